@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# TSLN_SANITIZE=0 skips the AddressSanitizer/UBSan pass over the CPU tests.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+bash "$TSLN_ROOT/scripts/install-deps.sh"
+
+if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
+  echo "== sanitizer build (CPU tests) =="
+  tsln_configure_and_build "$TSLN_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON -DTSLN_BUILD_BENCH=OFF
+  (cd "$TSLN_ROOT/build-asan" && \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+    tsln_xvfb ctest --output-on-failure --no-tests=error -L cpu -j "$TSLN_JOBS")
+fi
+
+echo "== build and all tests =="
+tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cd "$TSLN_ROOT/build"
+tsln_xvfb ctest --output-on-failure --no-tests=error -j "$TSLN_JOBS"

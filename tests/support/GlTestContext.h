@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <gtest/gtest.h>
+
+class QOpenGLContext;
+class QOffscreenSurface;
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln::test {
+
+// One OpenGL 4.5 core context on an offscreen surface, shared by every GL test of a binary.
+// A test that cannot get such a context fails with the reason; it never passes by skipping.
+class GlTestContext
+{
+public:
+    static GlTestContext& instance();
+
+    bool isValid() const { return m_functions != nullptr; }
+    const QString& error() const { return m_error; }
+    QOpenGLFunctions_4_5_Core* functions() const { return m_functions; }
+    QOpenGLContext* context() const { return m_context; }
+    bool makeCurrent();
+
+private:
+    GlTestContext();
+    QOpenGLContext* m_context = nullptr;
+    QOffscreenSurface* m_surface = nullptr;
+    QOpenGLFunctions_4_5_Core* m_functions = nullptr;
+    QString m_error;
+};
+
+// Fixture for GL tests: makes the shared context current, or fails the test.
+class GlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    QOpenGLFunctions_4_5_Core* gl() const { return GlTestContext::instance().functions(); }
+};
+
+// Folder for images a person may want to look at after a run (created on demand).
+QString testOutputDir();
+
+} // namespace tsln::test
