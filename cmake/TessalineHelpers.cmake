@@ -76,6 +76,7 @@ endfunction()
 # Extra non-test sources (*Fixtures.cpp, helpers) are linked into every binary of the folder.
 function(tsln_add_folder_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  list(APPEND ARG_LIBS tsln_test_fixtures)
   file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(REMOVE_ITEM helpers ${all_tests} "")

@@ -1,0 +1,166 @@
+#include "support/MeshFixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tsln::test {
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+void normalize(float v[3])
+{
+    const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (len > 0.0f) {
+        v[0] /= len;
+        v[1] /= len;
+        v[2] /= len;
+    }
+}
+
+Mesh::Vertex makeVertex(const float p[3], const float n[3], const float uv[2])
+{
+    Mesh::Vertex v;
+    std::copy(p, p + 3, v.position);
+    std::copy(n, n + 3, v.normal);
+    std::copy(uv, uv + 2, v.uv);
+    return v;
+}
+
+} // namespace
+
+void appendTriangle(Mesh& mesh, const float p0[3], const float p1[3], const float p2[3],
+                    const float uv0[2], const float uv1[2], const float uv2[2])
+{
+    const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    normalize(n);
+    for (auto [p, uv] : {std::pair{p0, uv0}, std::pair{p1, uv1}, std::pair{p2, uv2}}) {
+        mesh.indices.push_back(uint32_t(mesh.vertices.size()));
+        mesh.vertices.push_back(makeVertex(p, n, uv));
+    }
+}
+
+void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials)
+{
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        for (int a = 0; a < 3; ++a) {
+            mesh.boundsMin[a] = std::min(mesh.boundsMin[a], v.position[a]);
+            mesh.boundsMax[a] = std::max(mesh.boundsMax[a], v.position[a]);
+        }
+    }
+    mesh.subMeshes.clear();
+    const uint32_t triangles = uint32_t(mesh.indices.size() / 3);
+    uint32_t maxMaterial = 0;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const uint32_t material = triangleMaterials.empty() ? 0u : triangleMaterials[t];
+        maxMaterial = std::max(maxMaterial, material);
+        if (mesh.subMeshes.empty() || mesh.subMeshes.back().materialIndex != material) {
+            Mesh::SubMesh sub;
+            sub.name = "part" + std::to_string(mesh.subMeshes.size());
+            sub.firstIndex = t * 3;
+            sub.materialIndex = material;
+            mesh.subMeshes.push_back(sub);
+        }
+        mesh.subMeshes.back().indexCount += 3;
+    }
+    while (mesh.materialNames.size() <= maxMaterial)
+        mesh.materialNames.push_back("Material_" + std::to_string(mesh.materialNames.size()));
+}
+
+std::shared_ptr<Mesh> makeQuad(float u0, float v0, float u1, float v1)
+{
+    auto mesh = std::make_shared<Mesh>();
+    const float p[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+    appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+    appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+    mesh->sourcePath = "quad";
+    finishMesh(*mesh);
+    return mesh;
+}
+
+std::shared_ptr<Mesh> makeTwoMaterialCube()
+{
+    auto mesh = std::make_shared<Mesh>();
+    // Each face: origin corner, then the two in-plane axes chosen so that (a x b) is the outward normal.
+    struct Face
+    {
+        float n[3], a[3], b[3];
+        uint32_t material;
+    };
+    const Face faces[6] = {
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}, 0},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, 0},
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 1},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}, 1},
+    };
+    std::vector<uint32_t> materials;
+    // Faces are emitted grouped by material so each material forms one sub-mesh.
+    for (uint32_t wanted : {0u, 1u}) {
+        for (int f = 0; f < 6; ++f) {
+            const Face& face = faces[f];
+            if (face.material != wanted)
+                continue;
+            float corner[4][3];
+            const float sa[4] = {-1, 1, 1, -1};
+            const float sb[4] = {-1, -1, 1, 1};
+            for (int c = 0; c < 4; ++c)
+                for (int k = 0; k < 3; ++k)
+                    corner[c][k] = face.n[k] + sa[c] * face.a[k] + sb[c] * face.b[k];
+            const float cellU = float(f % 3) / 3.0f, cellV = float(f / 3) / 2.0f;
+            const float margin = 0.02f;
+            const float u0 = cellU + margin, u1 = cellU + 1.0f / 3.0f - margin;
+            const float v0 = cellV + margin, v1 = cellV + 0.5f - margin;
+            const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+            appendTriangle(*mesh, corner[0], corner[1], corner[2], uv[0], uv[1], uv[2]);
+            appendTriangle(*mesh, corner[0], corner[2], corner[3], uv[0], uv[2], uv[3]);
+            materials.push_back(face.material);
+            materials.push_back(face.material);
+        }
+    }
+    mesh->materialNames = {"Mat_A", "Mat_B"};
+    mesh->sourcePath = "cube";
+    finishMesh(*mesh, materials);
+    return mesh;
+}
+
+std::shared_ptr<Mesh> makeUvSphere(float radius, int segments, int rings)
+{
+    auto mesh = std::make_shared<Mesh>();
+    auto point = [&](int s, int r, float p[3], float n[3], float uv[2]) {
+        const float theta = float(r) / float(rings) * kPi;          // 0 at the north pole
+        const float phi = float(s) / float(segments) * 2.0f * kPi;  // longitude
+        n[0] = std::sin(theta) * std::cos(phi);
+        n[1] = std::cos(theta);
+        n[2] = -std::sin(theta) * std::sin(phi);
+        for (int k = 0; k < 3; ++k)
+            p[k] = radius * n[k];
+        uv[0] = float(s) / float(segments);
+        uv[1] = 1.0f - float(r) / float(rings);
+    };
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            float p[4][3], n[4][3], uv[4][2];
+            point(s, r, p[0], n[0], uv[0]);
+            point(s, r + 1, p[1], n[1], uv[1]);
+            point(s + 1, r + 1, p[2], n[2], uv[2]);
+            point(s + 1, r, p[3], n[3], uv[3]);
+            const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (const auto& t : tris) {
+                if ((r == 0 && t[0] == 0 && t[2] == 3) || (r == rings - 1 && t[1] == 1 && t[2] == 2))
+                    continue; // degenerate triangles at the poles
+                for (int c : t) {
+                    mesh->indices.push_back(uint32_t(mesh->vertices.size()));
+                    mesh->vertices.push_back(makeVertex(p[c], n[c], uv[c]));
+                }
+            }
+        }
+    }
+    mesh->sourcePath = "sphere";
+    finishMesh(*mesh);
+    return mesh;
+}
+
+} // namespace tsln::test

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "mesh/Mesh.h"
+
+#include <memory>
+
+namespace tsln::test {
+
+// Small meshes built in code, in the loader's paint-mesh form: one vertex per triangle corner,
+// indices 0, 1, 2, ..., world-space positions, unit normals; tangents are left at their defaults.
+
+// A unit quad in the XY plane (z = 0, normal +Z) covering UV [u0,u1] x [v0,v1]; two triangles.
+std::shared_ptr<Mesh> makeQuad(float u0 = 0.0f, float v0 = 0.0f, float u1 = 1.0f, float v1 = 1.0f);
+
+// An axis-aligned cube of edge 2 centred at the origin with flat face normals. Faces +X, -X, +Y, -Y use
+// material 0 ("Mat_A"), +Z and -Z material 1 ("Mat_B"); each face gets its own cell of a 3 x 2 UV atlas
+// with a small margin, so faces never share texels. Two sub-meshes, one per material.
+std::shared_ptr<Mesh> makeTwoMaterialCube();
+
+// A UV sphere of the given radius centred at the origin with smooth normals, `segments` around and
+// `rings` from pole to pole; UV u follows the longitude, v the latitude. One sub-mesh, material 0.
+std::shared_ptr<Mesh> makeUvSphere(float radius = 1.0f, int segments = 24, int rings = 12);
+
+// Appends one triangle (per-corner vertices) to `mesh`, computing the flat normal from the winding.
+void appendTriangle(Mesh& mesh, const float p0[3], const float p1[3], const float p2[3],
+                    const float uv0[2], const float uv1[2], const float uv2[2]);
+
+// Recomputes bounds from the vertices and closes the mesh with one sub-mesh per run of equal
+// material, given per-triangle material indices (empty: everything material 0).
+void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials = {});
+
+} // namespace tsln::test
