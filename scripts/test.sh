@@ -18,4 +18,6 @@ fi
 echo "== build and all tests =="
 tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$TSLN_ROOT/build"
+# Say which GL implementation the GL tests run on.
+tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
 tsln_xvfb ctest --output-on-failure --no-tests=error -j "$TSLN_JOBS"
