@@ -54,26 +54,23 @@ void UndoStack::push(std::unique_ptr<Command> command)
 
 void UndoStack::undo()
 {
-    if (undoCommands.empty())
-        return;
-    std::unique_ptr<Command> command = std::move(undoCommands.back());
-    undoCommands.pop_back();
-    command->undo();
-    redoCommands.push_back(std::move(command));
-    mergeOpen = false;
-    notifyChanged();
-    if (onUndoRedo)
-        onUndoRedo();
+    moveStep(undoCommands, redoCommands, &Command::undo);
 }
 
 void UndoStack::redo()
 {
-    if (redoCommands.empty())
+    moveStep(redoCommands, undoCommands, &Command::redo);
+}
+
+void UndoStack::moveStep(std::vector<std::unique_ptr<Command>>& from,
+                         std::vector<std::unique_ptr<Command>>& to, void (Command::*apply)())
+{
+    if (from.empty())
         return;
-    std::unique_ptr<Command> command = std::move(redoCommands.back());
-    redoCommands.pop_back();
-    command->redo();
-    undoCommands.push_back(std::move(command));
+    std::unique_ptr<Command> command = std::move(from.back());
+    from.pop_back();
+    ((*command).*apply)();
+    to.push_back(std::move(command));
     mergeOpen = false;
     notifyChanged();
     if (onUndoRedo)

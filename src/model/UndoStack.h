@@ -75,6 +75,8 @@ public:
     std::function<void()> onUndoRedo; // after an undo or a redo only, following onChanged
 
 private:
+    void moveStep(std::vector<std::unique_ptr<Command>>& from, std::vector<std::unique_ptr<Command>>& to,
+                  void (Command::*apply)());
     void notifyChanged();
 };
 
