@@ -1,0 +1,154 @@
+#pragma once
+
+#include "model/BlendMode.h"
+#include "model/ChannelLayerState.h"
+#include "model/MaskEntry.h"
+#include "model/SampleParams.h"
+#include "model/StrokeRecord.h"
+#include "model/TextureRef.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace tsln {
+
+enum class LayerKind : int32_t {
+    Paint = 0,
+    Fill = 1,
+    Folder = 2, // the only kind whose children belong to the tree
+};
+
+// A layer's optional mask: a painted base (a texture of the GPU store) under a stack of entries.
+struct LayerMask
+{
+    bool initialBlack = false;   // the painted base starts black (hiding the layer)
+    std::vector<MaskEntry> stack; // bottom first; index 0 is evaluated first
+    uint32_t activeEntryId = 0;  // 0 = none
+    uint32_t nextEntryId = 1;    // ids are local to this stack and only grow
+
+    bool operator==(const LayerMask&) const = default;
+};
+
+// A layer's optional stack of colour effects; never empty while it exists.
+struct EffectStack
+{
+    std::vector<MaskEntry> stack;
+    uint32_t activeEntryId = 0;
+    uint32_t nextEntryId = 1;
+
+    bool operator==(const EffectStack&) const = default;
+};
+
+// Parameters of the generated base colour of a pre-lit diffuse fill layer. Colours are sRGB as
+// picked; angles are degrees.
+struct PreLitDiffuseParams
+{
+    uint32_t seed = 0; // kept and saved; the generator does not use it
+    std::array<float, 3> baseColor = {0.55f, 0.42f, 0.22f};
+    std::array<float, 3> shadowColor = {0.3f, 0.08f, 0.12f};
+    float shadowOpacity = 0.5f;
+    float shadowPower = 0.5f;
+    std::array<float, 3> aoColor = {0.35f, 0.06f, 0.06f};
+    float aoOpacity = 0.89f;
+    float aoPower = 0.5f;
+    float curvatureOpacity = 0.25f;
+    std::array<float, 3> curvatureColor = {1.0f, 1.0f, 1.0f};
+    float baseLightElevation = 36.0f;
+    float baseLightAzimuth = 0.0f;
+    std::array<float, 3> baseLightColor = {1.0f, 0.78f, 0.45f};
+    float baseLightOpacity = 0.15f;
+    float baseLightExponent = 0.17f;
+    int32_t baseLightCount = 2; // lobes fanned around the up axis; at least 1 is used
+    bool useSecondaryLight = false;
+    float secLightElevation = 155.0f;
+    float secLightAzimuth = 35.0f;
+    std::array<float, 3> secLightColor = {1.0f, 0.0f, 0.0f};
+    float secLightOpacity = 1.0f;
+    float secLightExponent = 0.2f;
+    int32_t secLightCount = 1;
+    bool useGradient = true;
+    bool invertGradient = false;
+    std::array<float, 3> gradientDarkColor = {0.45f, 0.18f, 0.95f};
+    std::array<float, 3> gradientLightColor = {1.0f, 0.6f, 0.0f};
+    float darkGradientPower = 0.75f;
+    float lightGradientPower = 0.25f;
+    float contrast = 0.0f;
+    float brightness = 0.0f;
+    float saturation = 1.0f;
+
+    bool operator==(const PreLitDiffuseParams&) const = default;
+};
+
+// One node of a texture set's layer tree. A layer owns its whole subtree by value: copying copies
+// children, stacks and strokes deeply and keeps every id.
+struct Layer
+{
+    uint32_t id = 0; // unique over the set's tree, from 1; 0 = no layer
+    std::string name;
+    LayerKind kind = LayerKind::Paint;
+    BlendMode blendMode = BlendMode::Normal;
+    float opacity = 1.0f;
+    bool visible = true;
+    // Paint and fill layers hold exactly one fill and one state per channel of the set, in channel
+    // order; folders hold neither.
+    std::vector<std::array<float, 4>> channelFills;
+    std::vector<ChannelLayerState> channelStates;
+    SampleParams sample;
+    std::optional<LayerMask> mask;
+    std::optional<PreLitDiffuseParams> prelit; // present on a pre-lit diffuse fill layer
+    std::optional<EffectStack> effects;
+    std::vector<StrokeRecord> strokes; // the recipe, in painting order
+    std::vector<Layer> children;       // bottom first; part of the tree only for folders
+    bool expanded = true;
+    uint32_t colorTag = 0; // packed ARGB; 0 = no tag
+    bool baked = false;    // pixels its strokes cannot reproduce; replay leaves them alone
+
+    bool isFolder() const { return kind == LayerKind::Folder; }
+
+    bool operator==(const Layer&) const = default;
+};
+
+namespace detail {
+
+template <typename EntryT, typename Visitor>
+void forEachEntryTextureRef(EntryT& entry, Visitor& visitor)
+{
+    if (auto* sample = std::get_if<GenTextureSampleParams>(&entry.params)) {
+        visitor(sample->texture);
+    } else if (auto* selection = std::get_if<GenColorSelectionParams>(&entry.params)) {
+        visitor(selection->texture);
+    } else if (auto* fill = std::get_if<ContentFillParams>(&entry.params)) {
+        for (auto& state : fill->channelStates)
+            visitor(state.texture);
+    }
+}
+
+} // namespace detail
+
+// Calls `visitor` with every TextureRef of the subtree, whatever its kind, enabled flag or
+// source: the layer's channel states, then its effect entries, then its mask entries, then each
+// child. Works on a constant or a changeable layer.
+template <typename LayerT, typename Visitor>
+    requires std::is_same_v<std::remove_const_t<LayerT>, Layer>
+void forEachTextureRef(LayerT& layer, Visitor&& visitor)
+{
+    for (auto& state : layer.channelStates)
+        visitor(state.texture);
+    if (layer.effects) {
+        for (auto& entry : layer.effects->stack)
+            detail::forEachEntryTextureRef(entry, visitor);
+    }
+    if (layer.mask) {
+        for (auto& entry : layer.mask->stack)
+            detail::forEachEntryTextureRef(entry, visitor);
+    }
+    for (auto& child : layer.children)
+        forEachTextureRef(child, visitor);
+}
+
+} // namespace tsln

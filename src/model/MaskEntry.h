@@ -1,0 +1,286 @@
+#pragma once
+
+#include "model/BlendMode.h"
+#include "model/ChannelLayerState.h"
+#include "model/SampleParams.h"
+#include "model/TextureRef.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tsln {
+
+// What an entry of a mask or effect stack does.
+enum class MaskEntryKind : int32_t {
+    Paint = 0,       // greyscale texture painted with the brush
+    Fill = 1,        // constant value (files only; no operation creates it)
+    Generator = 2,   // procedural, chosen by generatorType
+    Filter = 3,      // transforms the value accumulated below, chosen by filterType
+    AnchorPoint = 4, // exposes another layer's mask (files only)
+    ContentFill = 5, // multi-channel fill over the layer content; effect stacks only
+};
+
+// How an entry's result combines with the value below it. A set of its own, not BlendMode.
+enum class MaskBlend : int32_t {
+    Normal = 0,
+    Multiply = 1,
+    Screen = 2,
+    Overlay = 3,
+    Replace = 4,
+    LinearLight = 5,
+};
+
+enum class GeneratorType : int32_t {
+    CurvatureWear = 0,
+    AOCavity = 1,
+    Slope = 2,
+    Position = 3,
+    Fill = 4,
+    TextureSample = 5,
+    Thickness = 6,
+    Light = 7,
+    ColorSelection = 8,
+    Sandbox = 9,
+};
+
+inline constexpr int kGeneratorTypeCount = 10;
+
+enum class FilterType : int32_t {
+    Levels = 0,
+    HSL = 1,
+    Blur = 2,
+    Sharpen = 3,
+    Kuwahara = 4,
+};
+
+inline constexpr int kFilterTypeCount = 5;
+
+struct GenCurvatureWearParams
+{
+    float contrast = 0.5f;  // transition band is 1 - contrast wide
+    float balance = 0.0f;   // centre of the scan
+    float softness = 0.0f;  // 0 linear ramp, 1 full S-curve
+    float rangeMin = 0.0f;  // kept and saved; not evaluated
+    float rangeMax = 1.0f;  // kept and saved; not evaluated
+    int32_t curvMode = 0;   // 0 convex, 1 concave, 2 both
+    float curvRange = 0.5f; // deviation from flat (0.5) that reads as fully masked
+    bool noiseEnable = false; // the noise and AO fields are kept and saved; not evaluated
+    int32_t noiseType = 0;
+    float noiseScale = 4.0f;
+    float noiseIntensity = 0.25f;
+    bool maskByAO = false;
+    float aoThreshold = 0.4f;
+    bool invert = false;
+
+    bool operator==(const GenCurvatureWearParams&) const = default;
+};
+
+struct GenAOCavityParams
+{
+    float balance = 0.5f;
+    float contrast = 0.5f;
+    float gamma = 1.0f; // cavity = (1 - AO) ^ gamma
+    float softness = 0.0f;
+    bool invert = false;
+
+    bool operator==(const GenAOCavityParams&) const = default;
+};
+
+struct GenSlopeParams
+{
+    std::array<float, 3> axis = {0.0f, 1.0f, 0.0f}; // world-space reference direction
+    float balance = 0.5f;
+    float contrast = 0.5f;
+    float falloff = 0.0f;
+    bool invert = false;
+
+    bool operator==(const GenSlopeParams&) const = default;
+};
+
+struct GenPositionParams
+{
+    std::array<float, 3> axis = {0.0f, 1.0f, 0.0f}; // gradient runs across the bounding box
+    float position = 0.5f;
+    float contrast = 0.5f;
+    bool invert = false;
+    float noise = 0.0f; // kept and saved; not evaluated
+
+    bool operator==(const GenPositionParams&) const = default;
+};
+
+struct GenFillParams
+{
+    float value = 1.0f;
+
+    bool operator==(const GenFillParams&) const = default;
+};
+
+struct GenTextureSampleParams
+{
+    TextureRef texture; // default: the baked curvature map
+    float gain = 1.0f;
+    float offset = 0.0f;
+    bool invert = false;
+    SampleParams sample;
+
+    bool operator==(const GenTextureSampleParams&) const = default;
+};
+
+struct GenColorSelectionParams
+{
+    // Default: the baked material-ID map.
+    TextureRef texture = {TextureRef::Kind::Bake, 0, TextureRef::ColorSpace::Auto, false,
+                          BakedMap::MaterialID, 0};
+    std::vector<std::array<float, 3>> picked; // raw ID colours; evaluation uses the first four
+    float tolerance = 0.4f;
+    bool invert = false;
+
+    bool operator==(const GenColorSelectionParams&) const = default;
+};
+
+struct GenThicknessParams
+{
+    float contrast = 0.5f;
+    float balance = 0.5f;
+    float gamma = 1.0f;
+    bool invert = false;
+
+    bool operator==(const GenThicknessParams&) const = default;
+};
+
+struct GenLightParams
+{
+    float azimuth = 0.0f;    // degrees
+    float elevation = 45.0f; // degrees
+    float contrast = 0.5f;
+    float balance = 0.5f;
+    float softness = 0.0f;
+    bool invert = false;
+
+    bool operator==(const GenLightParams&) const = default;
+};
+
+struct GenSandboxParams
+{
+    std::string shaderPath; // UTF-8 path of a compute shader file
+    std::array<float, 8> p = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}; // P0..P7
+    bool invert = false;
+
+    bool operator==(const GenSandboxParams&) const = default;
+};
+
+struct ContentFillParams
+{
+    BlendMode blendMode = BlendMode::Normal;
+    std::vector<std::array<float, 4>> channelFills;  // one per channel of the set, in channel order
+    std::vector<ChannelLayerState> channelStates;    // parallel to channelFills
+    SampleParams sample;
+
+    bool operator==(const ContentFillParams&) const = default;
+};
+
+struct FilterLevelsParams
+{
+    float inLow = 0.0f;
+    float inMid = 0.5f;
+    float inHigh = 1.0f;
+    float outLow = 0.0f;
+    float outHigh = 1.0f;
+    bool clampIntermediate = true;   // clamp to 0..1 before the gamma step
+    int32_t affectedChannelKind = 0; // a ChannelKind number (BaseColor)
+    int32_t component = 0;           // 0 colours, 1 RGB, 2 red, 3 green, 4 blue, 5 luminosity
+    bool invert = false;
+
+    bool operator==(const FilterLevelsParams&) const = default;
+};
+
+struct FilterHSLParams
+{
+    float hue = 0.5f; // 0.5 is neutral on every field
+    float saturation = 0.5f;
+    float lightness = 0.5f;
+    float contrast = 0.5f;
+
+    bool operator==(const FilterHSLParams&) const = default;
+};
+
+struct FilterBlurParams
+{
+    float radiusPx = 1.0f;
+    int32_t quality = 2; // clamped to 1..4 by evaluation
+
+    bool operator==(const FilterBlurParams&) const = default;
+};
+
+struct FilterSharpenParams
+{
+    float amount = 1.0f;
+    float radiusPx = 1.0f;
+    float threshold = 0.0f;
+
+    bool operator==(const FilterSharpenParams&) const = default;
+};
+
+struct FilterKuwaharaParams
+{
+    float radiusPx = 4.0f;
+    int32_t sectors = 8;   // kept and saved; evaluation uses the radius only
+    float hardness = 8.0f; // kept and saved
+
+    bool operator==(const FilterKuwaharaParams&) const = default;
+};
+
+// The alternative order is fixed: undo commands and readers switch on the index.
+using MaskEntryParams = std::variant<std::monostate,          // 0 none
+                                     GenCurvatureWearParams,  // 1
+                                     GenAOCavityParams,       // 2
+                                     GenSlopeParams,          // 3
+                                     GenPositionParams,       // 4
+                                     GenFillParams,           // 5
+                                     GenTextureSampleParams,  // 6
+                                     GenColorSelectionParams, // 7
+                                     GenThicknessParams,      // 8
+                                     GenLightParams,          // 9
+                                     GenSandboxParams,        // 10
+                                     ContentFillParams,       // 11
+                                     FilterLevelsParams,      // 12
+                                     FilterHSLParams,         // 13
+                                     FilterBlurParams,        // 14
+                                     FilterSharpenParams,     // 15
+                                     FilterKuwaharaParams>;   // 16
+
+// One entry of a mask or effect stack. Layers are named by id and textures by reference, so a
+// copy is self-contained; copying keeps the id.
+struct MaskEntry
+{
+    uint32_t id = 0; // unique within its stack; 0 = not yet assigned
+    std::string name;
+    MaskEntryKind kind = MaskEntryKind::Generator;
+    MaskBlend blend = MaskBlend::Normal;
+    float opacity = 1.0f;
+    bool visible = true;
+    GeneratorType generatorType = GeneratorType::CurvatureWear;
+    FilterType filterType = FilterType::Levels;
+    MaskEntryParams params;
+    uint32_t anchorTargetLayer = 0; // layer named by an AnchorPoint entry; 0 = none
+
+    bool operator==(const MaskEntry&) const = default;
+};
+
+// New generator entry with the type's name and default parameters; an unknown type gives an
+// unnamed entry without parameters.
+MaskEntry makeMaskGeneratorEntry(GeneratorType type);
+
+// New filter entry (blend Replace); an unknown type gives an unnamed entry without parameters.
+MaskEntry makeMaskFilterEntry(FilterType type);
+
+// New paint entry "Paint" (blend LinearLight).
+MaskEntry makeMaskPaintEntry();
+
+// New content-fill effect "Fill" with one fill and one default state per given colour.
+MaskEntry makeContentFillEntry(const std::vector<std::array<float, 4>>& colors);
+
+} // namespace tsln
