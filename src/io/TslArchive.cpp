@@ -1,0 +1,209 @@
+#include "io/TslArchive.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tsln {
+
+namespace {
+
+void appendU32(QByteArray& out, quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+}
+
+bool writeAll(QSaveFile& file, const char* data, qint64 size)
+{
+    return file.write(data, size) == size;
+}
+
+bool writeU32(QSaveFile& file, quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return writeAll(file, b, 4);
+}
+
+bool readU32(QFile& file, quint32& v)
+{
+    char b[4];
+    if (file.read(b, 4) != 4)
+        return false;
+    v = qFromLittleEndian<quint32>(b);
+    return true;
+}
+
+} // namespace
+
+int TslArchive::indexOf(const QString& name) const
+{
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].name == name)
+            return i;
+    }
+    return -1;
+}
+
+void TslArchive::addEntry(const QString& name, QByteArray payload)
+{
+    const int i = indexOf(name);
+    if (i >= 0)
+        m_entries[i].payload = std::move(payload);
+    else
+        m_entries.append(Entry{name, std::move(payload)});
+}
+
+QByteArray TslArchive::entry(const QString& name) const
+{
+    const int i = indexOf(name);
+    return i >= 0 ? m_entries[i].payload : QByteArray();
+}
+
+bool TslArchive::hasEntry(const QString& name) const
+{
+    return indexOf(name) >= 0;
+}
+
+qint64 TslArchive::totalPayloadBytes() const
+{
+    qint64 total = 0;
+    for (const Entry& e : m_entries)
+        total += e.payload.size();
+    return total;
+}
+
+QStringList TslArchive::entryNames() const
+{
+    QStringList names;
+    names.reserve(m_entries.size());
+    for (const Entry& e : m_entries)
+        names.append(e.name);
+    return names;
+}
+
+bool TslArchive::writeToFile(const QString& path, QString& error) const
+{
+    // Refuse what the reader could not take back before touching the file system, so that the
+    // file at the path stays as it was.
+    QList<QByteArray> names;
+    names.reserve(m_entries.size());
+    for (int i = 0; i < m_entries.size(); ++i) {
+        QByteArray utf8 = m_entries[i].name.toUtf8();
+        if (utf8.size() > kMaxNameBytes) {
+            error = QStringLiteral("Entry %1 has a name longer than %2 bytes.").arg(i).arg(kMaxNameBytes);
+            return false;
+        }
+        if (m_entries[i].payload.size() >= kMaxPayloadBytes) {
+            error = QStringLiteral("Entry %1 holds 2 GiB or more of data.").arg(i);
+            return false;
+        }
+        names.append(std::move(utf8));
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("Cannot open for writing: %1 \u2014 %2").arg(path, file.errorString());
+        return false;
+    }
+
+    QByteArray header;
+    header.append(kMagic, 4);
+    appendU32(header, kVersion);
+    appendU32(header, quint32(m_entries.size()));
+    bool ok = writeAll(file, header.constData(), header.size());
+    for (int i = 0; ok && i < m_entries.size(); ++i) {
+        const QByteArray& payload = m_entries[i].payload;
+        ok = writeU32(file, quint32(names[i].size())) && writeAll(file, names[i].constData(), names[i].size())
+            && writeU32(file, quint32(payload.size())) && writeAll(file, payload.constData(), payload.size());
+    }
+    if (!ok) {
+        // Keep the device's own reason; cancelling makes sure the target is never replaced.
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        error = QStringLiteral("Failed to commit %1: %2").arg(path, reason);
+        return false;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("Failed to commit %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool TslArchive::readFromFile(const QString& path, QString& error)
+{
+    m_entries.clear();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Cannot open for reading: %1 \u2014 %2").arg(path, file.errorString());
+        return false;
+    }
+
+    char magic[4];
+    if (file.read(magic, 4) != 4 || memcmp(magic, kMagic, 4) != 0) {
+        error = QStringLiteral("Not a Tessaline project (missing TSLN magic).");
+        return false;
+    }
+    quint32 version = 0;
+    if (!readU32(file, version)) {
+        error = QStringLiteral("Truncated header.");
+        return false;
+    }
+    if (version > kVersion) {
+        error = QStringLiteral("File was written by a newer version (file v%1 > app v%2).").arg(version).arg(kVersion);
+        return false;
+    }
+    quint32 count = 0;
+    if (!readU32(file, count)) {
+        error = QStringLiteral("Truncated entry-count field.");
+        return false;
+    }
+
+    const qint64 fileSize = file.size();
+    auto remaining = [&] { return std::max<qint64>(0, fileSize - file.pos()); };
+    // Every entry takes at least 8 bytes, so a corrupt count cannot reserve more than the file holds.
+    m_entries.reserve(qsizetype(std::min<qint64>(count, remaining() / 8)));
+
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 nameLen = 0;
+        if (!readU32(file, nameLen) || nameLen > quint32(kMaxNameBytes)) {
+            error = QStringLiteral("Bad name length on entry %1.").arg(i);
+            return false;
+        }
+        const QByteArray nameBytes = file.read(nameLen);
+        if (nameBytes.size() != qsizetype(nameLen)) {
+            error = QStringLiteral("Truncated name on entry %1.").arg(i);
+            return false;
+        }
+        quint32 dataLen = 0;
+        if (!readU32(file, dataLen)) {
+            error = QStringLiteral("Truncated data length on entry %1.").arg(i);
+            return false;
+        }
+        if (qint64(dataLen) > remaining()) {
+            error = QStringLiteral("Bad data length on entry %1.").arg(i);
+            return false;
+        }
+        if (qint64(dataLen) >= kMaxPayloadBytes) {
+            error = QStringLiteral("Truncated data on entry %1.").arg(i);
+            return false;
+        }
+        QByteArray payload = file.read(dataLen);
+        if (payload.size() != qsizetype(dataLen)) {
+            error = QStringLiteral("Truncated data on entry %1.").arg(i);
+            return false;
+        }
+        m_entries.append(Entry{QString::fromUtf8(nameBytes), std::move(payload)});
+    }
+    return true;
+}
+
+} // namespace tsln

@@ -1,0 +1,369 @@
+// The archive reader is the first code a damaged or hostile file meets: besides the exact layout
+// and messages, a deterministic mutation sweep checks it against a slow reference parser.
+#include "io/TslArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+using tsln::TslArchive;
+
+namespace {
+
+QByteArray u32(quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+QByteArray header(quint32 version, quint32 count)
+{
+    return QByteArray("TSLN") + u32(version) + u32(count);
+}
+
+QByteArray entryBytes(const QByteArray& name, const QByteArray& payload)
+{
+    return u32(quint32(name.size())) + name + u32(quint32(payload.size())) + payload;
+}
+
+class TslArchiveTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QString writeBytes(const QByteArray& bytes, const QString& name = QStringLiteral("in.tsl")) const
+    {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(f.write(bytes), bytes.size());
+        return f.fileName();
+    }
+
+    QByteArray readBytes(const QString& p) const
+    {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(TslArchiveTest, WritesTheExactLayoutAndReadsItBack)
+{
+    TslArchive empty;
+    QString error;
+    ASSERT_TRUE(empty.writeToFile(path("empty.tsl"), error)) << error.toStdString();
+    EXPECT_EQ(readBytes(path("empty.tsl")), header(1, 0));
+    TslArchive back;
+    back.addEntry("stale", "x");
+    ASSERT_TRUE(back.readFromFile(path("empty.tsl"), error));
+    EXPECT_TRUE(back.entryNames().isEmpty()) << "a read replaces what the archive held";
+
+    TslArchive a;
+    a.addEntry("document.json", "{}");
+    a.addEntry("", "no name");
+    a.addEntry(QString::fromUtf8("tex/s0/l1/\xc3\xa9.png"), QByteArray());
+    a.addEntry("document.json", "{\"a\":1}"); // replaces in place
+    EXPECT_EQ(a.entryNames(), (QStringList{"document.json", "", QString::fromUtf8("tex/s0/l1/\xc3\xa9.png")}));
+    EXPECT_EQ(a.totalPayloadBytes(), 7 + 7);
+    ASSERT_TRUE(a.writeToFile(path("a.tsl"), error));
+    const QByteArray expected = header(1, 3) + entryBytes("document.json", "{\"a\":1}") + entryBytes("", "no name")
+        + entryBytes("tex/s0/l1/\xc3\xa9.png", "");
+    EXPECT_EQ(readBytes(path("a.tsl")), expected);
+
+    ASSERT_TRUE(back.readFromFile(path("a.tsl"), error));
+    EXPECT_EQ(back.entryNames(), a.entryNames());
+    EXPECT_EQ(back.entry("document.json"), QByteArray("{\"a\":1}"));
+    EXPECT_EQ(back.entry(""), QByteArray("no name"));
+    EXPECT_TRUE(back.hasEntry(QString::fromUtf8("tex/s0/l1/\xc3\xa9.png")));
+    EXPECT_TRUE(back.entry(QString::fromUtf8("tex/s0/l1/\xc3\xa9.png")).isEmpty());
+    EXPECT_FALSE(back.hasEntry("Document.json")) << "names are case-sensitive";
+    EXPECT_EQ(back.indexOf("missing"), -1);
+}
+
+TEST_F(TslArchiveTest, KeepsDuplicateNamesFromAFileAndFindsTheFirst)
+{
+    const QString p = writeBytes(header(0, 2) + entryBytes("x", "first") + entryBytes("x", "second") + "trailing");
+    TslArchive a;
+    QString error;
+    ASSERT_TRUE(a.readFromFile(p, error)) << error.toStdString();
+    EXPECT_EQ(a.entryNames(), (QStringList{"x", "x"}));
+    EXPECT_EQ(a.entry("x"), QByteArray("first"));
+    a.addEntry("x", "third");
+    EXPECT_EQ(a.entryNames().size(), 2);
+    EXPECT_EQ(a.entry("x"), QByteArray("third"));
+}
+
+TEST_F(TslArchiveTest, RefusesMalformedFilesWithExactMessages)
+{
+    const QByteArray name4096(4096, 'n');
+    const QByteArray name4097(4097, 'n');
+    struct Case
+    {
+        const char* label;
+        QByteArray bytes;
+        const char* message; // nullptr: read succeeds
+    };
+    const Case cases[] = {
+        {"empty file", QByteArray(), "Not a Tessaline project (missing TSLN magic)."},
+        {"three bytes", "TSL", "Not a Tessaline project (missing TSLN magic)."},
+        {"wrong magic", "TSLX" + u32(1) + u32(0), "Not a Tessaline project (missing TSLN magic)."},
+        {"magic only", "TSLN", "Truncated header."},
+        {"partial version", "TSLN\x01\x00", "Truncated header."},
+        {"newer version", header(2, 0), "File was written by a newer version (file v2 > app v1)."},
+        {"no count", "TSLN" + u32(1) + "\x00\x00", "Truncated entry-count field."},
+        {"version zero", header(0, 0), nullptr},
+        {"count beyond entries", header(1, 3) + entryBytes("a", "1"), "Bad name length on entry 1."},
+        {"name 4096 bytes", header(1, 1) + entryBytes(name4096, "p"), nullptr},
+        {"name 4097 bytes", header(1, 1) + entryBytes(name4097, "p"), "Bad name length on entry 0."},
+        {"truncated name", header(1, 1) + u32(10) + "abc", "Truncated name on entry 0."},
+        {"no data length", header(1, 1) + u32(1) + "a" + "\x01", "Truncated data length on entry 0."},
+        {"data beyond file", header(1, 1) + u32(1) + "a" + u32(5) + "abcd", "Bad data length on entry 0."},
+        {"huge data length", header(1, 1) + u32(1) + "a" + u32(0xFFFFFFFFu) + "abcd", "Bad data length on entry 0."},
+        {"empty name and payload", header(1, 1) + entryBytes("", ""), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString p = writeBytes(c.bytes);
+        TslArchive a;
+        QString error = QStringLiteral("untouched");
+        const bool ok = a.readFromFile(p, error);
+        if (c.message) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error.toStdString(), c.message);
+        } else {
+            EXPECT_TRUE(ok) << error.toStdString();
+            EXPECT_EQ(error, QStringLiteral("untouched"));
+        }
+    }
+
+    TslArchive a;
+    QString error;
+    EXPECT_FALSE(a.readFromFile(path("missing.tsl"), error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for reading: %1 \u2014 ").arg(path("missing.tsl"))))
+        << error.toStdString();
+}
+
+TEST_F(TslArchiveTest, FailedWritesLeaveTheTargetAsItWas)
+{
+    const QByteArray previous = "previous contents";
+    const QString target = writeBytes(previous, "target.tsl");
+
+    TslArchive longName;
+    longName.addEntry("ok", "x");
+    longName.addEntry(QString(4097, QLatin1Char('n')), "x");
+    QString error;
+    EXPECT_FALSE(longName.writeToFile(target, error));
+    EXPECT_EQ(error.toStdString(), "Entry 1 has a name longer than 4096 bytes.");
+    // 2049 two-byte characters: short in code units, too long once encoded.
+    TslArchive wideName;
+    wideName.addEntry(QString(2049, QChar(0x00e9)), "x");
+    EXPECT_FALSE(wideName.writeToFile(target, error));
+    TslArchive exactName;
+    exactName.addEntry(QString(4096, QLatin1Char('n')), "x");
+    EXPECT_TRUE(exactName.writeToFile(path("exact.tsl"), error)) << error.toStdString();
+
+    // A 2 GiB payload that is never touched: reserved address space, no memory behind it.
+    const size_t hugeSize = size_t(1) << 31;
+    void* huge = mmap(nullptr, hugeSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(huge, MAP_FAILED);
+    {
+        TslArchive big;
+        big.addEntry("big", QByteArray::fromRawData(static_cast<const char*>(huge), qsizetype(hugeSize)));
+        EXPECT_FALSE(big.writeToFile(target, error));
+        EXPECT_EQ(error.toStdString(), "Entry 0 holds 2 GiB or more of data.");
+    }
+    munmap(huge, hugeSize);
+    EXPECT_EQ(readBytes(target), previous);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"exact.tsl", "target.tsl"}))
+        << "no temporary files remain";
+
+    const QString unreachable = path("no/such/folder/out.tsl");
+    EXPECT_FALSE(longName.writeToFile(unreachable, error));
+    TslArchive fine;
+    EXPECT_FALSE(fine.writeToFile(unreachable, error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for writing: %1 \u2014 ").arg(unreachable)))
+        << error.toStdString();
+    EXPECT_FALSE(QFile::exists(unreachable));
+}
+
+// Caps the process's address space a little above what it uses now, so that an allocation sized
+// from a corrupt field fails loudly instead of being quietly overcommitted.
+class AddressSpaceCap
+{
+public:
+    explicit AddressSpaceCap(qint64 headroom)
+    {
+        getrlimit(RLIMIT_AS, &m_old);
+        QFile status(QStringLiteral("/proc/self/status"));
+        qint64 used = 0;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmSize:"))
+                    used = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+            }
+        }
+        rlimit cap = m_old;
+        cap.rlim_cur = rlim_t(used + headroom);
+        m_active = used > 0 && (m_old.rlim_cur == RLIM_INFINITY || cap.rlim_cur < m_old.rlim_cur)
+            && setrlimit(RLIMIT_AS, &cap) == 0;
+    }
+    ~AddressSpaceCap()
+    {
+        if (m_active)
+            setrlimit(RLIMIT_AS, &m_old);
+    }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_old{};
+    bool m_active = false;
+};
+
+// Reference parser over bytes in memory, written for clarity rather than speed.
+struct Parsed
+{
+    bool ok = false;
+    QString message;
+    QList<QPair<QByteArray, QByteArray>> entries;
+};
+
+Parsed referenceParse(const QByteArray& b)
+{
+    Parsed r;
+    qint64 pos = 0;
+    auto take32 = [&](quint32& v) {
+        if (pos + 4 > b.size())
+            return false;
+        v = qFromLittleEndian<quint32>(b.constData() + pos);
+        pos += 4;
+        return true;
+    };
+    if (b.size() < 4 || b.left(4) != "TSLN") {
+        r.message = "Not a Tessaline project (missing TSLN magic).";
+        return r;
+    }
+    pos = 4;
+    quint32 version, count;
+    if (!take32(version)) {
+        r.message = "Truncated header.";
+        return r;
+    }
+    if (version > 1) {
+        r.message = QStringLiteral("File was written by a newer version (file v%1 > app v1).").arg(version);
+        return r;
+    }
+    if (!take32(count)) {
+        r.message = "Truncated entry-count field.";
+        return r;
+    }
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 nameLen, dataLen;
+        if (!take32(nameLen) || nameLen > 4096) {
+            r.message = QStringLiteral("Bad name length on entry %1.").arg(i);
+            return r;
+        }
+        if (pos + nameLen > b.size()) {
+            r.message = QStringLiteral("Truncated name on entry %1.").arg(i);
+            return r;
+        }
+        const QByteArray name = b.mid(pos, nameLen);
+        pos += nameLen;
+        if (!take32(dataLen)) {
+            r.message = QStringLiteral("Truncated data length on entry %1.").arg(i);
+            return r;
+        }
+        if (pos + qint64(dataLen) > b.size()) {
+            r.message = QStringLiteral("Bad data length on entry %1.").arg(i);
+            return r;
+        }
+        r.entries.append({name, b.mid(pos, dataLen)});
+        pos += dataLen;
+    }
+    r.ok = true;
+    return r;
+}
+
+// Sweeps truncations at every offset, length and count fields set to hostile values and seeded
+// random byte damage over a valid archive; every outcome must match the reference parser, and
+// nothing read may exceed what the file holds.
+TEST_F(TslArchiveTest, MutatedArchivesMatchTheReferenceParser)
+{
+    TslArchive source;
+    source.addEntry("document.json", QByteArray("{\"version\": 1, \"textureSets\": []}"));
+    source.addEntry("", "");
+    source.addEntry("tex/s0/l1/ch0.png", QByteArray(40, '\x7f'));
+    source.addEntry("images/3.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
+    QString error;
+    ASSERT_TRUE(source.writeToFile(path("valid.tsl"), error));
+    const QByteArray valid = readBytes(path("valid.tsl"));
+
+    // Offsets of every 32-bit length field: count, then name and data length of each entry.
+    QList<qsizetype> fields{8};
+    for (qsizetype pos = 12; pos < valid.size();) {
+        fields.append(pos);
+        pos += 4 + qFromLittleEndian<quint32>(valid.constData() + pos);
+        fields.append(pos);
+        pos += 4 + qFromLittleEndian<quint32>(valid.constData() + pos);
+    }
+
+    QList<QByteArray> mutants;
+    for (qsizetype n = 0; n < valid.size(); ++n)
+        mutants.append(valid.left(n));
+    const quint32 hostile[] = {0, 1, 3, 4095, 4096, 4097, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu};
+    for (qsizetype field : fields) {
+        const quint32 original = qFromLittleEndian<quint32>(valid.constData() + field);
+        QList<quint32> values(std::begin(hostile), std::end(hostile));
+        values << original - 1 << original + 1 << (original ^ 0x80000000u);
+        for (quint32 v : values) {
+            QByteArray m = valid;
+            qToLittleEndian(v, m.data() + field);
+            mutants.append(m);
+        }
+    }
+    QRandomGenerator rng(0x75a1);
+    for (int i = 0; i < 400; ++i) {
+        QByteArray m = valid;
+        const int flips = 1 + rng.bounded(4);
+        for (int f = 0; f < flips; ++f)
+            m[rng.bounded(int(m.size()))] = char(rng.bounded(256));
+        if (rng.bounded(4) == 0)
+            m.truncate(rng.bounded(int(m.size())));
+        mutants.append(m);
+    }
+
+    const AddressSpaceCap cap(qint64(1) << 30);
+    ASSERT_TRUE(cap.active());
+    for (int i = 0; i < mutants.size(); ++i) {
+        const QByteArray& bytes = mutants[i];
+        const QString p = writeBytes(bytes, QStringLiteral("mutant.tsl"));
+        const Parsed expected = referenceParse(bytes);
+        TslArchive a;
+        QString message;
+        const bool ok = a.readFromFile(p, message);
+        ASSERT_EQ(ok, expected.ok) << "mutant " << i << ": " << message.toStdString();
+        if (!ok) {
+            ASSERT_EQ(message, expected.message) << "mutant " << i;
+            continue;
+        }
+        ASSERT_LE(a.totalPayloadBytes(), bytes.size()) << "mutant " << i;
+        const QStringList names = a.entryNames();
+        ASSERT_EQ(names.size(), expected.entries.size()) << "mutant " << i;
+        for (int e = 0; e < names.size(); ++e) {
+            ASSERT_EQ(names[e], QString::fromUtf8(expected.entries[e].first)) << "mutant " << i;
+            if (a.indexOf(names[e]) == e) {
+                ASSERT_EQ(a.entry(names[e]), expected.entries[e].second) << "mutant " << i;
+            }
+        }
+    }
+}
+
+} // namespace
