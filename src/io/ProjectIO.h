@@ -1,0 +1,84 @@
+#pragma once
+
+#include "model/BakedMap.h"
+#include "model/BlendMode.h"
+#include "model/Channel.h"
+#include "model/ChannelLayerState.h"
+#include "model/Layer.h"
+#include "model/SampleParams.h"
+#include "model/StrokeRecord.h"
+#include "model/TextureRef.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tsln {
+
+// The JSON form of the document: "document.json" of a project file and the layer subtree of a
+// smart material. Writers always produce a value; readers are lenient: a key that is missing or
+// of another JSON type reads as its default, an unknown name as its fallback, and nothing but the
+// schema version is an error.
+namespace ProjectIO {
+
+// --- Enumeration names (exact, case-sensitive) ---
+QString channelKindToStr(ChannelKind kind);
+ChannelKind channelKindFromStr(const QString& name);
+QString channelFormatToStr(ChannelFormat format);
+ChannelFormat channelFormatFromStr(const QString& name);
+QString blendModeToStr(BlendMode mode);
+BlendMode blendModeFromStr(const QString& name);
+// Falloff presets 0 Smooth .. 7 InvSquare, held as plain ints by records and brushes.
+QString brushFalloffToStr(int32_t falloff);
+int32_t brushFalloffFromStr(const QString& name);
+QString bakedMapToStr(BakedMap map);
+BakedMap bakedMapFromStr(const QString& name);
+QString bakedMapStatusToStr(BakedMapStatus status);
+BakedMapStatus bakedMapStatusFromStr(const QString& name);
+
+// --- Scalars, vectors and ids ---
+// A whole number within the signed 32-bit range, else the default.
+int32_t intFromJson(const QJsonValue& value, int32_t fallback);
+double realFromJson(const QJsonValue& value, double fallback);
+bool boolFromJson(const QJsonValue& value, bool fallback);
+QString stringFromJson(const QJsonValue& value);
+// Id rule: a number, a string of decimal digits or a boolean converts to 64 bits; anything else
+// gives 0; the low 32 bits are kept.
+uint32_t idFromJson(const QJsonValue& value);
+
+QJsonArray vec3ToJson(const std::array<float, 3>& v);
+QJsonArray vec4ToJson(const std::array<float, 4>& v);
+// Leading components from the array as far as it reaches, non-numbers giving 0; a value that is
+// not an array keeps the fallback whole.
+std::array<float, 3> vec3FromJson(const QJsonValue& value, const std::array<float, 3>& fallback);
+std::array<float, 4> vec4FromJson(const QJsonValue& value, const std::array<float, 4>& fallback);
+QJsonArray channelFillsToJson(const std::vector<std::array<float, 4>>& fills);
+std::vector<std::array<float, 4>> channelFillsFromJson(const QJsonValue& value);
+
+// --- Fill sources and sampling ---
+QJsonObject textureRefToJson(const TextureRef& ref);
+TextureRef textureRefFromJson(const QJsonObject& object);
+QJsonArray channelStatesToJson(const std::vector<ChannelLayerState>& states);
+// Overwrites the caller's states in place (one per fill value of the owner), as far as the array
+// reaches; extra elements are ignored.
+void channelStatesArrayFromJson(const QJsonArray& array, std::vector<ChannelLayerState>& states);
+QJsonObject sampleParamsToJson(const SampleParams& params);
+SampleParams sampleParamsFromJson(const QJsonObject& object);
+QJsonObject preLitToJson(const PreLitDiffuseParams& params);
+PreLitDiffuseParams preLitFromJson(const QJsonObject& object);
+
+// --- Stroke records ---
+QJsonObject strokeRecordToJson(const StrokeRecord& record);
+StrokeRecord strokeRecordFromJson(const QJsonObject& object);
+
+// Largest side of a stroke's fill island mask that a document may ask for (the largest texture).
+inline constexpr int32_t kMaxIslandMaskSide = 8192;
+
+} // namespace ProjectIO
+
+} // namespace tsln

@@ -1,0 +1,21 @@
+#include "JsonFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace tsln::test {
+
+QJsonObject jsonObject(const char* text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text << ": " << error.errorString().toStdString();
+    EXPECT_TRUE(doc.isObject()) << text;
+    return doc.object();
+}
+
+QStringList jsonKeys(const QJsonObject& object)
+{
+    return object.keys();
+}
+
+} // namespace tsln::test

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace tsln::test {
+
+// Parses a JSON object written inline in a test; an unparsable text fails loudly.
+QJsonObject jsonObject(const char* text);
+
+// The keys of an object, sorted (the order in which documents hold them).
+QStringList jsonKeys(const QJsonObject& object);
+
+} // namespace tsln::test
