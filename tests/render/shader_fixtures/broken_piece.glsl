@@ -1,0 +1,5 @@
+// a shared helper whose fourth line does not compile
+float brokenHelper()
+{
+    return undefinedThing;
+}

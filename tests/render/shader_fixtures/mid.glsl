@@ -1,0 +1,3 @@
+mid-start
+#include "fixtures/piece.glsl"
+mid-end

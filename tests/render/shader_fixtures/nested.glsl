@@ -1,0 +1,3 @@
+outer
+#include "fixtures/mid.glsl"
+#include "fixtures/piece.glsl"

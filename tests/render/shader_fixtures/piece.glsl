@@ -1,0 +1,1 @@
+float pieceValue() { return 0.25; }

@@ -1,0 +1,5 @@
+#version 450 core
+// no includes here
+void main()
+{
+}

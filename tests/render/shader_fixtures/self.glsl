@@ -1,0 +1,3 @@
+before
+#include "fixtures/self.glsl"
+after

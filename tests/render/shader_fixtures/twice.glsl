@@ -1,0 +1,4 @@
+first
+#include "fixtures/piece.glsl"
+#include "fixtures/piece.glsl"
+last

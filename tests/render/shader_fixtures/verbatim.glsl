@@ -1,0 +1,3 @@
+#include "fixtures/piece.glsl" // with a comment
+#include <fixtures/piece.glsl>
+#include ""
