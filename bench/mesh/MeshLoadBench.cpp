@@ -1,0 +1,136 @@
+// Paint-mesh load of a generated one-million-triangle OBJ with UVs, next to a bare Assimp import of
+// the same file with the same post-processing flags, and the tangent stage on its own.
+// Prints the three times and the ratio load / bare import (target: at most 1.5).
+#include "mesh/MeshLoader.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kColumns = 708;
+constexpr int kRows = 707; // 708 x 707 quads = 1,001,112 triangles
+constexpr unsigned kPaintFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals
+                                 | aiProcess_ImproveCacheLocality | aiProcess_FlipUVs | aiProcess_GlobalScale
+                                 | aiProcess_GenBoundingBoxes;
+
+// A wavy height field with one UV per grid point, written once per run.
+const std::string& objPath()
+{
+    static QTemporaryDir dir;
+    static const std::string path = [] {
+        const std::string p = dir.filePath("grid.obj").toStdString();
+        FILE* f = std::fopen(p.c_str(), "w");
+        if (!f)
+            return std::string();
+        for (int r = 0; r <= kRows; ++r)
+            for (int c = 0; c <= kColumns; ++c) {
+                const double x = double(c) / kColumns, y = double(r) / kRows;
+                std::fprintf(f, "v %.6f %.6f %.6f\n", x, y, 0.05 * std::sin(9.0 * x) * std::cos(7.0 * y));
+            }
+        for (int r = 0; r <= kRows; ++r)
+            for (int c = 0; c <= kColumns; ++c)
+                std::fprintf(f, "vt %.6f %.6f\n", double(c) / kColumns, double(r) / kRows);
+        auto id = [](int c, int r) { return r * (kColumns + 1) + c + 1; };
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kColumns; ++c) {
+                const int a = id(c, r), b = id(c + 1, r), d = id(c + 1, r + 1), e = id(c, r + 1);
+                std::fprintf(f, "f %d/%d %d/%d %d/%d\nf %d/%d %d/%d %d/%d\n", a, a, b, b, d, d, a, a, d, d, e, e);
+            }
+        std::fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+void BM_BareAssimpReadFile(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(objPath(), kPaintFlags);
+        if (!scene)
+            state.SkipWithError(importer.GetErrorString());
+        benchmark::DoNotOptimize(scene);
+    }
+}
+
+void BM_MeshLoaderLoad(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string error;
+        auto mesh = tsln::MeshLoader::load(objPath(), error);
+        if (!mesh)
+            state.SkipWithError(error.c_str());
+        else
+            state.counters["triangles"] = double(mesh->indices.size() / 3);
+        benchmark::DoNotOptimize(mesh);
+    }
+}
+
+// Corner expansion and tangents alone, on the indexed mesh the importer hands over.
+void BM_TangentStage(benchmark::State& state)
+{
+    std::string error;
+    const auto indexed = tsln::MeshLoader::load(objPath(), error, true);
+    if (!indexed) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        tsln::Mesh mesh = *indexed;
+        state.ResumeTiming();
+        tsln::MeshLoader::unindexAndRunMikktspace(mesh);
+        benchmark::DoNotOptimize(mesh.vertices.data());
+    }
+}
+
+BENCHMARK(BM_BareAssimpReadFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshLoaderLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TangentStage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Keeps each run's time so that the ratio can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> millis;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            millis[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto find = [&](const char* prefix) {
+        for (const auto& [name, ms] : reporter.millis)
+            if (name.rfind(prefix, 0) == 0)
+                return ms;
+        return 0.0;
+    };
+    const double bare = find("BM_BareAssimpReadFile"), load = find("BM_MeshLoaderLoad");
+    const double tangents = find("BM_TangentStage");
+    if (bare > 0.0 && load > 0.0) {
+        std::printf("\nbare Assimp ReadFile: %.1f ms\nMeshLoader::load:     %.1f ms\n", bare, load);
+        std::printf("tangent stage alone: %.1f ms\nratio load / bare:    %.2f (target <= 1.50)\n", tangents,
+                    load / bare);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

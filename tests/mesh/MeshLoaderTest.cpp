@@ -1,0 +1,549 @@
+// Loads small OBJ, glTF, GLB and Collada files that the tests write themselves, and checks the
+// paint-mesh form (one vertex per corner, tangents, flipped v), world transforms, names, the
+// high-poly form, bad input and concurrent loads.
+#include "mesh/MeshLoader.h"
+#include "support/MeshFixtures.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tsln::Mesh;
+namespace MeshLoader = tsln::MeshLoader;
+
+std::string writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path.toStdString();
+}
+
+// Captures every Qt message while alive.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        std::lock_guard lock(mutex());
+        lines().clear();
+        previous_ = qInstallMessageHandler(&MessageCapture::handler);
+    }
+    ~MessageCapture() { qInstallMessageHandler(previous_); }
+    std::vector<std::string> take()
+    {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
+    {
+        std::lock_guard lock(mutex());
+        lines().push_back(msg.toStdString());
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// Two objects with their own materials: a unit quad (split by the importer) and a triangle.
+const char* const kTwoPartObj = R"(mtllib parts.mtl
+o Panel
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+vn 0 0 1
+usemtl Red
+f 1/1/1 2/2/1 3/3/1 4/4/1
+o Flap
+v 0 0 1
+v 2 0 1
+v 0 3 1
+vt 0.25 0.25
+vt 0.75 0.25
+vt 0.25 0.5
+usemtl Blue
+f 5/5/1 6/6/1 7/7/1
+)";
+
+const char* const kTwoPartMtl = R"(newmtl Red
+Kd 1 0 0
+newmtl Blue
+Kd 0 0 1
+)";
+
+// Paint-mesh invariants that every successful paint load must meet.
+void expectPaintForm(const Mesh& mesh)
+{
+    ASSERT_EQ(mesh.vertices.size(), mesh.indices.size());
+    for (size_t k = 0; k < mesh.indices.size(); ++k)
+        ASSERT_EQ(mesh.indices[k], k);
+    uint32_t next = 0;
+    for (const Mesh::SubMesh& sub : mesh.subMeshes) {
+        EXPECT_EQ(sub.firstIndex, next) << sub.name;
+        next += sub.indexCount;
+        EXPECT_LT(sub.materialIndex, mesh.materialNames.size()) << sub.name;
+    }
+    EXPECT_EQ(next, mesh.indices.size());
+    EXPECT_FALSE(mesh.materialNames.empty());
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        const float* t = v.tangent;
+        EXPECT_NEAR(t[0] * t[0] + t[1] * t[1] + t[2] * t[2], 1.0f, 1e-4f);
+        EXPECT_NEAR(t[0] * v.normal[0] + t[1] * v.normal[1] + t[2] * v.normal[2], 0.0f, 1e-4f);
+        EXPECT_TRUE(t[3] == 1.0f || t[3] == -1.0f);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GE(v.position[a], mesh.boundsMin[a]);
+            EXPECT_LE(v.position[a], mesh.boundsMax[a]);
+        }
+    }
+}
+
+TEST(MeshLoaderTest, ObjPaintMeshHasOneVertexPerCornerTangentsAndFlippedV)
+{
+    QTemporaryDir dir;
+    writeFile(dir, "parts.mtl", kTwoPartMtl);
+    const std::string path = writeFile(dir, "parts.obj", kTwoPartObj);
+    std::string error;
+    const auto mesh = MeshLoader::load(path, error);
+    ASSERT_TRUE(mesh) << error;
+    expectPaintForm(*mesh);
+    EXPECT_EQ(mesh->sourcePath, path);
+    ASSERT_EQ(mesh->subMeshes.size(), 2u);
+    EXPECT_EQ(mesh->subMeshes[0].name, "Panel");
+    EXPECT_EQ(mesh->subMeshes[0].indexCount, 6u);
+    EXPECT_EQ(mesh->subMeshes[1].name, "Flap");
+    EXPECT_EQ(mesh->subMeshes[1].indexCount, 3u);
+    EXPECT_EQ(mesh->materialNames[mesh->subMeshes[0].materialIndex], "Red");
+    EXPECT_EQ(mesh->materialNames[mesh->subMeshes[1].materialIndex], "Blue");
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_FLOAT_EQ(mesh->boundsMin[a], 0.0f);
+        EXPECT_FLOAT_EQ(mesh->boundsMax[a], a == 0 ? 2.0f : a == 1 ? 3.0f : 1.0f);
+    }
+    // v is flipped: the panel corner at y = 1 had v = 1 in the file.
+    for (uint32_t k = 0; k < 6; ++k) {
+        const Mesh::Vertex& v = mesh->vertices[k];
+        EXPECT_FLOAT_EQ(v.uv[0], v.position[0]);
+        EXPECT_FLOAT_EQ(v.uv[1], 1.0f - v.position[1]);
+        // u runs along +x, flipped v along -y: a mirrored frame.
+        EXPECT_NEAR(v.tangent[0], 1.0f, 1e-5f);
+        EXPECT_EQ(v.tangent[3], -1.0f);
+        EXPECT_FLOAT_EQ(v.normal[2], 1.0f);
+        for (float c : v.color)
+            EXPECT_FLOAT_EQ(c, 1.0f);
+    }
+}
+
+// Little-endian float and index data for glTF buffers.
+template <typename T>
+void appendRaw(QByteArray& bytes, std::initializer_list<T> values)
+{
+    for (T v : values)
+        bytes.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+// A glTF 2 scene: one indexed quad (4 vertices, 6 indices) with normals, UVs and vertex colours,
+// drawn by two nodes: "Base" translated by (10, 0, 0), and "Child" under a parent scaled (2, 1, 1)
+// and turned a quarter about +Z. The material has no name.
+struct GltfScene
+{
+    QByteArray json;
+    QByteArray bin;
+};
+
+GltfScene makeGltfScene(const QString& bufferUri)
+{
+    GltfScene s;
+    appendRaw<float>(s.bin, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});       // positions, offset 0
+    appendRaw<float>(s.bin, {0.6f, 0, 0.8f, 0.6f, 0, 0.8f, 0.6f, 0, 0.8f, 0.6f, 0, 0.8f}); // normals, 48
+    appendRaw<float>(s.bin, {0, 0, 1, 0, 1, 1, 0, 1});                   // uvs, 96
+    appendRaw<float>(s.bin, {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0.5f}); // colours, 128
+    appendRaw<uint16_t>(s.bin, {0, 1, 2, 0, 2, 3});                       // indices, 192
+    const QString uri = bufferUri.isEmpty() ? QString() : QString(R"("uri": "%1", )").arg(bufferUri);
+    s.json = QString(R"({
+ "asset": {"version": "2.0"},
+ "scene": 0,
+ "scenes": [{"nodes": [0, 1]}],
+ "nodes": [
+  {"name": "Base", "mesh": 0, "translation": [10, 0, 0]},
+  {"name": "Parent", "scale": [2, 1, 1], "rotation": [0, 0, 0.70710678, 0.70710678], "children": [2]},
+  {"name": "Child", "mesh": 0}
+ ],
+ "meshes": [{"name": "Tile", "primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2, "COLOR_0": 3},
+                                              "indices": 4, "material": 0}]}],
+ "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1]}}],
+ "buffers": [{%1"byteLength": %2}],
+ "bufferViews": [
+  {"buffer": 0, "byteOffset": 0, "byteLength": 192},
+  {"buffer": 0, "byteOffset": 192, "byteLength": 12}
+ ],
+ "accessors": [
+  {"bufferView": 0, "byteOffset": 0, "componentType": 5126, "count": 4, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+  {"bufferView": 0, "byteOffset": 48, "componentType": 5126, "count": 4, "type": "VEC3"},
+  {"bufferView": 0, "byteOffset": 96, "componentType": 5126, "count": 4, "type": "VEC2"},
+  {"bufferView": 0, "byteOffset": 128, "componentType": 5126, "count": 4, "type": "VEC4"},
+  {"bufferView": 1, "byteOffset": 0, "componentType": 5123, "count": 6, "type": "SCALAR"}
+ ]
+})")
+                 .arg(uri)
+                 .arg(s.bin.size())
+                 .toUtf8();
+    return s;
+}
+
+QByteArray makeGlb(const GltfScene& s)
+{
+    QByteArray json = s.json, bin = s.bin;
+    while (json.size() % 4)
+        json.append(' ');
+    while (bin.size() % 4)
+        bin.append('\0');
+    QByteArray glb;
+    appendRaw<uint32_t>(glb, {0x46546C67u, 2u, uint32_t(12 + 8 + json.size() + 8 + bin.size())});
+    appendRaw<uint32_t>(glb, {uint32_t(json.size()), 0x4E4F534Au});
+    glb.append(json);
+    appendRaw<uint32_t>(glb, {uint32_t(bin.size()), 0x004E4942u});
+    glb.append(bin);
+    return glb;
+}
+
+std::string writeGltf(const QTemporaryDir& dir)
+{
+    GltfScene probe = makeGltfScene({});
+    const QString uri = "data:application/octet-stream;base64," + QString::fromLatin1(probe.bin.toBase64());
+    return writeFile(dir, "tile.gltf", makeGltfScene(uri).json);
+}
+
+// World positions of the two references of the quad: Base at +10 x; Child scaled then turned.
+void expectGltfSceneWorld(const Mesh& mesh)
+{
+    ASSERT_EQ(mesh.subMeshes.size(), 2u) << "one sub-mesh per reference of the shared mesh";
+    EXPECT_EQ(mesh.subMeshes[0].name, "Tile");
+    EXPECT_EQ(mesh.subMeshes[1].name, "Tile");
+    ASSERT_GE(mesh.materialNames.size(), 1u);
+    EXPECT_EQ(mesh.materialNames[0], "Material_0") << "an unnamed material is named by its position";
+    EXPECT_EQ(mesh.subMeshes[0].materialIndex, 0u);
+    const float local[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    auto expectCorner = [&](uint32_t index, int sub) {
+        const Mesh::Vertex& v = mesh.vertices[mesh.indices[index]];
+        int which = -1;
+        for (int c = 0; c < 4; ++c) {
+            float p[3] = {local[c][0] + 10.0f, local[c][1], local[c][2]};
+            if (sub == 1) { // scale x by 2, then turn a quarter about z
+                p[0] = -local[c][1];
+                p[1] = 2.0f * local[c][0];
+            }
+            if (std::fabs(p[0] - v.position[0]) < 1e-5f && std::fabs(p[1] - v.position[1]) < 1e-5f
+                && std::fabs(p[2] - v.position[2]) < 1e-5f)
+                which = c;
+        }
+        ASSERT_GE(which, 0) << "corner " << index << " of sub-mesh " << sub << " is not a transformed quad corner";
+        // Normal (.6, 0, .8): Base keeps it; for Child the inverse transpose of the scale halves x
+        // to (.3, 0, .8), the quarter turn makes that (0, .3, .8), then it is renormalised.
+        const float n[3] = {sub == 0 ? 0.6f : 0.0f, sub == 0 ? 0.0f : 0.3f, 0.8f};
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(v.normal[a], n[a] / len, 1e-5f) << "corner " << index << " axis " << a;
+        const float expectedColour[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 0.5f}};
+        for (int a = 0; a < 4; ++a)
+            EXPECT_FLOAT_EQ(v.color[a], expectedColour[which][a]);
+    };
+    for (int sub = 0; sub < 2; ++sub)
+        for (uint32_t k = 0; k < mesh.subMeshes[size_t(sub)].indexCount; ++k)
+            expectCorner(mesh.subMeshes[size_t(sub)].firstIndex + k, sub);
+}
+
+TEST(MeshLoaderTest, GltfAndGlbApplyNodeTransformsToPositionsAndNormals)
+{
+    QTemporaryDir dir;
+    const std::string gltf = writeGltf(dir);
+    const std::string glb = writeFile(dir, "tile.glb", makeGlb(makeGltfScene({})));
+    for (const std::string& path : {gltf, glb}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        const auto mesh = MeshLoader::load(path, error);
+        ASSERT_TRUE(mesh) << error;
+        expectPaintForm(*mesh);
+        expectGltfSceneWorld(*mesh);
+    }
+}
+
+TEST(MeshLoaderTest, HighPolyKeepsTheImportersIndexingAndNoTangents)
+{
+    QTemporaryDir dir;
+    const std::string path = writeFile(dir, "tile.glb", makeGlb(makeGltfScene({})));
+    std::string error;
+    const auto mesh = MeshLoader::load(path, error, true);
+    ASSERT_TRUE(mesh) << error;
+    EXPECT_EQ(mesh->vertices.size(), 8u) << "two references of a 4-vertex quad";
+    EXPECT_EQ(mesh->indices.size(), 12u);
+    for (const Mesh::Vertex& v : mesh->vertices) {
+        EXPECT_EQ(v.tangent[0], 0.0f);
+        EXPECT_EQ(v.tangent[1], 0.0f);
+        EXPECT_EQ(v.tangent[2], 0.0f);
+        EXPECT_EQ(v.tangent[3], 1.0f);
+    }
+    for (uint32_t i : mesh->indices)
+        EXPECT_LT(i, mesh->vertices.size());
+    expectGltfSceneWorld(*mesh);
+}
+
+TEST(MeshLoaderTest, ColladaLoadsWithNodeMatrixAndMaterialNames)
+{
+    const char* dae = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Y_UP</up_axis></asset>
+  <library_effects>
+    <effect id="Stone-effect"><profile_COMMON><technique sid="common"><lambert>
+      <diffuse><color sid="diffuse">0.5 0.5 0.5 1</color></diffuse>
+    </lambert></technique></profile_COMMON></effect>
+  </library_effects>
+  <library_materials>
+    <material id="Stone-material" name="Stone"><instance_effect url="#Stone-effect"/></material>
+  </library_materials>
+  <library_geometries>
+    <geometry id="Wedge-mesh" name="Wedge">
+      <mesh>
+        <source id="Wedge-pos"><float_array id="Wedge-pos-array" count="9">0 0 0 1 0 0 0 1 0</float_array>
+          <technique_common><accessor source="#Wedge-pos-array" count="3" stride="3">
+            <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+          </accessor></technique_common></source>
+        <source id="Wedge-uv"><float_array id="Wedge-uv-array" count="6">0 0 1 0 0 1</float_array>
+          <technique_common><accessor source="#Wedge-uv-array" count="3" stride="2">
+            <param name="S" type="float"/><param name="T" type="float"/>
+          </accessor></technique_common></source>
+        <vertices id="Wedge-vtx"><input semantic="POSITION" source="#Wedge-pos"/></vertices>
+        <triangles material="Stone-material" count="1">
+          <input semantic="VERTEX" source="#Wedge-vtx" offset="0"/>
+          <input semantic="TEXCOORD" source="#Wedge-uv" offset="1" set="0"/>
+          <p>0 0 1 1 2 2</p>
+        </triangles>
+      </mesh>
+    </geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="Scene" name="Scene">
+      <node id="Wedge" name="Wedge" type="NODE">
+        <matrix sid="transform">1 0 0 5  0 3 0 0  0 0 1 -2  0 0 0 1</matrix>
+        <instance_geometry url="#Wedge-mesh" name="Wedge">
+          <bind_material><technique_common>
+            <instance_material symbol="Stone-material" target="#Stone-material"/>
+          </technique_common></bind_material>
+        </instance_geometry>
+      </node>
+    </visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#Scene"/></scene>
+</COLLADA>
+)";
+    QTemporaryDir dir;
+    const std::string path = writeFile(dir, "wedge.dae", dae);
+    std::string error;
+    const auto mesh = MeshLoader::load(path, error);
+    ASSERT_TRUE(mesh) << error;
+    expectPaintForm(*mesh);
+    ASSERT_EQ(mesh->subMeshes.size(), 1u);
+    EXPECT_EQ(mesh->materialNames.at(mesh->subMeshes[0].materialIndex), "Stone");
+    // (1, 0, 0) -> (6, 0, -2), (0, 1, 0) -> (5, 3, -2); the normals are generated and point +z.
+    EXPECT_FLOAT_EQ(mesh->boundsMin[0], 5.0f);
+    EXPECT_FLOAT_EQ(mesh->boundsMax[0], 6.0f);
+    EXPECT_FLOAT_EQ(mesh->boundsMax[1], 3.0f);
+    EXPECT_FLOAT_EQ(mesh->boundsMin[2], -2.0f);
+    for (const Mesh::Vertex& v : mesh->vertices)
+        EXPECT_NEAR(v.normal[2], 1.0f, 1e-5f);
+}
+
+TEST(MeshLoaderTest, MeshWithoutUvsLoadsWithZeroUvsAndUsableFrames)
+{
+    QTemporaryDir dir;
+    const std::string path = writeFile(dir, "bare.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 4 2\n");
+    std::string error;
+    const auto mesh = MeshLoader::load(path, error);
+    ASSERT_TRUE(mesh) << error;
+    expectPaintForm(*mesh);
+    for (const Mesh::Vertex& v : mesh->vertices) {
+        EXPECT_EQ(v.uv[0], 0.0f);
+        EXPECT_EQ(v.uv[1], 0.0f);
+    }
+}
+
+TEST(MeshLoaderTest, FilesWithoutTrianglesHaveNoGeometry)
+{
+    // Points and lines only: nothing to paint or bake against, in either form.
+    QTemporaryDir dir;
+    const std::string path = writeFile(dir, "wire.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n");
+    for (bool highPoly : {false, true}) {
+        std::string error;
+        EXPECT_FALSE(MeshLoader::load(path, error, highPoly));
+        EXPECT_EQ(error, "Mesh contains no geometry") << "highPoly " << highPoly;
+    }
+}
+
+TEST(MeshLoaderTest, BadFilesFailWithAnErrorAndLogNothing)
+{
+    QTemporaryDir dir;
+    const QByteArray glb = makeGlb(makeGltfScene({}));
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 7919 + 13) % 251));
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        bool create;
+    };
+    const Case cases[] = {
+        {"missing.obj", {}, false},
+        {"empty.obj", {}, true},
+        {"empty.gltf", {}, true},
+        {"empty.dae", {}, true},
+        {"truncated.glb", glb.left(glb.size() / 2), true},
+        {"header-only.glb", glb.left(12), true},
+        {"garbage.glb", garbage, true},
+        {"garbage.dae", garbage, true},
+        {"garbage.gltf", garbage, true},
+        {"garbage.xyz", garbage, true},
+        {"truncated.dae", QByteArray("<?xml version=\"1.0\"?><COLLADA version=\"1.4.1\"><library_geometries><geom"), true},
+        {"broken.gltf", QByteArray(R"({"asset": {"version": "2.0"}, "meshes": [{"primitives": [{"attributes": {"POSITION": 7}}]}]})"), true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.create ? writeFile(dir, c.name, c.bytes) : dir.filePath(c.name).toStdString();
+        MessageCapture capture;
+        std::string error;
+        EXPECT_FALSE(MeshLoader::load(path, error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        const std::vector<std::string> logged = capture.take();
+        for (const std::string& line : logged)
+            EXPECT_EQ(line.find("MeshLoader: "), std::string::npos) << c.name << ": " << line;
+    }
+}
+
+TEST(MeshLoaderTest, SuccessLogsOneLinePerSubMesh)
+{
+    QTemporaryDir dir;
+    writeFile(dir, "parts.mtl", kTwoPartMtl);
+    const std::string path = writeFile(dir, "parts.obj", kTwoPartObj);
+    MessageCapture capture;
+    std::string error;
+    const auto mesh = MeshLoader::load(path, error);
+    ASSERT_TRUE(mesh) << error;
+    const std::vector<std::string> lines = capture.take();
+    const std::string summary = "MeshLoader: '" + path + "' -> 2 sub-mesh(es), "
+                                + std::to_string(mesh->materialNames.size()) + " material(s), 3 tris";
+    std::vector<std::string> expected = {summary, "  sub-mesh[0] name='Panel' mat="
+                                                      + std::to_string(mesh->subMeshes[0].materialIndex) + " tris=2",
+                                         "  sub-mesh[1] name='Flap' mat="
+                                             + std::to_string(mesh->subMeshes[1].materialIndex) + " tris=1"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(MeshLoaderTest, OnlyAnFbxExtensionChoosesTheFbxPath)
+{
+    // An OBJ file named ".fbx.obj" and a three-character name go to Assimp.
+    QTemporaryDir dir;
+    writeFile(dir, "parts.mtl", kTwoPartMtl);
+    const std::string objNamedFbx = writeFile(dir, "parts.fbx.obj", kTwoPartObj);
+    std::string error;
+    EXPECT_TRUE(MeshLoader::load(objNamedFbx, error)) << error;
+    const QString shortName = "x.o";
+    writeFile(dir, shortName, kTwoPartObj);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    EXPECT_TRUE(MeshLoader::load(shortName.toStdString(), error)) << error;
+    QDir::setCurrent(previous);
+}
+
+TEST(MeshLoaderTest, UnindexingKeepsSubMeshRangesOnTheSameTriangles)
+{
+    // An indexed mesh that shares vertices across two parts, with a stray index past the last triangle.
+    Mesh mesh;
+    for (int k = 0; k < 5; ++k) {
+        Mesh::Vertex v;
+        v.position[0] = float(k % 2);
+        v.position[1] = float(k / 2);
+        v.normal[2] = 1.0f;
+        v.uv[0] = v.position[0];
+        v.uv[1] = v.position[1];
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 3, 0, 3, 2, 2, 3, 4, 1};
+    mesh.subMeshes = {{"a", 0, 6, 0}, {"b", 6, 3, 0}};
+    const Mesh before = mesh;
+    MeshLoader::unindexAndRunMikktspace(mesh);
+    ASSERT_EQ(mesh.vertices.size(), 9u);
+    ASSERT_EQ(mesh.indices.size(), 9u);
+    for (uint32_t k = 0; k < 9; ++k) {
+        EXPECT_EQ(mesh.indices[k], k);
+        EXPECT_EQ(std::memcmp(mesh.vertices[k].position, before.vertices[before.indices[k]].position, 12), 0);
+        EXPECT_NEAR(mesh.vertices[k].tangent[0], 1.0f, 1e-5f);
+    }
+    Mesh empty;
+    empty.vertices.resize(3);
+    empty.indices = {0, 1};
+    MeshLoader::unindexAndRunMikktspace(empty);
+    EXPECT_TRUE(empty.vertices.empty());
+    EXPECT_TRUE(empty.indices.empty());
+}
+
+bool sameMesh(const Mesh& a, const Mesh& b)
+{
+    return a.vertices.size() == b.vertices.size()
+           && std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(Mesh::Vertex)) == 0
+           && a.indices == b.indices && a.materialNames == b.materialNames && a.subMeshes.size() == b.subMeshes.size();
+}
+
+TEST(MeshLoaderTest, LoadsOnSeveralThreadsAtOnce)
+{
+    QTemporaryDir dir;
+    writeFile(dir, "parts.mtl", kTwoPartMtl);
+    const std::string obj = writeFile(dir, "parts.obj", kTwoPartObj);
+    const std::string glb = writeFile(dir, "tile.glb", makeGlb(makeGltfScene({})));
+    std::string error;
+    const auto refObj = MeshLoader::load(obj, error);
+    const auto refGlb = MeshLoader::load(glb, error, true);
+    ASSERT_TRUE(refObj && refGlb);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(6, 0);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                std::string e;
+                const bool paint = (t + round) % 2 == 0;
+                const auto mesh = paint ? MeshLoader::load(obj, e) : MeshLoader::load(glb, e, true);
+                if (!mesh || !sameMesh(*mesh, paint ? *refObj : *refGlb))
+                    ++mismatches[size_t(t)];
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < 6; ++t)
+        EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
+}
+
+} // namespace
