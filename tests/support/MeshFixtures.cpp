@@ -163,4 +163,52 @@ std::shared_ptr<Mesh> makeUvSphere(float radius, int segments, int rings)
     return mesh;
 }
 
+void appendGrid(Mesh& mesh, const float origin[3], const float axisU[3], const float axisV[3], int cells)
+{
+    auto point = [&](int i, int j, float p[3], float uv[2]) {
+        uv[0] = float(i) / float(cells);
+        uv[1] = float(j) / float(cells);
+        for (int k = 0; k < 3; ++k)
+            p[k] = origin[k] + uv[0] * axisU[k] + uv[1] * axisV[k];
+    };
+    for (int j = 0; j < cells; ++j) {
+        for (int i = 0; i < cells; ++i) {
+            float p[4][3], uv[4][2];
+            point(i, j, p[0], uv[0]);
+            point(i + 1, j, p[1], uv[1]);
+            point(i + 1, j + 1, p[2], uv[2]);
+            point(i, j + 1, p[3], uv[3]);
+            appendTriangle(mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+            appendTriangle(mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+        }
+    }
+}
+
+std::shared_ptr<Mesh> makePlaneGrid(int cells)
+{
+    auto mesh = std::make_shared<Mesh>();
+    const float origin[3] = {0, 0, 0}, axisU[3] = {1, 0, 0}, axisV[3] = {0, 1, 0};
+    appendGrid(*mesh, origin, axisU, axisV, cells);
+    mesh->sourcePath = "plane";
+    finishMesh(*mesh);
+    return mesh;
+}
+
+std::shared_ptr<Mesh> makeGridCube(int cells)
+{
+    auto mesh = std::make_shared<Mesh>();
+    // Per face: the corner at (-1, -1) of its in-plane axes, and edge vectors whose cross product
+    // points outward.
+    const float faces[6][3][3] = {
+        {{1, -1, 1}, {0, 0, -2}, {0, 2, 0}},   {{-1, -1, -1}, {0, 0, 2}, {0, 2, 0}},
+        {{-1, 1, 1}, {2, 0, 0}, {0, 0, -2}},   {{-1, -1, -1}, {2, 0, 0}, {0, 0, 2}},
+        {{-1, -1, 1}, {2, 0, 0}, {0, 2, 0}},   {{1, -1, -1}, {-2, 0, 0}, {0, 2, 0}},
+    };
+    for (const auto& face : faces)
+        appendGrid(*mesh, face[0], face[1], face[2], cells);
+    mesh->sourcePath = "gridcube";
+    finishMesh(*mesh);
+    return mesh;
+}
+
 } // namespace tsln::test

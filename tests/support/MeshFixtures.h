@@ -29,4 +29,15 @@ void appendTriangle(Mesh& mesh, const float p0[3], const float p1[3], const floa
 // material, given per-triangle material indices (empty: everything material 0).
 void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials = {});
 
+// Appends a cells x cells grid over the parallelogram origin + s * axisU + t * axisV (s, t in [0, 1]),
+// two triangles per cell wound so that the flat normal is axisU x axisV; UV (s, t).
+void appendGrid(Mesh& mesh, const float origin[3], const float axisU[3], const float axisV[3], int cells);
+
+// A flat unit square in the XY plane (z = 0, normal +Z) split into cells x cells quads.
+std::shared_ptr<Mesh> makePlaneGrid(int cells = 8);
+
+// An axis-aligned cube of edge 2 centred at the origin, each face a cells x cells grid with its own
+// flat normal (split along the edges, as a paint mesh is). One sub-mesh, material 0.
+std::shared_ptr<Mesh> makeGridCube(int cells = 4);
+
 } // namespace tsln::test

@@ -23,11 +23,11 @@ void expectLoaderInvariants(const Mesh& mesh)
 
 TEST(MeshFixturesTest, FixturesKeepLoaderInvariantsAndOutwardWinding)
 {
-    for (const auto& mesh : {makeQuad(), makeTwoMaterialCube(), makeUvSphere()}) {
+    for (const auto& mesh : {makeQuad(), makeTwoMaterialCube(), makeUvSphere(), makePlaneGrid(), makeGridCube()}) {
         SCOPED_TRACE(mesh->sourcePath);
         expectLoaderInvariants(*mesh);
         // Flat normal from the winding must point away from the centre of closed meshes.
-        if (mesh->sourcePath == "quad")
+        if (mesh->sourcePath == "quad" || mesh->sourcePath == "plane")
             continue;
         for (size_t t = 0; t < mesh->indices.size(); t += 3) {
             const Mesh::Vertex& a = mesh->vertices[t];

@@ -1,0 +1,153 @@
+#include "mesh/CurvatureBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+namespace tsln::CurvatureBuilder {
+namespace {
+
+// Weld key: a position on a grid whose step is a hundred-thousandth of the model's diagonal. The
+// components are 64-bit: a model far from the origin (say 1e6 units out, a few units across) puts
+// its keys beyond the 32-bit range.
+struct IKey
+{
+    int64_t x = 0, y = 0, z = 0;
+
+    bool operator==(const IKey& other) const = default;
+};
+
+// 64-bit FNV-1a over the three components; it only spreads the weld table.
+struct IKeyHash
+{
+    size_t operator()(const IKey& key) const
+    {
+        uint64_t h = 14695981039346656037ull;
+        for (int64_t v : {key.x, key.y, key.z}) {
+            h ^= uint64_t(v);
+            h *= 1099511628211ull;
+        }
+        return size_t(h);
+    }
+};
+
+// Rounds half away from zero; the clamp keeps absurd scales (a corrupt bounding box) defined.
+int64_t keyComponent(float coordinate, double scale)
+{
+    constexpr double kLimit = 9.0e18; // just inside the 64-bit range
+    return std::llround(std::clamp(double(coordinate) * scale, -kLimit, kLimit));
+}
+
+struct Welded
+{
+    float position[3];
+    float normal[3];
+};
+
+void link(std::vector<std::vector<uint32_t>>& adjacency, uint32_t a, uint32_t b)
+{
+    if (a == b)
+        return;
+    // Valences are small: a linear scan beats a set.
+    std::vector<uint32_t>& listA = adjacency[a];
+    if (std::find(listA.begin(), listA.end(), b) != listA.end())
+        return;
+    listA.push_back(b);
+    adjacency[b].push_back(a);
+}
+
+} // namespace
+
+std::vector<float> computePerVertex(const Mesh& mesh, int smoothPasses)
+{
+    std::vector<float> result(mesh.vertices.size(), 0.0f);
+    if (mesh.indices.size() < 3 || mesh.vertices.empty())
+        return result;
+    double diagSq = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double extent = double(mesh.boundsMax[k]) - double(mesh.boundsMin[k]);
+        diagSq += extent * extent;
+    }
+    const double diagonal = std::sqrt(diagSq);
+    if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+        return result;
+    const double scale = 1.0 / (diagonal * 1e-5);
+
+    // Weld vertices that share a grid point, numbering welded vertices in order of first occurrence.
+    std::vector<uint32_t> weldOf(mesh.vertices.size());
+    std::vector<Welded> welded;
+    std::unordered_map<IKey, uint32_t, IKeyHash> weldIndex;
+    weldIndex.reserve(mesh.vertices.size());
+    for (size_t v = 0; v < mesh.vertices.size(); ++v) {
+        const Mesh::Vertex& vertex = mesh.vertices[v];
+        const IKey key{keyComponent(vertex.position[0], scale), keyComponent(vertex.position[1], scale),
+                       keyComponent(vertex.position[2], scale)};
+        const auto [it, inserted] = weldIndex.try_emplace(key, uint32_t(welded.size()));
+        if (inserted) {
+            Welded w;
+            std::copy(vertex.position, vertex.position + 3, w.position);
+            std::copy(vertex.normal, vertex.normal + 3, w.normal);
+            welded.push_back(w);
+        } else {
+            float* n = welded[it->second].normal;
+            for (int k = 0; k < 3; ++k)
+                n[k] += vertex.normal[k];
+        }
+        weldOf[v] = it->second;
+    }
+    for (Welded& w : welded) {
+        const float len = std::sqrt(w.normal[0] * w.normal[0] + w.normal[1] * w.normal[1] + w.normal[2] * w.normal[2]);
+        if (len > 1e-12f) {
+            for (float& c : w.normal)
+                c /= len;
+        }
+    }
+
+    std::vector<std::vector<uint32_t>> adjacency(welded.size());
+    const size_t triangles = mesh.indices.size() / 3;
+    for (size_t t = 0; t < triangles; ++t) {
+        const uint32_t a = weldOf[mesh.indices[3 * t]];
+        const uint32_t b = weldOf[mesh.indices[3 * t + 1]];
+        const uint32_t c = weldOf[mesh.indices[3 * t + 2]];
+        link(adjacency, a, b);
+        link(adjacency, b, c);
+        link(adjacency, a, c);
+    }
+
+    // Mean cosine between the vertex normal and the directions to its neighbours, negated: the
+    // neighbours of a convex vertex lie below its tangent plane.
+    std::vector<float> kappa(welded.size(), 0.0f);
+    for (size_t i = 0; i < welded.size(); ++i) {
+        const Welded& wi = welded[i];
+        float sum = 0.0f;
+        int used = 0;
+        for (uint32_t j : adjacency[i]) {
+            const float d[3] = {welded[j].position[0] - wi.position[0], welded[j].position[1] - wi.position[1],
+                                welded[j].position[2] - wi.position[2]};
+            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (len < 1e-12f)
+                continue;
+            sum += (d[0] * wi.normal[0] + d[1] * wi.normal[1] + d[2] * wi.normal[2]) / len;
+            ++used;
+        }
+        kappa[i] = used > 0 ? -sum / float(used) : 0.0f;
+    }
+
+    std::vector<float> next(kappa.size());
+    for (int pass = 0; pass < smoothPasses; ++pass) {
+        for (size_t i = 0; i < kappa.size(); ++i) {
+            float sum = kappa[i];
+            for (uint32_t j : adjacency[i])
+                sum += kappa[j];
+            next[i] = sum / float(adjacency[i].size() + 1);
+        }
+        kappa.swap(next);
+    }
+
+    for (size_t v = 0; v < result.size(); ++v)
+        result[v] = kappa[weldOf[v]];
+    return result;
+}
+
+} // namespace tsln::CurvatureBuilder
