@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/BakedMap.h"
+#include "model/Channel.h"
+#include "model/LayerStack.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tsln {
+
+// One material part of the mesh: its channels, its layer tree, the state of its seven mesh maps
+// and its bake settings. Every paint and fill layer holds exactly one fill and one channel state
+// per channel, in channel order; the channel operations keep that true over the whole tree.
+struct TextureSet
+{
+    std::string name = "DefaultMaterial";
+    int32_t resolution = 1024;   // edge length of every paint, mask and composite texture; fixed
+    int32_t bakeResolution = 0;  // mesh-map bakes; 0 or less means `resolution`
+    std::vector<Channel> channels;
+    int32_t activeChannelIndex = 0; // -1 once the last channel has been removed
+    LayerStack layerStack;
+
+    // Per mesh map, indexed by BakedMap.
+    std::array<BakedMapStatus, kBakedMapCount> status = {};
+    std::array<bool, kBakedMapCount> linked = {true, true, true, true, true, true, true};
+    std::array<uint8_t, kBakedMapCount> meshMapSource = {}; // 0 baked, 1 an imported project image
+    std::array<uint32_t, kBakedMapCount> meshMapImageId = {};
+    std::array<bool, kBakedMapCount> meshMapFlipY = {};
+
+    int32_t aoBakeMode = 0;    // 0 Multiply (painted x baked), 1 Replace (painted only)
+    float heightDepth = 2.0f;  // strength of the Height channel in the final normal
+    int32_t idSource = 0;      // 0 vertex colours, 1 high-poly material IDs
+    std::string highPolyPath;
+    bool visible = true;
+
+    // A new set with one channel per distinct kind (first occurrence wins; BaseColor when none),
+    // a fill layer "Base" with the channels' defaults and above it the active paint layer "Layer 1".
+    static TextureSet makeWithChannels(const std::string& name, int resolution,
+                                       const std::vector<ChannelKind>& kinds);
+    // makeWithChannels with BaseColor, Roughness, Metallic, Normal and Height.
+    static TextureSet makeDefault(const std::string& name, int resolution);
+
+    // Inserts the channel at `index` (appended when out of range) and a fill and state into every
+    // paint and fill layer; returns the index, or -1 when the kind is present already.
+    int addChannel(Channel channel, int index);
+    void removeChannel(int index);
+    void reorderChannel(int from, int to);
+
+    Channel* activeChannel();
+    const Channel* activeChannel() const;
+    Channel* findChannel(ChannelKind kind);
+    const Channel* findChannel(ChannelKind kind) const;
+};
+
+} // namespace tsln
