@@ -26,7 +26,15 @@ function(tsln_add_library name)
     return()
   endif()
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_library(${name} STATIC ${sources} ${headers})
+  # With Ninja, moc reruns only when a file it scanned last time changes, so a newly added Q_OBJECT
+  # header would never be moc'ed in an existing build tree. A generated header naming every file of
+  # the library is rewritten whenever that list changes, and moc scans it, so the list change
+  # reruns moc.
+  set(file_list ${sources} ${headers})
+  list(JOIN file_list "\n// " file_list_text)
+  set(sources_stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_files.h)
+  file(CONFIGURE OUTPUT ${sources_stamp} CONTENT "// Generated list of the files of ${name}.\n// ${file_list_text}\n")
+  add_library(${name} STATIC ${sources} ${headers} ${sources_stamp})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   tsln_target_defaults(${name})
