@@ -1,0 +1,103 @@
+#include "model/Brush.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tsln {
+
+namespace {
+
+constexpr const char* kFalloffNames[] = {"Smooth", "Sharp", "Sphere", "Root",
+                                         "Linear", "Constant", "Pow4", "InvSquare"};
+constexpr const char* kStrokeModeNames[] = {"Custom", "Inking", "Painting", "Both", "Droplet", "Constant"};
+
+template <typename Enum, std::size_t N>
+Enum enumFromName(const char* const (&names)[N], std::string_view name, bool* known)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == names[i]) {
+            if (known)
+                *known = true;
+            return static_cast<Enum>(i);
+        }
+    }
+    if (known)
+        *known = false;
+    return static_cast<Enum>(0);
+}
+
+template <typename Enum, std::size_t N>
+const char* enumName(const char* const (&names)[N], Enum value)
+{
+    const auto i = static_cast<std::int32_t>(value);
+    return i >= 0 && static_cast<std::size_t>(i) < N ? names[i] : names[0];
+}
+
+} // namespace
+
+const char* brushFalloffName(BrushFalloff falloff)
+{
+    return enumName(kFalloffNames, falloff);
+}
+
+BrushFalloff brushFalloffFromName(std::string_view name, bool* known)
+{
+    return enumFromName<BrushFalloff>(kFalloffNames, name, known);
+}
+
+const char* strokeModeName(StrokeMode mode)
+{
+    return enumName(kStrokeModeNames, mode);
+}
+
+StrokeMode strokeModeFromName(std::string_view name, bool* known)
+{
+    return enumFromName<StrokeMode>(kStrokeModeNames, name, known);
+}
+
+float strokeRadius(const Brush& brush)
+{
+    return std::max(brush.sizePixels * 0.5f, 0.5f);
+}
+
+int strokeSpacingPercent(const Brush& brush)
+{
+    int percent = std::clamp(static_cast<int>(std::lround(100.0 * brush.spacing)), 1, 100);
+    if (brush.stampRef != kCircleStampRef)
+        percent = std::min(percent, 5);
+    return percent;
+}
+
+float mapStrokePressure(const Brush& brush, float rawPressure)
+{
+    const float threshold = std::clamp(brush.pressureThresholdMax, 0.1f, 1.0f);
+    const float normalised = std::clamp(rawPressure / threshold, 0.0f, 1.0f);
+    const float softness = std::clamp(brush.pressureSoftness, -1.0f, 1.0f);
+    const float mapped = std::pow(normalised, std::pow(4.0f, -softness));
+    return mapped > 0.0002f ? mapped : 0.0002f;
+}
+
+int effectiveFillMode(const Brush& brush)
+{
+    return brush.fillMode == 1 || brush.fillMode == 3 ? brush.fillMode : 0;
+}
+
+std::vector<int> strokeChannelIndices(const Brush& brush, const std::vector<Channel>& channels,
+                                      int activeChannelIndex, bool paintingMask)
+{
+    std::vector<int> indices;
+    if (paintingMask || brush.channelMask.empty()) {
+        if (activeChannelIndex >= 0 && activeChannelIndex < static_cast<int>(channels.size()))
+            indices.push_back(activeChannelIndex);
+        return indices;
+    }
+    for (ChannelKind kind : brush.channelMask) { // a std::set walks in increasing kind order
+        const auto it = std::find_if(channels.begin(), channels.end(),
+                                     [kind](const Channel& c) { return c.kind == kind; });
+        if (it != channels.end())
+            indices.push_back(static_cast<int>(it - channels.begin()));
+    }
+    return indices;
+}
+
+} // namespace tsln
