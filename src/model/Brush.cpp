@@ -5,56 +5,6 @@
 
 namespace tsln {
 
-namespace {
-
-constexpr const char* kFalloffNames[] = {"Smooth", "Sharp", "Sphere", "Root",
-                                         "Linear", "Constant", "Pow4", "InvSquare"};
-constexpr const char* kStrokeModeNames[] = {"Custom", "Inking", "Painting", "Both", "Droplet", "Constant"};
-
-template <typename Enum, std::size_t N>
-Enum enumFromName(const char* const (&names)[N], std::string_view name, bool* known)
-{
-    for (std::size_t i = 0; i < N; ++i) {
-        if (name == names[i]) {
-            if (known)
-                *known = true;
-            return static_cast<Enum>(i);
-        }
-    }
-    if (known)
-        *known = false;
-    return static_cast<Enum>(0);
-}
-
-template <typename Enum, std::size_t N>
-const char* enumName(const char* const (&names)[N], Enum value)
-{
-    const auto i = static_cast<std::int32_t>(value);
-    return i >= 0 && static_cast<std::size_t>(i) < N ? names[i] : names[0];
-}
-
-} // namespace
-
-const char* brushFalloffName(BrushFalloff falloff)
-{
-    return enumName(kFalloffNames, falloff);
-}
-
-BrushFalloff brushFalloffFromName(std::string_view name, bool* known)
-{
-    return enumFromName<BrushFalloff>(kFalloffNames, name, known);
-}
-
-const char* strokeModeName(StrokeMode mode)
-{
-    return enumName(kStrokeModeNames, mode);
-}
-
-StrokeMode strokeModeFromName(std::string_view name, bool* known)
-{
-    return enumFromName<StrokeMode>(kStrokeModeNames, name, known);
-}
-
 float strokeRadius(const Brush& brush)
 {
     return std::max(brush.sizePixels * 0.5f, 0.5f);

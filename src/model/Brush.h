@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tsln {
@@ -82,12 +81,6 @@ struct Brush
     std::int32_t selectMode = 0; // 0 paint, 1 lasso, 2 polyline, 3 rectangle; session
     bool selectThrough = false; // session
 };
-
-// Names under which the enumerations are stored. Unknown names read as the default.
-const char* brushFalloffName(BrushFalloff falloff);
-BrushFalloff brushFalloffFromName(std::string_view name, bool* known = nullptr);
-const char* strokeModeName(StrokeMode mode);
-StrokeMode strokeModeFromName(std::string_view name, bool* known = nullptr);
 
 // Radius of a stroke: half the diameter, at least 0.5 pixels.
 float strokeRadius(const Brush& brush);

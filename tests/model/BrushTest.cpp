@@ -51,29 +51,6 @@ TEST(BrushTest, NewBrushHasTheDocumentedDefaults)
     EXPECT_FALSE(b.dynamics.opacity.sensors.at(0).enabled);
 }
 
-TEST(BrushTest, EnumNamesRoundTripAndUnknownNamesFallBack)
-{
-    const std::vector<std::string> falloffs = {"Smooth", "Sharp", "Sphere", "Root",
-                                               "Linear", "Constant", "Pow4", "InvSquare"};
-    for (std::size_t i = 0; i < falloffs.size(); ++i) {
-        EXPECT_EQ(brushFalloffName(static_cast<BrushFalloff>(i)), falloffs[i]);
-        bool known = false;
-        EXPECT_EQ(brushFalloffFromName(falloffs[i], &known), static_cast<BrushFalloff>(i));
-        EXPECT_TRUE(known);
-    }
-    const std::vector<std::string> modes = {"Custom", "Inking", "Painting", "Both", "Droplet", "Constant"};
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-        EXPECT_EQ(strokeModeName(static_cast<StrokeMode>(i)), modes[i]);
-        EXPECT_EQ(strokeModeFromName(modes[i]), static_cast<StrokeMode>(i));
-    }
-    bool known = true;
-    EXPECT_EQ(brushFalloffFromName("smooth", &known), BrushFalloff::Smooth);
-    EXPECT_FALSE(known);
-    EXPECT_EQ(strokeModeFromName("Pencil", &known), StrokeMode::Custom);
-    EXPECT_FALSE(known);
-    EXPECT_STREQ(brushFalloffName(static_cast<BrushFalloff>(42)), "Smooth");
-}
-
 TEST(BrushTest, StrokeSpacingRadiusAndFillMode)
 {
     struct Case
