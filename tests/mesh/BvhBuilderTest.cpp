@@ -150,13 +150,17 @@ TEST(BvhBuilderTest, TraversalFindsTheSameNearestHitAsBruteForce)
             for (int k = 0; k < 3; ++k)
                 ray.origin[k] = scene.centre[k] + 2.0f * unit(rng);
             if (r % 2 == 0) {
-                // Aim at a random triangle's centroid so that many rays hit something.
+                // Aim at a random triangle's centroid so that many rays hit something; every other
+                // such ray runs in an axis plane through the centroid (a zero direction component).
                 const size_t t = size_t(std::uniform_int_distribution<size_t>(0, triangles - 1)(rng));
                 const float scale = length(rng);
+                const int flatAxis = r % 4 == 2 ? (r / 4) % 3 : -1;
                 for (int k = 0; k < 3; ++k) {
                     float centroid = 0.0f;
                     for (int c = 0; c < 3; ++c)
                         centroid += mesh.vertices[mesh.indices[3 * t + c]].position[k] / 3.0f;
+                    if (k == flatAxis)
+                        ray.origin[k] = centroid;
                     ray.direction[k] = (centroid - ray.origin[k]) * scale;
                 }
             } else {
