@@ -1,0 +1,297 @@
+#include "mesh/SeamSourceMap.h"
+
+#include "mesh/IslandMap.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace tsln::SeamSourceMap {
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Partner-cache value of a source texel whose partner has not been searched yet; no packed texel
+// has row 65535, so it cannot collide with a real partner.
+constexpr uint32_t kNotSearched = 0xFFFFFFFEu;
+
+// Cell coordinate of one axis, in 64 bits: far from the origin floor(p * s) leaves the 32-bit range.
+int64_t cellCoord(float p, double scale)
+{
+    constexpr double kLimit = 4611686018427387904.0; // 2^62: keeps +-1 neighbours in range
+    const double c = std::floor(double(p) * scale);
+    if (!(c == c))
+        return 0;
+    return int64_t(std::clamp(c, -kLimit, kLimit));
+}
+
+// Each coordinate biased by 2^20 and cut to 21 bits; cells 2^21 apart share a key, which only adds
+// candidates that the distance test then rejects.
+uint64_t cellKey(int64_t cx, int64_t cy, int64_t cz)
+{
+    constexpr uint64_t kMask = 0x1FFFFF;
+    constexpr int64_t kBias = int64_t(1) << 20;
+    const uint64_t x = uint64_t(cx + kBias) & kMask;
+    const uint64_t y = uint64_t(cy + kBias) & kMask;
+    const uint64_t z = uint64_t(cz + kBias) & kMask;
+    return (z << 42) | (y << 21) | x;
+}
+
+// Open-addressing map from a cell key (63 bits) to the cell's ordinal.
+class CellTable
+{
+public:
+    static constexpr uint32_t kMissing = 0xFFFFFFFFu;
+
+    CellTable() { rehash(1024); }
+
+    uint32_t find(uint64_t key) const
+    {
+        for (size_t slot = home(key);; slot = (slot + 1) & mask_) {
+            if (keys_[slot] == key)
+                return values_[slot];
+            if (keys_[slot] == kEmpty)
+                return kMissing;
+        }
+    }
+
+    // Returns the key's ordinal, giving it `next` when the key is new.
+    uint32_t findOrInsert(uint64_t key, uint32_t next)
+    {
+        if ((size_ + 1) * 2 > keys_.size())
+            rehash(keys_.size() * 2);
+        size_t slot = home(key);
+        for (;; slot = (slot + 1) & mask_) {
+            if (keys_[slot] == key)
+                return values_[slot];
+            if (keys_[slot] == kEmpty)
+                break;
+        }
+        keys_[slot] = key;
+        values_[slot] = next;
+        ++size_;
+        return next;
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+
+    size_t home(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
+
+    void rehash(size_t capacity)
+    {
+        std::vector<uint64_t> oldKeys = std::move(keys_);
+        std::vector<uint32_t> oldValues = std::move(values_);
+        keys_.assign(capacity, kEmpty);
+        values_.assign(capacity, 0);
+        mask_ = capacity - 1;
+        for (size_t i = 0; i < oldKeys.size(); ++i) {
+            if (oldKeys[i] == kEmpty)
+                continue;
+            size_t slot = home(oldKeys[i]);
+            while (keys_[slot] != kEmpty)
+                slot = (slot + 1) & mask_;
+            keys_[slot] = oldKeys[i];
+            values_[slot] = oldValues[i];
+        }
+    }
+
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> values_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+};
+
+double distance2(const float* a, const float* b)
+{
+    const double dx = double(a[0]) - double(b[0]);
+    const double dy = double(a[1]) - double(b[1]);
+    const double dz = double(a[2]) - double(b[2]);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+} // namespace
+
+std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std::span<const float> worldPositions,
+                              const float boundsMin[3], const float boundsMax[3], int maxBand,
+                              int* bandTexelsOut, int* matchedOut)
+{
+    if (bandTexelsOut)
+        *bandTexelsOut = 0;
+    if (matchedOut)
+        *matchedOut = 0;
+    if (resolution <= 0)
+        return {};
+    const size_t n = size_t(resolution);
+    const size_t texels = n * n;
+    std::vector<uint32_t> result(texels, kNone);
+    if (resolution > 65535 || mask.size() < texels || worldPositions.size() < texels * 4)
+        return result;
+    double diag2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double e = double(boundsMax[a]) - double(boundsMin[a]);
+        diag2 += e * e;
+    }
+    const double diagonal = std::sqrt(diag2);
+    if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+        return result;
+    const int band = std::clamp(maxBand, 1, 255);
+    const std::vector<int32_t> islands = computeIslandMap(resolution, mask);
+    const float* positions = worldPositions.data();
+    auto covered = [&](size_t i) { return mask[i] >= 128; };
+
+    // Cells eight texel widths of the bounding-box diagonal wide, each listing its covered texels
+    // in texel order.
+    const double texelWorld = diagonal / double(n);
+    const double cellSize = 8.0 * texelWorld;
+    const double scale = cellSize > 1e-6 ? 1.0 / cellSize : 1e6;
+    auto keyOf = [&](size_t i) {
+        const float* p = positions + 4 * i;
+        return cellKey(cellCoord(p[0], scale), cellCoord(p[1], scale), cellCoord(p[2], scale));
+    };
+    CellTable cells;
+    std::vector<uint32_t> cellStart;   // per cell ordinal, then the end sentinel
+    std::vector<uint32_t> texelCell;   // cell ordinal of each covered texel, in texel order
+    {
+        uint64_t lastKey = ~uint64_t(0);
+        uint32_t lastCell = 0;
+        for (size_t i = 0; i < texels; ++i) {
+            if (!covered(i))
+                continue;
+            const uint64_t key = keyOf(i);
+            if (key != lastKey) {
+                lastKey = key;
+                lastCell = cells.findOrInsert(key, uint32_t(cellStart.size()));
+                if (lastCell == cellStart.size())
+                    cellStart.push_back(0);
+            }
+            ++cellStart[lastCell];
+            texelCell.push_back(lastCell);
+        }
+    }
+    uint32_t running = 0;
+    for (uint32_t& start : cellStart) {
+        const uint32_t count = start;
+        start = running;
+        running += count;
+    }
+    cellStart.push_back(running);
+    std::vector<uint32_t> cellTexels(running);
+    {
+        std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
+        size_t k = 0;
+        for (size_t i = 0; i < texels; ++i) {
+            if (covered(i))
+                cellTexels[fill[texelCell[k++]]++] = uint32_t(i);
+        }
+    }
+    std::vector<uint32_t>().swap(texelCell);
+
+    // The gutter band, grown breadth-first from the island edges; each band texel remembers the
+    // island texel whose wave reached it first.
+    std::vector<uint32_t> bandSource(texels, kNone);
+    std::vector<uint8_t> bandDistance(texels, 0);
+    std::vector<uint32_t> queue;
+    auto spread = [&](size_t i, uint32_t source, uint8_t distance) {
+        const size_t row = i / n, col = i % n;
+        auto reach = [&](size_t j) {
+            if (!covered(j) && bandSource[j] == kNone) {
+                bandSource[j] = source;
+                bandDistance[j] = distance;
+                queue.push_back(uint32_t(j));
+            }
+        };
+        if (col > 0)
+            reach(i - 1);
+        if (col + 1 < n)
+            reach(i + 1);
+        if (row > 0)
+            reach(i - n);
+        if (row + 1 < n)
+            reach(i + n);
+    };
+    for (size_t i = 0; i < texels; ++i) {
+        if (covered(i))
+            spread(i, uint32_t(i), 1);
+    }
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const size_t j = queue[head];
+        if (bandDistance[j] < band)
+            spread(j, bandSource[j], uint8_t(bandDistance[j] + 1));
+    }
+    std::vector<uint32_t>().swap(queue);
+    std::vector<uint8_t>().swap(bandDistance);
+
+    // The partner of an island-edge texel: the nearest texel of another island within four times
+    // the local texel spacing on the surface, searched in the 27 cells around it.
+    auto searchPartner = [&](size_t source) -> uint32_t {
+        const int32_t island = islands[source];
+        const float* ps = positions + 4 * source;
+        const size_t row = source / n, col = source % n;
+        double spacing2 = -1.0;
+        auto neighbour = [&](size_t j) {
+            if (islands[j] != island)
+                return;
+            const double d2 = distance2(ps, positions + 4 * j);
+            if (spacing2 < 0.0 || d2 < spacing2)
+                spacing2 = d2;
+        };
+        if (col > 0)
+            neighbour(source - 1);
+        if (col + 1 < n)
+            neighbour(source + 1);
+        if (row > 0)
+            neighbour(source - n);
+        if (row + 1 < n)
+            neighbour(source + n);
+        if (spacing2 < 0.0)
+            spacing2 = texelWorld * texelWorld;
+        double best2 = 16.0 * spacing2;
+        uint32_t best = kNone;
+        const int64_t cx = cellCoord(ps[0], scale), cy = cellCoord(ps[1], scale), cz = cellCoord(ps[2], scale);
+        for (int64_t dz = -1; dz <= 1; ++dz) {
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    const uint32_t cell = cells.find(cellKey(cx + dx, cy + dy, cz + dz));
+                    if (cell == CellTable::kMissing)
+                        continue;
+                    for (uint32_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k) {
+                        const uint32_t j = cellTexels[k];
+                        if (islands[j] == island)
+                            continue;
+                        const double d2 = distance2(ps, positions + 4 * size_t(j));
+                        if (d2 < best2) {
+                            best2 = d2;
+                            best = j;
+                        }
+                    }
+                }
+            }
+        }
+        if (best == kNone)
+            return kNone;
+        return uint32_t(((best / n) << 16) | (best % n));
+    };
+
+    std::vector<uint32_t> partnerOf(texels, kNotSearched);
+    int64_t bandTexels = 0, matched = 0;
+    for (size_t i = 0; i < texels; ++i) {
+        const uint32_t source = bandSource[i];
+        if (source == kNone)
+            continue;
+        ++bandTexels;
+        uint32_t& partner = partnerOf[source];
+        if (partner == kNotSearched)
+            partner = searchPartner(source);
+        if (partner != kNone) {
+            result[i] = partner;
+            ++matched;
+        }
+    }
+    if (bandTexelsOut)
+        *bandTexelsOut = int(std::min<int64_t>(bandTexels, INT_MAX));
+    if (matchedOut)
+        *matchedOut = int(std::min<int64_t>(matched, INT_MAX));
+    return result;
+}
+
+} // namespace tsln::SeamSourceMap

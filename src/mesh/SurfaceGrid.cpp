@@ -1,0 +1,127 @@
+#include "mesh/SurfaceGrid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace tsln {
+namespace {
+
+// The scale that maps a distance to cell units. A tiny target cell is floored at 1e-6 for the stored
+// size but keeps a fixed scale, as the gather shaders only ever read the stored size and dims.
+struct Scale
+{
+    double target = 0.0;
+    double perUnit = 0.0;
+};
+
+Scale scaleFor(int resolution, const float boundsMin[3], const float boundsMax[3], double& diagonal)
+{
+    double diag2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double e = double(boundsMax[a]) - double(boundsMin[a]);
+        diag2 += e * e;
+    }
+    diagonal = std::sqrt(diag2);
+    Scale s;
+    s.target = 8.0 * diagonal / double(resolution);
+    s.perUnit = s.target > 1e-6 ? 1.0 / s.target : 1e6;
+    return s;
+}
+
+// Cell along one axis, computed in double before clamping so that positions far outside the box
+// reach the border cell instead of wrapping.
+int32_t cellAlong(float p, float origin, double perUnit, int32_t dim)
+{
+    const double c = std::floor((double(p) - double(origin)) * perUnit);
+    if (!(c > 0.0))
+        return 0; // also NaN
+    if (c >= double(dim - 1))
+        return dim - 1;
+    return int32_t(c);
+}
+
+} // namespace
+
+bool SurfaceGrid::layout(int resolution, const float boundsMin[3], const float boundsMax[3], float& cellSizeOut,
+                         int32_t dimsOut[3])
+{
+    if (resolution <= 0)
+        return false;
+    double diagonal = 0.0;
+    const Scale s = scaleFor(resolution, boundsMin, boundsMax, diagonal);
+    if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+        return false;
+    int64_t cells = 1;
+    for (int a = 0; a < 3; ++a) {
+        const double extent = double(boundsMax[a]) - double(boundsMin[a]);
+        const double f = std::floor(extent * s.perUnit);
+        dimsOut[a] = (f >= 0.0 && f < double(INT_MAX)) ? int32_t(f) + 1 : 1;
+        cells *= dimsOut[a];
+        if (cells > kMaxCells)
+            return false;
+    }
+    cellSizeOut = float(std::max(s.target, 1e-6));
+    return true;
+}
+
+SurfaceGrid SurfaceGrid::build(int resolution, std::span<const uint8_t> mask, std::span<const float> worldPositions,
+                               const float boundsMin[3], const float boundsMax[3])
+{
+    SurfaceGrid grid;
+    if (resolution <= 0 || resolution > 65535) // texels are named in 16 bits per axis
+        return grid;
+    const size_t n = size_t(resolution);
+    const size_t texels = n * n;
+    if (mask.size() < texels || worldPositions.size() < texels * 4)
+        return grid;
+    float cellSize = 0.0f;
+    int32_t dims[3] = {0, 0, 0};
+    if (!layout(resolution, boundsMin, boundsMax, cellSize, dims))
+        return grid;
+    double diagonal = 0.0;
+    const double perUnit = scaleFor(resolution, boundsMin, boundsMax, diagonal).perUnit;
+    std::copy(boundsMin, boundsMin + 3, grid.origin);
+    grid.cellSize = cellSize;
+    std::copy(dims, dims + 3, grid.dims);
+
+    // (cell << 32 | texel) sorts by cell and keeps texel order within a cell.
+    std::vector<uint64_t> keys;
+    for (size_t i = 0; i < texels; ++i) {
+        if (mask[i] < 128)
+            continue;
+        const float* p = worldPositions.data() + 4 * i;
+        const int64_t cx = cellAlong(p[0], grid.origin[0], perUnit, dims[0]);
+        const int64_t cy = cellAlong(p[1], grid.origin[1], perUnit, dims[1]);
+        const int64_t cz = cellAlong(p[2], grid.origin[2], perUnit, dims[2]);
+        const int64_t cell = cx + int64_t(dims[0]) * (cy + int64_t(dims[1]) * cz);
+        keys.push_back((uint64_t(cell) << 32) | uint64_t(i));
+    }
+    if (keys.empty())
+        return grid;
+    if (keys.size() > size_t(INT32_MAX)) {
+        grid = SurfaceGrid(); // entry offsets are signed 32-bit
+        return grid;
+    }
+    std::sort(keys.begin(), keys.end());
+
+    grid.texelCount = int32_t(keys.size());
+    grid.entryData.resize(keys.size());
+    int64_t previousCell = -1;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const int64_t cell = int64_t(keys[k] >> 32);
+        const size_t texel = size_t(keys[k] & 0xFFFFFFFFu);
+        if (cell != previousCell) {
+            grid.occupiedCells.push_back(int32_t(cell));
+            grid.cellStart.push_back(int32_t(k));
+            previousCell = cell;
+        }
+        Entry& entry = grid.entryData[k];
+        std::copy(worldPositions.data() + 4 * texel, worldPositions.data() + 4 * texel + 3, entry.position);
+        entry.packedXY = uint32_t(((texel / n) << 16) | (texel % n));
+    }
+    grid.cellStart.push_back(int32_t(keys.size()));
+    return grid;
+}
+
+} // namespace tsln

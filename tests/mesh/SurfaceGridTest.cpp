@@ -1,0 +1,173 @@
+// The surface grid is read on the GPU by binary search over its occupied cells; a misplaced texel
+// silently drops it from every surface-space gather.
+#include "mesh/SurfaceGrid.h"
+#include "mesh/UvRaster.h"
+#include "support/MeshFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tsln {
+namespace {
+
+TEST(SurfaceGridTest, LayoutFollowsTheBoundingBoxDiagonal)
+{
+    const struct
+    {
+        const char* name;
+        int resolution;
+        float lo[3], hi[3];
+        bool ok;
+        float cellSize;
+        int32_t dims[3];
+    } cases[] = {
+        {"eight texel widths of a diagonal of 2", 512, {0, 0, 0}, {2, 0, 0}, true, 0.03125f, {65, 1, 1}},
+        {"flat in z", 64, {0, 0, 0}, {3, 4, 0}, true, 0.625f, {5, 7, 1}},
+        {"tiny box floors the cell size", 16, {0, 0, 0}, {1e-7f, 0, 0}, true, 1e-6f, {1, 1, 1}},
+        {"zero diagonal", 64, {1, 1, 1}, {1, 1, 1}, false, 0, {0, 0, 0}},
+        {"no grid", 0, {0, 0, 0}, {1, 1, 1}, false, 0, {0, 0, 0}},
+        {"1155^3 cells fit signed 32-bit cell indices", 16000, {0, 0, 0}, {1, 1, 1}, true, 8.66025e-4f,
+         {1155, 1155, 1155}},
+        // 1300^3 is below 2^32 - 2 but above what a signed 32-bit cell index can name.
+        {"1300^3 cells do not", 18000, {0, 0, 0}, {1, 1, 1}, false, 0, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        float cellSize = 0.0f;
+        int32_t dims[3] = {0, 0, 0};
+        ASSERT_EQ(SurfaceGrid::layout(c.resolution, c.lo, c.hi, cellSize, dims), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_NEAR(cellSize, c.cellSize, c.cellSize * 1e-5f);
+        EXPECT_EQ(dims[0], c.dims[0]);
+        EXPECT_EQ(dims[1], c.dims[1]);
+        EXPECT_EQ(dims[2], c.dims[2]);
+    }
+}
+
+TEST(SurfaceGridTest, TexelsAreGroupedByCellInTexelOrder)
+{
+    // Box (0,0,0)-(2,2,2) at N = 64: cells 0.433 wide, 5 x 5 x 5 of them.
+    const int n = 64;
+    std::vector<uint8_t> mask(n * n, 0);
+    std::vector<float> positions(n * n * 4, 0.0f);
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 2, 2};
+    auto put = [&](int row, int col, uint8_t m, float x, float y, float z) {
+        const size_t i = size_t(row) * n + col;
+        mask[i] = m;
+        positions[4 * i] = x;
+        positions[4 * i + 1] = y;
+        positions[4 * i + 2] = z;
+    };
+    put(0, 3, 255, 0.1f, 0.1f, 0.1f);      // cell 0
+    put(0, 5, 255, 1.9f, 1.9f, 1.9f);      // cell (4,4,4) = 124
+    put(1, 0, 128, 0.2f, 0.0f, 0.0f);      // cell 0, later in texel order
+    put(2, 2, 255, 0.5f, 0.0f, 0.9f);      // cell (1,0,2) = 51
+    put(3, 1, 255, 1e12f, -1e12f, 5.0f);   // far outside the box: border cell (4,0,4) = 104
+    put(3, 2, 255, 0.1f, 0.1f, 0.1f);      // cell 0
+    put(4, 0, 127, 1.0f, 1.0f, 1.0f);      // not covered
+
+    const SurfaceGrid grid = SurfaceGrid::build(n, mask, positions, lo, hi);
+    EXPECT_FLOAT_EQ(grid.origin[0], 0.0f);
+    EXPECT_NEAR(grid.cellSize, 0.4330127f, 1e-6f);
+    EXPECT_EQ(grid.dims[0], 5);
+    EXPECT_EQ(grid.dims[2], 5);
+    EXPECT_EQ(grid.texelCount, 6);
+    EXPECT_EQ(grid.occupiedCells, (std::vector<int32_t>{0, 51, 104, 124}));
+    EXPECT_EQ(grid.cellStart, (std::vector<int32_t>{0, 3, 4, 5, 6}));
+    std::vector<uint32_t> packed;
+    for (const SurfaceGrid::Entry& e : grid.entryData)
+        packed.push_back(e.packedXY);
+    EXPECT_EQ(packed, (std::vector<uint32_t>{3, 1u << 16, (3u << 16) | 2, (2u << 16) | 2, (3u << 16) | 1, 5}));
+    EXPECT_FLOAT_EQ(grid.entryData[3].position[2], 0.9f);
+}
+
+TEST(SurfaceGridTest, EveryCoveredTexelOfAMeshIsFoundThroughItsCell)
+{
+    const auto sphere = test::makeUvSphere(1.5f, 32, 16);
+    const int n = 96;
+    std::vector<uint8_t> mask;
+    std::vector<float> positions;
+    UvRasterOutputs outputs;
+    outputs.coverageMask = &mask;
+    outputs.worldPos = &positions;
+    computeUvRaster(*sphere, n, 0, outputs);
+    const SurfaceGrid grid = SurfaceGrid::build(n, mask, positions, sphere->boundsMin, sphere->boundsMax);
+
+    const auto covered = std::count(mask.begin(), mask.end(), 255);
+    ASSERT_GT(covered, n * n / 2);
+    EXPECT_EQ(grid.texelCount, covered);
+    ASSERT_EQ(grid.cellStart.size(), grid.occupiedCells.size() + 1);
+    EXPECT_EQ(grid.cellStart.back(), grid.texelCount);
+    EXPECT_TRUE(std::is_sorted(grid.occupiedCells.begin(), grid.occupiedCells.end()));
+    EXPECT_EQ(std::adjacent_find(grid.occupiedCells.begin(), grid.occupiedCells.end()), grid.occupiedCells.end());
+    EXPECT_GT(grid.occupiedCells.size(), 50u) << "the sphere spreads over many cells";
+
+    // The gather's lookup: the cell of a texel's position, binary-searched, holds that texel.
+    double diag2 = 0.0;
+    for (int a = 0; a < 3; ++a)
+        diag2 += std::pow(double(sphere->boundsMax[a]) - sphere->boundsMin[a], 2.0);
+    const double perUnit = n / (8.0 * std::sqrt(diag2));
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            const size_t i = size_t(r) * n + c;
+            if (mask[i] != 255)
+                continue;
+            int32_t cell[3];
+            for (int a = 0; a < 3; ++a) {
+                const int32_t v = int32_t(std::floor((double(positions[4 * i + a]) - grid.origin[a]) * perUnit));
+                cell[a] = std::clamp(v, 0, grid.dims[a] - 1);
+            }
+            const int32_t linear = cell[0] + grid.dims[0] * (cell[1] + grid.dims[1] * cell[2]);
+            const auto it = std::lower_bound(grid.occupiedCells.begin(), grid.occupiedCells.end(), linear);
+            ASSERT_TRUE(it != grid.occupiedCells.end() && *it == linear) << "texel " << r << "," << c;
+            const size_t k = size_t(it - grid.occupiedCells.begin());
+            const uint32_t wanted = (uint32_t(r) << 16) | uint32_t(c);
+            bool found = false;
+            for (int32_t e = grid.cellStart[k]; e < grid.cellStart[k + 1]; ++e)
+                found = found || grid.entryData[e].packedXY == wanted;
+            ASSERT_TRUE(found) << "texel " << r << "," << c;
+        }
+    }
+}
+
+TEST(SurfaceGridTest, DegenerateInputsGiveAnEmptyGrid)
+{
+    const int n = 8;
+    const std::vector<uint8_t> full(n * n, 255), none(n * n, 0);
+    const std::vector<float> positions(n * n * 4, 0.5f);
+    const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+
+    const SurfaceGrid uncovered = SurfaceGrid::build(n, none, positions, lo, hi);
+    EXPECT_GT(uncovered.cellSize, 0.0f) << "a grid without entries still has its layout";
+    EXPECT_EQ(uncovered.texelCount, 0);
+    EXPECT_TRUE(uncovered.occupiedCells.empty());
+    EXPECT_TRUE(uncovered.cellStart.empty());
+    EXPECT_TRUE(uncovered.entryData.empty());
+
+    const struct
+    {
+        const char* why;
+        int resolution;
+        size_t maskSize, positionCount;
+        const float* hi;
+    } failures[] = {
+        {"zero diagonal", n, full.size(), positions.size(), lo},
+        {"short mask", n, full.size() - 1, positions.size(), hi},
+        {"short positions", n, full.size(), positions.size() - 1, hi},
+        {"no grid", 0, full.size(), positions.size(), hi},
+    };
+    for (const auto& f : failures) {
+        const SurfaceGrid grid = SurfaceGrid::build(f.resolution, std::span(full).first(f.maskSize),
+                                                    std::span(positions).first(f.positionCount), lo, f.hi);
+        EXPECT_EQ(grid.cellSize, 0.0f) << f.why;
+        EXPECT_EQ(grid.dims[0], 0) << f.why;
+        EXPECT_EQ(grid.texelCount, 0) << f.why;
+        EXPECT_TRUE(grid.entryData.empty() && grid.cellStart.empty() && grid.occupiedCells.empty()) << f.why;
+    }
+}
+
+} // namespace
+} // namespace tsln
