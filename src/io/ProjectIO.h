@@ -76,6 +76,23 @@ PreLitDiffuseParams preLitFromJson(const QJsonObject& object);
 QJsonObject strokeRecordToJson(const StrokeRecord& record);
 StrokeRecord strokeRecordFromJson(const QJsonObject& object);
 
+// --- Mask and effect entries ---
+QJsonObject maskEntryToJson(const MaskEntry& entry);
+MaskEntry maskEntryFromJson(const QJsonObject& object);
+// Replaces the entry's parameters by the alternative its kind and type select, built from the
+// defaults and the keys of `params` (older keys converted).
+void maskEntryParamsFromJson(MaskEntry& entry, const QJsonObject& params);
+
+// --- Layers ---
+// One layer with its whole subtree. The reader keeps every id as stored and does not fit fills
+// and states to a channel list; callers renumber and fit.
+QJsonObject serializeLayer(const Layer& layer);
+Layer deserializeLayer(const QJsonObject& object);
+QJsonObject layerToJson(const Layer& layer);
+Layer layerFromJson(const QJsonObject& object);
+EffectStack effectStackFromJson(const QJsonObject& object);
+LayerMask maskFromJson(const QJsonObject& object);
+
 // Largest side of a stroke's fill island mask that a document may ask for (the largest texture).
 inline constexpr int32_t kMaxIslandMaskSide = 8192;
 
