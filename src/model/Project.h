@@ -1,0 +1,112 @@
+#pragma once
+
+#include "model/Brush.h"
+#include "model/Channel.h"
+#include "model/DocumentNotifier.h"
+#include "model/ImageAsset.h"
+#include "model/TextureSet.h"
+#include "model/UndoStack.h"
+
+#include "mesh/Mesh.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tsln {
+
+// Texture sizes that may enter the document from outside (project files, the live link). Larger
+// requests are refused: a single allocation of one could end the process with unsaved work. 8192
+// is the largest size any chooser of the program offers.
+inline constexpr std::int32_t kMaxTextureResolution = 8192;
+inline constexpr std::int32_t kDefaultTextureResolution = 1024;
+bool isTextureResolutionValid(std::int32_t edge); // 1..kMaxTextureResolution
+
+struct SymmetrySettings
+{
+    bool enabled = false;
+    std::int32_t type = 0; // 0 mirror, 1 radial
+    std::int32_t axis = 0; // 0 X, 1 Y, 2 Z: mirror-plane normal or rotation axis
+    std::array<float, 3> axisOffset = {0.0f, 0.0f, 0.0f}; // from the centre of the mesh bounds
+    std::int32_t radialCount = 6; // instances including the painted dab
+    float radialAngleSpan = 360.0f; // degrees
+    bool flipCopy = false; // alternating radial copies are flipped
+    bool showPlane = false;
+    bool showIntersection = true;
+    bool showCursor = true;
+    bool hideWhilePainting = true;
+    bool showManipulator = false;
+    float manipulatorSize = 1.0f;
+};
+
+struct LightingConfig
+{
+    struct Light
+    {
+        std::array<float, 3> direction = {0.0f, 1.0f, 0.0f}; // any length; shading normalises it
+        std::array<float, 3> color = {1.0f, 1.0f, 1.0f}; // linear RGB
+        float intensity = 1.0f; // radiance is color * intensity
+        bool enabled = true;
+    };
+
+    static constexpr const char* kLightNames[3] = {"Key Light", "Fill Light", "Rim Light"};
+
+    std::array<Light, 3> lights = {
+        Light{{0.5f, 1.0f, 0.7f}, {1.0f, 0.95f, 0.85f}, 3.5f, true},
+        Light{{-0.7f, 0.4f, -0.3f}, {0.55f, 0.65f, 0.95f}, 1.2f, true},
+        Light{{-0.2f, -0.3f, -1.0f}, {1.0f, 0.9f, 0.8f}, 1.6f, true},
+    };
+    std::array<float, 3> ambientTop = {0.3f, 0.38f, 0.55f}; // surfaces facing +Y
+    std::array<float, 3> ambientBottom = {0.18f, 0.15f, 0.12f};
+    float ambientStrength = 1.0f;
+    float exposureEV = 0.0f; // shaded colour times 2^exposureEV before tone mapping
+    std::array<float, 3> backgroundColor = {0.137f, 0.137f, 0.149f};
+};
+
+// The open document. Owned by the main window through a unique pointer; everything else holds a
+// non-owning pointer. Neither copied nor moved.
+class Project
+{
+public:
+    Project();
+    ~Project() = default; // the notifier (declared last) goes first, then the rest in reverse
+
+    Project(const Project&) = delete;
+    Project& operator=(const Project&) = delete;
+    Project(Project&&) = delete;
+    Project& operator=(Project&&) = delete;
+
+    static std::unique_ptr<Project> makeDefault();
+
+    void setReady(bool ready);
+    bool isReady() const;
+
+    void setActiveTextureSetIndex(int index); // out-of-range indices are ignored
+    TextureSet* activeTextureSet();
+    const TextureSet* activeTextureSet() const;
+
+    // Replaces every texture set with one per material slot of the mesh (one "DefaultMaterial" set
+    // when it has none) and makes set 0 active. Neither stores the mesh nor announces anything.
+    // A resolution outside 1..kMaxTextureResolution is replaced by kDefaultTextureResolution with
+    // a warning.
+    void rebuildTextureSetsFromMesh(const Mesh& mesh, int resolution, const std::vector<ChannelKind>& kinds);
+    // The same with BaseColor, Roughness, Metallic, Normal and Height.
+    void rebuildTextureSetsFromMesh(const Mesh& mesh, int resolution);
+
+    std::vector<TextureSet> textureSets; // one per material slot of the mesh
+    std::int32_t activeTextureSetIndex = 0;
+    std::shared_ptr<const Mesh> mesh; // the low-poly mesh
+    std::string meshPath; // imported from; used to import it again when the project is opened
+    std::string highPolyPath;
+    UndoStack undoStack;
+    Brush brush;
+    SymmetrySettings symmetry;
+    LightingConfig lighting;
+    std::vector<ImageAsset> importedImages;
+    std::uint32_t nextImageId = 1; // id of the next imported image
+    std::unique_ptr<DocumentNotifier> notifier; // created last, destroyed first
+};
+
+} // namespace tsln
