@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QImage>
+#include <QtGui/qopengl.h>
+
+#include <cstdint>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln::render {
+
+namespace tiles {
+
+// A ring of persistently mapped pixel-unpack buffers. The CPU writes an upload into the next slot
+// while the GPU may still be transferring earlier ones; a slot is rewritten only after the fence of
+// its previous transfer has signalled. Use: acquire, write, submitUpload, one slot at a time.
+class PboRing
+{
+public:
+    // No buffers when slotCount <= 0, slotSize is 0 or gl is null; callers treat an empty
+    // `buffers` as an allocation failure.
+    PboRing(QOpenGLFunctions_4_5_Core* gl, int slotCount, uint64_t slotSize);
+    ~PboRing();
+    PboRing(const PboRing&) = delete;
+    PboRing& operator=(const PboRing&) = delete;
+
+    // The mapped memory of the next slot for an upload of `bytes`, after the GPU has finished with
+    // it; null when the request is too large, the ring is empty or a slot is still acquired.
+    void* acquire(uint64_t bytes);
+    // Copies the acquired slot into a rectangle of level 0 of `texture` (nothing when the rectangle
+    // is empty), fences the slot and moves on to the next one. The caller sets the unpack state.
+    void submitUpload(GLuint texture, int x, int y, int width, int height, GLenum format, GLenum type);
+    void destroy();
+
+    QOpenGLFunctions_4_5_Core* gl = nullptr;
+    int32_t slotCount = 0;
+    uint64_t slotSize = 0;
+    std::vector<GLuint> buffers;
+    std::vector<void*> mapped;
+    std::vector<GLsync> fences;
+    std::vector<uint64_t> usedBytes;
+    int32_t nextSlot = 0;
+    int32_t acquiredSlot = -1;
+};
+
+} // namespace tiles
+
+// Upload `image` into level 0 of `texture` as resolution x resolution through the ring (stretched
+// and converted as the synchronous transfer does). False when the caller must upload another way:
+// bad arguments, an image larger than a slot after conversion, or no free slot.
+bool asyncUploadRgba8(QOpenGLFunctions_4_5_Core* gl, tiles::PboRing* ring, GLuint texture, int resolution,
+                      const QImage& image);
+bool asyncUploadR8(QOpenGLFunctions_4_5_Core* gl, tiles::PboRing* ring, GLuint texture, int resolution,
+                   const QImage& image);
+
+} // namespace tsln::render

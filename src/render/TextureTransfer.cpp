@@ -1,0 +1,156 @@
+#include "render/TextureTransfer.h"
+
+#include "render/PixelStoreScope.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <limits>
+#include <new>
+
+namespace tsln::render {
+
+namespace {
+
+// A lost context keeps reporting an error; never spin on it.
+constexpr int kMaxDrainedErrors = 64;
+
+} // namespace
+
+QImage TextureTransfer::toSquare(const QImage& image, int res, QImage::Format format)
+{
+    if (image.isNull() || res <= 0)
+        return {};
+    QImage out = image;
+    if (out.width() != res || out.height() != res)
+        out = out.scaled(res, res, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!out.isNull() && out.format() != format)
+        out = out.convertToFormat(format);
+    return out;
+}
+
+// Without a current context every GL call is lost and glGetError reports nothing, which would make
+// a zero-filled read look like success.
+bool TextureTransfer::canRun(GLuint tex, int res) const
+{
+    return m_gl && tex != 0 && res > 0 && QOpenGLContext::currentContext() != nullptr;
+}
+
+void TextureTransfer::drainErrors() const
+{
+    for (int i = 0; i < kMaxDrainedErrors && m_gl->glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+QImage TextureTransfer::readImage(GLuint tex, int res, QImage::Format format, GLenum glFormat) const
+{
+    if (!canRun(tex, res))
+        return {};
+    QImage image(res, res, format);
+    if (image.isNull() || image.sizeInBytes() > qsizetype(std::numeric_limits<GLsizei>::max()))
+        return {};
+    const int bytesPerTexel = format == QImage::Format_Grayscale8 ? 1 : 4;
+    drainErrors();
+    GLenum error = GL_NO_ERROR;
+    {
+        PixelStoreScope store(m_gl, PixelStoreScope::Direction::Pack, 1,
+                              PixelStoreScope::rowLengthOf(image.bytesPerLine(), bytesPerTexel));
+        m_gl->glGetTextureImage(tex, 0, glFormat, GL_UNSIGNED_BYTE, GLsizei(image.sizeInBytes()), image.bits());
+        error = m_gl->glGetError();
+    }
+    return error == GL_NO_ERROR ? image : QImage();
+}
+
+QImage TextureTransfer::readTextureRGBA8(GLuint tex, int res) const
+{
+    return readImage(tex, res, QImage::Format_RGBA8888, GL_RGBA);
+}
+
+QImage TextureTransfer::readTextureR8(GLuint tex, int res) const
+{
+    return readImage(tex, res, QImage::Format_Grayscale8, GL_RED);
+}
+
+void TextureTransfer::uploadImage(GLuint tex, int res, const QImage& image, QImage::Format format,
+                                  GLenum glFormat) const
+{
+    if (!canRun(tex, res) || image.isNull())
+        return;
+    const QImage square = toSquare(image, res, format);
+    if (square.isNull())
+        return;
+    const int bytesPerTexel = format == QImage::Format_Grayscale8 ? 1 : 4;
+    PixelStoreScope store(m_gl, PixelStoreScope::Direction::Unpack, 1,
+                          PixelStoreScope::rowLengthOf(square.bytesPerLine(), bytesPerTexel));
+    m_gl->glTextureSubImage2D(tex, 0, 0, 0, res, res, glFormat, GL_UNSIGNED_BYTE, square.constBits());
+}
+
+void TextureTransfer::uploadTextureRGBA8(GLuint tex, int res, const QImage& image) const
+{
+    uploadImage(tex, res, image, QImage::Format_RGBA8888, GL_RGBA);
+}
+
+void TextureTransfer::uploadTextureR8(GLuint tex, int res, const QImage& image) const
+{
+    uploadImage(tex, res, image, QImage::Format_Grayscale8, GL_RED);
+}
+
+bool TextureTransfer::uploadRaw(GLuint tex, int res, const QByteArray& data, int width, int height,
+                                int bytesPerTexel, GLenum glFormat, GLenum glType) const
+{
+    if (!canRun(tex, res) || width != res || height != res)
+        return false;
+    if (data.size() != qsizetype(res) * res * bytesPerTexel)
+        return false;
+    drainErrors();
+    PixelStoreScope store(m_gl, PixelStoreScope::Direction::Unpack, 1);
+    m_gl->glTextureSubImage2D(tex, 0, 0, 0, res, res, glFormat, glType, data.constData());
+    return m_gl->glGetError() == GL_NO_ERROR;
+}
+
+bool TextureTransfer::uploadTextureR16Raw(GLuint tex, int res, const QByteArray& data, int width, int height) const
+{
+    return uploadRaw(tex, res, data, width, height, 2, GL_RED, GL_UNSIGNED_SHORT);
+}
+
+bool TextureTransfer::uploadTextureRgba16fRaw(GLuint tex, int res, const QByteArray& data, int width,
+                                              int height) const
+{
+    return uploadRaw(tex, res, data, width, height, 8, GL_RGBA, GL_HALF_FLOAT);
+}
+
+QByteArray TextureTransfer::readRaw(GLuint tex, int res, int bytesPerTexel, GLenum glFormat, GLenum glType) const
+{
+    if (!canRun(tex, res))
+        return {};
+    const qsizetype size = qsizetype(res) * res * bytesPerTexel;
+    if (size > qsizetype(std::numeric_limits<GLsizei>::max()))
+        return {};
+    QByteArray data;
+    try {
+        data = QByteArray(size, '\0');
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    drainErrors();
+    GLenum error = GL_NO_ERROR;
+    {
+        PixelStoreScope store(m_gl, PixelStoreScope::Direction::Pack, 1);
+        m_gl->glGetTextureImage(tex, 0, glFormat, glType, GLsizei(size), data.data());
+        error = m_gl->glGetError();
+    }
+    // A failed read must not pass for a black texture: a save would write the zeros over real data.
+    return error == GL_NO_ERROR ? data : QByteArray();
+}
+
+QByteArray TextureTransfer::readTextureR16Raw(GLuint tex, int res) const
+{
+    return readRaw(tex, res, 2, GL_RED, GL_UNSIGNED_SHORT);
+}
+
+QByteArray TextureTransfer::readTextureRgba16fRaw(GLuint tex, int res) const
+{
+    return readRaw(tex, res, 8, GL_RGBA, GL_HALF_FLOAT);
+}
+
+} // namespace tsln::render
