@@ -70,6 +70,37 @@ void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials)
         mesh.materialNames.push_back("Material_" + std::to_string(mesh.materialNames.size()));
 }
 
+void assignTriangleTangents(Mesh& mesh)
+{
+    for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        Mesh::Vertex* v[3] = {&mesh.vertices[mesh.indices[i]], &mesh.vertices[mesh.indices[i + 1]],
+                              &mesh.vertices[mesh.indices[i + 2]]};
+        float e1[3], e2[3];
+        for (int k = 0; k < 3; ++k) {
+            e1[k] = v[1]->position[k] - v[0]->position[k];
+            e2[k] = v[2]->position[k] - v[0]->position[k];
+        }
+        const float du1 = v[1]->uv[0] - v[0]->uv[0], dv1 = v[1]->uv[1] - v[0]->uv[1];
+        const float du2 = v[2]->uv[0] - v[0]->uv[0], dv2 = v[2]->uv[1] - v[0]->uv[1];
+        const float det = du1 * dv2 - du2 * dv1;
+        if (std::abs(det) < 1e-12f)
+            continue;
+        float t[3], b[3];
+        for (int k = 0; k < 3; ++k) {
+            t[k] = (e1[k] * dv2 - e2[k] * dv1) / det;
+            b[k] = (e2[k] * du1 - e1[k] * du2) / det;
+        }
+        normalize(t);
+        for (Mesh::Vertex* corner : v) {
+            const float* n = corner->normal;
+            const float nxt[3] = {n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2], n[0] * t[1] - n[1] * t[0]};
+            const float handedness = nxt[0] * b[0] + nxt[1] * b[1] + nxt[2] * b[2] < 0.0f ? -1.0f : 1.0f;
+            std::copy(t, t + 3, corner->tangent);
+            corner->tangent[3] = handedness;
+        }
+    }
+}
+
 std::shared_ptr<Mesh> makeQuad(float u0, float v0, float u1, float v1)
 {
     auto mesh = std::make_shared<Mesh>();

@@ -25,6 +25,11 @@ std::shared_ptr<Mesh> makeUvSphere(float radius = 1.0f, int segments = 24, int r
 void appendTriangle(Mesh& mesh, const float p0[3], const float p1[3], const float p2[3],
                     const float uv0[2], const float uv1[2], const float uv2[2]);
 
+// Gives every corner the tangent of its triangle: the direction of increasing u, with the handedness
+// sign in w (+1 when increasing v runs along cross(normal, tangent)). Enough for flat-faced fixtures
+// that need a real tangent frame; triangles with degenerate UVs keep their tangents.
+void assignTriangleTangents(Mesh& mesh);
+
 // Recomputes bounds from the vertices and closes the mesh with one sub-mesh per run of equal
 // material, given per-triangle material indices (empty: everything material 0).
 void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials = {});

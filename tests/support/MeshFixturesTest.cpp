@@ -47,5 +47,35 @@ TEST(MeshFixturesTest, FixturesKeepLoaderInvariantsAndOutwardWinding)
     EXPECT_EQ(makeTwoMaterialCube()->subMeshes.size(), 2u);
 }
 
+TEST(MeshFixturesTest, TriangleTangentsFollowUAndCarryHandedness)
+{
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<Mesh> mesh;
+        float sign;
+    };
+    // The quad's u runs along +X; v along +Y (right-handed) or, with v flipped, along -Y.
+    const Case cases[] = {{"quad", makeQuad(), 1.0f}, {"v flipped", makeQuad(0.0f, 1.0f, 1.0f, 0.0f), -1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        assignTriangleTangents(*c.mesh);
+        for (const Mesh::Vertex& v : c.mesh->vertices) {
+            EXPECT_NEAR(v.tangent[0], 1.0f, 1e-6f);
+            EXPECT_NEAR(v.tangent[1], 0.0f, 1e-6f);
+            EXPECT_NEAR(v.tangent[2], 0.0f, 1e-6f);
+            EXPECT_EQ(v.tangent[3], c.sign);
+        }
+    }
+    auto cube = makeTwoMaterialCube();
+    assignTriangleTangents(*cube);
+    for (const Mesh::Vertex& v : cube->vertices) {
+        const float dot = v.tangent[0] * v.normal[0] + v.tangent[1] * v.normal[1] + v.tangent[2] * v.normal[2];
+        const float len = std::sqrt(v.tangent[0] * v.tangent[0] + v.tangent[1] * v.tangent[1] + v.tangent[2] * v.tangent[2]);
+        EXPECT_NEAR(dot, 0.0f, 1e-5f);
+        EXPECT_NEAR(len, 1.0f, 1e-5f);
+    }
+}
+
 } // namespace
 } // namespace tsln::test

@@ -1,0 +1,294 @@
+#pragma once
+
+#include "mesh/Mesh.h"
+#include "model/Project.h"
+
+#include <QMatrix4x4>
+#include <QVector3D>
+#include <QVector4D>
+#include <qopengl.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln::render {
+
+// Draws the paint mesh with its shading, debug view modes and overlays (wireframe, brush cursor,
+// symmetry plane and line) into the framebuffer a frame names. Owns only its own GL objects: every
+// document texture it samples arrives per frame as an id in FrameInputs.
+class MeshRenderer
+{
+public:
+    // Sampler units 0..16 of the mesh program hold the channel composites and mesh maps of a texture set;
+    // unit 17 holds the gradient preview.
+    static constexpr int kPbrTextureCount = 17;
+    static constexpr int kGradientPreviewUnit = 17;
+    static constexpr int kRequiredTextureUnits = 18;
+    static constexpr int kRingSegments = 64;
+
+    using PbrTextures = std::array<GLuint, kPbrTextureCount>;
+
+    // View modes of the mesh shader; any other value shades normally.
+    enum ViewMode : int {
+        kViewShaded = 0,
+        kViewBaseColor = 1,
+        kViewRoughness = 2,
+        kViewMetallic = 3,
+        kViewNormal = 4,
+        kViewMask = 5,
+        kViewFlat = 6,
+        kViewBakedPosition = 7,
+        kViewBakedWorldNormal = 8,
+        kViewBakedCurvature = 9,
+        kViewBakedAO = 10,
+        kViewBakedThickness = 11,
+        kViewBakedTangentNormal = 12,
+        kViewEmissive = 13,
+        kViewPaintedAO = 14,
+        kViewOpacity = 15,
+        kViewHeight = 16,
+        kViewMaterialId = 17,
+        kViewFinalNormal = 18,
+    };
+
+    // Sampler units of the mesh program.
+    enum PbrUnit : int {
+        kUnitBaseColor = 0,
+        kUnitRoughness = 1,
+        kUnitMetallic = 2,
+        kUnitNormal = 3,
+        kUnitBakePosition = 4,
+        kUnitBakeWorldNormal = 5,
+        kUnitBakeCurvature = 6,
+        kUnitBakeAO = 7,
+        kUnitBakeThickness = 8,
+        kUnitBakeNormalTangent = 9,
+        kUnitMask = 10,
+        kUnitEmissive = 11,
+        kUnitAoPainted = 12,
+        kUnitOpacity = 13,
+        kUnitHeight = 14,
+        kUnitId = 15,
+        kUnitSelection = 16,
+    };
+
+    // One frame: built by the viewport, completed by the renderer with the document's textures, lighting,
+    // visibility and symmetry display, and read by the painting and baking coordinators.
+    struct FrameInputs
+    {
+        QMatrix4x4 viewProj;
+        QMatrix4x4 invViewProj;
+        QVector3D cameraPos{0.0f, 0.0f, 0.0f};
+        int viewMode = kViewShaded;
+        bool idHighlightActive = false;
+        QVector3D idHighlightColor{0.0f, 0.0f, 0.0f};
+        bool selectionOverlay = false;
+        QVector4D selectionTint{0.0f, 0.0f, 0.0f, 0.55f};
+        bool showWireframe = false;
+
+        bool cursorVisible = false;
+        QVector3D cursorPos{0.0f, 0.0f, 0.0f};
+        QVector3D cursorNormal{0.0f, 1.0f, 0.0f};
+        float cursorRadius = 0.05f;
+        float cursorHardness = 0.65f;
+        GLuint cursorAlphaTex = 0;
+        float cursorAlphaRotation = 0.0f;
+        float cursorRadiusPx = 0.0f;
+        float viewportLogicalWidth = 1.0f;
+        float viewportLogicalHeight = 1.0f;
+
+        bool showSymmetryGizmo = false;
+        bool symmetryGizmoAxisLine = false;
+        QVector3D symmetryGizmoCenter{0.0f, 0.0f, 0.0f};
+        QVector3D symmetryGizmoAxis{1.0f, 0.0f, 0.0f};
+        float symmetryGizmoHalfExtent = 1.0f;
+        QVector4D symmetryGizmoColor{0.9f, 0.2f, 0.2f, 0.3f};
+        std::vector<QVector3D> symmetryLinePoints; // read in pairs, one segment per pair
+        QVector4D symmetryLineColor{0.95f, 0.25f, 0.25f, 0.95f};
+        bool symmetryLineDepthTest = true;
+
+        PbrTextures pbrTextures{};                    // active texture set; 0 = neutral fallback
+        std::vector<PbrTextures> pbrTexturesPerSet;   // by texture-set index
+        int aoBakeMode = 0;                           // 0 painted x baked AO, 1 painted AO only
+        std::vector<int> aoBakeModePerSet;
+        float heightDepth = 1.0f;
+        std::vector<float> heightDepthPerSet;
+        GLuint gradientPreviewTex = 0;
+        int gradientPreviewSet = -1;
+        int gradientBlendMode = 0;
+        float gradientOpacity = 1.0f;
+
+        GLuint defaultFramebuffer = 0;
+        GLuint targetFramebuffer = 0; // when not 0, drawn here instead of defaultFramebuffer
+        bool transparentBackground = false;
+        int viewportWidth = 0;  // device pixels
+        int viewportHeight = 0;
+
+        std::vector<bool> setVisible; // by texture-set index; beyond the list counts as visible
+        LightingConfig lighting;
+    };
+
+    // std140 uniform blocks: these byte layouts are what the shaders read.
+
+    // Block PushConstants, binding 0 (the wireframe reads its leading viewProj).
+    struct MeshUboData
+    {
+        float viewProj[16];
+        float model[16];
+        float viewPos[4];
+        float viewModeData[4]; // view mode, AO mode, selection overlay, height depth
+        float idHighlight[4];
+        float selTint[4];
+    };
+
+    // Block LightingBlock, binding 3.
+    struct LightingUboData
+    {
+        float lightDir[3][4];   // xyz direction, w intensity
+        float lightColor[3][4]; // rgb colour, w enabled
+        float ambientTop[4];    // w ambient strength
+        float ambientBottom[4];
+        float misc[4]; // x exposure EV
+    };
+
+    // Block RingData, binding 2.
+    struct RingData
+    {
+        float viewProj[16];
+        float center[4]; // w radius
+        float normal[4];
+        float color[4];
+    };
+
+    // Block AlphaCursor, binding 2.
+    struct AlphaCursor
+    {
+        float viewProj[16];
+        float centerW[4];
+        float params[4]; // radius px, rotation rad, logical width, logical height
+        float tintOpacity[4];
+    };
+
+    // Block SymGizmoData, binding 2; also used by the symmetry line.
+    struct SymGizmoData
+    {
+        float viewProj[16];
+        float center[4]; // w half extent
+        float axis[4];   // w 1 for an axis line
+        float color[4];
+    };
+
+    static constexpr GLuint kMeshUboBinding = 0;
+    static constexpr GLuint kOverlayUboBinding = 2;
+    static constexpr GLuint kLightingUboBinding = 3;
+    // Byte offsets of the per-set AO mode and height depth inside MeshUboData.
+    static constexpr GLintptr kAoModeOffset = 148;
+    static constexpr GLintptr kHeightDepthOffset = 156;
+
+    explicit MeshRenderer(QOpenGLFunctions_4_5_Core* functions);
+    ~MeshRenderer();
+    MeshRenderer(const MeshRenderer&) = delete;
+    MeshRenderer& operator=(const MeshRenderer&) = delete;
+
+    // Creates every GL object; the context must be current. Does nothing when already initialised.
+    void initialize();
+    // Deletes every GL object; the held mesh and its pending flag stay as they are.
+    void shutdown();
+    bool isInitialized() const { return m_initialized; }
+
+    // Holds `mesh` (may be empty) and uploads it on the next frame. No GL call.
+    void setMesh(std::shared_ptr<const Mesh> mesh);
+    void uploadMeshIfPending();
+
+    // Draws one frame into inputs.targetFramebuffer (or defaultFramebuffer). Leaves that framebuffer
+    // bound, depth testing and back-face culling on.
+    void render(const FrameInputs& inputs);
+
+    // Read by the depth prepass of the UV projection passes, which draws the same mesh.
+    GLuint meshVertexArray() const { return m_meshVao; }
+    GLsizei indexCount() const { return m_indexCount; }
+
+private:
+    void uploadMeshUbo(const FrameInputs& inputs);
+    void uploadLightingUbo(const LightingConfig& lighting);
+    void bindPbrTextures(const PbrTextures& ids);
+    void bindGradientPreview(const FrameInputs& inputs, int materialIndex);
+    bool subMeshVisible(const Mesh::SubMesh& sub, const FrameInputs& inputs) const;
+    void drawSubMesh(const Mesh::SubMesh& sub);
+    void drawMeshPass(const FrameInputs& inputs);
+    void drawWireframePass(const FrameInputs& inputs);
+    void drawRingPass(const FrameInputs& inputs);
+    void drawAlphaCursorPass(const FrameInputs& inputs);
+    void drawGizmoPass(const FrameInputs& inputs);
+    void drawSymmetryLinePass(const FrameInputs& inputs);
+    void setWideLines(bool wide);
+
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    std::shared_ptr<const Mesh> m_mesh;
+    bool m_uploadPending = false;
+
+    GLuint m_meshProgram = 0;
+    GLuint m_ringProgram = 0;
+    GLuint m_alphaCursorProgram = 0;
+    GLuint m_wireframeProgram = 0;
+    GLuint m_symGizmoProgram = 0;
+    GLuint m_symLineProgram = 0;
+
+    GLuint m_symUbo = 0;
+    GLuint m_lineVao = 0;
+    GLuint m_lineVbo = 0;
+    size_t m_lineCapacityPoints = 0;
+    GLuint m_meshVao = 0;
+    GLuint m_overlayVao = 0;
+    GLuint m_meshVbo = 0;
+    GLuint m_meshIbo = 0;
+    GLuint m_meshUbo = 0;
+    GLuint m_ringUbo = 0;
+    GLuint m_alphaCursorUbo = 0;
+    GLuint m_lightingUbo = 0;
+    GLsizei m_indexCount = 0;
+    std::array<GLuint, kPbrTextureCount> m_fallbackTextures{};
+    GLuint m_transparentFallback = 0;
+    // Wide lines are an error in forward-compatible core contexts; the symmetry line then stays 1 px.
+    bool m_wideLinesSupported = false;
+    bool m_initialized = false;
+};
+
+static_assert(sizeof(MeshRenderer::MeshUboData) == 192, "std140 block PushConstants");
+static_assert(offsetof(MeshRenderer::MeshUboData, model) == 64);
+static_assert(offsetof(MeshRenderer::MeshUboData, viewPos) == 128);
+static_assert(offsetof(MeshRenderer::MeshUboData, viewModeData) == 144);
+static_assert(offsetof(MeshRenderer::MeshUboData, viewModeData) + 4 == MeshRenderer::kAoModeOffset);
+static_assert(offsetof(MeshRenderer::MeshUboData, viewModeData) + 12 == MeshRenderer::kHeightDepthOffset);
+static_assert(offsetof(MeshRenderer::MeshUboData, idHighlight) == 160);
+static_assert(offsetof(MeshRenderer::MeshUboData, selTint) == 176);
+
+static_assert(sizeof(MeshRenderer::LightingUboData) == 144, "std140 block LightingBlock");
+static_assert(offsetof(MeshRenderer::LightingUboData, lightColor) == 48);
+static_assert(offsetof(MeshRenderer::LightingUboData, ambientTop) == 96);
+static_assert(offsetof(MeshRenderer::LightingUboData, ambientBottom) == 112);
+static_assert(offsetof(MeshRenderer::LightingUboData, misc) == 128);
+
+static_assert(sizeof(MeshRenderer::RingData) == 112, "std140 block RingData");
+static_assert(offsetof(MeshRenderer::RingData, center) == 64);
+static_assert(offsetof(MeshRenderer::RingData, normal) == 80);
+static_assert(offsetof(MeshRenderer::RingData, color) == 96);
+
+static_assert(sizeof(MeshRenderer::AlphaCursor) == 112, "std140 block AlphaCursor");
+static_assert(offsetof(MeshRenderer::AlphaCursor, centerW) == 64);
+static_assert(offsetof(MeshRenderer::AlphaCursor, params) == 80);
+static_assert(offsetof(MeshRenderer::AlphaCursor, tintOpacity) == 96);
+
+static_assert(sizeof(MeshRenderer::SymGizmoData) == 112, "std140 block SymGizmoData");
+static_assert(offsetof(MeshRenderer::SymGizmoData, center) == 64);
+static_assert(offsetof(MeshRenderer::SymGizmoData, axis) == 80);
+static_assert(offsetof(MeshRenderer::SymGizmoData, color) == 96);
+
+// The symmetry line points are uploaded as a tightly packed array of three floats.
+static_assert(sizeof(QVector3D) == 12);
+
+} // namespace tsln::render
