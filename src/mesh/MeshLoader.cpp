@@ -10,7 +10,10 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <numeric>
 
@@ -45,6 +48,22 @@ void widenBounds(Mesh& mesh, const float p[3])
     for (int a = 0; a < 3; ++a) {
         mesh.boundsMin[a] = std::min(mesh.boundsMin[a], p[a]);
         mesh.boundsMax[a] = std::max(mesh.boundsMax[a], p[a]);
+    }
+}
+
+// UV set 0 and colour set 0 where the mesh has them; the vertex defaults otherwise.
+void copyUvAndColour(const aiMesh& src, unsigned v, Mesh::Vertex& out)
+{
+    if (src.mTextureCoords[0]) {
+        out.uv[0] = src.mTextureCoords[0][v].x;
+        out.uv[1] = src.mTextureCoords[0][v].y;
+    }
+    if (src.mColors[0]) {
+        const aiColor4D& c = src.mColors[0][v];
+        out.color[0] = c.r;
+        out.color[1] = c.g;
+        out.color[2] = c.b;
+        out.color[3] = c.a;
     }
 }
 
@@ -85,6 +104,16 @@ bool sceneHasUvs(const aiScene* scene)
     return false;
 }
 
+// The error text of a failed import. Assimp reports a file that parses but holds no mesh as an
+// incomplete scene without an error string.
+std::string importFailure(const Assimp::Importer& importer, const aiScene* scene, const char* fallback)
+{
+    std::string error = importer.GetErrorString();
+    if (error.empty())
+        error = scene && scene->mNumMeshes == 0 ? "Mesh contains no geometry" : fallback;
+    return error;
+}
+
 // Mikkelsen tangent callbacks over a mesh that is already one vertex per corner.
 Mesh& meshOf(const MikkTSpace::Context* c) { return *static_cast<Mesh*>(c->userData); }
 
@@ -108,6 +137,204 @@ const MikkTSpace::Interface kMeshTangentInterface = {
         dst[3] = sign;
     },
 };
+
+
+// ---- FBX path -------------------------------------------------------------------------------------
+
+// Assimp's FBX importer with the steps that match the FBX loader: triangulated faces, normals
+// generated where the file has none, v flipped, one vertex per corner kept as imported. Units and
+// axes are converted here from the file's own settings, not by Assimp's global scale.
+constexpr unsigned kFbxFlags = aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_FlipUVs;
+
+// The marker in the names of the helper nodes Assimp inserts for pivots, offsets and geometric
+// transforms ("<node>_$AssimpFbx$_<part>").
+constexpr const char* kFbxHelperMarker = "_$AssimpFbx$_";
+
+// Row-major 4x4 in double precision, applied to column vectors (as Assimp's matrices are).
+struct Mat4
+{
+    std::array<double, 16> m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double at(int r, int c) const { return m[size_t(r * 4 + c)]; }
+    double& at(int r, int c) { return m[size_t(r * 4 + c)]; }
+};
+
+Mat4 toMat4(const aiMatrix4x4& a)
+{
+    Mat4 r;
+    const float* src = &a.a1;
+    for (int k = 0; k < 16; ++k)
+        r.m[size_t(k)] = src[k];
+    return r;
+}
+
+Mat4 operator*(const Mat4& a, const Mat4& b)
+{
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += a.at(i, k) * b.at(k, j);
+            r.at(i, j) = sum;
+        }
+    return r;
+}
+
+// Inverse transpose of the upper-left 3x3 (cofactors over the determinant; cofactors alone when
+// the transform is singular).
+std::array<double, 9> normalMatrix(const Mat4& t)
+{
+    const double a = t.at(0, 0), b = t.at(0, 1), c = t.at(0, 2);
+    const double d = t.at(1, 0), e = t.at(1, 1), f = t.at(1, 2);
+    const double g = t.at(2, 0), h = t.at(2, 1), i = t.at(2, 2);
+    std::array<double, 9> cof = {e * i - f * h, f * g - d * i, d * h - e * g, c * h - b * i, a * i - c * g,
+                                 b * g - a * h, b * f - c * e, c * d - a * f, a * e - b * d};
+    const double det = a * cof[0] + b * cof[1] + c * cof[2];
+    if (det != 0.0)
+        for (double& v : cof)
+            v /= det;
+    return cof;
+}
+
+bool metadataNumber(const aiMetadata* meta, const char* key, double& value)
+{
+    if (!meta)
+        return false;
+    for (unsigned k = 0; k < meta->mNumProperties; ++k) {
+        if (std::strcmp(meta->mKeys[k].C_Str(), key) != 0)
+            continue;
+        const aiMetadataEntry& e = meta->mValues[k];
+        if (!e.mData)
+            return false;
+        switch (e.mType) {
+        case AI_BOOL: value = *static_cast<const bool*>(e.mData) ? 1.0 : 0.0; return true;
+        case AI_INT32: value = *static_cast<const int32_t*>(e.mData); return true;
+        case AI_UINT64: value = double(*static_cast<const uint64_t*>(e.mData)); return true;
+        case AI_FLOAT: value = *static_cast<const float*>(e.mData); return true;
+        case AI_DOUBLE: value = *static_cast<const double*>(e.mData); return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+// The transform from the file's axes and units to right-handed Y-up metres: rows are the file's
+// right, up and front directions (so they land on +X, +Y, +Z), scaled from the file unit
+// (UnitScaleFactor centimetres) to metres.
+Mat4 fbxRootConversion(const aiScene* scene, const std::string& path)
+{
+    const aiMetadata* meta = scene->mMetaData;
+    auto number = [&](const char* key, double fallback) {
+        double v = fallback;
+        return metadataNumber(meta, key, v) && std::isfinite(v) ? v : fallback;
+    };
+    const int axes[3] = {int(number("CoordAxis", 0)), int(number("UpAxis", 1)), int(number("FrontAxis", 2))};
+    const double signs[3] = {number("CoordAxisSign", 1) < 0 ? -1.0 : 1.0, number("UpAxisSign", 1) < 0 ? -1.0 : 1.0,
+                             number("FrontAxisSign", 1) < 0 ? -1.0 : 1.0};
+    double unitScale = number("UnitScaleFactor", 1.0);
+    if (!(unitScale > 0.0)) {
+        qWarning("MeshLoader: '%s' has an invalid unit scale %g; centimetres assumed", path.c_str(), unitScale);
+        unitScale = 1.0;
+    }
+    const double metres = unitScale * 0.01;
+
+    bool valid = true;
+    for (int k = 0; k < 3; ++k)
+        valid = valid && axes[k] >= 0 && axes[k] <= 2;
+    valid = valid && axes[0] != axes[1] && axes[1] != axes[2] && axes[0] != axes[2];
+    Mat4 r;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            r.at(row, col) = valid ? (axes[row] == col ? signs[row] * metres : 0.0) : (row == col ? metres : 0.0);
+    if (!valid)
+        qWarning("MeshLoader: '%s' has an invalid axis system (right %d, up %d, front %d); its axes are kept",
+                 path.c_str(), axes[0], axes[1], axes[2]);
+    return r;
+}
+
+// The part of a helper node's name before the marker: the node it was made for.
+std::string fbxHelperOwner(const std::string& name)
+{
+    const size_t at = name.find(kFbxHelperMarker);
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
+void appendFbxMeshes(const aiNode* node, const aiScene* scene, const Mat4& transform, const std::string& name,
+                     Mesh& mesh)
+{
+    const std::array<double, 9> nm = normalMatrix(transform);
+    for (unsigned k = 0; k < node->mNumMeshes; ++k) {
+        const aiMesh* src = scene->mMeshes[node->mMeshes[k]];
+        if (src->mNumVertices == 0)
+            continue;
+        Mesh::SubMesh sub;
+        sub.name = name;
+        sub.firstIndex = uint32_t(mesh.indices.size());
+        sub.materialIndex = src->mMaterialIndex < scene->mNumMaterials ? src->mMaterialIndex : 0;
+        for (unsigned f = 0; f < src->mNumFaces; ++f) {
+            const aiFace& face = src->mFaces[f];
+            if (face.mNumIndices != 3)
+                continue; // points and lines
+            for (unsigned c = 0; c < 3; ++c) {
+                const unsigned v = face.mIndices[c];
+                Mesh::Vertex out;
+                const aiVector3D& p = src->mVertices[v];
+                for (int a = 0; a < 3; ++a)
+                    out.position[a] = float(transform.at(a, 0) * p.x + transform.at(a, 1) * p.y
+                                            + transform.at(a, 2) * p.z + transform.at(a, 3));
+                if (src->mNormals) {
+                    const aiVector3D& n = src->mNormals[v];
+                    double w[3];
+                    for (int a = 0; a < 3; ++a)
+                        w[a] = nm[size_t(a * 3)] * n.x + nm[size_t(a * 3 + 1)] * n.y + nm[size_t(a * 3 + 2)] * n.z;
+                    const double len = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+                    for (int a = 0; a < 3; ++a)
+                        out.normal[a] = float(len > 1e-12 ? w[a] / len : w[a]);
+                }
+                copyUvAndColour(*src, v, out);
+                widenBounds(mesh, out.position);
+                mesh.indices.push_back(uint32_t(mesh.vertices.size()));
+                mesh.vertices.push_back(out);
+            }
+        }
+        sub.indexCount = uint32_t(mesh.indices.size()) - sub.firstIndex;
+        if (sub.indexCount > 0)
+            mesh.subMeshes.push_back(std::move(sub));
+    }
+}
+
+// Walks Assimp's FBX node tree. Helper nodes fold into the transform like any node (Assimp already
+// undoes a geometric transform below the node it belongs to) but never name a part: meshes take the
+// name of the node the helper was made for, else of the nearest real ancestor.
+void walkFbxNode(const aiNode* node, const aiScene* scene, const Mat4& parent, const std::string& realAncestor,
+                 Mesh& mesh)
+{
+    const std::string name = node->mName.C_Str();
+    const bool helper = name.find(kFbxHelperMarker) != std::string::npos;
+    const std::string owner = helper ? fbxHelperOwner(name) : name;
+    const std::string partName = owner.empty() ? realAncestor : owner;
+    const Mat4 world = parent * toMat4(node->mTransformation);
+    appendFbxMeshes(node, scene, world, partName, mesh);
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+        walkFbxNode(node->mChildren[c], scene, world, helper ? realAncestor : name, mesh);
+}
+
+// The FBX version a file declares, or 0 when it cannot be told.
+int fbxFileVersion(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    file.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(file.gcount()));
+    static const char kBinaryMagic[] = "Kaydara FBX Binary";
+    if (head.size() >= 27 && head.compare(0, sizeof(kBinaryMagic) - 1, kBinaryMagic) == 0) {
+        uint32_t version = 0;
+        std::memcpy(&version, head.data() + 23, 4);
+        return version < 100000 ? int(version) : 0;
+    }
+    const size_t at = head.find("FBXVersion:");
+    return at == std::string::npos ? 0 : std::atoi(head.c_str() + at + 11);
+}
 
 } // namespace
 
@@ -156,17 +383,7 @@ void processNode(const aiNode* node, const aiScene* scene, const aiMatrix4x4& pa
                 out.normal[1] = n.y;
                 out.normal[2] = n.z;
             }
-            if (src->mTextureCoords[0]) {
-                out.uv[0] = src->mTextureCoords[0][v].x;
-                out.uv[1] = src->mTextureCoords[0][v].y;
-            }
-            if (src->mColors[0]) {
-                const aiColor4D& c = src->mColors[0][v];
-                out.color[0] = c.r;
-                out.color[1] = c.g;
-                out.color[2] = c.b;
-                out.color[3] = c.a;
-            }
+            copyUvAndColour(*src, v, out);
             widenBounds(mesh, out.position);
             mesh.vertices.push_back(out);
         }
@@ -190,9 +407,7 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(path, highPoly ? kHighPolyFlags : kPaintFlags);
     if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
-        error = importer.GetErrorString();
-        if (error.empty())
-            error = "The file could not be read as a mesh";
+        error = importFailure(importer, scene, "The file could not be read as a mesh");
         return nullptr;
     }
 
@@ -224,9 +439,40 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
 
 std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, bool highPoly)
 {
-    (void)highPoly;
-    error = "FBX files cannot be read yet: '" + path + "'";
-    return nullptr;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, kFbxFlags);
+    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
+        const int version = fbxFileVersion(path);
+        if (version > 0 && version < 7100)
+            error = "FBX version " + std::to_string(version / 1000) + "." + std::to_string(version / 100 % 10)
+                    + " is not supported: save the file as FBX 7.1 (2011) or later";
+        else
+            error = importFailure(importer, scene, "The file could not be read as an FBX mesh");
+        return nullptr;
+    }
+
+    auto mesh = newMesh(path);
+    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+        aiString name;
+        if (scene->mMaterials[i]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS && name.length > 0)
+            mesh->materialNames.emplace_back(name.C_Str());
+        else
+            mesh->materialNames.push_back("Material_" + std::to_string(i));
+    }
+    if (mesh->materialNames.empty())
+        mesh->materialNames.emplace_back("DefaultMaterial");
+
+    walkFbxNode(scene->mRootNode, scene, fbxRootConversion(scene, path), scene->mRootNode->mName.C_Str(), *mesh);
+    if (mesh->indices.empty()) {
+        error = "Mesh contains no geometry";
+        return nullptr;
+    }
+    if (!highPoly) {
+        if (!sceneHasUvs(scene))
+            qWarning("MeshLoader: '%s' has no texture coordinates; every UV is (0, 0)", path.c_str());
+        unindexAndRunMikktspace(*mesh);
+    }
+    return mesh;
 }
 
 std::shared_ptr<Mesh> load(const std::string& path, std::string& error, bool highPoly)

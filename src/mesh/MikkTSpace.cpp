@@ -251,9 +251,13 @@ void spreadOrientation(std::vector<Triangle>& tris, const Incidence& inc, const 
         any = any || (t.noUvDirection && !t.degenerate);
     if (!any)
         return;
-    // Edge neighbours per corner, gathered once: neighbours[c] lists triangles across c -> next(c).
-    std::vector<std::vector<uint32_t>> neighbours(ids.size());
-    forEachEdgeNeighbour(inc, ids, [&](uint32_t a, uint32_t b) { neighbours[a].push_back(b / 3); });
+    // Edge neighbours per corner in compressed rows: the triangles across c -> next(c).
+    std::vector<uint32_t> offsets(ids.size() + 1, 0);
+    forEachEdgeNeighbour(inc, ids, [&](uint32_t a, uint32_t) { ++offsets[a + 1]; });
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    std::vector<uint32_t> neighbours(offsets.back());
+    std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    forEachEdgeNeighbour(inc, ids, [&](uint32_t a, uint32_t b) { neighbours[fill[a]++] = b / 3; });
     std::vector<uint8_t> known(tris.size());
     std::vector<uint32_t> queue;
     for (size_t t = 0; t < tris.size(); ++t) {
@@ -264,7 +268,8 @@ void spreadOrientation(std::vector<Triangle>& tris, const Incidence& inc, const 
     for (size_t head = 0; head < queue.size(); ++head) {
         const uint32_t t = queue[head];
         for (uint32_t c = t * 3; c < t * 3 + 3; ++c) {
-            for (uint32_t other : neighbours[c]) {
+            for (uint32_t k = offsets[c]; k < offsets[c + 1]; ++k) {
+                const uint32_t other = neighbours[k];
                 if (known[other] || tris[other].degenerate)
                     continue;
                 known[other] = 1;

@@ -1,6 +1,7 @@
 // Loads small OBJ, glTF, GLB and Collada files that the tests write themselves, and checks the
 // paint-mesh form (one vertex per corner, tangents, flipped v), world transforms, names, the
 // high-poly form, bad input and concurrent loads.
+#include "FbxFixtureWriter.h"
 #include "mesh/MeshLoader.h"
 #include "support/MeshFixtures.h"
 
@@ -394,13 +395,20 @@ TEST(MeshLoaderTest, MeshWithoutUvsLoadsWithZeroUvsAndUsableFrames)
 
 TEST(MeshLoaderTest, FilesWithoutTrianglesHaveNoGeometry)
 {
-    // Points and lines only: nothing to paint or bake against, in either form.
+    // Points and lines only, bare vertices, a scene without meshes: nothing to paint or bake against.
     QTemporaryDir dir;
-    const std::string path = writeFile(dir, "wire.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n");
-    for (bool highPoly : {false, true}) {
-        std::string error;
-        EXPECT_FALSE(MeshLoader::load(path, error, highPoly));
-        EXPECT_EQ(error, "Mesh contains no geometry") << "highPoly " << highPoly;
+    const std::pair<const char*, QByteArray> files[] = {
+        {"wire.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n"},
+        {"cloud.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"},
+        {"nodes.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"name": "Empty"}]})"},
+    };
+    for (const auto& [name, content] : files) {
+        const std::string path = writeFile(dir, name, content);
+        for (bool highPoly : {false, true}) {
+            std::string error;
+            EXPECT_FALSE(MeshLoader::load(path, error, highPoly)) << name;
+            EXPECT_EQ(error, "Mesh contains no geometry") << name << ", highPoly " << highPoly;
+        }
     }
 }
 
@@ -523,19 +531,33 @@ TEST(MeshLoaderTest, LoadsOnSeveralThreadsAtOnce)
     writeFile(dir, "parts.mtl", kTwoPartMtl);
     const std::string obj = writeFile(dir, "parts.obj", kTwoPartObj);
     const std::string glb = writeFile(dir, "tile.glb", makeGlb(makeGltfScene({})));
+    tsln::test::fbx::Scene scene;
+    scene.materials = {"Only"};
+    tsln::test::fbx::Model tri;
+    tri.name = "Tri";
+    tri.hasGeometry = true;
+    tri.materials = {0};
+    tri.geometry.positions = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {100, 100, 50}};
+    tri.geometry.polygons = {{0, 1, 3, 2}};
+    tri.geometry.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    scene.models = {tri};
+    const std::string fbxPath = dir.filePath("quad.fbx").toStdString();
+    ASSERT_TRUE(tsln::test::fbx::writeBinary(scene, fbxPath));
     std::string error;
-    const auto refObj = MeshLoader::load(obj, error);
-    const auto refGlb = MeshLoader::load(glb, error, true);
-    ASSERT_TRUE(refObj && refGlb);
+    const std::shared_ptr<Mesh> refs[3] = {MeshLoader::load(obj, error), MeshLoader::load(glb, error, true),
+                                           MeshLoader::load(fbxPath, error)};
+    ASSERT_TRUE(refs[0] && refs[1] && refs[2]) << error;
     std::vector<std::thread> threads;
     std::vector<int> mismatches(6, 0);
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 4; ++round) {
+            for (int round = 0; round < 6; ++round) {
                 std::string e;
-                const bool paint = (t + round) % 2 == 0;
-                const auto mesh = paint ? MeshLoader::load(obj, e) : MeshLoader::load(glb, e, true);
-                if (!mesh || !sameMesh(*mesh, paint ? *refObj : *refGlb))
+                const int kind = (t + round) % 3;
+                const auto mesh = kind == 0   ? MeshLoader::load(obj, e)
+                                  : kind == 1 ? MeshLoader::load(glb, e, true)
+                                              : MeshLoader::load(fbxPath, e);
+                if (!mesh || !sameMesh(*mesh, *refs[kind]))
                     ++mismatches[size_t(t)];
             }
         });

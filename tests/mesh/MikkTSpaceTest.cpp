@@ -296,6 +296,28 @@ TEST(MikkTSpaceTest, DegenerateUvsGetADeterministicFrame)
     }
 }
 
+TEST(MikkTSpaceTest, TriangleWithoutUvAreaTakesItsNeighboursFrame)
+{
+    // A plain unit quad and, across its edge x = 1, a triangle whose UVs lie on one line: it has no
+    // direction of its own, so it takes the quad's handedness and shares its corners' frames.
+    Mesh mesh;
+    const float q[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const float quv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    tsln::test::appendTriangle(mesh, q[0], q[1], q[2], quv[0], quv[1], quv[2]);
+    tsln::test::appendTriangle(mesh, q[0], q[2], q[3], quv[0], quv[2], quv[3]);
+    const float tip[3] = {2, 0.5f, 0};
+    const float tipUv[2] = {1, 0.5f};
+    tsln::test::appendTriangle(mesh, q[1], tip, q[2], quv[1], tipUv, quv[2]);
+    FaceMesh m = fromTriangles(mesh);
+    ASSERT_TRUE(run(m));
+    expectValidFrames(m);
+    for (size_t k = 6; k < 9; ++k)
+        EXPECT_EQ(m.tangents[k][3], 1.0f) << "corner " << k;
+    EXPECT_EQ(m.tangents[6], m.tangents[1]) << "corner at (1, 0)";
+    EXPECT_EQ(m.tangents[8], m.tangents[2]) << "corner at (1, 1)";
+    expectNear(tangentOf(m, 6), {1, 0, 0}, 1e-5, "shared corner");
+}
+
 TEST(MikkTSpaceTest, RefusesAnIncompleteInterface)
 {
     FaceMesh m = fromTriangles(*tsln::test::makeQuad());
