@@ -647,6 +647,23 @@ TEST_F(MeshRendererGlTest, TiltedNormalFacesTheLightOnlyWithTheRightHandedness)
     EXPECT_GT(red[0], red[1] + 40) << "up-facing tilt " << red[0] << " vs mirrored " << red[1];
 }
 
+TEST_F(MeshRendererGlTest, MeshWithoutTangentsStillShadesByItsVertexNormal)
+{
+    // Tangent generation can fail and leave (0, 0, 0, 1); the flat normal texels then must not turn the
+    // shading into NaN (black) but leave the vertex normal's lighting.
+    auto bare = makeQuad();
+    ASSERT_EQ(bare->vertices[0].tangent[0], 0.0f);
+    FrameInputs in = quadView();
+    in.pbrTextures[MeshRenderer::kUnitBaseColor] = solid({180, 120, 90, 255});
+    m_renderer->setMesh(bare);
+    const Rgba untangled = at(draw(in, "no_tangents"), kCentre, kCentre);
+    m_renderer->setMesh(tangentQuad());
+    const Rgba tangled = at(draw(in), kCentre, kCentre);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(untangled[c], tangled[c], 2) << "channel " << c;
+    EXPECT_GT(untangled[0], 60);
+}
+
 TEST_F(MeshRendererGlTest, HeightChannelTiltsTheFinalNormalByItsDepth)
 {
     // Height rises along +U by one unit over two texels: the slope tilts the normal towards -U.
