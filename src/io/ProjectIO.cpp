@@ -1,10 +1,12 @@
 #include "io/ProjectIO.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QVariant>
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace tsln {
 
@@ -1234,6 +1236,596 @@ QJsonObject serializeLayer(const Layer& layer)
 Layer deserializeLayer(const QJsonObject& object)
 {
     return layerFromJson(object);
+}
+
+// --- Brush, symmetry and lighting ---
+
+namespace {
+
+constexpr const char* kStrokeModeNames[] = {"Custom", "Inking", "Painting", "Both", "Droplet", "Constant"};
+constexpr const char* kCombineNames[] = {"Multiply", "Add", "Max", "Min"};
+constexpr const char* kSensorKindNames[] = {"Pressure", "TiltElevation", "Speed", "Distance", "Fade"};
+constexpr const char* kEditTargetNames[] = {"Content", "Mask", "MaskEntry"};
+
+// Elements in order up to N; missing and non-number elements keep what the field holds.
+template <std::size_t N>
+void readNumbers(const QJsonValue& value, std::array<float, N>& field)
+{
+    const QJsonArray array = value.toArray();
+    for (std::size_t i = 0; i < N && qsizetype(i) < array.size(); ++i)
+        field[i] = float(realFromJson(array[qsizetype(i)], field[i]));
+}
+
+template <std::size_t N>
+QJsonArray numbersToJson(const std::array<float, N>& v)
+{
+    QJsonArray array;
+    for (float f : v)
+        array.append(double(f));
+    return array;
+}
+
+// Scalars of the settings objects: a missing or mistyped key keeps the field as it is.
+struct SettingsReader
+{
+    const QJsonObject& o;
+
+    void real(const char* key, float& field) const { field = float(realFromJson(o.value(QLatin1String(key)), field)); }
+    void flag(const char* key, bool& field) const { field = boolFromJson(o.value(QLatin1String(key)), field); }
+    void integer(const char* key, int32_t& field) const { field = intFromJson(o.value(QLatin1String(key)), field); }
+};
+
+QJsonObject curveToJson(const CubicCurve& curve)
+{
+    QJsonArray points;
+    for (const CubicCurve::Point& p : curve.controlPoints)
+        points.append(QJsonObject{{"x", double(p.x)}, {"y", double(p.y)}});
+    return QJsonObject{{"controlPoints", points}};
+}
+
+} // namespace
+
+QJsonObject curveOptionToJson(const CurveOption& option)
+{
+    QJsonObject o;
+    o["enabled"] = option.enabled;
+    o["strength"] = double(option.strength);
+    o["minOutput"] = double(option.minOutput);
+    o["combine"] = nameOf(kCombineNames, option.combine, 0);
+    QJsonArray sensors;
+    for (const DynamicSensor& sensor : option.sensors) {
+        QJsonObject s;
+        s["kind"] = nameOf(kSensorKindNames, sensor.kind, 0);
+        s["enabled"] = sensor.enabled;
+        s["curve"] = curveToJson(sensor.curve);
+        sensors.append(s);
+    }
+    o["sensors"] = sensors;
+    return o;
+}
+
+void curveOptionFromJson(CurveOption& option, const QJsonObject& o)
+{
+    option = CurveOption::makeDefault();
+    const SettingsReader r{o};
+    r.flag("enabled", option.enabled);
+    r.real("strength", option.strength);
+    r.real("minOutput", option.minOutput);
+    if (o.contains("combine"))
+        option.combine = CombineMode(std::max(0, indexOfName(kCombineNames, stringFromJson(o.value("combine")))));
+    for (const QJsonValue& element : o.value("sensors").toArray()) {
+        const QJsonObject s = element.toObject();
+        const int kind = std::max(0, indexOfName(kSensorKindNames, stringFromJson(s.value("kind"))));
+        if (kind >= int(option.sensors.size()))
+            continue;
+        DynamicSensor sensor;
+        sensor.kind = SensorKind(kind);
+        sensor.enabled = boolFromJson(s.value("enabled"), false);
+        const QJsonArray points = s.value("curve").toObject().value("controlPoints").toArray();
+        if (!points.isEmpty()) {
+            std::vector<CubicCurve::Point> list;
+            list.reserve(size_t(points.size()));
+            for (const QJsonValue& p : points) {
+                const QJsonObject po = p.toObject();
+                list.push_back({float(realFromJson(po.value("x"), 0.0)), float(realFromJson(po.value("y"), 0.0))});
+            }
+            sensor.curve.setControlPoints(std::move(list));
+        }
+        option.sensors[size_t(kind)] = std::move(sensor);
+    }
+}
+
+QJsonObject brushToJson(const Brush& b)
+{
+    QJsonObject o;
+    o["sizePixels"] = double(b.sizePixels);
+    o["hardness"] = double(b.hardness);
+    o["opacity"] = double(b.opacity);
+    o["flow"] = double(b.flow);
+    o["spacing"] = double(b.spacing);
+    o["scatter"] = double(b.scatter);
+    o["pressureSoftness"] = double(b.pressureSoftness);
+    o["pressureThresholdMax"] = double(b.pressureThresholdMax);
+    o["stabilizerEnabled"] = b.stabilizerEnabled;
+    o["stabilizerRadius"] = double(b.stabilizerRadius);
+    o["stabilizerStrength"] = double(b.stabilizerStrength);
+    o["airbrushRate"] = double(b.airbrushRate);
+    o["zeroPressureRadius"] = double(b.zeroPressureRadius);
+    o["falloffPreset"] = brushFalloffToStr(int32_t(b.falloffPreset));
+    o["strokeMode"] = nameOf(kStrokeModeNames, b.strokeMode, 0);
+    o["maskValue"] = double(b.maskValue);
+    o["color"] = vec4ToJson(b.color);
+    o["roughness"] = double(b.roughness);
+    o["metallic"] = double(b.metallic);
+    o["aoValue"] = double(b.aoValue);
+    o["opacityValue"] = double(b.opacityValue);
+    o["heightValue"] = double(b.heightValue);
+    o["emissive"] = vec4ToJson(b.emissive);
+    QJsonArray mask;
+    for (ChannelKind kind : b.channelMask) // a std::set: ascending kind order
+        mask.append(channelKindToStr(kind));
+    o["channelMask"] = mask;
+    QJsonObject dynamics;
+    dynamics["size"] = curveOptionToJson(b.dynamics.size);
+    dynamics["opacity"] = curveOptionToJson(b.dynamics.opacity);
+    dynamics["flow"] = curveOptionToJson(b.dynamics.flow);
+    dynamics["scatter"] = curveOptionToJson(b.dynamics.scatter);
+    o["dynamics"] = dynamics;
+    return o;
+}
+
+void brushFromJson(Brush& b, const QJsonObject& o)
+{
+    b = Brush();
+    const SettingsReader r{o};
+    r.real("sizePixels", b.sizePixels);
+    r.real("hardness", b.hardness);
+    r.real("opacity", b.opacity);
+    r.real("flow", b.flow);
+    r.real("spacing", b.spacing);
+    r.real("scatter", b.scatter);
+    r.real("pressureSoftness", b.pressureSoftness);
+    r.real("pressureThresholdMax", b.pressureThresholdMax);
+    r.flag("stabilizerEnabled", b.stabilizerEnabled);
+    r.real("stabilizerRadius", b.stabilizerRadius);
+    r.real("stabilizerStrength", b.stabilizerStrength);
+    r.real("airbrushRate", b.airbrushRate);
+    r.real("zeroPressureRadius", b.zeroPressureRadius);
+    if (o.contains("falloffPreset"))
+        b.falloffPreset = BrushFalloff(brushFalloffFromStr(stringFromJson(o.value("falloffPreset"))));
+    if (o.contains("strokeMode"))
+        b.strokeMode = StrokeMode(std::max(0, indexOfName(kStrokeModeNames, stringFromJson(o.value("strokeMode")))));
+    r.real("maskValue", b.maskValue);
+    readNumbers(o.value("color"), b.color);
+    r.real("roughness", b.roughness);
+    r.real("metallic", b.metallic);
+    r.real("aoValue", b.aoValue);
+    r.real("opacityValue", b.opacityValue);
+    r.real("heightValue", b.heightValue);
+    readNumbers(o.value("emissive"), b.emissive);
+    for (const QJsonValue& kind : o.value("channelMask").toArray())
+        b.channelMask.insert(channelKindFromStr(kind.toString()));
+    if (o.contains("dynamics")) {
+        const QJsonObject d = o.value("dynamics").toObject();
+        b.dynamics = BrushDynamics::makeDefault();
+        if (d.contains("size"))
+            curveOptionFromJson(b.dynamics.size, d.value("size").toObject());
+        if (d.contains("opacity"))
+            curveOptionFromJson(b.dynamics.opacity, d.value("opacity").toObject());
+        if (d.contains("flow"))
+            curveOptionFromJson(b.dynamics.flow, d.value("flow").toObject());
+        if (d.contains("scatter"))
+            curveOptionFromJson(b.dynamics.scatter, d.value("scatter").toObject());
+    }
+}
+
+QJsonObject symmetryToJson(const SymmetrySettings& s)
+{
+    QJsonObject o;
+    o["enabled"] = s.enabled;
+    o["type"] = s.type == 1 ? QStringLiteral("Radial") : QStringLiteral("Mirror");
+    o["axis"] = s.axis == 1 ? QStringLiteral("Y") : s.axis == 2 ? QStringLiteral("Z") : QStringLiteral("X");
+    o["axisOffset"] = numbersToJson(s.axisOffset);
+    o["radialCount"] = s.radialCount;
+    o["radialAngleSpan"] = double(s.radialAngleSpan);
+    o["flipCopy"] = s.flipCopy;
+    o["showPlane"] = s.showPlane;
+    o["showIntersection"] = s.showIntersection;
+    o["showCursor"] = s.showCursor;
+    o["hideWhilePainting"] = s.hideWhilePainting;
+    o["showManipulator"] = s.showManipulator;
+    o["manipulatorSize"] = double(s.manipulatorSize);
+    return o;
+}
+
+void symmetryFromJson(SymmetrySettings& s, const QJsonObject& o)
+{
+    s = SymmetrySettings();
+    const SettingsReader r{o};
+    r.flag("enabled", s.enabled);
+    s.type = o.value("type").toString() == QLatin1String("Radial") ? 1 : 0;
+    const QString axis = stringFromJson(o.value("axis"));
+    s.axis = axis == QLatin1String("Y") ? 1 : axis == QLatin1String("Z") ? 2 : 0;
+    readNumbers(o.value("axisOffset"), s.axisOffset);
+    r.integer("radialCount", s.radialCount);
+    r.real("radialAngleSpan", s.radialAngleSpan);
+    r.flag("flipCopy", s.flipCopy);
+    r.flag("showPlane", s.showPlane);
+    r.flag("showIntersection", s.showIntersection);
+    r.flag("showCursor", s.showCursor);
+    r.flag("hideWhilePainting", s.hideWhilePainting);
+    r.flag("showManipulator", s.showManipulator);
+    r.real("manipulatorSize", s.manipulatorSize);
+}
+
+QJsonObject lightingToJson(const LightingConfig& l)
+{
+    QJsonObject o;
+    QJsonArray lights;
+    for (const LightingConfig::Light& light : l.lights) {
+        QJsonObject lo;
+        lo["direction"] = numbersToJson(light.direction);
+        lo["color"] = numbersToJson(light.color);
+        lo["intensity"] = double(light.intensity);
+        lo["enabled"] = light.enabled;
+        lights.append(lo);
+    }
+    o["lights"] = lights;
+    o["ambientTop"] = numbersToJson(l.ambientTop);
+    o["ambientBottom"] = numbersToJson(l.ambientBottom);
+    o["ambientStrength"] = double(l.ambientStrength);
+    o["exposureEV"] = double(l.exposureEV);
+    o["backgroundColor"] = numbersToJson(l.backgroundColor);
+    return o;
+}
+
+void lightingFromJson(LightingConfig& l, const QJsonObject& o)
+{
+    l = LightingConfig();
+    const QJsonArray lights = o.value("lights").toArray();
+    for (qsizetype i = 0; i < lights.size() && i < qsizetype(l.lights.size()); ++i) {
+        const QJsonObject lo = lights[i].toObject();
+        LightingConfig::Light& light = l.lights[size_t(i)];
+        readNumbers(lo.value("direction"), light.direction);
+        readNumbers(lo.value("color"), light.color);
+        light.intensity = float(realFromJson(lo.value("intensity"), light.intensity));
+        light.enabled = boolFromJson(lo.value("enabled"), light.enabled);
+    }
+    readNumbers(o.value("ambientTop"), l.ambientTop);
+    readNumbers(o.value("ambientBottom"), l.ambientBottom);
+    const SettingsReader r{o};
+    r.real("ambientStrength", l.ambientStrength);
+    r.real("exposureEV", l.exposureEV);
+    readNumbers(o.value("backgroundColor"), l.backgroundColor);
+}
+
+// --- Project, texture sets and channels ---
+
+namespace {
+
+// The three small codes of a texture set: 1 only from the integer 1.
+int32_t codeFromJson(const QJsonValue& value)
+{
+    return intFromJson(value, 0) == 1 ? 1 : 0;
+}
+
+QJsonObject channelToJson(const Channel& c)
+{
+    QJsonObject o;
+    o["kind"] = channelKindToStr(c.kind);
+    o["name"] = QString::fromStdString(c.name);
+    o["fill"] = vec4ToJson(c.fill);
+    o["format"] = channelFormatToStr(c.format);
+    return o;
+}
+
+QJsonObject bakedMapsToJson(const TextureSet& set)
+{
+    QJsonObject o;
+    QJsonArray status, linked;
+    bool anyImageSource = false;
+    bool anyFlip = false;
+    for (int i = 0; i < kBakedMapCount; ++i) {
+        status.append(bakedMapStatusToStr(set.status[size_t(i)]));
+        linked.append(bool(set.linked[size_t(i)]));
+        anyImageSource = anyImageSource || set.meshMapSource[size_t(i)] == 1;
+        anyFlip = anyFlip || set.meshMapFlipY[size_t(i)];
+    }
+    o["status"] = status;
+    o["linked"] = linked;
+    if (anyImageSource) {
+        QJsonArray source, ids;
+        for (int i = 0; i < kBakedMapCount; ++i) {
+            source.append(set.meshMapSource[size_t(i)] == 1 ? 1 : 0);
+            ids.append(qint64(set.meshMapImageId[size_t(i)]));
+        }
+        o["meshMapSource"] = source;
+        o["meshMapImageId"] = ids;
+    }
+    if (anyFlip) {
+        QJsonArray flips;
+        for (int i = 0; i < kBakedMapCount; ++i)
+            flips.append(bool(set.meshMapFlipY[size_t(i)]));
+        o["meshMapFlipY"] = flips;
+    }
+    return o;
+}
+
+QJsonObject textureSetToJson(const TextureSet& set)
+{
+    QJsonObject o;
+    o["name"] = QString::fromStdString(set.name);
+    o["resolution"] = set.resolution;
+    if (set.bakeResolution > 0)
+        o["bakeResolution"] = set.bakeResolution;
+    o["activeChannelIndex"] = set.activeChannelIndex;
+    o["visible"] = set.visible;
+    o["aoBakeMode"] = set.aoBakeMode;
+    if (differs(set.heightDepth, 2.0f))
+        o["heightDepth"] = double(set.heightDepth);
+    o["idSource"] = set.idSource;
+    o["highPolyPath"] = QString::fromStdString(set.highPolyPath);
+    QJsonArray channels;
+    for (const Channel& c : set.channels)
+        channels.append(channelToJson(c));
+    o["channels"] = channels;
+    QJsonObject stack;
+    stack["activeLayerId"] = qint64(set.layerStack.activeLayerId);
+    const auto target = uint32_t(set.layerStack.activeEditTarget);
+    stack["activeEditTarget"] = QLatin1String(kEditTargetNames[target < 3 ? target : 0]);
+    QJsonArray layers;
+    for (const Layer& layer : set.layerStack.layers)
+        layers.append(layerToJson(layer));
+    stack["layers"] = layers;
+    o["layerStack"] = stack;
+    o["bakedMaps"] = bakedMapsToJson(set);
+    return o;
+}
+
+void bakedMapsFromJson(TextureSet& set, const QJsonObject& o)
+{
+    set.status.fill(BakedMapStatus::NotBaked);
+    set.linked.fill(true);
+    set.meshMapSource.fill(0);
+    set.meshMapImageId.fill(0);
+    set.meshMapFlipY.fill(false);
+    const QJsonArray status = o.value("status").toArray();
+    for (qsizetype i = 0; i < status.size() && i < kBakedMapCount; ++i)
+        set.status[size_t(i)] = bakedMapStatusFromStr(stringFromJson(status[i]));
+    const QJsonArray linked = o.value("linked").toArray();
+    for (qsizetype i = 0; i < linked.size() && i < kBakedMapCount; ++i)
+        set.linked[size_t(i)] = boolFromJson(linked[i], true);
+    if (o.contains("meshMapSource")) {
+        const QJsonArray source = o.value("meshMapSource").toArray();
+        for (qsizetype i = 0; i < source.size() && i < kBakedMapCount; ++i)
+            set.meshMapSource[size_t(i)] = uint8_t(codeFromJson(source[i]));
+        const QJsonArray ids = o.value("meshMapImageId").toArray();
+        for (qsizetype i = 0; i < ids.size() && i < kBakedMapCount; ++i)
+            set.meshMapImageId[size_t(i)] = idFromJson(ids[i]);
+    }
+    const QJsonArray flips = o.value("meshMapFlipY").toArray();
+    for (qsizetype i = 0; i < flips.size() && i < kBakedMapCount; ++i)
+        set.meshMapFlipY[size_t(i)] = boolFromJson(flips[i], false);
+}
+
+// Each layer before its children.
+void forEachLayerInTree(std::vector<Layer>& layers, const std::function<void(Layer&)>& visit)
+{
+    for (Layer& layer : layers) {
+        visit(layer);
+        forEachLayerInTree(layer.children, visit);
+    }
+}
+
+// Records naming a channel by kind get its slot; records naming a slot take its kind.
+void repairStrokeChannels(TextureSet& set)
+{
+    const int n = int(set.channels.size());
+    forEachLayerInTree(set.layerStack.layers, [&](Layer& layer) {
+        for (StrokeRecord& r : layer.strokes) {
+            if (r.toMask)
+                continue;
+            if (r.channel < 0) {
+                r.channel = 0;
+                for (int i = 0; i < n; ++i) {
+                    if (set.channels[size_t(i)].kind == r.channelKind) {
+                        r.channel = i;
+                        break;
+                    }
+                }
+            } else if (r.channel < n) {
+                r.channelKind = set.channels[size_t(r.channel)].kind;
+            }
+        }
+    });
+}
+
+// Every paint and fill layer holds one fill and one state per channel; folders hold neither.
+void normalizeLayerChannels(TextureSet& set)
+{
+    const size_t n = set.channels.size();
+    bool changed = false;
+    forEachLayerInTree(set.layerStack.layers, [&](Layer& layer) {
+        if (layer.isFolder()) {
+            changed = changed || !layer.channelFills.empty() || !layer.channelStates.empty();
+            layer.channelFills.clear();
+            layer.channelStates.clear();
+            return;
+        }
+        if (layer.channelFills.size() != n || layer.channelStates.size() != n)
+            changed = true;
+        while (layer.channelFills.size() > n)
+            layer.channelFills.pop_back();
+        while (layer.channelFills.size() < n) {
+            const size_t slot = layer.channelFills.size();
+            layer.channelFills.push_back(layer.kind == LayerKind::Fill ? set.channels[slot].fill
+                                                                       : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f});
+        }
+        layer.channelStates.resize(n);
+    });
+    if (changed) {
+        qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": per-layer channelFills/channelStates lengths "
+                                               "didn't match channels.size()=%2 \u2014 normalized (pad/truncate). Possible "
+                                               "hand-edited JSON, schema drift, or mid-CRUD save corruption.")
+                                    .arg(QString::fromStdString(set.name))
+                                    .arg(n);
+    }
+}
+
+} // namespace
+
+Channel channelFromJson(const QJsonObject& o)
+{
+    Channel c;
+    c.kind = channelKindFromStr(stringFromJson(o.value("kind")));
+    c.name = stringFromJson(o.value("name")).toStdString();
+    c.fill = vec4FromJson(o.value("fill"), {0.5f, 0.5f, 0.5f, 1.0f});
+    c.format = o.contains("format") ? channelFormatFromStr(stringFromJson(o.value("format")))
+                                    : makeDefaultChannel(c.kind).format;
+    return c;
+}
+
+void textureSetFromJson(TextureSet& set, const QJsonObject& o)
+{
+    set.name = stringFromJson(o.value("name")).toStdString();
+    // Sizes that a crafted file could use to ask for enormous textures are refused: the largest
+    // the program's own choosers offer is the limit.
+    set.resolution = intFromJson(o.value("resolution"), kDefaultTextureResolution);
+    if (!isTextureResolutionValid(set.resolution)) {
+        qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": resolution %2 is outside 1..%3; using %4.")
+                                    .arg(QString::fromStdString(set.name))
+                                    .arg(set.resolution)
+                                    .arg(kMaxTextureResolution)
+                                    .arg(kDefaultTextureResolution);
+        set.resolution = kDefaultTextureResolution;
+    }
+    set.bakeResolution = intFromJson(o.value("bakeResolution"), 0);
+    if (set.bakeResolution < 0 || set.bakeResolution > kMaxTextureResolution) {
+        qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": bake resolution %2 is outside 0..%3; using the "
+                                               "set's resolution.")
+                                    .arg(QString::fromStdString(set.name))
+                                    .arg(set.bakeResolution)
+                                    .arg(kMaxTextureResolution);
+        set.bakeResolution = 0;
+    }
+    const int32_t activeChannel = intFromJson(o.value("activeChannelIndex"), 0);
+    set.visible = boolFromJson(o.value("visible"), true);
+    set.aoBakeMode = codeFromJson(o.value("aoBakeMode"));
+    set.heightDepth = float(realFromJson(o.value("heightDepth"), 2.0));
+    set.idSource = codeFromJson(o.value("idSource"));
+    set.highPolyPath = stringFromJson(o.value("highPolyPath")).toStdString();
+
+    set.channels.clear();
+    for (const QJsonValue& c : o.value("channels").toArray())
+        set.channels.push_back(channelFromJson(c.toObject()));
+    set.activeChannelIndex = set.channels.empty() ? -1 : std::clamp(activeChannel, 0, int32_t(set.channels.size()) - 1);
+
+    const QJsonObject stack = o.value("layerStack").toObject();
+    set.layerStack.layers.clear();
+    const QJsonArray layers = stack.value("layers").toArray();
+    set.layerStack.layers.reserve(size_t(layers.size()));
+    for (const QJsonValue& layer : layers)
+        set.layerStack.layers.push_back(layerFromJson(layer.toObject()));
+    set.layerStack.recomputeNextIdAfterLoad();
+    const int target = std::max(0, indexOfName(kEditTargetNames, stringFromJson(stack.value("activeEditTarget"))));
+    set.layerStack.setActiveLayer(idFromJson(stack.value("activeLayerId")), LayerStack::EditTarget(target));
+
+    repairStrokeChannels(set);
+    normalizeLayerChannels(set);
+    bakedMapsFromJson(set, o.value("bakedMaps").toObject());
+}
+
+QJsonObject projectToJson(const Project& project)
+{
+    QJsonObject root;
+    root["schemaVersion"] = kSchemaVersion;
+    root["app"] = QStringLiteral("Tessaline");
+    root["activeTextureSetIndex"] = project.activeTextureSetIndex;
+    root["meshPath"] = QString::fromStdString(project.meshPath);
+    root["highPolyPath"] = QString::fromStdString(project.highPolyPath);
+    QJsonArray sets;
+    for (const TextureSet& set : project.textureSets)
+        sets.append(textureSetToJson(set));
+    root["textureSets"] = sets;
+    root["brush"] = brushToJson(project.brush);
+    root["symmetry"] = symmetryToJson(project.symmetry);
+    root["lighting"] = lightingToJson(project.lighting);
+
+    if (!project.importedImages.empty()) {
+        // Images kept only while referenced are listed only when a layer still names them;
+        // mesh maps do not count.
+        std::unordered_set<uint32_t> referenced;
+        for (const TextureSet& set : project.textureSets) {
+            for (const Layer& layer : set.layerStack.layers) {
+                forEachTextureRef(layer, [&](const TextureRef& ref) {
+                    if (ref.kind == TextureRef::Kind::Image)
+                        referenced.insert(ref.imageAssetId);
+                });
+            }
+        }
+        QJsonArray images;
+        for (const ImageAsset& image : project.importedImages) {
+            if (image.sessionOnly && !referenced.count(image.id))
+                continue;
+            QJsonObject o;
+            o["id"] = qint64(image.id);
+            o["name"] = QString::fromStdString(image.name);
+            o["w"] = image.width;
+            o["h"] = image.height;
+            if (image.alpha)
+                o["alpha"] = true;
+            images.append(o);
+        }
+        root["importedImages"] = images;
+    }
+    return root;
+}
+
+bool projectFromJson(Project& project, const QJsonObject& root, QString& error)
+{
+    const int32_t version = intFromJson(root.value("schemaVersion"), 0);
+    if (version == 0) {
+        error = QStringLiteral("Missing schemaVersion \u2014 not a Tessaline project document.");
+        return false;
+    }
+    if (version > kSchemaVersion) {
+        error = QStringLiteral("Project schema v%1 newer than this build (v%2).").arg(version).arg(kSchemaVersion);
+        return false;
+    }
+
+    project.textureSets.clear();
+    const QJsonArray sets = root.value("textureSets").toArray();
+    project.textureSets.reserve(size_t(sets.size()));
+    for (const QJsonValue& element : sets) {
+        TextureSet set;
+        textureSetFromJson(set, element.toObject());
+        project.textureSets.push_back(std::move(set));
+    }
+    project.setActiveTextureSetIndex(intFromJson(root.value("activeTextureSetIndex"), 0));
+    project.meshPath = stringFromJson(root.value("meshPath")).toStdString();
+    project.highPolyPath = stringFromJson(root.value("highPolyPath")).toStdString();
+    if (root.contains("brush"))
+        brushFromJson(project.brush, root.value("brush").toObject());
+    if (root.contains("symmetry"))
+        symmetryFromJson(project.symmetry, root.value("symmetry").toObject());
+    if (root.contains("lighting"))
+        lightingFromJson(project.lighting, root.value("lighting").toObject());
+
+    project.importedImages.clear();
+    project.nextImageId = 1;
+    for (const QJsonValue& element : root.value("importedImages").toArray()) {
+        const QJsonObject o = element.toObject();
+        ImageAsset image;
+        image.id = idFromJson(o.value("id"));
+        image.name = stringFromJson(o.value("name")).toStdString();
+        image.width = intFromJson(o.value("w"), 0);
+        image.height = intFromJson(o.value("h"), 0);
+        image.alpha = boolFromJson(o.value("alpha"), false);
+        if (image.id >= project.nextImageId && image.id != std::numeric_limits<uint32_t>::max())
+            project.nextImageId = image.id + 1;
+        project.importedImages.push_back(std::move(image));
+    }
+    return true;
 }
 
 } // namespace ProjectIO

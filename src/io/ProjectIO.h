@@ -4,7 +4,9 @@
 #include "model/BlendMode.h"
 #include "model/Channel.h"
 #include "model/ChannelLayerState.h"
+#include "model/Brush.h"
 #include "model/Layer.h"
+#include "model/Project.h"
 #include "model/SampleParams.h"
 #include "model/StrokeRecord.h"
 #include "model/TextureRef.h"
@@ -92,6 +94,27 @@ QJsonObject layerToJson(const Layer& layer);
 Layer layerFromJson(const QJsonObject& object);
 EffectStack effectStackFromJson(const QJsonObject& object);
 LayerMask maskFromJson(const QJsonObject& object);
+
+// --- Brush, symmetry and lighting (every key always written) ---
+QJsonObject brushToJson(const Brush& brush);
+// Replaces the whole brush: nothing of what it held before survives.
+void brushFromJson(Brush& brush, const QJsonObject& object);
+QJsonObject curveOptionToJson(const CurveOption& option);
+void curveOptionFromJson(CurveOption& option, const QJsonObject& object);
+QJsonObject symmetryToJson(const SymmetrySettings& symmetry);
+void symmetryFromJson(SymmetrySettings& symmetry, const QJsonObject& object);
+QJsonObject lightingToJson(const LightingConfig& lighting);
+void lightingFromJson(LightingConfig& lighting, const QJsonObject& object);
+
+// --- Project, texture sets and channels ---
+inline constexpr int kSchemaVersion = 1;
+
+QJsonObject projectToJson(const Project& project);
+// Fills a project made fresh for the purpose. Fails only on a missing or newer schema version,
+// and then leaves the project unchanged.
+bool projectFromJson(Project& project, const QJsonObject& root, QString& error);
+void textureSetFromJson(TextureSet& set, const QJsonObject& object);
+Channel channelFromJson(const QJsonObject& object);
 
 // Largest side of a stroke's fill island mask that a document may ask for (the largest texture).
 inline constexpr int32_t kMaxIslandMaskSide = 8192;
