@@ -64,7 +64,7 @@ function(tsln_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} ENVIRONMENT "${env};TSLN_TEST_OUTPUT_DIR=${CMAKE_BINARY_DIR}/test-output")
+    PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
 endfunction()
 
 # tsln_add_bench(<name> SOURCES <files>... LIBS <targets>...)

@@ -77,7 +77,7 @@ QString testOutputDir()
 {
     QString dir = qEnvironmentVariable("TSLN_TEST_OUTPUT_DIR");
     if (dir.isEmpty())
-        dir = QDir::currentPath() + QStringLiteral("/test-output");
+        dir = QStringLiteral(TSLN_TEST_OUTPUT_DIR_DEFAULT);
     QDir().mkpath(dir);
     return dir;
 }
