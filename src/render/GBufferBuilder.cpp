@@ -1,0 +1,645 @@
+#include "render/GBufferBuilder.h"
+
+#include "mesh/IslandMap.h"
+#include "mesh/Mesh.h"
+#include "mesh/SeamSourceMap.h"
+#include "mesh/SurfaceGrid.h"
+#include "mesh/UvRaster.h"
+#include "render/PixelStoreScope.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace tsln::render {
+
+namespace {
+
+constexpr uint16_t kNoIsland = 0xFFFF;
+constexpr uint16_t kLastIsland = 0xFFFE;
+
+// Island labels in 16 bits: uncovered texels become 65535, labels beyond the range share 65534.
+std::vector<uint16_t> islandIds16(const std::vector<int32_t>& labels)
+{
+    std::vector<uint16_t> ids(labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const int32_t label = labels[i];
+        ids[i] = label < 0 ? kNoIsland : uint16_t(std::min<int32_t>(label, kLastIsland));
+    }
+    return ids;
+}
+
+float distance3(const float* a, const float* b)
+{
+    const float dx = a[0] - b[0];
+    const float dy = a[1] - b[1];
+    const float dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The coverage image as N x N contiguous bytes (QImage pads its lines to 32 bits).
+std::vector<uint8_t> maskBytes(const QImage& image, int n)
+{
+    std::vector<uint8_t> bytes(size_t(n) * size_t(n));
+    for (int y = 0; y < n; ++y)
+        std::memcpy(bytes.data() + size_t(y) * size_t(n), image.constScanLine(y), size_t(n));
+    return bytes;
+}
+
+QImage maskImage(const std::vector<uint8_t>& bytes, int n)
+{
+    QImage image(n, n, QImage::Format_Alpha8);
+    if (image.isNull())
+        return image;
+    for (int y = 0; y < n; ++y)
+        std::memcpy(image.scanLine(y), bytes.data() + size_t(y) * size_t(n), size_t(n));
+    return image;
+}
+
+// Per texel, the world distance to its neighbours on the same island (median of the left, right,
+// up and down ones that exist), so that a gather radius given in texels can be turned into world
+// units where the UV layout is stretched or compressed. Gutter texels and lone texels get the
+// average texel width of the mesh.
+struct LocalWidths
+{
+    std::vector<float> widths;
+    float avgTexel = 1.0f;
+    unsigned long long inIsland = 0;
+    double minWidth = 1e30;
+    double maxWidth = 0.0;
+    double sum = 0.0;
+};
+
+LocalWidths computeLocalWidths(int n, const std::vector<uint8_t>& mask, const std::vector<float>& worldPos,
+                               const float boundsMin[3], const float boundsMax[3])
+{
+    LocalWidths out;
+    const double ex = double(boundsMax[0]) - boundsMin[0];
+    const double ey = double(boundsMax[1]) - boundsMin[1];
+    const double ez = double(boundsMax[2]) - boundsMin[2];
+    const double diagonal = std::sqrt(ex * ex + ey * ey + ez * ez);
+    // A mesh without vertices keeps its inverted bounds: its diagonal is not finite.
+    out.avgTexel = (std::isfinite(diagonal) && diagonal > 0.0) ? float(diagonal / n) : 1.0f;
+
+    const std::vector<int32_t> labels = computeIslandMap(n, mask);
+    const float* pos = worldPos.data();
+    out.widths.assign(size_t(n) * size_t(n), out.avgTexel);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const size_t i = size_t(y) * size_t(n) + size_t(x);
+            const int32_t label = labels[i];
+            if (label < 0)
+                continue;
+            float d[4];
+            int count = 0;
+            const auto consider = [&](int nx, int ny) {
+                if (nx < 0 || ny < 0 || nx >= n || ny >= n)
+                    return;
+                const size_t j = size_t(ny) * size_t(n) + size_t(nx);
+                if (labels[j] == label)
+                    d[count++] = distance3(pos + 4 * i, pos + 4 * j);
+            };
+            consider(x - 1, y);
+            consider(x + 1, y);
+            consider(x, y - 1);
+            consider(x, y + 1);
+            if (count == 0)
+                continue;
+            // At most four values: an insertion sort.
+            for (int a = 1; a < count; ++a)
+                for (int b = a; b > 0 && d[b] < d[b - 1]; --b)
+                    std::swap(d[b], d[b - 1]);
+            out.widths[i] = (count % 2 == 1) ? d[count / 2] : 0.5f * (d[count / 2 - 1] + d[count / 2]);
+        }
+    }
+
+    for (size_t i = 0; i < out.widths.size(); ++i) {
+        if (mask[i] < 128)
+            continue;
+        ++out.inIsland;
+        out.minWidth = std::min(out.minWidth, double(out.widths[i]));
+        out.maxWidth = std::max(out.maxWidth, double(out.widths[i]));
+        out.sum += out.widths[i];
+    }
+    return out;
+}
+
+} // namespace
+
+GBufferBuilder::GBufferBuilder(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl) {}
+
+GBufferBuilder::~GBufferBuilder() = default;
+
+void GBufferBuilder::initialize()
+{
+    m_initialized = true;
+}
+
+void GBufferBuilder::shutdown()
+{
+    destroyResources();
+    m_initialized = false;
+}
+
+void GBufferBuilder::destroyResources()
+{
+    invalidateAll();
+    std::fill(std::begin(m_boundsMin), std::end(m_boundsMin), 0.0f);
+    std::fill(std::begin(m_boundsMax), std::end(m_boundsMax), 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookup, recency and eviction
+
+GBufferBuilder::Entry* GBufferBuilder::findEntry(int set) const
+{
+    const auto it = m_cache.find(set);
+    return it == m_cache.end() ? nullptr : it->second.get();
+}
+
+const GBufferBuilder::Entry* GBufferBuilder::currentEntry() const
+{
+    return m_currentSet < 0 ? nullptr : findEntry(m_currentSet);
+}
+
+GBufferBuilder::View GBufferBuilder::viewOf(const Entry& entry) const
+{
+    View view;
+    view.worldPosTex = entry.worldPosTex;
+    view.worldNormalTex = entry.worldNormalTex;
+    view.worldTangentTex = entry.worldTangentTex;
+    view.colorTex = entry.colorTex;
+    view.uvMaskTex = entry.uvMaskTex;
+    view.uvMaskConservativeTex = entry.uvMaskConservativeTex;
+    view.islandTex = entry.islandTex;
+    view.groupTex = entry.groupTex;
+    view.seamSourceTex = entry.seamSourceTex;
+    view.grid = entry.grid;
+    view.cpuWorldPos = &entry.cpuWorldPos;
+    view.cpuWorldNormal = &entry.cpuWorldNormal;
+    view.cpuUvMask = &entry.cpuUvMask;
+    view.resolution = entry.resolution;
+    view.valid = true;
+    return view;
+}
+
+void GBufferBuilder::copyBounds(const Mesh& mesh)
+{
+    std::copy(std::begin(mesh.boundsMin), std::end(mesh.boundsMin), m_boundsMin);
+    std::copy(std::begin(mesh.boundsMax), std::end(mesh.boundsMax), m_boundsMax);
+}
+
+GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const Mesh& mesh, int res)
+{
+    if (!m_gl || res <= 0 || set < 0)
+        return {};
+    if (Entry* entry = findEntry(set)) {
+        if (entry->resolution == res && entry->mesh == &mesh) {
+            // A hit: no GL call and no eviction.
+            touchLru(set);
+            m_currentSet = set;
+            copyBounds(mesh);
+            return viewOf(*entry);
+        }
+        // Another mesh object or resolution: the old entry goes before the new one is built.
+        invalidate(set);
+    }
+    std::unique_ptr<Entry> built = buildEntry(set, mesh, res);
+    if (!built)
+        return {};
+    std::unique_ptr<Entry>& slot = m_cache[set];
+    if (slot)
+        releaseEntry(*slot);
+    slot = std::move(built);
+    const Entry* entry = slot.get();
+    touchLru(set);
+    evictOverflow(); // the set just built is at the front, so it stays
+    m_currentSet = set;
+    copyBounds(mesh);
+    return viewOf(*entry);
+}
+
+void GBufferBuilder::build(const Mesh& mesh, int res)
+{
+    gbufferFor(std::max(m_currentSet, 0), mesh, res);
+}
+
+void GBufferBuilder::touchLru(int set)
+{
+    m_recency.remove(set);
+    m_recency.push_front(set);
+}
+
+void GBufferBuilder::evictOverflow()
+{
+    while (m_recency.size() > size_t(std::max(m_capacity, 1))) {
+        const int set = m_recency.back();
+        m_recency.pop_back();
+        eraseEntry(set);
+        if (set == m_currentSet)
+            m_currentSet = -1;
+    }
+}
+
+void GBufferBuilder::eraseEntry(int set)
+{
+    const auto it = m_cache.find(set);
+    if (it == m_cache.end())
+        return;
+    if (it->second)
+        releaseEntry(*it->second);
+    m_cache.erase(it);
+}
+
+void GBufferBuilder::setCacheSize(int n)
+{
+    m_capacity = n > 0 ? n : 1;
+    evictOverflow();
+}
+
+void GBufferBuilder::invalidate(int set)
+{
+    eraseEntry(set);
+    m_recency.remove(set);
+    if (set == m_currentSet)
+        m_currentSet = -1;
+}
+
+void GBufferBuilder::invalidateAll()
+{
+    for (auto& [set, entry] : m_cache) {
+        if (entry)
+            releaseEntry(*entry);
+    }
+    m_cache.clear();
+    m_recency.clear();
+    m_currentSet = -1;
+}
+
+std::vector<int> GBufferBuilder::cachedSets() const
+{
+    return {m_recency.begin(), m_recency.end()};
+}
+
+void GBufferBuilder::releaseEntry(Entry& entry)
+{
+    if (!m_gl)
+        return;
+    for (GLuint* tex : {&entry.worldPosTex, &entry.worldNormalTex, &entry.worldTangentTex, &entry.colorTex,
+                        &entry.uvMaskTex, &entry.uvMaskConservativeTex, &entry.islandTex, &entry.groupTex,
+                        &entry.seamSourceTex, &entry.localWidthTex}) {
+        if (*tex != 0) {
+            m_gl->glDeleteTextures(1, tex);
+            *tex = 0;
+        }
+    }
+    for (GLuint buffer : {entry.grid.occupiedCellsBuffer, entry.grid.cellStartBuffer, entry.grid.entryBuffer}) {
+        if (buffer != 0)
+            m_gl->glDeleteBuffers(1, &buffer);
+    }
+    entry.grid = SurfaceGridGpu{};
+    entry.smoothAuxBuilt = false;
+    std::vector<float>().swap(entry.cpuWorldPos);
+    std::vector<float>().swap(entry.cpuWorldNormal);
+    entry.cpuUvMask = QImage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessors of the current entry
+
+bool GBufferBuilder::ready() const
+{
+    const Entry* entry = currentEntry();
+    return entry && entry->worldPosTex != 0;
+}
+
+GLuint GBufferBuilder::worldPosTex() const
+{
+    const Entry* entry = currentEntry();
+    return entry ? entry->worldPosTex : 0;
+}
+
+GLuint GBufferBuilder::worldNormalTex() const
+{
+    const Entry* entry = currentEntry();
+    return entry ? entry->worldNormalTex : 0;
+}
+
+GLuint GBufferBuilder::worldTangentTex() const
+{
+    const Entry* entry = currentEntry();
+    return entry ? entry->worldTangentTex : 0;
+}
+
+GLuint GBufferBuilder::colorTex() const
+{
+    const Entry* entry = currentEntry();
+    return entry ? entry->colorTex : 0;
+}
+
+GLuint GBufferBuilder::uvMaskTex() const
+{
+    const Entry* entry = currentEntry();
+    return entry ? entry->uvMaskTex : 0;
+}
+
+const std::vector<float>& GBufferBuilder::cpuWorldPos() const
+{
+    static const std::vector<float> kEmpty;
+    const Entry* entry = currentEntry();
+    return entry ? entry->cpuWorldPos : kEmpty;
+}
+
+int GBufferBuilder::cpuWorldPosTexSize() const
+{
+    const Entry* entry = currentEntry();
+    return entry ? entry->resolution : 0;
+}
+
+const QImage& GBufferBuilder::cpuUvMask() const
+{
+    static const QImage kNull;
+    const Entry* entry = currentEntry();
+    return entry ? entry->cpuUvMask : kNull;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+std::unique_ptr<GBufferBuilder::Entry> GBufferBuilder::buildEntry(int set, const Mesh& mesh, int res)
+{
+    if (!m_gl || res <= 0)
+        return nullptr;
+
+    auto entry = std::make_unique<Entry>();
+    std::vector<uint8_t> coverage;
+    std::vector<uint8_t> conservative;
+    std::vector<float> tangent;
+    std::vector<uint16_t> islands;
+    try {
+        UvRasterOutputs outputs;
+        outputs.coverageMask = &coverage;
+        outputs.conservativeMask = &conservative;
+        outputs.worldPos = &entry->cpuWorldPos;
+        outputs.worldNormal = &entry->cpuWorldNormal;
+        outputs.worldTangent = &tangent;
+        computeUvRaster(mesh, res, set, outputs);
+        islands = islandIds16(computeIslandMap(res, coverage));
+    } catch (const std::bad_alloc&) {
+        qWarning("GBufferBuilder: not enough memory for the G-buffer of set %d at %d x %d", set, res, res);
+        return nullptr;
+    }
+    entry->cpuUvMask = maskImage(coverage, res);
+    if (entry->cpuUvMask.isNull()) {
+        qWarning("GBufferBuilder: not enough memory for the coverage image of set %d at %d x %d", set, res, res);
+        return nullptr;
+    }
+
+    entry->uvMaskTex = createImageR8(res);
+    uploadR8(entry->uvMaskTex, res, coverage.data());
+    entry->uvMaskConservativeTex = createImageR8(res);
+    uploadR8(entry->uvMaskConservativeTex, res, conservative.data());
+    entry->islandTex = createImageR16UI(res);
+    uploadR16UI(entry->islandTex, res, islands.data());
+    entry->worldPosTex = createImageRGBA16F(res);
+    uploadRGBA16FfromFloats(entry->worldPosTex, res, entry->cpuWorldPos.data());
+    entry->worldNormalTex = createImageRGBA16F(res);
+    uploadRGBA16FfromFloats(entry->worldNormalTex, res, entry->cpuWorldNormal.data());
+    entry->worldTangentTex = createImageRGBA16F(res);
+    uploadRGBA16FfromFloats(entry->worldTangentTex, res, tangent.data());
+
+    entry->resolution = res;
+    entry->setIndex = set;
+    entry->mesh = &mesh;
+    return entry;
+}
+
+GLuint GBufferBuilder::ensureColorPlane(int set)
+{
+    return ensurePlane(set, &Entry::colorTex);
+}
+
+GLuint GBufferBuilder::ensureGroupPlane(int set)
+{
+    return ensurePlane(set, &Entry::groupTex);
+}
+
+GLuint GBufferBuilder::ensurePlane(int set, GLuint Entry::*plane)
+{
+    Entry* entry = m_gl ? findEntry(set) : nullptr;
+    if (!entry || !entry->mesh || entry->resolution <= 0)
+        return 0;
+    if (entry->*plane != 0)
+        return entry->*plane;
+    const bool color = plane == &Entry::colorTex;
+    const int res = entry->resolution;
+    std::vector<float> colors;
+    std::vector<uint16_t> groups;
+    try {
+        UvRasterOutputs outputs;
+        if (color)
+            outputs.vertexColor = &colors;
+        else
+            outputs.subMeshIds = &groups;
+        computeUvRaster(*entry->mesh, res, entry->setIndex, outputs);
+    } catch (const std::bad_alloc&) {
+        qWarning("GBufferBuilder: not enough memory for the %s plane of set %d at %d x %d", color ? "colour" : "group",
+                 set, res, res);
+        return 0;
+    }
+    // The CPU plane is not kept: bakes that need it ask for the texture only.
+    if (color) {
+        entry->colorTex = createImageRGBA16F(res);
+        uploadRGBA16FfromFloats(entry->colorTex, res, colors.data());
+    } else {
+        entry->groupTex = createImageR16UI(res);
+        uploadR16UI(entry->groupTex, res, groups.data());
+    }
+    return entry->*plane;
+}
+
+GBufferBuilder::SmoothAux GBufferBuilder::ensureSmoothAux(int set)
+{
+    Entry* entry = findEntry(set);
+    if (!entry)
+        return {};
+    if (!entry->smoothAuxBuilt)
+        buildSmoothAux(*entry, set);
+    return {entry->seamSourceTex, &entry->grid, entry->localWidthTex};
+}
+
+void GBufferBuilder::buildSmoothAux(Entry& entry, int set)
+{
+    if (!m_gl || entry.smoothAuxBuilt || !entry.mesh || entry.cpuUvMask.isNull() || entry.cpuWorldPos.empty()
+        || entry.resolution <= 0)
+        return;
+    const int n = entry.resolution;
+    const float* boundsMin = entry.mesh->boundsMin;
+    const float* boundsMax = entry.mesh->boundsMax;
+
+    // Every CPU array is made before the first GL object, so running out of memory leaves the entry
+    // as it was and the build is tried again on the next request.
+    std::vector<uint32_t> partners;
+    int bandTexels = 0;
+    int matched = 0;
+    SurfaceGrid grid;
+    LocalWidths widths;
+    try {
+        const std::vector<uint8_t> mask = maskBytes(entry.cpuUvMask, n);
+        partners = SeamSourceMap::compute(n, mask, entry.cpuWorldPos, boundsMin, boundsMax, kSeamBand, &bandTexels,
+                                          &matched);
+        grid = SurfaceGrid::build(n, mask, entry.cpuWorldPos, boundsMin, boundsMax);
+        widths = computeLocalWidths(n, mask, entry.cpuWorldPos, boundsMin, boundsMax);
+    } catch (const std::bad_alloc&) {
+        qWarning("GBufferBuilder: not enough memory for the smoothing inputs of set %d at %d x %d", set, n, n);
+        return;
+    }
+
+    entry.seamSourceTex = createImageRG16UI(n);
+    uploadRG16UI(entry.seamSourceTex, n, partners.data());
+    qInfo("[seam-map] set %d res %d: %d/%d band texels matched (%.1f%%)", set, n, matched, bandTexels,
+          bandTexels > 0 ? 100.0 * matched / bandTexels : 0.0);
+
+    uploadSurfaceGrid(entry, set, grid);
+
+    entry.localWidthTex = createImageR16F(n);
+    uploadR16FfromFloats(entry.localWidthTex, n, widths.widths.data());
+    qInfo("[local-width] set %d res %d: avgTexel %.6f | per-texel min %.6f max %.6f mean %.6f (%llu in-island)",
+          set, n, double(widths.avgTexel), widths.inIsland > 0 ? widths.minWidth : double(widths.avgTexel),
+          widths.maxWidth, widths.inIsland > 0 ? widths.sum / double(widths.inIsland) : 0.0, widths.inIsland);
+
+    // Also after a failed grid: the seam and width textures exist and the build is not repeated.
+    entry.smoothAuxBuilt = true;
+}
+
+void GBufferBuilder::uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid)
+{
+    const int n = entry.resolution;
+    if (!(grid.cellSize > 0.0f) || grid.entryData.empty()) {
+        qWarning("[surface-grid] set %d res %d: build failed (degenerate bounds?)", set, n);
+        return;
+    }
+    SurfaceGridGpu& gpu = entry.grid;
+    gpu.occupiedCellsBuffer =
+        createStorageBuffer(grid.occupiedCells.data(), grid.occupiedCells.size() * sizeof(int32_t));
+    gpu.cellStartBuffer = createStorageBuffer(grid.cellStart.data(), grid.cellStart.size() * sizeof(int32_t));
+    gpu.entryBuffer = createStorageBuffer(grid.entryData.data(), grid.entryData.size() * sizeof(SurfaceGrid::Entry));
+    std::copy(std::begin(grid.origin), std::end(grid.origin), gpu.origin);
+    gpu.cellSize = grid.cellSize;
+    std::copy(std::begin(grid.dims), std::end(grid.dims), gpu.dims);
+    gpu.occupiedCellCount = uint32_t(grid.occupiedCells.size());
+    gpu.entryCount = uint32_t(grid.entryData.size());
+
+    uint32_t maxPerCell = 0;
+    for (size_t k = 1; k < grid.cellStart.size(); ++k)
+        maxPerCell = std::max(maxPerCell, uint32_t(grid.cellStart[k] - grid.cellStart[k - 1]));
+    qInfo("[surface-grid] set %d res %d: %u texels, %u cells (%dx%dx%d), %.1f avg/cell, %u max/cell, "
+          "cellSize %.4f",
+          set, n, gpu.entryCount, gpu.occupiedCellCount, gpu.dims[0], gpu.dims[1], gpu.dims[2],
+          gpu.occupiedCellCount > 0 ? double(gpu.entryCount) / gpu.occupiedCellCount : 0.0, maxPerCell,
+          double(gpu.cellSize));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Textures, buffers and uploads
+
+GLuint GBufferBuilder::createImage(int res, GLenum internalFormat)
+{
+    if (!m_gl || res <= 0)
+        return 0;
+    GLuint tex = 0;
+    m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    m_gl->glTextureStorage2D(tex, 1, internalFormat, res, res);
+    m_gl->glTextureParameteri(tex, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    m_gl->glTextureParameteri(tex, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    m_gl->glTextureParameteri(tex, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    m_gl->glTextureParameteri(tex, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return tex;
+}
+
+GLuint GBufferBuilder::createImageRGBA16F(int res)
+{
+    return createImage(res, GL_RGBA16F);
+}
+
+GLuint GBufferBuilder::createImageR8(int res)
+{
+    return createImage(res, GL_R8);
+}
+
+GLuint GBufferBuilder::createImageRG16UI(int res)
+{
+    return createImage(res, GL_RG16UI);
+}
+
+GLuint GBufferBuilder::createImageR16UI(int res)
+{
+    return createImage(res, GL_R16UI);
+}
+
+GLuint GBufferBuilder::createImageR16F(int res)
+{
+    return createImage(res, GL_R16F);
+}
+
+GLuint GBufferBuilder::createStorageBuffer(const void* data, size_t bytes)
+{
+    GLuint buffer = 0;
+    m_gl->glCreateBuffers(1, &buffer);
+    m_gl->glNamedBufferStorage(buffer, GLsizeiptr(bytes), data, 0);
+    return buffer;
+}
+
+void GBufferBuilder::upload(GLuint tex, int res, GLenum format, GLenum type, const void* data, int alignment)
+{
+    if (!m_gl || tex == 0 || res <= 0 || !data)
+        return;
+    // Rows are tightly packed: the alignment must divide the texel size, or an odd canvas size
+    // would make GL read past the end of the buffer.
+    const PixelStoreScope store(m_gl, PixelStoreScope::Direction::Unpack, alignment);
+    m_gl->glTextureSubImage2D(tex, 0, 0, 0, res, res, format, type, data);
+}
+
+void GBufferBuilder::uploadRGBA16FfromFloats(GLuint tex, int res, const float* data)
+{
+    upload(tex, res, GL_RGBA, GL_FLOAT, data, 4);
+}
+
+void GBufferBuilder::uploadR16FfromFloats(GLuint tex, int res, const float* data)
+{
+    upload(tex, res, GL_RED, GL_FLOAT, data, 4);
+}
+
+void GBufferBuilder::uploadRG16UI(GLuint tex, int res, const uint32_t* data)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        upload(tex, res, GL_RG_INTEGER, GL_UNSIGNED_SHORT, data, 4);
+    } else {
+        if (!data || res <= 0)
+            return;
+        const size_t count = size_t(res) * size_t(res);
+        std::vector<uint16_t> halves(2 * count);
+        for (size_t i = 0; i < count; ++i) {
+            halves[2 * i] = uint16_t(data[i] & 0xFFFFu);
+            halves[2 * i + 1] = uint16_t(data[i] >> 16);
+        }
+        upload(tex, res, GL_RG_INTEGER, GL_UNSIGNED_SHORT, halves.data(), 4);
+    }
+}
+
+void GBufferBuilder::uploadR16UI(GLuint tex, int res, const uint16_t* data)
+{
+    upload(tex, res, GL_RED_INTEGER, GL_UNSIGNED_SHORT, data, 2);
+}
+
+void GBufferBuilder::uploadR8(GLuint tex, int res, const uint8_t* data)
+{
+    upload(tex, res, GL_RED, GL_UNSIGNED_BYTE, data, 1);
+}
+
+} // namespace tsln::render

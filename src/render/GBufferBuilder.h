@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QImage>
+#include <QtGui/qopengl.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln {
+struct Mesh;
+struct SurfaceGrid;
+}
+
+namespace tsln::render {
+
+// The UV-space G-buffer cache: per texture set, GPU textures that hold for every texel of the set's
+// square canvas the surface point it paints (world position, normal, tangent), its coverage masks
+// and its UV-island id, plus parts built only on demand (vertex colour, sub-mesh group, and the
+// smoothing inputs of the surface gathers: seam partners, surface grid, local texel width).
+// Building an entry costs a full CPU rasterisation, so entries are kept while the same mesh object
+// and resolution are asked for, and the least recently used ones are evicted beyond a capacity.
+//
+// GUI thread only, with the owner's GL context current. GL objects are released only through
+// invalidate, invalidateAll, destroyResources, shutdown or eviction; the destructor frees CPU memory
+// alone, because the context may no longer be current then.
+class GBufferBuilder
+{
+public:
+    // The surface grid as the gather shaders receive it: three immutable storage buffers
+    // (occupied cells, cell starts with a final sentinel, four-word entries) and the grid's layout.
+    struct SurfaceGridGpu
+    {
+        GLuint occupiedCellsBuffer = 0;
+        GLuint cellStartBuffer = 0;
+        GLuint entryBuffer = 0;
+        float origin[3] = {0.0f, 0.0f, 0.0f};
+        float cellSize = 0.0f;
+        int dims[3] = {0, 0, 0};
+        uint32_t occupiedCellCount = 0;
+        uint32_t entryCount = 0;
+    };
+
+    // One cached texture set. Texture id 0 means absent.
+    struct Entry
+    {
+        GLuint worldPosTex = 0;           // RGBA16F xyz position, w 1 on covered texels
+        GLuint worldNormalTex = 0;        // RGBA16F normalised normal, w 1 on covered texels
+        GLuint worldTangentTex = 0;       // RGBA16F normalised tangent, w handedness sign
+        GLuint colorTex = 0;              // RGBA16F vertex colour, built on demand
+        GLuint uvMaskTex = 0;             // R8 coverage, 255 / 0
+        GLuint uvMaskConservativeTex = 0; // R8 coverage grown by half a texel
+        GLuint islandTex = 0;             // R16UI island id, 65535 uncovered
+        GLuint groupTex = 0;              // R16UI sub-mesh ordinal, 65535 uncovered; built on demand
+        GLuint seamSourceTex = 0;         // RG16UI partner column/row, 65535 none; smoothing input
+        GLuint localWidthTex = 0;         // R16F world width of a texel; smoothing input
+        SurfaceGridGpu grid;              // smoothing input
+        bool smoothAuxBuilt = false;
+        std::vector<float> cpuWorldPos;    // 4 floats per texel, row-major
+        std::vector<float> cpuWorldNormal; // same layout
+        QImage cpuUvMask;                  // Alpha8, row y = texel row y
+        int resolution = 0;
+        int setIndex = -1;
+        const Mesh* mesh = nullptr; // identity of the mesh the entry was built from, not its content
+    };
+
+    // What gbufferFor hands out. The pointers stay valid until the entry is rebuilt, released or
+    // evicted. An empty view has every field 0 or null and valid false.
+    struct View
+    {
+        GLuint worldPosTex = 0;
+        GLuint worldNormalTex = 0;
+        GLuint worldTangentTex = 0;
+        GLuint colorTex = 0;
+        GLuint uvMaskTex = 0;
+        GLuint uvMaskConservativeTex = 0;
+        GLuint islandTex = 0;
+        GLuint groupTex = 0;
+        GLuint seamSourceTex = 0;
+        SurfaceGridGpu grid;
+        const std::vector<float>* cpuWorldPos = nullptr;
+        const std::vector<float>* cpuWorldNormal = nullptr;
+        const QImage* cpuUvMask = nullptr;
+        int resolution = 0;
+        bool valid = false;
+    };
+
+    // The smoothing inputs of one entry; all 0 or null when the set has no entry.
+    struct SmoothAux
+    {
+        GLuint seamSourceTex = 0;
+        const SurfaceGridGpu* grid = nullptr;
+        GLuint localWidthTex = 0;
+    };
+
+    static constexpr int kDefaultCapacity = 4;
+    // Width, in breadth-first steps, of the gutter band that receives seam partners.
+    static constexpr int kSeamBand = 64;
+
+    explicit GBufferBuilder(QOpenGLFunctions_4_5_Core* gl);
+    ~GBufferBuilder();
+    GBufferBuilder(const GBufferBuilder&) = delete;
+    GBufferBuilder& operator=(const GBufferBuilder&) = delete;
+
+    void initialize();
+    void shutdown();
+    void destroyResources();
+    bool isInitialized() const { return m_initialized; }
+
+    // The entry of `set` for this mesh object and resolution, built when missing or stale. Empty
+    // when there is no GL table, res <= 0, set < 0 or the build fails.
+    View gbufferFor(int set, const Mesh& mesh, int res);
+    // Builds the current set's entry (set 0 when there is none); the view is dropped.
+    void build(const Mesh& mesh, int res);
+
+    // Builds the smoothing inputs of the set's existing entry on first request. Never builds an entry.
+    SmoothAux ensureSmoothAux(int set);
+    // The entry's colour / group plane, built on first request; 0 when the set has no entry.
+    GLuint ensureColorPlane(int set);
+    GLuint ensureGroupPlane(int set);
+
+    // Capacity n, at least 1; evicts the least recently used entries beyond it.
+    void setCacheSize(int n);
+    int cacheSize() const { return m_capacity; }
+    void invalidate(int set);
+    void invalidateAll();
+
+    // Cached sets, most recently used first.
+    std::vector<int> cachedSets() const;
+    int currentSet() const { return m_currentSet; }
+    const float* meshBoundsMin() const { return m_boundsMin; }
+    const float* meshBoundsMax() const { return m_boundsMax; }
+
+    // Accessors of the current set's entry; 0, an empty vector or a null image without one.
+    bool ready() const;
+    GLuint worldPosTex() const;
+    GLuint worldNormalTex() const;
+    GLuint worldTangentTex() const;
+    GLuint colorTex() const;
+    GLuint uvMaskTex() const;
+    const std::vector<float>& cpuWorldPos() const;
+    int cpuWorldPosTexSize() const;
+    const QImage& cpuUvMask() const;
+
+    // res x res textures with one level, nearest filtering and clamp-to-edge wrapping.
+    GLuint createImageRGBA16F(int res);
+    GLuint createImageR8(int res);
+    GLuint createImageRG16UI(int res);
+    GLuint createImageR16UI(int res);
+    GLuint createImageR16F(int res);
+
+    // Each replaces the whole level 0 from tightly packed texels, with the pixel-store state that
+    // matches the element size, and restores the previous state.
+    void uploadRGBA16FfromFloats(GLuint tex, int res, const float* data);
+    void uploadR16FfromFloats(GLuint tex, int res, const float* data);
+    // Each 32-bit value is split into its low half (red) and high half (green).
+    void uploadRG16UI(GLuint tex, int res, const uint32_t* data);
+    void uploadR16UI(GLuint tex, int res, const uint16_t* data);
+    void uploadR8(GLuint tex, int res, const uint8_t* data);
+
+private:
+    Entry* findEntry(int set) const;
+    const Entry* currentEntry() const;
+    View viewOf(const Entry& entry) const;
+    void copyBounds(const Mesh& mesh);
+    void releaseEntry(Entry& entry);
+    void eraseEntry(int set);
+    void touchLru(int set);
+    void evictOverflow();
+    std::unique_ptr<Entry> buildEntry(int set, const Mesh& mesh, int res);
+    void buildSmoothAux(Entry& entry, int set);
+    GLuint ensurePlane(int set, GLuint Entry::*plane);
+    void uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid);
+    GLuint createImage(int res, GLenum internalFormat);
+    GLuint createStorageBuffer(const void* data, size_t bytes);
+    void upload(GLuint tex, int res, GLenum format, GLenum type, const void* data, int alignment);
+
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    std::unordered_map<int, std::unique_ptr<Entry>> m_cache;
+    std::list<int> m_recency; // most recently used at the front
+    int m_capacity = kDefaultCapacity;
+    int m_currentSet = -1;
+    float m_boundsMin[3] = {0.0f, 0.0f, 0.0f};
+    float m_boundsMax[3] = {0.0f, 0.0f, 0.0f};
+    bool m_initialized = false;
+};
+
+} // namespace tsln::render

@@ -1,0 +1,735 @@
+// The UV-space G-buffer cache on the real driver: every plane read back and compared texel for texel
+// with the CPU raster and analyses of the same mesh; the cache contract; no GL object outliving its
+// entry.
+#include "render/GBufferBuilder.h"
+
+#include "GlTextureTestUtil.h"
+#include "mesh/IslandMap.h"
+#include "mesh/SeamSourceMap.h"
+#include "mesh/SurfaceGrid.h"
+#include "mesh/UvRaster.h"
+#include "support/GlTestContext.h"
+#include "support/LogCapture.h"
+#include "support/MeshFixtures.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace tsln::render {
+namespace {
+
+using GBufferBuilderGlTest = test::GlTest;
+
+// ---- Reading textures back, tightly packed -------------------------------------------------------
+
+std::vector<float> readFloats(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res, int components)
+{
+    const GLenum format = components == 4 ? GL_RGBA : GL_RED;
+    const std::vector<uint8_t> bytes = test::readTight(gl, tex, res, res, format, GL_FLOAT, 4 * components);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+std::vector<uint16_t> readU16(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res, int components)
+{
+    const GLenum format = components == 2 ? GL_RG_INTEGER : GL_RED_INTEGER;
+    const std::vector<uint8_t> bytes =
+        test::readTight(gl, tex, res, res, format, GL_UNSIGNED_SHORT, 2 * components);
+    std::vector<uint16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+std::vector<uint8_t> readU8(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res)
+{
+    return test::readTight(gl, tex, res, res, GL_RED, GL_UNSIGNED_BYTE, 1);
+}
+
+template<typename T>
+std::vector<T> readBuffer(QOpenGLFunctions_4_5_Core* gl, GLuint buffer, size_t count)
+{
+    std::vector<T> out(count);
+    gl->glGetNamedBufferSubData(buffer, 0, GLsizeiptr(count * sizeof(T)), out.data());
+    return out;
+}
+
+// A half float keeps 11 significant bits.
+void expectHalfPlane(const std::vector<float>& gpu, const std::vector<float>& cpu, const char* what)
+{
+    ASSERT_EQ(gpu.size(), cpu.size()) << what;
+    int reported = 0;
+    for (size_t i = 0; i < cpu.size() && reported < 5; ++i) {
+        const float tolerance = std::max(std::abs(cpu[i]) * 1e-3f, 1e-4f);
+        if (!(std::abs(gpu[i] - cpu[i]) <= tolerance)) {
+            ADD_FAILURE() << what << ": value " << i << " (texel " << i / 4 << ") reads " << gpu[i]
+                          << ", the CPU raster has " << cpu[i];
+            ++reported;
+        }
+    }
+}
+
+// ---- CPU reference -----------------------------------------------------------------------------
+
+struct CpuRaster
+{
+    std::vector<uint8_t> coverage, conservative;
+    std::vector<float> pos, normal, tangent, color;
+    std::vector<uint16_t> groups;
+};
+
+CpuRaster rasterize(const Mesh& mesh, int set, int res)
+{
+    CpuRaster r;
+    UvRasterOutputs outputs;
+    outputs.coverageMask = &r.coverage;
+    outputs.conservativeMask = &r.conservative;
+    outputs.worldPos = &r.pos;
+    outputs.worldNormal = &r.normal;
+    outputs.worldTangent = &r.tangent;
+    outputs.vertexColor = &r.color;
+    outputs.subMeshIds = &r.groups;
+    computeUvRaster(mesh, res, set, outputs);
+    return r;
+}
+
+// Varied per-corner tangents (sign -1 on every other triangle) and colours outside [0, 1], so that
+// the tangent and colour planes carry more than the loader's defaults.
+std::shared_ptr<Mesh> decorated(std::shared_ptr<Mesh> mesh)
+{
+    for (size_t i = 0; i < mesh->vertices.size(); ++i) {
+        Mesh::Vertex& v = mesh->vertices[i];
+        const float t[3] = {1.0f + v.position[1], 0.5f - v.position[2], 0.25f + v.position[0]};
+        const float len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+        for (int k = 0; k < 3; ++k)
+            v.tangent[k] = t[k] / len;
+        v.tangent[3] = (i / 3) % 2 == 0 ? 1.0f : -1.0f;
+        v.color[0] = v.position[0] * 1.5f;
+        v.color[1] = v.position[1] - 0.25f;
+        v.color[2] = v.uv[0] + v.uv[1];
+        v.color[3] = 0.5f;
+    }
+    return mesh;
+}
+
+// A 2 x 1 rectangle drawn into UV [0.125, 0.875]^2, so that at 8 texels one texel step is 1/3 world
+// units along u and 1/6 along v; plus a one-texel island at texel (0, 7) whose neighbours are all
+// gutter.
+std::shared_ptr<Mesh> makeStretchedRectWithLoneTexel()
+{
+    auto mesh = std::make_shared<Mesh>();
+    const float origin[3] = {0, 0, 0}, axisU[3] = {2, 0, 0}, axisV[3] = {0, 1, 0};
+    test::appendGrid(*mesh, origin, axisU, axisV, 1);
+    for (Mesh::Vertex& v : mesh->vertices) {
+        v.uv[0] = 0.125f + 0.75f * v.uv[0];
+        v.uv[1] = 0.125f + 0.75f * v.uv[1];
+    }
+    const float p0[3] = {0.5f, 0.5f, 0}, p1[3] = {0.6f, 0.5f, 0}, p2[3] = {0.5f, 0.6f, 0};
+    const float uv0[2] = {0.1f / 8, 7.1f / 8}, uv1[2] = {0.95f / 8, 7.1f / 8}, uv2[2] = {0.1f / 8, 7.95f / 8};
+    test::appendTriangle(*mesh, p0, p1, p2, uv0, uv1, uv2);
+    test::finishMesh(*mesh);
+    return mesh;
+}
+
+// ---- Names handed out --------------------------------------------------------------------------
+
+struct Names
+{
+    std::vector<GLuint> textures;
+    std::vector<GLuint> buffers;
+};
+
+Names namesOf(const GBufferBuilder::View& v, const GBufferBuilder::SmoothAux& aux = {})
+{
+    Names n;
+    for (GLuint t : {v.worldPosTex, v.worldNormalTex, v.worldTangentTex, v.colorTex, v.uvMaskTex,
+                     v.uvMaskConservativeTex, v.islandTex, v.groupTex, v.seamSourceTex, aux.seamSourceTex,
+                     aux.localWidthTex}) {
+        if (t != 0)
+            n.textures.push_back(t);
+    }
+    const GBufferBuilder::SurfaceGridGpu& g = aux.grid ? *aux.grid : v.grid;
+    for (GLuint b : {g.occupiedCellsBuffer, g.cellStartBuffer, g.entryBuffer}) {
+        if (b != 0)
+            n.buffers.push_back(b);
+    }
+    return n;
+}
+
+int liveObjects(QOpenGLFunctions_4_5_Core* gl, const Names& names)
+{
+    int live = 0;
+    for (GLuint t : std::set<GLuint>(names.textures.begin(), names.textures.end()))
+        live += gl->glIsTexture(t) ? 1 : 0;
+    for (GLuint b : std::set<GLuint>(names.buffers.begin(), names.buffers.end()))
+        live += gl->glIsBuffer(b) ? 1 : 0;
+    return live;
+}
+
+int distinctCount(const Names& names)
+{
+    return int(std::set<GLuint>(names.textures.begin(), names.textures.end()).size()
+               + std::set<GLuint>(names.buffers.begin(), names.buffers.end()).size());
+}
+
+void clearRgba(QOpenGLFunctions_4_5_Core* gl, GLuint tex, float value)
+{
+    const float texel[4] = {value, value, value, value};
+    gl->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, texel);
+}
+
+float firstTexel(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res)
+{
+    return readFloats(gl, tex, res, 4)[0];
+}
+
+// ---- Planes ------------------------------------------------------------------------------------
+
+TEST_F(GBufferBuilderGlTest, EveryPlaneMatchesTheCpuRasterTexelForTexel)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::shared_ptr<Mesh>()> mesh;
+        int set;
+        int res; // odd sizes make rows of 8- and 16-bit planes end off a 4-byte boundary
+    };
+    const Case cases[] = {
+        {"cube set 0 at 37", [] { return decorated(test::makeTwoMaterialCube()); }, 0, 37},
+        {"cube set 1 at 16", [] { return decorated(test::makeTwoMaterialCube()); }, 1, 16},
+        {"sphere at 33", [] { return decorated(test::makeUvSphere(1.5f, 12, 6)); }, 0, 33},
+        {"quad at 13", [] { return test::makeQuad(0.1f, 0.2f, 0.7f, 0.9f); }, 0, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<Mesh> mesh = c.mesh();
+        const CpuRaster cpu = rasterize(*mesh, c.set, c.res);
+        GBufferBuilder builder(gl());
+        builder.initialize();
+        GBufferBuilder::View view;
+        {
+            // Uploads must not rely on, nor disturb, whatever pixel-store state the caller left.
+            test::HostilePixelStore hostile(gl());
+            view = builder.gbufferFor(c.set, *mesh, c.res);
+            EXPECT_EQ(hostile.describe(), hostile.expected());
+        }
+        ASSERT_TRUE(view.valid);
+        EXPECT_EQ(view.resolution, c.res);
+        EXPECT_EQ(readU8(gl(), view.uvMaskTex, c.res), cpu.coverage);
+        EXPECT_EQ(readU8(gl(), view.uvMaskConservativeTex, c.res), cpu.conservative);
+        expectHalfPlane(readFloats(gl(), view.worldPosTex, c.res, 4), cpu.pos, "position");
+        expectHalfPlane(readFloats(gl(), view.worldNormalTex, c.res, 4), cpu.normal, "normal");
+        expectHalfPlane(readFloats(gl(), view.worldTangentTex, c.res, 4), cpu.tangent, "tangent");
+
+        std::vector<uint16_t> islands;
+        for (int32_t label : computeIslandMap(c.res, cpu.coverage))
+            islands.push_back(label < 0 ? 65535 : uint16_t(label));
+        EXPECT_EQ(readU16(gl(), view.islandTex, c.res, 1), islands);
+
+        // The lazily built parts are absent until asked for.
+        EXPECT_EQ(view.colorTex, 0u);
+        EXPECT_EQ(view.groupTex, 0u);
+        EXPECT_EQ(view.seamSourceTex, 0u);
+        EXPECT_EQ(view.grid.entryBuffer, 0u);
+
+        // The CPU copies are the raster itself; the mask image has one texel row per line.
+        ASSERT_NE(view.cpuWorldPos, nullptr);
+        EXPECT_EQ(*view.cpuWorldPos, cpu.pos);
+        EXPECT_EQ(*view.cpuWorldNormal, cpu.normal);
+        const QImage& mask = *view.cpuUvMask;
+        ASSERT_EQ(mask.format(), QImage::Format_Alpha8);
+        ASSERT_EQ(mask.size(), QSize(c.res, c.res));
+        for (int y = 0; y < c.res; ++y)
+            EXPECT_EQ(std::memcmp(mask.constScanLine(y), cpu.coverage.data() + y * c.res, size_t(c.res)), 0)
+                << "mask row " << y;
+
+        EXPECT_TRUE(builder.ready());
+        EXPECT_EQ(builder.worldPosTex(), view.worldPosTex);
+        EXPECT_EQ(builder.uvMaskTex(), view.uvMaskTex);
+        EXPECT_EQ(&builder.cpuWorldPos(), view.cpuWorldPos);
+        EXPECT_EQ(builder.cpuWorldPosTexSize(), c.res);
+        EXPECT_EQ(builder.meshBoundsMax()[0], mesh->boundsMax[0]);
+        EXPECT_EQ(builder.meshBoundsMin()[1], mesh->boundsMin[1]);
+        builder.shutdown();
+    }
+}
+
+TEST_F(GBufferBuilderGlTest, IslandIdsBeyondSixteenBitsShareTheLastId)
+{
+    // 257 x 257 one-texel islands on every other texel of a 514 canvas: labels run to 66048.
+    constexpr int kRes = 514;
+    constexpr int kPerRow = kRes / 2;
+    auto mesh = std::make_shared<Mesh>();
+    for (int r = 0; r < kPerRow; ++r) {
+        for (int c = 0; c < kPerRow; ++c) {
+            const float x = float(2 * c), y = float(2 * r);
+            const float p0[3] = {x, y, 0}, p1[3] = {x + 0.85f, y, 0}, p2[3] = {x, y + 0.85f, 0};
+            const float uv0[2] = {(x + 0.1f) / kRes, (y + 0.1f) / kRes};
+            const float uv1[2] = {(x + 0.95f) / kRes, (y + 0.1f) / kRes};
+            const float uv2[2] = {(x + 0.1f) / kRes, (y + 0.95f) / kRes};
+            test::appendTriangle(*mesh, p0, p1, p2, uv0, uv1, uv2);
+        }
+    }
+    test::finishMesh(*mesh);
+
+    GBufferBuilder builder(gl());
+    const GBufferBuilder::View view = builder.gbufferFor(0, *mesh, kRes);
+    ASSERT_TRUE(view.valid);
+    const std::vector<uint16_t> ids = readU16(gl(), view.islandTex, kRes, 1);
+    std::vector<uint16_t> expected(size_t(kRes) * kRes, 65535);
+    for (int r = 0; r < kPerRow; ++r)
+        for (int c = 0; c < kPerRow; ++c)
+            expected[size_t(2 * r) * kRes + 2 * c] = uint16_t(std::min(r * kPerRow + c, 65534));
+    EXPECT_EQ(ids, expected);
+    builder.shutdown();
+}
+
+// ---- Cache contract ----------------------------------------------------------------------------
+
+TEST_F(GBufferBuilderGlTest, AHitBuildsNothingAndAnotherMeshObjectOrResolutionReplacesTheEntry)
+{
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    GBufferBuilder builder(gl());
+    const GBufferBuilder::View first = builder.gbufferFor(0, *cube, 16);
+    ASSERT_TRUE(first.valid);
+    // A marker in the position texture survives only if nothing is uploaded again.
+    clearRgba(gl(), first.worldPosTex, 7.0f);
+
+    const GBufferBuilder::View hit = builder.gbufferFor(0, *cube, 16);
+    EXPECT_EQ(hit.worldPosTex, first.worldPosTex);
+    EXPECT_EQ(hit.islandTex, first.islandTex);
+    EXPECT_EQ(hit.cpuWorldPos, first.cpuWorldPos);
+    EXPECT_EQ(firstTexel(gl(), hit.worldPosTex, 16), 7.0f);
+
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<Mesh> mesh;
+        int res;
+    };
+    const Case stale[] = {
+        {"another resolution", cube, 17},
+        {"an equal copy of the mesh", std::make_shared<Mesh>(*cube), 17},
+    };
+    GBufferBuilder::View previous = hit;
+    for (const Case& c : stale) {
+        SCOPED_TRACE(c.name);
+        clearRgba(gl(), previous.worldPosTex, 7.0f);
+        const GBufferBuilder::View next = builder.gbufferFor(0, *c.mesh, c.res);
+        ASSERT_TRUE(next.valid);
+        EXPECT_EQ(next.resolution, c.res);
+        EXPECT_NE(firstTexel(gl(), next.worldPosTex, c.res), 7.0f) << "the entry was not rebuilt";
+        EXPECT_EQ(builder.cachedSets(), std::vector<int>{0});
+        // Old names may be reused by the new entry, but none may stay alive beside it.
+        Names both = namesOf(previous);
+        const Names fresh = namesOf(next);
+        both.textures.insert(both.textures.end(), fresh.textures.begin(), fresh.textures.end());
+        EXPECT_EQ(liveObjects(gl(), both), distinctCount(fresh));
+        EXPECT_EQ(distinctCount(fresh), 6);
+        previous = next;
+    }
+
+    // build() rebuilds the current set; with no current set it builds set 0.
+    const GBufferBuilder::View set1 = builder.gbufferFor(1, *cube, 8);
+    ASSERT_TRUE(set1.valid);
+    builder.build(*cube, 12);
+    EXPECT_EQ(builder.currentSet(), 1);
+    EXPECT_EQ(builder.cpuWorldPosTexSize(), 12);
+    builder.invalidateAll();
+    builder.build(*cube, 9);
+    EXPECT_EQ(builder.cachedSets(), std::vector<int>{0});
+    EXPECT_EQ(builder.cpuWorldPosTexSize(), 9);
+    builder.shutdown();
+}
+
+TEST_F(GBufferBuilderGlTest, TheLeastRecentlyUsedSetIsEvictedBeyondTheCapacity)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> requests;
+        int evicted;
+        std::vector<int> order; // most recent first
+    };
+    const Case cases[] = {
+        {"in order", {0, 1, 2, 3, 4}, 0, {4, 3, 2, 1}},
+        {"set 0 asked again", {0, 1, 2, 3, 0, 4}, 1, {4, 0, 3, 2}},
+    };
+    // Sets 2 and up have no triangles on this mesh: their entries hold empty masks.
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GBufferBuilder builder(gl());
+        EXPECT_EQ(builder.cacheSize(), 4);
+        std::map<int, Names> names;
+        for (int set : c.requests) {
+            const GBufferBuilder::View v = builder.gbufferFor(set, *cube, 8);
+            ASSERT_TRUE(v.valid);
+            names[set] = namesOf(v);
+        }
+        EXPECT_EQ(builder.cachedSets(), c.order);
+        EXPECT_EQ(builder.currentSet(), c.requests.back());
+        for (const auto& [set, n] : names)
+            EXPECT_EQ(liveObjects(gl(), n), set == c.evicted ? 0 : 6) << "set " << set;
+
+        // Asking for the smoothing inputs of the evicted set builds nothing.
+        const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(c.evicted);
+        EXPECT_EQ(aux.seamSourceTex, 0u);
+        EXPECT_EQ(aux.grid, nullptr);
+        EXPECT_EQ(aux.localWidthTex, 0u);
+        EXPECT_EQ(builder.cachedSets(), c.order);
+        builder.shutdown();
+    }
+}
+
+TEST_F(GBufferBuilderGlTest, ShrinkingTheCacheKeepsTheMostRecentSets)
+{
+    struct Case
+    {
+        int size;
+        int capacity;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {{0, 1, {2}}, {-3, 1, {2}}, {2, 2, {2, 1}}, {6, 6, {2, 1, 0}}};
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        GBufferBuilder builder(gl());
+        std::map<int, Names> names;
+        for (int set : {0, 1, 2})
+            names[set] = namesOf(builder.gbufferFor(set, *cube, 8));
+        builder.setCacheSize(c.size);
+        EXPECT_EQ(builder.cacheSize(), c.capacity);
+        EXPECT_EQ(builder.cachedSets(), c.kept);
+        for (const auto& [set, n] : names) {
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), set) != c.kept.end();
+            EXPECT_EQ(liveObjects(gl(), n), kept ? 6 : 0) << "set " << set;
+        }
+        EXPECT_TRUE(builder.ready());
+        builder.shutdown();
+    }
+}
+
+TEST_F(GBufferBuilderGlTest, LosingTheCurrentEntryEmptiesTheAccessors)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(GBufferBuilder&)> act;
+        bool boundsCleared;
+    };
+    const Case cases[] = {
+        {"invalidate", [](GBufferBuilder& b) { b.invalidate(1); }, false},
+        {"invalidateAll", [](GBufferBuilder& b) { b.invalidateAll(); }, false},
+        {"destroyResources", [](GBufferBuilder& b) { b.destroyResources(); }, true},
+        {"shutdown", [](GBufferBuilder& b) { b.shutdown(); }, true},
+    };
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GBufferBuilder builder(gl());
+        builder.initialize();
+        builder.gbufferFor(0, *cube, 8);
+        const GBufferBuilder::View view = builder.gbufferFor(1, *cube, 8);
+        ASSERT_TRUE(builder.ready());
+        EXPECT_EQ(builder.colorTex(), 0u);
+        EXPECT_FALSE(builder.cpuUvMask().isNull());
+        EXPECT_EQ(builder.worldNormalTex(), view.worldNormalTex);
+        EXPECT_EQ(builder.worldTangentTex(), view.worldTangentTex);
+
+        c.act(builder);
+        EXPECT_FALSE(builder.ready());
+        EXPECT_EQ(builder.currentSet(), -1);
+        EXPECT_EQ(builder.worldPosTex(), 0u);
+        EXPECT_EQ(builder.worldNormalTex(), 0u);
+        EXPECT_EQ(builder.worldTangentTex(), 0u);
+        EXPECT_EQ(builder.uvMaskTex(), 0u);
+        EXPECT_TRUE(builder.cpuWorldPos().empty());
+        EXPECT_EQ(builder.cpuWorldPosTexSize(), 0);
+        EXPECT_TRUE(builder.cpuUvMask().isNull());
+        EXPECT_EQ(liveObjects(gl(), namesOf(view)), 0);
+        EXPECT_EQ(builder.meshBoundsMax()[0] == 0.0f, c.boundsCleared);
+        builder.shutdown();
+        EXPECT_FALSE(builder.isInitialized());
+    }
+
+    // Invalidating another set leaves the current one alone.
+    GBufferBuilder builder(gl());
+    builder.gbufferFor(0, *cube, 8);
+    builder.gbufferFor(1, *cube, 8);
+    builder.invalidate(0);
+    EXPECT_TRUE(builder.ready());
+    EXPECT_EQ(builder.cachedSets(), std::vector<int>{1});
+    builder.shutdown();
+}
+
+TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
+{
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    GBufferBuilder builder(gl());
+    // Each set with every lazily built part, so that all ten textures and three buffers exist.
+    auto buildAll = [&](int set) {
+        builder.gbufferFor(set, *cube, 16);
+        EXPECT_NE(builder.ensureColorPlane(set), 0u);
+        EXPECT_NE(builder.ensureGroupPlane(set), 0u);
+        const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(set);
+        return namesOf(builder.gbufferFor(set, *cube, 16), aux);
+    };
+    const Names set0 = buildAll(0);
+    const Names set1 = buildAll(1);
+    ASSERT_EQ(distinctCount(set0), 13);
+    ASSERT_EQ(distinctCount(set1), 13);
+    EXPECT_EQ(liveObjects(gl(), set0) + liveObjects(gl(), set1), 26);
+
+    builder.invalidate(1);
+    EXPECT_EQ(liveObjects(gl(), set1), 0);
+    EXPECT_EQ(liveObjects(gl(), set0), 13);
+
+    // Four more sets push set 0 out (capacity 4); its names are checked before any is reused.
+    Names later;
+    for (int set : {2, 3, 4, 5}) {
+        const Names n = namesOf(builder.gbufferFor(set, *cube, 16));
+        later.textures.insert(later.textures.end(), n.textures.begin(), n.textures.end());
+    }
+    EXPECT_EQ(liveObjects(gl(), set0), 0);
+    EXPECT_EQ(liveObjects(gl(), later), 24);
+
+    builder.invalidateAll();
+    EXPECT_EQ(liveObjects(gl(), later), 0);
+    EXPECT_TRUE(builder.cachedSets().empty());
+    builder.shutdown();
+}
+
+// ---- Lazily built parts ------------------------------------------------------------------------
+
+TEST_F(GBufferBuilderGlTest, ColourAndGroupPlanesAreBuiltOnceOnDemand)
+{
+    // Set 0 spread over two sub-meshes (ordinals 0 and 2), with set 1 between them.
+    std::shared_ptr<Mesh> mesh = decorated(test::makeTwoMaterialCube());
+    test::finishMesh(*mesh, {0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1});
+    constexpr int kRes = 19;
+    const CpuRaster cpu = rasterize(*mesh, 0, kRes);
+    ASSERT_NE(std::count(cpu.groups.begin(), cpu.groups.end(), uint16_t(2)), 0);
+
+    GBufferBuilder builder(gl());
+    EXPECT_EQ(builder.ensureColorPlane(0), 0u);
+    EXPECT_EQ(builder.ensureGroupPlane(0), 0u);
+    EXPECT_TRUE(builder.cachedSets().empty()) << "an on-demand plane built an entry";
+
+    ASSERT_TRUE(builder.gbufferFor(0, *mesh, kRes).valid);
+    GLuint color = 0;
+    GLuint group = 0;
+    {
+        test::HostilePixelStore hostile(gl());
+        color = builder.ensureColorPlane(0);
+        group = builder.ensureGroupPlane(0);
+        EXPECT_EQ(hostile.describe(), hostile.expected());
+    }
+    ASSERT_NE(color, 0u);
+    ASSERT_NE(group, 0u);
+    expectHalfPlane(readFloats(gl(), color, kRes, 4), cpu.color, "colour");
+    EXPECT_EQ(readU16(gl(), group, kRes, 1), cpu.groups);
+    EXPECT_EQ(builder.colorTex(), color);
+
+    // Marked textures survive further requests: nothing is built twice.
+    clearRgba(gl(), color, 3.0f);
+    const GLuint marker = 4242;
+    gl()->glClearTexImage(group, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &marker);
+    EXPECT_EQ(builder.ensureColorPlane(0), color);
+    EXPECT_EQ(builder.ensureGroupPlane(0), group);
+    EXPECT_EQ(firstTexel(gl(), color, kRes), 3.0f);
+    EXPECT_EQ(readU16(gl(), group, kRes, 1)[0], 4242);
+
+    const GBufferBuilder::View view = builder.gbufferFor(0, *mesh, kRes);
+    EXPECT_EQ(view.colorTex, color);
+    EXPECT_EQ(view.groupTex, group);
+    builder.shutdown();
+}
+
+TEST_F(GBufferBuilderGlTest, SmoothingInputsMatchTheCpuAnalysesAndAreBuiltOnce)
+{
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    constexpr int kRes = 47;
+    GBufferBuilder builder(gl());
+
+    test::LogCapture log;
+    const GBufferBuilder::SmoothAux none = builder.ensureSmoothAux(0);
+    EXPECT_EQ(none.seamSourceTex, 0u);
+    EXPECT_EQ(none.grid, nullptr);
+    EXPECT_EQ(none.localWidthTex, 0u);
+    EXPECT_TRUE(builder.cachedSets().empty()) << "ensureSmoothAux built an entry";
+    EXPECT_TRUE(log.messages().isEmpty());
+
+    ASSERT_TRUE(builder.gbufferFor(0, *cube, kRes).valid);
+    GBufferBuilder::SmoothAux aux;
+    {
+        test::HostilePixelStore hostile(gl());
+        aux = builder.ensureSmoothAux(0);
+        EXPECT_EQ(hostile.describe(), hostile.expected());
+    }
+    ASSERT_NE(aux.seamSourceTex, 0u);
+    ASSERT_NE(aux.localWidthTex, 0u);
+    ASSERT_NE(aux.grid, nullptr);
+
+    const CpuRaster cpu = rasterize(*cube, 0, kRes);
+    int band = 0;
+    int matched = 0;
+    const std::vector<uint32_t> partners = SeamSourceMap::compute(
+        kRes, cpu.coverage, cpu.pos, cube->boundsMin, cube->boundsMax, GBufferBuilder::kSeamBand, &band, &matched);
+    ASSERT_GT(matched, 0) << "the fixture has no seam partners to compare";
+    std::vector<uint16_t> expectedPartners;
+    for (uint32_t p : partners) {
+        expectedPartners.push_back(uint16_t(p & 0xFFFF));
+        expectedPartners.push_back(uint16_t(p >> 16));
+    }
+    EXPECT_EQ(readU16(gl(), aux.seamSourceTex, kRes, 2), expectedPartners);
+
+    const SurfaceGrid grid = SurfaceGrid::build(kRes, cpu.coverage, cpu.pos, cube->boundsMin, cube->boundsMax);
+    const GBufferBuilder::SurfaceGridGpu& g = *aux.grid;
+    EXPECT_EQ(g.cellSize, grid.cellSize);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(g.origin[k], grid.origin[k]);
+        EXPECT_EQ(g.dims[k], grid.dims[k]);
+    }
+    ASSERT_EQ(g.occupiedCellCount, grid.occupiedCells.size());
+    ASSERT_EQ(g.entryCount, grid.entryData.size());
+    EXPECT_EQ(readBuffer<int32_t>(gl(), g.occupiedCellsBuffer, g.occupiedCellCount), grid.occupiedCells);
+    EXPECT_EQ(readBuffer<int32_t>(gl(), g.cellStartBuffer, g.occupiedCellCount + 1), grid.cellStart);
+    const std::vector<uint32_t> entries = readBuffer<uint32_t>(gl(), g.entryBuffer, 4 * size_t(g.entryCount));
+    EXPECT_EQ(std::memcmp(entries.data(), grid.entryData.data(), entries.size() * 4), 0);
+
+    const QString seamLine = QStringLiteral("[seam-map] set 0 res 47: %1/%2 band texels matched").arg(matched).arg(band);
+    EXPECT_EQ(log.messages().filter(seamLine).size(), 1) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(log.messages().filter(QStringLiteral("[surface-grid] set 0 res 47: %1 texels, %2 cells")
+                                        .arg(grid.entryData.size())
+                                        .arg(grid.occupiedCells.size()))
+                  .size(),
+              1);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("[local-width] set 0 res 47:")).size(), 1);
+
+    // Asked again: the same objects, nothing rebuilt or logged.
+    log.clear();
+    const GBufferBuilder::SmoothAux again = builder.ensureSmoothAux(0);
+    EXPECT_EQ(again.seamSourceTex, aux.seamSourceTex);
+    EXPECT_EQ(again.localWidthTex, aux.localWidthTex);
+    EXPECT_EQ(again.grid, aux.grid);
+    EXPECT_TRUE(log.messages().isEmpty());
+
+    const GBufferBuilder::View view = builder.gbufferFor(0, *cube, kRes);
+    EXPECT_EQ(view.seamSourceTex, aux.seamSourceTex);
+    EXPECT_EQ(view.grid.entryBuffer, g.entryBuffer);
+    EXPECT_EQ(view.grid.entryCount, g.entryCount);
+    builder.shutdown();
+}
+
+TEST_F(GBufferBuilderGlTest, LocalWidthIsTheMedianSpacingToSameIslandNeighbours)
+{
+    const std::shared_ptr<Mesh> mesh = makeStretchedRectWithLoneTexel();
+    constexpr int kRes = 8;
+    const float avgTexel = std::sqrt(5.0f) / kRes; // bounds 2 x 1 x 0
+    const float h = 1.0f / 3.0f;                   // one texel along u
+    const float v = 1.0f / 6.0f;                   // one texel along v
+
+    std::vector<float> expected(kRes * kRes, avgTexel);
+    for (int r = 1; r <= 6; ++r) {
+        for (int c = 1; c <= 6; ++c) {
+            const bool sideU = c == 1 || c == 6; // lacks one neighbour along u
+            const bool sideV = r == 1 || r == 6; // lacks one neighbour along v
+            float width = 0.5f * (h + v);        // interior and corners: mean of the middle two
+            if (sideU && !sideV)
+                width = v; // one u and two v distances
+            else if (sideV && !sideU)
+                width = h; // two u and one v distance
+            expected[r * kRes + c] = width;
+        }
+    }
+    // The lone texel (0, 7) has no same-island neighbour: it keeps the average texel width.
+
+    GBufferBuilder builder(gl());
+    ASSERT_TRUE(builder.gbufferFor(0, *mesh, kRes).valid);
+    test::LogCapture log;
+    const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
+    ASSERT_NE(aux.localWidthTex, 0u);
+    const std::vector<float> widths = readFloats(gl(), aux.localWidthTex, kRes, 1);
+    for (int i = 0; i < kRes * kRes; ++i)
+        EXPECT_NEAR(widths[i], expected[i], expected[i] * 1e-3f) << "texel " << i % kRes << ", " << i / kRes;
+    const QStringList lines = log.messages().filter(QStringLiteral("[local-width] set 0 res 8: avgTexel 0.2795"));
+    ASSERT_EQ(lines.size(), 1) << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("per-texel min 0.166667 max 0.333333"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("(37 in-island)"))) << lines[0].toStdString();
+    builder.shutdown();
+}
+
+TEST_F(GBufferBuilderGlTest, BoundsWithoutExtentKeepSeamAndWidthButNoGrid)
+{
+    // Every corner at one point: the bounding box has no extent, so no grid can be laid out.
+    auto mesh = std::make_shared<Mesh>();
+    const float p[3] = {0.5f, 0.5f, 0.5f};
+    const float uv[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}};
+    test::appendTriangle(*mesh, p, p, p, uv[0], uv[1], uv[2]);
+    test::appendTriangle(*mesh, p, p, p, uv[0], uv[2], uv[3]);
+    test::finishMesh(*mesh);
+    constexpr int kRes = 8;
+    const CpuRaster cpu = rasterize(*mesh, 0, kRes);
+
+    GBufferBuilder builder(gl());
+    ASSERT_TRUE(builder.gbufferFor(0, *mesh, kRes).valid);
+    test::LogCapture log;
+    const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
+    EXPECT_EQ(log.warningCount(QStringLiteral("[surface-grid] set 0 res 8: build failed (degenerate bounds?)")), 1);
+    ASSERT_NE(aux.grid, nullptr);
+    EXPECT_EQ(aux.grid->entryBuffer, 0u);
+    EXPECT_EQ(aux.grid->cellSize, 0.0f);
+    EXPECT_EQ(aux.grid->entryCount, 0u);
+    ASSERT_NE(aux.seamSourceTex, 0u);
+    ASSERT_NE(aux.localWidthTex, 0u);
+
+    const std::vector<uint16_t> partners = readU16(gl(), aux.seamSourceTex, kRes, 2);
+    EXPECT_TRUE(std::all_of(partners.begin(), partners.end(), [](uint16_t x) { return x == 65535; }));
+    const std::vector<float> widths = readFloats(gl(), aux.localWidthTex, kRes, 1);
+    for (int i = 0; i < kRes * kRes; ++i)
+        EXPECT_EQ(widths[i], cpu.coverage[i] ? 0.0f : 1.0f) << "texel " << i;
+
+    // A failed grid does not make the build run again.
+    log.clear();
+    const GBufferBuilder::SmoothAux again = builder.ensureSmoothAux(0);
+    EXPECT_EQ(again.seamSourceTex, aux.seamSourceTex);
+    EXPECT_TRUE(log.messages().isEmpty());
+    builder.shutdown();
+}
+
+// ---- Empty results -----------------------------------------------------------------------------
+
+TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
+{
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    GBufferBuilder builder(gl());
+    for (auto [set, res] : {std::pair{0, 0}, {0, -4}, {-1, 8}}) {
+        const GBufferBuilder::View v = builder.gbufferFor(set, *cube, res);
+        EXPECT_FALSE(v.valid) << set << " at " << res;
+        EXPECT_EQ(v.worldPosTex, 0u);
+        EXPECT_EQ(v.cpuWorldPos, nullptr);
+    }
+    EXPECT_TRUE(builder.cachedSets().empty());
+    EXPECT_FALSE(builder.ready());
+
+    // Without a GL table nothing is built and nothing is released.
+    GBufferBuilder headless(nullptr);
+    EXPECT_FALSE(headless.gbufferFor(0, *cube, 8).valid);
+    EXPECT_EQ(headless.ensureColorPlane(0), 0u);
+    EXPECT_EQ(headless.ensureGroupPlane(0), 0u);
+    EXPECT_EQ(headless.ensureSmoothAux(0).grid, nullptr);
+    EXPECT_EQ(headless.createImageR8(8), 0u);
+    headless.setCacheSize(0);
+    EXPECT_EQ(headless.cacheSize(), 1);
+    headless.shutdown();
+}
+
+} // namespace
+} // namespace tsln::render
