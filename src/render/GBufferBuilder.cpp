@@ -231,8 +231,12 @@ void GBufferBuilder::build(const Mesh& mesh, int res)
 
 void GBufferBuilder::touchLru(int set)
 {
-    m_recency.remove(set);
-    m_recency.push_front(set);
+    // A set appears at most once; moving its node keeps a cache hit free of allocations.
+    const auto it = std::find(m_recency.begin(), m_recency.end(), set);
+    if (it != m_recency.end())
+        m_recency.splice(m_recency.begin(), m_recency, it);
+    else
+        m_recency.push_front(set);
 }
 
 void GBufferBuilder::evictOverflow()

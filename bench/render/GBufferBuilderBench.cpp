@@ -1,0 +1,257 @@
+// Cost of the UV-space G-buffer cache on a cube of six tessellated faces (six UV islands that meet
+// along seams): building an entry against the bare CPU raster of the same outputs, building the
+// smoothing inputs against the CPU seam map and surface grid alone, and a cache hit against one
+// hash-map lookup. Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GBufferBuilder
+#include "mesh/IslandMap.h"
+#include "mesh/Mesh.h"
+#include "mesh/SeamSourceMap.h"
+#include "mesh/SurfaceGrid.h"
+#include "mesh/UvRaster.h"
+#include "render/GBufferBuilder.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QSurfaceFormat>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+namespace {
+
+using namespace tsln;
+
+QOpenGLFunctions_4_5_Core* g_gl = nullptr;
+
+// Faces of edge 2 around the origin, each a cells x cells grid in its own cell of a 3 x 2 atlas.
+Mesh makeAtlasCube(int cells)
+{
+    Mesh mesh;
+    const float faces[6][3][3] = {
+        {{1, -1, 1}, {0, 0, -2}, {0, 2, 0}}, {{-1, -1, -1}, {0, 0, 2}, {0, 2, 0}},
+        {{-1, 1, 1}, {2, 0, 0}, {0, 0, -2}}, {{-1, -1, -1}, {2, 0, 0}, {0, 0, 2}},
+        {{-1, -1, 1}, {2, 0, 0}, {0, 2, 0}}, {{1, -1, -1}, {-2, 0, 0}, {0, 2, 0}},
+    };
+    for (int f = 0; f < 6; ++f) {
+        const auto& face = faces[f];
+        float n[3] = {face[1][1] * face[2][2] - face[1][2] * face[2][1], face[1][2] * face[2][0] - face[1][0] * face[2][2],
+                      face[1][0] * face[2][1] - face[1][1] * face[2][0]};
+        for (float& x : n)
+            x /= 4.0f;
+        const float u0 = float(f % 3) / 3.0f + 0.01f, v0 = float(f / 3) / 2.0f + 0.01f;
+        const float du = 1.0f / 3.0f - 0.02f, dv = 0.5f - 0.02f;
+        auto vertex = [&](int i, int j) {
+            Mesh::Vertex v;
+            const float s = float(i) / cells, t = float(j) / cells;
+            for (int k = 0; k < 3; ++k) {
+                v.position[k] = face[0][k] + s * face[1][k] + t * face[2][k];
+                v.normal[k] = n[k];
+            }
+            v.uv[0] = u0 + s * du;
+            v.uv[1] = v0 + t * dv;
+            return v;
+        };
+        for (int j = 0; j < cells; ++j) {
+            for (int i = 0; i < cells; ++i) {
+                for (auto [a, b] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}}) {
+                    mesh.indices.push_back(uint32_t(mesh.vertices.size()));
+                    mesh.vertices.push_back(vertex(i + a, j + b));
+                }
+            }
+        }
+    }
+    mesh.subMeshes.push_back({"cube", 0, uint32_t(mesh.indices.size()), 0});
+    mesh.materialNames = {"Material"};
+    for (int k = 0; k < 3; ++k) {
+        mesh.boundsMin[k] = -1.0f;
+        mesh.boundsMax[k] = 1.0f;
+    }
+    return mesh;
+}
+
+const Mesh& benchMesh()
+{
+    static const Mesh mesh = makeAtlasCube(96); // 110 592 triangles
+    return mesh;
+}
+
+void BM_BuildEntry(benchmark::State& state)
+{
+    const int res = int(state.range(0));
+    render::GBufferBuilder builder(g_gl);
+    for (auto _ : state) {
+        builder.invalidateAll();
+        benchmark::DoNotOptimize(builder.gbufferFor(0, benchMesh(), res).worldPosTex);
+        g_gl->glFinish(); // the uploads are part of the build
+    }
+    builder.shutdown();
+}
+
+void BM_RasterReference(benchmark::State& state)
+{
+    const int res = int(state.range(0));
+    std::vector<uint8_t> coverage, conservative;
+    std::vector<float> pos, normal, tangent;
+    for (auto _ : state) {
+        UvRasterOutputs outputs;
+        outputs.coverageMask = &coverage;
+        outputs.conservativeMask = &conservative;
+        outputs.worldPos = &pos;
+        outputs.worldNormal = &normal;
+        outputs.worldTangent = &tangent;
+        computeUvRaster(benchMesh(), res, 0, outputs);
+        benchmark::DoNotOptimize(pos.data());
+    }
+}
+
+void BM_SmoothAux(benchmark::State& state)
+{
+    const int res = int(state.range(0));
+    render::GBufferBuilder builder(g_gl);
+    for (auto _ : state) {
+        state.PauseTiming();
+        builder.invalidateAll();
+        builder.gbufferFor(0, benchMesh(), res);
+        g_gl->glFinish();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(builder.ensureSmoothAux(0).localWidthTex);
+        g_gl->glFinish();
+    }
+    builder.shutdown();
+}
+
+void BM_SeamAndGridReference(benchmark::State& state)
+{
+    const int res = int(state.range(0));
+    std::vector<uint8_t> coverage;
+    std::vector<float> pos;
+    UvRasterOutputs outputs;
+    outputs.coverageMask = &coverage;
+    outputs.worldPos = &pos;
+    computeUvRaster(benchMesh(), res, 0, outputs);
+    const Mesh& mesh = benchMesh();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            SeamSourceMap::compute(res, coverage, pos, mesh.boundsMin, mesh.boundsMax, 64).data());
+        benchmark::DoNotOptimize(SurfaceGrid::build(res, coverage, pos, mesh.boundsMin, mesh.boundsMax).texelCount);
+    }
+}
+
+void BM_CacheHit(benchmark::State& state)
+{
+    render::GBufferBuilder builder(g_gl);
+    for (int set = 0; set < 4; ++set)
+        builder.gbufferFor(set, benchMesh(), 64);
+    int set = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(builder.gbufferFor(set, benchMesh(), 64).worldPosTex);
+        set = (set + 1) & 3;
+    }
+    builder.shutdown();
+}
+
+void BM_HashLookupReference(benchmark::State& state)
+{
+    std::unordered_map<int, int> map{{0, 1}, {1, 2}, {2, 3}, {3, 4}};
+    int set = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(set)->second);
+        set = (set + 1) & 3;
+    }
+}
+
+BENCHMARK(BM_BuildEntry)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RasterReference)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SmoothAux)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SeamAndGridReference)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CacheHit);
+BENCHMARK(BM_HashLookupReference);
+
+// Collects each run's time per iteration so that the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            m_ms[run.benchmark_name()] = run.GetAdjustedRealTime() * unitScale(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nFigure against its reference (ratio, lower is better):\n");
+        ratio("BM_BuildEntry/1024", "BM_RasterReference/1024", "entry build at 1024");
+        ratio("BM_BuildEntry/2048", "BM_RasterReference/2048", "entry build at 2048");
+        ratio("BM_SmoothAux/1024", "BM_SeamAndGridReference/1024", "smoothing inputs at 1024");
+        ratio("BM_CacheHit", "BM_HashLookupReference", "cache hit");
+    }
+
+private:
+    static double unitScale(benchmark::TimeUnit unit)
+    {
+        switch (unit) {
+        case benchmark::kNanosecond: return 1e-6;
+        case benchmark::kMicrosecond: return 1e-3;
+        case benchmark::kMillisecond: return 1.0;
+        case benchmark::kSecond: return 1e3;
+        }
+        return 1.0;
+    }
+    void ratio(const std::string& figure, const std::string& reference, const char* label)
+    {
+        // Run names may carry suffixes such as "/min_time:1.000".
+        const auto find = [&](const std::string& prefix) {
+            for (const auto& [name, ms] : m_ms) {
+                if (name == prefix || name.rfind(prefix + "/", 0) == 0)
+                    return ms;
+            }
+            return 0.0;
+        };
+        const double f = find(figure);
+        const double r = find(reference);
+        if (f <= 0.0 || r <= 0.0)
+            return;
+        std::printf("  %-26s %12.4g ms  vs reference %12.4g ms  = %.2fx\n", label, f, r, f / r);
+    }
+    std::map<std::string, double> m_ms;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QSurfaceFormat format;
+    format.setVersion(4, 5);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false")); // per-build statistics lines
+    QOpenGLContext context;
+    context.setFormat(format);
+    QOffscreenSurface surface;
+    surface.setFormat(format);
+    surface.create();
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        std::fprintf(stderr, "GBufferBuilderBench: no OpenGL 4.5 core context (run under xvfb-run)\n");
+        return 1;
+    }
+    g_gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_5_Core>(&context);
+    if (!g_gl || !g_gl->initializeOpenGLFunctions()) {
+        std::fprintf(stderr, "GBufferBuilderBench: OpenGL 4.5 core functions are not available\n");
+        return 1;
+    }
+    std::printf("GL: %s\n", reinterpret_cast<const char*>(g_gl->glGetString(GL_RENDERER)));
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
