@@ -4,6 +4,7 @@
 
 #include "JsonFixtures.h"
 #include "LogCapture.h"
+#include "ProjectFixtures.h"
 
 #include <QJsonDocument>
 
@@ -13,85 +14,11 @@ using namespace tsln;
 using namespace tsln::ProjectIO;
 using tsln::test::jsonObject;
 using tsln::test::WarningCapture;
+using tsln::test::expectSameSet;
+using tsln::test::fillProject;
+using tsln::test::image;
 
 namespace {
-
-void expectSameSet(const TextureSet& a, const TextureSet& b)
-{
-    EXPECT_EQ(a.name, b.name);
-    EXPECT_EQ(a.resolution, b.resolution);
-    EXPECT_EQ(a.bakeResolution, b.bakeResolution);
-    EXPECT_EQ(a.channels, b.channels);
-    EXPECT_EQ(a.activeChannelIndex, b.activeChannelIndex);
-    EXPECT_EQ(a.layerStack.layers, b.layerStack.layers);
-    EXPECT_EQ(a.layerStack.activeLayerId, b.layerStack.activeLayerId);
-    EXPECT_EQ(a.layerStack.activeEditTarget, b.layerStack.activeEditTarget);
-    EXPECT_EQ(a.layerStack.nextLayerId, b.layerStack.nextLayerId);
-    EXPECT_EQ(a.status, b.status);
-    EXPECT_EQ(a.linked, b.linked);
-    EXPECT_EQ(a.meshMapSource, b.meshMapSource);
-    EXPECT_EQ(a.meshMapImageId, b.meshMapImageId);
-    EXPECT_EQ(a.meshMapFlipY, b.meshMapFlipY);
-    EXPECT_EQ(a.aoBakeMode, b.aoBakeMode);
-    EXPECT_EQ(a.heightDepth, b.heightDepth);
-    EXPECT_EQ(a.idSource, b.idSource);
-    EXPECT_EQ(a.highPolyPath, b.highPolyPath);
-    EXPECT_EQ(a.visible, b.visible);
-}
-
-ImageAsset image(uint32_t id, bool sessionOnly)
-{
-    ImageAsset i;
-    i.id = id;
-    i.name = "img" + std::to_string(id);
-    i.width = 16;
-    i.height = 8;
-    i.alpha = id % 2 == 1;
-    i.sessionOnly = sessionOnly;
-    return i;
-}
-
-void fillProject(Project& p)
-{
-    p.meshPath = "/meshes/crate \xc3\xa9.fbx";
-    p.highPolyPath = "/meshes/crate_high.fbx";
-    TextureSet a = TextureSet::makeDefault("Crate", 2048);
-    TextureSet b = TextureSet::makeWithChannels("Lid", 512, {ChannelKind::BaseColor, ChannelKind::Emissive});
-    b.bakeResolution = 1024;
-    b.heightDepth = 3.5f;
-    b.aoBakeMode = 1;
-    b.idSource = 1;
-    b.visible = false;
-    b.highPolyPath = "lid_high.obj";
-    b.status[2] = BakedMapStatus::Baked;
-    b.linked[3] = false;
-    b.meshMapSource[4] = 1;
-    b.meshMapImageId[4] = 6;
-    b.meshMapImageId[1] = 2; // stored for a baked-source map too
-    b.meshMapFlipY[0] = true;
-    b.activeChannelIndex = 1;
-    const uint32_t folder = b.layerStack.addFolder("Folder", 0);
-    const uint32_t painted = b.layerStack.addPaintLayer("Painted", 2);
-    b.layerStack.reparentLayer(painted, folder, 0);
-    b.layerStack.addMask(painted, true);
-    b.layerStack.addMaskPaint(painted);
-    Layer* layer = b.layerStack.findLayer(painted);
-    layer->channelStates[0].source = ChannelLayerState::Texture;
-    layer->channelStates[0].texture.kind = TextureRef::Kind::Image;
-    layer->channelStates[0].texture.imageAssetId = 4;
-    StrokeRecord r;
-    r.channel = 1;
-    r.channelKind = ChannelKind::Emissive;
-    layer->strokes.push_back(r);
-    b.layerStack.setActiveLayer(painted, LayerStack::EditTarget::MaskEntry);
-    p.textureSets = {a, b};
-    p.activeTextureSetIndex = 1;
-    p.importedImages = {image(3, false), image(4, true), image(5, true)};
-    p.nextImageId = 6;
-    p.brush.sizePixels = 77.0f;
-    p.symmetry.enabled = true;
-    p.lighting.exposureEV = 1.0f;
-}
 
 TEST(ProjectIOProjectTest, AProjectRoundTripsThroughText)
 {

@@ -1,0 +1,274 @@
+#include "io/ProjectFile.h"
+
+#include "io/PngCodec.h"
+#include "io/ProjectIO.h"
+#include "io/TslArchive.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace tsln::ProjectFile {
+
+namespace {
+
+const QString kDocumentEntry = QStringLiteral("document.json");
+
+constexpr const char* kChannelTokens[kChannelKindCount] = {
+    "baseColor", "roughness", "metallic", "normal", "height", "emissive", "opacity", "ao",
+};
+
+QString channelToken(ChannelKind kind)
+{
+    const auto i = uint32_t(kind);
+    return QLatin1String(kChannelTokens[i < uint32_t(kChannelKindCount) ? i : 0]);
+}
+
+std::optional<ChannelKind> channelKindFromToken(const QString& token)
+{
+    for (int i = 0; i < kChannelKindCount; ++i) {
+        if (token == QLatin1String(kChannelTokens[i]))
+            return ChannelKind(i);
+    }
+    return std::nullopt;
+}
+
+QImage toRgba8(QImage image)
+{
+    if (!image.isNull() && image.format() != QImage::Format_RGBA8888)
+        image.convertTo(QImage::Format_RGBA8888);
+    return image;
+}
+
+void dropEntry(const QString& name, const QString& why)
+{
+    qWarning("ProjectFile: dropping texture entry '%s' \u2014 %s", qUtf8Printable(name), qUtf8Printable(why));
+}
+
+// A decimal number from a name; nothing when it does not fit, so that it never lands on 0.
+std::optional<int32_t> signedField(const QString& text)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    return ok ? std::optional<int32_t>(v) : std::nullopt;
+}
+
+std::optional<uint32_t> unsignedField(const QString& text)
+{
+    bool ok = false;
+    const uint v = text.toUInt(&ok, 10);
+    return ok ? std::optional<uint32_t>(v) : std::nullopt;
+}
+
+// The record an entry name stands for, or nothing (with a warning when the name looks like a
+// texture entry but its numbers or names cannot be used).
+std::optional<ProjectTexture> parseEntryName(const QString& name)
+{
+    static const QRegularExpression reLayerChSemantic(QStringLiteral("^tex/s(\\d+)/l(\\d+)/ch_([A-Za-z][A-Za-z0-9]*)\\.png$"));
+    static const QRegularExpression reLayerCh(QStringLiteral("^tex/s(\\d+)/l(\\d+)/c(\\d+)\\.png$"));
+    static const QRegularExpression reMaskEntry(QStringLiteral("^tex/s(\\d+)/l(\\d+)/me(\\d+)\\.png$"));
+    static const QRegularExpression reLayerMask(QStringLiteral("^tex/s(\\d+)/l(\\d+)/mask\\.png$"));
+    static const QRegularExpression reBake(QStringLiteral("^bake/s(\\d+)/m(\\d+)\\.(png|raw)$"));
+
+    ProjectTexture t;
+    auto setAndLayer = [&](const QRegularExpressionMatch& m) {
+        const auto set = signedField(m.captured(1));
+        const auto layer = unsignedField(m.captured(2));
+        if (!set || !layer)
+            return false;
+        t.setIndex = *set;
+        t.layerId = *layer;
+        return true;
+    };
+    const QString tooLarge = QStringLiteral("a number in its name does not fit");
+
+    if (const auto m = reLayerChSemantic.match(name); m.hasMatch()) {
+        t.kind = ProjectTexture::Kind::LayerChannelPaint;
+        if (!setAndLayer(m)) {
+            dropEntry(name, tooLarge);
+            return std::nullopt;
+        }
+        const auto kind = channelKindFromToken(m.captured(3));
+        if (!kind) {
+            dropEntry(name, QStringLiteral("'%1' names no channel kind").arg(m.captured(3)));
+            return std::nullopt;
+        }
+        t.channelKind = *kind;
+        t.channelSlot = -1;
+        return t;
+    }
+    if (const auto m = reLayerCh.match(name); m.hasMatch()) {
+        t.kind = ProjectTexture::Kind::LayerChannelPaint;
+        const auto slot = signedField(m.captured(3));
+        if (!setAndLayer(m) || !slot) {
+            dropEntry(name, tooLarge);
+            return std::nullopt;
+        }
+        t.channelSlot = *slot;
+        return t;
+    }
+    if (const auto m = reMaskEntry.match(name); m.hasMatch()) {
+        t.kind = ProjectTexture::Kind::MaskEntryPaint;
+        const auto entry = unsignedField(m.captured(3));
+        if (!setAndLayer(m) || !entry) {
+            dropEntry(name, tooLarge);
+            return std::nullopt;
+        }
+        t.maskEntryId = *entry;
+        return t;
+    }
+    if (const auto m = reLayerMask.match(name); m.hasMatch()) {
+        t.kind = ProjectTexture::Kind::LayerMaskPaint;
+        if (!setAndLayer(m)) {
+            dropEntry(name, tooLarge);
+            return std::nullopt;
+        }
+        return t;
+    }
+    if (const auto m = reBake.match(name); m.hasMatch()) {
+        t.kind = ProjectTexture::Kind::MeshMap;
+        const auto set = signedField(m.captured(1));
+        const auto map = signedField(m.captured(2));
+        if (!set || !map) {
+            dropEntry(name, tooLarge);
+            return std::nullopt;
+        }
+        if (*map >= kBakedMapCount) {
+            dropEntry(name, QStringLiteral("there is no mesh map %1").arg(*map));
+            return std::nullopt;
+        }
+        t.setIndex = *set;
+        t.bakeMap = *map;
+        return t;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString entryName(const ProjectTexture& t)
+{
+    switch (t.kind) {
+    case ProjectTexture::Kind::LayerChannelPaint:
+        return QStringLiteral("tex/s%1/l%2/ch_%3.png").arg(t.setIndex).arg(t.layerId).arg(channelToken(t.channelKind));
+    case ProjectTexture::Kind::LayerMaskPaint:
+        return QStringLiteral("tex/s%1/l%2/mask.png").arg(t.setIndex).arg(t.layerId);
+    case ProjectTexture::Kind::MaskEntryPaint:
+        return QStringLiteral("tex/s%1/l%2/me%3.png").arg(t.setIndex).arg(t.layerId).arg(t.maskEntryId);
+    case ProjectTexture::Kind::MeshMap:
+        return QStringLiteral("bake/s%1/m%2.%3").arg(t.setIndex).arg(t.bakeMap).arg(t.raw.isEmpty() ? "png" : "raw");
+    }
+    return {};
+}
+
+bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+{
+    TslArchive archive;
+    archive.addEntry(kDocumentEntry, QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented));
+
+    for (const ProjectTexture& t : textures) {
+        const QString name = entryName(t);
+        if (name.isEmpty())
+            continue;
+        if (t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty()) {
+            archive.addEntry(name, t.raw); // shared, not copied
+            continue;
+        }
+        if (t.image.isNull())
+            continue;
+        QByteArray png = PngCodec::encode(toRgba8(t.image));
+        if (png.isEmpty()) {
+            // Saving without these pixels would silently lose paint the user sees.
+            error = QStringLiteral("Could not encode %1 as PNG.").arg(name);
+            return false;
+        }
+        archive.addEntry(name, std::move(png));
+    }
+
+    for (const ImageAsset& image : project.importedImages) {
+        if (image.bytes.empty())
+            continue;
+        archive.addEntry(QStringLiteral("image/%1.png").arg(image.id),
+                         QByteArray(reinterpret_cast<const char*>(image.bytes.data()), qsizetype(image.bytes.size())));
+    }
+    return archive.writeToFile(path, error);
+}
+
+bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+{
+    textures.clear();
+    TslArchive archive;
+    if (!archive.readFromFile(path, error))
+        return false;
+    const QByteArray json = archive.entry(kDocumentEntry);
+    if (json.isEmpty()) {
+        error = QStringLiteral("Missing %1 in the archive.").arg(kDocumentEntry);
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = QStringLiteral("document.json parse error at offset %1: %2").arg(parseError.offset).arg(parseError.errorString());
+        return false;
+    }
+    if (!document.isObject()) {
+        error = QStringLiteral("document.json root is not a JSON object.");
+        return false;
+    }
+    if (!ProjectIO::projectFromJson(project, document.object(), error))
+        return false;
+
+    for (ImageAsset& image : project.importedImages) {
+        const QByteArray bytes = archive.entry(QStringLiteral("image/%1.png").arg(image.id));
+        image.bytes.assign(bytes.begin(), bytes.end());
+    }
+
+    for (const QString& name : archive.entryNames()) {
+        std::optional<ProjectTexture> t = parseEntryName(name);
+        if (!t)
+            continue;
+        const QByteArray payload = archive.entry(name);
+        if (payload.isEmpty())
+            continue;
+        if (t->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw"))) {
+            t->raw = payload;
+        } else {
+            t->image = toRgba8(PngCodec::decode(payload));
+            if (t->image.isNull()) {
+                qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG (corrupt blob); "
+                         "its pixels are lost.",
+                         qUtf8Printable(name), static_cast<long long>(payload.size()));
+                continue;
+            }
+        }
+        // Channel paint is matched to the set's channels: by kind for named entries, by slot for
+        // the older slot-numbered ones. A kind the set lacks has nowhere to go.
+        if (t->kind == ProjectTexture::Kind::LayerChannelPaint && t->setIndex >= 0
+            && t->setIndex < int32_t(project.textureSets.size())) {
+            const std::vector<Channel>& channels = project.textureSets[size_t(t->setIndex)].channels;
+            if (t->channelSlot == -1) {
+                int slot = -1;
+                for (size_t i = 0; i < channels.size(); ++i) {
+                    if (channels[i].kind == t->channelKind) {
+                        slot = int(i);
+                        break;
+                    }
+                }
+                if (slot < 0) {
+                    dropEntry(name, QStringLiteral("texture set %1 has no such channel").arg(t->setIndex));
+                    continue;
+                }
+                t->channelSlot = slot;
+            } else if (t->channelSlot >= 0 && t->channelSlot < int32_t(channels.size())) {
+                t->channelKind = channels[size_t(t->channelSlot)].kind;
+            }
+        }
+        textures.push_back(std::move(*t));
+    }
+    return true;
+}
+
+} // namespace tsln::ProjectFile

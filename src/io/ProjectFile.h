@@ -1,0 +1,51 @@
+#pragma once
+
+#include "model/Channel.h"
+#include "model/Project.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace tsln {
+
+// One texture exchanged with a project file. Only the fields of its kind are filled.
+struct ProjectTexture
+{
+    enum class Kind : int32_t {
+        LayerChannelPaint = 0, // one channel of a paint layer
+        LayerMaskPaint = 1,    // the painted base of a layer's mask
+        MeshMap = 2,           // one mesh map of a texture set
+        MaskEntryPaint = 3,    // one paint entry of a layer's mask
+    };
+
+    Kind kind = Kind::LayerChannelPaint;
+    int32_t setIndex = 0;
+    uint32_t layerId = 0;
+    int32_t channelSlot = 0; // -1 while not yet resolved
+    ChannelKind channelKind = ChannelKind::BaseColor;
+    int32_t bakeMap = 0; // a BakedMap value
+    uint32_t maskEntryId = 0;
+    QImage image;   // 8-bit RGBA when loaded; null when absent
+    QByteArray raw; // raw mesh-map texels (MeshMap only); empty when absent
+};
+
+// ".tsl" project files: "document.json" beside PNG or raw texture entries and the bytes of every
+// imported image, in one archive.
+namespace ProjectFile {
+
+// Atomic: on any failure, including a texture that does not encode, the file at the path stays.
+bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error);
+// Fills a project made fresh for the purpose and replaces `textures` with the decoded entries in
+// archive order. On failure `textures` is empty and the project is to be discarded.
+bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error);
+
+// Entry name of a record, empty for a kind that is not stored; exposed for tests and tools.
+QString entryName(const ProjectTexture& texture);
+
+} // namespace ProjectFile
+
+} // namespace tsln

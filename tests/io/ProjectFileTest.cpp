@@ -1,0 +1,380 @@
+// Project files: the document, texture entries and image bytes in one archive, saved atomically.
+#include "io/ProjectFile.h"
+
+#include "io/PngCodec.h"
+#include "io/ProjectIO.h"
+#include "io/TslArchive.h"
+
+#include "LogCapture.h"
+#include "ProjectFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace tsln;
+using tsln::test::expectSameSet;
+using tsln::test::fillProject;
+using tsln::test::WarningCapture;
+using Kind = ProjectTexture::Kind;
+
+namespace {
+
+QImage noise(int size, QImage::Format format, quint32 seed)
+{
+    QImage image(size, size, format);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < size; ++y) {
+        uchar* line = image.scanLine(y);
+        for (qsizetype i = 0; i < image.bytesPerLine(); ++i)
+            line[i] = uchar(rng.bounded(256));
+    }
+    return image;
+}
+
+ProjectTexture record(Kind kind, int set, uint32_t layer)
+{
+    ProjectTexture t;
+    t.kind = kind;
+    t.setIndex = set;
+    t.layerId = layer;
+    return t;
+}
+
+ProjectTexture channelPaint(int set, uint32_t layer, int slot, ChannelKind kind, QImage image)
+{
+    ProjectTexture t = record(Kind::LayerChannelPaint, set, layer);
+    t.channelSlot = slot;
+    t.channelKind = kind;
+    t.image = std::move(image);
+    return t;
+}
+
+ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw)
+{
+    ProjectTexture t = record(Kind::MeshMap, set, 0);
+    t.bakeMap = map;
+    t.image = std::move(image);
+    t.raw = std::move(raw);
+    return t;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class ProjectFileTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // The texture records of the fixture project: paint of both sets, mask bases (grey), a mask
+    // entry, a raw AO map and a PNG material-ID map.
+    std::vector<ProjectTexture> fixtureTextures(const Project& p) const
+    {
+        std::vector<ProjectTexture> out;
+        const TextureSet& crate = p.textureSets[0];
+        const uint32_t crateLayer = crate.layerStack.layers[1].id;
+        for (int slot = 0; slot < int(crate.channels.size()); ++slot)
+            out.push_back(channelPaint(0, crateLayer, slot, crate.channels[size_t(slot)].kind,
+                                       noise(32, QImage::Format_RGBA8888, quint32(slot + 1))));
+        const TextureSet& lid = p.textureSets[1];
+        const Layer* folder = nullptr;
+        for (const Layer& l : lid.layerStack.layers)
+            folder = l.isFolder() ? &l : folder;
+        EXPECT_TRUE(folder && folder->children.size() == 1);
+        const Layer& painted = folder->children[0];
+        out.push_back(channelPaint(1, painted.id, 1, ChannelKind::Emissive, noise(16, QImage::Format_RGBA8888, 20)));
+        ProjectTexture mask = record(Kind::LayerMaskPaint, 1, painted.id);
+        mask.image = noise(16, QImage::Format_Grayscale8, 21);
+        out.push_back(mask);
+        ProjectTexture entry = record(Kind::MaskEntryPaint, 1, painted.id);
+        entry.maskEntryId = painted.mask->stack.back().id;
+        entry.image = noise(16, QImage::Format_Grayscale8, 22);
+        out.push_back(entry);
+        const QImage ao = noise(8, QImage::Format_Grayscale16, 23); // 16-bit texels, rows unpadded at 8 wide
+        out.push_back(meshMap(1, int(BakedMap::AO), QImage(), QByteArray(reinterpret_cast<const char*>(ao.constBits()), 8 * 8 * 2)));
+        out.push_back(meshMap(1, int(BakedMap::MaterialID), noise(8, QImage::Format_RGBA8888, 24), QByteArray()));
+        return out;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ProjectFileTest, SavedProjectsOpenIdenticallyWithEveryTexture)
+{
+    Project source;
+    fillProject(source);
+    source.importedImages[0].bytes = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    source.importedImages[1].bytes = {'J', 'P', 'G'};
+    const std::vector<ProjectTexture> textures = fixtureTextures(source);
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(source, textures, path("p.tsl"), error)) << error.toStdString();
+
+    TslArchive archive;
+    ASSERT_TRUE(archive.readFromFile(path("p.tsl"), error));
+    const QStringList names = archive.entryNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), "document.json");
+    EXPECT_TRUE(names.contains("tex/s0/l2/ch_baseColor.png")) << names.join(", ").toStdString();
+    EXPECT_TRUE(names.contains("tex/s0/l2/ch_height.png"));
+    EXPECT_TRUE(names.contains("bake/s1/m2.raw"));
+    EXPECT_TRUE(names.contains("bake/s1/m6.png"));
+    EXPECT_TRUE(names.contains("image/3.png") && names.contains("image/4.png"));
+    EXPECT_TRUE(archive.entry("document.json").contains("\n    ")) << "indented JSON";
+
+    Project loaded;
+    std::vector<ProjectTexture> back;
+    ASSERT_TRUE(ProjectFile::load(loaded, back, path("p.tsl"), error)) << error.toStdString();
+    ASSERT_EQ(loaded.textureSets.size(), 2u);
+    expectSameSet(loaded.textureSets[0], source.textureSets[0]);
+    expectSameSet(loaded.textureSets[1], source.textureSets[1]);
+    EXPECT_EQ(loaded.meshPath, source.meshPath);
+    ASSERT_EQ(loaded.importedImages.size(), 2u);
+    EXPECT_EQ(loaded.importedImages[0].bytes, source.importedImages[0].bytes);
+    EXPECT_EQ(loaded.importedImages[1].bytes, source.importedImages[1].bytes);
+
+    ASSERT_EQ(back.size(), textures.size());
+    for (size_t i = 0; i < textures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ProjectTexture& want = textures[i];
+        const ProjectTexture& got = back[i];
+        EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.setIndex, want.setIndex);
+        EXPECT_EQ(got.layerId, want.layerId);
+        EXPECT_EQ(got.maskEntryId, want.maskEntryId);
+        if (want.kind == Kind::LayerChannelPaint) {
+            EXPECT_EQ(got.channelSlot, want.channelSlot);
+            EXPECT_EQ(got.channelKind, want.channelKind);
+        }
+        if (want.kind == Kind::MeshMap) {
+            EXPECT_EQ(got.bakeMap, want.bakeMap);
+        }
+        EXPECT_EQ(got.raw, want.raw);
+        if (!want.image.isNull()) {
+            ASSERT_EQ(got.image.format(), QImage::Format_RGBA8888);
+            // Byte for byte against the pixels handed in, grey stored as RGBA.
+            EXPECT_EQ(got.image, want.image.convertToFormat(QImage::Format_RGBA8888));
+        } else {
+            EXPECT_TRUE(got.image.isNull());
+        }
+    }
+}
+
+TEST_F(ProjectFileTest, EntriesFollowTheRecords)
+{
+    Project p;
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(p, {}, path("bare.tsl"), error));
+    TslArchive archive;
+    ASSERT_TRUE(archive.readFromFile(path("bare.tsl"), error));
+    EXPECT_EQ(archive.entryNames(), QStringList{"document.json"});
+
+    const QImage red = noise(4, QImage::Format_RGBA8888, 1);
+    const QImage blue = noise(4, QImage::Format_RGBA8888, 2);
+    std::vector<ProjectTexture> records = {
+        meshMap(0, 3, red, QByteArray("\x01\x02", 2)),                  // raw wins over the image
+        meshMap(0, 4, QImage(), QByteArray()),                           // nothing to store
+        channelPaint(0, 7, 0, ChannelKind(12), red),                     // unknown kind: "baseColor"
+        channelPaint(0, 7, 3, ChannelKind::BaseColor, blue),             // same name: later pixels
+        channelPaint(2, 9, 0, ChannelKind::AmbientOcclusion, QImage()),  // no image: no entry
+    };
+    ASSERT_TRUE(ProjectFile::save(p, records, path("r.tsl"), error)) << error.toStdString();
+    ASSERT_TRUE(archive.readFromFile(path("r.tsl"), error));
+    EXPECT_EQ(archive.entryNames(), (QStringList{"document.json", "bake/s0/m3.raw", "tex/s0/l7/ch_baseColor.png"}));
+    EXPECT_EQ(archive.entry("bake/s0/m3.raw"), QByteArray("\x01\x02", 2));
+    EXPECT_EQ(PngCodec::decode(archive.entry("tex/s0/l7/ch_baseColor.png")).convertToFormat(QImage::Format_RGBA8888), blue);
+}
+
+TEST_F(ProjectFileTest, RefusesUnusableFilesWithTheirMessages)
+{
+    int files = 0;
+    auto archiveWith = [&](const QByteArray& document, bool withDocument = true) {
+        const QString name = path(QStringLiteral("bad%1.tsl").arg(++files));
+        TslArchive a;
+        if (withDocument)
+            a.addEntry("document.json", document);
+        a.addEntry("tex/s0/l1/mask.png", PngCodec::encode(noise(2, QImage::Format_RGBA8888, 1)));
+        QString error;
+        EXPECT_TRUE(a.writeToFile(name, error));
+        return name;
+    };
+    struct Case
+    {
+        const char* label;
+        QString file;
+        QString message;
+    };
+    const Case cases[] = {
+        {"no document", archiveWith("", false), "Missing document.json in the archive."},
+        {"empty document", archiveWith(""), "Missing document.json in the archive."},
+        {"root array", archiveWith("[]"), "document.json root is not a JSON object."},
+        {"newer schema", archiveWith(R"({"schemaVersion": 3})"), "Project schema v3 newer than this build (v1)."},
+        {"no schema", archiveWith(R"({"textureSets": []})"), "Missing schemaVersion \u2014 not a Tessaline project document."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Project p;
+        std::vector<ProjectTexture> textures(3);
+        QString error;
+        EXPECT_FALSE(ProjectFile::load(p, textures, c.file, error));
+        EXPECT_EQ(error.toStdString(), c.message.toStdString());
+        EXPECT_TRUE(textures.empty());
+    }
+    Project p;
+    std::vector<ProjectTexture> textures;
+    QString error;
+    EXPECT_FALSE(ProjectFile::load(p, textures, archiveWith("{\"schemaVersion\": 1,"), error));
+    EXPECT_TRUE(error.startsWith("document.json parse error at offset ")) << error.toStdString();
+    QFile newer(path("newer.tsl"));
+    ASSERT_TRUE(newer.open(QIODevice::WriteOnly));
+    newer.write(QByteArray("TSLN\x02\x00\x00\x00\x00\x00\x00\x00", 12));
+    newer.close();
+    EXPECT_FALSE(ProjectFile::load(p, textures, path("newer.tsl"), error));
+    EXPECT_EQ(error.toStdString(), "File was written by a newer version (file v2 > app v1).");
+}
+
+TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
+{
+    Project source;
+    source.textureSets = {TextureSet::makeWithChannels("S", 64, {ChannelKind::Roughness, ChannelKind::BaseColor})};
+    source.importedImages = {tsln::test::image(5, false), tsln::test::image(6, false)};
+    TslArchive a;
+    a.addEntry("document.json", QJsonDocument(ProjectIO::projectToJson(source)).toJson());
+    const QByteArray png = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 3));
+    const QStringList entries = {
+        "tex/s0/l2/ch_baseColor.png",   // 0: slot of the set's base colour
+        "tex/s0/l2/ch_gloss.png",       // names no channel kind
+        "tex/s0/l2/ch_metallic.png",    // a kind the set lacks
+        "tex/s0/l2/c0.png",             // 1: slot within the channels takes its kind
+        "tex/s0/l2/c5.png",             // 2: beyond the channels, kept for the caller
+        "tex/s4294967296/l2/mask.png",  // set number does not fit
+        "tex/s0/l4294967296/mask.png",  // layer id does not fit
+        "tex/s0/l2/me4294967296.png",   // entry id does not fit
+        "bake/s0/m7.png",               // no such mesh map
+        "bake/s0/m99999999999.raw",     // does not fit
+        "tex/s0/l2/mask.PNG",           // matches no pattern: ignored
+        "tex/s0/l2/mask.png",           // 3
+        "tex/s0/l2/me3.png",            // corrupt
+        "bake/s0/m1.raw",               // empty: dropped silently
+        "bake/s0/m0.raw",               // 4
+        "image/5.png",
+        "image/9.png",                  // not listed: ignored
+        "tex/s3/l1/ch_height.png",      // 5: a set the document lacks, left for the caller
+    };
+    for (const QString& name : entries) {
+        QByteArray payload = png;
+        if (name == "tex/s0/l2/me3.png")
+            payload = "not a png at all";
+        else if (name == "bake/s0/m1.raw")
+            payload.clear();
+        else if (name == "bake/s0/m0.raw" || name.startsWith("image/"))
+            payload = "raw bytes";
+        a.addEntry(name, payload);
+    }
+    QString error;
+    ASSERT_TRUE(a.writeToFile(path("mixed.tsl"), error));
+
+    WarningCapture log;
+    Project p;
+    std::vector<ProjectTexture> textures;
+    ASSERT_TRUE(ProjectFile::load(p, textures, path("mixed.tsl"), error)) << error.toStdString();
+    ASSERT_EQ(textures.size(), 6u);
+    EXPECT_EQ(textures[0].channelSlot, 1);
+    EXPECT_EQ(textures[0].channelKind, ChannelKind::BaseColor);
+    EXPECT_EQ(textures[1].channelSlot, 0);
+    EXPECT_EQ(textures[1].channelKind, ChannelKind::Roughness);
+    EXPECT_EQ(textures[2].channelSlot, 5);
+    EXPECT_EQ(textures[2].channelKind, ChannelKind::BaseColor);
+    EXPECT_EQ(textures[3].kind, Kind::LayerMaskPaint);
+    EXPECT_EQ(textures[4].raw, QByteArray("raw bytes"));
+    EXPECT_EQ(textures[5].setIndex, 3);
+    EXPECT_EQ(textures[5].channelSlot, -1);
+    EXPECT_EQ(p.importedImages[0].bytes, (std::vector<uint8_t>{'r', 'a', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
+    EXPECT_TRUE(p.importedImages[1].bytes.empty());
+
+    const QString warnings = log.warnings().join("\n");
+    EXPECT_EQ(log.warnings().size(), 8) << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains("ProjectFile: dropping texture entry 'tex/s0/l2/me3.png' \u2014 16 bytes failed to decode "
+                                  "as PNG (corrupt blob); its pixels are lost."))
+        << warnings.toStdString();
+    for (const char* dropped : {"ch_gloss", "ch_metallic", "s4294967296", "l4294967296", "me4294967296", "m7", "m99999999999"})
+        EXPECT_TRUE(warnings.contains(dropped)) << dropped;
+}
+
+// What was at the path survives every failed save.
+TEST_F(ProjectFileTest, FailedSavesKeepThePreviousFile)
+{
+    Project p;
+    fillProject(p);
+    const std::vector<ProjectTexture> textures = fixtureTextures(p);
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(p, textures, path("keep.tsl"), error));
+    const QByteArray before = fileBytes(path("keep.tsl"));
+
+    // A texture the encoder refuses fails the save instead of silently losing its pixels.
+    QImage tooWide(1000001, 1, QImage::Format_RGBA8888);
+    tooWide.fill(Qt::white);
+    std::vector<ProjectTexture> unencodable = textures;
+    unencodable.push_back(channelPaint(0, 2, 0, ChannelKind::Roughness, tooWide));
+    p.meshPath = "changed.obj";
+    EXPECT_FALSE(ProjectFile::save(p, unencodable, path("keep.tsl"), error));
+    EXPECT_TRUE(error.contains("tex/s0/l2/ch_roughness.png")) << error.toStdString();
+    EXPECT_EQ(fileBytes(path("keep.tsl")), before);
+
+    // A full disk: writes past a small file-size limit fail part way through.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = ProjectFile::save(p, textures, path("keep.tsl"), error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to commit %1: ").arg(path("keep.tsl")))) << error.toStdString();
+    EXPECT_EQ(fileBytes(path("keep.tsl")), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.tsl"}) << "no temporary file remains";
+
+    Project reopened;
+    std::vector<ProjectTexture> back;
+    ASSERT_TRUE(ProjectFile::load(reopened, back, path("keep.tsl"), error));
+    EXPECT_EQ(reopened.meshPath, "/meshes/crate \xc3\xa9.fbx");
+}
+
+TEST_F(ProjectFileTest, SavingIntoAReadOnlyFolderKeepsThePreviousFile)
+{
+    const QString folder = path("locked");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString target = folder + "/p.tsl";
+    Project p;
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(p, {}, target, error));
+    const QByteArray before = fileBytes(target);
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    QFile probe(folder + "/probe");
+    const bool writable = probe.open(QIODevice::WriteOnly);
+    if (writable) {
+        probe.remove();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        GTEST_SKIP() << "this user may write into read-only folders; the file-size limit test covers failed writes";
+    }
+    p.meshPath = "changed.obj";
+    EXPECT_FALSE(ProjectFile::save(p, {}, target, error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for writing: %1").arg(target))) << error.toStdString();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(fileBytes(target), before);
+}
+
+} // namespace

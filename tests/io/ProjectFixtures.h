@@ -1,0 +1,18 @@
+#pragma once
+
+#include "model/Project.h"
+
+namespace tsln::test {
+
+// Field by field, the next layer id included.
+void expectSameSet(const TextureSet& a, const TextureSet& b);
+
+ImageAsset image(uint32_t id, bool sessionOnly);
+
+// Two texture sets ("Crate" with the five default channels, "Lid" with base colour and emissive),
+// a folder holding a masked paint layer with a paint entry and a stroke, a fill layer bound to
+// image 3, a baked layer, mesh-map state off its defaults, images 3 (listed), 4 (kept while
+// referenced, referenced) and 5 (kept while referenced, unused), and non-default settings.
+void fillProject(Project& p);
+
+} // namespace tsln::test
