@@ -1,8 +1,14 @@
 #include "mesh/UvRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tsln {
 namespace {
@@ -10,30 +16,405 @@ namespace {
 // Material of index positions that no sub-mesh claims: no texture set selects them.
 constexpr uint32_t kUnclaimed = 0xFFFFFFFFu;
 
+// Triangles are binned into square tiles of the grid and each tile is drawn into a small scratch
+// copy that stays in cache, then written out once. Drawing straight into the full planes walks a
+// new page of every plane on each texel row and is bound by address translation, not arithmetic.
+constexpr int kTile = 128;
+constexpr size_t kTileTexels = size_t(kTile) * kTile;
+
+// Outputs at least this large are written with streaming stores, which skip reading the
+// destination into the cache first; smaller ones are likely read again soon by the caller.
+constexpr size_t kStreamingTexels = size_t(256) * 256;
+
+struct Rect
+{
+    int col0, col1, row0, row1; // inclusive
+};
+
+// A triangle in texel space, with edge functions scaled by the winding so that inside means all
+// three are >= 0 and s_k / |area2| is the barycentric coordinate of corner k.
+struct Setup
+{
+    double x0, y0, x1, y1, x2, y2;
+    double a0, b0, a1, b1, a2, b2;
+    double ia0, ia1, ia2; // 1 / a_k, or 0 where a_k is 0
+    double invArea;
+    double t0, t1, t2; // rim thresholds: half a texel outside each edge line; 0 without the rim
+    Rect rect;
+};
+
+// Corners, scan rectangle and edge functions; false when the triangle marks nothing at all.
+bool setupTriangle(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2, int n, bool rim, Setup& s)
+{
+    // Texel-space corners in double: a centre that lies exactly on a shared edge must test as
+    // inside for both triangles, which single precision does not hold.
+    const double scale = double(n);
+    s.x0 = double(v0.uv[0]) * scale;
+    s.y0 = double(v0.uv[1]) * scale;
+    s.x1 = double(v1.uv[0]) * scale;
+    s.y1 = double(v1.uv[1]) * scale;
+    s.x2 = double(v2.uv[0]) * scale;
+    s.y2 = double(v2.uv[1]) * scale;
+    if (!std::isfinite(s.x0 + s.y0 + s.x1 + s.y1 + s.x2 + s.y2))
+        return false;
+    const double area2 = (s.y0 - s.y2) * (s.x2 - s.x1) + (s.y1 - s.y2) * (s.x0 - s.x2);
+    if (!(std::abs(area2) >= 1e-8))
+        return false; // degenerate in UV: marks nothing, not even the rim
+
+    const double minX = std::min({s.x0, s.x1, s.x2}), maxX = std::max({s.x0, s.x1, s.x2});
+    const double minY = std::min({s.y0, s.y1, s.y2}), maxY = std::max({s.y0, s.y1, s.y2});
+    const double last = double(n - 1);
+    double c0, c1, r0, r1;
+    if (rim) {
+        // The grown triangle reaches past its bounds near acute corners; one texel of margin
+        // around the rounded bounds limits it.
+        c0 = std::max(0.0, std::floor(minX) - 1.0);
+        c1 = std::min(last, std::ceil(maxX) + 1.0);
+        r0 = std::max(0.0, std::floor(minY) - 1.0);
+        r1 = std::min(last, std::ceil(maxY) + 1.0);
+    } else {
+        // Only centres inside the bounds can be covered.
+        c0 = std::max(0.0, std::ceil(minX - 0.5));
+        c1 = std::min(last, std::floor(maxX - 0.5));
+        r0 = std::max(0.0, std::ceil(minY - 0.5));
+        r1 = std::min(last, std::floor(maxY - 0.5));
+    }
+    if (c0 > c1 || r0 > r1)
+        return false;
+    s.rect = {int(c0), int(c1), int(r0), int(r1)};
+
+    const double sign = area2 > 0.0 ? 1.0 : -1.0;
+    s.invArea = 1.0 / std::abs(area2);
+    s.a0 = sign * (s.y1 - s.y2);
+    s.b0 = sign * (s.x2 - s.x1);
+    s.a1 = sign * (s.y2 - s.y0);
+    s.b1 = sign * (s.x0 - s.x2);
+    s.a2 = sign * (s.y0 - s.y1);
+    s.b2 = sign * (s.x1 - s.x0);
+    s.ia0 = s.a0 != 0.0 ? 1.0 / s.a0 : 0.0;
+    s.ia1 = s.a1 != 0.0 ? 1.0 / s.a1 : 0.0;
+    s.ia2 = s.a2 != 0.0 ? 1.0 / s.a2 : 0.0;
+    // Barycentric >= -0.5 * edge length / |area2| is at most half a texel outside that edge. Without
+    // the rim the thresholds are 0, so that the row spans below bound the covered texels.
+    auto length = [](double dx, double dy) { return std::sqrt(dx * dx + dy * dy); };
+    s.t0 = rim ? -0.5 * std::max(length(s.x1 - s.x2, s.y1 - s.y2), 1e-6) : 0.0;
+    s.t1 = rim ? -0.5 * std::max(length(s.x2 - s.x0, s.y2 - s.y0), 1e-6) : 0.0;
+    s.t2 = rim ? -0.5 * std::max(length(s.x0 - s.x1, s.y0 - s.y1), 1e-6) : 0.0;
+    return true;
+}
+
+// One tile's worth of every requested plane, laid out kTile texels per row.
+struct TileScratch
+{
+    std::vector<uint8_t> coverage, conservative;
+    std::vector<float> pos, normal, tangent, color;
+    std::vector<uint16_t> subMesh;
+
+    explicit TileScratch(const UvRasterOutputs& o)
+    {
+        if (o.coverageMask)
+            coverage.resize(kTileTexels);
+        if (o.conservativeMask)
+            conservative.resize(kTileTexels);
+        if (o.worldPos)
+            pos.resize(kTileTexels * 4);
+        if (o.worldNormal)
+            normal.resize(kTileTexels * 4);
+        if (o.worldTangent)
+            tangent.resize(kTileTexels * 4);
+        if (o.vertexColor)
+            color.resize(kTileTexels * 4);
+        if (o.subMeshIds)
+            subMesh.resize(kTileTexels);
+    }
+
+    void clear()
+    {
+        std::fill(coverage.begin(), coverage.end(), uint8_t(0));
+        std::fill(conservative.begin(), conservative.end(), uint8_t(0));
+        for (std::vector<float>* plane : {&pos, &normal, &tangent, &color})
+            std::fill(plane->begin(), plane->end(), 0.0f);
+        std::fill(subMesh.begin(), subMesh.end(), kNoSubMesh);
+    }
+};
+
 template <class T>
-T* resetPlane(std::vector<T>* plane, size_t count, int byte)
+T* dataOrNull(std::vector<T>& v)
 {
-    if (!plane)
-        return nullptr;
-    plane->resize(count);
-    std::memset(plane->data(), byte, count * sizeof(T));
-    return plane->data();
+    return v.empty() ? nullptr : v.data();
 }
 
-inline void interpolate(float* dst, const float* a0, const float* a1, const float* a2, float l0, float l1,
-                        float l2, int components)
+// Writes the interpolated attributes of one covered texel. Interpolation is l0 a0 + l1 a1 + l2 a2
+// in single precision; normals and tangents are divided by their length when it exceeds 1e-20.
+#if defined(__SSE2__)
+class AttributeWriter
 {
-    for (int k = 0; k < components; ++k)
-        dst[k] = l0 * a0[k] + l1 * a1[k] + l2 * a2[k];
+public:
+    AttributeWriter(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2)
+        : tangentSign_(v0.tangent[3])
+    {
+        // Each load reads four floats of the 64-byte vertex; the fourth lane is replaced on output.
+        const Mesh::Vertex* v[3] = {&v0, &v1, &v2};
+        for (int k = 0; k < 3; ++k) {
+            pos_[k] = _mm_loadu_ps(v[k]->position);
+            normal_[k] = _mm_loadu_ps(v[k]->normal);
+            tangent_[k] = _mm_loadu_ps(v[k]->tangent);
+            color_[k] = _mm_loadu_ps(v[k]->color);
+        }
+    }
+
+    void write(float l0, float l1, float l2, float* pos, float* normal, float* tangent, float* color) const
+    {
+        const __m128 w0 = _mm_set1_ps(l0), w1 = _mm_set1_ps(l1), w2 = _mm_set1_ps(l2);
+        if (pos)
+            _mm_storeu_ps(pos, withW(blend(w0, w1, w2, pos_), 1.0f));
+        if (normal || tangent) {
+            // Both lengths in one square root and one division.
+            __m128 nrm = blend(w0, w1, w2, normal_), tan = blend(w0, w1, w2, tangent_);
+            const __m128 sqN = _mm_mul_ps(nrm, nrm), sqT = _mm_mul_ps(tan, tan);
+            const __m128 xy = _mm_unpacklo_ps(sqN, sqT); // xN xT yN yT
+            const __m128 zw = _mm_unpackhi_ps(sqN, sqT); // zN zT wN wT
+            const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw));
+            const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), len);
+            if (_mm_cvtss_f32(len) > 1e-20f)
+                nrm = _mm_mul_ps(nrm, _mm_shuffle_ps(inv, inv, _MM_SHUFFLE(0, 0, 0, 0)));
+            if (_mm_cvtss_f32(_mm_shuffle_ps(len, len, _MM_SHUFFLE(1, 1, 1, 1))) > 1e-20f)
+                tan = _mm_mul_ps(tan, _mm_shuffle_ps(inv, inv, _MM_SHUFFLE(1, 1, 1, 1)));
+            if (normal)
+                _mm_storeu_ps(normal, withW(nrm, 1.0f));
+            if (tangent)
+                _mm_storeu_ps(tangent, withW(tan, tangentSign_));
+        }
+        if (color)
+            _mm_storeu_ps(color, blend(w0, w1, w2, color_));
+    }
+
+private:
+    static __m128 blend(__m128 w0, __m128 w1, __m128 w2, const __m128* a)
+    {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, a[0]), _mm_mul_ps(w1, a[1])), _mm_mul_ps(w2, a[2]));
+    }
+
+    // (v.x, v.y, v.z, w)
+    static __m128 withW(__m128 v, float w)
+    {
+        const __m128 zw = _mm_shuffle_ps(v, _mm_set_ss(w), _MM_SHUFFLE(0, 0, 2, 2));
+        return _mm_shuffle_ps(v, zw, _MM_SHUFFLE(2, 0, 1, 0));
+    }
+
+    __m128 pos_[3], normal_[3], tangent_[3], color_[3];
+    float tangentSign_;
+};
+#else
+class AttributeWriter
+{
+public:
+    AttributeWriter(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2) : v_{&v0, &v1, &v2} {}
+
+    void write(float l0, float l1, float l2, float* pos, float* normal, float* tangent, float* color) const
+    {
+        auto blend = [&](float* dst, size_t offset, int components) {
+            for (int k = 0; k < components; ++k)
+                dst[k] = l0 * at(0, offset)[k] + l1 * at(1, offset)[k] + l2 * at(2, offset)[k];
+        };
+        if (pos) {
+            blend(pos, offsetof(Mesh::Vertex, position), 3);
+            pos[3] = 1.0f;
+        }
+        if (normal) {
+            blend(normal, offsetof(Mesh::Vertex, normal), 3);
+            normalize(normal);
+            normal[3] = 1.0f;
+        }
+        if (tangent) {
+            blend(tangent, offsetof(Mesh::Vertex, tangent), 3);
+            normalize(tangent);
+            tangent[3] = v_[0]->tangent[3];
+        }
+        if (color)
+            blend(color, offsetof(Mesh::Vertex, color), 4);
+    }
+
+private:
+    const float* at(int corner, size_t offset) const
+    {
+        return reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(v_[corner]) + offset);
+    }
+
+    static void normalize(float* v)
+    {
+        const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (len > 1e-20f) {
+            const float inv = 1.0f / len;
+            v[0] *= inv;
+            v[1] *= inv;
+            v[2] *= inv;
+        }
+    }
+
+    const Mesh::Vertex* v_[3];
+};
+#endif
+
+// The tiles a triangle's scan rectangle can touch: its UV bounds widened by two texels, which covers
+// the rim's extra texel and any rounding. A superset is enough; drawing clips exactly.
+struct TileRange
+{
+    int32_t col0, col1, row0, row1;
+};
+
+bool tileRangeOf(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2, int n, TileRange& out)
+{
+    const double scale = double(n);
+    const double x0 = double(std::min({v0.uv[0], v1.uv[0], v2.uv[0]})) * scale - 2.0;
+    const double x1 = double(std::max({v0.uv[0], v1.uv[0], v2.uv[0]})) * scale + 2.0;
+    const double y0 = double(std::min({v0.uv[1], v1.uv[1], v2.uv[1]})) * scale - 2.0;
+    const double y1 = double(std::max({v0.uv[1], v1.uv[1], v2.uv[1]})) * scale + 2.0;
+    const double last = double(n - 1);
+    if (!(x1 >= 0.0 && y1 >= 0.0 && x0 <= last && y0 <= last))
+        return false; // outside the grid, or not a number
+    out.col0 = int(std::max(x0, 0.0)) / kTile;
+    out.col1 = int(std::min(x1, last)) / kTile;
+    out.row0 = int(std::max(y0, 0.0)) / kTile;
+    out.row1 = int(std::min(y1, last)) / kTile;
+    return true;
 }
 
-inline void normalizeIfLong(float* v)
+// How many binned triangles ahead the corners are fetched (their indices twice as far).
+constexpr uint32_t kPrefetchAhead = 4;
+
+inline void prefetch(const void* p)
 {
-    const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (len > 1e-20f) {
-        v[0] /= len;
-        v[1] /= len;
-        v[2] /= len;
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// Rows of scan rectangles at least this wide are narrowed to the columns the triangle can reach
+// before testing texels; narrower rows are cheaper to test whole.
+constexpr int kSpanWidth = 8;
+
+// ceil and floor of a value already clamped to a small range of texel columns.
+inline int ceilSmall(double x)
+{
+    const int i = int(x);
+    return double(i) < x ? i + 1 : i;
+}
+
+inline int floorSmall(double x)
+{
+    const int i = int(x);
+    return double(i) > x ? i - 1 : i;
+}
+
+// Draws one triangle into the part of its scan rectangle that falls inside the tile.
+void drawInTile(const Setup& s, const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2,
+                uint16_t subMeshId, const Rect& tile, TileScratch& scratch)
+{
+    uint8_t* coverage = dataOrNull(scratch.coverage);
+    uint8_t* conservative = dataOrNull(scratch.conservative);
+    float* worldPos = dataOrNull(scratch.pos);
+    float* worldNormal = dataOrNull(scratch.normal);
+    float* worldTangent = dataOrNull(scratch.tangent);
+    float* vertexColor = dataOrNull(scratch.color);
+    uint16_t* subMeshIds = dataOrNull(scratch.subMesh);
+    const bool wantsAttributes = worldPos || worldNormal || worldTangent || vertexColor;
+    const AttributeWriter attributes(v0, v1, v2);
+
+    const int rectBegin = std::max(s.rect.col0, tile.col0), rectEnd = std::min(s.rect.col1, tile.col1);
+    const int rowBegin = std::max(s.rect.row0, tile.row0), rowEnd = std::min(s.rect.row1, tile.row1);
+    for (int r = rowBegin; r <= rowEnd; ++r) {
+        const double py = double(r) + 0.5;
+        const double row0 = s.b0 * (py - s.y2), row1 = s.b1 * (py - s.y2), row2 = s.b2 * (py - s.y1);
+        int colBegin = rectBegin, colEnd = rectEnd;
+        if (rectEnd - rectBegin >= kSpanWidth) {
+            // The columns whose centres can pass all three edge tests on this row, widened a little
+            // so that rounding never drops a texel; every texel in the span is still tested exactly.
+            double lo = double(rectBegin) - 1.0, hi = double(rectEnd) + 2.0;
+            bool empty = false;
+            auto limit = [&](double a, double inverseA, double rowTerm, double xRef, double threshold) {
+                if (a > 0.0)
+                    lo = std::max(lo, xRef + (threshold - rowTerm) * inverseA);
+                else if (a < 0.0)
+                    hi = std::min(hi, xRef + (threshold - rowTerm) * inverseA);
+                else if (rowTerm < threshold)
+                    empty = true;
+            };
+            limit(s.a0, s.ia0, row0, s.x2, s.t0);
+            limit(s.a1, s.ia1, row1, s.x2, s.t1);
+            limit(s.a2, s.ia2, row2, s.x1, s.t2);
+            if (empty)
+                continue;
+            constexpr double kSlack = 1e-6;
+            const double span0 = std::clamp(lo - 0.5 - kSlack, double(rectBegin) - 1.0, double(rectEnd) + 1.0);
+            const double span1 = std::clamp(hi - 0.5 + kSlack, double(rectBegin) - 1.0, double(rectEnd) + 1.0);
+            colBegin = std::max(rectBegin, ceilSmall(span0));
+            colEnd = std::min(rectEnd, floorSmall(span1));
+        }
+        const size_t rowBase = size_t(r - tile.row0) * kTile - size_t(tile.col0);
+        for (int c = colBegin; c <= colEnd; ++c) {
+            const double px = double(c) + 0.5;
+            const double s0 = s.a0 * (px - s.x2) + row0;
+            const double s1 = s.a1 * (px - s.x2) + row1;
+            const double s2 = s.a2 * (px - s.x1) + row2;
+            const size_t i = rowBase + size_t(c);
+            if (s0 >= 0.0 && s1 >= 0.0 && s2 >= 0.0) {
+                if (coverage)
+                    coverage[i] = 255;
+                if (conservative)
+                    conservative[i] = 255;
+                if (subMeshIds)
+                    subMeshIds[i] = subMeshId;
+                if (!wantsAttributes)
+                    continue;
+                const float l0 = float(s0 * s.invArea);
+                const float l1 = float(s1 * s.invArea);
+                const float l2 = 1.0f - l0 - l1;
+                attributes.write(l0, l1, l2, worldPos ? worldPos + 4 * i : nullptr,
+                                 worldNormal ? worldNormal + 4 * i : nullptr,
+                                 worldTangent ? worldTangent + 4 * i : nullptr,
+                                 vertexColor ? vertexColor + 4 * i : nullptr);
+            } else if (conservative && s0 >= s.t0 && s1 >= s.t1 && s2 >= s.t2) {
+                conservative[i] = 255;
+            }
+        }
+    }
+}
+
+// Copies `count` elements of a tile row into the output row.
+template <class T>
+void writeRow(T* dst, const T* src, size_t count, bool streaming)
+{
+    const size_t bytes = count * sizeof(T);
+#if defined(__SSE2__)
+    if (streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
+        auto* d = reinterpret_cast<__m128i*>(dst);
+        const auto* s = reinterpret_cast<const __m128i*>(src);
+        const size_t blocks = bytes / 16;
+        for (size_t b = 0; b < blocks; ++b)
+            _mm_stream_si128(d + b, _mm_loadu_si128(s + b));
+        std::memcpy(reinterpret_cast<uint8_t*>(dst) + blocks * 16, reinterpret_cast<const uint8_t*>(src) + blocks * 16,
+                    bytes - blocks * 16);
+        return;
+    }
+#endif
+    (void)streaming;
+    std::memcpy(dst, src, bytes);
+}
+
+template <class T>
+void writeTile(std::vector<T>* out, const std::vector<T>& scratch, int components, const Rect& tile, int n,
+               bool streaming)
+{
+    if (!out)
+        return;
+    const size_t width = size_t(tile.col1 - tile.col0 + 1) * size_t(components);
+    for (int r = tile.row0; r <= tile.row1; ++r) {
+        T* dst = out->data() + (size_t(r) * size_t(n) + size_t(tile.col0)) * size_t(components);
+        const T* src = scratch.data() + size_t(r - tile.row0) * kTile * size_t(components);
+        writeRow(dst, src, width, streaming);
     }
 }
 
@@ -45,19 +426,18 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
         return;
     const int n = resolution;
     const size_t texels = size_t(n) * size_t(n);
-
-    uint8_t* coverage = resetPlane(outputs.coverageMask, texels, 0);
-    uint8_t* conservative = resetPlane(outputs.conservativeMask, texels, 0);
-    float* worldPos = resetPlane(outputs.worldPos, texels * 4, 0);
-    float* worldNormal = resetPlane(outputs.worldNormal, texels * 4, 0);
-    float* worldTangent = resetPlane(outputs.worldTangent, texels * 4, 0);
-    float* vertexColor = resetPlane(outputs.vertexColor, texels * 4, 0);
-    uint16_t* subMeshIds = resetPlane(outputs.subMeshIds, texels, 0xFF);
+    // Every texel is written below, tile by tile; resize only.
+    for (std::vector<uint8_t>* mask : {outputs.coverageMask, outputs.conservativeMask})
+        if (mask)
+            mask->resize(texels);
+    for (std::vector<float>* plane : {outputs.worldPos, outputs.worldNormal, outputs.worldTangent, outputs.vertexColor})
+        if (plane)
+            plane->resize(texels * 4);
+    if (outputs.subMeshIds)
+        outputs.subMeshIds->resize(texels);
 
     const size_t indexCount = mesh.indices.size();
     const size_t triangleCount = indexCount / 3;
-    if (triangleCount == 0)
-        return;
 
     // A triangle belongs to the last sub-mesh whose index range holds its first index. The whole
     // 32-bit material index is compared, so sets beyond 255 never pick up each other's triangles.
@@ -67,9 +447,9 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
     std::vector<uint16_t> triangleSubMesh;
     if (selectMaterial)
         triangleMaterial.assign(triangleCount, kUnclaimed);
-    if (subMeshIds)
+    if (outputs.subMeshIds)
         triangleSubMesh.assign(triangleCount, kNoSubMesh);
-    if (selectMaterial || subMeshIds) {
+    if (triangleCount > 0 && (selectMaterial || outputs.subMeshIds)) {
         for (size_t s = 0; s < mesh.subMeshes.size(); ++s) {
             const Mesh::SubMesh& sub = mesh.subMeshes[s];
             const uint64_t first = sub.firstIndex;
@@ -81,117 +461,101 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
             for (size_t t = tBegin; t < tEnd; ++t) {
                 if (selectMaterial)
                     triangleMaterial[t] = sub.materialIndex;
-                if (subMeshIds)
+                if (outputs.subMeshIds)
                     triangleSubMesh[t] = uint16_t(s); // 16-bit plane: ordinals wrap past 65535
             }
         }
     }
 
-    const bool wantsAttributes = worldPos || worldNormal || worldTangent || vertexColor;
+    const bool rim = outputs.conservativeMask != nullptr;
     const Mesh::Vertex* vertices = mesh.vertices.data();
     const uint32_t* indices = mesh.indices.data();
-    const double scale = double(n);
-    const double last = double(n - 1);
+    auto corners = [&](size_t t) {
+        return std::array<const Mesh::Vertex*, 3>{&vertices[indices[3 * t]], &vertices[indices[3 * t + 1]],
+                                                  &vertices[indices[3 * t + 2]]};
+    };
 
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (selectMaterial && triangleMaterial[t] != wanted)
-            continue;
-        const Mesh::Vertex& v0 = vertices[indices[3 * t]];
-        const Mesh::Vertex& v1 = vertices[indices[3 * t + 1]];
-        const Mesh::Vertex& v2 = vertices[indices[3 * t + 2]];
-        // Texel-space corners in double: a centre that lies exactly on a shared edge must test as
-        // inside for both triangles, which single precision does not hold.
-        const double x0 = double(v0.uv[0]) * scale, y0 = double(v0.uv[1]) * scale;
-        const double x1 = double(v1.uv[0]) * scale, y1 = double(v1.uv[1]) * scale;
-        const double x2 = double(v2.uv[0]) * scale, y2 = double(v2.uv[1]) * scale;
-        if (!std::isfinite(x0 + y0 + x1 + y1 + x2 + y2))
-            continue;
-        const double area2 = (y0 - y2) * (x2 - x1) + (y1 - y2) * (x0 - x2);
-        if (!(std::abs(area2) >= 1e-8))
-            continue; // degenerate in UV: marks nothing, not even the rim
-
-        // Edge functions scaled by the winding, so that inside means all three are >= 0 and
-        // s_k / |area2| is the barycentric coordinate of corner k.
-        const double sign = area2 > 0.0 ? 1.0 : -1.0;
-        const double invArea = 1.0 / std::abs(area2);
-        const double a0 = sign * (y1 - y2), b0 = sign * (x2 - x1);
-        const double a1 = sign * (y2 - y0), b1 = sign * (x0 - x2);
-        const double a2 = sign * (y0 - y1), b2 = sign * (x1 - x0);
-
-        const double minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
-        const double minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
-        double c0, c1, r0, r1;
-        double t0 = 0.0, t1 = 0.0, t2 = 0.0;
-        if (conservative) {
-            // The grown triangle reaches past its bounds near acute corners; one texel of margin
-            // around the rounded bounds limits it.
-            c0 = std::max(0.0, std::floor(minX) - 1.0);
-            c1 = std::min(last, std::ceil(maxX) + 1.0);
-            r0 = std::max(0.0, std::floor(minY) - 1.0);
-            r1 = std::min(last, std::ceil(maxY) + 1.0);
-            // Half a texel outside an edge line: barycentric >= -0.5 * edge length / |area2|.
-            t0 = -0.5 * std::max(std::hypot(x1 - x2, y1 - y2), 1e-6);
-            t1 = -0.5 * std::max(std::hypot(x2 - x0, y2 - y0), 1e-6);
-            t2 = -0.5 * std::max(std::hypot(x0 - x1, y0 - y1), 1e-6);
-        } else {
-            // Only centres inside the bounds can be covered.
-            c0 = std::max(0.0, std::ceil(minX - 0.5));
-            c1 = std::min(last, std::floor(maxX - 0.5));
-            r0 = std::max(0.0, std::ceil(minY - 0.5));
-            r1 = std::min(last, std::floor(maxY - 0.5));
+    // Bin the selected triangles by the tiles their scan rectangles touch, keeping index order
+    // inside each tile so that the last covering triangle still writes the attributes.
+    const int tilesPerRow = (n + kTile - 1) / kTile;
+    const size_t tileCount = size_t(tilesPerRow) * size_t(tilesPerRow);
+    std::vector<uint32_t> tileStart(tileCount + 1, 0);
+    std::vector<uint32_t> binned;
+    {
+        std::vector<TileRange> tileRects; // per binned triangle
+        std::vector<uint32_t> drawn;
+        tileRects.reserve(selectMaterial ? 0 : triangleCount);
+        drawn.reserve(selectMaterial ? 0 : triangleCount);
+        for (size_t t = 0; t < triangleCount; ++t) {
+            if (selectMaterial && triangleMaterial[t] != wanted)
+                continue;
+            const auto v = corners(t);
+            TileRange tiles;
+            if (!tileRangeOf(*v[0], *v[1], *v[2], n, tiles))
+                continue;
+            for (int tr = tiles.row0; tr <= tiles.row1; ++tr)
+                for (int tc = tiles.col0; tc <= tiles.col1; ++tc)
+                    ++tileStart[size_t(tr) * tilesPerRow + tc];
+            tileRects.push_back(tiles);
+            drawn.push_back(uint32_t(t));
         }
-        if (c0 > c1 || r0 > r1)
-            continue;
-        const int colBegin = int(c0), colEnd = int(c1), rowBegin = int(r0), rowEnd = int(r1);
-        const uint16_t subMesh = subMeshIds ? triangleSubMesh[t] : kNoSubMesh;
-
-        for (int r = rowBegin; r <= rowEnd; ++r) {
-            const double py = double(r) + 0.5;
-            const double row0 = b0 * (py - y2), row1 = b1 * (py - y2), row2 = b2 * (py - y1);
-            const size_t rowBase = size_t(r) * size_t(n);
-            for (int c = colBegin; c <= colEnd; ++c) {
-                const double px = double(c) + 0.5;
-                const double s0 = a0 * (px - x2) + row0;
-                const double s1 = a1 * (px - x2) + row1;
-                const double s2 = a2 * (px - x1) + row2;
-                const size_t i = rowBase + size_t(c);
-                if (s0 >= 0.0 && s1 >= 0.0 && s2 >= 0.0) {
-                    if (coverage)
-                        coverage[i] = 255;
-                    if (conservative)
-                        conservative[i] = 255;
-                    if (subMeshIds)
-                        subMeshIds[i] = subMesh;
-                    if (!wantsAttributes)
-                        continue;
-                    const float l0 = float(s0 * invArea);
-                    const float l1 = float(s1 * invArea);
-                    const float l2 = 1.0f - l0 - l1;
-                    if (worldPos) {
-                        float* dst = worldPos + 4 * i;
-                        interpolate(dst, v0.position, v1.position, v2.position, l0, l1, l2, 3);
-                        dst[3] = 1.0f;
-                    }
-                    if (worldNormal) {
-                        float* dst = worldNormal + 4 * i;
-                        interpolate(dst, v0.normal, v1.normal, v2.normal, l0, l1, l2, 3);
-                        normalizeIfLong(dst);
-                        dst[3] = 1.0f;
-                    }
-                    if (worldTangent) {
-                        float* dst = worldTangent + 4 * i;
-                        interpolate(dst, v0.tangent, v1.tangent, v2.tangent, l0, l1, l2, 3);
-                        normalizeIfLong(dst);
-                        dst[3] = v0.tangent[3];
-                    }
-                    if (vertexColor)
-                        interpolate(vertexColor + 4 * i, v0.color, v1.color, v2.color, l0, l1, l2, 4);
-                } else if (conservative && s0 >= t0 && s1 >= t1 && s2 >= t2) {
-                    conservative[i] = 255;
-                }
-            }
+        uint32_t running = 0;
+        for (size_t k = 0; k < tileCount; ++k) {
+            const uint32_t count = tileStart[k];
+            tileStart[k] = running;
+            running += count;
+        }
+        tileStart[tileCount] = running;
+        binned.resize(running);
+        std::vector<uint32_t> fill(tileStart.begin(), tileStart.end() - 1);
+        for (size_t d = 0; d < drawn.size(); ++d) {
+            const TileRange& tiles = tileRects[d];
+            for (int tr = tiles.row0; tr <= tiles.row1; ++tr)
+                for (int tc = tiles.col0; tc <= tiles.col1; ++tc)
+                    binned[fill[size_t(tr) * tilesPerRow + tc]++] = drawn[d];
         }
     }
+
+    TileScratch scratch(outputs);
+    const bool streaming = texels >= kStreamingTexels;
+    Setup s;
+    for (int tr = 0; tr < tilesPerRow; ++tr) {
+        for (int tc = 0; tc < tilesPerRow; ++tc) {
+            const Rect tile = {tc * kTile, std::min(n, (tc + 1) * kTile) - 1, tr * kTile,
+                               std::min(n, (tr + 1) * kTile) - 1};
+            scratch.clear();
+            const size_t k = size_t(tr) * tilesPerRow + tc;
+            const uint32_t end = tileStart[k + 1];
+            for (uint32_t b = tileStart[k]; b < end; ++b) {
+                // Binned triangles jump around the mesh: fetch ahead of use.
+                if (b + 2 * kPrefetchAhead < end)
+                    prefetch(&indices[3 * size_t(binned[b + 2 * kPrefetchAhead])]);
+                if (b + kPrefetchAhead < end) {
+                    const uint32_t* next = &indices[3 * size_t(binned[b + kPrefetchAhead])];
+                    prefetch(&vertices[next[0]]);
+                    prefetch(&vertices[next[1]]);
+                    prefetch(&vertices[next[2]]);
+                }
+                const size_t t = binned[b];
+                const auto v = corners(t);
+                if (!setupTriangle(*v[0], *v[1], *v[2], n, rim, s))
+                    continue;
+                drawInTile(s, *v[0], *v[1], *v[2], outputs.subMeshIds ? triangleSubMesh[t] : kNoSubMesh, tile,
+                           scratch);
+            }
+            writeTile(outputs.coverageMask, scratch.coverage, 1, tile, n, streaming);
+            writeTile(outputs.conservativeMask, scratch.conservative, 1, tile, n, streaming);
+            writeTile(outputs.worldPos, scratch.pos, 4, tile, n, streaming);
+            writeTile(outputs.worldNormal, scratch.normal, 4, tile, n, streaming);
+            writeTile(outputs.worldTangent, scratch.tangent, 4, tile, n, streaming);
+            writeTile(outputs.vertexColor, scratch.color, 4, tile, n, streaming);
+            writeTile(outputs.subMeshIds, scratch.subMesh, 1, tile, n, streaming);
+        }
+    }
+#if defined(__SSE2__)
+    if (streaming)
+        _mm_sfence();
+#endif
 }
 
 } // namespace tsln

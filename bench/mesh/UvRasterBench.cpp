@@ -1,0 +1,189 @@
+// UV rasterisation of a generated 1-million-triangle mesh with every output plane on, at 2048 and
+// 4096, against the floor of writing the same planes once (a memset of the same bytes); then the
+// island labels and seam partners of the same coverage.
+#include "mesh/IslandMap.h"
+#include "mesh/SeamSourceMap.h"
+#include "mesh/UvRaster.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+
+using namespace tsln;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRingSegments = 1000; // around the torus
+constexpr int kTubeSegments = 500;  // around the tube: 2 x 1000 x 500 = 1,000,000 triangles
+constexpr int kChartsU = 8, kChartsV = 4; // 32 UV islands of 125 x 125 quads, cut apart along seams
+
+// A torus unwrapped into a grid of charts, in the loader's paint form (one vertex per corner).
+const Mesh& benchMesh()
+{
+    static const Mesh mesh = [] {
+        Mesh m;
+        constexpr float kTwoPi = 6.28318530718f;
+        constexpr int quadsU = kRingSegments / kChartsU, quadsV = kTubeSegments / kChartsV;
+        constexpr float margin = 0.01f;
+        auto corner = [&](int i, int j, int chartU, int chartV) {
+            const float a = float(i) / kRingSegments * kTwoPi, b = float(j) / kTubeSegments * kTwoPi;
+            Mesh::Vertex v;
+            const float n[3] = {std::cos(b) * std::cos(a), std::sin(b), std::cos(b) * std::sin(a)};
+            v.position[0] = (2.0f + 0.6f * std::cos(b)) * std::cos(a);
+            v.position[1] = 0.6f * std::sin(b);
+            v.position[2] = (2.0f + 0.6f * std::cos(b)) * std::sin(a);
+            std::copy(n, n + 3, v.normal);
+            v.tangent[0] = -std::sin(a);
+            v.tangent[1] = 0.0f;
+            v.tangent[2] = std::cos(a);
+            const float lu = float(i - chartU * quadsU) / quadsU, lv = float(j - chartV * quadsV) / quadsV;
+            v.uv[0] = (float(chartU) + margin + (1.0f - 2.0f * margin) * lu) / kChartsU;
+            v.uv[1] = (float(chartV) + margin + (1.0f - 2.0f * margin) * lv) / kChartsV;
+            v.color[0] = 0.5f + 0.5f * std::sin(a);
+            v.color[1] = 0.5f + 0.5f * std::cos(b);
+            return v;
+        };
+        m.vertices.reserve(size_t(kRingSegments) * kTubeSegments * 6);
+        for (int i = 0; i < kRingSegments; ++i) {
+            for (int j = 0; j < kTubeSegments; ++j) {
+                const int cu = i / quadsU, cv = j / quadsV;
+                const Mesh::Vertex a = corner(i, j, cu, cv), b = corner(i + 1, j, cu, cv),
+                                   c = corner(i + 1, j + 1, cu, cv), d = corner(i, j + 1, cu, cv);
+                for (const Mesh::Vertex* v : {&a, &b, &c, &a, &c, &d}) {
+                    m.indices.push_back(uint32_t(m.vertices.size()));
+                    m.vertices.push_back(*v);
+                    for (int k = 0; k < 3; ++k) {
+                        m.boundsMin[k] = std::min(m.boundsMin[k], v->position[k]);
+                        m.boundsMax[k] = std::max(m.boundsMax[k], v->position[k]);
+                    }
+                }
+            }
+        }
+        m.subMeshes.push_back({"torus", 0, uint32_t(m.indices.size()), 0});
+        m.materialNames = {"Material"};
+        m.sourcePath = "generated torus";
+        return m;
+    }();
+    return mesh;
+}
+
+struct Planes
+{
+    std::vector<uint8_t> coverage, conservative;
+    std::vector<float> pos, normal, tangent, color;
+    std::vector<uint16_t> subMesh;
+
+    UvRasterOutputs outputs() { return {&coverage, &conservative, &pos, &normal, &tangent, &color, &subMesh}; }
+
+    // The floor: every output byte written once.
+    void clear()
+    {
+        std::memset(coverage.data(), 0, coverage.size());
+        std::memset(conservative.data(), 0, conservative.size());
+        for (std::vector<float>* p : {&pos, &normal, &tangent, &color})
+            std::memset(p->data(), 0, p->size() * sizeof(float));
+        std::memset(subMesh.data(), 0xFF, subMesh.size() * sizeof(uint16_t));
+    }
+
+    size_t bytes() const
+    {
+        return coverage.size() + conservative.size() + (pos.size() + normal.size() + tangent.size() + color.size()) * 4 +
+               subMesh.size() * 2;
+    }
+};
+
+// Rasterised once per resolution, shared by the island and seam benchmarks.
+Planes& planesFor(int n)
+{
+    static std::map<int, Planes> cache;
+    auto it = cache.find(n);
+    if (it == cache.end()) {
+        it = cache.emplace(n, Planes()).first;
+        computeUvRaster(benchMesh(), n, 0, it->second.outputs());
+    }
+    return it->second;
+}
+
+double secondsOf(auto&& work, int reps)
+{
+    const auto start = Clock::now();
+    for (int r = 0; r < reps; ++r)
+        work();
+    return std::chrono::duration<double>(Clock::now() - start).count() / reps;
+}
+
+void BM_UvRasterAllOutputs(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const Mesh& mesh = benchMesh();
+    Planes& planes = planesFor(n); // buffers sized and touched, as in a repeated build
+    double rasterSeconds = 0.0;
+    int64_t iterations = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        computeUvRaster(mesh, n, 0, planes.outputs());
+        rasterSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++iterations;
+        benchmark::DoNotOptimize(planes.coverage.data());
+    }
+    const double raster = rasterSeconds / double(iterations);
+    const double floor = secondsOf([&] { planes.clear(); benchmark::ClobberMemory(); }, 5);
+    computeUvRaster(mesh, n, 0, planes.outputs()); // leave the planes as the raster made them
+    const double texels = double(n) * double(n);
+    state.counters["texels/s"] = benchmark::Counter(texels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["raster_ms"] = raster * 1e3;
+    state.counters["memset_ms"] = floor * 1e3;
+    state.counters["x_memset"] = raster / floor;
+    state.counters["MB"] = double(planes.bytes()) / 1e6;
+    const auto covered = std::count(planes.coverage.begin(), planes.coverage.end(), 255);
+    std::printf("raster %dx%d: %.1f ms (%.0f Mtexels/s), memset of the same %.0f MB: %.1f ms, ratio %.2fx; "
+                "%.1f%% of texels covered\n",
+                n, n, raster * 1e3, texels / raster / 1e6, double(planes.bytes()) / 1e6, floor * 1e3,
+                raster / floor, 100.0 * double(covered) / texels);
+}
+
+void BM_IslandMap(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const Planes& planes = planesFor(n);
+    int32_t islands = 0;
+    for (auto _ : state) {
+        const std::vector<int32_t> labels = computeIslandMap(n, planes.coverage);
+        islands = *std::max_element(labels.begin(), labels.end()) + 1;
+        benchmark::DoNotOptimize(labels.data());
+    }
+    state.counters["texels/s"] =
+        benchmark::Counter(double(n) * double(n), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["islands"] = islands;
+}
+
+void BM_SeamSourceMap(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const Planes& planes = planesFor(n);
+    const Mesh& mesh = benchMesh();
+    int band = 0, matched = 0;
+    for (auto _ : state) {
+        const std::vector<uint32_t> map =
+            SeamSourceMap::compute(n, planes.coverage, planes.pos, mesh.boundsMin, mesh.boundsMax, 64, &band, &matched);
+        benchmark::DoNotOptimize(map.data());
+    }
+    state.counters["texels/s"] =
+        benchmark::Counter(double(n) * double(n), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["band"] = band;
+    state.counters["matched"] = matched;
+}
+
+} // namespace
+
+BENCHMARK(BM_UvRasterAllOutputs)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_IslandMap)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeamSourceMap)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
