@@ -1,0 +1,184 @@
+#pragma once
+
+#include "model/BakedMap.h"
+#include "model/Channel.h"
+
+#include <QtGui/qopengl.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln::render {
+
+// The GPU texture store of one renderer: every texture that holds document pixels (layer paint,
+// masks, painted mask entries, composites, mesh maps) and every per-set working texture of the
+// painting, compositing, replay and mask stages, keyed by texture-set index with layer id, channel,
+// mask-entry id or mesh map. Textures are square, immutable and created on first use; 0 means none.
+// Members are public because the coordinators read and write some of them directly (selection
+// generation, clip cache). The destructor deletes no GL object: shutdown() does, with the context
+// current.
+class LayerTextures
+{
+public:
+    using SetLayer = std::tuple<int32_t, uint32_t>;
+    using SetLayerKind = std::tuple<int32_t, uint32_t, ChannelKind>;
+    using SetLayerSlot = std::tuple<int32_t, uint32_t, int32_t>;
+    using SetLayerEntry = std::tuple<int32_t, uint32_t, uint32_t>;
+    using SetChannel = std::tuple<int32_t, int32_t>;
+    using SetMap = std::tuple<int32_t, BakedMap>;
+    using SetIndex = std::tuple<int32_t, int32_t>;
+
+    // CPU copy of a set's selection handed to strokes as their clip mask.
+    struct ClipCache {
+        uint64_t generation = 0;
+        int32_t dilation = 0;
+        int32_t size = 0;
+        std::vector<uint8_t> pixels;
+    };
+
+    explicit LayerTextures(QOpenGLFunctions_4_5_Core* gl);
+    ~LayerTextures() = default;
+    LayerTextures(const LayerTextures&) = delete;
+    LayerTextures& operator=(const LayerTextures&) = delete;
+
+    void initialize();
+    // Deletes every texture and forgets sizes and selection state; channel records and orphaned
+    // paint kinds stay.
+    void clearAll();
+    void shutdown();
+
+    // Allocation (linear, clamp to edge, immutable). 0 without functions or for size <= 0.
+    GLuint allocateForFormat(int size, ChannelFormat format);
+    GLuint allocateRgba8(int size);
+    // Single-component formats become value + coverage pairs read as (value, value, value, coverage).
+    GLuint allocateForPaintFormat(int size, ChannelFormat format);
+    GLuint allocateMippedRgba8(int size);
+    void clearTextureToValue(GLuint texture, ChannelFormat format, const std::array<float, 4>& value);
+    void clearTextureToColor(GLuint texture, int size, const std::array<float, 4>& value);
+    void clearPaintTextureToValue(GLuint texture, ChannelFormat format, const std::array<float, 4>& value);
+    void reseedMask(int32_t set, uint32_t layerId, bool black);
+
+    // Lookups: 0 when absent.
+    // A channel index the set does not have gives 0, never another channel's texture.
+    GLuint paintTex(int32_t set, uint32_t layerId, int32_t channel) const;
+    GLuint maskTex(int32_t set, uint32_t layerId) const;
+    GLuint maskBasePaintTex(int32_t set, uint32_t layerId) const;
+    GLuint compositeTex(int32_t set, int32_t channel) const;
+    GLuint bakeTex(int32_t set, BakedMap map) const;
+    GLuint pingTex(int32_t set, int32_t index) const;
+    GLuint replaySnapshotTex(int32_t set) const;
+    GLuint replayMaskAccumTex(int32_t set) const;
+    GLuint replaySmoothBlurTex(int32_t set) const;
+    GLuint smoothBlurScratchTex(int32_t set) const;
+    GLuint maskFilterScratchTex(int32_t set) const;
+    GLuint maskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId) const;
+    GLuint maskFilterCacheTex(int32_t set, uint32_t layerId, uint32_t entryId) const;
+
+    bool hasChannelIdx(int32_t set, int32_t channel) const;
+    ChannelKind kindForChannelIdx(int32_t set, int32_t channel) const;     // BaseColor when unknown
+    ChannelFormat formatForChannelIdx(int32_t set, int32_t channel) const; // RGBA8 when unknown
+    int canvasResolution(int32_t set) const;
+    int bakeResolution(int32_t set) const;
+    bool maskFilterCacheValid(int32_t set, uint32_t layerId, uint32_t entryId, uint64_t key) const;
+    bool maskFilterCacheHasResult(int32_t set, uint32_t layerId, uint32_t entryId) const;
+
+    // Creation on demand: the existing texture, else a new one; 0 without functions or canvas size.
+    GLuint ensurePaintTex(int32_t set, uint32_t layerId, int32_t channel);
+    GLuint ensureMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId);
+    void ensurePingTextures(int32_t set);
+    void ensureMaskFilterScratch(int32_t set);
+    void ensureReplayScratch(int32_t set);
+    void ensureSmoothBlurScratch(int32_t set);
+    void ensureReplaySnapshotFormat(int32_t set, GLenum internalFormat);
+    GLuint ensurePreLitTex(int32_t set, uint32_t layerId, bool* created = nullptr);
+    GLuint ensureEffectTex(int32_t set, uint32_t layerId, int32_t slot, bool* created = nullptr);
+    GLuint ensureBelowCacheTex(int32_t set, int32_t channel, bool* created = nullptr);
+    GLuint ensureAboveCacheTex(int32_t set, int32_t channel, bool* created = nullptr);
+    GLuint ensureBakeTex(int32_t set, BakedMap map);
+    GLuint ensureMaskFilterCacheTex(int32_t set, uint32_t layerId, uint32_t entryId);
+    void markMaskFilterCacheValid(int32_t set, uint32_t layerId, uint32_t entryId, uint64_t key);
+
+    // Folder compositing buffers, pooled per set (last released, first reused; never cleared).
+    GLuint acquireFolderBuf(int32_t set);
+    void releaseFolderBuf(int32_t set, GLuint texture);
+
+    void regenerateCompositeMipmaps();
+    void regenerateCompositeMipmapsForSet(int32_t set);
+
+    // Paint textures of a removed channel kind are kept for undo while the kind is orphaned.
+    void markPaintKindOrphaned(int32_t set, ChannelKind kind);
+    void clearPaintKindOrphan(int32_t set, ChannelKind kind);
+    void dropPaintTexturesForKind(int32_t set, ChannelKind kind);
+
+    // Selection: one R8 texture per set (255 selected), switched on and off by `selectionPresent`.
+    // Byte images are size x size, row-major, row 0 first, tightly packed.
+    void ensureSelectionTex(int32_t set);
+    GLuint selectionTex(int32_t set) const;
+    bool hasSelection(int32_t set) const;
+    void setHasSelection(int32_t set, bool present);
+    void selectionFill(int32_t set, float value);
+    bool writeSelection(int32_t set, const std::vector<uint8_t>& bytes, int size);
+    bool readSelection(int32_t set, std::vector<uint8_t>& bytes, int& size, int dilate);
+    void selectionInvert(int32_t set);
+    void selectionGrow(int32_t set, int iterations, const std::vector<uint8_t>& region);
+    void selectionShrink(int32_t set, int iterations, const std::vector<uint8_t>& region);
+    void selectionFeather(int32_t set, int radius, const std::vector<uint8_t>& region);
+    void applySelectionMask(int32_t set, const std::vector<uint8_t>& mask, int size, bool add, bool subtract,
+                            int grow);
+    // The selection as a clip mask, read back only when the generation or the dilation changed.
+    bool selectionClip(int32_t set, int dilate, std::vector<uint8_t>& bytes, int& size);
+    // Ends a selection edit: bumps the set's generation and drops its clip copy, so the next
+    // selectionClip reads the texture again. The pixel operations above leave both alone.
+    void markSelectionChanged(int32_t set);
+
+    QOpenGLFunctions_4_5_Core* gl = nullptr;
+    std::map<SetLayerKind, GLuint> paintTextures;
+    std::map<SetLayer, GLuint> maskTextures;
+    std::map<SetLayer, GLuint> preLitTextures;
+    std::map<SetLayerSlot, GLuint> effectTextures;
+    std::map<SetChannel, GLuint> belowCacheTextures;
+    std::map<SetChannel, GLuint> aboveCacheTextures;
+    std::map<SetLayer, GLuint> maskBasePaintTextures;
+    std::map<SetLayerEntry, GLuint> maskEntryPaintTextures;
+    std::map<SetChannel, GLuint> compositeTextures;
+    std::map<SetMap, GLuint> bakeTextures;
+    std::map<SetIndex, GLuint> pingTextures;
+    std::map<int32_t, GLuint> replaySnapshotTextures;
+    std::map<int32_t, GLuint> replayMaskAccumTextures;
+    std::map<int32_t, GLuint> replaySmoothBlurTextures;
+    std::map<int32_t, GLuint> smoothBlurScratchTextures;
+    std::map<int32_t, GLuint> selectionTextures;
+    std::map<int32_t, bool> selectionPresent;
+    std::map<int32_t, uint64_t> selectionGeneration;
+    std::map<int32_t, ClipCache> clipCache;
+    std::map<int32_t, GLuint> maskFilterScratchTextures;
+    std::map<SetLayerEntry, GLuint> maskFilterCacheTextures;
+    std::map<SetLayerEntry, uint64_t> maskFilterCacheKeys;
+    std::map<int32_t, std::vector<GLuint>> freeFolderBuffers;
+    std::map<int32_t, std::vector<GLuint>> folderBuffers;
+    std::map<int32_t, int32_t> canvasResolutions;
+    std::map<int32_t, std::vector<ChannelKind>> channelKinds;
+    std::map<int32_t, std::vector<ChannelFormat>> channelFormats;
+    std::map<int32_t, std::set<ChannelKind>> orphanedPaintKinds;
+    std::map<int32_t, int32_t> bakeResolutions;
+    float maxAnisotropy = 1.0f;
+    bool initialized = false;
+
+private:
+    GLuint allocate(int size, GLenum internalFormat, int levels, bool swizzled, const GLint* swizzle);
+    void deleteTexture(GLuint texture);
+    // Reads / writes the whole selection texture (no present check); false on any failure.
+    bool readSelectionPixels(int32_t set, std::vector<uint8_t>& bytes, int& size);
+    bool uploadSelectionPixels(int32_t set, const std::vector<uint8_t>& bytes, int size);
+    // Reads the selection, lets `edit` change the bytes and writes them back.
+    void editSelection(int32_t set, const std::function<void(std::vector<uint8_t>&, int)>& edit);
+};
+
+} // namespace tsln::render
