@@ -12,7 +12,10 @@ float strokeRadius(const Brush& brush)
 
 int strokeSpacingPercent(const Brush& brush)
 {
-    int percent = std::clamp(static_cast<int>(std::lround(100.0 * brush.spacing)), 1, 100);
+    // Clamped before rounding: a huge spacing from a file must not overflow the integer and come
+    // out as the smallest spacing.
+    const double wanted = 100.0 * static_cast<double>(brush.spacing);
+    int percent = wanted >= 100.0 ? 100 : wanted > 1.0 ? static_cast<int>(std::lround(wanted)) : 1;
     if (brush.stampRef != kCircleStampRef)
         percent = std::min(percent, 5);
     return percent;
