@@ -10,9 +10,11 @@ namespace {
 constexpr float kMinXGap = 0.000001f;
 constexpr float kIdentityTolerance = 0.00001f;
 
+// Points are not bounded, so the spline can meet inf - inf; NaN lands on 0 so that every table
+// entry and every evaluation stays within 0..1.
 float clamp01(float v)
 {
-    return std::clamp(v, 0.0f, 1.0f);
+    return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
 }
 
 } // namespace

@@ -79,6 +79,30 @@ TEST(CubicCurveTest, TableHoldsHandComputedValues)
     EXPECT_FLOAT_EQ(curveOf({{0.2f, 0.0f}, {1.0f, 1.0f}}).lut[0], 0.0f);
 }
 
+TEST(CubicCurveTest, TableStaysWithinZeroToOneForUnboundedPoints)
+{
+    // Points are not clamped, and a stored value too large for a float reads as infinite. The
+    // spline then yields inf - inf; the table and every evaluation must still stay in 0..1.
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Points> curves = {
+        {{0.0f, 0.0f}, {0.5f, inf}, {1.0f, 1.0f}},
+        {{0.0f, -inf}, {0.5f, inf}, {1.0f, 0.5f}},
+        {{-inf, 0.2f}, {1.0f, 1.0f}},
+        {{0.0f, 0.3f}, {inf, 0.7f}},
+    };
+    for (const Points& points : curves) {
+        const CubicCurve curve = curveOf(points);
+        for (int i = 0; i < CubicCurve::kLutSize; ++i) {
+            ASSERT_GE(curve.lut[i], 0.0f) << "entry " << i;
+            ASSERT_LE(curve.lut[i], 1.0f) << "entry " << i;
+        }
+        for (float x : {0.1f, 0.5f, 0.9f}) {
+            const float y = curve.evaluate(x);
+            EXPECT_TRUE(y >= 0.0f && y <= 1.0f) << x << " gives " << y;
+        }
+    }
+}
+
 TEST(CubicCurveTest, ControlPointsAreNormalised)
 {
     struct Case
