@@ -7,6 +7,11 @@
 
 using namespace tsln;
 
+static_assert(int(SensorKind::Pressure) == 0 && int(SensorKind::TiltElevation) == 1 && int(SensorKind::Speed) == 2
+              && int(SensorKind::Distance) == 3 && int(SensorKind::Fade) == 4 && sizeof(SensorKind) == 4);
+static_assert(int(CombineMode::Multiply) == 0 && int(CombineMode::Add) == 1 && int(CombineMode::Max) == 2
+              && int(CombineMode::Min) == 3 && sizeof(CombineMode) == 4);
+
 namespace {
 
 DynamicSensor sensorOf(SensorKind kind, bool enabled = true)

@@ -8,6 +8,14 @@
 
 using namespace tsln;
 
+// Stroke records carry the falloff as its number; the stroke drivers switch on the mode number.
+static_assert(int(BrushFalloff::Smooth) == 0 && int(BrushFalloff::Sharp) == 1 && int(BrushFalloff::Sphere) == 2
+              && int(BrushFalloff::Root) == 3 && int(BrushFalloff::Linear) == 4 && int(BrushFalloff::Constant) == 5
+              && int(BrushFalloff::Pow4) == 6 && int(BrushFalloff::InvSquare) == 7 && sizeof(BrushFalloff) == 4);
+static_assert(int(StrokeMode::Custom) == 0 && int(StrokeMode::Inking) == 1 && int(StrokeMode::Painting) == 2
+              && int(StrokeMode::Both) == 3 && int(StrokeMode::Droplet) == 4 && int(StrokeMode::Constant) == 5
+              && sizeof(StrokeMode) == 4);
+
 TEST(BrushTest, NewBrushHasTheDocumentedDefaults)
 {
     const Brush b;
@@ -26,9 +34,11 @@ TEST(BrushTest, NewBrushHasTheDocumentedDefaults)
         {"scatterDistribution", double(b.scatterDistribution), 0},
         {"smoothStrength", b.smoothStrength, 1}, {"smudgeStrength", b.smudgeStrength, 1},
         {"smudgeMixMode", double(b.smudgeMixMode), 0},
-        {"color r", b.color[0], 1},              {"color a", b.color[3], 1},
+        {"color r", b.color[0], 1},              {"color g", b.color[1], 1},
+        {"color b", b.color[2], 1},              {"color a", b.color[3], 1},
         {"roughness", b.roughness, 0.45},        {"metallic", b.metallic, 0.05},
-        {"emissive r", b.emissive[0], 0},        {"emissive a", b.emissive[3], 1},
+        {"emissive r", b.emissive[0], 0},        {"emissive g", b.emissive[1], 0},
+        {"emissive b", b.emissive[2], 0},        {"emissive a", b.emissive[3], 1},
         {"aoValue", b.aoValue, 1},               {"opacityValue", b.opacityValue, 1},
         {"heightValue", b.heightValue, 0.5},     {"maskValue", b.maskValue, 1},
         {"scatter", b.scatter, 0},               {"pressureSoftness", b.pressureSoftness, 0},
@@ -62,7 +72,10 @@ TEST(BrushTest, StrokeSpacingRadiusAndFillMode)
     for (const Case& c : {Case{0.15f, "procedural/circle", 15}, Case{0.15f, "procedural/square", 5},
                           Case{0.001f, "procedural/circle", 1}, Case{0.001f, "procedural/square", 1},
                           Case{0.125f, "procedural/circle", 13}, Case{3.0f, "procedural/circle", 100},
-                          Case{0.03f, "alpha/grunge", 3}, Case{-1.0f, "image/4", 1}}) {
+                          Case{0.03f, "alpha/grunge", 3}, Case{-1.0f, "image/4", 1},
+                          // Values far outside the slider's range, as a damaged file may hold them.
+                          Case{3.0e7f, "procedural/circle", 100}, Case{1.0e30f, "procedural/circle", 100},
+                          Case{3.0e7f, "procedural/square", 5}, Case{-1.0e30f, "procedural/circle", 1}}) {
         Brush b;
         b.spacing = c.spacing;
         b.stampRef = c.tip;

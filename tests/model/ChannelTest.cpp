@@ -69,6 +69,18 @@ const KindCase kKindCases[] = {
     {-1, "?", ColorSpace::Linear, false, ChannelFormat::RGBA8, {0.5f, 0.5f, 0.5f, 1.0f}},
 };
 
+// The numbers are what files, GPU stores and panels exchange.
+using K = ChannelKind;
+using F = ChannelFormat;
+static_assert(sizeof(ChannelKind) == 4 && sizeof(ChannelFormat) == 4);
+static_assert(int(K::BaseColor) == 0 && int(K::Roughness) == 1 && int(K::Metallic) == 2 && int(K::Normal) == 3
+              && int(K::Height) == 4 && int(K::Emissive) == 5 && int(K::Opacity) == 6
+              && int(K::AmbientOcclusion) == 7 && kChannelKindCount == 8);
+static_assert(int(F::L8) == 0 && int(F::L16) == 1 && int(F::L16F) == 2 && int(F::L32F) == 3 && int(F::RGB8) == 4
+              && int(F::RGB16) == 5 && int(F::RGB16F) == 6 && int(F::RGB32F) == 7 && int(F::sRGB8) == 8
+              && int(F::R8) == 9 && int(F::R16F) == 10 && int(F::RGBA8) == 11 && kChannelFormatCount == 12);
+static_assert(int(ColorSpace::Linear) == 0 && int(ColorSpace::sRGB) == 1);
+
 } // namespace
 
 TEST(ChannelTest, FormatTableGivesGlFormatsComponentsAndSrgb)

@@ -6,6 +6,9 @@
 using namespace tsln;
 using Target = LayerStack::EditTarget;
 
+static_assert(int(Target::Content) == 0 && int(Target::Mask) == 1 && int(Target::MaskEntry) == 2
+              && int(Target::LayerEffect) == 3 && sizeof(Target) == 4);
+
 namespace {
 
 Layer leaf(uint32_t id, LayerKind kind = LayerKind::Paint)

@@ -6,6 +6,27 @@
 
 using namespace tsln;
 
+// Numbers and widths that files, drag-and-drop payloads and GPU passes rely on.
+static_assert(int(LayerKind::Paint) == 0 && int(LayerKind::Fill) == 1 && int(LayerKind::Folder) == 2);
+static_assert(int(TextureRef::Kind::Bake) == 0 && int(TextureRef::Kind::Image) == 1
+              && sizeof(TextureRef::Kind) == 1);
+static_assert(int(TextureRef::ColorSpace::Auto) == 0 && int(TextureRef::ColorSpace::sRGB) == 1
+              && int(TextureRef::ColorSpace::Linear) == 2 && int(TextureRef::ColorSpace::Raw) == 3
+              && sizeof(TextureRef::ColorSpace) == 1);
+static_assert(int(BakedMap::Normal) == 0 && int(BakedMap::WorldNormal) == 1 && int(BakedMap::AO) == 2
+              && int(BakedMap::Curvature) == 3 && int(BakedMap::Position) == 4 && int(BakedMap::Thickness) == 5
+              && int(BakedMap::MaterialID) == 6 && kBakedMapCount == 7 && sizeof(BakedMap) == 1);
+static_assert(int(BakedMapStatus::NotBaked) == 0 && int(BakedMapStatus::Baked) == 1
+              && sizeof(BakedMapStatus) == 1);
+static_assert(ChannelLayerState::Constant == 0 && ChannelLayerState::Texture == 1);
+static_assert(int(SampleParams::Projection::UV) == 0 && int(SampleParams::Projection::Triplanar) == 1
+              && int(SampleParams::Projection::Planar) == 2 && int(SampleParams::Projection::Spherical) == 3
+              && int(SampleParams::Projection::Cylindrical) == 4 && int(SampleParams::Projection::Warp) == 5
+              && sizeof(SampleParams::Projection) == 1);
+static_assert(SampleParams::Repeat == 0 && SampleParams::RepeatH == 1 && SampleParams::RepeatV == 2
+              && SampleParams::Clamp == 3 && SampleParams::Mirror == 4 && SampleParams::Clip == 5);
+static_assert(SampleParams::Bilinear == 0 && SampleParams::Nearest == 1);
+
 TEST(LayerTest, NestedRecordsStartFromTheirDefaults)
 {
     const TextureRef ref;

@@ -32,6 +32,22 @@ static_assert(kAlternativeIs<14, FilterBlurParams>);
 static_assert(kAlternativeIs<15, FilterSharpenParams>);
 static_assert(kAlternativeIs<16, FilterKuwaharaParams>);
 
+// The numbers are what mask evaluation, the editors and older files use.
+static_assert(int(MaskEntryKind::Paint) == 0 && int(MaskEntryKind::Fill) == 1 && int(MaskEntryKind::Generator) == 2
+              && int(MaskEntryKind::Filter) == 3 && int(MaskEntryKind::AnchorPoint) == 4
+              && int(MaskEntryKind::ContentFill) == 5);
+static_assert(int(MaskBlend::Normal) == 0 && int(MaskBlend::Multiply) == 1 && int(MaskBlend::Screen) == 2
+              && int(MaskBlend::Overlay) == 3 && int(MaskBlend::Replace) == 4 && int(MaskBlend::LinearLight) == 5);
+static_assert(int(GeneratorType::CurvatureWear) == 0 && int(GeneratorType::AOCavity) == 1
+              && int(GeneratorType::Slope) == 2 && int(GeneratorType::Position) == 3 && int(GeneratorType::Fill) == 4
+              && int(GeneratorType::TextureSample) == 5 && int(GeneratorType::Thickness) == 6
+              && int(GeneratorType::Light) == 7 && int(GeneratorType::ColorSelection) == 8
+              && int(GeneratorType::Sandbox) == 9);
+static_assert(int(FilterType::Levels) == 0 && int(FilterType::HSL) == 1 && int(FilterType::Blur) == 2
+              && int(FilterType::Sharpen) == 3 && int(FilterType::Kuwahara) == 4);
+static_assert(sizeof(MaskEntryKind) == 4 && sizeof(MaskBlend) == 4 && sizeof(GeneratorType) == 4
+              && sizeof(FilterType) == 4);
+
 TextureRef bakedRef(BakedMap map)
 {
     return TextureRef{TextureRef::Kind::Bake, 0, TextureRef::ColorSpace::Auto, false, map, 0};

@@ -8,6 +8,8 @@
 
 using tsln::SignalCompressor;
 
+static_assert(int(SignalCompressor::Mode::Debounce) == 0 && int(SignalCompressor::Mode::Throttle) == 1);
+
 // These run on the test binary's real event loop. Intervals are generous against the pauses of a
 // loaded machine; the lower bounds allow for coarse timers firing a little early.
 
@@ -126,4 +128,15 @@ TEST(SignalCompressorTest, IntervalIsNeverBelowOneMillisecond)
         changed.setInterval(c.requested);
         EXPECT_EQ(changed.findChild<QTimer*>()->interval(), c.expected);
     }
+}
+
+TEST(SignalCompressorTest, UnknownModeNeitherEmitsNorStartsTheTimer)
+{
+    SignalCompressor compressor(10, static_cast<SignalCompressor::Mode>(7));
+    QSignalSpy spy(&compressor, &SignalCompressor::triggered);
+    compressor.start();
+    compressor.start();
+    EXPECT_FALSE(compressor.isActive());
+    QTest::qWait(60);
+    EXPECT_EQ(spy.count(), 0);
 }
