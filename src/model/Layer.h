@@ -29,7 +29,7 @@ struct LayerMask
     bool initialBlack = false;   // the painted base starts black (hiding the layer)
     std::vector<MaskEntry> stack; // bottom first; index 0 is evaluated first
     uint32_t activeEntryId = 0;  // 0 = none
-    uint32_t nextEntryId = 1;    // ids are local to this stack and only grow
+    uint32_t nextEntryId = 1;    // ids are local to this stack and only grow; 0 = used up
 
     bool operator==(const LayerMask&) const = default;
 };

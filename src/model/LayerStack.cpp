@@ -64,6 +64,21 @@ uint32_t largestId(const std::vector<Layer>& siblings)
     return largest;
 }
 
+// Layers in the subtree that a fresh-id copy renumbers: the layer and all its descendants.
+uint64_t subtreeSize(const Layer& layer)
+{
+    uint64_t count = 1;
+    for (const Layer& child : layer.children)
+        count += subtreeSize(child);
+    return count;
+}
+
+// How many ids a counter can still hand out; 0 once it has wrapped past the largest id.
+uint64_t idsLeft(uint32_t next)
+{
+    return next == 0 ? 0 : (uint64_t(1) << 32) - next;
+}
+
 Layer makeContentLayer(uint32_t id, const std::string& name, LayerKind kind,
                        const std::array<float, 4>& fill, int channelCount)
 {
@@ -94,7 +109,7 @@ auto findEntry(Stack& stack, uint32_t entryId) -> decltype(&stack.stack[0])
 template <typename Stack>
 uint32_t appendEntry(Stack& stack, MaskEntry entry)
 {
-    if (stack.stack.size() >= LayerStack::kMaxStackEntries)
+    if (stack.stack.size() >= LayerStack::kMaxStackEntries || stack.nextEntryId == 0)
         return 0;
     entry.id = stack.nextEntryId++;
     stack.stack.push_back(std::move(entry));
@@ -182,6 +197,8 @@ void LayerStack::setActiveLayer(uint32_t id, EditTarget target)
 
 uint32_t LayerStack::addPaintLayer(const std::string& name, int channelCount)
 {
+    if (nextLayerId == 0)
+        return 0;
     const uint32_t id = nextLayerId++;
     layers.push_back(makeContentLayer(id, name, LayerKind::Paint, {0.0f, 0.0f, 0.0f, 0.0f}, channelCount));
     activeLayerId = id;
@@ -192,6 +209,8 @@ uint32_t LayerStack::addPaintLayer(const std::string& name, int channelCount)
 uint32_t LayerStack::addFillLayer(const std::string& name, const std::array<float, 4>& color,
                                   int channelCount)
 {
+    if (nextLayerId == 0)
+        return 0;
     const uint32_t id = nextLayerId++;
     layers.push_back(makeContentLayer(id, name, LayerKind::Fill, color, channelCount));
     activeLayerId = id;
@@ -201,6 +220,8 @@ uint32_t LayerStack::addFillLayer(const std::string& name, const std::array<floa
 
 uint32_t LayerStack::addFolder(const std::string& name, uint32_t parentId)
 {
+    if (nextLayerId == 0)
+        return 0;
     // Taken before the parent is checked: a refused call still uses up the id.
     const uint32_t id = nextLayerId++;
     std::vector<Layer>* destination = &layers;
@@ -296,6 +317,8 @@ uint32_t LayerStack::insertLayerCopyAt(uint32_t parentId, int index, const Layer
             return 0;
         destination = &parent->children;
     }
+    if (subtreeSize(layer) > idsLeft(nextLayerId))
+        return 0;
     const int position = std::clamp(index, 0, static_cast<int>(destination->size()));
     // Copied before inserting: `layer` may live inside the destination vector.
     Layer copy = layer;
@@ -325,8 +348,9 @@ void LayerStack::insertLayerExactAt(uint32_t parentId, int index, Layer layer)
     const int position = std::clamp(index, 0, static_cast<int>(destination->size()));
     // The whole subtree is examined, not only the layer itself, so that a snapshot whose
     // descendants carry larger ids can never lead to an id being handed out twice.
+    // An exhausted counter (0) stays exhausted; one past the largest id wraps to exhausted.
     const uint32_t largest = std::max(layer.id, largestId(layer.children));
-    if (largest >= nextLayerId)
+    if (nextLayerId != 0 && largest >= nextLayerId)
         nextLayerId = largest + 1;
     destination->insert(destination->begin() + position, std::move(layer));
 }
@@ -341,6 +365,8 @@ void LayerStack::reidSubtree(Layer& layer)
 
 void LayerStack::recomputeNextIdAfterLoad()
 {
+    // A file holding the largest possible id leaves the counter exhausted (0) rather than wrapped
+    // around to ids that are in use.
     nextLayerId = largestId(layers) + 1;
 }
 

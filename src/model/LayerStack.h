@@ -42,7 +42,9 @@ struct LayerStack
     std::vector<Layer> layers; // top level, bottom first
     uint32_t activeLayerId = 0; // 0 = none
     EditTarget activeEditTarget = EditTarget::Content;
-    uint32_t nextLayerId = 1; // only grows, so no id is handed out twice
+    // Only grows, so no id is handed out twice. 0 means the ids are used up (a file held the
+    // largest id): every operation that needs a fresh id then refuses and returns 0.
+    uint32_t nextLayerId = 1;
 
     // Lookups; the tree is searched depth first, pre-order, descending into folders only.
     Layer* findLayer(uint32_t id);
@@ -87,7 +89,8 @@ struct LayerStack
     static bool subtreeContains(const Layer& layer, uint32_t id);
 
     // Masks, their entries and effect stacks. The add operations return the new entry's id, or 0
-    // when the layer is missing, a mask addition finds no mask, or the stack is full.
+    // when the layer is missing, a mask addition finds no mask, or the stack is full (or its
+    // nextEntryId has wrapped to 0 after handing out the largest id).
     void addMask(uint32_t layerId, bool initialBlack);
     void removeMask(uint32_t layerId);
     uint32_t addMaskGenerator(uint32_t layerId, GeneratorType type);

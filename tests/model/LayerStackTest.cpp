@@ -510,3 +510,58 @@ TEST(LayerStackTest, RemoveMaskResetsAMaskTargetOnTheActiveLayer)
     EXPECT_EQ(stack.activeLayerId, 2u);
     EXPECT_EQ(stack.activeEditTarget, Target::MaskEntry);
 }
+
+TEST(LayerStackTest, IdsNeverWrapAroundToIdsInUse)
+{
+    constexpr uint32_t kLargest = 0xFFFFFFFFu;
+
+    // A file holding the largest id: nothing can get a fresh id any more, and nothing is reused.
+    LayerStack loaded;
+    loaded.layers = {leaf(1), folder(2, {leaf(kLargest)})};
+    loaded.recomputeNextIdAfterLoad();
+    EXPECT_EQ(loaded.nextLayerId, 0u);
+    EXPECT_EQ(loaded.addPaintLayer("P", 1), 0u);
+    EXPECT_EQ(loaded.addFillLayer("F", {0, 0, 0, 1}, 1), 0u);
+    EXPECT_EQ(loaded.addFolder("D", 0), 0u);
+    EXPECT_EQ(loaded.insertLayerCopyAt(0, 0, leaf(7)), 0u);
+    EXPECT_EQ(ids(loaded.layers), (std::vector<uint32_t>{1, 2}));
+    loaded.insertLayerExactAt(0, 0, leaf(5)); // undo putting a snapshot back keeps it used up
+    EXPECT_EQ(loaded.nextLayerId, 0u);
+
+    // Near the end a copy is refused unless its whole subtree still fits.
+    struct Case
+    {
+        uint32_t next;
+        Layer copied;
+        uint32_t expectedId;
+        uint32_t expectedNext;
+    };
+    const Case cases[] = {
+        {kLargest - 1, folder(9, {leaf(10), leaf(11)}), 0, kLargest - 1}, // three ids, two left
+        {kLargest - 2, folder(9, {leaf(10), leaf(11)}), kLargest - 2, 0},  // exactly fits
+        {kLargest, leaf(9), kLargest, 0},
+    };
+    for (const Case& c : cases) {
+        LayerStack stack;
+        stack.layers = {leaf(1)};
+        stack.nextLayerId = c.next;
+        EXPECT_EQ(stack.insertLayerCopyAt(0, 1, c.copied), c.expectedId) << c.next;
+        EXPECT_EQ(stack.nextLayerId, c.expectedNext) << c.next;
+        EXPECT_EQ(stack.layers.size(), c.expectedId == 0 ? 1u : 2u) << c.next;
+    }
+
+    LayerStack last;
+    last.nextLayerId = kLargest;
+    EXPECT_EQ(last.addPaintLayer("last", 1), kLargest);
+    EXPECT_EQ(last.addPaintLayer("none", 1), 0u);
+    EXPECT_EQ(last.layers.size(), 1u);
+    EXPECT_EQ(last.activeLayerId, kLargest);
+
+    // Entry ids of a mask or effect stack behave alike.
+    last.addMask(kLargest, false);
+    last.findLayer(kLargest)->mask->nextEntryId = kLargest;
+    EXPECT_EQ(last.addMaskPaint(kLargest), kLargest);
+    EXPECT_EQ(last.addMaskPaint(kLargest), 0u);
+    EXPECT_EQ(last.findLayer(kLargest)->mask->stack.size(), 1u);
+    EXPECT_EQ(last.findLayer(kLargest)->mask->activeEntryId, kLargest);
+}
