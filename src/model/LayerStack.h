@@ -80,7 +80,8 @@ struct LayerStack
     // Inserts with every id kept (undo putting a snapshot back).
     void insertLayerExact(int index, Layer layer);
     void insertLayerExactAt(uint32_t parentId, int index, Layer layer);
-    // Fresh ids for every descendant of `layer`, pre-order; the layer keeps its own.
+    // Fresh ids for every descendant of `layer`, pre-order; the layer keeps its own. The caller
+    // makes sure the counter has that many ids left (insertLayerCopyAt checks before it copies).
     void reidSubtree(Layer& layer);
     // nextLayerId = 1 + the largest id in the tree, so ids read from a file are never reused.
     void recomputeNextIdAfterLoad();
