@@ -9,6 +9,9 @@
 #include "mesh/UvRaster.h"
 #include "render/GBufferBuilder.h"
 
+#include "BenchGlContext.h"
+#include "RatioReporter.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
@@ -174,83 +177,25 @@ BENCHMARK(BM_SeamAndGridReference)->Arg(1024)->Unit(benchmark::kMillisecond)->Mi
 BENCHMARK(BM_CacheHit);
 BENCHMARK(BM_HashLookupReference);
 
-// Collects each run's time per iteration so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            m_ms[run.benchmark_name()] = run.GetAdjustedRealTime() * unitScale(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nFigure against its reference (ratio, lower is better):\n");
-        ratio("BM_BuildEntry/1024", "BM_RasterReference/1024", "entry build at 1024");
-        ratio("BM_BuildEntry/2048", "BM_RasterReference/2048", "entry build at 2048");
-        ratio("BM_SmoothAux/1024", "BM_SeamAndGridReference/1024", "smoothing inputs at 1024");
-        ratio("BM_CacheHit", "BM_HashLookupReference", "cache hit");
-    }
-
-private:
-    static double unitScale(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kNanosecond: return 1e-6;
-        case benchmark::kMicrosecond: return 1e-3;
-        case benchmark::kMillisecond: return 1.0;
-        case benchmark::kSecond: return 1e3;
-        }
-        return 1.0;
-    }
-    void ratio(const std::string& figure, const std::string& reference, const char* label)
-    {
-        // Run names may carry suffixes such as "/min_time:1.000".
-        const auto find = [&](const std::string& prefix) {
-            for (const auto& [name, ms] : m_ms) {
-                if (name == prefix || name.rfind(prefix + "/", 0) == 0)
-                    return ms;
-            }
-            return 0.0;
-        };
-        const double f = find(figure);
-        const double r = find(reference);
-        if (f <= 0.0 || r <= 0.0)
-            return;
-        std::printf("  %-26s %12.4g ms  vs reference %12.4g ms  = %.2fx\n", label, f, r, f / r);
-    }
-    std::map<std::string, double> m_ms;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QSurfaceFormat format;
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
+    tsln::bench::setBenchGlFormat();
     QGuiApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.info=false")); // per-build statistics lines
     QOpenGLContext context;
-    context.setFormat(format);
     QOffscreenSurface surface;
-    surface.setFormat(format);
-    surface.create();
-    if (!context.create() || !context.makeCurrent(&surface)) {
-        std::fprintf(stderr, "GBufferBuilderBench: no OpenGL 4.5 core context (run under xvfb-run)\n");
+    g_gl = tsln::bench::makeBenchGlCurrent("GBufferBuilderBench", context, surface);
+    if (!g_gl)
         return 1;
-    }
-    g_gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_5_Core>(&context);
-    if (!g_gl || !g_gl->initializeOpenGLFunctions()) {
-        std::fprintf(stderr, "GBufferBuilderBench: OpenGL 4.5 core functions are not available\n");
-        return 1;
-    }
-    std::printf("GL: %s\n", reinterpret_cast<const char*>(g_gl->glGetString(GL_RENDERER)));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tsln::bench::RatioReporter reporter({
+        {"BM_BuildEntry/1024", "BM_RasterReference/1024", "entry build at 1024"},
+        {"BM_BuildEntry/2048", "BM_RasterReference/2048", "entry build at 2048"},
+        {"BM_SmoothAux/1024", "BM_SeamAndGridReference/1024", "smoothing inputs at 1024"},
+        {"BM_CacheHit", "BM_HashLookupReference", "cache hit"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

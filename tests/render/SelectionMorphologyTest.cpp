@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tsln::render::SelectionMorphology {
@@ -137,6 +138,96 @@ TEST(SelectionMorphologyTest, FeatherInsideARegionIgnoresAndKeepsTheOutside)
         expected[size_t(y) * 5 + 3] = 28;
     }
     EXPECT_EQ(image, expected) << show(image, 5);
+}
+
+// The obvious per-texel forms, straight from the definitions, as oracles for the fast ones.
+std::vector<uint8_t> slowMorph(std::vector<uint8_t> image, int n, int iterations, const std::vector<uint8_t>& region,
+                               bool grow)
+{
+    auto in = [&](int x, int y) { return region.empty() || region[size_t(y) * n + x] >= 128; };
+    for (int it = 0; it < iterations; ++it) {
+        const std::vector<uint8_t> old = image;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                if (!in(x, y))
+                    continue;
+                int v = old[size_t(y) * n + x];
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= n || ny >= n || !in(nx, ny))
+                            continue;
+                        const int q = old[size_t(ny) * n + nx];
+                        v = grow ? std::max(v, q) : std::min(v, q);
+                    }
+                image[size_t(y) * n + x] = uint8_t(v);
+            }
+        }
+    }
+    return image;
+}
+
+std::vector<uint8_t> slowFeather(std::vector<uint8_t> image, int n, int r, const std::vector<uint8_t>& region)
+{
+    auto in = [&](int x, int y) { return region.empty() || region[size_t(y) * n + x] >= 128; };
+    std::vector<int> temp(image.size());
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            int sum = 0, count = 0;
+            for (int k = x - r; k <= x + r; ++k)
+                if (k >= 0 && k < n && in(k, y)) {
+                    sum += image[size_t(y) * n + k];
+                    ++count;
+                }
+            temp[size_t(y) * n + x] = in(x, y) ? sum / count : image[size_t(y) * n + x];
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            if (!in(x, y))
+                continue;
+            int sum = 0, count = 0;
+            for (int k = y - r; k <= y + r; ++k)
+                if (k >= 0 && k < n && in(x, k)) {
+                    sum += temp[size_t(k) * n + x];
+                    ++count;
+                }
+            image[size_t(y) * n + x] = uint8_t(sum / count);
+        }
+    return image;
+}
+
+TEST(SelectionMorphologyTest, AgreesWithThePerTexelDefinitionOnRandomImagesAndRegions)
+{
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return uint8_t(state >> 24);
+    };
+    for (int n : {1, 2, 3, 5, 17, 33}) {
+        for (bool withRegion : {false, true}) {
+            std::vector<uint8_t> image(size_t(n) * n), region;
+            for (uint8_t& v : image)
+                v = next() < 60 ? 255 : next(); // some flat 255s among noise
+            if (withRegion) {
+                region.resize(image.size());
+                for (uint8_t& v : region)
+                    v = next() < 200 ? 255 : 0;
+            }
+            const std::string where = "size " + std::to_string(n) + (withRegion ? " with region" : "");
+            for (int it : {1, 2, 3}) {
+                std::vector<uint8_t> a = image, b = image;
+                dilate(a, n, it, region);
+                erode(b, n, it, region);
+                EXPECT_EQ(a, slowMorph(image, n, it, region, true)) << where << " dilate " << it;
+                EXPECT_EQ(b, slowMorph(image, n, it, region, false)) << where << " erode " << it;
+            }
+            for (int r : {1, 2, 5, 40}) {
+                std::vector<uint8_t> f = image;
+                boxFeather(f, n, r, region);
+                EXPECT_EQ(f, slowFeather(image, n, r, region)) << where << " feather " << r;
+            }
+        }
+    }
 }
 
 TEST(SelectionMorphologyTest, ImagesOfTheWrongSizeAreLeftAlone)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QSurfaceFormat>
+
+#include <cstdio>
+
+namespace tsln::bench {
+
+// Call before the application object exists: every context asks for OpenGL 4.5 core.
+inline void setBenchGlFormat()
+{
+    QSurfaceFormat format;
+    format.setVersion(4, 5);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+// Makes `context` current on `surface` and returns its 4.5 core functions, or null after saying why
+// on stderr under the benchmark's `name`.
+inline QOpenGLFunctions_4_5_Core* makeBenchGlCurrent(const char* name, QOpenGLContext& context,
+                                                     QOffscreenSurface& surface)
+{
+    const QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    context.setFormat(format);
+    surface.setFormat(format);
+    surface.create();
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        std::fprintf(stderr, "%s: no OpenGL 4.5 core context (run under xvfb-run)\n", name);
+        return nullptr;
+    }
+    auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_5_Core>(&context);
+    if (!gl || !gl->initializeOpenGLFunctions()) {
+        std::fprintf(stderr, "%s: OpenGL 4.5 core functions are not available\n", name);
+        return nullptr;
+    }
+    std::printf("GL: %s\n", reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
+    return gl;
+}
+
+} // namespace tsln::bench
