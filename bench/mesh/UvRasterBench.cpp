@@ -19,8 +19,8 @@ namespace {
 using namespace tsln;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRingSegments = 1000; // around the torus
-constexpr int kTubeSegments = 500;  // around the tube: 2 x 1000 x 500 = 1,000,000 triangles
+constexpr int kRingSegments = 1000;       // around the torus
+constexpr int kTubeSegments = 500;        // around the tube: 2 x 1000 x 500 = 1,000,000 triangles
 constexpr int kChartsU = 8, kChartsV = 4; // 32 UV islands of 125 x 125 quads, cut apart along seams
 
 // A torus unwrapped into a grid of charts, in the loader's paint form (one vertex per corner).
@@ -79,7 +79,10 @@ struct Planes
     std::vector<float> pos, normal, tangent, color;
     std::vector<uint16_t> subMesh;
 
-    UvRasterOutputs outputs() { return {&coverage, &conservative, &pos, &normal, &tangent, &color, &subMesh}; }
+    UvRasterOutputs outputs()
+    {
+        return {&coverage, &conservative, &pos, &normal, &tangent, &color, &subMesh};
+    }
 
     // The floor: every output byte written once.
     void clear()
@@ -93,8 +96,8 @@ struct Planes
 
     size_t bytes() const
     {
-        return coverage.size() + conservative.size() + (pos.size() + normal.size() + tangent.size() + color.size()) * 4 +
-               subMesh.size() * 2;
+        return coverage.size() + conservative.size() +
+               (pos.size() + normal.size() + tangent.size() + color.size()) * 4 + subMesh.size() * 2;
     }
 };
 
@@ -133,7 +136,12 @@ void BM_UvRasterAllOutputs(benchmark::State& state)
         benchmark::DoNotOptimize(planes.coverage.data());
     }
     const double raster = rasterSeconds / double(iterations);
-    const double floor = secondsOf([&] { planes.clear(); benchmark::ClobberMemory(); }, 5);
+    const double floor = secondsOf(
+        [&] {
+            planes.clear();
+            benchmark::ClobberMemory();
+        },
+        5);
     computeUvRaster(mesh, n, 0, planes.outputs()); // leave the planes as the raster made them
     const double texels = double(n) * double(n);
     state.counters["texels/s"] = benchmark::Counter(texels, benchmark::Counter::kIsIterationInvariantRate);
@@ -170,8 +178,8 @@ void BM_SeamSourceMap(benchmark::State& state)
     const Mesh& mesh = benchMesh();
     int band = 0, matched = 0;
     for (auto _ : state) {
-        const std::vector<uint32_t> map =
-            SeamSourceMap::compute(n, planes.coverage, planes.pos, mesh.boundsMin, mesh.boundsMax, 64, &band, &matched);
+        const std::vector<uint32_t> map = SeamSourceMap::compute(
+            n, planes.coverage, planes.pos, mesh.boundsMin, mesh.boundsMax, 64, &band, &matched);
         benchmark::DoNotOptimize(map.data());
     }
     state.counters["texels/s"] =

@@ -10,18 +10,16 @@ namespace tsln::SeamSourceMap {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-// Partner-cache value of a source texel whose partner has not been searched yet; no packed texel
-// has row 65535, so it cannot collide with a real partner.
-constexpr uint32_t kNotSearched = 0xFFFFFFFEu;
 
 // Cell coordinate of one axis, in 64 bits: far from the origin floor(p * s) leaves the 32-bit range.
 int64_t cellCoord(float p, double scale)
 {
     constexpr double kLimit = 4611686018427387904.0; // 2^62: keeps +-1 neighbours in range
-    const double c = std::floor(double(p) * scale);
-    if (!(c == c))
-        return 0;
-    return int64_t(std::clamp(c, -kLimit, kLimit));
+    const double c = double(p) * scale;
+    if (!(std::abs(c) < kLimit))
+        return c > 0.0 ? int64_t(kLimit) : c < 0.0 ? -int64_t(kLimit) : 0; // also NaN
+    const int64_t i = int64_t(c); // truncates; step down for negative fractions
+    return double(i) > c ? i - 1 : i;
 }
 
 // Each coordinate biased by 2^20 and cut to 21 bits; cells 2^21 apart share a key, which only adds
@@ -111,9 +109,9 @@ double distance2(const float* a, const float* b)
 
 } // namespace
 
-std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std::span<const float> worldPositions,
-                              const float boundsMin[3], const float boundsMax[3], int maxBand,
-                              int* bandTexelsOut, int* matchedOut)
+std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
+                              std::span<const float> worldPositions, const float boundsMin[3],
+                              const float boundsMax[3], int maxBand, int* bandTexelsOut, int* matchedOut)
 {
     if (bandTexelsOut)
         *bandTexelsOut = 0;
@@ -149,8 +147,7 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std
         return cellKey(cellCoord(p[0], scale), cellCoord(p[1], scale), cellCoord(p[2], scale));
     };
     CellTable cells;
-    std::vector<uint32_t> cellStart;   // per cell ordinal, then the end sentinel
-    std::vector<uint32_t> texelCell;   // cell ordinal of each covered texel, in texel order
+    std::vector<uint32_t> cellStart; // per cell ordinal, then the end sentinel
     {
         uint64_t lastKey = ~uint64_t(0);
         uint32_t lastCell = 0;
@@ -165,7 +162,6 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std
                     cellStart.push_back(0);
             }
             ++cellStart[lastCell];
-            texelCell.push_back(lastCell);
         }
     }
     uint32_t running = 0;
@@ -178,48 +174,54 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std
     std::vector<uint32_t> cellTexels(running);
     {
         std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
-        size_t k = 0;
+        uint64_t lastKey = ~uint64_t(0);
+        uint32_t lastCell = 0;
         for (size_t i = 0; i < texels; ++i) {
-            if (covered(i))
-                cellTexels[fill[texelCell[k++]]++] = uint32_t(i);
+            if (!covered(i))
+                continue;
+            const uint64_t key = keyOf(i);
+            if (key != lastKey) {
+                lastKey = key;
+                lastCell = cells.find(key);
+            }
+            cellTexels[fill[lastCell]++] = uint32_t(i);
         }
     }
-    std::vector<uint32_t>().swap(texelCell);
 
-    // The gutter band, grown breadth-first from the island edges; each band texel remembers the
-    // island texel whose wave reached it first.
-    std::vector<uint32_t> bandSource(texels, kNone);
+    // The gutter band, grown breadth-first from the island edges; each band texel remembers, in its
+    // own result entry until its partner replaces it, the island texel whose wave reached it first.
+    std::vector<uint32_t>& bandSource = result;
     std::vector<uint8_t> bandDistance(texels, 0);
-    std::vector<uint32_t> queue;
-    auto spread = [&](size_t i, uint32_t source, uint8_t distance) {
-        const size_t row = i / n, col = i % n;
-        auto reach = [&](size_t j) {
-            if (!covered(j) && bandSource[j] == kNone) {
-                bandSource[j] = source;
-                bandDistance[j] = distance;
-                queue.push_back(uint32_t(j));
-            }
+    {
+        std::vector<uint32_t> queue;
+        auto spread = [&](size_t i, uint32_t source, uint8_t distance) {
+            const size_t row = i / n, col = i % n;
+            auto reach = [&](size_t j) {
+                if (!covered(j) && bandSource[j] == kNone) {
+                    bandSource[j] = source;
+                    bandDistance[j] = distance;
+                    queue.push_back(uint32_t(j));
+                }
+            };
+            if (col > 0)
+                reach(i - 1);
+            if (col + 1 < n)
+                reach(i + 1);
+            if (row > 0)
+                reach(i - n);
+            if (row + 1 < n)
+                reach(i + n);
         };
-        if (col > 0)
-            reach(i - 1);
-        if (col + 1 < n)
-            reach(i + 1);
-        if (row > 0)
-            reach(i - n);
-        if (row + 1 < n)
-            reach(i + n);
-    };
-    for (size_t i = 0; i < texels; ++i) {
-        if (covered(i))
-            spread(i, uint32_t(i), 1);
+        for (size_t i = 0; i < texels; ++i) {
+            if (covered(i))
+                spread(i, uint32_t(i), 1);
+        }
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const size_t j = queue[head];
+            if (bandDistance[j] < band)
+                spread(j, bandSource[j], uint8_t(bandDistance[j] + 1));
+        }
     }
-    for (size_t head = 0; head < queue.size(); ++head) {
-        const size_t j = queue[head];
-        if (bandDistance[j] < band)
-            spread(j, bandSource[j], uint8_t(bandDistance[j] + 1));
-    }
-    std::vector<uint32_t>().swap(queue);
-    std::vector<uint8_t>().swap(bandDistance);
 
     // The partner of an island-edge texel: the nearest texel of another island within four times
     // the local texel spacing on the surface, searched in the 27 cells around it.
@@ -247,11 +249,35 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std
             spacing2 = texelWorld * texelWorld;
         double best2 = 16.0 * spacing2;
         uint32_t best = kNone;
-        const int64_t cx = cellCoord(ps[0], scale), cy = cellCoord(ps[1], scale), cz = cellCoord(ps[2], scale);
+        const double q[3] = {double(ps[0]) * scale, double(ps[1]) * scale, double(ps[2]) * scale};
+        const int64_t c[3] = {cellCoord(ps[0], scale), cellCoord(ps[1], scale), cellCoord(ps[2], scale)};
+        // A neighbour cell lies at least its gap away from the source; cells that cannot hold a
+        // strictly nearer texel are skipped, which leaves the result unchanged. The gap is shrunk
+        // by more than the rounding of the cell coordinates; far out, where those lose precision,
+        // every cell is visited.
+        constexpr double kExactCells = 1125899906842624.0; // 2^50
+        const bool prune =
+            std::abs(q[0]) < kExactCells && std::abs(q[1]) < kExactCells && std::abs(q[2]) < kExactCells;
+        double gapBelow[3], gapAbove[3];
+        for (int a = 0; a < 3; ++a) {
+            const double margin = 1e-9 + 4e-16 * (std::abs(q[a]) + 2.0);
+            gapBelow[a] = std::max(0.0, q[a] - double(c[a]) - margin) / scale;
+            gapAbove[a] = std::max(0.0, double(c[a]) + 1.0 - q[a] - margin) / scale;
+        }
         for (int64_t dz = -1; dz <= 1; ++dz) {
             for (int64_t dy = -1; dy <= 1; ++dy) {
                 for (int64_t dx = -1; dx <= 1; ++dx) {
-                    const uint32_t cell = cells.find(cellKey(cx + dx, cy + dy, cz + dz));
+                    if (prune) {
+                        const int64_t d[3] = {dx, dy, dz};
+                        double gap2 = 0.0;
+                        for (int a = 0; a < 3; ++a) {
+                            const double g = d[a] < 0 ? gapBelow[a] : d[a] > 0 ? gapAbove[a] : 0.0;
+                            gap2 += g * g;
+                        }
+                        if (gap2 >= best2)
+                            continue;
+                    }
+                    const uint32_t cell = cells.find(cellKey(c[0] + dx, c[1] + dy, c[2] + dz));
                     if (cell == CellTable::kMissing)
                         continue;
                     for (uint32_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k) {
@@ -272,20 +298,28 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std
         return uint32_t(((best / n) << 16) | (best % n));
     };
 
-    std::vector<uint32_t> partnerOf(texels, kNotSearched);
+    // Each source's partner is searched once and kept in the source's own entry (covered texels
+    // carry none in the result, so the entry is free until the end); its band distance byte, unused
+    // for covered texels, marks it as searched.
     int64_t bandTexels = 0, matched = 0;
     for (size_t i = 0; i < texels; ++i) {
-        const uint32_t source = bandSource[i];
+        if (covered(i))
+            continue;
+        const uint32_t source = result[i];
         if (source == kNone)
             continue;
         ++bandTexels;
-        uint32_t& partner = partnerOf[source];
-        if (partner == kNotSearched)
-            partner = searchPartner(source);
-        if (partner != kNone) {
-            result[i] = partner;
-            ++matched;
+        if (!bandDistance[source]) {
+            result[source] = searchPartner(source);
+            bandDistance[source] = 1;
         }
+        result[i] = result[source];
+        if (result[i] != kNone)
+            ++matched;
+    }
+    for (size_t i = 0; i < texels; ++i) {
+        if (covered(i))
+            result[i] = kNone;
     }
     if (bandTexelsOut)
         *bandTexelsOut = int(std::min<int64_t>(bandTexels, INT_MAX));

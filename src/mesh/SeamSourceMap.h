@@ -17,8 +17,9 @@ inline constexpr uint32_t kNoPartner = 0xFFFFFFFFu;
 // bounds: the mesh's bounding box. Too-short inputs, a resolution above 65535 or a box without
 // extent give a map without partners. The optional counts receive the number of band texels and
 // how many of them got a partner.
-std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask, std::span<const float> worldPositions,
-                              const float boundsMin[3], const float boundsMax[3], int maxBand,
-                              int* bandTexelsOut = nullptr, int* matchedOut = nullptr);
+std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
+                              std::span<const float> worldPositions, const float boundsMin[3],
+                              const float boundsMax[3], int maxBand, int* bandTexelsOut = nullptr,
+                              int* matchedOut = nullptr);
 
 } // namespace tsln::SeamSourceMap

@@ -43,8 +43,8 @@ int32_t cellAlong(float p, float origin, double perUnit, int32_t dim)
 
 } // namespace
 
-bool SurfaceGrid::layout(int resolution, const float boundsMin[3], const float boundsMax[3], float& cellSizeOut,
-                         int32_t dimsOut[3])
+bool SurfaceGrid::layout(int resolution, const float boundsMin[3], const float boundsMax[3],
+                         float& cellSizeOut, int32_t dimsOut[3])
 {
     if (resolution <= 0)
         return false;
@@ -65,8 +65,9 @@ bool SurfaceGrid::layout(int resolution, const float boundsMin[3], const float b
     return true;
 }
 
-SurfaceGrid SurfaceGrid::build(int resolution, std::span<const uint8_t> mask, std::span<const float> worldPositions,
-                               const float boundsMin[3], const float boundsMax[3])
+SurfaceGrid SurfaceGrid::build(int resolution, std::span<const uint8_t> mask,
+                               std::span<const float> worldPositions, const float boundsMin[3],
+                               const float boundsMax[3])
 {
     SurfaceGrid grid;
     if (resolution <= 0 || resolution > 65535) // texels are named in 16 bits per axis

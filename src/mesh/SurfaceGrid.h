@@ -39,8 +39,9 @@ struct SurfaceGrid
     // plane of 4 floats per texel. Too-short inputs or a degenerate box give an all-zero grid; a
     // mask without covered texels gives a grid without entries. Positions outside the box land in
     // the border cells.
-    static SurfaceGrid build(int resolution, std::span<const uint8_t> mask, std::span<const float> worldPositions,
-                             const float boundsMin[3], const float boundsMax[3]);
+    static SurfaceGrid build(int resolution, std::span<const uint8_t> mask,
+                             std::span<const float> worldPositions, const float boundsMin[3],
+                             const float boundsMax[3]);
 };
 
 static_assert(sizeof(SurfaceGrid::Entry) == 16, "entries are uploaded unchanged");

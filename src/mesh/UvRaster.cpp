@@ -44,7 +44,8 @@ struct Setup
 };
 
 // Corners, scan rectangle and edge functions; false when the triangle marks nothing at all.
-bool setupTriangle(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2, int n, bool rim, Setup& s)
+bool setupTriangle(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2, int n, bool rim,
+                   Setup& s)
 {
     // Texel-space corners in double: a centre that lies exactly on a shared edge must test as
     // inside for both triangles, which single precision does not hold.
@@ -138,8 +139,7 @@ struct TileScratch
     }
 };
 
-template <class T>
-T* dataOrNull(std::vector<T>& v)
+template <class T> T* dataOrNull(std::vector<T>& v)
 {
     return v.empty() ? nullptr : v.data();
 }
@@ -209,7 +209,10 @@ private:
 class AttributeWriter
 {
 public:
-    AttributeWriter(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2) : v_{&v0, &v1, &v2} {}
+    AttributeWriter(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2)
+        : v_{&v0, &v1, &v2}
+    {
+    }
 
     void write(float l0, float l1, float l2, float* pos, float* normal, float* tangent, float* color) const
     {
@@ -263,7 +266,8 @@ struct TileRange
     int32_t col0, col1, row0, row1;
 };
 
-bool tileRangeOf(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2, int n, TileRange& out)
+bool tileRangeOf(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Vertex& v2, int n,
+                 TileRange& out)
 {
     const double scale = double(n);
     const double x0 = double(std::min({v0.uv[0], v1.uv[0], v2.uv[0]})) * scale - 2.0;
@@ -348,8 +352,10 @@ void drawInTile(const Setup& s, const Mesh::Vertex& v0, const Mesh::Vertex& v1, 
             if (empty)
                 continue;
             constexpr double kSlack = 1e-6;
-            const double span0 = std::clamp(lo - 0.5 - kSlack, double(rectBegin) - 1.0, double(rectEnd) + 1.0);
-            const double span1 = std::clamp(hi - 0.5 + kSlack, double(rectBegin) - 1.0, double(rectEnd) + 1.0);
+            const double span0 =
+                std::clamp(lo - 0.5 - kSlack, double(rectBegin) - 1.0, double(rectEnd) + 1.0);
+            const double span1 =
+                std::clamp(hi - 0.5 + kSlack, double(rectBegin) - 1.0, double(rectEnd) + 1.0);
             colBegin = std::max(rectBegin, ceilSmall(span0));
             colEnd = std::min(rectEnd, floorSmall(span1));
         }
@@ -384,8 +390,7 @@ void drawInTile(const Setup& s, const Mesh::Vertex& v0, const Mesh::Vertex& v1, 
 }
 
 // Copies `count` elements of a tile row into the output row.
-template <class T>
-void writeRow(T* dst, const T* src, size_t count, bool streaming)
+template <class T> void writeRow(T* dst, const T* src, size_t count, bool streaming)
 {
     const size_t bytes = count * sizeof(T);
 #if defined(__SSE2__)
@@ -395,8 +400,8 @@ void writeRow(T* dst, const T* src, size_t count, bool streaming)
         const size_t blocks = bytes / 16;
         for (size_t b = 0; b < blocks; ++b)
             _mm_stream_si128(d + b, _mm_loadu_si128(s + b));
-        std::memcpy(reinterpret_cast<uint8_t*>(dst) + blocks * 16, reinterpret_cast<const uint8_t*>(src) + blocks * 16,
-                    bytes - blocks * 16);
+        std::memcpy(reinterpret_cast<uint8_t*>(dst) + blocks * 16,
+                    reinterpret_cast<const uint8_t*>(src) + blocks * 16, bytes - blocks * 16);
         return;
     }
 #endif
@@ -430,7 +435,8 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
     for (std::vector<uint8_t>* mask : {outputs.coverageMask, outputs.conservativeMask})
         if (mask)
             mask->resize(texels);
-    for (std::vector<float>* plane : {outputs.worldPos, outputs.worldNormal, outputs.worldTangent, outputs.vertexColor})
+    for (std::vector<float>* plane :
+         {outputs.worldPos, outputs.worldNormal, outputs.worldTangent, outputs.vertexColor})
         if (plane)
             plane->resize(texels * 4);
     if (outputs.subMeshIds)

@@ -1,7 +1,7 @@
 // Seam partners let the smooth brush blur across UV seams; a wrong partner smears colour from an
 // unrelated part of the surface, a missing one leaves a visible cut.
-#include "mesh/IslandMap.h"
 #include "mesh/SeamSourceMap.h"
+#include "mesh/IslandMap.h"
 #include "mesh/UvRaster.h"
 #include "support/MeshFixtures.h"
 
@@ -132,11 +132,12 @@ TEST(SeamSourceMapTest, BandWidthIsClampedToOneThrough255Steps)
     const struct
     {
         int maxBand, bandTexels;
-    } cases[] = {{-4, bandFor(1)}, {0, bandFor(1)}, {1, bandFor(1)}, {2, bandFor(2)}, {255, bandFor(255)},
-                 {300, bandFor(255)}};
+    } cases[] = {{-4, bandFor(1)}, {0, bandFor(1)},     {1, bandFor(1)},
+                 {2, bandFor(2)},  {255, bandFor(255)}, {300, bandFor(255)}};
     for (const auto& c : cases) {
         int band = -1, matched = -1;
-        const std::vector<uint32_t> map = SeamSourceMap::compute(n, mask, positions, lo, hi, c.maxBand, &band, &matched);
+        const std::vector<uint32_t> map =
+            SeamSourceMap::compute(n, mask, positions, lo, hi, c.maxBand, &band, &matched);
         EXPECT_EQ(band, c.bandTexels) << "maxBand " << c.maxBand;
         EXPECT_EQ(matched, 0) << "a single island has nothing across a seam";
         EXPECT_EQ(map.size(), size_t(n) * n);
@@ -190,9 +191,95 @@ TEST(SeamSourceMapTest, CubeFacesFindTheirNeighboursAcrossSeamsButNotAcrossOpenB
         EXPECT_GE(islands[p], 0);
         // Both lie on the shared cube edge, a fraction of a texel apart on the surface.
         const float texel = 2.0f / (float(maxCol - minCol) + 1.0f);
-        const float d = std::hypot(positions[4 * p] - positions[4 * edge], positions[4 * p + 1] - positions[4 * edge + 1],
-                                   positions[4 * p + 2] - positions[4 * edge + 2]);
+        const float d =
+            std::hypot(positions[4 * p] - positions[4 * edge], positions[4 * p + 1] - positions[4 * edge + 1],
+                       positions[4 * p + 2] - positions[4 * edge + 2]);
         EXPECT_LT(d, 2.0f * texel);
+    }
+}
+
+TEST(SeamSourceMapTest, PartnersBesideIslandsAreTheNearestTexelsOfOtherIslands)
+{
+    // Every face of the cube, six islands, each seam closed. For a gutter texel touching an island,
+    // the source is its first covered neighbour in texel order; a brute-force search over every
+    // covered texel of another island must find a partner exactly as near, or none within reach.
+    // Shifting the cube moves the seams against the search cells, so that partners also fall in
+    // cells next to the source's.
+    const int n = 96;
+    for (float shift : {0.0f, 0.0625f, 0.1171875f, 0.15625f, 0.203125f}) {
+        SCOPED_TRACE(shift);
+        auto cube = test::makeTwoMaterialCube();
+        for (Mesh::Vertex& v : cube->vertices)
+            for (float& p : v.position)
+                p += shift;
+        for (int a = 0; a < 3; ++a) {
+            cube->boundsMin[a] += shift;
+            cube->boundsMax[a] += shift;
+        }
+        std::vector<uint8_t> mask;
+        std::vector<float> positions;
+        UvRasterOutputs outputs;
+        outputs.coverageMask = &mask;
+        outputs.worldPos = &positions;
+        computeUvRaster(*cube, n, -1, outputs);
+        const std::vector<int32_t> islands = computeIslandMap(n, mask);
+        const std::vector<uint32_t> map =
+            SeamSourceMap::compute(n, mask, positions, cube->boundsMin, cube->boundsMax, 1);
+        auto d2 = [&](size_t a, size_t b) {
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k)
+                sum += std::pow(double(positions[4 * a + k]) - double(positions[4 * b + k]), 2.0);
+            return sum;
+        };
+        auto neighbours = [&](size_t i) {
+            std::vector<size_t> out;
+            const size_t r = i / n, c = i % n;
+            if (r > 0)
+                out.push_back(i - n);
+            if (c > 0)
+                out.push_back(i - 1);
+            if (c + 1 < size_t(n))
+                out.push_back(i + 1);
+            if (r + 1 < size_t(n))
+                out.push_back(i + n);
+            return out; // in texel order
+        };
+        int checked = 0, found = 0;
+        for (size_t g = 0; g < mask.size(); ++g) {
+            if (mask[g])
+                continue;
+            size_t source = mask.size();
+            for (size_t j : neighbours(g))
+                if (mask[j] && source == mask.size())
+                    source = j;
+            if (source == mask.size()) {
+                EXPECT_EQ(map[g], kNone) << "beyond a band of one step";
+                continue;
+            }
+            double spacing2 = -1.0;
+            for (size_t j : neighbours(source))
+                if (islands[j] == islands[source] && (spacing2 < 0.0 || d2(source, j) < spacing2))
+                    spacing2 = d2(source, j);
+            double best2 = 16.0 * spacing2;
+            bool any = false;
+            for (size_t j = 0; j < mask.size(); ++j) {
+                if (mask[j] && islands[j] != islands[source] && d2(source, j) < best2) {
+                    best2 = d2(source, j);
+                    any = true;
+                }
+            }
+            ++checked;
+            if (!any) {
+                EXPECT_EQ(map[g], kNone) << "gutter texel " << g;
+                continue;
+            }
+            ASSERT_NE(map[g], kNone) << "gutter texel " << g;
+            const size_t p = size_t(map[g] >> 16) * n + (map[g] & 0xFFFF);
+            EXPECT_NE(islands[p], islands[source]);
+            EXPECT_DOUBLE_EQ(d2(source, p), best2) << "gutter texel " << g;
+            ++found;
+        }
+        EXPECT_GT(found, checked / 2) << "closed seams: most edge texels have a partner";
     }
 }
 
@@ -200,10 +287,12 @@ TEST(SeamSourceMapTest, UnusableInputsGiveNoPartners)
 {
     const TwoIslands sheet;
     const std::vector<uint32_t> none(TwoIslands::n * TwoIslands::n, kNone);
-    auto check = [&](const char* why, int resolution, std::span<const uint8_t> mask, std::span<const float> positions,
-                     const float* lo, const float* hi, size_t expectedSize) {
+    auto check = [&](const char* why, int resolution, std::span<const uint8_t> mask,
+                     std::span<const float> positions, const float* lo, const float* hi,
+                     size_t expectedSize) {
         int band = -1, matched = -1;
-        const std::vector<uint32_t> map = SeamSourceMap::compute(resolution, mask, positions, lo, hi, 8, &band, &matched);
+        const std::vector<uint32_t> map =
+            SeamSourceMap::compute(resolution, mask, positions, lo, hi, 8, &band, &matched);
         EXPECT_EQ(map, std::vector<uint32_t>(expectedSize, kNone)) << why;
         EXPECT_EQ(band, 0) << why;
         EXPECT_EQ(matched, 0) << why;
@@ -211,9 +300,10 @@ TEST(SeamSourceMapTest, UnusableInputsGiveNoPartners)
     const size_t full = size_t(TwoIslands::n) * TwoIslands::n;
     const std::vector<uint8_t> empty(full, 0);
     check("no covered texel", TwoIslands::n, empty, sheet.positions, sheet.boundsMin, sheet.boundsMax, full);
-    check("zero diagonal", TwoIslands::n, sheet.mask, sheet.positions, sheet.boundsMin, sheet.boundsMin, full);
-    check("short mask", TwoIslands::n, std::span(sheet.mask).first(full - 1), sheet.positions, sheet.boundsMin,
-          sheet.boundsMax, full);
+    check("zero diagonal", TwoIslands::n, sheet.mask, sheet.positions, sheet.boundsMin, sheet.boundsMin,
+          full);
+    check("short mask", TwoIslands::n, std::span(sheet.mask).first(full - 1), sheet.positions,
+          sheet.boundsMin, sheet.boundsMax, full);
     check("short positions", TwoIslands::n, sheet.mask, std::span(sheet.positions).first(full * 4 - 1),
           sheet.boundsMin, sheet.boundsMax, full);
     check("no grid", 0, sheet.mask, sheet.positions, sheet.boundsMin, sheet.boundsMax, 0);

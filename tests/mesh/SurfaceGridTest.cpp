@@ -28,7 +28,12 @@ TEST(SurfaceGridTest, LayoutFollowsTheBoundingBoxDiagonal)
         {"tiny box floors the cell size", 16, {0, 0, 0}, {1e-7f, 0, 0}, true, 1e-6f, {1, 1, 1}},
         {"zero diagonal", 64, {1, 1, 1}, {1, 1, 1}, false, 0, {0, 0, 0}},
         {"no grid", 0, {0, 0, 0}, {1, 1, 1}, false, 0, {0, 0, 0}},
-        {"1155^3 cells fit signed 32-bit cell indices", 16000, {0, 0, 0}, {1, 1, 1}, true, 8.66025e-4f,
+        {"1155^3 cells fit signed 32-bit cell indices",
+         16000,
+         {0, 0, 0},
+         {1, 1, 1},
+         true,
+         8.66025e-4f,
          {1155, 1155, 1155}},
         // 1300^3 is below 2^32 - 2 but above what a signed 32-bit cell index can name.
         {"1300^3 cells do not", 18000, {0, 0, 0}, {1, 1, 1}, false, 0, {0, 0, 0}},
@@ -61,13 +66,13 @@ TEST(SurfaceGridTest, TexelsAreGroupedByCellInTexelOrder)
         positions[4 * i + 1] = y;
         positions[4 * i + 2] = z;
     };
-    put(0, 3, 255, 0.1f, 0.1f, 0.1f);      // cell 0
-    put(0, 5, 255, 1.9f, 1.9f, 1.9f);      // cell (4,4,4) = 124
-    put(1, 0, 128, 0.2f, 0.0f, 0.0f);      // cell 0, later in texel order
-    put(2, 2, 255, 0.5f, 0.0f, 0.9f);      // cell (1,0,2) = 51
-    put(3, 1, 255, 1e12f, -1e12f, 5.0f);   // far outside the box: border cell (4,0,4) = 104
-    put(3, 2, 255, 0.1f, 0.1f, 0.1f);      // cell 0
-    put(4, 0, 127, 1.0f, 1.0f, 1.0f);      // not covered
+    put(0, 3, 255, 0.1f, 0.1f, 0.1f);    // cell 0
+    put(0, 5, 255, 1.9f, 1.9f, 1.9f);    // cell (4,4,4) = 124
+    put(1, 0, 128, 0.2f, 0.0f, 0.0f);    // cell 0, later in texel order
+    put(2, 2, 255, 0.5f, 0.0f, 0.9f);    // cell (1,0,2) = 51
+    put(3, 1, 255, 1e12f, -1e12f, 5.0f); // far outside the box: border cell (4,0,4) = 104
+    put(3, 2, 255, 0.1f, 0.1f, 0.1f);    // cell 0
+    put(4, 0, 127, 1.0f, 1.0f, 1.0f);    // not covered
 
     const SurfaceGrid grid = SurfaceGrid::build(n, mask, positions, lo, hi);
     EXPECT_FLOAT_EQ(grid.origin[0], 0.0f);
@@ -80,7 +85,8 @@ TEST(SurfaceGridTest, TexelsAreGroupedByCellInTexelOrder)
     std::vector<uint32_t> packed;
     for (const SurfaceGrid::Entry& e : grid.entryData)
         packed.push_back(e.packedXY);
-    EXPECT_EQ(packed, (std::vector<uint32_t>{3, 1u << 16, (3u << 16) | 2, (2u << 16) | 2, (3u << 16) | 1, 5}));
+    EXPECT_EQ(packed,
+              (std::vector<uint32_t>{3, 1u << 16, (3u << 16) | 2, (2u << 16) | 2, (3u << 16) | 1, 5}));
     EXPECT_FLOAT_EQ(grid.entryData[3].position[2], 0.9f);
 }
 
@@ -102,7 +108,8 @@ TEST(SurfaceGridTest, EveryCoveredTexelOfAMeshIsFoundThroughItsCell)
     ASSERT_EQ(grid.cellStart.size(), grid.occupiedCells.size() + 1);
     EXPECT_EQ(grid.cellStart.back(), grid.texelCount);
     EXPECT_TRUE(std::is_sorted(grid.occupiedCells.begin(), grid.occupiedCells.end()));
-    EXPECT_EQ(std::adjacent_find(grid.occupiedCells.begin(), grid.occupiedCells.end()), grid.occupiedCells.end());
+    EXPECT_EQ(std::adjacent_find(grid.occupiedCells.begin(), grid.occupiedCells.end()),
+              grid.occupiedCells.end());
     EXPECT_GT(grid.occupiedCells.size(), 50u) << "the sphere spreads over many cells";
 
     // The gather's lookup: the cell of a texel's position, binary-searched, holds that texel.
@@ -117,7 +124,8 @@ TEST(SurfaceGridTest, EveryCoveredTexelOfAMeshIsFoundThroughItsCell)
                 continue;
             int32_t cell[3];
             for (int a = 0; a < 3; ++a) {
-                const int32_t v = int32_t(std::floor((double(positions[4 * i + a]) - grid.origin[a]) * perUnit));
+                const int32_t v =
+                    int32_t(std::floor((double(positions[4 * i + a]) - grid.origin[a]) * perUnit));
                 cell[a] = std::clamp(v, 0, grid.dims[a] - 1);
             }
             const int32_t linear = cell[0] + grid.dims[0] * (cell[1] + grid.dims[1] * cell[2]);

@@ -1,9 +1,9 @@
 // The UV rasteriser decides which texels a texture set owns and what surface point each paints;
 // these tests pin its rules on meshes small enough to count texels by hand, and compare the fast
 // scan against a literal per-texel evaluation over the whole grid.
+#include "mesh/UvRaster.h"
 #include "mesh/UvCoverage.h"
 #include "mesh/UvGBuffer.h"
-#include "mesh/UvRaster.h"
 #include "support/MeshFixtures.h"
 
 #include <gtest/gtest.h>
@@ -82,27 +82,43 @@ TEST(UvRasterTest, MasksMatchHandCountedTexels)
     };
     const Case cases[] = {
         // The four centres on the hypotenuse x + y = 4 are covered: edges are inclusive.
-        {"corner triangle", {0, 0, 4, 0, 0, 4}, rows({"####", "###.", "##..", "#..."}),
+        {"corner triangle",
+         {0, 0, 4, 0, 0, 4},
+         rows({"####", "###.", "##..", "#..."}),
          rows({"####", "###.", "##..", "#..."})},
         // Centres exactly half a texel outside the legs x = 1 and y = 1 still belong to the rim.
-        {"interior triangle", {1, 1, 3, 1, 1, 3}, rows({"....", ".##.", ".#..", "...."}),
+        {"interior triangle",
+         {1, 1, 3, 1, 1, 3},
+         rows({"....", ".##.", ".#..", "...."}),
          rows({"####", "###.", "##..", "#..."})},
         // Smaller than a texel and around no centre: nothing covered, one rim texel.
-        {"sub-texel triangle", {1.1f, 1.1f, 1.3f, 1.1f, 1.1f, 1.3f}, rows({"....", "....", "....", "...."}),
+        {"sub-texel triangle",
+         {1.1f, 1.1f, 1.3f, 1.1f, 1.1f, 1.3f},
+         rows({"....", "....", "....", "...."}),
          rows({"....", ".#..", "....", "...."})},
         // Smaller than a texel with a corner on a centre; the grown triangle reaches past the acute
         // corner further than half a texel.
-        {"sub-texel triangle on a centre", {1.5f, 1.5f, 1.8f, 1.5f, 1.5f, 1.8f},
-         rows({"....", ".#..", "....", "...."}), rows({"....", ".##.", ".#..", "...."})},
+        {"sub-texel triangle on a centre",
+         {1.5f, 1.5f, 1.8f, 1.5f, 1.5f, 1.8f},
+         rows({"....", ".#..", "....", "...."}),
+         rows({"....", ".##.", ".#..", "...."})},
         // Crossing the upper UV border: only texels inside the grid are marked.
-        {"over the upper border", {2, 2, 6, 2, 2, 6}, rows({"....", "....", "..##", "..##"}),
+        {"over the upper border",
+         {2, 2, 6, 2, 2, 6},
+         rows({"....", "....", "..##", "..##"}),
          rows({"....", ".###", ".###", ".###"})},
         // Starting below zero in both axes.
-        {"over the lower border", {-2, -2, 4, -2, -2, 4}, rows({"##..", "#...", "....", "...."}),
+        {"over the lower border",
+         {-2, -2, 4, -2, -2, 4},
+         rows({"##..", "#...", "....", "...."}),
          rows({"##..", "#...", "....", "...."})},
-        {"collinear corners", {0, 0, 2, 2, 4, 4}, rows({"....", "....", "....", "...."}),
+        {"collinear corners",
+         {0, 0, 2, 2, 4, 4},
+         rows({"....", "....", "....", "...."}),
          rows({"....", "....", "....", "...."})},
-        {"outside the grid", {5, 5, 7, 5, 5, 7}, rows({"....", "....", "....", "...."}),
+        {"outside the grid",
+         {5, 5, 7, 5, 5, 7},
+         rows({"....", "....", "....", "...."}),
          rows({"....", "....", "....", "...."})},
     };
     for (const Case& c : cases) {
@@ -187,7 +203,8 @@ TEST(UvRasterTest, AttributesInterpolateAffinelyInUv)
     const std::vector<float>* planesOut[4] = {&planes.pos, &planes.normal, &planes.tangent, &planes.color};
     for (int p = 0; p < 4; ++p)
         for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR((*planesOut[p])[4 * i + k], expected[p][k], 1e-6f) << "plane " << p << " component " << k;
+            EXPECT_NEAR((*planesOut[p])[4 * i + k], expected[p][k], 1e-6f)
+                << "plane " << p << " component " << k;
 
     // A normal that interpolates to zero stays zero rather than turning into NaN.
     for (Mesh::Vertex& v : mesh.vertices)
@@ -249,8 +266,9 @@ TEST(UvRasterTest, MaterialIndexSelectsTrianglesByTheirFirstIndex)
     UvRasterOutputs outputs;
     outputs.subMeshIds = &ids;
     computeUvRaster(mesh, 4, -1, outputs);
-    const std::vector<uint16_t> expectedIds = {0, 1, 2, 3, 4, kNoSubMesh, 6, 5, 7, kNoSubMesh, kNoSubMesh,
-                                               kNoSubMesh, kNoSubMesh, kNoSubMesh, kNoSubMesh, kNoSubMesh};
+    const std::vector<uint16_t> expectedIds = {
+        0, 1,          2,          3,          4,          kNoSubMesh, 6,          5,
+        7, kNoSubMesh, kNoSubMesh, kNoSubMesh, kNoSubMesh, kNoSubMesh, kNoSubMesh, kNoSubMesh};
     EXPECT_EQ(ids, expectedIds);
 }
 
@@ -338,8 +356,8 @@ Planes literalRaster(const Mesh& mesh, int n)
                 if (l0 >= 0 && l1 >= 0 && l2 >= 0) {
                     out.coverage[i] = out.conservative[i] = 255;
                     for (int k = 0; k < 3; ++k)
-                        out.pos[4 * i + k] = float(l0 * v[0]->position[k] + l1 * v[1]->position[k] +
-                                                   l2 * v[2]->position[k]);
+                        out.pos[4 * i + k] =
+                            float(l0 * v[0]->position[k] + l1 * v[1]->position[k] + l2 * v[2]->position[k]);
                     out.pos[4 * i + 3] = 1.0f;
                     for (int k = 0; k < 4; ++k)
                         out.color[4 * i + k] =
