@@ -30,12 +30,20 @@ PboRing::PboRing(QOpenGLFunctions_4_5_Core* gl_, int slotCount_, uint64_t slotSi
     fences.assign(n, nullptr);
     usedBytes.assign(n, 0);
     gl->glCreateBuffers(GLsizei(n), buffers.data());
+    bool complete = true;
     for (size_t i = 0; i < n; ++i) {
-        if (buffers[i] == 0)
+        if (buffers[i] == 0) {
+            complete = false;
             continue;
+        }
         gl->glNamedBufferStorage(buffers[i], GLsizeiptr(slotSize), nullptr, kMapFlags);
         mapped[i] = gl->glMapNamedBufferRange(buffers[i], 0, GLsizeiptr(slotSize), kMapFlags);
+        complete = complete && mapped[i] != nullptr;
     }
+    // A ring with a slot it cannot write would stall on that slot; without buffers at all the
+    // renderer knows to upload synchronously.
+    if (!complete)
+        destroy();
 }
 
 PboRing::~PboRing()

@@ -66,10 +66,14 @@ TEST_F(PboRingGlTest, BuildsOneMappedBufferPerSlotOrNoneAtAll)
         int count;
         uint64_t size;
     };
-    for (const Case& c : {Case{gl(), 0, 4096}, Case{gl(), -1, 4096}, Case{gl(), 2, 0}, Case{nullptr, 2, 4096}}) {
+    // The last case asks for more memory than any driver gives: the storage or its mapping fails.
+    for (const Case& c : {Case{gl(), 0, 4096}, Case{gl(), -1, 4096}, Case{gl(), 2, 0}, Case{nullptr, 2, 4096},
+                          Case{gl(), 2, uint64_t(1) << 50}}) {
         PboRing empty(c.functions, c.count, c.size);
         EXPECT_TRUE(empty.buffers.empty()) << c.count << " " << c.size;
         EXPECT_EQ(empty.acquire(1), nullptr);
+        while (gl()->glGetError() != GL_NO_ERROR) {
+        }
     }
 }
 
