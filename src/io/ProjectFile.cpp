@@ -1,5 +1,6 @@
 #include "io/ProjectFile.h"
 
+#include "io/ParallelJobs.h"
 #include "io/PngCodec.h"
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
@@ -169,23 +170,34 @@ bool save(const Project& project, const std::vector<ProjectTexture>& textures, c
     TslArchive archive;
     archive.addEntry(kDocumentEntry, QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented));
 
-    for (const ProjectTexture& t : textures) {
-        const QString name = entryName(t);
-        if (name.isEmpty())
+    // Names first, in record order, so that a repeated name keeps its first place and takes the
+    // later payload; the PNGs are encoded side by side.
+    std::vector<QString> names(textures.size());
+    std::vector<QByteArray> payloads(textures.size());
+    std::vector<size_t> toEncode;
+    for (size_t i = 0; i < textures.size(); ++i) {
+        const ProjectTexture& t = textures[i];
+        names[i] = entryName(t);
+        if (names[i].isEmpty())
             continue;
-        if (t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty()) {
-            archive.addEntry(name, t.raw); // shared, not copied
+        if (t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty())
+            payloads[i] = t.raw; // shared, not copied
+        else if (!t.image.isNull())
+            toEncode.push_back(i);
+    }
+    runParallelJobs(toEncode.size(), [&](size_t j) {
+        const size_t i = toEncode[j];
+        payloads[i] = PngCodec::encode(toRgba8(textures[i].image));
+    });
+    for (size_t i = 0; i < textures.size(); ++i) {
+        if (names[i].isEmpty() || (payloads[i].isEmpty() && textures[i].image.isNull()))
             continue;
-        }
-        if (t.image.isNull())
-            continue;
-        QByteArray png = PngCodec::encode(toRgba8(t.image));
-        if (png.isEmpty()) {
+        if (payloads[i].isEmpty()) {
             // Saving without these pixels would silently lose paint the user sees.
-            error = QStringLiteral("Could not encode %1 as PNG.").arg(name);
+            error = QStringLiteral("Could not encode %1 as PNG.").arg(names[i]);
             return false;
         }
-        archive.addEntry(name, std::move(png));
+        archive.addEntry(names[i], std::move(payloads[i]));
     }
 
     for (const ImageAsset& image : project.importedImages) {
@@ -226,23 +238,39 @@ bool load(Project& project, std::vector<ProjectTexture>& textures, const QString
         image.bytes.assign(bytes.begin(), bytes.end());
     }
 
-    for (const QString& name : archive.entryNames()) {
-        std::optional<ProjectTexture> t = parseEntryName(name);
+    // Parse every name, decode the PNGs side by side, then keep the records in archive order.
+    const QStringList names = archive.entryNames();
+    std::vector<std::optional<ProjectTexture>> records(size_t(names.size()));
+    std::vector<QByteArray> payloads(size_t(names.size()));
+    std::vector<size_t> toDecode;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const QString& name = names[qsizetype(i)];
+        records[i] = parseEntryName(name);
+        if (!records[i])
+            continue;
+        payloads[i] = archive.entry(name);
+        if (payloads[i].isEmpty())
+            records[i].reset();
+        else if (records[i]->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw")))
+            records[i]->raw = payloads[i];
+        else
+            toDecode.push_back(i);
+    }
+    runParallelJobs(toDecode.size(), [&](size_t j) {
+        const size_t i = toDecode[j];
+        records[i]->image = toRgba8(PngCodec::decode(payloads[i]));
+    });
+
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::optional<ProjectTexture>& t = records[i];
         if (!t)
             continue;
-        const QByteArray payload = archive.entry(name);
-        if (payload.isEmpty())
+        const QString& name = names[qsizetype(i)];
+        if (t->raw.isEmpty() && t->image.isNull()) {
+            qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG (corrupt blob); "
+                     "its pixels are lost.",
+                     qUtf8Printable(name), static_cast<long long>(payloads[i].size()));
             continue;
-        if (t->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw"))) {
-            t->raw = payload;
-        } else {
-            t->image = toRgba8(PngCodec::decode(payload));
-            if (t->image.isNull()) {
-                qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG (corrupt blob); "
-                         "its pixels are lost.",
-                         qUtf8Printable(name), static_cast<long long>(payload.size()));
-                continue;
-            }
         }
         // Channel paint is matched to the set's channels: by kind for named entries, by slot for
         // the older slot-numbered ones. A kind the set lacks has nowhere to go.
@@ -251,9 +279,9 @@ bool load(Project& project, std::vector<ProjectTexture>& textures, const QString
             const std::vector<Channel>& channels = project.textureSets[size_t(t->setIndex)].channels;
             if (t->channelSlot == -1) {
                 int slot = -1;
-                for (size_t i = 0; i < channels.size(); ++i) {
-                    if (channels[i].kind == t->channelKind) {
-                        slot = int(i);
+                for (size_t c = 0; c < channels.size(); ++c) {
+                    if (channels[c].kind == t->channelKind) {
+                        slot = int(c);
                         break;
                     }
                 }
