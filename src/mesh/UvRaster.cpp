@@ -26,6 +26,10 @@ constexpr size_t kTileTexels = size_t(kTile) * kTile;
 // destination into the cache first; smaller ones are likely read again soon by the caller.
 constexpr size_t kStreamingTexels = size_t(256) * 256;
 
+// Rows of scan rectangles at least this wide are narrowed to the columns the triangle can reach
+// before testing texels; narrower rows are cheaper to test whole.
+constexpr int kSpanWidth = 8;
+
 struct Rect
 {
     int col0, col1, row0, row1; // inclusive
@@ -92,9 +96,11 @@ bool setupTriangle(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::V
     s.b1 = sign * (s.x0 - s.x2);
     s.a2 = sign * (s.y0 - s.y1);
     s.b2 = sign * (s.x1 - s.x0);
-    s.ia0 = s.a0 != 0.0 ? 1.0 / s.a0 : 0.0;
-    s.ia1 = s.a1 != 0.0 ? 1.0 / s.a1 : 0.0;
-    s.ia2 = s.a2 != 0.0 ? 1.0 / s.a2 : 0.0;
+    if (s.rect.col1 - s.rect.col0 >= kSpanWidth) { // only wide rows are narrowed
+        s.ia0 = s.a0 != 0.0 ? 1.0 / s.a0 : 0.0;
+        s.ia1 = s.a1 != 0.0 ? 1.0 / s.a1 : 0.0;
+        s.ia2 = s.a2 != 0.0 ? 1.0 / s.a2 : 0.0;
+    }
     // Barycentric >= -0.5 * edge length / |area2| is at most half a texel outside that edge. Without
     // the rim the thresholds are 0, so that the row spans below bound the covered texels.
     auto length = [](double dx, double dy) { return std::sqrt(dx * dx + dy * dy); };
@@ -285,7 +291,7 @@ bool tileRangeOf(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::Ver
 }
 
 // How many binned triangles ahead the corners are fetched (their indices twice as far).
-constexpr uint32_t kPrefetchAhead = 4;
+constexpr size_t kPrefetchAhead = 4;
 
 inline void prefetch(const void* p)
 {
@@ -295,10 +301,6 @@ inline void prefetch(const void* p)
     (void)p;
 #endif
 }
-
-// Rows of scan rectangles at least this wide are narrowed to the columns the triangle can reach
-// before testing texels; narrower rows are cheaper to test whole.
-constexpr int kSpanWidth = 8;
 
 // ceil and floor of a value already clamped to a small range of texel columns.
 inline int ceilSmall(double x)
@@ -485,54 +487,30 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
     // inside each tile so that the last covering triangle still writes the attributes.
     const int tilesPerRow = (n + kTile - 1) / kTile;
     const size_t tileCount = size_t(tilesPerRow) * size_t(tilesPerRow);
-    std::vector<uint32_t> tileStart(tileCount + 1, 0);
-    std::vector<uint32_t> binned;
-    {
-        std::vector<TileRange> tileRects; // per binned triangle
-        std::vector<uint32_t> drawn;
-        tileRects.reserve(selectMaterial ? 0 : triangleCount);
-        drawn.reserve(selectMaterial ? 0 : triangleCount);
-        for (size_t t = 0; t < triangleCount; ++t) {
-            if (selectMaterial && triangleMaterial[t] != wanted)
-                continue;
-            const auto v = corners(t);
-            TileRange tiles;
-            if (!tileRangeOf(*v[0], *v[1], *v[2], n, tiles))
-                continue;
-            for (int tr = tiles.row0; tr <= tiles.row1; ++tr)
-                for (int tc = tiles.col0; tc <= tiles.col1; ++tc)
-                    ++tileStart[size_t(tr) * tilesPerRow + tc];
-            tileRects.push_back(tiles);
-            drawn.push_back(uint32_t(t));
-        }
-        uint32_t running = 0;
-        for (size_t k = 0; k < tileCount; ++k) {
-            const uint32_t count = tileStart[k];
-            tileStart[k] = running;
-            running += count;
-        }
-        tileStart[tileCount] = running;
-        binned.resize(running);
-        std::vector<uint32_t> fill(tileStart.begin(), tileStart.end() - 1);
-        for (size_t d = 0; d < drawn.size(); ++d) {
-            const TileRange& tiles = tileRects[d];
-            for (int tr = tiles.row0; tr <= tiles.row1; ++tr)
-                for (int tc = tiles.col0; tc <= tiles.col1; ++tc)
-                    binned[fill[size_t(tr) * tilesPerRow + tc]++] = drawn[d];
-        }
+    std::vector<std::vector<uint32_t>> bins(tileCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        if (selectMaterial && triangleMaterial[t] != wanted)
+            continue;
+        const auto v = corners(t);
+        TileRange tiles;
+        if (!tileRangeOf(*v[0], *v[1], *v[2], n, tiles))
+            continue;
+        for (int tr = tiles.row0; tr <= tiles.row1; ++tr)
+            for (int tc = tiles.col0; tc <= tiles.col1; ++tc)
+                bins[size_t(tr) * tilesPerRow + tc].push_back(uint32_t(t));
     }
 
     TileScratch scratch(outputs);
     const bool streaming = texels >= kStreamingTexels;
-    Setup s;
+    Setup s{};
     for (int tr = 0; tr < tilesPerRow; ++tr) {
         for (int tc = 0; tc < tilesPerRow; ++tc) {
             const Rect tile = {tc * kTile, std::min(n, (tc + 1) * kTile) - 1, tr * kTile,
                                std::min(n, (tr + 1) * kTile) - 1};
             scratch.clear();
-            const size_t k = size_t(tr) * tilesPerRow + tc;
-            const uint32_t end = tileStart[k + 1];
-            for (uint32_t b = tileStart[k]; b < end; ++b) {
+            const std::vector<uint32_t>& binned = bins[size_t(tr) * tilesPerRow + tc];
+            const size_t end = binned.size();
+            for (size_t b = 0; b < end; ++b) {
                 // Binned triangles jump around the mesh: fetch ahead of use.
                 if (b + 2 * kPrefetchAhead < end)
                     prefetch(&indices[3 * size_t(binned[b + 2 * kPrefetchAhead])]);
