@@ -1,8 +1,9 @@
 // UV rasterisation of a generated 1-million-triangle mesh with every output plane on, at 2048 and
 // 4096, against the floor of writing the same planes once (a memset of the same bytes); then the
-// island labels and seam partners of the same coverage.
+// island labels, seam partners and surface grid of the same coverage.
 #include "mesh/IslandMap.h"
 #include "mesh/SeamSourceMap.h"
+#include "mesh/SurfaceGrid.h"
 #include "mesh/UvRaster.h"
 
 #include <benchmark/benchmark.h>
@@ -188,10 +189,27 @@ void BM_SeamSourceMap(benchmark::State& state)
     state.counters["matched"] = matched;
 }
 
+void BM_SurfaceGrid(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const Planes& planes = planesFor(n);
+    const Mesh& mesh = benchMesh();
+    size_t cells = 0;
+    for (auto _ : state) {
+        const SurfaceGrid grid = SurfaceGrid::build(n, planes.coverage, planes.pos, mesh.boundsMin, mesh.boundsMax);
+        cells = grid.occupiedCells.size();
+        benchmark::DoNotOptimize(grid.entryData.data());
+    }
+    state.counters["texels/s"] =
+        benchmark::Counter(double(n) * double(n), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cells"] = double(cells);
+}
+
 } // namespace
 
 BENCHMARK(BM_UvRasterAllOutputs)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_IslandMap)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeamSourceMap)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurfaceGrid)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

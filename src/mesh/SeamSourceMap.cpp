@@ -1,5 +1,6 @@
 #include "mesh/SeamSourceMap.h"
 
+#include "mesh/CellTable.h"
 #include "mesh/IslandMap.h"
 
 #include <algorithm>
@@ -33,71 +34,6 @@ uint64_t cellKey(int64_t cx, int64_t cy, int64_t cz)
     const uint64_t z = uint64_t(cz + kBias) & kMask;
     return (z << 42) | (y << 21) | x;
 }
-
-// Open-addressing map from a cell key (63 bits) to the cell's ordinal.
-class CellTable
-{
-public:
-    static constexpr uint32_t kMissing = 0xFFFFFFFFu;
-
-    CellTable() { rehash(1024); }
-
-    uint32_t find(uint64_t key) const
-    {
-        for (size_t slot = home(key);; slot = (slot + 1) & mask_) {
-            if (keys_[slot] == key)
-                return values_[slot];
-            if (keys_[slot] == kEmpty)
-                return kMissing;
-        }
-    }
-
-    // Returns the key's ordinal, giving it `next` when the key is new.
-    uint32_t findOrInsert(uint64_t key, uint32_t next)
-    {
-        if ((size_ + 1) * 2 > keys_.size())
-            rehash(keys_.size() * 2);
-        size_t slot = home(key);
-        for (;; slot = (slot + 1) & mask_) {
-            if (keys_[slot] == key)
-                return values_[slot];
-            if (keys_[slot] == kEmpty)
-                break;
-        }
-        keys_[slot] = key;
-        values_[slot] = next;
-        ++size_;
-        return next;
-    }
-
-private:
-    static constexpr uint64_t kEmpty = ~uint64_t(0);
-
-    size_t home(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
-
-    void rehash(size_t capacity)
-    {
-        std::vector<uint64_t> oldKeys = std::move(keys_);
-        std::vector<uint32_t> oldValues = std::move(values_);
-        keys_.assign(capacity, kEmpty);
-        values_.assign(capacity, 0);
-        mask_ = capacity - 1;
-        for (size_t i = 0; i < oldKeys.size(); ++i) {
-            if (oldKeys[i] == kEmpty)
-                continue;
-            size_t slot = home(oldKeys[i]);
-            while (keys_[slot] != kEmpty)
-                slot = (slot + 1) & mask_;
-            keys_[slot] = oldKeys[i];
-            values_[slot] = oldValues[i];
-        }
-    }
-
-    std::vector<uint64_t> keys_;
-    std::vector<uint32_t> values_;
-    size_t mask_ = 0;
-    size_t size_ = 0;
-};
 
 double distance2(const float* a, const float* b)
 {
@@ -146,22 +82,29 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
         const float* p = positions + 4 * i;
         return cellKey(cellCoord(p[0], scale), cellCoord(p[1], scale), cellCoord(p[2], scale));
     };
+    // Texel rows keep crossing the same few cells, so a small direct-mapped cache of recent keys
+    // answers most lookups before the table does.
     CellTable cells;
     std::vector<uint32_t> cellStart; // per cell ordinal, then the end sentinel
+    std::vector<uint32_t> texelCell; // per covered texel, in texel order
     {
-        uint64_t lastKey = ~uint64_t(0);
-        uint32_t lastCell = 0;
+        constexpr size_t kRecent = 1024;
+        std::vector<uint64_t> recentKey(kRecent, ~uint64_t(0));
+        std::vector<uint32_t> recentCell(kRecent, 0);
         for (size_t i = 0; i < texels; ++i) {
             if (!covered(i))
                 continue;
             const uint64_t key = keyOf(i);
-            if (key != lastKey) {
-                lastKey = key;
-                lastCell = cells.findOrInsert(key, uint32_t(cellStart.size()));
-                if (lastCell == cellStart.size())
+            const size_t slot = size_t(key ^ (key >> 21) ^ (key >> 42)) & (kRecent - 1);
+            if (recentKey[slot] != key) {
+                const uint32_t cell = cells.findOrInsert(key, uint32_t(cellStart.size()));
+                if (cell == cellStart.size())
                     cellStart.push_back(0);
+                recentKey[slot] = key;
+                recentCell[slot] = cell;
             }
-            ++cellStart[lastCell];
+            ++cellStart[recentCell[slot]];
+            texelCell.push_back(recentCell[slot]);
         }
     }
     uint32_t running = 0;
@@ -174,19 +117,13 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
     std::vector<uint32_t> cellTexels(running);
     {
         std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
-        uint64_t lastKey = ~uint64_t(0);
-        uint32_t lastCell = 0;
+        size_t k = 0;
         for (size_t i = 0; i < texels; ++i) {
-            if (!covered(i))
-                continue;
-            const uint64_t key = keyOf(i);
-            if (key != lastKey) {
-                lastKey = key;
-                lastCell = cells.find(key);
-            }
-            cellTexels[fill[lastCell]++] = uint32_t(i);
+            if (covered(i))
+                cellTexels[fill[texelCell[k++]]++] = uint32_t(i);
         }
     }
+    std::vector<uint32_t>().swap(texelCell);
 
     // The gutter band, grown breadth-first from the island edges; each band texel remembers, in its
     // own result entry until its partner replaces it, the island texel whose wave reached it first.

@@ -1,5 +1,7 @@
 #include "mesh/SurfaceGrid.h"
 
+#include "mesh/CellTable.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -33,12 +35,12 @@ Scale scaleFor(int resolution, const float boundsMin[3], const float boundsMax[3
 // reach the border cell instead of wrapping.
 int32_t cellAlong(float p, float origin, double perUnit, int32_t dim)
 {
-    const double c = std::floor((double(p) - double(origin)) * perUnit);
+    const double c = (double(p) - double(origin)) * perUnit;
     if (!(c > 0.0))
-        return 0; // also NaN
+        return 0; // below the box, or not a number
     if (c >= double(dim - 1))
         return dim - 1;
-    return int32_t(c);
+    return int32_t(c); // truncation is floor for positive values
 }
 
 } // namespace
@@ -86,42 +88,77 @@ SurfaceGrid SurfaceGrid::build(int resolution, std::span<const uint8_t> mask,
     grid.cellSize = cellSize;
     std::copy(dims, dims + 3, grid.dims);
 
-    // (cell << 32 | texel) sorts by cell and keeps texel order within a cell.
-    std::vector<uint64_t> keys;
-    for (size_t i = 0; i < texels; ++i) {
-        if (mask[i] < 128)
-            continue;
+    auto cellOf = [&](size_t i) {
         const float* p = worldPositions.data() + 4 * i;
         const int64_t cx = cellAlong(p[0], grid.origin[0], perUnit, dims[0]);
         const int64_t cy = cellAlong(p[1], grid.origin[1], perUnit, dims[1]);
         const int64_t cz = cellAlong(p[2], grid.origin[2], perUnit, dims[2]);
-        const int64_t cell = cx + int64_t(dims[0]) * (cy + int64_t(dims[1]) * cz);
-        keys.push_back((uint64_t(cell) << 32) | uint64_t(i));
+        return cx + int64_t(dims[0]) * (cy + int64_t(dims[1]) * cz);
+    };
+
+    // Count the texels of each occupied cell. Texel rows keep crossing the same few cells, so a
+    // small direct-mapped cache of recent cells answers most lookups before the table does.
+    CellTable table;
+    std::vector<int64_t> cellOfOrdinal;
+    std::vector<size_t> countOfOrdinal;
+    std::vector<uint32_t> texelOrdinal; // per covered texel, in texel order
+    texelOrdinal.reserve(size_t(
+        std::count_if(mask.begin(), mask.begin() + ptrdiff_t(texels), [](uint8_t m) { return m >= 128; })));
+    constexpr size_t kRecent = 1024;
+    std::vector<int64_t> recentCell(kRecent, -1);
+    std::vector<uint32_t> recentOrdinal(kRecent, 0);
+    for (size_t i = 0; i < texels; ++i) {
+        if (mask[i] < 128)
+            continue;
+        const int64_t cell = cellOf(i);
+        const size_t slot = size_t(cell) & (kRecent - 1);
+        if (recentCell[slot] != cell) {
+            const uint32_t ordinal = table.findOrInsert(uint64_t(cell), uint32_t(cellOfOrdinal.size()));
+            if (ordinal == cellOfOrdinal.size()) {
+                cellOfOrdinal.push_back(cell);
+                countOfOrdinal.push_back(0);
+            }
+            recentCell[slot] = cell;
+            recentOrdinal[slot] = ordinal;
+        }
+        ++countOfOrdinal[recentOrdinal[slot]];
+        texelOrdinal.push_back(recentOrdinal[slot]);
     }
-    if (keys.empty())
+    const size_t total = texelOrdinal.size();
+    if (total == 0)
         return grid;
-    if (keys.size() > size_t(INT32_MAX)) {
+    if (total > size_t(INT32_MAX)) {
         grid = SurfaceGrid(); // entry offsets are signed 32-bit
         return grid;
     }
-    std::sort(keys.begin(), keys.end());
 
-    grid.texelCount = int32_t(keys.size());
-    grid.entryData.resize(keys.size());
-    int64_t previousCell = -1;
-    for (size_t k = 0; k < keys.size(); ++k) {
-        const int64_t cell = int64_t(keys[k] >> 32);
-        const size_t texel = size_t(keys[k] & 0xFFFFFFFFu);
-        if (cell != previousCell) {
-            grid.occupiedCells.push_back(int32_t(cell));
-            grid.cellStart.push_back(int32_t(k));
-            previousCell = cell;
-        }
-        Entry& entry = grid.entryData[k];
-        std::copy(worldPositions.data() + 4 * texel, worldPositions.data() + 4 * texel + 3, entry.position);
-        entry.packedXY = uint32_t(((texel / n) << 16) | (texel % n));
+    // Cells in ascending order, each followed by its texels in texel order.
+    std::vector<uint32_t> byCell(cellOfOrdinal.size());
+    for (uint32_t k = 0; k < byCell.size(); ++k)
+        byCell[k] = k;
+    std::sort(byCell.begin(), byCell.end(),
+              [&](uint32_t a, uint32_t b) { return cellOfOrdinal[a] < cellOfOrdinal[b]; });
+    std::vector<size_t> next(cellOfOrdinal.size());
+    grid.occupiedCells.reserve(byCell.size());
+    grid.cellStart.reserve(byCell.size() + 1);
+    size_t running = 0;
+    for (uint32_t ordinal : byCell) {
+        grid.occupiedCells.push_back(int32_t(cellOfOrdinal[ordinal]));
+        grid.cellStart.push_back(int32_t(running));
+        next[ordinal] = running;
+        running += countOfOrdinal[ordinal];
     }
-    grid.cellStart.push_back(int32_t(keys.size()));
+    grid.cellStart.push_back(int32_t(total));
+    grid.texelCount = int32_t(total);
+    grid.entryData.resize(total);
+    size_t k = 0;
+    for (size_t i = 0; i < texels; ++i) {
+        if (mask[i] < 128)
+            continue;
+        Entry& entry = grid.entryData[next[texelOrdinal[k++]]++];
+        std::copy(worldPositions.data() + 4 * i, worldPositions.data() + 4 * i + 3, entry.position);
+        entry.packedXY = uint32_t(((i / n) << 16) | (i % n));
+    }
     return grid;
 }
 

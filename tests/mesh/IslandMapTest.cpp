@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace tsln {
@@ -50,6 +51,48 @@ TEST(IslandMapTest, LabelsFourConnectedIslandsInTexelOrderOfTheirFirstTexel)
         SCOPED_TRACE(c.name);
         const int n = int(c.mask.size());
         EXPECT_EQ(labelsOf(computeIslandMap(n, maskOf(c.mask)), n), c.labels);
+    }
+}
+
+TEST(IslandMapTest, RandomMasksMatchAFloodFill)
+{
+    // The obvious labelling: flood each unlabelled covered texel's island, in texel order.
+    auto floodFill = [](int n, const std::vector<uint8_t>& mask) {
+        std::vector<int32_t> labels(mask.size(), -1);
+        int32_t next = 0;
+        for (size_t start = 0; start < mask.size(); ++start) {
+            if (mask[start] < 128 || labels[start] >= 0)
+                continue;
+            std::vector<size_t> todo = {start};
+            labels[start] = next;
+            while (!todo.empty()) {
+                const size_t i = todo.back();
+                todo.pop_back();
+                const int r = int(i) / n, c = int(i) % n;
+                const int nr[4] = {r, r, r - 1, r + 1}, nc[4] = {c - 1, c + 1, c, c};
+                for (int k = 0; k < 4; ++k) {
+                    if (nr[k] < 0 || nr[k] >= n || nc[k] < 0 || nc[k] >= n)
+                        continue;
+                    const size_t j = size_t(nr[k]) * n + nc[k];
+                    if (mask[j] >= 128 && labels[j] < 0) {
+                        labels[j] = next;
+                        todo.push_back(j);
+                    }
+                }
+            }
+            ++next;
+        }
+        return labels;
+    };
+    std::mt19937 rng(99);
+    for (int n : {1, 2, 17, 64}) {
+        for (double density : {0.3, 0.55, 0.7}) {
+            std::bernoulli_distribution cover(density);
+            std::vector<uint8_t> mask(size_t(n) * n);
+            for (uint8_t& m : mask)
+                m = cover(rng) ? 255 : 0;
+            EXPECT_EQ(computeIslandMap(n, mask), floodFill(n, mask)) << "n " << n << " density " << density;
+        }
     }
 }
 

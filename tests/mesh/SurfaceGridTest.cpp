@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace tsln {
 namespace {
@@ -137,6 +138,42 @@ TEST(SurfaceGridTest, EveryCoveredTexelOfAMeshIsFoundThroughItsCell)
             for (int32_t e = grid.cellStart[k]; e < grid.cellStart[k + 1]; ++e)
                 found = found || grid.entryData[e].packedXY == wanted;
             ASSERT_TRUE(found) << "texel " << r << "," << c;
+        }
+    }
+}
+
+TEST(SurfaceGridTest, ScatteredTexelsStayInTexelOrderAcrossManyCells)
+{
+    // Texels scattered over a box of 47^3 cells, so that cell indices need more than 16 bits.
+    const int n = 640;
+    const std::vector<uint8_t> mask(size_t(n) * n, 255);
+    std::vector<float> positions(size_t(n) * n * 4, 1.0f);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> coordinate(0.0f, 1.0f);
+    for (size_t i = 0; i < positions.size(); i += 4)
+        for (int a = 0; a < 3; ++a)
+            positions[i + a] = coordinate(rng);
+    const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    const SurfaceGrid grid = SurfaceGrid::build(n, mask, positions, lo, hi);
+    ASSERT_EQ(grid.dims[0], 47);
+    ASSERT_EQ(grid.texelCount, n * n);
+    EXPECT_GT(grid.occupiedCells.back(), 65536);
+    EXPECT_TRUE(std::is_sorted(grid.occupiedCells.begin(), grid.occupiedCells.end()));
+    EXPECT_EQ(std::adjacent_find(grid.occupiedCells.begin(), grid.occupiedCells.end()),
+              grid.occupiedCells.end());
+
+    const double perUnit = n / (8.0 * std::sqrt(3.0));
+    for (size_t k = 0; k < grid.occupiedCells.size(); ++k) {
+        for (int32_t e = grid.cellStart[k]; e < grid.cellStart[k + 1]; ++e) {
+            const SurfaceGrid::Entry& entry = grid.entryData[e];
+            if (e > grid.cellStart[k]) {
+                ASSERT_LT(grid.entryData[e - 1].packedXY, entry.packedXY) << "texel order within a cell";
+            }
+            int32_t cell[3];
+            for (int a = 0; a < 3; ++a)
+                cell[a] =
+                    std::min(int32_t(std::floor(double(entry.position[a]) * perUnit)), grid.dims[a] - 1);
+            ASSERT_EQ(cell[0] + grid.dims[0] * (cell[1] + grid.dims[1] * cell[2]), grid.occupiedCells[k]);
         }
     }
 }
