@@ -485,7 +485,7 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
 
     // Bin the selected triangles by the tiles their scan rectangles touch, keeping index order
     // inside each tile so that the last covering triangle still writes the attributes.
-    const int tilesPerRow = (n + kTile - 1) / kTile;
+    const int tilesPerRow = n / kTile + (n % kTile != 0 ? 1 : 0);
     const size_t tileCount = size_t(tilesPerRow) * size_t(tilesPerRow);
     std::vector<std::vector<uint32_t>> bins(tileCount);
     for (size_t t = 0; t < triangleCount; ++t) {
