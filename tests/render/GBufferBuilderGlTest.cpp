@@ -506,6 +506,89 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
     builder.shutdown();
 }
 
+// The passes that sample these planes rely on their exact storage: integer ids read with usampler,
+// half floats, nearest texel fetches and no wrap-around across the canvas edge.
+TEST_F(GBufferBuilderGlTest, EveryTextureAndBufferHasItsStorageFormatAndSamplingState)
+{
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    constexpr int kRes = 13;
+    GBufferBuilder builder(gl());
+    ASSERT_TRUE(builder.gbufferFor(0, *cube, kRes).valid);
+    builder.ensureColorPlane(0);
+    builder.ensureGroupPlane(0);
+    const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
+    const GBufferBuilder::View view = builder.gbufferFor(0, *cube, kRes);
+
+    struct Expect
+    {
+        const char* name;
+        GLuint tex;
+        GLenum internalFormat;
+    };
+    const Expect textures[] = {
+        {"worldPos", view.worldPosTex, GL_RGBA16F},
+        {"worldNormal", view.worldNormalTex, GL_RGBA16F},
+        {"worldTangent", view.worldTangentTex, GL_RGBA16F},
+        {"color", view.colorTex, GL_RGBA16F},
+        {"uvMask", view.uvMaskTex, GL_R8},
+        {"uvMaskConservative", view.uvMaskConservativeTex, GL_R8},
+        {"island", view.islandTex, GL_R16UI},
+        {"group", view.groupTex, GL_R16UI},
+        {"seamSource", aux.seamSourceTex, GL_RG16UI},
+        {"localWidth", aux.localWidthTex, GL_R16F},
+    };
+    for (const Expect& e : textures) {
+        SCOPED_TRACE(e.name);
+        ASSERT_NE(e.tex, 0u);
+        GLint value = 0;
+        gl()->glGetTextureLevelParameteriv(e.tex, 0, GL_TEXTURE_INTERNAL_FORMAT, &value);
+        EXPECT_EQ(value, GLint(e.internalFormat));
+        gl()->glGetTextureLevelParameteriv(e.tex, 0, GL_TEXTURE_WIDTH, &value);
+        EXPECT_EQ(value, kRes);
+        gl()->glGetTextureLevelParameteriv(e.tex, 0, GL_TEXTURE_HEIGHT, &value);
+        EXPECT_EQ(value, kRes);
+        gl()->glGetTextureParameteriv(e.tex, GL_TEXTURE_IMMUTABLE_FORMAT, &value);
+        EXPECT_EQ(value, GL_TRUE);
+        gl()->glGetTextureParameteriv(e.tex, GL_TEXTURE_IMMUTABLE_LEVELS, &value);
+        EXPECT_EQ(value, 1);
+        for (GLenum filter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER}) {
+            gl()->glGetTextureParameteriv(e.tex, filter, &value);
+            EXPECT_EQ(value, GL_NEAREST);
+        }
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T}) {
+            gl()->glGetTextureParameteriv(e.tex, wrap, &value);
+            EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
+        }
+    }
+
+    // The grid: immutable storage without client access, sized exactly to the grid's arrays.
+    ASSERT_NE(aux.grid, nullptr);
+    const GBufferBuilder::SurfaceGridGpu& g = *aux.grid;
+    ASSERT_GT(g.entryCount, 0u);
+    struct Buffer
+    {
+        const char* name;
+        GLuint id;
+        GLint64 bytes;
+    };
+    const Buffer buffers[] = {
+        {"occupiedCells", g.occupiedCellsBuffer, GLint64(g.occupiedCellCount) * 4},
+        {"cellStart", g.cellStartBuffer, GLint64(g.occupiedCellCount + 1) * 4},
+        {"entries", g.entryBuffer, GLint64(g.entryCount) * 16},
+    };
+    for (const Buffer& b : buffers) {
+        SCOPED_TRACE(b.name);
+        GLint64 value = -1;
+        gl()->glGetNamedBufferParameteri64v(b.id, GL_BUFFER_SIZE, &value);
+        EXPECT_EQ(value, b.bytes);
+        gl()->glGetNamedBufferParameteri64v(b.id, GL_BUFFER_IMMUTABLE_STORAGE, &value);
+        EXPECT_EQ(value, GL_TRUE);
+        gl()->glGetNamedBufferParameteri64v(b.id, GL_BUFFER_STORAGE_FLAGS, &value);
+        EXPECT_EQ(value, 0);
+    }
+    builder.shutdown();
+}
+
 // ---- Lazily built parts ------------------------------------------------------------------------
 
 TEST_F(GBufferBuilderGlTest, ColourAndGroupPlanesAreBuiltOnceOnDemand)
