@@ -77,6 +77,45 @@ TEST_F(PboRingGlTest, BuildsOneMappedBufferPerSlotOrNoneAtAll)
     }
 }
 
+// The slots stay mapped for writing while the GPU reads them, and nothing of the ring outlives
+// destroy(), fences of uploads still in flight included.
+TEST_F(PboRingGlTest, SlotsArePersistentCoherentMappingsAndDestroyReleasesThemWithTheirFences)
+{
+    constexpr GLint64 kFlags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    PboRing ring(gl(), 2, 256);
+    ASSERT_EQ(ring.buffers.size(), 2u);
+    for (GLuint buffer : ring.buffers) {
+        GLint64 value = -1;
+        gl()->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_IMMUTABLE_STORAGE, &value);
+        EXPECT_EQ(value, GL_TRUE);
+        gl()->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_STORAGE_FLAGS, &value);
+        EXPECT_EQ(value, kFlags);
+        gl()->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_MAPPED, &value);
+        EXPECT_EQ(value, GL_TRUE);
+        gl()->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_ACCESS_FLAGS, &value);
+        EXPECT_EQ(value, kFlags);
+        gl()->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_MAP_LENGTH, &value);
+        EXPECT_EQ(value, 256);
+    }
+
+    const GLuint tex = texture(GL_R8, 4);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(ring.acquire(16), nullptr);
+        ring.submitUpload(tex, 0, 0, 4, 4, GL_RED, GL_UNSIGNED_BYTE);
+    }
+    const std::vector<GLuint> buffers = ring.buffers;
+    const std::vector<GLsync> fences = ring.fences;
+    for (GLsync fence : fences)
+        ASSERT_TRUE(gl()->glIsSync(fence));
+    ring.destroy();
+    for (GLuint buffer : buffers)
+        EXPECT_FALSE(gl()->glIsBuffer(buffer)) << "buffer " << buffer;
+    for (GLsync fence : fences)
+        EXPECT_FALSE(gl()->glIsSync(fence));
+    EXPECT_TRUE(ring.mapped.empty() && ring.fences.empty() && ring.usedBytes.empty());
+    ring.destroy(); // a second call (the destructor's) finds nothing to release
+}
+
 TEST_F(PboRingGlTest, AcquireRefusesOversizeRequestsAndASecondSlotBeforeSubmit)
 {
     PboRing ring(gl(), 2, 256);
