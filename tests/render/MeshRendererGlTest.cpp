@@ -1016,6 +1016,88 @@ TEST_F(MeshRendererGlTest, MeshLifecycleControlsWhatIsDrawn)
     EXPECT_GT(unpreviewed[1], 150);
 }
 
+// Which GL names of each kind are alive, up to a bound above every name handed out so far.
+struct LiveNames
+{
+    std::vector<GLuint> textures, buffers, vertexArrays, programsAndShaders;
+};
+
+LiveNames liveNames(QOpenGLFunctions_4_5_Core* gl, GLuint bound)
+{
+    LiveNames live;
+    for (GLuint name = 1; name <= bound; ++name) {
+        if (gl->glIsTexture(name))
+            live.textures.push_back(name);
+        if (gl->glIsBuffer(name))
+            live.buffers.push_back(name);
+        if (gl->glIsVertexArray(name))
+            live.vertexArrays.push_back(name);
+        if (gl->glIsProgram(name) || gl->glIsShader(name))
+            live.programsAndShaders.push_back(name);
+    }
+    return live;
+}
+
+TEST_F(MeshRendererGlTest, ShutdownDeletesEveryObjectTheRendererMade)
+{
+    m_renderer->shutdown(); // only the renderer under test owns objects
+
+    // Every pass runs, the mesh is replaced once and the line buffer grows, so every kind of object
+    // the renderer owns exists at least once before the shutdown.
+    auto frame = [&] {
+        FrameInputs in = quadView();
+        in.showWireframe = true;
+        in.cursorVisible = true;
+        in.cursorNormal = {0.0f, 0.0f, 1.0f};
+        in.cursorRadiusPx = 4.0f;
+        in.cursorAlphaTex = solid({255, 255, 255, 255});
+        in.showSymmetryGizmo = true;
+        in.symmetryLinePoints = {{0.2f, 0.5f, 0.0f}, {0.8f, 0.5f, 0.0f}};
+        return in;
+    };
+    FrameInputs first = frame();
+    FrameInputs second = frame();
+    second.symmetryLinePoints.insert(second.symmetryLinePoints.end(), {{0.2f, 0.7f, 0.0f}, {0.8f, 0.7f, 0.0f}});
+
+    // Names are handed out in increasing order or lowest free first; either way every name the
+    // renderer takes lies below a probe made after it, which bounds the scan.
+    auto highWater = [&] {
+        GLuint texture = 0, buffer = 0, vao = 0;
+        gl()->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+        gl()->glCreateBuffers(1, &buffer);
+        gl()->glCreateVertexArrays(1, &vao);
+        const GLuint program = gl()->glCreateProgram();
+        const GLuint top = std::max({texture, buffer, vao, program});
+        gl()->glDeleteTextures(1, &texture);
+        gl()->glDeleteBuffers(1, &buffer);
+        gl()->glDeleteVertexArrays(1, &vao);
+        gl()->glDeleteProgram(program);
+        return top;
+    };
+    const GLuint before = highWater();
+    const LiveNames alive = liveNames(gl(), before + 512);
+
+    MeshRenderer renderer(gl());
+    renderer.initialize();
+    renderer.setMesh(tangentQuad());
+    renderer.render(first);
+    renderer.setMesh(test::makeTwoMaterialCube());
+    renderer.render(second);
+    const GLuint during = highWater();
+    // Five uniform buffers, the line buffer and the mesh's vertex and index buffers.
+    EXPECT_GE(liveNames(gl(), during + 512).buffers.size(), alive.buffers.size() + 8)
+        << "the scan does not see the renderer's objects";
+    renderer.shutdown();
+
+    const LiveNames after = liveNames(gl(), std::max(before, during) + 512);
+    EXPECT_EQ(after.textures, alive.textures);
+    EXPECT_EQ(after.buffers, alive.buffers);
+    EXPECT_EQ(after.vertexArrays, alive.vertexArrays);
+    EXPECT_EQ(after.programsAndShaders, alive.programsAndShaders);
+    EXPECT_EQ(renderer.indexCount(), 0);
+    EXPECT_FALSE(renderer.isInitialized());
+}
+
 TEST_F(MeshRendererGlTest, UninitialisedRendererLeavesTheFramebufferAlone)
 {
     MeshRenderer fresh(gl());
