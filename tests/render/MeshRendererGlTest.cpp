@@ -853,6 +853,15 @@ TEST_F(MeshRendererGlTest, CursorRingsMarkRadiusAndHardness)
     in.cursorVisible = false;
     const QImage hidden = draw(in);
     EXPECT_FALSE(anyNear(hidden, toPixel(in, {0.8f, 0.5f, 0.0f}), 2, isYellow));
+
+    // The rings are depth tested: a cursor behind the quad is hidden by it, unlike the alpha preview.
+    in.cursorVisible = true;
+    in.cursorPos = {0.5f, 0.5f, -0.5f};
+    in.cursorHardness = 0.5f;
+    const QImage behind = draw(in);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            ASSERT_FALSE(isYellow(at(behind, x, y)) || isWhite(at(behind, x, y))) << "ring pixel at " << x << "," << y;
 }
 
 TEST_F(MeshRendererGlTest, AlphaCursorShowsTheBrushAlphaOverEverything)
@@ -1148,6 +1157,12 @@ TEST_F(MeshRendererGlTest, FrameLeavesBlendAndViewportAsTheCallerSetThem)
         EXPECT_EQ(width, 1.0f);
         EXPECT_TRUE(gl()->glIsEnabled(GL_DEPTH_TEST));
         EXPECT_TRUE(gl()->glIsEnabled(GL_CULL_FACE));
+        gl()->glGetIntegerv(GL_DEPTH_FUNC, &value);
+        EXPECT_EQ(value, GL_LEQUAL);
+        gl()->glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+        EXPECT_EQ(value, 0) << "the program is released at the end of the frame";
+        gl()->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
+        EXPECT_EQ(value, 0) << "no pass leaves its vertex array bound";
     }
     gl()->glDisable(GL_BLEND);
     gl()->glBlendFunc(GL_ONE, GL_ZERO);
