@@ -687,14 +687,30 @@ TEST_F(GBufferBuilderGlTest, SmoothingInputsMatchTheCpuAnalysesAndAreBuiltOnce)
     const std::vector<uint32_t> entries = readBuffer<uint32_t>(gl(), g.entryBuffer, 4 * size_t(g.entryCount));
     EXPECT_EQ(std::memcmp(entries.data(), grid.entryData.data(), entries.size() * 4), 0);
 
-    const QString seamLine = QStringLiteral("[seam-map] set 0 res 47: %1/%2 band texels matched").arg(matched).arg(band);
-    EXPECT_EQ(log.messages().filter(seamLine).size(), 1) << log.messages().join('\n').toStdString();
-    EXPECT_EQ(log.messages().filter(QStringLiteral("[surface-grid] set 0 res 47: %1 texels, %2 cells")
-                                        .arg(grid.entryData.size())
-                                        .arg(grid.occupiedCells.size()))
-                  .size(),
-              1);
-    EXPECT_EQ(log.messages().filter(QStringLiteral("[local-width] set 0 res 47:")).size(), 1);
+    // The three lines as written, at information level: a successful build warns about nothing.
+    uint32_t maxPerCell = 0;
+    for (size_t k = 1; k < grid.cellStart.size(); ++k)
+        maxPerCell = std::max(maxPerCell, uint32_t(grid.cellStart[k] - grid.cellStart[k - 1]));
+    const QString seamLine = QString::asprintf("[seam-map] set 0 res 47: %d/%d band texels matched (%.1f%%)", matched,
+                                               band, 100.0 * matched / band);
+    const QString gridLine = QString::asprintf(
+        "[surface-grid] set 0 res 47: %u texels, %u cells (%dx%dx%d), %.1f avg/cell, %u max/cell, cellSize %.4f",
+        unsigned(grid.entryData.size()), unsigned(grid.occupiedCells.size()), grid.dims[0], grid.dims[1],
+        grid.dims[2], double(grid.entryData.size()) / double(grid.occupiedCells.size()), maxPerCell,
+        double(grid.cellSize));
+    const float* lo = cube->boundsMin;
+    const float* hi = cube->boundsMax;
+    const double diagonal = std::sqrt(double(hi[0] - lo[0]) * (hi[0] - lo[0]) + double(hi[1] - lo[1]) * (hi[1] - lo[1])
+                                      + double(hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const QString widthStart = QString::asprintf("[local-width] set 0 res 47: avgTexel %.6f | per-texel min ",
+                                                 diagonal / kRes);
+    ASSERT_EQ(log.messages().size(), 3) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(log.messages()[0], seamLine);
+    EXPECT_EQ(log.messages()[1], gridLine);
+    EXPECT_TRUE(log.messages()[2].startsWith(widthStart)) << log.messages()[2].toStdString();
+    EXPECT_TRUE(log.messages()[2].endsWith(QStringLiteral(" (%1 in-island)").arg(grid.entryData.size())))
+        << log.messages()[2].toStdString();
+    EXPECT_TRUE(log.warnings().isEmpty());
 
     // Asked again: the same objects, nothing rebuilt or logged.
     log.clear();
@@ -742,10 +758,21 @@ TEST_F(GBufferBuilderGlTest, LocalWidthIsTheMedianSpacingToSameIslandNeighbours)
     const std::vector<float> widths = readFloats(gl(), aux.localWidthTex, kRes, 1);
     for (int i = 0; i < kRes * kRes; ++i)
         EXPECT_NEAR(widths[i], expected[i], expected[i] * 1e-3f) << "texel " << i % kRes << ", " << i / kRes;
-    const QStringList lines = log.messages().filter(QStringLiteral("[local-width] set 0 res 8: avgTexel 0.2795"));
-    ASSERT_EQ(lines.size(), 1) << log.messages().join('\n').toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("per-texel min 0.166667 max 0.333333"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("(37 in-island)"))) << lines[0].toStdString();
+    // Statistics over the covered texels of the table above.
+    const CpuRaster cpu = rasterize(*mesh, 0, kRes);
+    double sum = 0.0;
+    int covered = 0;
+    for (int i = 0; i < kRes * kRes; ++i) {
+        if (cpu.coverage[i] >= 128) {
+            sum += expected[i];
+            ++covered;
+        }
+    }
+    ASSERT_EQ(covered, 37);
+    const QString line = QString::asprintf(
+        "[local-width] set 0 res 8: avgTexel %.6f | per-texel min %.6f max %.6f mean %.6f (%d in-island)",
+        double(avgTexel), double(v), double(h), sum / covered, covered);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("[local-width]")), QStringList{line});
     builder.shutdown();
 }
 
