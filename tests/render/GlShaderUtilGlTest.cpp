@@ -112,6 +112,19 @@ TEST_F(GlShaderUtilGlTest, GraphicsProgramWithFullScreenTriangleCoversEveryTexel
     gl()->glDeleteProgram(program);
 }
 
+// Shader and program objects alive among the names up to a fresh probe name (and a margin): names
+// are handed out in increasing order or lowest free first, so every earlier one lies below it.
+std::vector<GLuint> liveShadersAndPrograms(QOpenGLFunctions_4_5_Core* gl)
+{
+    const GLuint probe = gl->glCreateShader(GL_VERTEX_SHADER);
+    gl->glDeleteShader(probe);
+    std::vector<GLuint> live;
+    for (GLuint name = 1; name <= probe + 256; ++name)
+        if (gl->glIsShader(name) || gl->glIsProgram(name))
+            live.push_back(name);
+    return live;
+}
+
 TEST_F(GlShaderUtilGlTest, EmptyOrMissingStageFailsBeforeReachingTheCompiler)
 {
     const QString vert = QStringLiteral(":/shaders/bake_fullscreen.vert");
@@ -121,9 +134,11 @@ TEST_F(GlShaderUtilGlTest, EmptyOrMissingStageFailsBeforeReachingTheCompiler)
     struct Case {
         QString vertex, fragment;
     };
+    const std::vector<GLuint> before = liveShadersAndPrograms(gl());
     for (const Case& c : {Case{empty, frag}, Case{vert, empty}, Case{vert, missing}}) {
         test::LogCapture log;
         EXPECT_EQ(buildGraphicsProgram(gl(), c.vertex, c.fragment, "broken"), 0u);
+        EXPECT_EQ(liveShadersAndPrograms(gl()), before) << "a GL object outlived the refused build";
         EXPECT_EQ(log.warningCount(QStringLiteral("compile error")), 0) << qPrintable(log.warnings().join('\n'));
         EXPECT_EQ(log.warningCount(QStringLiteral("link error")), 0);
     }
@@ -135,9 +150,11 @@ TEST_F(GlShaderUtilGlTest, EmptyOrMissingStageFailsBeforeReachingTheCompiler)
 TEST_F(GlShaderUtilGlTest, CompileErrorIsLoggedUnderTheStageResourcePath)
 {
     test::LogCapture log;
+    const std::vector<GLuint> before = liveShadersAndPrograms(gl());
     EXPECT_EQ(buildGraphicsProgram(gl(), QStringLiteral(":/shaders/bake_fullscreen.vert"),
                                    QStringLiteral(":/shaders/fixtures/broken_include.frag"), "broken"),
               0u);
+    EXPECT_EQ(liveShadersAndPrograms(gl()), before) << "the stage that compiled was not deleted";
     ASSERT_EQ(log.warnings().size(), 1) << qPrintable(log.warnings().join('\n'));
     EXPECT_TRUE(log.warnings()[0].startsWith(
         QStringLiteral("[:/shaders/fixtures/broken_include.frag] shader compile error:\n")));
