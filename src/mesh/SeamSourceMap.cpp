@@ -87,6 +87,8 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
     CellTable cells;
     std::vector<uint32_t> cellStart; // per cell ordinal, then the end sentinel
     std::vector<uint32_t> texelCell; // per covered texel, in texel order
+    texelCell.reserve(size_t(
+        std::count_if(mask.begin(), mask.begin() + ptrdiff_t(texels), [](uint8_t m) { return m >= 128; })));
     {
         constexpr size_t kRecent = 1024;
         std::vector<uint64_t> recentKey(kRecent, ~uint64_t(0));
