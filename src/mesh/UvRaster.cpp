@@ -107,6 +107,30 @@ bool setupTriangle(const Mesh::Vertex& v0, const Mesh::Vertex& v1, const Mesh::V
     s.t0 = rim ? -0.5 * std::max(length(s.x1 - s.x2, s.y1 - s.y2), 1e-6) : 0.0;
     s.t1 = rim ? -0.5 * std::max(length(s.x2 - s.x0, s.y2 - s.y0), 1e-6) : 0.0;
     s.t2 = rim ? -0.5 * std::max(length(s.x0 - s.x1, s.y0 - s.y1), 1e-6) : 0.0;
+    const double g0 = s.t0 * s.invArea, g1 = s.t1 * s.invArea, g2 = s.t2 * s.invArea;
+    if (rim && std::max({-g0, -g1, -g2}) <= 1e3) {
+        // The rim region is the triangle grown to its thresholds; its corners sit at barycentrics
+        // (1 - g_j - g_k, g_j, g_k) and rotations. Scanning only the rows and columns around it
+        // (with a little slack, every texel still tested exactly) skips most of the margin. Slivers,
+        // whose grown corners lie far out and carry large rounding, keep the whole rectangle.
+        const double w[3][3] = {{1.0 - g1 - g2, g1, g2}, {g0, 1.0 - g0 - g2, g2}, {g0, g1, 1.0 - g0 - g1}};
+        double gx0 = 0.0, gx1 = 0.0, gy0 = 0.0, gy1 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double x = w[k][0] * s.x0 + w[k][1] * s.x1 + w[k][2] * s.x2;
+            const double y = w[k][0] * s.y0 + w[k][1] * s.y1 + w[k][2] * s.y2;
+            gx0 = k == 0 ? x : std::min(gx0, x);
+            gx1 = k == 0 ? x : std::max(gx1, x);
+            gy0 = k == 0 ? y : std::min(gy0, y);
+            gy1 = k == 0 ? y : std::max(gy1, y);
+        }
+        constexpr double kSlack = 1e-6;
+        s.rect.col0 = int(std::max(double(s.rect.col0), std::ceil(gx0 - 0.5 - kSlack)));
+        s.rect.col1 = int(std::min(double(s.rect.col1), std::floor(gx1 - 0.5 + kSlack)));
+        s.rect.row0 = int(std::max(double(s.rect.row0), std::ceil(gy0 - 0.5 - kSlack)));
+        s.rect.row1 = int(std::min(double(s.rect.row1), std::floor(gy1 - 0.5 + kSlack)));
+        if (s.rect.col0 > s.rect.col1 || s.rect.row0 > s.rect.row1)
+            return false;
+    }
     return true;
 }
 
