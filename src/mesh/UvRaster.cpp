@@ -205,11 +205,14 @@ public:
             const __m128 xy = _mm_unpacklo_ps(sqN, sqT); // xN xT yN yT
             const __m128 zw = _mm_unpackhi_ps(sqN, sqT); // zN zT wN wT
             const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw));
-            const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), len);
-            if (_mm_cvtss_f32(len) > 1e-20f)
-                nrm = _mm_mul_ps(nrm, _mm_shuffle_ps(inv, inv, _MM_SHUFFLE(0, 0, 0, 0)));
-            if (_mm_cvtss_f32(_mm_shuffle_ps(len, len, _MM_SHUFFLE(1, 1, 1, 1))) > 1e-20f)
-                tan = _mm_mul_ps(tan, _mm_shuffle_ps(inv, inv, _MM_SHUFFLE(1, 1, 1, 1)));
+            // Scale 1/len where len > 1e-20 and 1 elsewhere, selected without a branch so that
+            // nothing waits on the square root.
+            const __m128 longEnough = _mm_cmpgt_ps(len, _mm_set1_ps(1e-20f));
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 inv =
+                _mm_or_ps(_mm_and_ps(longEnough, _mm_div_ps(one, len)), _mm_andnot_ps(longEnough, one));
+            nrm = _mm_mul_ps(nrm, _mm_shuffle_ps(inv, inv, _MM_SHUFFLE(0, 0, 0, 0)));
+            tan = _mm_mul_ps(tan, _mm_shuffle_ps(inv, inv, _MM_SHUFFLE(1, 1, 1, 1)));
             if (normal)
                 _mm_storeu_ps(normal, withW(nrm, 1.0f));
             if (tangent)
