@@ -1,5 +1,6 @@
 #include "mesh/MeshLoader.h"
 
+#include "mesh/ImportGuard.h"
 #include "mesh/MikkTSpace.h"
 
 #include <QtGlobal>
@@ -404,6 +405,9 @@ void processNode(const aiNode* node, const aiScene* scene, const aiMatrix4x4& pa
 
 std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error, bool highPoly)
 {
+    // Files whose structure would crash the importer are refused before it reads them.
+    if (!ImportGuard::admit(path, error))
+        return nullptr;
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(path, highPoly ? kHighPolyFlags : kPaintFlags);
     if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
@@ -439,6 +443,8 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
 
 std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, bool highPoly)
 {
+    if (!ImportGuard::admit(path, error))
+        return nullptr;
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(path, kFbxFlags);
     if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {

@@ -2,6 +2,7 @@
 // paint-mesh form (one vertex per corner, tangents, flipped v), world transforms, names, the
 // high-poly form, bad input and concurrent loads.
 #include "FbxFixtureWriter.h"
+#include "mesh/ImportGuard.h"
 #include "mesh/MeshLoader.h"
 #include "support/MeshFixtures.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -314,9 +316,8 @@ TEST(MeshLoaderTest, HighPolyKeepsTheImportersIndexingAndNoTangents)
     expectGltfSceneWorld(*mesh);
 }
 
-TEST(MeshLoaderTest, ColladaLoadsWithNodeMatrixAndMaterialNames)
-{
-    const char* dae = R"(<?xml version="1.0" encoding="utf-8"?>
+// One triangle with UVs under a node matrix (x moved by 5, y scaled by 3, z moved by -2), material "Stone".
+const char* const kWedgeDae = R"(<?xml version="1.0" encoding="utf-8"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
   <asset><unit name="meter" meter="1"/><up_axis>Y_UP</up_axis></asset>
   <library_effects>
@@ -362,8 +363,11 @@ TEST(MeshLoaderTest, ColladaLoadsWithNodeMatrixAndMaterialNames)
   <scene><instance_visual_scene url="#Scene"/></scene>
 </COLLADA>
 )";
+
+TEST(MeshLoaderTest, ColladaLoadsWithNodeMatrixAndMaterialNames)
+{
     QTemporaryDir dir;
-    const std::string path = writeFile(dir, "wedge.dae", dae);
+    const std::string path = writeFile(dir, "wedge.dae", kWedgeDae);
     std::string error;
     const auto mesh = MeshLoader::load(path, error);
     ASSERT_TRUE(mesh) << error;
@@ -566,6 +570,204 @@ TEST(MeshLoaderTest, LoadsOnSeveralThreadsAtOnce)
         th.join();
     for (int t = 0; t < 6; ++t)
         EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
+}
+
+// What every successful load must hand on, whatever the file held: the renderer, the rasterisers and
+// the hierarchies index with these numbers without checking them.
+void expectTrustedInvariants(const Mesh& mesh, bool highPoly, const std::string& what)
+{
+    EXPECT_FALSE(mesh.materialNames.empty()) << what;
+    EXPECT_FALSE(mesh.indices.empty()) << what;
+    EXPECT_EQ(mesh.indices.size() % 3, 0u) << what;
+    if (!highPoly) {
+        EXPECT_EQ(mesh.vertices.size(), mesh.indices.size()) << what;
+    }
+    for (uint32_t i : mesh.indices) {
+        if (i >= mesh.vertices.size()) {
+            ADD_FAILURE() << what << ": index " << i << " of " << mesh.vertices.size() << " vertices";
+            break;
+        }
+    }
+    uint64_t next = 0;
+    for (const Mesh::SubMesh& sub : mesh.subMeshes) {
+        EXPECT_EQ(sub.firstIndex, next) << what;
+        EXPECT_LT(sub.materialIndex, mesh.materialNames.size()) << what << ": sub-mesh " << sub.name;
+        next += sub.indexCount;
+    }
+    EXPECT_EQ(next, mesh.indices.size()) << what;
+}
+
+QByteArray readAll(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(MeshLoaderTest, DamagedFilesOfEveryFormatFailCleanlyOrLoadWholeMeshes)
+{
+    // Each format's good file, cut short at many lengths and with a few bytes overwritten by values
+    // that parsers stumble on (digits, signs, brackets, zero and 0xff bytes). Every load either fails
+    // with an error text or gives a mesh whose indices and ranges can be trusted.
+    QTemporaryDir dir;
+    writeFile(dir, "parts.mtl", kTwoPartMtl);
+    const QByteArray gltfText = readAll(writeGltf(dir));
+    tsln::test::fbx::Scene scene;
+    scene.materials = {"Wood", "Metal"};
+    tsln::test::fbx::Model panel;
+    panel.name = "Panel";
+    panel.hasGeometry = true;
+    panel.materials = {1, 0};
+    panel.geometry.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}};
+    panel.geometry.polygons = {{0, 1, 2, 3}, {1, 4, 5, 2}};
+    panel.geometry.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    panel.geometry.polygonMaterials = {0, 1};
+    scene.models = {panel};
+    const std::string fbxBinary = dir.filePath("seed-binary.fbx").toStdString();
+    const std::string fbxText = dir.filePath("seed-text.fbx").toStdString();
+    ASSERT_TRUE(tsln::test::fbx::writeBinary(scene, fbxBinary));
+    ASSERT_TRUE(tsln::test::fbx::writeAscii(scene, fbxText));
+    const std::pair<const char*, QByteArray> seeds[] = {
+        {"obj", kTwoPartObj},
+        {"gltf", gltfText},
+        {"glb", makeGlb(makeGltfScene({}))},
+        {"dae", kWedgeDae},
+        {"fbx", readAll(fbxBinary)},
+        {"fbx", readAll(fbxText)},
+    };
+    const char kHostileBytes[] = "0123456789-+.eE /\n{}[]<>\",\0\xff\x7f";
+    std::mt19937 rng(20261214);
+    int loaded = 0;
+    for (const auto& [extension, good] : seeds) {
+        ASSERT_FALSE(good.isEmpty()) << extension;
+        std::vector<QByteArray> damaged;
+        for (int k = 1; k < 24; ++k)
+            damaged.push_back(good.left(good.size() * k / 24));
+        for (int k = 0; k < 60; ++k) {
+            QByteArray bytes = good;
+            const int changes = 1 + int(rng() % 4);
+            for (int c = 0; c < changes; ++c)
+                bytes[int(rng() % uint32_t(bytes.size()))] = kHostileBytes[rng() % (sizeof(kHostileBytes) - 1)];
+            damaged.push_back(bytes);
+        }
+        for (size_t d = 0; d < damaged.size(); ++d) {
+            const std::string what = std::string(extension) + " variant " + std::to_string(d);
+            const std::string path = writeFile(dir, QString("damaged.%1").arg(extension), damaged[d]);
+            const bool highPoly = d % 2 == 1;
+            std::string error;
+            const auto mesh = MeshLoader::load(path, error, highPoly);
+            if (!mesh) {
+                EXPECT_FALSE(error.empty()) << what;
+                continue;
+            }
+            ++loaded;
+            expectTrustedInvariants(*mesh, highPoly, what);
+        }
+    }
+    EXPECT_GT(loaded, 0) << "some damage leaves a loadable file; the invariants must hold for those";
+}
+
+QByteArray replaced(const char* text, const char* from, const QByteArray& to)
+{
+    QByteArray bytes(text);
+    EXPECT_TRUE(bytes.contains(from)) << from;
+    return bytes.replace(from, to);
+}
+
+// Brackets nested `depth` deep inside a JSON value.
+QByteArray nestedJson(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+// A binary FBX 7.4 file whose first record holds records nested `depth` deep.
+QByteArray nestedBinaryFbx(int depth)
+{
+    QByteArray bytes("Kaydara FBX Binary  ", 20);
+    bytes.append('\0');
+    bytes.append("\x1a\x00", 2);
+    appendRaw<uint32_t>(bytes, {7400u});
+    constexpr uint32_t kHeader = 13, kName = 1;
+    // Record k spans its header and name, records k+1.., and the empty record closing its list.
+    const uint32_t start = uint32_t(bytes.size());
+    for (int k = 0; k < depth; ++k) {
+        const uint32_t inner = uint32_t(depth - 1 - k);
+        const uint32_t end = start + uint32_t(k) * (kHeader + kName) + (inner + 1) * (kHeader + kName) + inner * kHeader;
+        appendRaw<uint32_t>(bytes, {end, 0u, 0u});
+        bytes.append(char(kName));
+        bytes.append('A');
+    }
+    for (int k = 1; k < depth; ++k)
+        bytes.append(QByteArray(int(kHeader), '\0'));
+    bytes.append(QByteArray(int(kHeader), '\0'));
+    return bytes;
+}
+
+TEST(MeshLoaderTest, FilesThatWouldBreakTheImporterAreRefusedWithAReason)
+{
+    // Each of these crashed the importer, read past its arrays or looped until memory ran out.
+    const int tooDeep = tsln::ImportGuard::kMaxNesting + 1;
+    const std::string deep = "nested more than " + std::to_string(tsln::ImportGuard::kMaxNesting) + " levels";
+    QByteArray deepNodes;
+    for (int k = 0; k < tooDeep; ++k)
+        deepNodes += "<node id=\"n" + QByteArray::number(k) + "\">";
+    for (int k = 0; k < tooDeep; ++k)
+        deepNodes += "</node>";
+    QByteArray deepFbxText = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n FBXVersion: 7400\n}\nDeep: ";
+    for (int k = 0; k < tooDeep; ++k)
+        deepFbxText += "{ A: ";
+    deepFbxText += QByteArray(tooDeep, '}');
+    GltfScene deepScene = makeGltfScene({});
+    deepScene.json.replace("\"version\": \"2.0\"", "\"version\": \"2.0\", \"extras\": " + nestedJson(tooDeep));
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        std::string error; // a part of the error text
+    };
+    const Case cases[] = {
+        {"no-count.dae", replaced(kWedgeDae, R"(id="Wedge-uv-array" count="6")", R"(id="Wedge-uv-array")"),
+         "reads past the end of the array 'Wedge-uv-array'"},
+        {"short-array.dae", replaced(kWedgeDae, R"(id="Wedge-pos-array" count="9")", R"(id="Wedge-pos-array" count="3")"),
+         "reads past the end of the array 'Wedge-pos-array'"},
+        {"offset.dae", replaced(kWedgeDae, R"(source="#Wedge-uv-array" count="3")", R"(source="#Wedge-uv-array" offset="1" count="3")"),
+         "reads past the end of the array 'Wedge-uv-array'"},
+        {"stride.dae", replaced(kWedgeDae, R"(count="3" stride="2")", R"(count="3" stride="40")"),
+         "reads past the end of the array 'Wedge-uv-array'"},
+        {"self-instance.dae", replaced(kWedgeDae, "</instance_geometry>", "</instance_geometry><instance_node url=\"#Wedge\"/>"),
+         "node 'Wedge' contains an instance of itself"},
+        {"scene-instance.dae", replaced(kWedgeDae, "</instance_geometry>", "</instance_geometry><node id=\"Inner\"><instance_node url=\"#Scene\"/></node>"),
+         "contains an instance of itself"},
+        {"letters-in-indices.dae", replaced(kWedgeDae, "<p>0 0 1 1 2 2</p>", "<p>0 0 1 1 2 x</p>"), "index list (line"},
+        {"deep.dae", replaced(kWedgeDae, "<node id=\"Wedge\"", deepNodes + "<node id=\"Wedge\""), deep},
+        {"not-xml.dae", replaced(kWedgeDae, "<?xml", "/?xml"), "not well-formed XML"},
+        {"deep.gltf", deepScene.json, deep},
+        {"deep.glb", makeGlb(deepScene), deep},
+        {"deep-text.fbx", deepFbxText, deep},
+        {"deep-binary.fbx", nestedBinaryFbx(tooDeep), deep},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(MeshLoader::load(writeFile(dir, c.name, c.bytes), error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+
+    // Nesting within the limit, and a name in an undeclared 8-bit encoding, still load.
+    GltfScene nested = makeGltfScene({});
+    nested.json.replace("\"version\": \"2.0\"", "\"version\": \"2.0\", \"extras\": " + nestedJson(tsln::ImportGuard::kMaxNesting - 10));
+    const std::pair<const char*, QByteArray> fine[] = {
+        {"nested.glb", makeGlb(nested)},
+        {"latin1.dae", replaced(kWedgeDae, "name=\"Stone\"", "name=\"B\xe9ton\"")},
+        {"binary.fbx", nestedBinaryFbx(3)}, // walks its records without refusing; the importer then says why it fails
+    };
+    for (const auto& [name, bytes] : fine) {
+        std::string error;
+        const auto mesh = MeshLoader::load(writeFile(dir, name, bytes), error);
+        EXPECT_EQ(error.find("nested more than"), std::string::npos) << name << ": " << error;
+        if (std::string(name) != "binary.fbx") {
+            EXPECT_TRUE(mesh) << name << ": " << error;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,425 @@
+#include "mesh/ImportGuard.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QHash>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tsln::ImportGuard {
+namespace {
+
+const std::string kTooDeep = "The file is nested more than " + std::to_string(kMaxNesting)
+                             + " levels deep and cannot be read safely";
+
+bool startsWith(QByteArrayView bytes, const char* prefix)
+{
+    return bytes.startsWith(QByteArrayView(prefix));
+}
+
+// The first byte that is not a byte-order mark or white space, or 0 for an empty file.
+char firstSignificant(QByteArrayView bytes)
+{
+    qsizetype at = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
+        ++at;
+    return at < bytes.size() ? bytes[at] : '\0';
+}
+
+// Objects and arrays of a JSON text; brackets inside strings do not count.
+bool jsonDepthOk(QByteArrayView text)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxNesting)
+                return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Braces of a text FBX file, outside strings and ';' comments (as the importer's tokenizer reads them).
+bool fbxTextDepthOk(QByteArrayView text)
+{
+    int depth = 0;
+    bool inString = false, inComment = false;
+    for (const char c : text) {
+        if (inComment) {
+            inComment = c != '\n' && c != '\r';
+            continue;
+        }
+        if (inString) {
+            inString = c != '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == ';') {
+            inComment = true;
+        } else if (c == '{') {
+            if (++depth > kMaxNesting)
+                return false;
+        } else if (c == '}' && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+template <typename T>
+T readLittle(QByteArrayView bytes, qsizetype at)
+{
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof(T));
+    return value;
+}
+
+// Nesting of the records of a binary FBX file. Walks record headers only; whatever is broken beyond
+// the nesting is left to the importer, which reports it.
+bool fbxBinaryDepthOk(QByteArrayView bytes)
+{
+    constexpr qsizetype kHeader = 27;
+    if (bytes.size() < kHeader)
+        return true;
+    const bool wide = readLittle<uint32_t>(bytes, 23) >= 7500;
+    const qsizetype recordHeader = wide ? 25 : 13;
+    const uint64_t size = uint64_t(bytes.size());
+    std::vector<uint64_t> openEnds;
+    uint64_t at = kHeader;
+    for (;;) {
+        if (!openEnds.empty() && at >= openEnds.back()) {
+            at = std::max(at, openEnds.back());
+            openEnds.pop_back();
+            continue;
+        }
+        if (at + uint64_t(recordHeader) > size)
+            return true;
+        const qsizetype pos = qsizetype(at);
+        const uint64_t end = wide ? readLittle<uint64_t>(bytes, pos) : readLittle<uint32_t>(bytes, pos);
+        const uint64_t propertyBytes = wide ? readLittle<uint64_t>(bytes, pos + 16) : readLittle<uint32_t>(bytes, pos + 8);
+        const uint8_t nameLength = uint8_t(bytes[pos + recordHeader - 1]);
+        if (end == 0) { // the empty record that closes a list of nested records
+            if (openEnds.empty())
+                return true;
+            at += uint64_t(recordHeader);
+            continue;
+        }
+        if (end <= at || end > size)
+            return true;
+        if (openEnds.size() + 1 > size_t(kMaxNesting))
+            return false;
+        const uint64_t children = at + uint64_t(recordHeader) + nameLength + propertyBytes;
+        if (children >= at && children < end) {
+            openEnds.push_back(end);
+            at = children;
+        } else {
+            at = end;
+        }
+    }
+}
+
+bool isColladaArray(QStringView name)
+{
+    return name == u"float_array" || name == u"int_array" || name == u"Name_array" || name == u"IDREF_array"
+           || name == u"SIDREF_array" || name == u"bool_array" || name == u"token_array";
+}
+
+QString withoutHash(QStringView url)
+{
+    return (url.startsWith(u'#') ? url.mid(1) : url).toString();
+}
+
+struct Accessor
+{
+    QString source;
+    uint64_t count = 0, offset = 0, stride = 1, params = 0;
+};
+
+// A node of the scene graph (or the visual scene itself, which the importer also resolves
+// instances against) and the nodes it reaches: its child nodes and the nodes it instantiates.
+struct GraphNode
+{
+    QString label;
+    std::vector<int> children;
+    std::vector<QString> instances;
+};
+
+// True when following child and instance links from some node comes back to it.
+bool hasCycle(const std::vector<GraphNode>& nodes, const QHash<QString, std::vector<int>>& byKey, QString& culprit)
+{
+    std::vector<std::vector<int>> edges(nodes.size());
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        edges[n] = nodes[n].children;
+        for (const QString& target : nodes[n].instances) {
+            const auto it = byKey.find(target);
+            if (it != byKey.end())
+                edges[n].insert(edges[n].end(), it->begin(), it->end());
+        }
+    }
+    enum : uint8_t { kUnseen, kOpen, kDone };
+    std::vector<uint8_t> state(nodes.size(), kUnseen);
+    std::vector<std::pair<int, size_t>> stack; // node, next edge
+    for (size_t start = 0; start < nodes.size(); ++start) {
+        if (state[start] != kUnseen)
+            continue;
+        stack.push_back({int(start), 0});
+        state[start] = kOpen;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            if (next == edges[size_t(node)].size()) {
+                state[size_t(node)] = kDone;
+                stack.pop_back();
+                continue;
+            }
+            const int to = edges[size_t(node)][next++];
+            if (state[size_t(to)] == kOpen) {
+                culprit = nodes[size_t(node)].label;
+                return true;
+            }
+            if (state[size_t(to)] == kUnseen) {
+                state[size_t(to)] = kOpen;
+                stack.push_back({to, 0});
+            }
+        }
+    }
+    return false;
+}
+
+uint64_t numberAttribute(const QXmlStreamAttributes& attributes, QLatin1StringView name, uint64_t fallback, bool* valid = nullptr)
+{
+    bool ok = attributes.hasAttribute(name);
+    const uint64_t value = ok ? attributes.value(name).trimmed().toULongLong(&ok) : 0;
+    if (valid)
+        *valid = ok;
+    return ok ? value : fallback;
+}
+
+// XML nesting for any XML file; for Collada also the accessor bounds and the node graph.
+// `malformed` tells a document the XML reader gave up on from one that it read and refused.
+bool scanXml(const QByteArray& bytes, std::string& error, bool& malformed)
+{
+    malformed = false;
+    QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    bool collada = false;
+    QHash<QString, uint64_t> arrayCounts;
+    std::vector<Accessor> accessors;
+    int openAccessor = -1, accessorDepth = 0;
+    int indexListDepth = 0; // depth of the open <p> element, 0 when none
+    std::vector<GraphNode> nodes;
+    QHash<QString, std::vector<int>> nodesByKey;
+    std::vector<std::pair<int, int>> openNodes; // graph node, element depth
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            if (openAccessor >= 0 && depth == accessorDepth)
+                openAccessor = -1;
+            if (depth == indexListDepth)
+                indexListDepth = 0;
+            if (!openNodes.empty() && openNodes.back().second == depth)
+                openNodes.pop_back();
+            --depth;
+            continue;
+        }
+        if (token == QXmlStreamReader::Characters && indexListDepth > 0) {
+            // The importer reads index lists number by number and makes no progress on any other
+            // character: it would loop, allocating, until memory runs out.
+            const auto isIndexCharacter = [](QChar c) {
+                return (c >= u'0' && c <= u'9') || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'-'
+                       || c == u'+';
+            };
+            const QStringView text = reader.text();
+            if (!std::all_of(text.begin(), text.end(), isIndexCharacter)) {
+                error = "A Collada index list (line " + std::to_string(reader.lineNumber())
+                        + ") holds something other than whole numbers";
+                return false;
+            }
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (++depth > kMaxNesting) {
+            error = kTooDeep;
+            return false;
+        }
+        const QStringView name = reader.name();
+        if (depth == 1)
+            collada = name.compare(u"COLLADA", Qt::CaseInsensitive) == 0;
+        if (!collada)
+            continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (isColladaArray(name)) {
+            // A missing or unreadable count reads as none: an accessor of such an array overruns it.
+            arrayCounts.insert(attributes.value(QLatin1StringView("id")).toString(), numberAttribute(attributes, QLatin1StringView("count"), 0));
+        } else if (name == u"accessor") {
+            Accessor a;
+            a.source = withoutHash(attributes.value(QLatin1StringView("source")));
+            a.count = numberAttribute(attributes, QLatin1StringView("count"), 0);
+            a.offset = numberAttribute(attributes, QLatin1StringView("offset"), 0);
+            a.stride = numberAttribute(attributes, QLatin1StringView("stride"), 1);
+            accessors.push_back(a);
+            openAccessor = int(accessors.size()) - 1;
+            accessorDepth = depth;
+        } else if (name == u"param" && openAccessor >= 0 && depth == accessorDepth + 1) {
+            ++accessors[size_t(openAccessor)].params;
+        } else if (name == u"node" || name == u"visual_scene") {
+            const int index = int(nodes.size());
+            const QString id = attributes.value(QLatin1StringView("id")).toString();
+            const QString nodeName = attributes.value(QLatin1StringView("name")).toString();
+            nodes.push_back(GraphNode{id.isEmpty() ? nodeName : id, {}, {}});
+            for (const QString& key : {id, nodeName})
+                if (!key.isEmpty())
+                    nodesByKey[key].push_back(index);
+            if (!openNodes.empty())
+                nodes[size_t(openNodes.back().first)].children.push_back(index);
+            openNodes.push_back({index, depth});
+        } else if (name == u"p") {
+            indexListDepth = depth;
+        } else if (name == u"instance_node" && !openNodes.empty()) {
+            nodes[size_t(openNodes.back().first)].instances.push_back(withoutHash(attributes.value(QLatin1StringView("url"))));
+        }
+    }
+    if (reader.hasError()) {
+        malformed = true;
+        error = "The file is not well-formed XML (line " + std::to_string(reader.lineNumber()) + ": "
+                + reader.errorString().toStdString() + ")";
+        return false;
+    }
+    for (const Accessor& a : accessors) {
+        if (a.count == 0)
+            continue;
+        const auto it = arrayCounts.find(a.source);
+        if (it == arrayCounts.end())
+            continue; // an unresolved source is reported by the importer
+        // Every one of `count` units of `stride` values, starting at `offset`, must lie in the array.
+        const long double reach = (long double)a.offset + (long double)(a.count - 1) * a.stride
+                                  + (long double)std::max<uint64_t>(a.params, 1);
+        if (reach > (long double)*it) {
+            error = "A Collada accessor reads past the end of the array '" + a.source.toStdString() + "'";
+            return false;
+        }
+    }
+    QString culprit;
+    if (hasCycle(nodes, nodesByKey, culprit)) {
+        error = "The Collada node '" + culprit.toStdString() + "' contains an instance of itself";
+        return false;
+    }
+    return true;
+}
+
+bool xmlOk(QByteArrayView bytes, std::string& error)
+{
+    bool malformed = false;
+    const bool ok = scanXml(QByteArray::fromRawData(bytes.data(), bytes.size()), error, malformed);
+    if (ok || !malformed)
+        return ok;
+    // Exporters write names in 8-bit encodings without declaring them, which the importer accepts;
+    // only the structure matters here, so such bytes are read again as plain letters.
+    if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; }))
+        return false;
+    QByteArray plain(bytes.data(), bytes.size());
+    for (char& c : plain)
+        if (uchar(c) >= 0x80)
+            c = 'x';
+    std::string plainError;
+    if (!scanXml(plain, plainError, malformed)) {
+        error = plainError;
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool hasExtension(const std::string& path, const char* extension)
+{
+    const size_t length = std::strlen(extension);
+    if (path.size() < length)
+        return false;
+    for (size_t k = 0; k < length; ++k) {
+        char c = path[path.size() - length + k];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != extension[k])
+            return false;
+    }
+    return true;
+}
+
+// The importer also recognises formats by words near the start of a file, whatever its name.
+bool headMentions(QByteArrayView bytes, qsizetype headLength, const char* word)
+{
+    return bytes.first(std::min(headLength, bytes.size())).toByteArray().toLower().contains(word);
+}
+
+} // namespace
+
+bool admit(const std::string& path, std::string& error)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return true;
+    // Mapped, not read: paint and bake meshes can be hundreds of megabytes.
+    const uchar* mapped = file.map(0, file.size());
+    QByteArray owned;
+    if (!mapped) {
+        owned = file.readAll();
+        mapped = reinterpret_cast<const uchar*>(owned.constData());
+    }
+    const QByteArrayView bytes(reinterpret_cast<const char*>(mapped), owned.isNull() ? file.size() : owned.size());
+
+    if (startsWith(bytes, "glTF")) {
+        // Binary glTF: the JSON follows the header at byte 20, its length at byte 12 and its type
+        // ("JSON", or 0 in version 1) at byte 16.
+        if (bytes.size() < 20)
+            return true;
+        const uint32_t type = readLittle<uint32_t>(bytes, 16);
+        if (type != 0x4E4F534Au && !(type == 0 && readLittle<uint32_t>(bytes, 4) == 1))
+            return true;
+        const qsizetype length = qsizetype(std::min<uint64_t>(readLittle<uint32_t>(bytes, 12), uint64_t(bytes.size() - 20)));
+        if (!jsonDepthOk(bytes.sliced(20, length))) {
+            error = kTooDeep;
+            return false;
+        }
+        return true;
+    }
+    if (startsWith(bytes, "Kaydara FBX Binary")) {
+        if (!fbxBinaryDepthOk(bytes)) {
+            error = kTooDeep;
+            return false;
+        }
+        return true;
+    }
+    const char first = firstSignificant(bytes);
+    if (first == '<' || hasExtension(path, ".dae") || headMentions(bytes, 4096, "<collada"))
+        return xmlOk(bytes, error);
+    const bool json = first == '{' || hasExtension(path, ".gltf");
+    const bool fbxText = hasExtension(path, ".fbx") || headMentions(bytes, 200, "fbx");
+    if ((json && !jsonDepthOk(bytes)) || (fbxText && !fbxTextDepthOk(bytes))) {
+        error = kTooDeep;
+        return false;
+    }
+    return true;
+}
+
+} // namespace tsln::ImportGuard
