@@ -4,6 +4,10 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -94,9 +98,56 @@ T readLittle(QByteArrayView bytes, qsizetype at)
     return value;
 }
 
-// Nesting of the records of a binary FBX file. Walks record headers only; whatever is broken beyond
-// the nesting is left to the importer, which reports it.
-bool fbxBinaryDepthOk(QByteArrayView bytes)
+// The longest chain of links from any node (1 for a node without links): the depth to which the
+// importer recurses when it builds the hierarchy. -1 when following links comes back to a node,
+// which `loopNode` then names.
+int longestChain(const std::vector<std::vector<int>>& links, int& loopNode)
+{
+    enum : uint8_t { kUnseen, kOpen, kDone };
+    std::vector<uint8_t> state(links.size(), kUnseen);
+    std::vector<int> height(links.size(), 0);
+    std::vector<std::pair<int, size_t>> stack; // node, next link
+    int longest = 0;
+    for (size_t start = 0; start < links.size(); ++start) {
+        if (state[start] != kUnseen)
+            continue;
+        stack.push_back({int(start), 0});
+        state[start] = kOpen;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            const std::vector<int>& out = links[size_t(node)];
+            if (next == out.size()) {
+                int h = 1;
+                for (int to : out)
+                    if (to >= 0 && size_t(to) < links.size())
+                        h = std::max(h, height[size_t(to)] + 1);
+                height[size_t(node)] = h;
+                longest = std::max(longest, h);
+                state[size_t(node)] = kDone;
+                stack.pop_back();
+                continue;
+            }
+            const int to = out[next++];
+            if (to < 0 || size_t(to) >= links.size())
+                continue;
+            if (state[size_t(to)] == kOpen) {
+                loopNode = node;
+                return -1;
+            }
+            if (state[size_t(to)] == kUnseen) {
+                state[size_t(to)] = kOpen;
+                stack.push_back({to, 0});
+            }
+        }
+    }
+    return longest;
+}
+
+// Walks the records of a binary FBX file by their headers, calling visit(depth, name, properties)
+// for each (depth 1 at the top). Returns false when records nest too deep; whatever is broken
+// beyond the nesting is left to the importer, which reports it.
+template <typename Visit>
+bool walkFbxRecords(QByteArrayView bytes, Visit&& visit)
 {
     constexpr qsizetype kHeader = 27;
     if (bytes.size() < kHeader)
@@ -108,7 +159,6 @@ bool fbxBinaryDepthOk(QByteArrayView bytes)
     uint64_t at = kHeader;
     for (;;) {
         if (!openEnds.empty() && at >= openEnds.back()) {
-            at = std::max(at, openEnds.back());
             openEnds.pop_back();
             continue;
         }
@@ -128,7 +178,11 @@ bool fbxBinaryDepthOk(QByteArrayView bytes)
             return true;
         if (openEnds.size() + 1 > size_t(kMaxNesting))
             return false;
-        const uint64_t children = at + uint64_t(recordHeader) + nameLength + propertyBytes;
+        const uint64_t properties = at + uint64_t(recordHeader) + nameLength;
+        const uint64_t children = properties + propertyBytes;
+        if (properties <= end && children >= properties && children <= end)
+            visit(int(openEnds.size()) + 1, bytes.sliced(pos + recordHeader, nameLength),
+                  bytes.sliced(qsizetype(properties), qsizetype(propertyBytes)));
         if (children >= at && children < end) {
             openEnds.push_back(end);
             at = children;
@@ -136,6 +190,104 @@ bool fbxBinaryDepthOk(QByteArrayView bytes)
             at = end;
         }
     }
+}
+
+// Reads a 64-bit integer ('L') or a string ('S') property from the front of `properties` and
+// drops it from there; false when the next property is something else or runs out.
+bool takeFbxInteger(QByteArrayView& properties, int64_t& value)
+{
+    if (properties.size() < 9 || properties[0] != 'L')
+        return false;
+    value = readLittle<int64_t>(properties, 1);
+    properties = properties.sliced(9);
+    return true;
+}
+
+bool takeFbxString(QByteArrayView& properties, QByteArrayView& value)
+{
+    if (properties.size() < 5 || properties[0] != 'S')
+        return false;
+    const uint32_t length = readLittle<uint32_t>(properties, 1);
+    if (length > uint64_t(properties.size() - 5))
+        return false;
+    value = properties.sliced(5, length);
+    properties = properties.sliced(5 + length);
+    return true;
+}
+
+// The model hierarchy of an FBX file (model ids and object-to-object links from child to parent),
+// which the importer builds recursively. False with `error` set when it loops or is too deep.
+bool fbxHierarchyOk(const std::vector<int64_t>& models, const std::vector<std::pair<int64_t, int64_t>>& links,
+                    std::string& error)
+{
+    QHash<int64_t, int> index;
+    for (int64_t id : models)
+        index.insert(id, int(index.size()));
+    std::vector<std::vector<int>> parents(size_t(index.size()));
+    for (const auto& [child, parent] : links) {
+        const auto c = index.find(child), p = index.find(parent);
+        if (c != index.end() && p != index.end())
+            parents[size_t(*c)].push_back(*p);
+    }
+    int loopNode = -1;
+    const int chain = longestChain(parents, loopNode);
+    if (chain < 0) {
+        error = "The node hierarchy of the file loops back on itself";
+        return false;
+    }
+    if (chain > kMaxNesting) {
+        error = kTooDeep;
+        return false;
+    }
+    return true;
+}
+
+bool fbxBinaryOk(QByteArrayView bytes, std::string& error)
+{
+    std::vector<int64_t> models;
+    std::vector<std::pair<int64_t, int64_t>> links;
+    QByteArrayView section;
+    const bool shallow = walkFbxRecords(bytes, [&](int depth, QByteArrayView name, QByteArrayView properties) {
+        if (depth == 1)
+            section = name;
+        if (depth != 2)
+            return;
+        int64_t id = 0, parent = 0;
+        QByteArrayView kind;
+        if (section == "Objects" && name == "Model" && takeFbxInteger(properties, id))
+            models.push_back(id);
+        else if (section == "Connections" && name == "C" && takeFbxString(properties, kind) && kind == "OO"
+                 && takeFbxInteger(properties, id) && takeFbxInteger(properties, parent))
+            links.push_back({id, parent});
+    });
+    if (!shallow) {
+        error = kTooDeep;
+        return false;
+    }
+    return fbxHierarchyOk(models, links, error);
+}
+
+// Braces of a text FBX file outside strings and ';' comments (as the importer's tokenizer reads
+// them), then its model hierarchy.
+bool fbxTextOk(QByteArrayView text, std::string& error)
+{
+    if (!fbxTextDepthOk(text)) {
+        error = kTooDeep;
+        return false;
+    }
+    std::vector<int64_t> models;
+    std::vector<std::pair<int64_t, int64_t>> links;
+    static const QRegularExpression kModel(QStringLiteral(R"(^\s*Model:\s*(-?\d+))"), QRegularExpression::MultilineOption);
+    static const QRegularExpression kLink(QStringLiteral(R"(^\s*C:\s*"OO"\s*,\s*(-?\d+)\s*,\s*(-?\d+))"),
+                                          QRegularExpression::MultilineOption);
+    const QString content = QString::fromLatin1(text.data(), text.size());
+    for (auto it = kModel.globalMatch(content); it.hasNext();)
+        models.push_back(it.next().captured(1).toLongLong());
+    for (auto it = kLink.globalMatch(content); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        links.push_back({match.captured(1).toLongLong(), match.captured(2).toLongLong()});
+    }
+    return fbxHierarchyOk(models, links, error);
 }
 
 bool isColladaArray(QStringView name)
@@ -164,45 +316,63 @@ struct GraphNode
     std::vector<QString> instances;
 };
 
-// True when following child and instance links from some node comes back to it.
-bool hasCycle(const std::vector<GraphNode>& nodes, const QHash<QString, std::vector<int>>& byKey, QString& culprit)
+// Links from each Collada node to its child nodes and to the nodes it instantiates.
+std::vector<std::vector<int>> colladaLinks(const std::vector<GraphNode>& nodes, const QHash<QString, std::vector<int>>& byKey)
 {
-    std::vector<std::vector<int>> edges(nodes.size());
+    std::vector<std::vector<int>> links(nodes.size());
     for (size_t n = 0; n < nodes.size(); ++n) {
-        edges[n] = nodes[n].children;
+        links[n] = nodes[n].children;
         for (const QString& target : nodes[n].instances) {
             const auto it = byKey.find(target);
             if (it != byKey.end())
-                edges[n].insert(edges[n].end(), it->begin(), it->end());
+                links[n].insert(links[n].end(), it->begin(), it->end());
         }
     }
-    enum : uint8_t { kUnseen, kOpen, kDone };
-    std::vector<uint8_t> state(nodes.size(), kUnseen);
-    std::vector<std::pair<int, size_t>> stack; // node, next edge
-    for (size_t start = 0; start < nodes.size(); ++start) {
-        if (state[start] != kUnseen)
-            continue;
-        stack.push_back({int(start), 0});
-        state[start] = kOpen;
-        while (!stack.empty()) {
-            auto& [node, next] = stack.back();
-            if (next == edges[size_t(node)].size()) {
-                state[size_t(node)] = kDone;
-                stack.pop_back();
-                continue;
-            }
-            const int to = edges[size_t(node)][next++];
-            if (state[size_t(to)] == kOpen) {
-                culprit = nodes[size_t(node)].label;
-                return true;
-            }
-            if (state[size_t(to)] == kUnseen) {
-                state[size_t(to)] = kOpen;
-                stack.push_back({to, 0});
-            }
+    return links;
+}
+
+// JSON nesting, then the node hierarchy of a glTF document, whose children are listed by number
+// (glTF 2) or by name (glTF 1) and which the importer also builds recursively.
+bool gltfOk(QByteArrayView json, std::string& error)
+{
+    if (!jsonDepthOk(json)) {
+        error = kTooDeep;
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()));
+    const QJsonValue nodesValue = document.object().value(QLatin1StringView("nodes"));
+    std::vector<QJsonObject> nodes;
+    QHash<QString, int> byName;
+    if (nodesValue.isArray()) {
+        for (const QJsonValue& node : nodesValue.toArray())
+            nodes.push_back(node.toObject());
+    } else if (nodesValue.isObject()) {
+        const QJsonObject named = nodesValue.toObject();
+        for (auto it = named.begin(); it != named.end(); ++it) {
+            byName.insert(it.key(), int(nodes.size()));
+            nodes.push_back(it.value().toObject());
         }
     }
-    return false;
+    std::vector<std::vector<int>> links(nodes.size());
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        for (const QJsonValue& child : nodes[n].value(QLatin1StringView("children")).toArray()) {
+            if (child.isString())
+                links[n].push_back(byName.value(child.toString(), -1));
+            else if (child.isDouble())
+                links[n].push_back(int(std::clamp(child.toDouble(), -1.0, double(nodes.size()))));
+        }
+    }
+    int loopNode = -1;
+    const int chain = longestChain(links, loopNode);
+    if (chain < 0) {
+        error = "The node hierarchy of the file loops back on itself";
+        return false;
+    }
+    if (chain > kMaxNesting) {
+        error = kTooDeep;
+        return false;
+    }
+    return true;
 }
 
 uint64_t numberAttribute(const QXmlStreamAttributes& attributes, QLatin1StringView name, uint64_t fallback, bool* valid = nullptr)
@@ -320,9 +490,14 @@ bool scanXml(const QByteArray& bytes, std::string& error, bool& malformed)
             return false;
         }
     }
-    QString culprit;
-    if (hasCycle(nodes, nodesByKey, culprit)) {
-        error = "The Collada node '" + culprit.toStdString() + "' contains an instance of itself";
+    int loopNode = -1;
+    const int chain = longestChain(colladaLinks(nodes, nodesByKey), loopNode);
+    if (chain < 0) {
+        error = "The Collada node '" + nodes[size_t(loopNode)].label.toStdString() + "' contains an instance of itself";
+        return false;
+    }
+    if (chain > kMaxNesting) {
+        error = kTooDeep;
         return false;
     }
     return true;
@@ -397,28 +572,17 @@ bool admit(const std::string& path, std::string& error)
         if (type != 0x4E4F534Au && !(type == 0 && readLittle<uint32_t>(bytes, 4) == 1))
             return true;
         const qsizetype length = qsizetype(std::min<uint64_t>(readLittle<uint32_t>(bytes, 12), uint64_t(bytes.size() - 20)));
-        if (!jsonDepthOk(bytes.sliced(20, length))) {
-            error = kTooDeep;
-            return false;
-        }
-        return true;
+        return gltfOk(bytes.sliced(20, length), error);
     }
-    if (startsWith(bytes, "Kaydara FBX Binary")) {
-        if (!fbxBinaryDepthOk(bytes)) {
-            error = kTooDeep;
-            return false;
-        }
-        return true;
-    }
+    if (startsWith(bytes, "Kaydara FBX Binary"))
+        return fbxBinaryOk(bytes, error);
     const char first = firstSignificant(bytes);
     if (first == '<' || hasExtension(path, ".dae") || headMentions(bytes, 4096, "<collada"))
         return xmlOk(bytes, error);
-    const bool json = first == '{' || hasExtension(path, ".gltf");
-    const bool fbxText = hasExtension(path, ".fbx") || headMentions(bytes, 200, "fbx");
-    if ((json && !jsonDepthOk(bytes)) || (fbxText && !fbxTextDepthOk(bytes))) {
-        error = kTooDeep;
-        return false;
-    }
+    if (first == '{' || hasExtension(path, ".gltf"))
+        return gltfOk(bytes, error);
+    if (hasExtension(path, ".fbx") || headMentions(bytes, 200, "fbx"))
+        return fbxTextOk(bytes, error);
     return true;
 }
 

@@ -702,6 +702,62 @@ QByteArray nestedBinaryFbx(int depth)
     return bytes;
 }
 
+// FBX files (binary and text) whose models hang from one another in a chain `length` long.
+std::pair<QByteArray, QByteArray> fbxModelChain(const QTemporaryDir& dir, int length)
+{
+    tsln::test::fbx::Scene scene;
+    scene.materials = {"Only"};
+    for (int k = 0; k < length; ++k) {
+        tsln::test::fbx::Model model;
+        model.name = "Link" + std::to_string(k);
+        model.parent = k - 1;
+        scene.models.push_back(model);
+    }
+    tsln::test::fbx::Model& last = scene.models.back();
+    last.hasGeometry = true;
+    last.materials = {0};
+    last.geometry.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    last.geometry.polygons = {{0, 1, 2}};
+    const std::string binary = dir.filePath("chain-binary.fbx").toStdString();
+    const std::string text = dir.filePath("chain-text.fbx").toStdString();
+    EXPECT_TRUE(tsln::test::fbx::writeBinary(scene, binary) && tsln::test::fbx::writeAscii(scene, text));
+    return {readAll(binary), readAll(text)};
+}
+
+// A glTF scene whose nodes hang from one another in a chain `length` long.
+QByteArray gltfNodeChain(int length)
+{
+    GltfScene scene = makeGltfScene({});
+    QByteArray nodes = "\"nodes\": [";
+    for (int k = 0; k + 1 < length; ++k)
+        nodes += "{\"children\": [" + QByteArray::number(k + 1) + "]}, ";
+    nodes += "{\"mesh\": 0}]";
+    const qsizetype from = scene.json.indexOf("\"nodes\": [\n"), to = scene.json.indexOf("\"meshes\"");
+    scene.json.replace(from, to - from, nodes + ",\n ");
+    scene.json.replace("\"nodes\": [0, 1]", "\"nodes\": [0]");
+    return makeGlb(scene);
+}
+
+// A Collada scene whose wedge node instantiates a library node that starts a chain `length` long.
+QByteArray colladaInstanceChain(int length)
+{
+    QByteArray library = "<library_nodes>";
+    for (int k = 0; k + 1 < length; ++k)
+        library += "<node id=\"L" + QByteArray::number(k) + "\"><instance_node url=\"#L" + QByteArray::number(k + 1) + "\"/></node>";
+    library += "<node id=\"L" + QByteArray::number(length - 1) + "\"/></library_nodes><library_visual_scenes>";
+    return replaced(kWedgeDae, "<library_visual_scenes>", library)
+        .replace("</instance_geometry>", "</instance_geometry><instance_node url=\"#L0\"/>");
+}
+
+// The test scene as a GLB file with one piece of its JSON replaced.
+QByteArray replacedGlb(const char* from, const QByteArray& to)
+{
+    GltfScene scene = makeGltfScene({});
+    EXPECT_TRUE(scene.json.contains(from)) << from;
+    scene.json.replace(from, to);
+    return makeGlb(scene);
+}
+
 TEST(MeshLoaderTest, FilesThatWouldBreakTheImporterAreRefusedWithAReason)
 {
     // Each of these crashed the importer, read past its arrays or looped until memory ran out.
@@ -718,6 +774,8 @@ TEST(MeshLoaderTest, FilesThatWouldBreakTheImporterAreRefusedWithAReason)
     deepFbxText += QByteArray(tooDeep, '}');
     GltfScene deepScene = makeGltfScene({});
     deepScene.json.replace("\"version\": \"2.0\"", "\"version\": \"2.0\", \"extras\": " + nestedJson(tooDeep));
+    QTemporaryDir dir;
+    const auto [fbxChainBinary, fbxChainText] = fbxModelChain(dir, tooDeep);
     struct Case
     {
         const char* name;
@@ -744,8 +802,13 @@ TEST(MeshLoaderTest, FilesThatWouldBreakTheImporterAreRefusedWithAReason)
         {"deep.glb", makeGlb(deepScene), deep},
         {"deep-text.fbx", deepFbxText, deep},
         {"deep-binary.fbx", nestedBinaryFbx(tooDeep), deep},
+        // Hierarchies the importer builds recursively, however flat the file itself is.
+        {"chain.glb", gltfNodeChain(tooDeep), deep},
+        {"chain.dae", colladaInstanceChain(tooDeep), deep},
+        {"chain-binary.fbx", fbxChainBinary, deep},
+        {"chain-text.fbx", fbxChainText, deep},
+        {"missing-child.glb", replacedGlb("\"children\": [2]", "\"children\": [2, 99, -1]"), ""},
     };
-    QTemporaryDir dir;
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(MeshLoader::load(writeFile(dir, c.name, c.bytes), error)) << c.name;
@@ -759,6 +822,9 @@ TEST(MeshLoaderTest, FilesThatWouldBreakTheImporterAreRefusedWithAReason)
         {"nested.glb", makeGlb(nested)},
         {"latin1.dae", replaced(kWedgeDae, "name=\"Stone\"", "name=\"B\xe9ton\"")},
         {"binary.fbx", nestedBinaryFbx(3)}, // walks its records without refusing; the importer then says why it fails
+        {"chain.glb", gltfNodeChain(tsln::ImportGuard::kMaxNesting)},
+        {"chain.dae", colladaInstanceChain(tsln::ImportGuard::kMaxNesting - 10)},
+        {"chain-binary.fbx", fbxModelChain(dir, tsln::ImportGuard::kMaxNesting).first},
     };
     for (const auto& [name, bytes] : fine) {
         std::string error;
