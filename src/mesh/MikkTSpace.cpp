@@ -311,15 +311,15 @@ bool generate(const Context* context)
         if (n == 4) {
             parts = 2;
             order = kTri + 1;
-            // Split along the shorter diagonal; on a tie, the shorter one in UV.
-            const float d02 = distanceSquared(face[0].position, face[2].position);
-            const float d13 = distanceSquared(face[1].position, face[3].position);
-            bool use13 = d13 < d02;
-            if (d13 == d02) {
-                const float u02[3] = {face[0].uv[0] - face[2].uv[0], face[0].uv[1] - face[2].uv[1], 0.0f};
-                const float u13[3] = {face[1].uv[0] - face[3].uv[0], face[1].uv[1] - face[3].uv[1], 0.0f};
-                use13 = dot(vec(u13), vec(u13)) < dot(vec(u02), vec(u02));
-            }
+            // Split along the shorter diagonal in UV, as the method does; on a tie, the shorter one
+            // in space, and 0-2 when both tie.
+            const float u02[3] = {face[0].uv[0] - face[2].uv[0], face[0].uv[1] - face[2].uv[1], 0.0f};
+            const float u13[3] = {face[1].uv[0] - face[3].uv[0], face[1].uv[1] - face[3].uv[1], 0.0f};
+            const float uv02 = dot(vec(u02), vec(u02)), uv13 = dot(vec(u13), vec(u13));
+            bool use13 = uv13 < uv02;
+            if (uv13 == uv02)
+                use13 = distanceSquared(face[1].position, face[3].position)
+                        < distanceSquared(face[0].position, face[2].position);
             if (use13)
                 order = kQuadAlt;
         }

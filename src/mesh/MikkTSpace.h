@@ -12,7 +12,7 @@ namespace tsln::MikkTSpace {
 struct Context;
 
 // The callbacks the generator calls. Faces have 3 or 4 corners (a quad is split along its shorter
-// diagonal); faces with another corner count are skipped and get no output.
+// diagonal in UV); faces with another corner count are skipped and get no output.
 struct Interface
 {
     int (*getNumFaces)(const Context* context) = nullptr;

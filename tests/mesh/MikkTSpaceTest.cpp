@@ -147,6 +147,50 @@ TEST(MikkTSpaceTest, QuadFaceMatchesItsTwoTriangles)
         expectNear(tangentOf(m, k), {1, 0, 0}, 1e-5, "quad corner");
 }
 
+TEST(MikkTSpaceTest, BentQuadSplitsAlongItsShorterUvDiagonal)
+{
+    // Corner 2 is lifted out of the plane, so the two ways of splitting the quad give different
+    // tangents. The diagonal 0-2 is the shorter one in UV, 1-3 the shorter one in space.
+    const float p[4][3] = {{0, 0, 0}, {1, 0, 0}, {1.2f, 1.2f, 0.5f}, {0, 1, 0}};
+    const float uv[4][2] = {{0, 0}, {1, 0}, {0.8f, 0.8f}, {0, 1}};
+    auto corner = [&](int k) {
+        Mesh::Vertex v;
+        std::copy_n(p[k], 3, v.position);
+        std::copy_n(uv[k], 2, v.uv);
+        v.normal[2] = 1.0f;
+        return v;
+    };
+    FaceMesh quad;
+    for (int k = 0; k < 4; ++k)
+        quad.corners.push_back(corner(k));
+    quad.faceStart = {0, 4};
+    ASSERT_TRUE(run(quad));
+    expectValidFrames(quad);
+
+    // The same corners as two triangle faces, split either way.
+    auto splitAlong = [&](const int (&tris)[2][3]) {
+        FaceMesh m;
+        for (const auto& tri : tris)
+            for (int k : tri)
+                m.corners.push_back(corner(k));
+        m.faceStart = {0, 3, 6};
+        EXPECT_TRUE(run(m));
+        std::array<Vec3, 4> byCorner;
+        for (int t = 0; t < 2; ++t)
+            for (int c = 0; c < 3; ++c)
+                byCorner[size_t(tris[t][c])] = tangentOf(m, size_t(t * 3 + c));
+        return byCorner;
+    };
+    const int along02[2][3] = {{0, 1, 2}, {0, 2, 3}}, along13[2][3] = {{0, 1, 3}, {1, 2, 3}};
+    const std::array<Vec3, 4> expected = splitAlong(along02), other = splitAlong(along13);
+    double difference = 0.0;
+    for (size_t k = 0; k < 4; ++k) {
+        expectNear(tangentOf(quad, k), expected[k], 1e-6, "corner " + std::to_string(k));
+        difference = std::max(difference, 1.0 - dot(expected[k], other[k]));
+    }
+    EXPECT_GT(difference, 1e-3) << "the fixture must tell the two splits apart";
+}
+
 // A sphere whose UVs are bent by a smooth function of the vertex, so that neighbouring faces give
 // clearly different tangents that only the per-vertex average reconciles.
 std::shared_ptr<Mesh> makeWarpedSphere()
