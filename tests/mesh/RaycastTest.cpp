@@ -236,6 +236,32 @@ TEST(RaycastTest, PlaneCutsACubeAlongItsPerimeter)
     EXPECT_TRUE(Raycaster::planeMeshIntersection({0, 5, 0}, {0, 1, 0}, *test::makeGridCube(2)).empty());
 }
 
+TEST(RaycastTest, PlaneSegmentRunsFromEdgeToEdgeInCornerOrder)
+{
+    // The plane z = 0; which two edges cross it decides the segment and the order of its ends.
+    struct Case
+    {
+        const char* what;
+        V3 a, b, c, from, to;
+    };
+    const Case cases[] = {
+        {"ab then bc", {0, 0, -1}, {1, 0, 1}, {2, 0, -1}, {0.5f, 0, 0}, {1.5f, 0, 0}},
+        {"ab then ca", {0, 0, -1}, {1, 0, 1}, {0, 1, 1}, {0.5f, 0, 0}, {0, 0.5f, 0}},
+        {"bc then ca", {0, 0, -1}, {1, 0, -1}, {0, 1, 1}, {0.5f, 0.5f, 0}, {0, 0.5f, 0}},
+        {"a above, b and c below", {0, 0, 1}, {1, 0, -1}, {0, 1, -3}, {0.5f, 0, 0.0f}, {0, 0.25f, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mesh mesh;
+        addTriangle(mesh, c.a, c.b, c.c);
+        test::finishMesh(mesh);
+        const auto points = Raycaster::planeMeshIntersection({3, -2, 0}, {0, 0, 2}, mesh);
+        ASSERT_EQ(points.size(), 2u);
+        expectNear(points[0], c.from);
+        expectNear(points[1], c.to);
+    }
+}
+
 TEST(RaycastTest, PlaneThroughCornersAndEdges)
 {
     // Corners on the plane count as below it.
