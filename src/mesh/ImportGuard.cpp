@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -267,8 +266,34 @@ bool fbxBinaryOk(QByteArrayView bytes, std::string& error)
     return fbxHierarchyOk(models, links, error);
 }
 
+// Reads past spaces and tabs, then `token` when it comes next.
+bool skipTo(QByteArrayView line, qsizetype& at, const char* token)
+{
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    const QByteArrayView want(token);
+    if (!line.sliced(at).startsWith(want))
+        return false;
+    at += want.size();
+    return true;
+}
+
+bool readInteger(QByteArrayView line, qsizetype& at, int64_t& value)
+{
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    const qsizetype start = at;
+    if (at < line.size() && line[at] == '-')
+        ++at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+        ++at;
+    bool ok = false;
+    value = line.sliced(start, at - start).toLongLong(&ok);
+    return ok;
+}
+
 // Braces of a text FBX file outside strings and ';' comments (as the importer's tokenizer reads
-// them), then its model hierarchy.
+// them), then its model hierarchy from the "Model: id" objects and the "C: "OO",child,parent" links.
 bool fbxTextOk(QByteArrayView text, std::string& error)
 {
     if (!fbxTextDepthOk(text)) {
@@ -277,15 +302,21 @@ bool fbxTextOk(QByteArrayView text, std::string& error)
     }
     std::vector<int64_t> models;
     std::vector<std::pair<int64_t, int64_t>> links;
-    static const QRegularExpression kModel(QStringLiteral(R"(^\s*Model:\s*(-?\d+))"), QRegularExpression::MultilineOption);
-    static const QRegularExpression kLink(QStringLiteral(R"(^\s*C:\s*"OO"\s*,\s*(-?\d+)\s*,\s*(-?\d+))"),
-                                          QRegularExpression::MultilineOption);
-    const QString content = QString::fromLatin1(text.data(), text.size());
-    for (auto it = kModel.globalMatch(content); it.hasNext();)
-        models.push_back(it.next().captured(1).toLongLong());
-    for (auto it = kLink.globalMatch(content); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        links.push_back({match.captured(1).toLongLong(), match.captured(2).toLongLong()});
+    for (qsizetype begin = 0; begin < text.size();) {
+        qsizetype end = text.indexOf('\n', begin);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.sliced(begin, end - begin);
+        begin = end + 1;
+        qsizetype at = 0;
+        int64_t id = 0, parent = 0;
+        if (skipTo(line, at, "Model:")) {
+            if (readInteger(line, at, id))
+                models.push_back(id);
+        } else if (at = 0; skipTo(line, at, "C:") && skipTo(line, at, "\"OO\"") && skipTo(line, at, ",")
+                   && readInteger(line, at, id) && skipTo(line, at, ",") && readInteger(line, at, parent)) {
+            links.push_back({id, parent});
+        }
     }
     return fbxHierarchyOk(models, links, error);
 }
