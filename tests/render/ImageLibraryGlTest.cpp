@@ -1,0 +1,233 @@
+// Imported images as GL textures: recipes, caching, invalidation and hostile input.
+#include "render/ImageLibrary.h"
+#include "model/ImageAsset.h"
+#include "support/GlTestContext.h"
+#include "support/LogCapture.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QOpenGLFunctions_4_5_Core>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace tsln::render {
+namespace {
+
+using Recipe = ImageLibrary::DecodeRecipe;
+
+ImageAsset assetOf(uint32_t id, const QImage& image, const char* format = "PNG")
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    ImageAsset asset;
+    asset.id = id;
+    asset.width = image.width();
+    asset.height = image.height();
+    asset.bytes.assign(buffer.data().begin(), buffer.data().end());
+    return asset;
+}
+
+// A 2 x 2 image: top row (10, 20, 30, 255) and (200, 0, 255, 255), bottom row half-transparent.
+QImage smallImage()
+{
+    QImage image(2, 2, QImage::Format_RGBA8888);
+    image.setPixelColor(0, 0, QColor(10, 20, 30, 255));
+    image.setPixelColor(1, 0, QColor(200, 0, 255, 255));
+    image.setPixelColor(0, 1, QColor(40, 50, 60, 128));
+    image.setPixelColor(1, 1, QColor(0, 255, 0, 0));
+    return image;
+}
+
+class ImageLibraryGlTest : public test::GlTest
+{
+protected:
+    void SetUp() override
+    {
+        test::GlTest::SetUp();
+        library.gl = gl();
+    }
+    void TearDown() override
+    {
+        library.shutdown();
+        test::GlTest::TearDown();
+    }
+    GLint internalFormat(GLuint texture)
+    {
+        GLint v = 0;
+        gl()->glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &v);
+        return v;
+    }
+    GLint param(GLuint texture, GLenum name)
+    {
+        GLint v = 0;
+        gl()->glGetTextureParameteriv(texture, name, &v);
+        return v;
+    }
+    std::vector<uint8_t> level0(GLuint texture, int w, int h)
+    {
+        std::vector<uint8_t> texels(static_cast<size_t>(w) * h * 4);
+        gl()->glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(texels.size()), texels.data());
+        return texels;
+    }
+
+    ImageLibrary library;
+};
+
+// Each recipe stores the bytes as decoded, top row first; the flip inverts green only and the
+// colour space changes only the internal format.
+TEST_F(ImageLibraryGlTest, RecipesGiveTheirOwnTextures)
+{
+    const ImageAsset asset = assetOf(7, smallImage());
+    struct Case
+    {
+        Recipe recipe;
+        GLenum format;
+        std::array<uint8_t, 16> texels;
+    };
+    const Case cases[] = {
+        {{false, false}, GL_RGBA8, {10, 20, 30, 255, 200, 0, 255, 255, 40, 50, 60, 128, 0, 255, 0, 0}},
+        {{false, true}, GL_RGBA8, {10, 235, 30, 255, 200, 255, 255, 255, 40, 205, 60, 128, 0, 0, 0, 0}},
+        {{true, false}, GL_SRGB8_ALPHA8, {10, 20, 30, 255, 200, 0, 255, 255, 40, 50, 60, 128, 0, 255, 0, 0}},
+        {{true, true}, GL_SRGB8_ALPHA8, {10, 235, 30, 255, 200, 255, 255, 255, 40, 205, 60, 128, 0, 0, 0, 0}},
+    };
+    std::vector<GLuint> names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "srgb " << c.recipe.srgb << " flip " << c.recipe.flipGreen);
+        const GLuint texture = library.resolve(asset, c.recipe);
+        ASSERT_NE(texture, 0u);
+        EXPECT_EQ(internalFormat(texture), static_cast<GLint>(c.format));
+        const std::vector<uint8_t> texels = level0(texture, 2, 2);
+        EXPECT_EQ(std::vector<uint8_t>(c.texels.begin(), c.texels.end()), texels);
+        EXPECT_EQ(library.cache.at(ImageLibrary::cacheKey(7, c.recipe)), texture);
+        for (GLuint other : names)
+            EXPECT_NE(texture, other);
+        names.push_back(texture);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(library.resolve(asset, cases[i].recipe), names[i]) << "cached " << i;
+    EXPECT_EQ(library.cache.size(), 4u);
+}
+
+TEST_F(ImageLibraryGlTest, TextureIsMippedAndTiles)
+{
+    const ImageAsset asset = assetOf(1, QImage(1000, 300, QImage::Format_RGB32));
+    gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    const GLuint texture = library.resolve(asset, {});
+    ASSERT_NE(texture, 0u);
+    GLint alignment = 0;
+    gl()->glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 2);
+    gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    EXPECT_EQ(param(texture, GL_TEXTURE_IMMUTABLE_LEVELS), 10);
+    EXPECT_EQ(param(texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(param(texture, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+    EXPECT_EQ(param(texture, GL_TEXTURE_WRAP_S), GL_REPEAT);
+    EXPECT_EQ(param(texture, GL_TEXTURE_WRAP_T), GL_REPEAT);
+
+    // A one-texel image has a single level.
+    const GLuint dotTexture = library.resolve(assetOf(2, QImage(1, 1, QImage::Format_RGB32)), {});
+    ASSERT_NE(dotTexture, 0u);
+    EXPECT_EQ(param(dotTexture, GL_TEXTURE_IMMUTABLE_LEVELS), 1);
+}
+
+// Empty, corrupt, oversized and over-budget images resolve to 0 without a texture and are not
+// decoded again until the cache is emptied.
+TEST_F(ImageLibraryGlTest, UndecodableImagesResolveToNothing)
+{
+    ImageAsset empty;
+    empty.id = 1;
+    ImageAsset garbage;
+    garbage.id = 2;
+    garbage.bytes = {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7, 8};
+    ImageAsset truncated = assetOf(3, smallImage());
+    truncated.bytes.resize(truncated.bytes.size() / 2);
+    GLint maxSize = 0;
+    gl()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    QImage wide(maxSize + 1, 1, QImage::Format_Grayscale8);
+    wide.fill(0);
+    const ImageAsset tooWide = assetOf(4, wide);
+
+    gl()->glGetError();
+    for (const ImageAsset* asset : std::array<const ImageAsset*, 4>{&empty, &garbage, &truncated, &tooWide}) {
+        SCOPED_TRACE(asset->id);
+        EXPECT_EQ(library.resolve(*asset, {}), 0u);
+        ASSERT_EQ(library.cache.count(ImageLibrary::cacheKey(asset->id, {})), 1u);
+        EXPECT_EQ(library.cache.at(ImageLibrary::cacheKey(asset->id, {})), 0u);
+    }
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // A cached failure is final even if the asset's bytes became valid.
+    ImageAsset repaired = assetOf(1, smallImage());
+    EXPECT_EQ(library.resolve(repaired, {}), 0u);
+    library.invalidateAll();
+    EXPECT_NE(library.resolve(repaired, {}), 0u);
+}
+
+// Decoding honours Qt's image allocation limit: with a 1 MB budget a 1024 x 1024 colour image
+// (4 MB decoded) is refused, and with the default budget it decodes.
+TEST_F(ImageLibraryGlTest, DecodingKeepsTheImageAllocationLimit)
+{
+    QImage big(1024, 1024, QImage::Format_RGB32);
+    big.fill(Qt::gray);
+    const ImageAsset asset = assetOf(5, big);
+    const int previousLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const GLuint refused = library.resolve(asset, {});
+    QImageReader::setAllocationLimit(previousLimit);
+    EXPECT_EQ(refused, 0u);
+    library.invalidateAll();
+    EXPECT_NE(library.resolve(asset, {}), 0u);
+}
+
+TEST_F(ImageLibraryGlTest, InvalidationDeletesTexturesOfOneOrAllAssets)
+{
+    const ImageAsset a = assetOf(3, smallImage());
+    const ImageAsset b = assetOf(300, smallImage()); // 300 << 8 overlaps no bit of 3 << 8's recipes
+    const GLuint a0 = library.resolve(a, {false, false});
+    const GLuint a1 = library.resolve(a, {true, true});
+    const GLuint b0 = library.resolve(b, {false, false});
+    ASSERT_TRUE(a0 && a1 && b0);
+
+    library.invalidate(3);
+    EXPECT_FALSE(gl()->glIsTexture(a0));
+    EXPECT_FALSE(gl()->glIsTexture(a1));
+    EXPECT_TRUE(gl()->glIsTexture(b0));
+    EXPECT_EQ(library.cache.size(), 1u);
+    EXPECT_EQ(library.resolve(b, {false, false}), b0);
+    const GLuint aAgain = library.resolve(a, {false, false});
+    EXPECT_TRUE(gl()->glIsTexture(aAgain));
+
+    library.invalidateAll();
+    EXPECT_TRUE(library.cache.empty());
+    EXPECT_FALSE(gl()->glIsTexture(b0));
+    EXPECT_FALSE(gl()->glIsTexture(aAgain));
+    const GLuint fresh = library.resolve(b, {false, false});
+    EXPECT_TRUE(gl()->glIsTexture(fresh));
+}
+
+TEST_F(ImageLibraryGlTest, WithoutFunctionTableNothingHappens)
+{
+    const ImageAsset asset = assetOf(1, smallImage());
+    const GLuint texture = library.resolve(asset, {});
+    library.gl = nullptr;
+    EXPECT_EQ(library.resolve(assetOf(2, smallImage()), {}), 0u);
+    library.invalidate(1);
+    EXPECT_EQ(library.cache.size(), 1u);
+    library.gl = gl();
+    EXPECT_TRUE(gl()->glIsTexture(texture));
+}
+
+TEST(ImageLibraryKeyTest, KeyPacksRecipeBitsBelowTheId)
+{
+    EXPECT_EQ(ImageLibrary::cacheKey(0, {false, false}), 0u);
+    EXPECT_EQ(ImageLibrary::cacheKey(1, {true, false}), 0x101u);
+    EXPECT_EQ(ImageLibrary::cacheKey(1, {false, true}), 0x102u);
+    EXPECT_EQ(ImageLibrary::cacheKey(0xFFFFFFFFu, {true, true}), 0xFFFFFFFF03ull);
+}
+
+} // namespace
+} // namespace tsln::render
