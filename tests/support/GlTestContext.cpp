@@ -70,6 +70,9 @@ void GlTest::TearDown()
 {
     if (GlTestContext::instance().isValid()) {
         EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "test left a GL error behind";
+        // llvmpipe can deadlock in its thread pool when the display closes at exit while a scene
+        // (a mipmap generation, say) is still being rasterised; let each test's work finish.
+        gl()->glFinish();
     }
 }
 
