@@ -15,6 +15,10 @@
 
 class QOpenGLFunctions_4_5_Core;
 
+namespace tsln {
+class Project;
+}
+
 namespace tsln::render {
 
 // The GPU texture store of one renderer: every texture that holds document pixels (layer paint,
@@ -49,6 +53,11 @@ public:
     LayerTextures& operator=(const LayerTextures&) = delete;
 
     void initialize();
+    // Brings the store in line with the project: records each set's channels and resolutions,
+    // deletes every texture whose owner is gone or whose size changed, resamples an active
+    // selection to a new canvas size and creates the flat fill, mask, mask-base and composite
+    // textures the document defines. A null project clears the store.
+    void syncToProject(const Project* project);
     // Deletes every texture and forgets sizes and selection state; channel records and orphaned
     // paint kinds stay.
     void clearAll();
@@ -172,6 +181,11 @@ public:
     bool initialized = false;
 
 private:
+    template <typename Map, typename Pred>
+    void deleteWhere(Map& map, Pred pred);
+    void dropSetTexturesForResize(int32_t set);
+    // Replaces the set's selection by its smooth rescale to newSize; false when it cannot be read.
+    bool resampleSelection(int32_t set, int newSize);
     GLuint allocate(int size, GLenum internalFormat, int levels, bool swizzled, const GLint* swizzle);
     void deleteTexture(GLuint texture);
     // Reads / writes the whole selection texture (no present check); false on any failure.

@@ -1,0 +1,236 @@
+// Reconciliation of the texture store with the project: the one place where textures follow the
+// document's sets, layers, channels, masks and entries.
+#include "render/LayerTextures.h"
+
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "render/LayerTextureKeys.h"
+#include "render/PixelStoreScope.h"
+
+#include <QImage>
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+namespace tsln::render {
+
+namespace {
+
+template <typename Key>
+int32_t setOf(const Key& key)
+{
+    if constexpr (std::is_integral_v<Key>)
+        return key;
+    else
+        return std::get<0>(key);
+}
+
+} // namespace
+
+template <typename Map, typename Pred>
+void LayerTextures::deleteWhere(Map& map, Pred pred)
+{
+    for (auto it = map.begin(); it != map.end();) {
+        if (pred(it->first)) {
+            deleteTexture(it->second);
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LayerTextures::dropSetTexturesForResize(int32_t set)
+{
+    auto ofSet = [set](const auto& key) { return setOf(key) == set; };
+    deleteWhere(paintTextures, ofSet);
+    deleteWhere(maskTextures, ofSet);
+    deleteWhere(preLitTextures, ofSet);
+    deleteWhere(effectTextures, ofSet);
+    deleteWhere(belowCacheTextures, ofSet);
+    deleteWhere(aboveCacheTextures, ofSet);
+    deleteWhere(maskBasePaintTextures, ofSet);
+    deleteWhere(maskEntryPaintTextures, ofSet);
+    deleteWhere(maskFilterCacheTextures, ofSet);
+    deleteWhere(compositeTextures, ofSet);
+    deleteWhere(pingTextures, ofSet);
+    deleteWhere(replaySnapshotTextures, ofSet);
+    deleteWhere(replayMaskAccumTextures, ofSet);
+    deleteWhere(replaySmoothBlurTextures, ofSet);
+    deleteWhere(smoothBlurScratchTextures, ofSet);
+    deleteWhere(maskFilterScratchTextures, ofSet);
+}
+
+bool LayerTextures::resampleSelection(int32_t set, int newSize)
+{
+    std::vector<uint8_t> pixels;
+    int oldSize = 0;
+    if (!readSelectionPixels(set, pixels, oldSize))
+        return false;
+    const QImage wrapped(pixels.data(), oldSize, oldSize, oldSize, QImage::Format_Grayscale8);
+    const QImage scaled = wrapped.scaled(newSize, newSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_Grayscale8);
+    if (scaled.isNull() || scaled.width() != newSize || scaled.height() != newSize)
+        return false;
+    std::vector<uint8_t> resampled(size_t(newSize) * size_t(newSize));
+    for (int y = 0; y < newSize; ++y)
+        std::memcpy(resampled.data() + size_t(y) * newSize, scaled.constScanLine(y), size_t(newSize));
+
+    const GLuint texture = allocateForFormat(newSize, ChannelFormat::R8);
+    if (texture == 0)
+        return false;
+    {
+        PixelStoreScope store(gl, PixelStoreScope::Direction::Unpack, 1);
+        gl->glTextureSubImage2D(texture, 0, 0, 0, newSize, newSize, GL_RED, GL_UNSIGNED_BYTE, resampled.data());
+    }
+    deleteTexture(selectionTextures[set]);
+    selectionTextures[set] = texture;
+    return true;
+}
+
+void LayerTextures::syncToProject(const Project* project)
+{
+    if (!gl)
+        return;
+    if (!project) {
+        clearAll();
+        return;
+    }
+
+    // Channels, resolutions and every key the document allows, in one walk.
+    const LayerTextureKeys keys = LayerTextureKeys::gather(project->textureSets, orphanedPaintKinds);
+    channelKinds = keys.channelKinds;
+    channelFormats = keys.channelFormats;
+
+    // A set whose canvas changed size loses everything sized by it; its selection is resampled.
+    for (const auto& [set, desired] : keys.canvasResolutions) {
+        const auto recorded = canvasResolutions.find(set);
+        if (recorded == canvasResolutions.end() || recorded->second == desired)
+            continue;
+        const int old = recorded->second;
+        dropSetTexturesForResize(set);
+
+        const auto selection = selectionTextures.find(set);
+        const auto present = selectionPresent.find(set);
+        const bool active = present != selectionPresent.end() && present->second;
+        if (selection != selectionTextures.end()) {
+            // readSelectionPixels reads at the recorded (old) canvas size, replaced only below.
+            const bool kept = old > 0 && active && desired > 0 && resampleSelection(set, desired);
+            if (!kept) {
+                // A selection that cannot be carried over is dropped rather than left at the old size.
+                deleteTexture(selection->second);
+                selectionTextures.erase(set);
+                selectionPresent.erase(set);
+            }
+        } else {
+            selectionPresent.erase(set);
+        }
+        ++selectionGeneration[set];
+        clipCache.erase(set);
+
+        if (const auto buffers = folderBuffers.find(set); buffers != folderBuffers.end()) {
+            for (GLuint texture : buffers->second)
+                deleteTexture(texture);
+            folderBuffers.erase(buffers);
+        }
+        freeFolderBuffers.erase(set);
+    }
+    canvasResolutions = keys.canvasResolutions;
+
+    // Bakes follow the effective bake resolution (which follows the canvas when not set).
+    for (const auto& [set, desired] : keys.bakeResolutions) {
+        const auto recorded = bakeResolutions.find(set);
+        if (recorded == bakeResolutions.end() || recorded->second != desired)
+            deleteWhere(bakeTextures, [set](const SetMap& key) { return std::get<0>(key) == set; });
+    }
+    bakeResolutions = keys.bakeResolutions;
+
+    // Textures whose owner is gone.
+    deleteWhere(paintTextures, [&](const SetLayerKind& key) { return !keys.paintKeysToKeep.count(key); });
+    deleteWhere(maskTextures, [&](const SetLayer& key) { return !keys.maskedLayerKeys.count(key); });
+    deleteWhere(maskBasePaintTextures, [&](const SetLayer& key) { return !keys.maskedLayerKeys.count(key); });
+    deleteWhere(maskEntryPaintTextures, [&](const SetLayerEntry& key) { return !keys.paintEntryKeys.count(key); });
+    deleteWhere(maskFilterCacheTextures, [&](const SetLayerEntry& key) { return !keys.blurEntryKeys.count(key); });
+    deleteWhere(preLitTextures, [&](const SetLayer& key) { return !keys.layerKeys.count(key); });
+    deleteWhere(effectTextures, [&](const SetLayerSlot& key) {
+        return !keys.layerKeys.count({std::get<0>(key), std::get<1>(key)});
+    });
+    auto staleChannel = [&](const SetChannel& key) { return !keys.compositeKeys.count(key); };
+    deleteWhere(compositeTextures, staleChannel);
+    deleteWhere(belowCacheTextures, staleChannel);
+    deleteWhere(aboveCacheTextures, staleChannel);
+
+    // Per-set scratch of sets that no longer exist.
+    const auto setCount = static_cast<int32_t>(project->textureSets.size());
+    auto removedSet = [setCount](const auto& key) { return setOf(key) >= setCount; };
+    deleteWhere(replaySnapshotTextures, removedSet);
+    deleteWhere(replayMaskAccumTextures, removedSet);
+    deleteWhere(replaySmoothBlurTextures, removedSet);
+    deleteWhere(smoothBlurScratchTextures, removedSet);
+    deleteWhere(selectionTextures, removedSet);
+    deleteWhere(maskFilterScratchTextures, removedSet);
+    for (auto it = folderBuffers.lower_bound(setCount); it != folderBuffers.end(); ++it)
+        for (GLuint texture : it->second)
+            deleteTexture(texture);
+    folderBuffers.erase(folderBuffers.lower_bound(setCount), folderBuffers.end());
+    freeFolderBuffers.erase(freeFolderBuffers.lower_bound(setCount), freeFolderBuffers.end());
+    deleteWhere(pingTextures, removedSet);
+    deleteWhere(bakeTextures, removedSet);
+    selectionPresent.erase(selectionPresent.lower_bound(setCount), selectionPresent.end());
+    selectionGeneration.erase(selectionGeneration.lower_bound(setCount), selectionGeneration.end());
+    clipCache.erase(clipCache.lower_bound(setCount), clipCache.end());
+
+    // Flat textures of fill layers' constant channels, rewritten every time so that an edited fill
+    // value reaches the GPU without another step.
+    for (const SetLayerKind& key : keys.fillConstantKeys) {
+        const auto [set, layerId, kind] = key;
+        const LayerTextureKeys::LayerInfo& info = keys.layerInfo(set, layerId);
+        const std::vector<ChannelKind>& kinds = keys.channelKinds.at(set);
+        const auto found = std::find(kinds.begin(), kinds.end(), kind);
+        const int channel = found == kinds.end() ? -1 : static_cast<int>(found - kinds.begin());
+        const ChannelFormat format = formatForChannelIdx(set, channel);
+        const auto existing = paintTextures.find(key);
+        GLuint texture = existing == paintTextures.end() ? 0 : existing->second;
+        if (texture == 0) {
+            texture = allocateForFormat(info.resolution, format);
+            if (texture == 0)
+                continue;
+            paintTextures[key] = texture;
+        }
+        std::array<float, 4> value = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (channel >= 0 && info.layer && channel < static_cast<int>(info.layer->channelFills.size()))
+            value = info.layer->channelFills[channel];
+        clearTextureToValue(texture, format, value);
+    }
+
+    // Masks and their painted bases start white or black as the mask says.
+    for (auto* masks : {&maskTextures, &maskBasePaintTextures}) {
+        for (const SetLayer& key : keys.maskedLayerKeys) {
+            if (masks->count(key))
+                continue;
+            const LayerTextureKeys::LayerInfo& info = keys.layerInfo(std::get<0>(key), std::get<1>(key));
+            const GLuint texture = allocateForFormat(info.resolution, ChannelFormat::R8);
+            if (texture == 0)
+                continue;
+            const float seed = info.layer && info.layer->mask && info.layer->mask->initialBlack ? 0.0f : 1.0f;
+            clearTextureToValue(texture, ChannelFormat::R8, {seed, seed, seed, seed});
+            (*masks)[key] = texture;
+        }
+    }
+
+    // A composite for every channel of every set.
+    for (const SetChannel& key : keys.compositeKeys) {
+        const auto canvas = canvasResolutions.find(std::get<0>(key));
+        if (canvas == canvasResolutions.end() || compositeTextures.count(key))
+            continue;
+        const GLuint texture = allocateMippedRgba8(canvas->second);
+        if (texture == 0)
+            continue;
+        clearTextureToColor(texture, canvas->second, {0.0f, 0.0f, 0.0f, 0.0f});
+        compositeTextures[key] = texture;
+    }
+}
+
+} // namespace tsln::render

@@ -1,0 +1,461 @@
+// Reconciling the texture store with a small project through add, remove and reorder edits of
+// layers, masks, entries, channels and sets, and through resolution changes.
+#include "render/LayerTextures.h"
+
+#include "model/Project.h"
+#include "support/GlTestContext.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace tsln::render {
+namespace {
+
+using K = ChannelKind;
+using LT = LayerTextures;
+
+template <typename Map>
+auto keysOf(const Map& map)
+{
+    std::set<typename Map::key_type> keys;
+    for (const auto& entry : map)
+        keys.insert(entry.first);
+    return keys;
+}
+
+class LayerTexturesSyncGlTest : public test::GlTest
+{
+protected:
+    void SetUp() override
+    {
+        test::GlTest::SetUp();
+        store = std::make_unique<LayerTextures>(gl());
+        store->initialize();
+        // Set 0: BaseColor and Roughness (L8) at 16 texels, fill "Base" (1) and paint "Layer 1" (2).
+        TextureSet set = TextureSet::makeWithChannels("A", 16, {K::BaseColor, K::Roughness});
+        set.channels[1].format = ChannelFormat::L8;
+        project.textureSets.push_back(std::move(set));
+    }
+    void TearDown() override
+    {
+        store->shutdown();
+        test::GlTest::TearDown();
+    }
+
+    TextureSet& set0() { return project.textureSets[0]; }
+    LayerStack& stack0() { return project.textureSets[0].layerStack; }
+    void sync() { store->syncToProject(&project); }
+
+    GLint levelParam(GLuint texture, GLenum name)
+    {
+        GLint v = 0;
+        gl()->glGetTextureLevelParameteriv(texture, 0, name, &v);
+        return v;
+    }
+    GLint param(GLuint texture, GLenum name)
+    {
+        GLint v = 0;
+        gl()->glGetTextureParameteriv(texture, name, &v);
+        return v;
+    }
+    // Level 0 read as floats with `components` values per texel (GL_RED or GL_RGBA).
+    std::vector<float> read(GLuint texture, int size, GLenum format)
+    {
+        const int components = format == GL_RED ? 1 : 4;
+        std::vector<float> texels(size_t(size) * size * components, -1.0f);
+        gl()->glGetTextureImage(texture, 0, format, GL_FLOAT, GLsizei(texels.size() * sizeof(float)), texels.data());
+        return texels;
+    }
+    std::vector<uint8_t> readBytes(GLuint texture, int size)
+    {
+        std::vector<uint8_t> texels(size_t(size) * size);
+        gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl()->glGetTextureImage(texture, 0, GL_RED, GL_UNSIGNED_BYTE, GLsizei(texels.size()), texels.data());
+        gl()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        return texels;
+    }
+    void expectTexture(GLuint texture, GLenum format, int size, int levels)
+    {
+        ASSERT_NE(texture, 0u);
+        EXPECT_EQ(levelParam(texture, GL_TEXTURE_INTERNAL_FORMAT), GLint(format));
+        EXPECT_EQ(levelParam(texture, GL_TEXTURE_WIDTH), size);
+        EXPECT_EQ(param(texture, GL_TEXTURE_IMMUTABLE_LEVELS), levels);
+    }
+    // Every texel of a texture's level 0 equals `value` in each of its first `components`.
+    void expectFlat(GLuint texture, int size, GLenum format, std::array<float, 4> value)
+    {
+        const std::vector<float> texels = read(texture, size, format);
+        const int components = format == GL_RED ? 1 : 4;
+        for (size_t i = 0; i < texels.size(); ++i)
+            ASSERT_NEAR(texels[i], value[i % components], 1.0f / 255.0f) << "texel " << i / components;
+    }
+
+    Project project;
+    std::unique_ptr<LayerTextures> store;
+};
+
+// One step of editing the document, then a reconciliation, then the store's keys.
+struct Step
+{
+    const char* what;
+    std::function<void()> edit;
+    std::set<LT::SetLayerKind> paint;
+    std::set<LT::SetLayer> masks;
+    std::set<LT::SetLayerEntry> entries;
+    std::set<LT::SetLayerEntry> filterCaches;
+    std::set<LT::SetLayer> preLit;
+    std::set<LT::SetChannel> composites;
+};
+
+TEST_F(LayerTexturesSyncGlTest, KeysFollowLayerMaskAndEntryEdits)
+{
+    uint32_t paintEntry = 0, blurEntry = 0, folder = 0;
+    // Stage work that only the on-demand operations create, so the steps can show what survives.
+    auto touch = [&] {
+        store->ensurePaintTex(0, 2, 0);
+        store->ensurePaintTex(0, 2, 1);
+        if (stack0().findLayer(3)) {
+            store->ensurePaintTex(0, 3, 0);
+            store->ensurePaintTex(0, 3, 1);
+            store->ensureMaskEntryPaintTex(0, 3, paintEntry);
+            store->ensureMaskFilterCacheTex(0, 3, blurEntry);
+            store->ensurePreLitTex(0, 3);
+            store->ensureEffectTex(0, 3, 0);
+        }
+    };
+    const std::set<LT::SetChannel> composites = {{0, 0}, {0, 1}};
+    const Step steps[] = {
+        {"first sync: flat fills and composites only", [] {}, {{0, 1, K::BaseColor}, {0, 1, K::Roughness}}, {}, {}, {}, {}, composites},
+        {"paint layer 3 with a black mask, a Paint and a Blur entry",
+         [&] {
+             stack0().addPaintLayer("Masked", 2);
+             stack0().addMask(3, true);
+             paintEntry = stack0().addMaskPaint(3);
+             blurEntry = stack0().addMaskFilter(3, FilterType::Blur);
+             stack0().addMaskFilter(3, FilterType::Levels);
+         },
+         {{0, 1, K::BaseColor}, {0, 1, K::Roughness}, {0, 2, K::BaseColor}, {0, 2, K::Roughness}},
+         {{0, 3}}, {}, {}, {}, composites},
+        {"on-demand textures survive a reconciliation", [] {},
+         {{0, 1, K::BaseColor}, {0, 1, K::Roughness}, {0, 2, K::BaseColor}, {0, 2, K::Roughness}, {0, 3, K::BaseColor}, {0, 3, K::Roughness}},
+         {{0, 3}}, {{0, 3, 1}}, {{0, 3, 2}}, {{0, 3}}, composites},
+        {"reordering layers keeps everything", [&] { stack0().reorderLayer(3, -2); },
+         {{0, 1, K::BaseColor}, {0, 1, K::Roughness}, {0, 2, K::BaseColor}, {0, 2, K::Roughness}, {0, 3, K::BaseColor}, {0, 3, K::Roughness}},
+         {{0, 3}}, {{0, 3, 1}}, {{0, 3, 2}}, {{0, 3}}, composites},
+        {"a Blur entry turned Levels loses its cache; a removed Paint entry its texture",
+         [&] {
+             stack0().findLayer(3)->mask->stack[1].filterType = FilterType::Levels;
+             stack0().removeMaskEntry(3, paintEntry);
+         },
+         {{0, 1, K::BaseColor}, {0, 1, K::Roughness}, {0, 2, K::BaseColor}, {0, 2, K::Roughness}, {0, 3, K::BaseColor}, {0, 3, K::Roughness}},
+         {{0, 3}}, {}, {}, {{0, 3}}, composites},
+        {"a folder with a white mask gets a mask and base, no paint",
+         [&] {
+             folder = stack0().addFolder("Folder", 0);
+             stack0().addMask(folder, false);
+             stack0().reparentLayer(2, folder, 0);
+         },
+         {{0, 1, K::BaseColor}, {0, 1, K::Roughness}, {0, 2, K::BaseColor}, {0, 2, K::Roughness}, {0, 3, K::BaseColor}, {0, 3, K::Roughness}},
+         {{0, 3}, {0, 4}}, {}, {}, {{0, 3}}, composites},
+        {"removing a mask and layers drops their textures",
+         [&] {
+             stack0().removeMask(3);
+             stack0().removeLayer(folder); // takes layer 2 with it
+         },
+         {{0, 1, K::BaseColor}, {0, 1, K::Roughness}, {0, 3, K::BaseColor}, {0, 3, K::Roughness}}, {}, {}, {}, {{0, 3}}, composites},
+        {"removing the last paint layer leaves the fill", [&] { stack0().removeLayer(3); },
+         {{0, 1, K::BaseColor}, {0, 1, K::Roughness}}, {}, {}, {}, {}, composites},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit();
+        sync();
+        EXPECT_EQ(keysOf(store->paintTextures), step.paint);
+        EXPECT_EQ(keysOf(store->maskTextures), step.masks);
+        EXPECT_EQ(keysOf(store->maskBasePaintTextures), step.masks);
+        EXPECT_EQ(keysOf(store->maskEntryPaintTextures), step.entries);
+        EXPECT_EQ(keysOf(store->maskFilterCacheTextures), step.filterCaches);
+        EXPECT_EQ(keysOf(store->preLitTextures), step.preLit);
+        std::set<LT::SetLayer> effectLayers;
+        for (const auto& [key, texture] : store->effectTextures)
+            effectLayers.insert({std::get<0>(key), std::get<1>(key)});
+        EXPECT_EQ(effectLayers, step.preLit);
+        EXPECT_EQ(keysOf(store->compositeTextures), step.composites);
+        touch();
+    }
+}
+
+// Formats and first contents of what the reconciliation itself creates.
+TEST_F(LayerTexturesSyncGlTest, CreatesFlatFillsMasksAndCompositesInTheirFormats)
+{
+    set0().channels[0].format = ChannelFormat::sRGB8;
+    stack0().findLayer(1)->channelFills = {{0.2f, 0.4f, 0.6f, 1.0f}, {0.8f, 0.0f, 0.0f, 1.0f}};
+    stack0().addMask(2, true);
+    const uint32_t white = stack0().addPaintLayer("White", 2);
+    stack0().addMask(white, false);
+    sync();
+
+    EXPECT_EQ(store->canvasResolutions, (std::map<int32_t, int32_t>{{0, 16}}));
+    EXPECT_EQ(store->bakeResolutions, (std::map<int32_t, int32_t>{{0, 16}}));
+    EXPECT_EQ(store->channelKinds.at(0), (std::vector<K>{K::BaseColor, K::Roughness}));
+    EXPECT_EQ(store->channelFormats.at(0), (std::vector<ChannelFormat>{ChannelFormat::sRGB8, ChannelFormat::L8}));
+
+    const GLuint colour = store->paintTex(0, 1, 0);
+    expectTexture(colour, GL_SRGB8_ALPHA8, 16, 1);
+    expectFlat(colour, 16, GL_RGBA, {0.2f, 0.4f, 0.6f, 1.0f});
+    const GLuint rough = store->paintTex(0, 1, 1);
+    expectTexture(rough, GL_R8, 16, 1);
+    expectFlat(rough, 16, GL_RED, {0.8f, 0, 0, 0});
+    EXPECT_EQ(param(rough, GL_TEXTURE_SWIZZLE_A), GL_ONE); // a fill covers everything
+
+    expectTexture(store->maskTex(0, 2), GL_R8, 16, 1);
+    expectFlat(store->maskTex(0, 2), 16, GL_RED, {0, 0, 0, 0});
+    expectFlat(store->maskBasePaintTex(0, 2), 16, GL_RED, {0, 0, 0, 0});
+    expectFlat(store->maskTex(0, white), 16, GL_RED, {1, 0, 0, 0});
+    expectTexture(store->maskBasePaintTex(0, white), GL_R8, 16, 1);
+    expectFlat(store->maskBasePaintTex(0, white), 16, GL_RED, {1, 0, 0, 0});
+
+    for (int c = 0; c < 2; ++c) {
+        expectTexture(store->compositeTex(0, c), GL_RGBA8, 16, 5);
+        expectFlat(store->compositeTex(0, c), 16, GL_RGBA, {0, 0, 0, 0});
+    }
+
+    // Existing masks are not re-seeded when the mask's start colour changes.
+    stack0().findLayer(2)->mask->initialBlack = false;
+    const GLuint mask = store->maskTex(0, 2);
+    sync();
+    EXPECT_EQ(store->maskTex(0, 2), mask);
+    expectFlat(mask, 16, GL_RED, {0, 0, 0, 0});
+}
+
+// Flat fills are rewritten at every reconciliation; painted pixels and textured channels are not.
+TEST_F(LayerTexturesSyncGlTest, FillValuesReachTheGpuAtEveryReconciliation)
+{
+    sync();
+    const GLuint painted = store->ensurePaintTex(0, 2, 1);
+    store->clearPaintTextureToValue(painted, ChannelFormat::L8, {0.5f, 0, 0, 1.0f});
+    const GLuint flatRough = store->paintTex(0, 1, 1);
+
+    Layer* base = stack0().findLayer(1);
+    base->channelFills[1] = {0.25f, 0, 0, 1};
+    sync();
+    EXPECT_EQ(store->paintTex(0, 1, 1), flatRough);
+    expectFlat(flatRough, 16, GL_RED, {0.25f, 0, 0, 0});
+    expectFlat(painted, 16, GL_RGBA, {0.5f, 1.0f, 0, 1.0f}); // RG: value and painted coverage
+
+    // A channel sampled from a texture keeps its flat texture but no longer follows the fill.
+    base->channelStates[1].source = ChannelLayerState::Texture;
+    base->channelFills[1] = {0.75f, 0, 0, 1};
+    sync();
+    EXPECT_EQ(store->paintTex(0, 1, 1), flatRough);
+    expectFlat(flatRough, 16, GL_RED, {0.25f, 0, 0, 0});
+}
+
+TEST_F(LayerTexturesSyncGlTest, ChannelEditsFollowKindsAndIndicesAndKeepOrphans)
+{
+    sync();
+    store->ensurePaintTex(0, 2, 0);
+    store->ensurePaintTex(0, 2, 1);
+    const GLuint paintRough = store->paintTex(0, 2, 1);
+
+    // A new channel: a composite at its index and a flat texture for the fill, in its format.
+    Channel metal = makeDefaultChannel(K::Metallic);
+    metal.format = ChannelFormat::L16F;
+    ASSERT_EQ(set0().addChannel(metal, 0), 0);
+    sync();
+    EXPECT_EQ(store->channelKinds.at(0), (std::vector<K>{K::Metallic, K::BaseColor, K::Roughness}));
+    EXPECT_EQ(keysOf(store->compositeTextures), (std::set<LT::SetChannel>{{0, 0}, {0, 1}, {0, 2}}));
+    expectTexture(store->paintTex(0, 1, 0), GL_R16F, 16, 1);
+    EXPECT_EQ(store->paintTex(0, 2, 2), paintRough); // looked up by kind, wherever the channel moved
+
+    // Reordering moves kinds between indices; paint textures follow their kind.
+    set0().reorderChannel(2, 0);
+    sync();
+    EXPECT_EQ(store->channelKinds.at(0), (std::vector<K>{K::Roughness, K::Metallic, K::BaseColor}));
+    EXPECT_EQ(store->paintTex(0, 2, 0), paintRough);
+    EXPECT_EQ(store->formatForChannelIdx(0, 0), ChannelFormat::L8);
+
+    // Removing Roughness while it is orphaned keeps every paint and fill layer's Roughness texture.
+    set0().removeChannel(0);
+    store->markPaintKindOrphaned(0, K::Roughness);
+    sync();
+    EXPECT_EQ(keysOf(store->compositeTextures), (std::set<LT::SetChannel>{{0, 0}, {0, 1}}));
+    EXPECT_TRUE(store->paintTextures.count({0, 2, K::Roughness}));
+    EXPECT_TRUE(store->paintTextures.count({0, 1, K::Roughness}));
+    EXPECT_EQ(store->paintTextures.at({0, 2, K::Roughness}), paintRough);
+
+    // Without the mark they go.
+    store->clearPaintKindOrphan(0, K::Roughness);
+    sync();
+    EXPECT_FALSE(store->paintTextures.count({0, 2, K::Roughness}));
+    EXPECT_FALSE(store->paintTextures.count({0, 1, K::Roughness}));
+    EXPECT_FALSE(gl()->glIsTexture(paintRough));
+    EXPECT_EQ(keysOf(store->paintTextures),
+              (std::set<LT::SetLayerKind>{{0, 1, K::Metallic}, {0, 1, K::BaseColor}, {0, 2, K::BaseColor}}));
+}
+
+// A canvas resolution change drops what was sized by it, resamples an active selection and
+// re-creates what the document defines at the new size.
+TEST_F(LayerTexturesSyncGlTest, ResolutionChangeResamplesTheSelectionAndRecreatesTextures)
+{
+    stack0().addMask(2, false);
+    project.textureSets.push_back(TextureSet::makeWithChannels("B", 8, {K::BaseColor}));
+    project.textureSets[1].bakeResolution = 64;
+    sync();
+    std::vector<uint8_t> selection(16 * 16, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x)
+            selection[y * 16 + x] = 255;
+    ASSERT_TRUE(store->writeSelection(0, selection, 16));
+    store->setHasSelection(0, true);
+    std::vector<uint8_t> clip;
+    int clipSize = 0;
+    ASSERT_TRUE(store->selectionClip(0, 0, clip, clipSize));
+    const uint64_t generation = store->selectionGeneration[0];
+    const GLuint paint = store->ensurePaintTex(0, 2, 0);
+    const GLuint folderBuf = store->acquireFolderBuf(0);
+    const GLuint bake = store->ensureBakeTex(0, BakedMap::AO);
+    store->ensurePingTextures(0);
+    store->ensureReplayScratch(0);
+    const GLuint otherBake = store->ensureBakeTex(1, BakedMap::Normal);
+    const GLuint otherPaint = store->ensurePaintTex(1, 2, 0);
+    const GLuint oldComposite = store->compositeTex(0, 0);
+
+    set0().resolution = 32;
+    sync();
+    EXPECT_EQ(store->canvasResolutions, (std::map<int32_t, int32_t>{{0, 32}, {1, 8}}));
+    EXPECT_EQ(store->bakeResolutions, (std::map<int32_t, int32_t>{{0, 32}, {1, 64}}));
+    for (GLuint gone : {paint, folderBuf, bake, oldComposite})
+        EXPECT_FALSE(gl()->glIsTexture(gone));
+    EXPECT_FALSE(store->paintTextures.count({0, 2, K::BaseColor}));
+    EXPECT_TRUE(store->folderBuffers.empty());
+    EXPECT_EQ(store->pingTex(0, 0), 0u);
+    EXPECT_EQ(store->replayMaskAccumTex(0), 0u);
+    EXPECT_EQ(store->bakeTex(0, BakedMap::AO), 0u);
+    // The other set is untouched.
+    EXPECT_EQ(store->bakeTex(1, BakedMap::Normal), otherBake);
+    EXPECT_EQ(store->paintTex(1, 2, 0), otherPaint);
+
+    expectTexture(store->compositeTex(0, 0), GL_RGBA8, 32, 6);
+    expectTexture(store->maskTex(0, 2), GL_R8, 32, 1);
+    expectTexture(store->paintTex(0, 1, 0), channelGlInternalFormat(set0().channels[0].format), 32, 1);
+    // Paint re-created on demand comes at the new size (a colour channel paints in its own format).
+    expectTexture(store->ensurePaintTex(0, 2, 0), channelGlInternalFormat(set0().channels[0].format), 32, 1);
+
+    // The selection is the old one scaled up: the left half still selected, the right half not.
+    const GLuint sel = store->selectionTex(0);
+    expectTexture(sel, GL_R8, 32, 1);
+    EXPECT_TRUE(store->hasSelection(0));
+    const std::vector<uint8_t> scaled = readBytes(sel, 32);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 13; ++x)
+            ASSERT_EQ(scaled[y * 32 + x], 255) << x << "," << y;
+        for (int x = 19; x < 32; ++x)
+            ASSERT_EQ(scaled[y * 32 + x], 0) << x << "," << y;
+        ASSERT_GT(scaled[y * 32 + 15], 0);
+        ASSERT_LT(scaled[y * 32 + 16], 255);
+    }
+    EXPECT_EQ(store->selectionGeneration[0], generation + 1);
+    EXPECT_FALSE(store->clipCache.count(0));
+
+    // With the selection switched off, a further change drops the selection texture.
+    store->setHasSelection(0, false);
+    set0().resolution = 8;
+    sync();
+    EXPECT_EQ(store->selectionTex(0), 0u);
+    EXPECT_FALSE(gl()->glIsTexture(sel));
+    EXPECT_FALSE(store->selectionPresent.count(0));
+    EXPECT_EQ(store->selectionGeneration[0], generation + 2);
+
+    // A bake resolution change alone drops only the bakes.
+    const GLuint keptPaint = store->ensurePaintTex(1, 2, 0);
+    project.textureSets[1].bakeResolution = 128;
+    sync();
+    EXPECT_EQ(store->bakeTex(1, BakedMap::Normal), 0u);
+    EXPECT_FALSE(gl()->glIsTexture(otherBake));
+    EXPECT_EQ(store->paintTex(1, 2, 0), keptPaint);
+}
+
+TEST_F(LayerTexturesSyncGlTest, RemovedSetsEmptyProjectsAndNullProjects)
+{
+    project.textureSets.push_back(TextureSet::makeWithChannels("B", 8, {K::BaseColor, K::Height}));
+    sync();
+    for (int32_t set : {0, 1}) {
+        store->ensurePingTextures(set);
+        store->ensureReplayScratch(set);
+        store->ensureSmoothBlurScratch(set);
+        store->ensureMaskFilterScratch(set);
+        store->ensureReplaySnapshotFormat(set, GL_RGBA16F);
+        store->ensureSelectionTex(set);
+        store->setHasSelection(set, true);
+        store->markSelectionChanged(set);
+        store->releaseFolderBuf(set, store->acquireFolderBuf(set));
+        store->ensureBakeTex(set, BakedMap::Curvature);
+        store->ensurePaintTex(set, 2, 0);
+    }
+    const GLuint removedBuffer = store->folderBuffers.at(1).front();
+
+    project.textureSets.pop_back();
+    sync();
+    auto setsOf = [](const auto& map) {
+        std::set<int32_t> sets;
+        for (const auto& entry : map) {
+            if constexpr (std::is_integral_v<std::decay_t<decltype(entry.first)>>)
+                sets.insert(entry.first);
+            else
+                sets.insert(std::get<0>(entry.first));
+        }
+        return sets;
+    };
+    const std::set<int32_t> onlyFirst = {0};
+    EXPECT_EQ(setsOf(store->pingTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->replayMaskAccumTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->replaySmoothBlurTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->smoothBlurScratchTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->maskFilterScratchTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->replaySnapshotTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->selectionTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->selectionPresent), onlyFirst);
+    EXPECT_EQ(setsOf(store->selectionGeneration), onlyFirst);
+    EXPECT_EQ(setsOf(store->folderBuffers), onlyFirst);
+    EXPECT_EQ(setsOf(store->freeFolderBuffers), onlyFirst);
+    EXPECT_EQ(setsOf(store->bakeTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->paintTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->compositeTextures), onlyFirst);
+    EXPECT_EQ(setsOf(store->canvasResolutions), onlyFirst);
+    EXPECT_EQ(setsOf(store->channelKinds), onlyFirst);
+    EXPECT_FALSE(gl()->glIsTexture(removedBuffer));
+
+    // No sets: every document and per-set texture goes.
+    project.textureSets.clear();
+    sync();
+    EXPECT_TRUE(store->canvasResolutions.empty());
+    EXPECT_TRUE(store->bakeResolutions.empty());
+    EXPECT_TRUE(store->channelKinds.empty());
+    for (const std::set<int32_t>& sets :
+         {setsOf(store->paintTextures), setsOf(store->compositeTextures), setsOf(store->pingTextures),
+          setsOf(store->selectionTextures), setsOf(store->folderBuffers), setsOf(store->bakeTextures),
+          setsOf(store->replaySnapshotTextures), setsOf(store->maskFilterScratchTextures)})
+        EXPECT_TRUE(sets.empty());
+
+    // A null project clears the store as clearAll does; channel records and orphans stay.
+    project.textureSets.push_back(TextureSet::makeWithChannels("C", 4, {K::Opacity}));
+    sync();
+    store->markPaintKindOrphaned(0, K::Height);
+    const GLuint composite = store->compositeTex(0, 0);
+    ASSERT_NE(composite, 0u);
+    store->syncToProject(nullptr);
+    EXPECT_FALSE(gl()->glIsTexture(composite));
+    EXPECT_TRUE(store->compositeTextures.empty());
+    EXPECT_TRUE(store->paintTextures.empty());
+    EXPECT_TRUE(store->canvasResolutions.empty());
+    EXPECT_EQ(store->channelKinds.at(0), std::vector<K>{K::Opacity});
+    EXPECT_TRUE(store->orphanedPaintKinds.at(0).count(K::Height));
+}
+
+} // namespace
+} // namespace tsln::render
