@@ -33,6 +33,20 @@ QImage decode(const std::vector<uint8_t>& bytes)
     return reader.read();
 }
 
+// An image the driver cannot hold in one texture fails like an undecodable one, and so does one
+// whose RGBA copy would exceed the allocation limit the decoder honoured: a small grey image file
+// may decode within the limit and still ask for four times as much once converted.
+bool fitsTexture(const QImage& image, QOpenGLFunctions_4_5_Core* gl)
+{
+    GLint maxSize = 0;
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (image.width() > maxSize || image.height() > maxSize)
+        return false;
+    const qint64 limitMb = QImageReader::allocationLimit(); // 0: no limit
+    const qint64 rgbaBytes = qint64(image.width()) * image.height() * 4;
+    return limitMb <= 0 || rgbaBytes <= limitMb * 1024 * 1024;
+}
+
 } // namespace
 
 GLuint ImageLibrary::resolve(const ImageAsset& asset, const DecodeRecipe& recipe)
@@ -44,10 +58,7 @@ GLuint ImageLibrary::resolve(const ImageAsset& asset, const DecodeRecipe& recipe
         return it->second;
 
     QImage image = decode(asset.bytes);
-    GLint maxSize = 0;
-    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    // An image the driver cannot hold in one texture fails like an undecodable one.
-    if (!image.isNull() && (image.width() > maxSize || image.height() > maxSize))
+    if (!image.isNull() && !fitsTexture(image, gl))
         image = QImage();
     if (!image.isNull())
         image = image.convertToFormat(QImage::Format_RGBA8888); // null when the copy cannot be allocated

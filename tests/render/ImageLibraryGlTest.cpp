@@ -167,20 +167,26 @@ TEST_F(ImageLibraryGlTest, UndecodableImagesResolveToNothing)
     EXPECT_NE(library.resolve(repaired, {}), 0u);
 }
 
-// Decoding honours Qt's image allocation limit: with a 1 MB budget a 1024 x 1024 colour image
-// (4 MB decoded) is refused, and with the default budget it decodes.
+// Decoding honours Qt's image allocation limit, for the decoded image and for its RGBA copy: with
+// a 1 MB budget a 1024 x 1024 colour image (4 MB decoded) and a 600 x 600 grey one (360 KB
+// decoded, 1.4 MB as RGBA) are refused; with the default budget both load.
 TEST_F(ImageLibraryGlTest, DecodingKeepsTheImageAllocationLimit)
 {
-    QImage big(1024, 1024, QImage::Format_RGB32);
-    big.fill(Qt::gray);
-    const ImageAsset asset = assetOf(5, big);
+    QImage colour(1024, 1024, QImage::Format_RGB32);
+    colour.fill(Qt::gray);
+    QImage grey(600, 600, QImage::Format_Grayscale8);
+    grey.fill(128);
+    const ImageAsset assets[] = {assetOf(5, colour), assetOf(6, grey)};
     const int previousLimit = QImageReader::allocationLimit();
     QImageReader::setAllocationLimit(1);
-    const GLuint refused = library.resolve(asset, {});
+    std::vector<GLuint> refused;
+    for (const ImageAsset& asset : assets)
+        refused.push_back(library.resolve(asset, {}));
     QImageReader::setAllocationLimit(previousLimit);
-    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(refused, (std::vector<GLuint>{0, 0}));
     library.invalidateAll();
-    EXPECT_NE(library.resolve(asset, {}), 0u);
+    for (const ImageAsset& asset : assets)
+        EXPECT_NE(library.resolve(asset, {}), 0u) << asset.id;
 }
 
 TEST_F(ImageLibraryGlTest, InvalidationDeletesTexturesOfOneOrAllAssets)

@@ -123,6 +123,7 @@ TEST_F(LayerTexturesSyncGlTest, KeysFollowLayerMaskAndEntryEdits)
             store->ensurePaintTex(0, 3, 1);
             store->ensureMaskEntryPaintTex(0, 3, paintEntry);
             store->ensureMaskFilterCacheTex(0, 3, blurEntry);
+            store->ensureMaskFilterCacheTex(0, 3, 3); // a Levels entry: no cache may stay
             store->ensurePreLitTex(0, 3);
             store->ensureEffectTex(0, 3, 0);
         }
