@@ -442,11 +442,13 @@ void flame(Canvas& c, int n, Rng& rng)
                              flameTongue(x, y, 0.38f, 0.82f, 1.15f, 0.27f, 0.16f, 4.0f, seed + 2, 0.2f)});
         });
         break;
-    case 5: // a wide, ragged flame with split tips
+    case 5: // a broad flame whose body splits into three licking tips
         c.paint([seed](float x, float y) {
-            const float v = flameTongue(x, y, 0, 0.82f, 1.55f, 0.6f, 0.08f, 3.0f, seed, 0.3f);
-            const float cut = smoothstep(0.38f, 0.62f, fbm(x * 5, y * 2.2f + 4, seed + 4, 4) + (y + 0.1f) * 0.35f);
-            return v * cut;
+            const float body = flameTongue(x, y, 0, 0.82f, 1.05f, 0.62f, 0.05f, 3.0f, seed, 0.12f);
+            const float left = flameTongue(x, y, -0.24f, 0.45f, 1.05f, 0.26f, -0.16f, 1.0f, seed + 1, 0.15f);
+            const float mid = flameTongue(x, y, 0.02f, 0.45f, 1.3f, 0.3f, 0.1f, 2.0f, seed + 2, 0.15f);
+            const float right = flameTongue(x, y, 0.27f, 0.45f, 0.95f, 0.24f, 0.18f, 4.0f, seed + 3, 0.15f);
+            return std::max({body, left, mid, right});
         });
         break;
     case 6: // a flame outline with a hollow heart
@@ -949,8 +951,9 @@ void spark(Canvas& c, int n, Rng& rng)
         c.paint([seed](float x, float y) {
             const float r = radius(x, y), a = std::atan2(y, x);
             const float len = 0.25f + 0.65f * std::pow(angularNoise(a, 60, seed, 2), 2.0f) * 1.4f;
-            const float ray = std::pow(std::abs(std::cos(a * 18)), 6.0f) * 1.3f;
-            return clamp01(std::max(ray * (1.0f - smoothstep(0.0f, len, r)), std::exp(-std::pow(r / 0.1f, 2.0f))));
+            const float ray = std::pow(std::abs(std::cos(a * 18)), 4.0f);
+            const float along = 1.0f - smoothstep(0.0f, len, r);
+            return clamp01(std::max(1.6f * ray * along, std::exp(-std::pow(r / 0.14f, 2.0f))) + 0.25f * std::exp(-r * 6.0f));
         });
         break;
     }
