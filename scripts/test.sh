@@ -12,7 +12,7 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 \
-    tsln_xvfb ctest --output-on-failure --no-tests=error -L cpu -j "$TSLN_JOBS")
+    tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 600 -L cpu -j "$TSLN_JOBS")
 fi
 
 echo "== build and all tests =="
@@ -20,4 +20,4 @@ tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$TSLN_ROOT/build"
 # Say which GL implementation the GL tests run on.
 tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
-tsln_xvfb ctest --output-on-failure --no-tests=error -j "$TSLN_JOBS"
+tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 600 -j "$TSLN_JOBS"
