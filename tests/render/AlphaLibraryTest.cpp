@@ -1,17 +1,54 @@
 // The built-in alpha list and the stamp images embedded with the renderer.
 #include "render/AlphaLibrary.h"
 
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tsln::render {
 namespace {
 
 QString resourceOf(const std::string& id) { return QStringLiteral(":/stamps/alphas/%1.png").arg(QString::fromStdString(id)); }
+
+// The header fields and chunk names of a PNG file, read from its bytes (Qt's reader gives an
+// Indexed8 image for 2- and 4-bit palettes too, and does not say whether a tRNS chunk was present).
+struct PngLayout
+{
+    int width = 0, height = 0, bitDepth = 0, colourType = -1;
+    std::vector<std::string> chunks;
+};
+
+PngLayout pngLayout(const QByteArray& data)
+{
+    PngLayout layout;
+    auto u32 = [&data](qsizetype at) {
+        return quint32(uchar(data[at])) << 24 | quint32(uchar(data[at + 1])) << 16 |
+               quint32(uchar(data[at + 2])) << 8 | quint32(uchar(data[at + 3]));
+    };
+    if (!data.startsWith("\x89PNG\r\n\x1a\n"))
+        return layout;
+    for (qsizetype at = 8; at + 12 <= data.size();) {
+        const quint32 length = u32(at);
+        const std::string type = data.mid(at + 4, 4).toStdString();
+        if (type == "IHDR" && length >= 13) {
+            layout.width = int(u32(at + 8));
+            layout.height = int(u32(at + 12));
+            layout.bitDepth = uchar(data[at + 16]);
+            layout.colourType = uchar(data[at + 17]);
+        }
+        layout.chunks.push_back(type);
+        at += 12 + qsizetype(length);
+    }
+    return layout;
+}
 
 TEST(AlphaLibraryTest, BundledListHasEveryIdAndLabelInOrder)
 {
@@ -42,10 +79,20 @@ TEST(AlphaLibraryTest, BundledListHasEveryIdAndLabelInOrder)
         ASSERT_NE(it, list.end()) << id;
         EXPECT_EQ(it->label, label) << id;
     }
-    // Every other label is the capitalised family word and the number.
+    // Every other label is the capitalised family word, a space and the number without its zero.
+    const std::set<std::string> singleMembers = {"flare", "scratch", "symbol"};
     std::set<std::string> labelsSeen;
-    for (const auto& a : list)
+    for (const auto& a : list) {
+        const size_t underscore = a.id.find('_');
+        ASSERT_NE(underscore, std::string::npos) << a.id;
+        const std::string word = a.id.substr(0, underscore);
+        std::string expected = word;
+        expected[0] = char(std::toupper(static_cast<unsigned char>(expected[0])));
+        if (!singleMembers.count(word))
+            expected += " " + std::to_string(std::stoi(a.id.substr(underscore + 1)));
+        EXPECT_EQ(a.label, expected) << a.id;
         EXPECT_TRUE(labelsSeen.insert(a.label).second) << "duplicate label " << a.label;
+    }
     EXPECT_EQ(&AlphaLibrary::bundled(), &list); // built once
 }
 
@@ -55,6 +102,20 @@ TEST(AlphaLibraryTest, EveryBundledAlphaIsAnEmbeddedPaletteStamp)
 {
     for (const auto& alpha : AlphaLibrary::bundled()) {
         SCOPED_TRACE(alpha.id);
+        QFile file(resourceOf(alpha.id));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const PngLayout layout = pngLayout(file.readAll());
+        EXPECT_EQ(layout.bitDepth, 8);
+        EXPECT_EQ(layout.colourType, 3); // palette
+        const auto chunk = [&layout](const char* type) {
+            return std::find(layout.chunks.begin(), layout.chunks.end(), type) - layout.chunks.begin();
+        };
+        EXPECT_LT(chunk("PLTE"), chunk("tRNS"));
+        EXPECT_LT(chunk("tRNS"), chunk("IDAT")); // transparency, where a reader expects it
+        EXPECT_LT(chunk("IDAT"), qsizetype(layout.chunks.size()));
+        ASSERT_FALSE(layout.chunks.empty());
+        EXPECT_EQ(layout.chunks.back(), "IEND");
+
         QImageReader reader(resourceOf(alpha.id));
         ASSERT_EQ(reader.format(), "png");
         QImage image = reader.read();
