@@ -10,7 +10,10 @@
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace tsln::render {
@@ -40,6 +43,150 @@ QImage smallImage()
     image.setPixelColor(0, 1, QColor(40, 50, 60, 128));
     image.setPixelColor(1, 1, QColor(0, 255, 0, 0));
     return image;
+}
+
+void appendBe32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
+}
+
+void appendLe(std::vector<uint8_t>& out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendPngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body)
+{
+    appendBe32(out, uint32_t(body.size()));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    appendBe32(out, crc32(typed.data(), typed.size()));
+}
+
+// A well-formed PNG header announcing an RGBA image of width x height, followed by `idat` (which
+// holds far too little data for it) and the end chunk.
+std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height, const std::vector<uint8_t>& idat)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    appendBe32(header, width);
+    appendBe32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, not interlaced
+    appendPngChunk(out, "IHDR", header);
+    if (!idat.empty())
+        appendPngChunk(out, "IDAT", idat);
+    appendPngChunk(out, "IEND", {});
+    return out;
+}
+
+// A complete, valid PNG of a black 8-bit grey image of width x height whose file stays small: the
+// deflate stream is one fixed-code block of 258-byte copies of the previous zero byte. Built as a
+// stream, so that the test never holds the decoded image.
+std::vector<uint8_t> pngBomb(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> z = {0x78, 0x01};
+    uint32_t bits = 0;
+    int used = 0;
+    auto put = [&](uint32_t value, int count) { // value's bits, least significant first
+        for (int i = 0; i < count; ++i) {
+            bits |= ((value >> i) & 1u) << used;
+            if (++used == 8) {
+                z.push_back(uint8_t(bits));
+                bits = 0;
+                used = 0;
+            }
+        }
+    };
+    auto putCode = [&](uint32_t code, int length) { // Huffman codes go most significant bit first
+        for (int i = length - 1; i >= 0; --i)
+            put((code >> i) & 1u, 1);
+    };
+    put(1, 1); // final block
+    put(1, 2); // fixed codes
+    const uint64_t total = uint64_t(height) * (uint64_t(width) + 1); // a filter byte per row
+    putCode(0x30, 8);                                                // literal 0
+    uint64_t left = total - 1;
+    for (; left >= 258; left -= 258) {
+        putCode(0xC5, 8); // length 258
+        putCode(0, 5);    // distance 1
+    }
+    for (; left > 0; --left)
+        putCode(0x30, 8);
+    putCode(0, 7); // end of block
+    if (used > 0)
+        z.push_back(uint8_t(bits));
+    appendBe32(z, uint32_t((total % 65521) << 16 | 1)); // Adler-32 of zeros
+
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    appendBe32(header, width);
+    appendBe32(header, height);
+    header.insert(header.end(), {8, 0, 0, 0, 0}); // 8-bit grey
+    appendPngChunk(out, "IHDR", header);
+    appendPngChunk(out, "IDAT", z);
+    appendPngChunk(out, "IEND", {});
+    return out;
+}
+
+// A bottom-up 32-bit BMP header announcing width x height, with a few bytes of pixels.
+std::vector<uint8_t> bmpClaiming(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> out = {'B', 'M'};
+    appendLe(out, 14 + 40 + 16, 4);
+    appendLe(out, 0, 4);
+    appendLe(out, 14 + 40, 4);
+    appendLe(out, 40, 4);
+    appendLe(out, uint32_t(width), 4);
+    appendLe(out, uint32_t(height), 4);
+    appendLe(out, 1, 2);
+    appendLe(out, 32, 2);
+    for (int i = 0; i < 6; ++i)
+        appendLe(out, 0, 4);
+    out.resize(out.size() + 16, 0);
+    return out;
+}
+
+// A little-endian TIFF of one 8-bit grey strip announcing width x height.
+std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out = {'I', 'I', 42, 0};
+    appendLe(out, 8 + 16, 4); // directory after 16 bytes of "pixels"
+    out.resize(out.size() + 16, 0);
+    const uint32_t entries[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                   {262, 3, 1, 1},     {273, 4, 1, 8},      {277, 3, 1, 1}, {278, 4, 1, height},
+                                   {279, 4, 1, 16}};
+    appendLe(out, uint32_t(std::size(entries)), 2);
+    for (const auto& e : entries) {
+        appendLe(out, e[0], 2);
+        appendLe(out, e[1], 2);
+        appendLe(out, e[2], 4);
+        appendLe(out, e[3], 4);
+    }
+    appendLe(out, 0, 4);
+    return out;
+}
+
+std::vector<uint8_t> bytesOf(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+long peakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 class ImageLibraryGlTest : public test::GlTest
@@ -165,6 +312,46 @@ TEST_F(ImageLibraryGlTest, UndecodableImagesResolveToNothing)
     EXPECT_EQ(library.resolve(repaired, {}), 0u);
     library.invalidateAll();
     EXPECT_NE(library.resolve(repaired, {}), 0u);
+}
+
+// Files whose headers announce images of gigabytes (with hardly any data behind them), and a valid
+// small file that inflates past the decoder's default allocation limit, fail like garbage without
+// the process ever holding the announced image.
+TEST_F(ImageLibraryGlTest, HugeDeclaredImagesFailWithoutTheirMemory)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<uint8_t> someZeros(64, 0);
+    const Case cases[] = {
+        {"PNG of 100000 x 100000", pngClaiming(100000, 100000, {})},
+        {"PNG of 2^31 - 1 squared", pngClaiming(0x7FFFFFFF, 0x7FFFFFFF, {})},
+        {"PNG of 20000 x 20000 with a cut stream", pngClaiming(20000, 20000, someZeros)},
+        {"valid PNG of 12000 x 12000 in under a megabyte", pngBomb(12000, 12000)},
+        {"BMP of 60000 x 60000", bmpClaiming(60000, 60000)},
+        {"top-down BMP of 60000 x 60000", bmpClaiming(60000, -60000)},
+        {"TIFF of 60000 x 60000", tiffClaiming(60000, 60000)},
+        {"PPM of 60000 x 60000", bytesOf("P6\n60000 60000\n255\n\1\2\3")},
+        {"XPM of 60000 x 60000", bytesOf("/* XPM */\nstatic char *x[] = {\n\"60000 60000 1 1\",\n\"a c #ffffff\",\n\"a\"};\n")},
+    };
+    ASSERT_GT(QImageReader::allocationLimit(), 0);
+    const long before = peakResidentKb();
+    gl()->glGetError();
+    uint32_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageAsset asset;
+        asset.id = id++;
+        asset.bytes = c.bytes;
+        for (const Recipe recipe : {Recipe{false, false}, Recipe{true, true}}) {
+            EXPECT_EQ(library.resolve(asset, recipe), 0u);
+            EXPECT_EQ(library.cache.at(ImageLibrary::cacheKey(asset.id, recipe)), 0u);
+        }
+    }
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_LT(peakResidentKb() - before, 64 * 1024) << "kB more at the peak";
 }
 
 // Decoding honours Qt's image allocation limit, for the decoded image and for its RGBA copy: with
