@@ -48,7 +48,6 @@ protected:
 
     TextureSet& set0() { return project.textureSets[0]; }
     LayerStack& stack0() { return project.textureSets[0].layerStack; }
-    void sync() { store->syncToProject(&project); }
 
     GLint levelParam(GLuint texture, GLenum name)
     {
@@ -92,6 +91,39 @@ protected:
         const int components = format == GL_RED ? 1 : 4;
         for (size_t i = 0; i < texels.size(); ++i)
             ASSERT_NEAR(texels[i], value[i % components], 1.0f / 255.0f) << "texel " << i / components;
+    }
+
+    // Every texture name the store holds, in any family.
+    std::set<GLuint> heldNames() const
+    {
+        std::set<GLuint> names;
+        auto add = [&names](const auto& map) {
+            for (const auto& entry : map)
+                names.insert(entry.second);
+        };
+        const LayerTextures& s = *store;
+        add(s.paintTextures), add(s.maskTextures), add(s.preLitTextures), add(s.effectTextures);
+        add(s.belowCacheTextures), add(s.aboveCacheTextures), add(s.maskBasePaintTextures);
+        add(s.maskEntryPaintTextures), add(s.compositeTextures), add(s.bakeTextures), add(s.pingTextures);
+        add(s.replaySnapshotTextures), add(s.replayMaskAccumTextures), add(s.replaySmoothBlurTextures);
+        add(s.smoothBlurScratchTextures), add(s.selectionTextures), add(s.maskFilterScratchTextures);
+        add(s.maskFilterCacheTextures);
+        for (const auto& [set, buffers] : s.folderBuffers)
+            names.insert(buffers.begin(), buffers.end());
+        return names;
+    }
+    // Reconciles, and checks that every texture the store let go of was deleted, not just
+    // forgotten, and that everything it holds is a live texture.
+    void sync()
+    {
+        const std::set<GLuint> before = heldNames();
+        store->syncToProject(&project);
+        const std::set<GLuint> after = heldNames();
+        for (GLuint name : before)
+            if (!after.count(name))
+                EXPECT_FALSE(gl()->glIsTexture(name)) << "texture " << name << " forgotten but not deleted";
+        for (GLuint name : after)
+            EXPECT_TRUE(name != 0 && gl()->glIsTexture(name)) << "held name " << name;
     }
 
     Project project;
