@@ -3,7 +3,8 @@
 //   tsln_stamp_generator <resources/stamps folder> [contact-sheet.png]
 //
 // Every stamp is drawn procedurally with a fixed seed, so running the program again reproduces the
-// committed images exactly. Output: 512 x 512 PNG with an 8-bit grey palette whose entry 0 is fully
+// committed images exactly, as long as it is built against the same C++ and maths libraries (the
+// standard leaves uniform_real_distribution and the results of sin, exp and pow to each of them). Output: 512 x 512 PNG with an 8-bit grey palette whose entry 0 is fully
 // transparent; brightness is the stamp's coverage (white = full). It is not run by the build: run
 // it by hand after changing a drawing and commit the images it writes.
 
