@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -353,28 +354,70 @@ TEST_F(ProjectFileTest, FailedSavesKeepThePreviousFile)
     EXPECT_EQ(reopened.meshPath, "/meshes/crate \xc3\xa9.fbx");
 }
 
-TEST_F(ProjectFileTest, SavingIntoAReadOnlyFolderKeepsThePreviousFile)
+// Saves whose temporary file cannot be made or named beside the target: each fails and leaves
+// what was at the path as it was. A read-only folder only stops users whom permissions
+// bind; a name too long for the temporary file, a path through a regular file and a folder at
+// the target stop everyone, root included.
+TEST_F(ProjectFileTest, SavesThatCannotOpenTheTargetKeepWhatWasThere)
 {
-    const QString folder = path("locked");
-    ASSERT_TRUE(QDir().mkdir(folder));
-    const QString target = folder + "/p.tsl";
     Project p;
+    fillProject(p);
     QString error;
+
+    // A target whose name leaves no room for the temporary file's suffix: the target itself can
+    // be written, so only a save that goes through a temporary file is refused here.
+    const QString kept = path(QString(251, QLatin1Char('k')) + ".tsl");
+    ASSERT_TRUE(QFile(kept).open(QIODevice::WriteOnly)) << "the target alone fits the folder";
+    QFile(kept).remove();
+    {
+        TslArchive previous;
+        previous.addEntry("document.json", "{}");
+        ASSERT_TRUE(previous.writeToFile(path("previous.tsl"), error));
+        ASSERT_TRUE(QFile::copy(path("previous.tsl"), kept));
+    }
+    const QByteArray keptBefore = fileBytes(kept);
+    EXPECT_FALSE(ProjectFile::save(p, {}, kept, error));
+    // Where the system offers unnamed temporary files the name is only needed at the commit.
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for writing: %1 \u2014 ").arg(kept))
+                || error.startsWith(QStringLiteral("Failed to commit %1: ").arg(kept)))
+        << error.toStdString();
+    EXPECT_EQ(fileBytes(kept), keptBefore);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file remains";
+
+    // A path that leads through a regular file, and a target that is a folder.
+    QFile plain(path("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("not a folder");
+    plain.close();
+    ASSERT_TRUE(QDir().mkpath(path("folder/inside")));
+    for (const QString& target : {path("plain/p.tsl"), path("folder")}) {
+        SCOPED_TRACE(target.toStdString());
+        error.clear();
+        EXPECT_FALSE(ProjectFile::save(p, {}, target, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for writing: %1 \u2014 ").arg(target))) << error.toStdString();
+    }
+    EXPECT_EQ(fileBytes(path("plain")), QByteArray("not a folder"));
+    EXPECT_TRUE(QFileInfo(path("folder")).isDir());
+    EXPECT_EQ(QDir(path("folder")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"inside"});
+
+    // A folder without write permission, where permissions bind this user.
+    const QString locked = path("locked");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    const QString target = locked + "/p.tsl";
     ASSERT_TRUE(ProjectFile::save(p, {}, target, error));
     const QByteArray before = fileBytes(target);
-    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    QFile probe(folder + "/probe");
-    const bool writable = probe.open(QIODevice::WriteOnly);
-    if (writable) {
-        probe.remove();
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        GTEST_SKIP() << "this user may write into read-only folders; the file-size limit test covers failed writes";
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    QFile probe(locked + "/probe");
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove(); // permissions do not bind this user; the cases above stand for it
+    } else {
+        p.meshPath = "changed again.obj";
+        EXPECT_FALSE(ProjectFile::save(p, {}, target, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for writing: %1 \u2014 ").arg(target))) << error.toStdString();
+        EXPECT_EQ(fileBytes(target), before);
     }
-    p.meshPath = "changed.obj";
-    EXPECT_FALSE(ProjectFile::save(p, {}, target, error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for writing: %1").arg(target))) << error.toStdString();
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(fileBytes(target), before);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace
