@@ -1066,12 +1066,19 @@ void maskEntryParamsFromJson(MaskEntry& e, const QJsonObject& params)
 namespace {
 
 // Ids of a stack only grow: the next id must lie above every stored one, whatever the file says.
+// Nothing lies above the largest id; the stack's ids are then used up (0) and adding refuses,
+// rather than counting on towards an id that is in use.
 uint32_t repairedNextEntryId(uint32_t stored, const std::vector<MaskEntry>& stack)
 {
     uint32_t next = std::max<uint32_t>(stored, 1);
     for (const MaskEntry& e : stack) {
-        if (e.id != std::numeric_limits<uint32_t>::max())
-            next = std::max(next, e.id + 1);
+        if (e.id == std::numeric_limits<uint32_t>::max()) {
+            qWarning().noquote() << QStringLiteral("[ProjectIO] A mask or effect stack holds entry id %1; no further "
+                                                   "entries can be added to it.")
+                                        .arg(e.id);
+            return 0;
+        }
+        next = std::max(next, e.id + 1);
     }
     return next;
 }

@@ -2,15 +2,19 @@
 #include "io/ProjectIO.h"
 
 #include "JsonFixtures.h"
+#include "LogCapture.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tsln;
 using namespace tsln::ProjectIO;
 using tsln::test::jsonKeys;
 using tsln::test::jsonObject;
+using tsln::test::WarningCapture;
 
 namespace {
 
@@ -220,8 +224,33 @@ TEST(ProjectIOLayerTest, MaskFillEntriesAreDroppedAndNextIdsStayAboveStoredIds)
         R"({"mask": {"activeEntryId": 8, "nextEntryId": 50, "stack": [{"id": 3}, {"id": 8, "kind": "Paint"}]}})"));
     EXPECT_EQ(otherActive.mask->activeEntryId, 8u);
     EXPECT_EQ(otherActive.mask->nextEntryId, 50u) << "a stored value above every id stays";
-    const Layer maxId = deserializeLayer(jsonObject(R"({"effects": {"stack": [{"id": 4294967295, "kind": "Paint"}]}})"));
-    EXPECT_GE(maxId.effects->nextEntryId, 1u);
+}
+
+// A stack holding the largest entry id has nothing left above it: adding must be refused rather
+// than count on to that id and hand it out a second time.
+TEST(ProjectIOLayerTest, AStackHoldingTheLargestEntryIdHandsOutNoIdTwice)
+{
+    for (const char* stored : {"0", "4294967280"}) {
+        SCOPED_TRACE(stored);
+        WarningCapture log;
+        LayerStack stack;
+        stack.layers.push_back(deserializeLayer(jsonObject(
+            QStringLiteral(R"({"id": 1, "effects": {"nextEntryId": %1, "stack": [{"id": 5, "kind": "Paint"},
+                                                      {"id": 4294967295, "kind": "Paint"}]}})")
+                .arg(stored)
+                .toUtf8()
+                .constData())));
+        EXPECT_EQ(stack.layers[0].effects->nextEntryId, 0u) << "used up";
+        EXPECT_EQ(log.warnings().size(), 1);
+        for (int round = 0; round < 20; ++round) {
+            const uint32_t id = stack.addLayerEffect(1, FilterType::Blur);
+            const auto& entries = stack.layers[0].effects->stack;
+            const auto same = std::count_if(entries.begin(), entries.end(), [&](const MaskEntry& e) { return e.id == id; });
+            ASSERT_TRUE(id == 0 || same == 1) << "id " << id << " handed out while in use";
+            if (id != 0)
+                stack.removeLayerEffectEntry(1, id);
+        }
+    }
 }
 
 } // namespace
