@@ -10,7 +10,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <functional>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace tsln::ProjectFile {
 
@@ -148,6 +151,60 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
     return std::nullopt;
 }
 
+// Old layer id to new, for a texture set whose layers were numbered afresh.
+using LayerIdMap = std::unordered_map<uint32_t, uint32_t>;
+
+void forEachLayer(std::vector<Layer>& layers, const std::function<void(Layer&)>& visit)
+{
+    for (Layer& layer : layers) {
+        visit(layer);
+        forEachLayer(layer.children, visit);
+    }
+}
+
+// A set holding the largest layer id has no id left for a new layer (its counter is used up), so
+// nothing could be added to it. Only a damaged or crafted file holds such an id; rather than open
+// a set that cannot grow, its layers are numbered afresh in tree order (each layer before its
+// children) and whatever names them by id follows. Where the file gives two layers one id, the
+// first in tree order keeps what named that id, as a lookup by id found it before.
+std::optional<LayerIdMap> renumberUsedUpSet(TextureSet& set, int setIndex)
+{
+    LayerStack& stack = set.layerStack;
+    if (stack.nextLayerId != 0)
+        return std::nullopt;
+    LayerIdMap map;
+    uint32_t next = 1;
+    forEachLayer(stack.layers, [&](Layer& layer) {
+        map.emplace(layer.id, next);
+        layer.id = next++;
+    });
+    // 0 names no layer, whatever the file numbered.
+    auto follow = [&](uint32_t id) {
+        if (id == 0)
+            return 0u;
+        const auto it = map.find(id);
+        return it != map.end() ? it->second : 0u;
+    };
+    forEachLayer(stack.layers, [&](Layer& layer) {
+        auto retarget = [&](std::vector<MaskEntry>& entries) {
+            for (MaskEntry& e : entries) {
+                if (e.kind == MaskEntryKind::AnchorPoint)
+                    e.anchorTargetLayer = follow(e.anchorTargetLayer);
+            }
+        };
+        if (layer.mask)
+            retarget(layer.mask->stack);
+        if (layer.effects)
+            retarget(layer.effects->stack);
+    });
+    stack.activeLayerId = follow(stack.activeLayerId);
+    stack.recomputeNextIdAfterLoad();
+    qWarning("ProjectFile: texture set %d (\"%s\") holds layer id %u, which leaves no id for a new layer; its %zu "
+             "layers were numbered afresh.",
+             setIndex, set.name.c_str(), std::numeric_limits<uint32_t>::max(), map.size());
+    return map;
+}
+
 } // namespace
 
 QString entryName(const ProjectTexture& t)
@@ -233,6 +290,10 @@ bool load(Project& project, std::vector<ProjectTexture>& textures, const QString
     if (!ProjectIO::projectFromJson(project, document.object(), error))
         return false;
 
+    std::vector<std::optional<LayerIdMap>> renumbered(project.textureSets.size());
+    for (size_t i = 0; i < renumbered.size(); ++i)
+        renumbered[i] = renumberUsedUpSet(project.textureSets[i], int(i));
+
     for (ImageAsset& image : project.importedImages) {
         const QByteArray bytes = archive.entry(QStringLiteral("image/%1.png").arg(image.id));
         image.bytes.assign(bytes.begin(), bytes.end());
@@ -271,6 +332,18 @@ bool load(Project& project, std::vector<ProjectTexture>& textures, const QString
                      "its pixels are lost.",
                      qUtf8Printable(name), static_cast<long long>(payloads[i].size()));
             continue;
+        }
+        // Paint of a renumbered set follows its layer; paint that named no layer of it would
+        // otherwise land on whichever layer now carries that number.
+        if (t->kind != ProjectTexture::Kind::MeshMap && t->setIndex >= 0
+            && size_t(t->setIndex) < renumbered.size() && renumbered[size_t(t->setIndex)]) {
+            const LayerIdMap& map = *renumbered[size_t(t->setIndex)];
+            const auto it = map.find(t->layerId);
+            if (it == map.end()) {
+                dropEntry(name, QStringLiteral("texture set %1 has no layer %2").arg(t->setIndex).arg(t->layerId));
+                continue;
+            }
+            t->layerId = it->second;
         }
         // Channel paint is matched to the set's channels: by kind for named entries, by slot for
         // the older slot-numbered ones. A kind the set lacks has nowhere to go.

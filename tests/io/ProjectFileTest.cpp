@@ -172,6 +172,94 @@ TEST_F(ProjectFileTest, SavedProjectsOpenIdenticallyWithEveryTexture)
     }
 }
 
+// A set whose file holds the largest layer id could never grow again; it opens numbered afresh,
+// and every id that named its layers (active layer, anchors, texture entries) follows.
+TEST_F(ProjectFileTest, ASetHoldingTheLargestLayerIdOpensNumberedAfresh)
+{
+    constexpr uint32_t kLargest = 4294967295u;
+    Project source;
+    fillProject(source);
+    TextureSet worn = TextureSet::makeWithChannels("Worn", 64, {ChannelKind::BaseColor, ChannelKind::Roughness});
+    worn.layerStack.layers.clear();
+    auto layer = [&](uint32_t id, LayerKind kind) {
+        Layer l;
+        l.id = id;
+        l.name = "L" + std::to_string(id);
+        l.kind = kind;
+        if (kind != LayerKind::Folder) {
+            l.channelFills.assign(2, {0.0f, 0.0f, 0.0f, 0.0f});
+            l.channelStates.assign(2, ChannelLayerState());
+        }
+        return l;
+    };
+    auto anchor = [](uint32_t id, uint32_t target) {
+        MaskEntry e;
+        e.id = id;
+        e.kind = MaskEntryKind::AnchorPoint;
+        e.anchorTargetLayer = target;
+        return e;
+    };
+    Layer child = layer(9, LayerKind::Paint);
+    child.mask = LayerMask{true, {anchor(1, kLargest), anchor(2, 999)}, 1, 3};
+    child.effects = EffectStack{{anchor(1, 20)}, 1, 2};
+    Layer folder = layer(kLargest, LayerKind::Folder);
+    folder.children.push_back(child);
+    worn.layerStack.layers = {layer(20, LayerKind::Paint), folder};
+    worn.layerStack.activeLayerId = kLargest;
+    source.textureSets.push_back(worn);
+    const std::vector<ProjectTexture> textures = {
+        channelPaint(2, 9, 1, ChannelKind::Roughness, noise(4, QImage::Format_RGBA8888, 1)),
+        channelPaint(2, 20, 0, ChannelKind::BaseColor, noise(4, QImage::Format_RGBA8888, 2)),
+        [&] {
+            ProjectTexture t = record(Kind::LayerMaskPaint, 2, kLargest);
+            t.image = noise(4, QImage::Format_Grayscale8, 3);
+            return t;
+        }(),
+        // Names no layer of the set, but the number its folder gets once renumbered.
+        channelPaint(2, 2, 0, ChannelKind::BaseColor, noise(4, QImage::Format_RGBA8888, 4)),
+        channelPaint(0, 2, 0, ChannelKind::BaseColor, noise(4, QImage::Format_RGBA8888, 5)),
+    };
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(source, textures, path("largest.tsl"), error)) << error.toStdString();
+
+    WarningCapture log;
+    Project loaded;
+    std::vector<ProjectTexture> back;
+    ASSERT_TRUE(ProjectFile::load(loaded, back, path("largest.tsl"), error)) << error.toStdString();
+    ASSERT_EQ(loaded.textureSets.size(), 3u);
+    expectSameSet(loaded.textureSets[0], source.textureSets[0]); // other sets keep their ids
+    expectSameSet(loaded.textureSets[1], source.textureSets[1]);
+
+    LayerStack& stack = loaded.textureSets[2].layerStack;
+    ASSERT_EQ(stack.layers.size(), 2u);
+    ASSERT_EQ(stack.layers[1].children.size(), 1u);
+    const Layer& newChild = stack.layers[1].children[0];
+    EXPECT_EQ(stack.layers[0].name, "L20");
+    EXPECT_EQ(stack.layers[0].id, 1u);
+    EXPECT_EQ(stack.layers[1].id, 2u);
+    EXPECT_EQ(newChild.id, 3u);
+    EXPECT_EQ(stack.activeLayerId, 2u);
+    EXPECT_EQ(newChild.mask->stack[0].anchorTargetLayer, 2u);
+    EXPECT_EQ(newChild.mask->stack[1].anchorTargetLayer, 0u) << "an anchor that named nothing names nothing";
+    EXPECT_EQ(newChild.effects->stack[0].anchorTargetLayer, 1u);
+    EXPECT_EQ(stack.nextLayerId, 4u);
+    EXPECT_EQ(stack.addPaintLayer("new", 2), 4u) << "the set can grow again";
+
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[0].layerId, 3u);
+    EXPECT_EQ(back[0].image, textures[0].image);
+    EXPECT_EQ(back[1].layerId, 1u);
+    EXPECT_EQ(back[2].kind, Kind::LayerMaskPaint);
+    EXPECT_EQ(back[2].layerId, 2u);
+    EXPECT_EQ(back[3].setIndex, 0) << "other sets' entries keep their layer ids";
+    EXPECT_EQ(back[3].layerId, 2u);
+
+    const QString warnings = log.warnings().join("\n");
+    EXPECT_EQ(log.warnings().size(), 2) << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains("ProjectFile: texture set 2 (\"Worn\") holds layer id 4294967295")) << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains("ProjectFile: dropping texture entry 'tex/s2/l2/ch_baseColor.png'")) << warnings.toStdString();
+}
+
 TEST_F(ProjectFileTest, EntriesFollowTheRecords)
 {
     Project p;
