@@ -311,16 +311,25 @@ TEST_F(ProjectFileTest, RefusesUnusableFilesWithTheirMessages)
         {"newer schema", archiveWith(R"({"schemaVersion": 3})"), "Project schema v3 newer than this build (v1)."},
         {"no schema", archiveWith(R"({"textureSets": []})"), "Missing schemaVersion \u2014 not a Tessaline project document."},
     };
+    // A failed open changes neither the project it was handed nor the file.
+    Project p;
+    fillProject(p);
+    p.importedImages[0].bytes = {1, 2, 3};
+    const QJsonObject document = ProjectIO::projectToJson(p);
+    const std::vector<ImageAsset> images = p.importedImages;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Project p;
+        const QByteArray before = fileBytes(c.file);
         std::vector<ProjectTexture> textures(3);
         QString error;
         EXPECT_FALSE(ProjectFile::load(p, textures, c.file, error));
         EXPECT_EQ(error.toStdString(), c.message.toStdString());
         EXPECT_TRUE(textures.empty());
+        EXPECT_EQ(ProjectIO::projectToJson(p), document);
+        EXPECT_EQ(p.importedImages, images);
+        EXPECT_EQ(p.nextImageId, 6u);
+        EXPECT_EQ(fileBytes(c.file), before);
     }
-    Project p;
     std::vector<ProjectTexture> textures;
     QString error;
     EXPECT_FALSE(ProjectFile::load(p, textures, archiveWith("{\"schemaVersion\": 1,"), error));
@@ -331,6 +340,11 @@ TEST_F(ProjectFileTest, RefusesUnusableFilesWithTheirMessages)
     newer.close();
     EXPECT_FALSE(ProjectFile::load(p, textures, path("newer.tsl"), error));
     EXPECT_EQ(error.toStdString(), "File was written by a newer version (file v2 > app v1).");
+    EXPECT_FALSE(ProjectFile::load(p, textures, path("absent.tsl"), error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for reading: %1 \u2014 ").arg(path("absent.tsl"))));
+    EXPECT_EQ(ProjectIO::projectToJson(p), document);
+    EXPECT_EQ(p.importedImages, images);
+    EXPECT_FALSE(QFile::exists(path("absent.tsl")));
 }
 
 TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)

@@ -156,12 +156,23 @@ TEST_F(SmartMaterialTest, RefusesFilesThatAreNotUsableMaterials)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        // A refused file leaves what the caller handed in as it was.
         SmartMaterial::Loaded loaded;
+        loaded.schemaVersion = 7;
+        loaded.name = "kept";
+        loaded.authoredChannels = {ChannelKind::Height};
+        loaded.root.id = 42;
+        loaded.paintBlobs.resize(1);
         QString error;
         const bool ok = SmartMaterial::read(writeArchive(c.entries), loaded, error);
         if (c.message) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(error.toStdString(), c.message);
+            EXPECT_EQ(loaded.schemaVersion, 7);
+            EXPECT_EQ(loaded.name, "kept");
+            EXPECT_EQ(loaded.authoredChannels, std::vector<ChannelKind>{ChannelKind::Height});
+            EXPECT_EQ(loaded.root.id, 42u);
+            EXPECT_EQ(loaded.paintBlobs.size(), 1u);
         } else {
             EXPECT_TRUE(ok) << error.toStdString();
         }
