@@ -2,25 +2,37 @@
 
 #include <QBuffer>
 
+#include <new>
+
 namespace tsln::PngCodec {
 
 QByteArray encode(const QImage& image)
 {
     if (image.isNull())
         return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
+    // Runs on worker threads too, where an escaping exception would end the process: a lack of
+    // memory is an encoding that failed.
+    try {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG"))
+            return {};
+        return bytes;
+    } catch (const std::bad_alloc&) {
         return {};
-    return bytes;
+    }
 }
 
 QImage decode(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return {};
-    return QImage::fromData(bytes, "PNG");
+    try {
+        return QImage::fromData(bytes, "PNG");
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 } // namespace tsln::PngCodec

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -222,7 +223,9 @@ QString entryName(const ProjectTexture& t)
     return {};
 }
 
-bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+namespace {
+
+bool saveProject(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error)
 {
     TslArchive archive;
     archive.addEntry(kDocumentEntry, QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented));
@@ -266,7 +269,7 @@ bool save(const Project& project, const std::vector<ProjectTexture>& textures, c
     return archive.writeToFile(path, error);
 }
 
-bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error)
 {
     textures.clear();
     TslArchive archive;
@@ -370,6 +373,31 @@ bool load(Project& project, std::vector<ProjectTexture>& textures, const QString
         textures.push_back(std::move(*t));
     }
     return true;
+}
+
+} // namespace
+
+// A project too large for the memory left fails with a message; the process, and with it the
+// open project, goes on.
+bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+{
+    try {
+        return saveProject(project, textures, path, error);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Not enough memory to save %1.").arg(path);
+        return false;
+    }
+}
+
+bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+{
+    try {
+        return loadProject(project, textures, path, error);
+    } catch (const std::bad_alloc&) {
+        textures.clear();
+        error = QStringLiteral("Not enough memory to open %1.").arg(path);
+        return false;
+    }
 }
 
 } // namespace tsln::ProjectFile

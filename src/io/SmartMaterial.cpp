@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <new>
+
 namespace tsln::SmartMaterial {
 
 namespace {
@@ -37,11 +39,9 @@ bool parsePaintEntry(const QString& name, uint32_t& layerId, int32_t& slot)
     return ok;
 }
 
-} // namespace
-
-bool write(const QString& path, const QString& name, const Layer& root, const std::vector<ChannelKind>& authoredChannels,
-           const std::vector<PaintBlob>& paintBlobs, const QImage& thumbnail, QString& error,
-           const std::vector<ImageAsset>& images)
+bool writeMaterial(const QString& path, const QString& name, const Layer& root,
+                   const std::vector<ChannelKind>& authoredChannels, const std::vector<PaintBlob>& paintBlobs,
+                   const QImage& thumbnail, QString& error, const std::vector<ImageAsset>& images)
 {
     TslArchive archive;
     QJsonObject doc;
@@ -91,7 +91,7 @@ bool write(const QString& path, const QString& name, const Layer& root, const st
     return archive.writeToFile(path, error);
 }
 
-bool read(const QString& path, Loaded& out, QString& error)
+bool readMaterial(const QString& path, Loaded& out, QString& error)
 {
     TslArchive archive;
     if (!archive.readFromFile(path, error))
@@ -156,6 +156,30 @@ bool read(const QString& path, Loaded& out, QString& error)
             out.paintBlobs.push_back(std::move(blob));
     }
     return true;
+}
+
+} // namespace
+
+bool write(const QString& path, const QString& name, const Layer& root, const std::vector<ChannelKind>& authoredChannels,
+           const std::vector<PaintBlob>& paintBlobs, const QImage& thumbnail, QString& error,
+           const std::vector<ImageAsset>& images)
+{
+    try {
+        return writeMaterial(path, name, root, authoredChannels, paintBlobs, thumbnail, error, images);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Not enough memory to write %1.").arg(path);
+        return false;
+    }
+}
+
+bool read(const QString& path, Loaded& out, QString& error)
+{
+    try {
+        return readMaterial(path, out, error);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Not enough memory to read %1.").arg(path);
+        return false;
+    }
 }
 
 QImage readThumbnail(const QString& path)

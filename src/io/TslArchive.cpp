@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tsln {
 
@@ -89,6 +90,17 @@ QStringList TslArchive::entryNames() const
 
 bool TslArchive::writeToFile(const QString& path, QString& error) const
 {
+    try {
+        return writeEntries(path, error);
+    } catch (const std::bad_alloc&) {
+        // The save file is gone with the stack, so the target stays as it was.
+        error = QStringLiteral("Not enough memory to write %1.").arg(path);
+        return false;
+    }
+}
+
+bool TslArchive::writeEntries(const QString& path, QString& error) const
+{
     // Refuse what the reader could not take back before touching the file system, so that the
     // file at the path stays as it was.
     QList<QByteArray> names;
@@ -138,6 +150,17 @@ bool TslArchive::writeToFile(const QString& path, QString& error) const
 }
 
 bool TslArchive::readFromFile(const QString& path, QString& error)
+{
+    try {
+        return readEntries(path, error);
+    } catch (const std::bad_alloc&) {
+        m_entries.clear();
+        error = QStringLiteral("Not enough memory to read %1.").arg(path);
+        return false;
+    }
+}
+
+bool TslArchive::readEntries(const QString& path, QString& error)
 {
     m_entries.clear();
 

@@ -35,10 +35,14 @@ public:
     // Atomic: the target is replaced only once every byte is written. On failure the error text
     // is set and whatever was at the path stays.
     bool writeToFile(const QString& path, QString& error) const;
-    // Replaces the contents with those of the file. Never allocates more than the file holds.
+    // Replaces the contents with those of the file. Never allocates more than the file holds; a
+    // file too large for the memory left fails with a message instead of ending the process.
     bool readFromFile(const QString& path, QString& error);
 
 private:
+    bool readEntries(const QString& path, QString& error);
+    bool writeEntries(const QString& path, QString& error) const;
+
     struct Entry
     {
         QString name;

@@ -366,4 +366,37 @@ TEST_F(TslArchiveTest, MutatedArchivesMatchTheReferenceParser)
     }
 }
 
+// A well-formed file whose payload the memory left cannot hold fails with a message instead of
+// ending the process (and with it the project that is open). The file is sparse: its 512 MiB
+// payload takes no disk space, and the address space is capped below it. Allocation failures
+// end a process under the address sanitizer whatever the code does, so it runs only without one.
+TEST_F(TslArchiveTest, APayloadLargerThanTheMemoryLeftFailsWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the process on any failed allocation";
+#else
+    constexpr quint32 kPayload = 512u << 20;
+    QByteArray head("TSLN", 4);
+    for (quint32 v : {1u, 1u, 1u})
+        head.append(reinterpret_cast<const char*>(&v), 4); // little-endian host
+    head.append('a');
+    head.append(reinterpret_cast<const char*>(&kPayload), 4);
+    const QString file = writeBytes(head, "large.tsl");
+    ASSERT_TRUE(QFile::resize(file, head.size() + qint64(kPayload)));
+
+    TslArchive archive;
+    archive.addEntry("held before", "x");
+    QString error;
+    bool ok = true;
+    {
+        AddressSpaceCap cap(qint64(128) << 20);
+        ASSERT_TRUE(cap.active());
+        ok = archive.readFromFile(file, error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, QStringLiteral("Not enough memory to read %1.").arg(file));
+    EXPECT_TRUE(archive.entryNames().isEmpty());
+#endif
+}
+
 } // namespace
