@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "support/GlTestContext.h"
 
+#include <QImage>
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
 
@@ -119,9 +120,11 @@ protected:
         const std::set<GLuint> before = heldNames();
         store->syncToProject(&project);
         const std::set<GLuint> after = heldNames();
-        for (GLuint name : before)
-            if (!after.count(name))
+        for (GLuint name : before) {
+            if (!after.count(name)) {
                 EXPECT_FALSE(gl()->glIsTexture(name)) << "texture " << name << " forgotten but not deleted";
+            }
+        }
         for (GLuint name : after)
             EXPECT_TRUE(name != 0 && gl()->glIsTexture(name)) << "held name " << name;
     }
@@ -411,6 +414,37 @@ TEST_F(LayerTexturesSyncGlTest, ResolutionChangeResamplesTheSelectionAndRecreate
     EXPECT_EQ(store->bakeTex(1, BakedMap::Normal), 0u);
     EXPECT_FALSE(gl()->glIsTexture(otherBake));
     EXPECT_EQ(store->paintTex(1, 2, 0), keptPaint);
+}
+
+// The carried-over selection is the old one smoothly rescaled, texel for texel, for sizes up and
+// down and for rows that are not a multiple of four bytes long.
+TEST_F(LayerTexturesSyncGlTest, SelectionFollowsTheCanvasAsItsSmoothRescale)
+{
+    const std::pair<int, int> sizes[] = {{16, 32}, {6, 10}, {10, 3}, {32, 8}};
+    for (const auto& [from, to] : sizes) {
+        SCOPED_TRACE(testing::Message() << from << " -> " << to);
+        set0().resolution = from;
+        sync();
+        // Brightness rising along one diagonal, plus a hard-edged block.
+        std::vector<uint8_t> pattern(size_t(from) * from);
+        for (int y = 0; y < from; ++y)
+            for (int x = 0; x < from; ++x)
+                pattern[size_t(y) * from + x] =
+                    (x < from / 3 && y >= from / 2) ? 255 : uint8_t((x * 2 + y) * 255 / (3 * (from - 1)));
+        ASSERT_TRUE(store->writeSelection(0, pattern, from));
+        store->setHasSelection(0, true);
+
+        set0().resolution = to;
+        sync();
+        ASSERT_TRUE(store->hasSelection(0));
+        const QImage expected = QImage(pattern.data(), from, from, from, QImage::Format_Grayscale8)
+                                    .scaled(to, to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_Grayscale8);
+        const std::vector<uint8_t> texels = readBytes(store->selectionTex(0), to);
+        for (int y = 0; y < to; ++y)
+            for (int x = 0; x < to; ++x)
+                ASSERT_EQ(int(texels[size_t(y) * to + x]), int(expected.constScanLine(y)[x])) << x << "," << y;
+    }
 }
 
 TEST_F(LayerTexturesSyncGlTest, RemovedSetsEmptyProjectsAndNullProjects)
