@@ -56,26 +56,33 @@ void morph(std::vector<uint8_t>& image, int size, int iterations, const std::vec
 {
     if (iterations <= 0 || !validImage(image, size))
         return;
-    // After size - 1 passes every texel has seen the whole image; more change nothing.
-    iterations = std::min(iterations, size);
     const uint8_t* region = regionOf(regionBytes, size);
     std::vector<uint8_t> source(image.size()), rows;
-    for (int it = 0; it < iterations; ++it) {
-        if (region) {
-            for (size_t p = 0; p < image.size(); ++p)
-                source[p] = region[p] >= kInside ? image[p] : neutral;
-        } else {
+    if (!region) {
+        // After size - 1 passes every texel has seen the whole image; more change nothing.
+        iterations = std::min(iterations, size);
+        for (int it = 0; it < iterations; ++it) {
             source = image;
-        }
-        if (!region) {
             pick3x3(source.data(), image.data(), rows, size, pick);
-            continue;
         }
-        std::vector<uint8_t> picked(image.size());
-        pick3x3(source.data(), picked.data(), rows, size, pick);
+        return;
+    }
+    // Inside a region values travel along paths that stay in it, which can wind far longer than
+    // the image is wide; the passes stop once one changes nothing, as every later one would repeat it.
+    std::vector<uint8_t> picked(image.size());
+    for (int it = 0; it < iterations; ++it) {
         for (size_t p = 0; p < image.size(); ++p)
-            if (region[p] >= kInside)
+            source[p] = region[p] >= kInside ? image[p] : neutral;
+        pick3x3(source.data(), picked.data(), rows, size, pick);
+        bool changed = false;
+        for (size_t p = 0; p < image.size(); ++p) {
+            if (region[p] >= kInside && image[p] != picked[p]) {
                 image[p] = picked[p];
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
     }
 }
 

@@ -76,6 +76,20 @@ TEST(SelectionMorphologyTest, GrowAndShrinkOnHandDrawnMasks)
          {"#####", "#####", "#####", "#####", "....."},
          {"ooooo", "ooooo", "ooooo", "ooooo", "....."},
          {"#####", "#####", "#####", "#####", "....."}},
+        // The region winds back and forth: growth follows it twelve texels, far more than the
+        // image is wide, and shrinking eats back along the same path.
+        {"grow follows a winding region beyond the image width", true, 12,
+         {"#....", ".....", ".....", ".....", "....."},
+         {"ooooo", "....o", "ooooo", "o....", "ooooo"},
+         {"#####", "....#", "#####", "#....", "#####"}},
+        {"grow stops where the winding path runs out", true, 9,
+         {"#....", ".....", ".....", ".....", "....."},
+         {"ooooo", "....o", "ooooo", "o....", "ooooo"},
+         {"#####", "....#", "#####", "#....", "##..."}},
+        {"shrink follows a winding region beyond the image width", false, 7,
+         {"#####", "#####", "#####", "#####", "####."},
+         {"ooooo", "o....", "ooooo", "....o", "ooooo"},
+         {"...##", ".####", ".....", "####.", "....."}},
         {"a region of the wrong size is ignored", true, 1,
          {"...", ".#.", "..."}, {"o"},
          {"###", "###", "###"}},
@@ -214,7 +228,7 @@ TEST(SelectionMorphologyTest, AgreesWithThePerTexelDefinitionOnRandomImagesAndRe
                     v = next() < 200 ? 255 : 0;
             }
             const std::string where = "size " + std::to_string(n) + (withRegion ? " with region" : "");
-            for (int it : {1, 2, 3}) {
+            for (int it : {1, 2, 3, 40}) {
                 std::vector<uint8_t> a = image, b = image;
                 dilate(a, n, it, region);
                 erode(b, n, it, region);
