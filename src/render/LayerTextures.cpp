@@ -65,6 +65,10 @@ int mipLevels(int size)
     return levels;
 }
 
+// `levels` argument of allocate() asking for a mipped texture: the full chain with trilinear,
+// anisotropic sampling, also when the chain is a single level (a 1 x 1 canvas).
+constexpr int kMipChain = 0;
+
 template <typename Map, typename Key>
 GLuint find(const Map& map, const Key& key)
 {
@@ -143,16 +147,19 @@ GLuint LayerTextures::allocate(int size, GLenum internalFormat, int levels, bool
 {
     if (!gl || size <= 0)
         return 0;
+    const bool mipped = levels == kMipChain;
+    if (mipped)
+        levels = mipLevels(size);
     GLuint texture = 0;
     gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     if (texture == 0)
         return 0;
     gl->glTextureStorage2D(texture, levels, internalFormat, size, size);
-    gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, mipped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (levels > 1) {
+    if (mipped) {
         gl->glTextureParameteri(texture, GL_TEXTURE_BASE_LEVEL, 0);
         gl->glTextureParameteri(texture, GL_TEXTURE_MAX_LEVEL, levels - 1);
         // Drivers without anisotropic filtering report 1, the default; skip the call there.
@@ -185,7 +192,7 @@ GLuint LayerTextures::allocateForPaintFormat(int size, ChannelFormat format)
 
 GLuint LayerTextures::allocateMippedRgba8(int size)
 {
-    return allocate(size, GL_RGBA8, mipLevels(size), false, nullptr);
+    return allocate(size, GL_RGBA8, kMipChain, false, nullptr);
 }
 
 void LayerTextures::clearTextureToValue(GLuint texture, ChannelFormat format, const std::array<float, 4>& value)
@@ -479,7 +486,7 @@ GLuint LayerTextures::ensureBakeTex(int32_t set, BakedMap map)
     case BakedMap::AO:
     case BakedMap::Curvature:
     case BakedMap::Thickness:
-        texture = allocate(size, GL_R16, mipLevels(size), true, kSwizzleRRR1);
+        texture = allocate(size, GL_R16, kMipChain, true, kSwizzleRRR1);
         if (texture != 0)
             clearAllLevels(gl, texture, mipLevels(size), GL_RED, kZero.data());
         break;
@@ -492,7 +499,7 @@ GLuint LayerTextures::ensureBakeTex(int32_t set, BakedMap map)
         }
         break;
     default: // Normal, WorldNormal, Position and anything unknown
-        texture = allocate(size, GL_RGBA16F, mipLevels(size), false, nullptr);
+        texture = allocate(size, GL_RGBA16F, kMipChain, false, nullptr);
         if (texture != 0)
             clearAllLevels(gl, texture, mipLevels(size), GL_RGBA, kOpaqueBlack.data());
         break;

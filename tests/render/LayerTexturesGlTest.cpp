@@ -241,15 +241,30 @@ TEST_F(LayerTexturesGlTest, AnisotropyIsTheDriverLimitClampedAndMipChainsGoDownT
     EXPECT_EQ(store->maxAnisotropy, std::clamp(limit, 1.0f, 16.0f));
     EXPECT_EQ(LayerTextures(gl()).maxAnisotropy, 1.0f); // before initialize
 
+    // Mipped sampling holds down to a single level: trilinear, anisotropic, maximum level levels - 1.
+    auto expectMipped = [&](GLuint tex, int levels) {
+        const TexInfo i = describe(gl(), tex);
+        EXPECT_EQ(i.levels, levels);
+        EXPECT_EQ(i.maxLevel, levels - 1);
+        EXPECT_EQ(i.minFilter, GL_LINEAR_MIPMAP_LINEAR);
+        EXPECT_EQ(i.anisotropy, store->maxAnisotropy);
+    };
     for (const auto& [size, levels] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{37, 6}, std::pair{64, 7}}) {
+        SCOPED_TRACE(size);
         const GLuint tex = store->allocateMippedRgba8(size);
-        EXPECT_EQ(describe(gl(), tex).levels, levels) << size;
+        expectMipped(tex, levels);
         gl()->glDeleteTextures(1, &tex);
     }
-    // A bake texture of one texel has one level.
+    // Bake textures of one texel have one level; the material-ID map stays nearest and unmipped.
     store->bakeResolutions[1] = 1;
     store->canvasResolutions[1] = 4;
-    EXPECT_EQ(describe(gl(), store->ensureBakeTex(1, BakedMap::Normal)).levels, 1);
+    for (BakedMap map : {BakedMap::Normal, BakedMap::AO}) {
+        SCOPED_TRACE(int(map));
+        expectMipped(store->ensureBakeTex(1, map), 1);
+    }
+    const TexInfo id = describe(gl(), store->ensureBakeTex(1, BakedMap::MaterialID));
+    EXPECT_EQ(id.minFilter, GL_NEAREST);
+    EXPECT_EQ(id.anisotropy, 1.0f);
 }
 
 TEST_F(LayerTexturesGlTest, PaintLookupsFollowTheChannelKindAndRefuseUnknownIndices)
