@@ -2,6 +2,11 @@
 
 #include "mesh/UvRaster.h"
 
+#include <QtCore/QtGlobal>
+
+#include <new>
+#include <stdexcept>
+
 namespace tsln::UvGBuffer {
 
 Result compute(const Mesh& mesh, int resolution, int materialIndex)
@@ -12,8 +17,15 @@ Result compute(const Mesh& mesh, int resolution, int materialIndex)
     outputs.worldNormal = &result.worldNormal;
     outputs.worldTangent = &result.worldTangent;
     outputs.vertexColor = &result.vertexColor;
-    computeUvRaster(mesh, resolution, materialIndex, outputs);
-    return result;
+    try {
+        computeUvRaster(mesh, resolution, materialIndex, outputs);
+        return result;
+    } catch (const std::bad_alloc&) {
+        qWarning("UvGBuffer: not enough memory for %d x %d attribute planes", resolution, resolution);
+    } catch (const std::length_error&) {
+        qWarning("UvGBuffer: %d x %d attribute planes are too large to hold", resolution, resolution);
+    }
+    return {}; // no plane half made
 }
 
 } // namespace tsln::UvGBuffer

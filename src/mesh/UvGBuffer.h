@@ -15,7 +15,8 @@ struct Result
     std::vector<float> vertexColor;
 };
 
-// Rasterises the triangles of one material (all when negative) into the four attribute planes.
+// Rasterises the triangles of one material (all when negative) into the four attribute planes;
+// every plane is empty when the resolution is not positive or the planes do not fit in memory.
 Result compute(const Mesh& mesh, int resolution, int materialIndex);
 
 } // namespace tsln::UvGBuffer
