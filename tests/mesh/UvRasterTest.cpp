@@ -414,6 +414,18 @@ TEST(UvRasterTest, ScanAgreesWithLiteralEvaluationOnRandomTriangles)
             ASSERT_NEAR(fast.pos[i], literal.pos[i], 1e-4f) << "position component " << i;
             ASSERT_NEAR(fast.color[i], literal.color[i], 1e-4f) << "colour component " << i;
         }
+
+        // Without the conservative mask the scan skips the rim's margin: the covered texels and
+        // their attributes stay exactly the same.
+        Planes plain;
+        UvRasterOutputs outputs;
+        outputs.coverageMask = &plain.coverage;
+        outputs.worldPos = &plain.pos;
+        outputs.vertexColor = &plain.color;
+        computeUvRaster(mesh, n, -1, outputs);
+        EXPECT_EQ(picture(plain.coverage, n), picture(fast.coverage, n));
+        EXPECT_EQ(plain.pos, fast.pos);
+        EXPECT_EQ(plain.color, fast.color);
     }
 }
 
@@ -437,6 +449,35 @@ TEST(UvRasterTest, WrappersReturnTheirSubsetOfTheRaster)
         // Four faces of material 0 and two of material 1, each a separate block of texels.
         const size_t covered = std::count(full.coverage.begin(), full.coverage.end(), 255);
         EXPECT_GT(covered, material == 0 ? 400u : 200u);
+    }
+}
+
+// Under the address sanitizer an allocation beyond its limit aborts instead of throwing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHugeAllocationsThrow = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHugeAllocationsThrow = false;
+#else
+constexpr bool kHugeAllocationsThrow = true;
+#endif
+#else
+constexpr bool kHugeAllocationsThrow = true;
+#endif
+
+TEST(UvRasterTest, WrappersGiveEmptyResultsForGridsTooLargeToHold)
+{
+    const Mesh mesh = texelMesh(4, {{0, 0, 4, 0, 0, 4}});
+    const int huge = 1 << 30; // 2^60 texels, beyond any address space
+    const UvGBuffer::Result planes = UvGBuffer::compute(mesh, huge, 0);
+    EXPECT_TRUE(planes.worldPos.empty());
+    EXPECT_TRUE(planes.worldNormal.empty());
+    EXPECT_TRUE(planes.worldTangent.empty());
+    EXPECT_TRUE(planes.vertexColor.empty());
+    if (kHugeAllocationsThrow) {
+        std::vector<uint8_t> conservative(5, 7);
+        EXPECT_TRUE(UvCoverage::compute(mesh, huge, 0, &conservative).empty());
+        EXPECT_TRUE(conservative.empty());
     }
 }
 
