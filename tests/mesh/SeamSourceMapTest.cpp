@@ -283,6 +283,51 @@ TEST(SeamSourceMapTest, PartnersBesideIslandsAreTheNearestTexelsOfOtherIslands)
     }
 }
 
+TEST(SeamSourceMapTest, EquallyNearCandidatesGoToTheFirstInCellOrderThenTexelOrder)
+{
+    // A 16 x 16 grid over a box of diagonal 2: cells one unit wide. The source S (row 8, column 8)
+    // sits in the middle of cell (0, 0, 0) with an island neighbour a quarter unit away (radius 1).
+    // Two candidates on other islands lie exactly as far from S; the gutter texel left of S shows
+    // which one became the partner.
+    const int n = 16;
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 0, 0};
+    struct Candidate
+    {
+        int row, col;
+        float x, y, z;
+    };
+    const struct
+    {
+        const char* why;
+        Candidate first, second; // `first` comes first in texel order
+        uint32_t partner;
+    } cases[] = {
+        // Cells are visited z slowest, then y, then x: cell (0, -1, 0) comes before (-1, 0, 0),
+        // although the candidate in (-1, 0, 0) comes first in texel order.
+        {"the cell visited first wins", {2, 3, -0.25f, 0.5f, 0.5f}, {4, 3, 0.5f, -0.25f, 0.5f}, packed(4, 3)},
+        {"within one cell the first in texel order wins", {2, 3, 0.5f, 0.5f, 0.25f}, {4, 3, 0.5f, 0.25f, 0.5f},
+         packed(2, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<uint8_t> mask(size_t(n) * n, 0);
+        std::vector<float> positions(size_t(n) * n * 4, 0.0f);
+        auto put = [&](int row, int col, float x, float y, float z) {
+            const size_t i = size_t(row) * n + col;
+            mask[i] = 255;
+            positions[4 * i] = x;
+            positions[4 * i + 1] = y;
+            positions[4 * i + 2] = z;
+        };
+        put(8, 8, 0.5f, 0.5f, 0.5f);
+        put(8, 9, 0.75f, 0.5f, 0.5f);
+        put(c.first.row, c.first.col, c.first.x, c.first.y, c.first.z);
+        put(c.second.row, c.second.col, c.second.x, c.second.y, c.second.z);
+        const std::vector<uint32_t> map = SeamSourceMap::compute(n, mask, positions, lo, hi, 1);
+        EXPECT_EQ(map[size_t(8) * n + 7], c.partner);
+    }
+}
+
 TEST(SeamSourceMapTest, UnusableInputsGiveNoPartners)
 {
     const TwoIslands sheet;
