@@ -820,7 +820,8 @@ TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
 {
     const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
     GBufferBuilder builder(gl());
-    for (auto [set, res] : {std::pair{0, 0}, {0, -4}, {-1, 8}}) {
+    // 2^30 texels a side cannot be allocated on any machine: the raster's failure comes back empty.
+    for (auto [set, res] : {std::pair{0, 0}, {0, -4}, {-1, 8}, {0, 1 << 30}}) {
         const GBufferBuilder::View v = builder.gbufferFor(set, *cube, res);
         EXPECT_FALSE(v.valid) << set << " at " << res;
         EXPECT_EQ(v.worldPosTex, 0u);
