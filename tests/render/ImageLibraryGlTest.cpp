@@ -412,6 +412,15 @@ TEST_F(ImageLibraryGlTest, WithoutFunctionTableNothingHappens)
     EXPECT_EQ(library.cache.size(), 1u);
     library.gl = gl();
     EXPECT_TRUE(gl()->glIsTexture(texture));
+
+    // Emptying everything still forgets the entries (it cannot delete them): the ids of the next
+    // project must not find the old project's images.
+    library.gl = nullptr;
+    library.invalidateAll();
+    EXPECT_TRUE(library.cache.empty());
+    library.gl = gl();
+    EXPECT_TRUE(gl()->glIsTexture(texture));
+    gl()->glDeleteTextures(1, &texture);
 }
 
 TEST(ImageLibraryKeyTest, KeyPacksRecipeBitsBelowTheId)
