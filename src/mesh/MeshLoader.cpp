@@ -3,6 +3,7 @@
 #include "mesh/ImportGuard.h"
 #include "mesh/MikkTSpace.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <assimp/Importer.hpp>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <new>
 #include <numeric>
+#include <vector>
 
 namespace tsln::MeshLoader {
 namespace {
@@ -222,7 +224,8 @@ bool metadataNumber(const aiMetadata* meta, const char* key, double& value)
 // The transform from the file's axes and units to right-handed Y-up metres: rows are the file's
 // right, up and front directions (so they land on +X, +Y, +Z), scaled from the file unit
 // (UnitScaleFactor centimetres) to metres.
-Mat4 fbxRootConversion(const aiScene* scene, const std::string& path)
+// Settings the conversion could not use are described in `notes`, logged only once the load succeeds.
+Mat4 fbxRootConversion(const aiScene* scene, const std::string& path, std::vector<std::string>& notes)
 {
     const aiMetadata* meta = scene->mMetaData;
     auto number = [&](const char* key, double fallback) {
@@ -234,7 +237,9 @@ Mat4 fbxRootConversion(const aiScene* scene, const std::string& path)
                              number("FrontAxisSign", 1) < 0 ? -1.0 : 1.0};
     double unitScale = number("UnitScaleFactor", 1.0);
     if (!(unitScale > 0.0)) {
-        qWarning("MeshLoader: '%s' has an invalid unit scale %g; centimetres assumed", path.c_str(), unitScale);
+        notes.push_back(QString::asprintf("MeshLoader: '%s' has an invalid unit scale %g; centimetres assumed",
+                                          path.c_str(), unitScale)
+                            .toStdString());
         unitScale = 1.0;
     }
     const double metres = unitScale * 0.01;
@@ -248,8 +253,10 @@ Mat4 fbxRootConversion(const aiScene* scene, const std::string& path)
         for (int col = 0; col < 3; ++col)
             r.at(row, col) = valid ? (axes[row] == col ? signs[row] * metres : 0.0) : (row == col ? metres : 0.0);
     if (!valid)
-        qWarning("MeshLoader: '%s' has an invalid axis system (right %d, up %d, front %d); its axes are kept",
-                 path.c_str(), axes[0], axes[1], axes[2]);
+        notes.push_back(
+            QString::asprintf("MeshLoader: '%s' has an invalid axis system (right %d, up %d, front %d); its axes are kept",
+                              path.c_str(), axes[0], axes[1], axes[2])
+                .toStdString());
     return r;
 }
 
@@ -468,11 +475,14 @@ std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, 
     if (mesh->materialNames.empty())
         mesh->materialNames.emplace_back("DefaultMaterial");
 
-    walkFbxNode(scene->mRootNode, scene, fbxRootConversion(scene, path), scene->mRootNode->mName.C_Str(), *mesh);
+    std::vector<std::string> notes;
+    walkFbxNode(scene->mRootNode, scene, fbxRootConversion(scene, path, notes), scene->mRootNode->mName.C_Str(), *mesh);
     if (mesh->indices.empty()) {
         error = "Mesh contains no geometry";
         return nullptr;
     }
+    for (const std::string& note : notes)
+        qWarning("%s", note.c_str());
     if (!highPoly) {
         if (!sceneHasUvs(scene))
             qWarning("MeshLoader: '%s' has no texture coordinates; every UV is (0, 0)", path.c_str());

@@ -474,6 +474,51 @@ TEST(MeshLoaderTest, SuccessLogsOneLinePerSubMesh)
     EXPECT_EQ(lines, expected);
 }
 
+TEST(MeshLoaderTest, FbxSettingsThatCannotBeUsedAreReportedOnlyWhenTheLoadSucceeds)
+{
+    // A negative unit scale and an up axis out of range: the mesh keeps the file's axes and units
+    // and the load says so; the same settings in a file without triangles fail with nothing logged.
+    tsln::test::fbx::Scene scene;
+    scene.unitScaleFactor = -1.0;
+    scene.upAxis = 5;
+    scene.materials = {"Only"};
+    tsln::test::fbx::Model model;
+    model.name = "Tri";
+    model.hasGeometry = true;
+    model.materials = {0};
+    model.geometry.positions = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}};
+    model.geometry.polygons = {{0, 1, 2}};
+    model.geometry.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    QTemporaryDir dir;
+    for (const bool withTriangles : {true, false}) {
+        SCOPED_TRACE(withTriangles);
+        if (!withTriangles) {
+            model.geometry.polygons = {{0, 1}, {1, 2}};
+            model.geometry.uvs.clear();
+        }
+        scene.models = {model};
+        const std::string path = dir.filePath("settings.fbx").toStdString();
+        ASSERT_TRUE(tsln::test::fbx::writeAscii(scene, path));
+        MessageCapture capture;
+        std::string error;
+        const auto mesh = MeshLoader::load(path, error);
+        const std::vector<std::string> lines = capture.take();
+        if (!withTriangles) {
+            EXPECT_FALSE(mesh);
+            EXPECT_EQ(error, "Mesh contains no geometry");
+            EXPECT_EQ(lines, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_TRUE(mesh) << error;
+        EXPECT_FLOAT_EQ(mesh->boundsMax[0], 1.0f) << "centimetres to metres, axes as in the file";
+        EXPECT_FLOAT_EQ(mesh->boundsMax[1], 1.0f);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "MeshLoader: '" + path + "' has an invalid unit scale -1; centimetres assumed");
+        EXPECT_EQ(lines[1], "MeshLoader: '" + path + "' has an invalid axis system (right 0, up 5, front 2); its axes are kept");
+        EXPECT_EQ(lines[2].rfind("MeshLoader: '" + path + "' -> 1 sub-mesh(es)", 0), 0u) << lines[2];
+    }
+}
+
 TEST(MeshLoaderTest, OnlyAnFbxExtensionChoosesTheFbxPath)
 {
     // An OBJ file named ".fbx.obj" and a three-character name go to Assimp.
