@@ -592,21 +592,26 @@ TEST(MeshLoaderTest, LoadsOnSeveralThreadsAtOnce)
     scene.models = {tri};
     const std::string fbxPath = dir.filePath("quad.fbx").toStdString();
     ASSERT_TRUE(tsln::test::fbx::writeBinary(scene, fbxPath));
-    std::string error;
-    const std::shared_ptr<Mesh> refs[3] = {MeshLoader::load(obj, error), MeshLoader::load(glb, error, true),
-                                           MeshLoader::load(fbxPath, error)};
-    ASSERT_TRUE(refs[0] && refs[1] && refs[2]) << error;
+    const std::string dae = writeFile(dir, "wedge.dae", kWedgeDae);
+    const std::string gltf = writeGltf(dir);
+    // Every format, paint and high-poly forms alike.
+    const std::pair<std::string, bool> kinds[] = {{obj, false}, {glb, true}, {fbxPath, false}, {dae, true}, {gltf, false}};
+    constexpr int kKinds = int(std::size(kinds));
+    std::vector<std::shared_ptr<Mesh>> refs;
+    for (const auto& [path, highPoly] : kinds) {
+        std::string error;
+        refs.push_back(MeshLoader::load(path, error, highPoly));
+        ASSERT_TRUE(refs.back()) << path << ": " << error;
+    }
     std::vector<std::thread> threads;
     std::vector<int> mismatches(6, 0);
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 6; ++round) {
+            for (int round = 0; round < 2 * kKinds; ++round) {
                 std::string e;
-                const int kind = (t + round) % 3;
-                const auto mesh = kind == 0   ? MeshLoader::load(obj, e)
-                                  : kind == 1 ? MeshLoader::load(glb, e, true)
-                                              : MeshLoader::load(fbxPath, e);
-                if (!mesh || !sameMesh(*mesh, *refs[kind]))
+                const int kind = (t + round) % kKinds;
+                const auto mesh = MeshLoader::load(kinds[kind].first, e, kinds[kind].second);
+                if (!mesh || !sameMesh(*mesh, *refs[size_t(kind)]))
                     ++mismatches[size_t(t)];
             }
         });
