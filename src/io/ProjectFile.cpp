@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <new>
@@ -206,6 +207,54 @@ std::optional<LayerIdMap> renumberUsedUpSet(TextureSet& set, int setIndex)
     return map;
 }
 
+// The same for imported images: a project holding the largest image id would hand the next
+// imported image an id already in use (the counter cannot go above it), and a later save would
+// keep only one of the two images' bytes. The images are numbered afresh in list order, and the
+// texture references, mesh-map sources and image stamps of recorded strokes follow; one that named
+// no listed image names none (0) rather than whichever image now carries its number.
+void renumberImagesAtTheIdLimit(Project& project)
+{
+    constexpr uint32_t kLargest = std::numeric_limits<uint32_t>::max();
+    const bool atLimit = std::any_of(project.importedImages.begin(), project.importedImages.end(),
+                                     [](const ImageAsset& image) { return image.id == kLargest; });
+    if (!atLimit)
+        return;
+    std::unordered_map<uint32_t, uint32_t> map;
+    uint32_t next = 1;
+    for (ImageAsset& image : project.importedImages) {
+        map.emplace(image.id, next);
+        image.id = next++;
+    }
+    project.nextImageId = next;
+    auto follow = [&](uint32_t id) {
+        const auto it = map.find(id);
+        return it != map.end() ? it->second : 0u;
+    };
+    const QString imageStamp = QStringLiteral("image/");
+    for (TextureSet& set : project.textureSets) {
+        for (uint32_t& id : set.meshMapImageId)
+            id = follow(id);
+        for (Layer& layer : set.layerStack.layers) { // the visit takes in the whole subtree
+            forEachTextureRef(layer, [&](TextureRef& ref) {
+                if (ref.kind == TextureRef::Kind::Image)
+                    ref.imageAssetId = follow(ref.imageAssetId);
+            });
+        }
+        forEachLayer(set.layerStack.layers, [&](Layer& layer) {
+            for (StrokeRecord& r : layer.strokes) {
+                const QString stamp = QString::fromStdString(r.stampRef);
+                bool ok = false;
+                const uint id = stamp.startsWith(imageStamp) ? stamp.mid(imageStamp.size()).toUInt(&ok, 10) : 0;
+                if (ok)
+                    r.stampRef = (imageStamp + QString::number(follow(id))).toStdString();
+            }
+        });
+    }
+    qWarning("ProjectFile: imported image id %u leaves no id for a new image; the project's %zu images were numbered "
+             "afresh.",
+             kLargest, project.importedImages.size());
+}
+
 } // namespace
 
 QString entryName(const ProjectTexture& t)
@@ -301,6 +350,7 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
         const QByteArray bytes = archive.entry(QStringLiteral("image/%1.png").arg(image.id));
         image.bytes.assign(bytes.begin(), bytes.end());
     }
+    renumberImagesAtTheIdLimit(project);
 
     // Parse every name, decode the PNGs side by side, then keep the records in archive order.
     const QStringList names = archive.entryNames();

@@ -42,7 +42,7 @@ bool save(const Project& project, const std::vector<ProjectTexture>& textures, c
 // Fills a project made fresh for the purpose and replaces `textures` with the decoded entries in
 // archive order. On failure `textures` is empty and the project is to be discarded. A texture set
 // that holds the largest layer id, and so could take no new layer, is numbered afresh; its
-// records follow its layers.
+// records follow its layers. Imported images holding the largest image id are renumbered alike.
 bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error);
 
 // Entry name of a record, empty for a kind that is not stored; exposed for tests and tools.

@@ -260,6 +260,75 @@ TEST_F(ProjectFileTest, ASetHoldingTheLargestLayerIdOpensNumberedAfresh)
     EXPECT_TRUE(warnings.contains("ProjectFile: dropping texture entry 'tex/s2/l2/ch_baseColor.png'")) << warnings.toStdString();
 }
 
+// Likewise a project holding the largest image id: the next import would take an id in use and a
+// later save would keep one image's bytes for both. The images open numbered afresh in list order
+// and every reference follows; one that named no listed image names none.
+TEST_F(ProjectFileTest, ImagesHoldingTheLargestIdOpenNumberedAfresh)
+{
+    Project source;
+    fillProject(source);
+    source.importedImages = {tsln::test::image(4294967294u, false), tsln::test::image(4294967295u, false)};
+    source.importedImages[0].bytes = {'A'};
+    source.importedImages[1].bytes = {'B'};
+    Layer& fill = source.textureSets[0].layerStack.layers[0];
+    fill.channelStates[0].texture.imageAssetId = 4294967295u;
+    fill.channelStates[1].source = ChannelLayerState::Texture;
+    fill.channelStates[1].texture.kind = TextureRef::Kind::Image;
+    fill.channelStates[1].texture.imageAssetId = 77; // lists no image
+    TextureSet& lid = source.textureSets[1];
+    Layer* painted = nullptr;
+    for (Layer& l : lid.layerStack.layers)
+        painted = l.isFolder() ? &l.children[0] : painted;
+    ASSERT_NE(painted, nullptr);
+    painted->channelStates[0].texture.imageAssetId = 4294967294u; // inside a folder
+    painted->strokes[0].stampKind = 3;
+    painted->strokes[0].stampRef = "image/4294967295";
+    StrokeRecord alpha = painted->strokes[0];
+    alpha.stampRef = "alpha/grain";
+    painted->strokes.push_back(alpha);
+    lid.meshMapImageId[4] = 4294967295u;
+    lid.meshMapImageId[1] = 2; // lists no image
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(source, {}, path("images.tsl"), error)) << error.toStdString();
+
+    WarningCapture log;
+    Project loaded;
+    std::vector<ProjectTexture> back;
+    ASSERT_TRUE(ProjectFile::load(loaded, back, path("images.tsl"), error)) << error.toStdString();
+    ASSERT_EQ(loaded.importedImages.size(), 2u);
+    EXPECT_EQ(loaded.importedImages[0].id, 1u);
+    EXPECT_EQ(loaded.importedImages[0].bytes, std::vector<uint8_t>{'A'});
+    EXPECT_EQ(loaded.importedImages[1].id, 2u);
+    EXPECT_EQ(loaded.importedImages[1].bytes, std::vector<uint8_t>{'B'});
+    EXPECT_EQ(loaded.nextImageId, 3u);
+    const Layer& loadedFill = loaded.textureSets[0].layerStack.layers[0];
+    EXPECT_EQ(loadedFill.channelStates[0].texture.imageAssetId, 2u);
+    EXPECT_EQ(loadedFill.channelStates[1].texture.imageAssetId, 0u);
+    const TextureSet& loadedLid = loaded.textureSets[1];
+    const Layer* loadedPainted = nullptr;
+    for (const Layer& l : loadedLid.layerStack.layers)
+        loadedPainted = l.isFolder() ? &l.children[0] : loadedPainted;
+    ASSERT_NE(loadedPainted, nullptr);
+    EXPECT_EQ(loadedPainted->channelStates[0].texture.imageAssetId, 1u);
+    ASSERT_EQ(loadedPainted->strokes.size(), 2u);
+    EXPECT_EQ(loadedPainted->strokes[0].stampRef, "image/2");
+    EXPECT_EQ(loadedPainted->strokes[1].stampRef, "alpha/grain");
+    EXPECT_EQ(loadedLid.meshMapImageId[4], 2u);
+    EXPECT_EQ(loadedLid.meshMapImageId[1], 0u);
+    EXPECT_EQ(log.warnings().size(), 1);
+    EXPECT_TRUE(log.warnings().join("").contains("ProjectFile: imported image id 4294967295 leaves no id"));
+
+    // What the next import takes is free, and saving again keeps both images.
+    EXPECT_EQ(std::count_if(loaded.importedImages.begin(), loaded.importedImages.end(),
+                            [&](const ImageAsset& i) { return i.id == loaded.nextImageId; }),
+              0);
+    ASSERT_TRUE(ProjectFile::save(loaded, {}, path("again.tsl"), error));
+    TslArchive again;
+    ASSERT_TRUE(again.readFromFile(path("again.tsl"), error));
+    EXPECT_EQ(again.entry("image/1.png"), QByteArray("A"));
+    EXPECT_EQ(again.entry("image/2.png"), QByteArray("B"));
+}
+
 TEST_F(ProjectFileTest, EntriesFollowTheRecords)
 {
     Project p;
