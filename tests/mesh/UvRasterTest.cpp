@@ -429,6 +429,72 @@ TEST(UvRasterTest, ScanAgreesWithLiteralEvaluationOnRandomTriangles)
     }
 }
 
+TEST(UvRasterTest, CentresExactlyOnEdgesOfWideTrianglesAreCovered)
+{
+    // Corners on texel centres or texel corners, with edges of slopes 0, 1, 2, 1/3 and -1 running
+    // through many centres, and axis-aligned edges whose rim lies exactly half a texel out. Wide
+    // triangles take the scan's per-row narrowing, which must keep every centre on an edge. All
+    // coordinates are multiples of a quarter texel, so the edge functions below are exact.
+    const int n = 64;
+    const Tri tris[] = {
+        {2.5f, 2.5f, 40.5f, 2.5f, 2.5f, 40.5f},    {10.5f, 50.5f, 60.5f, 50.5f, 60.5f, 0.5f},
+        {5.5f, 5.5f, 25.5f, 45.5f, 5.5f, 45.5f},   {0.5f, 20.5f, 60.5f, 40.5f, 0.5f, 40.5f},
+        {8.0f, 8.0f, 56.0f, 8.0f, 8.0f, 56.0f},    {0.5f, 0.5f, 60.5f, 60.5f, 0.5f, 2.5f},
+        {-10.5f, 20.5f, 70.5f, 20.5f, 30.5f, 70.5f},
+    };
+    for (const Tri& base : tris) {
+        for (bool flipped : {false, true}) {
+            Tri t = base;
+            if (flipped) {
+                std::swap(t[2], t[4]);
+                std::swap(t[3], t[5]);
+            }
+            SCOPED_TRACE(::testing::Message() << "corners " << t[0] << "," << t[1] << " " << t[2] << "," << t[3]
+                                              << " " << t[4] << "," << t[5]);
+            const double x[3] = {t[0], t[2], t[4]}, y[3] = {t[1], t[3], t[5]};
+            const double d = (y[0] - y[2]) * (x[2] - x[1]) + (y[1] - y[2]) * (x[0] - x[2]);
+            const double sign = d > 0 ? 1.0 : -1.0;
+            double threshold[3];
+            for (int k = 0; k < 3; ++k) {
+                const int a = (k + 1) % 3, b = (k + 2) % 3;
+                const double dx = x[a] - x[b], dy = y[a] - y[b];
+                threshold[k] = -0.5 * std::max(std::sqrt(dx * dx + dy * dy), 1e-6);
+            }
+            const double minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
+            const double minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
+            std::vector<uint8_t> coverage(size_t(n) * n, 0), conservative(size_t(n) * n, 0);
+            int onEdge = 0;
+            for (int r = 0; r < n; ++r) {
+                for (int c = 0; c < n; ++c) {
+                    const double px = c + 0.5, py = r + 0.5;
+                    const double e0 = (y[1] - y[2]) * (px - x[2]) + (x[2] - x[1]) * (py - y[2]);
+                    const double e1 = (y[2] - y[0]) * (px - x[2]) + (x[0] - x[2]) * (py - y[2]);
+                    const double e[3] = {sign * e0, sign * e1, sign * (d - e0 - e1)};
+                    const size_t i = size_t(r) * n + c;
+                    if (e[0] >= 0 && e[1] >= 0 && e[2] >= 0) {
+                        coverage[i] = conservative[i] = 255;
+                        onEdge += (e[0] == 0 || e[1] == 0 || e[2] == 0) ? 1 : 0;
+                    } else if (e[0] >= threshold[0] && e[1] >= threshold[1] && e[2] >= threshold[2] &&
+                               c >= std::floor(minX) - 1 && c <= std::ceil(maxX) + 1 &&
+                               r >= std::floor(minY) - 1 && r <= std::ceil(maxY) + 1) {
+                        conservative[i] = 255;
+                    }
+                }
+            }
+            EXPECT_GT(onEdge, 8) << "the case puts centres on its edges";
+            Planes planes;
+            computeUvRaster(texelMesh(n, {t}), n, 0, planes.outputs());
+            EXPECT_EQ(picture(planes.coverage, n), picture(coverage, n));
+            EXPECT_EQ(picture(planes.conservative, n), picture(conservative, n));
+            std::vector<uint8_t> alone;
+            UvRasterOutputs outputs;
+            outputs.coverageMask = &alone;
+            computeUvRaster(texelMesh(n, {t}), n, 0, outputs);
+            EXPECT_EQ(picture(alone, n), picture(coverage, n)) << "coverage without the conservative mask";
+        }
+    }
+}
+
 TEST(UvRasterTest, WrappersReturnTheirSubsetOfTheRaster)
 {
     const auto cube = test::makeTwoMaterialCube();
