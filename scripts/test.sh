@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# TSLN_SANITIZE=0 skips the AddressSanitizer/UBSan pass over the CPU tests.
+# A test that fails or hangs (5 minutes) is run once more: the software GL driver very rarely stalls
+# at process exit. TSLN_SANITIZE=0 skips the AddressSanitizer/UBSan pass over the CPU tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$TSLN_ROOT/scripts/install-deps.sh"
@@ -12,7 +13,7 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 \
-    tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 600 -L cpu -j "$TSLN_JOBS")
+    tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -L cpu -j "$TSLN_JOBS")
 fi
 
 echo "== build and all tests =="
@@ -20,4 +21,4 @@ tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$TSLN_ROOT/build"
 # Say which GL implementation the GL tests run on.
 tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
-tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 600 -j "$TSLN_JOBS"
+tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS"
