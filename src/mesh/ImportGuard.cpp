@@ -142,6 +142,22 @@ int longestChain(const std::vector<std::vector<int>>& links, int& loopNode)
     return longest;
 }
 
+// Refuses a node hierarchy that loops or nests deeper than the importer can recurse.
+bool hierarchyOk(const std::vector<std::vector<int>>& links, std::string& error)
+{
+    int loopNode = -1;
+    const int chain = longestChain(links, loopNode);
+    if (chain < 0) {
+        error = "The node hierarchy of the file loops back on itself";
+        return false;
+    }
+    if (chain > kMaxNesting) {
+        error = kTooDeep;
+        return false;
+    }
+    return true;
+}
+
 // Walks the records of a binary FBX file by their headers, calling visit(depth, name, properties)
 // for each (depth 1 at the top). Returns false when records nest too deep; whatever is broken
 // beyond the nesting is left to the importer, which reports it.
@@ -228,17 +244,7 @@ bool fbxHierarchyOk(const std::vector<int64_t>& models, const std::vector<std::p
         if (c != index.end() && p != index.end())
             parents[size_t(*c)].push_back(*p);
     }
-    int loopNode = -1;
-    const int chain = longestChain(parents, loopNode);
-    if (chain < 0) {
-        error = "The node hierarchy of the file loops back on itself";
-        return false;
-    }
-    if (chain > kMaxNesting) {
-        error = kTooDeep;
-        return false;
-    }
-    return true;
+    return hierarchyOk(parents, error);
 }
 
 bool fbxBinaryOk(QByteArrayView bytes, std::string& error)
@@ -393,17 +399,7 @@ bool gltfOk(QByteArrayView json, std::string& error)
                 links[n].push_back(int(std::clamp(child.toDouble(), -1.0, double(nodes.size()))));
         }
     }
-    int loopNode = -1;
-    const int chain = longestChain(links, loopNode);
-    if (chain < 0) {
-        error = "The node hierarchy of the file loops back on itself";
-        return false;
-    }
-    if (chain > kMaxNesting) {
-        error = kTooDeep;
-        return false;
-    }
-    return true;
+    return hierarchyOk(links, error);
 }
 
 uint64_t numberAttribute(const QXmlStreamAttributes& attributes, QLatin1StringView name, uint64_t fallback, bool* valid = nullptr)
