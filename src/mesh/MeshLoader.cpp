@@ -46,6 +46,21 @@ std::shared_ptr<Mesh> newMesh(const std::string& path)
     return mesh;
 }
 
+// The scene's material names, a made-up name for an unnamed one, and one default material when the
+// file has none.
+void readMaterialNames(const aiScene* scene, Mesh& mesh)
+{
+    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+        aiString name;
+        if (scene->mMaterials[i]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS && name.length > 0)
+            mesh.materialNames.emplace_back(name.C_Str());
+        else
+            mesh.materialNames.push_back("Material_" + std::to_string(i));
+    }
+    if (mesh.materialNames.empty())
+        mesh.materialNames.emplace_back("DefaultMaterial");
+}
+
 void widenBounds(Mesh& mesh, const float p[3])
 {
     for (int a = 0; a < 3; ++a) {
@@ -430,15 +445,7 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
         return nullptr;
     }
 
-    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
-        aiString name;
-        if (scene->mMaterials[i]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS && name.length > 0)
-            mesh->materialNames.emplace_back(name.C_Str());
-        else
-            mesh->materialNames.push_back("Material_" + std::to_string(i));
-    }
-    if (mesh->materialNames.empty())
-        mesh->materialNames.emplace_back("DefaultMaterial");
+    readMaterialNames(scene, *mesh);
 
     if (!highPoly) {
         if (!sceneHasUvs(scene))
@@ -465,15 +472,7 @@ std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, 
     }
 
     auto mesh = newMesh(path);
-    for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
-        aiString name;
-        if (scene->mMaterials[i]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS && name.length > 0)
-            mesh->materialNames.emplace_back(name.C_Str());
-        else
-            mesh->materialNames.push_back("Material_" + std::to_string(i));
-    }
-    if (mesh->materialNames.empty())
-        mesh->materialNames.emplace_back("DefaultMaterial");
+    readMaterialNames(scene, *mesh);
 
     std::vector<std::string> notes;
     walkFbxNode(scene->mRootNode, scene, fbxRootConversion(scene, path, notes), scene->mRootNode->mName.C_Str(), *mesh);
