@@ -1,5 +1,6 @@
 #include "render/AlphaLibrary.h"
 
+#include "render/MipLevels.h"
 #include "render/PixelStoreScope.h"
 
 #include <QImage>
@@ -7,7 +8,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 
 namespace tsln::render {
@@ -47,12 +47,6 @@ std::vector<AlphaLibrary::BundledAlpha> buildBundled()
         }
     }
     return list;
-}
-
-int mipLevels(int width, int height)
-{
-    const unsigned largest = static_cast<unsigned>(std::max(1, std::max(width, height)));
-    return std::bit_width(largest); // floor(log2) + 1
 }
 
 } // namespace

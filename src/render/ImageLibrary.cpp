@@ -1,6 +1,7 @@
 #include "render/ImageLibrary.h"
 
 #include "model/ImageAsset.h"
+#include "render/MipLevels.h"
 #include "render/PixelStoreScope.h"
 
 #include <QBuffer>
@@ -10,7 +11,6 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
-#include <bit>
 #include <vector>
 
 namespace tsln::render {
@@ -77,7 +77,7 @@ GLuint ImageLibrary::resolve(const ImageAsset& asset, const DecodeRecipe& recipe
         }
     }
 
-    const int levels = std::bit_width(static_cast<unsigned>(std::max(width, height)));
+    const int levels = mipLevels(width, height);
     GLuint texture = 0;
     gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     gl->glTextureStorage2D(texture, levels, recipe.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height);

@@ -1,5 +1,6 @@
 #include "render/LayerTextures.h"
 
+#include "render/MipLevels.h"
 #include "render/PixelStoreScope.h"
 #include "render/SelectionMorphology.h"
 
@@ -53,16 +54,6 @@ void clearAllLevels(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int levels, G
 {
     for (int level = 0; level < levels; ++level)
         gl->glClearTexImage(texture, level, format, GL_FLOAT, value);
-}
-
-int mipLevels(int size)
-{
-    int levels = 1;
-    while (size > 1) {
-        size >>= 1;
-        ++levels;
-    }
-    return levels;
 }
 
 // `levels` argument of allocate() asking for a mipped texture: the full chain with trilinear,
@@ -149,7 +140,7 @@ GLuint LayerTextures::allocate(int size, GLenum internalFormat, int levels, bool
         return 0;
     const bool mipped = levels == kMipChain;
     if (mipped)
-        levels = mipLevels(size);
+        levels = mipLevels(size, size);
     GLuint texture = 0;
     gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     if (texture == 0)
@@ -488,7 +479,7 @@ GLuint LayerTextures::ensureBakeTex(int32_t set, BakedMap map)
     case BakedMap::Thickness:
         texture = allocate(size, GL_R16, kMipChain, true, kSwizzleRRR1);
         if (texture != 0)
-            clearAllLevels(gl, texture, mipLevels(size), GL_RED, kZero.data());
+            clearAllLevels(gl, texture, mipLevels(size, size), GL_RED, kZero.data());
         break;
     case BakedMap::MaterialID:
         texture = allocate(size, GL_RGBA8, 1, false, nullptr);
@@ -501,7 +492,7 @@ GLuint LayerTextures::ensureBakeTex(int32_t set, BakedMap map)
     default: // Normal, WorldNormal, Position and anything unknown
         texture = allocate(size, GL_RGBA16F, kMipChain, false, nullptr);
         if (texture != 0)
-            clearAllLevels(gl, texture, mipLevels(size), GL_RGBA, kOpaqueBlack.data());
+            clearAllLevels(gl, texture, mipLevels(size, size), GL_RGBA, kOpaqueBlack.data());
         break;
     }
     if (texture != 0)
