@@ -1,5 +1,7 @@
 // Alpha stamps as GL textures: reference parsing, caching, texture layout and release.
 #include "render/AlphaLibrary.h"
+
+#include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
 
@@ -12,24 +14,18 @@
 namespace tsln::render {
 namespace {
 
-class AlphaLibraryGlTest : public test::GlTest
+class AlphaLibraryGlTest : public test::GlTextureTest
 {
 protected:
     void SetUp() override
     {
-        test::GlTest::SetUp();
+        test::GlTextureTest::SetUp();
         library.gl = gl();
     }
     void TearDown() override
     {
         library.shutdown();
-        test::GlTest::TearDown();
-    }
-    GLint param(GLuint texture, GLenum name)
-    {
-        GLint v = 0;
-        gl()->glGetTextureParameteriv(texture, name, &v);
-        return v;
+        test::GlTextureTest::TearDown();
     }
 
     AlphaLibrary library;

@@ -37,8 +37,9 @@ private:
     std::string m_expected;
 };
 
-// GL test fixture that deletes the textures a test made through texture() when it ends. Inline, as
-// the helpers of this folder are also linked into its binary without a GL context.
+// GL test fixture that deletes the textures a test made through texture() when it ends, and reads
+// texture parameters. Inline, as the helpers of this folder are also linked into its binary without
+// a GL context.
 class GlTextureTest : public GlTest
 {
 protected:
@@ -53,6 +54,19 @@ protected:
     {
         m_textures.push_back(makeTexture(gl(), internalFormat, res, res));
         return m_textures.back();
+    }
+    GLint param(GLuint texture, GLenum name)
+    {
+        GLint v = 0;
+        gl()->glGetTextureParameteriv(texture, name, &v);
+        return v;
+    }
+    // A parameter of level 0.
+    GLint levelParam(GLuint texture, GLenum name)
+    {
+        GLint v = 0;
+        gl()->glGetTextureLevelParameteriv(texture, 0, name, &v);
+        return v;
     }
 
 private:

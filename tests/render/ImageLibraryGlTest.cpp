@@ -1,6 +1,8 @@
 // Imported images as GL textures: recipes, caching, invalidation and hostile input.
 #include "render/ImageLibrary.h"
 #include "model/ImageAsset.h"
+
+#include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
 
@@ -189,31 +191,20 @@ long peakResidentKb()
     return usage.ru_maxrss;
 }
 
-class ImageLibraryGlTest : public test::GlTest
+class ImageLibraryGlTest : public test::GlTextureTest
 {
 protected:
     void SetUp() override
     {
-        test::GlTest::SetUp();
+        test::GlTextureTest::SetUp();
         library.gl = gl();
     }
     void TearDown() override
     {
         library.shutdown();
-        test::GlTest::TearDown();
+        test::GlTextureTest::TearDown();
     }
-    GLint internalFormat(GLuint texture)
-    {
-        GLint v = 0;
-        gl()->glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &v);
-        return v;
-    }
-    GLint param(GLuint texture, GLenum name)
-    {
-        GLint v = 0;
-        gl()->glGetTextureParameteriv(texture, name, &v);
-        return v;
-    }
+    GLint internalFormat(GLuint texture) { return levelParam(texture, GL_TEXTURE_INTERNAL_FORMAT); }
     std::vector<uint8_t> level0(GLuint texture, int w, int h)
     {
         std::vector<uint8_t> texels(static_cast<size_t>(w) * h * 4);

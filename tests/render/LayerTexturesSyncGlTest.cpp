@@ -3,6 +3,8 @@
 #include "render/LayerTextures.h"
 
 #include "model/Project.h"
+
+#include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
 
 #include <QImage>
@@ -28,12 +30,12 @@ auto keysOf(const Map& map)
     return keys;
 }
 
-class LayerTexturesSyncGlTest : public test::GlTest
+class LayerTexturesSyncGlTest : public test::GlTextureTest
 {
 protected:
     void SetUp() override
     {
-        test::GlTest::SetUp();
+        test::GlTextureTest::SetUp();
         store = std::make_unique<LayerTextures>(gl());
         store->initialize();
         // Set 0: BaseColor and Roughness (L8) at 16 texels, fill "Base" (1) and paint "Layer 1" (2).
@@ -44,24 +46,12 @@ protected:
     void TearDown() override
     {
         store->shutdown();
-        test::GlTest::TearDown();
+        test::GlTextureTest::TearDown();
     }
 
     TextureSet& set0() { return project.textureSets[0]; }
     LayerStack& stack0() { return project.textureSets[0].layerStack; }
 
-    GLint levelParam(GLuint texture, GLenum name)
-    {
-        GLint v = 0;
-        gl()->glGetTextureLevelParameteriv(texture, 0, name, &v);
-        return v;
-    }
-    GLint param(GLuint texture, GLenum name)
-    {
-        GLint v = 0;
-        gl()->glGetTextureParameteriv(texture, name, &v);
-        return v;
-    }
     // Level 0 read as floats with `components` values per texel (GL_RED or GL_RGBA).
     std::vector<float> read(GLuint texture, int size, GLenum format)
     {
