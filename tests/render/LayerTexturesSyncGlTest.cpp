@@ -62,11 +62,7 @@ protected:
     }
     std::vector<uint8_t> readBytes(GLuint texture, int size)
     {
-        std::vector<uint8_t> texels(size_t(size) * size);
-        gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl()->glGetTextureImage(texture, 0, GL_RED, GL_UNSIGNED_BYTE, GLsizei(texels.size()), texels.data());
-        gl()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return texels;
+        return test::readTight(gl(), texture, size, size, GL_RED, GL_UNSIGNED_BYTE, 1);
     }
     void expectTexture(GLuint texture, GLenum format, int size, int levels)
     {
