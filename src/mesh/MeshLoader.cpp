@@ -122,6 +122,14 @@ bool sceneHasUvs(const aiScene* scene)
     return false;
 }
 
+// One vertex per corner with generated tangents, saying so when the file gave no UVs to paint by.
+void toPaintForm(const aiScene* scene, const std::string& path, Mesh& mesh)
+{
+    if (!sceneHasUvs(scene))
+        qWarning("MeshLoader: '%s' has no texture coordinates; every UV is (0, 0)", path.c_str());
+    unindexAndRunMikktspace(mesh);
+}
+
 // The error text of a failed import. Assimp reports a file that parses but holds no mesh as an
 // incomplete scene without an error string.
 std::string importFailure(const Assimp::Importer& importer, const aiScene* scene, const char* fallback)
@@ -447,11 +455,8 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
 
     readMaterialNames(scene, *mesh);
 
-    if (!highPoly) {
-        if (!sceneHasUvs(scene))
-            qWarning("MeshLoader: '%s' has no texture coordinates; every UV is (0, 0)", path.c_str());
-        unindexAndRunMikktspace(*mesh);
-    }
+    if (!highPoly)
+        toPaintForm(scene, path, *mesh);
     return mesh;
 }
 
@@ -482,11 +487,8 @@ std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, 
     }
     for (const std::string& note : notes)
         qWarning("%s", note.c_str());
-    if (!highPoly) {
-        if (!sceneHasUvs(scene))
-            qWarning("MeshLoader: '%s' has no texture coordinates; every UV is (0, 0)", path.c_str());
-        unindexAndRunMikktspace(*mesh);
-    }
+    if (!highPoly)
+        toPaintForm(scene, path, *mesh);
     return mesh;
 }
 
