@@ -79,20 +79,27 @@ void appendPngChunk(std::vector<uint8_t>& out, const char* type, const std::vect
     appendBe32(out, crc32(typed.data(), typed.size()));
 }
 
-// A well-formed PNG header announcing an RGBA image of width x height, followed by `idat` (which
-// holds far too little data for it) and the end chunk.
-std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height, const std::vector<uint8_t>& idat)
+// A PNG file of an 8-bit, not interlaced image of width x height with the given colour type, holding
+// `idat` (no data chunk when it is empty) and the end chunk.
+std::vector<uint8_t> pngFile(uint32_t width, uint32_t height, uint8_t colourType, const std::vector<uint8_t>& idat)
 {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> header;
     appendBe32(header, width);
     appendBe32(header, height);
-    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, not interlaced
+    header.insert(header.end(), {8, colourType, 0, 0, 0});
     appendPngChunk(out, "IHDR", header);
     if (!idat.empty())
         appendPngChunk(out, "IDAT", idat);
     appendPngChunk(out, "IEND", {});
     return out;
+}
+
+// A well-formed PNG header announcing an RGBA image of width x height, followed by `idat` (which
+// holds far too little data for it) and the end chunk.
+std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height, const std::vector<uint8_t>& idat)
+{
+    return pngFile(width, height, 6, idat); // 6: RGBA
 }
 
 // A complete, valid PNG of a black 8-bit grey image of width x height whose file stays small: the
@@ -132,16 +139,7 @@ std::vector<uint8_t> pngBomb(uint32_t width, uint32_t height)
     if (used > 0)
         z.push_back(uint8_t(bits));
     appendBe32(z, uint32_t((total % 65521) << 16 | 1)); // Adler-32 of zeros
-
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    appendBe32(header, width);
-    appendBe32(header, height);
-    header.insert(header.end(), {8, 0, 0, 0, 0}); // 8-bit grey
-    appendPngChunk(out, "IHDR", header);
-    appendPngChunk(out, "IDAT", z);
-    appendPngChunk(out, "IEND", {});
-    return out;
+    return pngFile(width, height, 0, z); // 0: grey
 }
 
 // A bottom-up 32-bit BMP header announcing width x height, with a few bytes of pixels.
