@@ -4,6 +4,7 @@
 #include "FbxFixtureWriter.h"
 #include "mesh/ImportGuard.h"
 #include "mesh/MeshLoader.h"
+#include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -34,41 +34,14 @@ std::string writeFile(const QTemporaryDir& dir, const QString& name, const QByte
     return path.toStdString();
 }
 
-// Captures every Qt message while alive.
-class MessageCapture
+// Every Qt message a capture collected, as standard strings.
+std::vector<std::string> linesOf(const tsln::test::LogCapture& capture)
 {
-public:
-    MessageCapture()
-    {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        previous_ = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
-    {
-        std::lock_guard lock(mutex());
-        lines().push_back(msg.toStdString());
-    }
-    QtMessageHandler previous_ = nullptr;
-};
+    std::vector<std::string> lines;
+    for (const QString& message : capture.messages())
+        lines.push_back(message.toStdString());
+    return lines;
+}
 
 // Two objects with their own materials: a unit quad (split by the importer) and a triangle.
 const char* const kTwoPartObj = R"(mtllib parts.mtl
@@ -445,11 +418,11 @@ TEST(MeshLoaderTest, BadFilesFailWithAnErrorAndLogNothing)
     };
     for (const Case& c : cases) {
         const std::string path = c.create ? writeFile(dir, c.name, c.bytes) : dir.filePath(c.name).toStdString();
-        MessageCapture capture;
+        tsln::test::LogCapture capture;
         std::string error;
         EXPECT_FALSE(MeshLoader::load(path, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
-        const std::vector<std::string> logged = capture.take();
+        const std::vector<std::string> logged = linesOf(capture);
         for (const std::string& line : logged)
             EXPECT_EQ(line.find("MeshLoader: "), std::string::npos) << c.name << ": " << line;
     }
@@ -460,11 +433,11 @@ TEST(MeshLoaderTest, SuccessLogsOneLinePerSubMesh)
     QTemporaryDir dir;
     writeFile(dir, "parts.mtl", kTwoPartMtl);
     const std::string path = writeFile(dir, "parts.obj", kTwoPartObj);
-    MessageCapture capture;
+    tsln::test::LogCapture capture;
     std::string error;
     const auto mesh = MeshLoader::load(path, error);
     ASSERT_TRUE(mesh) << error;
-    const std::vector<std::string> lines = capture.take();
+    const std::vector<std::string> lines = linesOf(capture);
     const std::string summary = "MeshLoader: '" + path + "' -> 2 sub-mesh(es), "
                                 + std::to_string(mesh->materialNames.size()) + " material(s), 3 tris";
     std::vector<std::string> expected = {summary, "  sub-mesh[0] name='Panel' mat="
@@ -499,10 +472,10 @@ TEST(MeshLoaderTest, FbxSettingsThatCannotBeUsedAreReportedOnlyWhenTheLoadSuccee
         scene.models = {model};
         const std::string path = dir.filePath("settings.fbx").toStdString();
         ASSERT_TRUE(tsln::test::fbx::writeAscii(scene, path));
-        MessageCapture capture;
+        tsln::test::LogCapture capture;
         std::string error;
         const auto mesh = MeshLoader::load(path, error);
-        const std::vector<std::string> lines = capture.take();
+        const std::vector<std::string> lines = linesOf(capture);
         if (!withTriangles) {
             EXPECT_FALSE(mesh);
             EXPECT_EQ(error, "Mesh contains no geometry");
