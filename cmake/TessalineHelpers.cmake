@@ -77,6 +77,18 @@ function(tsln_add_bench name)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
 endfunction()
 
+# tsln_add_folder_benches(LIBS <targets>...)
+# Every <Name>Bench.cpp of the calling bench/ folder becomes its own program tsln_bench_<Name>.
+function(tsln_add_folder_benches)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Bench.cpp)
+  foreach(f IN LISTS benches)
+    get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "Bench$" "" stem ${stem})
+    tsln_add_bench(tsln_bench_${stem} SOURCES ${f} LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()
+
 # tsln_add_folder_tests(<folder> LIBS <targets>...)
 # Collects a tests/<folder>/ directory by file name, so that several people can add tests to one
 # folder without editing its CMakeLists.txt: *GlTest.cpp -> tsln_<folder>_gltests (GL),
