@@ -111,18 +111,16 @@ void UndoStack::enforceLimits()
     // A negative maximum keeps nothing beyond the floor.
     const std::size_t cap = maxSteps < 0 ? 0 : static_cast<std::size_t>(maxSteps);
 
-    while (undoCommands.size() > floor) {
-        if (undoCommands.size() > cap || approxBytesInUse() > byteBudget)
-            undoCommands.erase(undoCommands.begin());
-        else
-            break;
-    }
-    while (!redoCommands.empty()) {
-        if (redoCommands.size() > cap || approxBytesInUse() > byteBudget)
-            redoCommands.erase(redoCommands.begin());
-        else
-            break;
-    }
+    // Summed once; each dropped step takes its share off instead of the stack being walked again.
+    std::uint64_t bytes = approxBytesInUse();
+    auto dropOldest = [&](std::vector<std::unique_ptr<Command>>& commands, std::size_t keep) {
+        while (commands.size() > keep && (commands.size() > cap || bytes > byteBudget)) {
+            bytes -= commands.front()->approxBytes();
+            commands.erase(commands.begin());
+        }
+    };
+    dropOldest(undoCommands, floor);
+    dropOldest(redoCommands, 0);
 }
 
 void UndoStack::setMinSteps(std::int32_t steps)
