@@ -70,9 +70,7 @@ void Project::rebuildTextureSetsFromMesh(const Mesh& mesh, int resolution, const
 
 void Project::rebuildTextureSetsFromMesh(const Mesh& mesh, int resolution)
 {
-    rebuildTextureSetsFromMesh(mesh, resolution,
-                               {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic,
-                                ChannelKind::Normal, ChannelKind::Height});
+    rebuildTextureSetsFromMesh(mesh, resolution, TextureSet::defaultChannelKinds());
 }
 
 } // namespace tsln

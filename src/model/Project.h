@@ -92,7 +92,7 @@ public:
     // A resolution outside 1..kMaxTextureResolution is replaced by kDefaultTextureResolution with
     // a warning.
     void rebuildTextureSetsFromMesh(const Mesh& mesh, int resolution, const std::vector<ChannelKind>& kinds);
-    // The same with BaseColor, Roughness, Metallic, Normal and Height.
+    // The same with TextureSet::defaultChannelKinds().
     void rebuildTextureSetsFromMesh(const Mesh& mesh, int resolution);
 
     std::vector<TextureSet> textureSets; // one per material slot of the mesh

@@ -36,11 +36,17 @@ TextureSet TextureSet::makeWithChannels(const std::string& name, int resolution,
     return set;
 }
 
+const std::vector<ChannelKind>& TextureSet::defaultChannelKinds()
+{
+    static const std::vector<ChannelKind> kKinds = {ChannelKind::BaseColor, ChannelKind::Roughness,
+                                                    ChannelKind::Metallic, ChannelKind::Normal,
+                                                    ChannelKind::Height};
+    return kKinds;
+}
+
 TextureSet TextureSet::makeDefault(const std::string& name, int resolution)
 {
-    return makeWithChannels(name, resolution,
-                            {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic,
-                             ChannelKind::Normal, ChannelKind::Height});
+    return makeWithChannels(name, resolution, defaultChannelKinds());
 }
 
 int TextureSet::addChannel(Channel channel, int index)

@@ -40,7 +40,9 @@ struct TextureSet
     // a fill layer "Base" with the channels' defaults and above it the active paint layer "Layer 1".
     static TextureSet makeWithChannels(const std::string& name, int resolution,
                                        const std::vector<ChannelKind>& kinds);
-    // makeWithChannels with BaseColor, Roughness, Metallic, Normal and Height.
+    // BaseColor, Roughness, Metallic, Normal and Height: the channels of a set nobody chose them for.
+    static const std::vector<ChannelKind>& defaultChannelKinds();
+    // makeWithChannels with defaultChannelKinds().
     static TextureSet makeDefault(const std::string& name, int resolution);
 
     // Inserts the channel at `index` (appended when out of range) and a fill and state into every
