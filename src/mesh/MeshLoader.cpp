@@ -85,22 +85,38 @@ void copyUvAndColour(const aiMesh& src, unsigned v, Mesh::Vertex& out)
     }
 }
 
-// Inverse transpose of the upper-left 3x3 of m. A singular transform keeps the cofactors alone,
-// which still point the surviving normals the right way before they are normalised.
-aiMatrix3x3 normalMatrix(const aiMatrix4x4& m)
+// Row-major 4x4 in double precision, applied to column vectors (as Assimp's matrices are).
+struct Mat4
 {
-    const double a = m.a1, b = m.a2, c = m.a3;
-    const double d = m.b1, e = m.b2, f = m.b3;
-    const double g = m.c1, h = m.c2, i = m.c3;
-    const double cof[3][3] = {{e * i - f * h, f * g - d * i, d * h - e * g},
-                              {c * h - b * i, a * i - c * g, b * g - a * h},
-                              {b * f - c * e, c * d - a * f, a * e - b * d}};
-    const double det = a * cof[0][0] + b * cof[0][1] + c * cof[0][2];
-    const double s = det != 0.0 ? 1.0 / det : 1.0;
-    // inverse = transpose(cof) / det, so its transpose is cof / det.
-    return aiMatrix3x3(float(cof[0][0] * s), float(cof[0][1] * s), float(cof[0][2] * s),
-                       float(cof[1][0] * s), float(cof[1][1] * s), float(cof[1][2] * s),
-                       float(cof[2][0] * s), float(cof[2][1] * s), float(cof[2][2] * s));
+    std::array<double, 16> m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double at(int r, int c) const { return m[size_t(r * 4 + c)]; }
+    double& at(int r, int c) { return m[size_t(r * 4 + c)]; }
+};
+
+Mat4 toMat4(const aiMatrix4x4& a)
+{
+    Mat4 r;
+    const float* src = &a.a1;
+    for (int k = 0; k < 16; ++k)
+        r.m[size_t(k)] = src[k];
+    return r;
+}
+
+// Inverse transpose of the upper-left 3x3 (cofactors over the determinant). A singular transform
+// keeps the cofactors alone, which still point the surviving normals the right way before they
+// are normalised.
+std::array<double, 9> normalMatrix(const Mat4& t)
+{
+    const double a = t.at(0, 0), b = t.at(0, 1), c = t.at(0, 2);
+    const double d = t.at(1, 0), e = t.at(1, 1), f = t.at(1, 2);
+    const double g = t.at(2, 0), h = t.at(2, 1), i = t.at(2, 2);
+    std::array<double, 9> cof = {e * i - f * h, f * g - d * i, d * h - e * g, c * h - b * i, a * i - c * g,
+                                 b * g - a * h, b * f - c * e, c * d - a * f, a * e - b * d};
+    const double det = a * cof[0] + b * cof[1] + c * cof[2];
+    if (det != 0.0)
+        for (double& v : cof)
+            v /= det;
+    return cof;
 }
 
 void logLoaded(const std::string& path, const Mesh& mesh)
@@ -176,23 +192,6 @@ constexpr unsigned kFbxFlags = aiProcess_Triangulate | aiProcess_GenSmoothNormal
 // transforms ("<node>_$AssimpFbx$_<part>").
 constexpr const char* kFbxHelperMarker = "_$AssimpFbx$_";
 
-// Row-major 4x4 in double precision, applied to column vectors (as Assimp's matrices are).
-struct Mat4
-{
-    std::array<double, 16> m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    double at(int r, int c) const { return m[size_t(r * 4 + c)]; }
-    double& at(int r, int c) { return m[size_t(r * 4 + c)]; }
-};
-
-Mat4 toMat4(const aiMatrix4x4& a)
-{
-    Mat4 r;
-    const float* src = &a.a1;
-    for (int k = 0; k < 16; ++k)
-        r.m[size_t(k)] = src[k];
-    return r;
-}
-
 Mat4 operator*(const Mat4& a, const Mat4& b)
 {
     Mat4 r;
@@ -204,22 +203,6 @@ Mat4 operator*(const Mat4& a, const Mat4& b)
             r.at(i, j) = sum;
         }
     return r;
-}
-
-// Inverse transpose of the upper-left 3x3 (cofactors over the determinant; cofactors alone when
-// the transform is singular).
-std::array<double, 9> normalMatrix(const Mat4& t)
-{
-    const double a = t.at(0, 0), b = t.at(0, 1), c = t.at(0, 2);
-    const double d = t.at(1, 0), e = t.at(1, 1), f = t.at(1, 2);
-    const double g = t.at(2, 0), h = t.at(2, 1), i = t.at(2, 2);
-    std::array<double, 9> cof = {e * i - f * h, f * g - d * i, d * h - e * g, c * h - b * i, a * i - c * g,
-                                 b * g - a * h, b * f - c * e, c * d - a * f, a * e - b * d};
-    const double det = a * cof[0] + b * cof[1] + c * cof[2];
-    if (det != 0.0)
-        for (double& v : cof)
-            v /= det;
-    return cof;
 }
 
 bool metadataNumber(const aiMetadata* meta, const char* key, double& value)
@@ -388,7 +371,9 @@ void unindexAndRunMikktspace(Mesh& mesh)
 void processNode(const aiNode* node, const aiScene* scene, const aiMatrix4x4& parentTransform, Mesh& mesh)
 {
     const aiMatrix4x4 transform = parentTransform * node->mTransformation;
-    const aiMatrix3x3 normals = normalMatrix(transform);
+    const std::array<double, 9> nm = normalMatrix(toMat4(transform));
+    const aiMatrix3x3 normals{float(nm[0]), float(nm[1]), float(nm[2]), float(nm[3]), float(nm[4]), float(nm[5]),
+                              float(nm[6]), float(nm[7]), float(nm[8])};
     for (unsigned k = 0; k < node->mNumMeshes; ++k) {
         const aiMesh* src = scene->mMeshes[node->mMeshes[k]];
         if (src->mNumVertices == 0)
