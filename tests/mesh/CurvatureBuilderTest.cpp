@@ -73,6 +73,7 @@ TEST(CurvatureBuilderTest, SphereIsUniformlyConvexAndInsideOutUniformlyConcave)
             for (float& n : v.normal)
                 n = -n;
         const std::vector<float> inward = CurvatureBuilder::computePerVertex(inverted, passes);
+        ASSERT_EQ(inward.size(), outward.size());
         for (size_t v = 0; v < inward.size(); ++v)
             ASSERT_FLOAT_EQ(inward[v], -outward[v]);
     }
@@ -82,7 +83,9 @@ TEST(CurvatureBuilderTest, FlatGridIsZeroEverywhere)
 {
     for (int passes : {0, 3}) {
         const auto plane = test::makePlaneGrid(6);
-        for (float value : CurvatureBuilder::computePerVertex(*plane, passes))
+        const std::vector<float> values = CurvatureBuilder::computePerVertex(*plane, passes);
+        ASSERT_EQ(values.size(), plane->vertices.size());
+        for (float value : values)
             ASSERT_NEAR(value, 0.0f, 1e-6f);
     }
 }
@@ -91,6 +94,7 @@ TEST(CurvatureBuilderTest, CubeEdgesAreConvexAndFacesFlat)
 {
     const auto cube = test::makeGridCube(4);
     const std::vector<float> values = CurvatureBuilder::computePerVertex(*cube, 0);
+    ASSERT_EQ(values.size(), cube->vertices.size());
     expectEqualAtSharedPositions(*cube, values);
     for (size_t v = 0; v < values.size(); ++v) {
         const float* p = cube->vertices[v].position;
@@ -175,7 +179,9 @@ TEST(CurvatureBuilderTest, TetrahedronCornersShareTheWorkedValueAndWeldOnlyWithi
     // cos = -sqrt(2/3) to that normal.
     const float expected = std::sqrt(2.0f / 3.0f);
     const Mesh welded = makeTetrahedron();
-    for (float value : CurvatureBuilder::computePerVertex(welded, 0))
+    const std::vector<float> weldedValues = CurvatureBuilder::computePerVertex(welded, 0);
+    ASSERT_EQ(weldedValues.size(), welded.vertices.size());
+    for (float value : weldedValues)
         EXPECT_NEAR(value, expected, 1e-5f);
 
     // Ten weld steps apart (the step is 1e-5 of the diagonal): the copy stands alone with its face
@@ -183,6 +189,7 @@ TEST(CurvatureBuilderTest, TetrahedronCornersShareTheWorkedValueAndWeldOnlyWithi
     const float diagonal = std::sqrt(12.0f);
     const Mesh split = makeTetrahedron({1e-4f * diagonal, 0, 0});
     const std::vector<float> values = CurvatureBuilder::computePerVertex(split, 0);
+    ASSERT_EQ(values.size(), split.vertices.size());
     EXPECT_GT(std::fabs(values[0] - expected), 0.05f) << "the moved copy is not welded";
     EXPECT_GT(std::fabs(values[3] - expected), 0.05f) << "corner 0's other copies lost a face normal";
 }
@@ -212,6 +219,7 @@ TEST(CurvatureBuilderTest, SmoothingAveragesWithTheNeighbours)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.passes);
         const std::vector<float> values = CurvatureBuilder::computePerVertex(pyramid, c.passes);
+        ASSERT_EQ(values.size(), pyramid.vertices.size());
         for (size_t v = 0; v < values.size(); ++v)
             EXPECT_NEAR(values[v], v % 3 == 0 ? c.apex : c.base, 1e-6f) << "vertex " << v;
     }
@@ -224,6 +232,7 @@ TEST(CurvatureBuilderTest, ModelFarFromTheOriginWeldsLikeOneAtTheOrigin)
     Mesh far = *centred;
     translate(far, {3.0e6f, -2.0e6f, 1.0e6f});
     const std::vector<float> reference = CurvatureBuilder::computePerVertex(*centred, 0);
+    ASSERT_EQ(reference.size(), centred->vertices.size());
     const std::vector<float> values = CurvatureBuilder::computePerVertex(far, 0);
     ASSERT_EQ(values.size(), reference.size());
     for (size_t v = 0; v < values.size(); ++v)
