@@ -1,6 +1,7 @@
 #include "render/MeshRenderer.h"
 
 #include "render/GlShaderUtil.h"
+#include "render/PixelStoreScope.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtDebug>
@@ -66,7 +67,11 @@ GLuint makeSolidTexture(QOpenGLFunctions_4_5_Core* gl, const unsigned char rgba[
     GLuint texture = 0;
     gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     gl->glTextureStorage2D(texture, 1, GL_RGBA8, 1, 1);
-    gl->glTextureSubImage2D(texture, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    {
+        // A bound unpack buffer or leftover skips would make GL read the texel from elsewhere.
+        const PixelStoreScope store(gl, PixelStoreScope::Direction::Unpack, 4);
+        gl->glTextureSubImage2D(texture, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    }
     gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_REPEAT);

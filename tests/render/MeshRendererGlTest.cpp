@@ -2,6 +2,7 @@
 // CPU: view modes, fallbacks, per-set textures and visibility, lighting, overlays and the GL state left behind.
 #include "render/MeshRenderer.h"
 
+#include "GlTextureTestUtil.h"
 #include "render/GlShaderUtil.h"
 #include "support/GlTestContext.h"
 #include "support/MeshFixtures.h"
@@ -477,6 +478,25 @@ TEST_F(MeshRendererGlTest, EachViewModeShowsItsChannelAndMissingTexturesShowNeut
             expectRgb(pixel, debugViewOf(mode, set.texels), 1, name);
             EXPECT_EQ(pixel[3], 255) << name << ": debug views are opaque";
         }
+    }
+}
+
+// The neutral fallbacks are uploaded whatever unpack state and pixel buffer the caller left bound,
+// and that state is left as it was.
+TEST_F(MeshRendererGlTest, FallbacksMadeUnderAnyPixelStoreShowNeutralValues)
+{
+    m_renderer->shutdown();
+    {
+        const HostilePixelStore store(gl());
+        m_renderer->initialize();
+        EXPECT_EQ(store.describe(), store.expected());
+    }
+    m_renderer->setMesh(tangentQuad());
+    FrameInputs in = quadView();
+    for (int mode = 1; mode <= 18; ++mode) {
+        in.viewMode = mode;
+        const std::string name = "hostile_store_mode" + std::to_string(mode);
+        expectRgb(at(draw(in), kCentre, kCentre), debugViewOf(mode, Texels{}), 1, name);
     }
 }
 
