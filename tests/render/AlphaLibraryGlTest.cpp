@@ -67,13 +67,9 @@ TEST_F(AlphaLibraryGlTest, StampBecomesSwizzledMippedR8Texture)
     EXPECT_EQ(alignment, 8);
     gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 
-    GLint format = 0, width = 0, height = 0;
-    gl()->glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    gl()->glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &width);
-    gl()->glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_HEIGHT, &height);
-    EXPECT_EQ(format, GL_R8);
-    EXPECT_EQ(width, 512);
-    EXPECT_EQ(height, 512);
+    EXPECT_EQ(levelParam(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_R8);
+    EXPECT_EQ(levelParam(texture, GL_TEXTURE_WIDTH), 512);
+    EXPECT_EQ(levelParam(texture, GL_TEXTURE_HEIGHT), 512);
     EXPECT_EQ(param(texture, GL_TEXTURE_IMMUTABLE_LEVELS), 10);
     EXPECT_EQ(param(texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
     EXPECT_EQ(param(texture, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
@@ -87,10 +83,7 @@ TEST_F(AlphaLibraryGlTest, StampBecomesSwizzledMippedR8Texture)
     EXPECT_EQ(swizzle[3], GL_ONE);
 
     const QImage expected = QImage(":/stamps/alphas/flame_02.png").convertToFormat(QImage::Format_Grayscale8);
-    std::vector<uint8_t> texels(512 * 512);
-    gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl()->glGetTextureImage(texture, 0, GL_RED, GL_UNSIGNED_BYTE, static_cast<GLsizei>(texels.size()), texels.data());
-    gl()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const std::vector<uint8_t> texels = test::readTight(gl(), texture, 512, 512, GL_RED, GL_UNSIGNED_BYTE, 1);
     int mismatches = 0;
     for (int y = 0; y < 512; ++y)
         for (int x = 0; x < 512; ++x)

@@ -1,5 +1,7 @@
 // Program building on the real driver: compile and link logs, resource and file builders.
 #include "render/GlShaderUtil.h"
+
+#include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
 
@@ -96,10 +98,7 @@ TEST_F(GlShaderUtilGlTest, GraphicsProgramWithFullScreenTriangleCoversEveryTexel
     gl()->glUseProgram(0);
     gl()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
-    std::vector<unsigned char> pixels(kSize * kSize * 4);
-    gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl()->glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
-    gl()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const std::vector<uint8_t> pixels = test::readTight(gl(), texture, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     for (int i = 0; i < kSize * kSize; ++i) {
         ASSERT_NEAR(pixels[i * 4 + 0], 51, 1) << "texel " << i;
         ASSERT_NEAR(pixels[i * 4 + 1], 102, 1) << "texel " << i;

@@ -205,9 +205,7 @@ protected:
     GLint internalFormat(GLuint texture) { return levelParam(texture, GL_TEXTURE_INTERNAL_FORMAT); }
     std::vector<uint8_t> level0(GLuint texture, int w, int h)
     {
-        std::vector<uint8_t> texels(static_cast<size_t>(w) * h * 4);
-        gl()->glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(texels.size()), texels.data());
-        return texels;
+        return test::readTight(gl(), texture, w, h, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     }
 
     ImageLibrary library;

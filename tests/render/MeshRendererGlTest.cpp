@@ -211,9 +211,7 @@ protected:
         GLuint id = 0;
         gl()->glCreateTextures(GL_TEXTURE_2D, 1, &id);
         gl()->glTextureStorage2D(id, 1, GL_RGBA8, width, height);
-        gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        gl()->glTextureSubImage2D(id, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        writeTight(gl(), id, width, height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
         gl()->glTextureParameteri(id, GL_TEXTURE_MIN_FILTER, filter);
         gl()->glTextureParameteri(id, GL_TEXTURE_MAG_FILTER, filter);
         gl()->glTextureParameteri(id, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
