@@ -5,13 +5,12 @@
 #include "model/Layer.h"
 #include "model/Project.h"
 #include "render/LayerTextureKeys.h"
-#include "render/PixelStoreScope.h"
+#include "render/TextureTransfer.h"
 
 #include <QImage>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
 namespace tsln::render {
@@ -70,21 +69,13 @@ bool LayerTextures::resampleSelection(int32_t set, int newSize)
     if (!readSelectionPixels(set, pixels, oldSize))
         return false;
     const QImage wrapped(pixels.data(), oldSize, oldSize, oldSize, QImage::Format_Grayscale8);
-    const QImage scaled = wrapped.scaled(newSize, newSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_Grayscale8);
-    if (scaled.isNull() || scaled.width() != newSize || scaled.height() != newSize)
+    const QImage scaled = TextureTransfer::toSquare(wrapped, newSize, QImage::Format_Grayscale8);
+    if (scaled.isNull())
         return false;
-    std::vector<uint8_t> resampled(size_t(newSize) * size_t(newSize));
-    for (int y = 0; y < newSize; ++y)
-        std::memcpy(resampled.data() + size_t(y) * newSize, scaled.constScanLine(y), size_t(newSize));
-
     const GLuint texture = allocateForFormat(newSize, ChannelFormat::R8);
     if (texture == 0)
         return false;
-    {
-        PixelStoreScope store(gl, PixelStoreScope::Direction::Unpack, 1);
-        gl->glTextureSubImage2D(texture, 0, 0, 0, newSize, newSize, GL_RED, GL_UNSIGNED_BYTE, resampled.data());
-    }
+    TextureTransfer(gl).uploadTextureR8(texture, newSize, scaled);
     deleteTexture(selectionTextures[set]);
     selectionTextures[set] = texture;
     return true;
