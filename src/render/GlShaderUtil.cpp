@@ -124,13 +124,7 @@ QByteArray expandIncludes(const QString& path, QSet<QString>& guard)
     }
     guard.insert(path);
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning("Failed to open shader resource: %s", qPrintable(path));
-        guard.remove(path);
-        return {};
-    }
-    const QString source = QString::fromUtf8(file.readAll());
+    const QString source = QString::fromUtf8(loadResourceText(path));
     QString out;
     out.reserve(source.size());
 
