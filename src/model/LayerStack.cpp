@@ -92,6 +92,20 @@ Layer makeContentLayer(uint32_t id, const std::string& name, LayerKind kind,
     return layer;
 }
 
+// Appends a paint or fill layer at the top of the stack and makes its content the edit target;
+// 0 once the ids have run out.
+uint32_t addContentLayer(LayerStack& stack, const std::string& name, LayerKind kind,
+                         const std::array<float, 4>& fill, int channelCount)
+{
+    if (stack.nextLayerId == 0)
+        return 0;
+    const uint32_t id = stack.nextLayerId++;
+    stack.layers.push_back(makeContentLayer(id, name, kind, fill, channelCount));
+    stack.activeLayerId = id;
+    stack.activeEditTarget = EditTarget::Content;
+    return id;
+}
+
 // Entry id 0 means none, so it never finds an entry. Works on a constant stack too.
 template <typename Stack>
 auto findEntry(Stack& stack, uint32_t entryId) -> decltype(&stack.stack[0])
@@ -197,25 +211,13 @@ void LayerStack::setActiveLayer(uint32_t id, EditTarget target)
 
 uint32_t LayerStack::addPaintLayer(const std::string& name, int channelCount)
 {
-    if (nextLayerId == 0)
-        return 0;
-    const uint32_t id = nextLayerId++;
-    layers.push_back(makeContentLayer(id, name, LayerKind::Paint, {0.0f, 0.0f, 0.0f, 0.0f}, channelCount));
-    activeLayerId = id;
-    activeEditTarget = EditTarget::Content;
-    return id;
+    return addContentLayer(*this, name, LayerKind::Paint, {0.0f, 0.0f, 0.0f, 0.0f}, channelCount);
 }
 
 uint32_t LayerStack::addFillLayer(const std::string& name, const std::array<float, 4>& color,
                                   int channelCount)
 {
-    if (nextLayerId == 0)
-        return 0;
-    const uint32_t id = nextLayerId++;
-    layers.push_back(makeContentLayer(id, name, LayerKind::Fill, color, channelCount));
-    activeLayerId = id;
-    activeEditTarget = EditTarget::Content;
-    return id;
+    return addContentLayer(*this, name, LayerKind::Fill, color, channelCount);
 }
 
 uint32_t LayerStack::addFolder(const std::string& name, uint32_t parentId)
