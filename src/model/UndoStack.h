@@ -31,7 +31,7 @@ public:
     virtual bool coalesceWith(Command& next);
 
     // Estimate of the memory the command holds (pixel snapshots and the like), counted against the
-    // stack's byte budget. Must be cheap: the stack recomputes totals at every limit test.
+    // stack's byte budget. Must be cheap: the stack sums it over every step whenever it trims.
     virtual std::uint64_t approxBytes() const;
 };
 
