@@ -27,19 +27,12 @@ void addTriangle(Mesh& mesh, const V3& a, const V3& b, const V3& c, const V3& no
     }
 }
 
-void resetBounds(Mesh& mesh)
-{
-    std::fill(mesh.boundsMin, mesh.boundsMin + 3, FLT_MAX);
-    std::fill(mesh.boundsMax, mesh.boundsMax + 3, -FLT_MAX);
-    test::finishMesh(mesh);
-}
-
 void translate(Mesh& mesh, const V3& offset)
 {
     for (Mesh::Vertex& v : mesh.vertices)
         for (int k = 0; k < 3; ++k)
             v.position[k] += offset[k];
-    resetBounds(mesh);
+    test::finishMesh(mesh);
 }
 
 // Vertices that share a position must share a value (the weld makes seams invisible).
@@ -169,7 +162,7 @@ Mesh makeTetrahedron(const V3& shiftOfOneCorner = {0, 0, 0})
                 corner[0][k] += shiftOfOneCorner[k];
         addTriangle(mesh, corner[0], corner[1], corner[2], n);
     }
-    resetBounds(mesh);
+    test::finishMesh(mesh);
     return mesh;
 }
 
@@ -204,7 +197,7 @@ TEST(CurvatureBuilderTest, SmoothingAveragesWithTheNeighbours)
     const V3 base[4] = {{1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
     for (int i = 0; i < 4; ++i)
         addTriangle(pyramid, apex, base[i], base[(i + 1) % 4], {0, 0, 1});
-    resetBounds(pyramid);
+    test::finishMesh(pyramid);
     const float kApex = 1.0f / std::sqrt(3.0f), kBase = -kApex / 3.0f;
     struct Case
     {
@@ -245,7 +238,7 @@ TEST(CurvatureBuilderTest, DegenerateMeshesGiveZeros)
 
     Mesh point; // every vertex at one position: zero diagonal
     addTriangle(point, {2, 2, 2}, {2, 2, 2}, {2, 2, 2}, {0, 0, 1});
-    resetBounds(point);
+    test::finishMesh(point);
     EXPECT_EQ(CurvatureBuilder::computePerVertex(point, 1), std::vector<float>(3, 0.0f));
 
     Mesh pyramidCorner = makeTetrahedron();

@@ -1,6 +1,7 @@
 #include "support/MeshFixtures.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -45,6 +46,9 @@ void appendTriangle(Mesh& mesh, const float p0[3], const float p1[3], const floa
 
 void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials)
 {
+    // From empty bounds, so that a mesh whose vertices moved since the last call shrinks too.
+    std::fill(mesh.boundsMin, mesh.boundsMin + 3, FLT_MAX);
+    std::fill(mesh.boundsMax, mesh.boundsMax + 3, -FLT_MAX);
     for (const Mesh::Vertex& v : mesh.vertices) {
         for (int a = 0; a < 3; ++a) {
             mesh.boundsMin[a] = std::min(mesh.boundsMin[a], v.position[a]);
