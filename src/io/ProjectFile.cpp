@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -156,14 +155,6 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
 // Old layer id to new, for a texture set whose layers were numbered afresh.
 using LayerIdMap = std::unordered_map<uint32_t, uint32_t>;
 
-void forEachLayer(std::vector<Layer>& layers, const std::function<void(Layer&)>& visit)
-{
-    for (Layer& layer : layers) {
-        visit(layer);
-        forEachLayer(layer.children, visit);
-    }
-}
-
 // A set holding the largest layer id has no id left for a new layer (its counter is used up), so
 // nothing could be added to it. Only a damaged or crafted file holds such an id; rather than open
 // a set that cannot grow, its layers are numbered afresh in tree order (each layer before its
@@ -176,10 +167,10 @@ std::optional<LayerIdMap> renumberUsedUpSet(TextureSet& set, int setIndex)
         return std::nullopt;
     LayerIdMap map;
     uint32_t next = 1;
-    forEachLayer(stack.layers, [&](Layer& layer) {
+    stack.forEachLayer([&](Layer& layer, int) {
         map.emplace(layer.id, next);
         layer.id = next++;
-    });
+    }, true);
     // 0 names no layer, whatever the file numbered.
     auto follow = [&](uint32_t id) {
         if (id == 0)
@@ -187,7 +178,7 @@ std::optional<LayerIdMap> renumberUsedUpSet(TextureSet& set, int setIndex)
         const auto it = map.find(id);
         return it != map.end() ? it->second : 0u;
     };
-    forEachLayer(stack.layers, [&](Layer& layer) {
+    stack.forEachLayer([&](Layer& layer, int) {
         auto retarget = [&](std::vector<MaskEntry>& entries) {
             for (MaskEntry& e : entries) {
                 if (e.kind == MaskEntryKind::AnchorPoint)
@@ -198,7 +189,7 @@ std::optional<LayerIdMap> renumberUsedUpSet(TextureSet& set, int setIndex)
             retarget(layer.mask->stack);
         if (layer.effects)
             retarget(layer.effects->stack);
-    });
+    }, true);
     stack.activeLayerId = follow(stack.activeLayerId);
     stack.recomputeNextIdAfterLoad();
     qWarning("ProjectFile: texture set %d (\"%s\") holds layer id %u, which leaves no id for a new layer; its %zu "
@@ -240,7 +231,7 @@ void renumberImagesAtTheIdLimit(Project& project)
                     ref.imageAssetId = follow(ref.imageAssetId);
             });
         }
-        forEachLayer(set.layerStack.layers, [&](Layer& layer) {
+        set.layerStack.forEachLayer([&](Layer& layer, int) {
             for (StrokeRecord& r : layer.strokes) {
                 const QString stamp = QString::fromStdString(r.stampRef);
                 bool ok = false;
@@ -248,7 +239,7 @@ void renumberImagesAtTheIdLimit(Project& project)
                 if (ok)
                     r.stampRef = (imageStamp + QString::number(follow(id))).toStdString();
             }
-        });
+        }, true);
     }
     qWarning("ProjectFile: imported image id %u leaves no id for a new image; the project's %zu images were numbered "
              "afresh.",

@@ -1615,20 +1615,11 @@ void bakedMapsFromJson(TextureSet& set, const QJsonObject& o)
         set.meshMapFlipY[size_t(i)] = boolFromJson(flips[i], false);
 }
 
-// Each layer before its children.
-void forEachLayerInTree(std::vector<Layer>& layers, const std::function<void(Layer&)>& visit)
-{
-    for (Layer& layer : layers) {
-        visit(layer);
-        forEachLayerInTree(layer.children, visit);
-    }
-}
-
 // Records naming a channel by kind get its slot; records naming a slot take its kind.
 void repairStrokeChannels(TextureSet& set)
 {
     const int n = int(set.channels.size());
-    forEachLayerInTree(set.layerStack.layers, [&](Layer& layer) {
+    set.layerStack.forEachLayer([&](Layer& layer, int) {
         for (StrokeRecord& r : layer.strokes) {
             if (r.toMask)
                 continue;
@@ -1644,7 +1635,7 @@ void repairStrokeChannels(TextureSet& set)
                 r.channelKind = set.channels[size_t(r.channel)].kind;
             }
         }
-    });
+    }, true);
 }
 
 // Every paint and fill layer holds one fill and one state per channel; folders hold neither.
@@ -1652,7 +1643,7 @@ void normalizeLayerChannels(TextureSet& set)
 {
     const size_t n = set.channels.size();
     bool changed = false;
-    forEachLayerInTree(set.layerStack.layers, [&](Layer& layer) {
+    set.layerStack.forEachLayer([&](Layer& layer, int) {
         if (layer.isFolder()) {
             changed = changed || !layer.channelFills.empty() || !layer.channelStates.empty();
             layer.channelFills.clear();
@@ -1669,7 +1660,7 @@ void normalizeLayerChannels(TextureSet& set)
                                                                        : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f});
         }
         layer.channelStates.resize(n);
-    });
+    }, true);
     if (changed) {
         qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": per-layer channelFills/channelStates lengths "
                                                "didn't match channels.size()=%2 \u2014 normalized (pad/truncate). Possible "
