@@ -5,7 +5,7 @@
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "ProjectFixtures.h"
 
 #include <QDir>
@@ -24,7 +24,7 @@
 using namespace tsln;
 using tsln::test::expectSameSet;
 using tsln::test::fillProject;
-using tsln::test::WarningCapture;
+using tsln::test::LogCapture;
 using Kind = ProjectTexture::Kind;
 
 namespace {
@@ -222,7 +222,7 @@ TEST_F(ProjectFileTest, ASetHoldingTheLargestLayerIdOpensNumberedAfresh)
     QString error;
     ASSERT_TRUE(ProjectFile::save(source, textures, path("largest.tsl"), error)) << error.toStdString();
 
-    WarningCapture log;
+    LogCapture log;
     Project loaded;
     std::vector<ProjectTexture> back;
     ASSERT_TRUE(ProjectFile::load(loaded, back, path("largest.tsl"), error)) << error.toStdString();
@@ -291,7 +291,7 @@ TEST_F(ProjectFileTest, ImagesHoldingTheLargestIdOpenNumberedAfresh)
     QString error;
     ASSERT_TRUE(ProjectFile::save(source, {}, path("images.tsl"), error)) << error.toStdString();
 
-    WarningCapture log;
+    LogCapture log;
     Project loaded;
     std::vector<ProjectTexture> back;
     ASSERT_TRUE(ProjectFile::load(loaded, back, path("images.tsl"), error)) << error.toStdString();
@@ -457,7 +457,7 @@ TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
     QString error;
     ASSERT_TRUE(a.writeToFile(path("mixed.tsl"), error));
 
-    WarningCapture log;
+    LogCapture log;
     Project p;
     std::vector<ProjectTexture> textures;
     ASSERT_TRUE(ProjectFile::load(p, textures, path("mixed.tsl"), error)) << error.toStdString();

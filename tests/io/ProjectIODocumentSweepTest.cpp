@@ -3,11 +3,11 @@
 // and what it builds must write out again.
 #include "io/ProjectIO.h"
 
-#include "LogCapture.h"
 #include "ProjectFixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,13 @@
 using namespace tsln;
 
 namespace {
+
+// Switches warnings off while it lives: a sweep of this size would bury a failure under them.
+struct QuietWarnings
+{
+    QuietWarnings() { QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false")); }
+    ~QuietWarnings() { QLoggingCategory::setFilterRules(QString()); }
+};
 
 // Calls `visit` once per value in the tree with a function that rebuilds the whole document with
 // that one value replaced.
@@ -57,7 +64,7 @@ TEST(ProjectIODocumentSweepTest, EveryValueReplacedStillReads)
     const QJsonValue hostile[] = {QJsonValue(), QJsonValue("x"), QJsonValue(-1), QJsonValue(4294967297.0),
                                   QJsonValue(1e300), QJsonValue(QJsonArray{1, "y", QJsonObject()}), QJsonValue(QJsonObject{{"k", 1}})};
 
-    tsln::test::WarningCapture quiet; // repairs warn; their texts are tested elsewhere
+    const QuietWarnings quiet; // repairs warn; their texts are tested elsewhere
     int documents = 0;
     int variant = 0;
     forEachValue(root, [](const QJsonValue& v) { return v; }, QString(),

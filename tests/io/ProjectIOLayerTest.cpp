@@ -2,7 +2,7 @@
 #include "io/ProjectIO.h"
 
 #include "JsonFixtures.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <QJsonDocument>
 
@@ -14,7 +14,7 @@ using namespace tsln;
 using namespace tsln::ProjectIO;
 using tsln::test::jsonKeys;
 using tsln::test::jsonObject;
-using tsln::test::WarningCapture;
+using tsln::test::LogCapture;
 
 namespace {
 
@@ -232,7 +232,7 @@ TEST(ProjectIOLayerTest, AStackHoldingTheLargestEntryIdHandsOutNoIdTwice)
 {
     for (const char* stored : {"0", "4294967280"}) {
         SCOPED_TRACE(stored);
-        WarningCapture log;
+        LogCapture log;
         LayerStack stack;
         stack.layers.push_back(deserializeLayer(jsonObject(
             QStringLiteral(R"({"id": 1, "effects": {"nextEntryId": %1, "stack": [{"id": 5, "kind": "Paint"},

@@ -3,7 +3,7 @@
 #include "io/ProjectIO.h"
 
 #include "JsonFixtures.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "ProjectFixtures.h"
 
 #include <QJsonDocument>
@@ -13,7 +13,7 @@
 using namespace tsln;
 using namespace tsln::ProjectIO;
 using tsln::test::jsonObject;
-using tsln::test::WarningCapture;
+using tsln::test::LogCapture;
 using tsln::test::expectSameSet;
 using tsln::test::fillProject;
 using tsln::test::image;
@@ -121,7 +121,7 @@ TEST(ProjectIOProjectTest, SchemaVersionDecidesWhetherTheDocumentIsRead)
 TEST(ProjectIOProjectTest, TextureSetsAreRepairedOnReading)
 {
     {
-        WarningCapture log;
+        LogCapture log;
         Project p;
         QString error;
         ASSERT_TRUE(projectFromJson(p, jsonObject(R"({"schemaVersion": 1, "activeTextureSetIndex": 9,
@@ -240,7 +240,7 @@ TEST(ProjectIOProjectTest, ResolutionsOutsideTheOfferedSizesAreReplaced)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        WarningCapture log;
+        LogCapture log;
         TextureSet set;
         textureSetFromJson(set, jsonObject(c.json));
         EXPECT_EQ(set.resolution, c.resolution);
