@@ -18,4 +18,9 @@ QStringList jsonKeys(const QJsonObject& object)
     return object.keys();
 }
 
+QJsonObject throughText(const QJsonObject& object)
+{
+    return QJsonDocument::fromJson(QJsonDocument(object).toJson()).object();
+}
+
 } // namespace tsln::test

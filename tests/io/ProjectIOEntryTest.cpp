@@ -4,8 +4,6 @@
 
 #include "JsonFixtures.h"
 
-#include <QJsonDocument>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +17,7 @@ namespace {
 
 MaskEntry throughText(const MaskEntry& e)
 {
-    return maskEntryFromJson(QJsonDocument::fromJson(QJsonDocument(maskEntryToJson(e)).toJson()).object());
+    return maskEntryFromJson(test::throughText(maskEntryToJson(e)));
 }
 
 MaskEntry generator(GeneratorType type, MaskEntryParams params)

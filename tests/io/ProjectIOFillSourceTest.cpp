@@ -3,8 +3,6 @@
 
 #include "JsonFixtures.h"
 
-#include <QJsonDocument>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,14 +11,9 @@ using namespace tsln;
 using namespace tsln::ProjectIO;
 using tsln::test::jsonKeys;
 using tsln::test::jsonObject;
+using tsln::test::throughText;
 
 namespace {
-
-// Through text and back, as a saved file would go.
-QJsonObject throughText(const QJsonObject& o)
-{
-    return QJsonDocument::fromJson(QJsonDocument(o).toJson()).object();
-}
 
 TextureRef makeRef(TextureRef::Kind kind, TextureRef::ColorSpace space, bool flip)
 {

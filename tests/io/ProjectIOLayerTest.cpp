@@ -4,8 +4,6 @@
 #include "JsonFixtures.h"
 #include "support/LogCapture.h"
 
-#include <QJsonDocument>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +18,7 @@ namespace {
 
 Layer throughText(const Layer& layer)
 {
-    return deserializeLayer(QJsonDocument::fromJson(QJsonDocument(serializeLayer(layer)).toJson()).object());
+    return deserializeLayer(test::throughText(serializeLayer(layer)));
 }
 
 Layer paintLayer(uint32_t id, int channels)

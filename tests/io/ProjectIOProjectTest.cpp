@@ -6,8 +6,6 @@
 #include "support/LogCapture.h"
 #include "ProjectFixtures.h"
 
-#include <QJsonDocument>
-
 #include <gtest/gtest.h>
 
 using namespace tsln;
@@ -34,7 +32,7 @@ TEST(ProjectIOProjectTest, AProjectRoundTripsThroughText)
 
     Project back;
     QString error;
-    ASSERT_TRUE(projectFromJson(back, QJsonDocument::fromJson(QJsonDocument(root).toJson()).object(), error))
+    ASSERT_TRUE(projectFromJson(back, tsln::test::throughText(root), error))
         << error.toStdString();
     ASSERT_EQ(back.textureSets.size(), 2u);
     expectSameSet(back.textureSets[0], source.textureSets[0]);

@@ -10,13 +10,9 @@
 using namespace tsln;
 using namespace tsln::ProjectIO;
 using tsln::test::jsonObject;
+using tsln::test::throughText;
 
 namespace {
-
-QJsonObject throughText(const QJsonObject& o)
-{
-    return QJsonDocument::fromJson(QJsonDocument(o).toJson()).object();
-}
 
 void expectSameCurve(const CubicCurve& a, const CubicCurve& b)
 {

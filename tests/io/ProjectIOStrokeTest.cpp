@@ -3,8 +3,6 @@
 
 #include "JsonFixtures.h"
 
-#include <QJsonDocument>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +16,7 @@ namespace {
 
 StrokeRecord throughText(const StrokeRecord& r)
 {
-    return strokeRecordFromJson(QJsonDocument::fromJson(QJsonDocument(strokeRecordToJson(r)).toJson()).object());
+    return strokeRecordFromJson(test::throughText(strokeRecordToJson(r)));
 }
 
 StrokeRecord everyFieldSet()
