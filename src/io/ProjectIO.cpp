@@ -1263,15 +1263,6 @@ void readNumbers(const QJsonValue& value, std::array<float, N>& field)
         field[i] = float(realFromJson(array[qsizetype(i)], field[i]));
 }
 
-template <std::size_t N>
-QJsonArray numbersToJson(const std::array<float, N>& v)
-{
-    QJsonArray array;
-    for (float f : v)
-        array.append(double(f));
-    return array;
-}
-
 // Scalars of the settings objects: a missing or mistyped key keeps the field as it is.
 struct SettingsReader
 {
@@ -1432,7 +1423,7 @@ QJsonObject symmetryToJson(const SymmetrySettings& s)
     o["enabled"] = s.enabled;
     o["type"] = s.type == 1 ? QStringLiteral("Radial") : QStringLiteral("Mirror");
     o["axis"] = s.axis == 1 ? QStringLiteral("Y") : s.axis == 2 ? QStringLiteral("Z") : QStringLiteral("X");
-    o["axisOffset"] = numbersToJson(s.axisOffset);
+    o["axisOffset"] = vec3ToJson(s.axisOffset);
     o["radialCount"] = s.radialCount;
     o["radialAngleSpan"] = double(s.radialAngleSpan);
     o["flipCopy"] = s.flipCopy;
@@ -1471,18 +1462,18 @@ QJsonObject lightingToJson(const LightingConfig& l)
     QJsonArray lights;
     for (const LightingConfig::Light& light : l.lights) {
         QJsonObject lo;
-        lo["direction"] = numbersToJson(light.direction);
-        lo["color"] = numbersToJson(light.color);
+        lo["direction"] = vec3ToJson(light.direction);
+        lo["color"] = vec3ToJson(light.color);
         lo["intensity"] = double(light.intensity);
         lo["enabled"] = light.enabled;
         lights.append(lo);
     }
     o["lights"] = lights;
-    o["ambientTop"] = numbersToJson(l.ambientTop);
-    o["ambientBottom"] = numbersToJson(l.ambientBottom);
+    o["ambientTop"] = vec3ToJson(l.ambientTop);
+    o["ambientBottom"] = vec3ToJson(l.ambientBottom);
     o["ambientStrength"] = double(l.ambientStrength);
     o["exposureEV"] = double(l.exposureEV);
-    o["backgroundColor"] = numbersToJson(l.backgroundColor);
+    o["backgroundColor"] = vec3ToJson(l.backgroundColor);
     return o;
 }
 
