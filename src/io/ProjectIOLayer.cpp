@@ -1,0 +1,200 @@
+// Layers with their whole subtree, masks and effect stacks.
+#include "io/ProjectIO.h"
+#include "io/ProjectIOPrimitives.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <limits>
+
+namespace tsln {
+
+namespace ProjectIO {
+
+using namespace detail;
+
+namespace {
+
+// Ids of a stack only grow: the next id must lie above every stored one, whatever the file says.
+// Nothing lies above the largest id; the stack's ids are then used up (0) and adding refuses,
+// rather than counting on towards an id that is in use.
+uint32_t repairedNextEntryId(uint32_t stored, const std::vector<MaskEntry>& stack)
+{
+    uint32_t next = std::max<uint32_t>(stored, 1);
+    for (const MaskEntry& e : stack) {
+        if (e.id == std::numeric_limits<uint32_t>::max()) {
+            qWarning().noquote() << QStringLiteral("[ProjectIO] A mask or effect stack holds entry id %1; no further "
+                                                   "entries can be added to it.")
+                                        .arg(e.id);
+            return 0;
+        }
+        next = std::max(next, e.id + 1);
+    }
+    return next;
+}
+
+QJsonArray entriesToJson(const std::vector<MaskEntry>& stack)
+{
+    QJsonArray array;
+    for (const MaskEntry& e : stack)
+        array.append(maskEntryToJson(e));
+    return array;
+}
+
+std::vector<MaskEntry> entriesFromJson(const QJsonValue& value)
+{
+    const QJsonArray array = value.toArray();
+    std::vector<MaskEntry> stack;
+    stack.reserve(size_t(array.size()));
+    for (const QJsonValue& element : array)
+        stack.push_back(maskEntryFromJson(element.toObject()));
+    return stack;
+}
+
+} // namespace
+
+QJsonObject layerToJson(const Layer& layer)
+{
+    QJsonObject o;
+    o["id"] = qint64(layer.id);
+    o["name"] = QString::fromStdString(layer.name);
+    o["kind"] = layer.kind == LayerKind::Fill ? QStringLiteral("Fill")
+        : layer.kind == LayerKind::Folder    ? QStringLiteral("Folder")
+                                             : QStringLiteral("Paint");
+    o["blendMode"] = blendModeToStr(layer.blendMode);
+    o["opacity"] = double(layer.opacity);
+    o["visible"] = layer.visible;
+    o["channelFills"] = channelFillsToJson(layer.channelFills);
+    o["channelStates"] = channelStatesToJson(layer.channelStates);
+    if (!samplingIsIdentity(layer.sample))
+        o["sample"] = sampleParamsToJson(layer.sample);
+    if (layer.mask) {
+        QJsonObject mask;
+        mask["initialBlack"] = layer.mask->initialBlack;
+        mask["activeEntryId"] = qint64(layer.mask->activeEntryId);
+        mask["nextEntryId"] = qint64(layer.mask->nextEntryId);
+        mask["stack"] = entriesToJson(layer.mask->stack);
+        o["mask"] = mask;
+    }
+    if (layer.effects) {
+        QJsonObject effects;
+        effects["activeEntryId"] = qint64(layer.effects->activeEntryId);
+        effects["nextEntryId"] = qint64(layer.effects->nextEntryId);
+        effects["stack"] = entriesToJson(layer.effects->stack);
+        o["effects"] = effects;
+    }
+    if (layer.prelit)
+        o["prelit"] = preLitToJson(*layer.prelit);
+    if (!layer.strokes.empty()) {
+        QJsonArray strokes;
+        for (const StrokeRecord& r : layer.strokes)
+            strokes.append(strokeRecordToJson(r));
+        o["strokes"] = strokes;
+    }
+    if (layer.isFolder()) {
+        if (!layer.children.empty()) {
+            QJsonArray children;
+            for (const Layer& child : layer.children)
+                children.append(layerToJson(child));
+            o["children"] = children;
+        }
+        if (!layer.expanded)
+            o["expanded"] = false;
+    }
+    if (layer.colorTag != 0)
+        o["colorTag"] = qint64(layer.colorTag);
+    if (layer.baked)
+        o["baked"] = true;
+    return o;
+}
+
+LayerMask maskFromJson(const QJsonObject& o)
+{
+    LayerMask mask;
+    mask.initialBlack = boolFromJson(o.value("initialBlack"), true);
+    mask.activeEntryId = idFromJson(o.value("activeEntryId"));
+    mask.stack = entriesFromJson(o.value("stack"));
+    // A Fill entry at the bottom of a mask is what older documents used for the initial colour.
+    if (!mask.stack.empty() && mask.stack.front().kind == MaskEntryKind::Fill) {
+        const uint32_t removed = mask.stack.front().id;
+        mask.stack.erase(mask.stack.begin());
+        if (mask.activeEntryId == removed)
+            mask.activeEntryId = mask.stack.empty() ? 0 : mask.stack.front().id;
+    }
+    mask.nextEntryId = repairedNextEntryId(idFromJson(o.value("nextEntryId")), mask.stack);
+    return mask;
+}
+
+EffectStack effectStackFromJson(const QJsonObject& o)
+{
+    EffectStack effects;
+    effects.activeEntryId = idFromJson(o.value("activeEntryId"));
+    effects.stack = entriesFromJson(o.value("stack"));
+    effects.nextEntryId = repairedNextEntryId(idFromJson(o.value("nextEntryId")), effects.stack);
+    return effects;
+}
+
+Layer layerFromJson(const QJsonObject& o)
+{
+    Layer layer;
+    layer.id = idFromJson(o.value("id"));
+    layer.name = stringFromJson(o.value("name")).toStdString();
+    const QString kind = stringFromJson(o.value("kind"));
+    layer.kind = kind == QLatin1String("Fill") ? LayerKind::Fill
+        : kind == QLatin1String("Folder")      ? LayerKind::Folder
+                                               : LayerKind::Paint;
+    layer.blendMode = blendModeFromStr(stringFromJson(o.value("blendMode")));
+    layer.opacity = float(realFromJson(o.value("opacity"), 1.0));
+    layer.visible = boolFromJson(o.value("visible"), true);
+
+    layer.channelFills = channelFillsFromJson(o.value("channelFills"));
+    layer.channelStates.assign(layer.channelFills.size(), ChannelLayerState());
+    if (o.contains("channelStates")) {
+        channelStatesArrayFromJson(o.value("channelStates").toArray(), layer.channelStates);
+    } else if (o.contains("channelEnabled")) {
+        const QJsonArray enabled = o.value("channelEnabled").toArray();
+        for (qsizetype i = 0; i < enabled.size() && i < qsizetype(layer.channelStates.size()); ++i)
+            layer.channelStates[size_t(i)].enabled = boolFromJson(enabled[i], true);
+    }
+    if (o.contains("sample"))
+        layer.sample = sampleParamsFromJson(o.value("sample").toObject());
+    if (o.contains("mask"))
+        layer.mask = maskFromJson(o.value("mask").toObject());
+    if (o.contains("effects"))
+        layer.effects = effectStackFromJson(o.value("effects").toObject());
+    if (o.contains("prelit"))
+        layer.prelit = preLitFromJson(o.value("prelit").toObject());
+    if (o.contains("strokes")) {
+        const QJsonArray strokes = o.value("strokes").toArray();
+        layer.strokes.reserve(size_t(strokes.size()));
+        for (const QJsonValue& r : strokes)
+            layer.strokes.push_back(strokeRecordFromJson(r.toObject()));
+    }
+    if (layer.isFolder() && o.contains("children")) {
+        const QJsonArray children = o.value("children").toArray();
+        layer.children.reserve(size_t(children.size()));
+        for (const QJsonValue& child : children)
+            layer.children.push_back(layerFromJson(child.toObject()));
+    }
+    layer.expanded = boolFromJson(o.value("expanded"), true);
+    layer.baked = boolFromJson(o.value("baked"), false);
+    if (o.contains("colorTag"))
+        layer.colorTag = idFromJson(o.value("colorTag"));
+    if (!layer.isFolder() && layer.blendMode == BlendMode::PassThrough)
+        layer.blendMode = BlendMode::Normal;
+    return layer;
+}
+
+QJsonObject serializeLayer(const Layer& layer)
+{
+    return layerToJson(layer);
+}
+
+Layer deserializeLayer(const QJsonObject& object)
+{
+    return layerFromJson(object);
+}
+
+} // namespace ProjectIO
+
+} // namespace tsln

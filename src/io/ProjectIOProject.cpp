@@ -1,0 +1,339 @@
+// The project document: root object, texture sets, channels, baked-map state and imported images.
+#include "io/ProjectIO.h"
+#include "io/ProjectIOPrimitives.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace tsln {
+
+namespace ProjectIO {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kEditTargetNames[] = {"Content", "Mask", "MaskEntry"};
+
+// The three small codes of a texture set: 1 only from the integer 1.
+int32_t codeFromJson(const QJsonValue& value)
+{
+    return intFromJson(value, 0) == 1 ? 1 : 0;
+}
+
+QJsonObject channelToJson(const Channel& c)
+{
+    QJsonObject o;
+    o["kind"] = channelKindToStr(c.kind);
+    o["name"] = QString::fromStdString(c.name);
+    o["fill"] = vec4ToJson(c.fill);
+    o["format"] = channelFormatToStr(c.format);
+    return o;
+}
+
+QJsonObject bakedMapsToJson(const TextureSet& set)
+{
+    QJsonObject o;
+    QJsonArray status, linked;
+    bool anyImageSource = false;
+    bool anyFlip = false;
+    for (int i = 0; i < kBakedMapCount; ++i) {
+        status.append(bakedMapStatusToStr(set.status[size_t(i)]));
+        linked.append(bool(set.linked[size_t(i)]));
+        anyImageSource = anyImageSource || set.meshMapSource[size_t(i)] == 1;
+        anyFlip = anyFlip || set.meshMapFlipY[size_t(i)];
+    }
+    o["status"] = status;
+    o["linked"] = linked;
+    if (anyImageSource) {
+        QJsonArray source, ids;
+        for (int i = 0; i < kBakedMapCount; ++i) {
+            source.append(set.meshMapSource[size_t(i)] == 1 ? 1 : 0);
+            ids.append(qint64(set.meshMapImageId[size_t(i)]));
+        }
+        o["meshMapSource"] = source;
+        o["meshMapImageId"] = ids;
+    }
+    if (anyFlip) {
+        QJsonArray flips;
+        for (int i = 0; i < kBakedMapCount; ++i)
+            flips.append(bool(set.meshMapFlipY[size_t(i)]));
+        o["meshMapFlipY"] = flips;
+    }
+    return o;
+}
+
+QJsonObject textureSetToJson(const TextureSet& set)
+{
+    QJsonObject o;
+    o["name"] = QString::fromStdString(set.name);
+    o["resolution"] = set.resolution;
+    if (set.bakeResolution > 0)
+        o["bakeResolution"] = set.bakeResolution;
+    o["activeChannelIndex"] = set.activeChannelIndex;
+    o["visible"] = set.visible;
+    o["aoBakeMode"] = set.aoBakeMode;
+    if (differs(set.heightDepth, 2.0f))
+        o["heightDepth"] = double(set.heightDepth);
+    o["idSource"] = set.idSource;
+    o["highPolyPath"] = QString::fromStdString(set.highPolyPath);
+    QJsonArray channels;
+    for (const Channel& c : set.channels)
+        channels.append(channelToJson(c));
+    o["channels"] = channels;
+    QJsonObject stack;
+    stack["activeLayerId"] = qint64(set.layerStack.activeLayerId);
+    const auto target = uint32_t(set.layerStack.activeEditTarget);
+    stack["activeEditTarget"] = QLatin1String(kEditTargetNames[target < 3 ? target : 0]);
+    QJsonArray layers;
+    for (const Layer& layer : set.layerStack.layers)
+        layers.append(layerToJson(layer));
+    stack["layers"] = layers;
+    o["layerStack"] = stack;
+    o["bakedMaps"] = bakedMapsToJson(set);
+    return o;
+}
+
+void bakedMapsFromJson(TextureSet& set, const QJsonObject& o)
+{
+    set.status.fill(BakedMapStatus::NotBaked);
+    set.linked.fill(true);
+    set.meshMapSource.fill(0);
+    set.meshMapImageId.fill(0);
+    set.meshMapFlipY.fill(false);
+    const QJsonArray status = o.value("status").toArray();
+    for (qsizetype i = 0; i < status.size() && i < kBakedMapCount; ++i)
+        set.status[size_t(i)] = bakedMapStatusFromStr(stringFromJson(status[i]));
+    const QJsonArray linked = o.value("linked").toArray();
+    for (qsizetype i = 0; i < linked.size() && i < kBakedMapCount; ++i)
+        set.linked[size_t(i)] = boolFromJson(linked[i], true);
+    if (o.contains("meshMapSource")) {
+        const QJsonArray source = o.value("meshMapSource").toArray();
+        for (qsizetype i = 0; i < source.size() && i < kBakedMapCount; ++i)
+            set.meshMapSource[size_t(i)] = uint8_t(codeFromJson(source[i]));
+        const QJsonArray ids = o.value("meshMapImageId").toArray();
+        for (qsizetype i = 0; i < ids.size() && i < kBakedMapCount; ++i)
+            set.meshMapImageId[size_t(i)] = idFromJson(ids[i]);
+    }
+    const QJsonArray flips = o.value("meshMapFlipY").toArray();
+    for (qsizetype i = 0; i < flips.size() && i < kBakedMapCount; ++i)
+        set.meshMapFlipY[size_t(i)] = boolFromJson(flips[i], false);
+}
+
+// Records naming a channel by kind get its slot; records naming a slot take its kind.
+void repairStrokeChannels(TextureSet& set)
+{
+    const int n = int(set.channels.size());
+    set.layerStack.forEachLayer([&](Layer& layer, int) {
+        for (StrokeRecord& r : layer.strokes) {
+            if (r.toMask)
+                continue;
+            if (r.channel < 0) {
+                r.channel = 0;
+                for (int i = 0; i < n; ++i) {
+                    if (set.channels[size_t(i)].kind == r.channelKind) {
+                        r.channel = i;
+                        break;
+                    }
+                }
+            } else if (r.channel < n) {
+                r.channelKind = set.channels[size_t(r.channel)].kind;
+            }
+        }
+    }, true);
+}
+
+// Every paint and fill layer holds one fill and one state per channel; folders hold neither.
+void normalizeLayerChannels(TextureSet& set)
+{
+    const size_t n = set.channels.size();
+    bool changed = false;
+    set.layerStack.forEachLayer([&](Layer& layer, int) {
+        if (layer.isFolder()) {
+            changed = changed || !layer.channelFills.empty() || !layer.channelStates.empty();
+            layer.channelFills.clear();
+            layer.channelStates.clear();
+            return;
+        }
+        if (layer.channelFills.size() != n || layer.channelStates.size() != n)
+            changed = true;
+        while (layer.channelFills.size() > n)
+            layer.channelFills.pop_back();
+        while (layer.channelFills.size() < n) {
+            const size_t slot = layer.channelFills.size();
+            layer.channelFills.push_back(layer.kind == LayerKind::Fill ? set.channels[slot].fill
+                                                                       : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f});
+        }
+        layer.channelStates.resize(n);
+    }, true);
+    if (changed) {
+        qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": per-layer channelFills/channelStates lengths "
+                                               "didn't match channels.size()=%2 \u2014 normalized (pad/truncate). Possible "
+                                               "hand-edited JSON, schema drift, or mid-CRUD save corruption.")
+                                    .arg(QString::fromStdString(set.name))
+                                    .arg(n);
+    }
+}
+
+} // namespace
+
+Channel channelFromJson(const QJsonObject& o)
+{
+    Channel c;
+    c.kind = channelKindFromStr(stringFromJson(o.value("kind")));
+    c.name = stringFromJson(o.value("name")).toStdString();
+    c.fill = vec4FromJson(o.value("fill"), {0.5f, 0.5f, 0.5f, 1.0f});
+    c.format = o.contains("format") ? channelFormatFromStr(stringFromJson(o.value("format")))
+                                    : makeDefaultChannel(c.kind).format;
+    return c;
+}
+
+void textureSetFromJson(TextureSet& set, const QJsonObject& o)
+{
+    set.name = stringFromJson(o.value("name")).toStdString();
+    // Sizes that a crafted file could use to ask for enormous textures are refused: the largest
+    // the program's own choosers offer is the limit.
+    set.resolution = intFromJson(o.value("resolution"), kDefaultTextureResolution);
+    if (!isTextureResolutionValid(set.resolution)) {
+        qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": resolution %2 is outside 1..%3; using %4.")
+                                    .arg(QString::fromStdString(set.name))
+                                    .arg(set.resolution)
+                                    .arg(kMaxTextureResolution)
+                                    .arg(kDefaultTextureResolution);
+        set.resolution = kDefaultTextureResolution;
+    }
+    set.bakeResolution = intFromJson(o.value("bakeResolution"), 0);
+    if (set.bakeResolution < 0 || set.bakeResolution > kMaxTextureResolution) {
+        qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": bake resolution %2 is outside 0..%3; using the "
+                                               "set's resolution.")
+                                    .arg(QString::fromStdString(set.name))
+                                    .arg(set.bakeResolution)
+                                    .arg(kMaxTextureResolution);
+        set.bakeResolution = 0;
+    }
+    const int32_t activeChannel = intFromJson(o.value("activeChannelIndex"), 0);
+    set.visible = boolFromJson(o.value("visible"), true);
+    set.aoBakeMode = codeFromJson(o.value("aoBakeMode"));
+    set.heightDepth = float(realFromJson(o.value("heightDepth"), 2.0));
+    set.idSource = codeFromJson(o.value("idSource"));
+    set.highPolyPath = stringFromJson(o.value("highPolyPath")).toStdString();
+
+    set.channels.clear();
+    for (const QJsonValue& c : o.value("channels").toArray())
+        set.channels.push_back(channelFromJson(c.toObject()));
+    set.activeChannelIndex = set.channels.empty() ? -1 : std::clamp(activeChannel, 0, int32_t(set.channels.size()) - 1);
+
+    const QJsonObject stack = o.value("layerStack").toObject();
+    set.layerStack.layers.clear();
+    const QJsonArray layers = stack.value("layers").toArray();
+    set.layerStack.layers.reserve(size_t(layers.size()));
+    for (const QJsonValue& layer : layers)
+        set.layerStack.layers.push_back(layerFromJson(layer.toObject()));
+    set.layerStack.recomputeNextIdAfterLoad();
+    const int target = std::max(0, indexOfName(kEditTargetNames, stringFromJson(stack.value("activeEditTarget"))));
+    set.layerStack.setActiveLayer(idFromJson(stack.value("activeLayerId")), LayerStack::EditTarget(target));
+
+    repairStrokeChannels(set);
+    normalizeLayerChannels(set);
+    bakedMapsFromJson(set, o.value("bakedMaps").toObject());
+}
+
+QJsonObject projectToJson(const Project& project)
+{
+    QJsonObject root;
+    root["schemaVersion"] = kSchemaVersion;
+    root["app"] = QStringLiteral("Tessaline");
+    root["activeTextureSetIndex"] = project.activeTextureSetIndex;
+    root["meshPath"] = QString::fromStdString(project.meshPath);
+    root["highPolyPath"] = QString::fromStdString(project.highPolyPath);
+    QJsonArray sets;
+    for (const TextureSet& set : project.textureSets)
+        sets.append(textureSetToJson(set));
+    root["textureSets"] = sets;
+    root["brush"] = brushToJson(project.brush);
+    root["symmetry"] = symmetryToJson(project.symmetry);
+    root["lighting"] = lightingToJson(project.lighting);
+
+    if (!project.importedImages.empty()) {
+        // Images kept only while referenced are listed only when a layer still names them;
+        // mesh maps do not count.
+        std::unordered_set<uint32_t> referenced;
+        for (const TextureSet& set : project.textureSets) {
+            for (const Layer& layer : set.layerStack.layers) {
+                forEachTextureRef(layer, [&](const TextureRef& ref) {
+                    if (ref.kind == TextureRef::Kind::Image)
+                        referenced.insert(ref.imageAssetId);
+                });
+            }
+        }
+        QJsonArray images;
+        for (const ImageAsset& image : project.importedImages) {
+            if (image.sessionOnly && !referenced.count(image.id))
+                continue;
+            QJsonObject o;
+            o["id"] = qint64(image.id);
+            o["name"] = QString::fromStdString(image.name);
+            o["w"] = image.width;
+            o["h"] = image.height;
+            if (image.alpha)
+                o["alpha"] = true;
+            images.append(o);
+        }
+        root["importedImages"] = images;
+    }
+    return root;
+}
+
+bool projectFromJson(Project& project, const QJsonObject& root, QString& error)
+{
+    const int32_t version = intFromJson(root.value("schemaVersion"), 0);
+    if (version == 0) {
+        error = QStringLiteral("Missing schemaVersion \u2014 not a Tessaline project document.");
+        return false;
+    }
+    if (version > kSchemaVersion) {
+        error = QStringLiteral("Project schema v%1 newer than this build (v%2).").arg(version).arg(kSchemaVersion);
+        return false;
+    }
+
+    project.textureSets.clear();
+    const QJsonArray sets = root.value("textureSets").toArray();
+    project.textureSets.reserve(size_t(sets.size()));
+    for (const QJsonValue& element : sets) {
+        TextureSet set;
+        textureSetFromJson(set, element.toObject());
+        project.textureSets.push_back(std::move(set));
+    }
+    project.setActiveTextureSetIndex(intFromJson(root.value("activeTextureSetIndex"), 0));
+    project.meshPath = stringFromJson(root.value("meshPath")).toStdString();
+    project.highPolyPath = stringFromJson(root.value("highPolyPath")).toStdString();
+    if (root.contains("brush"))
+        brushFromJson(project.brush, root.value("brush").toObject());
+    if (root.contains("symmetry"))
+        symmetryFromJson(project.symmetry, root.value("symmetry").toObject());
+    if (root.contains("lighting"))
+        lightingFromJson(project.lighting, root.value("lighting").toObject());
+
+    project.importedImages.clear();
+    project.nextImageId = 1;
+    for (const QJsonValue& element : root.value("importedImages").toArray()) {
+        const QJsonObject o = element.toObject();
+        ImageAsset image;
+        image.id = idFromJson(o.value("id"));
+        image.name = stringFromJson(o.value("name")).toStdString();
+        image.width = intFromJson(o.value("w"), 0);
+        image.height = intFromJson(o.value("h"), 0);
+        image.alpha = boolFromJson(o.value("alpha"), false);
+        if (image.id >= project.nextImageId && image.id != std::numeric_limits<uint32_t>::max())
+            project.nextImageId = image.id + 1;
+        project.importedImages.push_back(std::move(image));
+    }
+    return true;
+}
+
+} // namespace ProjectIO
+
+} // namespace tsln
