@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -79,9 +80,10 @@ Mesh makeAtlasCube(int cells)
     return mesh;
 }
 
-const Mesh& benchMesh()
+const std::shared_ptr<const Mesh>& benchMesh()
 {
-    static const Mesh mesh = makeAtlasCube(96); // 110 592 triangles
+    // 110 592 triangles
+    static const std::shared_ptr<const Mesh> mesh = std::make_shared<const Mesh>(makeAtlasCube(96));
     return mesh;
 }
 
@@ -109,7 +111,7 @@ void BM_RasterReference(benchmark::State& state)
         outputs.worldPos = &pos;
         outputs.worldNormal = &normal;
         outputs.worldTangent = &tangent;
-        computeUvRaster(benchMesh(), res, 0, outputs);
+        computeUvRaster(*benchMesh(), res, 0, outputs);
         benchmark::DoNotOptimize(pos.data());
     }
 }
@@ -138,8 +140,8 @@ void BM_SeamAndGridReference(benchmark::State& state)
     UvRasterOutputs outputs;
     outputs.coverageMask = &coverage;
     outputs.worldPos = &pos;
-    computeUvRaster(benchMesh(), res, 0, outputs);
-    const Mesh& mesh = benchMesh();
+    computeUvRaster(*benchMesh(), res, 0, outputs);
+    const Mesh& mesh = *benchMesh();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             SeamSourceMap::compute(res, coverage, pos, mesh.boundsMin, mesh.boundsMax, 64).data());

@@ -5,6 +5,7 @@
 #include "mesh/SeamSourceMap.h"
 #include "mesh/SurfaceGrid.h"
 #include "mesh/UvRaster.h"
+#include "render/GlBufferSize.h"
 #include "render/PixelStoreScope.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -194,16 +195,16 @@ void GBufferBuilder::copyBounds(const Mesh& mesh)
     std::copy(std::begin(mesh.boundsMax), std::end(mesh.boundsMax), m_boundsMax);
 }
 
-GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const Mesh& mesh, int res)
+GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const std::shared_ptr<const Mesh>& mesh, int res)
 {
-    if (!m_gl || res <= 0 || set < 0)
+    if (!m_gl || !mesh || res <= 0 || set < 0)
         return {};
     if (Entry* entry = findEntry(set)) {
-        if (entry->resolution == res && entry->mesh == &mesh) {
+        if (entry->resolution == res && entry->mesh == mesh) {
             // A hit: no GL call and no eviction.
             touchLru(set);
             m_currentSet = set;
-            copyBounds(mesh);
+            copyBounds(*mesh);
             return viewOf(*entry);
         }
         // Another mesh object or resolution: the old entry goes before the new one is built.
@@ -220,11 +221,11 @@ GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const Mesh& mesh, int r
     touchLru(set);
     evictOverflow(); // the set just built is at the front, so it stays
     m_currentSet = set;
-    copyBounds(mesh);
+    copyBounds(*entry->mesh);
     return viewOf(*entry);
 }
 
-void GBufferBuilder::build(const Mesh& mesh, int res)
+void GBufferBuilder::build(const std::shared_ptr<const Mesh>& mesh, int res)
 {
     gbufferFor(std::max(m_currentSet, 0), mesh, res);
 }
@@ -375,9 +376,10 @@ const QImage& GBufferBuilder::cpuUvMask() const
 // ---------------------------------------------------------------------------------------------
 // Building
 
-std::unique_ptr<GBufferBuilder::Entry> GBufferBuilder::buildEntry(int set, const Mesh& mesh, int res)
+std::unique_ptr<GBufferBuilder::Entry>
+GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res)
 {
-    if (!m_gl || res <= 0)
+    if (!m_gl || !mesh || res <= 0)
         return nullptr;
 
     auto entry = std::make_unique<Entry>();
@@ -392,7 +394,7 @@ std::unique_ptr<GBufferBuilder::Entry> GBufferBuilder::buildEntry(int set, const
         outputs.worldPos = &entry->cpuWorldPos;
         outputs.worldNormal = &entry->cpuWorldNormal;
         outputs.worldTangent = &tangent;
-        computeUvRaster(mesh, res, set, outputs);
+        computeUvRaster(*mesh, res, set, outputs);
         islands = islandIds16(computeIslandMap(res, coverage));
     } catch (const std::bad_alloc&) {
         qWarning("GBufferBuilder: not enough memory for the G-buffer of set %d at %d x %d", set, res, res);
@@ -419,7 +421,7 @@ std::unique_ptr<GBufferBuilder::Entry> GBufferBuilder::buildEntry(int set, const
 
     entry->resolution = res;
     entry->setIndex = set;
-    entry->mesh = &mesh;
+    entry->mesh = mesh;
     return entry;
 }
 
@@ -528,11 +530,19 @@ void GBufferBuilder::uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid&
         qWarning("[surface-grid] set %d res %d: build failed (degenerate bounds?)", set, n);
         return;
     }
+    // At 16384 x 16384 the entries alone pass 4 GiB: a grid whose buffers cannot be created whole
+    // stays zero, as a failed build does, instead of handing the gathers truncated buffers.
+    const uint64_t occupiedBytes = uint64_t(grid.occupiedCells.size()) * sizeof(int32_t);
+    const uint64_t cellStartBytes = uint64_t(grid.cellStart.size()) * sizeof(int32_t);
+    const uint64_t entryBytes = uint64_t(grid.entryData.size()) * sizeof(SurfaceGrid::Entry);
+    if (!glBufferSizeFits(occupiedBytes, "GBufferBuilder", "the surface grid's cell buffer") ||
+        !glBufferSizeFits(cellStartBytes, "GBufferBuilder", "the surface grid's cell-start buffer") ||
+        !glBufferSizeFits(entryBytes, "GBufferBuilder", "the surface grid's entry buffer"))
+        return;
     SurfaceGridGpu& gpu = entry.grid;
-    gpu.occupiedCellsBuffer =
-        createStorageBuffer(grid.occupiedCells.data(), grid.occupiedCells.size() * sizeof(int32_t));
-    gpu.cellStartBuffer = createStorageBuffer(grid.cellStart.data(), grid.cellStart.size() * sizeof(int32_t));
-    gpu.entryBuffer = createStorageBuffer(grid.entryData.data(), grid.entryData.size() * sizeof(SurfaceGrid::Entry));
+    gpu.occupiedCellsBuffer = createStorageBuffer(grid.occupiedCells.data(), occupiedBytes);
+    gpu.cellStartBuffer = createStorageBuffer(grid.cellStart.data(), cellStartBytes);
+    gpu.entryBuffer = createStorageBuffer(grid.entryData.data(), entryBytes);
     std::copy(std::begin(grid.origin), std::end(grid.origin), gpu.origin);
     gpu.cellSize = grid.cellSize;
     std::copy(std::begin(grid.dims), std::end(grid.dims), gpu.dims);
@@ -591,11 +601,11 @@ GLuint GBufferBuilder::createImageR16F(int res)
     return createImage(res, GL_R16F);
 }
 
-GLuint GBufferBuilder::createStorageBuffer(const void* data, size_t bytes)
+GLuint GBufferBuilder::createStorageBuffer(const void* data, uint64_t bytes)
 {
     GLuint buffer = 0;
     m_gl->glCreateBuffers(1, &buffer);
-    m_gl->glNamedBufferStorage(buffer, GLsizeiptr(bytes), data, 0);
+    m_gl->glNamedBufferStorage(buffer, GLsizei(bytes), data, 0);
     return buffer;
 }
 

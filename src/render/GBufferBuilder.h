@@ -24,6 +24,7 @@ namespace tsln::render {
 // smoothing inputs of the surface gathers: seam partners, surface grid, local texel width).
 // Building an entry costs a full CPU rasterisation, so entries are kept while the same mesh object
 // and resolution are asked for, and the least recently used ones are evicted beyond a capacity.
+// An entry holds its mesh, so no mesh made later can take over its identity.
 //
 // GUI thread only, with the owner's GL context current. GL objects are released only through
 // invalidate, invalidateAll, destroyResources, shutdown or eviction; the destructor frees CPU memory
@@ -65,7 +66,9 @@ public:
         QImage cpuUvMask;                  // Alpha8, row y = texel row y
         int resolution = 0;
         int setIndex = -1;
-        const Mesh* mesh = nullptr; // identity of the mesh the entry was built from, not its content
+        // The mesh the entry was built from. Held, so that it stays alive while the entry reads it and
+        // no other mesh can be allocated at its address and be taken for it.
+        std::shared_ptr<const Mesh> mesh;
     };
 
     // What gbufferFor hands out. The pointers stay valid until the entry is rebuilt, released or
@@ -112,10 +115,11 @@ public:
     bool isInitialized() const { return m_initialized; }
 
     // The entry of `set` for this mesh object and resolution, built when missing or stale. Empty
-    // when there is no GL table, res <= 0, set < 0 or the build fails.
-    View gbufferFor(int set, const Mesh& mesh, int res);
+    // when there is no GL table, no mesh, res <= 0, set < 0 or the build fails. The entry holds the
+    // mesh until it is rebuilt, released or evicted.
+    View gbufferFor(int set, const std::shared_ptr<const Mesh>& mesh, int res);
     // Builds the current set's entry (set 0 when there is none); the view is dropped.
-    void build(const Mesh& mesh, int res);
+    void build(const std::shared_ptr<const Mesh>& mesh, int res);
 
     // Builds the smoothing inputs of the set's existing entry on first request. Never builds an entry.
     SmoothAux ensureSmoothAux(int set);
@@ -171,12 +175,13 @@ private:
     void eraseEntry(int set);
     void touchLru(int set);
     void evictOverflow();
-    std::unique_ptr<Entry> buildEntry(int set, const Mesh& mesh, int res);
+    std::unique_ptr<Entry> buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res);
     void buildSmoothAux(Entry& entry, int set);
     GLuint ensurePlane(int set, GLuint Entry::*plane);
     void uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid);
     GLuint createImage(int res, GLenum internalFormat);
-    GLuint createStorageBuffer(const void* data, size_t bytes);
+    // `bytes` must fit a GL buffer size (glBufferSizeFits).
+    GLuint createStorageBuffer(const void* data, uint64_t bytes);
     void upload(GLuint tex, int res, GLenum format, GLenum type, const void* data, int alignment);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;

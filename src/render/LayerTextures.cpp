@@ -48,11 +48,13 @@ GLenum pairedPaintFormat(ChannelFormat format)
     }
 }
 
-// Clears every level, so that no level of a new mipped texture shows stale memory before its
-// mipmaps are first generated.
-void clearAllLevels(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int levels, GLenum format, const float* value)
+// Clears every level the texture has, so that no level of a new mipped texture shows whatever the
+// driver left in its memory before the mipmaps are first generated (some drivers do not zero-fill).
+void clearAllLevels(QOpenGLFunctions_4_5_Core* gl, GLuint texture, GLenum format, const float* value)
 {
-    for (int level = 0; level < levels; ++level)
+    GLint levels = 0;
+    gl->glGetTextureParameteriv(texture, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+    for (GLint level = 0; level < std::max(levels, 1); ++level)
         gl->glClearTexImage(texture, level, format, GL_FLOAT, value);
 }
 
@@ -190,7 +192,7 @@ void LayerTextures::clearTextureToValue(GLuint texture, ChannelFormat format, co
 {
     if (!gl || texture == 0)
         return;
-    gl->glClearTexImage(texture, 0, GLenum(channelGlPixelFormat(format)), GL_FLOAT, value.data());
+    clearAllLevels(gl, texture, GLenum(channelGlPixelFormat(format)), value.data());
 }
 
 void LayerTextures::clearTextureToColor(GLuint texture, int /*size*/, const std::array<float, 4>& value)
@@ -479,7 +481,7 @@ GLuint LayerTextures::ensureBakeTex(int32_t set, BakedMap map)
     case BakedMap::Thickness:
         texture = allocate(size, GL_R16, kMipChain, true, kSwizzleRRR1);
         if (texture != 0)
-            clearAllLevels(gl, texture, mipLevels(size, size), GL_RED, kZero.data());
+            clearAllLevels(gl, texture, GL_RED, kZero.data());
         break;
     case BakedMap::MaterialID:
         texture = allocate(size, GL_RGBA8, 1, false, nullptr);
@@ -492,7 +494,7 @@ GLuint LayerTextures::ensureBakeTex(int32_t set, BakedMap map)
     default: // Normal, WorldNormal, Position and anything unknown
         texture = allocate(size, GL_RGBA16F, kMipChain, false, nullptr);
         if (texture != 0)
-            clearAllLevels(gl, texture, mipLevels(size, size), GL_RGBA, kOpaqueBlack.data());
+            clearAllLevels(gl, texture, GL_RGBA, kOpaqueBlack.data());
         break;
     }
     if (texture != 0)

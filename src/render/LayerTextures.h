@@ -69,6 +69,7 @@ public:
     // Single-component formats become value + coverage pairs read as (value, value, value, coverage).
     GLuint allocateForPaintFormat(int size, ChannelFormat format);
     GLuint allocateMippedRgba8(int size);
+    // Clears every level of the texture (all of a mipped composite's chain, not only level 0).
     void clearTextureToValue(GLuint texture, ChannelFormat format, const std::array<float, 4>& value);
     void clearTextureToColor(GLuint texture, int size, const std::array<float, 4>& value);
     void clearPaintTextureToValue(GLuint texture, ChannelFormat format, const std::array<float, 4>& value);

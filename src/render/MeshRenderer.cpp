@@ -1,5 +1,6 @@
 #include "render/MeshRenderer.h"
 
+#include "render/GlBufferSize.h"
 #include "render/GlShaderUtil.h"
 #include "render/PixelStoreScope.h"
 
@@ -289,6 +290,14 @@ void MeshRenderer::uploadMeshIfPending()
         m_indexCount = 0;
         return;
     }
+    // A mesh too large for one buffer is not drawn at all rather than drawn from a wrapped, shorter one.
+    const uint64_t vertexBytes = uint64_t(m_mesh->vertices.size()) * sizeof(Mesh::Vertex);
+    const uint64_t indexBytes = uint64_t(m_mesh->indices.size()) * sizeof(uint32_t);
+    if (!glBufferSizeFits(vertexBytes, "MeshRenderer", "the vertex buffer") ||
+        !glBufferSizeFits(indexBytes, "MeshRenderer", "the index buffer")) {
+        m_indexCount = 0;
+        return;
+    }
     QOpenGLFunctions_4_5_Core* gl = m_gl;
     if (m_meshVbo)
         gl->glDeleteBuffers(1, &m_meshVbo);
@@ -296,10 +305,8 @@ void MeshRenderer::uploadMeshIfPending()
         gl->glDeleteBuffers(1, &m_meshIbo);
     gl->glCreateBuffers(1, &m_meshVbo);
     gl->glCreateBuffers(1, &m_meshIbo);
-    gl->glNamedBufferStorage(m_meshVbo, GLsizeiptr(m_mesh->vertices.size() * sizeof(Mesh::Vertex)),
-                             m_mesh->vertices.data(), 0);
-    gl->glNamedBufferStorage(m_meshIbo, GLsizeiptr(m_mesh->indices.size() * sizeof(uint32_t)), m_mesh->indices.data(),
-                             0);
+    gl->glNamedBufferStorage(m_meshVbo, GLsizei(vertexBytes), m_mesh->vertices.data(), 0);
+    gl->glNamedBufferStorage(m_meshIbo, GLsizei(indexBytes), m_mesh->indices.data(), 0);
     gl->glVertexArrayVertexBuffer(m_meshVao, 0, m_meshVbo, 0, sizeof(Mesh::Vertex));
     gl->glVertexArrayElementBuffer(m_meshVao, m_meshIbo);
     m_indexCount = GLsizei(m_mesh->indices.size());

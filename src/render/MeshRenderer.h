@@ -202,6 +202,9 @@ public:
 
     // Holds `mesh` (may be empty) and uploads it on the next frame. No GL call.
     void setMesh(std::shared_ptr<const Mesh> mesh);
+    // Uploads the held mesh when one is pending. A mesh without vertices or indices, or one whose
+    // vertex or index array is larger than a GL buffer can be given, draws nothing (with a warning
+    // for the size).
     void uploadMeshIfPending();
 
     // Draws one frame into inputs.targetFramebuffer (or defaultFramebuffer). Leaves that framebuffer

@@ -1,5 +1,6 @@
 #include "render/PboRing.h"
 
+#include "render/GlBufferSize.h"
 #include "render/PixelStoreScope.h"
 #include "render/TextureTransfer.h"
 
@@ -22,7 +23,7 @@ constexpr GLuint64 kFenceWarnNs = 100'000'000; // 100 ms
 PboRing::PboRing(QOpenGLFunctions_4_5_Core* gl_, int slotCount_, uint64_t slotSize_)
     : gl(gl_), slotCount(slotCount_), slotSize(slotSize_)
 {
-    if (slotCount <= 0 || slotSize == 0 || !gl)
+    if (slotCount <= 0 || slotSize == 0 || !gl || !glBufferSizeFits(slotSize, "PboRing", "a slot"))
         return;
     const size_t n = size_t(slotCount);
     buffers.assign(n, 0);

@@ -18,8 +18,8 @@ namespace tiles {
 class PboRing
 {
 public:
-    // No buffers when slotCount <= 0, slotSize is 0 or gl is null; callers treat an empty
-    // `buffers` as an allocation failure.
+    // No buffers when slotCount <= 0, slotSize is 0 or larger than a GL buffer can be given, or gl
+    // is null; callers treat an empty `buffers` as an allocation failure.
     PboRing(QOpenGLFunctions_4_5_Core* gl, int slotCount, uint64_t slotSize);
     ~PboRing();
     PboRing(const PboRing&) = delete;

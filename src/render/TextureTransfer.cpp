@@ -30,10 +30,21 @@ QImage TextureTransfer::toSquare(const QImage& image, int res, QImage::Format fo
 }
 
 // Without a current context every GL call is lost and glGetError reports nothing, which would make
-// a zero-filled read look like success.
+// a zero-filled read look like success. A `res` other than the texture's own size would read a
+// buffer laid out for the wrong rows, or write only a corner of the texture, without any GL error.
 bool TextureTransfer::canRun(GLuint tex, int res) const
 {
-    return m_gl && tex != 0 && res > 0 && QOpenGLContext::currentContext() != nullptr;
+    if (!m_gl || tex == 0 || res <= 0 || QOpenGLContext::currentContext() == nullptr)
+        return false;
+    GLint width = 0;
+    GLint height = 0;
+    m_gl->glGetTextureLevelParameteriv(tex, 0, GL_TEXTURE_WIDTH, &width);
+    m_gl->glGetTextureLevelParameteriv(tex, 0, GL_TEXTURE_HEIGHT, &height);
+    if (width == res && height == res)
+        return true;
+    // A name that is no texture leaves the sizes at 0 and an error of ours behind.
+    drainErrors();
+    return false;
 }
 
 void TextureTransfer::drainErrors() const

@@ -12,7 +12,9 @@ namespace tsln::render {
 // system stores: 8-bit RGBA and 8-bit grey as QImage, raw 16-bit integers and raw RGBA half floats
 // as tightly packed little-endian byte arrays. Row 0 of every image or array is texture row 0
 // (v = 0); nothing is flipped. Every call sets the pixel-store state its buffer needs and restores
-// the previous state. A read that raises a GL error returns an empty result, never zeros.
+// the previous state. A read that raises a GL error returns an empty result, never zeros. `res` must
+// be the width and height of the texture's level 0: any other value is refused (null, empty, false
+// or nothing done).
 class TextureTransfer
 {
 public:

@@ -216,7 +216,7 @@ TEST_F(GBufferBuilderGlTest, EveryPlaneMatchesTheCpuRasterTexelForTexel)
         {
             // Uploads must not rely on, nor disturb, whatever pixel-store state the caller left.
             test::HostilePixelStore hostile(gl());
-            view = builder.gbufferFor(c.set, *mesh, c.res);
+            view = builder.gbufferFor(c.set, mesh, c.res);
             EXPECT_EQ(hostile.describe(), hostile.expected());
         }
         ASSERT_TRUE(view.valid);
@@ -279,7 +279,7 @@ TEST_F(GBufferBuilderGlTest, IslandIdsBeyondSixteenBitsShareTheLastId)
     test::finishMesh(*mesh);
 
     GBufferBuilder builder(gl());
-    const GBufferBuilder::View view = builder.gbufferFor(0, *mesh, kRes);
+    const GBufferBuilder::View view = builder.gbufferFor(0, mesh, kRes);
     ASSERT_TRUE(view.valid);
     const std::vector<uint16_t> ids = readU16(gl(), view.islandTex, kRes, 1);
     std::vector<uint16_t> expected(size_t(kRes) * kRes, 65535);
@@ -296,12 +296,12 @@ TEST_F(GBufferBuilderGlTest, AHitBuildsNothingAndAnotherMeshObjectOrResolutionRe
 {
     const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
     GBufferBuilder builder(gl());
-    const GBufferBuilder::View first = builder.gbufferFor(0, *cube, 16);
+    const GBufferBuilder::View first = builder.gbufferFor(0, cube, 16);
     ASSERT_TRUE(first.valid);
     // A marker in the position texture survives only if nothing is uploaded again.
     clearRgba(gl(), first.worldPosTex, 7.0f);
 
-    const GBufferBuilder::View hit = builder.gbufferFor(0, *cube, 16);
+    const GBufferBuilder::View hit = builder.gbufferFor(0, cube, 16);
     EXPECT_EQ(hit.worldPosTex, first.worldPosTex);
     EXPECT_EQ(hit.islandTex, first.islandTex);
     EXPECT_EQ(hit.cpuWorldPos, first.cpuWorldPos);
@@ -321,7 +321,7 @@ TEST_F(GBufferBuilderGlTest, AHitBuildsNothingAndAnotherMeshObjectOrResolutionRe
     for (const Case& c : stale) {
         SCOPED_TRACE(c.name);
         clearRgba(gl(), previous.worldPosTex, 7.0f);
-        const GBufferBuilder::View next = builder.gbufferFor(0, *c.mesh, c.res);
+        const GBufferBuilder::View next = builder.gbufferFor(0, c.mesh, c.res);
         ASSERT_TRUE(next.valid);
         EXPECT_EQ(next.resolution, c.res);
         EXPECT_NE(firstTexel(gl(), next.worldPosTex, c.res), 7.0f) << "the entry was not rebuilt";
@@ -336,15 +336,54 @@ TEST_F(GBufferBuilderGlTest, AHitBuildsNothingAndAnotherMeshObjectOrResolutionRe
     }
 
     // build() rebuilds the current set; with no current set it builds set 0.
-    const GBufferBuilder::View set1 = builder.gbufferFor(1, *cube, 8);
+    const GBufferBuilder::View set1 = builder.gbufferFor(1, cube, 8);
     ASSERT_TRUE(set1.valid);
-    builder.build(*cube, 12);
+    builder.build(cube, 12);
     EXPECT_EQ(builder.currentSet(), 1);
     EXPECT_EQ(builder.cpuWorldPosTexSize(), 12);
     builder.invalidateAll();
-    builder.build(*cube, 9);
+    builder.build(cube, 9);
     EXPECT_EQ(builder.cachedSets(), std::vector<int>{0});
     EXPECT_EQ(builder.cpuWorldPosTexSize(), 9);
+    builder.shutdown();
+}
+
+// A mesh is known by the object itself, not by where it lives: the entry holds its mesh, so a caller
+// dropping its last reference frees nothing, a mesh made afterwards (typically in the freed block of
+// the same size) cannot sit at the old address and be served the old planes, and the planes built
+// later still read the entry's own mesh.
+TEST_F(GBufferBuilderGlTest, AnEntryHoldsItsMeshSoAMeshMadeLaterIsNeverTakenForIt)
+{
+    constexpr int kRes = 16;
+    GBufferBuilder builder(gl());
+    std::shared_ptr<Mesh> first = decorated(test::makeTwoMaterialCube());
+    const CpuRaster firstRaster = rasterize(*first, 0, kRes);
+    const std::weak_ptr<Mesh> firstAlive = first;
+    const Mesh* firstAddress = first.get();
+    ASSERT_TRUE(builder.gbufferFor(0, first, kRes).valid);
+    first.reset();
+    ASSERT_FALSE(firstAlive.expired());
+
+    // Built after the caller let go: still from the cube.
+    const GLuint color = builder.ensureColorPlane(0);
+    ASSERT_NE(color, 0u);
+    expectHalfPlane(readFloats(gl(), color, kRes, 4), firstRaster.color, "colour of the held mesh");
+
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::shared_ptr<Mesh> next = test::makeQuad(0.1f, 0.2f, 0.7f, 0.9f);
+        EXPECT_NE(next.get(), firstAddress);
+        const GBufferBuilder::View view = builder.gbufferFor(0, next, kRes);
+        ASSERT_TRUE(view.valid);
+        const CpuRaster expected = rasterize(*next, 0, kRes);
+        EXPECT_EQ(readU8(gl(), view.uvMaskTex, kRes), expected.coverage);
+        expectHalfPlane(readFloats(gl(), view.worldPosTex, kRes, 4), expected.pos,
+                        "position of the new mesh");
+        // The replaced entry let its mesh go.
+        EXPECT_TRUE(firstAlive.expired());
+    }
+    // Nor is a null mesh a mesh.
+    EXPECT_FALSE(builder.gbufferFor(1, nullptr, kRes).valid);
     builder.shutdown();
 }
 
@@ -369,7 +408,7 @@ TEST_F(GBufferBuilderGlTest, TheLeastRecentlyUsedSetIsEvictedBeyondTheCapacity)
         EXPECT_EQ(builder.cacheSize(), 4);
         std::map<int, Names> names;
         for (int set : c.requests) {
-            const GBufferBuilder::View v = builder.gbufferFor(set, *cube, 8);
+            const GBufferBuilder::View v = builder.gbufferFor(set, cube, 8);
             ASSERT_TRUE(v.valid);
             names[set] = namesOf(v);
         }
@@ -403,7 +442,7 @@ TEST_F(GBufferBuilderGlTest, ShrinkingTheCacheKeepsTheMostRecentSets)
         GBufferBuilder builder(gl());
         std::map<int, Names> names;
         for (int set : {0, 1, 2})
-            names[set] = namesOf(builder.gbufferFor(set, *cube, 8));
+            names[set] = namesOf(builder.gbufferFor(set, cube, 8));
         builder.setCacheSize(c.size);
         EXPECT_EQ(builder.cacheSize(), c.capacity);
         EXPECT_EQ(builder.cachedSets(), c.kept);
@@ -435,8 +474,8 @@ TEST_F(GBufferBuilderGlTest, LosingTheCurrentEntryEmptiesTheAccessors)
         SCOPED_TRACE(c.name);
         GBufferBuilder builder(gl());
         builder.initialize();
-        builder.gbufferFor(0, *cube, 8);
-        const GBufferBuilder::View view = builder.gbufferFor(1, *cube, 8);
+        builder.gbufferFor(0, cube, 8);
+        const GBufferBuilder::View view = builder.gbufferFor(1, cube, 8);
         ASSERT_TRUE(builder.ready());
         EXPECT_EQ(builder.colorTex(), 0u);
         EXPECT_FALSE(builder.cpuUvMask().isNull());
@@ -461,8 +500,8 @@ TEST_F(GBufferBuilderGlTest, LosingTheCurrentEntryEmptiesTheAccessors)
 
     // Invalidating another set leaves the current one alone.
     GBufferBuilder builder(gl());
-    builder.gbufferFor(0, *cube, 8);
-    builder.gbufferFor(1, *cube, 8);
+    builder.gbufferFor(0, cube, 8);
+    builder.gbufferFor(1, cube, 8);
     builder.invalidate(0);
     EXPECT_TRUE(builder.ready());
     EXPECT_EQ(builder.cachedSets(), std::vector<int>{1});
@@ -475,11 +514,11 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
     GBufferBuilder builder(gl());
     // Each set with every lazily built part, so that all ten textures and three buffers exist.
     auto buildAll = [&](int set) {
-        builder.gbufferFor(set, *cube, 16);
+        builder.gbufferFor(set, cube, 16);
         EXPECT_NE(builder.ensureColorPlane(set), 0u);
         EXPECT_NE(builder.ensureGroupPlane(set), 0u);
         const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(set);
-        return namesOf(builder.gbufferFor(set, *cube, 16), aux);
+        return namesOf(builder.gbufferFor(set, cube, 16), aux);
     };
     const Names set0 = buildAll(0);
     const Names set1 = buildAll(1);
@@ -494,7 +533,7 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
     // Four more sets push set 0 out (capacity 4); its names are checked before any is reused.
     Names later;
     for (int set : {2, 3, 4, 5}) {
-        const Names n = namesOf(builder.gbufferFor(set, *cube, 16));
+        const Names n = namesOf(builder.gbufferFor(set, cube, 16));
         later.textures.insert(later.textures.end(), n.textures.begin(), n.textures.end());
     }
     EXPECT_EQ(liveObjects(gl(), set0), 0);
@@ -513,11 +552,11 @@ TEST_F(GBufferBuilderGlTest, EveryTextureAndBufferHasItsStorageFormatAndSampling
     const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
     constexpr int kRes = 13;
     GBufferBuilder builder(gl());
-    ASSERT_TRUE(builder.gbufferFor(0, *cube, kRes).valid);
+    ASSERT_TRUE(builder.gbufferFor(0, cube, kRes).valid);
     builder.ensureColorPlane(0);
     builder.ensureGroupPlane(0);
     const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
-    const GBufferBuilder::View view = builder.gbufferFor(0, *cube, kRes);
+    const GBufferBuilder::View view = builder.gbufferFor(0, cube, kRes);
 
     struct Expect
     {
@@ -605,7 +644,7 @@ TEST_F(GBufferBuilderGlTest, ColourAndGroupPlanesAreBuiltOnceOnDemand)
     EXPECT_EQ(builder.ensureGroupPlane(0), 0u);
     EXPECT_TRUE(builder.cachedSets().empty()) << "an on-demand plane built an entry";
 
-    ASSERT_TRUE(builder.gbufferFor(0, *mesh, kRes).valid);
+    ASSERT_TRUE(builder.gbufferFor(0, mesh, kRes).valid);
     GLuint color = 0;
     GLuint group = 0;
     {
@@ -629,7 +668,7 @@ TEST_F(GBufferBuilderGlTest, ColourAndGroupPlanesAreBuiltOnceOnDemand)
     EXPECT_EQ(firstTexel(gl(), color, kRes), 3.0f);
     EXPECT_EQ(readU16(gl(), group, kRes, 1)[0], 4242);
 
-    const GBufferBuilder::View view = builder.gbufferFor(0, *mesh, kRes);
+    const GBufferBuilder::View view = builder.gbufferFor(0, mesh, kRes);
     EXPECT_EQ(view.colorTex, color);
     EXPECT_EQ(view.groupTex, group);
     builder.shutdown();
@@ -649,7 +688,7 @@ TEST_F(GBufferBuilderGlTest, SmoothingInputsMatchTheCpuAnalysesAndAreBuiltOnce)
     EXPECT_TRUE(builder.cachedSets().empty()) << "ensureSmoothAux built an entry";
     EXPECT_TRUE(log.messages().isEmpty());
 
-    ASSERT_TRUE(builder.gbufferFor(0, *cube, kRes).valid);
+    ASSERT_TRUE(builder.gbufferFor(0, cube, kRes).valid);
     GBufferBuilder::SmoothAux aux;
     {
         test::HostilePixelStore hostile(gl());
@@ -720,7 +759,7 @@ TEST_F(GBufferBuilderGlTest, SmoothingInputsMatchTheCpuAnalysesAndAreBuiltOnce)
     EXPECT_EQ(again.grid, aux.grid);
     EXPECT_TRUE(log.messages().isEmpty());
 
-    const GBufferBuilder::View view = builder.gbufferFor(0, *cube, kRes);
+    const GBufferBuilder::View view = builder.gbufferFor(0, cube, kRes);
     EXPECT_EQ(view.seamSourceTex, aux.seamSourceTex);
     EXPECT_EQ(view.grid.entryBuffer, g.entryBuffer);
     EXPECT_EQ(view.grid.entryCount, g.entryCount);
@@ -751,7 +790,7 @@ TEST_F(GBufferBuilderGlTest, LocalWidthIsTheMedianSpacingToSameIslandNeighbours)
     // The lone texel (0, 7) has no same-island neighbour: it keeps the average texel width.
 
     GBufferBuilder builder(gl());
-    ASSERT_TRUE(builder.gbufferFor(0, *mesh, kRes).valid);
+    ASSERT_TRUE(builder.gbufferFor(0, mesh, kRes).valid);
     test::LogCapture log;
     const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
     ASSERT_NE(aux.localWidthTex, 0u);
@@ -789,7 +828,7 @@ TEST_F(GBufferBuilderGlTest, BoundsWithoutExtentKeepSeamAndWidthButNoGrid)
     const CpuRaster cpu = rasterize(*mesh, 0, kRes);
 
     GBufferBuilder builder(gl());
-    ASSERT_TRUE(builder.gbufferFor(0, *mesh, kRes).valid);
+    ASSERT_TRUE(builder.gbufferFor(0, mesh, kRes).valid);
     test::LogCapture log;
     const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
     EXPECT_EQ(log.warningCount(QStringLiteral("[surface-grid] set 0 res 8: build failed (degenerate bounds?)")), 1);
@@ -822,7 +861,7 @@ TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
     GBufferBuilder builder(gl());
     // 2^30 texels a side cannot be allocated on any machine: the raster's failure comes back empty.
     for (auto [set, res] : {std::pair{0, 0}, {0, -4}, {-1, 8}, {0, 1 << 30}}) {
-        const GBufferBuilder::View v = builder.gbufferFor(set, *cube, res);
+        const GBufferBuilder::View v = builder.gbufferFor(set, cube, res);
         EXPECT_FALSE(v.valid) << set << " at " << res;
         EXPECT_EQ(v.worldPosTex, 0u);
         EXPECT_EQ(v.cpuWorldPos, nullptr);
@@ -832,7 +871,7 @@ TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
 
     // Without a GL table nothing is built and nothing is released.
     GBufferBuilder headless(nullptr);
-    EXPECT_FALSE(headless.gbufferFor(0, *cube, 8).valid);
+    EXPECT_FALSE(headless.gbufferFor(0, cube, 8).valid);
     EXPECT_EQ(headless.ensureColorPlane(0), 0u);
     EXPECT_EQ(headless.ensureGroupPlane(0), 0u);
     EXPECT_EQ(headless.ensureSmoothAux(0).grid, nullptr);

@@ -350,8 +350,19 @@ TEST_F(LayerTexturesGlTest, ClearsWriteValueAndCoverageIntoPaintPairs)
     const GLuint colour = store->allocateRgba8(3);
     store->clearTextureToColor(colour, 3, {0.1f, 0.2f, 0.3f, 0.4f});
     EXPECT_TRUE(allTexelsAre(gl(), colour, {0.1f, 0.2f, 0.3f, 0.4f}));
+    // A mipped texture (a new composite) is cleared on every level: its other levels would otherwise
+    // show what the driver left there (llvmpipe zero-fills, so they are filled with 0.7 here first).
+    const GLuint mipped = store->allocateMippedRgba8(8);
+    const float stale[4] = {0.7f, 0.7f, 0.7f, 0.7f};
+    for (int level = 0; level < 4; ++level)
+        gl()->glClearTexImage(mipped, level, GL_RGBA, GL_FLOAT, stale);
+    store->clearTextureToColor(mipped, 8, {0.1f, 0.2f, 0.3f, 0.4f});
+    EXPECT_TRUE(allTexelsAre(gl(), mipped, {0.1f, 0.2f, 0.3f, 0.4f}));
+    store->clearTextureToValue(mipped, ChannelFormat::RGBA8, {0, 0, 0, 0});
+    EXPECT_TRUE(allTexelsAre(gl(), mipped, {0, 0, 0, 0}));
     gl()->glDeleteTextures(1, &grey);
     gl()->glDeleteTextures(1, &colour);
+    gl()->glDeleteTextures(1, &mipped);
 
     // reseedMask rewrites the evaluated mask only; the painted base keeps its pixels.
     const GLuint mask = store->allocateForFormat(kCanvas, ChannelFormat::R8);

@@ -479,6 +479,54 @@ TEST_F(MeshRendererGlTest, EachViewModeShowsItsChannelAndMissingTexturesShowNeut
     }
 }
 
+// Baked maps and the ID map are shown at level 0 even where the quad is minified: a 256-texel
+// mipped texture over about 80 pixels samples levels 1 and 2, which hold another colour than
+// level 0. A channel view of the same texture shows the mip colour, so the levels are told apart.
+TEST_F(MeshRendererGlTest, BakedViewsShowLevelZeroOfAMippedTextureWhoseLevelsDiffer)
+{
+    m_renderer->setMesh(tangentQuad());
+    constexpr int kTexels = 256;
+    const Rgba levelZero{200, 40, 90, 255};
+    const Rgba otherLevels{20, 180, 60, 255};
+    GLuint mipped = 0;
+    gl()->glCreateTextures(GL_TEXTURE_2D, 1, &mipped);
+    m_textures.push_back(mipped);
+    const int levels = 9;
+    gl()->glTextureStorage2D(mipped, levels, GL_RGBA8, kTexels, kTexels);
+    for (int level = 0; level < levels; ++level)
+        gl()->glClearTexImage(mipped, level, GL_RGBA, GL_UNSIGNED_BYTE,
+                              level == 0 ? levelZero.data() : otherLevels.data());
+    gl()->glTextureParameteri(mipped, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    gl()->glTextureParameteri(mipped, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl()->glTextureParameteri(mipped, GL_TEXTURE_MAX_LEVEL, levels - 1);
+
+    const auto rgb = [](const Rgba& v) { return QVector3D(v[0], v[1], v[2]) / 255.0f; };
+    const auto grey = [](const Rgba& v) { return QVector3D(v[0], v[0], v[0]) / 255.0f; };
+    struct Case
+    {
+        int mode;
+        int unit;
+        QVector3D expected;
+    };
+    const Case cases[] = {
+        {7, MeshRenderer::kUnitBakePosition, rgb(levelZero)},
+        {8, MeshRenderer::kUnitBakeWorldNormal, rgb(levelZero)},
+        {9, MeshRenderer::kUnitBakeCurvature, grey(levelZero)},
+        {10, MeshRenderer::kUnitBakeAO, grey(levelZero)},
+        {11, MeshRenderer::kUnitBakeThickness, grey(levelZero)},
+        {12, MeshRenderer::kUnitBakeNormalTangent, rgb(levelZero)},
+        {MeshRenderer::kViewMaterialId, MeshRenderer::kUnitId, rgb(levelZero)},
+        {13, MeshRenderer::kUnitEmissive, rgb(otherLevels)}, // a channel view: mipmapped as usual
+    };
+    for (const Case& c : cases) {
+        FrameInputs in = quadView();
+        in.viewMode = c.mode;
+        in.pbrTextures[c.unit] = mipped;
+        const std::string name = "mipped_mode" + std::to_string(c.mode);
+        expectRgb(at(draw(in), kCentre, kCentre), c.expected, 1, name);
+    }
+}
+
 // The neutral fallbacks are uploaded whatever unpack state and pixel buffer the caller left bound,
 // and that state is left as it was.
 TEST_F(MeshRendererGlTest, FallbacksMadeUnderAnyPixelStoreShowNeutralValues)

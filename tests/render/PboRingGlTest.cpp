@@ -66,14 +66,25 @@ TEST_F(PboRingGlTest, BuildsOneMappedBufferPerSlotOrNoneAtAll)
         int count;
         uint64_t size;
     };
-    // The last case asks for more memory than any driver gives: the storage or its mapping fails.
-    for (const Case& c : {Case{gl(), 0, 4096}, Case{gl(), -1, 4096}, Case{gl(), 2, 0}, Case{nullptr, 2, 4096},
-                          Case{gl(), 2, uint64_t(1) << 50}}) {
+    for (const Case& c :
+         {Case{gl(), 0, 4096}, Case{gl(), -1, 4096}, Case{gl(), 2, 0}, Case{nullptr, 2, 4096}}) {
         PboRing empty(c.functions, c.count, c.size);
         EXPECT_TRUE(empty.buffers.empty()) << c.count << " " << c.size;
         EXPECT_EQ(empty.acquire(1), nullptr);
-        while (gl()->glGetError() != GL_NO_ERROR) {
-        }
+    }
+}
+
+// Slot sizes a 32-bit GL size cannot carry: 4 GiB + 256 would wrap to a 256-byte buffer that the
+// ring would then fill with 4 GiB, 2 GiB to a negative size. None builds a buffer, and each warns.
+TEST_F(PboRingGlTest, SlotsLargerThanAGlBufferSizeAreRefusedWithAWarning)
+{
+    for (const uint64_t size : {(uint64_t(1) << 32) + 256, uint64_t(1) << 31, (uint64_t(1) << 33) + 4096}) {
+        test::LogCapture log;
+        PboRing ring(gl(), 2, size);
+        EXPECT_TRUE(ring.buffers.empty()) << size;
+        EXPECT_EQ(ring.acquire(64), nullptr) << size;
+        EXPECT_EQ(log.warningCount("PboRing: "), 1) << size;
+        EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR)) << size;
     }
 }
 

@@ -301,6 +301,42 @@ TEST_F(TextureTransferGlTest, RawUploadOfTheWrongSizeIsRefusedAndTheTextureKeeps
     }
 }
 
+// `res` is checked against the texture's own level 0: a read with a larger res would fill the
+// rows wrongly and leave the rest zero, a smaller one would return a corner; an upload would write a
+// corner or fail inside GL. Both directions are refused in every layout and the texture is untouched.
+TEST_F(TextureTransferGlTest, SizeOtherThanTheTexturesOwnIsRefusedInEveryLayout)
+{
+    const TextureTransfer transfer(gl());
+    struct Case
+    {
+        int textureSize;
+        int res;
+    };
+    const Case cases[] = {{4, 8}, {8, 4}, {5, 6}, {1, 2}};
+    for (const Layout& layout : kLayouts) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(layout.name) + " texture " + std::to_string(c.textureSize) + " res " +
+                         std::to_string(c.res));
+            const GLuint tex = texture(layout.internalFormat, c.textureSize);
+            const std::vector<uint8_t> before = pattern(layout, c.textureSize, 7);
+            writeTight(gl(), tex, c.textureSize, c.textureSize, layout.format, layout.type, before.data());
+            EXPECT_TRUE(read(transfer, layout, tex, c.res).empty());
+            const bool uploaded = upload(transfer, layout, tex, c.res, pattern(layout, c.res, 8));
+            if (layout.kind == Kind::R16 || layout.kind == Kind::Rgba16f) {
+                EXPECT_FALSE(uploaded);
+            }
+            EXPECT_TRUE(contents(layout, tex, c.textureSize) == before);
+            EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+        }
+    }
+    // A name that is no texture at all.
+    GLuint deleted = texture(GL_RGBA8, 4);
+    gl()->glDeleteTextures(1, &deleted);
+    EXPECT_TRUE(transfer.readTextureRGBA8(deleted, 4).isNull());
+    EXPECT_TRUE(transfer.readTextureR16Raw(deleted, 4).isEmpty());
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(TextureTransferGlTest, ZeroTextureOrSizeGivesEmptyResults)
 {
     const int res = 4;
