@@ -1,0 +1,96 @@
+#pragma once
+
+#include "model/PaintOperation.h"
+#include "render/DirtyTileSet.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tsln::render {
+
+// The renderer's pending work between frames. The renderer owns it; the 3D viewport writes some
+// fields directly and the paint, replay, composite, mask-evaluation and bake coordinators receive
+// it by reference. Plain data: every rule about when a field changes lives with its writer.
+struct FrameState
+{
+    // Per masked target of a running stroke: the copy of the texture taken when masking was applied,
+    // the R8 coverage accumulated by the stroke, the pre-blurred smoothing source (0 until made) and
+    // whether making that source was already tried.
+    struct PerTarget
+    {
+        uint32_t snapshotTex = 0;
+        uint32_t accumTex = 0;
+        uint32_t preBlurTex = 0;
+        bool smoothingAttempted = false;
+    };
+
+    // Rebuilds and document reconciliation.
+    bool gbufferRebuildPending = false; // G-buffer, paint hierarchy and bake low-poly mesh
+    bool highPolyBvhPending = false;    // hand the high-poly mesh to the bake renderer
+    bool layersDirty = false;           // reconcile the texture store with the project
+
+    // Composite requests.
+    bool compositeDirty = false;
+    std::set<int> dirtySets;        // sets whose composite must be redone; empty = every set
+    bool skipMaskEvaluation = false;
+    std::set<int> staleCacheSets;   // sets whose composite caches must be rebuilt
+    bool allCachesStale = false;    // as staleCacheSets, for every set
+    bool lightDirtyMarks = false;   // cached pre-lit and effect results may be reused
+    bool strokeKeepsMasks = false;  // strokeKeepsMasksLive saved at stroke end
+
+    // Stroke replay.
+    bool replayRequested = false;
+    std::set<std::pair<int32_t, uint32_t>> replayLayers;   // (set, layer id); empty = full replay
+    bool fullReplayActive = false;
+    std::vector<std::pair<int32_t, uint32_t>> replayWorkList; // (set, layer id) of the running full replay
+    uint64_t replayCursor = 0;       // index in replayWorkList of the layer being replayed
+    int32_t replayStrokeCursor = 0;  // record at which that layer's replay resumes
+
+    // The running stroke.
+    bool strokeEnded = false;
+    bool strokeKeepsMasksLive = false; // the stroke cannot change any mask input
+    bool paintIntoSelection = false;
+    bool ignoreBrushTip = false;       // procedural circular dab whatever the tip (Fill strokes)
+    bool throughStencil = false;
+    std::unordered_map<int, uint64_t> changeCounters; // content generation per texture set
+    bool filterParamDragActive = false;
+    tiles::DirtyTileSet dirtyTiles;    // 256-texel tiles touched by the running stroke
+    std::vector<PaintOperation> paintOps; // dabs queued since the last frame
+
+    // Bakes. Map bits: bit b is BakedMap b.
+    std::map<int, uint32_t> bakeQueue;
+    std::map<int, uint32_t> completedBakes;
+    bool bakeEnded = false;
+    bool bakeRunning = false;
+    std::vector<std::pair<int, uint32_t>> bakeJobs; // (set, map bits)
+    uint64_t bakeJobIndex = 0;
+    uint64_t bakeMapCursor = 0;
+    int32_t bakeMapsTotal = 0;
+    int32_t bakeMapsDone = 0;
+    int32_t bakeSetOrdinal = 0; // 1-based
+    int32_t bakeSetCount = 0;
+    int32_t bakeCurrentMap = -1; // -1 = none
+    bool bakeCancelRequested = false;
+
+    // Masked deposit of the running stroke.
+    bool maskingPending = false;
+    bool maskingReset = false;
+    bool maskingActive = false;
+    int32_t maskingResolution = 0;
+    std::unordered_map<uint32_t, PerTarget> maskingRecords; // keyed by the painted texture
+    std::vector<uint32_t> maskingTargets;
+
+    // Island (fill) mask of the running stroke.
+    bool fillMaskPending = false;
+    bool fillMaskReset = false;
+    bool fillMaskValid = false;
+    uint32_t fillMaskTex = 0; // R8
+    int32_t fillMaskResolution = 0;
+    std::vector<uint8_t> fillMaskBytes; // fillMaskResolution^2 bytes
+};
+
+} // namespace tsln::render

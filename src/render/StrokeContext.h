@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tsln::render {
+
+// What the renderer needs once per stroke, handed to the renderer when the stroke begins. It holds
+// no selection clip mask: live dabs are gated by the selection texture itself.
+struct StrokeContext
+{
+    bool doMasking = false;               // the stroke uses the masked deposit path
+    std::vector<uint32_t> maskedTextures; // GL textures painted through the masked path
+    int32_t resolution = 0;               // side of those textures (the set's resolution)
+    bool hasIslandMask = false;           // islandMask is present
+    std::vector<uint8_t> islandMask;      // islandMaskSize^2 bytes, row-major UV texels, 255 = may paint
+    int32_t islandMaskSize = 0;           // a mask whose byte count is not this squared is ignored
+    bool maskTarget = false;              // paints a layer mask or a mask entry
+    bool selectionStroke = false;         // every dab goes to the set's selection texture
+    bool fillStroke = false;              // procedural circles whatever the brush stamp
+    bool stencilStroke = false;           // dabs take their colour from the stencil image
+};
+
+} // namespace tsln::render
