@@ -9,6 +9,8 @@ namespace tsln::render {
 
 namespace {
 
+using computepass::bindImage;
+
 // Image and texture units of the composite program.
 constexpr GLuint kOutputUnit = 0;
 constexpr GLuint kSourceUnit = 1;
@@ -21,11 +23,6 @@ constexpr GLuint kWorldNormalUnit = 5;
 constexpr GLuint kInitOutputUnit = 0;
 constexpr GLuint kInitUvMaskUnit = 1;
 constexpr GLuint kInitBelowUnit = 2;
-
-void bindImage(QOpenGLFunctions_4_5_Core* gl, GLuint unit, GLuint texture, GLenum access, GLenum format)
-{
-    gl->glBindImageTexture(unit, texture, 0, GL_FALSE, 0, access, format);
-}
 
 } // namespace
 

@@ -18,6 +18,11 @@ void writeBlock(QOpenGLFunctions_4_5_Core* gl, GLuint buffer, const void* block,
     gl->glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
 }
 
+void bindImage(QOpenGLFunctions_4_5_Core* gl, GLuint unit, GLuint texture, GLenum access, GLenum format)
+{
+    gl->glBindImageTexture(unit, texture, 0, GL_FALSE, 0, access, format);
+}
+
 void dispatch(QOpenGLFunctions_4_5_Core* gl, GLuint program, int width, int height, GLbitfield barrier)
 {
     gl->glUseProgram(program);

@@ -23,6 +23,9 @@ GLuint createUniformBuffer(QOpenGLFunctions_4_5_Core* gl, GLsizeiptr bytes);
 // Rewrites the whole block with one sub-data write and binds the buffer at index 0.
 void writeBlock(QOpenGLFunctions_4_5_Core* gl, GLuint buffer, const void* block, GLsizeiptr bytes);
 
+// Binds level 0 of `texture` (not layered) to an image unit; texture 0 unbinds the unit.
+void bindImage(QOpenGLFunctions_4_5_Core* gl, GLuint unit, GLuint texture, GLenum access, GLenum format);
+
 // Uses the program, dispatches the groups that cover width x height texels and issues `barrier`.
 void dispatch(QOpenGLFunctions_4_5_Core* gl, GLuint program, int width, int height, GLbitfield barrier);
 

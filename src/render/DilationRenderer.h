@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QtGui/qopengl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln::render {
+
+// Carries island colours out into the UV gutters of a texture the mesh is drawn with, so that
+// bilinear and trilinear sampling at an island edge reads island colours:
+// - jump-flood dilation: every gutter texel takes the texel of its nearest island texel, over the
+//   whole texture or inside one rectangle;
+// - rim completion: texels on the half-texel conservative rim of an island take the colour of the
+//   nearest texel of their own island, which the global flood cannot guarantee across a thin gutter;
+// - gutter seam fill: gutter texels along a UV seam take the texel of their neighbour across the seam.
+//
+// One pair of jump-flood textures serves every dilation; it follows the size of the last one.
+// GUI thread only, with the owner's GL context current. GL objects are released only by shutdown.
+class DilationRenderer
+{
+public:
+    // The storage format of the dilated texture, which selects the resolve program.
+    enum class JfaResolveFormat : int32_t {
+        Rgba8 = 0,   // channel composites, paint working copies, merge buffers
+        Rgba16f = 1, // baked position, world normal and normal maps
+        R16 = 2,     // baked ambient occlusion, curvature and thickness maps
+        R8 = 3,      // layer masks, the selection
+    };
+
+    // std140 block "Info" of the jump-flood programs.
+    struct JfaBlock
+    {
+        int32_t cfg[4];  // texture size, step (passes only)
+        int32_t rect[4]; // minimum (inclusive), maximum (exclusive)
+    };
+
+    // std140 block "PC" of rim completion and seam fill.
+    struct PcBlock
+    {
+        int32_t cfg[4]; // texture size, search radius (rim completion only)
+    };
+
+    // Rim texels look this far for a texel of their own island.
+    static constexpr int kRimSearchRadius = 2;
+
+    explicit DilationRenderer(QOpenGLFunctions_4_5_Core* gl);
+    ~DilationRenderer() = default;
+    DilationRenderer(const DilationRenderer&) = delete;
+    DilationRenderer& operator=(const DilationRenderer&) = delete;
+
+    void initialize();
+    void shutdown();
+    bool isInitialized() const { return m_initialized; }
+
+    // Makes the jump-flood pair size x size; nothing when size < 1 or the pair already has that size.
+    void ensureJfaTextures(int size);
+
+    // Whole-texture dilation of a size x size texture, island texels being those whose UV mask is above
+    // one half. Nothing without the programs, the table, a positive size, the texture or the mask.
+    void dispatchJFA(GLuint texture, GLuint uvMask, int size, JfaResolveFormat format);
+    void dispatchJFA(GLuint texture, GLuint uvMask, int size);
+    // Dilation confined to a rectangle clamped to the texture: texels outside it are never written,
+    // and gutter texels inside it take island texels inside it.
+    void dispatchJFARect(GLuint texture, GLuint uvMask, int size, int x, int y, int width, int height,
+                         JfaResolveFormat format);
+    // Rim completion of an RGBA8 composite; runs after its dilation.
+    void dispatchRimComplete(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size);
+    // Copies into every texel that the RG16UI source map names a partner for the partner's texel.
+    void dispatchGutterSeamFill(GLuint texture, GLuint sourceMap, int size);
+
+    // The jump-flood pair (0 while there is none) and its size.
+    GLuint jfaTexture(int index) const { return m_jfaTex[index & 1]; }
+    int jfaSize() const { return m_jfaSize; }
+    GLuint jfaInitProgram() const { return m_initProgram; }
+    GLuint jfaPassProgram() const { return m_passProgram; }
+    GLuint jfaResolveProgram(JfaResolveFormat format) const;
+    GLuint rimCompleteProgram() const { return m_rimProgram; }
+    GLuint seamFillProgram() const { return m_seamProgram; }
+
+private:
+    bool jfaProgramsReady() const;
+    void runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep,
+                JfaResolveFormat format);
+
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    GLuint m_initProgram = 0;
+    GLuint m_passProgram = 0;
+    GLuint m_resolveProgram[4] = {0, 0, 0, 0}; // by JfaResolveFormat
+    GLuint m_initBuffer = 0;
+    GLuint m_passBuffer = 0;
+    GLuint m_resolveBuffer = 0;
+    GLuint m_rimProgram = 0;
+    GLuint m_rimBuffer = 0;
+    GLuint m_seamProgram = 0;
+    GLuint m_seamBuffer = 0;
+    GLuint m_jfaTex[2] = {0, 0}; // ping, pong
+    int m_jfaSize = 0;
+    bool m_initialized = false;
+};
+
+static_assert(sizeof(DilationRenderer::JfaBlock) == 32);
+static_assert(offsetof(DilationRenderer::JfaBlock, rect) == 16);
+static_assert(sizeof(DilationRenderer::PcBlock) == 16);
+
+} // namespace tsln::render

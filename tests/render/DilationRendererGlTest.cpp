@@ -1,0 +1,474 @@
+// Jump-flood dilation against a CPU emulation of the same passes (same steps, neighbour order and tie
+// rule) in every storage format, plus properties that hold whatever the flood's details; rim completion
+// and seam fill against direct CPU evaluations.
+#include "render/DilationRenderer.h"
+
+#include "ComputePassTestUtil.h"
+#include "GlTextureTestUtil.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <QtCore/qfloat16.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tsln::render {
+namespace {
+
+using test::readTight;
+using test::TestRng;
+using test::writeTight;
+using Format = DilationRenderer::JfaResolveFormat;
+
+struct Rect {
+    int x0, y0, x1, y1;
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+bool isIsland(uint8_t coverage) { return coverage / 255.0f > 0.5f; }
+
+// The final seed of every texel inside `r` (its texel index, -1 for none) after seeding, the halving
+// passes from `firstStep`, and one more pass of step 1.
+std::vector<int> jfaSeedsOracle(int n, const std::vector<uint8_t>& mask, const Rect& r, int firstStep)
+{
+    std::vector<int> read(size_t(n) * n, -1), write(size_t(n) * n, -1);
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x)
+            read[size_t(y) * n + x] = isIsland(mask[size_t(y) * n + x]) ? y * n + x : -1;
+    auto distance = [n](int seed, int x, int y) {
+        const float dx = float(seed % n) - float(x), dy = float(seed / n) - float(y);
+        return dx * dx + dy * dy;
+    };
+    auto pass = [&](int step) {
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x) {
+                int best = read[size_t(y) * n + x];
+                float bestDistance = best >= 0 ? distance(best, x, y) : 0.0f;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx * step, ny = y + dy * step;
+                        if ((dx == 0 && dy == 0) || !r.contains(nx, ny))
+                            continue;
+                        const int seed = read[size_t(ny) * n + nx];
+                        if (seed < 0)
+                            continue;
+                        const float d = distance(seed, x, y);
+                        if (best < 0 || d < bestDistance) {
+                            best = seed;
+                            bestDistance = d;
+                        }
+                    }
+                write[size_t(y) * n + x] = best;
+            }
+        std::swap(read, write);
+    };
+    for (int step = firstStep; step >= 1; step >>= 1)
+        pass(step);
+    pass(1);
+    return read;
+}
+
+// The texture bytes after the resolve: gutter texels inside `r` with a seed copy the seed's texel.
+std::vector<uint8_t> jfaOracle(int n, const std::vector<uint8_t>& mask, const std::vector<uint8_t>& texels,
+                               int bytesPerTexel, const Rect& r, int firstStep)
+{
+    const std::vector<int> seeds = jfaSeedsOracle(n, mask, r, firstStep);
+    std::vector<uint8_t> out = texels;
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) {
+            const size_t i = size_t(y) * n + x;
+            if (isIsland(mask[i]) || seeds[i] < 0)
+                continue;
+            std::memcpy(&out[i * bytesPerTexel], &texels[size_t(seeds[i]) * bytesPerTexel], size_t(bytesPerTexel));
+        }
+    return out;
+}
+
+// Islands of several shapes, single texels, a symmetric pair that makes ties, and coverage values
+// either side of one half.
+std::vector<uint8_t> islandMask(int n)
+{
+    std::vector<uint8_t> mask(size_t(n) * n, 0);
+    auto set = [&](int x, int y, uint8_t v) {
+        if (x >= 0 && y >= 0 && x < n && y < n)
+            mask[size_t(y) * n + x] = v;
+    };
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int dx = x - 9, dy = y - 10;
+            if (dx * dx + dy * dy <= 20)
+                set(x, y, 255);
+            if (x >= 22 && x < 31 && y >= 4 && y < 8)
+                set(x, y, 200);
+            if (x >= 15 && x < 18 && y >= 24 && y < 34)
+                set(x, y, 255);
+        }
+    set(30, 30, 255);
+    set(3, 30, 128); // island: above one half
+    set(4, 30, 127); // gutter: below one half
+    set(26, 20, 255);
+    set(32, 20, 255); // (29, 20) lies halfway between the two
+    set(5, 33, 255);
+    return mask;
+}
+
+struct FormatCase {
+    const char* name;
+    Format format;
+    GLenum internalFormat, pixelFormat, type;
+    int bytesPerTexel;
+};
+
+const FormatCase kFormats[] = {
+    {"RGBA8", Format::Rgba8, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+    {"RGBA16F", Format::Rgba16f, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8},
+    {"R16", Format::R16, GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2},
+    {"R8", Format::R8, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1},
+};
+
+// Texel bytes that survive a load and store in the format unchanged: any unsigned normalised value, and
+// for half floats finite normal numbers.
+std::vector<uint8_t> randomTexels(TestRng& rng, const FormatCase& f, size_t texels)
+{
+    std::vector<uint8_t> bytes(texels * size_t(f.bytesPerTexel));
+    if (f.format == Format::Rgba16f) {
+        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+            const qfloat16 h(rng.uniform(-8.0f, 8.0f));
+            std::memcpy(&bytes[i * 2], &h, 2);
+        }
+    } else {
+        for (uint8_t& b : bytes)
+            b = uint8_t(rng.below(256));
+    }
+    return bytes;
+}
+
+class DilationRendererGlTest : public test::GlTextureTest
+{
+protected:
+    void SetUp() override
+    {
+        GlTextureTest::SetUp();
+        if (!HasFatalFailure())
+            m_renderer.initialize();
+    }
+    void TearDown() override
+    {
+        m_renderer.shutdown();
+        GlTextureTest::TearDown();
+    }
+    GLuint upload(const FormatCase& f, int n, const std::vector<uint8_t>& bytes)
+    {
+        const GLuint tex = texture(f.internalFormat, n);
+        writeTight(gl(), tex, n, n, f.pixelFormat, f.type, bytes.data());
+        return tex;
+    }
+    std::vector<uint8_t> download(const FormatCase& f, GLuint tex, int n)
+    {
+        return readTight(gl(), tex, n, n, f.pixelFormat, f.type, f.bytesPerTexel);
+    }
+    GLuint r8(int n, const std::vector<uint8_t>& bytes) { return upload(kFormats[3], n, bytes); }
+    GLuint rgba8(int n, const std::vector<uint8_t>& bytes) { return upload(kFormats[0], n, bytes); }
+
+    DilationRenderer m_renderer{gl()};
+};
+
+TEST_F(DilationRendererGlTest, ProgramsLinkWithTheHostBlockSizes)
+{
+    std::vector<std::pair<GLuint, const char*>> jfa = {{m_renderer.jfaInitProgram(), "jfa_init"},
+                                                       {m_renderer.jfaPassProgram(), "jfa_pass"}};
+    for (const FormatCase& f : kFormats)
+        jfa.emplace_back(m_renderer.jfaResolveProgram(f.format), f.name);
+    for (const auto& [program, name] : jfa) {
+        ASSERT_NE(program, 0u) << name;
+        EXPECT_EQ(test::uniformBlockSize(gl(), program, "Info"), GLint(sizeof(DilationRenderer::JfaBlock))) << name;
+    }
+    for (GLuint program : {m_renderer.rimCompleteProgram(), m_renderer.seamFillProgram()}) {
+        ASSERT_NE(program, 0u);
+        EXPECT_EQ(test::uniformBlockSize(gl(), program, "PC"), GLint(sizeof(DilationRenderer::PcBlock)));
+    }
+}
+
+// Texel for texel against the emulation, in every format, over the whole texture and over rectangles
+// whose clamping and first step are worked out by hand.
+TEST_F(DilationRendererGlTest, JumpFloodMatchesTheCpuEmulationInEveryFormat)
+{
+    constexpr int n = 37;
+    const std::vector<uint8_t> mask = islandMask(n);
+    const GLuint uvMask = r8(n, mask);
+    struct Case {
+        const char* what;
+        bool whole;
+        int x, y, w, h;
+        Rect clamped;
+        int firstStep;
+    };
+    const Case cases[] = {
+        {"whole texture", true, 0, 0, 0, 0, {0, 0, n, n}, n >> 1},
+        {"inner rectangle", false, 5, 7, 20, 13, {5, 7, 25, 20}, 16},
+        {"rectangle over every edge", false, -5, -3, 100, 100, {0, 0, n, n}, 32},
+        {"rectangle past the far corner", false, 30, 30, 20, 20, {30, 30, n, n}, 4},
+        {"single texel", false, 29, 20, 1, 1, {29, 20, 30, 21}, 1},
+    };
+    TestRng rng(3);
+    for (const FormatCase& f : kFormats)
+        for (const Case& k : cases) {
+            const std::vector<uint8_t> before = randomTexels(rng, f, size_t(n) * n);
+            const GLuint tex = upload(f, n, before);
+            if (k.whole)
+                m_renderer.dispatchJFA(tex, uvMask, n, f.format);
+            else
+                m_renderer.dispatchJFARect(tex, uvMask, n, k.x, k.y, k.w, k.h, f.format);
+            const std::vector<uint8_t> expected = jfaOracle(n, mask, before, f.bytesPerTexel, k.clamped, k.firstStep);
+            const std::vector<uint8_t> got = download(f, tex, n);
+            int differing = 0, first = -1;
+            for (int i = 0; i < n * n; ++i)
+                if (std::memcmp(&got[size_t(i) * f.bytesPerTexel], &expected[size_t(i) * f.bytesPerTexel],
+                                size_t(f.bytesPerTexel)) != 0 &&
+                    differing++ == 0)
+                    first = i;
+            EXPECT_EQ(differing, 0) << f.name << ", " << k.what << ": first at (" << first % n << "," << first / n
+                                    << ")";
+        }
+}
+
+// What must hold whatever the flood's details: island texels keep their colour, every gutter texel
+// with an island in reach takes some island texel's colour, texels outside the rectangle and texels
+// without an island in reach keep theirs.
+TEST_F(DilationRendererGlTest, IslandsStayAndGutterTexelsTakeIslandColoursInsideTheirRectangle)
+{
+    constexpr int n = 37;
+    const std::vector<uint8_t> mask = islandMask(n);
+    const GLuint uvMask = r8(n, mask);
+    struct Case {
+        const char* what;
+        Rect r;
+    };
+    const Case cases[] = {
+        {"whole texture", {0, 0, n, n}},
+        {"rectangle with islands", {4, 2, 28, 19}},
+        {"rectangle without an island", {19, 12, 25, 19}},
+    };
+    // Unique texel values, so that a colour names the texel it came from.
+    std::vector<uint8_t> before(size_t(n) * n * 4);
+    for (int i = 0; i < n * n; ++i) {
+        before[size_t(i) * 4 + 0] = uint8_t(i & 0xFF);
+        before[size_t(i) * 4 + 1] = uint8_t(i >> 8);
+        before[size_t(i) * 4 + 2] = 77;
+        before[size_t(i) * 4 + 3] = 255;
+    }
+    for (const Case& k : cases) {
+        const GLuint tex = rgba8(n, before);
+        m_renderer.dispatchJFARect(tex, uvMask, n, k.r.x0, k.r.y0, k.r.x1 - k.r.x0, k.r.y1 - k.r.y0, Format::Rgba8);
+        const std::vector<uint8_t> got = download(kFormats[0], tex, n);
+        bool rectHasIsland = false;
+        for (int y = k.r.y0; y < k.r.y1; ++y)
+            for (int x = k.r.x0; x < k.r.x1; ++x)
+                rectHasIsland = rectHasIsland || isIsland(mask[size_t(y) * n + x]);
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const size_t i = size_t(y) * n + x;
+                const bool same = std::equal(&got[i * 4], &got[i * 4 + 4], &before[i * 4]);
+                const int from = got[i * 4] | (got[i * 4 + 1] << 8);
+                bool ok;
+                if (isIsland(mask[i]) || !k.r.contains(x, y) || !rectHasIsland)
+                    ok = same;
+                else
+                    ok = from < n * n && isIsland(mask[size_t(from)]) && k.r.contains(from % n, from / n);
+                if (!ok && wrong++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        EXPECT_EQ(wrong, 0) << k.what << ": first at " << first;
+    }
+
+    // No island at all: nothing changes.
+    const GLuint tex = rgba8(n, before);
+    m_renderer.dispatchJFA(tex, r8(n, std::vector<uint8_t>(size_t(n) * n, 0)), n);
+    EXPECT_EQ(download(kFormats[0], tex, n), before);
+}
+
+// Worked by hand on 8 x 8 (steps 4, 2, 1, 1): at step 2, (3, 3) meets the islands (1, 3) and (5, 3) at
+// the same distance in that order and keeps the first.
+TEST_F(DilationRendererGlTest, EquidistantIslandsResolveToTheFirstFoundInNeighbourOrder)
+{
+    constexpr int n = 8;
+    std::vector<uint8_t> mask(size_t(n) * n, 0);
+    mask[3 * n + 1] = mask[3 * n + 5] = 255;
+    std::vector<uint8_t> texels(size_t(n) * n * 4, 0);
+    const uint8_t left[4] = {255, 0, 0, 255}, right[4] = {0, 0, 255, 255};
+    std::memcpy(&texels[(3 * n + 1) * 4], left, 4);
+    std::memcpy(&texels[(3 * n + 5) * 4], right, 4);
+    const GLuint tex = rgba8(n, texels);
+    m_renderer.dispatchJFA(tex, r8(n, mask), n);
+    const std::vector<uint8_t> got = download(kFormats[0], tex, n);
+    EXPECT_TRUE(std::equal(left, left + 4, &got[(3 * n + 3) * 4]));
+}
+
+TEST_F(DilationRendererGlTest, JumpFloodTexturesAreRecreatedOnlyWhenTheSizeChanges)
+{
+    const GLuint tex16 = texture(GL_RGBA8, 16), mask16 = texture(GL_R8, 16);
+    const GLuint tex8 = texture(GL_R8, 8), mask8 = texture(GL_R8, 8);
+    m_renderer.dispatchJFA(tex16, mask16, 16);
+    ASSERT_EQ(m_renderer.jfaSize(), 16);
+    const GLuint ping = m_renderer.jfaTexture(0), pong = m_renderer.jfaTexture(1);
+    EXPECT_NE(ping, 0u);
+    EXPECT_NE(pong, 0u);
+    EXPECT_EQ(param(ping, GL_TEXTURE_MIN_FILTER), GLint(GL_NEAREST));
+    m_renderer.dispatchJFARect(tex16, mask16, 16, 2, 2, 5, 5, Format::Rgba8);
+    EXPECT_EQ(m_renderer.jfaTexture(0), ping);
+    EXPECT_EQ(m_renderer.jfaTexture(1), pong);
+
+    m_renderer.dispatchJFA(tex8, mask8, 8, Format::R8);
+    EXPECT_EQ(m_renderer.jfaSize(), 8);
+    for (int i = 0; i < 2; ++i) {
+        GLint width = 0, format = 0;
+        gl()->glGetTextureLevelParameteriv(m_renderer.jfaTexture(i), 0, GL_TEXTURE_WIDTH, &width);
+        gl()->glGetTextureLevelParameteriv(m_renderer.jfaTexture(i), 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        EXPECT_EQ(width, 8);
+        EXPECT_EQ(format, GLint(GL_RG16UI));
+    }
+}
+
+// Bad input changes nothing and raises no GL error (the fixture checks the error state).
+TEST_F(DilationRendererGlTest, BadInputIsANoOp)
+{
+    constexpr int n = 16;
+    const std::vector<uint8_t> mask = islandMask(n);
+    TestRng rng(9);
+    const std::vector<uint8_t> before = randomTexels(rng, kFormats[0], size_t(n) * n);
+    const GLuint tex = rgba8(n, before), uvMask = r8(n, mask);
+    m_renderer.dispatchJFA(tex, uvMask, 0);
+    m_renderer.dispatchJFA(tex, uvMask, -8);
+    m_renderer.dispatchJFA(0, uvMask, n);
+    m_renderer.dispatchJFA(tex, 0, n);
+    m_renderer.dispatchJFA(tex, uvMask, n, Format(7));
+    m_renderer.dispatchJFARect(tex, uvMask, n, 2, 2, 0, 5, Format::Rgba8);
+    m_renderer.dispatchJFARect(tex, uvMask, n, 2, 2, 5, -1, Format::Rgba8);
+    m_renderer.dispatchJFARect(tex, uvMask, n, n, 0, 5, 5, Format::Rgba8);
+    m_renderer.dispatchJFARect(tex, uvMask, n, 0, n + 3, 5, 5, Format::Rgba8);
+    m_renderer.dispatchRimComplete(tex, uvMask, 0, n);
+    m_renderer.dispatchRimComplete(tex, 0, uvMask, n);
+    m_renderer.dispatchRimComplete(0, uvMask, uvMask, n);
+    m_renderer.dispatchRimComplete(tex, uvMask, uvMask, 0);
+    m_renderer.dispatchGutterSeamFill(tex, 0, n);
+    m_renderer.dispatchGutterSeamFill(tex, uvMask, 0);
+    EXPECT_EQ(m_renderer.jfaSize(), 0) << "a rejected call made jump-flood textures";
+
+    DilationRenderer uninitialised(gl());
+    uninitialised.dispatchJFA(tex, uvMask, n);
+    DilationRenderer noTable(nullptr);
+    noTable.initialize();
+    noTable.ensureJfaTextures(n);
+    EXPECT_FALSE(noTable.isInitialized());
+    EXPECT_EQ(noTable.jfaSize(), 0);
+
+    EXPECT_EQ(download(kFormats[0], tex, n), before);
+}
+
+// Rim texels take the texel of the nearest geometric island texel within two texels (the first of
+// equal distance in row order); pure gutter, island texels and rim texels without an island in reach
+// keep their colour.
+TEST_F(DilationRendererGlTest, RimCompletionTakesTheNearestIslandTexelWithinTwoTexels)
+{
+    constexpr int n = 24;
+    std::vector<uint8_t> geometric(size_t(n) * n, 0), conservative(size_t(n) * n, 0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int dx = x - 8, dy = y - 9;
+            if (dx * dx + dy * dy <= 16)
+                geometric[size_t(y) * n + x] = 255;
+            if (dx * dx + dy * dy <= 30)
+                conservative[size_t(y) * n + x] = 255;
+            if (x == 19 && y >= 3 && y < 20)
+                geometric[size_t(y) * n + x] = 255;
+            if (x >= 18 && x <= 21 && y >= 2 && y <= 20)
+                conservative[size_t(y) * n + x] = 255;
+        }
+    conservative[size_t(22) * n + 2] = 255; // a rim texel with no island within two texels
+    conservative[size_t(0) * n + 19] = 128; // at the edge of the texture
+    TestRng rng(17);
+    const std::vector<uint8_t> before = randomTexels(rng, kFormats[0], size_t(n) * n);
+
+    std::vector<uint8_t> expected = before;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const size_t i = size_t(y) * n + x;
+            if (conservative[i] < 128 || geometric[i] >= 128)
+                continue;
+            int bestDistance = -1;
+            size_t best = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= n || ny >= n ||
+                        geometric[size_t(ny) * n + nx] < 128)
+                        continue;
+                    if (bestDistance < 0 || dx * dx + dy * dy < bestDistance) {
+                        bestDistance = dx * dx + dy * dy;
+                        best = size_t(ny) * n + nx;
+                    }
+                }
+            if (bestDistance >= 0)
+                std::memcpy(&expected[i * 4], &before[best * 4], 4);
+        }
+    ASSERT_NE(expected, before);
+    ASSERT_TRUE(std::equal(&expected[(22 * n + 2) * 4], &expected[(22 * n + 2) * 4 + 4], &before[(22 * n + 2) * 4]));
+
+    const GLuint tex = rgba8(n, before);
+    m_renderer.dispatchRimComplete(tex, r8(n, geometric), r8(n, conservative), n);
+    EXPECT_EQ(download(kFormats[0], tex, n), expected);
+}
+
+// A hand-made source map: texels that name a partner take its texel, none and out-of-range entries
+// change nothing.
+TEST_F(DilationRendererGlTest, SeamFillCopiesTheTexelAcrossTheSeam)
+{
+    constexpr int n = 16;
+    std::vector<uint16_t> map(size_t(n) * n * 2, 0xFFFF);
+    struct Entry {
+        int x, y, fromX, fromY;
+    };
+    const Entry entries[] = {{3, 4, 12, 9}, {4, 4, 12, 10}, {0, 15, 15, 0}, {7, 7, 7, 8}};
+    for (const Entry& e : entries) {
+        map[(size_t(e.y) * n + e.x) * 2] = uint16_t(e.fromX);
+        map[(size_t(e.y) * n + e.x) * 2 + 1] = uint16_t(e.fromY);
+    }
+    map[(size_t(9) * n + 9) * 2] = 40; // names no texel of a 16 x 16 texture
+    map[(size_t(9) * n + 9) * 2 + 1] = 2;
+    const GLuint sourceMap = texture(GL_RG16UI, n);
+    writeTight(gl(), sourceMap, n, n, GL_RG_INTEGER, GL_UNSIGNED_SHORT, map.data());
+
+    TestRng rng(21);
+    const std::vector<uint8_t> before = randomTexels(rng, kFormats[0], size_t(n) * n);
+    std::vector<uint8_t> expected = before;
+    for (const Entry& e : entries)
+        std::memcpy(&expected[(size_t(e.y) * n + e.x) * 4], &before[(size_t(e.fromY) * n + e.fromX) * 4], 4);
+
+    const GLuint tex = rgba8(n, before);
+    m_renderer.dispatchGutterSeamFill(tex, sourceMap, n);
+    EXPECT_EQ(download(kFormats[0], tex, n), expected);
+}
+
+TEST_F(DilationRendererGlTest, ShutdownReleasesProgramsAndJumpFloodTextures)
+{
+    DilationRenderer renderer(gl());
+    renderer.initialize();
+    renderer.ensureJfaTextures(8);
+    const GLuint ping = renderer.jfaTexture(0), program = renderer.jfaPassProgram();
+    ASSERT_NE(ping, 0u);
+    renderer.shutdown();
+    EXPECT_FALSE(renderer.isInitialized());
+    EXPECT_EQ(renderer.jfaSize(), 0);
+    EXPECT_EQ(renderer.jfaTexture(0), 0u);
+    EXPECT_FALSE(gl()->glIsTexture(ping));
+    EXPECT_FALSE(gl()->glIsProgram(program));
+}
+
+} // namespace
+} // namespace tsln::render
