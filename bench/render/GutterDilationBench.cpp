@@ -1,0 +1,183 @@
+// Work that every stroke end pays per composite and per layer mask: the jump-flood dilation of an RGBA8
+// texture at 2048 and 4096, the rim completion and one composite pass at the same sizes, each finished
+// on the GPU, against one glCopyImageSubData of the same texture (the floor of any pass that touches
+// every texel). Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GutterDilation
+#include "render/CompositeRenderer.h"
+#include "render/DilationRenderer.h"
+
+#include "BenchGlContext.h"
+#include "RatioReporter.h"
+
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tsln::render;
+
+QOpenGLFunctions_4_5_Core* g_gl = nullptr;
+
+// Textures of one size: a composite with content, a copy target, a paint source, and coverage masks
+// laid out like a UV atlas (rounded islands on a grid, roughly two thirds covered), the conservative
+// one grown by a texel.
+struct Textures {
+    int size = 0;
+    GLuint composite = 0, copy = 0, source = 0, uvMask = 0, conservative = 0;
+
+    explicit Textures(int n) : size(n)
+    {
+        GLuint* rgba[] = {&composite, &copy, &source};
+        for (GLuint* t : rgba) {
+            g_gl->glCreateTextures(GL_TEXTURE_2D, 1, t);
+            g_gl->glTextureStorage2D(*t, 1, GL_RGBA8, n, n);
+        }
+        for (GLuint* t : {&uvMask, &conservative}) {
+            g_gl->glCreateTextures(GL_TEXTURE_2D, 1, t);
+            g_gl->glTextureStorage2D(*t, 1, GL_R8, n, n);
+        }
+        std::vector<uint8_t> texels(size_t(n) * n * 4);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = uint8_t((i * 2654435761u) >> 24);
+        std::vector<uint8_t> mask(size_t(n) * n), grown(size_t(n) * n);
+        const int cell = n / 16;
+        auto covered = [&](int x, int y) {
+            const int cx = x % cell - cell / 2, cy = y % cell - cell / 2, r = cell * 2 / 5;
+            return cx * cx + cy * cy <= r * r;
+        };
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                mask[size_t(y) * n + x] = covered(x, y) ? 255 : 0;
+                grown[size_t(y) * n + x] =
+                    (covered(x, y) || covered(x + 1, y) || covered(x, y + 1) || (x > 0 && covered(x - 1, y)) ||
+                     (y > 0 && covered(x, y - 1)))
+                        ? 255
+                        : 0;
+            }
+        g_gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        g_gl->glTextureSubImage2D(composite, 0, 0, 0, n, n, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        g_gl->glTextureSubImage2D(source, 0, 0, 0, n, n, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        g_gl->glTextureSubImage2D(uvMask, 0, 0, 0, n, n, GL_RED, GL_UNSIGNED_BYTE, mask.data());
+        g_gl->glTextureSubImage2D(conservative, 0, 0, 0, n, n, GL_RED, GL_UNSIGNED_BYTE, grown.data());
+        g_gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        g_gl->glFinish();
+    }
+};
+
+Textures& texturesOf(int size)
+{
+    static std::map<int, std::unique_ptr<Textures>> cache;
+    auto& slot = cache[size];
+    if (!slot)
+        slot = std::make_unique<Textures>(size);
+    return *slot;
+}
+
+DilationRenderer& dilation()
+{
+    static DilationRenderer* renderer = [] {
+        auto* r = new DilationRenderer(g_gl);
+        r->initialize();
+        return r;
+    }();
+    return *renderer;
+}
+
+// Seed, the halving steps from size / 2, one more step of 1, and the resolve.
+int jfaPasses(int size)
+{
+    int passes = 3;
+    for (int step = size >> 1; step >= 1; step >>= 1)
+        ++passes;
+    return passes;
+}
+
+void BM_Jfa(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    dilation().dispatchJFA(t.composite, t.uvMask, n); // makes the jump-flood pair outside the timing
+    g_gl->glFinish();
+    for (auto _ : state) {
+        dilation().dispatchJFA(t.composite, t.uvMask, n, DilationRenderer::JfaResolveFormat::Rgba8);
+        g_gl->glFinish();
+    }
+    state.counters["passes"] = jfaPasses(n);
+}
+
+void BM_RimComplete(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    for (auto _ : state) {
+        dilation().dispatchRimComplete(t.composite, t.uvMask, t.conservative, n);
+        g_gl->glFinish();
+    }
+}
+
+void BM_CompositePass(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    static CompositeRenderer* renderer = [] {
+        auto* r = new CompositeRenderer(g_gl);
+        r->initialize();
+        GLuint sampler = 0;
+        g_gl->glCreateSamplers(1, &sampler);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        r->setSampler(sampler);
+        return r;
+    }();
+    for (auto _ : state) {
+        renderer->dispatch(t.composite, t.source, 0, t.uvMask, 0.8f, false, n, 3, 0, 0,
+                           CompositeRenderer::SourceXform{});
+        g_gl->glFinish();
+    }
+}
+
+void BM_CopyReference(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    for (auto _ : state) {
+        g_gl->glCopyImageSubData(t.composite, GL_TEXTURE_2D, 0, 0, 0, 0, t.copy, GL_TEXTURE_2D, 0, 0, 0, 0, n, n, 1);
+        g_gl->glFinish();
+    }
+}
+
+BENCHMARK(BM_Jfa)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RimComplete)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositePass)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyReference)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tsln::bench::setBenchGlFormat();
+    QGuiApplication app(argc, argv);
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    g_gl = tsln::bench::makeBenchGlCurrent("GutterDilationBench", context, surface);
+    if (!g_gl)
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    tsln::bench::RatioReporter reporter({
+        {"BM_Jfa/2048", "BM_CopyReference/2048", "jump-flood dilation at 2048"},
+        {"BM_Jfa/4096", "BM_CopyReference/4096", "jump-flood dilation at 4096"},
+        {"BM_RimComplete/2048", "BM_CopyReference/2048", "rim completion at 2048"},
+        {"BM_RimComplete/4096", "BM_CopyReference/4096", "rim completion at 4096"},
+        {"BM_CompositePass/2048", "BM_CopyReference/2048", "one composite pass at 2048"},
+        {"BM_CompositePass/4096", "BM_CopyReference/4096", "one composite pass at 4096"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
