@@ -3,6 +3,9 @@
 // and seam fill against direct CPU evaluations.
 #include "render/DilationRenderer.h"
 
+#include "render/GBufferBuilder.h"
+#include "support/MeshFixtures.h"
+
 #include "ComputePassTestUtil.h"
 #include "GlTextureTestUtil.h"
 
@@ -453,6 +456,60 @@ TEST_F(DilationRendererGlTest, SeamFillCopiesTheTexelAcrossTheSeam)
     const GLuint tex = rgba8(n, before);
     m_renderer.dispatchGutterSeamFill(tex, sourceMap, n);
     EXPECT_EQ(download(kFormats[0], tex, n), expected);
+}
+
+// The passes as a stroke end runs them, on the G-buffer of a cube whose faces meet along UV seams:
+// jump flooding with the coverage mask, rim completion with the conservative mask, then seam fill with
+// the seam-source map. Island texels keep their colour, every gutter texel ends up with an island
+// colour, and every texel with a seam partner holds the partner's colour.
+TEST_F(DilationRendererGlTest, PassesOnAMeshGBufferKeepIslandsAndFillGuttersAcrossSeams)
+{
+    constexpr int n = 64;
+    GBufferBuilder builder(gl());
+    const GBufferBuilder::View view = builder.gbufferFor(0, test::makeTwoMaterialCube(), n);
+    ASSERT_TRUE(view.valid);
+    const GLuint seamSource = builder.ensureSmoothAux(0).seamSourceTex;
+    ASSERT_NE(seamSource, 0u);
+    const std::vector<uint8_t> coverage = download(kFormats[3], view.uvMaskTex, n);
+    const std::vector<uint8_t> grown = download(kFormats[3], view.uvMaskConservativeTex, n);
+    const std::vector<uint8_t> seamBytes = readTight(gl(), seamSource, n, n, GL_RG_INTEGER, GL_UNSIGNED_SHORT, 4);
+    std::vector<uint16_t> seam(size_t(n) * n * 2);
+    std::memcpy(seam.data(), seamBytes.data(), seamBytes.size());
+
+    // Island texels get unique colours, gutter texels a marker colour no island has.
+    std::vector<uint8_t> before(size_t(n) * n * 4);
+    int partners = 0;
+    for (int i = 0; i < n * n; ++i) {
+        const bool island = coverage[size_t(i)] >= 128;
+        const uint8_t texel[4] = {uint8_t(i & 0xFF), uint8_t(i >> 8), uint8_t(island ? 255 : 0), 255};
+        std::memcpy(&before[size_t(i) * 4], texel, 4);
+        partners += seam[size_t(i) * 2] != 0xFFFF;
+    }
+    ASSERT_GT(partners, 0) << "the fixture has no seam partners";
+
+    const GLuint tex = rgba8(n, before);
+    m_renderer.dispatchJFA(tex, view.uvMaskTex, n);
+    m_renderer.dispatchRimComplete(tex, view.uvMaskTex, view.uvMaskConservativeTex, n);
+    m_renderer.dispatchGutterSeamFill(tex, seamSource, n);
+    const std::vector<uint8_t> got = download(kFormats[0], tex, n);
+
+    int islandsChanged = 0, gutterWithoutIslandColour = 0, seamMismatches = 0;
+    for (int i = 0; i < n * n; ++i) {
+        const uint8_t* t = &got[size_t(i) * 4];
+        if (coverage[size_t(i)] >= 128) {
+            islandsChanged += !std::equal(t, t + 4, &before[size_t(i) * 4]);
+            continue;
+        }
+        const int from = t[0] | (t[1] << 8);
+        gutterWithoutIslandColour += t[2] != 255 || from >= n * n || coverage[size_t(from)] < 128;
+        const uint16_t px = seam[size_t(i) * 2], py = seam[size_t(i) * 2 + 1];
+        if (px != 0xFFFF)
+            seamMismatches += !std::equal(t, t + 4, &got[(size_t(py) * n + px) * 4]);
+    }
+    EXPECT_EQ(islandsChanged, 0);
+    EXPECT_EQ(gutterWithoutIslandColour, 0);
+    EXPECT_EQ(seamMismatches, 0);
+    builder.shutdown();
 }
 
 TEST_F(DilationRendererGlTest, ShutdownReleasesProgramsAndJumpFloodTextures)
