@@ -1,0 +1,483 @@
+#include "render/PaintRenderer.h"
+
+#include "mesh/Mesh.h"
+#include "render/GlShaderUtil.h"
+#include "render/PaintDispatchPlan.h"
+#include "render/PaintStateScope.h"
+#include "render/PixelStoreScope.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+#include <vector>
+
+namespace tsln::render {
+
+namespace {
+
+constexpr const char* kDepthFragmentSource = "#version 450 core\n"
+                                             "layout(location = 0) in vec2 vUv;\n"
+                                             "layout(location = 0) out vec2 outUv;\n"
+                                             "void main() { outUv = vUv; }\n";
+
+// Texture units of the paint program.
+enum Unit : GLuint {
+    kUnitDepth = 0,
+    kUnitSnapshot = 1,
+    kUnitMaskAccum = 2,
+    kUnitIslandMask = 3,
+    kUnitBrushAlpha = 4,
+    kUnitBlurredSnapshot = 5,
+    kUnitSelection = 6,
+    kUnitScreenUv = 7,
+    kUnitStencil = 8,
+};
+
+// Reads a texture's components as stored for the length of a pass: scalar paint textures carry a
+// read swizzle for the compositor that would hide their coverage component from the paint shader.
+class IdentitySwizzleScope
+{
+public:
+    IdentitySwizzleScope(QOpenGLFunctions_4_5_Core* gl, GLuint texture) : m_gl(gl), m_texture(texture)
+    {
+        if (texture == 0)
+            return;
+        gl->glGetTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, m_saved);
+        static constexpr GLint kIdentity[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+        gl->glTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, kIdentity);
+    }
+    ~IdentitySwizzleScope()
+    {
+        if (m_texture != 0)
+            m_gl->glTextureParameteriv(m_texture, GL_TEXTURE_SWIZZLE_RGBA, m_saved);
+    }
+    IdentitySwizzleScope(const IdentitySwizzleScope&) = delete;
+    IdentitySwizzleScope& operator=(const IdentitySwizzleScope&) = delete;
+
+private:
+    QOpenGLFunctions_4_5_Core* m_gl;
+    GLuint m_texture;
+    GLint m_saved[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+};
+
+GLuint createBuffer(QOpenGLFunctions_4_5_Core* gl, GLsizeiptr size)
+{
+    GLuint buffer = 0;
+    gl->glCreateBuffers(1, &buffer);
+    gl->glNamedBufferStorage(buffer, size, nullptr, GL_DYNAMIC_STORAGE_BIT);
+    return buffer;
+}
+
+GLuint createTexture(QOpenGLFunctions_4_5_Core* gl, GLenum internalFormat, int width, int height, GLenum filter)
+{
+    GLuint texture = 0;
+    gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    gl->glTextureStorage2D(texture, 1, internalFormat, width, height);
+    gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+void deleteTexture(QOpenGLFunctions_4_5_Core* gl, GLuint& texture)
+{
+    if (texture != 0)
+        gl->glDeleteTextures(1, &texture);
+    texture = 0;
+}
+
+void deleteBuffer(QOpenGLFunctions_4_5_Core* gl, GLuint& buffer)
+{
+    if (buffer != 0)
+        gl->glDeleteBuffers(1, &buffer);
+    buffer = 0;
+}
+
+void deleteProgram(QOpenGLFunctions_4_5_Core* gl, GLuint& program)
+{
+    if (program != 0)
+        gl->glDeleteProgram(program);
+    program = 0;
+}
+
+void deleteFramebuffer(QOpenGLFunctions_4_5_Core* gl, GLuint& framebuffer)
+{
+    if (framebuffer != 0)
+        gl->glDeleteFramebuffers(1, &framebuffer);
+    framebuffer = 0;
+}
+
+bool vizScreenUvRequested()
+{
+    static const bool requested = qEnvironmentVariableIsSet("TSLN_VIZ_SCREENUV");
+    return requested;
+}
+
+} // namespace
+
+PaintRenderer::PaintRenderer(QOpenGLFunctions_4_5_Core* functions) : gl(functions) {}
+
+void PaintRenderer::initialize()
+{
+    if (initialized || !gl)
+        return;
+    paintProgram = glutil::buildGraphicsProgram(gl, QStringLiteral(":/shaders/paint.vert"),
+                                                QStringLiteral(":/shaders/paint.frag"), "paint");
+
+    const GLuint vertex = glutil::compileShader(
+        gl, GL_VERTEX_SHADER, glutil::loadResourceText(QStringLiteral(":/shaders/paint_depth.vert")), "paint_depth.vert");
+    const GLuint fragment =
+        glutil::compileShader(gl, GL_FRAGMENT_SHADER, QByteArray(kDepthFragmentSource), "paint_depth.frag.inline");
+    if (vertex != 0 && fragment != 0)
+        depthProgram = glutil::linkProgram(gl, vertex, fragment, "paint_depth");
+    if (vertex != 0)
+        gl->glDeleteShader(vertex);
+    if (fragment != 0)
+        gl->glDeleteShader(fragment);
+
+    resolveProgram = glutil::buildGraphicsProgram(gl, QStringLiteral(":/shaders/bake_fullscreen.vert"),
+                                                  QStringLiteral(":/shaders/paint_resolve.frag"), "paint_resolve");
+
+    paintUbo = createBuffer(gl, kPaintUboSize);
+    dabSsbo = createBuffer(gl, kDabSsboSize);
+    depthUbo = createBuffer(gl, kDepthUboSize);
+    stencilUbo = createBuffer(gl, kStencilUboSize);
+    gl->glCreateFramebuffers(1, &paintFbo);
+    createDepthResources();
+    initialized = true;
+}
+
+void PaintRenderer::shutdown()
+{
+    if (!gl)
+        return;
+    deleteProgram(gl, paintProgram);
+    deleteProgram(gl, depthProgram);
+    deleteProgram(gl, resolveProgram);
+    deleteBuffer(gl, paintUbo);
+    deleteBuffer(gl, stencilUbo);
+    dropStencil();
+    deleteBuffer(gl, depthUbo);
+    deleteBuffer(gl, dabSsbo);
+    deleteFramebuffer(gl, paintFbo);
+    deleteFramebuffer(gl, depthFbo);
+    deleteTexture(gl, depthTex);
+    deleteTexture(gl, screenUvTex);
+    deleteTexture(gl, unionTex);
+    deleteTexture(gl, depositTex);
+    unionSize = 0;
+    depositSize = 0;
+    depthSize = 0;
+    initialized = false;
+}
+
+void PaintRenderer::setStencilTexture(const QImage& image)
+{
+    if (!gl)
+        return;
+    if (image.isNull()) {
+        dropStencil();
+        return;
+    }
+    GLint maxSide = 0;
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    const QSize fitted = fitWithin(image.width(), image.height(), maxSide);
+    QImage scaled = fitted == image.size() ? image
+                                           : image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage rgba = scaled.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull() || rgba.size() != fitted) {
+        qWarning("PaintRenderer: stencil image of %dx%d could not be converted; the stencil is removed",
+                 image.width(), image.height());
+        dropStencil();
+        return;
+    }
+    if (stencilTex == 0 || stencilWidth != rgba.width() || stencilHeight != rgba.height()) {
+        deleteTexture(gl, stencilRawView);
+        deleteTexture(gl, stencilTex);
+        stencilTex = createTexture(gl, GL_SRGB8_ALPHA8, rgba.width(), rgba.height(), GL_LINEAR);
+        // The same bytes undecoded, for targets that store their values as they are.
+        gl->glGenTextures(1, &stencilRawView);
+        gl->glTextureView(stencilRawView, GL_TEXTURE_2D, stencilTex, GL_RGBA8, 0, 1, 0, 1);
+        stencilWidth = rgba.width();
+        stencilHeight = rgba.height();
+    }
+    PixelStoreScope store(gl, PixelStoreScope::Direction::Unpack, 1,
+                          PixelStoreScope::rowLengthOf(rgba.bytesPerLine(), 4));
+    gl->glTextureSubImage2D(stencilTex, 0, 0, 0, stencilWidth, stencilHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                            rgba.constBits());
+}
+
+void PaintRenderer::dropStencil()
+{
+    deleteTexture(gl, stencilRawView);
+    deleteTexture(gl, stencilTex);
+    stencilWidth = 0;
+    stencilHeight = 0;
+}
+
+void PaintRenderer::setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
+                                     float baseHeight, float viewportWidth, float viewportHeight)
+{
+    stencilPlacementA = {centreX, centreY, scale, rotation};
+    stencilPlacementB = {baseWidth, baseHeight, viewportWidth, viewportHeight};
+}
+
+void PaintRenderer::createDepthResources()
+{
+    if (!gl)
+        return;
+    if (depthFbo == 0)
+        gl->glCreateFramebuffers(1, &depthFbo);
+    gl->glNamedFramebufferDrawBuffer(depthFbo, GL_COLOR_ATTACHMENT0);
+    gl->glNamedFramebufferReadBuffer(depthFbo, GL_NONE);
+    ensureDepthResources(kDepthSizeMin);
+}
+
+void PaintRenderer::ensureDepthResources(int size)
+{
+    if (!gl || depthFbo == 0)
+        return;
+    const int clamped = std::clamp(size, kDepthSizeMin, kDepthSizeMax);
+    if (clamped == depthSize && depthTex != 0 && screenUvTex != 0)
+        return;
+    deleteTexture(gl, depthTex);
+    deleteTexture(gl, screenUvTex);
+    depthTex = createTexture(gl, GL_DEPTH_COMPONENT24, clamped, clamped, GL_NEAREST);
+    screenUvTex = createTexture(gl, GL_RG16F, clamped, clamped, GL_NEAREST);
+    gl->glNamedFramebufferTexture(depthFbo, GL_DEPTH_ATTACHMENT, depthTex, 0);
+    gl->glNamedFramebufferTexture(depthFbo, GL_COLOR_ATTACHMENT0, screenUvTex, 0);
+    const GLenum status = gl->glCheckNamedFramebufferStatus(depthFbo, GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        qWarning("PaintRenderer: depth FBO incomplete (0x%x) at size %d", status, clamped);
+    depthSize = clamped;
+}
+
+void PaintRenderer::dispatchDepthPrepass(const DepthPrepassInputs& in)
+{
+    if (depthProgram == 0 || !gl || in.indexCount <= 0)
+        return;
+    ensureDepthResources(in.size);
+    {
+        PaintStateScope scope(gl, in.restoreFbo, in.restoreViewportW, in.restoreViewportH);
+        gl->glNamedBufferSubData(depthUbo, 0, kDepthUboSize, in.viewProj.data());
+        gl->glBindBufferBase(GL_UNIFORM_BUFFER, 0, depthUbo);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, depthFbo);
+        gl->glViewport(0, 0, depthSize, depthSize);
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glDepthFunc(GL_LESS);
+        gl->glEnable(GL_CULL_FACE);
+        gl->glCullFace(GL_BACK);
+        gl->glDisable(GL_BLEND);
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glDisable(GL_FRAMEBUFFER_SRGB);
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl->glDepthMask(GL_TRUE);
+        const GLfloat noSurface[4] = {-1.0f, -1.0f, 0.0f, 0.0f};
+        const GLfloat farDepth = 1.0f;
+        gl->glClearNamedFramebufferfv(depthFbo, GL_COLOR, 0, noSurface);
+        gl->glClearNamedFramebufferfv(depthFbo, GL_DEPTH, 0, &farDepth);
+        gl->glUseProgram(depthProgram);
+        gl->glBindVertexArray(in.vao);
+        gl->glDrawElements(GL_TRIANGLES, in.indexCount, GL_UNSIGNED_INT, nullptr);
+    }
+    if (vizScreenUvRequested())
+        writeScreenUvDebugImage();
+}
+
+void PaintRenderer::writeScreenUvDebugImage()
+{
+    const int n = depthSize;
+    std::vector<float> uv(size_t(n) * size_t(n) * 2);
+    {
+        PixelStoreScope store(gl, PixelStoreScope::Direction::Pack, 4);
+        gl->glGetTextureImage(screenUvTex, 0, GL_RG, GL_FLOAT, GLsizei(uv.size() * sizeof(float)), uv.data());
+    }
+    QImage image(n, n, QImage::Format_RGB888);
+    if (image.isNull()) {
+        qWarning("[smudge] failed to write screen->UV debug png: %s", "image could not be allocated");
+        return;
+    }
+    auto channel = [](float x) { return x > 1.0f ? 255 : int(x * 255.0f + 0.5f); };
+    for (int row = 0; row < n; ++row) {
+        uchar* line = image.scanLine(n - 1 - row);
+        for (int x = 0; x < n; ++x) {
+            const float u = uv[(size_t(row) * size_t(n) + size_t(x)) * 2];
+            const float v = uv[(size_t(row) * size_t(n) + size_t(x)) * 2 + 1];
+            uchar* px = line + x * 3;
+            if (u < 0.0f || v < 0.0f) {
+                px[0] = 0;
+                px[1] = 0;
+                px[2] = 40;
+            } else {
+                px[0] = uchar(channel(u));
+                px[1] = uchar(channel(v));
+                px[2] = 0;
+            }
+        }
+    }
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("screenuv_debug.png"));
+    if (image.save(path, "PNG"))
+        qInfo("[smudge] screen->UV map written: %s", qPrintable(path));
+    else
+        qWarning("[smudge] failed to write screen->UV debug png: %s", qPrintable(path));
+}
+
+bool PaintRenderer::ensureScratch(int size, bool withDeposit)
+{
+    if (unionTex == 0 || unionSize != size) {
+        deleteTexture(gl, unionTex);
+        unionTex = createTexture(gl, GL_R32F, size, size, GL_NEAREST);
+        unionSize = size;
+    }
+    if (withDeposit && (depositTex == 0 || depositSize != size)) {
+        deleteTexture(gl, depositTex);
+        depositTex = createTexture(gl, GL_RGBA16F, size, size, GL_NEAREST);
+        depositSize = size;
+    }
+    return unionTex != 0 && (!withDeposit || depositTex != 0);
+}
+
+void PaintRenderer::drawMesh(const PaintInputs& in, GLsizei instances)
+{
+    if (in.mesh && in.setIndex >= 0) {
+        for (const Mesh::SubMesh& sub : in.mesh->subMeshes) {
+            if (sub.materialIndex != uint32_t(in.setIndex) || sub.indexCount == 0)
+                continue;
+            const auto offset = reinterpret_cast<const void*>(uintptr_t(sub.firstIndex) * sizeof(uint32_t));
+            gl->glDrawElementsInstanced(GL_TRIANGLES, GLsizei(sub.indexCount), GL_UNSIGNED_INT, offset, instances);
+        }
+        return;
+    }
+    gl->glDrawElementsInstanced(GL_TRIANGLES, in.indexCount, GL_UNSIGNED_INT, nullptr, instances);
+}
+
+void PaintRenderer::dispatchPaint(const PaintInputs& in)
+{
+    if (paintProgram == 0 || !gl)
+        return;
+    const PaintDispatchPlan plan = planPaintDispatch(in, stencilTex != 0);
+    if (!plan.draw)
+        return;
+    if (!plan.brushPath && resolveProgram == 0)
+        return;
+
+    GLint internalFormat = 0;
+    gl->glGetTextureLevelParameteriv(in.targetTex, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    const PaintTargetLayout layout = paintTargetLayout(GLenum(internalFormat));
+    const bool srgb = isSrgbFormat(GLenum(internalFormat));
+
+    // Every attachment is checked before any state changes, so a refused batch leaves none behind.
+    gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT0, in.targetTex, 0);
+    gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT1, plan.brushPath ? in.maskAccumTex : 0, 0);
+    gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT2, 0, 0);
+    const GLenum brushBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    gl->glNamedFramebufferDrawBuffers(paintFbo, plan.brushPath ? 2 : 1, brushBuffers);
+    const GLenum status = gl->glCheckNamedFramebufferStatus(paintFbo, GL_DRAW_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        qWarning("PaintRenderer: paint FBO incomplete (0x%x)", status);
+        return;
+    }
+    if (!plan.brushPath && !ensureScratch(in.size, plan.stencil))
+        return;
+
+    PaintStateScope scope(gl, in.restoreFbo, in.restoreViewportW, in.restoreViewportH);
+
+    const PaintUboData ubo = buildPaintUbo(in, plan, layout, srgb);
+    gl->glNamedBufferSubData(paintUbo, 0, kPaintUboSize, &ubo);
+    gl->glBindBufferBase(GL_UNIFORM_BUFFER, 0, paintUbo);
+    const StencilUboData stencil = buildStencilUbo(stencilPlacementA, stencilPlacementB, plan.stencil);
+    gl->glNamedBufferSubData(stencilUbo, 0, kStencilUboSize, &stencil);
+    gl->glBindBufferBase(GL_UNIFORM_BUFFER, 1, stencilUbo);
+    gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, dabSsbo);
+
+    gl->glBindTextureUnit(kUnitDepth, depthTex);
+    gl->glBindTextureUnit(kUnitSnapshot, plan.brushPath ? in.snapshotTex : 0);
+    gl->glBindTextureUnit(kUnitMaskAccum, plan.brushPath ? in.maskAccumTex : 0);
+    gl->glBindTextureUnit(kUnitIslandMask, plan.islandMask ? in.islandMaskTex : 0);
+    gl->glBindTextureUnit(kUnitBrushAlpha, ubo.stampKind == 3 ? in.brushAlphaTex : 0);
+    gl->glBindTextureUnit(kUnitBlurredSnapshot, plan.smoothMode == 2 ? in.blurredSnapshotTex : 0);
+    gl->glBindTextureUnit(kUnitSelection, plan.selectionGate ? in.selectionTex : 0);
+    gl->glBindTextureUnit(kUnitScreenUv, screenUvTex);
+    gl->glBindTextureUnit(kUnitStencil, plan.stencil ? (srgb ? stencilTex : stencilRawView) : 0);
+    IdentitySwizzleScope snapshotSwizzle(gl, plan.brushPath ? in.snapshotTex : 0);
+
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, paintFbo);
+    gl->glViewport(0, 0, in.size, in.size);
+    gl->glDisable(GL_CULL_FACE);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+    if (plan.brushPath) {
+        gl->glDisable(GL_BLEND);
+        // Brush-path colours are linear; an sRGB target stores them encoded.
+        if (srgb)
+            gl->glEnable(GL_FRAMEBUFFER_SRGB);
+        else
+            gl->glDisable(GL_FRAMEBUFFER_SRGB);
+    } else {
+        // The batch's coverages gather into the union scratch: u' = x + u (1 - x).
+        gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT0, unionTex, 0);
+        gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT2, plan.stencil ? depositTex : 0, 0);
+        const GLenum airBuffers[3] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2};
+        gl->glNamedFramebufferDrawBuffers(paintFbo, plan.stencil ? 3 : 1, airBuffers);
+        const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        gl->glClearNamedFramebufferfv(paintFbo, GL_COLOR, 0, zero);
+        gl->glDisable(GL_FRAMEBUFFER_SRGB);
+        gl->glEnable(GL_BLEND);
+        gl->glBlendEquation(GL_FUNC_ADD);
+        gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_COLOR);
+        if (plan.stencil)
+            gl->glDisablei(GL_BLEND, 2);
+    }
+
+    gl->glUseProgram(paintProgram);
+    gl->glBindVertexArray(in.vao);
+    for (int i = 0; i < in.dabCount;) {
+        const int n = plan.brushPath ? 1 : std::min(in.dabCount - i, kDabBatchMax);
+        gl->glNamedBufferSubData(dabSsbo, 0, GLsizeiptr(n) * GLsizeiptr(sizeof(DabInstance)), in.dabs + i);
+        drawMesh(in, n);
+        if (plan.brushPath) {
+            gl->glTextureBarrier();
+            if (plan.smoothMode == 4 && in.snapshotTex != 0)
+                gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, 0, 0, 0, in.snapshotTex, GL_TEXTURE_2D, 0, 0,
+                                       0, 0, in.size, in.size, 1);
+        }
+        i += n;
+    }
+
+    if (!plan.brushPath) {
+        // Resolve: the union goes over the target in one pass. Each fragment reads only its own
+        // target texel, which the barrier makes safe while the texture is also the attachment.
+        gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT0, in.targetTex, 0);
+        gl->glNamedFramebufferTexture(paintFbo, GL_COLOR_ATTACHMENT2, 0, 0);
+        gl->glNamedFramebufferDrawBuffer(paintFbo, GL_COLOR_ATTACHMENT0);
+        gl->glDisable(GL_BLEND);
+        if (srgb)
+            gl->glEnable(GL_FRAMEBUFFER_SRGB);
+        gl->glTextureBarrier();
+        IdentitySwizzleScope targetSwizzle(gl, in.targetTex);
+        gl->glBindTextureUnit(0, in.targetTex);
+        gl->glBindTextureUnit(1, unionTex);
+        gl->glBindTextureUnit(2, plan.stencil ? depositTex : 0);
+        gl->glUseProgram(resolveProgram);
+        gl->glProgramUniform4fv(resolveProgram, gl->glGetUniformLocation(resolveProgram, "color"), 1,
+                                in.color.data());
+        gl->glProgramUniform1i(resolveProgram, gl->glGetUniformLocation(resolveProgram, "layoutKind"),
+                               int(layout));
+        gl->glProgramUniform1i(resolveProgram, gl->glGetUniformLocation(resolveProgram, "useDepositTex"),
+                               plan.stencil ? 1 : 0);
+        gl->glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl->glBindTextureUnit(0, 0);
+        gl->glBindTextureUnit(1, 0);
+        gl->glBindTextureUnit(2, 0);
+    }
+    gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                        GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+}
+
+} // namespace tsln::render

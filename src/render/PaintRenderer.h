@@ -1,0 +1,216 @@
+#pragma once
+
+#include <QImage>
+#include <QtGui/qopengl.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln {
+struct Mesh;
+}
+
+namespace tsln::render {
+
+// One dab as the paint shader reads it (std430, stride 64). The drag direction is two scalars, not
+// a vec2, so that std430 keeps them at 52 and 56.
+struct DabInstance {
+    float prevWorldPos[3] = {0.0f, 0.0f, 0.0f};
+    float radius3D = 0.0f;
+    float currWorldPos[3] = {0.0f, 0.0f, 0.0f};
+    float opacity = 1.0f;
+    float uv[2] = {0.0f, 0.0f};
+    float radiusUV = 0.0f;
+    float radiusPx = 0.0f;
+    float rotation = 0.0f;
+    float dragDirX = 0.0f;
+    float dragDirY = 0.0f;
+    float smudgeStrength = 0.0f;
+};
+static_assert(sizeof(DabInstance) == 64);
+static_assert(offsetof(DabInstance, radius3D) == 12);
+static_assert(offsetof(DabInstance, currWorldPos) == 16);
+static_assert(offsetof(DabInstance, opacity) == 28);
+static_assert(offsetof(DabInstance, uv) == 32);
+static_assert(offsetof(DabInstance, radiusUV) == 40);
+static_assert(offsetof(DabInstance, radiusPx) == 44);
+static_assert(offsetof(DabInstance, rotation) == 48);
+static_assert(offsetof(DabInstance, dragDirX) == 52);
+static_assert(offsetof(DabInstance, dragDirY) == 56);
+static_assert(offsetof(DabInstance, smudgeStrength) == 60);
+
+// CPU mirror of the paint program's std140 uniform block at binding 0.
+struct PaintUboData {
+    float viewProj[16] = {};
+    float color[4] = {};
+    float cameraPos[4] = {};
+    float hardness = 0.0f;
+    int32_t flagBits = 0;
+    int32_t doMasking = 0;
+    int32_t falloffPreset = 0;
+    int32_t useIslandMask = 0;
+    int32_t useUvDistance = 0;
+    int32_t stampKind = 0;
+    int32_t viewportPxW = 1;
+    int32_t viewportPxH = 1;
+    int32_t erase = 0;
+    int32_t smoothMode = 0;
+    int32_t smoothRadius = 1;
+};
+static_assert(sizeof(PaintUboData) == 144);
+static_assert(offsetof(PaintUboData, color) == 64);
+static_assert(offsetof(PaintUboData, cameraPos) == 80);
+static_assert(offsetof(PaintUboData, hardness) == 96);
+static_assert(offsetof(PaintUboData, flagBits) == 100);
+static_assert(offsetof(PaintUboData, doMasking) == 104);
+static_assert(offsetof(PaintUboData, falloffPreset) == 108);
+static_assert(offsetof(PaintUboData, useIslandMask) == 112);
+static_assert(offsetof(PaintUboData, useUvDistance) == 116);
+static_assert(offsetof(PaintUboData, stampKind) == 120);
+static_assert(offsetof(PaintUboData, viewportPxW) == 124);
+static_assert(offsetof(PaintUboData, viewportPxH) == 128);
+static_assert(offsetof(PaintUboData, erase) == 132);
+static_assert(offsetof(PaintUboData, smoothMode) == 136);
+static_assert(offsetof(PaintUboData, smoothRadius) == 140);
+
+// CPU mirror of the stencil block at binding 1: placement A (centre x, centre y, base width, base
+// height), placement B (viewport width, viewport height, scale, rotation), on flag in on[0].
+struct StencilUboData {
+    float stA[4] = {};
+    float stB[4] = {};
+    int32_t on[4] = {};
+};
+static_assert(sizeof(StencilUboData) == 48);
+static_assert(offsetof(StencilUboData, stB) == 16);
+static_assert(offsetof(StencilUboData, on) == 32);
+
+// Puts brush dabs into a texture: the paint mesh is rasterised at its UV coordinates into the
+// target, and the paint program decides per texel how much of each dab lands there. Owns the paint
+// program, the dab buffers, the camera prepass (occlusion depth and screen-to-UV map) and the
+// stencil image. It makes no decision about what to paint: callers fill PaintInputs per batch.
+class PaintRenderer
+{
+public:
+    static constexpr int kDabBatchMax = 16384;
+    static constexpr GLsizeiptr kPaintUboSize = 144;
+    static constexpr GLsizeiptr kStencilUboSize = 48;
+    static constexpr GLsizeiptr kDepthUboSize = 64;
+    static constexpr GLsizeiptr kDabSsboSize = GLsizeiptr(kDabBatchMax) * GLsizeiptr(sizeof(DabInstance));
+    static constexpr int kDepthSizeMin = 1024;
+    static constexpr int kDepthSizeMax = 4096;
+
+    // One batch of dabs for one target texture.
+    struct PaintInputs {
+        GLuint targetTex = 0;
+        int32_t size = 0;
+        GLuint vao = 0;
+        int32_t indexCount = 0;
+        const Mesh* mesh = nullptr;
+        int32_t setIndex = -1;
+        std::array<float, 16> viewProj{};
+        std::array<float, 3> cameraPos{};
+        std::array<float, 4> color{};
+        float hardness = 0.0f;
+        bool backfaceCull = false;
+        bool depthOcclusion = false;
+        bool doMasking = false;
+        bool erase = false;
+        bool smooth = false;
+        bool smudge = false;
+        uint8_t smudgeCarry = 0;
+        int32_t smudgeMixMode = 0;
+        int32_t smoothRadius = 1;
+        bool useBlurredSnapshot = false;
+        GLuint blurredSnapshotTex = 0;
+        GLuint snapshotTex = 0;
+        GLuint maskAccumTex = 0;
+        int32_t falloffPreset = 0;
+        bool useIslandMask = false;
+        GLuint islandMaskTex = 0;
+        bool useSelection = false;
+        GLuint selectionTex = 0;
+        int32_t stampKind = 0;
+        GLuint brushAlphaTex = 0;
+        bool useUvDistance = false;
+        const DabInstance* dabs = nullptr;
+        int32_t dabCount = 0;
+        GLuint restoreFbo = 0;
+        int32_t restoreViewportW = 0;
+        int32_t restoreViewportH = 0;
+        int32_t viewportPxW = 0;
+        int32_t viewportPxH = 0;
+        bool useStencil = false;
+    };
+
+    struct DepthPrepassInputs {
+        GLuint vao = 0;
+        int32_t indexCount = 0;
+        std::array<float, 16> viewProj{};
+        GLuint restoreFbo = 0;
+        int32_t restoreViewportW = 0;
+        int32_t restoreViewportH = 0;
+        int32_t size = 0;
+    };
+
+    explicit PaintRenderer(QOpenGLFunctions_4_5_Core* gl);
+    ~PaintRenderer() = default;
+    PaintRenderer(const PaintRenderer&) = delete;
+    PaintRenderer& operator=(const PaintRenderer&) = delete;
+
+    void initialize();
+    void shutdown();
+    bool isInitialized() const { return initialized; }
+
+    // A null image removes the stencil. A larger image than GL can hold is scaled down to fit.
+    void setStencilTexture(const QImage& image);
+    void setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
+                          float baseHeight, float viewportWidth, float viewportHeight);
+
+    void dispatchDepthPrepass(const DepthPrepassInputs& in);
+    void dispatchPaint(const PaintInputs& in);
+
+    void ensureDepthResources(int size);
+    void createDepthResources();
+
+    // GL function table first, then the names; 0 always means absent.
+    QOpenGLFunctions_4_5_Core* gl = nullptr;
+    GLuint paintProgram = 0;
+    GLuint depthProgram = 0;
+    GLuint paintUbo = 0;
+    GLuint dabSsbo = 0;
+    GLuint depthUbo = 0;
+    GLuint paintFbo = 0;
+    GLuint stencilUbo = 0;
+    // Stored sRGB, so that sampling decodes it; stencilRawView reads the same bytes undecoded.
+    GLuint stencilTex = 0;
+    GLuint stencilRawView = 0;
+    int32_t stencilWidth = 0;
+    int32_t stencilHeight = 0;
+    std::array<float, 4> stencilPlacementA{0.0f, 0.0f, 1.0f, 0.0f}; // centre x, centre y, scale, rotation
+    std::array<float, 4> stencilPlacementB{};                      // base w, base h, viewport w, viewport h
+    GLuint depthTex = 0;
+    GLuint depthFbo = 0;
+    GLuint screenUvTex = 0;
+    int32_t depthSize = 0;
+    bool initialized = false;
+
+    // Airbrush scratch: the batch's union coverage (R32F) and, with the stencil, its per-texel
+    // deposit colour (RGBA16F), both at the target size; and the program that lays them over the
+    // target.
+    GLuint resolveProgram = 0;
+    GLuint unionTex = 0;
+    GLuint depositTex = 0;
+    int32_t unionSize = 0;
+    int32_t depositSize = 0;
+
+private:
+    bool ensureScratch(int size, bool withDeposit);
+    void dropStencil();
+    void drawMesh(const PaintInputs& in, GLsizei instances);
+    void writeScreenUvDebugImage();
+};
+
+} // namespace tsln::render

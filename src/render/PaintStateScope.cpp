@@ -1,0 +1,63 @@
+#include "render/PaintStateScope.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+
+namespace tsln::render {
+
+namespace {
+
+void setCapability(QOpenGLFunctions_4_5_Core* gl, GLenum capability, GLboolean on)
+{
+    if (on)
+        gl->glEnable(capability);
+    else
+        gl->glDisable(capability);
+}
+
+} // namespace
+
+PaintStateScope::PaintStateScope(QOpenGLFunctions_4_5_Core* gl, GLuint exitFramebuffer, GLint exitViewportW,
+                                 GLint exitViewportH)
+    : m_gl(gl), m_exitFramebuffer(exitFramebuffer), m_exitViewportW(exitViewportW), m_exitViewportH(exitViewportH)
+{
+    m_cull = gl->glIsEnabled(GL_CULL_FACE);
+    m_depthTest = gl->glIsEnabled(GL_DEPTH_TEST);
+    m_blend = gl->glIsEnabled(GL_BLEND);
+    m_srgb = gl->glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    m_scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    gl->glGetBooleanv(GL_COLOR_WRITEMASK, m_colorMask);
+    gl->glGetBooleanv(GL_DEPTH_WRITEMASK, &m_depthMask);
+    gl->glGetIntegerv(GL_BLEND_SRC_RGB, &m_blendSrcRgb);
+    gl->glGetIntegerv(GL_BLEND_DST_RGB, &m_blendDstRgb);
+    gl->glGetIntegerv(GL_BLEND_SRC_ALPHA, &m_blendSrcAlpha);
+    gl->glGetIntegerv(GL_BLEND_DST_ALPHA, &m_blendDstAlpha);
+    gl->glGetIntegerv(GL_BLEND_EQUATION_RGB, &m_blendEqRgb);
+    gl->glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &m_blendEqAlpha);
+    gl->glGetIntegerv(GL_CURRENT_PROGRAM, &m_program);
+    gl->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &m_vao);
+    gl->glGetIntegerv(GL_VIEWPORT, m_viewport);
+}
+
+PaintStateScope::~PaintStateScope()
+{
+    QOpenGLFunctions_4_5_Core* gl = m_gl;
+    setCapability(gl, GL_CULL_FACE, m_cull);
+    setCapability(gl, GL_DEPTH_TEST, m_depthTest);
+    setCapability(gl, GL_BLEND, m_blend);
+    setCapability(gl, GL_FRAMEBUFFER_SRGB, m_srgb);
+    setCapability(gl, GL_SCISSOR_TEST, m_scissor);
+    gl->glColorMask(m_colorMask[0], m_colorMask[1], m_colorMask[2], m_colorMask[3]);
+    gl->glDepthMask(m_depthMask);
+    gl->glBlendFuncSeparate(GLenum(m_blendSrcRgb), GLenum(m_blendDstRgb), GLenum(m_blendSrcAlpha),
+                            GLenum(m_blendDstAlpha));
+    gl->glBlendEquationSeparate(GLenum(m_blendEqRgb), GLenum(m_blendEqAlpha));
+    gl->glUseProgram(GLuint(m_program));
+    gl->glBindVertexArray(GLuint(m_vao));
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, m_exitFramebuffer);
+    if (m_exitViewportW > 0 && m_exitViewportH > 0)
+        gl->glViewport(0, 0, m_exitViewportW, m_exitViewportH);
+    else
+        gl->glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+}
+
+} // namespace tsln::render
