@@ -1,5 +1,6 @@
 #include "mesh/MeshLoader.h"
 
+#include "mesh/AssimpReader.h"
 #include "mesh/ImportGuard.h"
 #include "mesh/MikkTSpace.h"
 
@@ -23,12 +24,15 @@
 namespace tsln::MeshLoader {
 namespace {
 
-constexpr unsigned kPaintFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals
+// The scene is validated before any other step runs: the later steps trust its indices and counts
+// and crash or assert on a damaged file otherwise.
+constexpr unsigned kPaintFlags = aiProcess_ValidateDataStructure | aiProcess_Triangulate
+                                 | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals
                                  | aiProcess_ImproveCacheLocality | aiProcess_FlipUVs | aiProcess_GlobalScale
                                  | aiProcess_GenBoundingBoxes;
 constexpr unsigned kHighPolyFlags = kPaintFlags & ~unsigned(aiProcess_JoinIdenticalVertices | aiProcess_ImproveCacheLocality);
-static_assert(kPaintFlags == 0x8880084au);
-static_assert(kHighPolyFlags == 0x88800048u);
+static_assert(kPaintFlags == 0x88800c4au);
+static_assert(kHighPolyFlags == 0x88800448u);
 
 bool isFbxPath(const std::string& path)
 {
@@ -119,6 +123,26 @@ std::array<double, 9> normalMatrix(const Mat4& t)
     return cof;
 }
 
+// A transform that mirrors (negative determinant) turns each triangle's winding around relative to
+// its transformed normals; its triangles are appended with their last two corners swapped, so that
+// they still face their normals and one-sided ray casts and tangent handedness stay right.
+bool mirrors(const Mat4& t)
+{
+    const double det = t.at(0, 0) * (t.at(1, 1) * t.at(2, 2) - t.at(1, 2) * t.at(2, 1))
+                       - t.at(0, 1) * (t.at(1, 0) * t.at(2, 2) - t.at(1, 2) * t.at(2, 0))
+                       + t.at(0, 2) * (t.at(1, 0) * t.at(2, 1) - t.at(1, 1) * t.at(2, 0));
+    return det < 0.0;
+}
+
+constexpr unsigned kCornerOrder[2][3] = {{0, 1, 2}, {0, 2, 1}};
+
+// A mesh's material slot, or slot 0 when the file names one that does not exist (a scene without
+// materials has the single default slot).
+uint32_t materialSlot(const aiMesh& src, const aiScene& scene)
+{
+    return src.mMaterialIndex < std::max(1u, scene.mNumMaterials) ? src.mMaterialIndex : 0u;
+}
+
 void logLoaded(const std::string& path, const Mesh& mesh)
 {
     qWarning("MeshLoader: '%s' -> %zu sub-mesh(es), %zu material(s), %u tris", path.c_str(), mesh.subMeshes.size(),
@@ -144,16 +168,6 @@ void toPaintForm(const aiScene* scene, const std::string& path, Mesh& mesh)
     if (!sceneHasUvs(scene))
         qWarning("MeshLoader: '%s' has no texture coordinates; every UV is (0, 0)", path.c_str());
     unindexAndRunMikktspace(mesh);
-}
-
-// The error text of a failed import. Assimp reports a file that parses but holds no mesh as an
-// incomplete scene without an error string.
-std::string importFailure(const Assimp::Importer& importer, const aiScene* scene, const char* fallback)
-{
-    std::string error = importer.GetErrorString();
-    if (error.empty())
-        error = scene && scene->mNumMeshes == 0 ? "Mesh contains no geometry" : fallback;
-    return error;
 }
 
 // Mikkelsen tangent callbacks over a mesh that is already one vertex per corner.
@@ -186,7 +200,8 @@ const MikkTSpace::Interface kMeshTangentInterface = {
 // Assimp's FBX importer with the steps that match the FBX loader: triangulated faces, normals
 // generated where the file has none, v flipped, one vertex per corner kept as imported. Units and
 // axes are converted here from the file's own settings, not by Assimp's global scale.
-constexpr unsigned kFbxFlags = aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_FlipUVs;
+constexpr unsigned kFbxFlags =
+    aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_FlipUVs;
 
 // The marker in the names of the helper nodes Assimp inserts for pivots, offsets and geometric
 // transforms ("<node>_$AssimpFbx$_<part>").
@@ -277,6 +292,7 @@ void appendFbxMeshes(const aiNode* node, const aiScene* scene, const Mat4& trans
                      Mesh& mesh)
 {
     const std::array<double, 9> nm = normalMatrix(transform);
+    const unsigned* order = kCornerOrder[mirrors(transform) ? 1 : 0];
     for (unsigned k = 0; k < node->mNumMeshes; ++k) {
         const aiMesh* src = scene->mMeshes[node->mMeshes[k]];
         if (src->mNumVertices == 0)
@@ -284,13 +300,13 @@ void appendFbxMeshes(const aiNode* node, const aiScene* scene, const Mat4& trans
         Mesh::SubMesh sub;
         sub.name = name;
         sub.firstIndex = uint32_t(mesh.indices.size());
-        sub.materialIndex = src->mMaterialIndex < scene->mNumMaterials ? src->mMaterialIndex : 0;
+        sub.materialIndex = materialSlot(*src, *scene);
         for (unsigned f = 0; f < src->mNumFaces; ++f) {
             const aiFace& face = src->mFaces[f];
             if (face.mNumIndices != 3)
                 continue; // points and lines
             for (unsigned c = 0; c < 3; ++c) {
-                const unsigned v = face.mIndices[c];
+                const unsigned v = face.mIndices[order[c]];
                 Mesh::Vertex out;
                 const aiVector3D& p = src->mVertices[v];
                 for (int a = 0; a < 3; ++a)
@@ -374,6 +390,7 @@ void processNode(const aiNode* node, const aiScene* scene, const aiMatrix4x4& pa
     const std::array<double, 9> nm = normalMatrix(toMat4(transform));
     const aiMatrix3x3 normals{float(nm[0]), float(nm[1]), float(nm[2]), float(nm[3]), float(nm[4]), float(nm[5]),
                               float(nm[6]), float(nm[7]), float(nm[8])};
+    const unsigned* order = kCornerOrder[mirrors(toMat4(transform)) ? 1 : 0];
     for (unsigned k = 0; k < node->mNumMeshes; ++k) {
         const aiMesh* src = scene->mMeshes[node->mMeshes[k]];
         if (src->mNumVertices == 0)
@@ -381,7 +398,7 @@ void processNode(const aiNode* node, const aiScene* scene, const aiMatrix4x4& pa
         Mesh::SubMesh sub;
         sub.name = src->mName.C_Str();
         sub.firstIndex = uint32_t(mesh.indices.size());
-        sub.materialIndex = src->mMaterialIndex;
+        sub.materialIndex = materialSlot(*src, *scene);
         const uint32_t base = uint32_t(mesh.vertices.size());
         mesh.vertices.reserve(mesh.vertices.size() + src->mNumVertices);
         for (unsigned v = 0; v < src->mNumVertices; ++v) {
@@ -407,9 +424,8 @@ void processNode(const aiNode* node, const aiScene* scene, const aiMatrix4x4& pa
             const aiFace& face = src->mFaces[f];
             if (face.mNumIndices != 3)
                 continue; // points and lines
-            mesh.indices.push_back(base + face.mIndices[0]);
-            mesh.indices.push_back(base + face.mIndices[1]);
-            mesh.indices.push_back(base + face.mIndices[2]);
+            for (unsigned c = 0; c < 3; ++c)
+                mesh.indices.push_back(base + face.mIndices[order[c]]);
         }
         sub.indexCount = uint32_t(mesh.indices.size()) - sub.firstIndex;
         mesh.subMeshes.push_back(std::move(sub));
@@ -424,11 +440,10 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
     if (!ImportGuard::admit(path, error))
         return nullptr;
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, highPoly ? kHighPolyFlags : kPaintFlags);
-    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
-        error = importFailure(importer, scene, "The file could not be read as a mesh");
+    const aiScene* scene = AssimpReader::read(importer, path, highPoly ? kHighPolyFlags : kPaintFlags,
+                                              "The file could not be read as a mesh", error);
+    if (!scene)
         return nullptr;
-    }
 
     auto mesh = newMesh(path);
     processNode(scene->mRootNode, scene, aiMatrix4x4(), *mesh);
@@ -450,14 +465,12 @@ std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, 
     if (!ImportGuard::admit(path, error))
         return nullptr;
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, kFbxFlags);
-    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
+    const aiScene* scene = AssimpReader::read(importer, path, kFbxFlags, "The file could not be read as an FBX mesh", error);
+    if (!scene) {
         const int version = fbxFileVersion(path);
         if (version > 0 && version < 7100)
             error = "FBX version " + std::to_string(version / 1000) + "." + std::to_string(version / 100 % 10)
                     + " is not supported: save the file as FBX 7.1 (2011) or later";
-        else
-            error = importFailure(importer, scene, "The file could not be read as an FBX mesh");
         return nullptr;
     }
 
@@ -479,11 +492,16 @@ std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, 
 
 std::shared_ptr<Mesh> load(const std::string& path, std::string& error, bool highPoly)
 {
+    // Nothing thrown below may leave the loader: it also runs on worker threads, where it would end
+    // the process.
     std::shared_ptr<Mesh> mesh;
     try {
         mesh = isFbxPath(path) ? loadWithUfbx(path, error, highPoly) : loadWithAssimp(path, error, highPoly);
     } catch (const std::bad_alloc&) {
-        error = "Not enough memory to load the mesh";
+        error = AssimpReader::outOfMemoryError(path);
+        return nullptr;
+    } catch (...) {
+        error = "The file could not be read as a mesh";
         return nullptr;
     }
     if (mesh)

@@ -1,6 +1,7 @@
 // The ".fbx" path of the mesh loader, on binary and text FBX 7.x files written by FbxFixtureWriter:
 // material parts, node names, hierarchy and helper transforms, axis and unit conversion, n-gons,
 // old versions and broken files.
+#include "FacingChecks.h"
 #include "FbxFixtureWriter.h"
 #include "mesh/MeshLoader.h"
 
@@ -335,6 +336,41 @@ TEST(MeshLoaderFbxTest, FileAxesConvertToRightHandedYUp)
                     EXPECT_NEAR(v.normal[a], c.expectedNormalOfZ[size_t(a)], 1e-5);
             }
             EXPECT_TRUE(found) << "no vertex at the converted position of (1, 2, 3)";
+        }
+    }
+}
+
+TEST(MeshLoaderFbxTest, MirroredModelsAndAxisSystemsLoadRightSideOut)
+{
+    // A negative scale and a file whose right axis points the other way both mirror the panel;
+    // neither may turn it inside out.
+    struct Case
+    {
+        const char* name;
+        std::array<double, 3> scaling;
+        int coordAxisSign;
+    };
+    const Case cases[] = {
+        {"plain", {1, 1, 1}, 1},
+        {"scale -1 x", {-1, 1, 1}, 1},
+        {"right axis -X", {1, 1, 1}, -1},
+        {"both", {-1, 1, 1}, -1},
+        {"scale -1 in all axes", {-1, -1, -1}, 1},
+    };
+    for (const Case& c : cases) {
+        for (const FormatCase& f : kFormats) {
+            SCOPED_TRACE(std::string(c.name) + ", " + f.label);
+            QTemporaryDir dir;
+            fbx::Scene scene = metreScene();
+            scene.coordAxisSign = c.coordAxisSign;
+            fbx::Model panel = makePanel("Panel");
+            panel.scaling = c.scaling;
+            scene.models = {panel};
+            std::string error;
+            const auto mesh = MeshLoader::load(writeScene(dir, scene, f), error);
+            ASSERT_TRUE(mesh) << error;
+            expectPaintForm(*mesh);
+            tsln::test::expectTrianglesFaceTheirNormals(*mesh);
         }
     }
 }

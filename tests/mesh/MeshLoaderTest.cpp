@@ -1,6 +1,7 @@
 // Loads small OBJ, glTF, GLB and Collada files that the tests write themselves, and checks the
 // paint-mesh form (one vertex per corner, tangents, flipped v), world transforms, names, the
 // high-poly form, bad input and concurrent loads.
+#include "FacingChecks.h"
 #include "FbxFixtureWriter.h"
 #include "mesh/ImportGuard.h"
 #include "mesh/MeshLoader.h"
@@ -356,6 +357,37 @@ TEST(MeshLoaderTest, ColladaLoadsWithNodeMatrixAndMaterialNames)
         EXPECT_NEAR(v.normal[2], 1.0f, 1e-5f);
 }
 
+QByteArray replaced(const char* text, const char* from, const QByteArray& to)
+{
+    QByteArray bytes(text);
+    EXPECT_TRUE(bytes.contains(from)) << from;
+    return bytes.replace(from, to);
+}
+
+TEST(MeshLoaderTest, MirroredNodesLoadRightSideOut)
+{
+    // A node that mirrors its mesh (negative determinant) must not turn it inside out; the
+    // unmirrored originals pass the same checks.
+    GltfScene mirroredGltf = makeGltfScene({});
+    mirroredGltf.json.replace("\"scale\": [2, 1, 1]", "\"scale\": [-2, 1, 1]");
+    const std::pair<const char*, QByteArray> files[] = {
+        {"tile.glb", makeGlb(makeGltfScene({}))},
+        {"mirrored.glb", makeGlb(mirroredGltf)},
+        {"wedge.dae", kWedgeDae},
+        {"mirrored.dae", replaced(kWedgeDae, "1 0 0 5  0 3 0 0", "-1 0 0 5  0 3 0 0")},
+        {"turned.dae", replaced(kWedgeDae, "1 0 0 5  0 3 0 0  0 0 1 -2", "-1 0 0 5  0 -3 0 0  0 0 1 -2")},
+    };
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto mesh = MeshLoader::load(writeFile(dir, name, bytes), error);
+        ASSERT_TRUE(mesh) << error;
+        expectPaintForm(*mesh);
+        tsln::test::expectTrianglesFaceTheirNormals(*mesh);
+    }
+}
+
 TEST(MeshLoaderTest, MeshWithoutUvsLoadsWithZeroUvsAndUsableFrames)
 {
     QTemporaryDir dir;
@@ -687,13 +719,45 @@ TEST(MeshLoaderTest, DamagedFilesOfEveryFormatFailCleanlyOrLoadWholeMeshes)
         }
     }
     EXPECT_GT(loaded, 0) << "some damage leaves a loadable file; the invariants must hold for those";
-}
 
-QByteArray replaced(const char* text, const char* from, const QByteArray& to)
-{
-    QByteArray bytes(text);
-    EXPECT_TRUE(bytes.contains(from)) << from;
-    return bytes.replace(from, to);
+    // Formats the import dialogs do not offer are refused by name; their readers are not reachable
+    // by content either. Each of these ended the process: a header claiming billions of vertices,
+    // a face index past the vertices, a surface naming a missing material.
+    const QByteArray hugeOff = "OFF\n3000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    const QByteArray farIndexPly = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                   "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                   "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 70000\n";
+    const QByteArray missingMaterialAc = "AC3Db\nMATERIAL \"only\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  "
+                                         "shi 10  trans 0\nOBJECT world\nkids 1\nOBJECT poly\nname \"tri\"\nnumvert 3\n"
+                                         "0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nSURF 0x10\nmat 7\nrefs 3\n0 0 0\n1 1 0\n"
+                                         "2 0 1\nkids 0\n";
+    const std::pair<const char*, QByteArray> otherFormats[] = {
+        {"off", hugeOff}, {"ply", farIndexPly}, {"ac", missingMaterialAc}};
+    for (const auto& [extension, bytes] : otherFormats) {
+        for (bool highPoly : {false, true}) {
+            std::string error;
+            EXPECT_FALSE(MeshLoader::load(writeFile(dir, QString("other.%1").arg(extension), bytes), error, highPoly));
+            EXPECT_EQ(error, "." + std::string(extension)
+                                 + " files are not supported: open an OBJ, FBX, glTF, GLB or Collada (.dae) mesh");
+            for (const char* name : {"other", "other.bin"}) {
+                error.clear();
+                EXPECT_FALSE(MeshLoader::load(writeFile(dir, name, bytes), error, highPoly)) << name << " " << extension;
+                EXPECT_FALSE(error.empty()) << name << " " << extension;
+            }
+        }
+    }
+
+    // The same fault in an offered format: refused, or loaded with indices that can be trusted.
+    GltfScene farIndex = makeGltfScene({});
+    farIndex.bin.replace(192 + 10, 2, QByteArray("\x60\xea", 2)); // last index 3 -> 60000
+    for (bool highPoly : {false, true}) {
+        std::string error;
+        const auto mesh = MeshLoader::load(writeFile(dir, "far-index.glb", makeGlb(farIndex)), error, highPoly);
+        if (mesh)
+            expectTrustedInvariants(*mesh, highPoly, "far-index.glb");
+        else
+            EXPECT_FALSE(error.empty());
+    }
 }
 
 // Brackets nested `depth` deep inside a JSON value.
