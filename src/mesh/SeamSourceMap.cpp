@@ -1,6 +1,7 @@
 #include "mesh/SeamSourceMap.h"
 
 #include "mesh/CellTable.h"
+#include "mesh/CoveredBox.h"
 #include "mesh/IslandMap.h"
 
 #include <algorithm>
@@ -12,11 +13,12 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-// Cell coordinate of one axis, in 64 bits: far from the origin floor(p * s) leaves the 32-bit range.
-int64_t cellCoord(float p, double scale)
+// Cell coordinate of one axis from an offset to the grid's corner, in 64 bits: a position far
+// outside the box leaves the 32-bit range.
+int64_t cellCoord(double offset, double scale)
 {
     constexpr double kLimit = 4611686018427387904.0; // 2^62: keeps +-1 neighbours in range
-    const double c = double(p) * scale;
+    const double c = offset * scale;
     if (!(std::abs(c) < kLimit))
         return c > 0.0 ? int64_t(kLimit) : c < 0.0 ? -int64_t(kLimit) : 0; // also NaN
     const int64_t i = int64_t(c); // truncates; step down for negative fractions
@@ -65,22 +67,24 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
         const double e = double(boundsMax[a]) - double(boundsMin[a]);
         diag2 += e * e;
     }
-    const double diagonal = std::sqrt(diag2);
-    if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+    if (!(diag2 > 0.0) || !std::isfinite(diag2))
         return result;
     const int band = std::clamp(maxBand, 1, 255);
     const std::vector<int32_t> islands = computeIslandMap(resolution, mask);
     const float* positions = worldPositions.data();
     auto covered = [&](size_t i) { return mask[i] >= 128; };
 
-    // Cells eight texel widths of the bounding-box diagonal wide, each listing its covered texels
-    // in texel order.
-    const double texelWorld = diagonal / double(n);
+    // Cells eight texel widths wide, each listing its covered texels in texel order. Texel widths
+    // are measured on the set's own covered texels: sized from the whole mesh, a small part would
+    // share a few cells and every search would walk thousands of its texels.
+    const CoveredBox box = CoveredBox::of(texels, mask, worldPositions, boundsMin, boundsMax);
+    const double texelWorld = box.diagonal() / double(n);
     const double cellSize = 8.0 * texelWorld;
     const double scale = cellSize > 1e-6 ? 1.0 / cellSize : 1e6;
+    auto cellOf = [&](const float* p, int a) { return cellCoord(double(p[a]) - double(box.lo[a]), scale); };
     auto keyOf = [&](size_t i) {
         const float* p = positions + 4 * i;
-        return cellKey(cellCoord(p[0], scale), cellCoord(p[1], scale), cellCoord(p[2], scale));
+        return cellKey(cellOf(p, 0), cellOf(p, 1), cellOf(p, 2));
     };
     // Texel rows keep crossing the same few cells, so a small direct-mapped cache of recent keys
     // answers most lookups before the table does.
@@ -188,8 +192,10 @@ std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
             spacing2 = texelWorld * texelWorld;
         double best2 = 16.0 * spacing2;
         uint32_t best = kNone;
-        const double q[3] = {double(ps[0]) * scale, double(ps[1]) * scale, double(ps[2]) * scale};
-        const int64_t c[3] = {cellCoord(ps[0], scale), cellCoord(ps[1], scale), cellCoord(ps[2], scale)};
+        double q[3];
+        for (int a = 0; a < 3; ++a)
+            q[a] = (double(ps[a]) - double(box.lo[a])) * scale;
+        const int64_t c[3] = {cellOf(ps, 0), cellOf(ps, 1), cellOf(ps, 2)};
         // A neighbour cell lies at least its gap away from the source; cells that cannot hold a
         // strictly nearer texel are skipped, which leaves the result unchanged. The gap is shrunk
         // by more than the rounding of the cell coordinates; far out, where those lose precision,

@@ -14,8 +14,9 @@ inline constexpr uint32_t kNoPartner = 0xFFFFFFFFu;
 // texel, across the UV seam, to the island-edge texel that the gutter texel grew from. Entries are
 // (row << 16) | column, or kNoPartner; covered texels and texels beyond the band have none.
 // mask: N x N bytes (covered when >= 128); worldPositions: 4 floats per texel (xyz used);
-// bounds: the mesh's bounding box. Too-short inputs, a resolution above 65535 or a box without
-// extent give a map without partners. The optional counts receive the number of band texels and
+// bounds: the mesh's bounding box; the search cells are sized from the covered texels' own box
+// within it (CoveredBox). Too-short inputs, a resolution above 65535 or a mesh box without extent
+// give a map without partners. The optional counts receive the number of band texels and
 // how many of them got a partner.
 std::vector<uint32_t> compute(int resolution, std::span<const uint8_t> mask,
                               std::span<const float> worldPositions, const float boundsMin[3],

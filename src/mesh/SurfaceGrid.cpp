@@ -1,6 +1,7 @@
 #include "mesh/SurfaceGrid.h"
 
 #include "mesh/CellTable.h"
+#include "mesh/CoveredBox.h"
 
 #include <algorithm>
 #include <climits>
@@ -78,13 +79,16 @@ SurfaceGrid SurfaceGrid::build(int resolution, std::span<const uint8_t> mask,
     const size_t texels = n * n;
     if (mask.size() < texels || worldPositions.size() < texels * 4)
         return grid;
+    // The grid spans the set's own texels: over the whole mesh's box a small part would fall into
+    // a handful of cells holding thousands of texels each.
+    const CoveredBox box = CoveredBox::of(texels, mask, worldPositions, boundsMin, boundsMax);
     float cellSize = 0.0f;
     int32_t dims[3] = {0, 0, 0};
-    if (!layout(resolution, boundsMin, boundsMax, cellSize, dims))
+    if (!layout(resolution, box.lo, box.hi, cellSize, dims))
         return grid;
     double diagonal = 0.0;
-    const double perUnit = scaleFor(resolution, boundsMin, boundsMax, diagonal).perUnit;
-    std::copy(boundsMin, boundsMin + 3, grid.origin);
+    const double perUnit = scaleFor(resolution, box.lo, box.hi, diagonal).perUnit;
+    std::copy(box.lo, box.lo + 3, grid.origin);
     grid.cellSize = cellSize;
     std::copy(dims, dims + 3, grid.dims);
 

@@ -36,9 +36,11 @@ struct SurfaceGrid
                        int32_t dimsOut[3]);
 
     // Grid of the covered texels (mask byte >= 128) of an N x N mask, with positions taken from a
-    // plane of 4 floats per texel. Too-short inputs or a degenerate box give an all-zero grid; a
-    // mask without covered texels gives a grid without entries. Positions outside the box land in
-    // the border cells.
+    // plane of 4 floats per texel. The grid's origin and layout come from the covered texels' own
+    // box within the mesh's box (CoveredBox), so its cells follow the set's texel size however
+    // small the set is beside the rest of the mesh. Too-short inputs or a degenerate box give an
+    // all-zero grid; a mask without covered texels gives a grid without entries laid out over the
+    // mesh's box. Positions outside the box land in the border cells.
     static SurfaceGrid build(int resolution, std::span<const uint8_t> mask,
                              std::span<const float> worldPositions, const float boundsMin[3],
                              const float boundsMax[3]);

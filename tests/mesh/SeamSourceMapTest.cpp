@@ -1,5 +1,6 @@
 // Seam partners let the smooth brush blur across UV seams; a wrong partner smears colour from an
 // unrelated part of the surface, a missing one leaves a visible cut.
+#include "TwoCubeFixture.h"
 #include "mesh/SeamSourceMap.h"
 #include "mesh/IslandMap.h"
 #include "mesh/UvRaster.h"
@@ -326,6 +327,25 @@ TEST(SeamSourceMapTest, EquallyNearCandidatesGoToTheFirstInCellOrderThenTexelOrd
         const std::vector<uint32_t> map = SeamSourceMap::compute(n, mask, positions, lo, hi, 1);
         EXPECT_EQ(map[size_t(8) * n + 7], c.partner);
     }
+}
+
+TEST(SeamSourceMapTest, ASmallPartOfALargeMeshFindsTheSamePartnersAsAlone)
+{
+    // Cells sized from the whole mesh would hold the unit cube's set in a few cells; sized from the
+    // set's own texels the search sees what it sees for the part alone (speed: UvRasterBench).
+    const int n = 256;
+    const auto twoCubes = test::makeSmallCubeBesideLargeOne();
+    const auto alone = test::makeSmallCubeBesideLargeOne(false);
+    const test::SetPlanes planes = test::rasteriseSet(*twoCubes, n, 0);
+    int band = 0, matched = 0, bandAlone = 0, matchedAlone = 0;
+    const std::vector<uint32_t> map = SeamSourceMap::compute(n, planes.mask, planes.positions, twoCubes->boundsMin,
+                                                             twoCubes->boundsMax, 8, &band, &matched);
+    const std::vector<uint32_t> mapAlone = SeamSourceMap::compute(n, planes.mask, planes.positions, alone->boundsMin,
+                                                                  alone->boundsMax, 8, &bandAlone, &matchedAlone);
+    EXPECT_GT(matched, band / 2) << "every cube edge is a seam";
+    EXPECT_EQ(band, bandAlone);
+    EXPECT_EQ(matched, matchedAlone);
+    EXPECT_TRUE(map == mapAlone);
 }
 
 TEST(SeamSourceMapTest, UnusableInputsGiveNoPartners)

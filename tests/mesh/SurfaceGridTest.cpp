@@ -1,5 +1,7 @@
 // The surface grid is read on the GPU by binary search over its occupied cells; a misplaced texel
 // silently drops it from every surface-space gather.
+#include "TwoCubeFixture.h"
+#include "mesh/CoveredBox.h"
 #include "mesh/SurfaceGrid.h"
 #include "mesh/UvRaster.h"
 #include "support/MeshFixtures.h"
@@ -55,7 +57,8 @@ TEST(SurfaceGridTest, LayoutFollowsTheBoundingBoxDiagonal)
 
 TEST(SurfaceGridTest, TexelsAreGroupedByCellInTexelOrder)
 {
-    // Box (0,0,0)-(2,2,2) at N = 64: cells 0.433 wide, 5 x 5 x 5 of them.
+    // Mesh box (0,0,0)-(2,2,2) at N = 64. The covered texels span (0.1,-1e12,0)-(1e12,1.9,5), which
+    // the mesh box clips to (0.1,0,0)-(2,1.9,2): diagonal sqrt(11.22), cells 0.4187 wide, 5 x 5 x 5.
     const int n = 64;
     std::vector<uint8_t> mask(n * n, 0);
     std::vector<float> positions(n * n * 4, 0.0f);
@@ -70,18 +73,20 @@ TEST(SurfaceGridTest, TexelsAreGroupedByCellInTexelOrder)
     put(0, 3, 255, 0.1f, 0.1f, 0.1f);    // cell 0
     put(0, 5, 255, 1.9f, 1.9f, 1.9f);    // cell (4,4,4) = 124
     put(1, 0, 128, 0.2f, 0.0f, 0.0f);    // cell 0, later in texel order
-    put(2, 2, 255, 0.5f, 0.0f, 0.9f);    // cell (1,0,2) = 51
+    put(2, 2, 255, 0.5f, 0.0f, 0.9f);    // cell (0,0,2) = 50
     put(3, 1, 255, 1e12f, -1e12f, 5.0f); // far outside the box: border cell (4,0,4) = 104
     put(3, 2, 255, 0.1f, 0.1f, 0.1f);    // cell 0
     put(4, 0, 127, 1.0f, 1.0f, 1.0f);    // not covered
 
     const SurfaceGrid grid = SurfaceGrid::build(n, mask, positions, lo, hi);
-    EXPECT_FLOAT_EQ(grid.origin[0], 0.0f);
-    EXPECT_NEAR(grid.cellSize, 0.4330127f, 1e-6f);
+    EXPECT_FLOAT_EQ(grid.origin[0], 0.1f);
+    EXPECT_FLOAT_EQ(grid.origin[1], 0.0f);
+    EXPECT_FLOAT_EQ(grid.origin[2], 0.0f);
+    EXPECT_NEAR(grid.cellSize, 8.0 * std::sqrt(11.22) / 64.0, 1e-6);
     EXPECT_EQ(grid.dims[0], 5);
     EXPECT_EQ(grid.dims[2], 5);
     EXPECT_EQ(grid.texelCount, 6);
-    EXPECT_EQ(grid.occupiedCells, (std::vector<int32_t>{0, 51, 104, 124}));
+    EXPECT_EQ(grid.occupiedCells, (std::vector<int32_t>{0, 50, 104, 124}));
     EXPECT_EQ(grid.cellStart, (std::vector<int32_t>{0, 3, 4, 5, 6}));
     std::vector<uint32_t> packed;
     for (const SurfaceGrid::Entry& e : grid.entryData)
@@ -114,10 +119,8 @@ TEST(SurfaceGridTest, EveryCoveredTexelOfAMeshIsFoundThroughItsCell)
     EXPECT_GT(grid.occupiedCells.size(), 50u) << "the sphere spreads over many cells";
 
     // The gather's lookup: the cell of a texel's position, binary-searched, holds that texel.
-    double diag2 = 0.0;
-    for (int a = 0; a < 3; ++a)
-        diag2 += std::pow(double(sphere->boundsMax[a]) - sphere->boundsMin[a], 2.0);
-    const double perUnit = n / (8.0 * std::sqrt(diag2));
+    const CoveredBox box = CoveredBox::of(mask.size(), mask, positions, sphere->boundsMin, sphere->boundsMax);
+    const double perUnit = n / (8.0 * box.diagonal());
     for (int r = 0; r < n; ++r) {
         for (int c = 0; c < n; ++c) {
             const size_t i = size_t(r) * n + c;
@@ -162,7 +165,8 @@ TEST(SurfaceGridTest, ScatteredTexelsStayInTexelOrderAcrossManyCells)
     EXPECT_EQ(std::adjacent_find(grid.occupiedCells.begin(), grid.occupiedCells.end()),
               grid.occupiedCells.end());
 
-    const double perUnit = n / (8.0 * std::sqrt(3.0));
+    const CoveredBox box = CoveredBox::of(mask.size(), mask, positions, lo, hi);
+    const double perUnit = n / (8.0 * box.diagonal());
     for (size_t k = 0; k < grid.occupiedCells.size(); ++k) {
         for (int32_t e = grid.cellStart[k]; e < grid.cellStart[k + 1]; ++e) {
             const SurfaceGrid::Entry& entry = grid.entryData[e];
@@ -171,11 +175,42 @@ TEST(SurfaceGridTest, ScatteredTexelsStayInTexelOrderAcrossManyCells)
             }
             int32_t cell[3];
             for (int a = 0; a < 3; ++a)
-                cell[a] =
-                    std::min(int32_t(std::floor(double(entry.position[a]) * perUnit)), grid.dims[a] - 1);
+                cell[a] = std::min(int32_t(std::floor((double(entry.position[a]) - grid.origin[a]) * perUnit)),
+                                   grid.dims[a] - 1);
             ASSERT_EQ(cell[0] + grid.dims[0] * (cell[1] + grid.dims[1] * cell[2]), grid.occupiedCells[k]);
         }
     }
+}
+
+TEST(SurfaceGridTest, ASmallPartOfALargeMeshGetsCellsOfItsOwnTexelSize)
+{
+    // The unit cube's set beside a cube 100 times larger: laid out over the whole mesh, its texels
+    // would crowd into a handful of cells.
+    const int n = 256;
+    const auto twoCubes = test::makeSmallCubeBesideLargeOne();
+    const auto alone = test::makeSmallCubeBesideLargeOne(false);
+    const test::SetPlanes planes = test::rasteriseSet(*twoCubes, n, 0);
+    ASSERT_EQ(planes.positions, test::rasteriseSet(*alone, n, 0).positions);
+    const SurfaceGrid grid = SurfaceGrid::build(n, planes.mask, planes.positions, twoCubes->boundsMin, twoCubes->boundsMax);
+    const SurfaceGrid gridAlone = SurfaceGrid::build(n, planes.mask, planes.positions, alone->boundsMin, alone->boundsMax);
+
+    EXPECT_NEAR(grid.cellSize, 8.0 * std::sqrt(3.0) / n, 1e-6);
+    ASSERT_GT(grid.texelCount, n * n / 2);
+    int32_t mostPerCell = 0;
+    for (size_t k = 0; k + 1 < grid.cellStart.size(); ++k)
+        mostPerCell = std::max(mostPerCell, grid.cellStart[k + 1] - grid.cellStart[k]);
+    EXPECT_LE(mostPerCell, 300);
+    // The same grid as for the part alone.
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(grid.origin[a], gridAlone.origin[a]);
+        EXPECT_EQ(grid.dims[a], gridAlone.dims[a]);
+    }
+    EXPECT_EQ(grid.cellSize, gridAlone.cellSize);
+    EXPECT_EQ(grid.occupiedCells, gridAlone.occupiedCells);
+    EXPECT_EQ(grid.cellStart, gridAlone.cellStart);
+    ASSERT_EQ(grid.entryData.size(), gridAlone.entryData.size());
+    for (size_t e = 0; e < grid.entryData.size(); ++e)
+        ASSERT_EQ(grid.entryData[e].packedXY, gridAlone.entryData[e].packedXY) << e;
 }
 
 TEST(SurfaceGridTest, DegenerateInputsGiveAnEmptyGrid)
