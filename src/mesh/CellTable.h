@@ -6,8 +6,8 @@
 
 namespace tsln {
 
-// Open-addressing map from a 64-bit grid-cell key to the cell's ordinal, for the sparse 3D grids of
-// surface texels. The all-ones key is reserved.
+// Open-addressing map from a 64-bit key to an ordinal: grid cells of the sparse 3D grids of surface
+// texels, edges of the curvature's adjacency. The all-ones key is reserved.
 class CellTable
 {
 public:

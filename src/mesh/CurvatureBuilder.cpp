@@ -1,5 +1,7 @@
 #include "mesh/CurvatureBuilder.h"
 
+#include "mesh/CellTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -45,17 +47,56 @@ struct Welded
     float normal[3];
 };
 
-void link(std::vector<std::vector<uint32_t>>& adjacency, uint32_t a, uint32_t b)
+// Neighbour lists in the order in which each edge first occurs. Whether an edge is known is read
+// from the shorter of its two lists while that is short (the common case: valences are small);
+// edges at vertices with long lists (the centre of a fan of many thousand triangles) are also kept
+// in a table, so that every edge costs about the same whatever the valence.
+class AdjacencyBuilder
 {
-    if (a == b)
-        return;
-    // Valences are small: a linear scan beats a set.
-    std::vector<uint32_t>& listA = adjacency[a];
-    if (std::find(listA.begin(), listA.end(), b) != listA.end())
-        return;
-    listA.push_back(b);
-    adjacency[b].push_back(a);
-}
+public:
+    explicit AdjacencyBuilder(size_t vertexCount) : lists_(vertexCount) {}
+
+    void link(uint32_t a, uint32_t b)
+    {
+        if (a == b || known(a, b))
+            return; // a degenerate edge between welded-equal corners, or one seen before
+        lists_[a].push_back(b);
+        lists_[b].push_back(a);
+        noteLong(a, b);
+        noteLong(b, a);
+    }
+
+    std::vector<std::vector<uint32_t>> take() { return std::move(lists_); }
+
+private:
+    static constexpr size_t kShort = 24;
+
+    static uint64_t key(uint32_t a, uint32_t b) { return (uint64_t(std::min(a, b)) << 32) | std::max(a, b); }
+
+    bool known(uint32_t a, uint32_t b) const
+    {
+        const bool aShorter = lists_[a].size() <= lists_[b].size();
+        const std::vector<uint32_t>& list = lists_[aShorter ? a : b];
+        if (list.size() <= kShort)
+            return std::find(list.begin(), list.end(), aShorter ? b : a) != list.end();
+        return longEdges_.find(key(a, b)) != CellTable::kMissing; // both lists are long
+    }
+
+    // Keeps every edge of a vertex with a long list in the table, from the moment its list grows long.
+    void noteLong(uint32_t v, uint32_t added)
+    {
+        const std::vector<uint32_t>& list = lists_[v];
+        if (list.size() == kShort + 1) {
+            for (uint32_t n : list)
+                longEdges_.findOrInsert(key(v, n), 0);
+        } else if (list.size() > kShort + 1) {
+            longEdges_.findOrInsert(key(v, added), 0);
+        }
+    }
+
+    std::vector<std::vector<uint32_t>> lists_;
+    CellTable longEdges_;
+};
 
 } // namespace
 
@@ -104,16 +145,17 @@ std::vector<float> computePerVertex(const Mesh& mesh, int smoothPasses)
         }
     }
 
-    std::vector<std::vector<uint32_t>> adjacency(welded.size());
     const size_t triangles = mesh.indices.size() / 3;
+    AdjacencyBuilder builder(welded.size());
     for (size_t t = 0; t < triangles; ++t) {
         const uint32_t a = weldOf[mesh.indices[3 * t]];
         const uint32_t b = weldOf[mesh.indices[3 * t + 1]];
         const uint32_t c = weldOf[mesh.indices[3 * t + 2]];
-        link(adjacency, a, b);
-        link(adjacency, b, c);
-        link(adjacency, a, c);
+        builder.link(a, b);
+        builder.link(b, c);
+        builder.link(a, c);
     }
+    const std::vector<std::vector<uint32_t>> adjacency = builder.take();
 
     // Mean cosine between the vertex normal and the directions to its neighbours, negated: the
     // neighbours of a convex vertex lie below its tangent plane.

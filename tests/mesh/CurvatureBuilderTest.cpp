@@ -232,6 +232,128 @@ TEST(CurvatureBuilderTest, ModelFarFromTheOriginWeldsLikeOneAtTheOrigin)
         ASSERT_NEAR(values[v], reference[v], 0.03f) << "vertex " << v;
 }
 
+// The obvious computation, each neighbour list searched linearly for duplicates. Every neighbour
+// list, and so every float sum, has the order the builder must reproduce.
+std::vector<float> referenceCurvature(const Mesh& mesh, int passes)
+{
+    double diag2 = 0.0;
+    for (int k = 0; k < 3; ++k)
+        diag2 += std::pow(double(mesh.boundsMax[k]) - double(mesh.boundsMin[k]), 2.0);
+    const double scale = 1.0 / (std::sqrt(diag2) * 1e-5);
+    std::map<std::array<long long, 3>, uint32_t> weldIndex;
+    std::vector<V3> position, normal;
+    std::vector<uint32_t> weldOf;
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        const V3 p = {v.position[0], v.position[1], v.position[2]};
+        const std::array<long long, 3> key = {std::llround(p[0] * scale), std::llround(p[1] * scale),
+                                              std::llround(p[2] * scale)};
+        const auto [it, inserted] = weldIndex.emplace(key, uint32_t(position.size()));
+        if (inserted) {
+            position.push_back(p);
+            normal.push_back({v.normal[0], v.normal[1], v.normal[2]});
+        } else {
+            for (int k = 0; k < 3; ++k)
+                normal[it->second][size_t(k)] += v.normal[k];
+        }
+        weldOf.push_back(it->second);
+    }
+    for (V3& n : normal) {
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len > 1e-12f)
+            for (float& c : n)
+                c /= len;
+    }
+    std::vector<std::vector<uint32_t>> adjacency(position.size());
+    auto link = [&](uint32_t a, uint32_t b) {
+        if (a == b || std::find(adjacency[a].begin(), adjacency[a].end(), b) != adjacency[a].end())
+            return;
+        adjacency[a].push_back(b);
+        adjacency[b].push_back(a);
+    };
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const uint32_t a = weldOf[mesh.indices[t]], b = weldOf[mesh.indices[t + 1]], c = weldOf[mesh.indices[t + 2]];
+        link(a, b);
+        link(b, c);
+        link(a, c);
+    }
+    std::vector<float> kappa(position.size(), 0.0f);
+    for (size_t i = 0; i < position.size(); ++i) {
+        float sum = 0.0f;
+        int used = 0;
+        for (uint32_t j : adjacency[i]) {
+            const float d[3] = {position[j][0] - position[i][0], position[j][1] - position[i][1],
+                                position[j][2] - position[i][2]};
+            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (len < 1e-12f)
+                continue;
+            sum += (d[0] * normal[i][0] + d[1] * normal[i][1] + d[2] * normal[i][2]) / len;
+            ++used;
+        }
+        kappa[i] = used > 0 ? -sum / float(used) : 0.0f;
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        std::vector<float> next(kappa.size());
+        for (size_t i = 0; i < kappa.size(); ++i) {
+            float sum = kappa[i];
+            for (uint32_t j : adjacency[i])
+                sum += kappa[j];
+            next[i] = sum / float(adjacency[i].size() + 1);
+        }
+        kappa.swap(next);
+    }
+    std::vector<float> result;
+    for (uint32_t w : weldOf)
+        result.push_back(kappa[w]);
+    return result;
+}
+
+TEST(CurvatureBuilderTest, HighValenceFansGiveTheReferenceValuesBitForBit)
+{
+    // A wavy fan of 6000 triangles around one hub, every triangle listed a second time with its
+    // winding reversed (each edge met again from the other side); a book of 500 pages, triangles
+    // sharing one spine edge between two vertices of high valence; and a sphere.
+    Mesh fan;
+    constexpr int kRim = 6000;
+    const V3 hub = {0.0f, 0.0f, 0.3f};
+    auto rim = [](int i) {
+        const float a = 6.2831853f * float(i % kRim) / kRim;
+        return V3{std::cos(a), std::sin(a), 0.05f * std::sin(5.0f * a)};
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kRim; ++i) {
+            const V3 b = rim(i), c = rim(i + 1);
+            const V3 e1 = {b[0] - hub[0], b[1] - hub[1], b[2] - hub[2]}, e2 = {c[0] - hub[0], c[1] - hub[1], c[2] - hub[2]};
+            V3 n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (float& k : n)
+                k /= len;
+            if (pass == 0)
+                addTriangle(fan, hub, b, c, n);
+            else
+                addTriangle(fan, c, b, hub, n);
+        }
+    }
+    test::finishMesh(fan);
+    Mesh book;
+    for (int page = 0; page < 500; ++page) {
+        const float a = 6.2831853f * float(page) / 500.0f;
+        const V3 top = {0, 0, 1}, bottom = {0, 0, -1}, edge = {std::cos(a), std::sin(a), 0.0f};
+        addTriangle(book, page % 2 ? top : bottom, page % 2 ? bottom : top, edge, {-std::sin(a), std::cos(a), 0.0f});
+    }
+    test::finishMesh(book);
+    const auto sphere = test::makeUvSphere(2.0f, 40, 20);
+    for (const Mesh* mesh : {&fan, &book, sphere.get()}) {
+        for (int passes : {0, 3}) {
+            SCOPED_TRACE(std::to_string(mesh->vertices.size()) + " vertices, " + std::to_string(passes) + " passes");
+            const std::vector<float> values = CurvatureBuilder::computePerVertex(*mesh, passes);
+            const std::vector<float> expected = referenceCurvature(*mesh, passes);
+            ASSERT_EQ(values.size(), expected.size());
+            for (size_t v = 0; v < values.size(); ++v)
+                ASSERT_EQ(values[v], expected[v]) << "vertex " << v;
+        }
+    }
+}
+
 TEST(CurvatureBuilderTest, DegenerateMeshesGiveZeros)
 {
     EXPECT_TRUE(CurvatureBuilder::computePerVertex(Mesh{}, 1).empty());
