@@ -1,6 +1,8 @@
 // UV rasterisation of a generated 1-million-triangle mesh with every output plane on, at 2048 and
 // 4096, against the floor of writing the same planes once (a memset of the same bytes); then the
-// island labels, seam partners and surface grid of the same coverage.
+// island labels, seam partners and surface grid of the same coverage; last, the seam partners and
+// grid of a small part of a large mesh (a unit cube beside one 100 times larger) against the part
+// alone.
 #include "mesh/IslandMap.h"
 #include "mesh/SeamSourceMap.h"
 #include "mesh/SurfaceGrid.h"
@@ -205,11 +207,96 @@ void BM_SurfaceGrid(benchmark::State& state)
     state.counters["cells"] = double(cells);
 }
 
+// A unit cube (material 0) with its six faces in a 3 x 2 atlas; with `bigCube`, a cube 100 times
+// larger (material 1) sits beside it, so the unit cube is a small part of a large mesh.
+const Mesh& cubesMesh(bool bigCube)
+{
+    static std::map<bool, Mesh> cache;
+    auto it = cache.find(bigCube);
+    if (it != cache.end())
+        return it->second;
+    Mesh m;
+    // Per face: the outward normal and two in-plane axes with cross(a, b) = n.
+    const float faces[6][3][3] = {
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+    };
+    for (uint32_t part = 0; part < (bigCube ? 2u : 1u); ++part) {
+        const float half = part == 0 ? 0.5f : 50.0f, shiftX = part == 0 ? 0.0f : 51.0f;
+        const uint32_t first = uint32_t(m.indices.size());
+        for (int f = 0; f < 6; ++f) {
+            const float(&n)[3] = faces[f][0];
+            const float(&a)[3] = faces[f][1];
+            const float(&b)[3] = faces[f][2];
+            const float u0 = float(f % 3) / 3.0f + 0.02f, u1 = float(f % 3 + 1) / 3.0f - 0.02f;
+            const float v0 = float(f / 3) / 2.0f + 0.02f, v1 = float(f / 3 + 1) / 2.0f - 0.02f;
+            const float sa[4] = {-1, 1, 1, -1}, sb[4] = {-1, -1, 1, 1};
+            const float us[4] = {u0, u1, u1, u0}, vs[4] = {v0, v0, v1, v1};
+            for (int c : {0, 1, 2, 0, 2, 3}) {
+                Mesh::Vertex v;
+                for (int k = 0; k < 3; ++k) {
+                    v.position[k] = half * (n[k] + sa[c] * a[k] + sb[c] * b[k]) + (k == 0 ? shiftX : 0.0f);
+                    v.normal[k] = n[k];
+                    m.boundsMin[k] = std::min(m.boundsMin[k], v.position[k]);
+                    m.boundsMax[k] = std::max(m.boundsMax[k], v.position[k]);
+                }
+                v.uv[0] = us[c];
+                v.uv[1] = vs[c];
+                m.indices.push_back(uint32_t(m.vertices.size()));
+                m.vertices.push_back(v);
+            }
+        }
+        m.subMeshes.push_back({"cube" + std::to_string(part), first, uint32_t(m.indices.size()) - first, part});
+        m.materialNames.push_back("Material_" + std::to_string(part));
+    }
+    return cache.emplace(bigCube, std::move(m)).first->second;
+}
+
+// The unit cube's texture set at 1024: alone (argument 0), then beside the large cube (argument 1).
+// The seam map and grid of the set must cost about the same either way.
+void BM_SmallPartSeamMap(benchmark::State& state)
+{
+    constexpr int n = 1024;
+    const Mesh& mesh = cubesMesh(state.range(0) != 0);
+    Planes planes;
+    computeUvRaster(mesh, n, 0, planes.outputs());
+    int band = 0, matched = 0;
+    for (auto _ : state) {
+        const std::vector<uint32_t> map =
+            SeamSourceMap::compute(n, planes.coverage, planes.pos, mesh.boundsMin, mesh.boundsMax, 64, &band, &matched);
+        benchmark::DoNotOptimize(map.data());
+    }
+    state.counters["band"] = band;
+    state.counters["matched"] = matched;
+}
+
+void BM_SmallPartSurfaceGrid(benchmark::State& state)
+{
+    constexpr int n = 1024;
+    const Mesh& mesh = cubesMesh(state.range(0) != 0);
+    Planes planes;
+    computeUvRaster(mesh, n, 0, planes.outputs());
+    int32_t mostPerCell = 0;
+    size_t cells = 0;
+    for (auto _ : state) {
+        const SurfaceGrid grid = SurfaceGrid::build(n, planes.coverage, planes.pos, mesh.boundsMin, mesh.boundsMax);
+        mostPerCell = 0;
+        for (size_t k = 0; k + 1 < grid.cellStart.size(); ++k)
+            mostPerCell = std::max(mostPerCell, grid.cellStart[k + 1] - grid.cellStart[k]);
+        cells = grid.occupiedCells.size();
+        benchmark::DoNotOptimize(grid.entryData.data());
+    }
+    state.counters["cells"] = double(cells);
+    state.counters["max/cell"] = mostPerCell;
+}
+
 } // namespace
 
 BENCHMARK(BM_UvRasterAllOutputs)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_IslandMap)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeamSourceMap)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurfaceGrid)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallPartSeamMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallPartSurfaceGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
