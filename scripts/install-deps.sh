@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins
-  libassimp-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libassimp-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri ccache glslang-tools
 )
 
