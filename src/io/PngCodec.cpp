@@ -1,6 +1,9 @@
 #include "io/PngCodec.h"
 
+#include "io/PngEncoder.h"
+
 #include <QBuffer>
+#include <QDebug>
 
 #include <new>
 
@@ -10,6 +13,14 @@ QByteArray encode(const QImage& image)
 {
     if (image.isNull())
         return {};
+    PngEncoder::Layout layout;
+    if (PngEncoder::layoutForFormat(image.format(), layout)) {
+        QString error;
+        QByteArray bytes = PngEncoder::encode(image, error);
+        if (bytes.isEmpty())
+            qWarning("PngCodec: %s", qUtf8Printable(error));
+        return bytes;
+    }
     // Runs on worker threads too, where an escaping exception would end the process: a lack of
     // memory is an encoding that failed.
     try {

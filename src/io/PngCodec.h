@@ -5,7 +5,9 @@
 
 namespace tsln {
 
-// PNG encoding and decoding of texture and thumbnail entries through Qt's own PNG handler.
+// PNG encoding and decoding of texture and thumbnail entries. Encoding goes through the fast
+// PngEncoder for the pixel formats it writes and through Qt's own PNG handler for the others;
+// decoding always through Qt's.
 namespace PngCodec {
 
 // The image as PNG in its own pixel format; empty when it is null or the encoder refuses it.

@@ -26,6 +26,10 @@ constexpr size_t kIdatChunkBytes = size_t(1) << 20;
 constexpr size_t kSampleBlockBytes = 64;
 constexpr size_t kSampleBlocks = 16;
 
+// Common readers, Qt's own among them, refuse wider or taller images: a file this encoder writes
+// must open again.
+constexpr int kMaxSide = 1000000;
+
 constexpr uchar kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 enum Filter : uchar
@@ -224,7 +228,7 @@ QByteArray encodeRows(const Rows& rows, Packing packing, QString& error)
         return {};
     }
     const size_t maxSize = size_t(std::numeric_limits<qsizetype>::max()) / 2;
-    if (size_t(rows.height) > maxSize / (rowBytes + 1)) {
+    if (rows.width > kMaxSide || rows.height > kMaxSide || size_t(rows.height) > maxSize / (rowBytes + 1)) {
         error = QStringLiteral("Cannot encode a %1 x %2 image as PNG: it is too large.").arg(rows.width).arg(rows.height);
         return {};
     }

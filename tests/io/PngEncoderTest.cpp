@@ -315,6 +315,9 @@ TEST(PngEncoderTest, RefusesWhatItCannotWriteWithAReason)
         {"rows shorter than the width", {texel, 5, 2, 1, PngEncoder::Layout::Rgb8}},
         // Caught before anything is allocated or read.
         {"too large", {texel, qsizetype(INT_MAX) * 4, INT_MAX, INT_MAX, PngEncoder::Layout::Rgba8}},
+        // Qt's reader would refuse to open it again.
+        {"wider than readers accept", {texel, 1000001, 1000001, 1, PngEncoder::Layout::Grey8}},
+        {"taller than readers accept", {texel, 1, 1, 1000001, PngEncoder::Layout::Grey8}},
     };
     for (const Case& c : cases) {
         QString error;
