@@ -25,7 +25,9 @@ public:
         float scale[2] = {1.0f, 1.0f};  // UV tiling repeats in U and V
         float offset[2] = {0.0f, 0.0f}; // added after scaling
         float rotation = 0.0f;          // radians about the UV centre (0.5, 0.5)
-        int32_t wrap = 0;     // 0 Repeat, 1 Repeat U, 2 Repeat V, 3 None (sampler clamps), 4 Mirror, 5 Clip
+        // 0 Repeat, 1 Repeat U, 2 Repeat V, 3 None (sampler clamps), 4 Mirror, 5 Clip: on the UV path a
+        // target texel whose transformed UV falls outside 0..1 is left as it is.
+        int32_t wrap = 0;
         int32_t filter = 0;   // 0 Bilinear, 1 Nearest
         bool hasTransform = false; // false: sampled without any transform
         int32_t projection = 0;    // 0 UV, 1 Triplanar, 2 Planar, 3 Spherical, 4 Cylindrical, 5 Warp

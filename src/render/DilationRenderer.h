@@ -62,8 +62,10 @@ public:
     // one half. Nothing without the programs, the table, a positive size, the texture or the mask.
     void dispatchJFA(GLuint texture, GLuint uvMask, int size, JfaResolveFormat format);
     void dispatchJFA(GLuint texture, GLuint uvMask, int size);
-    // Dilation confined to a rectangle clamped to the texture: texels outside it are never written,
-    // and gutter texels inside it take island texels inside it.
+    // Dilation confined to a rectangle: texels outside it are never written, and gutter texels inside
+    // it take island texels inside it. A negative x counts as 0 with the whole size still available to
+    // the width; any other x is clamped to the size and the width to what is left (likewise y and the
+    // height). Nothing happens when the clamped width or height is below 1.
     void dispatchJFARect(GLuint texture, GLuint uvMask, int size, int x, int y, int width, int height,
                          JfaResolveFormat format);
     // Rim completion of an RGBA8 composite; runs after its dilation.
