@@ -2,8 +2,8 @@
 // alpha "over", the source modes, the UV transform and the triplanar sample, on small textures.
 #include "render/CompositeRenderer.h"
 
-#include "ComputePassTestUtil.h"
-#include "GlTextureTestUtil.h"
+#include "CompositeOracle.h"
+#include "SampledPassTestFixture.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -22,86 +22,7 @@ using test::readTight;
 using test::TestRng;
 using test::writeTight;
 using Xform = CompositeRenderer::SourceXform;
-using V3 = std::array<float, 3>;
-using V4 = std::array<float, 4>;
-
-// ---- CPU oracle of the blend modes ----------------------------------------------------------------
-
-float lum(const V3& c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
-float minOf(const V3& c) { return std::min({c[0], c[1], c[2]}); }
-float maxOf(const V3& c) { return std::max({c[0], c[1], c[2]}); }
-
-V3 clipColor(V3 c)
-{
-    const float l = lum(c), n = minOf(c), x = maxOf(c);
-    if (n < 0.0f)
-        for (float& v : c)
-            v = l + (v - l) * l / std::max(l - n, 1e-7f);
-    if (x > 1.0f)
-        for (float& v : c)
-            v = l + (v - l) * (1.0f - l) / std::max(x - l, 1e-7f);
-    return c;
-}
-
-V3 setLum(V3 c, float l)
-{
-    const float d = l - lum(c);
-    for (float& v : c)
-        v += d;
-    return clipColor(c);
-}
-
-V3 setSat(const V3& c, float s)
-{
-    const float mn = minOf(c), mx = maxOf(c);
-    if (mx <= mn)
-        return {0.0f, 0.0f, 0.0f};
-    return {(c[0] - mn) * s / (mx - mn), (c[1] - mn) * s / (mx - mn), (c[2] - mn) * s / (mx - mn)};
-}
-
-float separable(int mode, float s, float d)
-{
-    auto clamp01 = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
-    switch (mode) {
-    case 1: return s * d;
-    case 2: return 1.0f - (1.0f - s) * (1.0f - d);
-    case 3: return d < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
-    case 4: return std::min(s, d);
-    case 5: return std::max(s, d);
-    case 6: return clamp01(s + d);
-    case 7: return clamp01(d - s);
-    case 8: return std::fabs(d - s);
-    case 9: return d + s - 2.0f * d * s;
-    case 10: return std::min(1.0f, d / std::max(1.0f - s, 1e-6f));
-    case 11: return 1.0f - std::min(1.0f, (1.0f - d) / std::max(s, 1e-6f));
-    case 12: return s < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
-    case 13: {
-        if (s < 0.5f)
-            return d - (1.0f - 2.0f * s) * d * (1.0f - d);
-        const float dd = d <= 0.25f ? ((16.0f * d - 12.0f) * d + 4.0f) * d : std::sqrt(std::max(d, 0.0f));
-        return d + (2.0f * s - 1.0f) * (dd - d);
-    }
-    case 14: return std::min(1.0f, d / std::max(s, 1e-6f));
-    case 15: return clamp01(s + d - 1.0f);
-    case 16: return clamp01(d + 2.0f * s - 1.0f);
-    case 17:
-        return s < 0.5f ? 1.0f - std::min(1.0f, (1.0f - d) / std::max(2.0f * s, 1e-6f))
-                        : std::min(1.0f, d / std::max(2.0f * (1.0f - s), 1e-6f));
-    case 18: return s < 0.5f ? std::min(d, 2.0f * s) : std::max(d, 2.0f * s - 1.0f);
-    default: return s;
-    }
-}
-
-V3 blendOracle(int mode, const V3& s, const V3& d)
-{
-    switch (mode) {
-    case 19: return setLum(setSat(s, maxOf(d) - minOf(d)), lum(d));
-    case 20: return setLum(setSat(d, maxOf(s) - minOf(s)), lum(d));
-    case 21: return setLum(s, lum(d));
-    case 22: return setLum(d, lum(s));
-    default: return {separable(mode, s[0], d[0]), separable(mode, s[1], d[1]), separable(mode, s[2], d[2])};
-    }
-}
+using namespace test::oracle;
 
 V4 paintOf(const V4& sample, int sourceMode, int channel)
 {
@@ -120,161 +41,41 @@ V4 compositeOracle(int mode, V4 paint, float opacity, float mask, const V4& e)
     if (mode == 23)
         paint[3] = 1.0f;
     const float a = std::clamp(paint[3] * opacity * mask, 0.0f, 1.0f);
-    const V3 p{paint[0], paint[1], paint[2]};
-    const V3 b = blendOracle(mode, p, {e[0], e[1], e[2]});
-    const float outA = a + e[3] * (1.0f - a);
-    V4 out{0.0f, 0.0f, 0.0f, outA};
-    if (outA > 1e-6f)
-        for (size_t i = 0; i < 3; ++i) {
-            const float cs = p[i] + (b[i] - p[i]) * e[3];
-            out[i] = (cs * a + e[i] * e[3] * (1.0f - a)) / outA;
-        }
-    return out;
+    return overOracle(mode, {paint[0], paint[1], paint[2]}, a, e);
 }
 
-// ---- CPU oracle of the source sampling ------------------------------------------------------------
-
-struct Uv {
-    float u, v;
-    bool clipped;
-};
-
+// The source transform of a layer as the shader include's mirror takes it.
 Uv uvTransformOracle(float u, float v, const Xform& x, float sourceSize)
 {
-    const float px = u - 0.5f, py = v - 0.5f;
-    const float c = std::cos(x.rotation), s = std::sin(x.rotation);
-    float ru = (px * c - py * s) * x.scale[0] + 0.5f + x.offset[0];
-    float rv = (px * s + py * c) * x.scale[1] + 0.5f + x.offset[1];
-    auto mirror = [](float t) {
-        const float m = t - 2.0f * std::floor(t / 2.0f);
-        return m < 1.0f ? m : 2.0f - m;
-    };
-    bool clipped = false;
-    switch (x.wrap) {
-    case 0: ru -= std::floor(ru); rv -= std::floor(rv); break;
-    case 1: ru -= std::floor(ru); break;
-    case 2: rv -= std::floor(rv); break;
-    case 4: ru = mirror(ru); rv = mirror(rv); break;
-    case 5: clipped = ru < 0.0f || ru > 1.0f || rv < 0.0f || rv > 1.0f; break;
-    default: break;
-    }
-    if (x.filter == 1) {
-        ru = (std::floor(ru * sourceSize) + 0.5f) / sourceSize;
-        rv = (std::floor(rv * sourceSize) + 0.5f) / sourceSize;
-    }
-    return {ru, rv, clipped};
+    UvXform t;
+    t.scale[0] = x.scale[0];
+    t.scale[1] = x.scale[1];
+    t.offset[0] = x.offset[0];
+    t.offset[1] = x.offset[1];
+    t.rotation = x.rotation;
+    t.wrap = x.wrap;
+    t.filter = x.filter;
+    return test::oracle::uvTransformOracle(u, v, t, sourceSize);
 }
 
-// A square RGBA8 texture's content as floats, sampled like the linear, clamp-to-edge sampler.
-struct CpuTexture {
-    int size = 0;
-    std::vector<uint8_t> bytes;
-
-    V4 texel(int x, int y) const
-    {
-        x = std::clamp(x, 0, size - 1);
-        y = std::clamp(y, 0, size - 1);
-        const uint8_t* t = &bytes[(size_t(y) * size + x) * 4];
-        return {t[0] / 255.0f, t[1] / 255.0f, t[2] / 255.0f, t[3] / 255.0f};
-    }
-    V4 sampleLinear(float u, float v) const
-    {
-        const float x = u * size - 0.5f, y = v * size - 0.5f;
-        const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-        const float fx = x - x0, fy = y - y0;
-        V4 out{};
-        const V4 a = texel(x0, y0), b = texel(x0 + 1, y0), c = texel(x0, y0 + 1), d = texel(x0 + 1, y0 + 1);
-        for (size_t i = 0; i < 4; ++i)
-            out[i] = (a[i] * (1 - fx) + b[i] * fx) * (1 - fy) + (c[i] * (1 - fx) + d[i] * fx) * fy;
-        return out;
-    }
-};
-
-V4 toFloat(const uint8_t* t) { return {t[0] / 255.0f, t[1] / 255.0f, t[2] / 255.0f, t[3] / 255.0f}; }
-
-// Largest difference, in 8-bit steps, between a stored texel and an exact value.
-float stepsOff(const uint8_t* gpu, const V4& expected)
-{
-    float worst = 0.0f;
-    for (size_t i = 0; i < 4; ++i)
-        worst = std::max(worst, std::fabs(float(gpu[i]) - expected[i] * 255.0f));
-    return worst;
-}
-
-std::string texelText(const uint8_t* t)
-{
-    std::ostringstream s;
-    s << "(" << int(t[0]) << "," << int(t[1]) << "," << int(t[2]) << "," << int(t[3]) << ")";
-    return s.str();
-}
-
-std::string valueText(const V4& v)
-{
-    std::ostringstream s;
-    s << "(" << v[0] * 255 << "," << v[1] * 255 << "," << v[2] * 255 << "," << v[3] * 255 << ")";
-    return s.str();
-}
-
-std::vector<uint8_t> randomBytes(TestRng& rng, size_t count)
-{
-    std::vector<uint8_t> out(count);
-    for (uint8_t& b : out)
-        b = uint8_t(rng.below(256));
-    return out;
-}
-
-class CompositeRendererGlTest : public test::GlTextureTest
+class CompositeRendererGlTest : public test::SampledPassTest
 {
 protected:
     void SetUp() override
     {
-        GlTextureTest::SetUp();
+        SampledPassTest::SetUp();
         if (HasFatalFailure())
             return;
-        gl()->glCreateSamplers(1, &m_sampler);
-        gl()->glSamplerParameteri(m_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl()->glSamplerParameteri(m_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl()->glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl()->glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         m_renderer.initialize();
         m_renderer.setSampler(m_sampler);
     }
     void TearDown() override
     {
         m_renderer.shutdown();
-        if (m_sampler != 0)
-            gl()->glDeleteSamplers(1, &m_sampler);
-        GlTextureTest::TearDown();
-    }
-
-    GLuint rgba8(int size, const std::vector<uint8_t>& bytes)
-    {
-        const GLuint tex = texture(GL_RGBA8, size);
-        writeTight(gl(), tex, size, size, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-        return tex;
-    }
-    GLuint r8(int size, const std::vector<uint8_t>& bytes)
-    {
-        const GLuint tex = texture(GL_R8, size);
-        writeTight(gl(), tex, size, size, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
-        return tex;
-    }
-    GLuint rgba16f(int size, const std::vector<float>& values, std::vector<float>& stored)
-    {
-        const GLuint tex = texture(GL_RGBA16F, size);
-        writeTight(gl(), tex, size, size, GL_RGBA, GL_FLOAT, values.data());
-        const std::vector<uint8_t> raw = readTight(gl(), tex, size, size, GL_RGBA, GL_FLOAT, 16);
-        stored.resize(values.size());
-        std::memcpy(stored.data(), raw.data(), raw.size());
-        return tex;
-    }
-    std::vector<uint8_t> readRgba8(GLuint tex, int size)
-    {
-        return readTight(gl(), tex, size, size, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+        SampledPassTest::TearDown();
     }
 
     CompositeRenderer m_renderer{gl()};
-    GLuint m_sampler = 0;
 };
 
 TEST_F(CompositeRendererGlTest, ProgramsLinkWithTheHostBlockSizes)
@@ -431,8 +232,9 @@ TEST_F(CompositeRendererGlTest, SourceTransformsMatchTheCpuEvaluation)
     };
     TestRng rng(11);
     for (const Case& k : cases) {
-        CpuTexture src{k.sourceSize, randomBytes(rng, size_t(k.sourceSize) * k.sourceSize * 4)};
-        const GLuint sourceTex = rgba8(k.sourceSize, src.bytes);
+        const std::vector<uint8_t> sourceBytes = randomBytes(rng, size_t(k.sourceSize) * k.sourceSize * 4);
+        const CpuImage src = CpuImage::fromRgba8(k.sourceSize, sourceBytes);
+        const GLuint sourceTex = rgba8(k.sourceSize, sourceBytes);
         const GLuint target = rgba8(n, backdrop);
         m_renderer.dispatch(target, sourceTex, 0, 0, 1.0f, false, n, 0, k.sourceMode, 0, k.xform);
         const std::vector<uint8_t> out = readRgba8(target, n);
@@ -472,8 +274,9 @@ TEST_F(CompositeRendererGlTest, TriplanarSampleMatchesTheCpuEvaluation)
 {
     constexpr int n = 16, sourceSize = 8;
     TestRng rng(23);
-    CpuTexture src{sourceSize, randomBytes(rng, size_t(sourceSize) * sourceSize * 4)};
-    const GLuint sourceTex = rgba8(sourceSize, src.bytes);
+    const std::vector<uint8_t> sourceBytes = randomBytes(rng, size_t(sourceSize) * sourceSize * 4);
+    const CpuImage src = CpuImage::fromRgba8(sourceSize, sourceBytes);
+    const GLuint sourceTex = rgba8(sourceSize, sourceBytes);
 
     std::vector<float> pos(size_t(n) * n * 4), normal(size_t(n) * n * 4);
     for (int i = 0; i < n * n; ++i) {

@@ -1,0 +1,172 @@
+#include "render/SandboxProgramCache.h"
+
+#include "render/SandboxShaderFile.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <QtDebug>
+
+#include <cstring>
+
+namespace tsln::render {
+
+namespace {
+
+constexpr int kInfoLogBytes = 2048;
+
+QString waitingMessage(const std::string& path)
+{
+    return QStringLiteral("Not compiled: %1 came with a document and has not been confirmed in this session. "
+                          "Confirm it with Reload (or pick it with Browse) to compile and run it.")
+        .arg(QString::fromUtf8(path.data(), qsizetype(path.size())));
+}
+
+void appendInfoLog(QString& log, const char* buffer)
+{
+    const QString text = QString::fromUtf8(buffer, qsizetype(strnlen(buffer, kInfoLogBytes))).trimmed();
+    if (text.isEmpty())
+        return;
+    if (!log.isEmpty())
+        log.append(QLatin1Char('\n'));
+    log.append(text);
+}
+
+// Compiles and links one compute shader. Unlike glutil's builders it writes nothing to the
+// application log: the driver's messages may quote the user's file and belong in `log` alone.
+GLuint buildQuietly(QOpenGLFunctions_4_5_Core* gl, const QByteArray& source, QString& log)
+{
+    const GLuint shader = gl->glCreateShader(GL_COMPUTE_SHADER);
+    if (shader == 0) {
+        log = QStringLiteral("Could not create a shader object");
+        return 0;
+    }
+    const char* text = source.constData();
+    const GLint length = GLint(source.size());
+    gl->glShaderSource(shader, 1, &text, &length);
+    gl->glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    char buffer[kInfoLogBytes] = {};
+    gl->glGetShaderInfoLog(shader, kInfoLogBytes, nullptr, buffer);
+    appendInfoLog(log, buffer);
+    if (ok != GL_TRUE) {
+        gl->glDeleteShader(shader);
+        return 0;
+    }
+
+    const GLuint program = gl->glCreateProgram();
+    if (program == 0) {
+        gl->glDeleteShader(shader);
+        appendInfoLog(log, "Could not create a program object");
+        return 0;
+    }
+    gl->glAttachShader(program, shader);
+    gl->glLinkProgram(program);
+    gl->glDetachShader(program, shader);
+    gl->glDeleteShader(shader);
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    std::memset(buffer, 0, sizeof(buffer));
+    gl->glGetProgramInfoLog(program, kInfoLogBytes, nullptr, buffer);
+    appendInfoLog(log, buffer);
+    if (ok != GL_TRUE) {
+        gl->glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+} // namespace
+
+void SandboxProgramCache::allow(const std::string& path)
+{
+    const QString identity = sandboxfile::identityPath(path);
+    if (!identity.isEmpty())
+        m_allowed.insert(identity);
+}
+
+bool SandboxProgramCache::isAllowed(const std::string& path) const
+{
+    const QString identity = sandboxfile::identityPath(path);
+    return !identity.isEmpty() && m_allowed.contains(identity);
+}
+
+GLuint SandboxProgramCache::ensure(QOpenGLFunctions_4_5_Core* gl, const std::string& path)
+{
+    if (!gl || path.empty())
+        return 0;
+    SandboxEntry& entry = m_entries[path];
+    if (!isAllowed(path)) {
+        // A program built while the path named an allowed file is not run once it names another.
+        entry.log = waitingMessage(path);
+        report(path, entry, QStringLiteral("waits for confirmation before it is compiled"), false);
+        return 0;
+    }
+    const int64_t timeMs = sandboxfile::modificationTimeMs(path);
+    if (entry.program == 0 || timeMs != entry.timeMs) {
+        entry.timeMs = timeMs;
+        build(gl, path, entry);
+    }
+    return entry.program;
+}
+
+void SandboxProgramCache::build(QOpenGLFunctions_4_5_Core* gl, const std::string& path, SandboxEntry& entry)
+{
+    QByteArray source;
+    QString message;
+    if (!sandboxfile::readSource(path, source, message)) {
+        entry.log = message;
+        report(path, entry, message, true);
+        return;
+    }
+    QString buildLog;
+    const GLuint program = buildQuietly(gl, source, buildLog);
+    if (program == 0) {
+        entry.log = buildLog.isEmpty() ? QStringLiteral("Compilation failed without a message") : buildLog;
+        report(path, entry,
+               entry.program != 0 ? QStringLiteral("failed to build; the last good program keeps running")
+                                  : QStringLiteral("failed to build"),
+               true);
+        return;
+    }
+    if (entry.program != 0)
+        gl->glDeleteProgram(entry.program);
+    entry.program = program;
+    entry.log = buildLog.isEmpty() ? QStringLiteral("OK") : buildLog;
+    report(path, entry, buildLog.isEmpty() ? QStringLiteral("built") : QStringLiteral("built with warnings"), false);
+}
+
+const QString& SandboxProgramCache::log(const std::string& path) const
+{
+    static const QString empty;
+    const auto it = m_entries.find(path);
+    return it == m_entries.end() ? empty : it->second.log;
+}
+
+void SandboxProgramCache::invalidate(const std::string& path)
+{
+    const auto it = m_entries.find(path);
+    if (it != m_entries.end())
+        it->second.timeMs = -1;
+}
+
+void SandboxProgramCache::clear(QOpenGLFunctions_4_5_Core* gl)
+{
+    if (gl)
+        for (auto& [path, entry] : m_entries)
+            if (entry.program != 0)
+                gl->glDeleteProgram(entry.program);
+    m_entries.clear();
+}
+
+void SandboxProgramCache::report(const std::string& path, SandboxEntry& entry, const QString& outcome, bool warning)
+{
+    if (entry.reportedOutcome == outcome)
+        return;
+    entry.reportedOutcome = outcome;
+    const QByteArray shown = QByteArray::fromStdString(path);
+    if (warning)
+        qWarning("[%s] sandbox shader %s: %s", kLabel, shown.constData(), qPrintable(outcome));
+    else
+        qInfo("[%s] sandbox shader %s: %s", kLabel, shown.constData(), qPrintable(outcome));
+}
+
+} // namespace tsln::render
