@@ -382,6 +382,35 @@ TEST_F(CompositeRendererGlTest, GutterTexelsAndTexelsOutsideTheExtentAreUntouche
         }
 }
 
+// A rectangle pass reads source and mask at the same texels as the whole pass: inside the rectangle
+// both give the same texels, outside it the rectangle pass changes nothing.
+TEST_F(CompositeRendererGlTest, RectanglePassMatchesTheWholePassInsideItsRectangle)
+{
+    constexpr int n = 32, rx = 6, ry = 11, rw = 19, rh = 14;
+    TestRng rng(31);
+    const std::vector<uint8_t> backdrop = randomBytes(rng, size_t(n) * n * 4);
+    const GLuint source = rgba8(n, randomBytes(rng, size_t(n) * n * 4));
+    const GLuint mask = r8(n, randomBytes(rng, size_t(n) * n));
+    Xform x;
+    x.hasTransform = true;
+    x.scale[0] = 1.5f;
+    x.rotation = 0.3f;
+    x.filter = 1;
+    const GLuint whole = rgba8(n, backdrop), rect = rgba8(n, backdrop);
+    m_renderer.dispatch(whole, source, mask, 0, 0.8f, true, n, 13, 2, 0, x);
+    m_renderer.dispatchSubRect(rect, source, mask, 0, 0.8f, true, rx, ry, rw, rh, 13, 2, 0, x);
+    const std::vector<uint8_t> wholeOut = readRgba8(whole, n), rectOut = readRgba8(rect, n);
+    int wrong = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x0 = 0; x0 < n; ++x0) {
+            const size_t i = (size_t(y) * n + x0) * 4;
+            const bool inside = x0 >= rx && x0 < rx + rw && y >= ry && y < ry + rh;
+            const uint8_t* expected = inside ? &wholeOut[i] : &backdrop[i];
+            wrong += !std::equal(expected, expected + 4, &rectOut[i]);
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(CompositeRendererGlTest, InitRectSeedsFromTheFillOrFromBelowInsideTheTarget)
 {
     constexpr int n = 16;
