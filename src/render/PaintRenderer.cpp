@@ -71,15 +71,20 @@ GLuint createBuffer(QOpenGLFunctions_4_5_Core* gl, GLsizeiptr size)
     return buffer;
 }
 
+void setSampling(QOpenGLFunctions_4_5_Core* gl, GLuint texture, GLenum filter)
+{
+    gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 GLuint createTexture(QOpenGLFunctions_4_5_Core* gl, GLenum internalFormat, int width, int height, GLenum filter)
 {
     GLuint texture = 0;
     gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     gl->glTextureStorage2D(texture, 1, internalFormat, width, height);
-    gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GLint(filter));
-    gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GLint(filter));
-    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setSampling(gl, texture, filter);
     return texture;
 }
 
@@ -202,6 +207,8 @@ void PaintRenderer::setStencilTexture(const QImage& image)
         // The same bytes undecoded, for targets that store their values as they are.
         gl->glGenTextures(1, &stencilRawView);
         gl->glTextureView(stencilRawView, GL_TEXTURE_2D, stencilTex, GL_RGBA8, 0, 1, 0, 1);
+        // A view starts with default sampling (repeat, mipmapped): set it as the texture's own.
+        setSampling(gl, stencilRawView, GL_LINEAR);
         stencilWidth = rgba.width();
         stencilHeight = rgba.height();
     }
