@@ -146,6 +146,11 @@ void PaintRenderer::initialize()
 
     resolveProgram = glutil::buildGraphicsProgram(gl, QStringLiteral(":/shaders/bake_fullscreen.vert"),
                                                   QStringLiteral(":/shaders/paint_resolve.frag"), "paint_resolve");
+    if (resolveProgram != 0) {
+        resolveColorLocation = gl->glGetUniformLocation(resolveProgram, "color");
+        resolveLayoutLocation = gl->glGetUniformLocation(resolveProgram, "layoutKind");
+        resolveDepositLocation = gl->glGetUniformLocation(resolveProgram, "useDepositTex");
+    }
 
     paintUbo = createBuffer(gl, kPaintUboSize);
     dabSsbo = createBuffer(gl, kDabSsboSize);
@@ -472,12 +477,9 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         gl->glBindTextureUnit(1, unionTex);
         gl->glBindTextureUnit(2, plan.stencil ? depositTex : 0);
         gl->glUseProgram(resolveProgram);
-        gl->glProgramUniform4fv(resolveProgram, gl->glGetUniformLocation(resolveProgram, "color"), 1,
-                                in.color.data());
-        gl->glProgramUniform1i(resolveProgram, gl->glGetUniformLocation(resolveProgram, "layoutKind"),
-                               int(layout));
-        gl->glProgramUniform1i(resolveProgram, gl->glGetUniformLocation(resolveProgram, "useDepositTex"),
-                               plan.stencil ? 1 : 0);
+        gl->glProgramUniform4fv(resolveProgram, resolveColorLocation, 1, in.color.data());
+        gl->glProgramUniform1i(resolveProgram, resolveLayoutLocation, int(layout));
+        gl->glProgramUniform1i(resolveProgram, resolveDepositLocation, plan.stencil ? 1 : 0);
         gl->glDrawArrays(GL_TRIANGLES, 0, 3);
         gl->glBindTextureUnit(0, 0);
         gl->glBindTextureUnit(1, 0);

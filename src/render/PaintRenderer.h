@@ -201,6 +201,9 @@ public:
     // deposit colour (RGBA16F), both at the target size; and the program that lays them over the
     // target.
     GLuint resolveProgram = 0;
+    GLint resolveColorLocation = -1;
+    GLint resolveLayoutLocation = -1;
+    GLint resolveDepositLocation = -1;
     GLuint unionTex = 0;
     GLuint depositTex = 0;
     int32_t unionSize = 0;

@@ -195,6 +195,7 @@ TEST_F(PaintRendererContractGlTest, PassesPaintFromAHostileStateAndPutItBack)
             after = snapshot(gl());
         }
         EXPECT_EQ(after, before) << after.describe() << "vs " << before.describe();
+        EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
         // The centre is painted fully: mid-grey stored sRGB-encoded, as a fill of that grey would be.
         const Texel centre = rig.read(kSrgb8Alpha8, target, n)[size_t(n / 2 * n + n / 2)];
         EXPECT_NEAR(centre[0], 188.0f / 255.0f, 1.0f / 255.0f);
