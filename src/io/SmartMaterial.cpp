@@ -1,5 +1,6 @@
 #include "io/SmartMaterial.h"
 
+#include "io/ParallelJobs.h"
 #include "io/PngCodec.h"
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
@@ -75,10 +76,17 @@ bool writeMaterial(const QString& path, const QString& name, const Layer& root,
     if (!thumbnailPng.isEmpty())
         archive.addEntry(kThumbnailEntry, std::move(thumbnailPng));
 
-    for (const PaintBlob& blob : paintBlobs) {
+    // The blobs are encoded side by side and added in their own order.
+    std::vector<QByteArray> pngs(paintBlobs.size());
+    runParallelJobs(paintBlobs.size(), [&](size_t i) {
+        if (!paintBlobs[i].image.isNull())
+            pngs[i] = PngCodec::encode(paintBlobs[i].image);
+    });
+    for (size_t i = 0; i < paintBlobs.size(); ++i) {
+        const PaintBlob& blob = paintBlobs[i];
         if (blob.image.isNull())
             continue;
-        QByteArray png = PngCodec::encode(blob.image);
+        QByteArray& png = pngs[i];
         if (png.isEmpty()) {
             // Leaving painted pixels out would save a material that silently lost them.
             error = QStringLiteral("Could not encode the paint of layer %1, channel slot %2 as PNG.")
