@@ -218,6 +218,10 @@ QByteArray encodeRows(const Rows& rows, Packing packing, QString& error)
         error = QStringLiteral("Cannot encode an empty image as PNG.");
         return {};
     }
+    if (int(rows.layout) < int(Layout::Grey8) || int(rows.layout) > int(Layout::Grey16)) {
+        error = QStringLiteral("Cannot encode pixel layout %1 as PNG.").arg(int(rows.layout));
+        return {};
+    }
     const size_t bpp = size_t(bytesPerPixel(rows.layout));
     const size_t rowBytes = size_t(rows.width) * bpp;
     const size_t sourceBpp = (packing == Packing::Argb32ToRgba || packing == Packing::Rgb32ToRgb

@@ -312,6 +312,7 @@ TEST(PngEncoderTest, RefusesWhatItCannotWriteWithAReason)
         {"no texels", {nullptr, 4, 1, 1, PngEncoder::Layout::Rgba8}},
         {"zero width", {texel, 4, 0, 1, PngEncoder::Layout::Rgba8}},
         {"negative height", {texel, 4, 1, -1, PngEncoder::Layout::Rgba8}},
+        {"no such layout", {texel, 4, 1, 1, PngEncoder::Layout(5)}},
         {"rows shorter than the width", {texel, 5, 2, 1, PngEncoder::Layout::Rgb8}},
         // Caught before anything is allocated or read.
         {"too large", {texel, qsizetype(INT_MAX) * 4, INT_MAX, INT_MAX, PngEncoder::Layout::Rgba8}},
