@@ -1,6 +1,7 @@
 // Paint-mesh load of a generated one-million-triangle OBJ with UVs, next to a bare Assimp import of
-// the same file with the same post-processing flags, and the tangent stage on its own.
-// Prints the three times and the ratio load / bare import (target: at most 1.5).
+// the same file with the same post-processing flags, and the tangent stage (corner expansion and
+// tangents, spread over every core) on its own. Prints the three times and the ratio load / bare
+// import (target: at most 1.15).
 #include "mesh/MeshLoader.h"
 
 #include <assimp/Importer.hpp>
@@ -128,7 +129,7 @@ int main(int argc, char** argv)
     const double tangents = find("BM_TangentStage");
     if (bare > 0.0 && load > 0.0) {
         std::printf("\nbare Assimp ReadFile: %.1f ms\nMeshLoader::load:     %.1f ms\n", bare, load);
-        std::printf("tangent stage alone: %.1f ms\nratio load / bare:    %.2f (target <= 1.50)\n", tangents,
+        std::printf("tangent stage alone: %.1f ms\nratio load / bare:    %.2f (target <= 1.15)\n", tangents,
                     load / bare);
     }
     benchmark::Shutdown();

@@ -3,6 +3,7 @@
 #include "mesh/AssimpReader.h"
 #include "mesh/ImportGuard.h"
 #include "mesh/MikkTSpace.h"
+#include "mesh/ParallelFor.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -370,17 +371,22 @@ int fbxFileVersion(const std::string& path)
 
 void unindexAndRunMikktspace(Mesh& mesh)
 {
+    // Both steps are spread over every core; each corner is written by one thread only, so the
+    // result is the same as a serial run.
     const size_t cornerCount = mesh.indices.size() - mesh.indices.size() % 3;
-    std::vector<Mesh::Vertex> expanded;
-    expanded.reserve(cornerCount);
-    for (size_t k = 0; k < cornerCount; ++k)
-        expanded.push_back(mesh.vertices[mesh.indices[k]]);
+    std::vector<Mesh::Vertex> expanded(cornerCount);
+    parallelFor(cornerCount, 16384, 0, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k)
+            expanded[k] = mesh.vertices[mesh.indices[k]];
+    });
     mesh.vertices.swap(expanded);
+    std::vector<Mesh::Vertex>().swap(expanded);
     mesh.indices.resize(mesh.vertices.size());
     std::iota(mesh.indices.begin(), mesh.indices.end(), 0u);
 
     // On failure the tangents simply stay at their defaults.
-    const MikkTSpace::Context context{&kMeshTangentInterface, &mesh};
+    MikkTSpace::Context context{&kMeshTangentInterface, &mesh};
+    context.threads = 0;
     MikkTSpace::genTangSpaceDefault(&context);
 }
 

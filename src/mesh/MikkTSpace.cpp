@@ -1,5 +1,7 @@
 #include "mesh/MikkTSpace.h"
 
+#include "mesh/ParallelFor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <system_error>
 #include <vector>
 
 namespace tsln::MikkTSpace {
@@ -109,32 +112,53 @@ uint64_t hashCorner(const Corner& c)
     return h;
 }
 
+// Items per chunk of the parallel stages: small meshes stay on the calling thread.
+constexpr size_t kGrain = 8192;
+
 // Gives every corner the id of the first corner with bitwise the same position, normal and UV.
-std::vector<uint32_t> weldCorners(const std::vector<Corner>& corners)
+// Corners are split by the top bits of their hash into parts welded on their own: equal corners
+// share a part, and each part is walked in corner order, so the ids do not depend on the threads.
+std::vector<uint32_t> weldCorners(const std::vector<Corner>& corners, int threads)
 {
     const size_t count = corners.size();
-    size_t tableSize = 16;
-    while (tableSize < count * 2)
-        tableSize <<= 1;
-    const size_t mask = tableSize - 1;
-    std::vector<uint32_t> table(tableSize, kNone);
+    std::vector<uint64_t> hashes(count);
+    parallelFor(count, kGrain, threads, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c)
+            hashes[c] = hashCorner(corners[c]);
+    });
+    constexpr int kPartBits = 4;
+    const size_t parts = count < kGrain ? 1 : size_t(1) << kPartBits;
+    auto partOf = [&](uint64_t h) { return parts == 1 ? size_t(0) : size_t(h >> (64 - kPartBits)); };
     std::vector<uint32_t> ids(count);
-    for (size_t c = 0; c < count; ++c) {
-        size_t slot = size_t(hashCorner(corners[c])) & mask;
-        for (;;) {
-            const uint32_t other = table[slot];
-            if (other == kNone) {
-                table[slot] = uint32_t(c);
-                ids[c] = uint32_t(c);
-                break;
+    parallelFor(parts, 1, threads, [&](size_t firstPart, size_t endPart) {
+        for (size_t part = firstPart; part < endPart; ++part) {
+            size_t members = 0;
+            for (size_t c = 0; c < count; ++c)
+                members += partOf(hashes[c]) == part;
+            size_t tableSize = 16;
+            while (tableSize < members * 2)
+                tableSize <<= 1;
+            const size_t mask = tableSize - 1;
+            std::vector<uint32_t> table(tableSize, kNone);
+            for (size_t c = 0; c < count; ++c) {
+                const uint64_t h = hashes[c];
+                if (partOf(h) != part)
+                    continue;
+                for (size_t slot = size_t(h) & mask;; slot = (slot + 1) & mask) {
+                    const uint32_t other = table[slot];
+                    if (other == kNone) {
+                        table[slot] = uint32_t(c);
+                        ids[c] = uint32_t(c);
+                        break;
+                    }
+                    if (hashes[other] == h && std::memcmp(&corners[other], &corners[c], sizeof(Corner)) == 0) {
+                        ids[c] = other;
+                        break;
+                    }
+                }
             }
-            if (std::memcmp(&corners[other], &corners[c], sizeof(Corner)) == 0) {
-                ids[c] = other;
-                break;
-            }
-            slot = (slot + 1) & mask;
         }
-    }
+    });
     return ids;
 }
 
@@ -207,13 +231,14 @@ Incidence buildIncidence(const std::vector<uint32_t>& ids, const std::vector<Tri
 }
 
 // Calls f(c, c2) for every pair of corners at one welded vertex whose triangles share the edge
-// leaving c (c -> next(c) in one triangle, the reverse in the other).
+// leaving c (c -> next(c) in one triangle, the reverse in the other), for the welded vertices in
+// [firstVertex, endVertex).
 template <typename F>
-void forEachEdgeNeighbour(const Incidence& inc, const std::vector<uint32_t>& ids, F&& f)
+void forEachEdgeNeighbour(const Incidence& inc, const std::vector<uint32_t>& ids, size_t firstVertex,
+                          size_t endVertex, F&& f)
 {
     std::vector<std::pair<uint32_t, uint32_t>> byPrev; // (welded id before the corner, corner)
-    const size_t vertexCount = inc.offsets.size() - 1;
-    for (size_t v = 0; v < vertexCount; ++v) {
+    for (size_t v = firstVertex; v < endVertex; ++v) {
         const uint32_t* begin = inc.corners.data() + inc.offsets[v];
         const uint32_t* end = inc.corners.data() + inc.offsets[v + 1];
         const size_t n = size_t(end - begin);
@@ -240,6 +265,12 @@ void forEachEdgeNeighbour(const Incidence& inc, const std::vector<uint32_t>& ids
                     f(*a, it->second);
         }
     }
+}
+
+template <typename F>
+void forEachEdgeNeighbour(const Incidence& inc, const std::vector<uint32_t>& ids, F&& f)
+{
+    forEachEdgeNeighbour(inc, ids, 0, inc.offsets.size() - 1, f);
 }
 
 // Triangles whose UVs give no direction take the handedness of the first neighbour reached
@@ -286,128 +317,171 @@ void spreadOrientation(std::vector<Triangle>& tris, const Incidence& inc, const 
 
 Vec3 vec(const float v[3]) { return {v[0], v[1], v[2]}; }
 
-bool generate(const Context* context)
+// Reads the corners of every face with 3 or 4 corners into triangles (a quad as two), in face order.
+bool readTriangles(const Context* context, std::vector<Triangle>& tris, std::vector<Corner>& corners)
 {
     const Interface& fn = *context->interface;
     const int faceCount = fn.getNumFaces(context);
     if (faceCount <= 0)
         return true;
+    // Where each face's corners start.
+    std::vector<size_t> faceStart(size_t(faceCount) + 1, 0);
+    parallelFor(size_t(faceCount), kGrain, context->threads, [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            const int n = fn.getNumVerticesOfFace(context, int(f));
+            faceStart[f + 1] = n == 3 ? 3 : n == 4 ? 6 : 0;
+        }
+    });
+    std::partial_sum(faceStart.begin(), faceStart.end(), faceStart.begin());
+    if (faceStart.back() >= size_t(kNone))
+        return false;
+    corners.resize(faceStart.back());
+    tris.resize(faceStart.back() / 3);
 
+    parallelFor(size_t(faceCount), kGrain, context->threads, [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            const size_t first = faceStart[f];
+            const int n = faceStart[f + 1] - first == 6 ? 4 : faceStart[f + 1] - first == 3 ? 3 : 0;
+            if (n == 0)
+                continue;
+            Corner face[4];
+            for (int v = 0; v < n; ++v)
+                readCorner(context, int(f), v, face[v]);
+            static constexpr uint8_t kTri[3][3] = {{0, 1, 2}, {0, 1, 2}, {0, 2, 3}};
+            static constexpr uint8_t kQuadAlt[2][3] = {{0, 1, 3}, {1, 2, 3}};
+            int parts = 1;
+            const uint8_t(*order)[3] = kTri;
+            if (n == 4) {
+                parts = 2;
+                order = kTri + 1;
+                // Split along the shorter diagonal in UV, as the method does; on a tie, the shorter
+                // one in space, and 0-2 when both tie.
+                const float u02[3] = {face[0].uv[0] - face[2].uv[0], face[0].uv[1] - face[2].uv[1], 0.0f};
+                const float u13[3] = {face[1].uv[0] - face[3].uv[0], face[1].uv[1] - face[3].uv[1], 0.0f};
+                const float uv02 = dot(vec(u02), vec(u02)), uv13 = dot(vec(u13), vec(u13));
+                bool use13 = uv13 < uv02;
+                if (uv13 == uv02)
+                    use13 = distanceSquared(face[1].position, face[3].position)
+                            < distanceSquared(face[0].position, face[2].position);
+                if (use13)
+                    order = kQuadAlt;
+            }
+            for (int p = 0; p < parts; ++p) {
+                Triangle& tri = tris[first / 3 + size_t(p)];
+                tri.face = int(f);
+                for (int k = 0; k < 3; ++k) {
+                    tri.vert[k] = order[p][k];
+                    corners[first + size_t(p) * 3 + size_t(k)] = face[order[p][k]];
+                    if (p == 1)
+                        for (int j = 0; j < 3; ++j)
+                            if (order[0][j] == order[1][k])
+                                tri.alreadyWritten |= uint8_t(1u << k);
+                }
+            }
+        }
+    });
+    return true;
+}
+
+// Every stage below either works item by item or on the corners of one welded vertex at a time
+// (groups never span welded vertices, and each vertex's corners are listed in corner order), so the
+// result is the same to the bit whatever the number of threads.
+bool generate(const Context* context)
+{
+    const Interface& fn = *context->interface;
+    const int threads = context->threads;
     std::vector<Triangle> tris;
     std::vector<Corner> corners;
-    tris.reserve(size_t(faceCount));
-    corners.reserve(size_t(faceCount) * 3);
-    for (int f = 0; f < faceCount; ++f) {
-        const int n = fn.getNumVerticesOfFace(context, f);
-        if (n != 3 && n != 4)
-            continue;
-        Corner face[4];
-        for (int v = 0; v < n; ++v)
-            readCorner(context, f, v, face[v]);
-        static constexpr uint8_t kTri[3][3] = {{0, 1, 2}, {0, 1, 2}, {0, 2, 3}};
-        static constexpr uint8_t kQuadAlt[2][3] = {{0, 1, 3}, {1, 2, 3}};
-        int parts = 1;
-        const uint8_t(*order)[3] = kTri;
-        if (n == 4) {
-            parts = 2;
-            order = kTri + 1;
-            // Split along the shorter diagonal in UV, as the method does; on a tie, the shorter one
-            // in space, and 0-2 when both tie.
-            const float u02[3] = {face[0].uv[0] - face[2].uv[0], face[0].uv[1] - face[2].uv[1], 0.0f};
-            const float u13[3] = {face[1].uv[0] - face[3].uv[0], face[1].uv[1] - face[3].uv[1], 0.0f};
-            const float uv02 = dot(vec(u02), vec(u02)), uv13 = dot(vec(u13), vec(u13));
-            bool use13 = uv13 < uv02;
-            if (uv13 == uv02)
-                use13 = distanceSquared(face[1].position, face[3].position)
-                        < distanceSquared(face[0].position, face[2].position);
-            if (use13)
-                order = kQuadAlt;
-        }
-        for (int p = 0; p < parts; ++p) {
-            Triangle tri;
-            tri.face = f;
-            for (int k = 0; k < 3; ++k) {
-                tri.vert[k] = order[p][k];
-                corners.push_back(face[order[p][k]]);
-                if (p == 1)
-                    for (int j = 0; j < 3; ++j)
-                        if (order[0][j] == order[1][k])
-                            tri.alreadyWritten |= uint8_t(1u << k);
-            }
-            tris.push_back(tri);
-        }
-    }
-    if (corners.size() >= size_t(kNone))
+    if (!readTriangles(context, tris, corners))
         return false;
+    if (tris.empty())
+        return true;
 
-    const std::vector<uint32_t> ids = weldCorners(corners);
-    for (size_t t = 0; t < tris.size(); ++t) {
-        const uint32_t a = ids[t * 3], b = ids[t * 3 + 1], c = ids[t * 3 + 2];
-        tris[t].degenerate = a == b || b == c || a == c;
-        setupTriangle(tris[t], &corners[t * 3]);
-    }
+    const std::vector<uint32_t> ids = weldCorners(corners, threads);
+    parallelFor(tris.size(), kGrain, threads, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            const uint32_t a = ids[t * 3], b = ids[t * 3 + 1], c = ids[t * 3 + 2];
+            tris[t].degenerate = a == b || b == c || a == c;
+            setupTriangle(tris[t], &corners[t * 3]);
+        }
+    });
 
     const Incidence inc = buildIncidence(ids, tris);
+    const size_t vertexCount = inc.offsets.size() - 1;
     spreadOrientation(tris, inc, ids);
 
     // Groups: corners of one welded vertex joined across shared edges when their handedness agrees.
     std::vector<uint32_t> parent(corners.size());
     std::iota(parent.begin(), parent.end(), 0u);
-    forEachEdgeNeighbour(inc, ids, [&](uint32_t a, uint32_t b) {
-        if (tris[a / 3].orientPreserving == tris[b / 3].orientPreserving)
-            unite(parent, a, b);
+    parallelFor(vertexCount, kGrain, threads, [&](size_t begin, size_t end) {
+        forEachEdgeNeighbour(inc, ids, begin, end, [&](uint32_t a, uint32_t b) {
+            if (tris[a / 3].orientPreserving == tris[b / 3].orientPreserving)
+                unite(parent, a, b);
+        });
     });
 
-    // Angle-weighted sum of each corner's triangle tangent, projected onto the corner's normal.
-    std::vector<Vec3> sums(corners.size());
-    for (uint32_t c = 0; c < corners.size(); ++c) {
-        const Triangle& tri = tris[c / 3];
-        if (tri.degenerate)
-            continue;
-        const Vec3 n = normalizedOrSame(vec(corners[c].normal));
-        const Vec3 p = vec(corners[c].position);
-        const Vec3 e1 = normalizedOrSame(projectOntoPlane(vec(corners[prevCorner(c)].position) - p, n));
-        const Vec3 e2 = normalizedOrSame(projectOntoPlane(vec(corners[nextCorner(c)].position) - p, n));
-        // A corner with a zero-length edge (zero-area triangle) has no angle and adds nothing.
-        const bool hasAngle = dot(e1, e1) > 0.5f && dot(e2, e2) > 0.5f;
-        const float angle = hasAngle ? std::acos(std::clamp(dot(e1, e2), -1.0f, 1.0f)) : 0.0f;
-        const Vec3 t = normalizedOrSame(projectOntoPlane(tri.tangent, n));
-        const uint32_t root = findRoot(parent, c);
-        sums[root] = sums[root] + angle * t;
-    }
-
-    // Final tangents, then corners of degenerate triangles copy the first good corner of their vertex.
-    std::vector<Vec3> tangents(corners.size());
-    std::vector<uint32_t> firstGood(corners.size(), kNone);
-    for (uint32_t c = 0; c < corners.size(); ++c) {
-        if (tris[c / 3].degenerate)
-            continue;
-        const Vec3 n = normalizedOrSame(vec(corners[c].normal));
-        const Vec3 sum = sums[findRoot(parent, c)];
-        const float len = length(sum);
-        tangents[c] = len > kTiny ? (1.0f / len) * sum : fallbackTangent(n);
-        if (firstGood[ids[c]] == kNone)
-            firstGood[ids[c]] = c;
-    }
-    for (uint32_t c = 0; c < corners.size(); ++c) {
-        Triangle& tri = tris[c / 3];
-        float sign = tri.orientPreserving ? 1.0f : -1.0f;
-        Vec3 t = tangents[c];
-        if (tri.degenerate) {
-            const uint32_t good = firstGood[ids[c]];
-            if (good != kNone) {
-                t = tangents[good];
-                sign = tris[good / 3].orientPreserving ? 1.0f : -1.0f;
-            } else {
-                t = fallbackTangent(normalizedOrSame(vec(corners[c].normal)));
-                sign = 1.0f;
-            }
+    // Angle-weighted triangle tangent of each corner, projected onto the corner's normal.
+    std::vector<Vec3> weighted(corners.size());
+    parallelFor(corners.size(), kGrain, threads, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+            const Triangle& tri = tris[c / 3];
+            if (tri.degenerate)
+                continue;
+            const Vec3 n = normalizedOrSame(vec(corners[c].normal));
+            const Vec3 p = vec(corners[c].position);
+            const Vec3 e1 = normalizedOrSame(projectOntoPlane(vec(corners[prevCorner(uint32_t(c))].position) - p, n));
+            const Vec3 e2 = normalizedOrSame(projectOntoPlane(vec(corners[nextCorner(uint32_t(c))].position) - p, n));
+            // A corner with a zero-length edge (zero-area triangle) has no angle and adds nothing.
+            const bool hasAngle = dot(e1, e1) > 0.5f && dot(e2, e2) > 0.5f;
+            const float angle = hasAngle ? std::acos(std::clamp(dot(e1, e2), -1.0f, 1.0f)) : 0.0f;
+            weighted[c] = angle * normalizedOrSame(projectOntoPlane(tri.tangent, n));
         }
-        if (tri.alreadyWritten & (1u << (c % 3)))
-            continue;
-        const float out[3] = {t.x, t.y, t.z};
-        fn.setTSpaceBasic(context, out, sign, tri.face, tri.vert[c % 3]);
-    }
+    });
+    // Summed per group in corner order, each welded vertex's groups on one thread.
+    std::vector<Vec3> sums(corners.size());
+    std::vector<uint32_t> rootOf(corners.size(), kNone);
+    parallelFor(vertexCount, kGrain, threads, [&](size_t begin, size_t end) {
+        for (uint32_t k = inc.offsets[begin]; k < inc.offsets[end]; ++k) {
+            const uint32_t c = inc.corners[k];
+            const uint32_t root = findRoot(parent, c);
+            rootOf[c] = root;
+            sums[root] = sums[root] + weighted[c];
+        }
+    });
+
+    // Final tangents; corners of degenerate triangles copy the first good corner of their vertex.
+    std::vector<Vec3> tangents(corners.size());
+    parallelFor(corners.size(), kGrain, threads, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+            if (tris[c / 3].degenerate)
+                continue;
+            const Vec3 sum = sums[rootOf[c]];
+            const float len = length(sum);
+            tangents[c] = len > kTiny ? (1.0f / len) * sum : fallbackTangent(normalizedOrSame(vec(corners[c].normal)));
+        }
+    });
+    parallelFor(corners.size(), kGrain, threads, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+            const Triangle& tri = tris[c / 3];
+            float sign = tri.orientPreserving ? 1.0f : -1.0f;
+            Vec3 t = tangents[c];
+            if (tri.degenerate) {
+                const uint32_t id = ids[c];
+                if (inc.offsets[id] < inc.offsets[id + 1]) {
+                    const uint32_t good = inc.corners[inc.offsets[id]];
+                    t = tangents[good];
+                    sign = tris[good / 3].orientPreserving ? 1.0f : -1.0f;
+                } else {
+                    t = fallbackTangent(normalizedOrSame(vec(corners[c].normal)));
+                    sign = 1.0f;
+                }
+            }
+            if (tri.alreadyWritten & (1u << (c % 3)))
+                continue;
+            const float out[3] = {t.x, t.y, t.z};
+            fn.setTSpaceBasic(context, out, sign, tri.face, tri.vert[c % 3]);
+        }
+    });
     return true;
 }
 
@@ -424,6 +498,8 @@ bool genTangSpaceDefault(const Context* context)
     try {
         return generate(context);
     } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::system_error&) {
         return false;
     }
 }

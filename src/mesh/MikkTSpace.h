@@ -28,6 +28,10 @@ struct Context
 {
     const Interface* interface = nullptr;
     void* userData = nullptr;
+    // Threads the generator may use, 0 for one per core. With more than one, the callbacks are
+    // called from several threads at once: the getters concurrently, setTSpaceBasic concurrently
+    // for different corners. The tangents are the same to the bit whatever the number.
+    int threads = 1;
 };
 
 // Computes a tangent for every corner of every face with 3 or 4 corners and hands it to

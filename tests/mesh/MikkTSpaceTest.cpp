@@ -62,11 +62,12 @@ const Mikk::Interface kFaceInterface = {
     },
 };
 
-bool run(FaceMesh& m)
+bool run(FaceMesh& m, int threads = 1)
 {
     m.tangents.assign(m.corners.size(), {0, 0, 0, 0});
     m.writes.assign(m.corners.size(), 0);
-    const Mikk::Context context{&kFaceInterface, &m};
+    Mikk::Context context{&kFaceInterface, &m};
+    context.threads = threads;
     return Mikk::genTangSpaceDefault(&context);
 }
 
@@ -360,6 +361,58 @@ TEST(MikkTSpaceTest, TriangleWithoutUvAreaTakesItsNeighboursFrame)
     EXPECT_EQ(m.tangents[6], m.tangents[1]) << "corner at (1, 0)";
     EXPECT_EQ(m.tangents[8], m.tangents[2]) << "corner at (1, 1)";
     expectNear(tangentOf(m, 6), {1, 0, 0}, 1e-5, "shared corner");
+}
+
+TEST(MikkTSpaceTest, ThreadsGiveTheSerialResultToTheBit)
+{
+    // Large enough for every stage to split: a fine sphere whose western half has mirrored UVs and
+    // whose northern cap has none, then quads (one of them a bent pentagon, skipped), collapsed
+    // triangles and triangles without UV area.
+    auto sphere = tsln::test::makeUvSphere(1.0f, 240, 120);
+    for (Mesh::Vertex& v : sphere->vertices) {
+        if (v.position[0] < 0.0f)
+            v.uv[0] = -v.uv[0];
+        if (v.position[1] > 0.8f)
+            v.uv[0] = v.uv[1] = 0.0f;
+    }
+    for (size_t k = 0; k + 2 < sphere->vertices.size(); k += 997) {
+        sphere->vertices[k + 1] = sphere->vertices[k]; // collapses the triangle of corner k, or its neighbour
+        sphere->vertices[k + 2].uv[0] = sphere->vertices[k].uv[0];
+    }
+    FaceMesh m = fromTriangles(*sphere);
+    m.faceStart.pop_back();
+    for (int row = 0; row < 60; ++row) {
+        for (int col = 0; col < 200; ++col) {
+            const int corners = row == 7 && col == 9 ? 5 : 4;
+            m.faceStart.push_back(int(m.corners.size()));
+            for (int c = 0; c < corners; ++c) {
+                const int dx = c == 1 || c == 2 ? 1 : 0, dy = c >= 2 ? 1 : 0;
+                Mesh::Vertex v;
+                v.position[0] = float(col + dx) * 0.01f;
+                v.position[1] = float(row + dy) * 0.01f;
+                v.position[2] = 2.0f + 0.1f * std::sin(float(col + dx + row + dy));
+                v.normal[2] = 1.0f;
+                v.uv[0] = col < 100 ? v.position[0] : -v.position[0];
+                v.uv[1] = v.position[1];
+                m.corners.push_back(v);
+            }
+        }
+    }
+    m.faceStart.push_back(int(m.corners.size()));
+
+    FaceMesh serial = m;
+    ASSERT_TRUE(run(serial, 1));
+    for (int threads : {0, 3}) {
+        SCOPED_TRACE(threads);
+        FaceMesh parallel = m;
+        ASSERT_TRUE(run(parallel, threads));
+        ASSERT_EQ(parallel.writes, serial.writes);
+        ASSERT_EQ(std::memcmp(parallel.tangents.data(), serial.tangents.data(), serial.tangents.size() * 16), 0);
+    }
+    int flipped = 0;
+    for (const auto& t : serial.tangents)
+        flipped += t[3] < 0.0f;
+    EXPECT_GT(flipped, 1000) << "mirrored UVs take part";
 }
 
 TEST(MikkTSpaceTest, RefusesAnIncompleteInterface)
