@@ -1,13 +1,23 @@
 #include "io/PngCodec.h"
 
 #include "io/PngEncoder.h"
+#include "model/Project.h"
 
 #include <QBuffer>
 #include <QDebug>
+#include <QImageReader>
 
 #include <new>
 
 namespace tsln::PngCodec {
+
+namespace {
+
+// The largest image the reader may have to hold for a texture of the largest side: 16-bit RGBA.
+constexpr qint64 kLargestDecodeBytes = qint64(kMaxTextureResolution) * kMaxTextureResolution * 8;
+constexpr int kLargestDecodeMb = int(kLargestDecodeBytes >> 20) + 1;
+
+} // namespace
 
 QByteArray encode(const QImage& image)
 {
@@ -35,15 +45,61 @@ QByteArray encode(const QImage& image)
     }
 }
 
+Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide)
+{
+    Decoded out;
+    if (bytes.isEmpty())
+        return out;
+    out.status = DecodeStatus::Corrupt;
+    try {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return out;
+        QImageReader reader(&buffer, "PNG");
+        reader.setAutoTransform(false);
+        out.size = reader.size(); // the header alone
+        if (!out.size.isValid() || out.size.isEmpty()) {
+            out.size = QSize();
+            return out;
+        }
+        if (out.size.width() > maxSide || out.size.height() > maxSide) {
+            out.status = DecodeStatus::TooLarge;
+            return out;
+        }
+        if (exactSide > 0 && (out.size.width() != exactSide || out.size.height() != exactSide)) {
+            out.status = DecodeStatus::WrongSize;
+            return out;
+        }
+        out.image = reader.read();
+        // A decoder that disagrees with its own header is not trusted either.
+        if (out.image.isNull() || out.image.size() != out.size) {
+            out.image = QImage();
+            return out;
+        }
+        out.status = DecodeStatus::Ok;
+        return out;
+    } catch (const std::bad_alloc&) {
+        out.image = QImage();
+        out.status = DecodeStatus::Corrupt;
+        return out;
+    }
+}
+
 QImage decode(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return {};
-    try {
-        return QImage::fromData(bytes, "PNG");
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return decodeBounded(bytes, kMaxTextureResolution).image;
+}
+
+LargeImageScope::LargeImageScope() : m_previousMb(QImageReader::allocationLimit())
+{
+    if (m_previousMb > 0 && m_previousMb < kLargestDecodeMb)
+        QImageReader::setAllocationLimit(kLargestDecodeMb);
+}
+
+LargeImageScope::~LargeImageScope()
+{
+    QImageReader::setAllocationLimit(m_previousMb);
 }
 
 } // namespace tsln::PngCodec

@@ -1,11 +1,14 @@
 #include "io/ProjectFile.h"
 
+#include "io/LogText.h"
 #include "io/ParallelJobs.h"
 #include "io/PngCodec.h"
+#include "io/ProjectIdRepair.h"
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -50,7 +53,7 @@ QImage toRgba8(QImage image)
 
 void dropEntry(const QString& name, const QString& why)
 {
-    qWarning("ProjectFile: dropping texture entry '%s' \u2014 %s", qUtf8Printable(name), qUtf8Printable(why));
+    qWarning("ProjectFile: dropping texture entry '%s' \u2014 %s", qUtf8Printable(LogText::escaped(name)), qUtf8Printable(why));
 }
 
 // A decimal number from a name; nothing when it does not fit, so that it never lands on 0.
@@ -152,100 +155,6 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
     return std::nullopt;
 }
 
-// Old layer id to new, for a texture set whose layers were numbered afresh.
-using LayerIdMap = std::unordered_map<uint32_t, uint32_t>;
-
-// A set holding the largest layer id has no id left for a new layer (its counter is used up), so
-// nothing could be added to it. Only a damaged or crafted file holds such an id; rather than open
-// a set that cannot grow, its layers are numbered afresh in tree order (each layer before its
-// children) and whatever names them by id follows. Where the file gives two layers one id, the
-// first in tree order keeps what named that id, as a lookup by id found it before.
-std::optional<LayerIdMap> renumberUsedUpSet(TextureSet& set, int setIndex)
-{
-    LayerStack& stack = set.layerStack;
-    if (stack.nextLayerId != 0)
-        return std::nullopt;
-    LayerIdMap map;
-    uint32_t next = 1;
-    stack.forEachLayer([&](Layer& layer, int) {
-        map.emplace(layer.id, next);
-        layer.id = next++;
-    }, true);
-    // 0 names no layer, whatever the file numbered.
-    auto follow = [&](uint32_t id) {
-        if (id == 0)
-            return 0u;
-        const auto it = map.find(id);
-        return it != map.end() ? it->second : 0u;
-    };
-    stack.forEachLayer([&](Layer& layer, int) {
-        auto retarget = [&](std::vector<MaskEntry>& entries) {
-            for (MaskEntry& e : entries) {
-                if (e.kind == MaskEntryKind::AnchorPoint)
-                    e.anchorTargetLayer = follow(e.anchorTargetLayer);
-            }
-        };
-        if (layer.mask)
-            retarget(layer.mask->stack);
-        if (layer.effects)
-            retarget(layer.effects->stack);
-    }, true);
-    stack.activeLayerId = follow(stack.activeLayerId);
-    stack.recomputeNextIdAfterLoad();
-    qWarning("ProjectFile: texture set %d (\"%s\") holds layer id %u, which leaves no id for a new layer; its %zu "
-             "layers were numbered afresh.",
-             setIndex, set.name.c_str(), std::numeric_limits<uint32_t>::max(), map.size());
-    return map;
-}
-
-// The same for imported images: a project holding the largest image id would hand the next
-// imported image an id already in use (the counter cannot go above it), and a later save would
-// keep only one of the two images' bytes. The images are numbered afresh in list order, and the
-// texture references, mesh-map sources and image stamps of recorded strokes follow; one that named
-// no listed image names none (0) rather than whichever image now carries its number.
-void renumberImagesAtTheIdLimit(Project& project)
-{
-    constexpr uint32_t kLargest = std::numeric_limits<uint32_t>::max();
-    const bool atLimit = std::any_of(project.importedImages.begin(), project.importedImages.end(),
-                                     [](const ImageAsset& image) { return image.id == kLargest; });
-    if (!atLimit)
-        return;
-    std::unordered_map<uint32_t, uint32_t> map;
-    uint32_t next = 1;
-    for (ImageAsset& image : project.importedImages) {
-        map.emplace(image.id, next);
-        image.id = next++;
-    }
-    project.nextImageId = next;
-    auto follow = [&](uint32_t id) {
-        const auto it = map.find(id);
-        return it != map.end() ? it->second : 0u;
-    };
-    const QString imageStamp = QStringLiteral("image/");
-    for (TextureSet& set : project.textureSets) {
-        for (uint32_t& id : set.meshMapImageId)
-            id = follow(id);
-        for (Layer& layer : set.layerStack.layers) { // the visit takes in the whole subtree
-            forEachTextureRef(layer, [&](TextureRef& ref) {
-                if (ref.kind == TextureRef::Kind::Image)
-                    ref.imageAssetId = follow(ref.imageAssetId);
-            });
-        }
-        set.layerStack.forEachLayer([&](Layer& layer, int) {
-            for (StrokeRecord& r : layer.strokes) {
-                const QString stamp = QString::fromStdString(r.stampRef);
-                bool ok = false;
-                const uint id = stamp.startsWith(imageStamp) ? stamp.mid(imageStamp.size()).toUInt(&ok, 10) : 0;
-                if (ok)
-                    r.stampRef = (imageStamp + QString::number(follow(id))).toStdString();
-            }
-        }, true);
-    }
-    qWarning("ProjectFile: imported image id %u leaves no id for a new image; the project's %zu images were numbered "
-             "afresh.",
-             kLargest, project.importedImages.size());
-}
-
 } // namespace
 
 QString entryName(const ProjectTexture& t)
@@ -265,19 +174,75 @@ QString entryName(const ProjectTexture& t)
 
 namespace {
 
+// What a save would write that an open could not take back refuses the save, before anything is
+// written: names the patterns do not read, two textures or images under one name, and layer trees
+// deeper than a document can hold.
+bool checkSavable(const Project& project, const std::vector<ProjectTexture>& textures, const std::vector<QString>& names,
+                  QString& error)
+{
+    for (size_t s = 0; s < project.textureSets.size(); ++s) {
+        int depth = 0;
+        for (const Layer& layer : project.textureSets[s].layerStack.layers)
+            depth = std::max(depth, ProjectIO::layerDepth(layer));
+        if (depth > ProjectIO::kMaxLayerDepth) {
+            error = QStringLiteral("The layers of texture set %1 are nested %2 levels deep; a project file holds at most %3.")
+                        .arg(s)
+                        .arg(depth)
+                        .arg(ProjectIO::kMaxLayerDepth);
+            return false;
+        }
+    }
+    QHash<QString, size_t> seen;
+    for (size_t i = 0; i < textures.size(); ++i) {
+        const ProjectTexture& t = textures[i];
+        const bool stored = !names[i].isEmpty() && ((t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty()) || !t.image.isNull());
+        if (!stored)
+            continue;
+        if (t.setIndex < 0) {
+            error = QStringLiteral("Texture %1 names texture set %2, which a project file cannot hold.").arg(i).arg(t.setIndex);
+            return false;
+        }
+        if (t.kind == ProjectTexture::Kind::MeshMap && (t.bakeMap < 0 || t.bakeMap >= kBakedMapCount)) {
+            error = QStringLiteral("Texture %1 names mesh map %2, which does not exist.").arg(i).arg(t.bakeMap);
+            return false;
+        }
+        if (const auto it = seen.constFind(names[i]); it != seen.constEnd()) {
+            error = QStringLiteral("Textures %1 and %2 would both be stored as %3; one of them would be lost.")
+                        .arg(*it)
+                        .arg(i)
+                        .arg(names[i]);
+            return false;
+        }
+        seen.insert(names[i], i);
+    }
+    std::unordered_map<uint32_t, size_t> imageIds;
+    for (const ImageAsset& image : project.importedImages) {
+        if (image.bytes.empty())
+            continue;
+        if (!imageIds.emplace(image.id, 0).second) {
+            error = QStringLiteral("Two imported images share id %1; one of them would be lost.").arg(image.id);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool saveProject(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error)
 {
+    std::vector<QString> names(textures.size());
+    for (size_t i = 0; i < textures.size(); ++i)
+        names[i] = entryName(textures[i]);
+    if (!checkSavable(project, textures, names, error))
+        return false;
+
     TslArchive archive;
     archive.addEntry(kDocumentEntry, QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented));
 
-    // Names first, in record order, so that a repeated name keeps its first place and takes the
-    // later payload; the PNGs are encoded side by side.
-    std::vector<QString> names(textures.size());
+    // The PNGs are encoded side by side, then added in record order.
     std::vector<QByteArray> payloads(textures.size());
     std::vector<size_t> toEncode;
     for (size_t i = 0; i < textures.size(); ++i) {
         const ProjectTexture& t = textures[i];
-        names[i] = entryName(t);
         if (names[i].isEmpty())
             continue;
         if (t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty())
@@ -309,6 +274,82 @@ bool saveProject(const Project& project, const std::vector<ProjectTexture>& text
     return archive.writeToFile(path, error);
 }
 
+// The id an "image/%1.png" entry name gives, written exactly as a save writes it.
+std::optional<uint32_t> imageEntryId(const QString& name)
+{
+    static const QString prefix = QStringLiteral("image/");
+    static const QString suffix = QStringLiteral(".png");
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return std::nullopt;
+    const QString digits = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto id = unsignedField(digits);
+    if (!id || QString::number(*id) != digits)
+        return std::nullopt;
+    return id;
+}
+
+// Image bytes by the ids the file gave: the k-th image listed with an id takes the k-th entry of
+// that id. `fileIds` are the ids as the document listed them, in list order.
+void attachImageBytes(Project& project, const TslArchive& archive, const std::vector<uint32_t>& fileIds)
+{
+    if (fileIds.empty())
+        return;
+    std::unordered_map<uint32_t, std::vector<int>> entries;
+    for (int i = 0; i < archive.entryCount(); ++i) {
+        if (const auto id = imageEntryId(archive.nameAt(i)))
+            entries[*id].push_back(i);
+    }
+    std::unordered_map<uint32_t, size_t> taken;
+    for (size_t i = 0; i < fileIds.size() && i < project.importedImages.size(); ++i) {
+        const size_t k = taken[fileIds[i]]++;
+        const auto it = entries.find(fileIds[i]);
+        ImageAsset& image = project.importedImages[i];
+        image.bytes.clear();
+        if (it != entries.end() && k < it->second.size()) {
+            const QByteArray& bytes = archive.payloadAt(it->second[k]);
+            image.bytes.assign(bytes.begin(), bytes.end());
+        }
+    }
+}
+
+// Side the PNG of a record must have: the set's texture side, its mesh-map side for mesh maps;
+// 0 (any side up to the largest) for a set the project does not hold.
+int expectedSide(const Project& project, const ProjectTexture& t)
+{
+    if (t.setIndex < 0 || size_t(t.setIndex) >= project.textureSets.size())
+        return 0;
+    const TextureSet& set = project.textureSets[size_t(t.setIndex)];
+    if (t.kind == ProjectTexture::Kind::MeshMap && set.bakeResolution > 0)
+        return set.bakeResolution;
+    return set.resolution;
+}
+
+void warnUndecoded(const QString& name, const PngCodec::Decoded& d, qint64 bytes, const ProjectTexture& t, int side)
+{
+    switch (d.status) {
+    case PngCodec::DecodeStatus::TooLarge:
+        dropEntry(name, QStringLiteral("its PNG is %1 x %2, above the largest texture side %3; its pixels are lost.")
+                            .arg(d.size.width())
+                            .arg(d.size.height())
+                            .arg(kMaxTextureResolution));
+        return;
+    case PngCodec::DecodeStatus::WrongSize:
+        dropEntry(name, QStringLiteral("its PNG is %1 x %2 where texture set %3 holds %4 x %4 %5; its pixels are lost.")
+                            .arg(d.size.width())
+                            .arg(d.size.height())
+                            .arg(t.setIndex)
+                            .arg(side)
+                            .arg(t.kind == ProjectTexture::Kind::MeshMap ? QStringLiteral("mesh maps")
+                                                                         : QStringLiteral("textures")));
+        return;
+    default:
+        qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG (corrupt blob); "
+                 "its pixels are lost.",
+                 qUtf8Printable(LogText::escaped(name)), static_cast<long long>(bytes));
+        return;
+    }
+}
+
 bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error)
 {
     textures.clear();
@@ -333,61 +374,69 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
     if (!ProjectIO::projectFromJson(project, document.object(), error))
         return false;
 
-    std::vector<std::optional<LayerIdMap>> renumbered(project.textureSets.size());
-    for (size_t i = 0; i < renumbered.size(); ++i)
-        renumbered[i] = renumberUsedUpSet(project.textureSets[i], int(i));
-
-    for (ImageAsset& image : project.importedImages) {
-        const QByteArray bytes = archive.entry(QStringLiteral("image/%1.png").arg(image.id));
-        image.bytes.assign(bytes.begin(), bytes.end());
-    }
-    renumberImagesAtTheIdLimit(project);
+    const ProjectIdRepair::IdLayout fileIds = ProjectIdRepair::captureIds(project);
+    std::vector<bool> afresh = ProjectIdRepair::repair(project);
+    const ProjectIdRepair::IdLayout repairedIds = ProjectIdRepair::captureIds(project);
+    const ProjectIdRepair::EntryTargets targets(fileIds, repairedIds, std::move(afresh));
+    attachImageBytes(project, archive, fileIds.images);
 
     // Parse every name, decode the PNGs side by side, then keep the records in archive order.
-    const QStringList names = archive.entryNames();
-    std::vector<std::optional<ProjectTexture>> records(size_t(names.size()));
-    std::vector<QByteArray> payloads(size_t(names.size()));
+    // The k-th entry of a name is told apart from the others for the id repair.
+    const size_t count = size_t(archive.entryCount());
+    std::vector<std::optional<ProjectTexture>> records(count);
+    std::vector<size_t> occurrences(count, 0);
+    std::vector<int> sides(count, 0);
+    std::vector<PngCodec::Decoded> decoded(count);
     std::vector<size_t> toDecode;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const QString& name = names[qsizetype(i)];
+    QHash<QString, size_t> seen;
+    for (size_t i = 0; i < count; ++i) {
+        const QString& name = archive.nameAt(int(i));
         records[i] = parseEntryName(name);
         if (!records[i])
             continue;
-        payloads[i] = archive.entry(name);
-        if (payloads[i].isEmpty())
+        occurrences[i] = seen[name]++;
+        const QByteArray& payload = archive.payloadAt(int(i));
+        if (payload.isEmpty()) {
             records[i].reset();
-        else if (records[i]->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw")))
-            records[i]->raw = payloads[i];
-        else
+        } else if (records[i]->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw"))) {
+            records[i]->raw = payload;
+        } else {
+            sides[i] = expectedSide(project, *records[i]);
             toDecode.push_back(i);
+        }
     }
-    runParallelJobs(toDecode.size(), [&](size_t j) {
-        const size_t i = toDecode[j];
-        records[i]->image = toRgba8(PngCodec::decode(payloads[i]));
-    });
+    {
+        // Sides are checked against the header before any pixel is decoded, so the largest
+        // allocation is what the document's own resolutions ask for.
+        const PngCodec::LargeImageScope largeImages;
+        runParallelJobs(toDecode.size(), [&](size_t j) {
+            const size_t i = toDecode[j];
+            decoded[i] = PngCodec::decodeBounded(archive.payloadAt(int(i)), kMaxTextureResolution, sides[i]);
+            records[i]->image = toRgba8(std::move(decoded[i].image));
+        });
+    }
 
-    for (size_t i = 0; i < records.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         std::optional<ProjectTexture>& t = records[i];
         if (!t)
             continue;
-        const QString& name = names[qsizetype(i)];
+        const QString& name = archive.nameAt(int(i));
         if (t->raw.isEmpty() && t->image.isNull()) {
-            qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG (corrupt blob); "
-                     "its pixels are lost.",
-                     qUtf8Printable(name), static_cast<long long>(payloads[i].size()));
+            warnUndecoded(name, decoded[i], archive.payloadAt(int(i)).size(), *t, sides[i]);
             continue;
         }
-        // Paint of a renumbered set follows its layer; paint that named no layer of it would
-        // otherwise land on whichever layer now carries that number.
-        if (t->kind != ProjectTexture::Kind::MeshMap && t->setIndex >= 0
-            && size_t(t->setIndex) < renumbered.size() && renumbered[size_t(t->setIndex)]) {
-            const LayerIdMap& map = *renumbered[size_t(t->setIndex)];
-            const auto it = map.find(t->layerId);
-            if (it == map.end()) {
+        // Paint follows its layer (and mask entry) through the id repair; paint of a set numbered
+        // afresh that named no layer of it would otherwise land on whichever layer now carries
+        // that number.
+        if (t->kind != ProjectTexture::Kind::MeshMap) {
+            const auto target = targets.follow(t->setIndex, t->layerId, t->maskEntryId, occurrences[i]);
+            if (!target) {
                 dropEntry(name, QStringLiteral("texture set %1 has no layer %2").arg(t->setIndex).arg(t->layerId));
                 continue;
             }
-            t->layerId = it->second;
+            t->layerId = target->layerId;
+            if (t->kind == ProjectTexture::Kind::MaskEntryPaint)
+                t->maskEntryId = target->maskEntryId;
         }
         // Channel paint is matched to the set's channels: by kind for named entries, by slot for
         // the older slot-numbered ones. A kind the set lacks has nowhere to go.

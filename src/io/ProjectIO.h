@@ -95,6 +95,15 @@ Layer layerFromJson(const QJsonObject& object);
 EffectStack effectStackFromJson(const QJsonObject& object);
 LayerMask maskFromJson(const QJsonObject& object);
 
+// Deepest layer tree a file may hold, counting a layer without children as 1. The JSON reader
+// refuses documents nested beyond a fixed depth, each folder level takes two of it and a layer's
+// own objects take a few more, so the writers refuse deeper trees rather than save a file that
+// can never be opened again; this leaves room to spare beneath the reader's limit.
+inline constexpr int kMaxLayerDepth = 256;
+// Depth of a layer's tree as written (only folders' children count), 1 without children; counted
+// without recursion, so any depth is safe.
+int layerDepth(const Layer& layer);
+
 // --- Brush, symmetry and lighting (every key always written) ---
 QJsonObject brushToJson(const Brush& brush);
 // Replaces the whole brush: nothing of what it held before survives.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tsln {
 
@@ -183,6 +185,22 @@ Layer layerFromJson(const QJsonObject& o)
     if (!layer.isFolder() && layer.blendMode == BlendMode::PassThrough)
         layer.blendMode = BlendMode::Normal;
     return layer;
+}
+
+int layerDepth(const Layer& layer)
+{
+    int deepest = 0;
+    std::vector<std::pair<const Layer*, int>> pending{{&layer, 1}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (!current->isFolder())
+            continue; // only a folder's children are written
+        for (const Layer& child : current->children)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
 }
 
 QJsonObject serializeLayer(const Layer& layer)

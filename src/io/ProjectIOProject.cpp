@@ -2,6 +2,8 @@
 #include "io/ProjectIO.h"
 #include "io/ProjectIOPrimitives.h"
 
+#include "io/LogText.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -173,7 +175,7 @@ void normalizeLayerChannels(TextureSet& set)
         qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": per-layer channelFills/channelStates lengths "
                                                "didn't match channels.size()=%2 \u2014 normalized (pad/truncate). Possible "
                                                "hand-edited JSON, schema drift, or mid-CRUD save corruption.")
-                                    .arg(QString::fromStdString(set.name))
+                                    .arg(LogText::escaped(set.name))
                                     .arg(n);
     }
 }
@@ -199,7 +201,7 @@ void textureSetFromJson(TextureSet& set, const QJsonObject& o)
     set.resolution = intFromJson(o.value("resolution"), kDefaultTextureResolution);
     if (!isTextureResolutionValid(set.resolution)) {
         qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": resolution %2 is outside 1..%3; using %4.")
-                                    .arg(QString::fromStdString(set.name))
+                                    .arg(LogText::escaped(set.name))
                                     .arg(set.resolution)
                                     .arg(kMaxTextureResolution)
                                     .arg(kDefaultTextureResolution);
@@ -209,7 +211,7 @@ void textureSetFromJson(TextureSet& set, const QJsonObject& o)
     if (set.bakeResolution < 0 || set.bakeResolution > kMaxTextureResolution) {
         qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": bake resolution %2 is outside 0..%3; using the "
                                                "set's resolution.")
-                                    .arg(QString::fromStdString(set.name))
+                                    .arg(LogText::escaped(set.name))
                                     .arg(set.bakeResolution)
                                     .arg(kMaxTextureResolution);
         set.bakeResolution = 0;
@@ -258,8 +260,8 @@ QJsonObject projectToJson(const Project& project)
     root["lighting"] = lightingToJson(project.lighting);
 
     if (!project.importedImages.empty()) {
-        // Images kept only while referenced are listed only when a layer still names them;
-        // mesh maps do not count.
+        // Images kept only while referenced are listed only when a layer or a mesh map still
+        // names them: a map whose source image were left out would name nothing on reopening.
         std::unordered_set<uint32_t> referenced;
         for (const TextureSet& set : project.textureSets) {
             for (const Layer& layer : set.layerStack.layers) {
@@ -267,6 +269,10 @@ QJsonObject projectToJson(const Project& project)
                     if (ref.kind == TextureRef::Kind::Image)
                         referenced.insert(ref.imageAssetId);
                 });
+            }
+            for (int m = 0; m < kBakedMapCount; ++m) {
+                if (set.meshMapSource[size_t(m)] == 1)
+                    referenced.insert(set.meshMapImageId[size_t(m)]);
             }
         }
         QJsonArray images;

@@ -44,6 +44,15 @@ bool writeMaterial(const QString& path, const QString& name, const Layer& root,
                    const std::vector<ChannelKind>& authoredChannels, const std::vector<PaintBlob>& paintBlobs,
                    const QImage& thumbnail, QString& error, const std::vector<ImageAsset>& images)
 {
+    // A deeper tree would be written but could never be read back.
+    const int depth = ProjectIO::layerDepth(root);
+    if (depth > ProjectIO::kMaxLayerDepth) {
+        error = QStringLiteral("The layers are nested %1 levels deep; a smart material holds at most %2.")
+                    .arg(depth)
+                    .arg(ProjectIO::kMaxLayerDepth);
+        return false;
+    }
+
     TslArchive archive;
     QJsonObject doc;
     doc["schemaVersion"] = kSchemaVersion;
@@ -150,16 +159,19 @@ bool readMaterial(const QString& path, Loaded& out, QString& error)
         out.images.push_back(std::move(image));
     }
 
+    // Paint may be as large as the largest texture; no image above it is decoded.
+    const PngCodec::LargeImageScope largeImages;
     out.thumbnail = PngCodec::decode(archive.entry(kThumbnailEntry));
 
     out.paintBlobs.clear();
-    for (const QString& entryName : archive.entryNames()) {
+    for (int i = 0; i < archive.entryCount(); ++i) {
+        const QString& entryName = archive.nameAt(i);
         if (!entryName.startsWith(QLatin1String("paint/")))
             continue;
         PaintBlob blob;
         if (!parsePaintEntry(entryName, blob.layerId, blob.channelSlot))
             continue;
-        blob.image = PngCodec::decode(archive.entry(entryName));
+        blob.image = PngCodec::decode(archive.payloadAt(i));
         if (!blob.image.isNull())
             out.paintBlobs.push_back(std::move(blob));
     }
@@ -196,6 +208,7 @@ QImage readThumbnail(const QString& path)
     QString error;
     if (!archive.readFromFile(path, error))
         return {};
+    const PngCodec::LargeImageScope largeImages;
     return PngCodec::decode(archive.entry(kThumbnailEntry));
 }
 

@@ -44,20 +44,18 @@ bool readU32(QFile& file, quint32& v)
 
 int TslArchive::indexOf(const QString& name) const
 {
-    for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].name == name)
-            return i;
-    }
-    return -1;
+    return m_firstIndex.value(name, -1);
 }
 
 void TslArchive::addEntry(const QString& name, QByteArray payload)
 {
     const int i = indexOf(name);
-    if (i >= 0)
+    if (i >= 0) {
         m_entries[i].payload = std::move(payload);
-    else
-        m_entries.append(Entry{name, std::move(payload)});
+        return;
+    }
+    m_firstIndex.insert(name, int(m_entries.size()));
+    m_entries.append(Entry{name, std::move(payload)});
 }
 
 QByteArray TslArchive::entry(const QString& name) const
@@ -155,6 +153,7 @@ bool TslArchive::readFromFile(const QString& path, QString& error)
         return readEntries(path, error);
     } catch (const std::bad_alloc&) {
         m_entries.clear();
+        m_firstIndex.clear();
         error = QStringLiteral("Not enough memory to read %1.").arg(path);
         return false;
     }
@@ -163,6 +162,7 @@ bool TslArchive::readFromFile(const QString& path, QString& error)
 bool TslArchive::readEntries(const QString& path, QString& error)
 {
     m_entries.clear();
+    m_firstIndex.clear();
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -194,6 +194,7 @@ bool TslArchive::readEntries(const QString& path, QString& error)
     auto remaining = [&] { return std::max<qint64>(0, fileSize - file.pos()); };
     // Every entry takes at least 8 bytes, so a corrupt count cannot reserve more than the file holds.
     m_entries.reserve(qsizetype(std::min<qint64>(count, remaining() / 8)));
+    m_firstIndex.reserve(qsizetype(std::min<qint64>(count, remaining() / 8)));
 
     for (quint32 i = 0; i < count; ++i) {
         quint32 nameLen = 0;
@@ -224,7 +225,10 @@ bool TslArchive::readEntries(const QString& path, QString& error)
             error = QStringLiteral("Truncated data on entry %1.").arg(i);
             return false;
         }
-        m_entries.append(Entry{QString::fromUtf8(nameBytes), std::move(payload)});
+        QString name = QString::fromUtf8(nameBytes);
+        if (!m_firstIndex.contains(name))
+            m_firstIndex.insert(name, int(m_entries.size()));
+        m_entries.append(Entry{std::move(name), std::move(payload)});
     }
     return true;
 }

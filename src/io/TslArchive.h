@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,8 @@ public:
     static constexpr qsizetype kMaxNameBytes = 4096;
     static constexpr qint64 kMaxPayloadBytes = qint64(1) << 31;
 
+    // Lookups by name go through an index of each name's first entry, kept up to date by every
+    // change, so that opening a file of many entries costs time in proportion to its size.
     int indexOf(const QString& name) const;
     // Replaces the payload of the first entry with that name in place, else appends.
     void addEntry(const QString& name, QByteArray payload);
@@ -31,6 +34,10 @@ public:
     bool hasEntry(const QString& name) const;
     qint64 totalPayloadBytes() const;
     QStringList entryNames() const;
+    // Entries by position, in archive order; repeated names each keep their own payload here.
+    int entryCount() const { return int(m_entries.size()); }
+    const QString& nameAt(int i) const { return m_entries[i].name; }
+    const QByteArray& payloadAt(int i) const { return m_entries[i].payload; }
 
     // Atomic: the target is replaced only once every byte is written. On failure the error text
     // is set and whatever was at the path stays.
@@ -49,6 +56,7 @@ private:
         QByteArray payload;
     };
     QList<Entry> m_entries;
+    QHash<QString, int> m_firstIndex; // name -> position of its first entry
 };
 
 } // namespace tsln

@@ -179,7 +179,7 @@ TEST_F(ProjectFileTest, ASetHoldingTheLargestLayerIdOpensNumberedAfresh)
     constexpr uint32_t kLargest = 4294967295u;
     Project source;
     fillProject(source);
-    TextureSet worn = TextureSet::makeWithChannels("Worn", 64, {ChannelKind::BaseColor, ChannelKind::Roughness});
+    TextureSet worn = TextureSet::makeWithChannels("Worn", 4, {ChannelKind::BaseColor, ChannelKind::Roughness});
     worn.layerStack.layers.clear();
     auto layer = [&](uint32_t id, LayerKind kind) {
         Layer l;
@@ -217,7 +217,7 @@ TEST_F(ProjectFileTest, ASetHoldingTheLargestLayerIdOpensNumberedAfresh)
         }(),
         // Names no layer of the set, but the number its folder gets once renumbered.
         channelPaint(2, 2, 0, ChannelKind::BaseColor, noise(4, QImage::Format_RGBA8888, 4)),
-        channelPaint(0, 2, 0, ChannelKind::BaseColor, noise(4, QImage::Format_RGBA8888, 5)),
+        channelPaint(0, 2, 0, ChannelKind::BaseColor, noise(32, QImage::Format_RGBA8888, 5)),
     };
     QString error;
     ASSERT_TRUE(ProjectFile::save(source, textures, path("largest.tsl"), error)) << error.toStdString();
@@ -339,19 +339,77 @@ TEST_F(ProjectFileTest, EntriesFollowTheRecords)
     EXPECT_EQ(archive.entryNames(), QStringList{"document.json"});
 
     const QImage red = noise(4, QImage::Format_RGBA8888, 1);
-    const QImage blue = noise(4, QImage::Format_RGBA8888, 2);
     std::vector<ProjectTexture> records = {
         meshMap(0, 3, red, QByteArray("\x01\x02", 2)),                  // raw wins over the image
         meshMap(0, 4, QImage(), QByteArray()),                           // nothing to store
         channelPaint(0, 7, 0, ChannelKind(12), red),                     // unknown kind: "baseColor"
-        channelPaint(0, 7, 3, ChannelKind::BaseColor, blue),             // same name: later pixels
         channelPaint(2, 9, 0, ChannelKind::AmbientOcclusion, QImage()),  // no image: no entry
+        meshMap(-1, 9, QImage(), QByteArray()),                          // nothing stored, nothing refused
     };
     ASSERT_TRUE(ProjectFile::save(p, records, path("r.tsl"), error)) << error.toStdString();
     ASSERT_TRUE(archive.readFromFile(path("r.tsl"), error));
     EXPECT_EQ(archive.entryNames(), (QStringList{"document.json", "bake/s0/m3.raw", "tex/s0/l7/ch_baseColor.png"}));
     EXPECT_EQ(archive.entry("bake/s0/m3.raw"), QByteArray("\x01\x02", 2));
-    EXPECT_EQ(PngCodec::decode(archive.entry("tex/s0/l7/ch_baseColor.png")).convertToFormat(QImage::Format_RGBA8888), blue);
+    EXPECT_EQ(PngCodec::decode(archive.entry("tex/s0/l7/ch_baseColor.png")).convertToFormat(QImage::Format_RGBA8888), red);
+}
+
+// A save that an open could not take back whole fails before anything is written: two textures
+// or images under one entry name (one would be lost), names the open cannot read, and a layer tree
+// nested deeper than a document may hold.
+TEST_F(ProjectFileTest, SavesRefuseWhatCouldNotBeOpenedAgain)
+{
+    Project p;
+    fillProject(p);
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(p, {}, path("kept.tsl"), error));
+    const QByteArray before = fileBytes(path("kept.tsl"));
+    const QImage pixels = noise(4, QImage::Format_RGBA8888, 1);
+
+    Project sharedImage;
+    fillProject(sharedImage);
+    sharedImage.importedImages = {tsln::test::image(4, false), tsln::test::image(4, false)};
+    sharedImage.importedImages[0].bytes = {'A'};
+    sharedImage.importedImages[1].bytes = {'B'};
+    Project deep;
+    fillProject(deep);
+    Layer* parent = nullptr;
+    for (int level = 0; level <= ProjectIO::kMaxLayerDepth; ++level) { // one level too many
+        Layer folder;
+        folder.id = uint32_t(100 + level);
+        folder.kind = LayerKind::Folder;
+        std::vector<Layer>& siblings = parent ? parent->children : deep.textureSets[1].layerStack.layers;
+        siblings.push_back(folder);
+        parent = &siblings.back();
+    }
+
+    struct Case
+    {
+        const char* label;
+        const Project& project;
+        std::vector<ProjectTexture> records;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"same name", p,
+         {channelPaint(0, 7, 0, ChannelKind(12), pixels), channelPaint(0, 7, 3, ChannelKind::BaseColor, pixels)},
+         "Textures 0 and 1 would both be stored as tex/s0/l7/ch_baseColor.png; one of them would be lost."},
+        {"same mesh map, raw and PNG", p,
+         {meshMap(1, 2, QImage(), "raw"), meshMap(1, 2, pixels, QByteArray()), meshMap(1, 2, QImage(), "raw again")},
+         "Textures 0 and 2 would both be stored as bake/s1/m2.raw; one of them would be lost."},
+        {"negative set", p, {channelPaint(-1, 2, 0, ChannelKind::BaseColor, pixels)},
+         "Texture 0 names texture set -1, which a project file cannot hold."},
+        {"mesh map beyond the last", p, {meshMap(0, 7, pixels, QByteArray())}, "Texture 0 names mesh map 7, which does not exist."},
+        {"negative mesh map", p, {meshMap(0, -1, QImage(), "raw")}, "Texture 0 names mesh map -1, which does not exist."},
+        {"images sharing an id", sharedImage, {}, "Two imported images share id 4; one of them would be lost."},
+        {"layers nested too deep", deep, {}, "The layers of texture set 1 are nested 257 levels deep; a project file holds at most 256."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        error.clear();
+        EXPECT_FALSE(ProjectFile::save(c.project, c.records, path("kept.tsl"), error));
+        EXPECT_EQ(error.toStdString(), c.message);
+        EXPECT_EQ(fileBytes(path("kept.tsl")), before);
+    }
 }
 
 TEST_F(ProjectFileTest, RefusesUnusableFilesWithTheirMessages)
@@ -419,7 +477,7 @@ TEST_F(ProjectFileTest, RefusesUnusableFilesWithTheirMessages)
 TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
 {
     Project source;
-    source.textureSets = {TextureSet::makeWithChannels("S", 64, {ChannelKind::Roughness, ChannelKind::BaseColor})};
+    source.textureSets = {TextureSet::makeWithChannels("S", 4, {ChannelKind::Roughness, ChannelKind::BaseColor})};
     source.importedImages = {tsln::test::image(5, false), tsln::test::image(6, false)};
     TslArchive a;
     a.addEntry("document.json", QJsonDocument(ProjectIO::projectToJson(source)).toJson());

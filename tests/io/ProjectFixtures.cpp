@@ -43,9 +43,9 @@ void fillProject(Project& p)
 {
     p.meshPath = "/meshes/crate \xc3\xa9.fbx";
     p.highPolyPath = "/meshes/crate_high.fbx";
-    TextureSet a = TextureSet::makeDefault("Crate", 2048);
-    TextureSet b = TextureSet::makeWithChannels("Lid", 512, {ChannelKind::BaseColor, ChannelKind::Emissive});
-    b.bakeResolution = 1024;
+    TextureSet a = TextureSet::makeDefault("Crate", 32);
+    TextureSet b = TextureSet::makeWithChannels("Lid", 16, {ChannelKind::BaseColor, ChannelKind::Emissive});
+    b.bakeResolution = 8;
     b.heightDepth = 3.5f;
     b.aoBakeMode = 1;
     b.idSource = 1;

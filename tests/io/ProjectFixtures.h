@@ -9,7 +9,8 @@ void expectSameSet(const TextureSet& a, const TextureSet& b);
 
 ImageAsset image(uint32_t id, bool sessionOnly);
 
-// Two texture sets ("Crate" with the five default channels, "Lid" with base colour and emissive),
+// Two texture sets ("Crate" at 32 with the five default channels, "Lid" at 16 with base colour and
+// emissive and mesh maps at 8),
 // a folder holding a masked paint layer with a paint entry and a stroke, a fill layer bound to
 // image 3, a baked layer, mesh-map state off its defaults, images 3 (listed), 4 (kept while
 // referenced, referenced) and 5 (kept while referenced, unused), and non-default settings.

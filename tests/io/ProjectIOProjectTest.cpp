@@ -73,11 +73,12 @@ TEST(ProjectIOProjectTest, ImagesAreListedUnlessOnlyKeptWhileReferencedAndUnused
     std::get<GenTextureSampleParams>(set.layerStack.findLayer(top)->mask->stack.back().params).texture =
         TextureRef{TextureRef::Kind::Image, 0, TextureRef::ColorSpace::Auto, false, BakedMap::Curvature, 2};
     set.meshMapSource[0] = 1;
-    set.meshMapImageId[0] = 3; // mesh maps do not keep an image listed
+    set.meshMapImageId[0] = 3; // a mesh map made from an image keeps it listed
+    set.meshMapImageId[1] = 4; // a baked map's stored id names nothing
     QStringList ids;
     for (const QJsonValue& v : projectToJson(p)["importedImages"].toArray())
         ids << QString::number(v["id"].toInt());
-    EXPECT_EQ(ids, (QStringList{"1", "2"}));
+    EXPECT_EQ(ids, (QStringList{"1", "2", "3"}));
 }
 
 TEST(ProjectIOProjectTest, SchemaVersionDecidesWhetherTheDocumentIsRead)

@@ -2,6 +2,8 @@
 // and messages, a deterministic mutation sweep checks it against a slow reference parser.
 #include "io/TslArchive.h"
 
+#include "ArchiveFixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -14,24 +16,18 @@
 #include <sys/resource.h>
 
 using tsln::TslArchive;
+using tsln::test::u32;
 
 namespace {
 
-QByteArray u32(quint32 v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    return QByteArray(b, 4);
-}
-
 QByteArray header(quint32 version, quint32 count)
 {
-    return QByteArray("TSLN") + u32(version) + u32(count);
+    return tsln::test::archiveHeader(version, count);
 }
 
 QByteArray entryBytes(const QByteArray& name, const QByteArray& payload)
 {
-    return u32(quint32(name.size())) + name + u32(quint32(payload.size())) + payload;
+    return tsln::test::archiveEntry(name, payload);
 }
 
 class TslArchiveTest : public ::testing::Test
@@ -97,9 +93,14 @@ TEST_F(TslArchiveTest, KeepsDuplicateNamesFromAFileAndFindsTheFirst)
     ASSERT_TRUE(a.readFromFile(p, error)) << error.toStdString();
     EXPECT_EQ(a.entryNames(), (QStringList{"x", "x"}));
     EXPECT_EQ(a.entry("x"), QByteArray("first"));
+    EXPECT_EQ(a.payloadAt(1), QByteArray("second")) << "by position each keeps its own payload";
     a.addEntry("x", "third");
     EXPECT_EQ(a.entryNames().size(), 2);
     EXPECT_EQ(a.entry("x"), QByteArray("third"));
+    EXPECT_EQ(a.payloadAt(1), QByteArray("second"));
+    a.addEntry("y", "fourth");
+    EXPECT_EQ(a.indexOf("y"), 2);
+    EXPECT_EQ(a.nameAt(2), "y");
 }
 
 TEST_F(TslArchiveTest, RefusesMalformedFilesWithExactMessages)
@@ -357,11 +358,15 @@ TEST_F(TslArchiveTest, MutatedArchivesMatchTheReferenceParser)
         ASSERT_LE(a.totalPayloadBytes(), bytes.size()) << "mutant " << i;
         const QStringList names = a.entryNames();
         ASSERT_EQ(names.size(), expected.entries.size()) << "mutant " << i;
+        ASSERT_EQ(a.entryCount(), names.size()) << "mutant " << i;
         for (int e = 0; e < names.size(); ++e) {
             ASSERT_EQ(names[e], QString::fromUtf8(expected.entries[e].first)) << "mutant " << i;
-            if (a.indexOf(names[e]) == e) {
-                ASSERT_EQ(a.entry(names[e]), expected.entries[e].second) << "mutant " << i;
-            }
+            ASSERT_EQ(a.nameAt(e), names[e]) << "mutant " << i;
+            ASSERT_EQ(a.payloadAt(e), expected.entries[e].second) << "mutant " << i;
+            // The name index against a scan for the first entry of the name.
+            const int first = int(names.indexOf(names[e]));
+            ASSERT_EQ(a.indexOf(names[e]), first) << "mutant " << i;
+            ASSERT_EQ(a.entry(names[e]), expected.entries[first].second) << "mutant " << i;
         }
     }
 }

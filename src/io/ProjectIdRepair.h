@@ -1,0 +1,69 @@
+#pragma once
+
+#include "model/Project.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace tsln {
+
+// Ids of an opened project that cannot stay as the file gave them, and where the texture entries
+// that named them go.
+//
+// Only a damaged or crafted file needs this. Two layers of a set, two entries of one mask or
+// effect stack, or two imported images that share an id would be saved under one entry name,
+// and one of them would lose its pixels or bytes; the later holders of an id get fresh ids, while
+// whatever names the id by reference (active layer, anchors, active entries, recorded strokes,
+// texture references) keeps naming the first holder, as a lookup by id found it before. A set or
+// image list holding the largest id could take no new member; it is numbered afresh as a whole.
+namespace ProjectIdRepair {
+
+// The ids of a project in a fixed order: per set, its layers in tree order (folders included,
+// each before its children) with each layer's mask entry ids; the images in list order.
+struct IdLayout
+{
+    struct SetIds
+    {
+        std::vector<uint32_t> layers;
+        std::vector<std::vector<uint32_t>> maskEntries; // per layer, as above
+    };
+    std::vector<SetIds> sets;
+    std::vector<uint32_t> images;
+};
+
+IdLayout captureIds(const Project& project);
+
+// Repairs the project in place and logs what it changed: one warning for shared ids, one per set
+// and one for the images numbered afresh. Returns, per set, whether it was numbered afresh.
+std::vector<bool> repair(Project& project);
+
+// Turns the ids that texture entries name (as the file gave them) into the ids after the repair.
+// The k-th entry of a given name goes to the k-th holder of its id (the last holder when there
+// are more entries than holders).
+class EntryTargets
+{
+public:
+    EntryTargets(const IdLayout& before, const IdLayout& after, std::vector<bool> setsAfresh);
+
+    struct Target
+    {
+        uint32_t layerId = 0;
+        uint32_t maskEntryId = 0;
+    };
+    // Nothing when the set was numbered afresh and held no layer with that id; ids of sets and
+    // layers the project does not hold otherwise pass unchanged.
+    std::optional<Target> follow(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId, size_t occurrence) const;
+
+private:
+    const IdLayout& m_before;
+    const IdLayout& m_after;
+    std::vector<bool> m_setsAfresh;
+    // Per set, each id's tree positions in the file; empty for a set whose ids all stayed.
+    std::vector<std::unordered_map<uint32_t, std::vector<size_t>>> m_positions;
+};
+
+} // namespace ProjectIdRepair
+
+} // namespace tsln
