@@ -429,7 +429,9 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
         // afresh that named no layer of it would otherwise land on whichever layer now carries
         // that number.
         if (t->kind != ProjectTexture::Kind::MeshMap) {
-            const auto target = targets.follow(t->setIndex, t->layerId, t->maskEntryId, occurrences[i]);
+            const auto target = t->kind == ProjectTexture::Kind::MaskEntryPaint
+                ? targets.followMaskEntry(t->setIndex, t->layerId, t->maskEntryId, occurrences[i])
+                : targets.followLayer(t->setIndex, t->layerId, occurrences[i]);
             if (!target) {
                 dropEntry(name, QStringLiteral("texture set %1 has no layer %2").arg(t->setIndex).arg(t->layerId));
                 continue;

@@ -266,8 +266,13 @@ EntryTargets::EntryTargets(const IdLayout& before, const IdLayout& after, std::v
     }
 }
 
-std::optional<EntryTargets::Target> EntryTargets::follow(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId,
-                                                          size_t occurrence) const
+std::optional<EntryTargets::Target> EntryTargets::followLayer(int32_t setIndex, uint32_t layerId, size_t occurrence) const
+{
+    return followMaskEntry(setIndex, layerId, 0, occurrence);
+}
+
+std::optional<EntryTargets::Target> EntryTargets::followMaskEntry(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId,
+                                                                  size_t occurrence) const
 {
     const Target same{layerId, maskEntryId};
     if (setIndex < 0 || size_t(setIndex) >= m_positions.size() || m_positions[size_t(setIndex)].empty())
@@ -279,17 +284,24 @@ std::optional<EntryTargets::Target> EntryTargets::follow(int32_t setIndex, uint3
             return std::nullopt;
         return same;
     }
-    const size_t p = it->second[std::min(occurrence, it->second.size() - 1)];
-    Target target{m_after.sets[s].layers[p], maskEntryId};
-    const std::vector<uint32_t>& was = m_before.sets[s].maskEntries[p];
-    std::vector<size_t> holders;
-    for (size_t j = 0; j < was.size(); ++j) {
-        if (was[j] == maskEntryId)
-            holders.push_back(j);
+    const std::vector<size_t>& layers = it->second;
+    if (maskEntryId != 0) {
+        // (layer position, entry position) of every holder of the pair, in tree and stack order.
+        std::vector<std::pair<size_t, size_t>> holders;
+        for (size_t p : layers) {
+            const std::vector<uint32_t>& entries = m_before.sets[s].maskEntries[p];
+            for (size_t j = 0; j < entries.size(); ++j) {
+                if (entries[j] == maskEntryId)
+                    holders.emplace_back(p, j);
+            }
+        }
+        if (!holders.empty()) {
+            const auto [p, j] = holders[std::min(occurrence, holders.size() - 1)];
+            return Target{m_after.sets[s].layers[p], m_after.sets[s].maskEntries[p][j]};
+        }
     }
-    if (!holders.empty())
-        target.maskEntryId = m_after.sets[s].maskEntries[p][holders[std::min(occurrence, holders.size() - 1)]];
-    return target;
+    const size_t p = layers[std::min(occurrence, layers.size() - 1)];
+    return Target{m_after.sets[s].layers[p], maskEntryId};
 }
 
 } // namespace tsln::ProjectIdRepair

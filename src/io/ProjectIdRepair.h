@@ -40,8 +40,9 @@ IdLayout captureIds(const Project& project);
 std::vector<bool> repair(Project& project);
 
 // Turns the ids that texture entries name (as the file gave them) into the ids after the repair.
-// The k-th entry of a given name goes to the k-th holder of its id (the last holder when there
-// are more entries than holders).
+// The k-th entry of a given name goes to the k-th holder of what it names, in tree order (the
+// last holder when there are more entries than holders): a layer for channel and mask paint, a
+// layer's mask entry for mask-entry paint.
 class EntryTargets
 {
 public:
@@ -53,8 +54,10 @@ public:
         uint32_t maskEntryId = 0;
     };
     // Nothing when the set was numbered afresh and held no layer with that id; ids of sets and
-    // layers the project does not hold otherwise pass unchanged.
-    std::optional<Target> follow(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId, size_t occurrence) const;
+    // layers the project does not hold otherwise pass unchanged, and so does an entry id that no
+    // layer with that id holds.
+    std::optional<Target> followLayer(int32_t setIndex, uint32_t layerId, size_t occurrence) const;
+    std::optional<Target> followMaskEntry(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId, size_t occurrence) const;
 
 private:
     const IdLayout& m_before;

@@ -6,6 +6,7 @@
 #include "io/TslArchive.h"
 
 #include "support/LogCapture.h"
+#include "ArchiveFixtures.h"
 #include "ProjectFixtures.h"
 
 #include <QDir>
@@ -22,57 +23,17 @@
 #include <unistd.h>
 
 using namespace tsln;
+using tsln::test::channelPaint;
 using tsln::test::expectSameSet;
+using tsln::test::fileBytes;
+using tsln::test::meshMap;
+using tsln::test::noise;
+using tsln::test::record;
 using tsln::test::fillProject;
 using tsln::test::LogCapture;
 using Kind = ProjectTexture::Kind;
 
 namespace {
-
-QImage noise(int size, QImage::Format format, quint32 seed)
-{
-    QImage image(size, size, format);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < size; ++y) {
-        uchar* line = image.scanLine(y);
-        for (qsizetype i = 0; i < image.bytesPerLine(); ++i)
-            line[i] = uchar(rng.bounded(256));
-    }
-    return image;
-}
-
-ProjectTexture record(Kind kind, int set, uint32_t layer)
-{
-    ProjectTexture t;
-    t.kind = kind;
-    t.setIndex = set;
-    t.layerId = layer;
-    return t;
-}
-
-ProjectTexture channelPaint(int set, uint32_t layer, int slot, ChannelKind kind, QImage image)
-{
-    ProjectTexture t = record(Kind::LayerChannelPaint, set, layer);
-    t.channelSlot = slot;
-    t.channelKind = kind;
-    t.image = std::move(image);
-    return t;
-}
-
-ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw)
-{
-    ProjectTexture t = record(Kind::MeshMap, set, 0);
-    t.bakeMap = map;
-    t.image = std::move(image);
-    t.raw = std::move(raw);
-    return t;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class ProjectFileTest : public ::testing::Test
 {
@@ -327,6 +288,132 @@ TEST_F(ProjectFileTest, ImagesHoldingTheLargestIdOpenNumberedAfresh)
     ASSERT_TRUE(again.readFromFile(path("again.tsl"), error));
     EXPECT_EQ(again.entry("image/1.png"), QByteArray("A"));
     EXPECT_EQ(again.entry("image/2.png"), QByteArray("B"));
+}
+
+// A damaged file that gives two layers, two entries of one mask or effect stack, or two images one
+// id would lose pixels or bytes on the next save. Later holders get fresh ids and take the later
+// entries of their name, what names the id by reference keeps the first holder, and the project
+// saves and reopens without repair.
+TEST_F(ProjectFileTest, SharedIdsOpenRenumberedWithTheirEntries)
+{
+    Project source;
+    source.textureSets = {TextureSet::makeWithChannels("S", 4, {ChannelKind::BaseColor})};
+    auto paint = [](uint32_t id, const char* name) {
+        Layer l;
+        l.id = id;
+        l.name = name;
+        l.channelFills = {{0.0f, 0.0f, 0.0f, 0.0f}};
+        l.channelStates.resize(1);
+        return l;
+    };
+    auto entry = [](uint32_t id, MaskEntryKind kind, const char* name) {
+        MaskEntry e;
+        e.id = id;
+        e.kind = kind;
+        e.name = name;
+        return e;
+    };
+    Layer a = paint(5, "A");
+    a.mask = LayerMask{true, {entry(3, MaskEntryKind::Paint, "e1"), entry(3, MaskEntryKind::Paint, "e2")}, 3, 4};
+    a.channelStates[0].source = ChannelLayerState::Texture;
+    a.channelStates[0].texture = TextureRef{TextureRef::Kind::Image, 0, TextureRef::ColorSpace::Auto, false, BakedMap::AO, 4};
+    StrokeRecord stroke;
+    stroke.toMask = true;
+    stroke.maskEntryId = 3;
+    a.strokes = {stroke};
+    Layer b = paint(5, "B");
+    b.effects = EffectStack{{entry(2, MaskEntryKind::Filter, "f1"), entry(2, MaskEntryKind::Filter, "f2")}, 2, 3};
+    Layer folder;
+    folder.id = 6;
+    folder.kind = LayerKind::Folder;
+    folder.children = {paint(5, "C")};
+    Layer d = paint(7, "D");
+    MaskEntry anchor = entry(1, MaskEntryKind::AnchorPoint, "anchor");
+    anchor.anchorTargetLayer = 5;
+    d.mask = LayerMask{true, {anchor}, 1, 2};
+    source.textureSets[0].layerStack.layers = {a, b, folder, d};
+    source.textureSets[0].layerStack.activeLayerId = 5;
+    source.importedImages = {tsln::test::image(4, false), tsln::test::image(4, false), tsln::test::image(9, false)};
+    source.importedImages[1].name = "second";
+
+    const QByteArray p1 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 1));
+    const QByteArray p2 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 2));
+    const QByteArray p3 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 3));
+    const QByteArray e1 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 4));
+    const QByteArray e2 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 5));
+    ASSERT_TRUE(tsln::test::writeFileBytes(path("shared.tsl"), tsln::test::archiveBytes({
+        {"document.json", QJsonDocument(ProjectIO::projectToJson(source)).toJson()},
+        {"tex/s0/l5/ch_baseColor.png", p1},
+        {"tex/s0/l5/me3.png", e1},
+        {"tex/s0/l5/ch_baseColor.png", p2},
+        {"tex/s0/l5/me3.png", e2},
+        {"tex/s0/l5/ch_baseColor.png", p3},
+        {"image/4.png", "X"},
+        {"image/9.png", "Z"},
+        {"image/4.png", "Y"},
+    })));
+
+    LogCapture log;
+    Project loaded;
+    std::vector<ProjectTexture> back;
+    QString error;
+    ASSERT_TRUE(ProjectFile::load(loaded, back, path("shared.tsl"), error)) << error.toStdString();
+    const LayerStack& stack = loaded.textureSets[0].layerStack;
+    ASSERT_EQ(stack.layers.size(), 4u);
+    const Layer& la = stack.layers[0];
+    const Layer& lb = stack.layers[1];
+    const Layer& lc = stack.layers[2].children.at(0);
+    EXPECT_EQ(la.id, 5u);
+    EXPECT_EQ(lb.id, 8u);
+    EXPECT_EQ(lc.id, 9u);
+    EXPECT_EQ(stack.nextLayerId, 10u);
+    EXPECT_EQ(stack.activeLayerId, 5u);
+    EXPECT_EQ(stack.layers[3].mask->stack[0].anchorTargetLayer, 5u);
+    EXPECT_EQ(la.mask->stack[0].id, 3u);
+    EXPECT_EQ(la.mask->stack[1].id, 4u);
+    EXPECT_EQ(la.mask->nextEntryId, 5u);
+    EXPECT_EQ(la.mask->activeEntryId, 3u);
+    EXPECT_EQ(la.strokes[0].maskEntryId, 3u);
+    EXPECT_EQ(lb.effects->stack[1].id, 3u);
+    EXPECT_EQ(lb.effects->nextEntryId, 4u);
+    ASSERT_EQ(loaded.importedImages.size(), 3u);
+    EXPECT_EQ(loaded.importedImages[0].id, 4u);
+    EXPECT_EQ(loaded.importedImages[0].bytes, std::vector<uint8_t>{'X'});
+    EXPECT_EQ(loaded.importedImages[1].id, 10u);
+    EXPECT_EQ(loaded.importedImages[1].name, "second");
+    EXPECT_EQ(loaded.importedImages[1].bytes, std::vector<uint8_t>{'Y'});
+    EXPECT_EQ(loaded.importedImages[2].bytes, std::vector<uint8_t>{'Z'});
+    EXPECT_EQ(loaded.nextImageId, 11u);
+    EXPECT_EQ(la.channelStates[0].texture.imageAssetId, 4u);
+
+    // Each entry on the holder its place in the file gives it.
+    ASSERT_EQ(back.size(), 5u);
+    const std::pair<uint32_t, uint32_t> targets[] = {{5, 0}, {5, 3}, {8, 0}, {5, 4}, {9, 0}};
+    const QByteArray payloads[] = {p1, e1, p2, e2, p3};
+    for (size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back[i].layerId, targets[i].first);
+        EXPECT_EQ(back[i].maskEntryId, targets[i].second);
+        EXPECT_EQ(back[i].image, PngCodec::decode(payloads[i]).convertToFormat(QImage::Format_RGBA8888));
+    }
+    EXPECT_EQ(log.warnings().size(), 1) << log.warnings().join("\n").toStdString();
+    EXPECT_EQ(log.warningCount("ProjectFile: 2 layers, 2 mask or effect entries and 1 imported images repeat an id"), 1);
+
+    // Nothing is lost or repaired again on the next round.
+    log.clear();
+    ASSERT_TRUE(ProjectFile::save(loaded, back, path("again.tsl"), error)) << error.toStdString();
+    Project reopened;
+    std::vector<ProjectTexture> again;
+    ASSERT_TRUE(ProjectFile::load(reopened, again, path("again.tsl"), error)) << error.toStdString();
+    expectSameSet(reopened.textureSets[0], loaded.textureSets[0]);
+    EXPECT_EQ(reopened.importedImages, loaded.importedImages);
+    ASSERT_EQ(again.size(), back.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(again[i].layerId, back[i].layerId);
+        EXPECT_EQ(again[i].maskEntryId, back[i].maskEntryId);
+        EXPECT_EQ(again[i].image, back[i].image);
+    }
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join("\n").toStdString();
 }
 
 TEST_F(ProjectFileTest, EntriesFollowTheRecords)

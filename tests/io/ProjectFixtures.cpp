@@ -1,5 +1,8 @@
 #include "ProjectFixtures.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 namespace tsln::test {
@@ -84,6 +87,51 @@ void fillProject(Project& p)
     p.brush.sizePixels = 77.0f;
     p.symmetry.enabled = true;
     p.lighting.exposureEV = 1.0f;
+}
+
+QImage noise(int size, QImage::Format format, quint32 seed)
+{
+    QImage image(size, size, format);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < size; ++y) {
+        uchar* line = image.scanLine(y);
+        for (qsizetype i = 0; i < image.bytesPerLine(); ++i)
+            line[i] = uchar(rng.bounded(256));
+    }
+    return image;
+}
+
+ProjectTexture record(ProjectTexture::Kind kind, int set, uint32_t layer)
+{
+    ProjectTexture t;
+    t.kind = kind;
+    t.setIndex = set;
+    t.layerId = layer;
+    return t;
+}
+
+ProjectTexture channelPaint(int set, uint32_t layer, int slot, ChannelKind kind, QImage image)
+{
+    ProjectTexture t = record(ProjectTexture::Kind::LayerChannelPaint, set, layer);
+    t.channelSlot = slot;
+    t.channelKind = kind;
+    t.image = std::move(image);
+    return t;
+}
+
+ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw)
+{
+    ProjectTexture t = record(ProjectTexture::Kind::MeshMap, set, 0);
+    t.bakeMap = map;
+    t.image = std::move(image);
+    t.raw = std::move(raw);
+    return t;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace tsln::test

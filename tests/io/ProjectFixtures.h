@@ -1,6 +1,11 @@
 #pragma once
 
+#include "io/ProjectFile.h"
 #include "model/Project.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
 
 namespace tsln::test {
 
@@ -15,5 +20,14 @@ ImageAsset image(uint32_t id, bool sessionOnly);
 // image 3, a baked layer, mesh-map state off its defaults, images 3 (listed), 4 (kept while
 // referenced, referenced) and 5 (kept while referenced, unused), and non-default settings.
 void fillProject(Project& p);
+
+// A square image of random bytes.
+QImage noise(int size, QImage::Format format, quint32 seed);
+// Texture records with only the fields of their kind filled.
+ProjectTexture record(ProjectTexture::Kind kind, int set, uint32_t layer);
+ProjectTexture channelPaint(int set, uint32_t layer, int slot, ChannelKind kind, QImage image);
+ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw);
+// The file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
 
 } // namespace tsln::test
