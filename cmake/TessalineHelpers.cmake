@@ -12,12 +12,22 @@ function(tsln_target_defaults target)
   endif()
 endfunction()
 
-# tsln_add_library(<name> [DEPS <targets>...])
-# One static library per src/ folder, built from every source file in that folder.
+# tsln_add_library(<name> [SOURCES <files>...] [EXCLUDE <files>...] [DEPS <targets>...])
+# One static library per src/ folder, built from every source file in that folder. A folder that also
+# holds a small library of its own (one that lower folders link without the rest) names its files in
+# SOURCES and leaves them out of the folder library with EXCLUDE; a listed .cpp brings its .h along.
 function(tsln_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  list(FILTER sources INCLUDE REGEX "\\.(cpp|qrc)$")
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${dir}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.qrc)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|qrc)$")
+  endif()
+  list(TRANSFORM ARG_EXCLUDE PREPEND ${dir}/ OUTPUT_VARIABLE excluded)
+  list(TRANSFORM excluded REPLACE "\\.cpp$" ".h" OUTPUT_VARIABLE excluded_headers)
+  list(REMOVE_ITEM sources ${excluded} "")
   if(NOT sources)
     # A folder with headers only so far.
     add_library(${name} INTERFACE)
@@ -25,7 +35,18 @@ function(tsln_add_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(ARG_SOURCES)
+    set(headers "")
+    foreach(source IN LISTS sources)
+      string(REGEX REPLACE "\\.cpp$" ".h" header ${source})
+      if(NOT header STREQUAL source AND EXISTS ${header})
+        list(APPEND headers ${header})
+      endif()
+    endforeach()
+  else()
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+    list(REMOVE_ITEM headers ${excluded_headers} "")
+  endif()
   # With Ninja, moc reruns only when a file it scanned last time changes, so a newly added Q_OBJECT
   # header would never be moc'ed in an existing build tree. A generated header naming every file of
   # the library is rewritten whenever that list changes, and moc scans it, so the list change

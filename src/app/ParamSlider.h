@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace tsln {
+
+// The compact numeric bar of the panels and dialogs: an orange fill shows where the value lies in its
+// range, with the value printed in the middle. A click or drag sets the value at the cursor (no
+// relative dragging); the wheel steps by a hundredth of the range. Knows nothing of the document.
+class ParamSlider : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ParamSlider(QWidget* parent = nullptr);
+    ~ParamSlider() override;
+
+    // Stores both ends as given and moves the value into them without emitting anything.
+    void setRange(double minimum, double maximum);
+    // Emits valueChanged when the clamped value differs from the current one, also for program
+    // calls: a caller filling the slider from the model blocks its signals around the call.
+    void setValue(double v);
+    double value() const { return currentValue; }
+
+    // printf-style, consuming exactly one double.
+    void setFormat(const QString& format);
+    // Appended right after the formatted value; a space belongs to the suffix.
+    void setSuffix(const QString& suffix);
+    // The text the bar shows for the current value.
+    QString displayText() const;
+
+    QSize sizeHint() const override;
+
+signals:
+    void valueChanged(double value);
+    // Once per left release after a press on the bar, changed or not; not for wheel steps.
+    void editingFinished();
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double valueFromX(int x) const;
+    void setValueFromMouse(int x);
+
+    double minimum = 0.0;
+    double maximum = 100.0;
+    double currentValue = 0.0;
+    QString format = QStringLiteral("%.0f");
+    QString suffix;
+    bool dragging = false;
+};
+
+} // namespace tsln

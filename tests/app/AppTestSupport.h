@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+namespace tsln::test {
+
+// Points the application's settings store at a private temporary folder while it lives, so no test
+// reads or writes the user's own settings, and every test starts from an empty store.
+class SettingsSandbox
+{
+public:
+    SettingsSandbox();
+    ~SettingsSandbox();
+    SettingsSandbox(const SettingsSandbox&) = delete;
+    SettingsSandbox& operator=(const SettingsSandbox&) = delete;
+
+    // Points the store at `folder` instead (for example below a regular file, where nothing can be
+    // written, also not by root).
+    static void pointAt(const QString& folder);
+
+    QString folder() const { return dir.path(); }
+    static QVariant value(const QString& key);
+    static bool contains(const QString& key);
+    static void setValue(const QString& key, const QVariant& value);
+
+private:
+    QTemporaryDir dir;
+};
+
+// Answers the modal windows a test expects, in order: each handler runs, from inside that window's
+// own event loop, once the next active modal window is of the handler's type and was not answered
+// yet. Nothing is ever skipped by the code under test.
+class ModalAnswers : public QObject
+{
+public:
+    ModalAnswers();
+    ~ModalAnswers() override;
+
+    template <typename W>
+    void expect(std::function<void(W*)> handler)
+    {
+        pending.push_back([handler](QWidget* w) {
+            auto* typed = qobject_cast<W*>(w);
+            if (!typed)
+                return false;
+            handler(typed);
+            return true;
+        });
+    }
+    bool allAnswered() const { return pending.empty(); }
+    int answered() const { return answeredCount; }
+
+private:
+    void poll();
+
+    QTimer timer;
+    std::deque<std::function<bool(QWidget*)>> pending;
+    int answeredCount = 0;
+};
+
+} // namespace tsln::test
