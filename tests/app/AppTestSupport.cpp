@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <gtest/gtest.h>
+
 namespace tsln::test {
 
 SettingsSandbox::SettingsSandbox()
@@ -41,7 +43,7 @@ void SettingsSandbox::setValue(const QString& key, const QVariant& value)
     QSettings().setValue(key, value);
 }
 
-ModalAnswers::ModalAnswers()
+ModalAnswers::ModalAnswers(QWidget* homeWidget) : home(homeWidget)
 {
     timer.setInterval(10);
     connect(&timer, &QTimer::timeout, this, &ModalAnswers::poll);
@@ -52,21 +54,33 @@ ModalAnswers::~ModalAnswers() = default;
 
 void ModalAnswers::poll()
 {
-    if (pending.empty())
-        return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal->property("tslnTestAnswered").toBool())
+    if (!modal || !modal->isVisible() || modal == home || modal->property("tslnTestAnswered").toBool())
         return;
-    auto handler = pending.front();
-    // Marked first: the handler may open the next modal window from inside this call.
+    // Marked first: a handler may open the next modal window from inside its call.
     modal->setProperty("tslnTestAnswered", true);
-    pending.pop_front();
-    if (handler(modal)) {
-        ++answeredCount;
-        return;
+    if (!pending.empty()) {
+        // Taken off first, so a modal window the handler opens meets the next handler.
+        auto handler = std::move(pending.front());
+        pending.pop_front();
+        if (handler(modal)) {
+            ++answeredCount;
+            return;
+        }
+        pending.push_front(std::move(handler));
     }
-    modal->setProperty("tslnTestAnswered", false);
-    pending.push_front(std::move(handler));
+    unexpectedTitles.append(modal->windowTitle());
+    modal->close();
+}
+
+QPushButton* findButton(const QWidget* parent, const QString& text)
+{
+    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
 }
 
 } // namespace tsln::test

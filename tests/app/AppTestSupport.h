@@ -4,10 +4,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+
+#include <QPushButton>
 
 #include <deque>
 #include <functional>
@@ -39,11 +42,13 @@ private:
 
 // Answers the modal windows a test expects, in order: each handler runs, from inside that window's
 // own event loop, once the next active modal window is of the handler's type and was not answered
-// yet. Nothing is ever skipped by the code under test.
+// yet. Nothing is ever skipped by the code under test. Any other modal window (except `home`, the
+// window under test) is closed and its title recorded, so a wrong box fails the test instead of
+// hanging it.
 class ModalAnswers : public QObject
 {
 public:
-    ModalAnswers();
+    explicit ModalAnswers(QWidget* home = nullptr);
     ~ModalAnswers() override;
 
     template <typename W>
@@ -59,6 +64,7 @@ public:
     }
     bool allAnswered() const { return pending.empty(); }
     int answered() const { return answeredCount; }
+    const QStringList& unexpected() const { return unexpectedTitles; }
 
 private:
     void poll();
@@ -66,6 +72,11 @@ private:
     QTimer timer;
     std::deque<std::function<bool(QWidget*)>> pending;
     int answeredCount = 0;
+    QPointer<QWidget> home;
+    QStringList unexpectedTitles;
 };
+
+// The push button of `parent` with exactly this text; null (and a test failure) when there is none.
+QPushButton* findButton(const QWidget* parent, const QString& text);
 
 } // namespace tsln::test

@@ -35,15 +35,7 @@ struct Manager
         EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
     }
 
-    QPushButton* button(const QString& text) const
-    {
-        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
-            if (b->text() == text)
-                return b;
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
-        return nullptr;
-    }
+    QPushButton* button(const QString& text) const { return test::findButton(&dialog, text); }
     void click(const QString& text) const { QTest::mouseClick(button(text), Qt::LeftButton); }
     void clickRow(int row) const
     {
