@@ -419,33 +419,13 @@ TEST(NewProjectDialogWidgetTest, AdvancedSettingsToggleShowsAndHidesThePanel)
     EXPECT_EQ(d.dialog->width(), std::max(d.dialog->minimumWidth(), d.dialog->sizeHint().width()));
 }
 
-// A mesh of about a million triangles, written once for the tests that need a load that takes a while.
-class NewProjectDialogLargeMeshWidgetTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        path = new QString(writeFile(*dir, QStringLiteral("large.obj"), gridObj(708)));
-    }
-    static void TearDownTestSuite()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-        delete path;
-        delete dir;
-    }
-    static QTemporaryDir* dir;
-    static QString* path;
-};
-
-QTemporaryDir* NewProjectDialogLargeMeshWidgetTest::dir = nullptr;
-QString* NewProjectDialogLargeMeshWidgetTest::path = nullptr;
-
-TEST_F(NewProjectDialogLargeMeshWidgetTest, TheDialogKeepsProcessingEventsWhileTheMeshLoads)
+TEST(NewProjectDialogWidgetTest, TheDialogKeepsProcessingEventsWhileALargeMeshLoads)
 {
     test::SettingsSandbox sandbox;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("large.obj"), gridObj(708)); // about a million triangles
     Dialog d;
-    d.choose(*path);
+    d.choose(path);
 
     // A timer that must keep firing while the mesh loads, and what the dialog shows meanwhile.
     int ticksWhileLoading = 0;
@@ -477,13 +457,16 @@ TEST_F(NewProjectDialogLargeMeshWidgetTest, TheDialogKeepsProcessingEventsWhileT
     EXPECT_EQ(test::SettingsSandbox::value(kLastResolution).toInt(), 2048);
 }
 
-TEST_F(NewProjectDialogLargeMeshWidgetTest, CancellingOrClosingDuringALoadLeavesNothingBehind)
+TEST(NewProjectDialogWidgetTest, CancellingOrClosingDuringALoadLeavesNothingBehind)
 {
     test::SettingsSandbox sandbox;
+    QTemporaryDir dir;
+    // Large enough to be still loading when the next click arrives.
+    const QString path = writeFile(dir, QStringLiteral("medium.obj"), gridObj(224));
     {
         // Cancel: rejected at once, while the worker still runs.
         Dialog cancelled;
-        cancelled.choose(*path);
+        cancelled.choose(path);
         QSignalSpy finished(cancelled.dialog.get(), &QDialog::finished);
         QTest::mouseClick(cancelled.create, Qt::LeftButton);
         ASSERT_TRUE(cancelled.dialog->isLoading());
@@ -494,7 +477,7 @@ TEST_F(NewProjectDialogLargeMeshWidgetTest, CancellingOrClosingDuringALoadLeaves
 
         // Closing the window, and the caller destroying the dialog before the result arrives.
         Dialog closed;
-        closed.choose(*path);
+        closed.choose(path);
         QTest::mouseClick(closed.create, Qt::LeftButton);
         ASSERT_TRUE(closed.dialog->isLoading());
         closed.dialog->close();
