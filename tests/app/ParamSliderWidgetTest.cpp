@@ -119,8 +119,9 @@ TEST(ParamSliderWidgetTest, MouseAndWheelEventsSetTheValue)
         EXPECT_NEAR(f.slider->value(), c.value, 1e-9);
         EXPECT_EQ(changed.count(), c.changes);
         EXPECT_EQ(finished.count(), c.finishes);
-        if (!changed.isEmpty())
+        if (!changed.isEmpty()) {
             EXPECT_DOUBLE_EQ(changed.last().at(0).toDouble(), f.slider->value());
+        }
         // Every wheel event stays with the slider, also the ignored ones.
         EXPECT_EQ(f.ignoredWheels, 0);
     }
