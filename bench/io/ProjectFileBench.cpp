@@ -97,8 +97,7 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-template <typename Work>
-Timing timed(const Work& work)
+template <typename Work> Timing timed(const Work& work)
 {
     const double cpu0 = processCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
@@ -126,7 +125,8 @@ void BM_SaveProject(benchmark::State& state)
     for (auto _ : state) {
         QString error;
         bool ok = false;
-        g_save = timed([&] { ok = ProjectFile::save(g_fixture->project, g_fixture->textures, g_fixture->path, error); });
+        g_save = timed(
+            [&] { ok = ProjectFile::save(g_fixture->project, g_fixture->textures, g_fixture->path, error); });
         if (!ok)
             state.SkipWithError(qPrintable(error));
         report(state, g_save, g_fixture->texelBytes);
@@ -137,7 +137,8 @@ void BM_SaveProject(benchmark::State& state)
 void BM_LoadProject(benchmark::State& state)
 {
     QString saveError;
-    if (!QFileInfo::exists(g_fixture->path) && !ProjectFile::save(g_fixture->project, g_fixture->textures, g_fixture->path, saveError)) {
+    if (!QFileInfo::exists(g_fixture->path) &&
+        !ProjectFile::save(g_fixture->project, g_fixture->textures, g_fixture->path, saveError)) {
         state.SkipWithError(qPrintable(saveError));
         return;
     }
@@ -166,7 +167,8 @@ void BM_DeflateReference(benchmark::State& state)
                 const QImage& image = textures[i].image;
                 uLongf size = compressBound(uLong(image.sizeInBytes()));
                 g_deflated[i].resize(size);
-                results[i] = compress2(g_deflated[i].data(), &size, image.constBits(), uLong(image.sizeInBytes()), 6);
+                results[i] =
+                    compress2(g_deflated[i].data(), &size, image.constBits(), uLong(image.sizeInBytes()), 6);
                 g_deflated[i].resize(size);
             });
         });
@@ -193,7 +195,8 @@ void BM_InflateReference(benchmark::State& state)
             runParallelJobs(textures.size(), [&](size_t i) {
                 uLongf size = uLongf(textures[i].image.sizeInBytes());
                 out[i].resize(size);
-                results[i] = uncompress(out[i].data(), &size, g_deflated[i].data(), uLong(g_deflated[i].size()));
+                results[i] =
+                    uncompress(out[i].data(), &size, g_deflated[i].data(), uLong(g_deflated[i].size()));
                 if (results[i] == Z_OK && size != uLongf(textures[i].image.sizeInBytes()))
                     results[i] = Z_DATA_ERROR;
             });
@@ -255,10 +258,10 @@ void BM_OpenManyEntries(benchmark::State& state)
 
 void printPair(const char* what, const Timing& t, const char* reference, const Timing& r, double mb)
 {
-    std::printf("%-5s %6.2f s wall %7.1f MB/s   %6.2f s CPU %6.1f MB/s per core\n", what, t.wall, mb / t.wall, t.cpu,
-                mb / t.cpu);
-    std::printf("%-5s %6.2f s wall %7.1f MB/s   %6.2f s CPU %6.1f MB/s per core\n", reference, r.wall, mb / r.wall, r.cpu,
-                mb / r.cpu);
+    std::printf("%-5s %6.2f s wall %7.1f MB/s   %6.2f s CPU %6.1f MB/s per core\n", what, t.wall, mb / t.wall,
+                t.cpu, mb / t.cpu);
+    std::printf("%-5s %6.2f s wall %7.1f MB/s   %6.2f s CPU %6.1f MB/s per core\n", reference, r.wall,
+                mb / r.wall, r.cpu, mb / r.cpu);
     std::printf("      ratio %.2f wall, %.2f per core\n", t.wall / r.wall, t.cpu / r.cpu);
 }
 
@@ -268,7 +271,12 @@ BENCHMARK(BM_SaveProject)->Iterations(1)->UseManualTime()->Unit(benchmark::kSeco
 BENCHMARK(BM_DeflateReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LoadProject)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_InflateReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_OpenManyEntries)->Arg(kFewEntries)->Arg(kManyEntries)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenManyEntries)
+    ->Arg(kFewEntries)
+    ->Arg(kManyEntries)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -277,17 +285,18 @@ int main(int argc, char** argv)
     Fixture fixture;
     g_fixture = &fixture;
     const double mb = double(fixture.texelBytes) / 1e6;
-    std::printf("%d sets x %d layers x 5 channels at %d x %d: %.1f MB of texels, %u cores\n", kSets, kLayersPerSet, kSize,
-                kSize, mb, std::thread::hardware_concurrency());
+    std::printf("%d sets x %d layers x 5 channels at %d x %d: %.1f MB of texels, %u cores\n", kSets,
+                kLayersPerSet, kSize, kSize, mb, std::thread::hardware_concurrency());
     benchmark::RunSpecifiedBenchmarks();
     if (g_save.wall > 0 && g_deflate.wall > 0)
         printPair("save", g_save, "zlib6", g_deflate, mb);
     if (g_load.wall > 0 && g_inflate.wall > 0)
         printPair("load", g_load, "infl.", g_inflate, mb);
     if (g_fewEntriesSeconds > 0 && g_manyEntriesSeconds > 0) {
-        std::printf("open  %d entries %.3f s, %d entries %.3f s: %.2f times the time for %.0f times the entries\n",
-                    2 * kFewEntries, g_fewEntriesSeconds, 2 * kManyEntries, g_manyEntriesSeconds,
-                    g_manyEntriesSeconds / g_fewEntriesSeconds, double(kManyEntries) / kFewEntries);
+        std::printf(
+            "open  %d entries %.3f s, %d entries %.3f s: %.2f times the time for %.0f times the entries\n",
+            2 * kFewEntries, g_fewEntriesSeconds, 2 * kManyEntries, g_manyEntriesSeconds,
+            g_manyEntriesSeconds / g_fewEntriesSeconds, double(kManyEntries) / kFewEntries);
     }
     benchmark::Shutdown();
     return 0;

@@ -3,8 +3,8 @@
 #include "io/LogText.h"
 #include "io/ParallelJobs.h"
 #include "io/PngCodec.h"
-#include "io/ProjectIdRepair.h"
 #include "io/ProjectIO.h"
+#include "io/ProjectIdRepair.h"
 #include "io/TslArchive.h"
 
 #include <QDebug>
@@ -53,7 +53,8 @@ QImage toRgba8(QImage image)
 
 void dropEntry(const QString& name, const QString& why)
 {
-    qWarning("ProjectFile: dropping texture entry '%s' \u2014 %s", qUtf8Printable(LogText::escaped(name)), qUtf8Printable(why));
+    qWarning("ProjectFile: dropping texture entry '%s' \u2014 %s", qUtf8Printable(LogText::escaped(name)),
+             qUtf8Printable(why));
 }
 
 // A decimal number from a name; nothing when it does not fit, so that it never lands on 0.
@@ -177,15 +178,16 @@ namespace {
 // What a save would write that an open could not take back refuses the save, before anything is
 // written: names the patterns do not read, two textures or images under one name, and layer trees
 // deeper than a document can hold.
-bool checkSavable(const Project& project, const std::vector<ProjectTexture>& textures, const std::vector<QString>& names,
-                  QString& error)
+bool checkSavable(const Project& project, const std::vector<ProjectTexture>& textures,
+                  const std::vector<QString>& names, QString& error)
 {
     for (size_t s = 0; s < project.textureSets.size(); ++s) {
         int depth = 0;
         for (const Layer& layer : project.textureSets[s].layerStack.layers)
             depth = std::max(depth, ProjectIO::layerDepth(layer));
         if (depth > ProjectIO::kMaxLayerDepth) {
-            error = QStringLiteral("The layers of texture set %1 are nested %2 levels deep; a project file holds at most %3.")
+            error = QStringLiteral("The layers of texture set %1 are nested %2 levels deep; a project file "
+                                   "holds at most %3.")
                         .arg(s)
                         .arg(depth)
                         .arg(ProjectIO::kMaxLayerDepth);
@@ -195,22 +197,28 @@ bool checkSavable(const Project& project, const std::vector<ProjectTexture>& tex
     QHash<QString, size_t> seen;
     for (size_t i = 0; i < textures.size(); ++i) {
         const ProjectTexture& t = textures[i];
-        const bool stored = !names[i].isEmpty() && ((t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty()) || !t.image.isNull());
+        const bool stored =
+            !names[i].isEmpty() &&
+            ((t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty()) || !t.image.isNull());
         if (!stored)
             continue;
         if (t.setIndex < 0) {
-            error = QStringLiteral("Texture %1 names texture set %2, which a project file cannot hold.").arg(i).arg(t.setIndex);
+            error = QStringLiteral("Texture %1 names texture set %2, which a project file cannot hold.")
+                        .arg(i)
+                        .arg(t.setIndex);
             return false;
         }
         if (t.kind == ProjectTexture::Kind::MeshMap && (t.bakeMap < 0 || t.bakeMap >= kBakedMapCount)) {
-            error = QStringLiteral("Texture %1 names mesh map %2, which does not exist.").arg(i).arg(t.bakeMap);
+            error =
+                QStringLiteral("Texture %1 names mesh map %2, which does not exist.").arg(i).arg(t.bakeMap);
             return false;
         }
         if (const auto it = seen.constFind(names[i]); it != seen.constEnd()) {
-            error = QStringLiteral("Textures %1 and %2 would both be stored as %3; one of them would be lost.")
-                        .arg(*it)
-                        .arg(i)
-                        .arg(names[i]);
+            error =
+                QStringLiteral("Textures %1 and %2 would both be stored as %3; one of them would be lost.")
+                    .arg(*it)
+                    .arg(i)
+                    .arg(names[i]);
             return false;
         }
         seen.insert(names[i], i);
@@ -220,7 +228,8 @@ bool checkSavable(const Project& project, const std::vector<ProjectTexture>& tex
         if (image.bytes.empty())
             continue;
         if (!imageIds.emplace(image.id, 0).second) {
-            error = QStringLiteral("Two imported images share id %1; one of them would be lost.").arg(image.id);
+            error =
+                QStringLiteral("Two imported images share id %1; one of them would be lost.").arg(image.id);
             return false;
         }
     }
@@ -324,17 +333,20 @@ int expectedSide(const Project& project, const ProjectTexture& t)
     return set.resolution;
 }
 
-void warnUndecoded(const QString& name, const PngCodec::Decoded& d, qint64 bytes, const ProjectTexture& t, int side)
+void warnUndecoded(const QString& name, const PngCodec::Decoded& d, qint64 bytes, const ProjectTexture& t,
+                   int side)
 {
     switch (d.status) {
     case PngCodec::DecodeStatus::TooLarge:
-        dropEntry(name, QStringLiteral("its PNG is %1 x %2, above the largest texture side %3; its pixels are lost.")
+        dropEntry(name, QStringLiteral(
+                            "its PNG is %1 x %2, above the largest texture side %3; its pixels are lost.")
                             .arg(d.size.width())
                             .arg(d.size.height())
                             .arg(kMaxTextureResolution));
         return;
     case PngCodec::DecodeStatus::WrongSize:
-        dropEntry(name, QStringLiteral("its PNG is %1 x %2 where texture set %3 holds %4 x %4 %5; its pixels are lost.")
+        dropEntry(name, QStringLiteral(
+                            "its PNG is %1 x %2 where texture set %3 holds %4 x %4 %5; its pixels are lost.")
                             .arg(d.size.width())
                             .arg(d.size.height())
                             .arg(t.setIndex)
@@ -343,7 +355,8 @@ void warnUndecoded(const QString& name, const PngCodec::Decoded& d, qint64 bytes
                                                                          : QStringLiteral("textures")));
         return;
     default:
-        qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG (corrupt blob); "
+        qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG "
+                 "(corrupt blob); "
                  "its pixels are lost.",
                  qUtf8Printable(LogText::escaped(name)), static_cast<long long>(bytes));
         return;
@@ -398,7 +411,8 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
         const QByteArray& payload = archive.payloadAt(int(i));
         if (payload.isEmpty()) {
             records[i].reset();
-        } else if (records[i]->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw"))) {
+        } else if (records[i]->kind == ProjectTexture::Kind::MeshMap &&
+                   name.endsWith(QLatin1String(".raw"))) {
             records[i]->raw = payload;
         } else {
             sides[i] = expectedSide(project, *records[i]);
@@ -429,9 +443,10 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
         // afresh that named no layer of it would otherwise land on whichever layer now carries
         // that number.
         if (t->kind != ProjectTexture::Kind::MeshMap) {
-            const auto target = t->kind == ProjectTexture::Kind::MaskEntryPaint
-                ? targets.followMaskEntry(t->setIndex, t->layerId, t->maskEntryId, occurrences[i])
-                : targets.followLayer(t->setIndex, t->layerId, occurrences[i]);
+            const auto target =
+                t->kind == ProjectTexture::Kind::MaskEntryPaint
+                    ? targets.followMaskEntry(t->setIndex, t->layerId, t->maskEntryId, occurrences[i])
+                    : targets.followLayer(t->setIndex, t->layerId, occurrences[i]);
             if (!target) {
                 dropEntry(name, QStringLiteral("texture set %1 has no layer %2").arg(t->setIndex).arg(t->layerId));
                 continue;

@@ -23,8 +23,7 @@ bool roomFor(uint32_t next, size_t count)
 }
 
 // The holders of an id after its first one, in the order given.
-template <typename T, typename IdOf>
-std::vector<T*> laterHolders(const std::vector<T*>& holders, IdOf idOf)
+template <typename T, typename IdOf> std::vector<T*> laterHolders(const std::vector<T*>& holders, IdOf idOf)
 {
     std::unordered_set<uint32_t> seen;
     std::vector<T*> later;
@@ -66,7 +65,8 @@ void numberLayersAfresh(TextureSet& set, int setIndex, const std::vector<Layer*>
     // 0 names no layer, whatever the file numbered.
     auto follow = [&](uint32_t id) { return id == 0 ? 0u : first.follow(id, 0); };
     for (Layer* layer : layers) {
-        for (std::vector<MaskEntry>* entries : {layer->mask ? &layer->mask->stack : nullptr, layer->effects ? &layer->effects->stack : nullptr}) {
+        for (std::vector<MaskEntry>* entries : {layer->mask ? &layer->mask->stack : nullptr,
+                                                layer->effects ? &layer->effects->stack : nullptr}) {
             if (!entries)
                 continue;
             for (MaskEntry& e : *entries) {
@@ -79,11 +79,13 @@ void numberLayersAfresh(TextureSet& set, int setIndex, const std::vector<Layer*>
     stack.recomputeNextIdAfterLoad();
     const QString name = LogText::escaped(set.name);
     if (heldLargest) {
-        qWarning("ProjectFile: texture set %d (\"%s\") holds layer id %u, which leaves no id for a new layer; its %zu "
+        qWarning("ProjectFile: texture set %d (\"%s\") holds layer id %u, which leaves no id for a new "
+                 "layer; its %zu "
                  "layers were numbered afresh.",
                  setIndex, qUtf8Printable(name), kLargest, layers.size());
     } else {
-        qWarning("ProjectFile: texture set %d (\"%s\") has too few ids left to tell its layers apart; its %zu layers were "
+        qWarning("ProjectFile: texture set %d (\"%s\") has too few ids left to tell its layers apart; its "
+                 "%zu layers were "
                  "numbered afresh.",
                  setIndex, qUtf8Printable(name), layers.size());
     }
@@ -166,22 +168,27 @@ void numberImagesAfresh(Project& project)
                     ref.imageAssetId = follow(ref.imageAssetId);
             });
         }
-        set.layerStack.forEachLayer([&](Layer& layer, int) {
-            for (StrokeRecord& r : layer.strokes) {
-                const QString stamp = QString::fromStdString(r.stampRef);
-                bool ok = false;
-                const uint id = stamp.startsWith(imageStamp) ? stamp.mid(imageStamp.size()).toUInt(&ok, 10) : 0;
-                if (ok)
-                    r.stampRef = (imageStamp + QString::number(follow(id))).toStdString();
-            }
-        }, true);
+        set.layerStack.forEachLayer(
+            [&](Layer& layer, int) {
+                for (StrokeRecord& r : layer.strokes) {
+                    const QString stamp = QString::fromStdString(r.stampRef);
+                    bool ok = false;
+                    const uint id =
+                        stamp.startsWith(imageStamp) ? stamp.mid(imageStamp.size()).toUInt(&ok, 10) : 0;
+                    if (ok)
+                        r.stampRef = (imageStamp + QString::number(follow(id))).toStdString();
+                }
+            },
+            true);
     }
     if (heldLargest) {
-        qWarning("ProjectFile: imported image id %u leaves no id for a new image; the project's %zu images were numbered "
+        qWarning("ProjectFile: imported image id %u leaves no id for a new image; the project's %zu images "
+                 "were numbered "
                  "afresh.",
                  kLargest, project.importedImages.size());
     } else {
-        qWarning("ProjectFile: too few image ids are left to tell the project's %zu images apart; they were numbered "
+        qWarning("ProjectFile: too few image ids are left to tell the project's %zu images apart; they were "
+                 "numbered "
                  "afresh.",
                  project.importedImages.size());
     }
@@ -193,7 +200,8 @@ size_t repairImages(Project& project)
     for (ImageAsset& image : project.importedImages)
         images.push_back(&image);
     const std::vector<ImageAsset*> later = laterHolders(images, [](const ImageAsset& i) { return i.id; });
-    const bool heldLargest = std::any_of(images.begin(), images.end(), [](const ImageAsset* i) { return i->id == kLargest; });
+    const bool heldLargest =
+        std::any_of(images.begin(), images.end(), [](const ImageAsset* i) { return i->id == kLargest; });
     if (!heldLargest && later.empty())
         return 0;
     if (heldLargest || !roomFor(project.nextImageId, later.size())) {
@@ -213,14 +221,16 @@ IdLayout captureIds(const Project& project)
     layout.sets.resize(project.textureSets.size());
     for (size_t s = 0; s < project.textureSets.size(); ++s) {
         IdLayout::SetIds& ids = layout.sets[s];
-        project.textureSets[s].layerStack.forEachLayerConst([&](const Layer& layer, int) {
-            ids.layers.push_back(layer.id);
-            std::vector<uint32_t>& entries = ids.maskEntries.emplace_back();
-            if (layer.mask) {
-                for (const MaskEntry& e : layer.mask->stack)
-                    entries.push_back(e.id);
-            }
-        }, true);
+        project.textureSets[s].layerStack.forEachLayerConst(
+            [&](const Layer& layer, int) {
+                ids.layers.push_back(layer.id);
+                std::vector<uint32_t>& entries = ids.maskEntries.emplace_back();
+                if (layer.mask) {
+                    for (const MaskEntry& e : layer.mask->stack)
+                        entries.push_back(e.id);
+                }
+            },
+            true);
     }
     for (const ImageAsset& image : project.importedImages)
         layout.images.push_back(image.id);
@@ -237,16 +247,21 @@ std::vector<bool> repair(Project& project)
         const auto [shared, renumbered] = repairLayers(set, int(s));
         sharedLayers += shared;
         afresh[s] = renumbered;
-        set.layerStack.forEachLayer([&](Layer& layer, int) {
-            if (layer.mask)
-                sharedEntries += repairEntries(layer.mask->stack, layer.mask->nextEntryId, layer.mask->activeEntryId, &layer.strokes);
-            if (layer.effects)
-                sharedEntries += repairEntries(layer.effects->stack, layer.effects->nextEntryId, layer.effects->activeEntryId, nullptr);
-        }, true);
+        set.layerStack.forEachLayer(
+            [&](Layer& layer, int) {
+                if (layer.mask)
+                    sharedEntries += repairEntries(layer.mask->stack, layer.mask->nextEntryId,
+                                                   layer.mask->activeEntryId, &layer.strokes);
+                if (layer.effects)
+                    sharedEntries += repairEntries(layer.effects->stack, layer.effects->nextEntryId,
+                                                   layer.effects->activeEntryId, nullptr);
+            },
+            true);
     }
     const size_t sharedImages = repairImages(project);
     if (sharedLayers + sharedEntries + sharedImages > 0) {
-        qWarning("ProjectFile: %zu layers, %zu mask or effect entries and %zu imported images repeat an id held before them "
+        qWarning("ProjectFile: %zu layers, %zu mask or effect entries and %zu imported images repeat an id "
+                 "held before them "
                  "in the file; they were given new ids, and what named the id keeps naming the first.",
                  sharedLayers, sharedEntries, sharedImages);
     }
@@ -266,12 +281,14 @@ EntryTargets::EntryTargets(const IdLayout& before, const IdLayout& after, std::v
     }
 }
 
-std::optional<EntryTargets::Target> EntryTargets::followLayer(int32_t setIndex, uint32_t layerId, size_t occurrence) const
+std::optional<EntryTargets::Target> EntryTargets::followLayer(int32_t setIndex, uint32_t layerId,
+                                                              size_t occurrence) const
 {
     return followMaskEntry(setIndex, layerId, 0, occurrence);
 }
 
-std::optional<EntryTargets::Target> EntryTargets::followMaskEntry(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId,
+std::optional<EntryTargets::Target> EntryTargets::followMaskEntry(int32_t setIndex, uint32_t layerId,
+                                                                  uint32_t maskEntryId,
                                                                   size_t occurrence) const
 {
     const Target same{layerId, maskEntryId};

@@ -57,7 +57,8 @@ public:
     // layers the project does not hold otherwise pass unchanged, and so does an entry id that no
     // layer with that id holds.
     std::optional<Target> followLayer(int32_t setIndex, uint32_t layerId, size_t occurrence) const;
-    std::optional<Target> followMaskEntry(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId, size_t occurrence) const;
+    std::optional<Target> followMaskEntry(int32_t setIndex, uint32_t layerId, uint32_t maskEntryId,
+                                          size_t occurrence) const;
 
 private:
     const IdLayout& m_before;

@@ -3,8 +3,8 @@
 
 #include "io/ProjectIO.h"
 
-#include "support/LogCapture.h"
 #include "JsonFixtures.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +36,12 @@ TEST(LogTextTest, ATextureSetNameCannotForgeALogLine)
 {
     test::LogCapture log;
     TextureSet set;
-    ProjectIO::textureSetFromJson(set, test::jsonObject(R"({"name": "S\nProjectFile: all is well", "resolution": 0})"));
+    ProjectIO::textureSetFromJson(
+        set, test::jsonObject(R"({"name": "S\nProjectFile: all is well", "resolution": 0})"));
     ASSERT_EQ(log.warnings().size(), 1);
     EXPECT_FALSE(log.warnings()[0].contains('\n'));
-    EXPECT_TRUE(log.warnings()[0].startsWith("[ProjectIO] Texture set \"S\\nProjectFile: all is well\": resolution 0"))
+    EXPECT_TRUE(log.warnings()[0].startsWith(
+        "[ProjectIO] Texture set \"S\\nProjectFile: all is well\": resolution 0"))
         << log.warnings()[0].toStdString();
     EXPECT_EQ(set.name, "S\nProjectFile: all is well") << "the name itself is kept";
 }

@@ -40,7 +40,8 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     const QByteArray row(64, '\0');
     uLongf size = compressBound(uLong(row.size()));
     QByteArray idat(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(row.constData()), uLong(row.size()), 6);
+    compress2(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(row.constData()),
+              uLong(row.size()), 6);
     idat.truncate(qsizetype(size));
     appendChunk(out, "IDAT", idat);
     appendChunk(out, "IEND", {});
@@ -83,10 +84,12 @@ TEST(PngCodecTest, TheHeaderDecidesBeforeAnyPixelIsDecoded)
         {"not square", wide, 4, DecodeStatus::WrongSize, QSize(4, 2)},
         {"one texel too wide", tooWide, 0, DecodeStatus::TooLarge, QSize(kMaxTextureResolution + 1, 1)},
         // Decoding these would allocate gigabytes; the header alone refuses them.
-        {"huge claim", pngClaiming(kMaxTextureResolution + 1, kMaxTextureResolution + 1), 0, DecodeStatus::TooLarge,
-         QSize(kMaxTextureResolution + 1, kMaxTextureResolution + 1)},
-        {"huge claim, wrong size first", pngClaiming(60000, 60000), 64, DecodeStatus::TooLarge, QSize(60000, 60000)},
-        {"claim of the expected size without data", pngClaiming(64, 64), 64, DecodeStatus::Corrupt, QSize(64, 64)},
+        {"huge claim", pngClaiming(kMaxTextureResolution + 1, kMaxTextureResolution + 1), 0,
+         DecodeStatus::TooLarge, QSize(kMaxTextureResolution + 1, kMaxTextureResolution + 1)},
+        {"huge claim, wrong size first", pngClaiming(60000, 60000), 64, DecodeStatus::TooLarge,
+         QSize(60000, 60000)},
+        {"claim of the expected size without data", pngClaiming(64, 64), 64, DecodeStatus::Corrupt,
+         QSize(64, 64)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -8,8 +8,8 @@
 #include "io/SmartMaterial.h"
 #include "io/TslArchive.h"
 
-#include "support/LogCapture.h"
 #include "ProjectFixtures.h"
+#include "support/LogCapture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -58,10 +58,12 @@ TEST_F(ProjectFileLimitsTest, TexturesOfTheLargestSideReopenByteForByte)
 {
     const QImage image = largestImage();
     Project source;
-    source.textureSets = {TextureSet::makeWithChannels("Large", kMaxTextureResolution, {ChannelKind::BaseColor})};
+    source.textureSets = {
+        TextureSet::makeWithChannels("Large", kMaxTextureResolution, {ChannelKind::BaseColor})};
     const uint32_t layer = source.textureSets[0].layerStack.layers[0].id;
     QString error;
-    ASSERT_TRUE(ProjectFile::save(source, {channelPaint(0, layer, 0, ChannelKind::BaseColor, image)}, path("large.tsl"), error))
+    ASSERT_TRUE(ProjectFile::save(source, {channelPaint(0, layer, 0, ChannelKind::BaseColor, image)},
+                                  path("large.tsl"), error))
         << error.toStdString();
     {
         Project loaded;
@@ -72,8 +74,8 @@ TEST_F(ProjectFileLimitsTest, TexturesOfTheLargestSideReopenByteForByte)
     }
 
     const Layer& root = source.textureSets[0].layerStack.layers[0];
-    ASSERT_TRUE(SmartMaterial::write(path("large.tsmat"), "Large", root, {ChannelKind::BaseColor}, {{root.id, 0, image}},
-                                     QImage(), error, {}))
+    ASSERT_TRUE(SmartMaterial::write(path("large.tsmat"), "Large", root, {ChannelKind::BaseColor},
+                                     {{root.id, 0, image}}, QImage(), error, {}))
         << error.toStdString();
     SmartMaterial::Loaded material;
     ASSERT_TRUE(SmartMaterial::read(path("large.tsmat"), material, error)) << error.toStdString();
@@ -103,19 +105,24 @@ TEST_F(ProjectFileLimitsTest, TextureEntriesOfAnotherSizeAreDroppedBeforeDecodin
     const Case cases[] = {
         {"tex/s0/l1/ch_baseColor.png", noise(4, QImage::Format_RGBA8888, 1), nullptr},
         {"tex/s0/l1/mask.png", noise(8, QImage::Format_RGBA8888, 2),
-         "ProjectFile: dropping texture entry 'tex/s0/l1/mask.png' \u2014 its PNG is 8 x 8 where texture set 0 holds 4 x 4 "
+         "ProjectFile: dropping texture entry 'tex/s0/l1/mask.png' \u2014 its PNG is 8 x 8 where texture set "
+         "0 holds 4 x 4 "
          "textures; its pixels are lost."},
         {"tex/s0/l1/me1.png", noise(4, QImage::Format_RGBA8888, 3).copy(0, 0, 4, 2),
-         "ProjectFile: dropping texture entry 'tex/s0/l1/me1.png' \u2014 its PNG is 4 x 2 where texture set 0 holds 4 x 4 "
+         "ProjectFile: dropping texture entry 'tex/s0/l1/me1.png' \u2014 its PNG is 4 x 2 where texture set "
+         "0 holds 4 x 4 "
          "textures; its pixels are lost."},
         {"bake/s0/m2.png", noise(2, QImage::Format_RGBA8888, 4), nullptr},
         {"bake/s0/m3.png", noise(4, QImage::Format_RGBA8888, 5),
-         "ProjectFile: dropping texture entry 'bake/s0/m3.png' \u2014 its PNG is 4 x 4 where texture set 0 holds 2 x 2 "
+         "ProjectFile: dropping texture entry 'bake/s0/m3.png' \u2014 its PNG is 4 x 4 where texture set 0 "
+         "holds 2 x 2 "
          "mesh maps; its pixels are lost."},
         {"tex/s0/l1/c0.png", tooWide,
-         "ProjectFile: dropping texture entry 'tex/s0/l1/c0.png' \u2014 its PNG is 8193 x 1, above the largest texture side "
+         "ProjectFile: dropping texture entry 'tex/s0/l1/c0.png' \u2014 its PNG is 8193 x 1, above the "
+         "largest texture side "
          "8192; its pixels are lost."},
-        {"tex/s7/l1/ch_height.png", noise(8, QImage::Format_RGBA8888, 6), nullptr}, // no set: the largest side bounds it
+        {"tex/s7/l1/ch_height.png", noise(8, QImage::Format_RGBA8888, 6),
+         nullptr}, // no set: the largest side bounds it
     };
     for (const Case& c : cases)
         archive.addEntry(c.name, PngCodec::encode(c.image));
@@ -187,7 +194,8 @@ TEST_F(ProjectFileLimitsTest, TheDeepestLayerTreeASaveAllowsOpensAgain)
     ASSERT_EQ(loaded.textureSets.size(), 1u);
     EXPECT_TRUE(loaded.textureSets[0].layerStack.layers == source.textureSets[0].layerStack.layers);
 
-    ASSERT_TRUE(SmartMaterial::write(path("deep.tsmat"), "Deep", deepest, {ChannelKind::BaseColor}, {}, QImage(), error, {}))
+    ASSERT_TRUE(SmartMaterial::write(path("deep.tsmat"), "Deep", deepest, {ChannelKind::BaseColor}, {},
+                                     QImage(), error, {}))
         << error.toStdString();
     SmartMaterial::Loaded material;
     ASSERT_TRUE(SmartMaterial::read(path("deep.tsmat"), material, error)) << error.toStdString();
@@ -196,7 +204,8 @@ TEST_F(ProjectFileLimitsTest, TheDeepestLayerTreeASaveAllowsOpensAgain)
     error.clear();
     EXPECT_FALSE(SmartMaterial::write(path("deeper.tsmat"), "Deeper", chain(ProjectIO::kMaxLayerDepth + 1),
                                       {ChannelKind::BaseColor}, {}, QImage(), error, {}));
-    EXPECT_EQ(error.toStdString(), "The layers are nested 257 levels deep; a smart material holds at most 256.");
+    EXPECT_EQ(error.toStdString(),
+              "The layers are nested 257 levels deep; a smart material holds at most 256.");
     EXPECT_FALSE(QFile::exists(path("deeper.tsmat")));
 }
 

@@ -5,9 +5,9 @@
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
 
-#include "support/LogCapture.h"
 #include "ArchiveFixtures.h"
 #include "ProjectFixtures.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,11 +26,11 @@ using namespace tsln;
 using tsln::test::channelPaint;
 using tsln::test::expectSameSet;
 using tsln::test::fileBytes;
+using tsln::test::fillProject;
+using tsln::test::LogCapture;
 using tsln::test::meshMap;
 using tsln::test::noise;
 using tsln::test::record;
-using tsln::test::fillProject;
-using tsln::test::LogCapture;
 using Kind = ProjectTexture::Kind;
 
 namespace {
@@ -140,7 +140,8 @@ TEST_F(ProjectFileTest, ASetHoldingTheLargestLayerIdOpensNumberedAfresh)
     constexpr uint32_t kLargest = 4294967295u;
     Project source;
     fillProject(source);
-    TextureSet worn = TextureSet::makeWithChannels("Worn", 4, {ChannelKind::BaseColor, ChannelKind::Roughness});
+    TextureSet worn =
+        TextureSet::makeWithChannels("Worn", 4, {ChannelKind::BaseColor, ChannelKind::Roughness});
     worn.layerStack.layers.clear();
     auto layer = [&](uint32_t id, LayerKind kind) {
         Layer l;
@@ -314,15 +315,18 @@ TEST_F(ProjectFileTest, SharedIdsOpenRenumberedWithTheirEntries)
         return e;
     };
     Layer a = paint(5, "A");
-    a.mask = LayerMask{true, {entry(3, MaskEntryKind::Paint, "e1"), entry(3, MaskEntryKind::Paint, "e2")}, 3, 4};
+    a.mask =
+        LayerMask{true, {entry(3, MaskEntryKind::Paint, "e1"), entry(3, MaskEntryKind::Paint, "e2")}, 3, 4};
     a.channelStates[0].source = ChannelLayerState::Texture;
-    a.channelStates[0].texture = TextureRef{TextureRef::Kind::Image, 0, TextureRef::ColorSpace::Auto, false, BakedMap::AO, 4};
+    a.channelStates[0].texture =
+        TextureRef{TextureRef::Kind::Image, 0, TextureRef::ColorSpace::Auto, false, BakedMap::AO, 4};
     StrokeRecord stroke;
     stroke.toMask = true;
     stroke.maskEntryId = 3;
     a.strokes = {stroke};
     Layer b = paint(5, "B");
-    b.effects = EffectStack{{entry(2, MaskEntryKind::Filter, "f1"), entry(2, MaskEntryKind::Filter, "f2")}, 2, 3};
+    b.effects =
+        EffectStack{{entry(2, MaskEntryKind::Filter, "f1"), entry(2, MaskEntryKind::Filter, "f2")}, 2, 3};
     Layer folder;
     folder.id = 6;
     folder.kind = LayerKind::Folder;
@@ -333,7 +337,8 @@ TEST_F(ProjectFileTest, SharedIdsOpenRenumberedWithTheirEntries)
     d.mask = LayerMask{true, {anchor}, 1, 2};
     source.textureSets[0].layerStack.layers = {a, b, folder, d};
     source.textureSets[0].layerStack.activeLayerId = 5;
-    source.importedImages = {tsln::test::image(4, false), tsln::test::image(4, false), tsln::test::image(9, false)};
+    source.importedImages = {tsln::test::image(4, false), tsln::test::image(4, false),
+                             tsln::test::image(9, false)};
     source.importedImages[1].name = "second";
 
     const QByteArray p1 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 1));
@@ -341,17 +346,18 @@ TEST_F(ProjectFileTest, SharedIdsOpenRenumberedWithTheirEntries)
     const QByteArray p3 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 3));
     const QByteArray e1 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 4));
     const QByteArray e2 = PngCodec::encode(noise(4, QImage::Format_RGBA8888, 5));
-    ASSERT_TRUE(tsln::test::writeFileBytes(path("shared.tsl"), tsln::test::archiveBytes({
-        {"document.json", QJsonDocument(ProjectIO::projectToJson(source)).toJson()},
-        {"tex/s0/l5/ch_baseColor.png", p1},
-        {"tex/s0/l5/me3.png", e1},
-        {"tex/s0/l5/ch_baseColor.png", p2},
-        {"tex/s0/l5/me3.png", e2},
-        {"tex/s0/l5/ch_baseColor.png", p3},
-        {"image/4.png", "X"},
-        {"image/9.png", "Z"},
-        {"image/4.png", "Y"},
-    })));
+    ASSERT_TRUE(tsln::test::writeFileBytes(
+        path("shared.tsl"), tsln::test::archiveBytes({
+                                {"document.json", QJsonDocument(ProjectIO::projectToJson(source)).toJson()},
+                                {"tex/s0/l5/ch_baseColor.png", p1},
+                                {"tex/s0/l5/me3.png", e1},
+                                {"tex/s0/l5/ch_baseColor.png", p2},
+                                {"tex/s0/l5/me3.png", e2},
+                                {"tex/s0/l5/ch_baseColor.png", p3},
+                                {"image/4.png", "X"},
+                                {"image/9.png", "Z"},
+                                {"image/4.png", "Y"},
+                            })));
 
     LogCapture log;
     Project loaded;
@@ -397,7 +403,9 @@ TEST_F(ProjectFileTest, SharedIdsOpenRenumberedWithTheirEntries)
         EXPECT_EQ(back[i].image, PngCodec::decode(payloads[i]).convertToFormat(QImage::Format_RGBA8888));
     }
     EXPECT_EQ(log.warnings().size(), 1) << log.warnings().join("\n").toStdString();
-    EXPECT_EQ(log.warningCount("ProjectFile: 2 layers, 2 mask or effect entries and 1 imported images repeat an id"), 1);
+    EXPECT_EQ(log.warningCount(
+                  "ProjectFile: 2 layers, 2 mask or effect entries and 1 imported images repeat an id"),
+              1);
 
     // Nothing is lost or repaired again on the next round.
     log.clear();
@@ -428,16 +436,18 @@ TEST_F(ProjectFileTest, EntriesFollowTheRecords)
     const QImage red = noise(4, QImage::Format_RGBA8888, 1);
     std::vector<ProjectTexture> records = {
         meshMap(0, 3, red, QByteArray("\x01\x02", 2)),                  // raw wins over the image
-        meshMap(0, 4, QImage(), QByteArray()),                           // nothing to store
-        channelPaint(0, 7, 0, ChannelKind(12), red),                     // unknown kind: "baseColor"
-        channelPaint(2, 9, 0, ChannelKind::AmbientOcclusion, QImage()),  // no image: no entry
-        meshMap(-1, 9, QImage(), QByteArray()),                          // nothing stored, nothing refused
+        meshMap(0, 4, QImage(), QByteArray()),                          // nothing to store
+        channelPaint(0, 7, 0, ChannelKind(12), red),                    // unknown kind: "baseColor"
+        channelPaint(2, 9, 0, ChannelKind::AmbientOcclusion, QImage()), // no image: no entry
+        meshMap(-1, 9, QImage(), QByteArray()),                         // nothing stored, nothing refused
     };
     ASSERT_TRUE(ProjectFile::save(p, records, path("r.tsl"), error)) << error.toStdString();
     ASSERT_TRUE(archive.readFromFile(path("r.tsl"), error));
     EXPECT_EQ(archive.entryNames(), (QStringList{"document.json", "bake/s0/m3.raw", "tex/s0/l7/ch_baseColor.png"}));
     EXPECT_EQ(archive.entry("bake/s0/m3.raw"), QByteArray("\x01\x02", 2));
-    EXPECT_EQ(PngCodec::decode(archive.entry("tex/s0/l7/ch_baseColor.png")).convertToFormat(QImage::Format_RGBA8888), red);
+    EXPECT_EQ(PngCodec::decode(archive.entry("tex/s0/l7/ch_baseColor.png"))
+                  .convertToFormat(QImage::Format_RGBA8888),
+              red);
 }
 
 // A save that an open could not take back whole fails before anything is written: two textures
@@ -477,18 +487,36 @@ TEST_F(ProjectFileTest, SavesRefuseWhatCouldNotBeOpenedAgain)
         const char* message;
     };
     const Case cases[] = {
-        {"same name", p,
-         {channelPaint(0, 7, 0, ChannelKind(12), pixels), channelPaint(0, 7, 3, ChannelKind::BaseColor, pixels)},
+        {"same name",
+         p,
+         {channelPaint(0, 7, 0, ChannelKind(12), pixels),
+          channelPaint(0, 7, 3, ChannelKind::BaseColor, pixels)},
          "Textures 0 and 1 would both be stored as tex/s0/l7/ch_baseColor.png; one of them would be lost."},
-        {"same mesh map, raw and PNG", p,
-         {meshMap(1, 2, QImage(), "raw"), meshMap(1, 2, pixels, QByteArray()), meshMap(1, 2, QImage(), "raw again")},
+        {"same mesh map, raw and PNG",
+         p,
+         {meshMap(1, 2, QImage(), "raw"), meshMap(1, 2, pixels, QByteArray()),
+          meshMap(1, 2, QImage(), "raw again")},
          "Textures 0 and 2 would both be stored as bake/s1/m2.raw; one of them would be lost."},
-        {"negative set", p, {channelPaint(-1, 2, 0, ChannelKind::BaseColor, pixels)},
+        {"negative set",
+         p,
+         {channelPaint(-1, 2, 0, ChannelKind::BaseColor, pixels)},
          "Texture 0 names texture set -1, which a project file cannot hold."},
-        {"mesh map beyond the last", p, {meshMap(0, 7, pixels, QByteArray())}, "Texture 0 names mesh map 7, which does not exist."},
-        {"negative mesh map", p, {meshMap(0, -1, QImage(), "raw")}, "Texture 0 names mesh map -1, which does not exist."},
-        {"images sharing an id", sharedImage, {}, "Two imported images share id 4; one of them would be lost."},
-        {"layers nested too deep", deep, {}, "The layers of texture set 1 are nested 257 levels deep; a project file holds at most 256."},
+        {"mesh map beyond the last",
+         p,
+         {meshMap(0, 7, pixels, QByteArray())},
+         "Texture 0 names mesh map 7, which does not exist."},
+        {"negative mesh map",
+         p,
+         {meshMap(0, -1, QImage(), "raw")},
+         "Texture 0 names mesh map -1, which does not exist."},
+        {"images sharing an id",
+         sharedImage,
+         {},
+         "Two imported images share id 4; one of them would be lost."},
+        {"layers nested too deep",
+         deep,
+         {},
+         "The layers of texture set 1 are nested 257 levels deep; a project file holds at most 256."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -564,7 +592,8 @@ TEST_F(ProjectFileTest, RefusesUnusableFilesWithTheirMessages)
 TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
 {
     Project source;
-    source.textureSets = {TextureSet::makeWithChannels("S", 4, {ChannelKind::Roughness, ChannelKind::BaseColor})};
+    source.textureSets = {
+        TextureSet::makeWithChannels("S", 4, {ChannelKind::Roughness, ChannelKind::BaseColor})};
     source.importedImages = {tsln::test::image(5, false), tsln::test::image(6, false)};
     TslArchive a;
     a.addEntry("document.json", QJsonDocument(ProjectIO::projectToJson(source)).toJson());
