@@ -269,15 +269,18 @@ std::vector<bool> repair(Project& project)
 }
 
 EntryTargets::EntryTargets(const IdLayout& before, const IdLayout& after, std::vector<bool> setsAfresh)
-    : m_before(before), m_after(after), m_setsAfresh(std::move(setsAfresh)), m_positions(before.sets.size())
+    : m_after(after), m_setsAfresh(std::move(setsAfresh)), m_layers(before.sets.size()), m_entries(before.sets.size())
 {
     for (size_t s = 0; s < before.sets.size(); ++s) {
         const IdLayout::SetIds& was = before.sets[s];
         const IdLayout::SetIds& is = after.sets[s];
         if (was.layers == is.layers && was.maskEntries == is.maskEntries)
             continue;
-        for (size_t p = 0; p < was.layers.size(); ++p)
-            m_positions[s][was.layers[p]].push_back(p);
+        for (size_t p = 0; p < was.layers.size(); ++p) {
+            m_layers[s][was.layers[p]].push_back(p);
+            for (size_t j = 0; j < was.maskEntries[p].size(); ++j)
+                m_entries[s][pairKey(was.layers[p], was.maskEntries[p][j])].emplace_back(p, j);
+        }
     }
 }
 
@@ -292,31 +295,23 @@ std::optional<EntryTargets::Target> EntryTargets::followMaskEntry(int32_t setInd
                                                                   size_t occurrence) const
 {
     const Target same{layerId, maskEntryId};
-    if (setIndex < 0 || size_t(setIndex) >= m_positions.size() || m_positions[size_t(setIndex)].empty())
+    if (setIndex < 0 || size_t(setIndex) >= m_layers.size() || m_layers[size_t(setIndex)].empty())
         return same;
     const size_t s = size_t(setIndex);
-    const auto it = m_positions[s].find(layerId);
-    if (it == m_positions[s].end()) {
+    const auto it = m_layers[s].find(layerId);
+    if (it == m_layers[s].end()) {
         if (s < m_setsAfresh.size() && m_setsAfresh[s])
             return std::nullopt;
         return same;
     }
-    const std::vector<size_t>& layers = it->second;
     if (maskEntryId != 0) {
-        // (layer position, entry position) of every holder of the pair, in tree and stack order.
-        std::vector<std::pair<size_t, size_t>> holders;
-        for (size_t p : layers) {
-            const std::vector<uint32_t>& entries = m_before.sets[s].maskEntries[p];
-            for (size_t j = 0; j < entries.size(); ++j) {
-                if (entries[j] == maskEntryId)
-                    holders.emplace_back(p, j);
-            }
-        }
-        if (!holders.empty()) {
-            const auto [p, j] = holders[std::min(occurrence, holders.size() - 1)];
+        const auto holders = m_entries[s].find(pairKey(layerId, maskEntryId));
+        if (holders != m_entries[s].end()) {
+            const auto [p, j] = holders->second[std::min(occurrence, holders->second.size() - 1)];
             return Target{m_after.sets[s].layers[p], m_after.sets[s].maskEntries[p][j]};
         }
     }
+    const std::vector<size_t>& layers = it->second;
     const size_t p = layers[std::min(occurrence, layers.size() - 1)];
     return Target{m_after.sets[s].layers[p], maskEntryId};
 }

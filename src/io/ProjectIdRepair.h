@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tsln {
@@ -61,11 +62,14 @@ public:
                                           size_t occurrence) const;
 
 private:
-    const IdLayout& m_before;
+    static uint64_t pairKey(uint32_t layerId, uint32_t entryId) { return uint64_t(layerId) << 32 | entryId; }
+
     const IdLayout& m_after;
     std::vector<bool> m_setsAfresh;
-    // Per set, each id's tree positions in the file; empty for a set whose ids all stayed.
-    std::vector<std::unordered_map<uint32_t, std::vector<size_t>>> m_positions;
+    // Per set whose ids changed (empty for the others), as the file gave them: each layer id's
+    // tree positions, and each (layer id, mask entry id) pair's (tree position, stack position)s.
+    std::vector<std::unordered_map<uint32_t, std::vector<size_t>>> m_layers;
+    std::vector<std::unordered_map<uint64_t, std::vector<std::pair<size_t, size_t>>>> m_entries;
 };
 
 } // namespace ProjectIdRepair
