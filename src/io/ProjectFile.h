@@ -38,11 +38,17 @@ struct ProjectTexture
 namespace ProjectFile {
 
 // Atomic: on any failure, including a texture that does not encode, the file at the path stays.
+// What an open could not take back whole is refused before anything is written: two textures or
+// two imported images under one entry name, a record naming a negative set or a mesh map outside
+// the seven, and a layer tree deeper than ProjectIO::kMaxLayerDepth.
 bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error);
 // Fills a project made fresh for the purpose and replaces `textures` with the decoded entries in
-// archive order. On failure `textures` is empty and the project is to be discarded. A texture set
-// that holds the largest layer id, and so could take no new layer, is numbered afresh; its
-// records follow its layers. Imported images holding the largest image id are renumbered alike.
+// archive order. On failure `textures` is empty and the project is to be discarded. Each PNG's size
+// is read from its header and checked before it is decoded: it must be the set's resolution (its
+// bake resolution for mesh maps), or at most the largest texture side for a set the document
+// lacks; other entries are dropped with a warning. Ids that cannot stay as the file gives them
+// (see ProjectIdRepair: shared ids, sets or image lists holding the largest id) are renumbered,
+// and the texture entries and image bytes follow their holders.
 bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error);
 
 // Entry name of a record, empty for a kind that is not stored; exposed for tests and tools.
