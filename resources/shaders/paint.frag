@@ -150,8 +150,14 @@ void main()
     DabInstance d = DabInstance(vDab[0].xyz, vDab[0].w, vDab[1].xyz, vDab[1].w, vDab[2].xy, vDab[2].z, vDab[2].w,
                                 vDab[3].x, vDab[3].y, vDab[3].z, vDab[3].w);
 
+    // A dab with a non-finite number is damaged: it covers nothing (every fragment of the quad
+    // reads the same dab, so they leave together).
+    for (int i = 0; i < 4; ++i)
+        if (any(isnan(vDab[i])) || any(isinf(vDab[i])))
+            discard;
+
     // Distance and its derivative first, while every fragment of the quad still runs.
-    vec2 o = footprintOffset(d);
+    vec2 o = stampKind != 0 ? footprintOffset(d) : vec2(0.0); // circles measure distance instead
     float t = normalisedDistance(d, o);
     float w = fwidth(t);
     float coverage = 1.0 - smoothstep(1.0 - w, 1.0 + w, t);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace tsln::test {
@@ -240,6 +241,49 @@ TEST_F(PaintRendererContractGlTest, RefusedBatchesLeaveTargetAndStateUntouched)
         EXPECT_TRUE(std::equal(got.begin(), got.end(), start.begin(), [](const Texel& a, const Texel& b) {
             return std::abs(a[0] - b[0]) < 0.01f && std::abs(a[1] - b[1]) < 0.01f;
         })) << c.name;
+    }
+}
+
+// A dab whose numbers are damaged paints nothing on either path, rather than undefined texels.
+TEST_F(PaintRendererContractGlTest, DamagedDabsPaintNothing)
+{
+    PaintRig rig(gl());
+    rig.setMesh(makeQuad());
+    const int n = 16;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Texel> start(size_t(n * n), Texel{0.2f, 0.4f, 0.6f, 0.8f});
+    const struct {
+        const char* name;
+        bool uvSpace;
+        void (*damage)(DabInstance&, float);
+    } cases[] = {
+        {"radius", false, [](DabInstance& d, float bad) { d.radius3D = bad; }},
+        {"centre", false, [](DabInstance& d, float bad) { d.currWorldPos[0] = bad; }},
+        {"opacity", false, [](DabInstance& d, float bad) { d.opacity = bad; }},
+        {"uv radius", true, [](DabInstance& d, float bad) { d.radiusUV = bad; }},
+        {"uv centre", true, [](DabInstance& d, float bad) { d.uv[1] = bad; }},
+    };
+    for (const auto& c : cases) {
+        for (const bool brush : {false, true}) {
+            DabInstance dab = sphereDab(0.5f, 0.5f, 0.0f, 0.3f, 1.0f);
+            c.damage(dab, nan);
+            const std::vector<DabInstance> dabs{dab};
+            const GLuint target = rig.makeTarget(kRgba8, n, start);
+            PaintRenderer::PaintInputs in = rig.inputs(target, n, dabs);
+            in.color = {1.0f, 0.0f, 0.0f, 1.0f};
+            in.useUvDistance = c.uvSpace;
+            if (brush) {
+                in.doMasking = true;
+                in.snapshotTex = rig.makeTarget(kRgba8, n, start, false);
+                in.maskAccumTex = rig.makeFloatTexture(GL_R16F, n, std::vector<float>(size_t(n * n), 0.0f));
+            }
+            rig.paint.dispatchPaint(in);
+            const std::vector<Texel> got = rig.read(kRgba8, target, n);
+            for (size_t i = 0; i < got.size(); ++i)
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_NEAR(got[i][size_t(ch)], start[i][size_t(ch)], 1.0f / 255.0f)
+                        << c.name << (brush ? " brush" : " airbrush") << " texel " << i;
+        }
     }
 }
 
