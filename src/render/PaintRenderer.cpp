@@ -195,9 +195,10 @@ void PaintRenderer::setStencilTexture(const QImage& image)
     }
     GLint maxSide = 0;
     gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    // The fitted size already keeps the aspect ratio; rounding it again would lose a row.
     const QSize fitted = fitWithin(image.width(), image.height(), maxSide);
     QImage scaled = fitted == image.size() ? image
-                                           : image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                                           : image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage rgba = scaled.convertToFormat(QImage::Format_RGBA8888);
     if (rgba.isNull() || rgba.size() != fitted) {
         qWarning("PaintRenderer: stencil image of %dx%d could not be converted; the stencil is removed",

@@ -385,6 +385,16 @@ TEST_F(PaintDepositsGlTest, StencilImageReproducesItsColoursAndKeepsCoverageClea
             }
         }
     }
+    // An image wider than GL can hold is scaled down to the limit, keeping its aspect ratio.
+    GLint maxSide = 0;
+    gl()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    QImage wide(maxSide + 1, 2, QImage::Format_RGBA8888);
+    wide.fill(Qt::white);
+    rig.paint.setStencilTexture(wide);
+    EXPECT_EQ(rig.paint.stencilWidth, maxSide);
+    EXPECT_EQ(rig.paint.stencilHeight, 2);
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+
     rig.paint.setStencilTexture(QImage());
     EXPECT_EQ(rig.paint.stencilTex, 0u);
 }
