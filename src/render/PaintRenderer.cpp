@@ -368,6 +368,13 @@ void PaintRenderer::drawMesh(const PaintInputs& in, GLsizei instances)
     gl->glDrawElementsInstanced(GL_TRIANGLES, in.indexCount, GL_UNSIGNED_INT, nullptr, instances);
 }
 
+// The framebuffer holds no caller texture between batches, so that a deleted target is freed.
+void PaintRenderer::detachPaintTargets()
+{
+    for (GLenum attachment : {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2})
+        gl->glNamedFramebufferTexture(paintFbo, attachment, 0, 0);
+}
+
 void PaintRenderer::dispatchPaint(const PaintInputs& in)
 {
     if (paintProgram == 0 || !gl)
@@ -392,6 +399,7 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
     const GLenum status = gl->glCheckNamedFramebufferStatus(paintFbo, GL_DRAW_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         qWarning("PaintRenderer: paint FBO incomplete (0x%x)", status);
+        detachPaintTargets();
         return;
     }
     if (!plan.brushPath && !ensureScratch(in.size, plan.stencil))
@@ -486,6 +494,7 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         gl->glBindTextureUnit(1, 0);
         gl->glBindTextureUnit(2, 0);
     }
+    detachPaintTargets();
     gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
                         GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
 }

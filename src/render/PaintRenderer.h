@@ -212,6 +212,7 @@ public:
 private:
     bool ensureScratch(int size, bool withDeposit);
     void dropStencil();
+    void detachPaintTargets();
     void drawMesh(const PaintInputs& in, GLsizei instances);
     void writeScreenUvDebugImage();
 };
