@@ -53,10 +53,20 @@ Texel q8(Texel t)
     return t;
 }
 
-// A brush-path batch over `start` on a fresh accumulation; returns the target read back.
+// A brush-path batch over `start` on a fresh accumulation. It owns its dabs, which the inputs
+// point to only while it paints.
 struct BrushRun {
     GLuint target = 0, snapshot = 0;
+    std::vector<DabInstance> dabs;
     PaintRenderer::PaintInputs in;
+
+    void paint(PaintRig& rig)
+    {
+        in.dabs = dabs.data();
+        in.dabCount = int32_t(dabs.size());
+        rig.paint.dispatchPaint(in);
+        in.dabs = nullptr;
+    }
 };
 
 BrushRun brushBatch(PaintRig& rig, const TargetFormat& format, const std::vector<Texel>& start,
@@ -65,7 +75,9 @@ BrushRun brushBatch(PaintRig& rig, const TargetFormat& format, const std::vector
     BrushRun run;
     run.target = rig.makeTarget(format, kN, start);
     run.snapshot = rig.makeTarget(format, kN, start, false);
+    run.dabs = dabs;
     run.in = rig.inputs(run.target, kN, dabs);
+    run.in.dabs = nullptr;
     run.in.doMasking = true;
     run.in.snapshotTex = run.snapshot;
     run.in.maskAccumTex = rig.makeFloatTexture(GL_R16F, kN, std::vector<float>(size_t(kN * kN), 0.0f));
@@ -101,7 +113,7 @@ TEST_F(PaintDepositsGlTest, OverlappingDabsOfOneStrokeMoveATexelAtMostHalfWayAtO
     BrushRun run = brushBatch(rig, kRgba8, texelsOf([&](int, int) { return startTexel; }), dabs);
     run.in.color = {0.9f, 0.1f, 0.1f, 1.0f};
     run.in.falloffPreset = 0;
-    rig.paint.dispatchPaint(run.in);
+    run.paint(rig);
     const std::vector<Texel> got = rig.read(kRgba8, run.target, kN);
     for (int c = 0; c < 3; ++c) {
         const float half = 0.5f * (run.in.color[size_t(c)] - startTexel[size_t(c)]);
@@ -131,7 +143,7 @@ TEST_F(PaintDepositsGlTest, EraserLowersCoverageInEveryLayout)
         BrushRun run = brushBatch(rig, c.format, texelsOf([&](int, int) { return c.start; }), {dab});
         run.in.erase = true;
         run.in.color = {1.0f, 0.0f, 0.0f, 1.0f};
-        rig.paint.dispatchPaint(run.in);
+        run.paint(rig);
         const std::vector<Texel> got = rig.read(c.format, run.target, kN);
         for (int y = 0; y < kN; ++y)
             for (int x = 0; x < kN; ++x) {
@@ -171,7 +183,7 @@ TEST_F(PaintDepositsGlTest, SmoothAndRevealMatchTheirCpuFormulas)
             run.in.useBlurredSnapshot = true;
             run.in.blurredSnapshotTex = rig.makeTarget(kRgba8, kN, blurred);
         }
-        rig.paint.dispatchPaint(run.in);
+        run.paint(rig);
         const std::vector<Texel> got = rig.read(kRgba8, run.target, kN);
         int checked = 0;
         for (int y = 0; y < kN; ++y) {
@@ -255,7 +267,7 @@ TEST_F(PaintDepositsGlTest, BlendAndSmudgeGatherAlongTheDragAndMixByMode)
         run.in.smudge = true;
         run.in.smudgeCarry = c.carry;
         run.in.smudgeMixMode = c.mixMode;
-        rig.paint.dispatchPaint(run.in);
+        run.paint(rig);
         const std::vector<Texel> got = rig.read(c.format, run.target, kN);
 
         int checked = 0;
@@ -341,7 +353,7 @@ TEST_F(PaintDepositsGlTest, SelectionAndIslandMaskScaleTheDeposit)
         run.in.selectionTex = rig.makeFloatTexture(GL_R8, kN, std::vector<float>(size_t(kN * kN), c.selection));
         run.in.useIslandMask = true;
         run.in.islandMaskTex = rig.makeFloatTexture(GL_R8, kN, std::vector<float>(size_t(kN * kN), c.island));
-        rig.paint.dispatchPaint(run.in);
+        run.paint(rig);
         const float k = oracle::quantise8(c.selection) * oracle::quantise8(c.island);
         const float want = oracle::quantise8(0.2f) + (1.0f - oracle::quantise8(0.2f)) * k;
         EXPECT_NEAR(rig.read(kR8, run.target, kN)[size_t(kN / 2 * kN + kN / 2)][0], want, 1.6f / 255.0f)
@@ -371,7 +383,7 @@ TEST_F(PaintDepositsGlTest, StencilImageReproducesItsColoursAndKeepsCoverageClea
             run.in.doMasking = brush;
             run.in.color = {1.0f, 1.0f, 1.0f, 1.0f};
             run.in.useStencil = true;
-            rig.paint.dispatchPaint(run.in);
+            run.paint(rig);
             const std::vector<Texel> got = rig.read(format, run.target, kN);
             if (format.components == 4) {
                 expectTexel(got[size_t(left)], {200 / 255.0f, 30 / 255.0f, 60 / 255.0f, 1.0f}, 4, 1.0f / 255.0f,
