@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kColumns = 708;
 constexpr int kRows = 707; // 708 x 707 quads = 1,001,112 triangles
-constexpr unsigned kPaintFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals
+// The loader's paint-mesh steps, validation first.
+constexpr unsigned kPaintFlags = aiProcess_ValidateDataStructure | aiProcess_Triangulate
+                                 | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals
                                  | aiProcess_ImproveCacheLocality | aiProcess_FlipUVs | aiProcess_GlobalScale
                                  | aiProcess_GenBoundingBoxes;
 
@@ -53,11 +55,13 @@ const std::string& objPath()
     return path;
 }
 
+// Argument 1: the loader's steps; 0: without the validation step, for its cost.
 void BM_BareAssimpReadFile(benchmark::State& state)
 {
+    const unsigned flags = state.range(0) ? kPaintFlags : kPaintFlags & ~unsigned(aiProcess_ValidateDataStructure);
     for (auto _ : state) {
         Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile(objPath(), kPaintFlags);
+        const aiScene* scene = importer.ReadFile(objPath(), flags);
         if (!scene)
             state.SkipWithError(importer.GetErrorString());
         benchmark::DoNotOptimize(scene);
@@ -95,7 +99,7 @@ void BM_TangentStage(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_BareAssimpReadFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareAssimpReadFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MeshLoaderLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TangentStage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -125,12 +129,15 @@ int main(int argc, char** argv)
                 return ms;
         return 0.0;
     };
-    const double bare = find("BM_BareAssimpReadFile"), load = find("BM_MeshLoaderLoad");
-    const double tangents = find("BM_TangentStage");
+    const double bare = find("BM_BareAssimpReadFile/1/"), unvalidated = find("BM_BareAssimpReadFile/0/");
+    const double load = find("BM_MeshLoaderLoad"), tangents = find("BM_TangentStage");
     if (bare > 0.0 && load > 0.0) {
-        std::printf("\nbare Assimp ReadFile: %.1f ms\nMeshLoader::load:     %.1f ms\n", bare, load);
+        std::printf("\nbare Assimp ReadFile: %.1f ms (without validation %.1f ms)\nMeshLoader::load:     %.1f ms\n",
+                    bare, unvalidated, load);
         std::printf("tangent stage alone: %.1f ms\nratio load / bare:    %.2f (target <= 1.15)\n", tangents,
                     load / bare);
+        if (unvalidated > 0.0)
+            std::printf("ratio load / bare without validation: %.2f\n", load / unvalidated);
     }
     benchmark::Shutdown();
     return 0;
