@@ -122,33 +122,60 @@ std::vector<uint32_t> weldCorners(const std::vector<Corner>& corners, int thread
 {
     const size_t count = corners.size();
     std::vector<uint64_t> hashes(count);
-    parallelFor(count, kGrain, threads, [&](size_t begin, size_t end) {
-        for (size_t c = begin; c < end; ++c)
-            hashes[c] = hashCorner(corners[c]);
+    constexpr int kPartBits = 5;
+    constexpr size_t kParts = size_t(1) << kPartBits;
+    auto partOf = [](uint64_t h) { return size_t(h >> (64 - kPartBits)); };
+    // Corners listed part by part, in corner order within each part: counted and placed per block
+    // of corners, blocks in order.
+    const size_t blocks = std::max<size_t>(1, std::min<size_t>(256, count / kGrain));
+    std::vector<size_t> placed(blocks * kParts + 1, 0); // [block][part] counts, then start offsets
+    auto blockRange = [&](size_t b) { return std::pair(count * b / blocks, count * (b + 1) / blocks); };
+    parallelFor(blocks, 1, threads, [&](size_t firstBlock, size_t endBlock) {
+        for (size_t b = firstBlock; b < endBlock; ++b) {
+            const auto [begin, end] = blockRange(b);
+            for (size_t c = begin; c < end; ++c) {
+                hashes[c] = hashCorner(corners[c]);
+                ++placed[b * kParts + partOf(hashes[c])];
+            }
+        }
     });
-    constexpr int kPartBits = 4;
-    const size_t parts = count < kGrain ? 1 : size_t(1) << kPartBits;
-    auto partOf = [&](uint64_t h) { return parts == 1 ? size_t(0) : size_t(h >> (64 - kPartBits)); };
+    std::vector<size_t> partStart(kParts + 1, 0);
+    size_t running = 0;
+    for (size_t part = 0; part < kParts; ++part) {
+        partStart[part] = running;
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t n = placed[b * kParts + part];
+            placed[b * kParts + part] = running;
+            running += n;
+        }
+    }
+    partStart[kParts] = running;
+    std::vector<uint32_t> byPart(count);
+    parallelFor(blocks, 1, threads, [&](size_t firstBlock, size_t endBlock) {
+        for (size_t b = firstBlock; b < endBlock; ++b) {
+            const auto [begin, end] = blockRange(b);
+            for (size_t c = begin; c < end; ++c)
+                byPart[placed[b * kParts + partOf(hashes[c])]++] = uint32_t(c);
+        }
+    });
+
     std::vector<uint32_t> ids(count);
-    parallelFor(parts, 1, threads, [&](size_t firstPart, size_t endPart) {
+    parallelFor(kParts, count < kGrain ? kParts : 1, threads, [&](size_t firstPart, size_t endPart) {
         for (size_t part = firstPart; part < endPart; ++part) {
-            size_t members = 0;
-            for (size_t c = 0; c < count; ++c)
-                members += partOf(hashes[c]) == part;
+            const size_t members = partStart[part + 1] - partStart[part];
             size_t tableSize = 16;
             while (tableSize < members * 2)
                 tableSize <<= 1;
             const size_t mask = tableSize - 1;
             std::vector<uint32_t> table(tableSize, kNone);
-            for (size_t c = 0; c < count; ++c) {
+            for (size_t k = partStart[part]; k < partStart[part + 1]; ++k) {
+                const uint32_t c = byPart[k];
                 const uint64_t h = hashes[c];
-                if (partOf(h) != part)
-                    continue;
                 for (size_t slot = size_t(h) & mask;; slot = (slot + 1) & mask) {
                     const uint32_t other = table[slot];
                     if (other == kNone) {
-                        table[slot] = uint32_t(c);
-                        ids[c] = uint32_t(c);
+                        table[slot] = c;
+                        ids[c] = c;
                         break;
                     }
                     if (hashes[other] == h && std::memcmp(&corners[other], &corners[c], sizeof(Corner)) == 0) {
