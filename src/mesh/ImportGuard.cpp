@@ -590,6 +590,11 @@ bool admit(const std::string& path, std::string& error)
     }
     const QByteArrayView bytes(reinterpret_cast<const char*>(mapped), owned.isNull() ? file.size() : owned.size());
 
+    // None of the mesh formats read here is a zip archive.
+    if (startsWith(bytes, "PK\x03\x04")) {
+        error = "The file is a zip archive, not a mesh: open an OBJ, FBX, glTF, GLB or Collada (.dae) mesh";
+        return false;
+    }
     if (startsWith(bytes, "glTF")) {
         // Binary glTF: the JSON follows the header at byte 20, its length at byte 12 and its type
         // ("JSON", or 0 in version 1) at byte 16.

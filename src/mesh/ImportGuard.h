@@ -6,7 +6,9 @@
 // survive: nesting so deep that its recursion runs out of stack (JSON of glTF and GLB, XML of
 // Collada, text and binary FBX, and node hierarchies however they are written down), hierarchies
 // that loop, Collada accessors that read past the end of their arrays and Collada index lists it
-// would read forever. Files the importer copes with on its own pass.
+// would read forever. Zip archives are refused whole: the Collada reader opens zipped documents
+// whatever the file is called, past every check made here. Files the importer copes with on its
+// own pass.
 namespace tsln::ImportGuard {
 
 // Deepest nesting of objects, arrays, elements, records or nodes that a file may have.

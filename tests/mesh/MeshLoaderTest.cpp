@@ -845,6 +845,59 @@ QByteArray replacedGlb(const char* from, const QByteArray& to)
     return makeGlb(scene);
 }
 
+uint32_t crc32Of(const QByteArray& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= uint8_t(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A zip archive of deflated entries (name, content), so that no text of an entry shows.
+QByteArray deflatedZip(const std::vector<std::pair<QByteArray, QByteArray>>& entries)
+{
+    QByteArray zip, directory;
+    auto u16 = [](QByteArray& out, uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    auto u32 = [](QByteArray& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    for (const auto& [name, content] : entries) {
+        // qCompress: a 4-byte length, then a zlib stream (2-byte header, raw deflate, 4-byte check).
+        const QByteArray zlib = qCompress(content, 9);
+        const QByteArray deflated = zlib.mid(6, zlib.size() - 10);
+        const uint32_t offset = uint32_t(zip.size()), crc = crc32Of(content), size = uint32_t(content.size());
+        const uint32_t packed = uint32_t(deflated.size());
+        u32(zip, 0x04034b50u);
+        for (uint16_t v : {20, 0, 8, 0, 0})
+            u16(zip, v); // version, flags, deflate, time, date
+        for (uint32_t v : {crc, packed, size})
+            u32(zip, v);
+        u16(zip, uint16_t(name.size()));
+        u16(zip, 0);
+        zip += name + deflated;
+        u32(directory, 0x02014b50u);
+        for (uint16_t v : {20, 20, 0, 8, 0, 0})
+            u16(directory, v); // made by, needed, flags, deflate, time, date
+        for (uint32_t v : {crc, packed, size})
+            u32(directory, v);
+        for (uint16_t v : {uint16_t(name.size()), uint16_t(0), uint16_t(0), uint16_t(0), uint16_t(0)})
+            u16(directory, v); // name, extra, comment, disk, internal attributes
+        u32(directory, 0);      // external attributes
+        u32(directory, offset);
+        directory += name;
+    }
+    const uint32_t directoryOffset = uint32_t(zip.size());
+    zip += directory;
+    u32(zip, 0x06054b50u);
+    for (uint16_t v : {uint16_t(0), uint16_t(0), uint16_t(entries.size()), uint16_t(entries.size())})
+        u16(zip, v);
+    u32(zip, uint32_t(directory.size()));
+    u32(zip, directoryOffset);
+    u16(zip, 0);
+    return zip;
+}
+
 TEST(MeshLoaderTest, FilesThatWouldBreakTheImporterAreRefusedWithAReason)
 {
     // Each of these crashed the importer, read past its arrays or looped until memory ran out.
@@ -895,6 +948,16 @@ TEST(MeshLoaderTest, FilesThatWouldBreakTheImporterAreRefusedWithAReason)
         {"chain-binary.fbx", fbxChainBinary, deep},
         {"chain-text.fbx", fbxChainText, deep},
         {"missing-child.glb", replacedGlb("\"children\": [2]", "\"children\": [2, 99, -1]"), ""},
+        // Zipped Collada, read whatever the file's name, with nodes nested far beyond the stack.
+        {"zipped-deep", deflatedZip({{"manifest.xml", "<?xml version=\"1.0\"?><dae_root>model.dae</dae_root>"},
+                                   {"model.dae", replaced(kWedgeDae, "<node id=\"Wedge\"",
+                                                          QByteArray("<node>").repeated(100000)
+                                                              + QByteArray("</node>").repeated(100000)
+                                                              + "<node id=\"Wedge\"")}}),
+         "zip archive"},
+        {"zipped-wedge", deflatedZip({{"manifest.xml", "<?xml version=\"1.0\"?><dae_root>model.dae</dae_root>"},
+                                    {"model.dae", kWedgeDae}}),
+         "zip archive"},
     };
     for (const Case& c : cases) {
         std::string error;
