@@ -95,8 +95,6 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent)
     connect(this, &QDialog::finished, this, &NewProjectDialog::dropPendingLoad);
 }
 
-NewProjectDialog::~NewProjectDialog() = default;
-
 void NewProjectDialog::setCurrentChannelKinds(std::vector<ChannelKind> kinds)
 {
     currentChannelKinds = std::move(kinds);

@@ -33,7 +33,6 @@ class NewProjectDialog : public QDialog
 
 public:
     explicit NewProjectDialog(QWidget* parent = nullptr);
-    ~NewProjectDialog() override;
 
     // The channel kinds of the open project's active texture set, handed to the template manager.
     void setCurrentChannelKinds(std::vector<ChannelKind> kinds);
