@@ -55,7 +55,9 @@ ModalAnswers::~ModalAnswers() = default;
 void ModalAnswers::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == home || modal->property("tslnTestAnswered").toBool())
+    // Answered once active, as a user would: keys and focus changes reach an active window only.
+    if (!modal || !modal->isVisible() || !modal->isActiveWindow() || modal == home ||
+        modal->property("tslnTestAnswered").toBool())
         return;
     // Marked first: a handler may open the next modal window from inside its call.
     modal->setProperty("tslnTestAnswered", true);
