@@ -388,5 +388,40 @@ TEST_F(MaskContentGlTest, SeedingExpandsAScalarTextureAndRestoresAHostileState)
     gl()->glDeleteFramebuffers(2, framebuffers);
 }
 
+// The blit shader's second layout, which the layer merge uses: an RGBA texel (value, _, _, coverage)
+// is repacked as (value, coverage) into a two-channel target.
+TEST_F(MaskContentGlTest, MergeBlitRepacksValueAndCoverageForLayoutOne)
+{
+    TestRng rng(83);
+    const std::vector<uint8_t> rgba = randomBytes(rng, kSize * kSize * 4);
+    const GLuint src = rgba8(kSize, rgba);
+    const GLuint dst = texture(GL_RG8, kSize);
+    const GLuint program = m_renderer.program(MaskRenderer::Program::ContentScalarSeed);
+    ASSERT_NE(program, 0u);
+    GLuint framebuffer = 0, vertexArray = 0;
+    gl()->glCreateFramebuffers(1, &framebuffer);
+    gl()->glCreateVertexArrays(1, &vertexArray);
+    gl()->glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, dst, 0);
+    gl()->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl()->glViewport(0, 0, kSize, kSize);
+    gl()->glUseProgram(program);
+    gl()->glUniform1i(gl()->glGetUniformLocation(program, "outLayout"), 1);
+    gl()->glBindTextureUnit(0, src);
+    gl()->glBindVertexArray(vertexArray);
+    gl()->glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl()->glBindVertexArray(0);
+    gl()->glBindTextureUnit(0, 0);
+    gl()->glUseProgram(0);
+    gl()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl()->glDeleteVertexArrays(1, &vertexArray);
+    gl()->glDeleteFramebuffers(1, &framebuffer);
+
+    const std::vector<uint8_t> out = test::readTight(gl(), dst, kSize, kSize, GL_RG, GL_UNSIGNED_BYTE, 2);
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        expected.insert(expected.end(), {rgba[i], rgba[i + 3]});
+    EXPECT_EQ(out, expected);
+}
+
 } // namespace
 } // namespace tsln::render
