@@ -1,0 +1,349 @@
+#include "render/CompositeCoordinator.h"
+
+#include "model/LayerStack.h"
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "render/CompositeRenderer.h"
+#include "render/DilationRenderer.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/LayerTextures.h"
+#include "render/MaskRenderer.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+
+namespace tsln::render {
+
+namespace {
+
+// Clears and copies must land before the next pass loads or samples the texture.
+constexpr GLbitfield kAfterTransfer = GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
+
+const TextureSet* setAt(const Project& project, int index)
+{
+    if (index < 0 || size_t(index) >= project.textureSets.size())
+        return nullptr;
+    return &project.textureSets[size_t(index)];
+}
+
+} // namespace
+
+CompositeCoordinator::CompositeCoordinator(QOpenGLFunctions_4_5_Core* gl, CompositeRenderer* composite,
+                                           DilationRenderer* dilation, GBufferBuilder* gbuffers,
+                                           LayerTextures* textures, MaskRenderer* masks, ImageLibrary* images)
+    : m_gl(gl), m_composite(composite), m_dilation(dilation), m_gbuffers(gbuffers), m_textures(textures),
+      m_masks(masks), m_images(images), m_layers(gl, composite, textures, images)
+{
+}
+
+// ---- stack split and tiles ----
+
+bool CompositeCoordinator::subtreeContains(const Layer& layer, unsigned id)
+{
+    return LayerStack::subtreeContains(layer, id);
+}
+
+CompositeCoordinator::StackSplit CompositeCoordinator::classifyStack(const std::vector<Layer>& layers,
+                                                                     unsigned activeLayerId)
+{
+    StackSplit split;
+    if (activeLayerId == 0 || layers.empty())
+        return split;
+    for (size_t k = 0; k < layers.size(); ++k) {
+        if (!subtreeContains(layers[k], activeLayerId))
+            continue;
+        split.valid = true;
+        for (size_t i = 0; i < k; ++i)
+            split.below.push_back(&layers[i]);
+        split.activeTop = &layers[k];
+        for (size_t i = k + 1; i < layers.size(); ++i)
+            split.above.push_back(&layers[i]);
+        break;
+    }
+    return split;
+}
+
+std::vector<CompositeCoordinator::PixRect> CompositeCoordinator::tileRects(const std::vector<tiles::TileKey>& tiles,
+                                                                           int resolution)
+{
+    std::vector<PixRect> rects;
+    rects.reserve(tiles.size());
+    // 64-bit, so that hostile tile keys cannot overflow.
+    auto span = [resolution](int32_t tile, int32_t& start, int32_t& length) {
+        const int64_t t0 = int64_t(tile) * kTileSize;
+        const int64_t s0 = std::max<int64_t>(t0, 0);
+        const int64_t s1 = std::min<int64_t>(resolution, t0 + kTileSize);
+        start = int32_t(std::min<int64_t>(s0, resolution));
+        length = int32_t(std::max<int64_t>(s1 - s0, 0));
+    };
+    for (const tiles::TileKey& key : tiles) {
+        PixRect r;
+        span(key.x, r.x, r.width);
+        span(key.y, r.y, r.height);
+        if (r.width > 0 && r.height > 0)
+            rects.push_back(r);
+    }
+    return rects;
+}
+
+bool CompositeCoordinator::belowCacheValid(int set) const
+{
+    const auto it = m_belowCacheValid.find(set);
+    return it != m_belowCacheValid.end() && it->second;
+}
+
+uint32_t CompositeCoordinator::belowCacheSplit(int set) const
+{
+    const auto it = m_belowCacheSplit.find(set);
+    return it == m_belowCacheSplit.end() ? 0 : it->second;
+}
+
+// ---- episode entry points ----
+
+void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
+                                        const Project* project)
+{
+    if (!project || !m_textures || m_textures->compositeTextures.empty())
+        return;
+    if (frame.dirtyTiles.empty()) {
+        for (int set : namedSets(frame.dirtySets, *project))
+            fullComposite(frame, *project, set);
+        return;
+    }
+    // Painting leaves no set named, so a request made meanwhile shows only through the cache
+    // invalidation that comes with it: such sets other than the painted one are composited in full now.
+    const int active = project->activeTextureSetIndex;
+    std::set<int> requested;
+    if (frame.allCachesStale) {
+        for (size_t i = 0; i < project->textureSets.size(); ++i)
+            requested.insert(int(i));
+    } else {
+        requested = frame.staleCacheSets;
+    }
+    for (int set : requested) {
+        if (set == active || !setAt(*project, set))
+            continue;
+        fullComposite(frame, *project, set);
+        m_awaitingDilation.insert(set);
+    }
+    strokeComposite(frame, *project);
+}
+
+void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
+                                       const Project* project)
+{
+    if (!project)
+        return;
+    const bool stroke = !frame.dirtyTiles.empty();
+    std::set<int> sets = m_awaitingDilation;
+    m_awaitingDilation.clear();
+    if (stroke && sets.empty())
+        return;
+    if (!stroke) {
+        const std::vector<int> named = namedSets(frame.dirtySets, *project);
+        sets.insert(named.begin(), named.end());
+    }
+    for (int set : sets)
+        if (setAt(*project, set))
+            dilateSet(*project, set);
+    if (!m_textures)
+        return;
+    if (!stroke && frame.dirtySets.empty()) {
+        m_textures->regenerateCompositeMipmaps();
+    } else {
+        for (int set : sets)
+            m_textures->regenerateCompositeMipmapsForSet(set);
+    }
+    if (m_gl)
+        m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+// ---- per set ----
+
+std::vector<int> CompositeCoordinator::namedSets(const std::set<int>& sets, const Project& project)
+{
+    std::vector<int> out;
+    if (sets.empty()) {
+        for (size_t i = 0; i < project.textureSets.size(); ++i)
+            out.push_back(int(i));
+        return out;
+    }
+    for (int set : sets)
+        if (setAt(project, set))
+            out.push_back(set);
+    return out;
+}
+
+bool CompositeCoordinator::cacheInvalidatedBy(const FrameState& frame, int setIndex) const
+{
+    return frame.allCachesStale || frame.staleCacheSets.count(setIndex) != 0;
+}
+
+bool CompositeCoordinator::prepareSet(const Project& project, int setIndex, SetContext& ctx)
+{
+    const TextureSet* set = setAt(project, setIndex);
+    if (!set || set->resolution < 1)
+        return false;
+    // A store not yet reconciled with a resized set holds textures of another size (or none).
+    if (m_textures->canvasResolution(setIndex) != set->resolution)
+        return false;
+    ctx.inputs.project = &project;
+    ctx.inputs.set = set;
+    ctx.inputs.setIndex = setIndex;
+    ctx.inputs.resolution = set->resolution;
+
+    GLuint worldPos = 0, worldNormal = 0;
+    if (m_gbuffers && m_mesh) {
+        const GBufferBuilder::View view = m_gbuffers->gbufferFor(setIndex, m_mesh, set->resolution);
+        if (view.valid) {
+            worldPos = view.worldPosTex;
+            worldNormal = view.worldNormalTex;
+            ctx.inputs.uvMask = view.uvMaskTex;
+            ctx.uvMaskConservative = view.uvMaskConservativeTex;
+        }
+    }
+    if (m_composite)
+        m_composite->setWorldTextures(worldPos, worldNormal);
+    if (m_masks) {
+        m_masks->gWorldPos = worldPos;
+        m_masks->gWorldNormal = worldNormal;
+    }
+
+    // Pre-lit diffuse buffers are produced by the layer effects stage; until it runs here the map stays
+    // empty and pre-lit fill layers contribute nothing.
+    ctx.inputs.preLitBuffers = &ctx.preLitBuffers;
+    ctx.split = classifyStack(set->layerStack.layers, set->layerStack.activeLayerId);
+    return true;
+}
+
+void CompositeCoordinator::fullComposite(const FrameState& frame, const Project& project, int setIndex)
+{
+    SetContext ctx;
+    if (!prepareSet(project, setIndex, ctx))
+        return;
+    const TextureSet& set = *ctx.inputs.set;
+    const std::vector<Layer>& layers = set.layerStack.layers;
+    const StackSplit& split = ctx.split;
+    const uint32_t splitKey = split.valid ? split.activeTop->id : set.layerStack.activeLayerId;
+    if (cacheInvalidatedBy(frame, setIndex))
+        m_belowCacheValid[setIndex] = false;
+    const bool reuse = split.valid && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
+        && m_belowCacheSplit[setIndex] == splitKey;
+    const size_t k = split.splitIndex();
+    const int res = ctx.inputs.resolution;
+
+    for (size_t c = 0; c < set.channels.size(); ++c) {
+        const int channel = int(c);
+        const GLuint target = m_textures->compositeTex(setIndex, channel);
+        if (target == 0)
+            continue;
+        const float* fill = set.channels[c].fill.data();
+        bool created = false;
+        const GLuint below = split.valid ? m_textures->ensureBelowCacheTex(setIndex, channel, &created) : 0;
+        if (below == 0) {
+            clearTexture(target, fill);
+            m_layers.composite(ctx.inputs, layers, 0, LayerRangeCompositor::kToEnd, channel, target, nullptr);
+            continue;
+        }
+        if (!reuse || created) {
+            clearTexture(below, fill);
+            m_layers.composite(ctx.inputs, layers, 0, k, channel, below, nullptr);
+        }
+        copyTexture(below, target, res);
+        m_layers.composite(ctx.inputs, layers, k, LayerRangeCompositor::kToEnd, channel, target, nullptr);
+    }
+    if (split.valid) {
+        m_belowCacheValid[setIndex] = true;
+        m_belowCacheSplit[setIndex] = splitKey;
+    }
+}
+
+void CompositeCoordinator::strokeComposite(const FrameState& frame, const Project& project)
+{
+    const int setIndex = project.activeTextureSetIndex;
+    SetContext ctx;
+    if (!prepareSet(project, setIndex, ctx))
+        return;
+    // An invalidation arriving mid-stroke: the rectangles composite the whole stack, and the full
+    // composite at stroke end rebuilds the cache.
+    if (cacheInvalidatedBy(frame, setIndex))
+        m_belowCacheValid[setIndex] = false;
+    const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), ctx.inputs.resolution);
+    const TextureSet& set = *ctx.inputs.set;
+    const std::vector<Layer>& layers = set.layerStack.layers;
+    const StackSplit& split = ctx.split;
+    const bool reuse = split.valid && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
+        && m_belowCacheSplit[setIndex] == split.activeTop->id;
+
+    for (size_t c = 0; c < set.channels.size(); ++c) {
+        const int channel = int(c);
+        const GLuint target = m_textures->compositeTex(setIndex, channel);
+        if (target == 0)
+            continue;
+        GLuint below = 0;
+        if (reuse) {
+            bool created = false;
+            below = m_textures->ensureBelowCacheTex(setIndex, channel, &created);
+            if (created)
+                below = 0; // holds nothing yet; the stroke composite never builds the cache
+        }
+        const size_t from = below != 0 ? split.splitIndex() : 0;
+        for (const PixRect& r : rects) {
+            const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
+            if (m_composite)
+                m_composite->dispatchInitRect(target, ctx.inputs.uvMask, set.channels[c].fill.data(), r.x, r.y,
+                                              r.width, r.height, below);
+            m_layers.composite(ctx.inputs, layers, from, LayerRangeCompositor::kToEnd, channel, target, &rect);
+        }
+    }
+}
+
+void CompositeCoordinator::dilateSet(const Project& project, int setIndex)
+{
+    const TextureSet* set = setAt(project, setIndex);
+    if (!set || set->resolution < 1 || !m_gbuffers || !m_mesh || !m_dilation || !m_textures)
+        return;
+    const int res = set->resolution;
+    const GBufferBuilder::View view = m_gbuffers->gbufferFor(setIndex, m_mesh, res);
+    if (!view.valid || view.uvMaskTex == 0)
+        return;
+    for (size_t c = 0; c < set->channels.size(); ++c) {
+        const GLuint composite = m_textures->compositeTex(setIndex, int(c));
+        if (composite == 0)
+            continue;
+        // Rim completion overwrites rim texels the flood filled, so it must come second.
+        m_dilation->dispatchJFA(composite, view.uvMaskTex, res);
+        m_dilation->dispatchRimComplete(composite, view.uvMaskTex, view.uvMaskConservativeTex, res);
+    }
+    set->layerStack.forEachLayerConst(
+        [&](const Layer& layer, int) {
+            if (!layer.mask)
+                return;
+            if (const GLuint mask = m_textures->maskTex(setIndex, layer.id))
+                m_dilation->dispatchJFA(mask, view.uvMaskTex, res, DilationRenderer::JfaResolveFormat::R8);
+        },
+        true);
+}
+
+// ---- transfers ----
+
+void CompositeCoordinator::clearTexture(GLuint texture, const float value[4])
+{
+    if (!m_gl || texture == 0)
+        return;
+    m_gl->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, value);
+    m_gl->glMemoryBarrier(kAfterTransfer);
+}
+
+void CompositeCoordinator::copyTexture(GLuint from, GLuint to, int resolution)
+{
+    if (!m_gl || from == 0 || to == 0 || resolution < 1)
+        return;
+    m_gl->glCopyImageSubData(from, GL_TEXTURE_2D, 0, 0, 0, 0, to, GL_TEXTURE_2D, 0, 0, 0, 0, resolution, resolution,
+                             1);
+    m_gl->glMemoryBarrier(kAfterTransfer);
+}
+
+} // namespace tsln::render

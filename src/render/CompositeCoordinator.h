@@ -1,0 +1,135 @@
+#pragma once
+
+#include "render/DirtyTileSet.h"
+#include "render/LayerRangeCompositor.h"
+#include "render/MeshRenderer.h"
+
+#include <QtGui/qopengl.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln {
+class Project;
+struct Layer;
+struct Mesh;
+struct TextureSet;
+}
+
+namespace tsln::render {
+
+class CompositeRenderer;
+class DilationRenderer;
+class GBufferBuilder;
+class ImageLibrary;
+class LayerTextures;
+class MaskRenderer;
+struct FrameState;
+
+// Turns the layer stacks of the document into the channel composites, one RGBA8 texture per texture
+// set and channel, which the mesh is drawn with and export and read-backs see.
+//
+// A full composite rebuilds every channel of the sets the frame names. When the active layer lies
+// above other top-level layers, everything below the active top-level layer is kept in a per-channel
+// below cache and reused while the user works on that layer; the cache stays valid until the frame
+// invalidates it or the active top-level layer changes. While a stroke paints, only the stroke's
+// 256-texel tiles of the active set are rebuilt, seeded from the below cache, leaving gutter texels
+// and mip levels as the last full composite and its dilation left them. Requests for other sets that
+// arrive during a stroke are composited in full at once, and the active set's cache invalidations
+// are honoured, so that nothing asked for while painting is lost.
+//
+// GUI thread only, with the renderer's GL context current. Reads the frame state, never writes it.
+class CompositeCoordinator
+{
+public:
+    // One rectangle of a stroke composite.
+    struct PixRect
+    {
+        int32_t x = 0, y = 0, width = 0, height = 0;
+    };
+
+    // A stack cut around the active layer: layers 0..k-1 of the top level (k = splitIndex()) go into
+    // the below cache, the top-level layer that is or holds the active layer and everything above it
+    // are composited over that cache. Pointers are into the classified layer vector.
+    struct StackSplit
+    {
+        bool valid = false;
+        std::vector<const Layer*> below; // bottom first
+        const Layer* activeTop = nullptr;
+        std::vector<const Layer*> above; // bottom first
+
+        size_t splitIndex() const { return below.size(); }
+    };
+
+    static constexpr int kTileSize = 256;
+
+    CompositeCoordinator(QOpenGLFunctions_4_5_Core* gl, CompositeRenderer* composite, DilationRenderer* dilation,
+                         GBufferBuilder* gbuffers, LayerTextures* textures, MaskRenderer* masks,
+                         ImageLibrary* images);
+
+    // The current low-poly mesh; null while none is loaded (composites then touch every texel and
+    // no dilation runs).
+    void setMesh(std::shared_ptr<const Mesh> mesh) { m_mesh = std::move(mesh); }
+
+    // The stroke composite while the frame's dirty-tile set is not empty, else the full composite.
+    // Nothing without a project or before the texture store holds a composite.
+    void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // Gutter dilation of every composite and layer mask of the named sets, then their mipmaps. While a
+    // stroke runs only the sets that a request made during the stroke composited in full are
+    // dilated; the stroke's own set keeps its last dilation.
+    void runDilation(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+
+    // Invalid when the active id is 0, the stack is empty or no top-level subtree holds the id.
+    static StackSplit classifyStack(const std::vector<Layer>& layers, unsigned activeLayerId);
+    static bool subtreeContains(const Layer& layer, unsigned id);
+    // The clipped rectangles of 256-texel tiles on a canvas of `resolution`, in the tiles' order;
+    // tiles that fall off the canvas give none.
+    static std::vector<PixRect> tileRects(const std::vector<tiles::TileKey>& tiles, int resolution);
+
+    // Whether the set's below cache is valid, and the top-level layer it was cut under (0: none).
+    bool belowCacheValid(int set) const;
+    uint32_t belowCacheSplit(int set) const;
+
+private:
+    struct SetContext
+    {
+        LayerRangeCompositor::SetInputs inputs;
+        GLuint uvMaskConservative = 0;
+        StackSplit split;
+        std::map<uint32_t, GLuint> preLitBuffers;
+    };
+
+    // Common set-up of a set: G-buffer (handed to the composite and mask renderers), pre-lit
+    // buffers, stack split. False when the set cannot be composited.
+    bool prepareSet(const Project& project, int setIndex, SetContext& ctx);
+    void fullComposite(const FrameState& frame, const Project& project, int setIndex);
+    void strokeComposite(const FrameState& frame, const Project& project);
+    void dilateSet(const Project& project, int setIndex);
+    // The sets a frame names (every set of the project when it names none).
+    static std::vector<int> namedSets(const std::set<int>& sets, const Project& project);
+    bool cacheInvalidatedBy(const FrameState& frame, int setIndex) const;
+
+    void clearTexture(GLuint texture, const float value[4]);
+    void copyTexture(GLuint from, GLuint to, int resolution);
+
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    CompositeRenderer* m_composite = nullptr;
+    DilationRenderer* m_dilation = nullptr;
+    GBufferBuilder* m_gbuffers = nullptr;
+    LayerTextures* m_textures = nullptr;
+    MaskRenderer* m_masks = nullptr;
+    ImageLibrary* m_images = nullptr;
+    std::shared_ptr<const Mesh> m_mesh;
+    std::map<int, bool> m_belowCacheValid;
+    std::map<int, uint32_t> m_belowCacheSplit;
+    // Sets composited in full during a stroke, waiting for their gutter dilation.
+    std::set<int> m_awaitingDilation;
+    LayerRangeCompositor m_layers;
+};
+
+} // namespace tsln::render

@@ -1,0 +1,152 @@
+#include "render/LayerRangeCompositor.h"
+
+#include "model/ImageAsset.h"
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "render/CompositeRules.h"
+#include "render/ImageLibrary.h"
+#include "render/LayerTextures.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+
+namespace tsln::render {
+
+namespace {
+
+constexpr float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+} // namespace
+
+LayerRangeCompositor::LayerRangeCompositor(QOpenGLFunctions_4_5_Core* gl, CompositeRenderer* composite,
+                                           LayerTextures* textures, ImageLibrary* images)
+    : m_gl(gl), m_composite(composite), m_textures(textures), m_images(images)
+{
+}
+
+void LayerRangeCompositor::composite(const SetInputs& in, const std::vector<Layer>& layers, size_t from, size_t to,
+                                     int channel, GLuint target, const Rect* rect)
+{
+    if (target == 0 || !in.set || !m_composite || !m_textures || channel < 0
+        || size_t(channel) >= in.set->channels.size())
+        return;
+    const ChannelKind kind = in.set->channels[size_t(channel)].kind;
+    const size_t end = std::min(to, layers.size());
+    for (size_t i = from; i < end; ++i)
+        compositeLayer(in, layers[i], channel, kind, target, rect);
+}
+
+void LayerRangeCompositor::compositeLayer(const SetInputs& in, const Layer& layer, int channel, ChannelKind kind,
+                                          GLuint target, const Rect* rect)
+{
+    if (!layer.visible)
+        return;
+    if (layer.isFolder()) {
+        compositeFolder(in, layer, channel, kind, target, rect);
+        return;
+    }
+    const Source source = layerSource(in, layer, channel, kind);
+    if (source.texture == 0)
+        return;
+    blend(in, layer, target, source, passBlendMode(layer.blendMode, kind), rect);
+}
+
+void LayerRangeCompositor::compositeFolder(const SetInputs& in, const Layer& folder, int channel, ChannelKind kind,
+                                           GLuint target, const Rect* rect)
+{
+    const GLuint buffer = folderIsIsolated(folder) ? m_textures->acquireFolderBuf(in.setIndex) : 0;
+    if (buffer == 0) {
+        // Passed through, or no buffer to isolate it in: the children land on the target itself.
+        for (const Layer& child : folder.children)
+            compositeLayer(in, child, channel, kind, target, rect);
+        return;
+    }
+    clearToTransparent(buffer, rect);
+    for (const Layer& child : folder.children)
+        compositeLayer(in, child, channel, kind, buffer, rect);
+    Source source;
+    source.texture = buffer;
+    blend(in, folder, target, source, folderBlendMode(folder, kind), rect);
+    m_textures->releaseFolderBuf(in.setIndex, buffer);
+}
+
+LayerRangeCompositor::Source LayerRangeCompositor::layerSource(const SetInputs& in, const Layer& layer, int channel,
+                                                               ChannelKind kind)
+{
+    Source source;
+    if (layer.kind == LayerKind::Fill && layer.prelit) {
+        if (kind != ChannelKind::BaseColor || !in.preLitBuffers)
+            return source;
+        const auto it = in.preLitBuffers->find(layer.id);
+        if (it != in.preLitBuffers->end())
+            source.texture = it->second;
+        return source;
+    }
+    if (layer.kind == LayerKind::Fill) {
+        // A layer made before the channel existed has no state for it: its own constant, enabled.
+        const bool hasState = size_t(channel) < layer.channelStates.size();
+        if (hasState && !layer.channelStates[size_t(channel)].enabled)
+            return source;
+        if (hasState && layer.channelStates[size_t(channel)].source == ChannelLayerState::Texture) {
+            const TextureRef& ref = layer.channelStates[size_t(channel)].texture;
+            source.texture = referencedTexture(in, layer, channel, kind);
+            const TextureSourceMode mode = textureSourceMode(ref.channel);
+            source.mode = mode.mode;
+            source.channel = mode.channel;
+            source.xform = sourceXformFor(layer.sample);
+            return source;
+        }
+    }
+    // Paint layers and constant fills: the layer's own texture, texel for texel.
+    source.texture = m_textures->paintTex(in.setIndex, layer.id, channel);
+    return source;
+}
+
+GLuint LayerRangeCompositor::referencedTexture(const SetInputs& in, const Layer& layer, int channel, ChannelKind kind)
+{
+    const TextureRef& ref = layer.channelStates[size_t(channel)].texture;
+    if (ref.kind == TextureRef::Kind::Bake) {
+        const size_t map = size_t(ref.bake);
+        if (map >= in.set->status.size() || in.set->status[map] == BakedMapStatus::NotBaked)
+            return 0;
+        return m_textures->bakeTex(in.setIndex, ref.bake);
+    }
+    if (ref.kind != TextureRef::Kind::Image || ref.imageAssetId == 0 || !in.project || !m_images)
+        return 0;
+    const auto& images = in.project->importedImages;
+    const auto it = std::find_if(images.begin(), images.end(),
+                                 [&](const ImageAsset& asset) { return asset.id == ref.imageAssetId; });
+    if (it == images.end())
+        return 0;
+    return m_images->resolve(*it, decodeRecipeFor(ref, kind));
+}
+
+void LayerRangeCompositor::blend(const SetInputs& in, const Layer& layer, GLuint target, const Source& source,
+                                 int blendMode, const Rect* rect)
+{
+    const GLuint mask = layer.mask ? m_textures->maskTex(in.setIndex, layer.id) : 0;
+    if (rect)
+        m_composite->dispatchSubRect(target, source.texture, mask, in.uvMask, layer.opacity, mask != 0, rect->x,
+                                     rect->y, rect->width, rect->height, blendMode, source.mode, source.channel,
+                                     source.xform);
+    else
+        m_composite->dispatch(target, source.texture, mask, in.uvMask, layer.opacity, mask != 0, in.resolution,
+                              blendMode, source.mode, source.channel, source.xform);
+}
+
+void LayerRangeCompositor::clearToTransparent(GLuint texture, const Rect* rect)
+{
+    if (rect) {
+        // No coverage mask: the buffer's gutter texels are never read through a masked pass anyway.
+        m_composite->dispatchInitRect(texture, 0, kTransparent, rect->x, rect->y, rect->width, rect->height, 0);
+        return;
+    }
+    if (!m_gl)
+        return;
+    m_gl->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, kTransparent);
+    m_gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+}
+
+} // namespace tsln::render
