@@ -1,0 +1,236 @@
+// Stroke composites of the painted tiles against a fresh full composite, requests made while a stroke
+// paints, and the gutter dilation of composites and layer masks, on the G-buffer of a two-material cube.
+#include "CompositeCoordinatorFixture.h"
+
+#include "support/MeshFixtures.h"
+
+namespace tsln::render {
+namespace {
+
+using test::CompositeCoordinatorGlTest;
+using test::firstDifference;
+using test::StackBuilder;
+using test::TestRng;
+
+class CompositeCoordinatorStrokeGlTest : public CompositeCoordinatorGlTest
+{
+protected:
+    // Sets on the cube's two materials, each a random stack of five whose active layer sits inside the
+    // isolated folder at top-level index 3, over a visible Normal paint layer at index 2.
+    void makeSets(const std::vector<int>& sizes, uint32_t seed)
+    {
+        m_mesh = test::makeTwoMaterialCube();
+        m_coordinator.setMesh(m_mesh);
+        StackBuilder builder(seed);
+        for (int size : sizes) {
+            std::vector<Layer> layers = builder.stack(5);
+            layers[2] = builder.leaf(LayerKind::Paint);
+            layers[2].visible = true;
+            layers[2].blendMode = BlendMode::Normal;
+            layers[2].opacity = 1.0f;
+            Layer& folder = layers[3];
+            folder.children.push_back(builder.leaf(LayerKind::Paint));
+            folder.children.back().visible = true;
+            const int set = addSet(size, std::move(layers), folder.children.back().id);
+            m_active.push_back(m_project.textureSets[size_t(set)].layerStack.activeLayerId);
+        }
+        sync();
+        for (size_t set = 0; set < sizes.size(); ++set) {
+            uploadRandomContent(int(set), seed + uint32_t(set));
+            const QImage* mask = coverage(int(set));
+            ASSERT_NE(mask, nullptr);
+            auto& cov = m_cpu[set].coverage;
+            for (int y = 0; y < sizes[set]; ++y)
+                for (int x = 0; x < sizes[set]; ++x)
+                    cov.push_back(mask->constScanLine(y)[x]);
+        }
+    }
+    const QImage* coverage(int set)
+    {
+        return m_gbuffers.gbufferFor(set, m_mesh, m_cpu[size_t(set)].size).cpuUvMask;
+    }
+    std::function<bool(size_t)> island(int set) const
+    {
+        return [cov = m_cpu[size_t(set)].coverage](size_t i) { return cov[i] >= 128; };
+    }
+    std::function<bool(size_t)> gutter(int set) const
+    {
+        return [cov = m_cpu[size_t(set)].coverage](size_t i) { return cov[i] < 128; };
+    }
+
+    std::shared_ptr<Mesh> m_mesh;
+    std::vector<uint32_t> m_active;
+};
+
+// Repainting the active layer inside two tiles of a 300-texel set (one of them a 44-texel edge tile) and
+// compositing only those tiles gives, on their island texels, what a fresh full composite gives; texels
+// outside the tiles and gutter texels inside them keep the last composite and dilation, and mip levels are
+// regenerated only once the stroke has ended.
+TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompositeThere)
+{
+    constexpr int n = 300;
+    makeSets({n}, 11);
+    if (HasFatalFailure())
+        return;
+    fullRebuild(true);
+    std::vector<std::vector<uint8_t>> before, level1Before;
+    for (int c = 0; c < test::kChannels; ++c) {
+        before.push_back(composite(0, c));
+        level1Before.push_back(readLevel1(m_textures.compositeTex(0, c)));
+    }
+
+    TestRng rng(3);
+    const std::vector<tiles::TileKey> painted = {{1, 0}, {0, 1}};
+    for (const tiles::TileKey& t : painted)
+        for (int c = 0; c < test::kChannels; ++c)
+            uploadPaint(0, m_active[0], c, rng,
+                        {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
+    FrameState stroke;
+    for (const tiles::TileKey& t : painted)
+        stroke.dirtyTiles.markDirty(t);
+    episode(stroke);
+
+    std::vector<std::vector<uint8_t>> during;
+    for (int c = 0; c < test::kChannels; ++c) {
+        during.push_back(composite(0, c));
+        EXPECT_EQ(readLevel1(m_textures.compositeTex(0, c)), level1Before[size_t(c)]) << "mips kept, channel " << c;
+    }
+    auto inTiles = [&](size_t i) {
+        const int x = int(i % n) / 256, y = int(i / n) / 256;
+        return (x == 1 && y == 0) || (x == 0 && y == 1);
+    };
+    const auto isIsland = island(0);
+    fullRebuild(false);
+    for (int c = 0; c < test::kChannels; ++c) {
+        const std::vector<uint8_t> full = composite(0, c);
+        EXPECT_EQ(firstDifference(during[size_t(c)], full, 0, [&](size_t i) { return inTiles(i) && isIsland(i); }), "")
+            << "painted island texels, channel " << c;
+        EXPECT_EQ(firstDifference(during[size_t(c)], before[size_t(c)], 0,
+                                  [&](size_t i) { return !inTiles(i) || !isIsland(i); }),
+                  "")
+            << "untouched texels, channel " << c;
+        // The repaint did change the painted tiles.
+        EXPECT_NE(firstDifference(during[size_t(c)], before[size_t(c)], 0, inTiles), "");
+    }
+
+    // The stroke ends: a full composite with its dilation and mipmaps.
+    FrameState end;
+    end.dirtySets = {0};
+    episode(end);
+    for (int c = 0; c < test::kChannels; ++c) {
+        const std::vector<uint8_t> level0 = composite(0, c), level1 = readLevel1(m_textures.compositeTex(0, c));
+        int worst = 0;
+        for (int y = 0; y < n / 2; ++y)
+            for (int x = 0; x < n / 2; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    auto at = [&](int dx, int dy) { return int(level0[(size_t(2 * y + dy) * n + 2 * x + dx) * 4 + k]); };
+                    const float box = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) / 4.0f;
+                    worst = std::max(worst, int(std::ceil(std::fabs(box - level1[(size_t(y) * (n / 2) + x) * 4 + k]))));
+                }
+        EXPECT_LE(worst, 1) << "level 1 is the box filter of level 0, channel " << c;
+    }
+}
+
+// While a stroke paints, an invalidation of the painted set's cache is honoured (the tiles composite the
+// whole stack and the stroke's last composite rebuilds the cache), and a request for another set
+// composites and dilates that set at once; the painted set's gutters keep their dilation.
+TEST_F(CompositeCoordinatorStrokeGlTest, RequestsMadeDuringAStrokeAreHonoured)
+{
+    constexpr int n = 64;
+    makeSets({n, n}, 23);
+    if (HasFatalFailure())
+        return;
+    // What lies under the cut shows through the layers above it.
+    for (TextureSet& set : m_project.textureSets) {
+        set.layerStack.layers[3].opacity = 0.5f;
+        set.layerStack.layers[4].visible = false;
+    }
+    fullRebuild(true);
+    const std::vector<uint8_t> gutterBefore = composite(0, 0);
+    const std::vector<uint8_t> otherBefore = composite(1, 0);
+
+    // An edit under the cut of set 0 and one in set 1, each with its invalidation.
+    m_project.textureSets[0].layerStack.layers[2].opacity = 0.25f;
+    m_project.textureSets[1].layerStack.layers[2].opacity = 0.25f;
+    FrameState stroke;
+    stroke.dirtyTiles.markDirty({0, 0});
+    stroke.staleCacheSets = {0, 1};
+    episode(stroke);
+    const std::vector<uint8_t> during0 = composite(0, 0), during1 = composite(1, 0);
+    EXPECT_EQ(firstDifference(during0, gutterBefore, 0, gutter(0)), "") << "painted set's gutters";
+    EXPECT_FALSE(m_coordinator.belowCacheValid(0));
+
+    FrameState other;
+    other.dirtySets = {1};
+    other.allCachesStale = true;
+    episode(other);
+    EXPECT_EQ(firstDifference(during1, composite(1, 0), 0, [](size_t) { return true; }), "")
+        << "the other set was composited and dilated during the stroke";
+    EXPECT_NE(firstDifference(during1, otherBefore, 0, island(1)), "");
+
+    // The stroke ends with no invalidation of its own: the stale cache is not reused.
+    FrameState end;
+    end.dirtySets = {0};
+    episode(end, false);
+    const std::vector<uint8_t> afterEnd = composite(0, 0);
+    fullRebuild(false);
+    const std::vector<uint8_t> full = composite(0, 0);
+    EXPECT_EQ(firstDifference(during0, full, 0, island(0)), "") << "tiles composited the whole stack";
+    EXPECT_EQ(firstDifference(afterEnd, full, 0, [](size_t) { return true; }), "") << "cache rebuilt at stroke end";
+    EXPECT_NE(firstDifference(full, gutterBefore, 0, island(0)), "");
+    EXPECT_TRUE(m_coordinator.belowCacheValid(0));
+}
+
+// Dilation floods every composite and then completes island rims, in that order, and floods every layer
+// mask (also of hidden layers and inside folders) as 8-bit textures; without a G-buffer nothing is dilated.
+TEST_F(CompositeCoordinatorStrokeGlTest, DilationFloodsCompositesThenRimsAndFloodsMasks)
+{
+    constexpr int n = 64;
+    makeSets({n}, 31);
+    if (HasFatalFailure())
+        return;
+    FrameState frame;
+    frame.allCachesStale = true;
+    m_coordinator.runComposite({}, frame, &m_project);
+
+    // Expected results from the dilation renderer run by hand on copies.
+    const GBufferBuilder::View view = m_gbuffers.gbufferFor(0, m_mesh, n);
+    auto copyOf = [&](GLuint source, GLenum format) {
+        const GLuint copy = texture(format, n);
+        gl()->glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0, n, n, 1);
+        return copy;
+    };
+    std::vector<GLuint> expected;
+    for (int c = 0; c < test::kChannels; ++c) {
+        expected.push_back(copyOf(m_textures.compositeTex(0, c), GL_RGBA8));
+        m_dilation.dispatchJFA(expected.back(), view.uvMaskTex, n);
+        m_dilation.dispatchRimComplete(expected.back(), view.uvMaskTex, view.uvMaskConservativeTex, n);
+    }
+    std::vector<std::pair<uint32_t, GLuint>> masks;
+    test::forEachLayer(m_project.textureSets[0].layerStack.layers, [&](const Layer& l) {
+        if (!l.mask)
+            return;
+        masks.emplace_back(l.id, copyOf(m_textures.maskTex(0, l.id), GL_R8));
+        m_dilation.dispatchJFA(masks.back().second, view.uvMaskTex, n, DilationRenderer::JfaResolveFormat::R8);
+    });
+    ASSERT_FALSE(masks.empty());
+
+    // Without a mesh there is no G-buffer: nothing is dilated.
+    m_coordinator.setMesh(nullptr);
+    const std::vector<uint8_t> undilated = composite(0, 0);
+    m_coordinator.runDilation({}, frame, &m_project);
+    EXPECT_EQ(composite(0, 0), undilated);
+
+    m_coordinator.setMesh(m_mesh);
+    m_coordinator.runDilation({}, frame, &m_project);
+    for (int c = 0; c < test::kChannels; ++c)
+        EXPECT_EQ(firstDifference(composite(0, c), readRgba8(expected[size_t(c)], n), 0, [](size_t) { return true; }),
+                  "")
+            << "channel " << c;
+    EXPECT_NE(firstDifference(composite(0, 0), undilated, 0, gutter(0)), "");
+    for (const auto& [id, want] : masks)
+        EXPECT_EQ(readR8(m_textures.maskTex(0, id), n), readR8(want, n)) << "mask of layer " << id;
+}
+
+} // namespace
+} // namespace tsln::render
