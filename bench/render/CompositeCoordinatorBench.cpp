@@ -1,0 +1,168 @@
+// What the composite coordinator costs on one texture set of 8 paint layers x 5 channels at 2048: a full
+// composite with a cold below cache, a full composite that reuses it (the top layer active, the other 7
+// cached), and the stroke composite of 4 tiles that every painted frame pays; each finished on the GPU,
+// against 40 whole-texture copies (one copy per layer and channel, the floor of any full composite).
+// Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_CompositeCoordinator
+#include "render/CompositeCoordinator.h"
+#include "render/CompositeRenderer.h"
+#include "render/DilationRenderer.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/ImageLibrary.h"
+#include "render/LayerTextures.h"
+
+#include "model/Project.h"
+#include "model/TextureSet.h"
+
+#include "BenchGlContext.h"
+#include "RatioReporter.h"
+
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tsln;
+using namespace tsln::render;
+
+constexpr int kSize = 2048;
+constexpr int kLayers = 8;
+
+QOpenGLFunctions_4_5_Core* g_gl = nullptr;
+
+// The renderers, store and project of the measured set; made once, outside every timing.
+struct Scene {
+    CompositeRenderer composite{g_gl};
+    DilationRenderer dilation{g_gl};
+    GBufferBuilder gbuffers{g_gl};
+    LayerTextures textures{g_gl};
+    ImageLibrary images;
+    CompositeCoordinator coordinator{g_gl, &composite, &dilation, &gbuffers, &textures, nullptr, &images};
+    Project project;
+    GLuint sampler = 0;
+    GLuint copyTarget = 0;
+
+    Scene()
+    {
+        composite.initialize();
+        g_gl->glCreateSamplers(1, &sampler);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        composite.setSampler(sampler);
+        textures.initialize();
+        images.gl = g_gl;
+
+        TextureSet set;
+        set.resolution = kSize;
+        for (ChannelKind kind : TextureSet::defaultChannelKinds())
+            set.channels.push_back(makeDefaultChannel(kind));
+        for (int i = 0; i < kLayers; ++i) {
+            const uint32_t id = set.layerStack.addPaintLayer("Layer", int(set.channels.size()));
+            set.layerStack.findLayer(id)->blendMode = i % 2 ? BlendMode::Multiply : BlendMode::Normal;
+            set.layerStack.findLayer(id)->opacity = 0.9f;
+        }
+        project.textureSets.push_back(std::move(set));
+        textures.syncToProject(&project);
+        const TextureSet& ts = project.textureSets[0];
+        for (const Layer& layer : ts.layerStack.layers)
+            for (size_t c = 0; c < ts.channels.size(); ++c) {
+                const GLuint tex = textures.ensurePaintTex(0, layer.id, int(c));
+                const float value[4] = {0.3f + 0.05f * float(c), 0.5f, 0.7f, 0.6f};
+                g_gl->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, value);
+            }
+        copyTarget = textures.allocateRgba8(kSize);
+        g_gl->glFinish();
+    }
+
+    void run(FrameState& frame)
+    {
+        coordinator.runComposite({}, frame, &project);
+        g_gl->glFinish();
+    }
+};
+
+Scene& scene()
+{
+    static Scene* s = new Scene;
+    return *s;
+}
+
+void BM_FullCompositeColdCache(benchmark::State& state)
+{
+    Scene& s = scene();
+    FrameState frame;
+    frame.allCachesStale = true;
+    for (auto _ : state)
+        s.run(frame);
+}
+
+void BM_FullCompositeReusingCache(benchmark::State& state)
+{
+    Scene& s = scene();
+    FrameState warm;
+    warm.allCachesStale = true;
+    s.run(warm);
+    FrameState frame;
+    for (auto _ : state)
+        s.run(frame);
+}
+
+void BM_StrokeComposite4Tiles(benchmark::State& state)
+{
+    Scene& s = scene();
+    FrameState warm;
+    warm.allCachesStale = true;
+    s.run(warm);
+    FrameState frame;
+    using Key = tsln::tiles::TileKey;
+    for (Key key : {Key{1, 1}, Key{2, 1}, Key{1, 2}, Key{2, 2}})
+        frame.dirtyTiles.markDirty(key);
+    for (auto _ : state)
+        s.run(frame);
+}
+
+void BM_Copy40Textures(benchmark::State& state)
+{
+    Scene& s = scene();
+    const GLuint source = s.textures.compositeTex(0, 0);
+    for (auto _ : state) {
+        for (int i = 0; i < 40; ++i)
+            g_gl->glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, s.copyTarget, GL_TEXTURE_2D, 0, 0, 0, 0, kSize,
+                                     kSize, 1);
+        g_gl->glFinish();
+    }
+}
+
+BENCHMARK(BM_FullCompositeColdCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullCompositeReusingCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StrokeComposite4Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy40Textures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tsln::bench::setBenchGlFormat();
+    QGuiApplication app(argc, argv);
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    g_gl = tsln::bench::makeBenchGlCurrent("CompositeCoordinatorBench", context, surface);
+    if (!g_gl)
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    tsln::bench::RatioReporter reporter({
+        {"BM_FullCompositeColdCache", "BM_Copy40Textures", "full composite, cold cache"},
+        {"BM_FullCompositeReusingCache", "BM_Copy40Textures", "full composite reusing the cache"},
+        {"BM_StrokeComposite4Tiles", "BM_Copy40Textures", "stroke composite of 4 tiles"},
+        {"BM_StrokeComposite4Tiles", "BM_FullCompositeReusingCache", "stroke vs cached full composite"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
