@@ -6,7 +6,7 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(std140, binding = 0) uniform PC
 {
-    ivec4 cfg;  // x size, y source mode, z blend mode, w channel | has transform << 8
+    ivec4 cfg;  // x size, y source mode, z blend mode, w channel | has transform << 8 | encode sRGB << 9
     vec4 meta;  // x opacity, y scale U, z scale V, w rotation
     vec4 params[3]; // [0] fill colour, [1] offset U, offset V, wrap, filter, [2] projection, hardness
 };
@@ -19,6 +19,7 @@ layout(binding = 4, rgba16f) uniform readonly image2D gWorldNormal;
 
 #include "blend_modes.glsl"
 #include "uv_transform.glsl"
+#include "paint_oklab.glsl"
 
 const int kProjectionTriplanar = 1;
 
@@ -55,6 +56,10 @@ void main()
             s = textureLod(sourceTex, uv, 0.0);
         }
         src = sourceMode == 1 ? vec3(s[clamp(cfg.w & 0xff, 0, 3)]) : s.rgb;
+        // The running buffer holds sRGB-encoded bytes of an sRGB8 channel while sampled sources
+        // arrive linear; encode them so they blend in the buffer's own encoding.
+        if ((cfg.w & 0x200) != 0)
+            src = srgbEncode(clamp(src, 0.0, 1.0));
     }
 
     vec3 blended = applyBlendMode(cfg.z, src, existing.rgb);

@@ -110,7 +110,7 @@ void MaskRenderer::dispatchContentFill(const ContentFillInputs& in)
     block.cfg[0] = in.textureSize;
     block.cfg[1] = in.sourceMode;
     block.cfg[2] = in.blendMode;
-    block.cfg[3] = int32_t(in.sourceChannel) | (in.hasXform ? 0x100 : 0);
+    block.cfg[3] = int32_t(in.sourceChannel) | (in.hasXform ? 0x100 : 0) | (in.encodeSrgb ? 0x200 : 0);
     block.meta[0] = in.opacity;
     block.meta[1] = in.scale[0];
     block.meta[2] = in.scale[1];

@@ -83,6 +83,7 @@ public:
         int32_t wrap = 0;
         int32_t filterMode = 0;
         bool hasXform = false;
+        bool encodeSrgb = false; // sampled sources are linear; encode them for an sRGB-encoded buffer
         int32_t projection = 0;
         float triplanarHardness = 0.0f;
     };
