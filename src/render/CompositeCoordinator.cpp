@@ -286,8 +286,12 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         if (reuse) {
             bool created = false;
             below = m_textures->ensureBelowCacheTex(setIndex, channel, &created);
-            if (created)
-                below = 0; // holds nothing yet; the stroke composite never builds the cache
+            if (created) {
+                // It holds nothing yet and the stroke composite never builds it: the next full
+                // composite must.
+                below = 0;
+                m_belowCacheValid[setIndex] = false;
+            }
         }
         const size_t from = below != 0 ? split.splitIndex() : 0;
         for (const PixRect& r : rects) {

@@ -12,6 +12,7 @@
 #include "render/GBufferBuilder.h"
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
+#include "render/MaskRenderer.h"
 
 #include "model/Project.h"
 #include "model/TextureSet.h"
@@ -334,8 +335,9 @@ protected:
     render::GBufferBuilder m_gbuffers{gl()};
     render::LayerTextures m_textures{gl()};
     render::ImageLibrary m_images;
+    render::MaskRenderer m_masks{gl()}; // only its world textures are read
     render::CompositeCoordinator m_coordinator{gl(), &m_compositeRenderer, &m_dilation, &m_gbuffers, &m_textures,
-                                               nullptr, &m_images};
+                                               &m_masks, &m_images};
     Project m_project;
     std::vector<CpuCompositor> m_cpu; // by set
 };

@@ -2,7 +2,11 @@
 // paints, and the gutter dilation of composites and layer masks, on the G-buffer of a two-material cube.
 #include "CompositeCoordinatorFixture.h"
 
+#include "render/CompositeRules.h"
 #include "support/MeshFixtures.h"
+
+#include <QBuffer>
+#include <QImage>
 
 namespace tsln::render {
 namespace {
@@ -181,6 +185,39 @@ TEST_F(CompositeCoordinatorStrokeGlTest, RequestsMadeDuringAStrokeAreHonoured)
     EXPECT_TRUE(m_coordinator.belowCacheValid(0));
 }
 
+// A below cache that the store dropped while it was valid is made again, empty, by the next stroke
+// composite; the full composite after the stroke rebuilds it instead of copying the empty texture.
+TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAfterIt)
+{
+    constexpr int n = 64;
+    makeSets({n}, 47);
+    if (HasFatalFailure())
+        return;
+    m_project.textureSets[0].layerStack.layers[3].opacity = 0.5f;
+    m_project.textureSets[0].layerStack.layers[4].visible = false;
+    fullRebuild(true);
+    const std::vector<uint8_t> full = composite(0, 0);
+    for (auto it = m_textures.belowCacheTextures.begin(); it != m_textures.belowCacheTextures.end();) {
+        gl()->glDeleteTextures(1, &it->second);
+        it = m_textures.belowCacheTextures.erase(it);
+    }
+    // Whatever a new texture holds, it is not the layers below the cut.
+    gl()->glFinish();
+
+    FrameState stroke;
+    stroke.dirtyTiles.markDirty({0, 0});
+    episode(stroke);
+    EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "") << "tiles composited the whole stack";
+    for (auto& [key, tex] : m_textures.belowCacheTextures) {
+        const float junk[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+        gl()->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, junk);
+    }
+    FrameState end;
+    end.dirtySets = {0};
+    episode(end, false);
+    EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "");
+}
+
 // Dilation floods every composite and then completes island rims, in that order, and floods every layer
 // mask (also of hidden layers and inside folders) as 8-bit textures; without a G-buffer nothing is dilated.
 TEST_F(CompositeCoordinatorStrokeGlTest, DilationFloodsCompositesThenRimsAndFloodsMasks)
@@ -230,6 +267,61 @@ TEST_F(CompositeCoordinatorStrokeGlTest, DilationFloodsCompositesThenRimsAndFloo
     EXPECT_NE(firstDifference(composite(0, 0), undilated, 0, gutter(0)), "");
     for (const auto& [id, want] : masks)
         EXPECT_EQ(readR8(m_textures.maskTex(0, id), n), readR8(want, n)) << "mask of layer " << id;
+}
+
+// A triplanar fill samples by the set's world positions and normals: the composite equals the blend pass
+// run by hand with the G-buffer's world textures, and the mask renderer receives the same textures.
+TEST_F(CompositeCoordinatorStrokeGlTest, TriplanarFillsSampleTheSetsWorldTextures)
+{
+    constexpr int n = 32;
+    QImage image(8, 8, QImage::Format_RGBA8888);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.setPixelColor(x, y, QColor(x * 32, y * 32, 255 - x * 16, 255));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    ImageAsset asset;
+    asset.id = 3;
+    asset.bytes.assign(buffer.data().begin(), buffer.data().end());
+    m_project.importedImages.push_back(asset);
+
+    Layer fill;
+    fill.id = 1;
+    fill.kind = LayerKind::Fill;
+    fill.channelFills = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+    fill.channelStates.resize(2);
+    fill.channelStates[0].source = ChannelLayerState::Texture;
+    fill.channelStates[0].texture.kind = TextureRef::Kind::Image;
+    fill.channelStates[0].texture.imageAssetId = 3;
+    fill.channelStates[0].texture.channel = 4;
+    fill.sample.projection = SampleParams::Projection::Triplanar;
+    fill.sample.scale = {0.7f, 0.7f};
+    fill.sample.triHardness = 0.5f;
+    m_mesh = test::makeTwoMaterialCube();
+    m_coordinator.setMesh(m_mesh);
+    const int set = addSet(n, {fill}, 1);
+    sync();
+    fullRebuild();
+
+    const GBufferBuilder::View view = m_gbuffers.gbufferFor(set, m_mesh, n);
+    ASSERT_TRUE(view.valid);
+    EXPECT_EQ(m_masks.gWorldPos, view.worldPosTex);
+    EXPECT_EQ(m_masks.gWorldNormal, view.worldNormalTex);
+    const GLuint source = m_images.resolve(asset, decodeRecipeFor(fill.channelStates[0].texture, ChannelKind::BaseColor));
+    ASSERT_NE(source, 0u);
+    auto byHand = [&](GLuint worldPos, GLuint worldNormal) {
+        const GLuint target = texture(GL_RGBA8, n);
+        const float clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+        gl()->glClearTexImage(target, 0, GL_RGBA, GL_FLOAT, clear);
+        m_compositeRenderer.setWorldTextures(worldPos, worldNormal);
+        m_compositeRenderer.dispatch(target, source, 0, view.uvMaskTex, 1.0f, false, n, 0,
+                                     CompositeRenderer::kSourceRgb, 0, sourceXformFor(fill.sample));
+        return readRgba8(target, n);
+    };
+    const std::vector<uint8_t> got = composite(set, 0);
+    EXPECT_EQ(firstDifference(got, byHand(view.worldPosTex, view.worldNormalTex), 0, [](size_t) { return true; }), "");
+    EXPECT_NE(firstDifference(got, byHand(0, 0), 0, [](size_t) { return true; }), "") << "world textures matter";
 }
 
 } // namespace
