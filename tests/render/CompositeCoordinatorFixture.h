@@ -20,6 +20,8 @@
 #include "CompositeOracle.h"
 #include "SampledPassTestFixture.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
@@ -293,6 +295,19 @@ protected:
         cpu.resize(bytes.size());
         for (size_t i = 0; i < bytes.size(); ++i)
             cpu[i] = bytes[i] / 255.0f;
+    }
+
+    // Imports `image` into the project as a PNG under `id`; the stored asset.
+    const ImageAsset& importImage(uint32_t id, const QImage& image)
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, "PNG"));
+        ImageAsset asset;
+        asset.id = id;
+        asset.bytes.assign(buffer.data().begin(), buffer.data().end());
+        m_project.importedImages.push_back(asset);
+        return m_project.importedImages.back();
     }
 
     // One composite episode: the composite, then the dilation when the builder has a G-buffer.

@@ -2,9 +2,6 @@
 // the below cache against a full rebuild, and the sources of fill layers.
 #include "CompositeCoordinatorFixture.h"
 
-#include <QBuffer>
-#include <QImage>
-
 namespace tsln::render {
 namespace {
 
@@ -144,13 +141,7 @@ TEST_F(CompositeCoordinatorGlTest, FillLayerSourcesFollowTheirChannelState)
     // An 8-bit image and a position map with distinct components.
     QImage image(n, n, QImage::Format_RGBA8888);
     image.fill(QColor(40, 120, 200, 255));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&buffer, "PNG"));
-    ImageAsset asset;
-    asset.id = 7;
-    asset.bytes.assign(buffer.data().begin(), buffer.data().end());
-    m_project.importedImages.push_back(asset);
+    importImage(7, image);
     sync();
     const GLuint position = m_textures.ensureBakeTex(set, BakedMap::Position);
     ASSERT_NE(position, 0u);

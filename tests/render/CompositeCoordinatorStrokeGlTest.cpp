@@ -1,12 +1,10 @@
 // Stroke composites of the painted tiles against a fresh full composite, requests made while a stroke
-// paints, and the gutter dilation of composites and layer masks, on the G-buffer of a two-material cube.
+// paints, the gutter dilation of composites and layer masks and triplanar sampling, on the G-buffer of a
+// two-material cube.
 #include "CompositeCoordinatorFixture.h"
 
 #include "render/CompositeRules.h"
 #include "support/MeshFixtures.h"
-
-#include <QBuffer>
-#include <QImage>
 
 namespace tsln::render {
 namespace {
@@ -278,13 +276,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, TriplanarFillsSampleTheSetsWorldTexture
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             image.setPixelColor(x, y, QColor(x * 32, y * 32, 255 - x * 16, 255));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&buffer, "PNG"));
-    ImageAsset asset;
-    asset.id = 3;
-    asset.bytes.assign(buffer.data().begin(), buffer.data().end());
-    m_project.importedImages.push_back(asset);
+    const ImageAsset asset = importImage(3, image);
 
     Layer fill;
     fill.id = 1;
