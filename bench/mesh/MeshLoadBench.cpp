@@ -1,7 +1,7 @@
 // Paint-mesh load of a generated one-million-triangle OBJ with UVs, next to a bare Assimp import of
 // the same file with the same post-processing flags, and the tangent stage (corner expansion and
-// tangents, spread over every core) on its own. Prints the three times and the ratio load / bare
-// import (target: at most 1.15).
+// tangents, spread over every core) on its own. Then prints the ratio load / bare import (target:
+// at most 1.15).
 #include "mesh/MeshLoader.h"
 
 #include <assimp/Importer.hpp>
@@ -11,9 +11,10 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -103,42 +104,41 @@ BENCHMARK(BM_BareAssimpReadFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_MeshLoaderLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TangentStage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each run's time so that the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter
+double millisOf(auto&& work)
 {
-public:
-    std::map<std::string, double> millis;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            millis[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 } // namespace
 
+// The ratio is taken from rounds that run the three imports in turn, each figure the fastest of its
+// rounds, so that other work on the machine weighs on both sides alike.
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto find = [&](const char* prefix) {
-        for (const auto& [name, ms] : reporter.millis)
-            if (name.rfind(prefix, 0) == 0)
-                return ms;
-        return 0.0;
-    };
-    const double bare = find("BM_BareAssimpReadFile/1/"), unvalidated = find("BM_BareAssimpReadFile/0/");
-    const double load = find("BM_MeshLoaderLoad"), tangents = find("BM_TangentStage");
-    if (bare > 0.0 && load > 0.0) {
-        std::printf("\nbare Assimp ReadFile: %.1f ms (without validation %.1f ms)\nMeshLoader::load:     %.1f ms\n",
-                    bare, unvalidated, load);
-        std::printf("tangent stage alone: %.1f ms\nratio load / bare:    %.2f (target <= 1.15)\n", tangents,
-                    load / bare);
-        if (unvalidated > 0.0)
-            std::printf("ratio load / bare without validation: %.2f\n", load / unvalidated);
+    benchmark::RunSpecifiedBenchmarks();
+    constexpr int kRounds = 5;
+    double bare = 1e300, unvalidated = 1e300, load = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const unsigned flags : {kPaintFlags, kPaintFlags & ~unsigned(aiProcess_ValidateDataStructure)}) {
+            const double ms = millisOf([&] {
+                Assimp::Importer importer;
+                benchmark::DoNotOptimize(importer.ReadFile(objPath(), flags));
+            });
+            double& best = flags == kPaintFlags ? bare : unvalidated;
+            best = std::min(best, ms);
+        }
+        load = std::min(load, millisOf([] {
+                            std::string error;
+                            benchmark::DoNotOptimize(tsln::MeshLoader::load(objPath(), error));
+                        }));
     }
+    std::printf("\nfastest of %d interleaved rounds:\nbare Assimp ReadFile: %.1f ms (without validation %.1f ms)\n"
+                "MeshLoader::load:     %.1f ms\nratio load / bare:    %.2f (target <= 1.15), against the unvalidated "
+                "import %.2f\n",
+                kRounds, bare, unvalidated, load, load / bare, load / unvalidated);
     benchmark::Shutdown();
     return 0;
 }
