@@ -287,6 +287,42 @@ TEST_F(PaintRendererContractGlTest, DamagedDabsPaintNothing)
     }
 }
 
+// With the sub-mesh table only the painted texture set's faces are rasterised.
+TEST_F(PaintRendererContractGlTest, SetIndexDrawsOnlyThatMaterialsSubMeshes)
+{
+    PaintRig rig(gl());
+    rig.setMesh(makeTwoMaterialCube());
+    const int n = 24;
+    DabInstance dab = sphereDab(0.5f, 0.5f, 0.0f, 2.0f, 1.0f);
+    const std::vector<DabInstance> dabs{dab};
+    // Face f of the cube lies in atlas cell (f % 3, f / 3); faces 4 and 5 are material 1.
+    const struct {
+        int32_t setIndex;
+        bool painted[6];
+    } cases[] = {{-1, {true, true, true, true, true, true}},
+                 {0, {true, true, true, true, false, false}},
+                 {1, {false, false, false, false, true, true}},
+                 {5, {false, false, false, false, false, false}}};
+    for (const auto& c : cases) {
+        const GLuint target = rig.makeTarget(kR8, n, std::vector<Texel>(size_t(n * n), Texel{}));
+        PaintRenderer::PaintInputs in = rig.inputs(target, n, dabs);
+        in.mesh = rig.mesh.get();
+        in.setIndex = c.setIndex;
+        in.useUvDistance = true;
+        in.falloffPreset = 5;
+        in.color = {1.0f, 1.0f, 0.0f, 1.0f};
+        const StateSnapshot before = snapshot(gl());
+        rig.paint.dispatchPaint(in);
+        EXPECT_EQ(snapshot(gl()), before);
+        const std::vector<Texel> got = rig.read(kR8, target, n);
+        for (int f = 0; f < 6; ++f) {
+            const int x = 4 + 8 * (f % 3), y = 6 + 12 * (f / 3);
+            EXPECT_NEAR(got[size_t(y * n + x)][0], c.painted[f] ? 1.0f : 0.0f, 1e-3f)
+                << "set " << c.setIndex << " face " << f;
+        }
+    }
+}
+
 TEST_F(PaintRendererContractGlTest, PrepassMapsScreenPixelsToTheFrontSurfaceUv)
 {
     PaintRig rig(gl());
