@@ -79,6 +79,10 @@ void main()
         }
     }
 
+    // G-buffer positions are half floats, a few parts in ten thousand off the surface: without a
+    // floor, rays leaving a texel would meet its own triangle from behind.
+    selfHit = max(selfHit, 0.001 * diagonal);
+
     float sinHalf = sin(radians(clamp(spreadDegrees, 1.0, 180.0) * 0.5));
     int backfaces = ignoreBackfaces != 0 ? kBakeBackfaceWinding : kBakeBackfaceNone;
     float sum = 0.0;
