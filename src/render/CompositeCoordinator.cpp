@@ -7,6 +7,7 @@
 #include "render/DilationRenderer.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
+#include "render/LayerColorEffects.h"
 #include "render/LayerTextures.h"
 #include "render/MaskRenderer.h"
 
@@ -34,7 +35,7 @@ CompositeCoordinator::CompositeCoordinator(QOpenGLFunctions_4_5_Core* gl, Compos
                                            DilationRenderer* dilation, GBufferBuilder* gbuffers,
                                            LayerTextures* textures, MaskRenderer* masks, ImageLibrary* images)
     : m_gl(gl), m_composite(composite), m_dilation(dilation), m_gbuffers(gbuffers), m_textures(textures),
-      m_masks(masks), m_images(images), m_layers(gl, composite, textures, images)
+      m_masks(masks), m_images(images), m_layers(gl, composite, textures, masks, images)
 {
 }
 
@@ -181,7 +182,7 @@ bool CompositeCoordinator::cacheInvalidatedBy(const FrameState& frame, int setIn
     return frame.allCachesStale || frame.staleCacheSets.count(setIndex) != 0;
 }
 
-bool CompositeCoordinator::prepareSet(const Project& project, int setIndex, SetContext& ctx)
+bool CompositeCoordinator::prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx)
 {
     const TextureSet* set = setAt(project, setIndex);
     if (!set || set->resolution < 1)
@@ -211,9 +212,10 @@ bool CompositeCoordinator::prepareSet(const Project& project, int setIndex, SetC
         m_masks->gWorldNormal = worldNormal;
     }
 
-    // Pre-lit diffuse buffers are produced by the layer effects stage; until it runs here the map stays
-    // empty and pre-lit fill layers contribute nothing.
+    generatePreLitBufs(m_masks, m_textures, setIndex, set->resolution, ctx.inputs.uvMask, *set, frame.lightDirtyMarks,
+                       ctx.preLitBuffers);
     ctx.inputs.preLitBuffers = &ctx.preLitBuffers;
+    ctx.inputs.reuseEffects = frame.lightDirtyMarks;
     ctx.split = classifyStack(set->layerStack.layers, set->layerStack.activeLayerId);
     return true;
 }
@@ -221,7 +223,7 @@ bool CompositeCoordinator::prepareSet(const Project& project, int setIndex, SetC
 void CompositeCoordinator::fullComposite(const FrameState& frame, const Project& project, int setIndex)
 {
     SetContext ctx;
-    if (!prepareSet(project, setIndex, ctx))
+    if (!prepareSet(frame, project, setIndex, ctx))
         return;
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<Layer>& layers = set.layerStack.layers;
@@ -264,7 +266,7 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
 {
     const int setIndex = project.activeTextureSetIndex;
     SetContext ctx;
-    if (!prepareSet(project, setIndex, ctx))
+    if (!prepareSet(frame, project, setIndex, ctx))
         return;
     // An invalidation arriving mid-stroke: the rectangles composite the whole stack, and the full
     // composite at stroke end rebuilds the cache.
@@ -294,13 +296,16 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
             }
         }
         const size_t from = below != 0 ? split.splitIndex() : 0;
+        LayerRangeCompositor::EffectResults effects;
         for (const PixRect& r : rects) {
             const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
             if (m_composite)
                 m_composite->dispatchInitRect(target, ctx.inputs.uvMask, set.channels[c].fill.data(), r.x, r.y,
                                               r.width, r.height, below);
-            m_layers.composite(ctx.inputs, layers, from, LayerRangeCompositor::kToEnd, channel, target, &rect);
+            m_layers.composite(ctx.inputs, layers, from, LayerRangeCompositor::kToEnd, channel, target, &rect,
+                               &effects);
         }
+        m_layers.releaseEffects(setIndex, effects);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class QOpenGLFunctions_4_5_Core;
@@ -101,12 +102,12 @@ private:
         LayerRangeCompositor::SetInputs inputs;
         GLuint uvMaskConservative = 0;
         StackSplit split;
-        std::map<uint32_t, GLuint> preLitBuffers;
+        std::unordered_map<unsigned, unsigned> preLitBuffers;
     };
 
     // Common set-up of a set: G-buffer (handed to the composite and mask renderers), pre-lit
     // buffers, stack split. False when the set cannot be composited.
-    bool prepareSet(const Project& project, int setIndex, SetContext& ctx);
+    bool prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
     void strokeComposite(const FrameState& frame, const Project& project);
     void dilateSet(const Project& project, int setIndex);

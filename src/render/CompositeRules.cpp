@@ -3,6 +3,8 @@
 #include "model/SampleParams.h"
 #include "model/TextureRef.h"
 
+#include <variant>
+
 namespace tsln::render {
 
 namespace {
@@ -46,6 +48,25 @@ TextureSourceMode textureSourceMode(int32_t refChannel)
     if (uint32_t(refChannel) <= 3u)
         return {CompositeRenderer::kSourceScalar, refChannel};
     return {CompositeRenderer::kSourceRgb, 0};
+}
+
+bool channelAllowsEffects(const Channel& channel)
+{
+    const uint32_t format = channelGlInternalFormat(channel.format);
+    return format == gl::kRgba8 || format == gl::kSrgb8Alpha8 || channelIsScalar(channel.kind);
+}
+
+bool effectsFillChannel(const EffectStack& effects, int channel)
+{
+    for (const MaskEntry& entry : effects.stack) {
+        if (!entry.visible || entry.kind != MaskEntryKind::ContentFill)
+            continue;
+        const auto* fill = std::get_if<ContentFillParams>(&entry.params);
+        if (!fill || channel < 0 || size_t(channel) >= fill->channelStates.size()
+            || fill->channelStates[size_t(channel)].enabled)
+            return true;
+    }
+    return false;
 }
 
 CompositeRenderer::SourceXform sourceXformFor(const SampleParams& sample)

@@ -40,6 +40,12 @@ struct TextureSourceMode
 };
 TextureSourceMode textureSourceMode(int32_t refChannel);
 
+// Colour effects run on channels stored as 8-bit RGBA (linear or sRGB) and on scalar channels.
+bool channelAllowsEffects(const Channel& channel);
+// True when a visible content fill of the stack paints this channel slot (it has no state for the slot,
+// or an enabled one): the layer then composites there even without a source of its own.
+bool effectsFillChannel(const EffectStack& effects, int channel);
+
 // The identity for untransformed sample parameters, else their transform (rotation in radians).
 CompositeRenderer::SourceXform sourceXformFor(const SampleParams& sample);
 

@@ -6,6 +6,7 @@
 #include "model/TextureSet.h"
 #include "render/CompositeRules.h"
 #include "render/ImageLibrary.h"
+#include "render/LayerColorEffects.h"
 #include "render/LayerTextures.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -21,13 +22,13 @@ constexpr float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 } // namespace
 
 LayerRangeCompositor::LayerRangeCompositor(QOpenGLFunctions_4_5_Core* gl, CompositeRenderer* composite,
-                                           LayerTextures* textures, ImageLibrary* images)
-    : m_gl(gl), m_composite(composite), m_textures(textures), m_images(images)
+                                           LayerTextures* textures, MaskRenderer* masks, ImageLibrary* images)
+    : m_gl(gl), m_composite(composite), m_textures(textures), m_masks(masks), m_images(images)
 {
 }
 
 void LayerRangeCompositor::composite(const SetInputs& in, const std::vector<Layer>& layers, size_t from, size_t to,
-                                     int channel, GLuint target, const Rect* rect)
+                                     int channel, GLuint target, const Rect* rect, EffectResults* effects)
 {
     if (target == 0 || !in.set || !m_composite || !m_textures || channel < 0
         || size_t(channel) >= in.set->channels.size())
@@ -35,37 +36,81 @@ void LayerRangeCompositor::composite(const SetInputs& in, const std::vector<Laye
     const ChannelKind kind = in.set->channels[size_t(channel)].kind;
     const size_t end = std::min(to, layers.size());
     for (size_t i = from; i < end; ++i)
-        compositeLayer(in, layers[i], channel, kind, target, rect);
+        compositeLayer(in, layers[i], channel, kind, target, rect, rect ? effects : nullptr);
+}
+
+void LayerRangeCompositor::releaseEffects(int set, EffectResults& effects)
+{
+    for (unsigned buffer : effects.foldersToRelease)
+        m_textures->releaseFolderBuf(set, buffer);
+    for (unsigned texture : effects.texturesToDelete)
+        if (m_gl && texture != 0)
+            m_gl->glDeleteTextures(1, &texture);
+    effects = EffectResults{};
 }
 
 void LayerRangeCompositor::compositeLayer(const SetInputs& in, const Layer& layer, int channel, ChannelKind kind,
-                                          GLuint target, const Rect* rect)
+                                          GLuint target, const Rect* rect, EffectResults* effects)
 {
     if (!layer.visible)
         return;
     if (layer.isFolder()) {
-        compositeFolder(in, layer, channel, kind, target, rect);
+        compositeFolder(in, layer, channel, kind, target, rect, effects);
         return;
     }
-    const Source source = layerSource(in, layer, channel, kind);
-    if (source.texture == 0)
+    Source source = layerSource(in, layer, channel, kind);
+    const Channel& ch = in.set->channels[size_t(channel)];
+    const bool preLit = layer.kind == LayerKind::Fill && layer.prelit.has_value();
+    const bool runEffects = layer.effects.has_value() && channelAllowsEffects(ch);
+    // A content fill paints the channel even where the layer has nothing of its own; a pre-lit fill
+    // needs its buffer all the same.
+    const bool fillsWithoutSource = !preLit && runEffects && effectsFillChannel(*layer.effects, channel);
+    if (source.texture == 0 && !fillsWithoutSource)
         return;
-    blend(in, layer, target, source, passBlendMode(layer.blendMode, kind), rect);
+    EffectResults work;
+    if (runEffects) {
+        const bool srgb = !preLit && channelGlInternalFormat(ch.format) == gl::kSrgb8Alpha8;
+        const bool scalar = !preLit && channelIsScalar(kind);
+        source.texture = withEffects(in, layer, channel, source.texture, srgb, scalar, work, effects);
+    }
+    if (source.texture != 0)
+        blend(in, layer, target, source, passBlendMode(layer.blendMode, kind), rect);
+    releaseEffects(in.setIndex, work);
+}
+
+GLuint LayerRangeCompositor::withEffects(const SetInputs& in, const Layer& layer, int channel, GLuint source,
+                                         bool srgb, bool scalar, EffectResults& work, EffectResults* cached)
+{
+    if (cached) {
+        if (const auto it = cached->byLayer.find(layer.id); it != cached->byLayer.end())
+            return it->second != 0 ? it->second : source;
+    }
+    EffectResults& gather = cached ? *cached : work;
+    // Once per channel in a stroke composite: nothing may be reused there, the stroke changes the source.
+    const bool reuse = cached ? false : in.reuseEffects;
+    const ChannelKind kind = in.set->channels[size_t(channel)].kind;
+    const GLuint result = runLayerColorEffects(m_gl, m_masks, m_textures, in.setIndex, layer.id, reuse, *layer.effects,
+                                               source, in.resolution, srgb, scalar, int(kind), *in.set, channel,
+                                               m_images, in.project, in.uvMask, gather.foldersToRelease,
+                                               gather.texturesToDelete);
+    if (cached)
+        cached->byLayer[layer.id] = result;
+    return result != 0 ? result : source;
 }
 
 void LayerRangeCompositor::compositeFolder(const SetInputs& in, const Layer& folder, int channel, ChannelKind kind,
-                                           GLuint target, const Rect* rect)
+                                           GLuint target, const Rect* rect, EffectResults* effects)
 {
     const GLuint buffer = folderIsIsolated(folder) ? m_textures->acquireFolderBuf(in.setIndex) : 0;
     if (buffer == 0) {
         // Passed through, or no buffer to isolate it in: the children land on the target itself.
         for (const Layer& child : folder.children)
-            compositeLayer(in, child, channel, kind, target, rect);
+            compositeLayer(in, child, channel, kind, target, rect, effects);
         return;
     }
     clearToTransparent(buffer, rect);
     for (const Layer& child : folder.children)
-        compositeLayer(in, child, channel, kind, buffer, rect);
+        compositeLayer(in, child, channel, kind, buffer, rect, effects);
     Source source;
     source.texture = buffer;
     blend(in, folder, target, source, folderBlendMode(folder, kind), rect);

@@ -56,6 +56,17 @@ inline constexpr int kChannels = 2;
 inline float quantize(float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f; }
 inline V4 quantize(const V4& v) { return {quantize(v[0]), quantize(v[1]), quantize(v[2]), quantize(v[3])}; }
 
+// A visible fill layer with one colour per test channel, each channel of its own constant.
+inline Layer fillLayer(uint32_t id, const std::array<float, 4>& baseColor, const std::array<float, 4>& roughness)
+{
+    Layer fill;
+    fill.id = id;
+    fill.kind = LayerKind::Fill;
+    fill.channelFills = {baseColor, roughness};
+    fill.channelStates.resize(kChannels);
+    return fill;
+}
+
 // Builds seeded random layer trees: paint and fill layers, isolated and pass-through folders (also at
 // opacity 0.99), hidden layers and folders, masks, and blend modes that differ between channels only
 // through the channel kind.

@@ -129,11 +129,7 @@ TEST_F(CompositeCoordinatorGlTest, BelowCacheReuseEqualsAFullRebuild)
 TEST_F(CompositeCoordinatorGlTest, FillLayerSourcesFollowTheirChannelState)
 {
     constexpr int n = 16;
-    Layer fill;
-    fill.id = 1;
-    fill.kind = LayerKind::Fill;
-    fill.channelFills = {{0.8f, 0.4f, 0.2f, 1.0f}, {0.7f, 0.0f, 0.0f, 1.0f}};
-    fill.channelStates.resize(2);
+    Layer fill = test::fillLayer(1, {0.8f, 0.4f, 0.2f, 1.0f}, {0.7f, 0.0f, 0.0f, 1.0f});
     const int set = addSet(n, {fill}, 1);
     TextureSet& ts = m_project.textureSets[0];
     ts.status[size_t(BakedMap::Position)] = BakedMapStatus::Baked;

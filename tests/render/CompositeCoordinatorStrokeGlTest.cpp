@@ -278,11 +278,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, TriplanarFillsSampleTheSetsWorldTexture
             image.setPixelColor(x, y, QColor(x * 32, y * 32, 255 - x * 16, 255));
     const ImageAsset asset = importImage(3, image);
 
-    Layer fill;
-    fill.id = 1;
-    fill.kind = LayerKind::Fill;
-    fill.channelFills = {{0, 0, 0, 1}, {0, 0, 0, 1}};
-    fill.channelStates.resize(2);
+    Layer fill = test::fillLayer(1, {0, 0, 0, 1}, {0, 0, 0, 1});
     fill.channelStates[0].source = ChannelLayerState::Texture;
     fill.channelStates[0].texture.kind = TextureRef::Kind::Image;
     fill.channelStates[0].texture.imageAssetId = 3;

@@ -158,6 +158,46 @@ TEST(CompositeCoordinatorTest, TextureReferencesDecodeAndSampleByTheirSettings)
     }
 }
 
+TEST(CompositeCoordinatorTest, EffectsRunOnRgba8AndScalarChannelsAndContentFillsNameTheirChannels)
+{
+    // By the GL storage: RGB8 is stored as RGBA8.
+    struct FormatCase {
+        ChannelKind kind;
+        ChannelFormat format;
+        bool allows;
+    };
+    const FormatCase formats[] = {
+        {ChannelKind::BaseColor, ChannelFormat::RGBA8, true}, {ChannelKind::BaseColor, ChannelFormat::sRGB8, true},
+        {ChannelKind::Normal, ChannelFormat::RGB8, true},     {ChannelKind::Emissive, ChannelFormat::RGB16F, false},
+        {ChannelKind::Normal, ChannelFormat::RGB16, false},
+        {ChannelKind::Roughness, ChannelFormat::L16F, true},  {ChannelKind::Height, ChannelFormat::L32F, true},
+    };
+    for (const FormatCase& f : formats) {
+        Channel channel;
+        channel.kind = f.kind;
+        channel.format = f.format;
+        EXPECT_EQ(channelAllowsEffects(channel), f.allows) << int(f.kind) << " " << int(f.format);
+    }
+
+    MaskEntry fill;
+    fill.kind = MaskEntryKind::ContentFill;
+    ContentFillParams params;
+    params.channelStates.resize(2);
+    params.channelStates[1].enabled = false;
+    fill.params = params;
+    MaskEntry levels;
+    levels.kind = MaskEntryKind::Filter;
+    EffectStack stack;
+    stack.stack = {levels, fill};
+    EXPECT_TRUE(effectsFillChannel(stack, 0));
+    EXPECT_FALSE(effectsFillChannel(stack, 1)); // disabled there
+    EXPECT_TRUE(effectsFillChannel(stack, 2));  // no state: fills
+    stack.stack[1].visible = false;
+    EXPECT_FALSE(effectsFillChannel(stack, 0));
+    stack.stack = {levels};
+    EXPECT_FALSE(effectsFillChannel(stack, 0));
+}
+
 TEST(CompositeCoordinatorTest, SampleParametersBecomeATransformUnlessTheyAreTheIdentity)
 {
     SampleParams identity;
