@@ -203,17 +203,22 @@ TEST(AddonFiles, AFailurePartWayLeavesTheInstalledAddonAsItWas)
     }
 }
 
-TEST(AddonFiles, RefusesALinkOrAFileAtTheDestinationAndTouchesNothing)
+TEST(AddonFiles, RefusesDestinationsItCannotReplaceAndTouchesNothing)
 {
+    enum class Blocker { LinkAtDestination, FileAtDestination, FileAsParent };
     struct Case
     {
         const char* name;
-        bool link;
+        Blocker blocker;
+        const char* destination; // under the temporary folder
         const char* message;
     };
     const Case cases[] = {
-        {"a link to the user's working copy", true, "Cannot install over a symbolic link: %1"},
-        {"a file", false, "Cannot create folder: %1"},
+        {"a link to the user's working copy", Blocker::LinkAtDestination, "/addons/tessalink",
+         "Cannot install over a symbolic link: %1"},
+        {"a file in its place", Blocker::FileAtDestination, "/addons/tessalink", "Cannot create folder: %1"},
+        {"a file where a parent folder should be", Blocker::FileAsParent, "/addons/tessalink.py/sub/tessalink",
+         "Cannot create folder: %1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,14 +226,20 @@ TEST(AddonFiles, RefusesALinkOrAFileAtTheDestinationAndTouchesNothing)
         ASSERT_TRUE(tmp.isValid());
         const QString root = tmp.path();
         const QString source = makeSmallAddon(root);
-        const QString destination = root + "/addons/tessalink";
+        const QString destination = root + c.destination;
         ASSERT_TRUE(writeFile(root + "/dev/tessalink/__init__.py", "work in progress"));
         ASSERT_TRUE(writeFile(root + "/dev/tessalink/notes/todo.txt", "unsaved thoughts"));
         ASSERT_TRUE(QDir().mkpath(root + "/addons"));
-        if (c.link) {
+        switch (c.blocker) {
+        case Blocker::LinkAtDestination:
             ASSERT_TRUE(QFile::link(root + "/dev/tessalink", destination));
-        } else {
+            break;
+        case Blocker::FileAtDestination:
             ASSERT_TRUE(writeFile(destination, "a file"));
+            break;
+        case Blocker::FileAsParent:
+            ASSERT_TRUE(writeFile(root + "/addons/tessalink.py", "a file"));
+            break;
         }
         // Leftovers are not cleaned either: a refused install changes nothing at all.
         ASSERT_TRUE(writeFile(root + "/addons/.tessalink.partial-abcdef/x", "leftover"));
