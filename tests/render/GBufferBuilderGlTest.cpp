@@ -28,15 +28,6 @@ using GBufferBuilderGlTest = test::GlTest;
 
 // ---- Reading textures back, tightly packed -------------------------------------------------------
 
-std::vector<float> readFloats(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res, int components)
-{
-    const GLenum format = components == 4 ? GL_RGBA : GL_RED;
-    const std::vector<uint8_t> bytes = test::readTight(gl, tex, res, res, format, GL_FLOAT, 4 * components);
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    return out;
-}
-
 std::vector<uint16_t> readU16(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res, int components)
 {
     const GLenum format = components == 2 ? GL_RG_INTEGER : GL_RED_INTEGER;
@@ -186,7 +177,7 @@ void clearRgba(QOpenGLFunctions_4_5_Core* gl, GLuint tex, float value)
 
 float firstTexel(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res)
 {
-    return readFloats(gl, tex, res, 4)[0];
+    return test::readFloats(gl, tex, res, 4)[0];
 }
 
 // ---- Planes ------------------------------------------------------------------------------------
@@ -223,9 +214,9 @@ TEST_F(GBufferBuilderGlTest, EveryPlaneMatchesTheCpuRasterTexelForTexel)
         EXPECT_EQ(view.resolution, c.res);
         EXPECT_EQ(readU8(gl(), view.uvMaskTex, c.res), cpu.coverage);
         EXPECT_EQ(readU8(gl(), view.uvMaskConservativeTex, c.res), cpu.conservative);
-        expectHalfPlane(readFloats(gl(), view.worldPosTex, c.res, 4), cpu.pos, "position");
-        expectHalfPlane(readFloats(gl(), view.worldNormalTex, c.res, 4), cpu.normal, "normal");
-        expectHalfPlane(readFloats(gl(), view.worldTangentTex, c.res, 4), cpu.tangent, "tangent");
+        expectHalfPlane(test::readFloats(gl(), view.worldPosTex, c.res, 4), cpu.pos, "position");
+        expectHalfPlane(test::readFloats(gl(), view.worldNormalTex, c.res, 4), cpu.normal, "normal");
+        expectHalfPlane(test::readFloats(gl(), view.worldTangentTex, c.res, 4), cpu.tangent, "tangent");
 
         std::vector<uint16_t> islands;
         for (int32_t label : computeIslandMap(c.res, cpu.coverage))
@@ -367,7 +358,7 @@ TEST_F(GBufferBuilderGlTest, AnEntryHoldsItsMeshSoAMeshMadeLaterIsNeverTakenForI
     // Built after the caller let go: still from the cube.
     const GLuint color = builder.ensureColorPlane(0);
     ASSERT_NE(color, 0u);
-    expectHalfPlane(readFloats(gl(), color, kRes, 4), firstRaster.color, "colour of the held mesh");
+    expectHalfPlane(test::readFloats(gl(), color, kRes, 4), firstRaster.color, "colour of the held mesh");
 
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -377,7 +368,7 @@ TEST_F(GBufferBuilderGlTest, AnEntryHoldsItsMeshSoAMeshMadeLaterIsNeverTakenForI
         ASSERT_TRUE(view.valid);
         const CpuRaster expected = rasterize(*next, 0, kRes);
         EXPECT_EQ(readU8(gl(), view.uvMaskTex, kRes), expected.coverage);
-        expectHalfPlane(readFloats(gl(), view.worldPosTex, kRes, 4), expected.pos,
+        expectHalfPlane(test::readFloats(gl(), view.worldPosTex, kRes, 4), expected.pos,
                         "position of the new mesh");
         // The replaced entry let its mesh go.
         EXPECT_TRUE(firstAlive.expired());
@@ -655,7 +646,7 @@ TEST_F(GBufferBuilderGlTest, ColourAndGroupPlanesAreBuiltOnceOnDemand)
     }
     ASSERT_NE(color, 0u);
     ASSERT_NE(group, 0u);
-    expectHalfPlane(readFloats(gl(), color, kRes, 4), cpu.color, "colour");
+    expectHalfPlane(test::readFloats(gl(), color, kRes, 4), cpu.color, "colour");
     EXPECT_EQ(readU16(gl(), group, kRes, 1), cpu.groups);
     EXPECT_EQ(builder.colorTex(), color);
 
@@ -794,7 +785,7 @@ TEST_F(GBufferBuilderGlTest, LocalWidthIsTheMedianSpacingToSameIslandNeighbours)
     test::LogCapture log;
     const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
     ASSERT_NE(aux.localWidthTex, 0u);
-    const std::vector<float> widths = readFloats(gl(), aux.localWidthTex, kRes, 1);
+    const std::vector<float> widths = test::readFloats(gl(), aux.localWidthTex, kRes, 1);
     for (int i = 0; i < kRes * kRes; ++i)
         EXPECT_NEAR(widths[i], expected[i], expected[i] * 1e-3f) << "texel " << i % kRes << ", " << i / kRes;
     // Statistics over the covered texels of the table above.
@@ -841,7 +832,7 @@ TEST_F(GBufferBuilderGlTest, BoundsWithoutExtentKeepSeamAndWidthButNoGrid)
 
     const std::vector<uint16_t> partners = readU16(gl(), aux.seamSourceTex, kRes, 2);
     EXPECT_TRUE(std::all_of(partners.begin(), partners.end(), [](uint16_t x) { return x == 65535; }));
-    const std::vector<float> widths = readFloats(gl(), aux.localWidthTex, kRes, 1);
+    const std::vector<float> widths = test::readFloats(gl(), aux.localWidthTex, kRes, 1);
     for (int i = 0; i < kRes * kRes; ++i)
         EXPECT_EQ(widths[i], cpu.coverage[i] ? 0.0f : 1.0f) << "texel " << i;
 

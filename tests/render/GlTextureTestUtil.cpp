@@ -2,6 +2,7 @@
 
 #include <QOpenGLFunctions_4_5_Core>
 
+#include <cstring>
 #include <sstream>
 
 namespace tsln::test {
@@ -38,6 +39,15 @@ std::vector<uint8_t> readTight(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int wi
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl->glGetTextureImage(tex, 0, format, type, GLsizei(out.size()), out.data());
     gl->glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    return out;
+}
+
+std::vector<float> readFloats(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res, int components)
+{
+    const GLenum format = components == 4 ? GL_RGBA : GL_RED;
+    const std::vector<uint8_t> bytes = readTight(gl, tex, res, res, format, GL_FLOAT, 4 * components);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;
 }
 

@@ -22,6 +22,8 @@ std::vector<uint8_t> readTight(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int wi
                                GLenum type, int bytesPerTexel);
 void writeTight(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int width, int height, GLenum format, GLenum type,
                 const void* data);
+// Level 0 of a square texture as floats: RGBA when `components` is 4, else red only.
+std::vector<float> readFloats(QOpenGLFunctions_4_5_Core* gl, GLuint tex, int res, int components);
 
 // Sets odd alignment, row length and skips for packing and unpacking and binds a pixel buffer to
 // both targets; `describe` returns the current state and `reset` restores GL's defaults.
