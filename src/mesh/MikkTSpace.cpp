@@ -367,10 +367,10 @@ bool readTriangles(const Context* context, std::vector<Triangle>& tris, std::vec
 
     parallelFor(size_t(faceCount), kGrain, context->threads, [&](size_t begin, size_t end) {
         for (size_t f = begin; f < end; ++f) {
-            const size_t first = faceStart[f];
-            const int n = faceStart[f + 1] - first == 6 ? 4 : faceStart[f + 1] - first == 3 ? 3 : 0;
-            if (n == 0)
-                continue;
+            const size_t first = faceStart[f], span = faceStart[f + 1] - first;
+            if (span == 0)
+                continue; // not a triangle or quad
+            const int n = span == 6 ? 4 : 3;
             Corner face[4];
             for (int v = 0; v < n; ++v)
                 readCorner(context, int(f), v, face[v]);
