@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins
   libassimp-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri ccache glslang-tools
+  xvfb xauth libgl1-mesa-dri ccache glslang-tools imagemagick
 )
 
 missing=()
