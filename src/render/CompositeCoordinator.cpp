@@ -315,6 +315,8 @@ void CompositeCoordinator::dilateSet(const Project& project, int setIndex)
     if (!set || set->resolution < 1 || !m_gbuffers || !m_mesh || !m_dilation || !m_textures)
         return;
     const int res = set->resolution;
+    if (m_textures->canvasResolution(setIndex) != res)
+        return; // the store still holds textures of another size
     const GBufferBuilder::View view = m_gbuffers->gbufferFor(setIndex, m_mesh, res);
     if (!view.valid || view.uvMaskTex == 0)
         return;

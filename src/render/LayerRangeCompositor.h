@@ -26,7 +26,8 @@ class MaskRenderer;
 
 // Composites a range of a layer list onto one target texture of one channel, bottom first: hidden
 // layers are skipped with their subtree, isolated folders are blended from a pooled buffer of their
-// own, fill layers take their constant, mesh-map or image source, paint layers their paint texture.
+// own, fill layers take their constant, mesh-map or image source (pre-lit fills their generated
+// buffer, on BaseColor only), paint layers their paint texture.
 // Either the whole texture or one rectangle of it is rebuilt; a rectangle pass touches nothing
 // outside it. A layer's colour effects replace its source before it is blended. Work whose texture is
 // missing is skipped.
