@@ -242,6 +242,52 @@ template <typename Out> struct SlotPlan
     int step = 1;   // Bytes: bytes per pixel; Words: components per pixel
 };
 
+constexpr std::array<int, 4> kQRgbShift = {16, 8, 0, 24}; // red, green, blue, alpha inside a QRgb
+
+bool hasWordComponents(QImage::Format f)
+{
+    return f == QImage::Format_Grayscale16 || f == QImage::Format_RGBX64 || f == QImage::Format_RGBA64 ||
+           f == QImage::Format_RGBA64_Premultiplied;
+}
+
+// What QImage::pixel reports, as 8 bits, for each of the 65536 values of one component of a
+// 16-bit format: asked of Qt itself through a probe row holding every value once, so the table
+// reads exactly as pixel() does. Empty when the probe cannot be allocated.
+std::vector<uint8_t> eightBitReadings(QImage::Format format, int component)
+{
+    QImage probe(65536, 1, format);
+    if (probe.isNull())
+        return {};
+    const bool grey = format == QImage::Format_Grayscale16;
+    auto* words = reinterpret_cast<uint16_t*>(probe.scanLine(0));
+    for (uint32_t k = 0; k < 65536; ++k) {
+        for (int i = 0; i < (grey ? 1 : 4); ++i)
+            words[(grey ? 1 : 4) * k + static_cast<uint32_t>(i)] = static_cast<uint16_t>(k);
+    }
+    std::vector<uint8_t> readings(65536);
+    const int shift = kQRgbShift[static_cast<size_t>(component)];
+    for (int k = 0; k < 65536; ++k)
+        readings[static_cast<size_t>(k)] = static_cast<uint8_t>(probe.pixel(k, 0) >> shift);
+    return readings;
+}
+
+// A slot reading one 16-bit component per pixel; `toInput` maps the stored word to the value the
+// source formula takes (the word itself, or its 8-bit reading).
+template <typename Out, typename ToInput>
+SlotPlan<Out> wordsPlan(const SlotSource& source, const SlotEncoding& encoding, ToInput toInput)
+{
+    SlotPlan<Out> plan;
+    plan.kind = SlotPlan<Out>::Kind::Words;
+    plan.image = source.image;
+    const bool grey = source.image->format() == QImage::Format_Grayscale16;
+    plan.offset = grey ? 0 : source.component;
+    plan.step = grey ? 1 : 4;
+    plan.table.resize(65536);
+    for (uint32_t k = 0; k < 65536; ++k)
+        plan.table[k] = static_cast<Out>(encoding(source.valueOf(toInput(k))));
+    return plan;
+}
+
 template <typename Out> SlotPlan<Out> planSlot(const SlotSource& source, const SlotEncoding& encoding)
 {
     SlotPlan<Out> plan;
@@ -249,19 +295,16 @@ template <typename Out> SlotPlan<Out> planSlot(const SlotSource& source, const S
         plan.code = static_cast<Out>(encoding(source.value));
         return plan;
     }
-    if (source.read == SlotSource::Read::Bits16) {
-        plan.kind = SlotPlan<Out>::Kind::Words;
-        plan.image = source.image;
-        const bool grey = source.image->format() == QImage::Format_Grayscale16;
-        plan.offset = grey ? 0 : source.component;
-        plan.step = grey ? 1 : 4;
-        plan.table.resize(65536);
-        for (uint32_t k = 0; k < 65536; ++k)
-            plan.table[k] = static_cast<Out>(encoding(source.valueOf(k)));
-        return plan;
+    if (source.read == SlotSource::Read::Bits16)
+        return wordsPlan<Out>(source, encoding, [](uint32_t k) { return k; });
+    const QImage::Format format = source.image->format();
+    if (hasWordComponents(format)) {
+        const std::vector<uint8_t> readings = eightBitReadings(format, source.component);
+        if (!readings.empty())
+            return wordsPlan<Out>(source, encoding, [&](uint32_t k) { return uint32_t{readings[k]}; });
     }
     ByteLayout layout;
-    if (byteLayout(source.image->format(), layout)) {
+    if (byteLayout(format, layout)) {
         const int offset = layout.offset[static_cast<size_t>(source.component)];
         if (offset < 0) {
             plan.code = static_cast<Out>(encoding(source.valueOf(255)));
@@ -272,7 +315,6 @@ template <typename Out> SlotPlan<Out> planSlot(const SlotSource& source, const S
         plan.step = layout.bytesPerPixel;
     } else {
         plan.kind = SlotPlan<Out>::Kind::PixelBytes;
-        static constexpr std::array<int, 4> kQRgbShift = {16, 8, 0, 24};
         plan.offset = kQRgbShift[static_cast<size_t>(source.component)];
     }
     plan.image = source.image;
