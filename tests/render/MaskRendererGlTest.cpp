@@ -1,6 +1,7 @@
 // The mask renderer's lifecycle and its generator side: every generator and the compose of painted
 // entries against a CPU evaluation of their formulas, the mask blends and the gutter rule, Texture
 // Sample through the source transform, and Color Selection, on 16 x 16 textures.
+#include "MaskOracle.h"
 #include "MaskRendererTestFixture.h"
 
 #include "render/MaskBlocks.h"
@@ -31,33 +32,9 @@ Params P(std::initializer_list<std::pair<int, float>> values)
 
 // ---- CPU oracle of the generator formulas -----------------------------------------------------------
 
-float histogramScan(float x, float centre, float contrast)
-{
-    const float halfWidth = std::max(1e-5f, 0.5f * (1.0f - contrast));
-    return std::clamp((x - (centre - halfWidth)) / (2.0f * halfWidth), 0.0f, 1.0f);
-}
-
-float softTail(float g, float amount)
-{
-    const float smooth = g * g * (3.0f - 2.0f * g);
-    return g + (smooth - g) * std::clamp(amount, 0.0f, 1.0f);
-}
-
-float blendMask(float dst, float src, int mode, float opacity, bool allowLinearLight)
-{
-    float b = src;
-    switch (mode) {
-    case 1: b = dst * src; break;
-    case 2: b = 1.0f - (1.0f - dst) * (1.0f - src); break;
-    case 3: b = dst < 0.5f ? 2.0f * dst * src : 1.0f - 2.0f * (1.0f - dst) * (1.0f - src); break;
-    case 5:
-        if (allowLinearLight)
-            b = std::clamp(dst + 2.0f * (src - 0.5f), 0.0f, 1.0f);
-        break;
-    default: break;
-    }
-    return dst + (b - dst) * std::clamp(opacity, 0.0f, 1.0f);
-}
+using test::oracle::blendMask;
+using test::oracle::histogramScan;
+using test::oracle::softTail;
 
 enum class Gen { CurvatureWear, AoCavity, Thickness, Slope, Light, Position, Fill, ComposePaint };
 

@@ -1,0 +1,437 @@
+#include "render/MaskEvaluationCoordinator.h"
+
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/ImageLibrary.h"
+#include "render/LayerTextures.h"
+#include "render/MaskEvaluationRules.h"
+#include "render/MaskRenderer.h"
+#include "render/SmoothGatherRenderer.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tsln::render {
+
+namespace {
+
+constexpr GLbitfield kCopyBarrier = GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
+
+} // namespace
+
+struct MaskEvaluationCoordinator::SetContext
+{
+    int set = 0;
+    int resolution = 0;
+    const TextureSet* textureSet = nullptr;
+    const Project* project = nullptr;
+    FrameState* frame = nullptr;
+    GBufferBuilder::View view;
+    bool initialBlack = false;
+    const LayerMask* mask = nullptr;
+};
+
+MaskEvaluationCoordinator::MaskEvaluationCoordinator(QOpenGLFunctions_4_5_Core* gl, MaskRenderer* maskRenderer,
+                                                     LayerTextures* textures, GBufferBuilder* gbuffers,
+                                                     SmoothGatherRenderer* gather, ImageLibrary* images)
+    : filterCacheDisabled(maskeval::filterCacheDisabledByEnvironment())
+    , m_gl(gl)
+    , m_maskRenderer(maskRenderer)
+    , m_textures(textures)
+    , m_gbuffers(gbuffers)
+    , m_gather(gather)
+    , m_images(images)
+{
+}
+
+void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
+                                    const Project* project)
+{
+    if (!project || !m_gl || !m_textures || !m_maskRenderer || m_textures->compositeTextures.empty()
+        || !m_maskRenderer->ready())
+        return;
+    // A content stroke in flight cannot change a mask; its composites must not wait for one.
+    if (frame.strokeKeepsMasksLive && !frame.dirtyTiles.empty())
+        return;
+    if (!m_gbuffers)
+        return;
+    for (size_t set = 0; set < project->textureSets.size(); ++set) {
+        if (!frame.dirtySets.empty() && frame.dirtySets.count(int(set)) == 0)
+            continue;
+        evaluateSet(int(set), project->textureSets[set], frame, project);
+    }
+}
+
+void MaskEvaluationCoordinator::evaluateSet(int set, const TextureSet& textureSet, FrameState& frame,
+                                            const Project* project)
+{
+    if (textureSet.resolution <= 0 || !m_mesh)
+        return;
+    SetContext ctx;
+    ctx.set = set;
+    ctx.resolution = textureSet.resolution;
+    ctx.textureSet = &textureSet;
+    ctx.project = project;
+    ctx.frame = &frame;
+    ctx.view = m_gbuffers->gbufferFor(set, m_mesh, ctx.resolution);
+    if (!ctx.view.valid || ctx.view.uvMaskTex == 0)
+        return;
+    m_maskRenderer->gWorldPos = ctx.view.worldPosTex;
+    m_maskRenderer->gWorldNormal = ctx.view.worldNormalTex;
+
+    std::vector<const Layer*> masked;
+    textureSet.layerStack.forEachLayerConst(
+        [&](const Layer& layer, int) {
+            if (layer.mask)
+                masked.push_back(&layer);
+        },
+        true);
+    if (masked.empty())
+        return;
+    m_textures->ensurePingTextures(set);
+    if (m_textures->pingTex(set, 0) == 0 || m_textures->pingTex(set, 1) == 0)
+        return;
+    for (const Layer* layer : masked)
+        evaluateLayer(ctx, *layer);
+}
+
+void MaskEvaluationCoordinator::copy(GLuint source, GLuint target, int size)
+{
+    m_gl->glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target, GL_TEXTURE_2D, 0, 0, 0, 0, size, size, 1);
+    m_gl->glMemoryBarrier(kCopyBarrier);
+}
+
+void MaskEvaluationCoordinator::evaluateLayer(SetContext& ctx, const Layer& layer)
+{
+    const GLuint maskTex = m_textures->maskTex(ctx.set, layer.id);
+    if (maskTex == 0)
+        return;
+    ctx.mask = &*layer.mask;
+    ctx.initialBlack = layer.mask->initialBlack;
+    GLuint cur = m_textures->pingTex(ctx.set, 0);
+    GLuint other = m_textures->pingTex(ctx.set, 1);
+    if (const GLuint base = m_textures->maskBasePaintTex(ctx.set, layer.id)) {
+        copy(base, cur, ctx.resolution);
+    } else {
+        const float v = ctx.initialBlack ? 0.0f : 1.0f;
+        const float value[4] = {v, v, v, 1.0f};
+        m_gl->glClearTexImage(cur, 0, GL_RGBA, GL_FLOAT, value);
+        m_gl->glMemoryBarrier(kCopyBarrier);
+    }
+
+    const std::vector<MaskEntry>& stack = layer.mask->stack;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        const MaskEntry& entry = stack[i];
+        if (!entry.visible)
+            continue;
+        bool ran = false;
+        switch (entry.kind) {
+        case MaskEntryKind::Paint:
+        case MaskEntryKind::Fill:
+        case MaskEntryKind::Generator:
+            ran = applyGenerator(ctx, layer, entry, cur, other);
+            break;
+        case MaskEntryKind::Filter:
+            if (entry.filterType == FilterType::Kuwahara || int(entry.filterType) < 0
+                || int(entry.filterType) >= kFilterTypeCount)
+                continue;
+            ran = applyFilter(ctx, layer, i, cur, other);
+            break;
+        default:
+            continue; // anchor points, content fills and unknown kinds do nothing in a mask
+        }
+        if (!ran)
+            copy(cur, other, ctx.resolution);
+        std::swap(cur, other);
+    }
+    copy(cur, maskTex, ctx.resolution);
+}
+
+GLuint MaskEvaluationCoordinator::bakeIfPresent(const SetContext& ctx, BakedMap map) const
+{
+    const size_t index = size_t(map);
+    if (index >= ctx.textureSet->status.size() || ctx.textureSet->status[index] == BakedMapStatus::NotBaked)
+        return 0;
+    return m_textures->bakeTex(ctx.set, map);
+}
+
+GLuint MaskEvaluationCoordinator::resolveSampleTexture(const SetContext& ctx, const TextureRef& ref) const
+{
+    if (ref.kind == TextureRef::Kind::Bake)
+        return bakeIfPresent(ctx, ref.bake);
+    if (ref.kind != TextureRef::Kind::Image || !m_images || ref.imageAssetId == 0)
+        return 0;
+    for (const ImageAsset& asset : ctx.project->importedImages) {
+        if (asset.id == ref.imageAssetId) {
+            ImageLibrary::DecodeRecipe recipe;
+            recipe.srgb = ref.colorSpace == TextureRef::ColorSpace::sRGB;
+            recipe.flipGreen = ref.normalFlipGL;
+            return m_images->resolve(asset, recipe);
+        }
+    }
+    return 0;
+}
+
+bool MaskEvaluationCoordinator::applyGenerator(SetContext& ctx, const Layer& layer, const MaskEntry& entry,
+                                               GLuint cur, GLuint other)
+{
+    MaskRenderer::GenInputs in;
+    in.outputTex = other;
+    in.inputB = in.inputC = in.prevMask = cur;
+    in.uvCoverage = ctx.view.uvMaskTex;
+    in.textureSize = ctx.resolution;
+    in.blendMode = int32_t(entry.blend);
+    in.opacity = entry.opacity;
+    in.flags = maskeval::packGeneratorFlags(entry);
+    in.params = maskeval::generatorParams(entry);
+
+    if (entry.kind == MaskEntryKind::Paint) {
+        in.inputA = m_textures->maskEntryPaintTex(ctx.set, layer.id, entry.id);
+        if (in.inputA == 0)
+            return false;
+        m_maskRenderer->dispatchComposePaint(in);
+        return true;
+    }
+    if (entry.kind == MaskEntryKind::Fill || entry.generatorType == GeneratorType::Fill) {
+        const auto* fill = std::get_if<GenFillParams>(&entry.params);
+        in.params = {};
+        in.params[0] = fill ? fill->value : (ctx.initialBlack ? 1.0f : 0.0f);
+        in.flags = 0;
+        in.inputA = cur;
+        m_maskRenderer->dispatchGenFill(in);
+        return true;
+    }
+    switch (entry.generatorType) {
+    case GeneratorType::CurvatureWear:
+        if (!(in.inputA = bakeIfPresent(ctx, BakedMap::Curvature)))
+            return false;
+        m_maskRenderer->dispatchGenCurvatureWear(in);
+        return true;
+    case GeneratorType::AOCavity:
+        if (!(in.inputA = bakeIfPresent(ctx, BakedMap::AO)))
+            return false;
+        m_maskRenderer->dispatchGenAOCavity(in);
+        return true;
+    case GeneratorType::Thickness:
+        if (!(in.inputA = bakeIfPresent(ctx, BakedMap::Thickness)))
+            return false;
+        m_maskRenderer->dispatchGenThickness(in);
+        return true;
+    case GeneratorType::Slope:
+    case GeneratorType::Light:
+        if (!(in.inputA = bakeIfPresent(ctx, BakedMap::WorldNormal)))
+            return false;
+        if (entry.generatorType == GeneratorType::Slope)
+            m_maskRenderer->dispatchGenSlope(in);
+        else
+            m_maskRenderer->dispatchGenLight(in);
+        return true;
+    case GeneratorType::Position:
+        if (!(in.inputA = bakeIfPresent(ctx, BakedMap::Position)))
+            return false;
+        m_maskRenderer->dispatchGenPosition(in);
+        return true;
+    case GeneratorType::TextureSample: {
+        const auto* p = std::get_if<GenTextureSampleParams>(&entry.params);
+        if (!p || !(in.inputA = resolveSampleTexture(ctx, p->texture)))
+            return false;
+        m_maskRenderer->dispatchGenTextureSample(in);
+        return true;
+    }
+    case GeneratorType::ColorSelection: {
+        const auto* p = std::get_if<GenColorSelectionParams>(&entry.params);
+        if (!p || p->texture.kind != TextureRef::Kind::Bake || !(in.inputA = bakeIfPresent(ctx, p->texture.bake)))
+            return false;
+        if (p->picked.size() > 4)
+            std::fprintf(stderr,
+                         "[ColorSelection] %d picked colours exceeds the ID-2d cap of 4; using the first 4 (an SSBO "
+                         "is needed for more).\n",
+                         int(p->picked.size()));
+        m_maskRenderer->dispatchGenColorSelection(in);
+        return true;
+    }
+    case GeneratorType::Sandbox: {
+        const auto* p = std::get_if<GenSandboxParams>(&entry.params);
+        if (!p)
+            return false;
+        const GLuint program = m_maskRenderer->ensureSandboxProgram(p->shaderPath);
+        if (program == 0)
+            return false;
+        in.inputA = bakeIfPresent(ctx, BakedMap::Curvature);
+        m_maskRenderer->dispatchGenSandbox(program, in, bakeIfPresent(ctx, BakedMap::AO),
+                                           bakeIfPresent(ctx, BakedMap::WorldNormal));
+        return true;
+    }
+    case GeneratorType::Fill:
+        break;
+    }
+    return false;
+}
+
+bool MaskEvaluationCoordinator::applyFilter(SetContext& ctx, const Layer& layer, size_t index, GLuint cur,
+                                            GLuint other)
+{
+    const MaskEntry& entry = ctx.mask->stack[index];
+    MaskRenderer::FilterInputs in;
+    in.outputTex = other;
+    in.srcMask = in.auxMask = cur;
+    in.textureSize = ctx.resolution;
+    in.blendMode = int32_t(entry.blend);
+    in.opacity = entry.opacity;
+    switch (entry.filterType) {
+    case FilterType::Levels: {
+        const auto* p = std::get_if<FilterLevelsParams>(&entry.params);
+        if (!p)
+            return false;
+        in.params = {p->inLow, p->inHigh, p->outLow, p->outHigh, maskeval::levelsGamma(p->inMid)};
+        in.flags = p->clampIntermediate ? MaskRenderer::MASK_FILTER_FLAG_CLAMP : 0;
+        m_maskRenderer->dispatchFilterLevels(in);
+        return true;
+    }
+    case FilterType::HSL: {
+        const auto* p = std::get_if<FilterHSLParams>(&entry.params);
+        if (!p)
+            return false;
+        const float brightness = 2.0f * (p->lightness - 0.5f);
+        const float c = 2.0f * (p->contrast - 0.5f);
+        in.params = {1.0f + c, brightness - 0.5f * c};
+        m_maskRenderer->dispatchFilterHSL(in);
+        return true;
+    }
+    case FilterType::Blur:
+    case FilterType::Sharpen: {
+        // A stroke in flight would make every frame pay for the filter.
+        if (!ctx.frame->dirtyTiles.empty())
+            return false;
+        float radiusPx = 0.0f;
+        if (const auto* blur = std::get_if<FilterBlurParams>(&entry.params);
+            blur && entry.filterType == FilterType::Blur)
+            radiusPx = blur->radiusPx;
+        else if (const auto* sharpen = std::get_if<FilterSharpenParams>(&entry.params);
+                 sharpen && entry.filterType == FilterType::Sharpen)
+            radiusPx = sharpen->radiusPx;
+        else
+            return false;
+        if (applySurfaceFilter(ctx, layer, index, radiusPx, cur, other))
+            return true;
+        return applyUvFilter(ctx, entry, cur, other);
+    }
+    case FilterType::Kuwahara:
+        break;
+    }
+    return false;
+}
+
+bool MaskEvaluationCoordinator::applySurfaceFilter(SetContext& ctx, const Layer& layer, size_t index, float radiusPx,
+                                                   GLuint cur, GLuint other)
+{
+    const float radius = maskeval::surfaceGatherRadius(radiusPx, ctx.resolution);
+    if (!(radius <= maskeval::kMaxSurfaceGatherRadius))
+        return false; // too wide for a bounded gather: the UV-space blur takes it
+    if (!m_gather || m_gather->maskProgram() == 0 || !m_mesh)
+        return false;
+    const GBufferBuilder::View view = m_gbuffers->gbufferFor(ctx.set, m_mesh, ctx.resolution);
+    if (!view.valid || view.worldPosTex == 0 || view.worldNormalTex == 0 || view.uvMaskTex == 0)
+        return false;
+    const GBufferBuilder::SmoothAux aux = m_gbuffers->ensureSmoothAux(ctx.set);
+    if (!aux.grid || aux.grid->entryBuffer == 0 || !(aux.grid->cellSize > 0.0f) || aux.localWidthTex == 0)
+        return false;
+    const MaskEntry& entry = ctx.mask->stack[index];
+    const GLuint cache = m_textures->ensureMaskFilterCacheTex(ctx.set, layer.id, entry.id);
+    if (cache == 0)
+        return false;
+
+    const std::optional<uint64_t> below = maskeval::hashMaskInputBelow(ctx.mask->stack, index, ctx.initialBlack);
+    const auto counter = ctx.frame->changeCounters.find(ctx.set);
+    const uint64_t key = maskeval::surfaceFilterKey(below.value_or(0), radiusPx, ctx.resolution, view.worldPosTex,
+                                                    counter != ctx.frame->changeCounters.end() ? counter->second : 0);
+    const bool keyMatches = below && m_textures->maskFilterCacheValid(ctx.set, layer.id, entry.id, key);
+    const bool reuse = maskeval::mayReuseSurfaceFilter(
+        filterCacheDisabled, ctx.frame->filterParamDragActive,
+        m_textures->maskFilterCacheHasResult(ctx.set, layer.id, entry.id), keyMatches);
+    if (!reuse) {
+        for (int y = 0; y < ctx.resolution; y += kGatherTile) {
+            for (int x = 0; x < ctx.resolution; x += kGatherTile) {
+                m_gather->dispatchMask(cur, cache, view.worldPosTex, view.worldNormalTex, view.uvMaskTex,
+                                       aux.localWidthTex, *aux.grid, radius, SmoothGatherRenderer::kSigmaRatio,
+                                       ctx.resolution, x, y, std::min(kGatherTile, ctx.resolution - x),
+                                       std::min(kGatherTile, ctx.resolution - y), 1);
+                m_gl->glFlush();
+            }
+        }
+        m_textures->markMaskFilterCacheValid(ctx.set, layer.id, entry.id, key);
+    }
+
+    MaskRenderer::FilterInputs in;
+    in.outputTex = other;
+    in.srcMask = cache;
+    in.auxMask = cur;
+    in.textureSize = ctx.resolution;
+    in.blendMode = int32_t(entry.blend);
+    in.opacity = entry.opacity;
+    if (entry.filterType == FilterType::Blur) {
+        in.flags = MaskRenderer::MASK_FILTER_FLAG_APPLY_OPACITY;
+        in.params = {0.5f, 0.0f, 1.0f, 0.0f};
+        m_maskRenderer->dispatchFilterBlur(in);
+    } else {
+        const auto& p = std::get<FilterSharpenParams>(entry.params);
+        in.params = {p.amount, p.threshold};
+        m_maskRenderer->dispatchFilterSharpen(in);
+    }
+    return true;
+}
+
+bool MaskEvaluationCoordinator::applyUvFilter(SetContext& ctx, const MaskEntry& entry, GLuint cur, GLuint other)
+{
+    m_textures->ensureMaskFilterScratch(ctx.set);
+    const GLuint scratch = m_textures->maskFilterScratchTex(ctx.set);
+    if (scratch == 0)
+        return false;
+    MaskRenderer::FilterInputs pass;
+    pass.textureSize = ctx.resolution;
+    pass.uvCoverage = ctx.view.uvMaskTex;
+    pass.islandId = ctx.view.islandTex;
+    pass.blendMode = int32_t(entry.blend);
+    auto blurPass = [&](GLuint src, GLuint dst, float sigma, float kernel, bool vertical, bool last) {
+        MaskRenderer::FilterInputs in = pass;
+        in.srcMask = src;
+        in.outputTex = dst;
+        in.auxMask = last ? cur : src;
+        in.opacity = last ? entry.opacity : 1.0f;
+        in.flags = last ? MaskRenderer::MASK_FILTER_FLAG_APPLY_OPACITY : 0;
+        in.params = {sigma, kernel, vertical ? 0.0f : 1.0f, vertical ? 1.0f : 0.0f};
+        m_maskRenderer->dispatchFilterBlur(in);
+    };
+    if (entry.filterType == FilterType::Blur) {
+        const auto& p = std::get<FilterBlurParams>(entry.params);
+        const float sigma = std::max(p.radiusPx, 0.5f);
+        const float q = float(std::clamp(p.quality, 1, 4));
+        const float kernel = std::clamp(std::ceil(1.5f * q * sigma), 1.0f, 256.0f);
+        blurPass(cur, scratch, sigma, kernel, false, false);
+        blurPass(scratch, other, sigma, kernel, true, true);
+        return true;
+    }
+    const auto& p = std::get<FilterSharpenParams>(entry.params);
+    const float sigma = std::max(p.radiusPx, 0.5f);
+    const float kernel = sigma == 0.5f ? 2.0f : std::clamp(std::ceil(3.0f * sigma), 1.0f, 64.0f);
+    blurPass(cur, other, sigma, kernel, false, false);
+    blurPass(other, scratch, sigma, kernel, true, false);
+    MaskRenderer::FilterInputs in = pass;
+    in.uvCoverage = 0;
+    in.islandId = 0;
+    in.outputTex = other;
+    in.srcMask = scratch;
+    in.auxMask = cur;
+    in.opacity = entry.opacity;
+    in.params = {p.amount, p.threshold};
+    m_maskRenderer->dispatchFilterSharpen(in);
+    return true;
+}
+
+} // namespace tsln::render

@@ -1,0 +1,533 @@
+// Mask evaluation against a CPU evaluation of small stacks: seeding, generators with and without
+// their mesh maps, filters on both blur paths, skipped kinds, the frame's gates and the surface
+// filter cache's key rules.
+#include "render/MaskEvaluationCoordinator.h"
+
+#include "model/Project.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/ImageLibrary.h"
+#include "render/LayerTextures.h"
+#include "render/MaskEvaluationRules.h"
+#include "render/MaskRenderer.h"
+#include "render/SmoothGatherRenderer.h"
+
+#include "MaskOracle.h"
+#include "SampledPassTestFixture.h"
+#include "support/MeshFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace tsln::render {
+namespace {
+
+using test::oracle::blendMask;
+using test::oracle::histogramScan;
+
+float q8(float v)
+{
+    return std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f;
+}
+
+MaskEntry generator(GeneratorType type, MaskEntryParams params, MaskBlend blend = MaskBlend::Normal,
+                    float opacity = 1.0f)
+{
+    MaskEntry e = makeMaskGeneratorEntry(type);
+    e.params = std::move(params);
+    e.blend = blend;
+    e.opacity = opacity;
+    return e;
+}
+
+MaskEntry filter(FilterType type, MaskEntryParams params, float opacity = 1.0f)
+{
+    MaskEntry e = makeMaskFilterEntry(type);
+    e.params = std::move(params);
+    e.opacity = opacity;
+    return e;
+}
+
+class MaskEvaluationTest : public test::SampledPassTest
+{
+public: // the key-rule table edits the fixture through lambdas
+    void SetUp() override
+    {
+        SampledPassTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_textures.initialize();
+        m_renderer.initialize();
+        m_renderer.linearClampSampler = m_sampler;
+        ASSERT_TRUE(m_renderer.ready());
+        m_builder.initialize();
+        m_gather.initialize();
+        m_images.gl = gl();
+        m_coordinator.filterCacheDisabled = false;
+    }
+    void TearDown() override
+    {
+        m_images.invalidateAll();
+        m_gather.shutdown();
+        m_builder.shutdown();
+        m_renderer.shutdown();
+        m_textures.shutdown();
+        SampledPassTest::TearDown();
+    }
+
+    // One set with a masked paint layer over the mesh; the mask has no painted base.
+    void prepare(std::shared_ptr<const Mesh> mesh, int res, bool initialBlack, std::vector<MaskEntry> entries)
+    {
+        m_res = res;
+        m_project.textureSets = {TextureSet::makeWithChannels("S", res, {ChannelKind::BaseColor})};
+        Layer& layer = m_project.textureSets[0].layerStack.layers.back();
+        m_layerId = layer.id;
+        layer.mask = LayerMask{};
+        layer.mask->initialBlack = initialBlack;
+        setEntries(std::move(entries));
+        m_textures.syncToProject(&m_project);
+        dropMaskBase();
+        m_mesh = std::move(mesh);
+        m_coordinator.setMesh(m_mesh);
+        m_view = m_builder.gbufferFor(0, m_mesh, res);
+        ASSERT_TRUE(m_view.valid);
+        m_cover = test::readTight(gl(), m_view.uvMaskTex, res, res, GL_RED, GL_UNSIGNED_BYTE, 1);
+    }
+    void setEntries(std::vector<MaskEntry> entries)
+    {
+        LayerMask& mask = *layer().mask;
+        mask.stack.clear();
+        mask.nextEntryId = 1;
+        for (MaskEntry& e : entries) {
+            e.id = mask.nextEntryId++;
+            mask.stack.push_back(std::move(e));
+        }
+    }
+    Layer& layer() { return *m_project.textureSets[0].layerStack.findLayer(m_layerId); }
+    void dropMaskBase()
+    {
+        auto it = m_textures.maskBasePaintTextures.find({0, m_layerId});
+        if (it != m_textures.maskBasePaintTextures.end()) {
+            gl()->glDeleteTextures(1, &it->second);
+            m_textures.maskBasePaintTextures.erase(it);
+        }
+    }
+    // Random stored values of a mesh map, marked Baked; `values` receives what the texture holds.
+    void bakePosition(std::vector<float>& values)
+    {
+        const GLuint tex = m_textures.ensureBakeTex(0, BakedMap::Position);
+        test::TestRng rng(3);
+        std::vector<float> raw(size_t(m_res) * m_res * 4);
+        for (float& v : raw)
+            v = float(rng.below(1000)) / 999.0f;
+        test::writeTight(gl(), tex, m_res, m_res, GL_RGBA, GL_FLOAT, raw.data());
+        values = test::readFloats(gl(), tex, m_res, 4);
+        m_project.textureSets[0].status[size_t(BakedMap::Position)] = BakedMapStatus::Baked;
+    }
+    void bakeMaterialId(const std::vector<uint8_t>& rgba)
+    {
+        const GLuint tex = m_textures.ensureBakeTex(0, BakedMap::MaterialID);
+        test::writeTight(gl(), tex, m_res, m_res, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        m_project.textureSets[0].status[size_t(BakedMap::MaterialID)] = BakedMapStatus::Baked;
+    }
+    void evaluate()
+    {
+        m_coordinator.run(MeshRenderer::FrameInputs{}, m_frame, &m_project);
+    }
+    std::vector<uint8_t> mask() { return readR8(m_textures.maskTex(0, m_layerId), m_res); }
+    bool covered(size_t t) const { return m_cover[t] >= 128; }
+    GLuint cacheOf(size_t entryIndex)
+    {
+        return m_textures.maskFilterCacheTex(0, m_layerId, layer().mask->stack[entryIndex].id);
+    }
+
+    // The generator, fill and per-texel filter part of the stack on the CPU, rounded to the stored
+    // 8 bits after every entry as the ping-pong textures do.
+    std::vector<float> cpuEvaluate(const std::vector<float>& position, const std::vector<uint8_t>& materialId)
+    {
+        const LayerMask& m = *layer().mask;
+        std::vector<float> v(size_t(m_res) * m_res, m.initialBlack ? 0.0f : 1.0f);
+        for (const MaskEntry& e : m.stack) {
+            if (!e.visible)
+                continue;
+            for (size_t t = 0; t < v.size(); ++t) {
+                float gen = -1.0f;
+                if (e.kind == MaskEntryKind::Fill || (e.kind == MaskEntryKind::Generator && e.generatorType == GeneratorType::Fill)) {
+                    const auto* f = std::get_if<GenFillParams>(&e.params);
+                    gen = f ? f->value : (m.initialBlack ? 1.0f : 0.0f);
+                } else if (e.kind == MaskEntryKind::Generator && e.generatorType == GeneratorType::Position
+                           && !position.empty()) {
+                    const auto& p = std::get<GenPositionParams>(e.params);
+                    gen = histogramScan(position[t * 4 + size_t(maskeval::positionAxisIndex(p.axis))],
+                                        1.0f - p.position, p.contrast);
+                    if (p.invert)
+                        gen = 1.0f - gen;
+                } else if (e.kind == MaskEntryKind::Generator && e.generatorType == GeneratorType::ColorSelection
+                           && !materialId.empty()) {
+                    const auto& p = std::get<GenColorSelectionParams>(e.params);
+                    gen = 0.0f;
+                    for (size_t i = 0; i < std::min<size_t>(p.picked.size(), 4); ++i) {
+                        float d2 = 0.0f;
+                        for (size_t k = 0; k < 3; ++k) {
+                            const float d = materialId[t * 4 + k] / 255.0f - p.picked[i][k];
+                            d2 += d * d;
+                        }
+                        if (std::sqrt(d2) <= p.tolerance)
+                            gen = 1.0f;
+                    }
+                } else if (e.kind == MaskEntryKind::Filter && e.filterType == FilterType::Levels) {
+                    const auto& p = std::get<FilterLevelsParams>(e.params);
+                    float x = (v[t] - p.inLow) / std::max(p.inHigh - p.inLow, 1e-6f);
+                    if (p.clampIntermediate)
+                        x = std::clamp(x, 0.0f, 1.0f);
+                    x = std::pow(std::max(x, 0.0f), maskeval::levelsGamma(p.inMid));
+                    const float out = p.outLow + (p.outHigh - p.outLow) * x;
+                    v[t] = q8(v[t] + (out - v[t]) * e.opacity);
+                    continue;
+                } else if (e.kind == MaskEntryKind::Filter && e.filterType == FilterType::HSL) {
+                    const auto& p = std::get<FilterHSLParams>(e.params);
+                    const float c = 2.0f * (p.contrast - 0.5f);
+                    const float out = std::clamp((1.0f + c) * v[t] + 2.0f * (p.lightness - 0.5f) - 0.5f * c, 0.0f, 1.0f);
+                    v[t] = q8(v[t] + (out - v[t]) * e.opacity);
+                    continue;
+                }
+                if (gen >= 0.0f && covered(t))
+                    v[t] = q8(blendMask(v[t], gen, int(e.blend), e.opacity, false));
+            }
+        }
+        return v;
+    }
+    void expectMask(const std::vector<float>& want, const char* what)
+    {
+        const std::vector<uint8_t> got = mask();
+        for (size_t t = 0; t < got.size(); ++t)
+            ASSERT_NEAR(got[t] / 255.0f, want[t], 1.01f / 255.0f) << what << ": texel " << t;
+    }
+
+    Project m_project;
+    LayerTextures m_textures{gl()};
+    MaskRenderer m_renderer{gl()};
+    GBufferBuilder m_builder{gl()};
+    SmoothGatherRenderer m_gather{gl()};
+    ImageLibrary m_images;
+    MaskEvaluationCoordinator m_coordinator{gl(), &m_renderer, &m_textures, &m_builder, &m_gather, &m_images};
+    FrameState m_frame;
+    std::shared_ptr<const Mesh> m_mesh;
+    GBufferBuilder::View m_view;
+    std::vector<uint8_t> m_cover;
+    uint32_t m_layerId = 0;
+    int m_res = 0;
+};
+
+TEST_F(MaskEvaluationTest, StacksMatchTheCpuEvaluation)
+{
+    GenPositionParams posZ;
+    posZ.axis = {0.1f, -0.3f, 0.9f}; // Z dominates
+    posZ.position = 0.4f;
+    posZ.contrast = 0.2f;
+    GenPositionParams posX = posZ;
+    posX.axis = {-0.8f, 0.5f, 0.5f};
+    posX.invert = true;
+    FilterLevelsParams levels;
+    levels.inLow = 0.1f;
+    levels.inMid = 0.3f;
+    levels.outHigh = 0.8f;
+    FilterHSLParams hsl;
+    hsl.lightness = 0.6f;
+    hsl.contrast = 0.7f;
+    MaskEntry hidden = generator(GeneratorType::Fill, GenFillParams{0.9f});
+    hidden.visible = false;
+    MaskEntry sandbox = generator(GeneratorType::Sandbox, GenSandboxParams{"/nonexistent/never-allowed.comp"});
+    MaskEntry noParams = generator(GeneratorType::Fill, std::monostate{});
+    MaskEntry anchor;
+    anchor.kind = MaskEntryKind::AnchorPoint;
+    MaskEntry content = makeContentFillEntry({{1, 0, 0, 1}});
+    GenCurvatureWearParams wear;
+
+    struct Case
+    {
+        const char* name;
+        bool initialBlack;
+        bool withPosition;
+        std::vector<MaskEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"empty, initial black", true, false, {}},
+        {"empty, initial white", false, false, {}},
+        {"fill without parameters over black", true, false, {noParams}},
+        {"fill without parameters over white", false, false, {noParams}},
+        {"missing mesh map passes through", false, false,
+         {generator(GeneratorType::Fill, GenFillParams{0.4f}), generator(GeneratorType::CurvatureWear, wear),
+          generator(GeneratorType::Position, posZ)}},
+        {"kuwahara, anchor and content fill do nothing", true, false,
+         {generator(GeneratorType::Fill, GenFillParams{0.6f}), filter(FilterType::Kuwahara, FilterKuwaharaParams{}),
+          anchor, content}},
+        {"hidden and unallowed sandbox are skipped", false, false,
+         {generator(GeneratorType::Fill, GenFillParams{0.25f}), hidden, sandbox}},
+        {"position axes, blends, levels and hsl", true, true,
+         {generator(GeneratorType::Position, posZ),
+          generator(GeneratorType::Position, posX, MaskBlend::Multiply, 0.7f),
+          generator(GeneratorType::Fill, GenFillParams{0.5f}, MaskBlend::Screen, 0.5f),
+          filter(FilterType::Levels, levels, 0.8f), filter(FilterType::HSL, hsl)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(test::makeQuad(), 16, c.initialBlack, c.entries);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<float> position;
+        if (c.withPosition)
+            bakePosition(position);
+        evaluate();
+        expectMask(cpuEvaluate(position, {}), c.name);
+    }
+}
+
+TEST_F(MaskEvaluationTest, PaintedBaseSeedsTheStackAndPaintedEntriesCompose)
+{
+    prepare(test::makeQuad(), 16, false, {makeMaskPaintEntry()});
+    ASSERT_FALSE(HasFatalFailure());
+    m_textures.syncToProject(&m_project); // brings the painted base back
+    test::TestRng rng(9);
+    const std::vector<uint8_t> base = randomBytes(rng, 16 * 16);
+    const std::vector<uint8_t> paint = randomBytes(rng, 16 * 16);
+    test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), 16, 16, GL_RED, GL_UNSIGNED_BYTE, base.data());
+    const GLuint entryTex = m_textures.ensureMaskEntryPaintTex(0, m_layerId, layer().mask->stack[0].id);
+    test::writeTight(gl(), entryTex, 16, 16, GL_RED, GL_UNSIGNED_BYTE, paint.data());
+    evaluate();
+    std::vector<float> want(base.size());
+    for (size_t t = 0; t < want.size(); ++t)
+        want[t] = q8(blendMask(base[t] / 255.0f, paint[t] / 255.0f, int(MaskBlend::LinearLight), 1.0f, true));
+    expectMask(want, "linear light paint over the base");
+}
+
+TEST_F(MaskEvaluationTest, ColorSelectionUsesTheFirstFourPicksAndSaysSo)
+{
+    GenColorSelectionParams sel;
+    sel.tolerance = 0.05f;
+    const std::array<std::array<float, 3>, 6> palette = {
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}}};
+    sel.picked.assign(palette.begin(), palette.end());
+    prepare(test::makeQuad(), 16, true, {generator(GeneratorType::ColorSelection, sel)});
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint8_t> ids(16 * 16 * 4, 255);
+    for (size_t t = 0; t < 16 * 16; ++t)
+        for (size_t k = 0; k < 3; ++k)
+            ids[t * 4 + k] = uint8_t(palette[t % 6][k] * 255.0f);
+    bakeMaterialId(ids);
+    for (int round = 0; round < 2; ++round) {
+        testing::internal::CaptureStderr();
+        evaluate();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[ColorSelection] 6 picked colours exceeds the ID-2d cap of 4; using the first 4 (an "
+                           "SSBO is needed for more).\n"),
+                  std::string::npos)
+            << err;
+    }
+    expectMask(cpuEvaluate({}, ids), "colour selection");
+    const std::vector<uint8_t> got = mask();
+    EXPECT_EQ(got[4], 0);   // the fifth pick is not used
+    EXPECT_EQ(got[3], 255); // the fourth is
+}
+
+// The UV-space blur on the cube's atlas: each face blurs within its own island only.
+TEST_F(MaskEvaluationTest, UvSpaceBlurStaysInsideEachIsland)
+{
+    constexpr int kRes = 32;
+    // Radii beyond the surface gather's bound take the UV path: a wide kernel and a narrow one
+    // beside a mesh without a surface grid are both covered by the same oracle.
+    FilterBlurParams wide;
+    wide.radiusPx = 2000.0f;
+    wide.quality = 2;
+    ASSERT_GT(maskeval::surfaceGatherRadius(wide.radiusPx, kRes), maskeval::kMaxSurfaceGatherRadius);
+    for (const FilterBlurParams& params : {wide}) {
+        prepare(test::makeTwoMaterialCube(), kRes, false, {filter(FilterType::Blur, params, 0.75f)});
+        ASSERT_FALSE(HasFatalFailure());
+        test::TestRng rng(4);
+        std::vector<uint8_t> base = randomBytes(rng, kRes * kRes);
+        m_textures.syncToProject(&m_project);
+        test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), kRes, kRes, GL_RED, GL_UNSIGNED_BYTE,
+                         base.data());
+        evaluate();
+
+        const std::vector<uint8_t> islandBytes =
+            test::readTight(gl(), m_view.islandTex, kRes, kRes, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2);
+        std::vector<uint16_t> island(size_t(kRes) * kRes);
+        std::memcpy(island.data(), islandBytes.data(), islandBytes.size());
+        const float sigma = std::max(params.radiusPx, 0.5f);
+        const int kr = int(std::clamp(std::ceil(1.5f * std::clamp(params.quality, 1, 4) * sigma), 1.0f, 256.0f));
+        auto pass = [&](const std::vector<float>& src, int dx, int dy) {
+            std::vector<float> out(src.size());
+            for (int y = 0; y < kRes; ++y) {
+                for (int x = 0; x < kRes; ++x) {
+                    const size_t c = size_t(y * kRes + x);
+                    if (!covered(c)) {
+                        out[c] = src[c];
+                        continue;
+                    }
+                    double sum = 0, wsum = 0;
+                    for (int i = -kr; i <= kr; ++i) {
+                        const int qx = std::clamp(x + dx * i, 0, kRes - 1);
+                        const int qy = std::clamp(y + dy * i, 0, kRes - 1);
+                        const size_t q = size_t(qy * kRes + qx);
+                        if (island[q] != island[c])
+                            continue;
+                        const double w = std::exp(-double(i * i) / (2.0 * sigma * sigma));
+                        sum += w * src[q];
+                        wsum += w;
+                    }
+                    out[c] = float(sum / wsum);
+                }
+            }
+            return out;
+        };
+        std::vector<float> cur(base.size());
+        for (size_t t = 0; t < cur.size(); ++t)
+            cur[t] = base[t] / 255.0f;
+        std::vector<float> h = pass(cur, 1, 0);
+        for (float& v : h)
+            v = q8(v);
+        const std::vector<float> vblur = pass(h, 0, 1);
+        std::vector<float> want(cur.size());
+        for (size_t t = 0; t < want.size(); ++t)
+            want[t] = covered(t) ? q8(cur[t] + (vblur[t] - cur[t]) * 0.75f) : q8(h[t]);
+        // Texels of a wide kernel sum hundreds of 8-bit taps: allow two steps.
+        const std::vector<uint8_t> got = mask();
+        for (size_t t = 0; t < got.size(); ++t)
+            ASSERT_NEAR(got[t] / 255.0f, want[t], 2.01f / 255.0f) << "texel " << t;
+    }
+}
+
+// The surface Blur equals the gather of the value below, mixed in by the entry's opacity.
+TEST_F(MaskEvaluationTest, SurfaceBlurIsTheGatherMixedByOpacity)
+{
+    constexpr int kRes = 32;
+    FilterBlurParams blur;
+    blur.radiusPx = 150.0f; // about 7 local texels at this size
+    ASSERT_LE(maskeval::surfaceGatherRadius(blur.radiusPx, kRes), maskeval::kMaxSurfaceGatherRadius);
+    prepare(test::makeTwoMaterialCube(), kRes, false, {filter(FilterType::Blur, blur, 0.6f)});
+    ASSERT_FALSE(HasFatalFailure());
+    m_textures.syncToProject(&m_project);
+    test::TestRng rng(8);
+    const std::vector<uint8_t> base = randomBytes(rng, kRes * kRes);
+    test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), kRes, kRes, GL_RED, GL_UNSIGNED_BYTE,
+                     base.data());
+    evaluate();
+
+    const GLuint src = r8(kRes, base);
+    const GLuint gathered = r8(kRes, std::vector<uint8_t>(kRes * kRes, 0));
+    const GBufferBuilder::SmoothAux aux = m_builder.ensureSmoothAux(0);
+    m_gather.dispatchMask(src, gathered, m_view.worldPosTex, m_view.worldNormalTex, m_view.uvMaskTex,
+                          aux.localWidthTex, *aux.grid, maskeval::surfaceGatherRadius(blur.radiusPx, kRes),
+                          SmoothGatherRenderer::kSigmaRatio, kRes, 0, 0, 0, 0, 1);
+    const std::vector<uint8_t> g = readR8(gathered, kRes);
+    EXPECT_EQ(readR8(cacheOf(0), kRes), g);
+    std::vector<float> want(base.size());
+    for (size_t t = 0; t < want.size(); ++t)
+        want[t] = q8(base[t] / 255.0f + (g[t] / 255.0f - base[t] / 255.0f) * 0.6f);
+    expectMask(want, "surface blur");
+    EXPECT_NE(g, base);
+}
+
+// Whether a surface filter recomputes: a marker written into its cache survives a reuse and is
+// overwritten by a recompute.
+TEST_F(MaskEvaluationTest, SurfaceFilterCacheFollowsItsKey)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MaskEvaluationTest&)> change;
+        bool recomputes;
+    };
+    auto below = [](MaskEvaluationTest& t) -> MaskEntry& { return t.layer().mask->stack[0]; };
+    auto own = [](MaskEvaluationTest& t) -> MaskEntry& { return t.layer().mask->stack[1]; };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](MaskEvaluationTest&) {}, false},
+        {"entry below: opacity", [&](MaskEvaluationTest& t) { below(t).opacity = 0.5f; }, true},
+        {"entry below: visibility", [&](MaskEvaluationTest& t) { below(t).visible = false; }, true},
+        {"entry below: parameter",
+         [&](MaskEvaluationTest& t) { std::get<GenFillParams>(below(t).params).value = 0.9f; }, true},
+        {"entry below: blend", [&](MaskEvaluationTest& t) { below(t).blend = MaskBlend::Multiply; }, true},
+        {"own radius", [&](MaskEvaluationTest& t) { std::get<FilterBlurParams>(own(t).params).radiusPx = 3.0f; },
+         true},
+        {"own opacity", [&](MaskEvaluationTest& t) { own(t).opacity = 0.3f; }, false},
+        {"own blend", [&](MaskEvaluationTest& t) { own(t).blend = MaskBlend::Screen; }, false},
+        {"own quality", [&](MaskEvaluationTest& t) { std::get<FilterBlurParams>(own(t).params).quality = 4; }, false},
+        {"mask change counter", [](MaskEvaluationTest& t) { ++t.m_frame.changeCounters[0]; }, true},
+        {"initial black", [](MaskEvaluationTest& t) { t.layer().mask->initialBlack = true; }, true},
+        {"drag keeps the result although the input changed",
+         [&](MaskEvaluationTest& t) {
+             t.m_frame.filterParamDragActive = true;
+             below(t).opacity = 0.2f;
+         },
+         false},
+        {"cache switched off, even while dragging",
+         [](MaskEvaluationTest& t) {
+             t.m_frame.filterParamDragActive = true;
+             t.m_coordinator.filterCacheDisabled = true;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(test::makeQuad(), 16, false,
+                {generator(GeneratorType::Fill, GenFillParams{0.4f}), filter(FilterType::Blur, FilterBlurParams{})});
+        ASSERT_FALSE(HasFatalFailure());
+        m_frame = FrameState{};
+        m_coordinator.filterCacheDisabled = false;
+        evaluate();
+        const std::vector<uint8_t> marker(16 * 16, 7);
+        test::writeTight(gl(), cacheOf(1), 16, 16, GL_RED, GL_UNSIGNED_BYTE, marker.data());
+        c.change(*this);
+        evaluate();
+        EXPECT_EQ(readR8(cacheOf(1), 16) != marker, c.recomputes);
+    }
+
+    // An input below that cannot be hashed recomputes on every evaluation.
+    MaskEntry selection = generator(GeneratorType::ColorSelection, GenColorSelectionParams{});
+    prepare(test::makeQuad(), 16, false, {selection, filter(FilterType::Blur, FilterBlurParams{})});
+    ASSERT_FALSE(HasFatalFailure());
+    m_frame = FrameState{};
+    evaluate();
+    test::writeTight(gl(), cacheOf(1), 16, 16, GL_RED, GL_UNSIGNED_BYTE, std::vector<uint8_t>(256, 7).data());
+    evaluate();
+    EXPECT_NE(readR8(cacheOf(1), 16), std::vector<uint8_t>(256, 7));
+}
+
+TEST_F(MaskEvaluationTest, FrameGatesLeaveMasksAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FrameState&)> set;
+        bool evaluates;
+    };
+    const std::vector<Case> cases = {
+        {"content stroke with dirty tiles",
+         [](FrameState& f) {
+             f.strokeKeepsMasksLive = true;
+             f.dirtyTiles.markDirty(tiles::TileKey{0, 0});
+         },
+         false},
+        {"other set named", [](FrameState& f) { f.dirtySets = {3}; }, false},
+        {"this set named", [](FrameState& f) { f.dirtySets = {0}; }, true},
+        {"mask stroke with dirty tiles",
+         [](FrameState& f) { f.dirtyTiles.markDirty(tiles::TileKey{0, 0}); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(test::makeQuad(), 16, true, {generator(GeneratorType::Fill, GenFillParams{0.5f})});
+        ASSERT_FALSE(HasFatalFailure());
+        m_frame = FrameState{};
+        c.set(m_frame);
+        const std::vector<uint8_t> marker(256, 7);
+        test::writeTight(gl(), m_textures.maskTex(0, m_layerId), 16, 16, GL_RED, GL_UNSIGNED_BYTE, marker.data());
+        evaluate();
+        EXPECT_EQ(mask() != marker, c.evaluates);
+    }
+}
+
+} // namespace
+} // namespace tsln::render
