@@ -194,7 +194,7 @@ int runAo(QOpenGLFunctions_4_5_Core* gl)
     const double rays = double(covered.size()) * kSamples;
 
     double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 2; ++run) {
         gl->glFinish();
         const auto start = std::chrono::steady_clock::now();
         if (!bake.dispatchAOThickness(in)) {
@@ -207,7 +207,7 @@ int runAo(QOpenGLFunctions_4_5_Core* gl)
     const char* lpThreads = std::getenv("LP_NUM_THREADS");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const double gpuRate = rays / best;
-    std::printf("  GPU pass (%s): %zu covered texels, %.3g rays in %.3f s (best of 3) = %.3g rays/s; driver threads: "
+    std::printf("  GPU pass (%s): %zu covered texels, %.3g rays in %.3f s (best of 2) = %.3g rays/s; driver threads: "
                 "%s\n",
                 reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)), covered.size(), rays, best, gpuRate,
                 lpThreads ? lpThreads : "llvmpipe default (one per core)");

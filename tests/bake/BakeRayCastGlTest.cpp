@@ -348,6 +348,31 @@ TEST_F(BakeRayCastGlTest, TangentNormalTable)
                 ASSERT_NEAR(got[size_t(i) * 4 + k], e[k], 3e-3f) << cs.what << " texel " << i << " channel " << k;
         }
     }
+
+    // A group plane naming a part the table does not have (it comes from another mesh, or wrapped)
+    // restricts nothing: the upper high part everywhere, although part 0 ("a") lies below it.
+    auto swapped = std::make_shared<Mesh>();
+    appendRect(*swapped, -0.5f, -0.5f, 1.5f, 1.5f, -0.01f, true, tiltX);
+    appendRect(*swapped, -0.5f, -0.5f, 1.5f, 1.5f, 0.01f, true, tiltNegX);
+    bake->setHighPolyMesh(named(swapped, {0, 0, 1, 1}, {"a_high", "b_high"}));
+    bake->prepareGroupLut("_low", "_high");
+    std::vector<uint16_t> foreign(size_t(res) * res, 7);
+    const GLuint foreignPlane = target(GL_R16UI, res);
+    gl()->glTextureParameteri(foreignPlane, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl()->glTextureParameteri(foreignPlane, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    test::writeTight(gl(), foreignPlane, res, res, GL_RED_INTEGER, GL_UNSIGNED_SHORT, foreign.data());
+    BakeRenderer::NormalInputs in;
+    fillCommon(in, view, target(GL_RGBA16F, res));
+    in.worldTangent = view.worldTangentTex;
+    in.cageOffset = 0.03f;
+    in.matchByName = true;
+    in.groupPlane = foreignPlane;
+    ASSERT_TRUE(bake->dispatchNormal(in));
+    const std::vector<float> got = readRgba(in.target, res);
+    for (int i = 0; i < res * res; ++i) {
+        if (covered(view, i))
+            ASSERT_NEAR(got[size_t(i) * 4], tiltNegX[0] * 0.5f + 0.5f, 3e-3f) << "texel " << i;
+    }
 }
 
 // Curvature interpolated at the walk's hit: 0.5 on a plane, bright and uniform on a sphere, bright

@@ -364,8 +364,18 @@ TEST_F(BakeRendererGlTest, CurvatureSmoothingRebuildsOnlyOnChangeAndShutdownRele
     EXPECT_EQ(bake->highPolySet().nodes, 0u);
     EXPECT_EQ(bake->highPolySet().triCount, 0);
 
+    std::vector<GLuint> programs, buffers{bake->lowPolySet().nodes, bake->lowPolySet().tris[0], bake->lowPolySet().curv,
+                                          bake->lowPolySet().group, bake->groupLutBuffer()};
+    for (const char* label : {"bake_position", "bake_color_id", "bake_color_id_highpoly", "bake_worldnormal",
+                              "bake_curvature", "bake_normal", "bake_ao_thickness", "bake_thickness_minmax",
+                              "bake_thickness_remap", "bake_downsample"})
+        programs.push_back(bake->program(label));
     bake->shutdown();
     EXPECT_FALSE(bake->holdsGlObjects());
+    for (GLuint program : programs)
+        EXPECT_FALSE(gl()->glIsProgram(program)) << program;
+    for (GLuint buffer : buffers)
+        EXPECT_FALSE(gl()->glIsBuffer(buffer)) << buffer;
     EXPECT_FALSE(bake->ready());
     bake->initialize();
     EXPECT_TRUE(bake->ready());
