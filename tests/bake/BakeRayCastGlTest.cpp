@@ -370,8 +370,9 @@ TEST_F(BakeRayCastGlTest, TangentNormalTable)
     ASSERT_TRUE(bake->dispatchNormal(in));
     const std::vector<float> got = readRgba(in.target, res);
     for (int i = 0; i < res * res; ++i) {
-        if (covered(view, i))
+        if (covered(view, i)) {
             ASSERT_NEAR(got[size_t(i) * 4], tiltNegX[0] * 0.5f + 0.5f, 3e-3f) << "texel " << i;
+        }
     }
 }
 
@@ -426,10 +427,12 @@ TEST_F(BakeRayCastGlTest, CurvatureMatchesTheCpuInterpolationAtTheHit)
         const double mean = sum / count;
         EXPECT_GE(mean, c.minMean) << c.what;
         EXPECT_LE(mean, c.maxMean) << c.what;
-        if (std::string(c.what) == "sphere")
+        if (std::string(c.what) == "sphere") {
             EXPECT_LT(hi - lo, 0.1f) << "a sphere is uniformly curved";
-        if (std::string(c.what) == "cube")
+        }
+        if (std::string(c.what) == "cube") {
             EXPECT_GT(hi, 0.5f + 0.05f) << "cube edges are brighter than its flat faces";
+        }
     }
 }
 
@@ -602,8 +605,9 @@ TEST_F(BakeRayCastGlTest, AmbientOcclusionUnderAPlaneMatchesBruteForce)
             ASSERT_GE(value, c.expectMin - 2e-3f) << c.what << " texel " << i;
             occluded += value < 0.999f;
         }
-        if (c.expectMin < 1.0f)
+        if (c.expectMin < 1.0f) {
             EXPECT_GT(occluded, 0) << c.what;
+        }
     }
 }
 

@@ -222,8 +222,9 @@ TEST_F(BakeRendererGlTest, ThicknessNormalisationStretchesCoveredValuesInBothFor
                 const bool touched = c.stretched && coverage[size_t(i)] > 0.5f;
                 const float expect = touched ? (before[size_t(i) * 4] - lo) / (hi - lo) : before[size_t(i) * 4];
                 ASSERT_NEAR(after[size_t(i) * 4], expect, 2e-3f) << c.what << " format " << format << " texel " << i;
-                if (format == GL_RGBA16F)
+                if (format == GL_RGBA16F) {
                     ASSERT_EQ(after[size_t(i) * 4 + 1], touched ? 0.0f : before[size_t(i) * 4 + 1]) << c.what;
+                }
             }
             if (c.stretched) {
                 EXPECT_NEAR(*std::min_element(after.begin(), after.begin() + res - 3), 0.0f, 2e-3f) << c.what;
