@@ -149,6 +149,7 @@ struct Figures
 {
     double packMs[2] = {};
     double memcpyMs[2] = {};
+    double freshFillMs[2] = {};
     double literalMs[2] = {};
     double pngMs[2] = {};
     bool identical[2] = {};
@@ -195,6 +196,19 @@ void BM_MemcpyFloor(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The result's own cost: a fresh image of the output's size, filled once (its pages are new to the
+// process, which the memcpy floor's are not).
+void BM_FreshImageFill(benchmark::State& state)
+{
+    const int deep = static_cast<int>(state.range(0));
+    g_figures.freshFillMs[deep] = timeMs(state, [&] {
+        QImage image(kN, kN, deep ? QImage::Format_RGBX64 : QImage::Format_RGBA8888);
+        image.fill(0);
+        benchmark::DoNotOptimize(image.constBits());
+    });
+}
+BENCHMARK(BM_FreshImageFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_LiteralReference(benchmark::State& state)
 {
     const int deep = static_cast<int>(state.range(0));
@@ -235,6 +249,8 @@ int main(int argc, char** argv)
             continue;
         std::printf("  memcpy floor     : %8.1f ms  (packing / floor = %.2fx)\n", g.memcpyMs[d],
                     g.packMs[d] / g.memcpyMs[d]);
+        std::printf("  fresh image fill : %8.1f ms  (packing / fill = %.2fx)\n", g.freshFillMs[d],
+                    g.packMs[d] / g.freshFillMs[d]);
         std::printf("  literal per-pixel: %8.1f ms  (literal / packing = %.1fx, results %s)\n",
                     g.literalMs[d], g.literalMs[d] / g.packMs[d], g.identical[d] ? "identical" : "DIFFER");
         std::printf("  PNG encode       : %8.1f ms  (packing / PNG = %.3f)\n", g.pngMs[d],
