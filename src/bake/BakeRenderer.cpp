@@ -379,7 +379,14 @@ void BakeRenderer::uploadBvh(const Mesh& mesh, BvhSet& set, bool withMaterialCol
     if (ok && !bvh.triGroup.empty())
         ok = createStorage(set.group, bvh.triGroup.data(), bvh.triGroup.size() * 4, "triangle groups");
     if (!ok) {
-        refuse("the driver could not allocate its buffers");
+        qWarning("BakeRenderer: %s hierarchy of %zu triangles refused: the driver could not allocate %llu bytes of "
+                 "records (storage block limit %llu bytes)",
+                 side, meshTriangles,
+                 static_cast<unsigned long long>(nodeBytes + triCount * kTriBytes + 16 * bvh.triCurv.size() +
+                                                 16 * bvh.triColor.size() + 4 * bvh.triGroup.size()),
+                 static_cast<unsigned long long>(limit));
+        destroyBvh(set);
+        set.refused = true;
         return;
     }
     set.nodeCount = int(bvh.nodes.size());
