@@ -196,19 +196,6 @@ void BM_MemcpyFloor(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The result's own cost: a fresh image of the output's size, filled once (its pages are new to the
-// process, which the memcpy floor's are not).
-void BM_FreshImageFill(benchmark::State& state)
-{
-    const int deep = static_cast<int>(state.range(0));
-    g_figures.freshFillMs[deep] = timeMs(state, [&] {
-        QImage image(kN, kN, deep ? QImage::Format_RGBX64 : QImage::Format_RGBA8888);
-        image.fill(0);
-        benchmark::DoNotOptimize(image.constBits());
-    });
-}
-BENCHMARK(BM_FreshImageFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-
 void BM_LiteralReference(benchmark::State& state)
 {
     const int deep = static_cast<int>(state.range(0));
@@ -232,6 +219,20 @@ void BM_PngEncodeReference(benchmark::State& state)
     });
 }
 BENCHMARK(BM_PngEncodeReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The result's own cost: a fresh image of the output's size, filled once (its pages are new to the
+// process, which the memcpy floor's are not). Registered last: after Qt's vector fill, the literal
+// form's scalar float code ran several times slower here.
+void BM_FreshImageFill(benchmark::State& state)
+{
+    const int deep = static_cast<int>(state.range(0));
+    g_figures.freshFillMs[deep] = timeMs(state, [&] {
+        QImage image(kN, kN, deep ? QImage::Format_RGBX64 : QImage::Format_RGBA8888);
+        image.fill(0);
+        benchmark::DoNotOptimize(image.constBits());
+    });
+}
+BENCHMARK(BM_FreshImageFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
