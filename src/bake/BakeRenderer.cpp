@@ -110,7 +110,7 @@ void fillBox(float (&outMin)[4], float (&outExtent)[4], const float (&boxMin)[3]
     outExtent[3] = 0.0f;
 }
 
-struct ProgramSpec
+struct ProgramSource
 {
     const char* path;
     const char* label;
@@ -118,7 +118,7 @@ struct ProgramSpec
 };
 
 // In build order; programSlots() lists the members in the same order.
-constexpr ProgramSpec kPrograms[] = {
+constexpr ProgramSource kPrograms[] = {
     {":/shaders/bake_position.frag", "bake_position", false},
     {":/shaders/bake_color_id.frag", "bake_color_id", false},
     {":/shaders/bake_color_id_highpoly.frag", "bake_color_id_highpoly", false},
@@ -157,7 +157,7 @@ void BakeRenderer::initialize()
     const QString vertex = QStringLiteral(":/shaders/bake_fullscreen.vert");
     const std::array<GLuint*, 10> programs = programSlots();
     for (size_t i = 0; i < kProgramCount; ++i) {
-        const ProgramSpec& s = kPrograms[i];
+        const ProgramSource& s = kPrograms[i];
         *programs[i] = s.compute ? glutil::buildComputeProgram(m_gl, QString::fromLatin1(s.path), s.label)
                                  : glutil::buildGraphicsProgram(m_gl, vertex, QString::fromLatin1(s.path), s.label);
     }
