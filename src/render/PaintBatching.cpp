@@ -1,0 +1,81 @@
+#include "render/PaintBatching.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+#include <utility>
+
+namespace tsln::render {
+
+namespace {
+
+bool sameColor(const std::array<float, 4>& a, const std::array<float, 4>& b)
+{
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+}
+
+template <typename T, size_t N>
+bool sameBytes(const std::array<T, N>& a, const std::array<T, N>& b)
+{
+    return std::memcmp(a.data(), b.data(), sizeof(T) * N) == 0;
+}
+
+bool sameRecordTarget(const StrokeRecord& a, const StrokeRecord& b)
+{
+    if (a.toMask != b.toMask)
+        return false;
+    return a.toMask ? a.maskEntryId == b.maskEntryId : a.channel == b.channel;
+}
+
+} // namespace
+
+bool sameLiveBatch(const PaintOperation& f, const PaintOperation& n)
+{
+    if (f.strokeId != n.strokeId || f.toMask != n.toMask || f.layerId != n.layerId)
+        return false;
+    if (f.toMask ? f.maskEntryId != n.maskEntryId : f.channel != n.channel)
+        return false;
+    return sameColor(f.color, n.color) && f.hardness == n.hardness && f.falloff == n.falloff &&
+           f.useUvDistance == n.useUvDistance && f.paintThrough == n.paintThrough;
+}
+
+bool sameReplayBatch(const StrokeRecord& f, const StrokeRecord& n)
+{
+    if (!sameRecordTarget(f, n) || !sameColor(f.color, n.color))
+        return false;
+    if (f.hardness != n.hardness || f.doMasking != n.doMasking || f.erase != n.erase || f.smooth != n.smooth ||
+        f.smudge != n.smudge || f.smudgeCarry != n.smudgeCarry || f.smoothRadius != n.smoothRadius ||
+        f.smoothRadiusRel != n.smoothRadiusRel || f.smoothStrength != n.smoothStrength || f.falloff != n.falloff ||
+        f.strokeId != n.strokeId || f.hasCamera != n.hasCamera || f.paintThrough != n.paintThrough)
+        return false;
+    if (f.hasCamera && (!sameBytes(f.viewProj, n.viewProj) || !sameBytes(f.cameraPos, n.cameraPos)))
+        return false;
+    return f.stampKind == n.stampKind && f.useUvDistance == n.useUvDistance && f.viewportPxW == n.viewportPxW &&
+           f.viewportPxH == n.viewportPxH && f.stampRef == n.stampRef;
+}
+
+std::vector<size_t> replayOrder(const std::vector<StrokeRecord>& records, std::vector<size_t> indices)
+{
+    std::vector<size_t> order = std::move(indices);
+    if (order.empty())
+        return order;
+    const auto key = [&](size_t i) {
+        const StrokeRecord& r = records[i];
+        return std::make_tuple(r.toMask, r.maskEntryId, r.channel);
+    };
+    const auto firstKey = key(order.front());
+    const bool mixed = std::any_of(order.begin(), order.end(), [&](size_t i) { return key(i) != firstKey; });
+    if (mixed)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    return order;
+}
+
+int32_t smoothRadiusFor(int32_t radius, float relative, int32_t resolution)
+{
+    if (!(relative > 0.0f))
+        return radius;
+    const double scaled = double(resolution) * double(relative) + 0.5;
+    return int32_t(std::clamp(scaled, 1.0, 64.0));
+}
+
+} // namespace tsln::render

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "model/PaintOperation.h"
+#include "model/StrokeRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tsln::render {
+
+// Whether two queued operations can share one draw: same stroke, target and uniform settings. The
+// colour is compared as floats, so a NaN component never matches.
+bool sameLiveBatch(const PaintOperation& first, const PaintOperation& next);
+
+// Whether a record may join the replay batch that `first` opened: same target and every setting
+// that reaches the paint program, the camera bytewise.
+bool sameReplayBatch(const StrokeRecord& first, const StrokeRecord& next);
+
+// The order in which a layer's records are replayed: `indices` (into `records`, ascending) as they
+// are when every record shares the first one's target, else stable-sorted by target (channels
+// before the mask, then mask entry id, then channel index).
+std::vector<size_t> replayOrder(const std::vector<StrokeRecord>& records, std::vector<size_t> indices);
+
+// The smoothing radius of a dab at resolution r: `radius`, or r x `relative` rounded and clamped to
+// 1..64 when `relative` is above 0.
+int32_t smoothRadiusFor(int32_t radius, float relative, int32_t resolution);
+
+} // namespace tsln::render

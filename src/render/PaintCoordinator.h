@@ -1,0 +1,74 @@
+#pragma once
+
+#include "model/PaintOperation.h"
+#include "render/MeshRenderer.h"
+#include "render/PaintSupport.h"
+
+#include <QtGui/qopengl.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tsln {
+class Project;
+struct Mesh;
+}
+
+namespace tsln::render {
+
+class MeshPaintBvh;
+struct FrameState;
+
+// The live half of GPU painting. Once per frame it paints every dab queued since the last frame into
+// its target (a layer's channel, its mask base, a mask entry's paint texture or the set's
+// selection), in batches of consecutive dabs that share one draw, marks the 256-texel tiles they
+// touch so that the stroke composite stays incremental, and keeps each stroke's GPU state: the
+// pre-stroke snapshot and accumulation texture of every masked target, the pre-blurred smoothing
+// source and the island mask. The end of a stroke becomes a composite request, and its GPU state is
+// released at the start of the next frame.
+//
+// GUI thread only, inside the frame, with the renderer's GL context current.
+class PaintCoordinator
+{
+public:
+    static constexpr int kTileSize = 256;
+
+    PaintCoordinator(const PaintServices& services, MeshPaintBvh* bvh);
+
+    void setMesh(std::shared_ptr<const Mesh> mesh) { m_services.mesh = std::move(mesh); }
+
+    // One frame: pending stroke begins and releases, then the queued dabs, then the stroke end.
+    void run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project);
+
+    void applyDoMaskingPending(FrameState& state);
+    void applyIslandMaskPending(FrameState& state);
+
+    // Deletes every per-stroke texture held by the frame state (at shutdown); pending flags and
+    // lists are left alone.
+    void cleanupGpuResources(FrameState& state);
+
+    void markPaintDirtyTilesForDab(const PaintOperation& op, FrameState& state, const Project* project);
+    static void markPaintDirtyTilesLegacy(float u, float v, float radiusUV, int resolution, int tileSize,
+                                          FrameState& state);
+
+private:
+    struct SmoothSource
+    {
+        bool blurred = false;
+        GLuint blurredTex = 0;
+        bool coverageAsIsland = false;
+        GLuint coverageTex = 0;
+    };
+
+    void paintBatch(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project, int set,
+                    int resolution, size_t begin, size_t end);
+    GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
+    SmoothSource smoothingSource(FrameState& state, GLuint target, int set, int resolution, int radius);
+
+    PaintServices m_services;
+    MeshPaintBvh* m_bvh = nullptr;
+    std::vector<int32_t> m_leaves; // scratch of one dab's hierarchy query
+};
+
+} // namespace tsln::render

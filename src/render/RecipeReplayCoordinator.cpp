@@ -1,0 +1,389 @@
+#include "render/RecipeReplayCoordinator.h"
+
+#include "mesh/Mesh.h"
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/LayerTextures.h"
+#include "render/PaintBatching.h"
+#include "render/PaintRenderer.h"
+#include "render/StrokeRecordCheck.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <tuple>
+
+namespace tsln::render {
+
+namespace {
+
+constexpr std::array<float, 16> kIdentity = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+                                             0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+
+using TargetKey = std::tuple<bool, uint32_t, int32_t>;
+
+TargetKey targetKey(const StrokeRecord& r)
+{
+    return r.toMask ? TargetKey{true, r.maskEntryId, 0} : TargetKey{false, 0, r.channel};
+}
+
+void clearTexture(QOpenGLFunctions_4_5_Core* gl, GLuint texture, float value)
+{
+    if (texture == 0)
+        return;
+    const float v[4] = {value, value, value, value};
+    gl->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, v);
+}
+
+} // namespace
+
+// A run of records painted by one draw: positions in the visiting order.
+struct RecipeReplayCoordinator::Batch
+{
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// What one rasterizeLayer call carries from batch to batch.
+struct RecipeReplayCoordinator::LayerPass
+{
+    int set = 0;
+    uint32_t layerId = 0;
+    int resolution = 0;
+    const MeshRenderer::FrameInputs* frame = nullptr;
+    const Project* project = nullptr;
+    const std::vector<StrokeRecord>* records = nullptr;
+    std::vector<size_t> order;
+    // The record that carries the clip mask of each (stroke, target).
+    std::map<std::pair<uint32_t, TargetKey>, size_t> clipRecords;
+
+    // Masked deposit prepared for one stroke on one target.
+    bool prepared = false;
+    GLuint preparedTarget = 0;
+    uint32_t preparedStroke = 0;
+    bool smoothReady = false;
+
+    bool prepassRun = false;
+    std::array<float, 16> prepassMatrix{};
+
+    const StrokeRecord& at(size_t position) const { return (*records)[order[position]]; }
+};
+
+RecipeReplayCoordinator::RecipeReplayCoordinator(const PaintServices& services) : m_services(services) {}
+
+bool RecipeReplayCoordinator::ready(const Project* project) const
+{
+    return project && m_services.gl && m_services.paint && m_services.storeSynced() && m_services.meshReady();
+}
+
+bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project)
+{
+    if (!ready(project))
+        return true;
+    m_repaintedSets.clear();
+    const auto publish = [&]() {
+        state.staleCacheSets.insert(m_repaintedSets.begin(), m_repaintedSets.end());
+        m_repaintedSets.clear();
+        state.compositeDirty = true;
+    };
+
+    if (!state.replayLayers.empty()) {
+        for (const auto& [set, layerId] : state.replayLayers) {
+            if (set >= 0 && size_t(set) < project->textureSets.size()) {
+                const Layer* layer = project->textureSets[size_t(set)].layerStack.findLayer(layerId);
+                if (layer && layer->baked)
+                    continue;
+            }
+            rasterizeLayer(set, layerId, frame, project, 0, Clock::time_point::max());
+        }
+        // Handled: a running full replay carries on from where it stopped, in this frame and the next.
+        state.replayLayers.clear();
+        if (!state.fullReplayActive) {
+            publish();
+            return true;
+        }
+    } else if (!state.fullReplayActive) {
+        state.replayWorkList.clear();
+        for (size_t i = 0; i < project->textureSets.size(); ++i)
+            project->textureSets[i].layerStack.forEachLayerConst(
+                [&](const Layer& layer, int) {
+                    if (!layer.baked)
+                        state.replayWorkList.emplace_back(int32_t(i), layer.id);
+                },
+                false);
+        state.replayCursor = 0;
+        state.replayStrokeCursor = 0;
+        state.fullReplayActive = true;
+    }
+
+    const Clock::time_point deadline = Clock::now() + m_budget;
+    while (state.replayCursor < state.replayWorkList.size()) {
+        const auto [set, layerId] = state.replayWorkList[state.replayCursor];
+        const int r = rasterizeLayer(set, layerId, frame, project, state.replayStrokeCursor, deadline);
+        if (r >= 0) {
+            state.replayStrokeCursor = r;
+            publish();
+            return false;
+        }
+        ++state.replayCursor;
+        state.replayStrokeCursor = 0;
+        if (state.replayCursor < state.replayWorkList.size() && Clock::now() >= deadline) {
+            publish();
+            return false;
+        }
+    }
+    state.fullReplayActive = false;
+    state.replayWorkList.clear();
+    state.replayCursor = 0;
+    state.replayStrokeCursor = 0;
+    publish();
+    return true;
+}
+
+void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer)
+{
+    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
+    LayerTextures* textures = m_services.textures;
+    if (layer.kind == LayerKind::Paint)
+        for (size_t c = 0; c < textureSet.channels.size(); ++c)
+            clearTexture(gl, textures->paintTex(set, layer.id, int32_t(c)), 0.0f);
+    if (layer.mask) {
+        clearTexture(gl, textures->maskBasePaintTex(set, layer.id), layer.mask->initialBlack ? 0.0f : 1.0f);
+        for (const MaskEntry& entry : layer.mask->stack)
+            if (entry.kind == MaskEntryKind::Paint)
+                clearTexture(gl, textures->maskEntryPaintTex(set, layer.id, entry.id), 0.5f);
+    }
+    gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+                        GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+}
+
+GLuint RecipeReplayCoordinator::targetFor(int set, uint32_t layerId, const StrokeRecord& f)
+{
+    LayerTextures* textures = m_services.textures;
+    if (f.toMask)
+        return f.maskEntryId != 0 ? textures->ensureMaskEntryPaintTex(set, layerId, f.maskEntryId)
+                                  : textures->maskBasePaintTex(set, layerId);
+    return textures->ensurePaintTex(set, layerId, f.channel);
+}
+
+int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const MeshRenderer::FrameInputs& frame,
+                                            const Project* project, int resume, Clock::time_point deadline)
+{
+    if (!ready(project) || set < 0 || size_t(set) >= project->textureSets.size())
+        return -1;
+    const TextureSet& textureSet = project->textureSets[size_t(set)];
+    const Layer* layer = textureSet.layerStack.findLayer(layerId);
+    const int r = m_services.textures->canvasResolution(set);
+    if (!layer || r <= 0)
+        return -1;
+    noteRepainted(set);
+    if (resume <= 0) {
+        resume = 0;
+        clearForRebuild(set, textureSet, *layer);
+    }
+    if (layer->strokes.empty())
+        return -1;
+
+    GLint maxTextureSize = 0;
+    m_services.gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+
+    LayerPass pass;
+    pass.set = set;
+    pass.layerId = layerId;
+    pass.resolution = r;
+    pass.frame = &frame;
+    pass.project = project;
+    pass.records = &layer->strokes;
+    std::vector<size_t> usable;
+    std::vector<bool> clipUsable(layer->strokes.size(), false);
+    for (size_t i = 0; i < layer->strokes.size(); ++i) {
+        const RecordCheck check = checkStrokeRecord(layer->strokes[i], textureSet, *layer, maxTextureSize);
+        if (!check.paint)
+            continue;
+        usable.push_back(i);
+        clipUsable[i] = check.useClip;
+    }
+    pass.order = replayOrder(layer->strokes, std::move(usable));
+    for (size_t position = 0; position < pass.order.size(); ++position) {
+        const size_t index = pass.order[position];
+        if (clipUsable[index])
+            pass.clipRecords.try_emplace({layer->strokes[index].strokeId, targetKey(layer->strokes[index])}, index);
+    }
+
+    const bool budgeted = deadline != Clock::time_point::max();
+    int handled = 0;
+    size_t position = 0;
+    while (position < pass.order.size()) {
+        Batch batch{position, position + 1};
+        while (batch.end < pass.order.size() && sameReplayBatch(pass.at(batch.begin), pass.at(batch.end)))
+            ++batch.end;
+        position = batch.end;
+        if (handled < resume) {
+            ++handled;
+            continue;
+        }
+        paintBatch(pass, batch);
+        ++handled;
+        if (budgeted && position < pass.order.size()) {
+            m_services.gl->glFinish();
+            const bool sameStroke = pass.at(position).strokeId == pass.at(batch.begin).strokeId;
+            if (!sameStroke && Clock::now() >= deadline)
+                return handled;
+        }
+    }
+    return -1;
+}
+
+void RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch)
+{
+    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
+    LayerTextures* textures = m_services.textures;
+    const StrokeRecord& f = pass.at(batch.begin);
+    const int set = pass.set;
+    const int r = pass.resolution;
+
+    const GLuint target = targetFor(set, pass.layerId, f);
+    if (target == 0)
+        return;
+    if (pass.prepared && pass.preparedTarget != target)
+        pass.prepared = false;
+
+    std::vector<DabInstance> dabs;
+    dabs.reserve(batch.end - batch.begin);
+    for (size_t p = batch.begin; p < batch.end; ++p)
+        dabs.push_back(makeDabInstance(pass.at(p)));
+
+    PaintRenderer::PaintInputs in = batchInputs(m_services, target, r, set, f);
+
+    // Masked deposit: the set's replay snapshot and accumulation, taken afresh at each stroke's first
+    // batch on a target.
+    GLenum targetFormat = GL_RGBA8;
+    if (f.doMasking) {
+        targetFormat = textureInternalFormat(gl, target);
+        textures->ensureReplayScratch(set);
+        textures->ensureReplaySnapshotFormat(set, snapshotFormatFor(targetFormat));
+        const GLuint snapshot = textures->replaySnapshotTex(set);
+        const GLuint accum = textures->replayMaskAccumTex(set);
+        if (snapshot != 0 && accum != 0) {
+            if (!pass.prepared || pass.preparedStroke != f.strokeId) {
+                gl->glCopyImageSubData(target, GL_TEXTURE_2D, 0, 0, 0, 0, snapshot, GL_TEXTURE_2D, 0, 0, 0, 0, r, r,
+                                       1);
+                clearToZero(gl, accum);
+                pass.prepared = true;
+                pass.preparedTarget = target;
+                pass.preparedStroke = f.strokeId;
+                pass.smoothReady = false;
+            }
+            in.doMasking = true;
+            in.snapshotTex = snapshot;
+            in.maskAccumTex = accum;
+        } else {
+            pass.prepared = false;
+        }
+    }
+
+    // Smoothing source: made once per stroke and target from the pre-stroke snapshot, over the whole
+    // texture as live painting makes it, so that every texel the stroke reaches sees the same source.
+    bool coverageIsland = false;
+    GLuint coverageTex = 0;
+    if (f.smooth) {
+        const PaintServices& s = m_services;
+        GBufferBuilder::View view;
+        if (s.gbuffers && s.mesh)
+            view = s.gbuffers->gbufferFor(set, s.mesh, r);
+        const bool viewOk = view.valid && view.uvMaskTex != 0;
+        if (in.doMasking && !pass.smoothReady && smoothBlurSupported(targetFormat) && s.masks && s.dilation &&
+            viewOk) {
+            textures->ensureSmoothBlurScratch(set);
+            const GLuint blurred = textures->replaySmoothBlurTex(set);
+            const GLuint scratch = textures->smoothBlurScratchTex(set);
+            if (blurred != 0 && scratch != 0) {
+                const GBufferBuilder::SmoothAux aux = s.gbuffers->ensureSmoothAux(set);
+                produceSmoothBlur(gl, s.masks, s.dilation, in.snapshotTex, view.uvMaskTex, blurred, scratch, r,
+                                  std::clamp(in.smoothRadius, 1, 64), smoothBlurScalar(targetFormat),
+                                  aux.seamSourceTex, s.gather, view.worldPosTex, view.worldNormalTex, aux.grid,
+                                  aux.localWidthTex, SmoothRegion{}, true);
+                pass.smoothReady = true;
+            }
+        }
+        if (in.doMasking && pass.smoothReady) {
+            in.useBlurredSnapshot = true;
+            in.blurredSnapshotTex = textures->replaySmoothBlurTex(set);
+        } else if (viewOk) {
+            coverageIsland = true;
+            coverageTex = view.uvMaskTex;
+        }
+    }
+
+    // Camera. Paint-through copies keep the recorded camera for their screen-space stamp shape and
+    // smudge direction, with culling and occlusion off, as they were painted.
+    if (f.hasCamera) {
+        in.viewProj = columnMajorFromRowMajor(f.viewProj);
+        in.cameraPos = f.cameraPos;
+        in.backfaceCull = in.depthOcclusion = !f.paintThrough && f.useUvDistance == 0;
+        if (!pass.prepassRun || std::memcmp(pass.prepassMatrix.data(), in.viewProj.data(), sizeof(float) * 16) != 0) {
+            PaintRenderer::DepthPrepassInputs pre;
+            pre.vao = in.vao;
+            pre.indexCount = in.indexCount;
+            pre.viewProj = in.viewProj;
+            pre.restoreFbo = frameFramebuffer(*pass.frame);
+            pre.restoreViewportW = pass.frame->viewportWidth;
+            pre.restoreViewportH = pass.frame->viewportHeight;
+            pre.size = r;
+            m_services.paint->dispatchDepthPrepass(pre);
+            pass.prepassRun = true;
+            pass.prepassMatrix = in.viewProj;
+        }
+    } else {
+        in.viewProj = kIdentity;
+        in.cameraPos = {0.0f, 0.0f, 0.0f};
+    }
+
+    in.useIslandMask = coverageIsland;
+    in.islandMaskTex = coverageTex;
+    in.stampKind = f.stampKind;
+    if (f.stampKind == 3)
+        in.brushAlphaTex = resolveStampTexture(f.stampRef, m_services.alphas, m_services.images, pass.project);
+    in.useUvDistance = f.useUvDistance != 0;
+    in.dabs = dabs.data();
+    in.dabCount = int32_t(dabs.size());
+    in.restoreFbo = frameFramebuffer(*pass.frame);
+    in.restoreViewportW = pass.frame->viewportWidth;
+    in.restoreViewportH = pass.frame->viewportHeight;
+    const bool recordedViewport = f.viewportPxW >= 1 && f.viewportPxH >= 1;
+    in.viewportPxW = recordedViewport ? f.viewportPxW : pass.frame->viewportWidth;
+    in.viewportPxH = recordedViewport ? f.viewportPxH : pass.frame->viewportHeight;
+
+    // The stroke's clip mask, stored on its first record per target, clips every batch of the stroke
+    // there. A box smooth keeps the coverage as its tap mask and takes the clip as a gate, as the
+    // selection gated it live.
+    GLuint clip = 0;
+    const auto clipIt = pass.clipRecords.find({f.strokeId, targetKey(f)});
+    if (clipIt != pass.clipRecords.end()) {
+        const StrokeRecord& holder = (*pass.records)[clipIt->second];
+        clip = createMaskTexture(gl, holder.fillIslandMask, holder.fillIslandMaskSize, GL_LINEAR);
+        if (clip != 0) {
+            const bool boxSmooth = f.smooth && !in.useBlurredSnapshot && coverageIsland;
+            if (boxSmooth) {
+                in.useSelection = true;
+                in.selectionTex = clip;
+            } else {
+                in.useIslandMask = true;
+                in.islandMaskTex = clip;
+            }
+        }
+    }
+
+    dumpPaintBatch("REPLAY", f.strokeId, pass.layerId, f.channel, f.toMask, in);
+    m_services.paint->dispatchPaint(in);
+    if (clip != 0)
+        gl->glDeleteTextures(1, &clip);
+}
+
+} // namespace tsln::render

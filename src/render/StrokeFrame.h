@@ -1,0 +1,28 @@
+#pragma once
+
+#include "model/PaintOperation.h"
+#include "render/StrokeContext.h"
+
+#include <vector>
+
+namespace tsln::render {
+
+struct FrameState;
+
+// The stroke bookkeeping the renderer does on the frame state between frames. The paint
+// coordinator serves what these leave pending at the next frame.
+
+// Empties the stroke's dirty tiles, copies the stroke flags, clears the filter-drag flag and moves
+// the masked-texture list and the island mask into the frame state, raising their begin flags. A
+// context without masked textures (or without a resolution) or without island bytes leaves that
+// part alone.
+void beginStroke(FrameState& state, StrokeContext context);
+
+// Raises the stroke-ended flag, saves the skip-mask-evaluation value for the stroke end, advances
+// the mask change counter of `activeSet` when the stroke painted a mask, and clears the stroke flags.
+void endStroke(FrameState& state, int activeSet);
+
+// Appends the operations to the frame's paint queue.
+void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops);
+
+} // namespace tsln::render

@@ -1,0 +1,351 @@
+#pragma once
+
+// Shared set-up of the paint and replay coordinators' GL tests: every renderer and store the
+// coordinators drive, a one-set project on a small cube whose faces own separate UV cells, a
+// perspective camera that sees three faces, and drivers that paint strokes live (recording them as
+// the viewport does) and replay a layer, reading every target texel for texel.
+
+#include "render/AlphaLibrary.h"
+#include "render/DilationRenderer.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/ImageLibrary.h"
+#include "render/LayerTextures.h"
+#include "render/MaskRenderer.h"
+#include "render/MeshPaintBvh.h"
+#include "render/MeshRenderer.h"
+#include "render/PaintCoordinator.h"
+#include "render/PaintRenderer.h"
+#include "render/RecipeReplayCoordinator.h"
+#include "render/SmoothGatherRenderer.h"
+#include "render/StrokeFrame.h"
+#include "render/StrokeRecording.h"
+
+#include "model/Project.h"
+#include "model/TextureSet.h"
+
+#include "support/GlTestContext.h"
+#include "support/MeshFixtures.h"
+
+#include <QMatrix4x4>
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tsln::test {
+
+// One stroke as the viewport hands it over: its dabs, how many of them each frame queues, and the
+// per-stroke state of the renderer's stroke context.
+struct LiveStroke
+{
+    std::vector<PaintOperation> ops;
+    size_t perFrame = 3;
+    bool fill = false;
+    std::vector<uint8_t> island;   // the Fill tool's region, kRes^2 bytes; empty = none
+    bool useSelection = false;     // clip by the set's selection (already uploaded)
+};
+
+class PaintReplayTest : public GlTest
+{
+protected:
+    static constexpr int kRes = 64;
+    static constexpr uint32_t kLayer = 1;
+    static constexpr uint32_t kEntry = 1;
+    static constexpr int kViewport = 256;
+
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        meshes.initialize();
+        paint.initialize();
+        textures.initialize();
+        gbuffers.initialize();
+        masks.initialize();
+        dilation.initialize();
+        gather.initialize();
+        alphas.gl = gl();
+        images.gl = gl();
+        mesh = makeTwoMaterialCube();
+        meshes.setMesh(mesh);
+        meshes.uploadMeshIfPending();
+        bvh.build(*mesh);
+        bvh.buildTileLists(*mesh, kRes, render::PaintCoordinator::kTileSize);
+
+        render::PaintServices services;
+        services.gl = gl();
+        services.paint = &paint;
+        services.textures = &textures;
+        services.meshes = &meshes;
+        services.alphas = &alphas;
+        services.images = &images;
+        services.gbuffers = &gbuffers;
+        services.masks = &masks;
+        services.dilation = &dilation;
+        services.gather = &gather;
+        services.mesh = mesh;
+        live = std::make_unique<render::PaintCoordinator>(services, &bvh);
+        replay = std::make_unique<render::RecipeReplayCoordinator>(services);
+
+        project.textureSets.push_back(makeSet());
+        project.activeTextureSetIndex = 0;
+        textures.syncToProject(&project);
+        setupFrame();
+    }
+
+    void TearDown() override
+    {
+        if (live)
+            live->cleanupGpuResources(state);
+        textures.shutdown();
+        gbuffers.shutdown();
+        gather.shutdown();
+        dilation.shutdown();
+        masks.shutdown();
+        alphas.shutdown();
+        images.shutdown();
+        paint.shutdown();
+        meshes.shutdown();
+        GlTest::TearDown();
+    }
+
+    // BaseColor RGBA8 (colour, pre-blurred smoothing), Roughness L8 (value and coverage, scalar
+    // smoothing) and Height RGB16F (box smoothing); one paint layer whose mask has a Paint entry.
+    static TextureSet makeSet()
+    {
+        TextureSet set;
+        set.resolution = kRes;
+        Channel base;
+        base.kind = ChannelKind::BaseColor;
+        base.format = ChannelFormat::RGBA8;
+        Channel rough;
+        rough.kind = ChannelKind::Roughness;
+        rough.format = ChannelFormat::L8;
+        Channel height;
+        height.kind = ChannelKind::Height;
+        height.format = ChannelFormat::RGB16F;
+        set.channels = {base, rough, height};
+        Layer layer;
+        layer.id = kLayer;
+        layer.kind = LayerKind::Paint;
+        layer.channelStates.resize(3);
+        LayerMask mask;
+        MaskEntry entry;
+        entry.id = kEntry;
+        entry.kind = MaskEntryKind::Paint;
+        mask.stack.push_back(entry);
+        mask.nextEntryId = kEntry + 1;
+        layer.mask = mask;
+        set.layerStack.layers.push_back(layer);
+        set.layerStack.activeLayerId = kLayer;
+        set.layerStack.recomputeNextIdAfterLoad();
+        return set;
+    }
+
+    void setupFrame()
+    {
+        QMatrix4x4 proj;
+        proj.perspective(45.0f, 1.0f, 0.1f, 20.0f);
+        QMatrix4x4 view;
+        view.lookAt(QVector3D(3.2f, 2.4f, 4.0f), QVector3D(0.0f, 0.0f, 0.0f), QVector3D(0.0f, 1.0f, 0.0f));
+        frame.viewProj = proj * view;
+        frame.invViewProj = frame.viewProj.inverted();
+        frame.cameraPos = QVector3D(3.2f, 2.4f, 4.0f);
+        frame.viewportWidth = kViewport;
+        frame.viewportHeight = kViewport;
+        frame.defaultFramebuffer = 0;
+        frame.viewProj.copyDataTo(camera.viewProj.data());
+        camera.position = {3.2f, 2.4f, 4.0f};
+        camera.viewportPxW = kViewport;
+        camera.viewportPxH = kViewport;
+    }
+
+    Layer& layer() { return *project.textureSets[0].layerStack.findLayer(kLayer); }
+
+    // A dab on the +X face (seen by the camera) around (1, y, z).
+    static PaintOperation dab(uint32_t strokeId, float y, float z)
+    {
+        PaintOperation op;
+        op.layerId = kLayer;
+        op.channel = 0;
+        op.worldPos = {1.0f, y, z};
+        op.radius3D = 0.35f;
+        op.radiusPx = 22.0f;
+        op.radiusUV = 0.06f;
+        op.uv = {0.5f, 0.5f};
+        op.color = {0.9f, 0.3f, 0.1f, 1.0f};
+        op.hardness = 0.4f;
+        op.opacity = 0.7f;
+        op.strokeId = strokeId;
+        return op;
+    }
+
+    // Dabs along a short line on the +X face, each swept from the previous one.
+    static std::vector<PaintOperation> line(uint32_t strokeId, int count, float y0, float z0, float dy, float dz)
+    {
+        std::vector<PaintOperation> ops;
+        for (int i = 0; i < count; ++i) {
+            PaintOperation op = dab(strokeId, y0 + dy * float(i), z0 + dz * float(i));
+            if (i > 0) {
+                op.hasPrevWorldPos = true;
+                op.prevWorldPos = ops.back().worldPos;
+                op.dragDirX = dz;
+                op.dragDirY = -dy;
+            }
+            ops.push_back(op);
+        }
+        return ops;
+    }
+
+    GLuint targetOf(const PaintOperation& op)
+    {
+        if (op.toMask)
+            return op.maskEntryId != 0 ? textures.ensureMaskEntryPaintTex(0, op.layerId, op.maskEntryId)
+                                       : textures.maskBasePaintTex(0, op.layerId);
+        return textures.ensurePaintTex(0, op.layerId, op.channel);
+    }
+
+    // Paints one stroke live, frame by frame, recording its dabs as the viewport does; the stroke
+    // ends in the last frame and its GPU state is released in the frame after it.
+    void paintLive(const LiveStroke& stroke)
+    {
+        render::StrokeContext context;
+        std::set<GLuint> masked;
+        for (const PaintOperation& op : stroke.ops) {
+            context.maskTarget = context.maskTarget || op.toMask;
+            if (op.doMasking)
+                masked.insert(targetOf(op));
+        }
+        context.doMasking = !masked.empty();
+        context.maskedTextures.assign(masked.begin(), masked.end());
+        context.resolution = kRes;
+        context.fillStroke = stroke.fill;
+        if (!stroke.island.empty()) {
+            context.hasIslandMask = true;
+            context.islandMask = stroke.island;
+            context.islandMaskSize = kRes;
+        }
+        render::beginStroke(state, context);
+
+        std::vector<uint8_t> clip = stroke.island;
+        if (stroke.useSelection) {
+            std::vector<uint8_t> selection;
+            int side = 0;
+            ASSERT_TRUE(textures.selectionClip(0, 0, selection, side));
+            if (clip.empty())
+                clip = selection;
+            else
+                for (size_t i = 0; i < clip.size(); ++i)
+                    clip[i] = std::min(clip[i], selection[i]);
+        }
+        RecordedTargets recorded;
+        StrokeRecordingInputs in;
+        in.camera = &camera;
+        in.clipMask = clip.empty() ? nullptr : &clip;
+        in.clipMaskSize = clip.empty() ? 0 : kRes;
+        in.fillStroke = stroke.fill;
+        in.tipId = project.brush.stampRef;
+
+        for (size_t first = 0; first < stroke.ops.size(); first += stroke.perFrame) {
+            const std::vector<PaintOperation> chunk(
+                stroke.ops.begin() + long(first),
+                stroke.ops.begin() + long(std::min(stroke.ops.size(), first + stroke.perFrame)));
+            render::enqueuePaintOperations(state, chunk);
+            recordPaintOperations(&project, chunk, in, recorded);
+            if (first + stroke.perFrame >= stroke.ops.size())
+                render::endStroke(state, 0);
+            live->run(frame, state, &project);
+        }
+        live->run(frame, state, &project);
+    }
+
+    // Every texture the layer paints into, by a readable name.
+    std::map<std::string, GLuint> layerTargets()
+    {
+        std::map<std::string, GLuint> out;
+        for (int c = 0; c < 3; ++c)
+            out["channel " + std::to_string(c)] = textures.paintTex(0, kLayer, c);
+        out["mask base"] = textures.maskBasePaintTex(0, kLayer);
+        out["mask entry"] = textures.maskEntryPaintTex(0, kLayer, kEntry);
+        return out;
+    }
+
+    // Level 0 as stored, every component as float.
+    std::vector<float> readStored(GLuint texture)
+    {
+        std::vector<float> out(size_t(kRes) * kRes * 4, 0.0f);
+        if (texture == 0)
+            return {};
+        gl()->glGetTextureImage(texture, 0, GL_RGBA, GL_FLOAT, GLsizei(out.size() * sizeof(float)), out.data());
+        return out;
+    }
+
+    std::map<std::string, std::vector<float>> readLayer()
+    {
+        std::map<std::string, std::vector<float>> out;
+        for (const auto& [name, texture] : layerTargets())
+            out[name] = readStored(texture);
+        return out;
+    }
+
+    // Scribbles over every existing target, so that a replay that forgets to clear shows.
+    void scribble()
+    {
+        const float v[4] = {0.25f, 0.75f, 0.5f, 0.5f};
+        for (const auto& [name, texture] : layerTargets())
+            if (texture != 0)
+                gl()->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, v);
+    }
+
+    bool replayLayer()
+    {
+        state.replayRequested = true;
+        state.replayLayers.insert({0, kLayer});
+        return replay->run(frame, state, &project);
+    }
+
+    // Texel and component of the first difference, or an empty text.
+    static std::string firstDifference(const std::vector<float>& a, const std::vector<float>& b,
+                                       float tolerance = 0.0f)
+    {
+        if (a.size() != b.size())
+            return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!(std::abs(a[i] - b[i]) <= tolerance))
+                return "texel " + std::to_string(i / 4) + " component " + std::to_string(i % 4) + ": " +
+                       std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+        return {};
+    }
+
+    static bool anyNonZero(const std::vector<float>& texels)
+    {
+        return std::any_of(texels.begin(), texels.end(), [](float v) { return v != 0.0f; });
+    }
+
+    render::MeshRenderer meshes{gl()};
+    render::PaintRenderer paint{gl()};
+    render::LayerTextures textures{gl()};
+    render::GBufferBuilder gbuffers{gl()};
+    render::MaskRenderer masks{gl()};
+    render::DilationRenderer dilation{gl()};
+    render::SmoothGatherRenderer gather{gl()};
+    render::AlphaLibrary alphas;
+    render::ImageLibrary images;
+    render::MeshPaintBvh bvh;
+    std::shared_ptr<Mesh> mesh;
+    std::unique_ptr<render::PaintCoordinator> live;
+    std::unique_ptr<render::RecipeReplayCoordinator> replay;
+    Project project;
+    render::FrameState state;
+    render::MeshRenderer::FrameInputs frame;
+    RecordCamera camera;
+};
+
+} // namespace tsln::test
