@@ -266,6 +266,22 @@ TEST_F(LayerColorEffectsTest, ScalarSourceIsExpandedBeforeTheStack)
     }
 }
 
+// A wider paint format cannot be copied texel for texel into the 8-bit buffer; it is converted.
+TEST_F(LayerColorEffectsTest, WideSourceFormatsAreConvertedIntoTheBuffer)
+{
+    std::vector<float> values(kSize * kSize * 4);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = float((i * 37) % 256) / 255.0f;
+    std::vector<float> stored;
+    const GLuint wide = rgba16f(kSize, values, stored);
+    FilterLevelsParams identity;
+    identity.affectedChannelKind = int32_t(ChannelKind::Metallic);
+    const GLuint result = run(stackOf({filterEntry(FilterType::Levels, identity)}), kMetal, wide);
+    const std::vector<uint8_t> got = readRgba8(result, kSize);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], stored[i] * 255.0f, 1.01f) << "component " << i;
+}
+
 TEST_F(LayerColorEffectsTest, PreLitBuffersSkipHiddenSubtreesAndHonourReuse)
 {
     TextureSet& set = m_project.textureSets[0];
