@@ -41,4 +41,16 @@ inline QOpenGLFunctions_4_5_Core* makeBenchGlCurrent(const char* name, QOpenGLCo
     return gl;
 }
 
+// The renderer's shared sampler: linear filtering, clamped to the edge.
+inline GLuint makeLinearClampSampler(QOpenGLFunctions_4_5_Core* gl)
+{
+    GLuint sampler = 0;
+    gl->glCreateSamplers(1, &sampler);
+    gl->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return sampler;
+}
+
 } // namespace tsln::bench

@@ -308,12 +308,7 @@ int main(int argc, char** argv)
 
     MaskRenderer masks(g.gl);
     masks.initialize();
-    GLuint sampler = 0;
-    g.gl->glCreateSamplers(1, &sampler);
-    g.gl->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    g.gl->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    g.gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g.gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const GLuint sampler = tsln::bench::makeLinearClampSampler(g.gl);
     masks.linearClampSampler = sampler;
     LayerTextures textures(g.gl);
     textures.initialize();

@@ -260,10 +260,11 @@ bool MaskEvaluationCoordinator::applyGenerator(SetContext& ctx, const Layer& lay
         const auto* p = std::get_if<GenSandboxParams>(&entry.params);
         if (!p)
             return false;
+        if (!(in.inputA = bakeIfPresent(ctx, BakedMap::Curvature)))
+            return false;
         const GLuint program = m_maskRenderer->ensureSandboxProgram(p->shaderPath);
         if (program == 0)
             return false;
-        in.inputA = bakeIfPresent(ctx, BakedMap::Curvature);
         m_maskRenderer->dispatchGenSandbox(program, in, bakeIfPresent(ctx, BakedMap::AO),
                                            bakeIfPresent(ctx, BakedMap::WorldNormal));
         return true;

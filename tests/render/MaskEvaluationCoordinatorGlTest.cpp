@@ -16,6 +16,8 @@
 #include "SampledPassTestFixture.h"
 #include "support/MeshFixtures.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -301,6 +303,43 @@ TEST_F(MaskEvaluationTest, PaintedBaseSeedsTheStackAndPaintedEntriesCompose)
     for (size_t t = 0; t < want.size(); ++t)
         want[t] = q8(blendMask(base[t] / 255.0f, paint[t] / 255.0f, int(MaskBlend::LinearLight), 1.0f, true));
     expectMask(want, "linear light paint over the base");
+}
+
+// An allowed sandbox file runs with its eight values once the curvature map it reads is baked.
+TEST_F(MaskEvaluationTest, AllowedSandboxRunsOnlyWithItsCurvatureMap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("fifth.comp");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(#version 450 core
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(std140, binding = 0) uniform PC { ivec4 cfg; vec4 meta; vec4 params[4]; };
+layout(binding = 0, r8) uniform image2D outputTex;
+void main()
+{
+    ivec2 c = ivec2(gl_GlobalInvocationID.xy);
+    if (c.x >= cfg.x || c.y >= cfg.x)
+        return;
+    float v = params[1].x; // P4
+    imageStore(outputTex, c, vec4(v, v, v, 1.0));
+}
+)");
+    file.close();
+    GenSandboxParams params;
+    params.shaderPath = path.toStdString();
+    params.p[4] = 0.4f;
+    m_renderer.allowSandboxPath(params.shaderPath);
+    prepare(test::makeQuad(), 16, false, {generator(GeneratorType::Sandbox, params)});
+    ASSERT_FALSE(HasFatalFailure());
+    evaluate();
+    EXPECT_EQ(mask(), std::vector<uint8_t>(256, 255)); // no curvature map: passed through
+
+    m_textures.ensureBakeTex(0, BakedMap::Curvature);
+    m_project.textureSets[0].status[size_t(BakedMap::Curvature)] = BakedMapStatus::Baked;
+    evaluate();
+    EXPECT_EQ(mask(), std::vector<uint8_t>(256, 102));
 }
 
 TEST_F(MaskEvaluationTest, ColorSelectionUsesTheFirstFourPicksAndSaysSo)
