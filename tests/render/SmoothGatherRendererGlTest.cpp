@@ -367,6 +367,30 @@ TEST_F(SmoothGatherTest, SeamsAgreeAndThinWallsDoNotBleed)
             ASSERT_EQ(got[size_t(t) * 4 + 2], color[size_t(t) * 4 + 2]) << "texel " << t;
 }
 
+// A sample scale of 2 gathers at every other texel and fills each 2 x 2 block from it; blocks
+// whose sample texel is a gutter texel keep their source values.
+TEST_F(SmoothGatherTest, MaskScaleFillsBlocksFromTheirFirstTexel)
+{
+    constexpr int kRes = 32;
+    prepare(test::makeTwoMaterialCube(), kRes);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t> mask = randomBytes(21, size_t(kRes) * kRes, false);
+    const GLuint src = make(GL_R8, mask.data());
+    const GLuint dst = make(GL_R8, std::vector<uint8_t>(size_t(kRes) * kRes, 0).data());
+    m_gather.dispatchMask(src, dst, m_view.worldPosTex, m_view.worldNormalTex, m_view.uvMaskTex, m_aux.localWidthTex,
+                          *m_aux.grid, 3.0f, SmoothGatherRenderer::kSigmaRatio, kRes, 0, 0, 0, 0, 2);
+    const std::vector<uint8_t> got = test::readTight(gl(), dst, kRes, kRes, GL_RED, GL_UNSIGNED_BYTE, 1);
+    const std::vector<float> want = expectedMask(mask, 3.0f, false);
+    for (int y = 0; y < kRes; ++y) {
+        for (int x = 0; x < kRes; ++x) {
+            const size_t t = size_t(y * kRes + x);
+            const size_t corner = size_t((y & ~1) * kRes + (x & ~1));
+            const float expected = covered(int(corner)) ? want[corner] : mask[t] / 255.0f;
+            ASSERT_NEAR(got[t] / 255.0f, expected, 2.5f / 255.0f) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(SmoothGatherTest, RegionsGuttersAndRefusedCalls)
 {
     constexpr int kRes = 16;
