@@ -371,18 +371,26 @@ TEST_F(MaskEvaluationTest, ColorSelectionUsesTheFirstFourPicksAndSaysSo)
     EXPECT_EQ(got[3], 255); // the fourth is
 }
 
-// The UV-space blur on the cube's atlas: each face blurs within its own island only.
-TEST_F(MaskEvaluationTest, UvSpaceBlurStaysInsideEachIsland)
+// The UV-space Blur and Sharpen on the cube's atlas: each face blurs within its own island only.
+TEST_F(MaskEvaluationTest, UvSpaceFiltersStayInsideEachIsland)
 {
     constexpr int kRes = 32;
-    // Radii beyond the surface gather's bound take the UV path: a wide kernel and a narrow one
-    // beside a mesh without a surface grid are both covered by the same oracle.
-    FilterBlurParams wide;
-    wide.radiusPx = 2000.0f;
-    wide.quality = 2;
-    ASSERT_GT(maskeval::surfaceGatherRadius(wide.radiusPx, kRes), maskeval::kMaxSurfaceGatherRadius);
-    for (const FilterBlurParams& params : {wide}) {
-        prepare(test::makeTwoMaterialCube(), kRes, false, {filter(FilterType::Blur, params, 0.75f)});
+    struct Case
+    {
+        const char* name;
+        MaskEntry entry;
+        float radiusPx;
+        int kernel;
+    };
+    // Radii past the surface gather's bound at this size take the UV path.
+    const std::vector<Case> cases = {
+        {"blur", filter(FilterType::Blur, FilterBlurParams{2000.0f, 2}, 0.75f), 2000.0f, 256},
+        {"sharpen", filter(FilterType::Sharpen, FilterSharpenParams{1.2f, 800.0f, 0.02f}, 0.9f), 800.0f, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(maskeval::surfaceGatherRadius(c.radiusPx, kRes), maskeval::kMaxSurfaceGatherRadius);
+        prepare(test::makeTwoMaterialCube(), kRes, false, {c.entry});
         ASSERT_FALSE(HasFatalFailure());
         test::TestRng rng(4);
         std::vector<uint8_t> base = randomBytes(rng, kRes * kRes);
@@ -395,29 +403,29 @@ TEST_F(MaskEvaluationTest, UvSpaceBlurStaysInsideEachIsland)
             test::readTight(gl(), m_view.islandTex, kRes, kRes, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2);
         std::vector<uint16_t> island(size_t(kRes) * kRes);
         std::memcpy(island.data(), islandBytes.data(), islandBytes.size());
-        const float sigma = std::max(params.radiusPx, 0.5f);
-        const int kr = int(std::clamp(std::ceil(1.5f * std::clamp(params.quality, 1, 4) * sigma), 1.0f, 256.0f));
+        const float sigma = c.radiusPx;
+        // One axis of the blur, rounded to the 8 bits of the texture it lands in.
         auto pass = [&](const std::vector<float>& src, int dx, int dy) {
             std::vector<float> out(src.size());
             for (int y = 0; y < kRes; ++y) {
                 for (int x = 0; x < kRes; ++x) {
-                    const size_t c = size_t(y * kRes + x);
-                    if (!covered(c)) {
-                        out[c] = src[c];
+                    const size_t t = size_t(y * kRes + x);
+                    if (!covered(t)) {
+                        out[t] = src[t];
                         continue;
                     }
                     double sum = 0, wsum = 0;
-                    for (int i = -kr; i <= kr; ++i) {
+                    for (int i = -c.kernel; i <= c.kernel; ++i) {
                         const int qx = std::clamp(x + dx * i, 0, kRes - 1);
                         const int qy = std::clamp(y + dy * i, 0, kRes - 1);
                         const size_t q = size_t(qy * kRes + qx);
-                        if (island[q] != island[c])
+                        if (island[q] != island[t])
                             continue;
                         const double w = std::exp(-double(i * i) / (2.0 * sigma * sigma));
                         sum += w * src[q];
                         wsum += w;
                     }
-                    out[c] = float(sum / wsum);
+                    out[t] = q8(float(sum / wsum));
                 }
             }
             return out;
@@ -425,49 +433,77 @@ TEST_F(MaskEvaluationTest, UvSpaceBlurStaysInsideEachIsland)
         std::vector<float> cur(base.size());
         for (size_t t = 0; t < cur.size(); ++t)
             cur[t] = base[t] / 255.0f;
-        std::vector<float> h = pass(cur, 1, 0);
-        for (float& v : h)
-            v = q8(v);
-        const std::vector<float> vblur = pass(h, 0, 1);
+        const std::vector<float> blurred = pass(pass(cur, 1, 0), 0, 1);
         std::vector<float> want(cur.size());
-        for (size_t t = 0; t < want.size(); ++t)
-            want[t] = covered(t) ? q8(cur[t] + (vblur[t] - cur[t]) * 0.75f) : q8(h[t]);
-        // Texels of a wide kernel sum hundreds of 8-bit taps: allow two steps.
+        for (size_t t = 0; t < want.size(); ++t) {
+            if (c.entry.filterType == FilterType::Blur) {
+                want[t] = covered(t) ? q8(cur[t] + (blurred[t] - cur[t]) * c.entry.opacity) : cur[t];
+            } else {
+                const auto& p = std::get<FilterSharpenParams>(c.entry.params);
+                float d = cur[t] - blurred[t];
+                if (std::abs(d) < p.threshold)
+                    d = 0.0f;
+                const float sharp = std::clamp(cur[t] + d * p.amount, 0.0f, 1.0f);
+                want[t] = q8(cur[t] + (sharp - cur[t]) * c.entry.opacity);
+            }
+        }
+        // Wide kernels sum hundreds of 8-bit taps: allow two steps.
         const std::vector<uint8_t> got = mask();
         for (size_t t = 0; t < got.size(); ++t)
             ASSERT_NEAR(got[t] / 255.0f, want[t], 2.01f / 255.0f) << "texel " << t;
     }
 }
 
-// The surface Blur equals the gather of the value below, mixed in by the entry's opacity.
-TEST_F(MaskEvaluationTest, SurfaceBlurIsTheGatherMixedByOpacity)
+// Surface Blur and Sharpen use the gather of the value below (kept in the entry's cache) as their
+// blurred input.
+TEST_F(MaskEvaluationTest, SurfaceFiltersApplyTheGatherBelowThem)
 {
     constexpr int kRes = 32;
-    FilterBlurParams blur;
-    blur.radiusPx = 150.0f; // about 7 local texels at this size
-    ASSERT_LE(maskeval::surfaceGatherRadius(blur.radiusPx, kRes), maskeval::kMaxSurfaceGatherRadius);
-    prepare(test::makeTwoMaterialCube(), kRes, false, {filter(FilterType::Blur, blur, 0.6f)});
-    ASSERT_FALSE(HasFatalFailure());
-    m_textures.syncToProject(&m_project);
-    test::TestRng rng(8);
-    const std::vector<uint8_t> base = randomBytes(rng, kRes * kRes);
-    test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), kRes, kRes, GL_RED, GL_UNSIGNED_BYTE,
-                     base.data());
-    evaluate();
+    constexpr float kRadiusPx = 150.0f; // about 7 local texels at this size
+    ASSERT_LE(maskeval::surfaceGatherRadius(kRadiusPx, kRes), maskeval::kMaxSurfaceGatherRadius);
+    struct Case
+    {
+        const char* name;
+        MaskEntry entry;
+        std::function<float(float orig, float gathered)> apply;
+    };
+    const FilterSharpenParams sharpen{1.5f, kRadiusPx, 0.05f};
+    const std::vector<Case> cases = {
+        {"blur", filter(FilterType::Blur, FilterBlurParams{kRadiusPx, 2}, 0.6f),
+         [](float o, float g) { return o + (g - o) * 0.6f; }},
+        {"sharpen", filter(FilterType::Sharpen, sharpen, 0.8f),
+         [](float o, float g) {
+             float d = o - g;
+             if (std::abs(d) < 0.05f)
+                 d = 0.0f;
+             return o + (std::clamp(o + d * 1.5f, 0.0f, 1.0f) - o) * 0.8f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(test::makeTwoMaterialCube(), kRes, false, {c.entry});
+        ASSERT_FALSE(HasFatalFailure());
+        m_textures.syncToProject(&m_project);
+        test::TestRng rng(8);
+        const std::vector<uint8_t> base = randomBytes(rng, kRes * kRes);
+        test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), kRes, kRes, GL_RED, GL_UNSIGNED_BYTE,
+                         base.data());
+        evaluate();
 
-    const GLuint src = r8(kRes, base);
-    const GLuint gathered = r8(kRes, std::vector<uint8_t>(kRes * kRes, 0));
-    const GBufferBuilder::SmoothAux aux = m_builder.ensureSmoothAux(0);
-    m_gather.dispatchMask(src, gathered, m_view.worldPosTex, m_view.worldNormalTex, m_view.uvMaskTex,
-                          aux.localWidthTex, *aux.grid, maskeval::surfaceGatherRadius(blur.radiusPx, kRes),
-                          SmoothGatherRenderer::kSigmaRatio, kRes, 0, 0, 0, 0, 1);
-    const std::vector<uint8_t> g = readR8(gathered, kRes);
-    EXPECT_EQ(readR8(cacheOf(0), kRes), g);
-    std::vector<float> want(base.size());
-    for (size_t t = 0; t < want.size(); ++t)
-        want[t] = q8(base[t] / 255.0f + (g[t] / 255.0f - base[t] / 255.0f) * 0.6f);
-    expectMask(want, "surface blur");
-    EXPECT_NE(g, base);
+        const GLuint src = r8(kRes, base);
+        const GLuint gathered = r8(kRes, std::vector<uint8_t>(kRes * kRes, 0));
+        const GBufferBuilder::SmoothAux aux = m_builder.ensureSmoothAux(0);
+        m_gather.dispatchMask(src, gathered, m_view.worldPosTex, m_view.worldNormalTex, m_view.uvMaskTex,
+                              aux.localWidthTex, *aux.grid, maskeval::surfaceGatherRadius(kRadiusPx, kRes),
+                              SmoothGatherRenderer::kSigmaRatio, kRes, 0, 0, 0, 0, 1);
+        const std::vector<uint8_t> g = readR8(gathered, kRes);
+        EXPECT_EQ(readR8(cacheOf(0), kRes), g);
+        EXPECT_NE(g, base);
+        std::vector<float> want(base.size());
+        for (size_t t = 0; t < want.size(); ++t)
+            want[t] = q8(c.apply(base[t] / 255.0f, g[t] / 255.0f));
+        expectMask(want, c.name);
+    }
 }
 
 // Whether a surface filter recomputes: a marker written into its cache survives a reuse and is
