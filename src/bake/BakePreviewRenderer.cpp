@@ -138,9 +138,10 @@ GLuint BakePreviewRenderer::createGeometryBuffer(const void* data, uint64_t byte
     // Storage the driver could not allocate (GL_OUT_OF_MEMORY) leaves the buffer without a size.
     GLint64 size = 0;
     m_gl->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &size);
-    if (buffer != 0 && uint64_t(size) == bytes)
+    const bool withinLimit = m_geometryBufferLimit == 0 || bytes <= m_geometryBufferLimit;
+    if (buffer != 0 && uint64_t(size) == bytes && withinLimit)
         return buffer;
-    qWarning("BakePreviewRenderer: %s of %llu bytes could not be allocated; it is not drawn", what,
+    qWarning("BakePreviewRenderer: %s of %llu bytes could not be allocated; what it holds is not drawn", what,
              static_cast<unsigned long long>(bytes));
     deleteBuffer(buffer);
     return 0;

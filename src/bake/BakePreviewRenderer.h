@@ -90,6 +90,9 @@ public:
     GLuint cageBuffer() const { return m_cageVbo; }
     GLuint litProgram() const { return m_litProgram; }
     GLuint lineProgram() const { return m_lineProgram; }
+    // Treats mesh and cage buffers above this many bytes as ones the driver could not allocate, so that
+    // the out-of-memory path can be exercised; 0 (the default) leaves it to the driver.
+    void setGeometryBufferLimit(uint64_t bytes) { m_geometryBufferLimit = bytes; }
     // Mesh and cage buffers created since construction.
     int geometryBufferCreations() const { return m_geometryBufferCreations; }
     // Every GL name currently held, by kind.
@@ -143,6 +146,7 @@ private:
 
     bool m_initialized = false;
     int m_geometryBufferCreations = 0;
+    uint64_t m_geometryBufferLimit = 0;
 };
 
 static_assert(sizeof(BakePreviewRenderer::LitBlock) == 96);

@@ -6,6 +6,7 @@
 #include "mesh/Mesh.h"
 #include "render/GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
+#include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
 #include <QImage>
@@ -524,6 +525,56 @@ TEST_F(BakePreviewRendererGlTest, UploadsHappenOnceAtTheNextFrame)
     EXPECT_EQ(preview->lowPolyIndexCount(), 0);
     EXPECT_EQ(nothing.count(kClear), kWidth * kHeight);
     EXPECT_EQ(readCage().size(), quad->vertices.size() * 3);
+}
+
+// A mesh whose buffers the driver cannot allocate is dropped with one warning and its index count at
+// 0; its old buffers are gone and the frame still draws everything else.
+TEST_F(BakePreviewRendererGlTest, AMeshTheDriverCannotHoldIsDroppedAndTheRestDraws)
+{
+    auto quad = test::makeQuad();
+    auto dense = test::makeUvSphere(0.6f, 32, 16);
+    const uint64_t quadBytes = quad->vertices.size() * sizeof(Mesh::Vertex);
+    const uint64_t denseBytes = dense->vertices.size() * sizeof(Mesh::Vertex);
+    ASSERT_LT(quadBytes * 4, denseBytes);
+    struct Case {
+        const char* what;
+        std::shared_ptr<const Mesh> low, high;
+        const char* warned;
+        bool lowDrawn, highDrawn;
+    };
+    const Case cases[] = {
+        {"dense high poly", quad, dense, "high-poly vertex buffer", true, false},
+        {"dense low poly", dense, quad, "low-poly vertex buffer", false, true},
+    };
+    const QMatrix4x4 vp = offCentreCamera({0.6f, 0.9f, 3.4f}, {0.2f, 0.3f, 0.0f});
+    for (const Case& c : cases) {
+        // Both held first, so that the refusal has old buffers to let go of.
+        preview->setGeometryBufferLimit(0);
+        preview->setLowPolyMesh(c.low);
+        preview->setHighPolyMesh(c.high);
+        preview->render(frame(vp, true, true, true));
+        const BakePreviewRenderer::HeldNames before = preview->heldNames();
+        ASSERT_EQ(before.buffers.size(), 7u) << c.what;
+
+        preview->setGeometryBufferLimit(quadBytes * 2);
+        preview->setLowPolyMesh(c.low);
+        preview->setHighPolyMesh(c.high);
+        test::LogCapture log;
+        const Image image = draw(frame(vp, true, true, true));
+        EXPECT_EQ(log.warnings().size(), c.lowDrawn ? 1 : 2) << c.what << ": " << log.warnings().join(" | ").toStdString();
+        EXPECT_EQ(log.warningCount(QString::fromLatin1(c.warned)), 1) << c.what;
+        EXPECT_EQ(preview->lowPolyIndexCount() > 0, c.lowDrawn) << c.what;
+        EXPECT_EQ(preview->highPolyIndexCount() > 0, c.highDrawn) << c.what;
+        EXPECT_EQ(image.count(kHigh) > 20, c.highDrawn) << c.what;
+        EXPECT_EQ(image.count(kCage) > 20, c.lowDrawn) << c.what;
+        // Two uniform buffers, two buffers for the mesh that fits, and the cage when it fits.
+        EXPECT_EQ(preview->heldNames().buffers.size(), c.lowDrawn ? 5u : 4u) << c.what;
+        for (GLuint name : before.buffers) {
+            const std::vector<GLuint> now = preview->heldNames().buffers;
+            if (std::find(now.begin(), now.end(), name) == now.end())
+                EXPECT_FALSE(gl()->glIsBuffer(name)) << c.what;
+        }
+    }
 }
 
 TEST_F(BakePreviewRendererGlTest, AFrameLeavesTheStateItPromises)
