@@ -1,0 +1,26 @@
+#pragma once
+
+#include <set>
+
+namespace tsln::render {
+
+struct FrameState;
+
+// What the 3D viewport recorded since its last paint: layer edits, and composite requests with the
+// texture sets they name (a negative index names every set) and the three flags of the mark.
+struct FrameDirtyMarks
+{
+    bool layersDirty = false;
+    bool composite = false;       // at least one composite mark was recorded
+    std::set<int> sets;
+    bool allSets = false;
+    bool reevaluateMasks = false; // mask inputs changed: masks must be evaluated again
+    bool structural = false;      // the stack changed shape without touching mask inputs
+};
+
+// Turns the viewport's marks into the frame's pending work. A mark that asks for mask re-evaluation
+// also advances the mask change counter of every set it names (every one of `setCount` sets when it
+// names none, or names every set), so cached surface filters of those sets are not reused.
+void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int setCount);
+
+} // namespace tsln::render

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "bake/BakeRenderer.h"
+#include "mesh/Mesh.h"
+#include "model/Brush.h"
+#include "model/PaintOperation.h"
+#include "render/AlphaLibrary.h"
+#include "render/CompositeCoordinator.h"
+#include "render/CompositeRenderer.h"
+#include "render/DilationRenderer.h"
+#include "render/FrameDirtyMarks.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/ImageLibrary.h"
+#include "render/LayerTextures.h"
+#include "render/MaskEvaluationCoordinator.h"
+#include "render/MaskRenderer.h"
+#include "render/MeshPaintBvh.h"
+#include "render/MeshRenderer.h"
+#include "render/PaintRenderer.h"
+#include "render/PboRing.h"
+#include "render/SmoothGatherRenderer.h"
+#include "render/StrokeContext.h"
+#include "render/TextureTransfer.h"
+
+#include <QRect>
+#include <qopengl.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln {
+class Project;
+struct TextureSet;
+} // namespace tsln
+
+namespace tsln::render {
+
+// The GPU facade: owns every stage of the renderer core and the coordinators that drive them, keeps
+// the document's GPU state in step with the project and the meshes it is handed, and runs one frame
+// per render() call. GUI thread only, with the owner's GL context current for everything but
+// construction and destruction.
+class Renderer
+{
+public:
+    // One frame's request: the mesh renderer's inputs plus the gradient tool's preview.
+    struct FrameInputs : MeshRenderer::FrameInputs
+    {
+        bool gradientPreviewActive = false;
+        std::array<float, 3> gradientPointA{0.0f, 0.0f, 0.0f};
+        std::array<float, 3> gradientPointB{0.0f, 0.0f, 0.0f};
+        int32_t gradientType = 0;
+        int32_t gradientMode = 0;
+    };
+
+    using DocumentChangedCallback = std::function<void(const QRect&)>;
+
+    // Canvas resolution assumed before the first frame has seen a texture set.
+    static constexpr int kInitialResolution = 1024;
+    static constexpr int kTileListTileSize = 256;
+    static constexpr int kUploadRingSlots = 4;
+    static constexpr uint64_t kUploadRingSlotBytes = 64ull * 1024 * 1024;
+    static constexpr int kMinGbufferCacheSize = 4;
+
+    // Builds every stage; makes no GL call.
+    explicit Renderer(QOpenGLFunctions_4_5_Core* gl);
+    // Releases only the shared sampler (when it still exists) and CPU state: call shutdown() first.
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Creates the GL objects; does nothing when already initialised.
+    void initialize();
+    // Releases the GL objects; does nothing when not initialised.
+    void shutdown();
+    bool isInitialized() const { return m_initialized; }
+
+    // The document and meshes. The work they cause happens in the next frame (or the next sync).
+    void setProject(Project* project);
+    void setMesh(std::shared_ptr<const Mesh> mesh);
+    void setHighPolyMesh(std::shared_ptr<const Mesh> mesh);
+    Project* project() const { return m_project; }
+    const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
+
+    // The project's brush, or a process-wide default without a project.
+    Brush& brush();
+    const Brush& brush() const;
+    // During a stroke the brush as it was when the stroke began; otherwise brush().
+    const Brush& strokeBrush() const;
+
+    TextureSet* activeTextureSet();
+    const TextureSet* activeTextureSet() const;
+    int activeTextureSetIndex() const;
+
+    // One frame.
+    void render(FrameInputs inputs);
+
+    // Queues fed between frames.
+    void enqueuePaintOperation(const PaintOperation& op);
+    void enqueuePaintOperations(const std::vector<PaintOperation>& ops);
+    void enqueueBake(int set, uint32_t mapBits);
+    std::map<int, uint32_t> drainCompletedBakes();
+
+    void beginStroke(StrokeContext ctx);
+    void endStroke();
+
+    // The viewport's recorded marks, applied once per paint before render().
+    void applyDirtyMarks(const FrameDirtyMarks& marks);
+
+    // Listeners keyed by owner: a second registration of an owner replaces its callback.
+    void addDocumentChangedListener(void* owner, DocumentChangedCallback callback);
+    void removeDocumentChangedListener(void* owner);
+    void fireDocumentChanged();
+
+    // Takes over a pending mesh change, then reconciles the texture store when layers are dirty.
+    // Everything that writes document pixels into the store calls this first, so pixels written
+    // after it survive the next frame.
+    void syncLayersIfDirty();
+    bool resyncSettled() const;
+    void ensureCompositeUpToDate();
+    void runCompositeEpisode(const MeshRenderer::FrameInputs& inputs);
+    void runPendingGbufferRebuild();
+    void runPendingHighPolyBvhRebuild();
+    void ensureGbufferForSet(int set, int resolution);
+    GBufferBuilder::View activeGbufferView();
+    void unbindComputeBindings();
+    void populatePbrTextures(MeshRenderer::FrameInputs& fi);
+    // Visibility, lighting and the symmetry overlay from the project (the frame's step after the
+    // document textures).
+    void completeDocumentInputs(MeshRenderer::FrameInputs& fi);
+
+    // Whether frames that begin with a replay request are timed; read from TSLN_TIMING once per
+    // process, replaceable for tests.
+    static bool timingFromEnvironment();
+    void setTimingEnabled(bool enabled) { m_timingEnabled = enabled; }
+
+    FrameState& frameState() { return m_frameState; }
+    const FrameState& frameState() const { return m_frameState; }
+    QOpenGLFunctions_4_5_Core* functions() const { return m_gl; }
+    MeshRenderer& meshRenderer() { return m_meshRenderer; }
+    GBufferBuilder& gbufferBuilder() { return m_gbufferBuilder; }
+    const MeshPaintBvh& paintBvh() const { return m_paintBvh; }
+    CompositeRenderer& compositeRenderer() { return m_compositeRenderer; }
+    DilationRenderer& dilationRenderer() { return m_dilationRenderer; }
+    SmoothGatherRenderer& smoothGatherRenderer() { return m_smoothGatherRenderer; }
+    MaskRenderer& maskRenderer() { return m_maskRenderer; }
+    BakeRenderer& bakeRenderer() { return m_bakeRenderer; }
+    PaintRenderer& paintRenderer() { return m_paintRenderer; }
+    LayerTextures& layerTextures() { return m_layerTextures; }
+    AlphaLibrary& alphaLibrary() { return m_alphaLibrary; }
+    ImageLibrary& imageLibrary() { return m_imageLibrary; }
+    TextureTransfer& textureTransfer() { return m_textureTransfer; }
+    tiles::PboRing* uploadRing() const { return m_uploadRing.get(); }
+    GLuint sampler() const { return m_sampler; }
+    int lastResolution() const { return m_lastResolution; }
+    int lastActiveSet() const { return m_lastActiveSet; }
+    int tileListResolution() const { return m_tileListResolution; }
+    // How many times the symmetry line was cut from the mesh; it is cut again only when its key changes.
+    int symmetryLineCutCount() const { return m_symmetryLineCuts; }
+
+    // Every debug message but notifications, as a warning "[GL GL][<type>][id=<id>] <text>".
+    static void debugMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                             const GLchar* message, const void* userParam);
+    static const char* debugTypeName(GLenum type);
+
+private:
+    struct Listener
+    {
+        void* owner = nullptr;
+        DocumentChangedCallback callback;
+    };
+
+    void checkActiveSet();
+    void reconcileLayers();
+    void fillSymmetryOverlay(MeshRenderer::FrameInputs& fi);
+    void handMeshToCoordinators();
+
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    MeshRenderer m_meshRenderer;
+    GBufferBuilder m_gbufferBuilder;
+    MeshPaintBvh m_paintBvh;
+    CompositeRenderer m_compositeRenderer;
+    DilationRenderer m_dilationRenderer;
+    SmoothGatherRenderer m_smoothGatherRenderer;
+    MaskRenderer m_maskRenderer;
+    BakeRenderer m_bakeRenderer;
+    PaintRenderer m_paintRenderer;
+    LayerTextures m_layerTextures;
+    AlphaLibrary m_alphaLibrary;
+    ImageLibrary m_imageLibrary;
+    TextureTransfer m_textureTransfer;
+    std::unique_ptr<tiles::PboRing> m_uploadRing;
+    GLuint m_sampler = 0;
+    MaskEvaluationCoordinator m_maskEvaluationCoordinator;
+    CompositeCoordinator m_compositeCoordinator;
+    std::shared_ptr<const Mesh> m_mesh;
+    std::shared_ptr<const Mesh> m_highPolyMesh;
+    int m_lastResolution = kInitialResolution;
+    int m_lastActiveSet = -1;
+    Project* m_project = nullptr;
+    // The mesh the G-buffer and paint hierarchy were last built for. Held, not only compared by
+    // address, so a new mesh allocated where a freed one lived is still seen as different.
+    std::shared_ptr<const Mesh> m_gbufferMesh;
+    int m_tileListResolution = 0;
+    std::vector<QVector3D> m_symmetryLineCache;
+    const Mesh* m_symmetryKeyMesh = nullptr;
+    int m_symmetryKeyAxis = -1;
+    std::array<float, 3> m_symmetryKeyOffset{1e30f, 1e30f, 1e30f};
+    int m_symmetryLineCuts = 0;
+    std::vector<Listener> m_listeners;
+    Brush m_strokeBrushSnapshot;
+    bool m_strokeActive = false;
+    FrameState m_frameState;
+    // The project changed since the store was last reconciled: the next reconciliation starts from
+    // an empty store, as the new project's layer ids say nothing about the old pixels.
+    bool m_storeFromOtherProject = false;
+    bool m_timingEnabled = false;
+    bool m_initialized = false;
+};
+
+} // namespace tsln::render

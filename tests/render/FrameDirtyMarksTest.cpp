@@ -1,0 +1,85 @@
+#include "render/FrameDirtyMarks.h"
+#include "render/FrameState.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+using namespace tsln::render;
+
+namespace {
+
+struct MarkCase
+{
+    std::string name;
+    FrameDirtyMarks marks;
+    // Frame state afterwards, starting from one with stale leftovers (set 9 dirty, light marks on).
+    bool compositeDirty;
+    std::set<int> dirtySets;
+    std::set<int> staleCacheSets;
+    bool skipMaskEvaluation;
+    bool allCachesStale;
+    bool lightDirtyMarks;
+    std::map<int, uint64_t> counters; // of a project with three sets, all starting at 5
+};
+
+FrameDirtyMarks mark(std::set<int> sets, bool all, bool masks, bool structural)
+{
+    FrameDirtyMarks m;
+    m.composite = true;
+    m.sets = std::move(sets);
+    m.allSets = all;
+    m.reevaluateMasks = masks;
+    m.structural = structural;
+    return m;
+}
+
+} // namespace
+
+TEST(FrameDirtyMarksTest, MarksBecomeFrameWorkAndMaskMarksAdvanceTheNamedSetsCounters)
+{
+    const std::map<int, uint64_t> untouched{{0, 5}, {1, 5}, {2, 5}};
+    const std::vector<MarkCase> cases = {
+        {"nothing recorded", FrameDirtyMarks{}, false, {9}, {}, false, false, true, untouched},
+        {"all sets, masks", mark({1}, true, true, false), true, {}, {}, false, true, false, {{0, 6}, {1, 6}, {2, 6}}},
+        {"no index, light", mark({}, false, false, false), true, {}, {}, false, true, false, untouched},
+        {"one set, light", mark({1}, false, false, false), true, {1, 9}, {1}, true, false, true, untouched},
+        {"one set, structural", mark({2}, false, false, true), true, {2, 9}, {2}, true, false, true, untouched},
+        {"two sets, masks", mark({0, 2}, false, true, false), true, {0, 2, 9}, {0, 2}, false, false, false,
+         {{0, 6}, {1, 5}, {2, 6}}},
+        {"masks win over structural", mark({1}, false, true, true), true, {1, 9}, {1}, false, false, false,
+         {{0, 5}, {1, 6}, {2, 5}}},
+        {"negative index, masks", mark({-1}, false, true, false), true, {9}, {}, false, false, false,
+         {{0, 6}, {1, 6}, {2, 6}}},
+    };
+    for (const MarkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameState frame;
+        frame.dirtySets = {9};
+        frame.lightDirtyMarks = true;
+        frame.changeCounters = {{0, 5}, {1, 5}, {2, 5}};
+        applyFrameDirtyMarks(frame, c.marks, 3);
+        EXPECT_EQ(frame.compositeDirty, c.compositeDirty);
+        EXPECT_EQ(frame.dirtySets, c.dirtySets);
+        EXPECT_EQ(frame.staleCacheSets, c.staleCacheSets);
+        EXPECT_EQ(frame.skipMaskEvaluation, c.skipMaskEvaluation);
+        EXPECT_EQ(frame.allCachesStale, c.allCachesStale);
+        EXPECT_EQ(frame.lightDirtyMarks, c.lightDirtyMarks);
+        const std::map<int, uint64_t> counters(frame.changeCounters.begin(), frame.changeCounters.end());
+        EXPECT_EQ(counters, c.counters);
+        EXPECT_FALSE(frame.layersDirty);
+    }
+}
+
+TEST(FrameDirtyMarksTest, LayerEditsMarkLayersDirtyWithoutAComposite)
+{
+    FrameState frame;
+    FrameDirtyMarks marks;
+    marks.layersDirty = true;
+    applyFrameDirtyMarks(frame, marks, 2);
+    EXPECT_TRUE(frame.layersDirty);
+    EXPECT_FALSE(frame.compositeDirty);
+    EXPECT_TRUE(frame.changeCounters.empty());
+}
