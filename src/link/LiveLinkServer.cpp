@@ -1,0 +1,411 @@
+#include "link/LiveLinkServer.h"
+
+#include "link/LinkHttp.h"
+#include "link/MeshPathRule.h"
+#include "link/RefusalLog.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include <unistd.h>
+
+namespace tsln::link {
+
+namespace {
+
+constexpr int kMaxMeshResolution = 4096;
+
+const QByteArray kAppBody = R"({"app":"Tessaline"})";
+const QByteArray kPingBody = R"({"app":"Tessaline","status":"ok"})";
+const QByteArray kUnknownBody = R"({"error":"unknown endpoint"})";
+
+// Gives each accepted socket a bounded read buffer before it reads a byte, also while it waits in the
+// pending queue.
+class BoundedTcpServer : public QTcpServer
+{
+public:
+    BoundedTcpServer(qint64 readBufferBytes, QObject* parent) : QTcpServer(parent), m_readBufferBytes(readBufferBytes) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setReadBufferSize(m_readBufferBytes);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            return;
+        }
+        addPendingConnection(socket);
+    }
+
+private:
+    qint64 m_readBufferBytes;
+};
+
+// A whole JSON number that fits a signed 32-bit integer; anything else reads 0.
+int readInt(const QJsonObject& object, QLatin1String key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (std::floor(number) != number || number < double(INT_MIN) || number > double(INT_MAX))
+        return 0;
+    return int(number);
+}
+
+QString readString(const QJsonObject& object, QLatin1String key, const QString& fallback)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
+
+// A port outside 1..65535 is no port (0), rather than one taken modulo 65536.
+quint16 readPort(const QJsonObject& object)
+{
+    const int port = readInt(object, QLatin1String("port"));
+    return port >= 1 && port <= 65535 ? quint16(port) : quint16(0);
+}
+
+QByteArray errorBody(int code)
+{
+    switch (code) {
+    case 403: return R"({"error":"forbidden"})";
+    case 408: return R"({"error":"request timeout"})";
+    case 413: return R"({"error":"payload too large"})";
+    case 431: return R"({"error":"request header fields too large"})";
+    default: return R"({"error":"bad request"})";
+    }
+}
+
+} // namespace
+
+LiveLinkServer::LiveLinkServer(QObject* parent)
+    : QObject(parent), m_sweep(new QTimer(this)), m_refusals(std::make_unique<RefusalLog>())
+{
+    connect(m_sweep, &QTimer::timeout, this, &LiveLinkServer::onSweep);
+}
+
+LiveLinkServer::~LiveLinkServer()
+{
+    stop();
+}
+
+bool LiveLinkServer::start(quint16 basePort, int attempts)
+{
+    if (isListening())
+        return true;
+    m_server = new BoundedTcpServer(m_limits.socketReadBufferBytes, this);
+    m_server->setMaxPendingConnections(qMax(1, m_limits.maxConnections));
+    connect(m_server, &QTcpServer::newConnection, this, &LiveLinkServer::onNewConnection);
+    for (int i = 0; i < attempts; ++i) {
+        const int port = int(basePort) + i;
+        if (port > 65535)
+            break;
+        if (m_server->listen(QHostAddress::LocalHost, quint16(port)))
+            return true;
+    }
+    delete m_server;
+    m_server = nullptr;
+    return false;
+}
+
+void LiveLinkServer::stop()
+{
+    if (!m_server)
+        return;
+    const QList<QTcpSocket*> sockets = m_connections.keys();
+    m_connections.clear();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_server->close();
+    m_server->deleteLater();
+    m_server = nullptr;
+    updateSweepTimer();
+}
+
+bool LiveLinkServer::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+quint16 LiveLinkServer::port() const
+{
+    return isListening() ? m_server->serverPort() : quint16(0);
+}
+
+qint64 LiveLinkServer::bufferedBytes() const
+{
+    qint64 total = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        total += it->buffer.size() + it.key()->bytesAvailable();
+    return total;
+}
+
+void LiveLinkServer::onNewConnection()
+{
+    while (m_server && m_connections.size() < m_limits.maxConnections && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection();
+        if (!socket)
+            break;
+        Connection connection;
+        connection.peerPort = socket->peerPort();
+        connection.age.start();
+        m_connections.insert(socket, connection);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            onDisconnected(socket);
+            continue;
+        }
+        if (socket->bytesAvailable() > 0) {
+            // Bytes that came while it waited: read them from the loop, as an arrival.
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(0, this, [this, guard] {
+                if (guard)
+                    onReadyRead(guard);
+            });
+        }
+    }
+    if (m_server) {
+        // A full server leaves further peers in the system's listen queue.
+        if (m_connections.size() >= m_limits.maxConnections)
+            m_server->pauseAccepting();
+        else
+            m_server->resumeAccepting();
+    }
+    updateSweepTimer();
+}
+
+void LiveLinkServer::onReadyRead(QTcpSocket* socket)
+{
+    if (!m_connections.contains(socket))
+        return;
+    processSocket(socket);
+}
+
+void LiveLinkServer::onDisconnected(QTcpSocket* socket)
+{
+    const bool known = m_connections.remove(socket) > 0;
+    socket->deleteLater();
+    if (known && m_server)
+        QTimer::singleShot(0, this, &LiveLinkServer::onNewConnection);
+    updateSweepTimer();
+}
+
+void LiveLinkServer::processSocket(QTcpSocket* socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    Connection& connection = *it;
+    if (connection.answered || connection.handling) {
+        socket->skip(socket->bytesAvailable()); // one request per connection
+        return;
+    }
+
+    while (connection.headerEnd < 0) {
+        const qint64 room = qint64(m_limits.maxHeaderBytes) + 4 - connection.buffer.size();
+        if (room <= 0) {
+            refuse(socket, connection, 431, "header too large", QByteArray());
+            return;
+        }
+        const QByteArray chunk = socket->read(qMin(room, socket->bytesAvailable()));
+        if (chunk.isEmpty())
+            return;
+        connection.buffer += chunk;
+        const qsizetype end = http::findHeaderEnd(connection.buffer, connection.scannedTo - 3);
+        connection.linesSeen += int(chunk.count('\n'));
+        connection.scannedTo = connection.buffer.size();
+        if (end >= 0) {
+            connection.headerEnd = end;
+            connection.linesSeen = int(QByteArrayView(connection.buffer).first(end).count('\n'));
+        }
+        // Besides the header lines, an unfinished header may hold the first half of its end.
+        const int lineAllowance = m_limits.maxHeaderLines + (end >= 0 ? 0 : 2);
+        if (connection.linesSeen > lineAllowance || (end >= 0 && end > m_limits.maxHeaderBytes)) {
+            refuse(socket, connection, 431, "header too large", http::parseRequestLine(connection.buffer).path);
+            return;
+        }
+        if (end >= 0) {
+            const QByteArray header = connection.buffer.left(end);
+            connection.bodyLength = http::contentLength(header);
+            if (connection.bodyLength > m_limits.maxBodyBytes) {
+                refuse(socket, connection, 413, "body too large", http::parseRequestLine(header).path);
+                return;
+            }
+        }
+    }
+
+    const qsizetype bodyStart = connection.headerEnd + 4;
+    const qint64 wanted = connection.bodyLength < 0 ? m_limits.maxBodyBytes : connection.bodyLength;
+    const qint64 missing = bodyStart + wanted - connection.buffer.size();
+    if (missing > 0)
+        connection.buffer += socket->read(qMin(missing, socket->bytesAvailable()));
+    if (connection.bodyLength >= 0 && connection.buffer.size() < bodyStart + connection.bodyLength)
+        return;
+
+    const QByteArray header = connection.buffer.left(connection.headerEnd);
+    const QByteArray body = connection.bodyLength < 0 ? connection.buffer.mid(bodyStart)
+                                                      : connection.buffer.mid(bodyStart, connection.bodyLength);
+    const http::RequestLine request = http::parseRequestLine(header);
+    connection.buffer = QByteArray();
+    if (const char* refusal = http::browserRefusal(header)) {
+        refuse(socket, connection, 403, refusal, request.path);
+        return;
+    }
+    connection.handling = true;
+    handleRequest(socket, request.method, request.path, body);
+}
+
+void LiveLinkServer::handleRequest(QTcpSocket* socket, const QByteArray& method, const QByteArray& path,
+                                   const QByteArray& body)
+{
+    Q_UNUSED(method); // every method behaves the same
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+
+    // The signals are direct calls that may spin a loop, stop this server or delete it.
+    QPointer<LiveLinkServer> self(this);
+    QPointer<QTcpSocket> guard(socket);
+    int code = 200;
+    QByteArray answer = kAppBody;
+    if (path == "/register") {
+        const quint16 port = readPort(object);
+        if (port != 0)
+            emit registerRequested(port, readString(object, QLatin1String("name"), QStringLiteral("Blender")),
+                                   readString(object, QLatin1String("target"), QStringLiteral("blender")),
+                                   readString(object, QLatin1String("engine"), QString()));
+    } else if (path == "/unregister") {
+        const quint16 port = readPort(object);
+        if (port != 0)
+            emit unregisterRequested(port);
+    } else if (path == "/ping") {
+        answer = kPingBody;
+        emit pinged();
+    } else if (path == "/mesh") {
+        const QString meshPath = readString(object, QLatin1String("path"), QString());
+        const int resolution = qMin(readInt(object, QLatin1String("resolution")), kMaxMeshResolution);
+        QString reason;
+        if (meshPath.isEmpty()) {
+            // nothing to open
+        } else if (isAcceptableMeshPath(meshPath, &reason)) {
+            emit meshReceived(meshPath, resolution);
+        } else {
+            m_refusals->note("mesh not opened (" + reason.toUtf8() + "): "
+                             + http::escapeForLog(meshPath.toUtf8(), 120));
+        }
+    } else {
+        code = 404;
+        answer = kUnknownBody;
+    }
+    if (!self)
+        return;
+    auto it = m_connections.find(guard.data());
+    if (!guard || it == m_connections.end())
+        return; // closed or stopped meanwhile: nobody to answer
+    it->handling = false;
+    it->answered = true;
+    sendResponse(guard, code, answer);
+}
+
+void LiveLinkServer::sendResponse(QTcpSocket* socket, int code, const QByteArray& body)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->skip(socket->bytesAvailable());
+    socket->write(http::buildResponse(code, body));
+    socket->flush();
+    socket->disconnectFromHost(); // may report the disconnection at once, dropping the entry
+}
+
+void LiveLinkServer::refuse(QTcpSocket* socket, Connection& connection, int code, const char* reason,
+                            const QByteArray& path)
+{
+    connection.answered = true;
+    connection.buffer = QByteArray();
+    m_refusals->note(QByteArray::number(code) + " (" + reason + ") to port " + QByteArray::number(connection.peerPort)
+                     + " for \"" + http::escapeForLog(path, 80) + '"');
+    sendResponse(socket, code, errorBody(code));
+}
+
+void LiveLinkServer::onSweep()
+{
+    m_refusals->flushIfDue();
+    QList<QPointer<QTcpSocket>> late;
+    QList<QPointer<QTcpSocket>> lingering;
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->handling || it->age.elapsed() < m_limits.requestDeadlineMs)
+            continue;
+        (it->answered ? lingering : late).append(it.key());
+    }
+
+    QPointer<LiveLinkServer> self(this);
+    for (const QPointer<QTcpSocket>& socket : late) {
+        // The loop may have been busy: what arrived in time is read before the verdict.
+        if (socket && m_connections.contains(socket)) {
+            processSocket(socket);
+            if (!self)
+                return;
+        }
+        if (socket && m_connections.contains(socket) && !m_connections[socket].answered
+            && !m_connections[socket].handling && socket->waitForReadyRead(0)) {
+            if (!self)
+                return;
+        }
+        if (!socket)
+            continue;
+        auto it = m_connections.find(socket.data());
+        if (it == m_connections.end() || it->answered || it->handling)
+            continue;
+        const QByteArray path = http::parseRequestLine(it->buffer).path;
+        refuse(socket, *it, 408, "request not complete in time", path);
+    }
+    for (const QPointer<QTcpSocket>& socket : lingering)
+        if (socket && m_connections.contains(socket))
+            socket->abort();
+
+    if (m_connections.size() >= m_limits.maxConnections) {
+        QList<QPair<qint64, QPointer<QTcpSocket>>> stale;
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+            if (!it->answered && !it->handling && it->age.elapsed() >= m_limits.fullEvictAfterMs)
+                stale.append({it->age.elapsed(), it.key()});
+        std::sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [age, socket] : stale) {
+            if (!socket || !m_connections.contains(socket))
+                continue;
+            m_refusals->note("closed an incomplete connection from port "
+                             + QByteArray::number(m_connections[socket].peerPort) + " to make room");
+            m_connections[socket].answered = true;
+            socket->abort();
+        }
+    }
+    updateSweepTimer();
+}
+
+void LiveLinkServer::updateSweepTimer()
+{
+    if (m_connections.isEmpty()) {
+        m_sweep->stop();
+        return;
+    }
+    if (m_sweep->isActive())
+        return;
+    const int shortest = qMin(m_limits.requestDeadlineMs, m_limits.fullEvictAfterMs);
+    m_sweep->start(std::clamp(shortest / 10, 5, 100));
+}
+
+} // namespace tsln::link

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "link/LiveLinkLimits.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace tsln::link {
+
+class RefusalLog;
+
+// The incoming half of the live link: an HTTP/1.0 server on 127.0.0.1 that cuts one request out of
+// each connection, turns the four endpoints into signals and answers once before closing.
+//
+// Peers are local processes, but a web page in the user's browser can reach the port too, so requests
+// carrying a foreign Origin or Host are refused, and every connection is bounded in bytes and time.
+// Signals are direct calls that may run a nested event loop, stop the server or delete it; the
+// request handling survives each of these.
+class LiveLinkServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LiveLinkServer(QObject* parent = nullptr);
+    ~LiveLinkServer() override;
+
+    // Takes effect for connections accepted afterwards.
+    void setLimits(const LiveLinkLimits& limits) { m_limits = limits; }
+    const LiveLinkLimits& limits() const { return m_limits; }
+
+    // Listens at the first free port of basePort .. basePort + attempts - 1 (never past 65535; port 0
+    // lets the system choose). True when listening, also when it already was.
+    bool start(quint16 basePort, int attempts);
+    void stop();
+    bool isListening() const;
+    quint16 port() const;
+
+    // For tests: open connections, and the request bytes held for them (ours and the sockets').
+    int connectionCount() const { return int(m_connections.size()); }
+    qint64 bufferedBytes() const;
+
+signals:
+    void registerRequested(quint16 clientPort, const QString& name, const QString& target, const QString& engine);
+    void unregisterRequested(quint16 clientPort);
+    void pinged();
+    void meshReceived(const QString& path, int resolution);
+
+private:
+    struct Connection
+    {
+        QByteArray buffer;
+        qsizetype scannedTo = 0;   // the end-of-header search resumes here
+        int linesSeen = 0;         // LFs among the scanned header bytes
+        qsizetype headerEnd = -1;  // offset of CR LF CR LF once found
+        qint64 bodyLength = 0;
+        bool answered = false;     // handled or refused: later bytes are dropped
+        bool handling = false;     // its signal is being emitted; no deadline applies meanwhile
+        quint16 peerPort = 0;
+        QElapsedTimer age;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void onDisconnected(QTcpSocket* socket);
+    void onSweep();
+    // Reads what the socket holds, within the caps, and answers once a request is complete or refused.
+    void processSocket(QTcpSocket* socket);
+    void handleRequest(QTcpSocket* socket, const QByteArray& method, const QByteArray& path, const QByteArray& body);
+    void sendResponse(QTcpSocket* socket, int code, const QByteArray& body);
+    void refuse(QTcpSocket* socket, Connection& connection, int code, const char* reason, const QByteArray& path);
+    void updateSweepTimer();
+
+    LiveLinkLimits m_limits;
+    QTcpServer* m_server = nullptr;
+    QHash<QTcpSocket*, Connection> m_connections;
+    QTimer* m_sweep = nullptr;
+    std::unique_ptr<RefusalLog> m_refusals;
+};
+
+} // namespace tsln::link

@@ -1,0 +1,125 @@
+#include "LinkPeerFixtures.h"
+
+#include "link/LiveLinkServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTest>
+
+namespace tsln::test {
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+QByteArray exchange(quint16 port, const QList<QByteArray>& pieces, int pauseMs, int timeoutMs)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, timeoutMs))
+        return "<no connection>";
+    for (const QByteArray& piece : pieces) {
+        socket.write(piece);
+        socket.flush();
+        if (pauseMs > 0)
+            QTest::qWait(pauseMs);
+        else
+            QCoreApplication::processEvents();
+    }
+    spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    received += socket.readAll();
+    return received;
+}
+
+QByteArray exchange(quint16 port, const QByteArray& request)
+{
+    return exchange(port, QList<QByteArray>{request});
+}
+
+QByteArray expectedAnswer(int code, const char* reason, const QByteArray& body)
+{
+    return "HTTP/1.0 " + QByteArray::number(code) + " " + reason + "\r\nContent-Type: application/json\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QStringList* recordSignals(link::LiveLinkServer& server)
+{
+    auto* lines = new QStringList;
+    QObject::connect(&server, &QObject::destroyed, [lines] { delete lines; });
+    QObject::connect(&server, &link::LiveLinkServer::registerRequested,
+                     [lines](quint16 port, const QString& name, const QString& target, const QString& engine) {
+                         lines->append(QStringLiteral("register %1 %2 %3 %4").arg(port).arg(name, target, engine));
+                     });
+    QObject::connect(&server, &link::LiveLinkServer::unregisterRequested,
+                     [lines](quint16 port) { lines->append(QStringLiteral("unregister %1").arg(port)); });
+    QObject::connect(&server, &link::LiveLinkServer::pinged, [lines] { lines->append(QStringLiteral("ping")); });
+    QObject::connect(&server, &link::LiveLinkServer::meshReceived, [lines](const QString& path, int resolution) {
+        lines->append(QStringLiteral("mesh %1 %2").arg(resolution).arg(path));
+    });
+    return lines;
+}
+
+FakeAddon::FakeAddon() : m_server(new QTcpServer(this))
+{
+    m_server->listen(QHostAddress::LocalHost, 0);
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            ++connections;
+            socket->setProperty("buffer", QByteArray());
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+FakeAddon::~FakeAddon() = default;
+
+quint16 FakeAddon::port() const
+{
+    return m_server->serverPort();
+}
+
+void FakeAddon::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    socket->setProperty("buffer", buffer);
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0 || socket->property("done").toBool())
+        return;
+    const QByteArray header = buffer.left(end);
+    qint64 length = 0;
+    for (const QByteArray& line : header.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("content-length:"))
+            length = trimmed.mid(15).trimmed().toLongLong();
+    }
+    if (buffer.size() < end + 4 + length)
+        return;
+    socket->setProperty("done", true);
+    const QList<QByteArray> words = header.left(header.indexOf("\r\n")).split(' ');
+    requests.append(Request{words.value(0), words.value(1), header, buffer.mid(end + 4, length)});
+    if (!answer)
+        return;
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\nContent-Length: "
+                  + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+} // namespace tsln::test
