@@ -91,6 +91,8 @@ public:
     GLuint maskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId) const;
     GLuint maskFilterCacheTex(int32_t set, uint32_t layerId, uint32_t entryId) const;
 
+    // The store has been synchronised with a project that defines channels: it holds composites.
+    bool holdsChannelTextures() const { return !compositeTextures.empty(); }
     bool hasChannelIdx(int32_t set, int32_t channel) const;
     ChannelKind kindForChannelIdx(int32_t set, int32_t channel) const;     // BaseColor when unknown
     ChannelFormat formatForChannelIdx(int32_t set, int32_t channel) const; // RGBA8 when unknown

@@ -1,0 +1,225 @@
+#include "bake/BakeCoordinator.h"
+
+#include "bake/GlBakeBackend.h"
+#include "model/Project.h"
+#include "render/FrameState.h"
+
+#include <QtGlobal>
+
+#include <bit>
+
+namespace tsln::render {
+
+namespace {
+
+const char* mapName(BakedMap map)
+{
+    static const char* const kNames[kBakedMapCount] = {"Normal",   "WorldNormal", "AO",        "Curvature",
+                                                       "Position", "Thickness",   "MaterialID"};
+    return kNames[int(map)];
+}
+
+// The (n+1)-th set bit of mask in ascending order, or -1.
+int nthBit(uint32_t mask, uint64_t n)
+{
+    for (int bit = 0; bit < kBakedMapCount; ++bit) {
+        if ((mask & (1u << bit)) == 0)
+            continue;
+        if (n == 0)
+            return bit;
+        --n;
+    }
+    return -1;
+}
+
+int bakeSizeOf(const TextureSet& set)
+{
+    return set.bakeResolution > 0 ? set.bakeResolution : set.resolution;
+}
+
+} // namespace
+
+BakeCoordinator::BakeCoordinator(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* bake, GBufferBuilder* gbuffer,
+                                 LayerTextures* textures, DilationRenderer* dilation,
+                                 const BakeSettings* settings, GbufferHook hook)
+    : BakeCoordinator(std::make_unique<GlBakeBackend>(gl, bake, gbuffer, textures, dilation, std::move(hook)),
+                      settings)
+{
+}
+
+BakeCoordinator::BakeCoordinator(std::unique_ptr<BakeBackend> backend, const BakeSettings* settings)
+    : m_backend(std::move(backend)), m_settings(settings)
+{
+}
+
+BakeCoordinator::~BakeCoordinator() = default;
+
+uint32_t BakeCoordinator::augmentedMask(uint32_t requested)
+{
+    return (requested & kNeedsWorldNormal) != 0 ? requested | (1u << int(BakedMap::WorldNormal)) : requested;
+}
+
+int BakeCoordinator::supersampleFactor(int antiAliasing, int bakeSize, int limit)
+{
+    int factor = antiAliasing > 1 ? antiAliasing : 1;
+    while (factor > 1 && int64_t(factor) * bakeSize > limit)
+        factor >>= 1;
+    return factor;
+}
+
+bool BakeCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& state,
+                          const Project* project)
+{
+    if (!state.bakeRunning) {
+        if (state.bakeQueue.empty())
+            return true;
+        if (!startRun(state, project))
+            return true;
+    } else {
+        if (state.bakeCancelRequested) {
+            m_backend->releaseScratch();
+            endRun(state, m_completedInRun == 0);
+            return true;
+        }
+        state.bakeSetOrdinal = int32_t(state.bakeJobIndex + 1);
+        if (!project) {
+            m_backend->releaseScratch();
+            endRun(state, true);
+            return true;
+        }
+    }
+
+    const BakeSettings settings = m_settings ? *m_settings : BakeSettings{};
+    m_backend->beginCall(settings);
+    if (state.bakeJobIndex < state.bakeJobs.size() && processEntry(state, *project, settings)) {
+        m_backend->releaseScratch();
+        ++state.bakeJobIndex;
+        state.bakeMapCursor = 0;
+    }
+    m_backend->endCall();
+
+    if (state.bakeJobIndex < state.bakeJobs.size())
+        return false;
+    endRun(state, m_completedInRun == 0);
+    return true;
+}
+
+bool BakeCoordinator::startRun(FrameState& state, const Project* project)
+{
+    const char* reason = nullptr;
+    if (!project)
+        reason = "no project set";
+    else if (!m_backend->gbufferReady())
+        reason = "GBuffer not ready (no mesh imported?)";
+    else if (!m_backend->programsReady())
+        reason = "BakeRenderer programs failed to link";
+    else if (!m_backend->storeSynced())
+        reason = "LayerTextures not synced yet";
+    if (reason) {
+        qWarning("BakeDispatch: %s; dropping %zu pending set(s).", reason, state.bakeQueue.size());
+        state.bakeQueue.clear();
+        state.bakeEnded = true;
+        return false;
+    }
+
+    // Bits beyond the seven maps index nothing; they are dropped here so no later table sees them.
+    state.bakeJobs.clear();
+    for (const auto& [set, mask] : state.bakeQueue)
+        state.bakeJobs.emplace_back(set, mask & kMapBits);
+    state.bakeQueue.clear();
+    state.bakeRunning = true;
+    state.bakeJobIndex = 0;
+    state.bakeMapCursor = 0;
+    m_backend->releaseScratch();
+
+    state.bakeMapsDone = 0;
+    state.bakeMapsTotal = 0;
+    const auto& sets = project->textureSets;
+    for (const auto& [set, mask] : state.bakeJobs) {
+        if (mask == 0 || set < 0 || size_t(set) >= sets.size() || bakeSizeOf(sets[size_t(set)]) < 1)
+            continue;
+        state.bakeMapsTotal += std::popcount(augmentedMask(mask));
+    }
+    state.bakeCancelRequested = false;
+    state.bakeCurrentMap = -1;
+    state.bakeSetCount = int32_t(state.bakeJobs.size());
+    state.bakeSetOrdinal = 1;
+    m_completedInRun = 0;
+    return true;
+}
+
+bool BakeCoordinator::processEntry(FrameState& state, const Project& project, const BakeSettings& settings)
+{
+    const auto [set, requested] = state.bakeJobs[state.bakeJobIndex];
+    if (requested == 0)
+        return true;
+    const auto& sets = project.textureSets;
+    if (set < 0 || size_t(set) >= sets.size()) {
+        qWarning("BakeDispatch: invalid setIdx %d (sets=%zu); skipping.", set, sets.size());
+        return true;
+    }
+    const TextureSet& textureSet = sets[size_t(set)];
+    const int bakeSize = bakeSizeOf(textureSet);
+    if (bakeSize < 1) {
+        qWarning("BakeDispatch: set %d has resolution 0; skipping.", set);
+        return true;
+    }
+    const uint32_t augmented = augmentedMask(requested);
+    const int bit = nthBit(augmented, state.bakeMapCursor);
+    if (bit < 0)
+        return true;
+
+    const int limit = m_backend->renderSizeLimit();
+    if (bakeSize > limit) {
+        qWarning("BakeDispatch: set %d bake size %d is beyond the GPU's limit of %d; skipping that set.", set,
+                 bakeSize, limit);
+        return true;
+    }
+    const int storeSize = m_backend->storeBakeSize(set);
+    if (storeSize != bakeSize) {
+        qWarning("BakeDispatch: set %d holds its mesh maps at %d, not at its bake size %d; skipping that set.", set,
+                 storeSize, bakeSize);
+        return true;
+    }
+    const BakedMap map = BakedMap(bit);
+    BakeMapJob job;
+    job.set = set;
+    job.map = map;
+    job.bakeSize = bakeSize;
+    job.factor = supersampleFactor(settings.antiAliasing[size_t(bit)], bakeSize, limit);
+    job.renderSize = job.factor * bakeSize;
+    job.requested = requested;
+    job.augmented = augmented;
+    job.idSource = textureSet.idSource;
+    if (!m_backend->makeGbufferCurrent(set, job.renderSize)) {
+        qWarning("BakeDispatch: G-buffer not ready after resize to %d for set %d; skipping that set.", bakeSize,
+                 set);
+        return true;
+    }
+
+    state.bakeCurrentMap = bit;
+    if (m_backend->bakeMap(job, settings)) {
+        if ((requested & (1u << bit)) != 0) {
+            state.completedBakes[set] |= 1u << bit;
+            ++m_completedInRun;
+        }
+    } else {
+        qWarning("BakeDispatch: set %d map %s drew nothing; it is not reported as completed.", set, mapName(map));
+    }
+    ++state.bakeMapCursor;
+    ++state.bakeMapsDone;
+    return state.bakeMapCursor >= uint64_t(std::popcount(augmented));
+}
+
+void BakeCoordinator::endRun(FrameState& state, bool nothing)
+{
+    if (nothing)
+        state.bakeEnded = true;
+    state.bakeRunning = false;
+    state.bakeJobs.clear();
+    state.bakeCancelRequested = false;
+    state.bakeJobIndex = 0;
+    state.bakeMapCursor = 0;
+}
+
+} // namespace tsln::render

@@ -1,0 +1,358 @@
+#include "bake/GlBakeBackend.h"
+
+#include "bake/BakeRenderer.h"
+#include "render/DilationRenderer.h"
+#include "render/GBufferBuilder.h"
+#include "render/LayerTextures.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tsln::render {
+
+namespace {
+
+constexpr GLbitfield kWriteBarrier =
+    GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
+
+uint32_t bitOf(BakedMap map)
+{
+    return 1u << int(map);
+}
+
+DilationRenderer::JfaResolveFormat resolveFormat(BakedMap map)
+{
+    switch (map) {
+    case BakedMap::AO:
+    case BakedMap::Curvature:
+    case BakedMap::Thickness:
+        return DilationRenderer::JfaResolveFormat::R16;
+    case BakedMap::MaterialID:
+        return DilationRenderer::JfaResolveFormat::Rgba8;
+    default:
+        return DilationRenderer::JfaResolveFormat::Rgba16f;
+    }
+}
+
+// Drains errors left by earlier work; true when one of them was GL_OUT_OF_MEMORY. Bounded, since a
+// lost context may keep reporting.
+bool drainErrors(QOpenGLFunctions_4_5_Core* gl)
+{
+    bool outOfMemory = false;
+    for (int i = 0; i < 16; ++i) {
+        const GLenum error = gl->glGetError();
+        if (error == GL_NO_ERROR)
+            break;
+        outOfMemory = outOfMemory || error == GL_OUT_OF_MEMORY;
+    }
+    return outOfMemory;
+}
+
+} // namespace
+
+GlBakeBackend::GlBakeBackend(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* bake, GBufferBuilder* gbuffer,
+                             LayerTextures* textures, DilationRenderer* dilation, GbufferHook hook)
+    : m_gl(gl), m_bake(bake), m_gbuffer(gbuffer), m_textures(textures), m_dilation(dilation), m_hook(std::move(hook))
+{
+}
+
+bool GlBakeBackend::gbufferReady() const
+{
+    return m_gbuffer && m_gbuffer->ready();
+}
+
+bool GlBakeBackend::programsReady() const
+{
+    return m_gl && m_bake && m_bake->ready();
+}
+
+bool GlBakeBackend::storeSynced() const
+{
+    return m_textures && m_textures->holdsChannelTextures();
+}
+
+int GlBakeBackend::renderSizeLimit()
+{
+    if (m_queriedLimit == 0 && m_gl) {
+        GLint textureSize = 0;
+        GLint viewport[2] = {0, 0};
+        m_gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSize);
+        m_gl->glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+        m_queriedLimit = std::min({kMaxBakeRenderSize, int(textureSize), int(viewport[0]), int(viewport[1])});
+    }
+    const int limit = m_queriedLimit > 0 ? m_queriedLimit : kMaxBakeRenderSize;
+    return m_sizeOverride > 0 ? std::min(limit, m_sizeOverride) : limit;
+}
+
+void GlBakeBackend::setTextureSizeLimit(int size)
+{
+    m_sizeOverride = std::max(0, size);
+}
+
+int GlBakeBackend::storeBakeSize(int set) const
+{
+    return m_textures ? m_textures->bakeResolution(set) : 0;
+}
+
+void GlBakeBackend::beginCall(const BakeSettings& settings)
+{
+    m_gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawFramebuffer);
+    m_gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readFramebuffer);
+    m_gl->glGetIntegerv(GL_VIEWPORT, m_viewport);
+
+    m_bake->ensureCurvatureSmoothing(settings.curvatureSmoothness);
+    m_matchRequest = settings.matchByMeshName != 0 && m_bake->highPolySet().usable();
+    m_groupPrepared = settings.aoSelfOcclusion != 0 || m_matchRequest || settings.thicknessSelfOcclusion != 0;
+    if (m_groupPrepared)
+        m_bake->prepareGroupLut(settings.lowPolySuffix, settings.highPolySuffix);
+}
+
+void GlBakeBackend::endCall()
+{
+    m_gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_drawFramebuffer));
+    m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_readFramebuffer));
+    m_gl->glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+}
+
+bool GlBakeBackend::makeGbufferCurrent(int set, int renderSize)
+{
+    // The builder does not see GL allocation failures; a surface built while one was raised is not
+    // trusted.
+    drainErrors(m_gl);
+    if (m_hook)
+        m_hook(set, renderSize);
+    if (drainErrors(m_gl)) {
+        qWarning("BakeDispatch: the GPU ran out of memory building the G-buffer of set %d at %d.", set, renderSize);
+        return false;
+    }
+    return m_gbuffer->ready() && m_gbuffer->currentSet() == set && m_gbuffer->cpuWorldPosTexSize() == renderSize;
+}
+
+GLuint GlBakeBackend::createScratch(GLenum format, int size, const char* what)
+{
+    drainErrors(m_gl);
+    GLuint texture = 0;
+    m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    m_gl->glTextureStorage2D(texture, 1, format, size, size);
+    m_gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    m_gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    m_gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    m_gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (drainErrors(m_gl)) {
+        qWarning("BakeDispatch: the GPU could not allocate the %s (%d x %d).", what, size, size);
+        m_gl->glDeleteTextures(1, &texture);
+        return 0;
+    }
+    return texture;
+}
+
+void GlBakeBackend::releaseSupersampleScratch()
+{
+    for (GLuint* texture : {&m_supersample, &m_coverage}) {
+        if (*texture != 0)
+            m_gl->glDeleteTextures(1, texture);
+        *texture = 0;
+    }
+    m_scratchSize = 0;
+}
+
+void GlBakeBackend::releaseScratch()
+{
+    if (!m_gl)
+        return;
+    releaseSupersampleScratch();
+    if (m_worldNormal != 0)
+        m_gl->glDeleteTextures(1, &m_worldNormal);
+    m_worldNormal = 0;
+    m_worldNormalDrawn = false;
+}
+
+int GlBakeBackend::scratchTextureCount() const
+{
+    return int(m_supersample != 0) + int(m_coverage != 0) + int(m_worldNormal != 0);
+}
+
+bool GlBakeBackend::ensureSupersampleScratch(const BakeMapJob& job)
+{
+    if (m_scratchSize == job.renderSize && m_supersample != 0)
+        return true;
+    releaseSupersampleScratch();
+    m_supersample = createScratch(GL_RGBA16F, job.renderSize, "supersample target");
+    m_coverage = m_supersample ? createScratch(GL_R8, job.bakeSize, "coverage texture") : 0;
+    if (m_coverage == 0) {
+        releaseSupersampleScratch();
+        return false;
+    }
+    // Thresholded, so that the dilation treats a texel as island when any sub-sample is.
+    if (!m_bake->dispatchDownsample(m_gbuffer->uvMaskTex(), m_coverage, job.bakeSize, job.factor, 2, 0, false)) {
+        releaseSupersampleScratch();
+        return false;
+    }
+    m_gl->glMemoryBarrier(kWriteBarrier);
+    m_scratchSize = job.renderSize;
+    return true;
+}
+
+GLuint GlBakeBackend::bakeTarget(const BakeMapJob& job)
+{
+    if (job.map == BakedMap::WorldNormal && (job.requested & bitOf(BakedMap::WorldNormal)) == 0) {
+        if (m_worldNormal == 0)
+            m_worldNormal = createScratch(GL_RGBA16F, job.bakeSize, "world-normal scratch");
+        return m_worldNormal;
+    }
+    const GLuint texture = m_textures->ensureBakeTex(job.set, job.map);
+    if (texture == 0)
+        qWarning("BakeDispatch: ensureBakeTex returned 0 for set=%d, mapIdx=%d", job.set, int(job.map));
+    return texture;
+}
+
+GLuint GlBakeBackend::worldNormalFor(const BakeMapJob& job) const
+{
+    if ((job.requested & bitOf(BakedMap::WorldNormal)) != 0)
+        return m_textures->bakeTex(job.set, BakedMap::WorldNormal);
+    return m_worldNormalDrawn ? m_worldNormal : 0;
+}
+
+bool GlBakeBackend::bakeMap(const BakeMapJob& job, const BakeSettings& settings)
+{
+    GLuint dilationMask = m_gbuffer->uvMaskTex();
+    if (job.factor > 1) {
+        if (!ensureSupersampleScratch(job))
+            return false;
+        dilationMask = m_coverage;
+    } else {
+        releaseSupersampleScratch();
+    }
+    if ((job.augmented & 0x25u) != 0 && !m_bake->lowPolySet().usable())
+        qWarning("BakeDispatch: raycast bake requested for set %d but low-poly BVH not built.", job.set);
+
+    const GLuint bakeTexture = bakeTarget(job);
+    if (bakeTexture == 0)
+        return false;
+    const GLuint target = job.factor > 1 ? m_supersample : bakeTexture;
+    bool drew = dispatch(job, settings, target);
+    if (drew && job.factor > 1) {
+        m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+        const bool point = job.map == BakedMap::MaterialID;
+        const bool renormalise = job.map == BakedMap::Normal || job.map == BakedMap::WorldNormal;
+        drew = m_bake->dispatchDownsample(target, bakeTexture, job.bakeSize, job.factor, point ? 1 : 0,
+                                          point ? 0 : m_gbuffer->uvMaskTex(), renormalise);
+    }
+    if (!drew)
+        return false;
+    m_gl->glMemoryBarrier(kWriteBarrier);
+    if (dilationMask != 0 && m_dilation)
+        m_dilation->dispatchJFA(bakeTexture, dilationMask, job.bakeSize, resolveFormat(job.map));
+    if (bakeTexture == m_worldNormal) {
+        m_worldNormalDrawn = true;
+        return true;
+    }
+    if (job.map != BakedMap::MaterialID)
+        m_gl->glGenerateTextureMipmap(bakeTexture);
+    return true;
+}
+
+bool GlBakeBackend::dispatch(const BakeMapJob& job, const BakeSettings& s, GLuint target)
+{
+    const GLuint groupPlane = m_groupPrepared ? m_gbuffer->ensureGroupPlane(job.set) : 0;
+    auto fill = [&](BakeRenderer::SurfaceInputs& in) {
+        in.target = target;
+        in.worldPos = m_gbuffer->worldPosTex();
+        in.worldNormal = m_gbuffer->worldNormalTex();
+        in.uvMask = m_gbuffer->uvMaskTex();
+        in.renderSize = job.renderSize;
+        for (int a = 0; a < 3; ++a) {
+            in.boxMin[a] = m_gbuffer->meshBoundsMin()[a];
+            in.boxExtent[a] = m_gbuffer->meshBoundsMax()[a] - m_gbuffer->meshBoundsMin()[a];
+        }
+    };
+    auto diagonal = [](const BakeRenderer::SurfaceInputs& in) {
+        return std::sqrt(in.boxExtent[0] * in.boxExtent[0] + in.boxExtent[1] * in.boxExtent[1] +
+                         in.boxExtent[2] * in.boxExtent[2]);
+    };
+
+    switch (job.map) {
+    case BakedMap::Normal: {
+        BakeRenderer::NormalInputs in;
+        fill(in);
+        in.worldTangent = m_gbuffer->worldTangentTex();
+        in.yConvention = s.normalYConvention;
+        in.cageOffset = s.cageOffset;
+        in.ignoreBackfaces = s.normalIgnoreBackfaces;
+        in.matchByName = m_matchRequest;
+        in.groupPlane = groupPlane;
+        return m_bake->dispatchNormal(in);
+    }
+    case BakedMap::WorldNormal: {
+        BakeRenderer::WorldNormalInputs in;
+        fill(in);
+        in.cageOffset = s.cageOffset;
+        in.matchByName = m_matchRequest;
+        in.groupPlane = groupPlane;
+        return m_bake->dispatchWorldNormal(in);
+    }
+    case BakedMap::AO:
+    case BakedMap::Thickness: {
+        const bool ao = job.map == BakedMap::AO;
+        BakeRenderer::AOThicknessInputs in;
+        fill(in);
+        in.mode = ao ? 0 : 1;
+        in.sampleCount = ao ? s.aoRays : s.thicknessRays;
+        // Both distances are fractions of the box diagonal, so one slider fits meshes of any scale.
+        in.maxDistance = (ao ? s.aoMaxDistance : s.thicknessMaxDistance) * diagonal(in);
+        in.cageOffset = s.cageOffset;
+        in.ignoreBackfaces = ao ? s.aoIgnoreBackfaces : s.thicknessIgnoreBackfaces;
+        in.spreadDegrees = ao ? s.aoSpreadDegrees : s.thicknessSpreadDegrees;
+        in.minOccluder = ao ? s.aoMinOccluderDistance : s.thicknessMinOccluderDistance;
+        in.worldNormalBake = worldNormalFor(job);
+        in.selfOcclusion = ao ? s.aoSelfOcclusion : s.thicknessSelfOcclusion;
+        in.groupPlane = groupPlane;
+        if (!m_bake->dispatchAOThickness(in))
+            return false;
+        return ao || m_bake->dispatchThicknessNormalize(target, m_gbuffer->uvMaskTex(), job.renderSize);
+    }
+    case BakedMap::Curvature: {
+        BakeRenderer::CurvatureInputs in;
+        fill(in);
+        in.cageOffset = s.cageOffset;
+        in.valueMin = s.curvatureMin;
+        in.valueMax = s.curvatureMax;
+        in.matchByName = m_matchRequest;
+        in.groupPlane = groupPlane;
+        return m_bake->dispatchCurvature(in);
+    }
+    case BakedMap::Position: {
+        BakeRenderer::PositionInputs in;
+        fill(in);
+        return m_bake->dispatchPosition(in);
+    }
+    case BakedMap::MaterialID:
+        if (job.idSource == 1 && m_bake->highPolySet().usable()) {
+            BakeRenderer::ColorIdHighPolyInputs in;
+            fill(in);
+            in.cageOffset = s.cageOffset;
+            in.matchByName = m_matchRequest;
+            in.groupPlane = groupPlane;
+            return m_bake->dispatchColorIdHighPoly(in);
+        }
+        if (job.idSource == 1 && m_bake->highPolyRefused()) {
+            // Vertex colours stand in only when there is no high poly at all, not for a refused one.
+            qWarning("BakeDispatch: set %d asks for high-poly material IDs, but the high poly was refused.", job.set);
+            return false;
+        }
+        {
+            BakeRenderer::ColorIdInputs in;
+            in.target = target;
+            in.colorPlane = m_gbuffer->ensureColorPlane(job.set);
+            in.uvMask = m_gbuffer->uvMaskTex();
+            in.renderSize = job.renderSize;
+            return m_bake->dispatchColorId(in);
+        }
+    }
+    return false;
+}
+
+} // namespace tsln::render

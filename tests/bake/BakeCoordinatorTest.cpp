@@ -1,0 +1,282 @@
+// The bake coordinator's bookkeeping against a recording GPU side: which maps are baked in which
+// order and at which render size, the progress counters, the completed maps and the end of a run.
+#include "bake/BakeCoordinator.h"
+
+#include "model/Project.h"
+#include "render/FrameState.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace tsln::render {
+namespace {
+
+constexpr uint32_t kNormal = 0x01, kWorldNormal = 0x02, kAO = 0x04, kCurvature = 0x08, kPosition = 0x10,
+                   kMaterialId = 0x40;
+
+// Records every map it is asked to bake as "set:map@renderSize".
+class RecordingBackend : public BakeBackend
+{
+public:
+    bool gbufferReady() const override { return gbuffer; }
+    bool programsReady() const override { return programs; }
+    bool storeSynced() const override { return synced; }
+    int renderSizeLimit() override { return limit; }
+    int storeBakeSize(int set) const override
+    {
+        if (const auto it = storeSizes.find(set); it != storeSizes.end())
+            return it->second;
+        const TextureSet& ts = project->textureSets[size_t(set)];
+        return ts.bakeResolution > 0 ? ts.bakeResolution : ts.resolution;
+    }
+    void beginCall(const BakeSettings&) override
+    {
+        EXPECT_FALSE(inCall);
+        inCall = true;
+        ++calls;
+    }
+    void endCall() override
+    {
+        EXPECT_TRUE(inCall);
+        inCall = false;
+    }
+    bool makeGbufferCurrent(int set, int) override { return gbufferFails.count(set) == 0; }
+    bool bakeMap(const BakeMapJob& job, const BakeSettings&) override
+    {
+        EXPECT_TRUE(inCall);
+        EXPECT_EQ(job.renderSize, job.factor * job.bakeSize);
+        baked += (baked.empty() ? "" : " ") + std::to_string(job.set) + ":" + std::to_string(int(job.map)) + "@" +
+                 std::to_string(job.renderSize);
+        return noDraw.count({job.set, int(job.map)}) == 0;
+    }
+    void releaseScratch() override { ++releases; }
+
+    const Project* project = nullptr;
+    bool gbuffer = true, programs = true, synced = true;
+    int limit = 16384;
+    std::set<int> gbufferFails;
+    std::set<std::pair<int, int>> noDraw; // (set, map)
+    std::map<int, int> storeSizes;
+    std::string baked;
+    int calls = 0, releases = 0;
+    bool inCall = false;
+};
+
+struct Row
+{
+    const char* what;
+    std::vector<int> resolutions = {}; // one texture set per entry, bake resolution 0
+    std::map<int, uint32_t> queue = {};
+    // GPU side.
+    int limit = 16384;
+    std::set<int> gbufferFails = {};
+    std::set<std::pair<int, int>> noDraw = {};
+    std::map<int, int> storeSizes = {};
+    int normalFactor = 2;
+    // Events before call n (1-based).
+    int cancelBefore = 0;
+    int dropProjectBefore = 0;
+    int enqueueSetBefore = 0; // Position of set 0 queued then
+    // Expected.
+    std::string baked = {};
+    int total = 0, done = 0, setCount = 0, ordinal = 0, currentMap = -1;
+    std::map<int, uint32_t> completed = {};
+    bool ended = false;
+};
+
+TEST(BakeCoordinatorTest, ScriptedRuns)
+{
+    // clang-format off
+    const Row rows[] = {
+        {.what = "AO alone bakes the world normal first and reports AO only", .resolutions = {64},
+         .queue = {{0, kAO}}, .baked = "0:1@64 0:2@64", .total = 2, .done = 2, .setCount = 1, .ordinal = 1,
+         .currentMap = 2, .completed = {{0, kAO}}},
+        {.what = "Normal and Curvature: Normal supersampled, then world normal, then curvature", .resolutions = {64},
+         .queue = {{0, kNormal | kCurvature}}, .baked = "0:0@128 0:1@64 0:3@64", .total = 3, .done = 3,
+         .setCount = 1, .ordinal = 1, .currentMap = 3, .completed = {{0, kNormal | kCurvature}}},
+        {.what = "sets in ascending order, each set's maps in ascending order", .resolutions = {32, 64},
+         .queue = {{1, kPosition}, {0, kMaterialId | kPosition}}, .baked = "0:4@32 0:6@32 1:4@64", .total = 3,
+         .done = 3, .setCount = 2, .ordinal = 2, .currentMap = 4,
+         .completed = {{0, kMaterialId | kPosition}, {1, kPosition}}},
+        {.what = "cancel right after the inserted pass ends with nothing", .resolutions = {64},
+         .queue = {{0, kAO}}, .cancelBefore = 2, .baked = "0:1@64", .total = 2, .done = 1, .setCount = 1,
+         .ordinal = 1, .currentMap = 1, .ended = true},
+        {.what = "cancel after a completed map keeps it", .resolutions = {64},
+         .queue = {{0, kNormal | kPosition}}, .cancelBefore = 2, .baked = "0:0@128", .total = 2, .done = 1,
+         .setCount = 1, .ordinal = 1, .currentMap = 0, .completed = {{0, kNormal}}},
+        {.what = "a zero-resolution set is skipped and not counted", .resolutions = {64, 0},
+         .queue = {{0, kPosition}, {1, kPosition}}, .baked = "0:4@64", .total = 1, .done = 1, .setCount = 2,
+         .ordinal = 2, .currentMap = 4, .completed = {{0, kPosition}}},
+        {.what = "an invalid set index is skipped and not counted", .resolutions = {64},
+         .queue = {{0, kPosition}, {5, kPosition}}, .baked = "0:4@64", .total = 1, .done = 1, .setCount = 2,
+         .ordinal = 2, .currentMap = 4, .completed = {{0, kPosition}}},
+        {.what = "a set whose G-buffer is not ready is counted, so done ends below total", .resolutions = {64, 64},
+         .queue = {{0, kPosition | kCurvature}, {1, kPosition}}, .gbufferFails = {0}, .baked = "1:4@64",
+         .total = 4, .done = 1, .setCount = 2, .ordinal = 2, .currentMap = 4, .completed = {{1, kPosition}}},
+        {.what = "a request during the run waits for the next run", .resolutions = {64},
+         .queue = {{0, kAO}}, .enqueueSetBefore = 2, .baked = "0:1@64 0:2@64", .total = 2, .done = 2,
+         .setCount = 1, .ordinal = 1, .currentMap = 2, .completed = {{0, kAO}}},
+        {.what = "a project that vanishes ends the run", .resolutions = {64}, .queue = {{0, kAO}},
+         .dropProjectBefore = 2, .baked = "0:1@64", .total = 2, .done = 1, .setCount = 1, .ordinal = 1,
+         .currentMap = 1, .ended = true},
+        {.what = "a map that draws nothing is done but not completed", .resolutions = {64},
+         .queue = {{0, kNormal | kPosition}}, .noDraw = {{0, 0}}, .baked = "0:0@128 0:4@64", .total = 2,
+         .done = 2, .setCount = 1, .ordinal = 1, .currentMap = 4, .completed = {{0, kPosition}}},
+        {.what = "a run whose only map draws nothing ends with nothing", .resolutions = {64},
+         .queue = {{0, kAO}}, .noDraw = {{0, 2}}, .baked = "0:1@64 0:2@64", .total = 2, .done = 2,
+         .setCount = 1, .ordinal = 1, .currentMap = 2, .ended = true},
+        {.what = "an inserted world normal never counts as completed", .resolutions = {64},
+         .queue = {{0, kCurvature}}, .noDraw = {{0, 3}}, .baked = "0:1@64 0:3@64", .total = 2, .done = 2,
+         .setCount = 1, .ordinal = 1, .currentMap = 3, .ended = true},
+        {.what = "mask bits above the seven maps are ignored", .resolutions = {64},
+         .queue = {{0, 0xFF80u | kPosition}}, .baked = "0:4@64", .total = 1, .done = 1, .setCount = 1,
+         .ordinal = 1, .currentMap = 4, .completed = {{0, kPosition}}},
+        {.what = "only bits above the seven maps: nothing to bake", .resolutions = {64}, .queue = {{0, 0x100u}},
+         .total = 0, .done = 0, .setCount = 1, .ordinal = 1, .ended = true},
+        {.what = "factor 8 on a 4096 set falls to 4 under 16384", .resolutions = {4096}, .queue = {{0, kNormal}},
+         .normalFactor = 8, .baked = "0:0@16384", .total = 1, .done = 1, .setCount = 1, .ordinal = 1,
+         .currentMap = 0, .completed = {{0, kNormal}}},
+        {.what = "factor 8 on a 4096 set falls to 2 under 8192", .resolutions = {4096}, .queue = {{0, kNormal}},
+         .limit = 8192, .normalFactor = 8, .baked = "0:0@8192", .total = 1, .done = 1, .setCount = 1, .ordinal = 1,
+         .currentMap = 0, .completed = {{0, kNormal}}},
+        {.what = "a bake size beyond the GPU's limit skips the set", .resolutions = {8192, 64},
+         .queue = {{0, kNormal}, {1, kNormal}}, .limit = 4096, .baked = "1:0@128", .total = 2, .done = 1,
+         .setCount = 2, .ordinal = 2, .currentMap = 0, .completed = {{1, kNormal}}},
+        {.what = "a store holding the maps at another size skips the set", .resolutions = {64},
+         .queue = {{0, kPosition}}, .storeSizes = {{0, 32}}, .total = 1, .done = 0, .setCount = 1, .ordinal = 1,
+         .ended = true},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Project project;
+        for (int resolution : row.resolutions) {
+            project.textureSets.emplace_back();
+            project.textureSets.back().resolution = resolution;
+        }
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = &project;
+        fake.limit = row.limit;
+        fake.gbufferFails = row.gbufferFails;
+        fake.noDraw = row.noDraw;
+        fake.storeSizes = row.storeSizes;
+        BakeSettings settings;
+        settings.antiAliasing[0] = row.normalFactor;
+        BakeCoordinator coordinator(std::move(backend), &settings);
+
+        FrameState state;
+        state.bakeQueue = row.queue;
+        const Project* given = &project;
+        bool ended = false;
+        int call = 0;
+        while (!ended && call < 40) {
+            ++call;
+            if (call == row.cancelBefore)
+                state.bakeCancelRequested = true;
+            if (call == row.dropProjectBefore)
+                given = nullptr;
+            if (call == row.enqueueSetBefore)
+                state.bakeQueue[0] |= kPosition;
+            ended = coordinator.run({}, state, given);
+            EXPECT_EQ(state.bakeRunning, !ended);
+            EXPECT_FALSE(fake.inCall);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(fake.baked, row.baked);
+        EXPECT_EQ(state.bakeMapsTotal, row.total);
+        EXPECT_EQ(state.bakeMapsDone, row.done);
+        EXPECT_EQ(state.bakeSetCount, row.setCount);
+        EXPECT_EQ(state.bakeSetOrdinal, row.ordinal);
+        EXPECT_EQ(state.bakeCurrentMap, row.currentMap);
+        EXPECT_EQ(state.completedBakes, row.completed);
+        EXPECT_EQ(state.bakeEnded, row.ended);
+        EXPECT_TRUE(state.bakeJobs.empty());
+        EXPECT_FALSE(state.bakeCancelRequested);
+        // Cancel and a vanished project end the run without a GPU call but the scratch release.
+        if (row.cancelBefore || row.dropProjectBefore)
+            EXPECT_EQ(fake.calls, call - 1);
+        // The scratch goes when each entry is left and when the run ends.
+        EXPECT_GE(fake.releases, int(row.queue.size()));
+        if (row.enqueueSetBefore) {
+            EXPECT_EQ(state.bakeQueue, (std::map<int, uint32_t>{{0, kPosition}}));
+            // The next call starts the waiting run in that same frame.
+            state.completedBakes.clear();
+            EXPECT_TRUE(coordinator.run({}, state, &project));
+            EXPECT_EQ(fake.baked, row.baked + " 0:4@64");
+            EXPECT_EQ(state.bakeMapsTotal, 1);
+            EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
+            EXPECT_TRUE(state.bakeQueue.empty());
+        }
+    }
+}
+
+// A queued bake that cannot start drops the whole queue with one warning naming the reason.
+TEST(BakeCoordinatorTest, DroppedQueues)
+{
+    struct Case {
+        const char* reason;
+        bool project, gbuffer, programs, synced;
+    };
+    const Case cases[] = {
+        {"no project set", false, true, true, true},
+        {"GBuffer not ready (no mesh imported?)", true, false, true, true},
+        {"BakeRenderer programs failed to link", true, true, false, true},
+        {"LayerTextures not synced yet", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Project project;
+        project.textureSets.emplace_back();
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = &project;
+        fake.gbuffer = c.gbuffer;
+        fake.programs = c.programs;
+        fake.synced = c.synced;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        FrameState state;
+        state.bakeQueue = {{0, kAO}, {3, kNormal}};
+        test::LogCapture log;
+        EXPECT_TRUE(coordinator.run({}, state, c.project ? &project : nullptr));
+        EXPECT_EQ(log.warningCount(QStringLiteral("BakeDispatch: %1; dropping 2 pending set(s).")
+                                       .arg(QLatin1String(c.reason))),
+                  1);
+        EXPECT_TRUE(state.bakeQueue.empty());
+        EXPECT_TRUE(state.bakeEnded);
+        EXPECT_FALSE(state.bakeRunning);
+        EXPECT_EQ(fake.calls, 0);
+        EXPECT_TRUE(fake.baked.empty());
+    }
+    // Idle with an empty queue: nothing happens.
+    auto backend = std::make_unique<RecordingBackend>();
+    RecordingBackend& fake = *backend;
+    BakeCoordinator coordinator(std::move(backend), nullptr);
+    FrameState state;
+    EXPECT_TRUE(coordinator.run({}, state, nullptr));
+    EXPECT_FALSE(state.bakeEnded);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+TEST(BakeCoordinatorTest, SettingsDefaults)
+{
+    const BakeSettings s;
+    EXPECT_EQ(s.antiAliasing, (std::array<int, 7>{2, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(s.aoRays, 128);
+    EXPECT_EQ(s.thicknessRays, 64);
+    EXPECT_TRUE(s.aoIgnoreBackfaces);
+    EXPECT_FALSE(s.thicknessIgnoreBackfaces);
+    EXPECT_EQ(s.lowPolySuffix, "_low");
+    EXPECT_EQ(s.highPolySuffix, "_high");
+    EXPECT_EQ(s.ignoreBackfaceSuffix, "_ignorebf");
+    EXPECT_FLOAT_EQ(s.cageOffset, 0.05f);
+    EXPECT_FLOAT_EQ(s.curvatureMin, -0.4f);
+    EXPECT_FLOAT_EQ(s.curvatureMax, 0.4f);
+}
+
+} // namespace
+} // namespace tsln::render
