@@ -17,12 +17,22 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The glTF validator the GLB writer tests run, pinned by the lock file beside its script. Installed
+# when node is present and the installed copy is missing or older than the lock file.
+validator_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/gltf-validator"
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  installed_lock="$validator_dir/node_modules/.package-lock.json"
+  if [ ! -f "$installed_lock" ] || [ "$validator_dir/package-lock.json" -nt "$installed_lock" ]; then
+    echo "install-deps: installing the glTF validator"
+    (cd "$validator_dir" && npm ci --no-audit --no-fund)
+  fi
+fi

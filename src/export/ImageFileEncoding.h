@@ -1,0 +1,24 @@
+#pragma once
+
+#include "export/ExportPreset.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// The bytes of one exported texture file and their atomic placement on disk. Encoding touches no
+// file, so many outputs can be encoded at once while only the calling thread writes.
+namespace tsln::ImageFileEncoding {
+
+// The image as a file of the output's format: PNG through the project's fast encoder for 8-bit
+// images and Qt's writer for 16-bit ones, TIFF, BMP, JPEG and WebP through Qt's writers (JPEG and
+// WebP at jpegQuality clamped to 1..100), TGA through writeTga. False, with nothing in `bytes`,
+// for a null image, EXR, an unknown format or an encoder failure. Throws std::bad_alloc when
+// memory runs out.
+bool encode(const QImage& image, const ExportOutput& output, QByteArray& bytes);
+
+// Writes the bytes through a temporary file in the target's folder renamed over `path`: on any
+// failure the file that was there stays as it was and no temporary file is left.
+bool saveAtomically(const QByteArray& bytes, const QString& path);
+
+} // namespace tsln::ImageFileEncoding
