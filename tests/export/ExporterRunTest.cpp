@@ -4,6 +4,7 @@
 #include "model/BakedMap.h"
 #include "model/Channel.h"
 #include "model/Project.h"
+#include "support/FileTestUtil.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -15,12 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,17 +161,11 @@ ExportPreset mixedPreset()
     return p;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using tsln::test::fileBytes;
 
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    ASSERT_TRUE(tsln::test::writeFileBytes(path, bytes)) << path.toStdString();
 }
 
 struct Call
@@ -706,15 +697,12 @@ TEST_F(ExporterRunTest, AFullDiskKeepsTheOldFileByteForByte)
     };
     options.resolutionOverride = 64;
 
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Exporter::Result r = exporter.run(project, preset, {0}, dir.path(), "m", options);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    Exporter::Result r;
+    {
+        const tsln::test::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        r = exporter.run(project, preset, {0}, dir.path(), "m", options);
+    }
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Failed to write " + target);

@@ -1,5 +1,7 @@
 #include "export/TgaWriter.h"
 
+#include "support/FileTestUtil.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -40,16 +42,11 @@ QByteArray header(int width, int height, bool alpha)
     return h;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using tsln::test::fileBytes;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    return tsln::test::writeFileBytes(path, bytes);
 }
 
 class TgaWriterTest : public ::testing::Test
@@ -253,15 +250,12 @@ TEST_F(TgaWriterTest, DiskFullPartWayKeepsTheOldFile)
     const QByteArray previous(1000, 'p');
     ASSERT_TRUE(writeFile(file, previous));
 
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024; // a quarter of the pixel data
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = writeTga(image, file);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool written = false;
+    {
+        const tsln::test::FileSizeLimit limit(64 * 1024); // a quarter of the pixel data
+        ASSERT_TRUE(limit.active());
+        written = writeTga(image, file);
+    }
 
     EXPECT_FALSE(written);
     EXPECT_EQ(fileBytes(file), previous);

@@ -7,6 +7,7 @@
 
 #include "ArchiveFixtures.h"
 #include "ProjectFixtures.h"
+#include "support/FileTestUtil.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -679,15 +680,12 @@ TEST_F(ProjectFileTest, FailedSavesKeepThePreviousFile)
     EXPECT_EQ(fileBytes(path("keep.tsl")), before);
 
     // A full disk: writes past a small file-size limit fail part way through.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = ProjectFile::save(p, textures, path("keep.tsl"), error);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved = false;
+    {
+        const tsln::test::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        saved = ProjectFile::save(p, textures, path("keep.tsl"), error);
+    }
     EXPECT_FALSE(saved);
     EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to commit %1: ").arg(path("keep.tsl")))) << error.toStdString();
     EXPECT_EQ(fileBytes(path("keep.tsl")), before);
