@@ -1,6 +1,7 @@
 #include "render/Renderer.h"
 
 #include "model/Project.h"
+#include "render/StrokeFrame.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
@@ -26,10 +27,29 @@ Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
                                   &m_imageLibrary)
     , m_compositeCoordinator(gl, &m_compositeRenderer, &m_dilationRenderer, &m_gbufferBuilder, &m_layerTextures,
                              &m_maskRenderer, &m_imageLibrary)
+    , m_recipeReplayCoordinator(paintServices())
+    , m_paintCoordinator(paintServices(), &m_paintBvh)
     , m_timingEnabled(timingFromEnvironment())
 {
     m_alphaLibrary.gl = gl;
     m_imageLibrary.gl = gl;
+}
+
+// The stages the paint and replay coordinators drive; the mesh follows with setMesh.
+PaintServices Renderer::paintServices()
+{
+    PaintServices services;
+    services.gl = m_gl;
+    services.paint = &m_paintRenderer;
+    services.textures = &m_layerTextures;
+    services.meshes = &m_meshRenderer;
+    services.alphas = &m_alphaLibrary;
+    services.images = &m_imageLibrary;
+    services.gbuffers = &m_gbufferBuilder;
+    services.masks = &m_maskRenderer;
+    services.dilation = &m_dilationRenderer;
+    services.gather = &m_smoothGatherRenderer;
+    return services;
 }
 
 Renderer::~Renderer()
@@ -113,6 +133,7 @@ void Renderer::shutdown()
     if (!m_initialized)
         return;
 
+    m_paintCoordinator.cleanupGpuResources(m_frameState);
     m_uploadRing.reset();
 
     m_textureTransfer.shutdown();
@@ -163,6 +184,8 @@ void Renderer::setMesh(std::shared_ptr<const Mesh> mesh)
 
 void Renderer::handMeshToCoordinators()
 {
+    m_recipeReplayCoordinator.setMesh(m_mesh);
+    m_paintCoordinator.setMesh(m_mesh);
     m_maskEvaluationCoordinator.setMesh(m_mesh);
     m_compositeCoordinator.setMesh(m_mesh);
 }
@@ -218,7 +241,7 @@ void Renderer::enqueuePaintOperation(const PaintOperation& op)
 
 void Renderer::enqueuePaintOperations(const std::vector<PaintOperation>& ops)
 {
-    m_frameState.paintOps.insert(m_frameState.paintOps.end(), ops.begin(), ops.end());
+    render::enqueuePaintOperations(m_frameState, ops);
 }
 
 void Renderer::enqueueBake(int set, uint32_t mapBits)
@@ -237,42 +260,17 @@ std::map<int, uint32_t> Renderer::drainCompletedBakes()
 
 void Renderer::beginStroke(StrokeContext ctx)
 {
-    FrameState& f = m_frameState;
-    f.dirtyTiles.clear();
-    f.strokeKeepsMasksLive = !ctx.maskTarget;
-    f.paintIntoSelection = ctx.selectionStroke;
-    f.ignoreBrushTip = ctx.fillStroke;
-    f.throughStencil = ctx.stencilStroke;
-    f.filterParamDragActive = false;
-
+    render::beginStroke(m_frameState, std::move(ctx));
     if (m_project) {
         m_strokeBrushSnapshot = m_project->brush;
         m_strokeActive = true;
-    }
-    if (ctx.doMasking && !ctx.maskedTextures.empty() && ctx.resolution > 0) {
-        f.maskingTargets = std::move(ctx.maskedTextures);
-        f.maskingPending = true;
-        f.maskingResolution = ctx.resolution;
-    }
-    if (ctx.hasIslandMask && ctx.islandMaskSize > 0 && !ctx.islandMask.empty()) {
-        f.fillMaskBytes = std::move(ctx.islandMask);
-        f.fillMaskPending = true;
-        f.fillMaskResolution = ctx.islandMaskSize;
     }
 }
 
 void Renderer::endStroke()
 {
-    FrameState& f = m_frameState;
-    f.strokeEnded = true;
     m_strokeActive = false;
-    if (!f.strokeKeepsMasksLive && m_project && m_project->activeTextureSetIndex >= 0)
-        ++f.changeCounters[m_project->activeTextureSetIndex];
-    f.strokeKeepsMasks = f.strokeKeepsMasksLive;
-    f.strokeKeepsMasksLive = false;
-    f.paintIntoSelection = false;
-    f.ignoreBrushTip = false;
-    f.throughStencil = false;
+    render::endStroke(m_frameState, m_project ? m_project->activeTextureSetIndex : -1);
 }
 
 void Renderer::applyDirtyMarks(const FrameDirtyMarks& marks)

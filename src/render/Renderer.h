@@ -17,8 +17,10 @@
 #include "render/MaskRenderer.h"
 #include "render/MeshPaintBvh.h"
 #include "render/MeshRenderer.h"
+#include "render/PaintCoordinator.h"
 #include "render/PaintRenderer.h"
 #include "render/PboRing.h"
+#include "render/RecipeReplayCoordinator.h"
 #include "render/SmoothGatherRenderer.h"
 #include "render/StrokeContext.h"
 #include "render/TextureTransfer.h"
@@ -156,6 +158,7 @@ public:
     AlphaLibrary& alphaLibrary() { return m_alphaLibrary; }
     ImageLibrary& imageLibrary() { return m_imageLibrary; }
     TextureTransfer& textureTransfer() { return m_textureTransfer; }
+    RecipeReplayCoordinator& recipeReplayCoordinator() { return m_recipeReplayCoordinator; }
     tiles::PboRing* uploadRing() const { return m_uploadRing.get(); }
     GLuint sampler() const { return m_sampler; }
     int lastResolution() const { return m_lastResolution; }
@@ -180,6 +183,7 @@ private:
     void reconcileLayers();
     void fillSymmetryOverlay(MeshRenderer::FrameInputs& fi);
     void handMeshToCoordinators();
+    PaintServices paintServices();
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     MeshRenderer m_meshRenderer;
@@ -199,6 +203,8 @@ private:
     GLuint m_sampler = 0;
     MaskEvaluationCoordinator m_maskEvaluationCoordinator;
     CompositeCoordinator m_compositeCoordinator;
+    RecipeReplayCoordinator m_recipeReplayCoordinator;
+    PaintCoordinator m_paintCoordinator;
     std::shared_ptr<const Mesh> m_mesh;
     std::shared_ptr<const Mesh> m_highPolyMesh;
     int m_lastResolution = kInitialResolution;

@@ -90,10 +90,22 @@ void Renderer::render(FrameInputs inputs)
         qInfo("[TSLN_TIMING] pre-replay (sync+gbuffer+alloc) = %.1f ms", double(preReplayNs) / 1000000.0);
     }
 
-    if (f.replayRequested && timed) {
-        m_gl->glFinish();
-        qInfo("[TSLN_TIMING] replay run() = %.1f ms", double(clock.nsecsElapsed() - preReplayNs) / 1000000.0);
+    if (f.replayRequested) {
+        if (m_recipeReplayCoordinator.run(inputs, f, m_project)) {
+            f.replayRequested = false;
+            f.replayLayers.clear();
+            if (m_project) {
+                for (int s = 0; s < int(m_project->textureSets.size()); ++s)
+                    ++f.changeCounters[s];
+            }
+        }
+        if (timed) {
+            m_gl->glFinish();
+            qInfo("[TSLN_TIMING] replay run() = %.1f ms", double(clock.nsecsElapsed() - preReplayNs) / 1000000.0);
+        }
     }
+
+    m_paintCoordinator.run(inputs, f, m_project);
 
     if (f.compositeDirty)
         runCompositeEpisode(inputs);

@@ -2,6 +2,7 @@
 // frame's rebuilds and reconciliation, document textures and overlays, listeners and settling.
 #include "support/GlTestContext.h"
 #include "GlTextureTestUtil.h"
+#include "RendererTestTarget.h"
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
@@ -49,13 +50,7 @@ protected:
         GlTest::SetUp();
         if (HasFatalFailure())
             return;
-        gl()->glCreateFramebuffers(1, &m_fbo);
-        gl()->glCreateTextures(GL_TEXTURE_2D, 1, &m_color);
-        gl()->glTextureStorage2D(m_color, 1, GL_RGBA8, kTarget, kTarget);
-        gl()->glCreateRenderbuffers(1, &m_depth);
-        gl()->glNamedRenderbufferStorage(m_depth, GL_DEPTH24_STENCIL8, kTarget, kTarget);
-        gl()->glNamedFramebufferTexture(m_fbo, GL_COLOR_ATTACHMENT0, m_color, 0);
-        gl()->glNamedFramebufferRenderbuffer(m_fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, m_depth);
+        m_target.create(gl(), kTarget);
         m_renderer = std::make_unique<Renderer>(gl());
     }
 
@@ -64,12 +59,7 @@ protected:
         if (m_renderer)
             m_renderer->shutdown();
         m_renderer.reset();
-        if (gl()) {
-            gl()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            gl()->glDeleteFramebuffers(1, &m_fbo);
-            gl()->glDeleteTextures(1, &m_color);
-            gl()->glDeleteRenderbuffers(1, &m_depth);
-        }
+        m_target.destroy();
         GlTest::TearDown();
     }
 
@@ -83,7 +73,7 @@ protected:
         camera.lookAt(in.cameraPos, QVector3D(0.5f, 0.5f, 0.0f), QVector3D(0, 1, 0));
         in.viewProj = projection * camera;
         in.invViewProj = in.viewProj.inverted();
-        in.targetFramebuffer = m_fbo;
+        in.targetFramebuffer = m_target.fbo;
         in.viewportWidth = kTarget;
         in.viewportHeight = kTarget;
         return in;
@@ -110,7 +100,7 @@ protected:
         return layer->id;
     }
 
-    GLuint m_fbo = 0, m_color = 0, m_depth = 0;
+    test::RendererTestTarget m_target;
     std::unique_ptr<Renderer> m_renderer;
 };
 
@@ -585,6 +575,54 @@ TEST_F(RendererGlTest, BakeQueueIgnoresEmptyRequestsAndMergesBits)
     m_renderer->frameState().completedBakes = {{0, 4}};
     EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{0, 4}}));
     EXPECT_TRUE(m_renderer->frameState().completedBakes.empty());
+}
+
+} // namespace
+} // namespace tsln::render
+
+namespace tsln::render {
+namespace {
+
+TEST_F(RendererGlTest, TimedFramesLogThreePhasesOnlyWhenTheyStartWithAReplayRequest)
+{
+    m_renderer->initialize();
+    m_renderer->setTimingEnabled(true);
+    auto project = makeProject({16});
+    m_renderer->setMesh(test::makeQuad());
+    m_renderer->setProject(project.get());
+    frame();
+
+    auto timingLines = [](const test::LogCapture& log) {
+        QStringList lines;
+        for (const QString& m : log.messages())
+            if (m.startsWith("[TSLN_TIMING] "))
+                lines << m;
+        return lines;
+    };
+    {
+        test::LogCapture log;
+        frame();
+        EXPECT_TRUE(timingLines(log).isEmpty());
+    }
+    {
+        test::LogCapture log;
+        m_renderer->frameState().replayRequested = true; // a full replay of a project without strokes
+        frame();
+        const QStringList lines = timingLines(log);
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines[0].startsWith("[TSLN_TIMING] pre-replay (sync+gbuffer+alloc) = "));
+        EXPECT_TRUE(lines[1].startsWith("[TSLN_TIMING] replay run() = "));
+        EXPECT_TRUE(lines[2].startsWith("[TSLN_TIMING] TOTAL resize frame = "));
+        EXPECT_TRUE(lines[2].endsWith(" ms  (post-replay composite+draw = TOTAL - pre - replay)"));
+        EXPECT_FALSE(m_renderer->frameState().replayRequested);
+    }
+    {
+        test::LogCapture log;
+        m_renderer->setTimingEnabled(false);
+        m_renderer->frameState().replayRequested = true;
+        frame();
+        EXPECT_TRUE(timingLines(log).isEmpty());
+    }
 }
 
 } // namespace
