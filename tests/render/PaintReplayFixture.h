@@ -104,6 +104,10 @@ protected:
     {
         if (live)
             live->cleanupGpuResources(state);
+        // Nothing of this test stays current: a program deleted while in use would live on as the
+        // current program, and the next test's passes would try to put it back.
+        gl()->glUseProgram(0);
+        gl()->glBindVertexArray(0);
         textures.shutdown();
         gbuffers.shutdown();
         gather.shutdown();
@@ -262,6 +266,7 @@ protected:
             if (first + stroke.perFrame >= stroke.ops.size())
                 render::endStroke(state, 0);
             live->run(frame, state, &project);
+            ASSERT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR)) << "live frame at dab " << first;
         }
         live->run(frame, state, &project);
     }
