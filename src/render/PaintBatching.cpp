@@ -59,9 +59,11 @@ std::vector<size_t> replayOrder(const std::vector<StrokeRecord>& records, std::v
     std::vector<size_t> order = std::move(indices);
     if (order.empty())
         return order;
+    // The target only: a mask record's channel is the channel that happened to be active, and must
+    // not reorder the strokes of one mask target.
     const auto key = [&](size_t i) {
         const StrokeRecord& r = records[i];
-        return std::make_tuple(r.toMask, r.maskEntryId, r.channel);
+        return r.toMask ? std::make_tuple(true, r.maskEntryId, int32_t(0)) : std::make_tuple(false, 0u, r.channel);
     };
     const auto firstKey = key(order.front());
     const bool mixed = std::any_of(order.begin(), order.end(), [&](size_t i) { return key(i) != firstKey; });

@@ -19,7 +19,8 @@ bool sameReplayBatch(const StrokeRecord& first, const StrokeRecord& next);
 
 // The order in which a layer's records are replayed: `indices` (into `records`, ascending) as they
 // are when every record shares the first one's target, else stable-sorted by target (channels
-// before the mask, then mask entry id, then channel index).
+// before the mask, then mask entry id, then channel index; a mask record's channel is no part of
+// its target).
 std::vector<size_t> replayOrder(const std::vector<StrokeRecord>& records, std::vector<size_t> indices);
 
 // The smoothing radius of a dab at resolution r: `radius`, or r x `relative` rounded and clamped to

@@ -152,9 +152,9 @@ void PaintCoordinator::markPaintDirtyTilesLegacy(float u, float v, float radius,
 void PaintCoordinator::markPaintDirtyTilesForDab(const PaintOperation& op, FrameState& state, const Project* project)
 {
     int res = 0;
-    if (project && m_services.textures) {
+    if (project) {
         const int set = project->activeTextureSetIndex;
-        res = m_services.textures->canvasResolution(set);
+        res = m_services.textures ? m_services.textures->canvasResolution(set) : 0;
         if (res <= 0 && set >= 0 && size_t(set) < project->textureSets.size())
             res = project->textureSets[size_t(set)].resolution;
     }
