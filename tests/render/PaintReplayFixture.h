@@ -171,7 +171,20 @@ protected:
         camera.viewportPxH = kViewport;
     }
 
-    Layer& layer() { return *project.textureSets[0].layerStack.findLayer(kLayer); }
+    Layer& layer(uint32_t id = kLayer) { return *project.textureSets[0].layerStack.findLayer(id); }
+
+    // Adds a paint layer without a mask on top of the stack and creates its textures.
+    void addPaintLayer(uint32_t id, bool baked = false)
+    {
+        Layer added;
+        added.id = id;
+        added.kind = LayerKind::Paint;
+        added.channelStates.resize(3);
+        added.baked = baked;
+        project.textureSets[0].layerStack.layers.push_back(added);
+        project.textureSets[0].layerStack.recomputeNextIdAfterLoad();
+        textures.syncToProject(&project);
+    }
 
     // A dab on the +X face (seen by the camera) around (1, y, z).
     static PaintOperation dab(uint32_t strokeId, float y, float z)
@@ -272,13 +285,13 @@ protected:
     }
 
     // Every texture the layer paints into, by a readable name.
-    std::map<std::string, GLuint> layerTargets()
+    std::map<std::string, GLuint> layerTargets(uint32_t id = kLayer)
     {
         std::map<std::string, GLuint> out;
         for (int c = 0; c < 3; ++c)
-            out["channel " + std::to_string(c)] = textures.paintTex(0, kLayer, c);
-        out["mask base"] = textures.maskBasePaintTex(0, kLayer);
-        out["mask entry"] = textures.maskEntryPaintTex(0, kLayer, kEntry);
+            out["channel " + std::to_string(c)] = textures.paintTex(0, id, c);
+        out["mask base"] = textures.maskBasePaintTex(0, id);
+        out["mask entry"] = textures.maskEntryPaintTex(0, id, kEntry);
         return out;
     }
 
@@ -292,19 +305,19 @@ protected:
         return out;
     }
 
-    std::map<std::string, std::vector<float>> readLayer()
+    std::map<std::string, std::vector<float>> readLayer(uint32_t id = kLayer)
     {
         std::map<std::string, std::vector<float>> out;
-        for (const auto& [name, texture] : layerTargets())
+        for (const auto& [name, texture] : layerTargets(id))
             out[name] = readStored(texture);
         return out;
     }
 
     // Scribbles over every existing target, so that a replay that forgets to clear shows.
-    void scribble()
+    void scribble(uint32_t id = kLayer)
     {
         const float v[4] = {0.25f, 0.75f, 0.5f, 0.5f};
-        for (const auto& [name, texture] : layerTargets())
+        for (const auto& [name, texture] : layerTargets(id))
             if (texture != 0)
                 gl()->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, v);
     }

@@ -1,0 +1,317 @@
+// The two kinds of replay request: one layer at once, and every layer spread over frames within a
+// time budget, resumed where it stopped, never splitting a stroke, and leaving composites equal to
+// a fresh composite once it has finished.
+
+#include "PaintReplayFixture.h"
+
+#include "render/CompositeCoordinator.h"
+#include "render/CompositeRenderer.h"
+#include "render/PaintBatching.h"
+
+#include <chrono>
+
+namespace tsln::test {
+namespace {
+
+constexpr uint32_t kUpper = 2;
+constexpr uint32_t kBaked = 3;
+
+class PaintReplayRequestsGlTest : public PaintReplayTest
+{
+protected:
+    void SetUp() override
+    {
+        PaintReplayTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        addPaintLayer(kUpper);
+        addPaintLayer(kBaked, true);
+        project.textureSets[0].layerStack.activeLayerId = kUpper;
+    }
+
+    // Brush strokes of four dabs on `layerId`, two dabs a frame, each stroke somewhere else.
+    void paintStrokes(uint32_t layerId, uint32_t firstStroke, int count, int channel = 0)
+    {
+        for (int i = 0; i < count; ++i) {
+            LiveStroke s;
+            s.ops = line(firstStroke + uint32_t(i), 4, -0.7f + 0.3f * float(i), -0.6f + 0.2f * float(i), 0.1f, 0.12f);
+            for (PaintOperation& op : s.ops) {
+                op.layerId = layerId;
+                op.channel = channel;
+                op.doMasking = true;
+                op.color = {0.2f + 0.2f * float(i), 0.9f - 0.1f * float(layerId), 0.3f, 1.0f};
+            }
+            s.perFrame = 2;
+            paintLive(s);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+
+    // The stroke id of every replay batch of a layer, in replay order.
+    std::vector<uint32_t> batchStrokes(uint32_t layerId)
+    {
+        const std::vector<StrokeRecord>& records = layer(layerId).strokes;
+        std::vector<size_t> all(records.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        const std::vector<size_t> order = render::replayOrder(records, all);
+        std::vector<uint32_t> out;
+        for (size_t p = 0; p < order.size();) {
+            size_t q = p + 1;
+            while (q < order.size() && render::sameReplayBatch(records[order[p]], records[order[q]]))
+                ++q;
+            out.push_back(records[order[p]].strokeId);
+            p = q;
+        }
+        return out;
+    }
+
+    // As after a composite episode, with a full request pending.
+    void startFullReplay()
+    {
+        state.compositeDirty = false;
+        state.dirtySets.clear();
+        state.staleCacheSets.clear();
+        state.replayRequested = true;
+        state.replayLayers.clear();
+        state.fullReplayActive = false;
+    }
+
+    // After a frame that stopped inside a layer, the next batch to paint begins a new stroke.
+    void expectStoppedAtAStrokeBoundary()
+    {
+        if (!state.fullReplayActive || state.replayStrokeCursor <= 0)
+            return;
+        const auto [set, layerId] = state.replayWorkList[state.replayCursor];
+        const std::vector<uint32_t> strokes = batchStrokes(layerId);
+        const size_t next = size_t(state.replayStrokeCursor);
+        ASSERT_LT(next, strokes.size());
+        EXPECT_NE(strokes[next - 1], strokes[next]) << "a stroke was split across frames at batch " << next;
+    }
+
+    std::map<uint32_t, std::map<std::string, std::vector<float>>> readAll()
+    {
+        std::map<uint32_t, std::map<std::string, std::vector<float>>> out;
+        for (uint32_t id : {kLayer, kUpper, kBaked})
+            out[id] = readLayer(id);
+        return out;
+    }
+
+    void expectEqual(const std::map<uint32_t, std::map<std::string, std::vector<float>>>& expected,
+                     const std::map<uint32_t, std::map<std::string, std::vector<float>>>& actual)
+    {
+        for (const auto& [id, targets] : expected)
+            for (const auto& [name, texels] : targets)
+                EXPECT_EQ(firstDifference(texels, actual.at(id).at(name)), "") << "layer " << id << " " << name;
+    }
+};
+
+TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesAtStrokeBoundariesAndEqualsTheUnbudgetedOne)
+{
+    paintStrokes(kLayer, 1, 4);
+    paintStrokes(kUpper, 10, 3);
+    paintStrokes(kBaked, 20, 1); // stencil-like pixels no record reproduces
+    ASSERT_FALSE(HasFatalFailure());
+    const auto live = readAll();
+
+    // Unbudgeted: one frame rebuilds everything but the baked layer.
+    scribble(kLayer);
+    scribble(kUpper);
+    scribble(kBaked);
+    const auto bakedScribble = readLayer(kBaked);
+    startFullReplay();
+    replay->setFrameBudget(std::chrono::hours(1));
+    EXPECT_TRUE(replay->run(frame, state, &project));
+    EXPECT_FALSE(state.fullReplayActive);
+    auto unbudgeted = readAll();
+    unbudgeted[kBaked] = live.at(kBaked);
+    expectEqual(live, unbudgeted);
+    EXPECT_EQ(readLayer(kBaked), bakedScribble) << "a baked layer is neither cleared nor replayed";
+
+    // Budgeted: no time at all, so every frame paints one stroke and stops.
+    scribble(kLayer);
+    scribble(kUpper);
+    startFullReplay();
+    replay->setFrameBudget(std::chrono::nanoseconds(0));
+    int frames = 0;
+    bool done = false;
+    while (!done && frames < 100) {
+        done = replay->run(frame, state, &project);
+        ++frames;
+        EXPECT_TRUE(state.compositeDirty);
+        EXPECT_EQ(state.staleCacheSets, (std::set<int>{0})) << "every frame that repaints names its set";
+        EXPECT_TRUE(state.dirtySets.empty()) << "replay composites every set";
+        state.staleCacheSets.clear();
+        state.compositeDirty = false;
+        if (!done) {
+            EXPECT_TRUE(state.fullReplayActive);
+            expectStoppedAtAStrokeBoundary();
+        }
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(frames, 7) << "one stroke a frame: four strokes on one layer, three on the other";
+    EXPECT_FALSE(state.fullReplayActive);
+    EXPECT_TRUE(state.replayWorkList.empty());
+    auto budgeted = readAll();
+    budgeted[kBaked] = live.at(kBaked);
+    expectEqual(live, budgeted);
+}
+
+TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedAndTheFullReplayCarriesOn)
+{
+    paintStrokes(kLayer, 1, 3);
+    paintStrokes(kUpper, 10, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto live = readAll();
+    scribble(kLayer);
+    scribble(kUpper);
+
+    startFullReplay();
+    replay->setFrameBudget(std::chrono::nanoseconds(0));
+    ASSERT_FALSE(replay->run(frame, state, &project));
+    ASSERT_TRUE(state.fullReplayActive);
+
+    state.replayLayers.insert({0, kUpper});
+    // As the renderer's frame does: run while a replay is pending; completion clears the request.
+    const auto rendererFrame = [&]() {
+        if (state.replayRequested && replay->run(frame, state, &project)) {
+            state.replayRequested = false;
+            state.replayLayers.clear();
+        }
+    };
+    rendererFrame();
+    EXPECT_EQ(readLayer(kUpper), live.at(kUpper)) << "the requested layer is rebuilt within the frame";
+    EXPECT_TRUE(state.replayRequested) << "the running full replay still needs frames";
+    EXPECT_TRUE(state.fullReplayActive);
+    EXPECT_TRUE(state.replayLayers.empty()) << "and the explicit request is not served again";
+    for (int frames = 0; state.replayRequested && frames < 100; ++frames)
+        rendererFrame();
+    EXPECT_FALSE(state.replayRequested);
+    EXPECT_FALSE(state.fullReplayActive) << "cleared by the full replay's own completion";
+    auto replayed = readAll();
+    replayed[kBaked] = live.at(kBaked);
+    expectEqual(live, replayed);
+}
+
+TEST_F(PaintReplayRequestsGlTest, CompositesDuringABudgetedReplayEndEqualToAFreshComposite)
+{
+    GLuint sampler = 0;
+    gl()->glCreateSamplers(1, &sampler);
+    gl()->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl()->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl()->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl()->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    render::CompositeRenderer compositeRenderer(gl());
+    compositeRenderer.initialize();
+    compositeRenderer.setSampler(sampler);
+    render::CompositeCoordinator compositor(gl(), &compositeRenderer, &dilation, &gbuffers, &textures, &masks,
+                                            &images);
+    compositor.setMesh(mesh);
+    const auto episode = [&](render::FrameState& s) {
+        compositor.runComposite(frame, s, &project);
+        s.compositeDirty = false;
+        s.dirtySets.clear();
+        s.staleCacheSets.clear();
+        s.allCachesStale = false;
+    };
+    const auto composites = [&]() {
+        std::vector<std::vector<float>> out;
+        for (int c = 0; c < 3; ++c)
+            out.push_back(readStored(textures.compositeTex(0, c)));
+        return out;
+    };
+
+    // The layer below the active one is what the below cache holds.
+    paintStrokes(kLayer, 1, 4);
+    paintStrokes(kUpper, 10, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    scribble(kLayer);
+    episode(state); // the cache now holds the scribbled lower layer
+
+    startFullReplay();
+    replay->setFrameBudget(std::chrono::nanoseconds(0));
+    bool done = false;
+    for (int frames = 0; !done && frames < 100; ++frames) {
+        done = replay->run(frame, state, &project);
+        episode(state);
+    }
+    ASSERT_TRUE(done);
+    const auto afterReplay = composites();
+
+    render::FrameState fresh;
+    fresh.allCachesStale = true;
+    compositor.runComposite(frame, fresh, &project);
+    const auto expected = composites();
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(firstDifference(expected[size_t(c)], afterReplay[size_t(c)]), "") << "channel " << c;
+
+    gl()->glUseProgram(0);
+    compositeRenderer.shutdown();
+    gl()->glDeleteSamplers(1, &sampler);
+}
+
+// Records a damaged file or smart material could carry, among valid ones.
+TEST_F(PaintReplayRequestsGlTest, HostileRecordsCreateNoTexturesAndTheValidRecordsStillPaint)
+{
+    paintStrokes(kLayer, 1, 2);
+    paintStrokes(kLayer, 5, 1, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto live = readLayer(kLayer);
+
+    StrokeRecord valid = layer(kLayer).strokes.front();
+    std::vector<StrokeRecord> hostile;
+    for (uint32_t entry : {2u, 77u, 4000u, 0xFFFFFFFFu}) { // no such Paint entries
+        StrokeRecord r = valid;
+        r.toMask = true;
+        r.maskEntryId = entry;
+        hostile.push_back(r);
+    }
+    StrokeRecord channel = valid;
+    channel.channel = 3;
+    hostile.push_back(channel);
+    StrokeRecord position = valid;
+    position.worldPos[0] = std::numeric_limits<float>::quiet_NaN();
+    hostile.push_back(position);
+    StrokeRecord camera = valid;
+    camera.viewProj[0] = std::numeric_limits<float>::infinity();
+    hostile.push_back(camera);
+    // A clip whose side squared wraps to 0 in 32 bits, and one whose bytes do not match its side:
+    // no texture is made for them. Their dabs deposit nothing, so the layer still equals live.
+    StrokeRecord wrapping = valid;
+    wrapping.strokeId = 90;
+    wrapping.doMasking = false;
+    wrapping.opacity = 0.0f;
+    wrapping.fillIslandMaskSize = 65536;
+    wrapping.fillIslandMask.assign(1, 255);
+    StrokeRecord mismatched = wrapping;
+    mismatched.strokeId = 91;
+    mismatched.fillIslandMaskSize = 3;
+    mismatched.fillIslandMask.assign(10, 0);
+    hostile.push_back(wrapping);
+    hostile.push_back(mismatched);
+    std::vector<StrokeRecord>& records = layer(kLayer).strokes;
+    records.insert(records.begin() + 2, hostile.begin(), hostile.end());
+
+    // The upper layer has no mask: a mask record there names nothing.
+    StrokeRecord maskless = valid;
+    maskless.toMask = true;
+    layer(kUpper).strokes.push_back(maskless);
+
+    const auto entryTextures = textures.maskEntryPaintTextures;
+    const auto paintTextures = textures.paintTextures;
+    const auto maskBases = textures.maskBasePaintTextures;
+    scribble(kLayer);
+    state.replayRequested = true;
+    state.replayLayers = {{0, kLayer}, {0, kUpper}};
+    EXPECT_TRUE(replay->run(frame, state, &project));
+    EXPECT_EQ(textures.maskEntryPaintTextures, entryTextures) << "no texture for entries the mask lacks";
+    EXPECT_EQ(textures.paintTextures, paintTextures) << "no texture for a channel the set lacks";
+    EXPECT_EQ(textures.maskBasePaintTextures, maskBases);
+    const auto replayed = readLayer(kLayer);
+    for (const auto& [name, texels] : live)
+        EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
+}
+
+} // namespace
+} // namespace tsln::test
