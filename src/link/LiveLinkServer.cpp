@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include <unistd.h>
 
@@ -99,7 +100,14 @@ LiveLinkServer::LiveLinkServer(QObject* parent)
 
 LiveLinkServer::~LiveLinkServer()
 {
+    // This may run inside a signal of the timer or of a socket (a slot deleting the link): they
+    // leave through the event loop instead of being destroyed mid-emission as children.
     stop();
+    for (QTcpSocket* socket : std::as_const(m_retireAfterEmission))
+        socket->deleteLater();
+    m_sweep->stop();
+    m_sweep->setParent(nullptr);
+    m_sweep->deleteLater();
 }
 
 bool LiveLinkServer::start(quint16 basePort, int attempts)
@@ -129,10 +137,12 @@ void LiveLinkServer::stop()
     m_connections.clear();
     for (QTcpSocket* socket : sockets) {
         socket->disconnect(this);
+        socket->setParent(nullptr);
         socket->abort();
-        socket->deleteLater();
+        retire(socket);
     }
     m_server->close();
+    m_server->setParent(nullptr);
     m_server->deleteLater();
     m_server = nullptr;
     updateSweepTimer();
@@ -154,6 +164,14 @@ qint64 LiveLinkServer::bufferedBytes() const
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
         total += it->buffer.size() + it.key()->bytesAvailable();
     return total;
+}
+
+qint64 LiveLinkServer::oldestConnectionMs() const
+{
+    qint64 oldest = 0;
+    for (const Connection& connection : m_connections)
+        oldest = qMax(oldest, connection.age.elapsed());
+    return oldest;
 }
 
 void LiveLinkServer::onNewConnection()
@@ -201,7 +219,7 @@ void LiveLinkServer::onReadyRead(QTcpSocket* socket)
 void LiveLinkServer::onDisconnected(QTcpSocket* socket)
 {
     const bool known = m_connections.remove(socket) > 0;
-    socket->deleteLater();
+    retire(socket);
     if (known && m_server)
         QTimer::singleShot(0, this, &LiveLinkServer::onNewConnection);
     updateSweepTimer();
@@ -221,7 +239,7 @@ void LiveLinkServer::processSocket(QTcpSocket* socket)
     while (connection.headerEnd < 0) {
         const qint64 room = qint64(m_limits.maxHeaderBytes) + 4 - connection.buffer.size();
         if (room <= 0) {
-            refuse(socket, connection, 431, "header too large", QByteArray());
+            refuse(socket, connection, 431, "header too large", http::parseRequestLine(connection.buffer).path);
             return;
         }
         const QByteArray chunk = socket->read(qMin(room, socket->bytesAvailable()));
@@ -281,6 +299,7 @@ void LiveLinkServer::handleRequest(QTcpSocket* socket, const QByteArray& method,
     // The signals are direct calls that may spin a loop, stop this server or delete it.
     QPointer<LiveLinkServer> self(this);
     QPointer<QTcpSocket> guard(socket);
+    m_emitting.insert(socket);
     int code = 200;
     QByteArray answer = kAppBody;
     if (path == "/register") {
@@ -314,9 +333,14 @@ void LiveLinkServer::handleRequest(QTcpSocket* socket, const QByteArray& method,
     }
     if (!self)
         return;
+    m_emitting.remove(socket);
+    if (m_retireAfterEmission.remove(socket)) {
+        socket->deleteLater(); // closed or stopped meanwhile: nobody to answer
+        return;
+    }
     auto it = m_connections.find(guard.data());
     if (!guard || it == m_connections.end())
-        return; // closed or stopped meanwhile: nobody to answer
+        return;
     it->handling = false;
     it->answered = true;
     sendResponse(guard, code, answer);
@@ -394,6 +418,14 @@ void LiveLinkServer::onSweep()
         }
     }
     updateSweepTimer();
+}
+
+void LiveLinkServer::retire(QTcpSocket* socket)
+{
+    if (m_emitting.contains(socket))
+        m_retireAfterEmission.insert(socket);
+    else
+        socket->deleteLater();
 }
 
 void LiveLinkServer::updateSweepTimer()

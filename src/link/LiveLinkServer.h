@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -46,6 +47,7 @@ public:
     // For tests: open connections, and the request bytes held for them (ours and the sockets').
     int connectionCount() const { return int(m_connections.size()); }
     qint64 bufferedBytes() const;
+    qint64 oldestConnectionMs() const;
 
 signals:
     void registerRequested(quint16 clientPort, const QString& name, const QString& target, const QString& engine);
@@ -77,12 +79,17 @@ private:
     void sendResponse(QTcpSocket* socket, int code, const QByteArray& body);
     void refuse(QTcpSocket* socket, Connection& connection, int code, const char* reason, const QByteArray& path);
     void updateSweepTimer();
+    // Deletes a finished socket later, or, while one of its requests is being emitted, once that is over:
+    // a nested loop in a slot would otherwise delete it under its own ready-read emission.
+    void retire(QTcpSocket* socket);
 
     LiveLinkLimits m_limits;
     QTcpServer* m_server = nullptr;
     QHash<QTcpSocket*, Connection> m_connections;
     QTimer* m_sweep = nullptr;
     std::unique_ptr<RefusalLog> m_refusals;
+    QSet<QTcpSocket*> m_emitting;
+    QSet<QTcpSocket*> m_retireAfterEmission;
 };
 
 } // namespace tsln::link
