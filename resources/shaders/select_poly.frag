@@ -1,0 +1,96 @@
+#version 450 core
+// Polygon selection: per texel, the coverage of its surface point's screen position by a polygon in
+// normalised screen coordinates (0..1, y up), with an anti-aliased edge, optional occlusion and the
+// mirror partner of the point. The polygon lives in a storage buffer, so any number of points is
+// tested; its bounding box lets texels far outside skip the edge loop.
+layout(binding = 0) uniform sampler2D worldPosTex;
+layout(binding = 1) uniform sampler2D uvMaskTex;
+layout(binding = 2) uniform sampler2D worldNormalTex;
+layout(binding = 3) uniform sampler2D depthTex;
+
+layout(std430, binding = 0) readonly buffer PolygonPoints {
+    vec2 points[];
+};
+
+uniform mat4 uViewProj;
+uniform vec2 uInvSize;
+uniform int uCount;
+uniform vec4 uPolyBounds; // min x, min y, max x, max y
+uniform vec3 uCamPos;
+uniform int uSelectThrough;
+uniform float uAaWidth;
+uniform int uSymEnabled;
+uniform int uSymAxis;
+uniform float uSymPlane;
+
+layout(location = 0) out vec4 outColor;
+
+float segmentDistance(vec2 p, vec2 a, vec2 b)
+{
+    vec2 ab = b - a;
+    float h = clamp(dot(p - a, ab) / max(dot(ab, ab), 1e-12), 0.0, 1.0);
+    return length(p - a - ab * h);
+}
+
+// Signed distance to the polygon outline, negative inside (even-odd rule).
+float signedDistance(vec2 p)
+{
+    float d = 1e30;
+    bool inside = false;
+    vec2 a = points[uCount - 1];
+    for (int i = 0; i < uCount; ++i) {
+        vec2 b = points[i];
+        d = min(d, segmentDistance(p, a, b));
+        if ((b.y > p.y) != (a.y > p.y) && p.x < (a.x - b.x) * (p.y - b.y) / (a.y - b.y) + b.x)
+            inside = !inside;
+        a = b;
+    }
+    return inside ? -d : d;
+}
+
+float coverageAt(vec3 p, vec3 n)
+{
+    if (uCount < 3)
+        return 0.0;
+    vec4 clip = uViewProj * vec4(p, 1.0);
+    if (clip.w <= 0.0)
+        return 0.0;
+    vec3 ndc = clip.xyz / clip.w;
+    vec2 scr = ndc.xy * 0.5 + 0.5;
+    float aa = max(uAaWidth, 1e-6);
+    // Beyond half the band outside the bounding box the coverage is 0 whatever the edges say.
+    if (any(lessThan(scr, uPolyBounds.xy - 0.5 * aa)) || any(greaterThan(scr, uPolyBounds.zw + 0.5 * aa)))
+        return 0.0;
+    float coverage = clamp(0.5 - signedDistance(scr) / aa, 0.0, 1.0);
+    if (coverage <= 0.0 || uSelectThrough != 0)
+        return coverage;
+    if (dot(normalize(n), normalize(uCamPos - p)) < 0.0)
+        return 0.0;
+    if (any(lessThan(scr, vec2(0.0))) || any(greaterThan(scr, vec2(1.0))) || ndc.z < -1.0 || ndc.z > 1.0)
+        return 0.0;
+    float depth = ndc.z * 0.5 + 0.5;
+    if (depth > texture(depthTex, scr).r + 0.001)
+        return 0.0;
+    return coverage;
+}
+
+void main()
+{
+    vec2 uv = gl_FragCoord.xy * uInvSize;
+    if (texture(uvMaskTex, uv).r <= 0.04) {
+        outColor = vec4(0.0);
+        return;
+    }
+    vec3 p = texture(worldPosTex, uv).xyz;
+    vec3 n = texture(worldNormalTex, uv).xyz;
+    float coverage = coverageAt(p, n);
+    if (uSymEnabled != 0) {
+        int axis = clamp(uSymAxis, 0, 2);
+        vec3 mp = p;
+        vec3 mn = n;
+        mp[axis] = 2.0 * uSymPlane - p[axis];
+        mn[axis] = -n[axis];
+        coverage = max(coverage, coverageAt(mp, mn));
+    }
+    outColor = vec4(coverage, 0.0, 0.0, 1.0);
+}
