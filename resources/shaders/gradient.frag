@@ -20,6 +20,7 @@ uniform float uOpacity;
 uniform int uSymEnabled;
 uniform int uSymAxis;
 uniform float uSymPlane;
+uniform int uDestDecoded;   // 1 when the destination is an sRGB texture, so sampling already decodes it
 
 layout(location = 0) out vec4 outColor;
 
@@ -86,7 +87,9 @@ void main()
     // Texel i of the ramp holds t = i / 255: address texel centres so both ends land exactly.
     float rampU = (t * 255.0 + 0.5) / 256.0;
     vec3 src = toLinear(texture(rampTex, vec2(rampU, 0.5)).rgb);
-    vec3 dst = toLinear(texture(destTex, uv).rgb);
+    vec3 dst = texture(destTex, uv).rgb;
+    if (uDestDecoded == 0)
+        dst = toLinear(dst);
     vec3 colour = toSrgb(blend(dst, src));
     float selection = uHasSelection != 0 ? texture(selectionTex, uv).r : 1.0;
     outColor = vec4(colour, selection * uOpacity);

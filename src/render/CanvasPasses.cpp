@@ -24,7 +24,7 @@ namespace {
 
 const char* const kGradientUniformNames[] = {"uP0",     "uP1",        "uInvSize",    "uType",     "uHasSelection",
                                              "uMode",   "uWorldA",    "uWorldB",     "uBlendMode", "uOpacity",
-                                             "uSymEnabled", "uSymAxis", "uSymPlane"};
+                                             "uSymEnabled", "uSymAxis", "uSymPlane", "uDestDecoded"};
 
 void deleteTex(QOpenGLFunctions_4_5_Core* gl, GLuint& tex)
 {
@@ -72,6 +72,14 @@ void CanvasPasses::initialize()
         m_normalInvSize = m_gl->glGetUniformLocation(m_normalProgram, "uInvSize");
         m_normalHeightDepth = m_gl->glGetUniformLocation(m_normalProgram, "uHeightDepth");
     }
+    m_gl->glCreateSamplers(1, &m_normalSampler);
+    if (m_normalSampler != 0) {
+        m_gl->glSamplerParameteri(m_normalSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        m_gl->glSamplerParameteri(m_normalSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        m_gl->glSamplerParameteri(m_normalSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        m_gl->glSamplerParameteri(m_normalSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        m_gl->glSamplerParameterf(m_normalSampler, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+    }
     const unsigned char flat[4] = {128, 128, 255, 255};
     const unsigned char grey[4] = {128, 128, 128, 255};
     m_flatNormalTex = makeTexel(flat);
@@ -97,6 +105,9 @@ void CanvasPasses::shutdown()
     if (!m_gl)
         return;
     deleteProgram(m_gl, m_normalProgram);
+    if (m_normalSampler != 0)
+        m_gl->glDeleteSamplers(1, &m_normalSampler);
+    m_normalSampler = 0;
     deleteTex(m_gl, m_finalNormalTex);
     m_finalNormalSize = 0;
     deleteTex(m_gl, m_flatNormalTex);
@@ -172,6 +183,8 @@ GLuint CanvasPasses::composeFinalNormal(const PassSources& sources, int set, int
         m_gl->glBindTextureUnit(0, baked);
         m_gl->glBindTextureUnit(1, painted);
         m_gl->glBindTextureUnit(2, height);
+        for (GLuint unit = 0; unit < 3; ++unit)
+            m_gl->glBindSampler(unit, m_normalSampler);
     });
     return drawn ? target : 0;
 }
@@ -255,6 +268,9 @@ GLuint CanvasPasses::applyGradientPreview(const PassSources& sources, int set, c
         dest = store.paintTex(set, ts.layerStack.activeLayerId, ts.activeChannelIndex);
     if (dest == 0)
         dest = m_zeroTex;
+    GLint destFormat = 0;
+    m_gl->glGetTextureLevelParameteriv(dest, 0, GL_TEXTURE_INTERNAL_FORMAT, &destFormat);
+    const int destDecoded = destFormat == GL_SRGB8_ALPHA8 ? 1 : 0;
 
     const GLuint target = ensureOutput(m_previewTex, m_previewSize, size, GL_RGBA8);
     if (target == 0)
@@ -288,6 +304,7 @@ GLuint CanvasPasses::applyGradientPreview(const PassSources& sources, int set, c
         set1i(kSymEnabled, symEnabled);
         set1i(kSymAxis, symAxis);
         set1f(kSymPlane, symPlane);
+        set1i(kDestDecoded, destDecoded);
         m_gl->glBindTextureUnit(0, m_rampTex);
         m_gl->glBindTextureUnit(1, selection);
         m_gl->glBindTextureUnit(2, worldPos);

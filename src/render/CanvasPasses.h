@@ -75,7 +75,7 @@ public:
 private:
     enum GradientUniform {
         kP0, kP1, kInvSize, kType, kHasSelection, kMode, kWorldA, kWorldB, kBlendMode, kOpacity,
-        kSymEnabled, kSymAxis, kSymPlane, kGradientUniformCount
+        kSymEnabled, kSymAxis, kSymPlane, kDestDecoded, kGradientUniformCount
     };
 
     GLuint makeTexel(const unsigned char rgba[4]);
@@ -88,6 +88,9 @@ private:
     GLint m_normalHeightDepth = -1;
     GLuint m_gradientProgram = 0;
     GLint m_gradientLoc[kGradientUniformCount] = {};
+    // Trilinear without anisotropy for the final normal's inputs: an anisotropic filter may blur a
+    // full-canvas pass whose footprint is exactly one texel, and the export must get each texel's own normal.
+    GLuint m_normalSampler = 0;
     GLuint m_flatNormalTex = 0;
     GLuint m_greyTex = 0;
     GLuint m_whiteTex = 0;

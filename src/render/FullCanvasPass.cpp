@@ -92,8 +92,10 @@ bool draw(QOpenGLFunctions_4_5_Core* gl, GLuint target, int width, int height, i
         gl->glBindVertexArray(vao);
         gl->glDrawArrays(GL_TRIANGLES, 0, 3);
         gl->glBindVertexArray(0);
-        for (int unit = 0; unit < units; ++unit)
+        for (int unit = 0; unit < units; ++unit) {
             gl->glBindTextureUnit(GLuint(unit), 0);
+            gl->glBindSampler(GLuint(unit), 0);
+        }
         gl->glUseProgram(0);
     }
     release();

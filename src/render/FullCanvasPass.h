@@ -23,8 +23,8 @@ void drainErrors(QOpenGLFunctions_4_5_Core* gl);
 bool noErrors(QOpenGLFunctions_4_5_Core* gl);
 
 // Draws the full-screen triangle into level 0 of `target` (width x height). `bind` uses the program,
-// sets its uniforms and binds its textures to units 0..`units`-1; those units are unbound afterwards,
-// and sampler objects are unbound from them before `bind` runs. Blending, depth and scissor tests and
+// sets its uniforms and binds its textures (and any sampler objects) to units 0..`units`-1; sampler
+// objects are unbound from those units before `bind` runs, and textures and samplers afterwards. Blending, depth and scissor tests and
 // framebuffer sRGB are off during the draw; framebuffer bindings, viewport and those states are
 // restored. False, with nothing drawn, when the framebuffer or vertex array cannot be made or the
 // framebuffer is not complete.
