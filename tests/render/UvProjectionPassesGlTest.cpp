@@ -1,0 +1,306 @@
+// Image reprojection and polygon selection on the real driver: fixtures whose screen positions are
+// known per texel (an orthographic camera over planes whose world x, y follow their UV), two
+// parallel quads for occlusion and a cube for mirror symmetry; results against CPU expectations.
+#include "render/UvProjectionPasses.h"
+
+#include "GlTextureTestUtil.h"
+#include "PassTestRig.h"
+#include "render/CanvasPasses.h"
+#include "support/GlTestContext.h"
+#include "support/MeshFixtures.h"
+
+#include <QImage>
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <cmath>
+
+namespace tsln::test {
+namespace {
+
+using render::UvProjectionPasses;
+
+constexpr int kRes = 32;
+constexpr float kPi = 3.14159265358979f;
+
+using UvProjectionPassesGlTest = GlTest;
+
+// Two unit squares facing +Z over world [0, 1]^2: the front one at z = 0 painted by u in [0, 0.5],
+// the one hidden behind it at z = -1 by u in [0.5, 1].
+std::shared_ptr<Mesh> makeFrontBackQuads()
+{
+    auto mesh = std::make_shared<Mesh>();
+    for (int q = 0; q < 2; ++q) {
+        const float z = q == 0 ? 0.0f : -1.0f;
+        const float u0 = q == 0 ? 0.0f : 0.5f;
+        const float p[4][3] = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
+        const float uv[4][2] = {{u0, 0}, {u0 + 0.5f, 0}, {u0 + 0.5f, 1}, {u0, 1}};
+        appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+        appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+    }
+    finishMesh(*mesh);
+    return mesh;
+}
+
+// Orthographic view from +Z: screen (x, y) = world (x, y) over [0, right] x [0, 1].
+QMatrix4x4 topView(float right = 1.0f)
+{
+    QMatrix4x4 proj;
+    proj.ortho(0.0f, right, 0.0f, 1.0f, 0.1f, 10.0f);
+    QMatrix4x4 view;
+    view.lookAt(QVector3D(0, 0, 5), QVector3D(0, 0, 0), QVector3D(0, 1, 0));
+    return proj * view;
+}
+
+const QVector3D kTopCam(0.5f, 0.5f, 5.0f);
+
+struct ProjectionRig
+{
+    PassTestRig rig;
+    render::CanvasPasses canvas;
+    UvProjectionPasses passes;
+
+    ProjectionRig(QOpenGLFunctions_4_5_Core* gl, std::shared_ptr<const Mesh> mesh, int res = kRes)
+        : rig(gl, std::move(mesh), res, {ChannelKind::BaseColor}), canvas(gl), passes(gl)
+    {
+        canvas.initialize();
+        passes.initialize(canvas.whiteTex());
+    }
+    ~ProjectionRig()
+    {
+        passes.shutdown();
+        canvas.shutdown();
+    }
+};
+
+// A kRes x kRes image whose pixel (x, y) is (8x, 8y, 77) with alpha 255 on even columns, 128 on odd ones.
+QImage patternImage()
+{
+    QImage image(kRes, kRes, QImage::Format_RGBA8888);
+    for (int y = 0; y < kRes; ++y)
+        for (int x = 0; x < kRes; ++x)
+            image.setPixelColor(x, y, QColor(x * 8, y * 8, 77, x % 2 == 0 ? 255 : 128));
+    return image;
+}
+
+TEST_F(UvProjectionPassesGlTest, ReprojectionSamplesTheImageTopRowFirstWithItsAlpha)
+{
+    ProjectionRig p(gl(), makeQuad());
+    const QImage result = p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), topView(), kTopCam, false, 80.0f);
+    ASSERT_FALSE(result.isNull());
+    ASSERT_EQ(result.size(), QSize(kRes, kRes));
+    EXPECT_EQ(result.format(), QImage::Format_RGBA8888);
+    result.save(testOutputDir() + "/uv_projection_reproject.png");
+    // Texel row r looks at screen height (r + 0.5) / kRes, which is image row kRes - 1 - r.
+    int failures = 0;
+    for (int r = 0; r < kRes && failures < 5; ++r) {
+        for (int c = 0; c < kRes && failures < 5; ++c) {
+            const QColor got = result.pixelColor(c, r);
+            const int alpha = c % 2 == 0 ? 255 : 128;
+            if (std::abs(got.red() - c * 8) > 1 || std::abs(got.green() - (kRes - 1 - r) * 8) > 1 || got.blue() != 77
+                || std::abs(got.alpha() - alpha) > 1) {
+                ADD_FAILURE() << "texel (" << c << ", " << r << ") " << got.red() << " " << got.green() << " "
+                              << got.blue() << " " << got.alpha();
+                ++failures;
+            }
+        }
+    }
+}
+
+TEST_F(UvProjectionPassesGlTest, ReprojectionCoverageIsZeroOffScreenAndBehindTheCamera)
+{
+    ProjectionRig p(gl(), makeQuad());
+    // The camera sees world x in [0, 0.5] only.
+    const QImage half = p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), topView(0.5f), kTopCam, true, 80.0f);
+    ASSERT_FALSE(half.isNull());
+    for (int r = 0; r < kRes; ++r) {
+        EXPECT_GT(qAlpha(half.pixel(3, r)), 100) << r;
+        EXPECT_EQ(half.pixel(kRes - 3, r), 0u) << r;
+    }
+    // Looking away from the quad, which lies behind the camera.
+    QMatrix4x4 proj;
+    proj.perspective(60.0f, 1.0f, 0.1f, 10.0f);
+    QMatrix4x4 view;
+    view.lookAt(QVector3D(0.5f, 0.5f, 1.0f), QVector3D(0.5f, 0.5f, 2.0f), QVector3D(0, 1, 0));
+    const QImage behind = p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), proj * view,
+                                                        QVector3D(0.5f, 0.5f, 1.0f), true, 80.0f);
+    ASSERT_FALSE(behind.isNull());
+    for (int r = 0; r < kRes; ++r)
+        for (int c = 0; c < kRes; ++c)
+            ASSERT_EQ(behind.pixel(c, r), 0u) << c << ", " << r;
+}
+
+TEST_F(UvProjectionPassesGlTest, ReprojectionFadesWithTheAngleToTheCamera)
+{
+    ProjectionRig p(gl(), makeQuad());
+    QImage white(4, 4, QImage::Format_RGBA8888);
+    white.fill(Qt::white);
+    const float rad = kPi / 180.0f;
+    auto smooth = [](float e0, float e1, float x) {
+        const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+        return t * t * (3.0f - 2.0f * t);
+    };
+    for (float angle : {30.0f, 65.0f, 70.0f, 75.0f, 85.0f}) {
+        // A camera far away in the XZ plane sees every texel at very nearly this angle.
+        const QVector3D cam(0.5f + 1e4f * std::sin(angle * rad), 0.5f, 1e4f * std::cos(angle * rad));
+        const QImage result = p.passes.renderReprojectImage(p.rig.sources(), 0, white, topView(), cam, true, 80.0f);
+        ASSERT_FALSE(result.isNull());
+        const float expected = smooth(std::cos(80.0f * rad), std::cos(60.0f * rad), std::cos(angle * rad));
+        EXPECT_NEAR(qAlpha(result.pixel(kRes / 2, kRes / 2)), expected * 255.0f, 1.5f) << angle;
+    }
+}
+
+TEST_F(UvProjectionPassesGlTest, ReprojectionThroughReachesTheHiddenQuadOnlyWhenAsked)
+{
+    ProjectionRig p(gl(), makeFrontBackQuads());
+    for (bool through : {false, true}) {
+        const QImage result = p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), topView(), kTopCam,
+                                                            through, 80.0f);
+        ASSERT_FALSE(result.isNull());
+        if (through)
+            result.save(testOutputDir() + "/uv_projection_reproject_through.png");
+        for (int r = 1; r < kRes - 1; ++r) {
+            for (int c = 2; c < kRes / 2 - 2; ++c)
+                EXPECT_GT(qAlpha(result.pixel(c, r)), 100) << "front " << c << ", " << r;
+            for (int c = kRes / 2 + 2; c < kRes - 2; ++c) {
+                if (through)
+                    EXPECT_GT(qAlpha(result.pixel(c, r)), 100) << "hidden, through " << c << ", " << r;
+                else
+                    EXPECT_EQ(result.pixel(c, r), 0u) << "hidden " << c << ", " << r;
+            }
+        }
+    }
+}
+
+TEST_F(UvProjectionPassesGlTest, ReprojectionOfAnImageBeyondTheTextureLimitIsScaledNotDropped)
+{
+    ProjectionRig p(gl(), makeQuad());
+    GLint limit = 0;
+    gl()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    QImage wide(limit + 1, 2, QImage::Format_RGBA8888);
+    wide.fill(QColor(10, 200, 30));
+    const QImage result = p.passes.renderReprojectImage(p.rig.sources(), 0, wide, topView(), kTopCam, true, 80.0f);
+    ASSERT_FALSE(result.isNull());
+    EXPECT_EQ(result.pixelColor(kRes / 2, kRes / 2), QColor(10, 200, 30));
+
+    EXPECT_TRUE(p.passes.renderReprojectImage(p.rig.sources(), 0, QImage(), topView(), kTopCam, true, 80.0f).isNull());
+    EXPECT_TRUE(p.passes.renderReprojectImage(p.rig.sources(), 1, wide, topView(), kTopCam, true, 80.0f).isNull());
+}
+
+// ---- Polygon selection ---------------------------------------------------------------------------
+
+const std::vector<QPointF> kWholeScreen = {{-1.0, -1.0}, {4.0, -1.0}, {-1.0, 4.0}};
+
+TEST_F(UvProjectionPassesGlTest, SelectionOfTheWholeScreenTakesTheVisibleSurfaceOrAllWhenThrough)
+{
+    ProjectionRig p(gl(), makeFrontBackQuads());
+    gl()->glViewport(0, 0, 64, 64);
+    for (bool through : {false, true}) {
+        const std::vector<uint8_t> mask = p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, kWholeScreen, topView(),
+                                                                          kTopCam, through, false, 0, 0.0f);
+        ASSERT_EQ(mask.size(), size_t(kRes * kRes));
+        for (int r = 0; r < kRes; ++r) {
+            for (int c = 0; c < kRes; ++c) {
+                const bool front = c < kRes / 2;
+                EXPECT_EQ(mask[size_t(r * kRes + c)], front || through ? 255 : 0)
+                    << (through ? "through " : "") << c << ", " << r;
+            }
+        }
+    }
+    EXPECT_TRUE(p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, {{0.1, 0.1}, {0.9, 0.9}}, topView(), kTopCam,
+                                                 true, false, 0, 0.0f)
+                    .empty());
+}
+
+TEST_F(UvProjectionPassesGlTest, LongLassoSelectsExactlyWhatItEncloses)
+{
+    ProjectionRig p(gl(), makeQuad());
+    gl()->glViewport(0, 0, 64, 64); // anti-alias band: 2 / 64 of the screen, one texel
+    std::vector<QPointF> circle;
+    const int points = 1000;
+    for (int i = 0; i < points; ++i) {
+        const double a = 2.0 * 3.141592653589793 * i / points;
+        circle.emplace_back(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a));
+    }
+    const std::vector<uint8_t> mask =
+        p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, circle, topView(), kTopCam, true, false, 0, 0.0f);
+    ASSERT_EQ(mask.size(), size_t(kRes * kRes));
+    const float band = 2.0f / 64.0f;
+    int inside = 0;
+    for (int r = 0; r < kRes; ++r) {
+        for (int c = 0; c < kRes; ++c) {
+            const float d = std::hypot((c + 0.5f) / kRes - 0.5f, (r + 0.5f) / kRes - 0.5f) - 0.3f;
+            const int got = mask[size_t(r * kRes + c)];
+            if (d < -band) {
+                EXPECT_EQ(got, 255) << c << ", " << r;
+                ++inside;
+            } else if (d > band) {
+                EXPECT_EQ(got, 0) << c << ", " << r;
+            } else {
+                EXPECT_NEAR(got, std::clamp(0.5f - d / band, 0.0f, 1.0f) * 255.0f, 8.0f) << c << ", " << r;
+            }
+        }
+    }
+    EXPECT_GT(inside, 200);
+}
+
+TEST_F(UvProjectionPassesGlTest, MirrorSymmetrySelectsTheHiddenPartnersOfVisibleTexels)
+{
+    const int res = 64;
+    // Set 0 of this cube holds the four faces around Y, each in its own atlas cell.
+    ProjectionRig p(gl(), makeTwoMaterialCube(), res);
+    QMatrix4x4 proj;
+    proj.perspective(60.0f, 1.0f, 0.5f, 20.0f);
+    QMatrix4x4 view;
+    const QVector3D cam(-3.0f, 1.5f, 3.0f);
+    view.lookAt(cam, QVector3D(0, 0, 0), QVector3D(0, 1, 0));
+    const render::GBufferBuilder::View g = p.rig.gbuffer.gbufferFor(0, p.rig.project.mesh, res);
+    ASSERT_TRUE(g.valid);
+    ASSERT_NE(g.cpuWorldNormal, nullptr);
+    ASSERT_NE(g.cpuUvMask, nullptr);
+
+    // Faces by normal: -X and +Y face the camera; +X and -Y do not.
+    auto faceOf = [&](int i) {
+        const float* n = &(*g.cpuWorldNormal)[size_t(i) * 4];
+        const int axis = std::abs(n[0]) > 0.5f ? 0 : (std::abs(n[1]) > 0.5f ? 1 : 2);
+        return axis * 2 + (n[axis] > 0 ? 0 : 1); // +X 0, -X 1, +Y 2, -Y 3, +Z 4, -Z 5
+    };
+    for (bool symmetry : {false, true}) {
+        const std::vector<uint8_t> mask = p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, kWholeScreen, proj * view,
+                                                                          cam, false, symmetry, 0, 0.0f);
+        ASSERT_EQ(mask.size(), size_t(res * res));
+        int selected[6] = {}, total[6] = {};
+        for (int i = 0; i < res * res; ++i) {
+            const int y = i / res, x = i % res;
+            if (g.cpuUvMask->constScanLine(y)[x] < 128)
+                continue;
+            const int face = faceOf(i);
+            ++total[face];
+            selected[face] += mask[size_t(i)] == 255 ? 1 : 0;
+        }
+        const bool expectSelected[4] = {symmetry, true, true, false};
+        for (int face = 0; face < 4; ++face) {
+            ASSERT_GT(total[face], 0) << face;
+            const float fraction = float(selected[face]) / float(total[face]);
+            if (expectSelected[face])
+                EXPECT_GT(fraction, 0.9f) << "face " << face << (symmetry ? " with symmetry" : "");
+            else
+                EXPECT_LT(fraction, 0.1f) << "face " << face << (symmetry ? " with symmetry" : "");
+        }
+    }
+}
+
+TEST_F(UvProjectionPassesGlTest, PassesPutBackTheFramebuffersViewportAndEnables)
+{
+    ProjectionRig p(gl(), makeFrontBackQuads());
+    HostileDrawState hostile(gl());
+    EXPECT_FALSE(p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), topView(), kTopCam, false, 80.0f)
+                     .isNull());
+    hostile.check("reprojection");
+    EXPECT_FALSE(p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, kWholeScreen, topView(), kTopCam, false, true, 0,
+                                                  0.5f)
+                     .empty());
+    hostile.check("polygon selection");
+}
+
+} // namespace
+} // namespace tsln::test
