@@ -23,6 +23,8 @@ Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
     , m_paintRenderer(gl)
     , m_layerTextures(gl)
     , m_textureTransfer(gl)
+    , m_bakeCoordinator(gl, &m_bakeRenderer, &m_gbufferBuilder, &m_layerTextures, &m_dilationRenderer, &bakeSettings,
+                        [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })
     , m_maskEvaluationCoordinator(gl, &m_maskRenderer, &m_layerTextures, &m_gbufferBuilder, &m_smoothGatherRenderer,
                                   &m_imageLibrary)
     , m_compositeCoordinator(gl, &m_compositeRenderer, &m_dilationRenderer, &m_gbufferBuilder, &m_layerTextures,

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "bake/BakeCoordinator.h"
 #include "bake/BakeRenderer.h"
 #include "mesh/Mesh.h"
 #include "model/Brush.h"
 #include "model/PaintOperation.h"
 #include "render/AlphaLibrary.h"
+#include "render/BakeSettings.h"
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
 #include "render/DilationRenderer.h"
@@ -201,12 +203,19 @@ private:
     TextureTransfer m_textureTransfer;
     std::unique_ptr<tiles::PboRing> m_uploadRing;
     GLuint m_sampler = 0;
+    BakeCoordinator m_bakeCoordinator;
     MaskEvaluationCoordinator m_maskEvaluationCoordinator;
     CompositeCoordinator m_compositeCoordinator;
     RecipeReplayCoordinator m_recipeReplayCoordinator;
     PaintCoordinator m_paintCoordinator;
     std::shared_ptr<const Mesh> m_mesh;
     std::shared_ptr<const Mesh> m_highPolyMesh;
+
+public:
+    // The bake options the bake coordinator reads; the viewport copies its own in on every change.
+    BakeSettings bakeSettings;
+
+private:
     int m_lastResolution = kInitialResolution;
     int m_lastActiveSet = -1;
     Project* m_project = nullptr;

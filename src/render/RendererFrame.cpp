@@ -107,8 +107,18 @@ void Renderer::render(FrameInputs inputs)
 
     m_paintCoordinator.run(inputs, f, m_project);
 
-    if (f.compositeDirty)
+    if (!f.bakeQueue.empty() || f.bakeRunning) {
+        // A bake rewrites mesh maps that generators read: their cached filter results are stale.
+        for (const auto& [set, bits] : f.bakeQueue)
+            ++f.changeCounters[set];
+        m_bakeCoordinator.run(inputs, f, m_project);
+        f.compositeDirty = true;
+        f.skipMaskEvaluation = false;
+        f.lightDirtyMarks = false;
         runCompositeEpisode(inputs);
+    } else if (f.compositeDirty) {
+        runCompositeEpisode(inputs);
+    }
 
     unbindComputeBindings();
     populatePbrTextures(inputs);

@@ -627,3 +627,39 @@ TEST_F(RendererGlTest, TimedFramesLogThreePhasesOnlyWhenTheyStartWithAReplayRequ
 
 } // namespace
 } // namespace tsln::render
+
+namespace tsln::render {
+namespace {
+
+TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
+{
+    EXPECT_EQ(m_renderer->bakeSettings.antiAliasing, (std::array<int, 7>{2, 1, 1, 1, 1, 1, 1}));
+
+    m_renderer->initialize();
+    auto project = makeProject({16, 16});
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    m_renderer->setProject(project.get());
+    frame();
+    FrameState& f = m_renderer->frameState();
+    const uint64_t counter = f.changeCounters[1];
+
+    const uint32_t position = 1u << uint32_t(BakedMap::Position);
+    m_renderer->enqueueBake(1, position);
+    frame();
+    EXPECT_TRUE(f.bakeQueue.empty());
+    EXPECT_EQ(f.changeCounters[1], counter + 1);
+    for (int i = 0; i < 20 && f.bakeRunning; ++i)
+        frame();
+    EXPECT_FALSE(f.bakeRunning);
+    EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{1, position}}));
+    EXPECT_TRUE(m_renderer->resyncSettled());
+
+    // The baked positions (the cube's corners at -1 and 1) landed in the set's mesh map.
+    const GLuint baked = m_renderer->layerTextures().bakeTex(1, BakedMap::Position);
+    ASSERT_NE(baked, 0u);
+    const std::vector<uint8_t> texels = read(baked, 16);
+    EXPECT_TRUE(std::any_of(texels.begin(), texels.end(), [](uint8_t v) { return v != 0; }));
+}
+
+} // namespace
+} // namespace tsln::render
