@@ -4,7 +4,8 @@
 // another on one thread: with Qt's PNG writer at its default, with zlib compress2 at level 6 of the
 // raw bytes, and with the project's PNG encoder alone. The run's wall time is split into gathering
 // (time inside the providers), packing with padding (the same packing replayed on all cores) and
-// the rest, encoding with writing.
+// the rest, encoding with writing. The same encoding on all cores without writing shows what the
+// machine gives at the moment.
 #include "export/Exporter.h"
 
 #include "export/GutterPadding.h"
@@ -234,9 +235,16 @@ void benchmarkAt(int N, bool noisy, int cores)
         QString error;
         return std::size_t(PngEncoder::encode(image, error).size());
     });
+    const auto parallelStart = Clock::now();
+    runParallelJobs(packed.size(), [&](std::size_t i) {
+        QString error;
+        PngEncoder::encode(packed[i], error);
+    });
+    const double parallelFast = secondsSince(parallelStart);
     printRow("Qt PNG writer, one thread, one after another", qt.first, mpix);
     printRow("zlib compress2 level 6, one thread", zlib.first, mpix);
     printRow("PngEncoder alone, one thread", fast.first, mpix);
+    printRow("PngEncoder alone, one job per image on all cores", parallelFast, mpix);
     const double ideal = qt.first / std::min<int>(cores, int(preset.outputs.size()));
     std::printf("    run / (Qt sequential / min(cores, outputs)) = %.2f; packing share of the run %.0f%%\n",
                 runSeconds / ideal, 100.0 * packSeconds / runSeconds);
