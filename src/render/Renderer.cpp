@@ -25,6 +25,8 @@ Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
     , m_textureTransfer(gl)
     , m_bakeCoordinator(gl, &m_bakeRenderer, &m_gbufferBuilder, &m_layerTextures, &m_dilationRenderer, &bakeSettings,
                         [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })
+    , m_canvasPasses(gl)
+    , m_uvProjectionPasses(gl)
     , m_maskEvaluationCoordinator(gl, &m_maskRenderer, &m_layerTextures, &m_gbufferBuilder, &m_smoothGatherRenderer,
                                   &m_imageLibrary)
     , m_compositeCoordinator(gl, &m_compositeRenderer, &m_dilationRenderer, &m_gbufferBuilder, &m_layerTextures,
@@ -127,6 +129,9 @@ void Renderer::initialize()
     m_maskRenderer.linearClampSampler = m_sampler;
     m_compositeRenderer.setSampler(m_sampler);
 
+    m_canvasPasses.initialize();
+    m_uvProjectionPasses.initialize(m_canvasPasses.whiteTex());
+
     m_initialized = true;
 }
 
@@ -137,6 +142,8 @@ void Renderer::shutdown()
 
     m_paintCoordinator.cleanupGpuResources(m_frameState);
     m_uploadRing.reset();
+    m_uvProjectionPasses.shutdown();
+    m_canvasPasses.shutdown();
 
     m_textureTransfer.shutdown();
     m_layerTextures.shutdown();

@@ -7,6 +7,7 @@
 #include "model/PaintOperation.h"
 #include "render/AlphaLibrary.h"
 #include "render/BakeSettings.h"
+#include "render/CanvasPasses.h"
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
 #include "render/DilationRenderer.h"
@@ -26,7 +27,9 @@
 #include "render/SmoothGatherRenderer.h"
 #include "render/StrokeContext.h"
 #include "render/TextureTransfer.h"
+#include "render/UvProjectionPasses.h"
 
+#include <QImage>
 #include <QRect>
 #include <qopengl.h>
 
@@ -64,6 +67,8 @@ public:
     };
 
     using DocumentChangedCallback = std::function<void(const QRect&)>;
+    using GradientPreviewParams = CanvasPasses::GradientPreviewParams;
+    using UvProjectionPass = UvProjectionPasses::UvProjectionPass;
 
     // Canvas resolution assumed before the first frame has seen a texture set.
     static constexpr int kInitialResolution = 1024;
@@ -139,6 +144,32 @@ public:
     // document textures).
     void completeDocumentInputs(MeshRenderer::FrameInputs& fi);
 
+    // The renderer's own passes (CanvasPasses and UvProjectionPasses say what each does).
+    GLuint composeFinalNormal(int set, int res);
+    // Brings the composites up to date first; res <= 0 means the set's canvas resolution.
+    QImage readFinalNormal(int set, int res);
+    void setGradientRamp(const std::vector<GradientStop>& stops);
+    GLuint applyGradientPreview(int set, const GradientPreviewParams& params);
+    QImage renderGradientImage(int set, const GradientPreviewParams& params);
+    QImage captureView(const FrameInputs& inputs, int width, int height);
+    bool runUvProjectionPass(const UvProjectionPass& pass);
+    QImage renderReprojectImage(int set, const QImage& image, const QMatrix4x4& viewProj, const QVector3D& camPos,
+                                bool through, float normalAngleDeg);
+    std::vector<uint8_t> gpuPolygonSelectionMask(int set, const std::vector<QPointF>& polygon,
+                                                 const QMatrix4x4& viewProj, const QVector3D& camPos,
+                                                 bool selectThrough, bool symEnabled, int symAxis, float symPlane);
+    // Forwarded to the paint renderer.
+    void setStencilTexture(const QImage& image);
+    void setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
+                          float baseHeight, float viewportWidth, float viewportHeight);
+
+    // A capture of the view the next frame renders after drawing, at captureScale times the
+    // viewport's pixel size in captureViewMode; the viewport takes capturedImage after the frame.
+    bool captureRequested = false;
+    int captureViewMode = 0;
+    int captureScale = 1;
+    QImage capturedImage;
+
     // Whether frames that begin with a replay request are timed; read from TSLN_TIMING once per
     // process, replaceable for tests.
     static bool timingFromEnvironment();
@@ -161,6 +192,8 @@ public:
     ImageLibrary& imageLibrary() { return m_imageLibrary; }
     TextureTransfer& textureTransfer() { return m_textureTransfer; }
     RecipeReplayCoordinator& recipeReplayCoordinator() { return m_recipeReplayCoordinator; }
+    CanvasPasses& canvasPasses() { return m_canvasPasses; }
+    UvProjectionPasses& uvProjectionPasses() { return m_uvProjectionPasses; }
     tiles::PboRing* uploadRing() const { return m_uploadRing.get(); }
     GLuint sampler() const { return m_sampler; }
     int lastResolution() const { return m_lastResolution; }
@@ -185,6 +218,10 @@ private:
     void reconcileLayers();
     void fillSymmetryOverlay(MeshRenderer::FrameInputs& fi);
     void handMeshToCoordinators();
+    PassSources passSources();
+    // Frame steps after the document inputs and after drawing.
+    void runGradientPreview(FrameInputs& inputs);
+    void runRequestedCapture(const FrameInputs& inputs);
     PaintServices paintServices();
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
@@ -204,6 +241,8 @@ private:
     std::unique_ptr<tiles::PboRing> m_uploadRing;
     GLuint m_sampler = 0;
     BakeCoordinator m_bakeCoordinator;
+    CanvasPasses m_canvasPasses;
+    UvProjectionPasses m_uvProjectionPasses;
     MaskEvaluationCoordinator m_maskEvaluationCoordinator;
     CompositeCoordinator m_compositeCoordinator;
     RecipeReplayCoordinator m_recipeReplayCoordinator;

@@ -123,7 +123,9 @@ void Renderer::render(FrameInputs inputs)
     unbindComputeBindings();
     populatePbrTextures(inputs);
     completeDocumentInputs(inputs);
+    runGradientPreview(inputs);
     m_meshRenderer.render(inputs);
+    runRequestedCapture(inputs);
     fireDocumentChanged();
 
     if (timed) {
