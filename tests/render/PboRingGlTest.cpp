@@ -369,19 +369,29 @@ TEST_F(PboRingGlTest, LateSlotWarnsOnceAfterTheBoundedWaitAndThenWaitsItOut)
     const int res = 4;
     const GLuint tex = texture(GL_R8, res);
     PboRing ring(gl(), 1, 64);
-    ASSERT_NE(ring.acquire(16), nullptr);
-    std::memset(ring.mapped[0], 9, 16);
-    draw(slowHeight);
-    ring.submitUpload(tex, 0, 0, res, res, GL_RED, GL_UNSIGNED_BYTE); // its fence comes after the work
+    // The estimate above is only a guess on a loaded machine: a preempted calibration or the
+    // rasteriser spreading a taller draw over more threads can leave the GPU done within the bounded
+    // wait, and a wait that ends in time stays silent: the workload then doubles until it is late.
+    QStringList warnings;
+    int draws = 1;
+    for (int attempt = 0; attempt < 4 && warnings.isEmpty(); ++attempt, draws *= 2) {
+        ASSERT_NE(ring.acquire(16), nullptr);
+        std::memset(ring.mapped[0], 9 + attempt, 16);
+        for (int i = 0; i < draws; ++i)
+            draw(slowHeight);
+        ring.submitUpload(tex, 0, 0, res, res, GL_RED, GL_UNSIGNED_BYTE); // its fence comes after the work
 
-    test::LogCapture log;
-    auto* p = static_cast<uint8_t*>(ring.acquire(16));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(log.warnings(),
+        test::LogCapture log;
+        auto* p = static_cast<uint8_t*>(ring.acquire(16));
+        ASSERT_NE(p, nullptr);
+        warnings = log.warnings();
+        // Whether or not it warned, the wait went on until the GPU was done: the transfer has landed.
+        EXPECT_TRUE(readTight(gl(), tex, res, res, GL_RED, GL_UNSIGNED_BYTE, 1) ==
+                    std::vector<uint8_t>(16, uint8_t(9 + attempt)));
+        ring.submitUpload(tex, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE);
+    }
+    EXPECT_EQ(warnings,
               QStringList{QStringLiteral("PboRing: 100ms timeout waiting for slot 0; GPU is behind CPU upload pace")});
-    // The wait went on until the GPU was done: the earlier transfer has landed.
-    EXPECT_TRUE(readTight(gl(), tex, res, res, GL_RED, GL_UNSIGNED_BYTE, 1) == std::vector<uint8_t>(16, 9));
-    ring.submitUpload(tex, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE);
 
     gl()->glUseProgram(0);
     gl()->glBindVertexArray(0);
