@@ -19,5 +19,7 @@ tsln_configure_and_build() { # <build dir> [cmake args...]
 }
 
 tsln_xvfb() { # runs a command with an X display that has GLX (llvmpipe)
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  # -noreset: by default the X server resets whenever its last client leaves, and a test process
+  # that connects during the reset is refused ("could not connect to display") and aborts.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
 }
