@@ -663,3 +663,28 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
 
 } // namespace
 } // namespace tsln::render
+
+namespace tsln::render {
+namespace {
+
+TEST_F(RendererGlTest, AnEmptyMeshReleasesTheGbufferHierarchyAndBakeMesh)
+{
+    m_renderer->initialize();
+    auto project = makeProject({16});
+    m_renderer->setMesh(test::makeQuad());
+    m_renderer->setProject(project.get());
+    frame();
+    ASSERT_FALSE(m_renderer->gbufferBuilder().cachedSets().empty());
+    ASSERT_FALSE(m_renderer->paintBvh().nodes.empty());
+    ASSERT_TRUE(m_renderer->bakeRenderer().lowPolySet().usable());
+
+    m_renderer->setMesh(nullptr);
+    frame();
+    EXPECT_TRUE(m_renderer->gbufferBuilder().cachedSets().empty());
+    EXPECT_TRUE(m_renderer->paintBvh().nodes.empty());
+    EXPECT_FALSE(m_renderer->bakeRenderer().lowPolySet().usable());
+    EXPECT_EQ(m_renderer->tileListResolution(), 0);
+}
+
+} // namespace
+} // namespace tsln::render
