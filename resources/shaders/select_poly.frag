@@ -25,26 +25,28 @@ uniform float uSymPlane;
 
 layout(location = 0) out vec4 outColor;
 
-float segmentDistance(vec2 p, vec2 a, vec2 b)
+float segmentDistanceSquared(vec2 p, vec2 a, vec2 b)
 {
     vec2 ab = b - a;
     float h = clamp(dot(p - a, ab) / max(dot(ab, ab), 1e-12), 0.0, 1.0);
-    return length(p - a - ab * h);
+    vec2 d = p - a - ab * h;
+    return dot(d, d);
 }
 
 // Signed distance to the polygon outline, negative inside (even-odd rule).
 float signedDistance(vec2 p)
 {
-    float d = 1e30;
+    float d2 = 1e30;
     bool inside = false;
     vec2 a = points[uCount - 1];
     for (int i = 0; i < uCount; ++i) {
         vec2 b = points[i];
-        d = min(d, segmentDistance(p, a, b));
+        d2 = min(d2, segmentDistanceSquared(p, a, b));
         if ((b.y > p.y) != (a.y > p.y) && p.x < (a.x - b.x) * (p.y - b.y) / (a.y - b.y) + b.x)
             inside = !inside;
         a = b;
     }
+    float d = sqrt(d2);
     return inside ? -d : d;
 }
 
