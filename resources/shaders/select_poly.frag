@@ -2,7 +2,9 @@
 // Polygon selection: per texel, the coverage of its surface point's screen position by a polygon in
 // normalised screen coordinates (0..1, y up), with an anti-aliased edge, optional occlusion and the
 // mirror partner of the point. The polygon lives in a storage buffer, so any number of points is
-// tested; its bounding box lets texels far outside skip the edge loop.
+// tested; its bounding box lets texels far outside skip the edge tests, and a grid of edge lists
+// (rows for the crossing test, cells for the edges within half the anti-alias band) keeps the tests
+// inside to the few edges that can change the result.
 layout(binding = 0) uniform sampler2D worldPosTex;
 layout(binding = 1) uniform sampler2D uvMaskTex;
 layout(binding = 2) uniform sampler2D worldNormalTex;
@@ -10,6 +12,11 @@ layout(binding = 3) uniform sampler2D depthTex;
 
 layout(std430, binding = 0) readonly buffer PolygonPoints {
     vec2 points[];
+};
+
+// Row table, row lists, cell table, cell lists; the tables hold offsets into this array.
+layout(std430, binding = 1) readonly buffer PolygonEdgeGrid {
+    uint gridWords[];
 };
 
 uniform mat4 uViewProj;
@@ -22,6 +29,10 @@ uniform float uAaWidth;
 uniform int uSymEnabled;
 uniform int uSymAxis;
 uniform float uSymPlane;
+uniform int uGridSize;
+uniform vec2 uGridOrigin;
+uniform vec2 uGridCell;
+uniform uint uCellTableStart;
 
 layout(location = 0) out vec4 outColor;
 
@@ -33,18 +44,26 @@ float segmentDistanceSquared(vec2 p, vec2 a, vec2 b)
     return dot(d, d);
 }
 
-// Signed distance to the polygon outline, negative inside (even-odd rule).
+// Signed distance to the polygon outline, negative inside (even-odd rule). Distances of half the
+// band or more are not needed exactly: any value that large gives coverage 0 or 1.
 float signedDistance(vec2 p)
 {
-    float d2 = 1e30;
+    ivec2 g = clamp(ivec2(floor((p - uGridOrigin) / uGridCell)), ivec2(0), ivec2(uGridSize - 1));
     bool inside = false;
-    vec2 a = points[uCount - 1];
-    for (int i = 0; i < uCount; ++i) {
-        vec2 b = points[i];
-        d2 = min(d2, segmentDistanceSquared(p, a, b));
+    uint rowEnd = gridWords[g.y + 1];
+    for (uint k = gridWords[g.y]; k < rowEnd; ++k) {
+        uint e = gridWords[k];
+        vec2 a = points[e];
+        vec2 b = points[(e + 1u) % uint(uCount)];
         if ((b.y > p.y) != (a.y > p.y) && p.x < (a.x - b.x) * (p.y - b.y) / (a.y - b.y) + b.x)
             inside = !inside;
-        a = b;
+    }
+    float d2 = 1e30;
+    uint cell = uCellTableStart + uint(g.y * uGridSize + g.x);
+    uint cellEnd = gridWords[cell + 1u];
+    for (uint k = gridWords[cell]; k < cellEnd; ++k) {
+        uint e = gridWords[k];
+        d2 = min(d2, segmentDistanceSquared(p, points[e], points[(e + 1u) % uint(uCount)]));
     }
     float d = sqrt(d2);
     return inside ? -d : d;

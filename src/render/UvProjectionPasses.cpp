@@ -9,6 +9,7 @@
 #include "render/PaintRenderer.h"
 #include "render/PassStateScope.h"
 #include "render/PixelStoreScope.h"
+#include "render/PolygonEdgeGrid.h"
 #include "render/TextureTransfer.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -25,7 +26,8 @@ constexpr float kDegToRad = 0.017453292f;
 const char* const kReprojectNames[] = {"uViewProj", "uCamPos", "uInvSize", "uOcclude", "uFalloffCosOuter",
                                        "uFalloffCosInner"};
 const char* const kSelectNames[] = {"uViewProj",  "uInvSize", "uCount",      "uPolyBounds", "uCamPos",
-                                    "uSelectThrough", "uAaWidth", "uSymEnabled", "uSymAxis", "uSymPlane"};
+                                    "uSelectThrough", "uAaWidth", "uSymEnabled", "uSymAxis", "uSymPlane",
+                                    "uGridSize", "uGridOrigin", "uGridCell", "uCellTableStart"};
 
 template <size_t N>
 void lookUp(QOpenGLFunctions_4_5_Core* gl, GLuint program, const char* const (&names)[N], GLint* out)
@@ -306,14 +308,20 @@ std::vector<uint8_t> UvProjectionPasses::gpuPolygonSelectionMask(const PassSourc
     m_gl->glGetIntegerv(GL_VIEWPORT, viewport);
     const float aaWidth = 2.0f / float(std::max(1, viewport[3]));
 
+    const PolygonEdgeGrid grid = buildPolygonEdgeGrid(points, 0.5f * std::max(aaWidth, 1e-6f));
+
     fullcanvas::drainErrors(m_gl);
-    GLuint pointBuffer = 0;
-    m_gl->glCreateBuffers(1, &pointBuffer);
-    if (pointBuffer == 0)
+    GLuint buffers[2] = {0, 0};
+    m_gl->glCreateBuffers(2, buffers);
+    if (buffers[0] == 0 || buffers[1] == 0) {
+        m_gl->glDeleteBuffers(2, buffers);
         return {};
-    m_gl->glNamedBufferStorage(pointBuffer, GLsizeiptr(points.size() * sizeof(float)), points.data(), 0);
-    GLint previousBinding = 0;
-    m_gl->glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 0, &previousBinding);
+    }
+    m_gl->glNamedBufferStorage(buffers[0], GLsizeiptr(points.size() * sizeof(float)), points.data(), 0);
+    m_gl->glNamedBufferStorage(buffers[1], GLsizeiptr(grid.words.size() * sizeof(uint32_t)), grid.words.data(), 0);
+    GLint previousBindings[2] = {0, 0};
+    for (GLuint i = 0; i < 2; ++i)
+        m_gl->glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, i, &previousBindings[i]);
 
     UvProjectionPass pass;
     pass.worldPosTex = view.worldPosTex;
@@ -328,7 +336,16 @@ std::vector<uint8_t> UvProjectionPasses::gpuPolygonSelectionMask(const PassSourc
     const GLint count = GLint(polygon.size());
     pass.setUniforms = [&] {
         m_gl->glUseProgram(m_selectProgram);
-        m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, pointBuffer);
+        m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+        m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+        if (loc[kSGridSize] >= 0)
+            m_gl->glUniform1i(loc[kSGridSize], grid.size);
+        if (loc[kSGridOrigin] >= 0)
+            m_gl->glUniform2f(loc[kSGridOrigin], grid.origin[0], grid.origin[1]);
+        if (loc[kSGridCell] >= 0)
+            m_gl->glUniform2f(loc[kSGridCell], grid.cell[0], grid.cell[1]);
+        if (loc[kSCellTableStart] >= 0)
+            m_gl->glUniform1ui(loc[kSCellTableStart], grid.cellTableStart);
         if (loc[kSViewProj] >= 0)
             m_gl->glUniformMatrix4fv(loc[kSViewProj], 1, GL_FALSE, viewProj.constData());
         if (loc[kSInvSize] >= 0)
@@ -351,8 +368,9 @@ std::vector<uint8_t> UvProjectionPasses::gpuPolygonSelectionMask(const PassSourc
             m_gl->glUniform1f(loc[kSSymPlane], symPlane);
     };
     const bool ran = runUvProjectionPass(sources, pass);
-    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, GLuint(previousBinding));
-    m_gl->glDeleteBuffers(1, &pointBuffer);
+    for (GLuint i = 0; i < 2; ++i)
+        m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, GLuint(previousBindings[i]));
+    m_gl->glDeleteBuffers(2, buffers);
     if (!ran || !fullcanvas::noErrors(m_gl))
         return {};
 

@@ -81,7 +81,7 @@ private:
     enum ReprojectUniform { kRViewProj, kRCamPos, kRInvSize, kROcclude, kRCosOuter, kRCosInner, kReprojectCount };
     enum SelectUniform {
         kSViewProj, kSInvSize, kSCount, kSPolyBounds, kSCamPos, kSSelectThrough, kSAaWidth, kSSymEnabled,
-        kSSymAxis, kSSymPlane, kSelectCount
+        kSSymAxis, kSSymPlane, kSGridSize, kSGridOrigin, kSGridCell, kSCellTableStart, kSelectCount
     };
 
     GLuint ensureTarget(GLuint& tex, int& size, int wanted, GLenum format);
