@@ -1,7 +1,8 @@
 // Cost of the renderer's orchestration: an idle frame (nothing dirty) of a 100,000-triangle mesh into a
 // 1280 x 720 framebuffer against the mesh renderer's draw alone with the same textures, and the first
 // frame after a new mesh and project (2 sets x 5 channels x 8 layers at 2048) against the G-buffer
-// build plus the texture store's reconciliation alone.
+// build plus the texture store's reconciliation alone (and against the full composite episode that
+// frame also runs).
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_Renderer
 #include "model/Project.h"
 #include "render/Renderer.h"
@@ -192,10 +193,33 @@ void BM_GbufferAndReconcileReference(benchmark::State& state)
     gbuffers.shutdown();
 }
 
+// What the first frame adds to the reference: one full composite episode (mask evaluation, every
+// layer of every channel, dilation and mipmaps) of the same project on a settled renderer.
+void BM_FullCompositeEpisode(benchmark::State& state)
+{
+    Target target;
+    render::Renderer renderer(g_gl);
+    renderer.initialize();
+    std::unique_ptr<Project> project = makeProject(2048);
+    renderer.setMesh(makeGrid(224));
+    renderer.setProject(project.get());
+    renderer.render(frameInputs(target.fbo));
+    for (auto _ : state) {
+        render::FrameState& f = renderer.frameState();
+        f.compositeDirty = true;
+        f.allCachesStale = true;
+        renderer.runCompositeEpisode(frameInputs(target.fbo));
+        g_gl->glFinish();
+    }
+    renderer.setProject(nullptr);
+    renderer.shutdown();
+}
+
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DrawOnlyReference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FirstFrameAfterLoad)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GbufferAndReconcileReference)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FullCompositeEpisode)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
@@ -213,6 +237,7 @@ int main(int argc, char** argv)
     tsln::bench::RatioReporter reporter({
         {"BM_IdleFrame", "BM_DrawOnlyReference", "idle frame"},
         {"BM_FirstFrameAfterLoad", "BM_GbufferAndReconcileReference", "first frame after a load"},
+        {"BM_FirstFrameAfterLoad", "BM_FullCompositeEpisode", "first frame against its composite"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
