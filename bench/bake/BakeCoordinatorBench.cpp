@@ -24,7 +24,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -184,11 +186,18 @@ int runBench(QOpenGLFunctions_4_5_Core* gl, int size, int rays)
     settings.thicknessRays = rays;
     std::printf("Bake coordinator on the torus pair, size %d, %d rays per texel for AO and thickness\n", size, rays);
     {
+        // Best of two each, alternating, so that neither side pays the driver's first-use costs alone.
         Stages stages(gl, size, size);
-        const RunResult ao = bakeRun(stages, settings, 0x04);
-        const double alone = aoPassAlone(stages, size, rays);
-        printRun("AO request through run", ao, stages);
-        std::printf("    AO pass alone: %.3f s; orchestration (world normal, resolves, dilation, mipmaps, G-buffer): "
+        RunResult ao;
+        double alone = 1e30;
+        for (int round = 0; round < 2; ++round) {
+            const RunResult run = bakeRun(stages, settings, 0x04);
+            if (round == 0 || run.total < ao.total)
+                ao = run;
+            alone = std::min(alone, aoPassAlone(stages, size, rays));
+        }
+        printRun("AO request through run (best of 2)", ao, stages);
+        std::printf("    AO pass alone (best of 2): %.3f s; orchestration (world normal, resolves, dilation, mipmaps, G-buffer): "
                     "%.3f s = %.1f%% of the run\n",
                     alone, ao.total - alone, 100.0 * (ao.total - alone) / ao.total);
     }
