@@ -10,6 +10,7 @@
 #include "render/PaintRenderer.h"
 
 #include "BenchGlContext.h"
+#include "BenchGridMesh.h"
 #include "RatioReporter.h"
 
 #include <QGuiApplication>
@@ -41,26 +42,7 @@ struct Scene {
 
 Scene* g_scene = nullptr;
 
-std::shared_ptr<Mesh> makeGrid()
-{
-    auto mesh = std::make_shared<Mesh>();
-    auto vertex = [](int i, int j) {
-        Mesh::Vertex v;
-        v.position[0] = v.uv[0] = float(i) / kCells;
-        v.position[1] = v.uv[1] = float(j) / kCells;
-        v.normal[2] = 1.0f;
-        return v;
-    };
-    for (int j = 0; j < kCells; ++j)
-        for (int i = 0; i < kCells; ++i)
-            for (auto [a, b] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}}) {
-                mesh->indices.push_back(uint32_t(mesh->vertices.size()));
-                mesh->vertices.push_back(vertex(i + a, j + b));
-            }
-    mesh->subMeshes.push_back({"grid", 0, uint32_t(mesh->indices.size()), 0});
-    mesh->materialNames = {"Material"};
-    return mesh;
-}
+std::shared_ptr<Mesh> makeGrid() { return tsln::bench::makeUvGridMesh(kCells); }
 
 GLuint makeTexture(GLenum format)
 {

@@ -1,0 +1,259 @@
+// Stroke replay against live painting of the same dabs at 1024 x 1024: one layer of airbrush
+// records (strokes of 50 dabs, each stroke one replay batch) and one of brush-path records, each
+// replayed whole as after an undo, with the same operations painted live ten dabs a frame as the
+// reference. Also the pre-blurred smoothing source at 1024 and 2048. Needs an X display with
+// OpenGL 4.5: xvfb-run ./tsln_bench_RecipeReplay. The record count is the benchmark argument; on a
+// software rasteriser pick the small runs with --benchmark_filter='/(1000|100)$'.
+#include "mesh/Mesh.h"
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "render/DilationRenderer.h"
+#include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
+#include "render/LayerTextures.h"
+#include "render/MaskRenderer.h"
+#include "render/MeshRenderer.h"
+#include "render/PaintCoordinator.h"
+#include "render/PaintRenderer.h"
+#include "render/RecipeReplayCoordinator.h"
+#include "render/SmoothGatherRenderer.h"
+#include "render/StrokeFrame.h"
+#include "render/StrokeRecording.h"
+
+#include "BenchGlContext.h"
+#include "BenchGridMesh.h"
+#include "RatioReporter.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_4_5_Core>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tsln;
+
+constexpr int kCanvas = 1024;
+constexpr int kCells = 40;            // 40 x 40 cells of two triangles
+constexpr int kDabsPerStroke = 50;
+constexpr int kDabsPerFrame = 10;
+constexpr uint32_t kAirbrushLayer = 1;
+constexpr uint32_t kBrushLayer = 2;
+
+QOpenGLFunctions_4_5_Core* g_gl = nullptr;
+
+std::shared_ptr<Mesh> makeGrid() { return tsln::bench::makeUvGridMesh(kCells); }
+
+struct Scene
+{
+    render::MeshRenderer meshes{g_gl};
+    render::PaintRenderer paint{g_gl};
+    render::LayerTextures textures{g_gl};
+    render::GBufferBuilder gbuffers{g_gl};
+    render::MaskRenderer masks{g_gl};
+    render::DilationRenderer dilation{g_gl};
+    render::SmoothGatherRenderer gather{g_gl};
+    std::shared_ptr<Mesh> mesh = makeGrid();
+    std::unique_ptr<render::PaintCoordinator> live;
+    std::unique_ptr<render::RecipeReplayCoordinator> replay;
+    Project project;
+    render::FrameState state;
+    render::MeshRenderer::FrameInputs frame;
+    RecordCamera camera;
+
+    Scene()
+    {
+        meshes.initialize();
+        paint.initialize();
+        textures.initialize();
+        gbuffers.initialize();
+        masks.initialize();
+        dilation.initialize();
+        gather.initialize();
+        meshes.setMesh(mesh);
+        meshes.uploadMeshIfPending();
+        render::PaintServices services;
+        services.gl = g_gl;
+        services.paint = &paint;
+        services.textures = &textures;
+        services.meshes = &meshes;
+        services.gbuffers = &gbuffers;
+        services.masks = &masks;
+        services.dilation = &dilation;
+        services.gather = &gather;
+        services.mesh = mesh;
+        live = std::make_unique<render::PaintCoordinator>(services, nullptr);
+        replay = std::make_unique<render::RecipeReplayCoordinator>(services);
+
+        TextureSet set;
+        set.resolution = kCanvas;
+        Channel base;
+        base.kind = ChannelKind::BaseColor;
+        base.format = ChannelFormat::RGBA8;
+        set.channels = {base};
+        for (uint32_t id : {kAirbrushLayer, kBrushLayer}) {
+            Layer layer;
+            layer.id = id;
+            layer.channelStates.resize(1);
+            set.layerStack.layers.push_back(layer);
+        }
+        set.layerStack.recomputeNextIdAfterLoad();
+        project.textureSets.push_back(set);
+        textures.syncToProject(&project);
+
+        QMatrix4x4 view;
+        view.lookAt(QVector3D(0.5f, 0.5f, 2.0f), QVector3D(0.5f, 0.5f, 0.0f), QVector3D(0.0f, 1.0f, 0.0f));
+        QMatrix4x4 proj;
+        proj.ortho(-0.5f, 0.5f, -0.5f, 0.5f, 0.1f, 10.0f);
+        frame.viewProj = proj * view;
+        frame.cameraPos = QVector3D(0.5f, 0.5f, 2.0f);
+        frame.viewportWidth = frame.viewportHeight = 1024;
+        frame.viewProj.copyDataTo(camera.viewProj.data());
+        camera.position = {0.5f, 0.5f, 2.0f};
+        camera.viewportPxW = camera.viewportPxH = 1024;
+    }
+};
+
+Scene* g_scene = nullptr;
+
+std::vector<PaintOperation> makeOps(uint32_t layerId, int count, bool brush)
+{
+    std::vector<PaintOperation> ops;
+    for (int i = 0; i < count; ++i) {
+        const float t = float(i) * 0.37f;
+        PaintOperation op;
+        op.layerId = layerId;
+        op.channel = 0;
+        op.worldPos = {0.5f + 0.4f * std::sin(t * 0.71f), 0.5f + 0.4f * std::cos(t * 0.53f), 0.0f};
+        op.uv = {op.worldPos[0], op.worldPos[1]};
+        op.radius3D = 0.03f;
+        op.radiusUV = 0.03f;
+        op.radiusPx = 30.0f;
+        op.color = {0.8f, 0.3f, 0.2f, 1.0f};
+        op.hardness = 0.5f;
+        op.opacity = 0.3f;
+        op.doMasking = brush;
+        op.strokeId = uint32_t(1 + i / kDabsPerStroke);
+        ops.push_back(op);
+    }
+    return ops;
+}
+
+// Paints the operations live, stroke by stroke, ten dabs a frame; the layer's records are whatever
+// this recorded.
+void paintLive(Scene& s, const std::vector<PaintOperation>& ops)
+{
+    RecordedTargets recorded;
+    StrokeRecordingInputs in;
+    in.camera = &s.camera;
+    for (size_t first = 0; first < ops.size(); first += kDabsPerStroke) {
+        render::StrokeContext context;
+        if (ops[first].doMasking) {
+            context.maskedTextures = {s.textures.ensurePaintTex(0, ops[first].layerId, 0)};
+            context.resolution = kCanvas;
+        }
+        render::beginStroke(s.state, context);
+        const size_t end = std::min(ops.size(), first + kDabsPerStroke);
+        for (size_t f = first; f < end; f += kDabsPerFrame) {
+            const std::vector<PaintOperation> chunk(ops.begin() + long(f),
+                                                    ops.begin() + long(std::min(end, f + kDabsPerFrame)));
+            render::enqueuePaintOperations(s.state, chunk);
+            recordPaintOperations(&s.project, chunk, in, recorded);
+            if (f + kDabsPerFrame >= end)
+                render::endStroke(s.state, 0);
+            s.live->run(s.frame, s.state, &s.project);
+        }
+        s.live->run(s.frame, s.state, &s.project);
+    }
+    g_gl->glFinish();
+}
+
+void runLive(benchmark::State& state, uint32_t layerId, bool brush)
+{
+    Scene& s = *g_scene;
+    const auto ops = makeOps(layerId, int(state.range(0)), brush);
+    for (auto _ : state) {
+        s.project.textureSets[0].layerStack.findLayer(layerId)->strokes.clear();
+        paintLive(s, ops);
+    }
+}
+
+void runReplay(benchmark::State& state, uint32_t layerId, bool brush)
+{
+    Scene& s = *g_scene;
+    Layer* layer = s.project.textureSets[0].layerStack.findLayer(layerId);
+    if (layer->strokes.size() != size_t(state.range(0))) {
+        layer->strokes.clear();
+        paintLive(s, makeOps(layerId, int(state.range(0)), brush));
+    }
+    for (auto _ : state) {
+        s.replay->rasterizeLayer(0, layerId, s.frame, &s.project, 0,
+                                 render::RecipeReplayCoordinator::Clock::time_point::max());
+        g_gl->glFinish();
+    }
+}
+
+void BM_LiveAirbrush(benchmark::State& state) { runLive(state, kAirbrushLayer, false); }
+void BM_ReplayAirbrushLayer(benchmark::State& state) { runReplay(state, kAirbrushLayer, false); }
+void BM_LiveBrush(benchmark::State& state) { runLive(state, kBrushLayer, true); }
+void BM_ReplayBrushLayer(benchmark::State& state) { runReplay(state, kBrushLayer, true); }
+
+void BM_PreBlurredSmoothing(benchmark::State& state)
+{
+    Scene& s = *g_scene;
+    const int res = int(state.range(0));
+    const int set = res == kCanvas ? 0 : 1;
+    const render::GBufferBuilder::View view = s.gbuffers.gbufferFor(set, s.mesh, res);
+    const render::GBufferBuilder::SmoothAux aux = s.gbuffers.ensureSmoothAux(set);
+    const GLuint source = s.textures.allocateRgba8(res);
+    const GLuint target = s.textures.allocateRgba8(res);
+    const GLuint scratch = s.textures.allocateRgba8(res);
+    const float grey[4] = {0.5f, 0.4f, 0.3f, 1.0f};
+    g_gl->glClearTexImage(source, 0, GL_RGBA, GL_FLOAT, grey);
+    for (auto _ : state) {
+        render::produceSmoothBlur(g_gl, &s.masks, &s.dilation, source, view.uvMaskTex, target, scratch, res, 8, false,
+                                  aux.seamSourceTex, &s.gather, view.worldPosTex, view.worldNormalTex, aux.grid,
+                                  aux.localWidthTex, render::SmoothRegion{}, true);
+        g_gl->glFinish();
+    }
+    state.counters["surface"] = aux.grid && aux.grid->cellSize > 0.0f ? 1 : 0;
+    for (GLuint t : {source, target, scratch})
+        g_gl->glDeleteTextures(1, &t);
+}
+
+BENCHMARK(BM_LiveAirbrush)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReplayAirbrushLayer)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveBrush)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReplayBrushLayer)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PreBlurredSmoothing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tsln::bench::setBenchGlFormat();
+    QGuiApplication app(argc, argv);
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    g_gl = tsln::bench::makeBenchGlCurrent("RecipeReplayBench", context, surface);
+    if (!g_gl)
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    g_scene = new Scene;
+    tsln::bench::RatioReporter reporter({
+        {"BM_ReplayAirbrushLayer/10000", "BM_LiveAirbrush/10000", "replay 10000 airbrush records"},
+        {"BM_ReplayBrushLayer/1000", "BM_LiveBrush/1000", "replay 1000 brush records"},
+        {"BM_ReplayAirbrushLayer/1000", "BM_LiveAirbrush/1000", "replay 1000 airbrush records"},
+        {"BM_ReplayBrushLayer/100", "BM_LiveBrush/100", "replay 100 brush records"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
