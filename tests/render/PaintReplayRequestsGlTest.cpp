@@ -90,6 +90,16 @@ protected:
         EXPECT_NE(strokes[next - 1], strokes[next]) << "a stroke was split across frames at batch " << next;
     }
 
+    // The distinct red values of a texture.
+    std::set<float> reds(GLuint texture)
+    {
+        const std::vector<float> texels = readStored(texture);
+        std::set<float> out;
+        for (size_t i = 0; i < texels.size(); i += 4)
+            out.insert(texels[i]);
+        return out;
+    }
+
     std::map<uint32_t, std::map<std::string, std::vector<float>>> readAll()
     {
         std::map<uint32_t, std::map<std::string, std::vector<float>>> out;
@@ -249,6 +259,34 @@ TEST_F(PaintReplayRequestsGlTest, CompositesDuringABudgetedReplayEndEqualToAFres
     gl()->glUseProgram(0);
     compositeRenderer.shutdown();
     gl()->glDeleteSamplers(1, &sampler);
+}
+
+TEST_F(PaintReplayRequestsGlTest, AFreshStartResetsMasksToTheirInitialValuesAndCreatesEntriesOnlyForRecords)
+{
+    layer(kLayer).mask->initialBlack = true;
+    scribble(kLayer);
+    const auto entryTextures = textures.maskEntryPaintTextures;
+    ASSERT_TRUE(replayLayer());
+    EXPECT_EQ(reds(textures.maskBasePaintTex(0, kLayer)), std::set<float>{0.0f}) << "a black mask starts black";
+    EXPECT_FALSE(anyNonZero(readStored(textures.paintTex(0, kLayer, 0))));
+    EXPECT_EQ(textures.maskEntryPaintTextures, entryTextures) << "no record, no entry texture";
+
+    layer(kLayer).mask->initialBlack = false;
+    PaintOperation op = dab(1, 0.0f, 0.0f);
+    op.toMask = true;
+    op.maskEntryId = kEntry;
+    op.color = {0.0f, 0.0f, 0.0f, 1.0f};
+    RecordedTargets recorded;
+    StrokeRecordingInputs in;
+    in.camera = &camera;
+    layer(kLayer).strokes.push_back(makeStrokeRecord(op, in, recorded));
+    ASSERT_TRUE(replayLayer());
+    EXPECT_EQ(reds(textures.maskBasePaintTex(0, kLayer)), std::set<float>{1.0f}) << "a white mask";
+    const GLuint entry = textures.maskEntryPaintTex(0, kLayer, kEntry);
+    ASSERT_NE(entry, 0u) << "the first record of an entry creates its texture";
+    const std::set<float> entryValues = reds(entry);
+    EXPECT_LT(*entryValues.begin(), 0.5f) << "the dab darkened the entry";
+    EXPECT_NEAR(*entryValues.rbegin(), 0.5f, 0.01f) << "unpainted entry texels keep their neutral 0.5";
 }
 
 // Records a damaged file or smart material could carry, among valid ones.
