@@ -166,6 +166,27 @@ TEST_F(CanvasPassesGlTest, FinalNormalMatchesTheCpuCompositionOfPaintedNormalAnd
     EXPECT_EQ(px[3], 65535);
 }
 
+TEST_F(CanvasPassesGlTest, FinalNormalUsesTheBakedNormalOnlyWhileItIsLinked)
+{
+    NormalRig n(gl(), {ChannelKind::BaseColor});
+    const GLuint baked = n.rig.store.ensureBakeTex(0, BakedMap::Normal);
+    ASSERT_NE(baked, 0u);
+    const float texel[4] = {0.7f, 0.35f, 0.9f, 1.0f};
+    gl()->glClearTexImage(baked, 0, GL_RGBA, GL_FLOAT, texel);
+    gl()->glGenerateTextureMipmap(baked);
+    n.rig.project.textureSets[0].heightDepth = 0.0f;
+
+    const V3 flat = composeAt({}, {}, 0.0f, 0, 0);
+    const V3 bakedN = {texel[0] * 2.0f - 1.0f, texel[1] * 2.0f - 1.0f, texel[2] * 2.0f - 1.0f};
+    // The flat painted normal on top of the baked one leaves (very nearly) the baked one.
+    const uint8_t flatBytes[4] = {128, 128, 255, 255};
+    const V3 linked = normalized(rnm(rnm(bakedN, decodeNormal(flatBytes)), {0.0f, 0.0f, 1.0f}));
+    expectNormals(n.compose(), [&](int, int) { return linked; }, "linked");
+    EXPECT_GT(linked[0], 0.3f);
+    n.rig.project.textureSets[0].linked[size_t(BakedMap::Normal)] = false;
+    expectNormals(n.compose(), [&](int, int) { return flat; }, "unlinked");
+}
+
 TEST_F(CanvasPassesGlTest, FinalNormalSizeFollowsTheSetAndFailsOutsideTheProject)
 {
     NormalRig n(gl(), {ChannelKind::BaseColor});
