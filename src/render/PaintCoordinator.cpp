@@ -35,10 +35,12 @@ void deleteAllPerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState& state)
     state.maskingRecords.clear();
 }
 
+// The stroke's R8 coverage, cleared on the GPU.
 GLuint createAccumulation(QOpenGLFunctions_4_5_Core* gl, int n)
 {
-    const std::vector<uint8_t> zeros(size_t(n) * size_t(n), 0);
-    return createMaskTexture(gl, zeros, n, GL_LINEAR);
+    const GLuint texture = createTexture2D(gl, GL_R8, n, GL_LINEAR);
+    clearToZero(gl, texture);
+    return texture;
 }
 
 } // namespace

@@ -33,14 +33,6 @@ void copyWhole(QOpenGLFunctions_4_5_Core* gl, GLuint from, GLuint to, int n)
     gl->glCopyImageSubData(from, GL_TEXTURE_2D, 0, 0, 0, 0, to, GL_TEXTURE_2D, 0, 0, 0, 0, n, n, 1);
 }
 
-void setSampling(QOpenGLFunctions_4_5_Core* gl, GLuint texture, GLenum filter)
-{
-    gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GLint(filter));
-    gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GLint(filter));
-    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
 // A view of a scalar source that reads as (value, value, value, coverage): two-channel textures
 // keep their coverage in green, single-channel ones have none. 0 when the source is not immutable.
 GLuint greyView(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLenum format)
@@ -148,17 +140,29 @@ bool smoothBlurSupported(GLenum f)
     return f == GL_RGBA8 || smoothBlurScalar(f);
 }
 
-GLuint createSnapshotTexture(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLenum format, int n)
+GLuint createTexture2D(QOpenGLFunctions_4_5_Core* gl, GLenum format, int n, GLenum filter)
 {
-    if (!gl || source == 0 || n < 1)
+    if (!gl || n < 1)
         return 0;
     GLuint texture = 0;
     gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     if (texture == 0)
         return 0;
     gl->glTextureStorage2D(texture, 1, format, n, n);
-    setSampling(gl, texture, GL_LINEAR);
-    copyWhole(gl, source, texture, n);
+    gl->glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+GLuint createSnapshotTexture(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLenum format, int n)
+{
+    if (!gl || source == 0 || n < 1)
+        return 0;
+    const GLuint texture = createTexture2D(gl, format, n, GL_LINEAR);
+    if (texture != 0)
+        copyWhole(gl, source, texture, n);
     return texture;
 }
 
@@ -166,16 +170,11 @@ GLuint createMaskTexture(QOpenGLFunctions_4_5_Core* gl, const std::vector<uint8_
 {
     if (!gl || n < 1 || uint64_t(bytes.size()) != uint64_t(n) * uint64_t(n))
         return 0;
-    GLuint texture = 0;
-    gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    if (texture == 0)
-        return 0;
-    gl->glTextureStorage2D(texture, 1, GL_R8, n, n);
-    {
+    const GLuint texture = createTexture2D(gl, GL_R8, n, filter);
+    if (texture != 0) {
         PixelStoreScope store(gl, PixelStoreScope::Direction::Unpack, 1);
         gl->glTextureSubImage2D(texture, 0, 0, 0, n, n, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
     }
-    setSampling(gl, texture, filter);
     return texture;
 }
 

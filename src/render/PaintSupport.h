@@ -69,6 +69,9 @@ GLenum snapshotFormatFor(GLenum targetFormat);
 bool smoothBlurSupported(GLenum format);
 bool smoothBlurScalar(GLenum format);
 
+// An immutable one-level n x n texture of `format`, clamped to edge, `filter` for min and mag. 0 on
+// failure.
+GLuint createTexture2D(QOpenGLFunctions_4_5_Core* gl, GLenum format, int n, GLenum filter);
 // A one-level n x n texture copying `source` whole, without swizzle, linear and clamped to edge, as
 // the replay snapshot is made, so live painting and replay sample it alike. 0 on failure.
 GLuint createSnapshotTexture(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLenum format, int n);
