@@ -184,6 +184,27 @@ TEST_F(LiveLinkServerGuard, OversizedAndSlowRequestsAreRefusedWithTheirStatus)
     EXPECT_TRUE(test::spinUntil([&] { return server->connectionCount() == 0; }));
 }
 
+TEST_F(LiveLinkServerGuard, RefusalsAreLoggedEscapedAndAFloodIsSummarised)
+{
+    startWith(smallLimits());
+    test::LogCapture log;
+    const QByteArray tooLong = "POST /register HTTP/1.0\r\nContent-Length: 5000\r\n\r\n";
+    EXPECT_TRUE(isRefusal(exchange(server->port(), "GET /a\x1b[2Jb HTTP/1.0\r\nOrigin: null\r\n\r\n"), 403));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(isRefusal(exchange(server->port(), tooLong), 413));
+    const QStringList first = log.warnings().filter(QStringLiteral("LiveLinkServer: "));
+    EXPECT_LE(first.size(), 6) << qPrintable(first.join('\n'));
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_TRUE(first[0].contains(QStringLiteral("\"/a\\x1b[2Jb\""))) << qPrintable(first[0]);
+    EXPECT_TRUE(first[0].contains(QStringLiteral("403 (foreign Origin)")));
+
+    QTest::qWait(1100);
+    EXPECT_TRUE(isRefusal(exchange(server->port(), tooLong), 413));
+    const QStringList summary = log.warnings().filter(QStringLiteral("more refusals in the last second"));
+    ASSERT_EQ(summary.size(), 1);
+    EXPECT_EQ(summary[0], QStringLiteral("LiveLinkServer: %1 more refusals in the last second").arg(31 - 5));
+}
+
 TEST_F(LiveLinkServerGuard, AFullServerServesHonestClientsAfterClosingStaleConnections)
 {
     startWith(smallLimits());
