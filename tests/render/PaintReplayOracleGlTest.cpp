@@ -243,6 +243,26 @@ std::vector<OracleCase> oracleCases()
              s.island = T::region(-0.5f, 50.0f);
              return std::vector<LiveStroke>{s};
          }},
+        // The clip of a Fill under a selection is the island narrowed to the selection.
+        {"FillUnderSelection",
+         [](T& t) {
+             t.select(T::region(0.9f, 5.0f));
+             LiveStroke s;
+             PaintOperation op = T::dab(1, 0.0f, 0.0f);
+             op.useUvDistance = 1;
+             op.radiusUV = 8.0f;
+             op.opacity = 1.0f;
+             op.falloff = 5;
+             s.ops = {op};
+             s.fill = true;
+             s.island = T::region(-0.5f, 50.0f);
+             s.useSelection = true;
+             return std::vector<LiveStroke>{s};
+         }},
+        {"SmudgeScalarChannel",
+         [](T&) {
+             return std::vector<LiveStroke>{T::base(1, 1), T::smudging(T::stroke(2, 5, -0.4f, -0.5f, true, 1), true)};
+         }},
         {"SelectionClip",
          [](T& t) {
              t.select(T::region(0.6f, 20.0f));
