@@ -1,6 +1,7 @@
 #include "render/Renderer.h"
 
 #include "model/Project.h"
+#include "render/GlShaderUtil.h"
 #include "render/StrokeFrame.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -23,6 +24,7 @@ Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
     , m_paintRenderer(gl)
     , m_layerTextures(gl)
     , m_textureTransfer(gl)
+    , m_histogramBuilder(gl)
     , m_bakeCoordinator(gl, &m_bakeRenderer, &m_gbufferBuilder, &m_layerTextures, &m_dilationRenderer, &bakeSettings,
                         [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })
     , m_canvasPasses(gl)
@@ -113,6 +115,7 @@ void Renderer::initialize()
     m_paintRenderer.initialize();
     m_layerTextures.initialize();
     m_textureTransfer.initialize();
+    m_histogramBuilder.initialize();
 
     m_uploadRing.reset();
     m_uploadRing = std::make_unique<tiles::PboRing>(m_gl, kUploadRingSlots, kUploadRingSlotBytes);
@@ -129,6 +132,8 @@ void Renderer::initialize()
     m_maskRenderer.linearClampSampler = m_sampler;
     m_compositeRenderer.setSampler(m_sampler);
 
+    m_mergeBlitProgram = glutil::buildGraphicsProgram(m_gl, QStringLiteral(":/shaders/bake_fullscreen.vert"),
+                                                      QStringLiteral(":/shaders/merge_blit.frag"), "merge_blit");
     m_canvasPasses.initialize();
     m_uvProjectionPasses.initialize(m_canvasPasses.whiteTex());
 
@@ -140,7 +145,12 @@ void Renderer::shutdown()
     if (!m_initialized)
         return;
 
+    m_histogramBuilder.shutdown();
     m_paintCoordinator.cleanupGpuResources(m_frameState);
+    if (m_mergeBlitProgram != 0) {
+        m_gl->glDeleteProgram(m_mergeBlitProgram);
+        m_mergeBlitProgram = 0;
+    }
     m_uploadRing.reset();
     m_uvProjectionPasses.shutdown();
     m_canvasPasses.shutdown();

@@ -14,6 +14,7 @@
 #include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
+#include "render/HistogramBuilder.h"
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
 #include "render/MaskEvaluationCoordinator.h"
@@ -44,6 +45,7 @@ class QOpenGLFunctions_4_5_Core;
 
 namespace tsln {
 class Project;
+struct Layer;
 struct TextureSet;
 } // namespace tsln
 
@@ -158,6 +160,37 @@ public:
     std::vector<uint8_t> gpuPolygonSelectionMask(int set, const std::vector<QPointF>& polygon,
                                                  const QMatrix4x4& viewProj, const QVector3D& camPos,
                                                  bool selectThrough, bool symEnabled, int symAxis, float symPlane);
+    // Texture access (RendererTextureAccess.cpp). Read-backs are square, row 0 at v = 0; a missing
+    // texture, layer, set or size gives a null image, an empty array or zeros. Every write first takes
+    // over pending mesh and layer changes, then marks the set's composite dirty and advances its
+    // change counter, so cached mask filters are recomputed from the new pixels.
+    QImage readLayerPaint(int set, uint32_t layerId, int channel);
+    QImage readLayerMask(int set, uint32_t layerId);
+    QImage readLayerMaskEvaluated(int set, uint32_t layerId);
+    QImage readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId);
+    QImage readChannelComposite(int set, int channel);
+    QImage readBakeOutput(int set, int map);
+    QImage readBakeOutputHDR(int set, int map);
+    QByteArray readBakeOutputRaw(int set, int map);
+    std::array<float, 4> readBakeTexel(int set, int map, float u, float v);
+    QImage uvCoverageMask() const;
+    QImage uvCoverageMaskForSet(int set, int res) const;
+    void uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image);
+    void uploadLayerMask(int set, uint32_t layerId, const QImage& image);
+    void uploadMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId, const QImage& image);
+    void uploadBakeOutput(int set, int map, const QImage& image);
+    bool uploadBakeOutputRaw(int set, int map, const QByteArray& data);
+    void reseedLayerMask(int set, uint32_t layerId, bool initialBlack);
+    void duplicateLayerTextures(int set, uint32_t sourceLayerId, uint32_t targetLayerId);
+    void duplicateLayerSubtreeTextures(int set, const Layer& source, const Layer& target, int channelCount, int res);
+    void mergeLayerPaintInto(int set, uint32_t sourceLayerId, uint32_t targetLayerId, bool dilate);
+    void mergeBlit(GLuint source, GLuint target, int res, int outLayout, bool srgbTarget);
+    void dilateSelection(int set);
+    ChannelHistogram computeChannelHistogram(int set, uint32_t layerId, int channelKind);
+    ChannelHistogram computeMaskHistogram(int set, uint32_t layerId);
+    GLuint mergeBlitProgram() const { return m_mergeBlitProgram; }
+    HistogramBuilder& histogramBuilder() { return m_histogramBuilder; }
+
     // Forwarded to the paint renderer.
     void setStencilTexture(const QImage& image);
     void setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
@@ -217,6 +250,10 @@ private:
     void checkActiveSet();
     void reconcileLayers();
     void fillSymmetryOverlay(MeshRenderer::FrameInputs& fi);
+    // Texture access helpers: the set exists in the project; a write's dirty mark and counter advance.
+    bool hasTextureSet(int set) const;
+    void markTexturesWritten(int set);
+    void writeImage(int set, GLuint tex, int res, const QImage& image, bool singleChannel);
     void handMeshToCoordinators();
     PassSources passSources();
     // Frame steps after the document inputs and after drawing.
@@ -238,8 +275,10 @@ private:
     AlphaLibrary m_alphaLibrary;
     ImageLibrary m_imageLibrary;
     TextureTransfer m_textureTransfer;
+    HistogramBuilder m_histogramBuilder;
     std::unique_ptr<tiles::PboRing> m_uploadRing;
     GLuint m_sampler = 0;
+    GLuint m_mergeBlitProgram = 0;
     BakeCoordinator m_bakeCoordinator;
     CanvasPasses m_canvasPasses;
     UvProjectionPasses m_uvProjectionPasses;

@@ -1,0 +1,361 @@
+// Texture access of the renderer: what is written comes back texel for texel in every layout, writes
+// reach the composites and the mask counter, and refused inputs leave the textures alone.
+#include "support/GlTestContext.h"
+#include "support/LogCapture.h"
+#include "support/MeshFixtures.h"
+
+#include "model/Project.h"
+#include "render/Renderer.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace tsln::render {
+namespace {
+
+using test::GlTest;
+
+QImage patternRgba(int n, int seed)
+{
+    QImage image(n, n, QImage::Format_RGBA8888);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            image.setPixelColor(x, y, QColor((x * 7 + seed) % 256, (y * 11 + seed * 3) % 256, (x + y + seed) % 256,
+                                              (x * y + 40 + seed) % 216 + 40));
+    return image;
+}
+
+QImage patternGrey(int n, int seed)
+{
+    QImage image(n, n, QImage::Format_Grayscale8);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            image.scanLine(y)[x] = static_cast<uchar>((x * 13 + y * 5 + seed) % 256);
+    return image;
+}
+
+class RendererTextureAccessGlTest : public GlTest
+{
+protected:
+    void start(int res)
+    {
+        m_renderer = std::make_unique<Renderer>(gl());
+        m_renderer->initialize();
+        m_project = std::make_unique<Project>();
+        m_project->textureSets.clear();
+        m_project->textureSets.push_back(
+            TextureSet::makeWithChannels("Set", res, {ChannelKind::BaseColor, ChannelKind::Roughness}));
+        TextureSet& set = m_project->textureSets[0];
+        m_layer = set.layerStack.activeLayerId;
+        set.layerStack.activeLayer()->mask = LayerMask{};
+        m_renderer->setMesh(test::makeQuad());
+        m_renderer->setProject(m_project.get());
+        m_renderer->syncLayersIfDirty();
+    }
+
+    void TearDown() override
+    {
+        if (m_renderer)
+            m_renderer->shutdown();
+        m_renderer.reset();
+        GlTest::TearDown();
+    }
+
+    std::unique_ptr<Renderer> m_renderer;
+    std::unique_ptr<Project> m_project;
+    uint32_t m_layer = 0;
+};
+
+TEST_F(RendererTextureAccessGlTest, PaintAndMaskUploadsComeBackTexelForTexelAndReachTheComposite)
+{
+    for (int res : {37, 1}) {
+        SCOPED_TRACE(res);
+        start(res);
+        Renderer& r = *m_renderer;
+
+        const QImage before = r.readChannelComposite(0, 0);
+        const QImage colour = patternRgba(res, 9);
+        r.uploadLayerPaint(0, m_layer, 0, colour);
+        EXPECT_EQ(r.readLayerPaint(0, m_layer, 0), colour);
+        EXPECT_NE(r.readChannelComposite(0, 0), before); // the write is seen by the next composite
+
+        // A scalar channel keeps value and coverage only: red and green come back, blue 0, alpha 255.
+        const QImage scalar = patternRgba(res, 50);
+        r.uploadLayerPaint(0, m_layer, 1, scalar);
+        const QImage read = r.readLayerPaint(0, m_layer, 1);
+        ASSERT_EQ(read.size(), QSize(res, res));
+        for (int y = 0; y < res; ++y)
+            for (int x = 0; x < res; ++x) {
+                const QColor in = scalar.pixelColor(x, y), out = read.pixelColor(x, y);
+                ASSERT_EQ(std::vector<int>({out.red(), out.green(), out.blue(), out.alpha()}),
+                          std::vector<int>({in.red(), in.green(), 0, 255}));
+            }
+        r.uploadLayerPaint(0, m_layer, 1, patternRgba(res, 120));
+        r.uploadLayerPaint(0, m_layer, 1, read);
+        EXPECT_EQ(r.readLayerPaint(0, m_layer, 1), read);
+
+        const QImage base = patternGrey(res, 3);
+        r.uploadLayerMask(0, m_layer, base);
+        EXPECT_EQ(r.readLayerMask(0, m_layer), base);
+        EXPECT_EQ(r.readLayerMaskEvaluated(0, m_layer), base); // no entries: the evaluated mask is the base
+
+        const QImage entry = patternGrey(res, 77);
+        r.uploadMaskEntryPaint(0, m_layer, 5, entry);
+        EXPECT_EQ(r.readMaskEntryPaint(0, m_layer, 5), entry);
+    }
+}
+
+TEST_F(RendererTextureAccessGlTest, OnlyTheMaskBaseUploadNeverCreatesItsTexture)
+{
+    start(8);
+    Renderer& r = *m_renderer;
+    LayerTextures& store = r.layerTextures();
+    const uint32_t unmasked = m_project->textureSets[0].layerStack.addPaintLayer("Plain", 2);
+    r.syncLayersIfDirty();
+    ASSERT_EQ(store.maskBasePaintTex(0, unmasked), 0u);
+    r.uploadLayerMask(0, unmasked, patternGrey(8, 1));
+    EXPECT_EQ(store.maskBasePaintTex(0, unmasked), 0u);
+    EXPECT_TRUE(r.readLayerMask(0, unmasked).isNull());
+
+    ASSERT_EQ(store.paintTex(0, unmasked, 1), 0u);
+    r.uploadLayerPaint(0, unmasked, 1, patternRgba(8, 2));
+    EXPECT_NE(store.paintTex(0, unmasked, 1), 0u);
+    ASSERT_EQ(store.maskEntryPaintTex(0, m_layer, 9), 0u);
+    r.uploadMaskEntryPaint(0, m_layer, 9, patternGrey(8, 2));
+    EXPECT_NE(store.maskEntryPaintTex(0, m_layer, 9), 0u);
+    // A null image is ignored.
+    r.uploadMaskEntryPaint(0, m_layer, 10, QImage());
+    EXPECT_EQ(store.maskEntryPaintTex(0, m_layer, 10), 0u);
+}
+
+TEST_F(RendererTextureAccessGlTest, EveryWriteAdvancesTheSetsChangeCounterAndMarksItsCompositeDirty)
+{
+    start(8);
+    Renderer& r = *m_renderer;
+    const struct
+    {
+        const char* name;
+        std::function<void()> write;
+    } writes[] = {
+        {"paint", [&] { r.uploadLayerPaint(0, m_layer, 0, patternRgba(8, 1)); }},
+        {"mask base", [&] { r.uploadLayerMask(0, m_layer, patternGrey(8, 1)); }},
+        {"entry", [&] { r.uploadMaskEntryPaint(0, m_layer, 3, patternGrey(8, 1)); }},
+        {"bake", [&] { r.uploadBakeOutput(0, 2, patternRgba(8, 1)); }},
+        {"raw bake", [&] { r.uploadBakeOutputRaw(0, 2, QByteArray(8 * 8 * 2, '\x11')); }},
+        {"reseed", [&] { r.reseedLayerMask(0, m_layer, true); }},
+        {"duplicate", [&] { r.duplicateLayerTextures(0, m_layer, m_layer); }},
+        {"merge", [&] { r.mergeLayerPaintInto(0, m_layer, m_layer, false); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        r.ensureCompositeUpToDate();
+        const uint64_t counter = r.frameState().changeCounters[0];
+        w.write();
+        EXPECT_EQ(r.frameState().changeCounters[0], counter + 1);
+        EXPECT_TRUE(r.frameState().compositeDirty);
+    }
+}
+
+TEST_F(RendererTextureAccessGlTest, AFilteredMaskFollowsANewBaseInsteadOfItsCachedResult)
+{
+    start(16);
+    Renderer& r = *m_renderer;
+    Layer* layer = m_project->textureSets[0].layerStack.findLayer(m_layer);
+    MaskEntry blur;
+    blur.id = 1;
+    blur.kind = MaskEntryKind::Filter;
+    blur.filterType = FilterType::Blur;
+    blur.params = FilterBlurParams{2.0f, 2};
+    layer->mask->stack.push_back(blur);
+    layer->mask->nextEntryId = 2;
+    m_renderer->frameState().layersDirty = true;
+
+    r.uploadLayerMask(0, m_layer, patternGrey(16, 0));
+    const QImage first = r.readLayerMaskEvaluated(0, m_layer);
+    QImage black(16, 16, QImage::Format_Grayscale8);
+    black.fill(0);
+    r.uploadLayerMask(0, m_layer, black);
+    const QImage second = r.readLayerMaskEvaluated(0, m_layer);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, black); // a blur of black is black
+}
+
+TEST_F(RendererTextureAccessGlTest, MeshMapsReadBackInEveryLayout)
+{
+    for (int res : {37, 1}) {
+        SCOPED_TRACE(res);
+        start(res);
+        Renderer& r = *m_renderer;
+        ASSERT_EQ(r.layerTextures().bakeResolution(0), res);
+
+        // AO: raw 16-bit texels come back exactly; the 8-bit read is grey in red, green and blue.
+        QByteArray ao(res * res * 2, 0);
+        for (int i = 0; i < res * res; ++i) {
+            const uint16_t v = static_cast<uint16_t>(i * 4099 + 300);
+            std::memcpy(ao.data() + i * 2, &v, 2);
+        }
+        ASSERT_TRUE(r.uploadBakeOutputRaw(0, 2, ao));
+        EXPECT_EQ(r.readBakeOutputRaw(0, 2), ao);
+        const QImage hdr = r.readBakeOutputHDR(0, 2);
+        ASSERT_EQ(hdr.format(), QImage::Format_Grayscale16);
+        for (int i = 0; i < res * res; ++i)
+            EXPECT_EQ(reinterpret_cast<const uint16_t*>(hdr.constScanLine(i / res))[i % res],
+                      uint16_t(i * 4099 + 300));
+        const QImage eight = r.readBakeOutput(0, 2);
+        ASSERT_EQ(eight.format(), QImage::Format_RGBA8888);
+        for (int i = 0; i < res * res; ++i) {
+            const QColor c = eight.pixelColor(i % res, i / res);
+            EXPECT_EQ(c.red(), c.green());
+            EXPECT_EQ(c.red(), c.blue());
+            EXPECT_EQ(c.alpha(), 255);
+            EXPECT_EQ(c.red(), (uint16_t(i * 4099 + 300) + 128) / 257);
+        }
+
+        // Position: half floats outside 0..1 clamp in the 16-bit image; the raw form is exact.
+        QByteArray pos(res * res * 8, 0);
+        const uint16_t halves[] = {0xBC00, 0x3800, 0x4000, 0x3C00, 0x0001, 0x7C00, 0x7E00, 0x3555};
+        for (int i = 0; i < res * res * 4; ++i)
+            std::memcpy(pos.data() + i * 2, &halves[i % 8], 2);
+        ASSERT_TRUE(r.uploadBakeOutputRaw(0, 4, pos));
+        EXPECT_EQ(r.readBakeOutputRaw(0, 4), pos);
+        const QImage pos16 = r.readBakeOutputHDR(0, 4);
+        ASSERT_EQ(pos16.format(), QImage::Format_RGBA64);
+        const uint16_t expected[] = {0, 32768, 65535, 65535, 0, 65535, 0, 21840};
+        const auto* row = reinterpret_cast<const uint16_t*>(pos16.constScanLine(0));
+        for (int i = 0; i < std::min(8, res * 4); ++i)
+            EXPECT_EQ(row[i], expected[i]) << i;
+    }
+}
+
+TEST_F(RendererTextureAccessGlTest, RawCallsRefuseWhatTheTextureCannotHoldAndKeepItsPixels)
+{
+    start(8);
+    Renderer& r = *m_renderer;
+    QByteArray ao(8 * 8 * 2, '\x42');
+    ASSERT_TRUE(r.uploadBakeOutputRaw(0, 5, ao));
+    const struct
+    {
+        const char* name;
+        int map;
+        QByteArray data;
+    } refused[] = {
+        {"one texel short", 5, QByteArray(8 * 8 * 2 - 2, '\x01')},
+        {"half-float size for a 16-bit map", 5, QByteArray(8 * 8 * 8, '\x01')},
+        {"empty", 5, QByteArray()},
+        {"MaterialID", 6, QByteArray(8 * 8 * 8, '\x01')},
+        {"map 7", 7, QByteArray(8 * 8 * 2, '\x01')},
+        {"negative map", -1, QByteArray(8 * 8 * 2, '\x01')},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(r.uploadBakeOutputRaw(0, c.map, c.data));
+    }
+    EXPECT_EQ(r.readBakeOutputRaw(0, 5), ao);
+    r.uploadBakeOutput(0, 6, patternRgba(8, 1));
+    EXPECT_TRUE(r.readBakeOutputRaw(0, 6).isEmpty());
+    EXPECT_TRUE(r.readBakeOutputRaw(0, 7).isEmpty());
+    EXPECT_TRUE(r.readBakeOutputHDR(0, 7).isNull());
+    EXPECT_TRUE(r.readBakeOutput(0, 1).isNull()); // never made
+}
+
+TEST_F(RendererTextureAccessGlTest, TexelReadsClampTheirCoordinatesToTheMap)
+{
+    start(4);
+    Renderer& r = *m_renderer;
+    QImage image(4, 4, QImage::Format_RGBA8888);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.setPixelColor(x, y, QColor(x * 60, y * 60, 7, 255));
+    r.uploadBakeOutput(0, 6, image); // MaterialID: RGBA8, exact
+    const struct
+    {
+        float u, v;
+        int x, y;
+    } cases[] = {{1.0f, 0.0f, 3, 0}, {-0.2f, 0.6f, 0, 2}, {0.3f, 5.0f, 1, 3}, {0.99f, 0.26f, 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.u);
+        const std::array<float, 4> t = r.readBakeTexel(0, 6, c.u, c.v);
+        EXPECT_FLOAT_EQ(t[0], c.x * 60 / 255.0f);
+        EXPECT_FLOAT_EQ(t[1], c.y * 60 / 255.0f);
+        EXPECT_FLOAT_EQ(t[2], 7 / 255.0f);
+        EXPECT_FLOAT_EQ(t[3], 1.0f);
+    }
+    EXPECT_EQ(r.readBakeTexel(0, 7, 0.5f, 0.5f), (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(r.readBakeTexel(0, 0, 0.5f, 0.5f), (std::array<float, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(RendererTextureAccessGlTest, ABakeOfAnotherSizeWarnsIsRescaledAndMipmappedExceptMaterialId)
+{
+    start(8);
+    Renderer& r = *m_renderer;
+    QImage big(16, 16, QImage::Format_RGBA8888);
+    big.fill(QColor(200, 100, 50, 255));
+    {
+        test::LogCapture log;
+        r.uploadBakeOutput(0, 0, big);
+        ASSERT_EQ(log.warnings().size(), 1);
+        EXPECT_EQ(log.warnings()[0], QStringLiteral("Renderer::uploadBakeOutput: bake (set=0, map=0) loaded at 16x16 "
+                                                    "but project bakeResolution is 8x8. Bilinear rescaling will "
+                                                    "reduce precision — re-bake recommended."));
+    }
+    const QImage read = r.readBakeOutput(0, 0);
+    ASSERT_EQ(read.size(), QSize(8, 8));
+    const GLuint tex = r.layerTextures().bakeTex(0, BakedMap::Normal);
+    uint8_t last[4] = {0, 0, 0, 0};
+    gl()->glGetTextureImage(tex, 3, GL_RGBA, GL_UNSIGNED_BYTE, 4, last); // 1 x 1 level
+    // Half-float storage rounds 8-bit values slightly; the smallest level follows the upload.
+    EXPECT_NEAR(last[0], 200, 1);
+    EXPECT_NEAR(last[1], 100, 1);
+    EXPECT_NEAR(last[2], 50, 1);
+
+    test::LogCapture quiet;
+    r.uploadBakeOutput(0, 2, patternRgba(8, 1));
+    EXPECT_TRUE(quiet.warnings().isEmpty());
+}
+
+TEST_F(RendererTextureAccessGlTest, WritesAfterANewMeshAndProjectSurviveTheNextFrame)
+{
+    start(8);
+    Renderer& r = *m_renderer;
+    Project next;
+    next.textureSets.clear();
+    next.textureSets.push_back(TextureSet::makeWithChannels("Next", 8, {ChannelKind::BaseColor}));
+    const uint32_t layer = next.textureSets[0].layerStack.activeLayerId;
+    next.textureSets[0].layerStack.activeLayer()->mask = LayerMask{};
+    r.setMesh(test::makeQuad());
+    r.setProject(&next);
+
+    const QImage paint = patternRgba(8, 4), base = patternGrey(8, 6);
+    QByteArray ao(8 * 8 * 2, '\x5a');
+    r.uploadLayerPaint(0, layer, 0, paint);
+    r.uploadLayerMask(0, layer, base);
+    ASSERT_TRUE(r.uploadBakeOutputRaw(0, 2, ao));
+    r.render(Renderer::FrameInputs());
+    EXPECT_EQ(r.readLayerPaint(0, layer, 0), paint);
+    EXPECT_EQ(r.readLayerMask(0, layer), base);
+    EXPECT_EQ(r.readBakeOutputRaw(0, 2), ao);
+    r.setProject(nullptr);
+}
+
+TEST_F(RendererTextureAccessGlTest, CoverageMasksComeFromTheCurrentEntryOrAFreshRaster)
+{
+    start(16);
+    Renderer& r = *m_renderer;
+    r.ensureGbufferForSet(0, 16);
+    const QImage current = r.uvCoverageMask();
+    ASSERT_FALSE(current.isNull());
+    const QImage fresh = r.uvCoverageMaskForSet(0, 16);
+    ASSERT_EQ(fresh.format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(fresh.pixelColor(8, 8).red(), 255);
+    EXPECT_TRUE(r.uvCoverageMaskForSet(-1, 16).isNull());
+    EXPECT_TRUE(r.uvCoverageMaskForSet(0, 0).isNull());
+    r.gbufferBuilder().invalidateAll();
+    EXPECT_TRUE(r.uvCoverageMask().isNull());
+}
+
+} // namespace
+} // namespace tsln::render
