@@ -343,6 +343,9 @@ void LiveLinkServer::handleRequest(QTcpSocket* socket, const QByteArray& method,
         return;
     it->handling = false;
     it->answered = true;
+    // A slot that took longer than the deadline (a long mesh load) still leaves the peer time to read.
+    if (it->age.elapsed() >= m_limits.requestDeadlineMs)
+        it->age.restart();
     sendResponse(guard, code, answer);
 }
 

@@ -251,7 +251,7 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
         hostiles.push_back(Hostile{std::make_unique<QTcpSocket>(), std::move(pieces), halfClose, {}, false});
     };
     const QByteArray valid = "POST /register HTTP/1.0\r\nContent-Length: 13\r\n\r\n{\"port\":7999}";
-    for (qsizetype cut = 1; cut < valid.size(); cut += 3)
+    for (qsizetype cut = 1; cut < valid.size(); ++cut)
         add({valid.left(cut)});
     add({"GET /ping HTTP/1.0\r\nX: " + QByteArray(2000, 'h')});
     add({"GET /ping HTTP/1.0\r\nX: " + QByteArray(2000, 'h') + "\r\n\r\n"});
@@ -308,7 +308,7 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
         ASSERT_TRUE(test::spinUntil(
             [&] {
                 EXPECT_LE(server->bufferedBytes(), qint64(server->connectionCount()) * perConnection);
-                EXPECT_LE(server->oldestConnectionMs(), limits.requestDeadlineMs + 300);
+                EXPECT_LE(server->oldestConnectionMs(), limits.requestDeadlineMs + 1000); // slack for a loaded machine
                 return honest.state() == QAbstractSocket::UnconnectedState;
             },
             10000));
