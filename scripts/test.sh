@@ -6,14 +6,31 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$TSLN_ROOT/scripts/install-deps.sh"
 
+# The retry keeps a run going, but a test that passed only on it is still a fault to find: name it.
+report_retried() { # <ctest output>
+  local name retried=()
+  while read -r name; do
+    grep -qE "Test +#[0-9]+: $name .*Passed" "$1" && retried+=("$name")
+  done < <(sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*\*\*\*.*/\1/p' "$1" | sort -u)
+  if [ ${#retried[@]} -gt 0 ]; then
+    echo "== tests that passed only on their second run =="
+    printf '%s\n' "${retried[@]}"
+  fi
+  return 0
+}
+
 if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
   echo "== sanitizer build (CPU tests) =="
   tsln_configure_and_build "$TSLN_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON -DTSLN_BUILD_BENCH=OFF
+  status=0
   (cd "$TSLN_ROOT/build-asan" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 \
-    tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -L cpu -j "$TSLN_JOBS")
+    tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -L cpu -j "$TSLN_JOBS") \
+    | tee "$TSLN_ROOT/build-asan/ctest-output.txt" || status=$?
+  report_retried "$TSLN_ROOT/build-asan/ctest-output.txt"
+  [ "$status" = 0 ] || exit "$status"
 fi
 
 echo "== build and all tests =="
@@ -21,4 +38,8 @@ tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$TSLN_ROOT/build"
 # Say which GL implementation the GL tests run on.
 tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
-tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS"
+status=0
+tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS" \
+  | tee ctest-output.txt || status=$?
+report_retried ctest-output.txt
+exit "$status"
