@@ -198,8 +198,9 @@ TEST(BakeCoordinatorTest, ScriptedRuns)
         EXPECT_TRUE(state.bakeJobs.empty());
         EXPECT_FALSE(state.bakeCancelRequested);
         // Cancel and a vanished project end the run without a GPU call but the scratch release.
-        if (row.cancelBefore || row.dropProjectBefore)
+        if (row.cancelBefore || row.dropProjectBefore) {
             EXPECT_EQ(fake.calls, call - 1);
+        }
         // The scratch goes when each entry is left and when the run ends.
         EXPECT_GE(fake.releases, int(row.queue.size()));
         if (row.enqueueSetBefore) {

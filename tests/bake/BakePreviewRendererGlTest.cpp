@@ -571,8 +571,9 @@ TEST_F(BakePreviewRendererGlTest, AMeshTheDriverCannotHoldIsDroppedAndTheRestDra
         EXPECT_EQ(preview->heldNames().buffers.size(), c.lowDrawn ? 5u : 4u) << c.what;
         for (GLuint name : before.buffers) {
             const std::vector<GLuint> now = preview->heldNames().buffers;
-            if (std::find(now.begin(), now.end(), name) == now.end())
+            if (std::find(now.begin(), now.end(), name) == now.end()) {
                 EXPECT_FALSE(gl()->glIsBuffer(name)) << c.what;
+            }
         }
     }
 }

@@ -199,10 +199,12 @@ TEST(LiveLinkManager, PostsFollowNoRedirectAndNeedA2xxInTime)
         const Reply reply = collect(replies)[0];
         EXPECT_EQ(reply.ok, c.ok) << qPrintable(reply.detail.left(80));
         EXPECT_EQ(c.addon->requests.size(), 1);
-        if (c.addon == &large)
+        if (c.addon == &large) {
             EXPECT_EQ(reply.detail.size(), link::LiveLinkClient::kMaxDetailBytes);
-        if (c.addon == &silent)
+        }
+        if (c.addon == &silent) {
             EXPECT_FALSE(reply.detail.isEmpty());
+        }
     }
     QTest::qWait(50);
     EXPECT_EQ(elsewhere.connections, 0);

@@ -51,8 +51,9 @@ TEST(LiveLinkServerLifecycle, ListensOnTheIpv4LoopbackOnly)
     EXPECT_TRUE(canConnect(QHostAddress::LocalHost, server.port()));
     EXPECT_FALSE(canConnect(QHostAddress::LocalHostIPv6, server.port()));
     for (const QHostAddress& address : QNetworkInterface::allAddresses())
-        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) {
             EXPECT_FALSE(canConnect(address, server.port())) << qPrintable(address.toString());
+        }
 }
 
 TEST(LiveLinkServerLifecycle, StartSkipsTakenPortsKeepsItsPortAndNeverWraps)
@@ -174,12 +175,14 @@ TEST(LiveLinkServerLifecycle, SlotsThatStopDeleteOrOutliveTheirConnectionAreSurv
         ASSERT_TRUE(test::spinUntil([&] { return emissions > 0 && socket.state() == QAbstractSocket::UnconnectedState; }));
         QTest::qWait(30);
         EXPECT_EQ(emissions, 1);
-        if (action == Action::DeadlinePassesWhileSpinning)
+        if (action == Action::DeadlinePassesWhileSpinning) {
             EXPECT_EQ(received, expectedAnswer(200, "OK", kApp)); // a slow slot is not a slow peer
-        else if (action != Action::DeleteLaterAndSpin) // deleted once the slot has returned: may answer first
+        } else if (action != Action::DeleteLaterAndSpin) { // deleted once the slot has returned: may answer first
             EXPECT_TRUE(received.isEmpty());
-        if (action == Action::DeleteLaterAndSpin)
+        }
+        if (action == Action::DeleteLaterAndSpin) {
             EXPECT_TRUE(test::spinUntil([&] { return alive.isNull(); }));
+        }
         delete alive.data();
     }
 }

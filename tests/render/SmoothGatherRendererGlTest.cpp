@@ -188,8 +188,9 @@ protected:
             if (--left <= 0)
                 break;
         }
-        if (!useGrid)
+        if (!useGrid) {
             EXPECT_EQ(budget.stride, 1); // the brute force visits in another order: only valid unthinned
+        }
     }
 
     std::vector<float> expectedColor(const std::vector<uint8_t>& src, float radius, bool useGrid) const
@@ -363,8 +364,9 @@ TEST_F(SmoothGatherTest, SeamsAgreeAndThinWallsDoNotBleed)
     runColor(src, dst, 4.0f);
     got = test::readTight(gl(), dst, kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     for (int t = 0; t < kRes * kRes; ++t)
-        if (covered(t))
+        if (covered(t)) {
             ASSERT_EQ(got[size_t(t) * 4 + 2], color[size_t(t) * 4 + 2]) << "texel " << t;
+        }
 }
 
 // A sample scale of 2 gathers at every other texel and fills each 2 x 2 block from it; blocks
