@@ -21,7 +21,8 @@ void copyLevel0(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLuint target, int
 
 void Renderer::duplicateLayerTextures(int set, uint32_t sourceLayerId, uint32_t targetLayerId)
 {
-    if (!m_gl || !hasTextureSet(set))
+    // A layer copied onto itself has nothing to copy (and GL refuses overlapping self-copies).
+    if (!m_gl || !hasTextureSet(set) || sourceLayerId == targetLayerId)
         return;
     // The copy was just inserted: reconcile first so its textures exist and survive the next frame.
     syncLayersIfDirty();

@@ -80,6 +80,8 @@ TEST_F(RendererTextureAccessGlTest, EveryWriteAdvancesTheSetsChangeCounterAndMar
 {
     start(8);
     Renderer& r = *m_renderer;
+    const uint32_t other = m_project->textureSets[0].layerStack.addPaintLayer("Other", 2);
+    r.frameState().layersDirty = true;
     const struct
     {
         const char* name;
@@ -91,8 +93,8 @@ TEST_F(RendererTextureAccessGlTest, EveryWriteAdvancesTheSetsChangeCounterAndMar
         {"bake", [&] { r.uploadBakeOutput(0, 2, patternRgba(8, 1)); }},
         {"raw bake", [&] { r.uploadBakeOutputRaw(0, 2, QByteArray(8 * 8 * 2, '\x11')); }},
         {"reseed", [&] { r.reseedLayerMask(0, m_layer, true); }},
-        {"duplicate", [&] { r.duplicateLayerTextures(0, m_layer, m_layer); }},
-        {"merge", [&] { r.mergeLayerPaintInto(0, m_layer, m_layer, false); }},
+        {"duplicate", [&] { r.duplicateLayerTextures(0, m_layer, other); }},
+        {"merge", [&] { r.mergeLayerPaintInto(0, other, m_layer, false); }},
     };
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
