@@ -34,6 +34,23 @@ void appendInfoLog(QString& log, const char* buffer)
 // application log: the driver's messages may quote the user's file and belong in `log` alone.
 GLuint buildQuietly(QOpenGLFunctions_4_5_Core* gl, const QByteArray& source, QString& log)
 {
+    // A debug callback installed on the context (the renderer's logs every driver error) would
+    // otherwise carry the compiler's messages, and with them the file's text, into the log.
+    struct DebugOutputOff {
+        QOpenGLFunctions_4_5_Core* gl;
+        bool wasOn;
+        explicit DebugOutputOff(QOpenGLFunctions_4_5_Core* f) : gl(f), wasOn(f->glIsEnabled(GL_DEBUG_OUTPUT))
+        {
+            if (wasOn)
+                gl->glDisable(GL_DEBUG_OUTPUT);
+        }
+        ~DebugOutputOff()
+        {
+            if (wasOn)
+                gl->glEnable(GL_DEBUG_OUTPUT);
+        }
+    } quiet(gl);
+
     const GLuint shader = gl->glCreateShader(GL_COMPUTE_SHADER);
     if (shader == 0) {
         log = QStringLiteral("Could not create a shader object");

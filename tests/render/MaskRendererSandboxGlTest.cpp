@@ -143,6 +143,26 @@ TEST_F(MaskSandboxGlTest, PathsThatWereNotAllowedStayUnbuilt)
 TEST_F(MaskSandboxGlTest, BrokenEditKeepsTheLastGoodProgramAndTheTextStaysOutOfTheAppLog)
 {
     test::LogCapture capture;
+    // A context-wide debug callback that logs driver errors, as the renderer installs one.
+    struct DebugLogging {
+        QOpenGLFunctions_4_5_Core* gl;
+        explicit DebugLogging(QOpenGLFunctions_4_5_Core* f) : gl(f)
+        {
+            gl->glEnable(GL_DEBUG_OUTPUT);
+            gl->glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+            gl->glDebugMessageCallback(
+                [](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+                    qWarning("[GL] %s", message);
+                },
+                nullptr);
+        }
+        ~DebugLogging()
+        {
+            gl->glDebugMessageCallback(nullptr, nullptr);
+            gl->glDisable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+            gl->glDisable(GL_DEBUG_OUTPUT);
+        }
+    } debugLogging(gl());
     const std::string path = writeShader(m_dir, "edit.comp", kShader, 1700000000000);
     m_renderer.allowSandboxPath(path);
     const GLuint good = m_renderer.ensureSandboxProgram(path);
@@ -164,6 +184,7 @@ TEST_F(MaskSandboxGlTest, BrokenEditKeepsTheLastGoodProgramAndTheTextStaysOutOfT
 
     for (const QString& message : capture.messages())
         EXPECT_FALSE(message.contains(QString::fromLatin1(kMarker))) << message.toStdString();
+    EXPECT_TRUE(gl()->glIsEnabled(GL_DEBUG_OUTPUT)) << "the caller's debug output is switched on again";
     EXPECT_EQ(capture.warnings().filter(QString::fromStdString(path)).size(), 1);
     EXPECT_EQ(capture.warnings().filter(QString::fromStdString(fresh)).size(), 1);
 }
