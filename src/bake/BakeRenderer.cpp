@@ -61,7 +61,7 @@ public:
         m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_readFbo));
         m_gl->glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
         m_gl->glScissor(m_scissor[0], m_scissor[1], m_scissor[2], m_scissor[3]);
-        m_gl->glUseProgram(GLuint(m_program));
+        glutil::restoreProgram(m_gl, GLuint(m_program));
         m_gl->glBindVertexArray(GLuint(m_vao));
         for (int i = 0; i < 4; ++i) {
             if (m_enabled[i])

@@ -220,4 +220,9 @@ GLuint buildComputeProgramFromFile(QOpenGLFunctions_4_5_Core* gl, const QString&
     return program;
 }
 
+void restoreProgram(QOpenGLFunctions_4_5_Core* gl, GLuint program)
+{
+    gl->glUseProgram(program != 0 && gl->glIsProgram(program) ? program : 0);
+}
+
 } // namespace tsln::render::glutil

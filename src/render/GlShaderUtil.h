@@ -42,4 +42,9 @@ GLuint buildComputeProgram(QOpenGLFunctions_4_5_Core* gl, const QString& path, c
 GLuint buildComputeProgramFromFile(QOpenGLFunctions_4_5_Core* gl, const QString& filePath,
                                    const char* label, QString* error = nullptr);
 
+// Makes `program` current again after a pass. A program the caller had deleted while it was current
+// is gone once the pass bound its own, and binding its name would raise GL_INVALID_VALUE: then no
+// program is made current.
+void restoreProgram(QOpenGLFunctions_4_5_Core* gl, GLuint program);
+
 } // namespace tsln::render::glutil

@@ -86,7 +86,7 @@ ChannelHistogram HistogramBuilder::compute(GLuint texture, int size, bool srgbVi
 
     m_gl->glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
-    m_gl->glUseProgram(static_cast<GLuint>(previousProgram));
+    glutil::restoreProgram(m_gl, static_cast<GLuint>(previousProgram));
     if (view != 0)
         m_gl->glDeleteTextures(1, &view);
     return result;

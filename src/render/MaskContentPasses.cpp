@@ -1,6 +1,7 @@
 // The passes of MaskRenderer that serve layer content rather than masks: the pre-lit diffuse
 // shading, the content-fill blend and the seeding blit of scalar paint textures.
 #include "render/MaskRenderer.h"
+#include "render/GlShaderUtil.h"
 
 #include "render/ComputePass.h"
 #include "render/MaskBlocks.h"
@@ -43,7 +44,7 @@ public:
         m_gl->glBindTextureUnit(0, GLuint(m_texture0));
         m_gl->glBindSampler(0, GLuint(m_sampler0));
         m_gl->glBindVertexArray(GLuint(m_vertexArray));
-        m_gl->glUseProgram(GLuint(m_program));
+        glutil::restoreProgram(m_gl, GLuint(m_program));
         m_gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_drawFramebuffer));
         m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_readFramebuffer));
         m_gl->glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);

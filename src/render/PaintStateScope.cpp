@@ -1,4 +1,5 @@
 #include "render/PaintStateScope.h"
+#include "render/GlShaderUtil.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -51,7 +52,7 @@ PaintStateScope::~PaintStateScope()
     gl->glBlendFuncSeparate(GLenum(m_blendSrcRgb), GLenum(m_blendDstRgb), GLenum(m_blendSrcAlpha),
                             GLenum(m_blendDstAlpha));
     gl->glBlendEquationSeparate(GLenum(m_blendEqRgb), GLenum(m_blendEqAlpha));
-    gl->glUseProgram(GLuint(m_program));
+    glutil::restoreProgram(gl, GLuint(m_program));
     gl->glBindVertexArray(GLuint(m_vao));
     gl->glBindFramebuffer(GL_FRAMEBUFFER, m_exitFramebuffer);
     if (m_exitViewportW > 0 && m_exitViewportH > 0)

@@ -1,6 +1,7 @@
 // Layer-to-layer texture work of the renderer: copying a subtree's textures onto its duplicate,
 // merging one layer's paint into another, and dilating the selection into the UV gutters.
 #include "render/Renderer.h"
+#include "render/GlShaderUtil.h"
 
 #include "model/Project.h"
 
@@ -190,7 +191,7 @@ void Renderer::mergeBlit(GLuint source, GLuint target, int res, int outLayout, b
 
     m_gl->glBindVertexArray(0);
     m_gl->glBindTextureUnit(0, 0);
-    m_gl->glUseProgram(static_cast<GLuint>(previousProgram));
+    glutil::restoreProgram(m_gl, static_cast<GLuint>(previousProgram));
     m_gl->glDeleteFramebuffers(1, &fbo);
     m_gl->glDeleteVertexArrays(1, &vao);
     m_gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previousFbo));

@@ -242,5 +242,35 @@ TEST_F(GlShaderUtilGlTest, LogLongerThanTheBufferIsCutToItsStart)
     EXPECT_LE(log.warnings()[0].toUtf8().size(), 2048 + 64);
 }
 
+// A pass that put back a program its caller deleted while it was current would raise an error: the
+// name is gone once another program was bound.
+TEST_F(GlShaderUtilGlTest, RestoringAProgramDeletedWhileCurrentBindsNone)
+{
+    const QString path = QStringLiteral(":/shaders/fixtures/piece_value.comp");
+    const GLuint callers = buildComputeProgram(gl(), path, "callers");
+    const GLuint passes = buildComputeProgram(gl(), path, "passes");
+    ASSERT_NE(callers, 0u);
+    ASSERT_NE(passes, 0u);
+
+    gl()->glUseProgram(callers);
+    gl()->glDeleteProgram(callers); // still current, so still a program
+    GLint saved = 0;
+    gl()->glGetIntegerv(GL_CURRENT_PROGRAM, &saved);
+    gl()->glUseProgram(passes);
+    restoreProgram(gl(), GLuint(saved));
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+    GLint current = -1;
+    gl()->glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+
+    // A living program comes back as it was.
+    gl()->glUseProgram(0);
+    restoreProgram(gl(), passes);
+    gl()->glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(GLuint(current), passes);
+    gl()->glUseProgram(0);
+    gl()->glDeleteProgram(passes);
+}
+
 } // namespace
 } // namespace tsln::render::glutil
