@@ -63,21 +63,7 @@ protected:
         GlTest::TearDown();
     }
 
-    Renderer::FrameInputs view() const
-    {
-        Renderer::FrameInputs in;
-        in.cameraPos = QVector3D(0.5f, 0.5f, 3.0f);
-        QMatrix4x4 projection;
-        projection.perspective(30.0f, 1.0f, 0.1f, 100.0f);
-        QMatrix4x4 camera;
-        camera.lookAt(in.cameraPos, QVector3D(0.5f, 0.5f, 0.0f), QVector3D(0, 1, 0));
-        in.viewProj = projection * camera;
-        in.invViewProj = in.viewProj.inverted();
-        in.targetFramebuffer = m_target.fbo;
-        in.viewportWidth = kTarget;
-        in.viewportHeight = kTarget;
-        return in;
-    }
+    Renderer::FrameInputs view() const { return m_target.frontView(); }
 
     void frame() { m_renderer->render(view()); }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "render/Renderer.h"
+
+#include <QMatrix4x4>
 #include <QOpenGLFunctions_4_5_Core>
+#include <QVector3D>
 
 namespace tsln::test {
 
@@ -29,6 +33,23 @@ struct RendererTestTarget
         gl->glDeleteTextures(1, &color);
         gl->glDeleteRenderbuffers(1, &depth);
         fbo = color = depth = 0;
+    }
+
+    // Frame inputs drawing into this target with a camera 3 units in front of the unit quad's centre.
+    render::Renderer::FrameInputs frontView() const
+    {
+        render::Renderer::FrameInputs in;
+        in.cameraPos = QVector3D(0.5f, 0.5f, 3.0f);
+        QMatrix4x4 projection;
+        projection.perspective(30.0f, 1.0f, 0.1f, 100.0f);
+        QMatrix4x4 camera;
+        camera.lookAt(in.cameraPos, QVector3D(0.5f, 0.5f, 0.0f), QVector3D(0, 1, 0));
+        in.viewProj = projection * camera;
+        in.invViewProj = in.viewProj.inverted();
+        in.targetFramebuffer = fbo;
+        in.viewportWidth = size;
+        in.viewportHeight = size;
+        return in;
     }
 
     QOpenGLFunctions_4_5_Core* gl = nullptr;
