@@ -3,6 +3,8 @@
 #include "io/ProjectIOPrimitives.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 
 namespace tsln {
 
@@ -140,81 +142,80 @@ SampleParams sampleParamsFromJson(const QJsonObject& o)
     return p;
 }
 
+namespace {
+
+// Every stored field of a pre-lit fill but its seed, with its key: the writer and the reader walk
+// this one list, so a field cannot be saved under one key and read under another.
+template <typename Params, typename Visit>
+void forEachPreLitField(Params& p, Visit&& visit)
+{
+    visit("baseColor", p.baseColor);
+    visit("shadowColor", p.shadowColor);
+    visit("shadowOpacity", p.shadowOpacity);
+    visit("shadowPower", p.shadowPower);
+    visit("aoColor", p.aoColor);
+    visit("aoOpacity", p.aoOpacity);
+    visit("aoPower", p.aoPower);
+    visit("curvatureColor", p.curvatureColor);
+    visit("curvatureOpacity", p.curvatureOpacity);
+    visit("baseLightElevation", p.baseLightElevation);
+    visit("baseLightAzimuth", p.baseLightAzimuth);
+    visit("baseLightColor", p.baseLightColor);
+    visit("baseLightOpacity", p.baseLightOpacity);
+    visit("baseLightExponent", p.baseLightExponent);
+    visit("baseLightCount", p.baseLightCount);
+    visit("useSecondaryLight", p.useSecondaryLight);
+    visit("secLightElevation", p.secLightElevation);
+    visit("secLightAzimuth", p.secLightAzimuth);
+    visit("secLightColor", p.secLightColor);
+    visit("secLightOpacity", p.secLightOpacity);
+    visit("secLightExponent", p.secLightExponent);
+    visit("secLightCount", p.secLightCount);
+    visit("useGradient", p.useGradient);
+    visit("invertGradient", p.invertGradient);
+    visit("gradientDarkColor", p.gradientDarkColor);
+    visit("gradientLightColor", p.gradientLightColor);
+    visit("darkGradientPower", p.darkGradientPower);
+    visit("lightGradientPower", p.lightGradientPower);
+    visit("contrast", p.contrast);
+    visit("brightness", p.brightness);
+    visit("saturation", p.saturation);
+}
+
+} // namespace
+
 QJsonObject preLitToJson(const PreLitDiffuseParams& p)
 {
     QJsonObject o;
     o["seed"] = qint64(p.seed);
-    o["baseColor"] = vec3ToJson(p.baseColor);
-    o["shadowColor"] = vec3ToJson(p.shadowColor);
-    o["shadowOpacity"] = double(p.shadowOpacity);
-    o["shadowPower"] = double(p.shadowPower);
-    o["aoColor"] = vec3ToJson(p.aoColor);
-    o["aoOpacity"] = double(p.aoOpacity);
-    o["aoPower"] = double(p.aoPower);
-    o["curvatureColor"] = vec3ToJson(p.curvatureColor);
-    o["curvatureOpacity"] = double(p.curvatureOpacity);
-    o["baseLightElevation"] = double(p.baseLightElevation);
-    o["baseLightAzimuth"] = double(p.baseLightAzimuth);
-    o["baseLightColor"] = vec3ToJson(p.baseLightColor);
-    o["baseLightOpacity"] = double(p.baseLightOpacity);
-    o["baseLightExponent"] = double(p.baseLightExponent);
-    o["baseLightCount"] = p.baseLightCount;
-    o["useSecondaryLight"] = p.useSecondaryLight;
-    o["secLightElevation"] = double(p.secLightElevation);
-    o["secLightAzimuth"] = double(p.secLightAzimuth);
-    o["secLightColor"] = vec3ToJson(p.secLightColor);
-    o["secLightOpacity"] = double(p.secLightOpacity);
-    o["secLightExponent"] = double(p.secLightExponent);
-    o["secLightCount"] = p.secLightCount;
-    o["useGradient"] = p.useGradient;
-    o["invertGradient"] = p.invertGradient;
-    o["gradientDarkColor"] = vec3ToJson(p.gradientDarkColor);
-    o["gradientLightColor"] = vec3ToJson(p.gradientLightColor);
-    o["darkGradientPower"] = double(p.darkGradientPower);
-    o["lightGradientPower"] = double(p.lightGradientPower);
-    o["contrast"] = double(p.contrast);
-    o["brightness"] = double(p.brightness);
-    o["saturation"] = double(p.saturation);
+    forEachPreLitField(p, [&](const char* key, const auto& field) {
+        using Field = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, std::array<float, 3>>)
+            o[key] = vec3ToJson(field);
+        else if constexpr (std::is_same_v<Field, float>)
+            o[key] = double(field);
+        else
+            o[key] = field; // int32_t or bool
+    });
     return o;
 }
 
 PreLitDiffuseParams preLitFromJson(const QJsonObject& o)
 {
     PreLitDiffuseParams p;
-    auto real = [&](const char* key, float& field) { field = float(realFromJson(o.value(key), field)); };
-    auto vec3 = [&](const char* key, std::array<float, 3>& field) { field = vec3FromJson(o.value(key), field); };
     p.seed = idFromJson(o.value("seed"));
-    vec3("baseColor", p.baseColor);
-    vec3("shadowColor", p.shadowColor);
-    real("shadowOpacity", p.shadowOpacity);
-    real("shadowPower", p.shadowPower);
-    vec3("aoColor", p.aoColor);
-    real("aoOpacity", p.aoOpacity);
-    real("aoPower", p.aoPower);
-    vec3("curvatureColor", p.curvatureColor);
-    real("curvatureOpacity", p.curvatureOpacity);
-    real("baseLightElevation", p.baseLightElevation);
-    real("baseLightAzimuth", p.baseLightAzimuth);
-    vec3("baseLightColor", p.baseLightColor);
-    real("baseLightOpacity", p.baseLightOpacity);
-    real("baseLightExponent", p.baseLightExponent);
-    p.baseLightCount = intFromJson(o.value("baseLightCount"), p.baseLightCount);
-    p.useSecondaryLight = boolFromJson(o.value("useSecondaryLight"), p.useSecondaryLight);
-    real("secLightElevation", p.secLightElevation);
-    real("secLightAzimuth", p.secLightAzimuth);
-    vec3("secLightColor", p.secLightColor);
-    real("secLightOpacity", p.secLightOpacity);
-    real("secLightExponent", p.secLightExponent);
-    p.secLightCount = intFromJson(o.value("secLightCount"), p.secLightCount);
-    p.useGradient = boolFromJson(o.value("useGradient"), p.useGradient);
-    p.invertGradient = boolFromJson(o.value("invertGradient"), p.invertGradient);
-    vec3("gradientDarkColor", p.gradientDarkColor);
-    vec3("gradientLightColor", p.gradientLightColor);
-    real("darkGradientPower", p.darkGradientPower);
-    real("lightGradientPower", p.lightGradientPower);
-    real("contrast", p.contrast);
-    real("brightness", p.brightness);
-    real("saturation", p.saturation);
+    forEachPreLitField(p, [&](const char* key, auto& field) {
+        using Field = std::decay_t<decltype(field)>;
+        const QJsonValue v = o.value(key);
+        if constexpr (std::is_same_v<Field, std::array<float, 3>>)
+            field = vec3FromJson(v, field);
+        else if constexpr (std::is_same_v<Field, float>)
+            field = float(realFromJson(v, field));
+        else if constexpr (std::is_same_v<Field, bool>)
+            field = boolFromJson(v, field);
+        else
+            field = intFromJson(v, field);
+    });
     return p;
 }
 
