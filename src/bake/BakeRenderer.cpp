@@ -7,6 +7,7 @@
 #include "render/ComputePass.h"
 #include "render/GlBufferSize.h"
 #include "render/GlShaderUtil.h"
+#include "render/PassStateScope.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
@@ -40,46 +41,31 @@ constexpr int kThicknessGroupSize = 16;
 constexpr uint64_t kNodeBytes = sizeof(BvhBuilder::BvhNode);
 constexpr uint64_t kTriBytes = sizeof(BvhBuilder::Tri);
 
-// Saves the state a fragment or compute pass changes and puts it back when the pass ends.
-class PassStateScope
+// Saves the state a fragment or compute pass changes and puts it back when the pass ends: what every
+// renderer pass keeps, plus the scissor box, the bound program and the vertex array.
+class BakePassScope
 {
 public:
-    explicit PassStateScope(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl)
+    explicit BakePassScope(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl), m_pass(gl)
     {
-        gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawFbo);
-        gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readFbo);
-        gl->glGetIntegerv(GL_VIEWPORT, m_viewport);
         gl->glGetIntegerv(GL_SCISSOR_BOX, m_scissor);
         gl->glGetIntegerv(GL_CURRENT_PROGRAM, &m_program);
         gl->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &m_vao);
-        for (int i = 0; i < 4; ++i)
-            m_enabled[i] = gl->glIsEnabled(kCaps[i]);
     }
-    ~PassStateScope()
+    ~BakePassScope()
     {
-        m_gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_drawFbo));
-        m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_readFbo));
-        m_gl->glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
         m_gl->glScissor(m_scissor[0], m_scissor[1], m_scissor[2], m_scissor[3]);
         glutil::restoreProgram(m_gl, GLuint(m_program));
         m_gl->glBindVertexArray(GLuint(m_vao));
-        for (int i = 0; i < 4; ++i) {
-            if (m_enabled[i])
-                m_gl->glEnable(kCaps[i]);
-            else
-                m_gl->glDisable(kCaps[i]);
-        }
     }
-    PassStateScope(const PassStateScope&) = delete;
-    PassStateScope& operator=(const PassStateScope&) = delete;
+    BakePassScope(const BakePassScope&) = delete;
+    BakePassScope& operator=(const BakePassScope&) = delete;
 
 private:
-    static constexpr GLenum kCaps[4] = {GL_DEPTH_TEST, GL_CULL_FACE, GL_BLEND, GL_SCISSOR_TEST};
     QOpenGLFunctions_4_5_Core* m_gl;
-    GLint m_drawFbo = 0, m_readFbo = 0, m_program = 0, m_vao = 0;
-    GLint m_viewport[4] = {0, 0, 0, 0};
+    PassStateScope m_pass;
+    GLint m_program = 0, m_vao = 0;
     GLint m_scissor[4] = {0, 0, 0, 0};
-    GLboolean m_enabled[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
 };
 
 // Errors left by earlier work are not the pass's; a bounded loop, since a lost context may keep
@@ -485,7 +471,7 @@ bool BakeRenderer::writeBlock(GLuint buffer, const void* block, size_t bytes)
 
 bool BakeRenderer::fragmentPass(GLuint program, GLuint target, int size, int64_t raysPerTexel, const char* pass)
 {
-    PassStateScope scope(m_gl);
+    BakePassScope scope(m_gl);
     m_gl->glNamedFramebufferTexture(m_fbo, GL_COLOR_ATTACHMENT0, target, 0);
     const GLenum status = m_gl->glCheckNamedFramebufferStatus(m_fbo, GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
@@ -751,7 +737,7 @@ bool BakeRenderer::dispatchThicknessNormalize(GLuint texture, GLuint coverage, i
         return false;
     }
     clearGlErrors(m_gl);
-    PassStateScope scope(m_gl);
+    BakePassScope scope(m_gl);
     const uint32_t range[2] = {0xFFFFFFFFu, 0u};
     m_gl->glNamedBufferSubData(m_minMaxBuffer, 0, sizeof(range), range);
     m_gl->glBindTextureUnit(0, texture);

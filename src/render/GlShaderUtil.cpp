@@ -33,16 +33,33 @@ QString decodeLog(const char* buffer)
     return QString::fromUtf8(buffer, qsizetype(strnlen(buffer, kInfoLogBytes)));
 }
 
+void appendLine(QString* log, const QString& text)
+{
+    if (!log->isEmpty())
+        log->append(QLatin1Char('\n'));
+    log->append(text);
+}
+
+// A failure to create the object goes to the application log, or with Report::LogOnly to the
+// caller's log alone.
+void reportCreateFailure(Report report, QString* log, const char* label, const char* what, const char* object)
+{
+    if (report == Report::Warn)
+        qWarning("[%s] %s:\ncould not create a %s object", safeLabel(label), what, object);
+    else if (log)
+        appendLine(log, QStringLiteral("Could not create a %1 object").arg(QLatin1String(object)));
+}
+
 } // namespace
 
 GLuint compileShader(QOpenGLFunctions_4_5_Core* gl, GLenum stage, const QByteArray& source,
-                     const char* label, QString* log)
+                     const char* label, QString* log, Report report)
 {
     if (!gl)
         return 0;
     const GLuint shader = gl->glCreateShader(stage);
     if (shader == 0) {
-        qWarning("[%s] shader compile error:\n%s", safeLabel(label), "could not create a shader object");
+        reportCreateFailure(report, log, label, "shader compile error", "shader");
         return 0;
     }
     const char* text = source.constData();
@@ -60,20 +77,21 @@ GLuint compileShader(QOpenGLFunctions_4_5_Core* gl, GLenum stage, const QByteArr
         log->append(decodeLog(buffer));
     if (ok == GL_TRUE)
         return shader;
-    qWarning("[%s] shader compile error:\n%s", safeLabel(label),
-             QByteArray(buffer, qsizetype(strnlen(buffer, kInfoLogBytes))).constData());
+    if (report == Report::Warn)
+        qWarning("[%s] shader compile error:\n%s", safeLabel(label),
+                 QByteArray(buffer, qsizetype(strnlen(buffer, kInfoLogBytes))).constData());
     gl->glDeleteShader(shader);
     return 0;
 }
 
 GLuint linkProgram(QOpenGLFunctions_4_5_Core* gl, GLuint first, GLuint second, const char* label,
-                   QString* log)
+                   QString* log, Report report)
 {
     if (!gl)
         return 0;
     const GLuint program = gl->glCreateProgram();
     if (program == 0) {
-        qWarning("[%s] program link error:\n%s", safeLabel(label), "could not create a program object");
+        reportCreateFailure(report, log, label, "program link error", "program");
         return 0;
     }
     gl->glAttachShader(program, first);
@@ -87,15 +105,13 @@ GLuint linkProgram(QOpenGLFunctions_4_5_Core* gl, GLuint first, GLuint second, c
     GLint logLength = 0;
     gl->glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
     gl->glGetProgramInfoLog(program, kInfoLogBytes, nullptr, buffer);
-    if (log && logLength > 0) {
-        if (!log->isEmpty())
-            log->append(QLatin1Char('\n'));
-        log->append(decodeLog(buffer));
-    }
+    if (log && logLength > 0)
+        appendLine(log, decodeLog(buffer));
     if (ok == GL_TRUE)
         return program;
-    qWarning("[%s] program link error:\n%s", safeLabel(label),
-             QByteArray(buffer, qsizetype(strnlen(buffer, kInfoLogBytes))).constData());
+    if (report == Report::Warn)
+        qWarning("[%s] program link error:\n%s", safeLabel(label),
+                 QByteArray(buffer, qsizetype(strnlen(buffer, kInfoLogBytes))).constData());
     gl->glDeleteProgram(program);
     return 0;
 }

@@ -12,15 +12,19 @@ class QOpenGLFunctions_4_5_Core;
 // GLSL has no include directive. Every failure is a warning in the log and a 0 / empty result.
 namespace tsln::render::glutil {
 
+// How a failed compile or link is reported: as a warning in the application log, or only in the
+// caller's `log` (for text that may quote a user's file).
+enum class Report { Warn, LogOnly };
+
 // Compiles one stage. When `log` is given, the driver's info log (at most 2048 bytes) is appended to
 // it, warnings of a successful compile included. Returns the shader object or 0.
 GLuint compileShader(QOpenGLFunctions_4_5_Core* gl, GLenum stage, const QByteArray& source,
-                     const char* label, QString* log = nullptr);
+                     const char* label, QString* log = nullptr, Report report = Report::Warn);
 
 // Links one or two shaders (second may be 0). The shaders stay attached; the caller deletes them.
 // When `log` is given and GL reports a log, it is appended after a line break if `log` is not empty.
 GLuint linkProgram(QOpenGLFunctions_4_5_Core* gl, GLuint first, GLuint second, const char* label,
-                   QString* log = nullptr);
+                   QString* log = nullptr, Report report = Report::Warn);
 
 // The bytes of a resource as they stand, empty when it cannot be opened.
 QByteArray loadResourceText(const QString& path);

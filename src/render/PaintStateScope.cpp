@@ -5,27 +5,11 @@
 
 namespace tsln::render {
 
-namespace {
-
-void setCapability(QOpenGLFunctions_4_5_Core* gl, GLenum capability, GLboolean on)
-{
-    if (on)
-        gl->glEnable(capability);
-    else
-        gl->glDisable(capability);
-}
-
-} // namespace
-
 PaintStateScope::PaintStateScope(QOpenGLFunctions_4_5_Core* gl, GLuint exitFramebuffer, GLint exitViewportW,
                                  GLint exitViewportH)
-    : m_gl(gl), m_exitFramebuffer(exitFramebuffer), m_exitViewportW(exitViewportW), m_exitViewportH(exitViewportH)
+    : m_gl(gl), m_exitFramebuffer(exitFramebuffer), m_exitViewportW(exitViewportW), m_exitViewportH(exitViewportH),
+      m_caps(gl)
 {
-    m_cull = gl->glIsEnabled(GL_CULL_FACE);
-    m_depthTest = gl->glIsEnabled(GL_DEPTH_TEST);
-    m_blend = gl->glIsEnabled(GL_BLEND);
-    m_srgb = gl->glIsEnabled(GL_FRAMEBUFFER_SRGB);
-    m_scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
     gl->glGetBooleanv(GL_COLOR_WRITEMASK, m_colorMask);
     gl->glGetBooleanv(GL_DEPTH_WRITEMASK, &m_depthMask);
     gl->glGetIntegerv(GL_BLEND_SRC_RGB, &m_blendSrcRgb);
@@ -42,11 +26,7 @@ PaintStateScope::PaintStateScope(QOpenGLFunctions_4_5_Core* gl, GLuint exitFrame
 PaintStateScope::~PaintStateScope()
 {
     QOpenGLFunctions_4_5_Core* gl = m_gl;
-    setCapability(gl, GL_CULL_FACE, m_cull);
-    setCapability(gl, GL_DEPTH_TEST, m_depthTest);
-    setCapability(gl, GL_BLEND, m_blend);
-    setCapability(gl, GL_FRAMEBUFFER_SRGB, m_srgb);
-    setCapability(gl, GL_SCISSOR_TEST, m_scissor);
+    m_caps.restore(gl);
     gl->glColorMask(m_colorMask[0], m_colorMask[1], m_colorMask[2], m_colorMask[3]);
     gl->glDepthMask(m_depthMask);
     gl->glBlendFuncSeparate(GLenum(m_blendSrcRgb), GLenum(m_blendDstRgb), GLenum(m_blendSrcAlpha),

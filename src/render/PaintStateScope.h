@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/PassStateScope.h"
+
 #include <QtGui/qopengl.h>
 
 class QOpenGLFunctions_4_5_Core;
@@ -24,11 +26,7 @@ private:
     GLuint m_exitFramebuffer;
     GLint m_exitViewportW;
     GLint m_exitViewportH;
-    GLboolean m_cull = GL_FALSE;
-    GLboolean m_depthTest = GL_FALSE;
-    GLboolean m_blend = GL_FALSE;
-    GLboolean m_srgb = GL_FALSE;
-    GLboolean m_scissor = GL_FALSE;
+    EnabledCapabilities m_caps;
     GLboolean m_colorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
     GLboolean m_depthMask = GL_TRUE;
     GLint m_blendSrcRgb = GL_ONE;

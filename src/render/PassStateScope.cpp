@@ -3,28 +3,28 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 namespace tsln::render {
-namespace {
 
-void setEnabled(QOpenGLFunctions_4_5_Core* gl, GLenum cap, GLboolean on)
+EnabledCapabilities::EnabledCapabilities(QOpenGLFunctions_4_5_Core* gl)
 {
-    if (on)
-        gl->glEnable(cap);
-    else
-        gl->glDisable(cap);
+    for (int i = 0; i < 5; ++i)
+        m_on[i] = gl->glIsEnabled(kCaps[i]);
 }
 
-} // namespace
+void EnabledCapabilities::restore(QOpenGLFunctions_4_5_Core* gl) const
+{
+    for (int i = 0; i < 5; ++i) {
+        if (m_on[i])
+            gl->glEnable(kCaps[i]);
+        else
+            gl->glDisable(kCaps[i]);
+    }
+}
 
-PassStateScope::PassStateScope(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl)
+PassStateScope::PassStateScope(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl), m_caps(gl)
 {
     m_gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawFbo);
     m_gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readFbo);
     m_gl->glGetIntegerv(GL_VIEWPORT, m_viewport);
-    m_blend = m_gl->glIsEnabled(GL_BLEND);
-    m_depthTest = m_gl->glIsEnabled(GL_DEPTH_TEST);
-    m_scissor = m_gl->glIsEnabled(GL_SCISSOR_TEST);
-    m_srgb = m_gl->glIsEnabled(GL_FRAMEBUFFER_SRGB);
-    m_cull = m_gl->glIsEnabled(GL_CULL_FACE);
 }
 
 PassStateScope::~PassStateScope()
@@ -32,11 +32,7 @@ PassStateScope::~PassStateScope()
     m_gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_drawFbo));
     m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_readFbo));
     m_gl->glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
-    setEnabled(m_gl, GL_BLEND, m_blend);
-    setEnabled(m_gl, GL_DEPTH_TEST, m_depthTest);
-    setEnabled(m_gl, GL_SCISSOR_TEST, m_scissor);
-    setEnabled(m_gl, GL_FRAMEBUFFER_SRGB, m_srgb);
-    setEnabled(m_gl, GL_CULL_FACE, m_cull);
+    m_caps.restore(m_gl);
 }
 
 } // namespace tsln::render

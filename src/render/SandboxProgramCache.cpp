@@ -1,17 +1,14 @@
 #include "render/SandboxProgramCache.h"
 
+#include "render/GlShaderUtil.h"
 #include "render/SandboxShaderFile.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtDebug>
 
-#include <cstring>
-
 namespace tsln::render {
 
 namespace {
-
-constexpr int kInfoLogBytes = 2048;
 
 QString waitingMessage(const std::string& path)
 {
@@ -20,18 +17,8 @@ QString waitingMessage(const std::string& path)
         .arg(QString::fromUtf8(path.data(), qsizetype(path.size())));
 }
 
-void appendInfoLog(QString& log, const char* buffer)
-{
-    const QString text = QString::fromUtf8(buffer, qsizetype(strnlen(buffer, kInfoLogBytes))).trimmed();
-    if (text.isEmpty())
-        return;
-    if (!log.isEmpty())
-        log.append(QLatin1Char('\n'));
-    log.append(text);
-}
-
-// Compiles and links one compute shader. Unlike glutil's builders it writes nothing to the
-// application log: the driver's messages may quote the user's file and belong in `log` alone.
+// Compiles and links one compute shader, writing nothing to the application log: the driver's
+// messages may quote the user's file and belong in `log` alone.
 GLuint buildQuietly(QOpenGLFunctions_4_5_Core* gl, const QByteArray& source, QString& log)
 {
     // A debug callback installed on the context (the renderer's logs every driver error) would
@@ -51,43 +38,17 @@ GLuint buildQuietly(QOpenGLFunctions_4_5_Core* gl, const QByteArray& source, QSt
         }
     } quiet(gl);
 
-    const GLuint shader = gl->glCreateShader(GL_COMPUTE_SHADER);
+    const GLuint shader =
+        glutil::compileShader(gl, GL_COMPUTE_SHADER, source, "sandbox", &log, glutil::Report::LogOnly);
     if (shader == 0) {
-        log = QStringLiteral("Could not create a shader object");
+        log = log.trimmed();
         return 0;
     }
-    const char* text = source.constData();
-    const GLint length = GLint(source.size());
-    gl->glShaderSource(shader, 1, &text, &length);
-    gl->glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    char buffer[kInfoLogBytes] = {};
-    gl->glGetShaderInfoLog(shader, kInfoLogBytes, nullptr, buffer);
-    appendInfoLog(log, buffer);
-    if (ok != GL_TRUE) {
-        gl->glDeleteShader(shader);
-        return 0;
-    }
-
-    const GLuint program = gl->glCreateProgram();
-    if (program == 0) {
-        gl->glDeleteShader(shader);
-        appendInfoLog(log, "Could not create a program object");
-        return 0;
-    }
-    gl->glAttachShader(program, shader);
-    gl->glLinkProgram(program);
-    gl->glDetachShader(program, shader);
+    const GLuint program = glutil::linkProgram(gl, shader, 0, "sandbox", &log, glutil::Report::LogOnly);
+    if (program != 0)
+        gl->glDetachShader(program, shader);
     gl->glDeleteShader(shader);
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    std::memset(buffer, 0, sizeof(buffer));
-    gl->glGetProgramInfoLog(program, kInfoLogBytes, nullptr, buffer);
-    appendInfoLog(log, buffer);
-    if (ok != GL_TRUE) {
-        gl->glDeleteProgram(program);
-        return 0;
-    }
+    log = log.trimmed();
     return program;
 }
 
