@@ -9,13 +9,10 @@
 #include "render/GBufferBuilder.h"
 
 #include "../render/BenchGlContext.h"
-#include "BenchTorus.h"
+#include "../mesh/BenchTorus.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QLoggingCategory>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
@@ -220,13 +217,10 @@ int runHighPolyUpload(QOpenGLFunctions_4_5_Core* gl)
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
+    const tsln::bench::BenchGlSession session("BakeAOBench", argc, argv);
     // The renderer's per-upload curvature statistics would interleave with the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false\ndefault.info=false"));
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    QOpenGLFunctions_4_5_Core* gl = tsln::bench::makeBenchGlCurrent("BakeAOBench", context, surface);
+    QOpenGLFunctions_4_5_Core* gl = session.gl();
     if (!gl)
         return 1;
     const int ao = runAo(gl);

@@ -17,9 +17,8 @@
 #include "render/LayerTextures.h"
 
 #include "../render/BenchGlContext.h"
-#include "BenchTorus.h"
+#include "../mesh/BenchTorus.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <sys/resource.h>
@@ -217,14 +216,11 @@ int runBench(QOpenGLFunctions_4_5_Core* gl, int size, int rays)
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
+    const tsln::bench::BenchGlSession session("BakeCoordinatorBench", argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false\ndefault.info=false"));
     const int size = argc > 1 ? std::max(8, std::atoi(argv[1])) : 1024;
     const int rays = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    QOpenGLFunctions_4_5_Core* gl = tsln::bench::makeBenchGlCurrent("BakeCoordinatorBench", context, surface);
+    QOpenGLFunctions_4_5_Core* gl = session.gl();
     if (!gl)
         return 1;
     return runBench(gl, size, rays);

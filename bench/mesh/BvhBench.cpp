@@ -1,6 +1,7 @@
 // Triangle hierarchy on a generated 1-million-triangle mesh: build time against a full sort of the
 // triangle centres (the O(T log T) floor), and rays per second of the hierarchy walk against brute
 // force over every triangle, on the same rays.
+#include "BenchTorus.h"
 #include "mesh/BvhBuilder.h"
 #include "mesh/Raycast.h"
 
@@ -19,7 +20,8 @@ using namespace tsln;
 constexpr int kRingSegments = 1000; // around the torus
 constexpr int kTubeSegments = 500;  // around the tube: 2 x 1000 x 500 = 1,000,000 triangles
 
-// A bumpy torus (major radius 2, minor 0.6), indexed like a bake source mesh.
+// A bumpy torus without seams (the last row and column wrap to the first), indexed like a bake
+// source mesh.
 const Mesh& benchMesh()
 {
     static const Mesh mesh = [] {
@@ -30,21 +32,7 @@ const Mesh& benchMesh()
             const float u = float(i) / kRingSegments * kTwoPi;
             for (int j = 0; j < kTubeSegments; ++j) {
                 const float v = float(j) / kTubeSegments * kTwoPi;
-                const float bump = 0.04f * std::sin(13.0f * u) * std::sin(7.0f * v);
-                const float r = 0.6f + bump;
-                Mesh::Vertex vert;
-                const float n[3] = {std::cos(v) * std::cos(u), std::sin(v), std::cos(v) * std::sin(u)};
-                vert.position[0] = (2.0f + r * std::cos(v)) * std::cos(u);
-                vert.position[1] = r * std::sin(v);
-                vert.position[2] = (2.0f + r * std::cos(v)) * std::sin(u);
-                std::copy(n, n + 3, vert.normal);
-                vert.uv[0] = float(i) / kRingSegments;
-                vert.uv[1] = float(j) / kTubeSegments;
-                for (int k = 0; k < 3; ++k) {
-                    m.boundsMin[k] = std::min(m.boundsMin[k], vert.position[k]);
-                    m.boundsMax[k] = std::max(m.boundsMax[k], vert.position[k]);
-                }
-                m.vertices.push_back(vert);
+                bench::appendTorusVertex(m, u, v, true, float(i) / kRingSegments, float(j) / kTubeSegments);
             }
         }
         auto index = [](int i, int j) { return uint32_t((i % kRingSegments) * kTubeSegments + j % kTubeSegments); };

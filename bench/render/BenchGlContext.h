@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
@@ -40,6 +41,25 @@ inline QOpenGLFunctions_4_5_Core* makeBenchGlCurrent(const char* name, QOpenGLCo
     std::printf("GL: %s\n", reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
     return gl;
 }
+
+// The application, context and offscreen surface a GL benchmark runs in, with the context made
+// current when constructed. gl() is null when there is no usable context; the reason is on stderr.
+class BenchGlSession
+{
+public:
+    BenchGlSession(const char* name, int& argc, char** argv)
+        : m_app((setBenchGlFormat(), argc), argv) // the format must be set before the application exists
+        , m_gl(makeBenchGlCurrent(name, m_context, m_surface))
+    {
+    }
+    QOpenGLFunctions_4_5_Core* gl() const { return m_gl; }
+
+private:
+    QGuiApplication m_app;
+    QOpenGLContext m_context;
+    QOffscreenSurface m_surface;
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+};
 
 // The renderer's shared sampler: linear filtering, clamped to the edge.
 inline GLuint makeLinearClampSampler(QOpenGLFunctions_4_5_Core* gl)

@@ -17,8 +17,6 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -49,11 +47,7 @@ struct Scene {
     Scene()
     {
         composite.initialize();
-        g_gl->glCreateSamplers(1, &sampler);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        sampler = tsln::bench::makeLinearClampSampler(g_gl);
         composite.setSampler(sampler);
         textures.initialize();
         images.gl = g_gl;
@@ -148,21 +142,14 @@ BENCHMARK(BM_Copy40Textures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("CompositeCoordinatorBench", context, surface);
+    const tsln::bench::BenchGlSession session("CompositeCoordinatorBench", argc, argv);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_FullCompositeColdCache", "BM_Copy40Textures", "full composite, cold cache"},
         {"BM_FullCompositeReusingCache", "BM_Copy40Textures", "full composite reusing the cache"},
         {"BM_StrokeComposite4Tiles", "BM_Copy40Textures", "stroke composite of 4 tiles"},
         {"BM_StrokeComposite4Tiles", "BM_FullCompositeReusingCache", "stroke vs cached full composite"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

@@ -12,10 +12,7 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QSurfaceFormat>
@@ -183,22 +180,15 @@ BENCHMARK(BM_HashLookupReference);
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
+    const tsln::bench::BenchGlSession session("GBufferBuilderBench", argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.info=false")); // per-build statistics lines
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("GBufferBuilderBench", context, surface);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_BuildEntry/1024", "BM_RasterReference/1024", "entry build at 1024"},
         {"BM_BuildEntry/2048", "BM_RasterReference/2048", "entry build at 2048"},
         {"BM_SmoothAux/1024", "BM_SeamAndGridReference/1024", "smoothing inputs at 1024"},
         {"BM_CacheHit", "BM_HashLookupReference", "cache hit"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

@@ -8,8 +8,6 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -126,13 +124,7 @@ void BM_CompositePass(benchmark::State& state)
     static CompositeRenderer* renderer = [] {
         auto* r = new CompositeRenderer(g_gl);
         r->initialize();
-        GLuint sampler = 0;
-        g_gl->glCreateSamplers(1, &sampler);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        r->setSampler(sampler);
+        r->setSampler(tsln::bench::makeLinearClampSampler(g_gl));
         return r;
     }();
     for (auto _ : state) {
@@ -161,15 +153,11 @@ BENCHMARK(BM_CopyReference)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("GutterDilationBench", context, surface);
+    const tsln::bench::BenchGlSession session("GutterDilationBench", argc, argv);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_Jfa/2048", "BM_CopyReference/2048", "jump-flood dilation at 2048"},
         {"BM_Jfa/4096", "BM_CopyReference/4096", "jump-flood dilation at 4096"},
         {"BM_RimComplete/2048", "BM_CopyReference/2048", "rim completion at 2048"},
@@ -177,7 +165,4 @@ int main(int argc, char** argv)
         {"BM_CompositePass/2048", "BM_CopyReference/2048", "one composite pass at 2048"},
         {"BM_CompositePass/4096", "BM_CopyReference/4096", "one composite pass at 4096"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

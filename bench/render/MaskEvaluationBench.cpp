@@ -21,9 +21,6 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <benchmark/benchmark.h>
@@ -298,11 +295,8 @@ void bakeMaps()
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g.gl = tsln::bench::makeBenchGlCurrent("MaskEvaluationBench", context, surface);
+    const tsln::bench::BenchGlSession session("MaskEvaluationBench", argc, argv);
+    g.gl = session.gl();
     if (!g.gl)
         return 1;
 
@@ -364,8 +358,7 @@ int main(int argc, char** argv)
     g.r8b = makeTexture(GL_R8, kStackSize, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     g.gl->glFinish();
 
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    const int result = tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_Gather/3", "BM_Copy1024", "gather r=3 vs copy"},
         {"BM_Gather/16", "BM_Copy1024", "gather r=16 vs copy"},
         {"BM_Gather/64", "BM_Copy1024", "gather r=64 vs copy"},
@@ -379,8 +372,6 @@ int main(int argc, char** argv)
         {"BM_SurfaceBlurFirst/64", "BM_SurfaceBlurCached/64", "surface blur 64: first vs cached"},
         {"BM_EffectStack", "BM_CopyRgba8", "effect stack vs RGBA8 copy"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     for (GLuint tex : {g.colour1k, g.target1k, g.scratch1k, g.colour2k, g.copy2k, g.r8a, g.r8b})
         g.gl->glDeleteTextures(1, &tex);
@@ -391,5 +382,5 @@ int main(int argc, char** argv)
     textures.shutdown();
     masks.shutdown();
     g.gl->glDeleteSamplers(1, &sampler);
-    return 0;
+    return result;
 }

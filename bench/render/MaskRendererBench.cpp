@@ -7,10 +7,7 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <benchmark/benchmark.h>
@@ -228,11 +225,8 @@ BENCHMARK(BM_Kuwahara20)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("MaskRendererBench", context, surface);
+    const tsln::bench::BenchGlSession session("MaskRendererBench", argc, argv);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
     MaskRenderer renderer(g_gl);
@@ -241,18 +235,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "MaskRendererBench: a mask program did not build\n");
         return 1;
     }
-    GLuint sampler = 0;
-    g_gl->glCreateSamplers(1, &sampler);
-    g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    g_gl->glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_gl->glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const GLuint sampler = tsln::bench::makeLinearClampSampler(g_gl);
     renderer.linearClampSampler = sampler;
     g_renderer = &renderer;
     makeTextures();
 
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    const int result = tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_CurvatureWear", "BM_CopyR8", "curvature wear vs R8 copy"},
         {"BM_AoCavity", "BM_CopyR8", "AO cavity vs R8 copy"},
         {"BM_Thickness", "BM_CopyR8", "thickness vs R8 copy"},
@@ -266,9 +254,7 @@ int main(int argc, char** argv)
         {"BM_ColorLevels", "BM_CopyRgba8", "colour levels vs RGBA8 copy"},
         {"BM_Kuwahara20", "BM_CopyRgba8", "Kuwahara r=20 vs RGBA8 copy"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     renderer.shutdown();
     g_gl->glDeleteSamplers(1, &sampler);
-    return 0;
+    return result;
 }

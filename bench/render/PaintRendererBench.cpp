@@ -13,9 +13,6 @@
 #include "BenchGridMesh.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <benchmark/benchmark.h>
@@ -205,21 +202,14 @@ BENCHMARK(BM_FloorOneByOne)->Arg(20000)->Arg(1000)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("PaintRendererBench", context, surface);
+    const tsln::bench::BenchGlSession session("PaintRendererBench", argc, argv);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_AirbrushBatch/20000", "BM_FloorInstanced/20000", "airbrush batch, 20000 dabs"},
         {"BM_BrushPathDabs/20000", "BM_FloorOneByOne/20000", "brush path, 20000 dabs"},
         {"BM_AirbrushBatch/1000", "BM_FloorInstanced/1000", "airbrush batch, 1000 dabs"},
         {"BM_BrushPathDabs/1000", "BM_FloorOneByOne/1000", "brush path, 1000 dabs"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

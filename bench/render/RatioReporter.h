@@ -61,4 +61,14 @@ private:
     std::map<std::string, double> m_ms;
 };
 
+// Runs the benchmarks the command line picks, then prints each of `pairs` with its ratio.
+inline int runBenchmarksWithRatios(int& argc, char** argv, std::vector<RatioReporter::Pair> pairs)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(std::move(pairs));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace tsln::bench

@@ -24,9 +24,6 @@
 #include "BenchGridMesh.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <benchmark/benchmark.h>
@@ -238,22 +235,15 @@ BENCHMARK(BM_PreBlurredSmoothing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("RecipeReplayBench", context, surface);
+    const tsln::bench::BenchGlSession session("RecipeReplayBench", argc, argv);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
     g_scene = new Scene;
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_ReplayAirbrushLayer/10000", "BM_LiveAirbrush/10000", "replay 10000 airbrush records"},
         {"BM_ReplayBrushLayer/1000", "BM_LiveBrush/1000", "replay 1000 brush records"},
         {"BM_ReplayAirbrushLayer/1000", "BM_LiveAirbrush/1000", "replay 1000 airbrush records"},
         {"BM_ReplayBrushLayer/100", "BM_LiveBrush/100", "replay 100 brush records"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

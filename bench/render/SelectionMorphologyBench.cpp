@@ -88,15 +88,11 @@ BENCHMARK(BM_CopyReference)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_Grow", "BM_CopyReference", "grow 1 at 4096"},
         {"BM_GrowRegion", "BM_CopyReference", "grow 1 in a region at 4096"},
         {"BM_Shrink", "BM_CopyReference", "shrink 1 at 4096"},
         {"BM_Feather", "BM_CopyReference", "feather 8 at 4096"},
         {"BM_FeatherRegion", "BM_CopyReference", "feather 8 in a region at 4096"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

@@ -8,7 +8,6 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
@@ -103,19 +102,12 @@ BENCHMARK(BM_CopyReference)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("UploadRingBench", context, surface);
+    const tsln::bench::BenchGlSession session("UploadRingBench", argc, argv);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_RingUploads", "BM_SyncUploadsReference", "4 ring uploads of 2048 RGBA8"},
         {"BM_ReadBack", "BM_CopyReference", "read-back of 2048 RGBA8"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

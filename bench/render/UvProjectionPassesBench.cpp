@@ -17,8 +17,6 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -189,21 +187,14 @@ BENCHMARK(BM_ReadBackRGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("UvProjectionPassesBench", context, surface);
+    const tsln::bench::BenchGlSession session("UvProjectionPassesBench", argc, argv);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_PolygonSelection/64", "BM_ReadBackR8", "lasso of 64 points"},
         {"BM_PolygonSelection/256", "BM_ReadBackR8", "lasso of 256 points"},
         {"BM_PolygonSelection/1024", "BM_ReadBackR8", "lasso of 1024 points"},
         {"BM_Reprojection", "BM_ReadBackRGBA8", "reprojection of 1920 x 1080"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

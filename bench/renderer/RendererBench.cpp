@@ -11,7 +11,6 @@
 #include "RatioReporter.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
@@ -225,21 +224,14 @@ BENCHMARK(BM_FullCompositeEpisode)->Unit(benchmark::kMillisecond)->Iterations(2)
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
+    const tsln::bench::BenchGlSession session("RendererBench", argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("RendererBench", context, surface);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_IdleFrame", "BM_DrawOnlyReference", "idle frame"},
         {"BM_FirstFrameAfterLoad", "BM_GbufferAndReconcileReference", "first frame after a load"},
         {"BM_FirstFrameAfterLoad", "BM_FullCompositeEpisode", "first frame against its composite"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

@@ -9,7 +9,6 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
@@ -167,21 +166,14 @@ BENCHMARK(BM_CpuHistogramWithRead4096Reference)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv)
 {
-    tsln::bench::setBenchGlFormat();
-    QGuiApplication app(argc, argv);
+    const tsln::bench::BenchGlSession session("RendererTextureAccessBench", argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
-    QOpenGLContext context;
-    QOffscreenSurface surface;
-    g_gl = tsln::bench::makeBenchGlCurrent("RendererTextureAccessBench", context, surface);
+    g_gl = session.gl();
     if (!g_gl)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({
+    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_MergeDown5Channels2048", "BM_CopyImage5Channels2048Reference", "merge down, 5 channels"},
         {"BM_ReadChannelComposite4096", "BM_ReadTextureRGBA8_4096Reference", "composite read-back"},
         {"BM_Histogram4096", "BM_CpuHistogramWithRead4096Reference", "histogram"},
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }
