@@ -3,8 +3,6 @@
 #include "io/ProjectIOPrimitives.h"
 
 #include <algorithm>
-#include <array>
-#include <type_traits>
 
 namespace tsln {
 
@@ -188,15 +186,7 @@ QJsonObject preLitToJson(const PreLitDiffuseParams& p)
 {
     QJsonObject o;
     o["seed"] = qint64(p.seed);
-    forEachPreLitField(p, [&](const char* key, const auto& field) {
-        using Field = std::decay_t<decltype(field)>;
-        if constexpr (std::is_same_v<Field, std::array<float, 3>>)
-            o[key] = vec3ToJson(field);
-        else if constexpr (std::is_same_v<Field, float>)
-            o[key] = double(field);
-        else
-            o[key] = field; // int32_t or bool
-    });
+    forEachPreLitField(p, FieldWriter{o});
     return o;
 }
 
@@ -204,18 +194,7 @@ PreLitDiffuseParams preLitFromJson(const QJsonObject& o)
 {
     PreLitDiffuseParams p;
     p.seed = idFromJson(o.value("seed"));
-    forEachPreLitField(p, [&](const char* key, auto& field) {
-        using Field = std::decay_t<decltype(field)>;
-        const QJsonValue v = o.value(key);
-        if constexpr (std::is_same_v<Field, std::array<float, 3>>)
-            field = vec3FromJson(v, field);
-        else if constexpr (std::is_same_v<Field, float>)
-            field = float(realFromJson(v, field));
-        else if constexpr (std::is_same_v<Field, bool>)
-            field = boolFromJson(v, field);
-        else
-            field = intFromJson(v, field);
-    });
+    forEachPreLitField(p, FieldReader{o});
     return p;
 }
 

@@ -26,15 +26,6 @@ void readNumbers(const QJsonValue& value, std::array<float, N>& field)
 }
 
 // Scalars of the settings objects: a missing or mistyped key keeps the field as it is.
-struct SettingsReader
-{
-    const QJsonObject& o;
-
-    void real(const char* key, float& field) const { field = float(realFromJson(o.value(QLatin1String(key)), field)); }
-    void flag(const char* key, bool& field) const { field = boolFromJson(o.value(QLatin1String(key)), field); }
-    void integer(const char* key, int32_t& field) const { field = intFromJson(o.value(QLatin1String(key)), field); }
-};
-
 QJsonObject curveToJson(const CubicCurve& curve)
 {
     QJsonArray points;
@@ -67,7 +58,7 @@ QJsonObject curveOptionToJson(const CurveOption& option)
 void curveOptionFromJson(CurveOption& option, const QJsonObject& o)
 {
     option = CurveOption::makeDefault();
-    const SettingsReader r{o};
+    const FieldReader r{o};
     r.flag("enabled", option.enabled);
     r.real("strength", option.strength);
     r.real("minOutput", option.minOutput);
@@ -95,31 +86,42 @@ void curveOptionFromJson(CurveOption& option, const QJsonObject& o)
     }
 }
 
+namespace {
+
+// The brush's plain numbers and flags with their keys, walked by both the writer and the reader.
+template <typename B, typename Visit>
+void forEachBrushScalar(B& b, Visit&& visit)
+{
+    visit("sizePixels", b.sizePixels);
+    visit("hardness", b.hardness);
+    visit("opacity", b.opacity);
+    visit("flow", b.flow);
+    visit("spacing", b.spacing);
+    visit("scatter", b.scatter);
+    visit("pressureSoftness", b.pressureSoftness);
+    visit("pressureThresholdMax", b.pressureThresholdMax);
+    visit("stabilizerEnabled", b.stabilizerEnabled);
+    visit("stabilizerRadius", b.stabilizerRadius);
+    visit("stabilizerStrength", b.stabilizerStrength);
+    visit("airbrushRate", b.airbrushRate);
+    visit("zeroPressureRadius", b.zeroPressureRadius);
+    visit("maskValue", b.maskValue);
+    visit("roughness", b.roughness);
+    visit("metallic", b.metallic);
+    visit("aoValue", b.aoValue);
+    visit("opacityValue", b.opacityValue);
+    visit("heightValue", b.heightValue);
+}
+
+} // namespace
+
 QJsonObject brushToJson(const Brush& b)
 {
     QJsonObject o;
-    o["sizePixels"] = double(b.sizePixels);
-    o["hardness"] = double(b.hardness);
-    o["opacity"] = double(b.opacity);
-    o["flow"] = double(b.flow);
-    o["spacing"] = double(b.spacing);
-    o["scatter"] = double(b.scatter);
-    o["pressureSoftness"] = double(b.pressureSoftness);
-    o["pressureThresholdMax"] = double(b.pressureThresholdMax);
-    o["stabilizerEnabled"] = b.stabilizerEnabled;
-    o["stabilizerRadius"] = double(b.stabilizerRadius);
-    o["stabilizerStrength"] = double(b.stabilizerStrength);
-    o["airbrushRate"] = double(b.airbrushRate);
-    o["zeroPressureRadius"] = double(b.zeroPressureRadius);
+    forEachBrushScalar(b, FieldWriter{o});
     o["falloffPreset"] = brushFalloffToStr(int32_t(b.falloffPreset));
     o["strokeMode"] = nameOf(kStrokeModeNames, b.strokeMode, 0);
-    o["maskValue"] = double(b.maskValue);
     o["color"] = vec4ToJson(b.color);
-    o["roughness"] = double(b.roughness);
-    o["metallic"] = double(b.metallic);
-    o["aoValue"] = double(b.aoValue);
-    o["opacityValue"] = double(b.opacityValue);
-    o["heightValue"] = double(b.heightValue);
     o["emissive"] = vec4ToJson(b.emissive);
     QJsonArray mask;
     for (ChannelKind kind : b.channelMask) // a std::set: ascending kind order
@@ -137,31 +139,12 @@ QJsonObject brushToJson(const Brush& b)
 void brushFromJson(Brush& b, const QJsonObject& o)
 {
     b = Brush();
-    const SettingsReader r{o};
-    r.real("sizePixels", b.sizePixels);
-    r.real("hardness", b.hardness);
-    r.real("opacity", b.opacity);
-    r.real("flow", b.flow);
-    r.real("spacing", b.spacing);
-    r.real("scatter", b.scatter);
-    r.real("pressureSoftness", b.pressureSoftness);
-    r.real("pressureThresholdMax", b.pressureThresholdMax);
-    r.flag("stabilizerEnabled", b.stabilizerEnabled);
-    r.real("stabilizerRadius", b.stabilizerRadius);
-    r.real("stabilizerStrength", b.stabilizerStrength);
-    r.real("airbrushRate", b.airbrushRate);
-    r.real("zeroPressureRadius", b.zeroPressureRadius);
+    forEachBrushScalar(b, FieldReader{o});
     if (o.contains("falloffPreset"))
         b.falloffPreset = BrushFalloff(brushFalloffFromStr(stringFromJson(o.value("falloffPreset"))));
     if (o.contains("strokeMode"))
         b.strokeMode = StrokeMode(std::max(0, indexOfName(kStrokeModeNames, stringFromJson(o.value("strokeMode")))));
-    r.real("maskValue", b.maskValue);
     readNumbers(o.value("color"), b.color);
-    r.real("roughness", b.roughness);
-    r.real("metallic", b.metallic);
-    r.real("aoValue", b.aoValue);
-    r.real("opacityValue", b.opacityValue);
-    r.real("heightValue", b.heightValue);
     readNumbers(o.value("emissive"), b.emissive);
     for (const QJsonValue& kind : o.value("channelMask").toArray())
         b.channelMask.insert(channelKindFromStr(kind.toString()));
@@ -201,7 +184,7 @@ QJsonObject symmetryToJson(const SymmetrySettings& s)
 void symmetryFromJson(SymmetrySettings& s, const QJsonObject& o)
 {
     s = SymmetrySettings();
-    const SettingsReader r{o};
+    const FieldReader r{o};
     r.flag("enabled", s.enabled);
     s.type = o.value("type").toString() == QLatin1String("Radial") ? 1 : 0;
     const QString axis = stringFromJson(o.value("axis"));
@@ -253,7 +236,7 @@ void lightingFromJson(LightingConfig& l, const QJsonObject& o)
     }
     readNumbers(o.value("ambientTop"), l.ambientTop);
     readNumbers(o.value("ambientBottom"), l.ambientBottom);
-    const SettingsReader r{o};
+    const FieldReader r{o};
     r.real("ambientStrength", l.ambientStrength);
     r.real("exposureEV", l.exposureEV);
     readNumbers(o.value("backgroundColor"), l.backgroundColor);
