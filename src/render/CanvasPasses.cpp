@@ -3,6 +3,7 @@
 #include "mesh/Mesh.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
+#include "render/ComputePass.h"
 #include "render/FullCanvasPass.h"
 #include "render/GBufferBuilder.h"
 #include "render/GlShaderUtil.h"
@@ -25,20 +26,6 @@ namespace {
 const char* const kGradientUniformNames[] = {"uP0",     "uP1",        "uInvSize",    "uType",     "uHasSelection",
                                              "uMode",   "uWorldA",    "uWorldB",     "uBlendMode", "uOpacity",
                                              "uSymEnabled", "uSymAxis", "uSymPlane", "uDestDecoded"};
-
-void deleteTex(QOpenGLFunctions_4_5_Core* gl, GLuint& tex)
-{
-    if (tex != 0)
-        gl->glDeleteTextures(1, &tex);
-    tex = 0;
-}
-
-void deleteProgram(QOpenGLFunctions_4_5_Core* gl, GLuint& program)
-{
-    if (program != 0)
-        gl->glDeleteProgram(program);
-    program = 0;
-}
 
 // The channel index of the set's first channel of `kind`, or -1.
 int channelIndexOf(const TextureSet& set, ChannelKind kind)
@@ -104,20 +91,20 @@ void CanvasPasses::shutdown()
 {
     if (!m_gl)
         return;
-    deleteProgram(m_gl, m_normalProgram);
+    computepass::deleteProgram(m_gl, m_normalProgram);
     if (m_normalSampler != 0)
         m_gl->glDeleteSamplers(1, &m_normalSampler);
     m_normalSampler = 0;
-    deleteTex(m_gl, m_finalNormalTex);
+    computepass::deleteTexture(m_gl, m_finalNormalTex);
     m_finalNormalSize = 0;
-    deleteTex(m_gl, m_flatNormalTex);
-    deleteTex(m_gl, m_greyTex);
-    deleteProgram(m_gl, m_gradientProgram);
-    deleteTex(m_gl, m_rampTex);
-    deleteTex(m_gl, m_previewTex);
+    computepass::deleteTexture(m_gl, m_flatNormalTex);
+    computepass::deleteTexture(m_gl, m_greyTex);
+    computepass::deleteProgram(m_gl, m_gradientProgram);
+    computepass::deleteTexture(m_gl, m_rampTex);
+    computepass::deleteTexture(m_gl, m_previewTex);
     m_previewSize = 0;
-    deleteTex(m_gl, m_whiteTex);
-    deleteTex(m_gl, m_zeroTex);
+    computepass::deleteTexture(m_gl, m_whiteTex);
+    computepass::deleteTexture(m_gl, m_zeroTex);
     m_normalInvSize = -1;
     m_normalHeightDepth = -1;
     std::fill(std::begin(m_gradientLoc), std::end(m_gradientLoc), -1);
@@ -132,18 +119,6 @@ GLuint CanvasPasses::makeTexel(const unsigned char rgba[4])
     m_gl->glTextureStorage2D(tex, 1, GL_RGBA8, 1, 1);
     PixelStoreScope store(m_gl, PixelStoreScope::Direction::Unpack, 1);
     m_gl->glTextureSubImage2D(tex, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    return tex;
-}
-
-GLuint CanvasPasses::ensureOutput(GLuint& tex, int& size, int wanted, GLenum format)
-{
-    if (tex != 0 && size == wanted)
-        return tex;
-    deleteTex(m_gl, tex);
-    size = 0;
-    tex = fullcanvas::createTexture(m_gl, format, wanted, wanted, GL_LINEAR);
-    if (tex != 0)
-        size = wanted;
     return tex;
 }
 
@@ -170,7 +145,8 @@ GLuint CanvasPasses::composeFinalNormal(const PassSources& sources, int set, int
     painted = painted != 0 ? painted : m_flatNormalTex;
     height = height != 0 ? height : m_greyTex;
 
-    const GLuint target = ensureOutput(m_finalNormalTex, m_finalNormalSize, res, GL_RGBA16F);
+    const GLuint target =
+        fullcanvas::ensureSquareTexture(m_gl, m_finalNormalTex, m_finalNormalSize, res, GL_RGBA16F, GL_LINEAR);
     if (target == 0)
         return 0;
     const float heightDepth = ts.heightDepth;
@@ -272,7 +248,8 @@ GLuint CanvasPasses::applyGradientPreview(const PassSources& sources, int set, c
     m_gl->glGetTextureLevelParameteriv(dest, 0, GL_TEXTURE_INTERNAL_FORMAT, &destFormat);
     const int destDecoded = destFormat == GL_SRGB8_ALPHA8 ? 1 : 0;
 
-    const GLuint target = ensureOutput(m_previewTex, m_previewSize, size, GL_RGBA8);
+    const GLuint target =
+        fullcanvas::ensureSquareTexture(m_gl, m_previewTex, m_previewSize, size, GL_RGBA8, GL_LINEAR);
     if (target == 0)
         return 0;
     const GLint* loc = m_gradientLoc;

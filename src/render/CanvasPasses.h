@@ -79,8 +79,6 @@ private:
     };
 
     GLuint makeTexel(const unsigned char rgba[4]);
-    // The cached output texture at `size`, re-created when the size differs; 0 when that fails.
-    GLuint ensureOutput(GLuint& tex, int& size, int wanted, GLenum format);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     GLuint m_normalProgram = 0;

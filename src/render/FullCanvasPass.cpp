@@ -37,6 +37,20 @@ GLuint createTexture(QOpenGLFunctions_4_5_Core* gl, GLenum internalFormat, int w
     return tex;
 }
 
+GLuint ensureSquareTexture(QOpenGLFunctions_4_5_Core* gl, GLuint& tex, int& size, int wanted, GLenum format,
+                           GLenum filter)
+{
+    if (tex != 0 && size == wanted)
+        return tex;
+    if (tex != 0)
+        gl->glDeleteTextures(1, &tex);
+    size = 0;
+    tex = createTexture(gl, format, wanted, wanted, filter);
+    if (tex != 0)
+        size = wanted;
+    return tex;
+}
+
 void drainErrors(QOpenGLFunctions_4_5_Core* gl)
 {
     // Bounded: a lost context keeps reporting an error forever.

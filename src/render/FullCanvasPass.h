@@ -17,6 +17,12 @@ GLint maxTextureSize(QOpenGLFunctions_4_5_Core* gl);
 // size is not positive, beyond the texture limit, or the driver refused the storage.
 GLuint createTexture(QOpenGLFunctions_4_5_Core* gl, GLenum internalFormat, int width, int height, GLenum filter);
 
+// Keeps `tex` as a wanted x wanted texture of `format`: an existing one of that size is returned as it
+// is, otherwise it is replaced by a new one (see createTexture). `size` follows the texture and is 0
+// with the name when the new one could not be made.
+GLuint ensureSquareTexture(QOpenGLFunctions_4_5_Core* gl, GLuint& tex, int& size, int wanted, GLenum format,
+                           GLenum filter);
+
 // Drops every pending GL error, so that a later check sees only the errors of the work in between.
 void drainErrors(QOpenGLFunctions_4_5_Core* gl);
 // True when GL has no error pending; the pending errors are consumed.

@@ -2,6 +2,7 @@
 
 #include "model/Project.h"
 #include "model/TextureSet.h"
+#include "render/ComputePass.h"
 #include "render/FullCanvasPass.h"
 #include "render/GBufferBuilder.h"
 #include "render/GlShaderUtil.h"
@@ -34,20 +35,6 @@ void lookUp(QOpenGLFunctions_4_5_Core* gl, GLuint program, const char* const (&n
 {
     for (size_t i = 0; i < N; ++i)
         out[i] = program != 0 ? gl->glGetUniformLocation(program, names[i]) : -1;
-}
-
-void deleteTex(QOpenGLFunctions_4_5_Core* gl, GLuint& tex)
-{
-    if (tex != 0)
-        gl->glDeleteTextures(1, &tex);
-    tex = 0;
-}
-
-void deleteProgram(QOpenGLFunctions_4_5_Core* gl, GLuint& program)
-{
-    if (program != 0)
-        gl->glDeleteProgram(program);
-    program = 0;
 }
 
 std::array<float, 16> columnMajorOf(const QMatrix4x4& m)
@@ -92,10 +79,10 @@ void UvProjectionPasses::shutdown()
 {
     if (!m_gl)
         return;
-    deleteProgram(m_gl, m_selectProgram);
-    deleteTex(m_gl, m_selectionTex);
-    deleteProgram(m_gl, m_reprojectProgram);
-    deleteTex(m_gl, m_reprojectTex);
+    computepass::deleteProgram(m_gl, m_selectProgram);
+    computepass::deleteTexture(m_gl, m_selectionTex);
+    computepass::deleteProgram(m_gl, m_reprojectProgram);
+    computepass::deleteTexture(m_gl, m_reprojectTex);
     m_selectionSize = 0;
     m_reprojectSize = 0;
     m_whiteTex = 0;
@@ -116,18 +103,6 @@ UvProjectionPasses::FalloffCosines UvProjectionPasses::falloffCosines(float norm
         f.outer = h - 20.0f > 0.0f ? std::cos((h - 20.0f) * kDegToRad) : 1.0f;
     }
     return f;
-}
-
-GLuint UvProjectionPasses::ensureTarget(GLuint& tex, int& size, int wanted, GLenum format)
-{
-    if (tex != 0 && size == wanted)
-        return tex;
-    deleteTex(m_gl, tex);
-    size = 0;
-    tex = fullcanvas::createTexture(m_gl, format, wanted, wanted, GL_NEAREST);
-    if (tex != 0)
-        size = wanted;
-    return tex;
 }
 
 bool UvProjectionPasses::runUvProjectionPass(const PassSources& sources, const UvProjectionPass& pass)
@@ -225,7 +200,8 @@ QImage UvProjectionPasses::renderReprojectImage(const PassSources& sources, int 
     GLuint imageTex = fullcanvas::createTexture(m_gl, GL_RGBA8, rgba.width(), rgba.height(), GL_LINEAR);
     if (imageTex == 0)
         return {};
-    const GLuint target = ensureTarget(m_reprojectTex, m_reprojectSize, res, GL_RGBA8);
+    const GLuint target =
+        fullcanvas::ensureSquareTexture(m_gl, m_reprojectTex, m_reprojectSize, res, GL_RGBA8, GL_NEAREST);
     if (target == 0) {
         m_gl->glDeleteTextures(1, &imageTex);
         return {};
@@ -300,7 +276,8 @@ std::vector<uint8_t> UvProjectionPasses::gpuPolygonSelectionMask(const PassSourc
         bounds[2] = std::max(bounds[2], x);
         bounds[3] = std::max(bounds[3], y);
     }
-    const GLuint target = ensureTarget(m_selectionTex, m_selectionSize, res, GL_R8);
+    const GLuint target =
+        fullcanvas::ensureSquareTexture(m_gl, m_selectionTex, m_selectionSize, res, GL_R8, GL_NEAREST);
     if (target == 0)
         return {};
 

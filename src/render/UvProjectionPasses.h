@@ -84,7 +84,6 @@ private:
         kSSymAxis, kSSymPlane, kSGridSize, kSGridOrigin, kSGridCell, kSCellTableStart, kSelectCount
     };
 
-    GLuint ensureTarget(GLuint& tex, int& size, int wanted, GLenum format);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     GLuint m_whiteTex = 0;
