@@ -3,6 +3,7 @@
 // counter, a selection that names something that exists, consistent entry stacks, and every
 // paint and fill layer aligned with the channel list.
 #include "model/TextureSet.h"
+#include "support/TextureSetInvariants.h"
 
 #include <gtest/gtest.h>
 
@@ -195,77 +196,18 @@ private:
     std::string lastOp_;
 };
 
-template <typename Stack>
-void checkEntryStack(const Stack& stack, const std::string& where)
-{
-    EXPECT_LE(stack.stack.size(), LayerStack::kMaxStackEntries) << where;
-    std::set<uint32_t> ids;
-    for (const MaskEntry& entry : stack.stack) {
-        EXPECT_GE(entry.id, 1u) << where;
-        EXPECT_LT(entry.id, stack.nextEntryId) << where;
-        EXPECT_TRUE(ids.insert(entry.id).second) << where << ": entry id " << entry.id << " twice";
-    }
-    EXPECT_TRUE(stack.activeEntryId == 0 || ids.count(stack.activeEntryId)) << where;
-}
-
-void checkInvariants(const TextureSet& set, const std::string& context)
-{
-    const LayerStack& stack = set.layerStack;
-
-    std::set<ChannelKind> kinds;
-    for (const Channel& channel : set.channels)
-        EXPECT_TRUE(kinds.insert(channel.kind).second) << context << ": channel kind twice";
-    EXPECT_TRUE(set.activeChannelIndex == -1
-                || (set.activeChannelIndex >= 0
-                    && set.activeChannelIndex < static_cast<int>(set.channels.size())))
-        << context << ": active channel " << set.activeChannelIndex;
-
-    std::set<uint32_t> ids;
-    stack.forEachLayerConst(
-        [&](const Layer& layer, int) {
-            const std::string where = context + ": layer " + std::to_string(layer.id);
-            EXPECT_NE(layer.id, 0u) << where;
-            EXPECT_LT(layer.id, stack.nextLayerId) << where;
-            EXPECT_TRUE(ids.insert(layer.id).second) << where << " appears twice";
-            if (layer.isFolder()) {
-                EXPECT_TRUE(layer.channelFills.empty()) << where;
-                EXPECT_TRUE(layer.channelStates.empty()) << where;
-            } else {
-                EXPECT_EQ(layer.channelFills.size(), set.channels.size()) << where;
-                EXPECT_EQ(layer.channelStates.size(), set.channels.size()) << where;
-            }
-            if (layer.mask)
-                checkEntryStack(*layer.mask, where + " mask");
-            if (layer.effects) {
-                EXPECT_FALSE(layer.effects->stack.empty()) << where << ": empty effect stack";
-                checkEntryStack(*layer.effects, where + " effects");
-            }
-        },
-        true);
-
-    const Layer* active = stack.activeLayer();
-    if (stack.activeLayerId == 0) {
-        EXPECT_EQ(stack.activeEditTarget, Target::Content) << context;
-    } else {
-        ASSERT_NE(active, nullptr) << context << ": active layer " << stack.activeLayerId << " is gone";
-        if (stack.activeEditTarget == Target::Mask || stack.activeEditTarget == Target::MaskEntry) {
-            EXPECT_TRUE(active->mask.has_value()) << context << ": mask target without a mask";
-        }
-    }
-}
-
 } // namespace
 
 TEST(TextureSetInvariantTest, RandomEditSequencesKeepTheTreeConsistent)
 {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         Editor editor(seed);
-        checkInvariants(editor.set(), "start");
+        tsln::test::expectTextureSetInvariants(editor.set(), "start");
         for (int i = 0; i < 300; ++i) {
             editor.step();
             const std::string context = "seed " + std::to_string(seed) + " step " + std::to_string(i)
                                         + " (" + editor.lastOp() + ")";
-            checkInvariants(editor.set(), context);
+            tsln::test::expectTextureSetInvariants(editor.set(), context);
             if (::testing::Test::HasFailure())
                 return; // the first broken step says the most
         }

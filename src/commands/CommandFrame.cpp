@@ -1,0 +1,113 @@
+#include "commands/CommandFrame.h"
+
+#include "model/Project.h"
+
+#include <utility>
+
+namespace tsln {
+
+PendingTextureUpload PendingTextureUpload::layerPaint(int setIndex, uint32_t layerId, int channel, QImage image)
+{
+    PendingTextureUpload upload;
+    upload.kind = LayerPaint;
+    upload.setIndex = setIndex;
+    upload.layerId = layerId;
+    upload.channel = channel;
+    upload.image = std::move(image);
+    return upload;
+}
+
+PendingTextureUpload PendingTextureUpload::layerMask(int setIndex, uint32_t layerId, QImage image)
+{
+    PendingTextureUpload upload;
+    upload.kind = LayerMask;
+    upload.setIndex = setIndex;
+    upload.layerId = layerId;
+    upload.image = std::move(image);
+    return upload;
+}
+
+PendingTextureUpload PendingTextureUpload::meshMap(int setIndex, int bakedMap, QImage image, QByteArray raw)
+{
+    PendingTextureUpload upload;
+    upload.kind = MeshMap;
+    upload.setIndex = setIndex;
+    upload.bakedMap = bakedMap;
+    upload.image = std::move(image);
+    upload.raw = std::move(raw);
+    return upload;
+}
+
+PendingTextureUpload PendingTextureUpload::maskEntryPaint(int setIndex, uint32_t layerId, uint32_t entryId,
+                                                          QImage image)
+{
+    PendingTextureUpload upload;
+    upload.kind = MaskEntryPaint;
+    upload.setIndex = setIndex;
+    upload.layerId = layerId;
+    upload.maskEntryId = entryId;
+    upload.image = std::move(image);
+    return upload;
+}
+
+void markBoth(CommandViewport* viewport, int setIndex)
+{
+    if (!viewport)
+        return;
+    viewport->markLayersChanged();
+    viewport->markCompositeDirty(setIndex, true, true);
+}
+
+void queueDeferredTextureRestore(CommandViewport* viewport, PendingTextureUpload upload)
+{
+    if (!viewport)
+        return;
+    if (viewport->hasRenderer())
+        viewport->markRendererLayersDirty();
+    viewport->queuePendingUpload(std::move(upload));
+}
+
+TextureSet* findTextureSet(Project* project, int setIndex)
+{
+    if (!project || setIndex < 0 || setIndex >= static_cast<int>(project->textureSets.size()))
+        return nullptr;
+    return &project->textureSets[static_cast<size_t>(setIndex)];
+}
+
+Layer* findTargetLayer(Project* project, int setIndex, uint32_t layerId)
+{
+    TextureSet* set = findTextureSet(project, setIndex);
+    return set ? set->layerStack.findLayer(layerId) : nullptr;
+}
+
+namespace {
+
+MaskEntry* findInStack(std::vector<MaskEntry>& stack, uint32_t entryId)
+{
+    for (MaskEntry& entry : stack) {
+        if (entry.id == entryId)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+MaskEntry* findMaskEntry(Layer* layer, uint32_t entryId)
+{
+    return (layer && layer->mask) ? findInStack(layer->mask->stack, entryId) : nullptr;
+}
+
+MaskEntry* findEffectEntry(Layer* layer, uint32_t entryId)
+{
+    return (layer && layer->effects) ? findInStack(layer->effects->stack, entryId) : nullptr;
+}
+
+DocumentNotifier* readyNotifier(Project* project)
+{
+    if (!project || !project->notifier || !project->notifier->ready)
+        return nullptr;
+    return project->notifier.get();
+}
+
+} // namespace tsln

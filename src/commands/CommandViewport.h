@@ -1,0 +1,120 @@
+#pragma once
+
+#include "model/Channel.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <vector>
+
+namespace tsln {
+
+// A texture waiting for the view's next frame. The frame applies the queue in order, each kind
+// through its renderer upload; the view keeps the queue until a renderer exists. A command fills
+// the fields of its kind and leaves the others 0 or empty.
+struct PendingTextureUpload
+{
+    enum Kind : int32_t {
+        LayerPaint = 0,     // setIndex, layerId, channel, image
+        LayerMask = 1,      // setIndex, layerId, image: the mask's painted base
+        MeshMap = 2,        // setIndex, bakedMap, raw texels first, image when raw is empty or refused
+        MaskEntryPaint = 3, // setIndex, layerId, maskEntryId, image
+    };
+
+    int32_t kind = LayerPaint;
+    int32_t setIndex = 0;
+    uint32_t layerId = 0;
+    int32_t channel = 0;
+    int32_t bakedMap = 0;
+    uint32_t maskEntryId = 0;
+    QImage image;   // implicitly shared: queuing a command's snapshot copies no pixels
+    QByteArray raw; // mesh maps only
+
+    static PendingTextureUpload layerPaint(int setIndex, uint32_t layerId, int channel, QImage image);
+    static PendingTextureUpload layerMask(int setIndex, uint32_t layerId, QImage image);
+    static PendingTextureUpload meshMap(int setIndex, int bakedMap, QImage image, QByteArray raw);
+    static PendingTextureUpload maskEntryPaint(int setIndex, uint32_t layerId, uint32_t entryId, QImage image);
+};
+
+// What undo commands need of the 3D view. The viewport implements it; tests implement it with a
+// CPU recorder and a headless GL view. A null pointer means "no view": commands then edit the
+// model and announce, and nothing is marked, read or restored.
+//
+// Rule for every read-back, GPU copy and merge below: the view first brings its texture store up
+// to date (reconciles it with the project and applies every queued upload, in order), and an
+// operation that reads evaluated masks also brings those up to date. A snapshot taken right after
+// an undo that queued pixels, or before any frame ran, therefore holds what the document shows.
+// Without a renderer the read-backs give null images and the GPU operations do nothing.
+class CommandViewport
+{
+public:
+    virtual ~CommandViewport() = default;
+
+    // Marks for the next frame. Each schedules a repaint and sends the document-changed notice
+    // unless the view suppresses it.
+    // The layer set changed: the next frame reconciles the texture store with the project.
+    virtual void markLayersChanged() = 0;
+    // The composite of `setIndex` (every set when negative, which always re-evaluates masks and
+    // regenerates content) is redone at the next frame; marks accumulate until then.
+    virtual void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) = 0;
+
+    // Stroke replay requests; both do nothing without a renderer and schedule no repaint.
+    // Full replay: restarts from the first layer with a fresh list at the next frame.
+    virtual void markRecipeReplayPending() = 0;
+    // One layer: at the next frame its textures are cleared and all of its records redrawn,
+    // unless it is gone or baked.
+    virtual void markRecipeReplayPending(int setIndex, std::uint32_t layerId) = 0;
+
+    // Drops the before-images the view caches for strokes on a baked layer.
+    virtual void invalidateBakedMaster(int setIndex, std::uint32_t layerId) = 0;
+    // A plain repaint, no notice.
+    virtual void requestRepaint() = 0;
+    // The document-changed notice alone, unless suppressed.
+    virtual void notifyProjectMutated() = 0;
+
+    // Appends to the queue of pending uploads and schedules a repaint. No notice; no layer mark.
+    virtual void queuePendingUpload(PendingTextureUpload upload) = 0;
+    // With a renderer: the renderer's layers are marked changed (no notice), so the next frame
+    // reconciles the store before it applies the queue. Without one: nothing.
+    virtual void markRendererLayersDirty() = 0;
+    virtual bool hasRenderer() const = 0;
+
+    // Read-backs at the set's resolution: paint as 8-bit RGBA, mask base and entries as 8-bit grey;
+    // null when the texture does not exist or there is no renderer.
+    virtual QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel) = 0;
+    virtual QImage readLayerMask(int setIndex, std::uint32_t layerId) = 0;
+    virtual QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) = 0;
+    // A mesh map's texels as stored (16-bit or half float, see the renderer); empty when it has no
+    // raw form, no texture or there is no renderer.
+    virtual QByteArray readMeshMapRaw(int setIndex, int bakedMap) = 0;
+    // A mesh map as 8-bit RGBA; null when it has no texture.
+    virtual QImage readMeshMapImage(int setIndex, int bakedMap) = 0;
+
+    // GPU copies and merges, at once (after bringing the store up to date).
+    // Copies the source subtree's paint, mask base and paint entries onto the target subtree.
+    virtual void duplicateLayerTextures(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) = 0;
+    // Composites the source layer's paint over the target's and writes it into the target.
+    virtual void mergeLayerPaintInto(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
+                                     bool dilate) = 0;
+    // Sets a mask's evaluated texture to its plain initial colour.
+    virtual void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) = 0;
+
+    // Paint textures of a removed channel kind survive reconciliation while the kind is orphaned.
+    // All do nothing (and the query answers false) without a renderer or texture store.
+    virtual void markPaintKindOrphaned(int setIndex, ChannelKind kind) = 0;
+    virtual void clearPaintKindOrphan(int setIndex, ChannelKind kind) = 0;
+    virtual bool isPaintKindOrphaned(int setIndex, ChannelKind kind) const = 0;
+    virtual void dropPaintTexturesForKind(int setIndex, ChannelKind kind) = 0;
+
+    // Writes or clears the set's selection (`mask` of exactly size x size bytes; any other length
+    // clears it), remembers it for Reselect, repaints, and announces the selection cue when
+    // `setIndex` is the active set. Nothing without a renderer.
+    virtual void applySelectionState(int setIndex, bool active, const std::vector<std::uint8_t>& mask,
+                                     int size) = 0;
+    // After a bake step's undo or redo: layers and every composite marked, repaint, and the
+    // bake-finished notice posted through the event loop.
+    virtual void emitBakeUndoFinished(std::uint32_t mapsMask) = 0;
+};
+
+} // namespace tsln

@@ -1,0 +1,104 @@
+// The shared command frame: the usual marks, the hand-over of pixel snapshots, target lookup, the
+// notifier gate and the merge keys.
+#include "commands/CommandFrame.h"
+#include "commands/MergeKey.h"
+#include "FakeCommandView.h"
+
+#include "model/Project.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace tsln;
+using tsln::test::FakeCommandView;
+
+TEST(CommandFrameTest, MarkBothMarksLayersThenTheSetAndToleratesNoView)
+{
+    FakeCommandView view;
+    markBoth(&view, 2);
+    markBoth(&view, -1);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"markLayersChanged", "markCompositeDirty 2 1 1",
+                                                     "markLayersChanged", "markCompositeDirty -1 1 1"}));
+    EXPECT_EQ(view.projectMutatedCount, 4);
+    markBoth(nullptr, 0); // must not crash
+}
+
+TEST(CommandFrameTest, DeferredRestoreMarksTheRendererOnlyWhenOneExistsAndKeepsOrder)
+{
+    for (bool renderer : {true, false}) {
+        FakeCommandView view;
+        view.renderer = renderer;
+        QImage image(4, 4, QImage::Format_RGBA8888);
+        image.fill(Qt::red);
+        const qint64 key = image.cacheKey();
+        queueDeferredTextureRestore(&view, PendingTextureUpload::layerPaint(1, 7, 2, image));
+        queueDeferredTextureRestore(&view, PendingTextureUpload::maskEntryPaint(1, 7, 3, QImage()));
+        ASSERT_EQ(view.queue.size(), 2u);
+        EXPECT_EQ(view.queue[0].kind, PendingTextureUpload::LayerPaint);
+        EXPECT_EQ(view.queue[0].channel, 2);
+        EXPECT_EQ(view.queue[0].image.cacheKey(), key) << "the snapshot is shared, not copied";
+        EXPECT_EQ(view.queue[1].kind, PendingTextureUpload::MaskEntryPaint);
+        EXPECT_EQ(view.queue[1].maskEntryId, 3u);
+        EXPECT_EQ(view.rendererLayersDirtyCount, renderer ? 2 : 0);
+        EXPECT_EQ(view.projectMutatedCount, 0) << "the caller marks the view itself";
+    }
+    queueDeferredTextureRestore(nullptr, PendingTextureUpload::layerMask(0, 1, QImage(2, 2, QImage::Format_Grayscale8)));
+}
+
+TEST(CommandFrameTest, TargetLookupStopsAtTheFirstMissingStep)
+{
+    auto project = Project::makeDefault();
+    project->textureSets.push_back(TextureSet::makeDefault("Mat", 16));
+    TextureSet& set = project->textureSets[0];
+    const uint32_t layerId = set.layerStack.addPaintLayer("p", static_cast<int>(set.channels.size()));
+    set.layerStack.addMask(layerId, false);
+    const uint32_t entryId = set.layerStack.addMaskPaint(layerId);
+
+    EXPECT_EQ(findTargetLayer(nullptr, 0, layerId), nullptr);
+    EXPECT_EQ(findTargetLayer(project.get(), -1, layerId), nullptr);
+    EXPECT_EQ(findTargetLayer(project.get(), 1, layerId), nullptr);
+    EXPECT_EQ(findTargetLayer(project.get(), 0, 999), nullptr);
+    Layer* layer = findTargetLayer(project.get(), 0, layerId);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->id, layerId);
+    ASSERT_NE(findMaskEntry(layer, entryId), nullptr);
+    EXPECT_EQ(findMaskEntry(layer, entryId + 1), nullptr);
+    EXPECT_EQ(findEffectEntry(layer, entryId), nullptr);
+    EXPECT_EQ(findMaskEntry(nullptr, entryId), nullptr);
+
+    EXPECT_EQ(readyNotifier(project.get()), project->notifier.get());
+    project->setReady(false);
+    EXPECT_EQ(readyNotifier(project.get()), nullptr);
+    EXPECT_EQ(readyNotifier(nullptr), nullptr);
+}
+
+TEST(CommandFrameTest, MergeKeysSeparateSetsObjectsAndFieldsAndRefuseWhatDoesNotFit)
+{
+    // Every combination of a few sets, ids and fields in both layouts gives a distinct, non-zero key.
+    std::set<std::uint64_t> keys;
+    int made = 0;
+    for (int set : {0, 1, 2, 100}) {
+        for (std::uint32_t id : {0u, 1u, 2u, 65536u}) {
+            for (std::uint32_t field : {0u, 1u, 2u, 4095u}) {
+                keys.insert(mergeKey(set, id, field));
+                keys.insert(entryMergeKey(set, id, 1, field));
+                keys.insert(entryMergeKey(set, id, 2, field));
+                made += 3;
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<int>(keys.size()), made);
+    EXPECT_EQ(keys.count(kNoMergeKey), 0u);
+    // Largest ids still fit.
+    EXPECT_NE(mergeKey(0, 0xFFFFFFFFu, 0xFFFF), mergeKey(0, 0xFFFFFFFEu, 0xFFFF));
+
+    struct Refused { int set; std::uint32_t layer, entry, field; };
+    for (const Refused& r : {Refused{-1, 1, 1, 1}, Refused{0x7FF, 1, 1, 1}, Refused{0, 0x1000000, 1, 1},
+                             Refused{0, 1, 0x10000, 1}, Refused{0, 1, 1, 0x1000}}) {
+        EXPECT_EQ(entryMergeKey(r.set, r.layer, r.entry, r.field), kNoMergeKey) << r.set << " " << r.layer;
+    }
+    EXPECT_EQ(mergeKey(-1, 1, 1), kNoMergeKey);
+    EXPECT_EQ(mergeKey(0x7FFF, 1, 1), kNoMergeKey);
+    EXPECT_EQ(mergeKey(0, 1, 0x10000), kNoMergeKey);
+}

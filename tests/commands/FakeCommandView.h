@@ -1,0 +1,182 @@
+#pragma once
+
+// A CPU stand-in for the 3D view: it records every mark, notice and queued upload, serves
+// configured images for read-backs, and can be told that it has a renderer or not. It covers the
+// paths that need no GPU: no renderer, marks and notices, memory accounting.
+#include "commands/CommandViewport.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace tsln::test {
+
+class FakeCommandView : public CommandViewport
+{
+public:
+    struct SelectionWrite
+    {
+        int setIndex = 0;
+        bool active = false;
+        std::vector<std::uint8_t> mask;
+        int size = 0;
+    };
+
+    bool renderer = true;
+    bool suppressProjectMutated = false;
+    std::vector<std::string> calls; // every call, in order, with its arguments
+    int projectMutatedCount = 0;
+    int rendererLayersDirtyCount = 0;
+    std::vector<PendingTextureUpload> queue;
+    std::vector<SelectionWrite> selectionWrites;
+    std::set<std::pair<int, ChannelKind>> orphaned;
+    // Read-back sources, keyed by (set, layer, channel or entry id).
+    std::map<std::tuple<int, std::uint32_t, int>, QImage> paint;
+    std::map<std::pair<int, std::uint32_t>, QImage> masks;
+    std::map<std::tuple<int, std::uint32_t, std::uint32_t>, QImage> entries;
+
+    void markLayersChanged() override
+    {
+        log("markLayersChanged");
+        mutated();
+    }
+    void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) override
+    {
+        log("markCompositeDirty " + std::to_string(setIndex) + " " + std::to_string(masksChanged) + " " +
+            std::to_string(contentChanged));
+        mutated();
+    }
+    void markRecipeReplayPending() override
+    {
+        if (renderer)
+            log("replayAll");
+    }
+    void markRecipeReplayPending(int setIndex, std::uint32_t layerId) override
+    {
+        if (renderer)
+            log("replay " + std::to_string(setIndex) + " " + std::to_string(layerId));
+    }
+    void invalidateBakedMaster(int setIndex, std::uint32_t layerId) override
+    {
+        log("invalidateBakedMaster " + std::to_string(setIndex) + " " + std::to_string(layerId));
+    }
+    void requestRepaint() override { log("repaint"); }
+    void notifyProjectMutated() override
+    {
+        log("projectMutated");
+        mutated();
+    }
+    void queuePendingUpload(PendingTextureUpload upload) override
+    {
+        log("queue " + std::to_string(upload.kind));
+        queue.push_back(std::move(upload));
+    }
+    void markRendererLayersDirty() override
+    {
+        if (!renderer)
+            return;
+        log("rendererLayersDirty");
+        ++rendererLayersDirtyCount;
+    }
+    bool hasRenderer() const override { return renderer; }
+
+    QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
+    {
+        return served(paint, std::make_tuple(setIndex, layerId, channel));
+    }
+    QImage readLayerMask(int setIndex, std::uint32_t layerId) override
+    {
+        return served(masks, std::make_pair(setIndex, layerId));
+    }
+    QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        return served(entries, std::make_tuple(setIndex, layerId, entryId));
+    }
+    QByteArray readMeshMapRaw(int, int) override { return {}; }
+    QImage readMeshMapImage(int, int) override { return {}; }
+
+    void duplicateLayerTextures(int setIndex, std::uint32_t source, std::uint32_t target) override
+    {
+        if (renderer)
+            log("duplicate " + std::to_string(setIndex) + " " + std::to_string(source) + " " + std::to_string(target));
+    }
+    void mergeLayerPaintInto(int setIndex, std::uint32_t source, std::uint32_t target, bool dilate) override
+    {
+        if (renderer)
+            log("merge " + std::to_string(setIndex) + " " + std::to_string(source) + " " + std::to_string(target) +
+                " " + std::to_string(dilate));
+    }
+    void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) override
+    {
+        if (renderer)
+            log("reseed " + std::to_string(setIndex) + " " + std::to_string(layerId) + " " +
+                std::to_string(initialBlack));
+    }
+
+    void markPaintKindOrphaned(int setIndex, ChannelKind kind) override
+    {
+        if (renderer)
+            orphaned.insert({setIndex, kind});
+    }
+    void clearPaintKindOrphan(int setIndex, ChannelKind kind) override { orphaned.erase({setIndex, kind}); }
+    bool isPaintKindOrphaned(int setIndex, ChannelKind kind) const override
+    {
+        return orphaned.count({setIndex, kind}) > 0;
+    }
+    void dropPaintTexturesForKind(int setIndex, ChannelKind kind) override
+    {
+        if (renderer)
+            log("dropPaint " + std::to_string(setIndex) + " " + std::to_string(static_cast<int>(kind)));
+    }
+
+    void applySelectionState(int setIndex, bool active, const std::vector<std::uint8_t>& mask, int size) override
+    {
+        if (!renderer)
+            return;
+        log("applySelection " + std::to_string(setIndex));
+        selectionWrites.push_back({setIndex, active, mask, size});
+    }
+    void emitBakeUndoFinished(std::uint32_t mapsMask) override
+    {
+        log("bakeUndoFinished " + std::to_string(mapsMask));
+    }
+
+    // How many recorded calls start with `prefix`.
+    int count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const std::string& call : calls)
+            n += call.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    void clearRecords()
+    {
+        calls.clear();
+        projectMutatedCount = 0;
+        rendererLayersDirtyCount = 0;
+    }
+
+private:
+    void log(std::string call) { calls.push_back(std::move(call)); }
+    void mutated()
+    {
+        if (!suppressProjectMutated)
+            ++projectMutatedCount;
+    }
+    template <typename Map, typename Key>
+    QImage served(const Map& map, const Key& key) const
+    {
+        if (!renderer)
+            return {};
+        auto it = map.find(key);
+        return it == map.end() ? QImage() : it->second;
+    }
+};
+
+} // namespace tsln::test
