@@ -1,0 +1,75 @@
+// The headless view and the standard fixture the command tests stand on: the fixture holds what it
+// claims (uploaded baked pixels, replayed dabs), a reopened project shows the same pixels, and a
+// restore queued before the renderer exists lands in its first frame.
+#include "commands/gl/CommandPropertyHarness.h"
+
+#include "commands/CommandFrame.h"
+#include "support/GlTestContext.h"
+#include "support/MeshFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace tsln::test {
+namespace {
+
+using F = StandardFixture;
+
+class HeadlessCommandViewGlTest : public GlTest
+{
+};
+
+bool allZero(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width() * image.depth() / 8; ++x) {
+            if (line[x] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(HeadlessCommandViewGlTest, TheStandardFixtureHoldsItsUploadsAndReplayedDabsAndReopensUnchanged)
+{
+    HeadlessCommandView view(makeTwoMaterialCube());
+    auto project = buildStandardFixture(view);
+    expectProjectInvariants(*project, "fixture");
+
+    EXPECT_EQ(view.readLayerPaint(0, F::kBaked, 0), fixtureRgba(1).convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_EQ(view.readLayerPaint(0, F::kBaked, 1).isNull(), false);
+    EXPECT_EQ(view.readLayerMask(0, F::kBaked), fixtureGrey(3));
+    EXPECT_EQ(view.readMaskEntryPaint(0, F::kBaked, F::kBakedEntry), fixtureGrey(4));
+    EXPECT_FALSE(allZero(view.readLayerPaint(0, F::kPainted, 0))) << "the replayed dabs left no paint";
+    EXPECT_FALSE(allZero(view.readLayerPaint(1, F::kPainted, 1))) << "the second set's dabs left no paint";
+    EXPECT_FALSE(allZero(view.readLayerPaint(0, F::kChild, 0)));
+    EXPECT_TRUE(view.pendingUploads().empty());
+
+    const DocumentState state = captureDocumentState(*project, view, true);
+    QString error;
+    HeadlessCommandView::Reopened reopened = view.reopen(error);
+    ASSERT_TRUE(reopened.project) << error.toStdString();
+    expectSameState(captureDocumentState(*reopened.project, *reopened.view, true), state, "reopened fixture");
+}
+
+TEST_F(HeadlessCommandViewGlTest, ARestoreQueuedBeforeTheRendererExistsIsAppliedByItsFirstFrame)
+{
+    HeadlessCommandView view(makeTwoMaterialCube(), false);
+    auto project = std::make_unique<Project>();
+    project->textureSets.push_back(TextureSet::makeWithChannels("Front", F::kRes, {ChannelKind::BaseColor}));
+    view.setProject(project.get());
+
+    queueDeferredTextureRestore(&view, PendingTextureUpload::layerPaint(0, F::kPainted, 0, fixtureRgba(7)));
+    view.frame();
+    EXPECT_EQ(view.pendingUploads().size(), 1u) << "without a renderer the queue is kept";
+    EXPECT_TRUE(view.readLayerPaint(0, F::kPainted, 0).isNull());
+
+    view.createRenderer();
+    view.markLayersChanged();
+    view.frame();
+    EXPECT_TRUE(view.pendingUploads().empty());
+    EXPECT_EQ(view.readLayerPaint(0, F::kPainted, 0), fixtureRgba(7).convertToFormat(QImage::Format_RGBA8888));
+}
+
+} // namespace
+} // namespace tsln::test
