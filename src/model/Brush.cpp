@@ -23,11 +23,19 @@ int strokeSpacingPercent(const Brush& brush)
 
 float mapStrokePressure(const Brush& brush, float rawPressure)
 {
-    const float threshold = std::clamp(brush.pressureThresholdMax, 0.1f, 1.0f);
-    const float normalised = std::clamp(rawPressure / threshold, 0.0f, 1.0f);
-    const float softness = std::clamp(brush.pressureSoftness, -1.0f, 1.0f);
-    const float mapped = std::pow(normalised, std::pow(4.0f, -softness));
-    return mapped > 0.0002f ? mapped : 0.0002f;
+    return shapeStrokePressure(rawPressure, std::clamp(brush.pressureThresholdMax, 0.1f, 1.0f),
+                               std::clamp(brush.pressureSoftness, -1.0f, 1.0f), 0.0002f);
+}
+
+float shapeStrokePressure(float rawPressure, float thresholdMax, float softness, float floor)
+{
+    float p = rawPressure;
+    if (thresholdMax > 0.0f && thresholdMax != 1.0f)
+        p /= thresholdMax;
+    p = std::clamp(p, 0.0f, 1.0f);
+    if (softness != 0.0f)
+        p = std::pow(p, std::pow(4.0f, -softness));
+    return p > floor ? p : floor;
 }
 
 int effectiveFillMode(const Brush& brush)

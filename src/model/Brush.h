@@ -88,6 +88,9 @@ float strokeRadius(const Brush& brush);
 int strokeSpacingPercent(const Brush& brush);
 // Raw pen pressure through the threshold and softness settings; never below 0.0002.
 float mapStrokePressure(const Brush& brush, float rawPressure);
+// The response curve with settings taken as given: divided by a positive threshold other than 1,
+// clamped to 0..1, raised to 4^-softness (softness 0 is linear), never below `floor`.
+float shapeStrokePressure(float rawPressure, float thresholdMax, float softness, float floor);
 // The Fill tool's target with unknown modes read as the UV island.
 int effectiveFillMode(const Brush& brush);
 // Channel indices a stroke paints in a set with these channels: the active one alone when painting
