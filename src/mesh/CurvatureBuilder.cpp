@@ -1,6 +1,7 @@
 #include "mesh/CurvatureBuilder.h"
 
 #include "mesh/CellTable.h"
+#include "mesh/WeldKey.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,37 +10,6 @@
 
 namespace tsln::CurvatureBuilder {
 namespace {
-
-// Weld key: a position on a grid whose step is a hundred-thousandth of the model's diagonal. The
-// components are 64-bit: a model far from the origin (say 1e6 units out, a few units across) puts
-// its keys beyond the 32-bit range.
-struct IKey
-{
-    int64_t x = 0, y = 0, z = 0;
-
-    bool operator==(const IKey& other) const = default;
-};
-
-// 64-bit FNV-1a over the three components; it only spreads the weld table.
-struct IKeyHash
-{
-    size_t operator()(const IKey& key) const
-    {
-        uint64_t h = 14695981039346656037ull;
-        for (int64_t v : {key.x, key.y, key.z}) {
-            h ^= uint64_t(v);
-            h *= 1099511628211ull;
-        }
-        return size_t(h);
-    }
-};
-
-// Rounds half away from zero; the clamp keeps absurd scales (a corrupt bounding box) defined.
-int64_t keyComponent(float coordinate, double scale)
-{
-    constexpr double kLimit = 9.0e18; // just inside the 64-bit range
-    return std::llround(std::clamp(double(coordinate) * scale, -kLimit, kLimit));
-}
 
 struct Welded
 {
@@ -105,12 +75,7 @@ std::vector<float> computePerVertex(const Mesh& mesh, int smoothPasses)
     std::vector<float> result(mesh.vertices.size(), 0.0f);
     if (mesh.indices.size() < 3 || mesh.vertices.empty())
         return result;
-    double diagSq = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double extent = double(mesh.boundsMax[k]) - double(mesh.boundsMin[k]);
-        diagSq += extent * extent;
-    }
-    const double diagonal = std::sqrt(diagSq);
+    const double diagonal = boundsDiagonal(mesh);
     if (!(diagonal > 0.0) || !std::isfinite(diagonal))
         return result;
     const double scale = 1.0 / (diagonal * 1e-5);
@@ -118,12 +83,12 @@ std::vector<float> computePerVertex(const Mesh& mesh, int smoothPasses)
     // Weld vertices that share a grid point, numbering welded vertices in order of first occurrence.
     std::vector<uint32_t> weldOf(mesh.vertices.size());
     std::vector<Welded> welded;
-    std::unordered_map<IKey, uint32_t, IKeyHash> weldIndex;
+    std::unordered_map<WeldKey, uint32_t, WeldKeyHash> weldIndex;
     weldIndex.reserve(mesh.vertices.size());
     for (size_t v = 0; v < mesh.vertices.size(); ++v) {
         const Mesh::Vertex& vertex = mesh.vertices[v];
-        const IKey key{keyComponent(vertex.position[0], scale), keyComponent(vertex.position[1], scale),
-                       keyComponent(vertex.position[2], scale)};
+        // A grid step of a hundred-thousandth of the model's diagonal.
+        const WeldKey key = weldKeyOf(vertex.position, scale);
         const auto [it, inserted] = weldIndex.try_emplace(key, uint32_t(welded.size()));
         if (inserted) {
             Welded w;
