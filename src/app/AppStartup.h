@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+namespace tsln {
+
+class MainWindow;
+
+// The start-up of the program, in its fixed order: the diagnostics log first, then the OpenGL
+// surface defaults and attributes, the application object with its identity and icon, and the main
+// window, shown; then the event loop. Returns the loop's result. `afterShow`, when set, runs once
+// the window is shown and before the loop starts (test harnesses use it to drive and end a run).
+int runTessaline(int argc, char** argv, const std::function<void(MainWindow&)>& afterShow = {});
+
+// Makes OpenGL 4.5 core with a 24-bit depth and an 8-bit stencil buffer the default surface format.
+void setDefaultSurfaceFormat();
+
+} // namespace tsln

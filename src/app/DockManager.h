@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QAction;
+class QDockWidget;
+class QMainWindow;
+class QTabBar;
+class QWidget;
+
+namespace tsln {
+
+// The main window's docking: a central widget that can never be closed, moved or floated, and
+// named docks around it. Every dock is created from its title, which is also its object name, so
+// saved arrangements find docks by these exact texts. Docks can be closed, moved and floated, but
+// their title bars and tabs carry no close or float buttons: they are closed from the Window menu
+// (each dock's own show/hide action) or by a middle click on their tab.
+class DockManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Where a new dock goes, relative to the central area (no reference dock) or to the area of a
+    // reference dock.
+    enum class Placement { Left, Right, Top, Bottom, Tab, WindowBottom };
+
+    explicit DockManager(QMainWindow* window);
+
+    QMainWindow* window() const { return mainWindow; }
+
+    // The central widget, titled and named `title`; never listed among the docks.
+    void setCentralWidget(QWidget* widget, const QString& title);
+    QWidget* centralWidget() const { return central; }
+
+    // A new dock titled `title` (also its object name) holding `content`; not placed yet.
+    QDockWidget* createDock(const QString& title, QWidget* content);
+    // Places `dock` relative to `reference`'s area, or to the central area when `reference` is
+    // null. Left and Top of a reference take the reference's area apart and put it back after
+    // the new dock, so they suit building an arrangement, not rearranging a live one. WindowBottom
+    // spans the whole width of the window; Tab needs a reference.
+    void addDock(QDockWidget* dock, Placement where, QDockWidget* reference = nullptr);
+    // Makes `dock` the visible tab of its area.
+    void setCurrentTab(QDockWidget* dock);
+    // Sets the widths (Qt::Horizontal) or heights (Qt::Vertical) of docks in pixels.
+    void resizeDocks(const QList<QDockWidget*>& docks, const QList<int>& sizes, Qt::Orientation orientation);
+
+    QList<QDockWidget*> docks() const { return dockList; }
+    QDockWidget* findDock(const QString& title) const;
+    // The dock's own checkable show/hide action, checked while the dock is open.
+    QAction* toggleAction(QDockWidget* dock) const;
+    void closeDock(QDockWidget* dock);
+
+    // The docking style sheet; it applies to the docks and their tab bars.
+    void setStyleSheet(const QString& styleSheet);
+
+    // The arrangement of every dock (areas, tabs, sizes, floating, open or closed) as bytes, and its
+    // restoration; false when the bytes are not an arrangement of this `version`.
+    QByteArray saveState(int version) const;
+    bool restoreState(const QByteArray& state, int version);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchTabBars();
+
+    QMainWindow* mainWindow;
+    QWidget* central = nullptr;
+    QList<QDockWidget*> dockList;
+};
+
+} // namespace tsln

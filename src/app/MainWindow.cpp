@@ -1,0 +1,93 @@
+#include "MainWindow.h"
+
+#include "DockManager.h"
+
+#include "model/Project.h"
+#include "model/SignalCompressor.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QFile>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTimer>
+
+namespace tsln {
+
+namespace {
+
+// The resource's text, or empty when it cannot be read.
+QString readResourceText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(tr("Tessaline — untitled.tsl  ·  v0.4 ALPHA"));
+
+    const QByteArray geometry = QSettings().value(QStringLiteral("ui/windowGeometry")).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(1480, 900);
+
+    panelRefreshCompressor = new SignalCompressor(50, SignalCompressor::Mode::Throttle, this);
+    project = Project::makeDefault();
+    applyTheme();
+    createMenus();
+    createTopToolbar();
+
+    dockManager = new DockManager(this);
+    const QString dockStyle = readResourceText(QStringLiteral(":/themes/ads.qss"));
+    if (!dockStyle.isEmpty())
+        dockManager->setStyleSheet(dockStyle);
+    dockManager->setCentralWidget(createCentralViewport(), tr("Viewport"));
+    createDocks();
+    createStatusBar();
+
+    qApp->installEventFilter(this);
+    buildWindowMenu();
+    // No saved arrangement and no workspace to apply: give the docks right of the viewport their
+    // first-start share once the window has its size.
+    if (!QSettings().contains(QStringLiteral("ui/adsDockState")))
+        scheduleFirstStartDockSizes();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::applyTheme()
+{
+    const QString style = readResourceText(QStringLiteral(":/themes/dark.qss"));
+    if (!style.isEmpty())
+        qApp->setStyleSheet(style);
+}
+
+void MainWindow::createMenus()
+{
+    windowMenu = menuBar()->addMenu(tr("&Window"));
+}
+
+void MainWindow::scheduleFirstStartDockSizes()
+{
+    QTimer::singleShot(0, this, [this] {
+        QDockWidget* layers = dockManager->findDock(QStringLiteral("Layers"));
+        if (!layers || !dockManager->centralWidget() || layers->isFloating() || layers->isHidden())
+            return;
+        // The viewport and the docks right of it share their width 780 to 220.
+        const int total = dockManager->centralWidget()->width() + layers->width();
+        dockManager->resizeDocks({layers}, {total * 220 / 1000}, Qt::Horizontal);
+    });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (keyRouter.filter(watched, event))
+        return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace tsln

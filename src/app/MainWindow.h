@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ToolKeyRouter.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QTimer;
+
+namespace tsln {
+
+class DevConsole;
+class DockManager;
+class Project;
+class SignalCompressor;
+
+// The one top-level window: owns the open project and builds, in a fixed order, the style, the
+// menus, the toolbars, the docks around the central viewport and the status bar; routes the tool
+// keys to the viewport wherever the focus is.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void applyTheme();
+
+    // The widgets of the window, for the shell's own code and its tests.
+    Project* currentProject() const { return project.get(); }
+    DockManager* docks() const { return dockManager; }
+    QMenu* windowMenuWidget() const { return windowMenu; }
+    QLabel* frameRateLabel() const { return fpsLabel; }
+    DevConsole* console() const { return devConsole; }
+    QAction* symmetryToggle() const { return symmetryAction; }
+    QAction* stencilToggle() const { return stencilAction; }
+    QAction* projectionToggle() const { return projectionAction; }
+    const QList<QDockWidget*>& docksClosedAtStart() const { return defaultClosedDocks; }
+
+    // The frame-rate readout for `frames` painted in `elapsedMs`: "%.1f fps · %.2f ms".
+    static QString frameRateText(int frames, qint64 elapsedMs);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    void updateFps();
+
+private:
+    void createMenus();
+    void createTopToolbar();
+    QWidget* createCentralViewport();
+    void createDocks();
+    void createStatusBar();
+    void buildWindowMenu();
+    void scheduleFirstStartDockSizes();
+
+    void onSymmetryToggled(bool checked);
+    void onStencilToggled(bool checked);
+    void onStencilOptions();
+    void onProjectionToggled(bool checked);
+
+    // Declaration order matters: the project goes first, so it is destroyed before the child
+    // widgets that hold non-owning pointers to it.
+    std::unique_ptr<Project> project;
+    DockManager* dockManager = nullptr;
+    QList<QDockWidget*> defaultClosedDocks;
+    QWidget* viewArea = nullptr; // stands where the 3D viewport goes
+    QLabel* meshLabel = nullptr;
+    QLabel* cameraLabel = nullptr;
+    QLabel* fpsLabel = nullptr;
+    QTimer* fpsTimer = nullptr;
+    QElapsedTimer fpsClock;
+    DevConsole* devConsole = nullptr;
+    QMenu* windowMenu = nullptr;
+    QAction* symmetryAction = nullptr;
+    QAction* symmetrySettingsAction = nullptr;
+    QAction* stencilAction = nullptr;
+    QAction* stencilOptionsAction = nullptr;
+    QAction* projectionAction = nullptr;
+    SignalCompressor* panelRefreshCompressor = nullptr;
+    ToolKeyRouter keyRouter;
+};
+
+} // namespace tsln

@@ -1,0 +1,131 @@
+// The main window's "Main" toolbar, its status bar and the frame-rate readout.
+#include "MainWindow.h"
+
+#include "model/Project.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QIcon>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolBar>
+
+namespace tsln {
+
+namespace {
+
+QLabel* sectionLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: #6a6a6a; padding: 0 6px;"));
+    return label;
+}
+
+QLabel* statusLabel(const QString& text, const QString& style, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(style);
+    return label;
+}
+
+} // namespace
+
+void MainWindow::createTopToolbar()
+{
+    QToolBar* bar = new QToolBar(tr("Main"), this);
+    bar->setObjectName(QStringLiteral("mainToolbar"));
+    bar->setMovable(false);
+    bar->setIconSize(QSize(16, 16));
+    addToolBar(Qt::TopToolBarArea, bar);
+
+    // Projection mode: an indicator only; UV projection is the one mode.
+    bar->addWidget(sectionLabel(tr("Projection"), bar));
+    auto* projectionModes = new QActionGroup(bar);
+    projectionModes->setExclusive(true);
+    QAction* uvMode = bar->addAction(QStringLiteral("UV"));
+    uvMode->setCheckable(true);
+    uvMode->setChecked(true);
+    projectionModes->addAction(uvMode);
+    bar->addSeparator();
+
+    bar->addWidget(sectionLabel(tr("Symmetry"), bar));
+    symmetryAction = bar->addAction(tr("Mirror/Radial"));
+    symmetryAction->setToolTip(tr("Toggle symmetry painting"));
+    symmetryAction->setCheckable(true);
+    connect(symmetryAction, &QAction::toggled, this, &MainWindow::onSymmetryToggled);
+    symmetrySettingsAction = bar->addAction(QStringLiteral("⚙"));
+    symmetrySettingsAction->setToolTip(tr("Symmetry settings"));
+    // The symmetry settings pop-up is not part of this build yet.
+    symmetrySettingsAction->setEnabled(false);
+    bar->addSeparator();
+
+    bar->addWidget(sectionLabel(tr("Stencil"), bar));
+    stencilAction = bar->addAction(tr("On"));
+    stencilAction->setToolTip(
+        tr("Toggle the stencil widget (drag its handles to move / resize / rotate; paints through it)"));
+    stencilAction->setCheckable(true);
+    stencilAction->setChecked(false);
+    connect(stencilAction, &QAction::toggled, this, &MainWindow::onStencilToggled);
+    stencilOptionsAction = bar->addAction(QStringLiteral("⚙"));
+    stencilOptionsAction->setToolTip(tr("Stencil image + options"));
+    connect(stencilOptionsAction, &QAction::triggered, this, &MainWindow::onStencilOptions);
+    bar->addSeparator();
+
+    projectionAction = bar->addAction(QIcon(QStringLiteral(":/icons/perspective_view.png")), QString());
+    projectionAction->setToolTip(tr("Perspective — click for orthographic"));
+    projectionAction->setCheckable(true);
+    projectionAction->setChecked(false);
+    connect(projectionAction, &QAction::toggled, this, &MainWindow::onProjectionToggled);
+}
+
+void MainWindow::onSymmetryToggled(bool checked)
+{
+    project->symmetry.enabled = checked;
+    if (viewArea)
+        viewArea->update();
+}
+
+void MainWindow::onStencilToggled(bool /*checked*/)
+{
+    // The stencil is switched in the 3D viewport, which is not part of this build yet.
+}
+
+void MainWindow::onStencilOptions()
+{
+    // Loading and resetting the stencil image act on the 3D viewport's stencil, not part of this
+    // build yet.
+}
+
+void MainWindow::onProjectionToggled(bool checked)
+{
+    if (checked) {
+        projectionAction->setIcon(QIcon(QStringLiteral(":/icons/ortho_view.png")));
+        projectionAction->setToolTip(tr("Orthographic — click for perspective"));
+    } else {
+        projectionAction->setIcon(QIcon(QStringLiteral(":/icons/perspective_view.png")));
+        projectionAction->setToolTip(tr("Perspective — click for orthographic"));
+    }
+}
+
+void MainWindow::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->addWidget(statusLabel(tr("● OpenGL ready"), QStringLiteral("color: #4a90e2;"), bar));
+    bar->addWidget(statusLabel(tr("VRAM — / —"), QStringLiteral("color: #6a6a6a;"), bar));
+    bar->addPermanentWidget(statusLabel(tr("Coord — · Pixel —"), QStringLiteral("color: #6a6a6a;"), bar));
+    bar->addPermanentWidget(statusLabel(tr("Channel: Base Color"), QStringLiteral("color: #6a6a6a;"), bar));
+}
+
+QString MainWindow::frameRateText(int frames, qint64 elapsedMs)
+{
+    const double fps = elapsedMs > 0 ? 1000.0 * frames / static_cast<double>(elapsedMs) : 0.0;
+    const double frameMs = frames > 0 ? static_cast<double>(elapsedMs) / frames : 0.0;
+    return QString::asprintf("%.1f fps · %.2f ms", fps, frameMs);
+}
+
+void MainWindow::updateFps()
+{
+    // The painted-frame counter belongs to the 3D viewport, which is not part of this build yet.
+}
+
+} // namespace tsln

@@ -1,0 +1,163 @@
+// The main window's central viewport area, the panel docks around it and the Window menu.
+#include "MainWindow.h"
+
+#include "DevConsole.h"
+#include "DockManager.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tsln {
+
+namespace {
+
+QLabel* bottomBarLabel(const QString& text, Qt::Alignment alignment, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(alignment);
+    label->setStyleSheet(QStringLiteral("color: #999;padding: 0 8px;font-size: 10px;"));
+    return label;
+}
+
+// The content of a dock whose panel is not part of this build yet: says so and does nothing.
+QWidget* unavailablePanel(QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QStringLiteral("panelBg"));
+    auto* layout = new QVBoxLayout(panel);
+    auto* note = new QLabel(MainWindow::tr("Not available in this build yet."), panel);
+    note->setObjectName(QStringLiteral("muted"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    return panel;
+}
+
+} // namespace
+
+QWidget* MainWindow::createCentralViewport()
+{
+    auto* container = new QWidget(this);
+    container->setStyleSheet(
+        QStringLiteral("QFrame#viewportTopBar, QFrame#viewportBottomBar {  background: #1e1e1e;  "
+                       "border-top: 1px solid #2a2a2a;  border-bottom: 1px solid #2a2a2a;}"));
+
+    // The 3D viewport and its view-mode tabs are not part of this build yet.
+    viewArea = new QLabel(tr("The 3D viewport is not available in this build yet."), container);
+    viewArea->setMinimumSize(400, 300);
+    static_cast<QLabel*>(viewArea)->setAlignment(Qt::AlignCenter);
+    viewArea->setObjectName(QStringLiteral("muted"));
+
+    auto* topBar = new QFrame(container);
+    topBar->setObjectName(QStringLiteral("viewportTopBar"));
+    auto* topLayout = new QHBoxLayout(topBar);
+    topLayout->setContentsMargins(8, 4, 8, 4);
+    topLayout->setSpacing(0);
+
+    auto* bottomBar = new QFrame(container);
+    bottomBar->setObjectName(QStringLiteral("viewportBottomBar"));
+    auto* bottomLayout = new QHBoxLayout(bottomBar);
+    bottomLayout->setContentsMargins(8, 2, 8, 2);
+    bottomLayout->setSpacing(0);
+    meshLabel = bottomBarLabel(tr("no mesh loaded"), Qt::AlignLeft | Qt::AlignVCenter, bottomBar);
+    cameraLabel = bottomBarLabel(tr("⊕ Persp · 35mm"), Qt::AlignCenter, bottomBar);
+    fpsLabel = bottomBarLabel(tr("— fps · — ms"), Qt::AlignRight | Qt::AlignVCenter, bottomBar);
+    bottomLayout->addWidget(meshLabel);
+    bottomLayout->addStretch(1);
+    bottomLayout->addWidget(cameraLabel);
+    bottomLayout->addStretch(1);
+    bottomLayout->addWidget(fpsLabel);
+
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(topBar);
+    layout->addWidget(viewArea, 1);
+    layout->addWidget(bottomBar);
+
+    fpsTimer = new QTimer(this);
+    connect(fpsTimer, &QTimer::timeout, this, &MainWindow::updateFps);
+    fpsTimer->start(500);
+    fpsClock.start();
+    return container;
+}
+
+void MainWindow::createDocks()
+{
+    // Panels in their creation order; the docks take their titles, which saved arrangements use
+    // to find them.
+    QWidget* textureSets = unavailablePanel(this);
+    QWidget* textureSetSettings = unavailablePanel(this);
+    QWidget* layers = unavailablePanel(this);
+    QWidget* properties = unavailablePanel(this);
+    QWidget* shelf = unavailablePanel(this);
+    QWidget* strokeFeel = unavailablePanel(this);
+    QWidget* light = unavailablePanel(this);
+    devConsole = new DevConsole(this);
+    QWidget* uvView = unavailablePanel(this);
+
+    // Placed in this order, each relative to the central area or to a dock placed before it.
+    using P = DockManager::Placement;
+    struct Step
+    {
+        QString title;
+        QWidget* content;
+        P where;
+        int reference; // index of an earlier step, or -1 for the central area or the whole window
+    };
+    const Step steps[] = {
+        {tr("Layers"), layers, P::Right, -1},
+        {tr("Properties"), properties, P::Top, 0},
+        {tr("Texture Sets"), textureSets, P::Right, 1},
+        {tr("Texture Set Settings"), textureSetSettings, P::Tab, 2},
+        {tr("Shelf"), shelf, P::WindowBottom, -1},
+        {tr("Dev Console"), devConsole, P::Tab, 4},
+        {tr("UV View"), uvView, P::Tab, 1},
+        {tr("Stroke Feel"), strokeFeel, P::Tab, 1},
+        {tr("Light / Environment"), light, P::Tab, 1},
+    };
+    QList<QDockWidget*> placed;
+    for (const Step& step : steps) {
+        QDockWidget* dock = dockManager->createDock(step.title, step.content);
+        dockManager->addDock(dock, step.where, step.reference >= 0 ? placed[step.reference] : nullptr);
+        placed.append(dock);
+    }
+    QDockWidget* propertiesDock = placed[1];
+    QDockWidget* textureSetsDock = placed[2];
+    QDockWidget* shelfDock = placed[4];
+
+    dockManager->setCurrentTab(propertiesDock);
+    dockManager->setCurrentTab(textureSetsDock);
+    dockManager->setCurrentTab(shelfDock);
+
+    defaultClosedDocks = {shelfDock, placed[5], placed[6], placed[7], placed[8]};
+    for (QDockWidget* dock : defaultClosedDocks)
+        dockManager->closeDock(dock);
+}
+
+void MainWindow::buildWindowMenu()
+{
+    if (!windowMenu || !dockManager)
+        return;
+    windowMenu->clear();
+    QList<QDockWidget*> listed;
+    for (QDockWidget* dock : dockManager->docks()) {
+        if (dock->features().testFlag(QDockWidget::DockWidgetClosable))
+            listed.append(dock);
+    }
+    std::sort(listed.begin(), listed.end(), [](const QDockWidget* a, const QDockWidget* b) {
+        return QString::localeAwareCompare(a->windowTitle(), b->windowTitle()) < 0;
+    });
+    for (QDockWidget* dock : listed)
+        windowMenu->addAction(dockManager->toggleAction(dock));
+}
+
+} // namespace tsln

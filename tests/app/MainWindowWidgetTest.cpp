@@ -1,0 +1,265 @@
+#include "AppTestSupport.h"
+
+#include "app/DevConsole.h"
+#include "app/DockManager.h"
+#include "app/MainWindow.h"
+
+#include "model/Project.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tsln::MainWindow;
+
+QStringList titlesOf(const QList<QDockWidget*>& docks)
+{
+    QStringList titles;
+    for (const QDockWidget* dock : docks)
+        titles.append(dock->windowTitle());
+    return titles;
+}
+
+class MainWindowWidgetTest : public ::testing::Test
+{
+protected:
+    void showWindow()
+    {
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+    QDockWidget* dock(const char* title) { return window->docks()->findDock(QString::fromUtf8(title)); }
+
+    tsln::test::SettingsSandbox settings;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
+{
+    showWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaline — untitled.tsl  ·  v0.4 ALPHA"));
+    EXPECT_EQ(window->size(), QSize(1480, 900));
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("#ff9933")));
+    ASSERT_NE(window->currentProject(), nullptr);
+
+    auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->windowTitle(), QStringLiteral("Main"));
+    EXPECT_FALSE(bar->isMovable());
+    QStringList items;
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator())
+            items.append(QStringLiteral("—"));
+        else if (auto* label = qobject_cast<QLabel*>(bar->widgetForAction(action)))
+            items.append(label->text());
+        else
+            items.append(action->text().isEmpty() ? action->toolTip() : action->text());
+    }
+    EXPECT_EQ(items, QStringList({"Projection", "UV", "—", "Symmetry", "Mirror/Radial", "⚙", "—", "Stencil", "On",
+                                  "⚙", "—", "Perspective — click for orthographic"}));
+
+    QStringList status;
+    for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+        status.append(label->text());
+    for (const char* text : {"● OpenGL ready", "VRAM — / —", "Coord — · Pixel —", "Channel: Base Color"})
+        EXPECT_TRUE(status.contains(QString::fromUtf8(text))) << text;
+    for (const char* text : {"no mesh loaded", "⊕ Persp · 35mm", "— fps · — ms"})
+        EXPECT_NE(window->findChild<QLabel*>(), nullptr) << text;
+    EXPECT_EQ(window->frameRateLabel()->text(), QStringLiteral("— fps · — ms"));
+}
+
+TEST_F(MainWindowWidgetTest, DocksStartInTheirFirstArrangement)
+{
+    showWindow();
+    struct Expected
+    {
+        const char* title;
+        Qt::DockWidgetArea area;
+        QStringList tabs; // the other docks of its tab group
+        bool open;
+        bool visibleTab;
+    };
+    const std::vector<Expected> table = {
+        {"Layers", Qt::RightDockWidgetArea, {}, true, true},
+        {"Properties", Qt::RightDockWidgetArea, {"UV View", "Stroke Feel", "Light / Environment"}, true, true},
+        {"Texture Sets", Qt::RightDockWidgetArea, {"Texture Set Settings"}, true, true},
+        {"Texture Set Settings", Qt::RightDockWidgetArea, {"Texture Sets"}, true, false},
+        {"Shelf", Qt::BottomDockWidgetArea, {"Dev Console"}, false, false},
+        {"Dev Console", Qt::BottomDockWidgetArea, {"Shelf"}, false, false},
+        {"UV View", Qt::RightDockWidgetArea, {"Properties", "Stroke Feel", "Light / Environment"}, false, false},
+        {"Stroke Feel", Qt::RightDockWidgetArea, {"Properties", "UV View", "Light / Environment"}, false, false},
+        {"Light / Environment", Qt::RightDockWidgetArea, {"Properties", "UV View", "Stroke Feel"}, false, false},
+    };
+    ASSERT_EQ(window->docks()->docks().size(), static_cast<qsizetype>(table.size()));
+    for (const Expected& row : table) {
+        SCOPED_TRACE(row.title);
+        QDockWidget* d = dock(row.title);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->objectName(), QString::fromUtf8(row.title));
+        EXPECT_EQ(window->dockWidgetArea(d), row.area);
+        EXPECT_EQ(!d->isHidden(), row.open);
+        EXPECT_EQ(!d->visibleRegion().isEmpty(), row.visibleTab);
+        EXPECT_TRUE(d->features().testFlag(QDockWidget::DockWidgetClosable));
+        EXPECT_TRUE(d->features().testFlag(QDockWidget::DockWidgetFloatable));
+        // No close or float buttons: a plain caption stands in for the title bar.
+        EXPECT_NE(qobject_cast<QLabel*>(d->titleBarWidget()), nullptr);
+    }
+    // Properties above Layers, Texture Sets right of Properties, all right of the viewport.
+    const QRect viewport = window->docks()->centralWidget()->geometry();
+    const QRect layers = dock("Layers")->geometry();
+    const QRect properties = dock("Properties")->geometry();
+    const QRect sets = dock("Texture Sets")->geometry();
+    EXPECT_LE(properties.bottom(), layers.top());
+    EXPECT_GE(sets.left(), properties.right());
+    EXPECT_LE(sets.bottom(), layers.top());
+    EXPECT_GE(properties.left(), viewport.right());
+    // With no saved arrangement the viewport and the docks right of it share the width 780 to 220.
+    EXPECT_NEAR(layers.width() / double(layers.width() + viewport.width()), 0.22, 0.01);
+    // Opened, the closed docks join the tab groups the arrangement gave them.
+    for (QDockWidget* d : window->docksClosedAtStart())
+        d->toggleViewAction()->trigger();
+    QCoreApplication::processEvents();
+    for (const Expected& row : table) {
+        SCOPED_TRACE(row.title);
+        QStringList tabs = titlesOf(window->tabifiedDockWidgets(dock(row.title)));
+        tabs.sort();
+        QStringList expectedTabs = row.tabs;
+        expectedTabs.sort();
+        EXPECT_EQ(tabs, expectedTabs);
+        EXPECT_EQ(window->dockWidgetArea(dock(row.title)), row.area);
+    }
+    EXPECT_EQ(titlesOf(window->docksClosedAtStart()),
+              QStringList({"Shelf", "Dev Console", "UV View", "Stroke Feel", "Light / Environment"}));
+
+    EXPECT_EQ(window->docks()->centralWidget()->objectName(), QStringLiteral("Viewport"));
+}
+
+TEST_F(MainWindowWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThem)
+{
+    showWindow();
+    QMenu* menu = window->windowMenuWidget();
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, QStringList({"Dev Console", "Layers", "Light / Environment", "Properties", "Shelf", "Stroke Feel",
+                                   "Texture Set Settings", "Texture Sets", "UV View"}));
+    for (QAction* action : menu->actions()) {
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_TRUE(action->isCheckable());
+        EXPECT_EQ(action->isChecked(), !window->docks()->findDock(action->text())->isHidden());
+    }
+
+    // A closed dock opens where the layout had it, and closes again.
+    QAction* console = menu->actions().at(0);
+    QDockWidget* consoleDock = dock("Dev Console");
+    console->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(consoleDock->isHidden());
+    EXPECT_TRUE(console->isChecked());
+    EXPECT_EQ(window->dockWidgetArea(consoleDock), Qt::BottomDockWidgetArea);
+    console->trigger();
+    EXPECT_TRUE(consoleDock->isHidden());
+    EXPECT_FALSE(console->isChecked());
+}
+
+TEST_F(MainWindowWidgetTest, MiddleClickOnATabClosesItsDock)
+{
+    showWindow();
+    QDockWidget* sets = dock("Texture Sets");
+    QTabBar* tabs = nullptr;
+    for (QTabBar* bar : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (bar->isVisible() && bar->tabText(i) == QStringLiteral("Texture Set Settings"))
+                tabs = bar;
+        }
+    }
+    ASSERT_NE(tabs, nullptr);
+    int index = 0;
+    while (tabs->tabText(index) != QStringLiteral("Texture Set Settings"))
+        ++index;
+    QTest::mouseClick(tabs, Qt::MiddleButton, Qt::NoModifier, tabs->tabRect(index).center());
+    EXPECT_TRUE(dock("Texture Set Settings")->isHidden());
+    EXPECT_FALSE(sets->isHidden());
+    // A left click only chooses the tab.
+    QDockWidget* properties = dock("Properties");
+    dock("UV View")->show();
+    QCoreApplication::processEvents();
+    for (QTabBar* bar : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        for (int i = 0; i < bar->count(); ++i) {
+            if (bar->isVisible() && bar->tabText(i) == QStringLiteral("Properties"))
+                QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(i).center());
+        }
+    }
+    EXPECT_FALSE(properties->isHidden());
+    EXPECT_FALSE(dock("UV View")->isHidden());
+}
+
+TEST_F(MainWindowWidgetTest, ToolbarToggles)
+{
+    showWindow();
+    tsln::Project* project = window->currentProject();
+    window->symmetryToggle()->trigger();
+    EXPECT_TRUE(project->symmetry.enabled);
+    EXPECT_TRUE(project->undoStack.undoCommands.empty());
+    window->symmetryToggle()->trigger();
+    EXPECT_FALSE(project->symmetry.enabled);
+
+    QAction* projection = window->projectionToggle();
+    const QImage perspective = projection->icon().pixmap(16, 16).toImage();
+    projection->trigger();
+    EXPECT_EQ(projection->toolTip(), QStringLiteral("Orthographic — click for perspective"));
+    EXPECT_NE(projection->icon().pixmap(16, 16).toImage(), perspective);
+    projection->trigger();
+    EXPECT_EQ(projection->toolTip(), QStringLiteral("Perspective — click for orthographic"));
+    EXPECT_EQ(projection->icon().pixmap(16, 16).toImage(), perspective);
+
+    auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    QAction* uv = nullptr;
+    for (QAction* action : bar->actions())
+        uv = action->text() == QStringLiteral("UV") ? action : uv;
+    ASSERT_NE(uv, nullptr);
+    uv->trigger();
+    EXPECT_TRUE(uv->isChecked());
+}
+
+TEST_F(MainWindowWidgetTest, SavedGeometryIsRestoredAndUnreadableGeometryFallsBack)
+{
+    {
+        MainWindow sized;
+        sized.resize(1000, 700);
+        sized.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sized));
+        tsln::test::SettingsSandbox::setValue(QStringLiteral("ui/windowGeometry"), sized.saveGeometry());
+    }
+    EXPECT_EQ(MainWindow().size(), QSize(1000, 700));
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("ui/windowGeometry"), QByteArray("not a geometry"));
+    EXPECT_EQ(MainWindow().size(), QSize(1480, 900));
+}
+
+TEST(MainWindowFrameRateTest, FormatsFramesOverTheElapsedTime)
+{
+    struct Row
+    {
+        int frames;
+        qint64 ms;
+        const char* text;
+    };
+    for (const Row& row : {Row{30, 500, "60.0 fps · 16.67 ms"}, Row{0, 500, "0.0 fps · 0.00 ms"},
+                           Row{1, 3, "333.3 fps · 3.00 ms"}, Row{7, 501, "14.0 fps · 71.57 ms"}}) {
+        EXPECT_EQ(MainWindow::frameRateText(row.frames, row.ms), QString::fromUtf8(row.text));
+    }
+}
+
+} // namespace
