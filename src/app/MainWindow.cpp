@@ -2,6 +2,7 @@
 
 #include "DockManager.h"
 
+#include "commands/ValueCommands.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
 
@@ -81,6 +82,25 @@ void MainWindow::scheduleFirstStartDockSizes()
         const int total = dockManager->centralWidget()->width() + layers->width();
         dockManager->resizeDocks({layers}, {total * 220 / 1000}, Qt::Horizontal);
     });
+}
+
+void MainWindow::onSetVisibilityToggleRequested(int index)
+{
+    if (index < 0 || index >= static_cast<int>(project->textureSets.size()))
+        return;
+    // The getter and setter look the set up when they run; a list that shrank meanwhile is left alone.
+    auto getter = [this, index] {
+        return index < static_cast<int>(project->textureSets.size()) && project->textureSets[index].visible;
+    };
+    auto setter = [this, index](bool visible) {
+        if (index < static_cast<int>(project->textureSets.size()))
+            project->textureSets[index].visible = visible;
+    };
+    auto changed = [this] {
+        if (viewArea)
+            viewArea->update();
+    };
+    project->undoStack.push(std::make_unique<ToggleBoolCommand>("Toggle Texture Set Visibility", getter, setter, changed));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

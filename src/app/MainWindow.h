@@ -53,6 +53,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
+    // Shows or hides texture set `index` as one undo step; out-of-range indices do nothing.
+    void onSetVisibilityToggleRequested(int index);
     void updateFps();
 
 private:

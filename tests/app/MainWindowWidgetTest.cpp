@@ -248,6 +248,28 @@ TEST_F(MainWindowWidgetTest, SavedGeometryIsRestoredAndUnreadableGeometryFallsBa
     EXPECT_EQ(MainWindow().size(), QSize(1480, 900));
 }
 
+TEST_F(MainWindowWidgetTest, TextureSetVisibilityToggleIsOneUndoStep)
+{
+    window = std::make_unique<MainWindow>();
+    tsln::Project* project = window->currentProject();
+    project->textureSets.push_back(tsln::TextureSet::makeDefault("first", 8));
+    project->textureSets.push_back(tsln::TextureSet::makeDefault("second", 8));
+    const int last = static_cast<int>(project->textureSets.size()) - 1;
+    for (int outside : {-1, last + 1})
+        window->onSetVisibilityToggleRequested(outside);
+    EXPECT_TRUE(project->undoStack.undoCommands.empty());
+
+    window->onSetVisibilityToggleRequested(last);
+    EXPECT_FALSE(project->textureSets[last].visible);
+    EXPECT_TRUE(project->textureSets[0].visible);
+    ASSERT_EQ(project->undoStack.undoCommands.size(), 1u);
+    EXPECT_EQ(project->undoStack.undoText(), QByteArray("Toggle Texture Set Visibility"));
+    project->undoStack.undo();
+    EXPECT_TRUE(project->textureSets[last].visible);
+    project->undoStack.redo();
+    EXPECT_FALSE(project->textureSets[last].visible);
+}
+
 TEST(MainWindowFrameRateTest, FormatsFramesOverTheElapsedTime)
 {
     struct Row
