@@ -21,13 +21,18 @@ void setDefaultSurfaceFormat()
     QSurfaceFormat::setDefaultFormat(format);
 }
 
-int runTessaline(int argc, char** argv, const std::function<void(MainWindow&)>& afterShow)
+void startDiagnostics()
 {
     DevConsole::install();
     if (diag::dumpEnabled()) {
         qWarning("DIAG: paint dispatch dumper ARMED (TSLN_DUMP_PAINT_DISPATCH=1). Output: "
                  "<exeDir>/paint_dispatch.log");
     }
+}
+
+int runTessaline(int argc, char** argv, const std::function<void(MainWindow&)>& afterShow)
+{
+    startDiagnostics();
     setDefaultSurfaceFormat();
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -12,6 +12,10 @@ class MainWindow;
 // the window is shown and before the loop starts (test harnesses use it to drive and end a run).
 int runTessaline(int argc, char** argv, const std::function<void(MainWindow&)>& afterShow = {});
 
+// The first start-up step: installs the diagnostics log and warns when the paint-dispatch dump is
+// switched on by the environment.
+void startDiagnostics();
+
 // Makes OpenGL 4.5 core with a 24-bit depth and an 8-bit stencil buffer the default surface format.
 void setDefaultSurfaceFormat();
 

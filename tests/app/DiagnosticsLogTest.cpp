@@ -29,10 +29,11 @@ struct ProbeRun
 };
 
 // Runs the probe in `workDir` with `tempDir` as its temporary folder.
-ProbeRun runProbe(const QStringList& args, const QString& workDir, const QString& tempDir)
+ProbeRun runProbe(const QStringList& args, const QString& workDir, const QString& tempDir,
+                  const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = base;
     env.insert(QStringLiteral("TMPDIR"), tempDir);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // An abort in the terminate scenarios is expected, not a sanitizer report.
@@ -158,6 +159,25 @@ TEST_F(DiagnosticsLogTest, TerminateHandlerRecordsTheEndInTheLog)
     EXPECT_TRUE(text.endsWith("\n*** std::terminate() called ***\n*** std::exception: probe failure ***\n"))
         << text.constData();
     EXPECT_FALSE(thrown.errors.contains("std::terminate"));
+}
+
+TEST_F(DiagnosticsLogTest, PaintDispatchWarningFollowsTheEnvironment)
+{
+    struct Row
+    {
+        const char* value; // null: unset
+        bool warned;
+    };
+    for (const Row& row : {Row{nullptr, false}, Row{"", false}, Row{"0", false}, Row{"1", true}, Row{"yes", true}}) {
+        SCOPED_TRACE(row.value ? row.value : "(unset)");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("TSLN_DUMP_PAINT_DISPATCH"));
+        if (row.value)
+            env.insert(QStringLiteral("TSLN_DUMP_PAINT_DISPATCH"), QString::fromUtf8(row.value));
+        ProbeRun run = runProbe({QStringLiteral("log"), QStringLiteral("diag")}, work.path(), temp.path(), env);
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_EQ(fileBytes(workLog()).count("[WRN] DIAG: paint dispatch dumper ARMED"), row.warned ? 1 : 0);
+    }
 }
 
 TEST_F(DiagnosticsLogTest, WorkersLoggingWhileConsolesComeAndGoNeverReachAFreedConsole)

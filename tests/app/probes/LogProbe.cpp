@@ -1,10 +1,11 @@
 // A child process for the diagnostics-log tests: the message and terminate handlers are
 // process-wide, so each scenario runs in a process of its own.
 //
-//   tsln_log_probe log <marker>   installs the log, logs "<marker> <&>" (info) and "<marker> warn"
+//   tsln_log_probe log <marker>   starts the diagnostics as main does, logs "<marker> <&>" (info) and "<marker> warn"
 //   tsln_log_probe terminate      installs the log and calls std::terminate() with no exception
 //   tsln_log_probe throw          installs the log and lets an exception escape
 //   tsln_log_probe churn          workers log while consoles are created and destroyed
+#include "app/AppStartup.h"
 #include "app/DevConsole.h"
 
 #include <QApplication>
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
-    tsln::DevConsole::install();
+    tsln::startDiagnostics();
     std::printf("%s\n", qPrintable(tsln::DevConsole::logFilePath()));
     std::fflush(stdout);
     if (std::strcmp(argv[1], "log") == 0 && argc > 2) {
