@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QIODevice;
+
+// The two-layer file of the external-editor round trip: an 8-bit RGB document of the capture's
+// size with a "Reference" layer holding the capture and an empty "Paint" layer above it, each with
+// red, green, blue and transparency channels, PackBits-compressed; the merged image is the capture.
+namespace tsln::Psd {
+
+// Documents are limited to this many pixels a side.
+inline constexpr int kMaxSide = 30000;
+
+// Writes the document into an open device. False, with a reason in `error` (may be null), for a
+// null or empty image, a side above kMaxSide, a document too large for the format's 32-bit lengths,
+// lack of memory, or a failed write.
+bool writeRoundTripDocument(QIODevice& device, const QImage& capture, QString* error);
+
+} // namespace tsln::Psd
