@@ -4,6 +4,7 @@
 #include "support/FileTestUtil.h"
 
 #include <QDir>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,60 @@ TEST(PsdEditorFilesTest, TheCommittedCaptureIsTheWritersOutput)
     if (qEnvironmentVariableIntValue("TSLN_REGENERATE_PSD_CAPTURE") == 1)
         ASSERT_TRUE(test::writeFileBytes(file, written));
     EXPECT_EQ(fileBytes(file), written);
+}
+
+struct EditorCase
+{
+    const char* file;
+    QRect painted;         // red, opaque; everything else transparent
+    const char* reason;    // non-null: a null image whose reason contains this
+};
+
+// Files that GIMP and Krita saved from the capture (make_editor_files.sh). Where something was
+// painted it is red; Krita stores a painted layer trimmed to its pixels, an unpainted one empty,
+// and names ending in a NUL; GIMP stores groups as records of their own and keeps the full bounds
+// of a layer partly outside the canvas.
+TEST(PsdEditorFilesTest, ThePaintedLayerOfEachEditorFileIsReadAtItsPlace)
+{
+    const EditorCase cases[] = {
+        {"capture.psd", {}, nullptr},
+        {"gimp-unchanged.psd", {}, nullptr},
+        {"gimp-painted.psd", {10, 10, 8, 6}, nullptr},
+        {"gimp-paint-below.psd", {10, 10, 8, 6}, nullptr},
+        {"gimp-renamed-in-group.psd", {20, 30, 5, 4}, nullptr},
+        {"gimp-group-outside.psd", {55, 0, 9, 16}, nullptr},
+        {"gimp-flattened.psd", {}, "has only one layer; keep the Paint layer when saving."},
+        {"krita-unchanged.psd", {}, "is empty; there is nothing to apply."},
+        {"krita-painted.psd", {10, 10, 8, 6}, nullptr},
+        {"krita-renamed-in-group.psd", {20, 30, 5, 4}, nullptr},
+        {"krita-group-outside.psd", {55, 0, 9, 16}, nullptr},
+    };
+    for (const EditorCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        QString reason;
+        const QImage image =
+            readReprojectPaintLayer(test::psd::editorFixtureDir() + QLatin1Char('/') + QLatin1String(c.file), &reason);
+        if (c.reason) {
+            EXPECT_TRUE(image.isNull());
+            EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
+            continue;
+        }
+        ASSERT_FALSE(image.isNull()) << reason.toStdString();
+        ASSERT_EQ(image.format(), QImage::Format_RGBA8888);
+        ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+        int mismatches = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uchar* p = image.constScanLine(y) + 4 * x;
+                const bool inside = c.painted.contains(x, y);
+                const bool ok = inside ? (p[0] == 255 && p[1] == 0 && p[2] == 0 && p[3] == 255) : p[3] == 0;
+                if (!ok && ++mismatches <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " "
+                                  << int(p[2]) << " " << int(p[3]);
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 } // namespace
