@@ -2,6 +2,7 @@
 
 #include "PsdFixtures.h"
 #include "support/FileTestUtil.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QRect>
@@ -53,13 +54,17 @@ TEST(PsdEditorFilesTest, ThePaintedLayerOfEachEditorFileIsReadAtItsPlace)
         {"krita-painted.psd", {10, 10, 8, 6}, nullptr},
         {"krita-renamed-in-group.psd", {20, 30, 5, 4}, nullptr},
         {"krita-group-outside.psd", {55, 0, 9, 16}, nullptr},
+        {"no-such-file.psd", {}, "Cannot open the edited file: "},
     };
+    test::LogCapture log;
+    int refusals = 0;
     for (const EditorCase& c : cases) {
         SCOPED_TRACE(c.file);
         QString reason;
         const QImage image =
             readReprojectPaintLayer(test::psd::editorFixtureDir() + QLatin1Char('/') + QLatin1String(c.file), &reason);
         if (c.reason) {
+            ++refusals;
             EXPECT_TRUE(image.isNull());
             EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
             continue;
@@ -80,6 +85,9 @@ TEST(PsdEditorFilesTest, ThePaintedLayerOfEachEditorFileIsReadAtItsPlace)
         }
         EXPECT_EQ(mismatches, 0);
     }
+    // Each refusal is logged once, with its reason.
+    EXPECT_EQ(log.warningCount(QStringLiteral("PsdRoundTrip: no painted layer read from ")), refusals);
+    EXPECT_EQ(log.warningCount(QStringLiteral("only one layer")), 1);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "io/TslArchive.h"
 
 #include "ArchiveFixtures.h"
+#include "support/AddressSpaceCap.h"
+#include "support/ByteMutations.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,8 @@ using tsln::TslArchive;
 using tsln::test::u32;
 
 namespace {
+
+using tsln::test::AddressSpaceCap;
 
 QByteArray header(quint32 version, quint32 count)
 {
@@ -196,39 +200,6 @@ TEST_F(TslArchiveTest, FailedWritesLeaveTheTargetAsItWas)
     EXPECT_FALSE(QFile::exists(unreachable));
 }
 
-// Caps the process's address space a little above what it uses now, so that an allocation sized
-// from a corrupt field fails loudly instead of being quietly overcommitted.
-class AddressSpaceCap
-{
-public:
-    explicit AddressSpaceCap(qint64 headroom)
-    {
-        getrlimit(RLIMIT_AS, &m_old);
-        QFile status(QStringLiteral("/proc/self/status"));
-        qint64 used = 0;
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("VmSize:"))
-                    used = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-            }
-        }
-        rlimit cap = m_old;
-        cap.rlim_cur = rlim_t(used + headroom);
-        m_active = used > 0 && (m_old.rlim_cur == RLIM_INFINITY || cap.rlim_cur < m_old.rlim_cur)
-            && setrlimit(RLIMIT_AS, &cap) == 0;
-    }
-    ~AddressSpaceCap()
-    {
-        if (m_active)
-            setrlimit(RLIMIT_AS, &m_old);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_old{};
-    bool m_active = false;
-};
-
 // Reference parser over bytes in memory, written for clarity rather than speed.
 struct Parsed
 {
@@ -330,16 +301,7 @@ TEST_F(TslArchiveTest, MutatedArchivesMatchTheReferenceParser)
             mutants.append(m);
         }
     }
-    QRandomGenerator rng(0x75a1);
-    for (int i = 0; i < 400; ++i) {
-        QByteArray m = valid;
-        const int flips = 1 + rng.bounded(4);
-        for (int f = 0; f < flips; ++f)
-            m[rng.bounded(int(m.size()))] = char(rng.bounded(256));
-        if (rng.bounded(4) == 0)
-            m.truncate(rng.bounded(int(m.size())));
-        mutants.append(m);
-    }
+    mutants.append(tsln::test::randomlyDamaged(valid, 0x75a1, 400));
 
     const AddressSpaceCap cap(qint64(1) << 30);
     ASSERT_TRUE(cap.active());
