@@ -8,13 +8,10 @@ namespace {
 
 constexpr int kMaxChunk = 128;
 
-// Length of the run of bytes equal to row[i] starting at i, at most kMaxChunk.
-int runLength(const uint8_t* row, int i, int width)
+// True when three equal bytes start at i: the shortest run worth coding as one.
+inline bool runStarts(const uint8_t* row, int i, int width)
 {
-    int n = 1;
-    while (i + n < width && n < kMaxChunk && row[i + n] == row[i])
-        ++n;
-    return n;
+    return i + 2 < width && row[i] == row[i + 1] && row[i] == row[i + 2];
 }
 
 } // namespace
@@ -22,23 +19,30 @@ int runLength(const uint8_t* row, int i, int width)
 int packBitsRow(const uint8_t* row, int width, std::vector<uint8_t>& out)
 {
     const size_t before = out.size();
+    out.resize(before + static_cast<size_t>(packBitsWorstCase(width)));
+    uint8_t* dst = out.data() + before;
     int i = 0;
     while (i < width) {
-        const int run = runLength(row, i, width);
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(1 - run));
-            out.push_back(row[i]);
+        if (runStarts(row, i, width)) {
+            int run = 3;
+            while (i + run < width && run < kMaxChunk && row[i + run] == row[i])
+                ++run;
+            *dst++ = static_cast<uint8_t>(1 - run);
+            *dst++ = row[i];
             i += run;
             continue;
         }
         // A literal grows until a run worth coding starts or it holds kMaxChunk bytes.
         const int start = i;
-        while (i < width && i - start < kMaxChunk && runLength(row, i, width) < 3)
+        ++i;
+        while (i < width && i - start < kMaxChunk && !runStarts(row, i, width))
             ++i;
         const int count = i - start;
-        out.push_back(static_cast<uint8_t>(count - 1));
-        out.insert(out.end(), row + start, row + i);
+        *dst++ = static_cast<uint8_t>(count - 1);
+        std::memcpy(dst, row + start, static_cast<size_t>(count));
+        dst += count;
     }
+    out.resize(static_cast<size_t>(dst - out.data()));
     return static_cast<int>(out.size() - before);
 }
 

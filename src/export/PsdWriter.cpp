@@ -39,6 +39,13 @@ public:
     }
     void bytes(const void* data, size_t size)
     {
+        if (static_cast<qsizetype>(size) >= kFlushSize) {
+            // Large blocks go straight to the device instead of through another copy.
+            if (flush())
+                m_ok = m_device.write(static_cast<const char*>(data), static_cast<qint64>(size)) ==
+                       static_cast<qint64>(size);
+            return;
+        }
         m_buffer.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
         if (m_buffer.size() >= kFlushSize)
             flush();
@@ -67,30 +74,28 @@ void extractRow(const QImage& rgba, int y, int component, std::vector<uint8_t>& 
         row[x] = *src;
 }
 
-// The packed size of every row of every channel of the capture, channel after channel.
-struct PackedSizes
+// One channel of the capture packed row by row, kept for both the layer and the merged image.
+struct PackedChannel
 {
-    std::array<std::vector<uint16_t>, kLayerChannels> rows;
-    std::array<uint64_t, kLayerChannels> total{};
+    std::vector<uint16_t> rowSizes;
+    std::vector<uint8_t> bytes;
 };
 
-PackedSizes measureCapture(const QImage& rgba)
+std::array<PackedChannel, kLayerChannels> packCapture(const QImage& rgba)
 {
-    PackedSizes sizes;
+    std::array<PackedChannel, kLayerChannels> channels;
     std::vector<uint8_t> row(static_cast<size_t>(rgba.width()));
-    std::vector<uint8_t> packed;
-    packed.reserve(static_cast<size_t>(packBitsWorstCase(rgba.width())));
     for (int c = 0; c < kLayerChannels; ++c) {
-        sizes.rows[c].resize(static_cast<size_t>(rgba.height()));
+        PackedChannel& channel = channels[c];
+        channel.rowSizes.resize(static_cast<size_t>(rgba.height()));
+        channel.bytes.reserve(static_cast<size_t>(rgba.width()) * static_cast<size_t>(rgba.height()) / 4);
         for (int y = 0; y < rgba.height(); ++y) {
             extractRow(rgba, y, c, row);
-            packed.clear();
-            const int n = packBitsRow(row.data(), rgba.width(), packed);
-            sizes.rows[c][static_cast<size_t>(y)] = static_cast<uint16_t>(n);
-            sizes.total[c] += static_cast<uint64_t>(n);
+            const int n = packBitsRow(row.data(), rgba.width(), channel.bytes);
+            channel.rowSizes[static_cast<size_t>(y)] = static_cast<uint16_t>(n);
         }
     }
-    return sizes;
+    return channels;
 }
 
 void writeLayerRecord(Sink& out, const char* name, int width, int height,
@@ -138,24 +143,20 @@ size_t layerRecordSize(const char* name)
            (4 + 2 * nameLength + 3) / 4 * 4;
 }
 
-void writePackedRows(Sink& out, const QImage& rgba, int component)
+// Compression field and row sizes, then the rows.
+void writeChannel(Sink& out, const PackedChannel& channel)
 {
-    std::vector<uint8_t> row(static_cast<size_t>(rgba.width()));
-    std::vector<uint8_t> packed;
-    packed.reserve(static_cast<size_t>(packBitsWorstCase(rgba.width())));
-    for (int y = 0; y < rgba.height(); ++y) {
-        extractRow(rgba, y, component, row);
-        packed.clear();
-        packBitsRow(row.data(), rgba.width(), packed);
-        out.bytes(packed.data(), packed.size());
-    }
+    out.u16(1); // PackBits
+    for (uint16_t n : channel.rowSizes)
+        out.u16(n);
+    out.bytes(channel.bytes.data(), channel.bytes.size());
 }
 
 bool writeDocument(QIODevice& device, const QImage& rgba, QString* error)
 {
     const int width = rgba.width();
     const int height = rgba.height();
-    const PackedSizes reference = measureCapture(rgba);
+    const std::array<PackedChannel, kLayerChannels> reference = packCapture(rgba);
 
     // The empty layer: every row packs to the same few bytes.
     const std::vector<uint8_t> zeroRow(static_cast<size_t>(width), 0);
@@ -167,7 +168,7 @@ bool writeDocument(QIODevice& device, const QImage& rgba, QString* error)
     const uint64_t rowTable = 2 + 2 * static_cast<uint64_t>(height);
     uint64_t unpadded = 2 + layerRecordSize(kReferenceName) + layerRecordSize(kPaintName);
     for (int c = 0; c < kLayerChannels; ++c) {
-        referenceLengths[c] = rowTable + reference.total[c];
+        referenceLengths[c] = rowTable + reference[c].bytes.size();
         paintLengths[c] = rowTable + zeroPacked.size() * static_cast<uint64_t>(height);
         unpadded += referenceLengths[c] + paintLengths[c];
     }
@@ -197,12 +198,8 @@ bool writeDocument(QIODevice& device, const QImage& rgba, QString* error)
     out.u16(2);
     writeLayerRecord(out, kReferenceName, width, height, referenceLengths);
     writeLayerRecord(out, kPaintName, width, height, paintLengths);
-    for (int c = 0; c < kLayerChannels; ++c) {
-        out.u16(1); // PackBits
-        for (uint16_t n : reference.rows[c])
-            out.u16(n);
-        writePackedRows(out, rgba, c);
-    }
+    for (const PackedChannel& channel : reference)
+        writeChannel(out, channel);
     for (int c = 0; c < kLayerChannels; ++c) {
         out.u16(1);
         for (int y = 0; y < height; ++y)
@@ -217,11 +214,11 @@ bool writeDocument(QIODevice& device, const QImage& rgba, QString* error)
     // The merged image is what the two layers composite to: the capture itself.
     out.u16(1);
     for (int c = 0; c < kMergedChannels; ++c) {
-        for (uint16_t n : reference.rows[c])
+        for (uint16_t n : reference[c].rowSizes)
             out.u16(n);
     }
     for (int c = 0; c < kMergedChannels; ++c)
-        writePackedRows(out, rgba, c);
+        out.bytes(reference[c].bytes.data(), reference[c].bytes.size());
 
     if (!out.flush()) {
         if (error)
