@@ -1,6 +1,7 @@
 #include "viewport/PaintStrokeDriver.h"
 
 #include "model/Brush.h"
+#include "model/Project.h"
 
 #include <QtGlobal>
 
@@ -60,6 +61,20 @@ void PaintStrokeDriver::raiseStrokeIdsPast(std::uint32_t id)
     std::uint32_t current = counter.load(std::memory_order_relaxed);
     while (current < id && !counter.compare_exchange_weak(current, id, std::memory_order_relaxed)) {
     }
+}
+
+void PaintStrokeDriver::raiseStrokeIdsPastProject(const Project& project)
+{
+    std::uint32_t largest = 0;
+    for (const TextureSet& set : project.textureSets) {
+        set.layerStack.forEachLayerConst(
+            [&](const Layer& layer, int) {
+                for (const StrokeRecord& record : layer.strokes)
+                    largest = std::max(largest, record.strokeId);
+            },
+            true);
+    }
+    raiseStrokeIdsPast(largest);
 }
 
 void PaintStrokeDriver::onBeginStroke(QPointF, float) {}

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <random>
 
+namespace tsln {
+class Project;
+}
+
 namespace tsln::ui {
 
 // One pointer sample of a stroke.
@@ -75,6 +79,9 @@ public:
     // Makes later ids larger than `id` (ids already stored in a document). Does nothing when the
     // counter is already there, or for the largest id, past which the counter would wrap.
     static void raiseStrokeIdsPast(std::uint32_t id);
+    // The same past the largest stroke id stored in any layer of the project (after it was opened
+    // or had layers added from a file).
+    static void raiseStrokeIdsPastProject(const Project& project);
 
     // The scatter engine, exposed so that tests can seed it and see whether it was drawn from.
     const std::mt19937& randomEngine() const { return random; }
