@@ -7,8 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <vector>
 
 namespace tsln::Psd {
@@ -78,8 +76,8 @@ bool decodeRaw(QIODevice& device, qint64 data, qint64 size, qint64 width, qint64
     return true;
 }
 
-bool decodePackBits(QIODevice& device, qint64 data, qint64 size, qint64 width, qint64 height, RowPlacer& placer,
-                    QString* detail)
+bool decodePackBits(QIODevice& device, qint64 data, qint64 size, qint64 width, qint64 height,
+                    RowPlacer& placer, QString* detail)
 {
     if (2 * height > size)
         return fail(detail, QStringLiteral("row table longer than its channel"));
@@ -200,7 +198,8 @@ bool decodeChannel(QIODevice& device, const LayerEntry& layer, const ChannelEntr
         return decodePackBits(device, data, size, width, height, placer, detail);
     case kDeflate:
     case kDeflatePredicted:
-        return decodeDeflate(device, data, size, width, height, compression == kDeflatePredicted, placer, detail);
+        return decodeDeflate(device, data, size, width, height, compression == kDeflatePredicted, placer,
+                             detail);
     default:
         return fail(detail, QStringLiteral("compression %1").arg(compression));
     }

@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -91,14 +92,22 @@ private:
 QString modeName(uint16_t mode)
 {
     switch (mode) {
-    case 0: return QStringLiteral("bitmap");
-    case 1: return QStringLiteral("grayscale");
-    case 2: return QStringLiteral("indexed-colour");
-    case 4: return QStringLiteral("CMYK");
-    case 7: return QStringLiteral("multichannel");
-    case 8: return QStringLiteral("duotone");
-    case 9: return QStringLiteral("Lab");
-    default: return {};
+    case 0:
+        return QStringLiteral("bitmap");
+    case 1:
+        return QStringLiteral("grayscale");
+    case 2:
+        return QStringLiteral("indexed-colour");
+    case 4:
+        return QStringLiteral("CMYK");
+    case 7:
+        return QStringLiteral("multichannel");
+    case 8:
+        return QStringLiteral("duotone");
+    case 9:
+        return QStringLiteral("Lab");
+    default:
+        return {};
     }
 }
 
@@ -117,7 +126,8 @@ bool readHeader(Cursor& file, LayerTable& table, QString* reason)
         return fail(reason, damagedReason(QStringLiteral("truncated header")));
     const uint16_t version = file.u16();
     if (version == 2)
-        return fail(reason, QStringLiteral("The edited file is in the large-document format; save it as a normal PSD."));
+        return fail(reason, QStringLiteral(
+                                "The edited file is in the large-document format; save it as a normal PSD."));
     if (version != 1)
         return fail(reason, damagedReason(QStringLiteral("unknown version %1").arg(version)));
     file.skip(6);
@@ -129,7 +139,9 @@ bool readHeader(Cursor& file, LayerTable& table, QString* reason)
     if (channels < 1 || channels > kMaxChannels)
         return fail(reason, damagedReason(QStringLiteral("%1 channels").arg(channels)));
     if (depth == 1 || depth == 16 || depth == 32)
-        return fail(reason, QStringLiteral("The edited file uses %1 bits per channel; save it as 8-bit RGB.").arg(depth));
+        return fail(
+            reason,
+            QStringLiteral("The edited file uses %1 bits per channel; save it as 8-bit RGB.").arg(depth));
     if (depth != 8)
         return fail(reason, damagedReason(QStringLiteral("%1 bits per channel").arg(depth)));
     if (mode != 3) {
@@ -141,7 +153,9 @@ bool readHeader(Cursor& file, LayerTable& table, QString* reason)
     if (width < 1 || width > kMaxDocumentSide || height < 1 || height > kMaxDocumentSide)
         return fail(reason, damagedReason(QStringLiteral("image size %1 \u00d7 %2").arg(width).arg(height)));
     if (qint64(width) * qint64(height) * 4 > kMaxCanvasBytes)
-        return fail(reason, QStringLiteral("The edited image is too large to read (%1 \u00d7 %2 pixels).").arg(width).arg(height));
+        return fail(reason, QStringLiteral("The edited image is too large to read (%1 \u00d7 %2 pixels).")
+                                .arg(width)
+                                .arg(height));
     table.width = static_cast<int>(width);
     table.height = static_cast<int>(height);
     return true;
@@ -232,7 +246,8 @@ bool readLayerInfo(Cursor& info, LayerTable& table, QString* reason)
     // A negative count only says that the merged image's first extra channel is its transparency.
     const qint64 count = std::abs(static_cast<int16_t>(info.u16()));
     if (count * kMinLayerRecord > info.remaining())
-        return fail(reason, damagedReason(QStringLiteral("%1 layers in %2 bytes").arg(count).arg(info.remaining())));
+        return fail(reason,
+                    damagedReason(QStringLiteral("%1 layers in %2 bytes").arg(count).arg(info.remaining())));
     table.layers.resize(static_cast<size_t>(count));
     for (size_t i = 0; i < table.layers.size(); ++i) {
         if (!readLayerRecord(info, table.layers[i], static_cast<int>(i), reason))
@@ -243,7 +258,10 @@ bool readLayerInfo(Cursor& info, LayerTable& table, QString* reason)
     for (size_t i = 0; i < table.layers.size(); ++i) {
         for (ChannelEntry& channel : table.layers[i].channels) {
             if (channel.length > info.end() - pos)
-                return fail(reason, damagedReason(QStringLiteral("layer %1: channel length %2").arg(i + 1).arg(channel.length)));
+                return fail(
+                    reason,
+                    damagedReason(
+                        QStringLiteral("layer %1: channel length %2").arg(i + 1).arg(channel.length)));
             channel.offset = pos;
             pos += channel.length;
         }

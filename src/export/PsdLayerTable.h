@@ -14,9 +14,9 @@ namespace tsln::Psd {
 
 struct ChannelEntry
 {
-    int id = 0;          // 0 red, 1 green, 2 blue, -1 transparency, -2/-3 masks
-    qint64 offset = 0;   // of its 2-byte compression field
-    qint64 length = 0;   // including that field
+    int id = 0;        // 0 red, 1 green, 2 blue, -1 transparency, -2/-3 masks
+    qint64 offset = 0; // of its 2-byte compression field
+    qint64 length = 0; // including that field
 };
 
 struct LayerEntry

@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace tsln {
 
@@ -106,12 +108,16 @@ QImage readChosenLayer(QIODevice& device, const LayerTable& table, const Choice&
     if (layer.width() < 0 || layer.height() < 0)
         return fail(reason, damagedReason(QStringLiteral("layer %1 has inverted bounds").arg(quoted)));
     if (layer.width() > kMaxDocumentSide || layer.height() > kMaxDocumentSide)
-        return fail(reason, damagedReason(QStringLiteral("layer %1 is larger than %2 pixels").arg(quoted).arg(kMaxDocumentSide)));
+        return fail(
+            reason,
+            damagedReason(
+                QStringLiteral("layer %1 is larger than %2 pixels").arg(quoted).arg(kMaxDocumentSide)));
     if (layer.width() == 0 || layer.height() == 0)
         return fail(reason, QStringLiteral("The layer %1 is empty; there is nothing to apply.").arg(quoted));
     const std::array<const ChannelEntry*, 4> channels = pickChannels(layer);
     if (!channels[0] || !channels[1] || !channels[2])
-        return fail(reason, QStringLiteral("The layer %1 has no colour data; save it as an RGB layer.").arg(quoted));
+        return fail(reason,
+                    QStringLiteral("The layer %1 has no colour data; save it as an RGB layer.").arg(quoted));
 
     QImage canvas(table.width, table.height, QImage::Format_RGBA8888);
     if (canvas.isNull())
@@ -127,8 +133,10 @@ QImage readChosenLayer(QIODevice& device, const LayerTable& table, const Choice&
     if (!channels[3])
         fillAlpha(layer, canvas);
     if (choice.fallback && fullyOpaque(canvas))
-        return fail(reason, QStringLiteral("The layer %1 covers the whole view; paint on a transparent layer named "
-                                           "Paint.").arg(quoted));
+        return fail(reason,
+                    QStringLiteral("The layer %1 covers the whole view; paint on a transparent layer named "
+                                   "Paint.")
+                        .arg(quoted));
     return canvas;
 }
 

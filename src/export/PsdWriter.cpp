@@ -13,7 +13,7 @@ namespace tsln::Psd {
 
 namespace {
 
-constexpr int kLayerChannels = 4;                         // red, green, blue, transparency
+constexpr int kLayerChannels = 4; // red, green, blue, transparency
 constexpr std::array<int16_t, kLayerChannels> kChannelIds{0, 1, 2, -1};
 constexpr int kMergedChannels = 3;
 constexpr char kReferenceName[] = "Reference";
@@ -222,7 +222,7 @@ bool writeDocument(QIODevice& device, const QImage& rgba, QString* error)
 
     if (!out.flush()) {
         if (error)
-            *error = QStringLiteral("Could not write the PSD file: %1").arg(device.errorString());
+            *error = QStringLiteral("Could not write the whole PSD file.");
         return false;
     }
     return true;

@@ -32,8 +32,8 @@ TEST(PsdEditorFilesTest, TheCommittedCaptureIsTheWritersOutput)
 struct EditorCase
 {
     const char* file;
-    QRect painted;         // red, opaque; everything else transparent
-    const char* reason;    // non-null: a null image whose reason contains this
+    QRect painted;      // red, opaque; everything else transparent
+    const char* reason; // non-null: a null image whose reason contains this
 };
 
 // Files that GIMP and Krita saved from the capture (make_editor_files.sh). Where something was
@@ -61,8 +61,8 @@ TEST(PsdEditorFilesTest, ThePaintedLayerOfEachEditorFileIsReadAtItsPlace)
     for (const EditorCase& c : cases) {
         SCOPED_TRACE(c.file);
         QString reason;
-        const QImage image =
-            readReprojectPaintLayer(test::psd::editorFixtureDir() + QLatin1Char('/') + QLatin1String(c.file), &reason);
+        const QImage image = readReprojectPaintLayer(
+            test::psd::editorFixtureDir() + QLatin1Char('/') + QLatin1String(c.file), &reason);
         if (c.reason) {
             ++refusals;
             EXPECT_TRUE(image.isNull());

@@ -82,11 +82,11 @@ QImage makeCapture(int width, int height)
         for (int x = 0; x < width; ++x, p += 4) {
             for (int c = 0; c < 3; ++c) {
                 if (x < 140)
-                    p[c] = uchar(40 * y + 60 * c);                              // long run
+                    p[c] = uchar(40 * y + 60 * c); // long run
                 else if (x < 290)
                     p[c] = uchar((x * 2654435761u + y * 40503u + c * 977u) >> 13); // noise
                 else
-                    p[c] = uchar(((x - 290) / 2) * 50 + c);                     // pairs
+                    p[c] = uchar(((x - 290) / 2) * 50 + c); // pairs
             }
             p[3] = 255;
         }
@@ -109,7 +109,8 @@ QString editorFixtureDir()
     return QStringLiteral(TSLN_PSD_FIXTURE_DIR);
 }
 
-TestLayer patternLayer(const QString& name, int top, int left, int bottom, int right, int alpha, int compression)
+TestLayer patternLayer(const QString& name, int top, int left, int bottom, int right, int alpha,
+                       int compression)
 {
     TestLayer layer{name, top, left, bottom, right, {}};
     const int w = right - left;
@@ -223,7 +224,8 @@ QImage expectedCanvas(const TestLayer& layer, int width, int height)
             for (const TestChannel& channel : layer.channels) {
                 if (channel.omitData || channel.id < -1 || channel.id > 2)
                     continue;
-                p[channel.id < 0 ? 3 : channel.id] = uchar(channel.plane[qsizetype(y - layer.top) * w + (x - layer.left)]);
+                p[channel.id < 0 ? 3 : channel.id] =
+                    uchar(channel.plane[qsizetype(y - layer.top) * w + (x - layer.left)]);
             }
         }
     }

@@ -24,8 +24,8 @@ QString editorFixtureDir();
 struct TestChannel
 {
     int id = 0;
-    int compression = 1; // 0 raw, 1 PackBits, 2 deflate, 3 deflate with prediction
-    QByteArray plane;    // width * height samples of the layer, rows from the top
+    int compression = 1;   // 0 raw, 1 PackBits, 2 deflate, 3 deflate with prediction
+    QByteArray plane;      // width * height samples of the layer, rows from the top
     bool omitData = false; // only the compression field, as editors store empty layers
 };
 
@@ -37,8 +37,8 @@ struct TestLayer
     int bottom = 0;
     int right = 0;
     std::vector<TestChannel> channels;
-    int divider = 0;          // 1..3 writes an "lsct" block of that type
-    bool unicodeName = true;  // write a "luni" block besides the Pascal name
+    int divider = 0;            // 1..3 writes an "lsct" block of that type
+    bool unicodeName = true;    // write a "luni" block besides the Pascal name
     bool nulTerminated = false; // end the Unicode name with a NUL, as some editors do
 };
 
@@ -57,7 +57,8 @@ struct TestDocument
 
 // A layer of the given bounds whose red, green and blue follow a fixed pattern and whose
 // transparency is `alpha` (no transparency channel when alpha < 0).
-TestLayer patternLayer(const QString& name, int top, int left, int bottom, int right, int alpha, int compression = 1);
+TestLayer patternLayer(const QString& name, int top, int left, int bottom, int right, int alpha,
+                       int compression = 1);
 
 // The serialised file.
 QByteArray buildPsd(const TestDocument& document);

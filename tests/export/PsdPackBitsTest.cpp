@@ -64,8 +64,14 @@ TEST(PsdPackBitsTest, EveryRowPacksWithinTheBoundAndUnpacksToItself)
         {7},
         run(2, 9),
         run(3, 9),
-        run(127, 1), run(128, 1), run(129, 1), run(300, 0),
-        noise(127, 1), noise(128, 2), noise(129, 3), noise(300, 4),
+        run(127, 1),
+        run(128, 1),
+        run(129, 1),
+        run(300, 0),
+        noise(127, 1),
+        noise(128, 2),
+        noise(129, 3),
+        noise(300, 4),
         Bytes{1, 1, 2, 2, 3, 3, 4, 4, 5},
         noise(128, 5) + run(3, 0) + noise(1, 6),
         run(2, 5) + noise(130, 7) + run(200, 8) + run(1, 9),
@@ -119,7 +125,8 @@ TEST(PsdPackBitsTest, RowsThatDoNotDecodeToExactlyTheWidthAreRefused)
     };
     for (const Case& c : cases) {
         Bytes row(size_t(c.width) + 1, 0);
-        EXPECT_EQ(unpackBitsRow(c.packed.data(), int64_t(c.packed.size()), row.data(), c.width), c.ok) << c.what;
+        EXPECT_EQ(unpackBitsRow(c.packed.data(), int64_t(c.packed.size()), row.data(), c.width), c.ok)
+            << c.what;
     }
 }
 

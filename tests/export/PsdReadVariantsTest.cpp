@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
 using namespace tsln;
@@ -42,103 +40,126 @@ TestDocument document(std::vector<TestLayer> layers)
     return d;
 }
 
+TestDocument withHeader(int version, int depth, int mode, int channels = 3, int width = 8)
+{
+    TestDocument d = document({reference()});
+    d.version = version;
+    d.depth = depth;
+    d.mode = mode;
+    d.channels = channels;
+    d.width = width;
+    return d;
+}
+
+TestDocument paintWithMaskChannel()
+{
+    TestLayer paint = patternLayer("Paint", 1, 1, 3, 4, 255);
+    paint.channels.insert(paint.channels.begin(), TestChannel{-2, 0, QByteArray(3, '\x7f')});
+    return document({reference(), paint});
+}
+
+// How Krita stores names and counts: NUL-terminated Unicode names, a negative layer count, four
+// merged channels, and (as GIMP does) no global-mask field.
+TestDocument kritaConventions()
+{
+    TestDocument d =
+        document({reference(), patternLayer("Paint", 1, 1, 3, 3, 255), patternLayer("Top", 0, 0, 6, 8, 255)});
+    d.layers[1].nulTerminated = true;
+    d.layers[2].nulTerminated = true;
+    d.negativeCount = true;
+    d.globalMaskField = false;
+    d.channels = 4;
+    return d;
+}
+
+TestDocument pascalNameOnly()
+{
+    TestDocument d = document({reference(), patternLayer("Paint", 1, 1, 3, 3, 255)});
+    d.layers[1].unicodeName = false;
+    return d;
+}
+
+TestDocument paintNeverPainted()
+{
+    TestLayer paint{"Paint"};
+    for (int id = -1; id < 3; ++id)
+        paint.channels.push_back(TestChannel{id, 0, {}, true});
+    return document({reference(), paint});
+}
+
+TestDocument paintWithoutBlue()
+{
+    TestLayer paint = patternLayer("Paint", 1, 1, 3, 3, 255);
+    paint.channels.pop_back();
+    return document({reference(), paint});
+}
+
+TestDocument paintWithBounds(int top, int left, int bottom, int right)
+{
+    TestLayer paint = patternLayer("Paint", 0, 0, 0, 0, 255);
+    paint.top = top;
+    paint.left = left;
+    paint.bottom = bottom;
+    paint.right = right;
+    return document({reference(), paint});
+}
+
 struct VariantCase
 {
     const char* what;
-    std::function<TestDocument()> make;
-    int chosen;          // index of the layer expected back, or -1 for a null image
-    const char* reason;  // for a null image: part of the reason
+    TestDocument file;
+    int chosen;         // index of the layer expected back, or -1 for a null image
+    const char* reason; // for a null image: part of the reason
 };
 
 // Layer choice, placement, alpha and the record kinds editors write, on files built field by field.
 TEST(PsdReadVariantsTest, EachBuiltFileGivesTheChosenLayerOrAReason)
 {
+    const TestLayer ref = reference();
     const VariantCase cases[] = {
-        {"Paint trimmed to part of the canvas", [] { return document({reference(), patternLayer("Paint", 1, 2, 4, 5, 200)}); }, 1, nullptr},
-        {"Paint partly outside on the top left", [] { return document({reference(), patternLayer("Paint", -3, -2, 2, 3, 90)}); }, 1, nullptr},
-        {"Paint partly outside on the bottom right", [] { return document({reference(), patternLayer("Paint", 4, 6, 9, 12, 90)}); }, 1, nullptr},
-        {"Paint without transparency is opaque only inside its bounds", [] { return document({reference(), patternLayer("Paint", 1, 2, 4, 5, -1)}); }, 1, nullptr},
-        {"Paint without transparency over the whole canvas", [] { return document({reference(), patternLayer("Paint", 0, 0, 6, 8, -1)}); }, 1, nullptr},
-        {"Paint below Reference", [] { return document({patternLayer("Paint", 1, 1, 3, 3, 255), reference()}); }, 0, nullptr},
-        {"raw channels", [] { return document({reference(), patternLayer("Paint", 1, 1, 5, 7, 128, 0)}); }, 1, nullptr},
-        {"deflate channels", [] { return document({reference(), patternLayer("Paint", 1, 1, 5, 7, 128, 2)}); }, 1, nullptr},
-        {"deflate channels with prediction", [] { return document({reference(), patternLayer("Paint", 1, 1, 5, 7, 128, 3)}); }, 1, nullptr},
-        {"mask channel skipped", [] {
-             TestLayer paint = patternLayer("Paint", 1, 1, 3, 4, 255);
-             paint.channels.insert(paint.channels.begin(), TestChannel{-2, 0, QByteArray(3, '\x7f')});
-             return document({reference(), paint});
-         }, 1, nullptr},
-        {"the first Paint from the top, names compared exactly", [] {
-             return document({reference(), patternLayer("Paint", 0, 0, 2, 2, 255), patternLayer("paint", 2, 2, 4, 4, 255),
-                              patternLayer("Paint", 3, 3, 5, 5, 255), patternLayer("Paint ", 1, 1, 3, 3, 255)});
-         }, 3, nullptr},
-        {"renamed layer taken as fallback", [] { return document({reference(), patternLayer("paint", 2, 2, 4, 4, 255)}); }, 1, nullptr},
-        {"a group named Paint is passed over", [] {
-             return document({reference(), divider("</Layer group>", 3), patternLayer("Layer 1", 1, 1, 3, 3, 255),
-                              divider("Paint", 1)});
-         }, 2, nullptr},
-        {"a group above a renamed layer is passed over", [] {
-             return document({reference(), divider("</Layer group>", 3), patternLayer("Touch-up", 1, 1, 3, 3, 255),
-                              divider("Edits", 2)});
-         }, 2, nullptr},
-        {"Unicode name ending in NUL, negative count, no global mask field", [] {
-             TestDocument d = document({reference(), patternLayer("Paint", 1, 1, 3, 3, 255), patternLayer("Top", 0, 0, 6, 8, 255)});
-             d.layers[1].nulTerminated = true;
-             d.layers[2].nulTerminated = true;
-             d.negativeCount = true;
-             d.globalMaskField = false;
-             d.channels = 4;
-             return d;
-         }, 1, nullptr},
-        {"Pascal name alone", [] {
-             TestDocument d = document({reference(), patternLayer("Paint", 1, 1, 3, 3, 255)});
-             d.layers[1].unicodeName = false;
-             return d;
-         }, 1, nullptr},
-        {"fallback layer opaque everywhere", [] { return document({reference(), patternLayer("Layer 1", 0, 0, 6, 8, -1)}); }, -1,
-         "covers the whole view"},
-        {"single layer", [] { return document({patternLayer("Layer 1", 1, 1, 3, 3, 255)}); }, -1, "has only one layer"},
-        {"single layer inside a group", [] { return document({divider("</Layer group>", 3), reference(), divider("G", 1)}); }, -1,
-         "has only one layer"},
-        {"only Reference layers", [] { return document({reference(), reference()}); }, -1, "has only Reference layers"},
-        {"no layers", [] { return document({}); }, -1, "has no layers"},
-        {"Paint never painted", [] {
-             TestLayer paint{"Paint"};
-             for (int id = -1; id < 3; ++id)
-                 paint.channels.push_back(TestChannel{id, 0, {}, true});
-             return document({reference(), paint});
-         }, -1, "is empty; there is nothing to apply"},
-        {"Paint without blue", [] {
-             TestLayer paint = patternLayer("Paint", 1, 1, 3, 3, 255);
-             paint.channels.pop_back();
-             return document({reference(), paint});
-         }, -1, "has no colour data"},
-        {"Paint with a side above 30000", [] {
-             TestLayer paint = patternLayer("Paint", 0, 0, 0, 0, 255);
-             paint.bottom = 30001;
-             paint.right = 2;
-             return document({reference(), paint});
-         }, -1, "The file is damaged (layer \"Paint\" is larger than 30000 pixels)"},
-        {"Paint with inverted bounds", [] {
-             TestLayer paint = patternLayer("Paint", 0, 0, 0, 0, 255);
-             paint.top = 4;
-             paint.bottom = 1;
-             return document({reference(), paint});
-         }, -1, "The file is damaged (layer \"Paint\" has inverted bounds)"},
-        {"16 bits", [] { TestDocument d = document({reference()}); d.depth = 16; return d; }, -1,
-         "The edited file uses 16 bits per channel; save it as 8-bit RGB."},
-        {"CMYK", [] { TestDocument d = document({reference()}); d.mode = 4; return d; }, -1, "The edited file is CMYK; save it as RGB."},
-        {"grayscale", [] { TestDocument d = document({reference()}); d.mode = 1; return d; }, -1, "The edited file is grayscale; save it as RGB."},
-        {"large-document format", [] { TestDocument d = document({reference()}); d.version = 2; return d; }, -1,
-         "The edited file is in the large-document format; save it as a normal PSD."},
-        {"unknown version", [] { TestDocument d = document({reference()}); d.version = 3; return d; }, -1, "The file is damaged (unknown version 3)."},
-        {"no channels", [] { TestDocument d = document({reference()}); d.channels = 0; return d; }, -1, "The file is damaged (0 channels)."},
-        {"57 channels", [] { TestDocument d = document({reference()}); d.channels = 57; return d; }, -1, "The file is damaged (57 channels)."},
-        {"side above 30000", [] { TestDocument d = document({}); d.width = 30001; return d; }, -1, "The file is damaged (image size 30001"},
+        // clang-format off
+        {"Paint trimmed to part of the canvas", document({ref, patternLayer("Paint", 1, 2, 4, 5, 200)}), 1, nullptr},
+        {"Paint partly outside on the top left", document({ref, patternLayer("Paint", -3, -2, 2, 3, 90)}), 1, nullptr},
+        {"Paint partly outside on the bottom right", document({ref, patternLayer("Paint", 4, 6, 9, 12, 90)}), 1, nullptr},
+        {"Paint without transparency: opaque inside its bounds only", document({ref, patternLayer("Paint", 1, 2, 4, 5, -1)}), 1, nullptr},
+        {"Paint without transparency over the whole canvas", document({ref, patternLayer("Paint", 0, 0, 6, 8, -1)}), 1, nullptr},
+        {"Paint below Reference", document({patternLayer("Paint", 1, 1, 3, 3, 255), ref}), 0, nullptr},
+        {"raw channels", document({ref, patternLayer("Paint", 1, 1, 5, 7, 128, 0)}), 1, nullptr},
+        {"deflate channels", document({ref, patternLayer("Paint", 1, 1, 5, 7, 128, 2)}), 1, nullptr},
+        {"deflate channels with prediction", document({ref, patternLayer("Paint", 1, 1, 5, 7, 128, 3)}), 1, nullptr},
+        {"mask channel skipped", paintWithMaskChannel(), 1, nullptr},
+        {"the first Paint from the top, names compared exactly",
+         document({ref, patternLayer("Paint", 0, 0, 2, 2, 255), patternLayer("paint", 2, 2, 4, 4, 255),
+                   patternLayer("Paint", 3, 3, 5, 5, 255), patternLayer("Paint ", 1, 1, 3, 3, 255)}), 3, nullptr},
+        {"renamed layer taken as fallback", document({ref, patternLayer("paint", 2, 2, 4, 4, 255)}), 1, nullptr},
+        {"a group named Paint is passed over",
+         document({ref, divider("</Layer group>", 3), patternLayer("Layer 1", 1, 1, 3, 3, 255), divider("Paint", 1)}), 2, nullptr},
+        {"a group above a renamed layer is passed over",
+         document({ref, divider("</Layer group>", 3), patternLayer("Touch-up", 1, 1, 3, 3, 255), divider("Edits", 2)}), 2, nullptr},
+        {"Krita's name, count and section conventions", kritaConventions(), 1, nullptr},
+        {"Pascal name alone", pascalNameOnly(), 1, nullptr},
+        {"fallback layer opaque everywhere", document({ref, patternLayer("Layer 1", 0, 0, 6, 8, -1)}), -1, "covers the whole view"},
+        {"single layer", document({patternLayer("Layer 1", 1, 1, 3, 3, 255)}), -1, "has only one layer"},
+        {"single layer inside a group", document({divider("</Layer group>", 3), ref, divider("G", 1)}), -1, "has only one layer"},
+        {"only Reference layers", document({ref, ref}), -1, "has only Reference layers"},
+        {"no layers", document({}), -1, "has no layers"},
+        {"Paint never painted", paintNeverPainted(), -1, "is empty; there is nothing to apply"},
+        {"Paint without blue", paintWithoutBlue(), -1, "has no colour data"},
+        {"Paint with a side above 30000", paintWithBounds(0, 0, 30001, 2), -1, "The file is damaged (layer \"Paint\" is larger than 30000 pixels)"},
+        {"Paint with inverted bounds", paintWithBounds(4, 0, 1, 2), -1, "The file is damaged (layer \"Paint\" has inverted bounds)"},
+        {"16 bits", withHeader(1, 16, 3), -1, "The edited file uses 16 bits per channel; save it as 8-bit RGB."},
+        {"CMYK", withHeader(1, 8, 4), -1, "The edited file is CMYK; save it as RGB."},
+        {"grayscale", withHeader(1, 8, 1), -1, "The edited file is grayscale; save it as RGB."},
+        {"large-document format", withHeader(2, 8, 3), -1, "The edited file is in the large-document format; save it as a normal PSD."},
+        {"unknown version", withHeader(3, 8, 3), -1, "The file is damaged (unknown version 3)."},
+        {"no channels", withHeader(1, 8, 3, 0), -1, "The file is damaged (0 channels)."},
+        {"57 channels", withHeader(1, 8, 3, 57), -1, "The file is damaged (57 channels)."},
+        {"side above 30000", withHeader(1, 8, 3, 3, 30001), -1, "The file is damaged (image size 30001"},
+        // clang-format on
     };
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const TestDocument d = c.make();
+        const TestDocument& d = c.file;
         QString reason;
         const QImage image = readBytes(buildPsd(d), &reason);
         if (c.chosen < 0) {
@@ -186,8 +207,10 @@ TEST(PsdReadVariantsTest, EditedHeadersAndCutFilesGiveAReason)
         {"version 2", with16(4, 2), "large-document format"},
         {"height above 30000", with32(14, 30001), "The file is damaged (image size 20 \u00d7 30001)."},
         {"resources past the end", with32(30, 0x7FFFFFFF), "The file is damaged (section lengths)."},
-        {"layer section past the end", with32(34, quint32(valid.size())), "The file is damaged (layer section length"},
-        {"layer info past its section", with32(38, qFromBigEndian<quint32>(valid.constData() + 34)), "The file is damaged (layer info length"},
+        {"layer section past the end", with32(34, quint32(valid.size())),
+         "The file is damaged (layer section length"},
+        {"layer info past its section", with32(38, qFromBigEndian<quint32>(valid.constData() + 34)),
+         "The file is damaged (layer info length"},
         {"more layers than bytes", with16(42, 0x7FFF), "The file is damaged (32767 layers in"},
         {"cut in the channel data", valid.left(400), "The file is damaged ("},
     };
@@ -200,8 +223,14 @@ TEST(PsdReadVariantsTest, EditedHeadersAndCutFilesGiveAReason)
     }
     // A document whose canvas would pass the memory budget is refused before anything is read.
     QByteArray header = buildPsd(TestDocument{}).left(26);
-    header[14] = 0; header[15] = 0; header[16] = char(0x4E); header[17] = char(0x20);
-    header[18] = 0; header[19] = 0; header[20] = char(0x4E); header[21] = char(0x20);
+    header[14] = 0;
+    header[15] = 0;
+    header[16] = char(0x4E);
+    header[17] = char(0x20);
+    header[18] = 0;
+    header[19] = 0;
+    header[20] = char(0x4E);
+    header[21] = char(0x20);
     QString reason;
     EXPECT_TRUE(readBytes(header, &reason).isNull());
     EXPECT_EQ(reason, QStringLiteral("The edited image is too large to read (20000 \u00d7 20000 pixels)."));

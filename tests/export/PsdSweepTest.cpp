@@ -44,7 +44,7 @@ QList<Field> lengthFields(const QByteArray& b)
         fields.append({at, 4});
         const qsizetype extraEnd = at + 4 + u32(at);
         at += 4;
-        fields.append({at, 4}); // mask
+        fields.append({at, 4});     // mask
         fields.append({at + 4, 4}); // blending ranges
         at += 8;
         at += (1 + quint8(b[at]) + 3) / 4 * 4;
@@ -74,7 +74,8 @@ QList<QByteArray> mutants(const QByteArray& valid, quint32 seed)
     for (const Field& field : lengthFields(valid)) {
         const quint32 original = field.size == 4 ? qFromBigEndian<quint32>(valid.constData() + field.offset)
                                                  : qFromBigEndian<quint16>(valid.constData() + field.offset);
-        const quint32 hostile[] = {0, 1, original - 1, original + 1, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFFu, 0xFFFFFFFFu};
+        const quint32 hostile[] = {0,      1,      original - 1, original + 1, 0x7FFF,
+                                   0x8000, 0xFFFF, 0x7FFFFFFFu,  0xFFFFFFFFu};
         for (quint32 v : hostile) {
             QByteArray m = valid;
             if (field.size == 4)
@@ -123,8 +124,9 @@ TEST(PsdSweepTest, DamagedFilesGiveAReasonOrACanvasSizedImage)
     TestDocument grouped;
     grouped.width = 9;
     grouped.height = 7;
-    grouped.layers = {patternLayer("Reference", 0, 0, 7, 9, 255), patternLayer("Layer 1", -2, 3, 4, 12, 100, 3),
-                      patternLayer("Touch-up", 1, 1, 5, 6, 180, 2), patternLayer("Paint", 2, -1, 6, 4, 255, 0)};
+    grouped.layers = {
+        patternLayer("Reference", 0, 0, 7, 9, 255), patternLayer("Layer 1", -2, 3, 4, 12, 100, 3),
+        patternLayer("Touch-up", 1, 1, 5, 6, 180, 2), patternLayer("Paint", 2, -1, 6, 4, 255, 0)};
     grouped.layers[3].nulTerminated = true;
     const QByteArray files[] = {writtenBytes(makeCapture(140, 3)), buildPsd(grouped)};
 #if !defined(__SANITIZE_ADDRESS__)

@@ -38,7 +38,8 @@ bool readWithPsdTools(const QString& file, const QString& folder, PsdToolsView& 
     const bool finished = process.waitForFinished(60000);
     EXPECT_TRUE(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         << "psd-tools could not read " << file.toStdString() << ": "
-        << process.readAllStandardError().toStdString() << " (scripts/install-deps.sh installs python3-psd-tools)";
+        << process.readAllStandardError().toStdString()
+        << " (scripts/install-deps.sh installs python3-psd-tools)";
     if (!finished || process.exitCode() != 0)
         return false;
     view.summary = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
@@ -143,7 +144,8 @@ TEST_F(PsdWriterTest, EmptyAndOversizedCapturesAreRefusedWithoutAFile)
     EXPECT_FALSE(writeReprojectPsd(file, QImage(1, 30001, QImage::Format_Mono)));
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_EQ(log.warningCount(QStringLiteral("PsdRoundTrip: ")), 3);
-    EXPECT_TRUE(log.warnings().value(1).contains(QStringLiteral("larger than 30000 pixels"))) << log.warnings().value(1).toStdString();
+    EXPECT_TRUE(log.warnings().value(1).contains(QStringLiteral("larger than 30000 pixels")))
+        << log.warnings().value(1).toStdString();
 }
 
 } // namespace

@@ -27,8 +27,8 @@ public:
         }
         rlimit cap = m_old;
         cap.rlim_cur = rlim_t(used + headroom);
-        m_active = used > 0 && (m_old.rlim_cur == RLIM_INFINITY || cap.rlim_cur < m_old.rlim_cur)
-            && setrlimit(RLIMIT_AS, &cap) == 0;
+        m_active = used > 0 && (m_old.rlim_cur == RLIM_INFINITY || cap.rlim_cur < m_old.rlim_cur) &&
+                   setrlimit(RLIMIT_AS, &cap) == 0;
     }
     ~AddressSpaceCap()
     {
