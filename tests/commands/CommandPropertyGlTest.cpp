@@ -65,8 +65,9 @@ TEST_P(CommandPropertyGlTest, UndoAndRedoGiveBackTheStatesBeforeAndAfterAcrossFr
         expectProjectInvariants(*s.project, "after do");
         ASSERT_EQ(s.project->undoStack.undoCommands.size(), 1u) << "the push made no undo step";
         const DocumentState after = state(s);
-        if (row.changesState)
+        if (row.changesState) {
             EXPECT_FALSE(after == before) << "the step changed nothing";
+        }
 
         s.project->undoStack.undo();
         s.view->settle();

@@ -24,7 +24,7 @@ struct MergeRow
     std::function<std::unique_ptr<Command>(Project& project, int setIndex, int step)> edit;
     std::function<std::string(const Project& project)> read;
     // The project the edits run on; empty: two default texture sets of 16 texels.
-    std::function<std::unique_ptr<Project>()> fixture;
+    std::function<std::unique_ptr<Project>()> fixture = nullptr;
 };
 
 inline std::vector<MergeRow>& mergeRows()

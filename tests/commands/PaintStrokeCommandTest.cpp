@@ -119,8 +119,9 @@ TEST_F(PaintStrokeCommandTest, TheCommittedNoticeFollowsPushUndoAndRedoOnlyWhile
         project->undoStack.redo();
         EXPECT_EQ(committed.count(), c.expected) << "ready " << c.ready;
         EXPECT_EQ(recipe().size(), 4u);
-        if (c.ready && committed.count() > 0)
+        if (c.ready && committed.count() > 0) {
             EXPECT_EQ(committed.at(0), (QList<QVariant>{0, QVariant::fromValue(kLayer)}));
+        }
     }
 }
 

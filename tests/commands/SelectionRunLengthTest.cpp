@@ -33,8 +33,9 @@ TEST(SelectionRunLengthTest, EncodesATableOfSelectionsExactly)
     for (const Case& c : cases) {
         EXPECT_EQ(encodeSelectionRuns(c.texels), c.runs) << c.what;
         const int side = int(std::sqrt(double(c.texels.size())));
-        if (side * side == int(c.texels.size()) && side > 0)
+        if (side * side == int(c.texels.size()) && side > 0) {
             EXPECT_EQ(decodeSelectionRuns(c.runs, side), c.texels) << c.what;
+        }
     }
 }
 

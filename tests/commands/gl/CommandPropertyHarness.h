@@ -85,7 +85,7 @@ struct CommandPropertyRow
     // Makes the command; a record command's live change is made here before returning.
     std::function<std::unique_ptr<Command>(CommandContext&)> make;
     // Empty: buildStandardFixture.
-    std::function<std::unique_ptr<Project>(HeadlessCommandView&)> fixture;
+    std::function<std::unique_ptr<Project>(HeadlessCommandView&)> fixture = nullptr;
     bool restoresSelectionState = false; // undo and redo also put back the active layer and the like
     bool changesState = true;            // the step changes the document or a texture
     bool reopen = true;                  // run the save-and-reopen pass
