@@ -180,6 +180,7 @@ Result build(const Mesh& mesh, const std::vector<float>* vertexCurvature, bool w
 
     const bool withCurvature = vertexCurvature && vertexCurvature->size() == mesh.vertices.size();
     result.tris.resize(triangles);
+    result.triSource.resize(triangles);
     if (withCurvature)
         result.triCurv.resize(triangles);
     if (withMaterialColors)
@@ -193,6 +194,7 @@ Result build(const Mesh& mesh, const std::vector<float>* vertexCurvature, bool w
         const Mesh::Vertex& b = mesh.vertices[ib];
         const Mesh::Vertex& c = mesh.vertices[ic];
         Tri& tri = result.tris[i];
+        result.triSource[i] = uint32_t(t);
         copy3(tri.v0, a.position);
         copy3(tri.v1, b.position);
         copy3(tri.v2, c.position);
@@ -246,6 +248,8 @@ bool enterBox(const BvhNode& node, const float origin[3], const float invDir[3],
 
 } // namespace
 
+constexpr float kPruneSlack = 1.0f + 1e-5f;
+
 TraceHit trace(const Result& bvh, const Ray& ray)
 {
     TraceHit best;
@@ -270,7 +274,10 @@ TraceHit trace(const Result& bvh, const Ray& ray)
     stack[top++] = {0, tRoot};
     while (top > 0) {
         const Pending pending = stack[--top];
-        if (pending.tEnter > best.t)
+        // Box entries and triangle hits round differently (a flat box's slab is the triangle's own
+        // plane), so nodes are pruned only beyond a small slack: a hit at the same distance in a later
+        // node must still be seen to break the tie by triangle order.
+        if (pending.tEnter > best.t * kPruneSlack)
             continue; // a nearer hit was found since this node was pushed
         const BvhNode& node = bvh.nodes[pending.node];
         if (node.payloadA == kLeafFlag) {
@@ -279,7 +286,9 @@ TraceHit trace(const Result& bvh, const Ray& ray)
             for (uint32_t e = first; e < first + count; ++e) {
                 const Tri& tri = bvh.tris[e];
                 float t, u, v;
-                if (Raycaster::intersectTriangle(origin, dir, tri.v0, tri.v1, tri.v2, t, u, v) && t < best.t) {
+                if (!Raycaster::intersectTriangle(origin, dir, tri.v0, tri.v1, tri.v2, t, u, v))
+                    continue;
+                if (t < best.t || (best.hit && t == best.t && bvh.triSource[e] < bvh.triSource[best.entry])) {
                     best.hit = true;
                     best.t = t;
                     best.entry = e;
@@ -292,12 +301,91 @@ TraceHit trace(const Result& bvh, const Ray& ray)
         float tEnter[2] = {0.0f, 0.0f};
         bool enters[2];
         for (int c = 0; c < 2; ++c)
-            enters[c] = enterBox(bvh.nodes[children[c]], origin, invDir, best.t, tEnter[c]);
+            enters[c] = enterBox(bvh.nodes[children[c]], origin, invDir, best.t * kPruneSlack, tEnter[c]);
         // Push the far child first so the near one is walked first and tightens best.t sooner.
         const int nearFirst = (enters[0] && enters[1] && tEnter[1] < tEnter[0]) ? 1 : 0;
         for (int c : {1 - nearFirst, nearFirst}) {
             if (enters[c] && top < kStackSize)
                 stack[top++] = {children[c], tEnter[c]};
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// Squared distance from p to a node's box, widened like enterBox so that rounding never prunes a
+// triangle whose computed closest point lies a hair outside the box.
+float boxDistanceSquared(const BvhNode& node, const std::array<float, 3>& p)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float pad = 1e-5f * (std::fabs(node.aabbMin[k]) + std::fabs(node.aabbMax[k]) +
+                                   (node.aabbMax[k] - node.aabbMin[k])) + 1e-30f;
+        const float lo = node.aabbMin[k] - pad, hi = node.aabbMax[k] + pad;
+        const float d = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0f);
+        sum += d * d;
+    }
+    return sum * (1.0f - 1e-5f);
+}
+
+std::array<float, 3> vec3(const float v[3])
+{
+    return {v[0], v[1], v[2]};
+}
+
+} // namespace
+
+NearestHit nearest(const Result& bvh, const std::array<float, 3>& point)
+{
+    NearestHit best;
+    if (bvh.nodes.empty() || bvh.tris.empty())
+        return best;
+    constexpr int kStackSize = 64;
+    struct Pending
+    {
+        uint32_t node;
+        float distanceSquared;
+    };
+    Pending stack[kStackSize];
+    int top = 0;
+    stack[top++] = {0, boxDistanceSquared(bvh.nodes[0], point)};
+    while (top > 0) {
+        const Pending pending = stack[--top];
+        if (pending.distanceSquared > best.distanceSquared)
+            continue;
+        const BvhNode& node = bvh.nodes[pending.node];
+        if (node.payloadA == kLeafFlag) {
+            const uint32_t packed = uint32_t(node.payloadB);
+            const uint32_t first = packed >> 3, count = packed & 7u;
+            for (uint32_t e = first; e < first + count; ++e) {
+                const Tri& tri = bvh.tris[e];
+                float w[3];
+                const std::array<float, 3> q =
+                    Raycaster::closestPointOnTriangle(point, vec3(tri.v0), vec3(tri.v1), vec3(tri.v2), w);
+                const float d[3] = {q[0] - point[0], q[1] - point[1], q[2] - point[2]};
+                const float distSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+                if (!std::isfinite(distSq))
+                    continue;
+                if (distSq < best.distanceSquared ||
+                    (best.found && distSq == best.distanceSquared && bvh.triSource[e] < bvh.triSource[best.entry])) {
+                    best.found = true;
+                    best.distanceSquared = distSq;
+                    best.entry = e;
+                    best.position = q;
+                    std::copy(w, w + 3, best.weights);
+                }
+            }
+            continue;
+        }
+        const uint32_t children[2] = {uint32_t(node.payloadA), uint32_t(node.payloadB)};
+        const float dist[2] = {boxDistanceSquared(bvh.nodes[children[0]], point),
+                               boxDistanceSquared(bvh.nodes[children[1]], point)};
+        // Far child first, so the near one is popped first and tightens the bound sooner.
+        const int nearFirst = dist[1] < dist[0] ? 1 : 0;
+        for (int c : {1 - nearFirst, nearFirst}) {
+            if (dist[c] <= best.distanceSquared && top < kStackSize)
+                stack[top++] = {children[c], dist[c]};
         }
     }
     return best;

@@ -62,6 +62,7 @@ struct Result
     std::vector<std::array<float, 4>> triCurv;  // corner curvature (c0, c1, c2, 0), when given
     std::vector<std::array<float, 4>> triColor; // material-slot colour, alpha 1, when requested
     std::vector<uint32_t> triGroup;             // sub-mesh ordinal, when requested
+    std::vector<uint32_t> triSource;            // the mesh triangle of each entry (CPU only)
     std::array<float, 3> rootMin{0.0f, 0.0f, 0.0f};
     std::array<float, 3> rootMax{0.0f, 0.0f, 0.0f};
 };
@@ -73,7 +74,8 @@ Result build(const Mesh& mesh, const std::vector<float>* vertexCurvature, bool w
              bool withTriGroup);
 
 // Nearest front-face hit of a ray in a built hierarchy: the CPU counterpart of the bakers' GPU
-// walk, with the same triangle test as Raycaster::raycast. `entry` indexes `tris`.
+// walk, with the same triangle test as Raycaster::raycast. `entry` indexes `tris`; of equal
+// distances the earlier mesh triangle wins, as in the brute-force search.
 struct TraceHit
 {
     bool hit = false;
@@ -83,5 +85,18 @@ struct TraceHit
 };
 
 TraceHit trace(const Result& bvh, const Ray& ray);
+
+// Surface point of the hierarchy's triangles nearest to `point`, with the same per-triangle
+// computation as Raycaster::closestPointOnMesh; of equal distances the earlier mesh triangle wins.
+struct NearestHit
+{
+    bool found = false;
+    float distanceSquared = FLT_MAX;
+    uint32_t entry = 0;
+    std::array<float, 3> position{0.0f, 0.0f, 0.0f};
+    float weights[3] = {1.0f, 0.0f, 0.0f};
+};
+
+NearestHit nearest(const Result& bvh, const std::array<float, 3>& point);
 
 } // namespace tsln::BvhBuilder

@@ -52,8 +52,10 @@ void interpolate(const Mesh& mesh, uint32_t tri, float wa, float wb, float wc, V
         uv[k] = wa * a.uv[k] + wb * b.uv[k] + wc * c.uv[k];
 }
 
-// Closest point of triangle (a, b, c) to p by Voronoi regions; writes the corner weights.
-Vec3 closestOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, float w[3])
+} // namespace
+
+// By Voronoi regions.
+Vec3 closestPointOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, float w[3])
 {
     const Vec3 ab = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const Vec3 ac = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
@@ -114,8 +116,6 @@ Vec3 closestOnTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& 
     return {a[0] + v * ab[0] + wt * ac[0], a[1] + v * ab[1] + wt * ac[1], a[2] + v * ab[2] + wt * ac[2]};
 }
 
-} // namespace
-
 bool intersectTriangle(const float origin[3], const float direction[3], const float a[3], const float b[3],
                        const float c[3], float& t, float& u, float& v)
 {
@@ -169,11 +169,22 @@ RayHit raycast(const Ray& ray, const Mesh& mesh)
     }
     if (!hit.hit)
         return hit;
+    return completeRayHit(ray, mesh, hit.triangle, hit.t, hit.barycentric);
+}
+
+RayHit completeRayHit(const Ray& ray, const Mesh& mesh, uint32_t triangle, float t,
+                      const std::array<float, 3>& barycentric)
+{
+    RayHit hit;
+    hit.hit = true;
+    hit.t = t;
+    hit.barycentric = barycentric;
+    hit.triangle = triangle;
     for (int k = 0; k < 3; ++k)
-        hit.position[k] = ray.origin[k] + hit.t * ray.direction[k];
-    interpolate(mesh, hit.triangle, hit.barycentric[0], hit.barycentric[1], hit.barycentric[2], hit.normal, hit.uv);
+        hit.position[k] = ray.origin[k] + t * ray.direction[k];
+    interpolate(mesh, triangle, barycentric[0], barycentric[1], barycentric[2], hit.normal, hit.uv);
     normalizeIfLong(hit.normal);
-    hit.subMesh = subMeshOfTriangle(mesh, hit.triangle);
+    hit.subMesh = subMeshOfTriangle(mesh, triangle);
     return hit;
 }
 
@@ -187,7 +198,7 @@ ClosestHit closestPointOnMesh(const std::array<float, 3>& point, const Mesh& mes
         const Vec3 b = toVec(mesh.vertices[mesh.indices[3 * k + 1]].position);
         const Vec3 c = toVec(mesh.vertices[mesh.indices[3 * k + 2]].position);
         float w[3];
-        const Vec3 q = closestOnTriangle(point, a, b, c, w);
+        const Vec3 q = closestPointOnTriangle(point, a, b, c, w);
         const Vec3 d = {q[0] - point[0], q[1] - point[1], q[2] - point[2]};
         const float distSq = dot(d, d);
         if (!std::isfinite(distSq) || !(distSq < best.distanceSquared))
@@ -200,9 +211,20 @@ ClosestHit closestPointOnMesh(const std::array<float, 3>& point, const Mesh& mes
     }
     if (!best.found)
         return best;
-    interpolate(mesh, best.triangle, bestWeights[0], bestWeights[1], bestWeights[2], best.normal, best.uv);
+    return completeClosestHit(mesh, best.triangle, best.distanceSquared, best.position, bestWeights);
+}
+
+ClosestHit completeClosestHit(const Mesh& mesh, uint32_t triangle, float distanceSquared,
+                              const std::array<float, 3>& position, const float weights[3])
+{
+    ClosestHit best;
+    best.found = true;
+    best.distanceSquared = distanceSquared;
+    best.position = position;
+    best.triangle = triangle;
+    interpolate(mesh, triangle, weights[0], weights[1], weights[2], best.normal, best.uv);
     normalizeIfLong(best.normal);
-    best.subMesh = subMeshOfTriangle(mesh, best.triangle);
+    best.subMesh = subMeshOfTriangle(mesh, triangle);
     return best;
 }
 

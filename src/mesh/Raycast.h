@@ -64,6 +64,20 @@ bool intersectTriangle(const float origin[3], const float direction[3], const fl
 // Index of the first sub-mesh whose index range holds `triangle`, or -1.
 int32_t subMeshOfTriangle(const Mesh& mesh, uint32_t triangle);
 
+// Closest point of triangle (a, b, c) to p; writes the corner weights. Shared by the brute-force
+// search and the hierarchy walk, so both agree to the bit.
+std::array<float, 3> closestPointOnTriangle(const std::array<float, 3>& p, const std::array<float, 3>& a,
+                                            const std::array<float, 3>& b, const std::array<float, 3>& c,
+                                            float weights[3]);
+
+// The full hit record of a ray that meets `triangle` at t with the given corner weights.
+RayHit completeRayHit(const Ray& ray, const Mesh& mesh, uint32_t triangle, float t,
+                      const std::array<float, 3>& barycentric);
+
+// The full closest-point record of `position` on `triangle` with the given corner weights.
+ClosestHit completeClosestHit(const Mesh& mesh, uint32_t triangle, float distanceSquared,
+                              const std::array<float, 3>& position, const float weights[3]);
+
 } // namespace Raycaster
 
 } // namespace tsln

@@ -1,0 +1,193 @@
+#include "viewport/ChannelTabsOverlay.h"
+
+#include "model/Project.h"
+#include "viewport/ViewModes.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace tsln {
+namespace {
+
+constexpr const char* kPanelStyle = "QFrame {  background: rgba(0,0,0,0.5);  border-radius: 4px;  padding: 2px;}";
+constexpr const char* kTabStyle =
+    "QPushButton {  background: rgba(0,0,0,0.5);  color: #999;  border: 1px solid rgba(255,255,255,0.05);  "
+    "border-radius: 2px;  padding: 4px 10px;  font-size: 11px;  min-width: 28px;}"
+    "QPushButton:hover { color: #d0d0d0; background: rgba(56,56,56,0.6); }"
+    "QPushButton:checked {  background: #cc6e1a;  color: #fff;  border-color: #ff9933;}";
+
+// The order of the baked-map row.
+constexpr BakedMap kBakedRowOrder[] = {BakedMap::Position, BakedMap::WorldNormal, BakedMap::Curvature,
+                                       BakedMap::AO, BakedMap::Thickness, BakedMap::Normal,
+                                       BakedMap::MaterialID};
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("ChannelTabsOverlay", text);
+}
+
+QFrame* makeSep()
+{
+    auto* sep = new QFrame;
+    sep->setFixedSize(1, 16);
+    sep->setStyleSheet("background: rgba(255,255,255,0.15);");
+    return sep;
+}
+
+void addSeparator(QHBoxLayout* row)
+{
+    row->addSpacing(4);
+    row->addWidget(makeSep());
+    row->addSpacing(4);
+}
+
+void emptyRow(QHBoxLayout* row)
+{
+    while (QLayoutItem* item = row->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace
+
+ChannelTabsOverlay::ChannelTabsOverlay(QWidget* parent) : QWidget(parent)
+{
+    setStyleSheet("background: transparent;");
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* panel = new QFrame(this);
+    panel->setStyleSheet(kPanelStyle);
+    outer->addStretch();
+    outer->addWidget(panel, 0, Qt::AlignTop);
+    outer->addStretch();
+
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(2, 2, 2, 2);
+    column->setSpacing(2);
+    m_tabRow = new QHBoxLayout;
+    m_tabRow->setContentsMargins(0, 0, 0, 0);
+    m_tabRow->setSpacing(2);
+    column->addLayout(m_tabRow);
+    m_bakedRowWidget = new QWidget(panel);
+    m_bakedRowWidget->setObjectName(QStringLiteral("bakedMapRow"));
+    m_bakedRow = new QHBoxLayout(m_bakedRowWidget);
+    m_bakedRow->setContentsMargins(0, 0, 0, 0);
+    m_bakedRow->setSpacing(2);
+    column->addWidget(m_bakedRowWidget);
+    m_bakedRowWidget->hide();
+
+    m_group = new QButtonGroup(this);
+    m_group->setExclusive(true);
+    connect(m_group, &QButtonGroup::idClicked, this, &ChannelTabsOverlay::selectMode);
+
+    const std::pair<QKeySequence, int> shortcuts[] = {
+        {QKeySequence(Qt::Key_QuoteLeft), kViewModeShaded}, {QKeySequence(Qt::Key_1), 1},
+        {QKeySequence(Qt::Key_2), 2}, {QKeySequence(Qt::Key_3), 3}, {QKeySequence(Qt::Key_4), 4},
+        {QKeySequence(Qt::Key_M), kViewModeMask}};
+    for (const auto& [keys, mode] : shortcuts) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, m = mode] { selectMode(m); });
+    }
+}
+
+void ChannelTabsOverlay::setProject(Project* project)
+{
+    m_project = project;
+    rebuild();
+}
+
+void ChannelTabsOverlay::rebuild()
+{
+    buildTabs();
+}
+
+void ChannelTabsOverlay::selectMode(int mode)
+{
+    const bool changed = mode != m_currentMode;
+    m_currentMode = mode;
+    if (QAbstractButton* button = m_group->button(mode))
+        button->setChecked(true);
+    if (changed)
+        emit viewModeChanged(mode);
+}
+
+QPushButton* ChannelTabsOverlay::addTab(QHBoxLayout* row, int mode, const QString& text, const QString& name)
+{
+    auto* button = new QPushButton(text);
+    button->setCheckable(true);
+    button->setAutoExclusive(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(kTabStyle);
+    const ViewModeInfo* info = viewModeInfo(mode);
+    const QString key = info && *info->key ? QString::fromLatin1(info->key) : QString();
+    if (!name.isEmpty())
+        button->setToolTip(key.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, key));
+    row->addWidget(button);
+    m_group->addButton(button, mode);
+    button->setChecked(mode == m_currentMode);
+    return button;
+}
+
+void ChannelTabsOverlay::buildTabs()
+{
+    emptyRow(m_tabRow);
+    emptyRow(m_bakedRow);
+    for (QAbstractButton* button : m_group->buttons())
+        m_group->removeButton(button);
+
+    auto addFixedTab = [this](QHBoxLayout* row, int mode) {
+        const ViewModeInfo* info = viewModeInfo(mode);
+        addTab(row, mode, translated(info->text), translated(info->tooltip));
+    };
+
+    addFixedTab(m_tabRow, kViewModeShaded);
+    addFixedTab(m_tabRow, kViewModeFlat);
+    addSeparator(m_tabRow);
+    const TextureSet* set = m_project ? m_project->activeTextureSet() : nullptr;
+    if (set) {
+        for (const Channel& channel : set->channels) {
+            const int mode = viewModeForChannelKind(channel.kind);
+            const bool known = int(channel.kind) >= 0 && int(channel.kind) < kChannelKindCount;
+            // An unknown kind shows "?" and gets no key, but still a tab of the Shaded mode.
+            QPushButton* tab = addTab(m_tabRow, mode, known ? translated(viewModeInfo(mode)->text) : QStringLiteral("?"),
+                                      QString::fromStdString(channel.name));
+            if (!known && !channel.name.empty())
+                tab->setToolTip(QString::fromStdString(channel.name));
+        }
+    }
+    addSeparator(m_tabRow);
+    addFixedTab(m_tabRow, kViewModeMask);
+    addFixedTab(m_tabRow, kViewModeFinalNormal);
+
+    bool bakedTabs = false;
+    if (set) {
+        for (BakedMap map : kBakedRowOrder) {
+            const size_t m = size_t(map);
+            if (set->status[m] == BakedMapStatus::Baked && set->linked[m]) {
+                addFixedTab(m_bakedRow, viewModeForBakedMap(map));
+                bakedTabs = true;
+            }
+        }
+    }
+    m_bakedRowWidget->setVisible(bakedTabs);
+
+    if (!m_group->button(m_currentMode)) {
+        m_currentMode = kViewModeShaded;
+        m_group->button(kViewModeShaded)->setChecked(true);
+        emit viewModeChanged(kViewModeShaded);
+    }
+}
+
+} // namespace tsln

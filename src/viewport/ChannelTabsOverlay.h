@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+class QButtonGroup;
+class QHBoxLayout;
+class QPushButton;
+
+namespace tsln {
+
+class Project;
+
+// The strip of toggle buttons above the 3D viewport that chooses the view mode: Shaded, Flat, one
+// tab per channel of the active texture set, Mask, Final Normal, and a second row with the baked
+// and linked mesh maps. Rebuilt from the project whenever channels, the active set or bakes change.
+class ChannelTabsOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ChannelTabsOverlay(QWidget* parent = nullptr);
+
+    void setProject(Project* project);
+    void rebuild();
+    int currentMode() const { return m_currentMode; }
+
+public slots:
+    // Makes `mode` current (emitting viewModeChanged when it changes) and checks its tab, if any.
+    void selectMode(int mode);
+
+signals:
+    void viewModeChanged(int mode);
+
+private:
+    void buildTabs();
+    QPushButton* addTab(QHBoxLayout* row, int mode, const QString& text, const QString& name);
+
+    Project* m_project = nullptr;
+    QHBoxLayout* m_tabRow = nullptr;
+    QHBoxLayout* m_bakedRow = nullptr;
+    QWidget* m_bakedRowWidget = nullptr;
+    QButtonGroup* m_group = nullptr;
+    int m_currentMode = 0;
+};
+
+} // namespace tsln

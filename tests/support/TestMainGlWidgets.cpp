@@ -1,0 +1,25 @@
+// Test main for GL widgets (QOpenGLWidget subclasses). Like the application, it sets the 4.5 core
+// default format and shared contexts before the application object exists. Runs on xcb under Xvfb:
+// a QOpenGLWidget cannot run on the offscreen platform.
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+
+    QSurfaceFormat format;
+    format.setVersion(4, 5);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,179 @@
+#include "viewport/ChannelTabsOverlay.h"
+
+#include "model/Project.h"
+#include "viewport/ViewModes.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tsln {
+namespace {
+
+struct Tabs
+{
+    QStringList row;
+    QStringList baked;
+    bool bakedVisible = false;
+};
+
+// The tab texts of both rows in layout order, once the widgets of earlier builds are gone.
+Tabs tabsOf(ChannelTabsOverlay& overlay)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Tabs tabs;
+    QWidget* bakedRow = overlay.findChild<QWidget*>(QStringLiteral("bakedMapRow"));
+    for (QAbstractButton* b : overlay.findChildren<QAbstractButton*>())
+        (b->parentWidget() == bakedRow ? tabs.baked : tabs.row).append(b->text());
+    tabs.bakedVisible = bakedRow && !bakedRow->isHidden();
+    return tabs;
+}
+
+QAbstractButton* tabWithText(ChannelTabsOverlay& overlay, const QString& text)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QAbstractButton* b : overlay.findChildren<QAbstractButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+std::unique_ptr<Project> projectWithChannels(const std::vector<ChannelKind>& kinds)
+{
+    auto project = std::make_unique<Project>();
+    TextureSet set = TextureSet::makeWithChannels("Set", 16, {ChannelKind::BaseColor});
+    set.channels.clear();
+    for (ChannelKind k : kinds)
+        set.channels.push_back(makeDefaultChannel(k));
+    project->textureSets = {set};
+    project->activeTextureSetIndex = 0;
+    return project;
+}
+
+TEST(ChannelTabsOverlayWidgetTest, ChannelListsGiveTheirTabsInChannelOrder)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<ChannelKind> kinds;
+        QStringList row;
+    };
+    const Case cases[] = {
+        {"base colour, height, emissive", {ChannelKind::BaseColor, ChannelKind::Height, ChannelKind::Emissive},
+         {"SH", "FL", "BC", "H", "E", "MK", "FN"}},
+        {"two channels of one kind", {ChannelKind::Roughness, ChannelKind::Roughness}, {"SH", "FL", "RO", "RO", "MK", "FN"}},
+        {"a kind from a newer file", {ChannelKind(9), ChannelKind::Opacity}, {"SH", "FL", "?", "OP", "MK", "FN"}},
+        {"no channels", {}, {"SH", "FL", "MK", "FN"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto project = projectWithChannels(c.kinds);
+        ChannelTabsOverlay overlay;
+        overlay.setProject(project.get());
+        const Tabs tabs = tabsOf(overlay);
+        EXPECT_EQ(tabs.row, c.row);
+        EXPECT_TRUE(tabs.baked.isEmpty());
+        EXPECT_FALSE(tabs.bakedVisible);
+    }
+
+    ChannelTabsOverlay empty;
+    empty.setProject(nullptr);
+    EXPECT_EQ(tabsOf(empty).row, QStringList({"SH", "FL", "MK", "FN"}));
+
+    // Tooltips: the channel's name with its key when the mode has one, the bare name otherwise.
+    auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
+    project->textureSets[0].channels[1].name = "Bumps";
+    ChannelTabsOverlay overlay;
+    overlay.setProject(project.get());
+    EXPECT_EQ(tabWithText(overlay, "BC")->toolTip(), QString("Base Color (1)"));
+    EXPECT_EQ(tabWithText(overlay, "H")->toolTip(), QString("Bumps"));
+    EXPECT_EQ(tabWithText(overlay, "SH")->toolTip(), QString("Shaded (`)"));
+}
+
+TEST(ChannelTabsOverlayWidgetTest, ShortcutsSelectModesEvenWithoutATab)
+{
+    auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height, ChannelKind::Emissive});
+    ChannelTabsOverlay overlay;
+    overlay.setProject(project.get());
+    overlay.show();
+    overlay.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&overlay)); // shortcuts need an active window
+    QSignalSpy spy(&overlay, &ChannelTabsOverlay::viewModeChanged);
+    QTest::keyClick(&overlay, Qt::Key_1);
+    QTest::keyClick(&overlay, Qt::Key_2); // no roughness tab
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(spy.at(1).at(0).toInt(), 2);
+    EXPECT_EQ(overlay.currentMode(), 2);
+    EXPECT_TRUE(tabWithText(overlay, "BC")->isChecked());
+    QTest::keyClick(&overlay, Qt::Key_M);
+    QTest::keyClick(&overlay, Qt::Key_QuoteLeft);
+    ASSERT_EQ(spy.count(), 4);
+    EXPECT_EQ(spy.at(2).at(0).toInt(), kViewModeMask);
+    EXPECT_EQ(spy.at(3).at(0).toInt(), kViewModeShaded);
+    EXPECT_TRUE(tabWithText(overlay, "SH")->isChecked());
+}
+
+TEST(ChannelTabsOverlayWidgetTest, ClickingChecksOnceAndRemovingTheCurrentChannelFallsBackToShaded)
+{
+    auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
+    ChannelTabsOverlay overlay;
+    overlay.setProject(project.get());
+    QSignalSpy spy(&overlay, &ChannelTabsOverlay::viewModeChanged);
+    QAbstractButton* height = tabWithText(overlay, "H");
+    height->click();
+    height->click(); // already checked: nothing more
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 16);
+    EXPECT_TRUE(height->isChecked());
+
+    // A rebuild that keeps the tab keeps the mode quietly.
+    overlay.rebuild();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(tabWithText(overlay, "H")->isChecked());
+
+    project->textureSets[0].removeChannel(1);
+    overlay.rebuild();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(1).at(0).toInt(), kViewModeShaded);
+    EXPECT_EQ(overlay.currentMode(), kViewModeShaded);
+    EXPECT_TRUE(tabWithText(overlay, "SH")->isChecked());
+    EXPECT_EQ(tabWithText(overlay, "H"), nullptr);
+}
+
+TEST(ChannelTabsOverlayWidgetTest, OnlyBakedAndLinkedMapsGetASecondRowTab)
+{
+    auto project = projectWithChannels({ChannelKind::BaseColor});
+    TextureSet& set = project->textureSets[0];
+    ChannelTabsOverlay overlay;
+    overlay.setProject(project.get());
+    EXPECT_FALSE(tabsOf(overlay).bakedVisible);
+
+    set.status[size_t(BakedMap::Curvature)] = BakedMapStatus::Baked;
+    set.status[size_t(BakedMap::AO)] = BakedMapStatus::Baked;
+    set.linked[size_t(BakedMap::AO)] = false;
+    set.status[size_t(BakedMap::Normal)] = BakedMapStatus::Baked;
+    set.status[size_t(BakedMap::Position)] = BakedMapStatus::Baked;
+    set.linked[size_t(BakedMap::Thickness)] = true; // linked but not baked
+    overlay.rebuild();
+    Tabs tabs = tabsOf(overlay);
+    EXPECT_EQ(tabs.baked, QStringList({"PO", "CV", "TN"}));
+    EXPECT_TRUE(tabs.bakedVisible);
+
+    QSignalSpy spy(&overlay, &ChannelTabsOverlay::viewModeChanged);
+    tabWithText(overlay, "CV")->click();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 9);
+
+    set.status[size_t(BakedMap::Curvature)] = BakedMapStatus::NotBaked;
+    overlay.rebuild();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(1).at(0).toInt(), kViewModeShaded);
+}
+
+} // namespace
+} // namespace tsln
