@@ -11,6 +11,13 @@ void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int s
     if (!marks.composite)
         return;
 
+    // A mark adds work and never takes back work already pending from an earlier mark or write:
+    // every set, mask evaluation and no reuse stay asked for until the frame runs.
+    const bool wasPending = frame.compositeDirty;
+    const bool everySetPending = wasPending && frame.dirtySets.empty();
+    const bool masksPending = wasPending && !frame.skipMaskEvaluation;
+    const bool noReusePending = wasPending && !frame.lightDirtyMarks;
+
     bool namesEverySet = marks.allSets || marks.sets.empty();
     if (namesEverySet) {
         frame.compositeDirty = true;
@@ -37,6 +44,12 @@ void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int s
                 frame.lightDirtyMarks = true;
             }
         }
+        if (everySetPending)
+            frame.dirtySets.clear();
+        if (masksPending)
+            frame.skipMaskEvaluation = false;
+        if (noReusePending)
+            frame.lightDirtyMarks = false;
     }
 
     if (!marks.reevaluateMasks)

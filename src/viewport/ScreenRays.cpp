@@ -1,5 +1,8 @@
 #include "viewport/ScreenRays.h"
 
+#include "mesh/MeshQueryIndex.h"
+#include "viewport/Viewport3D.h"
+
 #include <QVector4D>
 
 #include <algorithm>
@@ -48,6 +51,28 @@ float worldPerPixelAt(const OrbitCamera& camera, float viewportHeightPx, const Q
 std::vector<QPointF> rectCornerPoly(QPointF a, QPointF b)
 {
     return {QPointF(a.x(), a.y()), QPointF(b.x(), a.y()), QPointF(b.x(), b.y()), QPointF(a.x(), b.y())};
+}
+
+bool castRayAtScreen(Viewport3D* viewport, const QPointF& position, RayHit& hit)
+{
+    if (!viewport)
+        return false;
+    // Held for the whole query, so a mesh replaced meanwhile stays alive.
+    const std::shared_ptr<const MeshQueryIndex> index = viewport->meshQueryIndex();
+    if (!index || !index->mesh())
+        return false;
+    Ray ray;
+    if (!screenRay(viewport->camera(), QSizeF(viewport->size()), position, ray))
+        return false;
+    hit = index->raycast(ray);
+    return hit.hit;
+}
+
+QPointF worldToScreen(Viewport3D* viewport, const QVector3D& point)
+{
+    if (!viewport)
+        return {kOffScreen, kOffScreen};
+    return worldToScreen(viewport->camera(), QSizeF(viewport->size()), point);
 }
 
 } // namespace tsln

@@ -11,6 +11,8 @@
 
 namespace tsln {
 
+class Viewport3D;
+
 // Where worldToScreen puts a point behind the eye, and any point without a camera or widget size.
 inline constexpr double kOffScreen = -1000000.0;
 
@@ -28,5 +30,10 @@ float worldPerPixelAt(const OrbitCamera& camera, float viewportHeightPx, const Q
 
 // The corners (a.x, a.y), (b.x, a.y), (b.x, b.y), (a.x, b.y).
 std::vector<QPointF> rectCornerPoly(QPointF a, QPointF b);
+
+// The viewport's forms: its camera and widget size, and its mesh through the mesh's query index.
+// `hit` is left as the caller initialised it when there is no mesh or no ray.
+bool castRayAtScreen(Viewport3D* viewport, const QPointF& position, RayHit& hit);
+QPointF worldToScreen(Viewport3D* viewport, const QVector3D& point);
 
 } // namespace tsln

@@ -83,3 +83,28 @@ TEST(FrameDirtyMarksTest, LayerEditsMarkLayersDirtyWithoutAComposite)
     EXPECT_FALSE(frame.compositeDirty);
     EXPECT_TRUE(frame.changeCounters.empty());
 }
+
+TEST(FrameDirtyMarksTest, ALaterLightMarkNeverNarrowsPendingWork)
+{
+    // Pending work of every set with mask evaluation (a project change or an upload batch), then a
+    // blend-mode edit of one set before the frame runs: still every set, masks evaluated, no reuse.
+    FrameState everySet;
+    everySet.compositeDirty = true;
+    everySet.allCachesStale = true;
+    applyFrameDirtyMarks(everySet, mark({1}, false, false, false), 3);
+    EXPECT_TRUE(everySet.dirtySets.empty());
+    EXPECT_FALSE(everySet.skipMaskEvaluation);
+    EXPECT_FALSE(everySet.lightDirtyMarks);
+    EXPECT_TRUE(everySet.allCachesStale);
+    EXPECT_EQ(everySet.staleCacheSets, std::set<int>({1}));
+
+    // Pending written pixels of set 0, then a structural mark of set 2: both sets, masks still evaluated.
+    FrameState written;
+    written.compositeDirty = true;
+    written.dirtySets = {0};
+    written.staleCacheSets = {0};
+    applyFrameDirtyMarks(written, mark({2}, false, false, true), 3);
+    EXPECT_EQ(written.dirtySets, std::set<int>({0, 2}));
+    EXPECT_FALSE(written.skipMaskEvaluation);
+    EXPECT_FALSE(written.lightDirtyMarks);
+}

@@ -1,0 +1,246 @@
+#pragma once
+
+#include "commands/CommandViewport.h"
+#include "mesh/Mesh.h"
+#include "model/PaintOperation.h"
+#include "model/Stroke.h"
+#include "render/StrokeRecording.h"
+#include "viewport/OrbitCamera.h"
+#include "viewport/ViewportReadbacks.h"
+
+#include <QColor>
+#include <QMetaObject>
+#include <QOpenGLWidget>
+#include <QString>
+#include <QVector3D>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln {
+
+class MeshQueryIndex;
+class Project;
+
+namespace render {
+class Renderer;
+struct FrameDirtyMarks;
+} // namespace render
+
+// The 3D paint viewport. Everything other parts of the program want the GPU to do passes through it
+// as state that the next paintGL hands to the renderer in one fixed order: queued texture uploads,
+// queued dabs, change marks, bake requests, then camera and cursor. Signals that react to a frame
+// are posted to the event loop, so their slots never run inside the frame.
+class Viewport3D : public QOpenGLWidget, public CommandViewport
+{
+    Q_OBJECT
+
+public:
+    enum Tool : int {
+        Paint = 0,
+        Airbrush = 1,
+        Eraser = 2,
+        Fill = 3,
+        Smudge = 4,
+        Clone = 5,
+        Eyedropper = 6,
+        Move = 7,
+        Select = 8,
+        Blend = 10,
+        Gradient = 11,
+    };
+
+    using PendingTextureUpload = tsln::PendingTextureUpload;
+
+    // Marks set by commands, editors and tools since the last frame; consumed by the next one.
+    struct ChangeMarks
+    {
+        bool layersChanged = false;
+        bool compositePending = false;
+        std::set<int> compositeSets;      // never negative; empty with compositePending = every set
+        bool compositeAll = false;
+        bool compositeMasksDirty = false;   // mask evaluation must run
+        bool compositeContentDirty = false; // cached pre-lit and effect results must not be reused
+    };
+
+    // The brush cursor, written by mouse moves.
+    struct CursorState
+    {
+        bool onMesh = false;
+        QVector3D worldPos{0.0f, 0.0f, 0.0f};
+        QVector3D worldNormal{0.0f, 0.0f, 1.0f};
+        float worldRadius = 0.05f;
+    };
+
+    explicit Viewport3D(QWidget* parent = nullptr);
+    ~Viewport3D() override;
+
+    // Wiring. A different project (or none) drops the uploads and bake requests queued for the old one.
+    void setProject(Project* project);
+    Project* project() const { return m_project; }
+    void setMesh(std::shared_ptr<const Mesh> mesh);
+    const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
+    // Ray casts and closest points over the current mesh; null without one. Built by setMesh.
+    const std::shared_ptr<const MeshQueryIndex>& meshQueryIndex() const { return m_queryIndex; }
+
+    void setViewMode(int mode);
+    int viewMode() const { return m_viewMode; }
+    void setTool(Tool tool) { m_tool = tool; }
+    Tool tool() const { return m_tool; }
+    void cancelInteraction();
+
+    OrbitCamera& camera() { return *m_camera; }
+    const OrbitCamera& camera() const { return *m_camera; }
+    void setCameraOrthographic(bool on);
+    bool cameraOrthographic() const;
+    // Width over height of the last resize (1 for a zero height).
+    float aspectRatio() const { return m_aspect; }
+
+    render::Renderer* renderer() const { return m_renderer.get(); }
+    bool isGlInitialised() const { return m_glInitialised; }
+    std::uint32_t frameCounter() const { return m_frameCounter; }
+    Stroke& stroke() { return *m_stroke; }
+    CursorState& cursor() { return m_cursor; }
+    const CursorState& cursor() const { return m_cursor; }
+
+    void setFilterParamDragActive(bool active);
+    QImage readFinalNormal(int set, int size);
+
+    // Dabs for the next frame, from the stroke drivers of both views.
+    void enqueueDab(const PaintOperation& op);
+    const std::vector<PaintOperation>& pendingDabs() const { return m_pendingDabs; }
+
+    // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
+    void markCompositeDirty(int set);
+    const ChangeMarks& changeMarks() const { return m_marks; }
+    void setSuppressMutationSignal(bool on) { m_suppressMutationSignal = on; }
+    bool suppressMutationSignal() const { return m_suppressMutationSignal; }
+    // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
+    void setLoadDrainPending(bool on);
+    bool loadDrainPending() const { return m_loadDrainPending; }
+
+    // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask is ignored).
+    void requestBake(int set, std::uint32_t mapMask);
+    const std::map<int, std::uint32_t>& bakeRequests() const { return m_bakeRequests; }
+    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_pendingUploads; }
+
+    // The stroke-recording state of the running stroke, kept by the stroke lifecycle.
+    std::vector<std::uint8_t> strokeClipMask;
+    int strokeClipMaskSize = 0;
+    RecordedTargets recordedClipKeys;
+    bool paintSelectActive = false;
+
+    // Readback hooks (empty until initializeGL) and the layer capture beside them.
+    ViewportReadbacks readbacks;
+    std::vector<QImage> captureLayerChannels(int set, std::uint32_t layerId, const std::vector<int>& channelSlots);
+
+    // Makes the context current and brings the texture store up to date: reconciles it with the
+    // project and applies every queued upload, in order. False without a renderer or context.
+    bool bringStoreUpToDate();
+
+    // CommandViewport
+    void markLayersChanged() override;
+    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override;
+    void markRecipeReplayPending() override;
+    void markRecipeReplayPending(int set, std::uint32_t layerId) override;
+    void invalidateBakedMaster(int set, std::uint32_t layerId) override;
+    void requestRepaint() override;
+    void notifyProjectMutated() override;
+    void queuePendingUpload(PendingTextureUpload upload) override;
+    void markRendererLayersDirty() override;
+    bool hasRenderer() const override { return m_renderer != nullptr; }
+    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override;
+    QImage readLayerMask(int set, std::uint32_t layerId) override;
+    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
+    QByteArray readMeshMapRaw(int set, int bakedMap) override;
+    QImage readMeshMapImage(int set, int bakedMap) override;
+    void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
+    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override;
+    void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override;
+    void markPaintKindOrphaned(int set, ChannelKind kind) override;
+    void clearPaintKindOrphan(int set, ChannelKind kind) override;
+    bool isPaintKindOrphaned(int set, ChannelKind kind) const override;
+    void dropPaintTexturesForKind(int set, ChannelKind kind) override;
+    void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;
+    void emitBakeUndoFinished(std::uint32_t mapsMask) override;
+
+    // The marks as the renderer's dirty-mark function takes them.
+    static render::FrameDirtyMarks toFrameDirtyMarks(const ChangeMarks& marks);
+    // The "[GLGUARD]" warning for a paint with a missing or invalid context; empty when the context is usable.
+    static QString glGuardMessage(const char* className, const QOpenGLContext* context, bool initialised);
+
+signals:
+    void deviceCreated();
+    void deviceDestroyed();
+    void meshChanged(std::shared_ptr<const tsln::Mesh> mesh);
+    void bakeFinished(std::uint32_t mask);
+    void bakeProgress(int done, int total, int setOrdinal, int setCount, int curMapIdx);
+    void activeSetAutoSwitched(int newIndex);
+    void projectMutated();
+    void viewModeChanged(int mode);
+    void loadDrainCompleted();
+    void brushColorPicked();
+    void stencilEnabledChanged(bool on);
+    void idColorPicked(const QColor& color);
+    void idPickModeChanged(bool active);
+    void brushAdjustedByGesture();
+    void smoothIntensityChanged(const QString& readout);
+    void selectionActiveChanged(bool active);
+    void toolShortcut(int tool);
+    void lightAdjustedByGesture();
+    void lightRotationReadout(const QString& readout);
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool isValidSet(int set) const;
+    void emitMutatedUnlessSuppressed();
+    void postToEventLoop(std::function<void()> fn);
+    void shutDownRenderer();
+    // Frame steps.
+    void applyPendingUploads();
+    void forwardPendingDabs(const RecordCamera& camera);
+    void handOverChangeMarks();
+    void handOverBakeRequests();
+    void reportFinishedBakes();
+    void checkLoadDrained();
+
+    std::unique_ptr<OrbitCamera> m_camera;
+    std::unique_ptr<Stroke> m_stroke;
+    std::shared_ptr<const Mesh> m_mesh;
+    std::shared_ptr<const MeshQueryIndex> m_queryIndex;
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    std::unique_ptr<render::Renderer> m_renderer;
+    QMetaObject::Connection m_contextGoing;
+    bool m_glInitialised = false;
+    std::uint32_t m_frameCounter = 0;
+    float m_aspect = 1.0f;
+    Project* m_project = nullptr;
+    int m_viewMode = 0;
+    Tool m_tool = Paint;
+    bool m_idPickMode = false;
+    int m_savedViewMode = 0;
+    bool m_idHoverValid = false;
+    QVector3D m_idHoverColor{0.0f, 0.0f, 0.0f};
+    std::vector<PaintOperation> m_pendingDabs;
+    std::vector<PendingTextureUpload> m_pendingUploads;
+    CursorState m_cursor;
+    ChangeMarks m_marks;
+    bool m_suppressMutationSignal = false;
+    bool m_loadDrainPending = false;
+    std::map<int, std::uint32_t> m_bakeRequests;
+    // Per set, the last selection state, for Reselect.
+    std::map<int, std::pair<std::vector<std::uint8_t>, int>> m_rememberedSelections;
+};
+
+} // namespace tsln

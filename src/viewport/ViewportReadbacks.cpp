@@ -1,0 +1,105 @@
+#include "viewport/ViewportReadbacks.h"
+
+#include "render/Renderer.h"
+#include "viewport/Viewport3D.h"
+
+#include <QOpenGLContext>
+
+#include <algorithm>
+
+namespace tsln {
+namespace {
+
+// Texture hooks: nothing without a renderer or context; otherwise the context is made current and
+// the store brought up to date (queued uploads applied), so a read right after an undo that queued
+// pixels, or before any frame, sees what the document holds.
+template <typename Result, typename Read>
+Result readTexture(Viewport3D& v, Read&& read)
+{
+    if (!v.renderer() || !v.context() || !v.bringStoreUpToDate())
+        return Result{};
+    return read(*v.renderer());
+}
+
+// The active set's G-buffer view. On a cache hit this makes no GL call; a miss builds it, which needs
+// the viewport's context, so that is made current first when another one is.
+render::GBufferBuilder::View activeView(Viewport3D& v)
+{
+    if (v.context() && QOpenGLContext::currentContext() != v.context())
+        v.makeCurrent();
+    return v.renderer()->activeGbufferView();
+}
+
+} // namespace
+
+void installViewportReadbacks(Viewport3D& viewport)
+{
+    Viewport3D* v = &viewport;
+    ViewportReadbacks& hooks = viewport.readbacks;
+    hooks.readLayerPaint = [v](int set, std::uint32_t layerId, int channel) {
+        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readLayerPaint(set, layerId, channel); });
+    };
+    hooks.readLayerMask = [v](int set, std::uint32_t layerId) {
+        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readLayerMask(set, layerId); });
+    };
+    hooks.readMaskEntryPaint = [v](int set, std::uint32_t layerId, std::uint32_t entryId) {
+        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readMaskEntryPaint(set, layerId, entryId); });
+    };
+    hooks.readChannelComposite = [v](int set, int channel) {
+        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readChannelComposite(set, channel); });
+    };
+    hooks.channelHistogram = [v](int set, std::uint32_t layerId, int channelKind) {
+        return readTexture<ChannelHistogram>(
+            *v, [&](render::Renderer& r) { return r.computeChannelHistogram(set, layerId, channelKind); });
+    };
+    hooks.maskHistogram = [v](int set, std::uint32_t layerId) {
+        return readTexture<ChannelHistogram>(*v,
+                                             [&](render::Renderer& r) { return r.computeMaskHistogram(set, layerId); });
+    };
+    hooks.readBakeOutput = [v](int set, int map) {
+        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutput(set, map); });
+    };
+    hooks.readBakeOutputHDR = [v](int set, int map) {
+        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutputHDR(set, map); });
+    };
+    hooks.readBakeTexel = [v](int set, int map, float u, float t) {
+        return readTexture<std::array<float, 4>>(*v, [&](render::Renderer& r) { return r.readBakeTexel(set, map, u, t); });
+    };
+    hooks.readBakeOutputRaw = [v](int set, int map) {
+        return readTexture<QByteArray>(*v, [&](render::Renderer& r) { return r.readBakeOutputRaw(set, map); });
+    };
+    hooks.uvCoverageForSet = [v](int set, int resolution) {
+        return v->renderer() ? v->renderer()->uvCoverageMaskForSet(set, resolution) : QImage();
+    };
+    hooks.sampleGbufferPosition = [v](float u, float t, bool* ok) -> std::array<float, 3> {
+        if (ok)
+            *ok = false;
+        if (!v->renderer())
+            return {0.0f, 0.0f, 0.0f};
+        const render::GBufferBuilder::View view = activeView(*v);
+        const int res = view.resolution;
+        if (!view.valid || res <= 0 || !view.cpuWorldPos || view.cpuWorldPos->empty())
+            return {0.0f, 0.0f, 0.0f};
+        const float cu = std::clamp(u, 0.0f, 0.999999f), cv = std::clamp(t, 0.0f, 0.999999f);
+        const int column = std::clamp(int(cu * float(res)), 0, res - 1);
+        const int row = std::clamp(int(cv * float(res)), 0, res - 1);
+        const QImage* coverage = view.cpuUvMask;
+        if (coverage && !coverage->isNull() && coverage->constScanLine(row)[column] == 0)
+            return {0.0f, 0.0f, 0.0f};
+        const size_t index = 4 * (size_t(row) * size_t(res) + size_t(column));
+        if (index + 2 >= view.cpuWorldPos->size())
+            return {0.0f, 0.0f, 0.0f};
+        const std::vector<float>& pos = *view.cpuWorldPos;
+        if (ok)
+            *ok = true;
+        return {pos[index], pos[index + 1], pos[index + 2]};
+    };
+    hooks.gbufferResolution = [v]() {
+        if (!v->renderer())
+            return 0;
+        const render::GBufferBuilder::View view = activeView(*v);
+        return view.valid ? view.resolution : 0;
+    };
+}
+
+} // namespace tsln

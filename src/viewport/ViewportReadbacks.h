@@ -1,0 +1,47 @@
+#pragma once
+
+#include "model/ChannelHistogram.h"
+#include "mesh/Mesh.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tsln {
+
+class Viewport3D;
+
+// How widgets outside the 3D viewport read pixels and samples that live in its renderer. Every
+// hook is empty until the viewport's GL initialisation fills it; a caller tests a hook before
+// calling it and treats an empty one as an empty result. Texture hooks make the viewport's context
+// current and leave it so; the G-buffer and coverage hooks read CPU copies.
+struct ViewportReadbacks
+{
+    std::function<QImage(int set, std::uint32_t layerId, int channel)> readLayerPaint;
+    std::function<QImage(int set, std::uint32_t layerId)> readLayerMask;
+    std::function<QImage(int set, std::uint32_t layerId, std::uint32_t entryId)> readMaskEntryPaint;
+    std::function<QImage(int set, int channel)> readChannelComposite;
+    std::function<ChannelHistogram(int set, std::uint32_t layerId, int channelKind)> channelHistogram;
+    std::function<ChannelHistogram(int set, std::uint32_t layerId)> maskHistogram;
+    std::function<QImage(int set, int map)> readBakeOutput;
+    std::function<QImage(int set, int map)> readBakeOutputHDR;
+    std::function<QImage(int set, int resolution)> uvCoverageForSet;
+    std::function<std::array<float, 4>(int set, int map, float u, float v)> readBakeTexel;
+    std::function<QByteArray(int set, int map)> readBakeOutputRaw;
+    // World position of the active set's surface at a UV point; ok false (and zeros) in a gutter.
+    std::function<std::array<float, 3>(float u, float v, bool* ok)> sampleGbufferPosition;
+    std::function<int()> gbufferResolution;
+
+    // The other direction: hands a high-poly mesh (or null) to the renderer. Filled by the main window.
+    std::function<void(std::shared_ptr<const Mesh>)> highPolyMeshSink;
+};
+
+// Fills the thirteen read hooks of `viewport` (not the high-poly sink), replacing what they held.
+// Each captures only the viewport.
+void installViewportReadbacks(Viewport3D& viewport);
+
+} // namespace tsln

@@ -1,0 +1,407 @@
+// The 3D viewport as a real GL widget under X: frames are driven by synchronous repaints and
+// posted signals by flushing the event queue, never by sleeping.
+#include "viewport/Viewport3D.h"
+
+#include "model/Project.h"
+#include "render/FrameDirtyMarks.h"
+#include "render/FrameState.h"
+#include "render/Renderer.h"
+#include "support/LogCapture.h"
+#include "support/MeshFixtures.h"
+#include "viewport/ScreenRays.h"
+
+#include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QPaintEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tsln {
+namespace {
+
+constexpr int kRes = 16;
+
+QImage rgbaPattern(int n, int seed)
+{
+    QImage image(n, n, QImage::Format_RGBA8888);
+    for (int y = 0; y < n; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < n; ++x) {
+            line[4 * x + 0] = uchar((x * 17 + seed) & 255);
+            line[4 * x + 1] = uchar((y * 29 + 3 * seed) & 255);
+            line[4 * x + 2] = uchar((x * y + seed) & 255);
+            line[4 * x + 3] = 255;
+        }
+    }
+    return image;
+}
+
+QImage greyRgba(int n, int seed)
+{
+    QImage image(n, n, QImage::Format_RGBA8888);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int g = (x * 9 + y * 5 + seed) & 255;
+            image.setPixelColor(x, y, QColor(g, g, g, 255));
+        }
+    return image;
+}
+
+class Viewport3DGlWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_project = makeProject();
+        m_layer = m_project->textureSets[0].layerStack.activeLayerId;
+    }
+
+    static std::unique_ptr<Project> makeProject()
+    {
+        auto project = std::make_unique<Project>();
+        project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor, ChannelKind::Roughness})};
+        project->textureSets[0].bakeResolution = kRes;
+        project->textureSets[0].layerStack.activeLayer()->mask = LayerMask{};
+        return project;
+    }
+
+    // Shows the viewport with the fixture's project and the mesh, and runs its first frame.
+    void open(Viewport3D& v, std::shared_ptr<const Mesh> mesh = test::makeQuad())
+    {
+        v.setProject(m_project.get());
+        v.setMesh(std::move(mesh));
+        v.resize(64, 48);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        frame(v);
+        ASSERT_TRUE(v.isGlInitialised()) << "no OpenGL 4.5 core context for the viewport";
+        ASSERT_NE(v.renderer(), nullptr);
+        deliverPosted();
+    }
+
+    // One frame, synchronously: paintGL has returned when this does.
+    static void frame(Viewport3D& v)
+    {
+        const std::uint32_t before = v.frameCounter();
+        v.grabFramebuffer();
+        EXPECT_EQ(v.frameCounter(), before + 1) << "the repaint ran no frame";
+    }
+
+    static void deliverPosted() { QCoreApplication::sendPostedEvents(); }
+
+    static std::uint64_t counter(Viewport3D& v, int set) { return v.renderer()->frameState().changeCounters[set]; }
+
+    std::unique_ptr<Project> m_project;
+    std::uint32_t m_layer = 0;
+};
+
+TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(Viewport3D&)> mark;
+        bool everySet, skipMasks, reuse;
+        std::set<int> sets;
+        bool countersAdvance;
+    };
+    const Case cases[] = {
+        {"every set", [](Viewport3D& v) { v.markCompositeDirty(-1, true, true); }, true, false, false, {}, true},
+        {"masks dirty", [](Viewport3D& v) { v.markCompositeDirty(1, true, true); }, false, false, false, {1}, true},
+        {"content dirty", [](Viewport3D& v) { v.markCompositeDirty(1, false, true); }, false, true, false, {1}, false},
+        {"neither", [](Viewport3D& v) { v.markCompositeDirty(1); }, false, true, true, {1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewport3D v;
+        QSignalSpy mutated(&v, &Viewport3D::projectMutated);
+        c.mark(v);
+        EXPECT_EQ(mutated.count(), 1);
+        render::FrameState frame;
+        frame.changeCounters = {{0, 5}, {1, 5}};
+        render::applyFrameDirtyMarks(frame, Viewport3D::toFrameDirtyMarks(v.changeMarks()), 2);
+        EXPECT_TRUE(frame.compositeDirty);
+        EXPECT_EQ(frame.dirtySets, c.sets);
+        EXPECT_EQ(frame.allCachesStale, c.everySet);
+        EXPECT_EQ(frame.skipMaskEvaluation, c.skipMasks);
+        EXPECT_EQ(frame.lightDirtyMarks, c.reuse);
+        EXPECT_EQ(frame.changeCounters[1], c.countersAdvance ? 6u : 5u);
+    }
+
+    // A negative set after a listed one still names every set; suppression silences the notice.
+    Viewport3D v;
+    v.setSuppressMutationSignal(true);
+    QSignalSpy mutated(&v, &Viewport3D::projectMutated);
+    v.markCompositeDirty(0);
+    v.markCompositeDirty(-1);
+    v.markLayersChanged();
+    EXPECT_EQ(mutated.count(), 0);
+    const render::FrameDirtyMarks marks = Viewport3D::toFrameDirtyMarks(v.changeMarks());
+    EXPECT_TRUE(marks.allSets);
+    EXPECT_TRUE(marks.layersDirty);
+}
+
+TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirstFrame)
+{
+    Viewport3D v;
+    EXPECT_EQ(v.renderer(), nullptr);
+    v.setProject(m_project.get());
+    const QImage paint = rgbaPattern(kRes, 3);
+    v.markLayersChanged();
+    v.markCompositeDirty(0, true, true);
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.enqueueDab(PaintOperation{});
+    EXPECT_TRUE(v.readbacks.readLayerPaint == nullptr);
+    open(v);
+    EXPECT_TRUE(v.pendingUploads().empty());
+    EXPECT_TRUE(v.pendingDabs().empty());
+    EXPECT_FALSE(v.changeMarks().compositePending);
+    EXPECT_FALSE(v.changeMarks().layersChanged);
+    ASSERT_TRUE(v.readbacks.readLayerPaint != nullptr);
+    EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
+}
+
+TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
+{
+    Viewport3D v;
+    open(v);
+    const QImage before = v.renderer()->readLayerMaskEvaluated(0, m_layer);
+    ASSERT_FALSE(before.isNull());
+    ASSERT_EQ(qGray(before.pixel(8, 8)), 255);
+
+    // A fill generator at 0.2 on the mask: only an evaluation can show it.
+    Layer* layer = m_project->textureSets[0].layerStack.findLayer(m_layer);
+    const std::uint32_t entry = m_project->textureSets[0].layerStack.addMaskGenerator(m_layer, GeneratorType::Fill);
+    for (MaskEntry& e : layer->mask->stack)
+        if (e.id == entry)
+            std::get<GenFillParams>(e.params).value = 0.2f;
+
+    const std::uint64_t start = counter(v, 0);
+    v.markCompositeDirty(0); // a blend-mode edit alone reuses the evaluated masks
+    frame(v);
+    v.makeCurrent();
+    EXPECT_EQ(qGray(v.renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 255);
+    EXPECT_EQ(counter(v, 0), start);
+
+    v.markCompositeDirty(0);
+    v.markLayersChanged(); // the stroke end's marks
+    v.markCompositeDirty(0, true, true);
+    frame(v);
+    v.makeCurrent();
+    EXPECT_NEAR(qGray(v.renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 51, 1);
+    EXPECT_EQ(counter(v, 0), start + 1);
+
+    // Uploads of mask bases and mask-entry paint advance the counter inside the renderer's upload,
+    // once per upload; the viewport adds no advance of its own.
+    const std::uint32_t paintEntry = m_project->textureSets[0].layerStack.addMaskPaint(m_layer);
+    v.markLayersChanged();
+    frame(v);
+    const std::uint64_t beforeUploads = counter(v, 0);
+    QImage grey(kRes, kRes, QImage::Format_Grayscale8);
+    grey.fill(90);
+    v.queuePendingUpload(PendingTextureUpload::layerMask(0, m_layer, grey));
+    v.queuePendingUpload(PendingTextureUpload::maskEntryPaint(0, m_layer, paintEntry, grey));
+    frame(v);
+    EXPECT_EQ(counter(v, 0), beforeUploads + 2);
+    EXPECT_EQ(v.readbacks.readLayerMask(0, m_layer), grey);
+    EXPECT_EQ(v.readbacks.readMaskEntryPaint(0, m_layer, paintEntry), grey);
+}
+
+TEST_F(Viewport3DGlWidgetTest, MeshMapUploadsFallBackToTheImageAndReportTheirMapsAfterTheFrame)
+{
+    Viewport3D v;
+    open(v);
+    QSignalSpy finished(&v, &Viewport3D::bakeFinished);
+    QByteArray aoRaw(kRes * kRes * 2, '\0');
+    for (int i = 0; i < aoRaw.size(); ++i)
+        aoRaw[i] = char((i * 37) & 255);
+    const QImage curvature = greyRgba(kRes, 5);
+    v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(), aoRaw));
+    v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::Curvature), curvature, QByteArray("bad")));
+    frame(v);
+    EXPECT_EQ(finished.count(), 0) << "posted, so not delivered inside the frame";
+    deliverPosted();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toUInt(), (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Curvature)));
+
+    EXPECT_EQ(v.readbacks.readBakeOutputRaw(0, int(BakedMap::AO)), aoRaw);
+    const QImage read = v.readbacks.readBakeOutput(0, int(BakedMap::Curvature));
+    ASSERT_EQ(read.size(), curvature.size());
+    for (int y = 0; y < kRes; ++y)
+        for (int x = 0; x < kRes; ++x)
+            ASSERT_NEAR(qRed(read.pixel(x, y)), qRed(curvature.pixel(x, y)), 1) << x << "," << y;
+}
+
+TEST_F(Viewport3DGlWidgetTest, BakedLayerUploadQueuedWithANewMeshReadsBackExactly)
+{
+    m_project->textureSets[0].layerStack.findLayer(m_layer)->baked = true;
+    Viewport3D v;
+    open(v);
+    const QImage paint = rgbaPattern(kRes, 11);
+    v.setMesh(test::makePlaneGrid(4));
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    frame(v);
+    frame(v);
+    EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
+}
+
+TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
+{
+    Viewport3D v;
+    open(v);
+    const QImage paint = rgbaPattern(kRes, 7);
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.requestBake(0, 1u << int(BakedMap::AO));
+    v.setProject(m_project.get()); // re-wiring the same project keeps both
+    EXPECT_EQ(v.pendingUploads().size(), 1u);
+    EXPECT_EQ(v.bakeRequests().size(), 1u);
+
+    auto next = makeProject(); // the same layer ids, starting from 1
+    ASSERT_EQ(next->textureSets[0].layerStack.activeLayerId, m_layer);
+    v.setProject(next.get());
+    EXPECT_TRUE(v.pendingUploads().empty());
+    EXPECT_TRUE(v.bakeRequests().empty());
+    frame(v);
+    // The new project's layer was never painted: no texture, and certainly not the old pixels.
+    EXPECT_NE(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
+    v.setProject(nullptr);
+}
+
+TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPerMap)
+{
+    Viewport3D v;
+    const ViewportReadbacks& h = v.readbacks;
+    auto installedCount = [&h] {
+        return int(bool(h.readLayerPaint)) + bool(h.readLayerMask) + bool(h.readMaskEntryPaint) +
+               bool(h.readChannelComposite) + bool(h.channelHistogram) + bool(h.maskHistogram) + bool(h.readBakeOutput) +
+               bool(h.readBakeOutputHDR) + bool(h.uvCoverageForSet) + bool(h.readBakeTexel) +
+               bool(h.readBakeOutputRaw) + bool(h.sampleGbufferPosition) + bool(h.gbufferResolution);
+    };
+    EXPECT_EQ(installedCount(), 0);
+
+    // Installed on a viewport without renderer or context, every hook gives its empty result.
+    Viewport3D bare;
+    installViewportReadbacks(bare);
+    EXPECT_TRUE(bare.readbacks.readLayerPaint(0, 1, 0).isNull());
+    EXPECT_TRUE(bare.readbacks.readBakeOutputRaw(0, 2).isEmpty());
+    EXPECT_EQ(bare.readbacks.channelHistogram(0, 1, 0), ChannelHistogram{});
+    EXPECT_EQ(bare.readbacks.readBakeTexel(0, 2, 0.5f, 0.5f), (std::array<float, 4>{}));
+    bool ok = true;
+    EXPECT_EQ(bare.readbacks.sampleGbufferPosition(0.5f, 0.5f, &ok), (std::array<float, 3>{}));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(bare.readbacks.gbufferResolution(), 0);
+    EXPECT_TRUE(bare.captureLayerChannels(0, 1, {0}).empty());
+
+    open(v);
+    EXPECT_EQ(installedCount(), 13);
+    EXPECT_FALSE(bool(h.highPolyMeshSink));
+
+    // Every mesh map from an image; the raw read-back gives the stored texel size per map.
+    for (int map = 0; map < kBakedMapCount; ++map)
+        v.queuePendingUpload(PendingTextureUpload::meshMap(0, map, greyRgba(kRes, map), QByteArray()));
+    frame(v);
+    const int rawBytes[kBakedMapCount] = {8, 8, 2, 2, 8, 2, 0};
+    for (int map = 0; map < kBakedMapCount; ++map)
+        EXPECT_EQ(h.readBakeOutputRaw(0, map).size(), kRes * kRes * rawBytes[map]) << "map " << map;
+
+    // Capture: the layer's paint where it exists, transparent canvas-sized images elsewhere.
+    const QImage paint = rgbaPattern(kRes, 2);
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    const std::vector<QImage> captured = v.captureLayerChannels(0, m_layer, {0, 7});
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0], paint);
+    QImage clear(kRes, kRes, QImage::Format_RGBA8888);
+    clear.fill(Qt::transparent);
+    EXPECT_EQ(captured[1], clear);
+    EXPECT_EQ(v.captureLayerChannels(0, 999, {1}).front(), clear);
+    const std::vector<QImage> badSet = v.captureLayerChannels(3, m_layer, {0});
+    ASSERT_EQ(badSet.size(), 1u);
+    EXPECT_TRUE(badSet[0].isNull()) << "no set, no resolution: a null image";
+}
+
+TEST_F(Viewport3DGlWidgetTest, GbufferSamplesGiveTheSurfacePointOfAUv)
+{
+    Viewport3D v;
+    open(v, test::makePlaneGrid(8)); // world (u, v, 0)
+    const ViewportReadbacks& h = v.readbacks;
+    EXPECT_EQ(h.gbufferResolution(), kRes);
+    struct Case
+    {
+        float u, v;
+        int column, row;
+    };
+    for (const Case& c : {Case{0.5f, 0.25f, 8, 4}, Case{0.0f, 0.0f, 0, 0}, Case{1.0f, 1.0f, kRes - 1, kRes - 1},
+                          Case{0.99f, 0.03f, 15, 0}}) {
+        bool ok = false;
+        const std::array<float, 3> p = h.sampleGbufferPosition(c.u, c.v, &ok);
+        EXPECT_TRUE(ok) << c.u << "," << c.v;
+        EXPECT_NEAR(p[0], (c.column + 0.5f) / kRes, 1e-3f) << c.u << "," << c.v;
+        EXPECT_NEAR(p[1], (c.row + 0.5f) / kRes, 1e-3f) << c.u << "," << c.v;
+        EXPECT_NEAR(p[2], 0.0f, 1e-4f);
+    }
+
+    // A quad over the middle of UV space: the border is gutter.
+    v.setMesh(test::makeQuad(0.25f, 0.25f, 0.75f, 0.75f));
+    frame(v);
+    bool ok = true;
+    EXPECT_EQ(h.sampleGbufferPosition(0.05f, 0.5f, &ok), (std::array<float, 3>{}));
+    EXPECT_FALSE(ok);
+    const std::array<float, 3> inside = h.sampleGbufferPosition(0.5f, 0.5f, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NEAR(inside[0], (8.5f / kRes - 0.25f) / 0.5f, 1e-3f);
+}
+
+TEST_F(Viewport3DGlWidgetTest, ScreenRayFromTheWidgetHitsTheMeshThroughItsIndex)
+{
+    Viewport3D v;
+    open(v, test::makeQuad());
+    ASSERT_NE(v.meshQueryIndex(), nullptr);
+    // setMesh fitted the camera to the quad: the widget centre looks at its middle.
+    RayHit hit;
+    ASSERT_TRUE(castRayAtScreen(&v, QPointF(v.width() / 2.0, v.height() / 2.0), hit));
+    EXPECT_NEAR(hit.uv[0], 0.5f, 1e-3f);
+    EXPECT_NEAR(hit.uv[1], 0.5f, 1e-3f);
+    const QPointF centre = worldToScreen(&v, QVector3D(0.5f, 0.5f, 0.0f));
+    EXPECT_NEAR(centre.x(), v.width() / 2.0, 1e-3);
+    EXPECT_NEAR(v.cursor().worldRadius, 0.04f * std::sqrt(2.0f), 1e-5f);
+
+    // A mesh without vertices has no bounds: camera and cursor radius stay as they were.
+    const OrbitCamera before = v.camera();
+    v.setMesh(std::make_shared<Mesh>());
+    EXPECT_EQ(v.camera().target, before.target);
+    EXPECT_EQ(v.camera().distance, before.distance);
+    RayHit none;
+    EXPECT_FALSE(castRayAtScreen(&v, QPointF(10, 10), none));
+}
+
+// Exposes the paint handler so the guard can be driven without a window system paint.
+class PaintableViewport : public Viewport3D
+{
+public:
+    using Viewport3D::paintEvent;
+};
+
+TEST_F(Viewport3DGlWidgetTest, PaintsWithoutAUsableContextAreGuarded)
+{
+    test::LogCapture log;
+    PaintableViewport v;
+    QPaintEvent event(QRect(0, 0, 4, 4));
+    v.paintEvent(&event);
+    ASSERT_EQ(log.warningCount("[GLGUARD]"), 1);
+    EXPECT_EQ(log.warnings().front(),
+              QString::fromUtf8("[GLGUARD] Viewport3D paintEvent with NULL context (wasInitialized=0) \u2014 letting Qt init"));
+
+    QOpenGLContext uncreated;
+    EXPECT_EQ(Viewport3D::glGuardMessage("Viewport3D", &uncreated, true),
+              QString::fromUtf8("[GLGUARD] Viewport3D paintEvent with INVALID context (wasInitialized=1) \u2014 SKIPPING to avoid crash"));
+    Viewport3D shown;
+    open(shown);
+    EXPECT_TRUE(Viewport3D::glGuardMessage("Viewport3D", shown.context(), true).isEmpty());
+    EXPECT_EQ(log.warningCount("[GLGUARD]"), 1);
+}
+
+} // namespace
+} // namespace tsln
+
