@@ -53,7 +53,7 @@ std::vector<QPointF> rectCornerPoly(QPointF a, QPointF b)
     return {QPointF(a.x(), a.y()), QPointF(b.x(), a.y()), QPointF(b.x(), b.y()), QPointF(a.x(), b.y())};
 }
 
-bool castRayAtScreen(Viewport3D* viewport, const QPointF& position, RayHit& hit)
+bool castRayAtScreen(const Viewport3D* viewport, const QPointF& position, RayHit& hit)
 {
     if (!viewport)
         return false;
@@ -68,7 +68,7 @@ bool castRayAtScreen(Viewport3D* viewport, const QPointF& position, RayHit& hit)
     return hit.hit;
 }
 
-QPointF worldToScreen(Viewport3D* viewport, const QVector3D& point)
+QPointF worldToScreen(const Viewport3D* viewport, const QVector3D& point)
 {
     if (!viewport)
         return {kOffScreen, kOffScreen};

@@ -33,7 +33,7 @@ std::vector<QPointF> rectCornerPoly(QPointF a, QPointF b);
 
 // The viewport's forms: its camera and widget size, and its mesh through the mesh's query index.
 // `hit` is left as the caller initialised it when there is no mesh or no ray.
-bool castRayAtScreen(Viewport3D* viewport, const QPointF& position, RayHit& hit);
-QPointF worldToScreen(Viewport3D* viewport, const QVector3D& point);
+bool castRayAtScreen(const Viewport3D* viewport, const QPointF& position, RayHit& hit);
+QPointF worldToScreen(const Viewport3D* viewport, const QVector3D& point);
 
 } // namespace tsln

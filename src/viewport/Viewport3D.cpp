@@ -146,7 +146,8 @@ void Viewport3D::cancelInteraction()
             m_renderer->endStroke();
     }
     m_pendingDabs.clear();
-    paintSelectActive = false;
+    m_paintSelect = false;
+    m_paintSelectErase = false;
     if (m_idPickMode) {
         m_idPickMode = false;
         m_idHoverValid = false;
@@ -185,6 +186,32 @@ void Viewport3D::enqueueDab(const PaintOperation& op)
 {
     m_pendingDabs.push_back(op);
     update();
+}
+
+void Viewport3D::setPaintSelect(bool active, bool erase)
+{
+    m_paintSelect = active;
+    m_paintSelectErase = active && erase;
+}
+
+const Brush* Viewport3D::strokeBrush() const
+{
+    return m_renderer ? &m_renderer->strokeBrush() : nullptr;
+}
+
+bool Viewport3D::castRayAtScreen(QPointF position, RayHit& hit) const
+{
+    return ::tsln::castRayAtScreen(this, position, hit);
+}
+
+float Viewport3D::worldPerPixelAt(const std::array<float, 3>& point) const
+{
+    return ::tsln::worldPerPixelAt(*m_camera, float(height()), QVector3D(point[0], point[1], point[2]));
+}
+
+ClosestHit Viewport3D::closestPointOnMesh(const std::array<float, 3>& point) const
+{
+    return m_queryIndex ? m_queryIndex->closestPoint(point) : ClosestHit{};
 }
 
 void Viewport3D::setLoadDrainPending(bool on)
@@ -515,7 +542,7 @@ void Viewport3D::paintGL()
         const Brush& brush = m_project->brush;
         const float size = std::max(1.0f, brush.sizePixels);
         if (m_cursor.onMesh) {
-            const float perPixel = worldPerPixelAt(*m_camera, float(height()), m_cursor.worldPos);
+            const float perPixel = ::tsln::worldPerPixelAt(*m_camera, float(height()), m_cursor.worldPos);
             m_cursor.worldRadius = std::max(0.001f, brush.sizePixels > 1.0f ? brush.sizePixels * perPixel : perPixel);
         }
         in.cursorHardness = std::clamp(brush.hardness, 0.0f, 1.0f);
@@ -592,8 +619,8 @@ void Viewport3D::forwardPendingDabs(const RecordCamera& camera)
     in.camera = &camera;
     in.clipMask = &strokeClipMask;
     in.clipMaskSize = strokeClipMaskSize;
-    in.fillStroke = m_tool == Fill;
-    in.paintSelectStroke = paintSelectActive;
+    in.fillStroke = m_tool == Tool::Fill;
+    in.paintSelectStroke = m_paintSelect;
     const std::string tip = m_renderer->strokeBrush().stampRef;
     in.tipId = tip;
     recordPaintOperations(m_project, dabs, in, recordedClipKeys);

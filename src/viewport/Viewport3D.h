@@ -7,6 +7,8 @@
 #include "render/StrokeRecording.h"
 #include "viewport/OrbitCamera.h"
 #include "viewport/ViewportReadbacks.h"
+#include "viewport/ViewportStrokeHost.h"
+#include "viewport/ViewportTool.h"
 
 #include <QColor>
 #include <QMetaObject>
@@ -37,25 +39,12 @@ struct FrameDirtyMarks;
 // as state that the next paintGL hands to the renderer in one fixed order: queued texture uploads,
 // queued dabs, change marks, bake requests, then camera and cursor. Signals that react to a frame
 // are posted to the event loop, so their slots never run inside the frame.
-class Viewport3D : public QOpenGLWidget, public CommandViewport
+class Viewport3D : public QOpenGLWidget, public CommandViewport, public ViewportStrokeHost
 {
     Q_OBJECT
 
 public:
-    enum Tool : int {
-        Paint = 0,
-        Airbrush = 1,
-        Eraser = 2,
-        Fill = 3,
-        Smudge = 4,
-        Clone = 5,
-        Eyedropper = 6,
-        Move = 7,
-        Select = 8,
-        Blend = 10,
-        Gradient = 11,
-    };
-
+    using Tool = ViewportTool;
     using PendingTextureUpload = tsln::PendingTextureUpload;
 
     // Marks set by commands, editors and tools since the last frame; consumed by the next one.
@@ -113,7 +102,7 @@ public:
     QImage readFinalNormal(int set, int size);
 
     // Dabs for the next frame, from the stroke drivers of both views.
-    void enqueueDab(const PaintOperation& op);
+    void enqueueDab(const PaintOperation& op) override;
     const std::vector<PaintOperation>& pendingDabs() const { return m_pendingDabs; }
 
     // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
@@ -134,7 +123,19 @@ public:
     std::vector<std::uint8_t> strokeClipMask;
     int strokeClipMaskSize = 0;
     RecordedTargets recordedClipKeys;
-    bool paintSelectActive = false;
+    // A paint-select gesture runs (its dabs go to the selection), and whether it erases.
+    void setPaintSelect(bool active, bool erase);
+
+    // ViewportStrokeHost
+    const Mesh* strokeMesh() const override { return m_mesh.get(); }
+    Project* strokeProject() const override { return m_project; }
+    const Brush* strokeBrush() const override;
+    Stroke* brushStroke() override { return m_stroke.get(); }
+    bool castRayAtScreen(QPointF position, RayHit& hit) const override;
+    float worldPerPixelAt(const std::array<float, 3>& point) const override;
+    ClosestHit closestPointOnMesh(const std::array<float, 3>& point) const override;
+    bool paintSelectActive() const override { return m_paintSelect; }
+    bool paintSelectSubtracts() const override { return m_paintSelectErase; }
 
     // Readback hooks (empty until initializeGL) and the layer capture beside them.
     ViewportReadbacks readbacks;
@@ -227,7 +228,9 @@ private:
     float m_aspect = 1.0f;
     Project* m_project = nullptr;
     int m_viewMode = 0;
-    Tool m_tool = Paint;
+    Tool m_tool = Tool::Paint;
+    bool m_paintSelect = false;
+    bool m_paintSelectErase = false;
     bool m_idPickMode = false;
     int m_savedViewMode = 0;
     bool m_idHoverValid = false;
