@@ -5,6 +5,7 @@
 #include "commands/ValueCommands.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
+#include "viewport/Viewport3D.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -50,6 +51,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createDocks();
     createStatusBar();
 
+    keyRouter.setTarget(viewport);
     qApp->installEventFilter(this);
     buildWindowMenu();
     // No saved arrangement and no workspace to apply: give the docks right of the viewport their
@@ -97,8 +99,8 @@ void MainWindow::onSetVisibilityToggleRequested(int index)
             project->textureSets[index].visible = visible;
     };
     auto changed = [this] {
-        if (viewArea)
-            viewArea->update();
+        if (viewport)
+            viewport->update();
     };
     project->undoStack.push(std::make_unique<ToggleBoolCommand>("Toggle Texture Set Visibility", getter, setter, changed));
 }

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 class QAction;
@@ -17,10 +18,12 @@ class QTimer;
 
 namespace tsln {
 
+class ChannelTabsOverlay;
 class DevConsole;
 class DockManager;
 class Project;
 class SignalCompressor;
+class Viewport3D;
 
 // The one top-level window: owns the open project and builds, in a fixed order, the style, the
 // menus, the toolbars, the docks around the central viewport and the status bar; routes the tool
@@ -38,8 +41,11 @@ public:
     // The widgets of the window, for the shell's own code and its tests.
     Project* currentProject() const { return project.get(); }
     DockManager* docks() const { return dockManager; }
+    Viewport3D* view3d() const { return viewport; }
+    ChannelTabsOverlay* viewModeTabs() const { return channelTabs; }
     QMenu* windowMenuWidget() const { return windowMenu; }
     QLabel* frameRateLabel() const { return fpsLabel; }
+    QTimer* frameRateTimer() const { return fpsTimer; }
     DevConsole* console() const { return devConsole; }
     QAction* symmetryToggle() const { return symmetryAction; }
     QAction* stencilToggle() const { return stencilAction; }
@@ -76,12 +82,14 @@ private:
     std::unique_ptr<Project> project;
     DockManager* dockManager = nullptr;
     QList<QDockWidget*> defaultClosedDocks;
-    QWidget* viewArea = nullptr; // stands where the 3D viewport goes
+    Viewport3D* viewport = nullptr;
+    ChannelTabsOverlay* channelTabs = nullptr;
     QLabel* meshLabel = nullptr;
     QLabel* cameraLabel = nullptr;
     QLabel* fpsLabel = nullptr;
     QTimer* fpsTimer = nullptr;
     QElapsedTimer fpsClock;
+    std::uint32_t fpsFrameMark = 0; // the viewport's frame counter at the previous readout
     DevConsole* devConsole = nullptr;
     QMenu* windowMenu = nullptr;
     QAction* symmetryAction = nullptr;

@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include "model/Project.h"
+#include "viewport/Viewport3D.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -81,13 +82,13 @@ void MainWindow::createTopToolbar()
 void MainWindow::onSymmetryToggled(bool checked)
 {
     project->symmetry.enabled = checked;
-    if (viewArea)
-        viewArea->update();
+    if (viewport)
+        viewport->update();
 }
 
 void MainWindow::onStencilToggled(bool /*checked*/)
 {
-    // The stencil is switched in the 3D viewport, which is not part of this build yet.
+    // The 3D viewport has no stencil in this build yet.
 }
 
 void MainWindow::onStencilOptions()
@@ -98,6 +99,8 @@ void MainWindow::onStencilOptions()
 
 void MainWindow::onProjectionToggled(bool checked)
 {
+    if (viewport)
+        viewport->setCameraOrthographic(checked);
     if (checked) {
         projectionAction->setIcon(QIcon(QStringLiteral(":/icons/ortho_view.png")));
         projectionAction->setToolTip(tr("Orthographic — click for perspective"));
@@ -125,7 +128,15 @@ QString MainWindow::frameRateText(int frames, qint64 elapsedMs)
 
 void MainWindow::updateFps()
 {
-    // The painted-frame counter belongs to the 3D viewport, which is not part of this build yet.
+    if (!viewport || !fpsLabel)
+        return;
+    const qint64 elapsedMs = fpsClock.restart();
+    // Frames painted since the previous readout; unsigned arithmetic survives the counter wrapping.
+    const std::uint32_t counter = viewport->frameCounter();
+    const int frames = static_cast<int>(counter - fpsFrameMark);
+    fpsFrameMark = counter;
+    if (elapsedMs > 0)
+        fpsLabel->setText(frameRateText(frames, elapsedMs));
 }
 
 } // namespace tsln

@@ -4,6 +4,9 @@
 #include "DevConsole.h"
 #include "DockManager.h"
 
+#include "viewport/ChannelTabsOverlay.h"
+#include "viewport/Viewport3D.h"
+
 #include <QAction>
 #include <QDockWidget>
 #include <QFrame>
@@ -50,17 +53,18 @@ QWidget* MainWindow::createCentralViewport()
         QStringLiteral("QFrame#viewportTopBar, QFrame#viewportBottomBar {  background: #1e1e1e;  "
                        "border-top: 1px solid #2a2a2a;  border-bottom: 1px solid #2a2a2a;}"));
 
-    // The 3D viewport and its view-mode tabs are not part of this build yet.
-    viewArea = new QLabel(tr("The 3D viewport is not available in this build yet."), container);
-    viewArea->setMinimumSize(400, 300);
-    static_cast<QLabel*>(viewArea)->setAlignment(Qt::AlignCenter);
-    viewArea->setObjectName(QStringLiteral("muted"));
+    viewport = new Viewport3D(container);
+    viewport->setMinimumSize(400, 300);
+    viewport->setFocusPolicy(Qt::StrongFocus);
 
     auto* topBar = new QFrame(container);
     topBar->setObjectName(QStringLiteral("viewportTopBar"));
     auto* topLayout = new QHBoxLayout(topBar);
     topLayout->setContentsMargins(8, 4, 8, 4);
     topLayout->setSpacing(0);
+    channelTabs = new ChannelTabsOverlay(topBar);
+    topLayout->addWidget(channelTabs, 1);
+    connect(channelTabs, &ChannelTabsOverlay::viewModeChanged, viewport, &Viewport3D::setViewMode);
 
     auto* bottomBar = new QFrame(container);
     bottomBar->setObjectName(QStringLiteral("viewportBottomBar"));
@@ -80,13 +84,14 @@ QWidget* MainWindow::createCentralViewport()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(topBar);
-    layout->addWidget(viewArea, 1);
+    layout->addWidget(viewport, 1);
     layout->addWidget(bottomBar);
 
     fpsTimer = new QTimer(this);
     connect(fpsTimer, &QTimer::timeout, this, &MainWindow::updateFps);
     fpsTimer->start(500);
     fpsClock.start();
+    fpsFrameMark = viewport->frameCounter();
     return container;
 }
 

@@ -5,8 +5,15 @@
 #include "app/MainWindow.h"
 
 #include "model/Project.h"
+#include "viewport/ChannelTabsOverlay.h"
+#include "viewport/Viewport3D.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QToolButton>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
@@ -29,7 +36,7 @@ QStringList titlesOf(const QList<QDockWidget*>& docks)
     return titles;
 }
 
-class MainWindowWidgetTest : public ::testing::Test
+class MainWindowGlWidgetTest : public ::testing::Test
 {
 protected:
     void showWindow()
@@ -45,8 +52,10 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(MainWindowWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
+TEST_F(MainWindowGlWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
 {
+    // Until the first readout, half a second after the start.
+    EXPECT_EQ(MainWindow().frameRateLabel()->text(), QStringLiteral("— fps · — ms"));
     showWindow();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaline — untitled.tsl  ·  v0.4 ALPHA"));
     EXPECT_EQ(window->size(), QSize(1480, 900));
@@ -74,12 +83,14 @@ TEST_F(MainWindowWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
         status.append(label->text());
     for (const char* text : {"● OpenGL ready", "VRAM — / —", "Coord — · Pixel —", "Channel: Base Color"})
         EXPECT_TRUE(status.contains(QString::fromUtf8(text))) << text;
-    for (const char* text : {"no mesh loaded", "⊕ Persp · 35mm", "— fps · — ms"})
-        EXPECT_NE(window->findChild<QLabel*>(), nullptr) << text;
-    EXPECT_EQ(window->frameRateLabel()->text(), QStringLiteral("— fps · — ms"));
+    QStringList bottom;
+    for (QLabel* label : window->docks()->centralWidget()->findChildren<QLabel*>())
+        bottom.append(label->text());
+    for (const char* text : {"no mesh loaded", "⊕ Persp · 35mm"})
+        EXPECT_TRUE(bottom.contains(QString::fromUtf8(text))) << text;
 }
 
-TEST_F(MainWindowWidgetTest, DocksStartInTheirFirstArrangement)
+TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangement)
 {
     showWindow();
     struct Expected
@@ -145,7 +156,7 @@ TEST_F(MainWindowWidgetTest, DocksStartInTheirFirstArrangement)
     EXPECT_EQ(window->docks()->centralWidget()->objectName(), QStringLiteral("Viewport"));
 }
 
-TEST_F(MainWindowWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThem)
+TEST_F(MainWindowGlWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThem)
 {
     showWindow();
     QMenu* menu = window->windowMenuWidget();
@@ -174,7 +185,7 @@ TEST_F(MainWindowWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThem)
     EXPECT_FALSE(console->isChecked());
 }
 
-TEST_F(MainWindowWidgetTest, MiddleClickOnATabClosesItsDock)
+TEST_F(MainWindowGlWidgetTest, MiddleClickOnATabClosesItsDock)
 {
     showWindow();
     QDockWidget* sets = dock("Texture Sets");
@@ -206,7 +217,7 @@ TEST_F(MainWindowWidgetTest, MiddleClickOnATabClosesItsDock)
     EXPECT_FALSE(dock("UV View")->isHidden());
 }
 
-TEST_F(MainWindowWidgetTest, ToolbarToggles)
+TEST_F(MainWindowGlWidgetTest, ToolbarToggles)
 {
     showWindow();
     tsln::Project* project = window->currentProject();
@@ -234,7 +245,7 @@ TEST_F(MainWindowWidgetTest, ToolbarToggles)
     EXPECT_TRUE(uv->isChecked());
 }
 
-TEST_F(MainWindowWidgetTest, SavedGeometryIsRestoredAndUnreadableGeometryFallsBack)
+TEST_F(MainWindowGlWidgetTest, SavedGeometryIsRestoredAndUnreadableGeometryFallsBack)
 {
     {
         MainWindow sized;
@@ -248,7 +259,7 @@ TEST_F(MainWindowWidgetTest, SavedGeometryIsRestoredAndUnreadableGeometryFallsBa
     EXPECT_EQ(MainWindow().size(), QSize(1480, 900));
 }
 
-TEST_F(MainWindowWidgetTest, TextureSetVisibilityToggleIsOneUndoStep)
+TEST_F(MainWindowGlWidgetTest, TextureSetVisibilityToggleIsOneUndoStep)
 {
     window = std::make_unique<MainWindow>();
     tsln::Project* project = window->currentProject();
@@ -268,6 +279,100 @@ TEST_F(MainWindowWidgetTest, TextureSetVisibilityToggleIsOneUndoStep)
     EXPECT_TRUE(project->textureSets[last].visible);
     project->undoStack.redo();
     EXPECT_FALSE(project->textureSets[last].visible);
+}
+
+// Counts the presses that reach a widget.
+class PressCounter : public QObject
+{
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        presses += event->type() == QEvent::KeyPress ? 1 : 0;
+        return false;
+    }
+};
+
+TEST_F(MainWindowGlWidgetTest, ToolKeysReachTheViewportFromADockButNotFromAField)
+{
+    showWindow();
+    tsln::Viewport3D* viewport = window->view3d();
+    ASSERT_NE(viewport, nullptr);
+    QDockWidget* console = dock("Dev Console");
+    console->toggleViewAction()->trigger();
+    QApplication::setActiveWindow(window.get());
+    QCoreApplication::processEvents();
+    PressCounter atViewport;
+    viewport->installEventFilter(&atViewport);
+
+    auto* clear = window->console()->findChild<QToolButton*>();
+    auto* text = window->console()->findChild<QPlainTextEdit*>();
+    struct Row
+    {
+        QWidget* focus;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int reachesViewport;
+    };
+    for (const Row& row : {Row{clear, Qt::Key_B, Qt::NoModifier, 1}, Row{clear, Qt::Key_BracketRight, Qt::KeypadModifier, 1},
+                           Row{clear, Qt::Key_G, Qt::NoModifier, 0}, Row{clear, Qt::Key_E, Qt::ControlModifier, 0},
+                           Row{text, Qt::Key_B, Qt::NoModifier, 0}}) {
+        SCOPED_TRACE(testing::Message() << row.focus->metaObject()->className() << " " << row.key);
+        row.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), row.focus);
+        atViewport.presses = 0;
+        QKeyEvent press(QEvent::KeyPress, row.key, row.modifiers);
+        QApplication::sendEvent(row.focus, &press);
+        EXPECT_EQ(atViewport.presses, row.reachesViewport);
+    }
+}
+
+TEST_F(MainWindowGlWidgetTest, ViewModeTabsAndProjectionToggleDriveTheViewport)
+{
+    showWindow();
+    tsln::Viewport3D* viewport = window->view3d();
+    window->viewModeTabs()->selectMode(1);
+    EXPECT_EQ(viewport->viewMode(), 1);
+    window->projectionToggle()->trigger();
+    EXPECT_TRUE(viewport->cameraOrthographic());
+    window->projectionToggle()->trigger();
+    EXPECT_FALSE(viewport->cameraOrthographic());
+}
+
+TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadout)
+{
+    showWindow();
+    tsln::Viewport3D* viewport = window->view3d();
+    EXPECT_TRUE(window->frameRateTimer()->isActive());
+    EXPECT_EQ(window->frameRateTimer()->interval(), 500);
+    // Readouts by hand only, at known moments.
+    window->frameRateTimer()->stop();
+    // Paints happen only while events are processed, so the counter read right next to a readout
+    // is the one the readout sees.
+    QElapsedTimer outer;
+    outer.start();
+    window->updateFps();
+    const std::uint32_t before = viewport->frameCounter();
+    QElapsedTimer inner;
+    inner.start();
+    for (int i = 0; i < 5; ++i) {
+        viewport->update();
+        QTest::qWait(30);
+    }
+    const int frames = static_cast<int>(viewport->frameCounter() - before);
+    const double lowerMs = static_cast<double>(inner.elapsed());
+    window->updateFps();
+    const double upperMs = static_cast<double>(outer.elapsed());
+    ASSERT_GT(frames, 0);
+
+    const QStringList parts = window->frameRateLabel()->text().split(QLatin1Char(' '));
+    ASSERT_EQ(parts.size(), 5) << window->frameRateLabel()->text().toStdString();
+    const double fps = parts[0].toDouble();
+    const double frameMs = parts[3].toDouble();
+    EXPECT_GE(fps, 1000.0 * frames / upperMs - 0.05);
+    EXPECT_LE(fps, 1000.0 * frames / lowerMs + 0.05);
+    EXPECT_GE(frameMs, lowerMs / frames - 0.005);
+    EXPECT_LE(frameMs, upperMs / frames + 0.005);
 }
 
 TEST(MainWindowFrameRateTest, FormatsFramesOverTheElapsedTime)
