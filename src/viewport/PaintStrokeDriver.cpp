@@ -102,6 +102,8 @@ void PaintStrokeDriver::beginStroke(QPointF position, float pressure)
         // Clamped before the conversion: a huge interval from a settings file must not overflow.
         const double ms = std::trunc(static_cast<double>(config.airbrushInterval) * 1000.0 + 0.5);
         airbrushTimer.start(static_cast<int>(std::clamp(ms, 1.0, 1.0e9)));
+    } else {
+        airbrushTimer.stop(); // a stroke restarted without the airbrush must not keep its ticks
     }
 }
 

@@ -303,6 +303,15 @@ TEST(PaintStrokeDriverTest, AirbrushTicksFeedTheStrokeUntilItEnds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     driver.addSample(QPointF(300, 0), 1.0f);
     EXPECT_EQ(driver.dabs.size(), atEnd);
+
+    // A stroke restarted while active without the airbrush stops the ticks of the first one.
+    driver.beginStroke(QPointF(0, 0), 1.0f);
+    EXPECT_TRUE(driver.airbrushRunning());
+    config.airbrush = false;
+    driver.setConfig(config);
+    driver.beginStroke(QPointF(0, 0), 1.0f);
+    EXPECT_FALSE(driver.airbrushRunning());
+    driver.endStroke();
 }
 
 TEST(PaintStrokeDriverTest, OneBogusSampleIsCappedAndTheStrokeGoesOn)
