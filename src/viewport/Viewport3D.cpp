@@ -4,6 +4,7 @@
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/Renderer.h"
+#include "viewport/PaintStrokeDriver.h"
 #include "viewport/ScreenRays.h"
 
 #include <QOpenGLContext>
@@ -99,6 +100,9 @@ void Viewport3D::setProject(Project* project)
         m_bakeRequests.clear();
     }
     m_project = project;
+    // Strokes of this session must not reuse the ids the project's recipes already hold.
+    if (project)
+        ui::PaintStrokeDriver::raiseStrokeIdsPastProject(*project);
     if (m_renderer) {
         m_renderer->setProject(project);
         m_renderer->applyDirtyMarks(everySetMarks());

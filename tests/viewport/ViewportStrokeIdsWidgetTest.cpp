@@ -1,0 +1,32 @@
+#include "viewport/Viewport3D.h"
+
+#include "model/Project.h"
+#include "viewport/PaintStrokeDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace tsln {
+namespace {
+
+// An opened project holds strokes whose ids an earlier run handed out; wiring it into the viewport
+// moves the counter past them, so a new stroke never merges with an old one in replay.
+TEST(ViewportStrokeIdsWidgetTest, WiringAProjectRaisesStrokeIdsPastTheStoredOnes)
+{
+    auto project = Project::makeDefault();
+    Mesh mesh;
+    project->rebuildTextureSetsFromMesh(mesh, 16);
+    project->textureSets.push_back(project->textureSets.front());
+    const uint32_t stored = ui::PaintStrokeDriver::allocateStrokeId() + 1000;
+    StrokeRecord record;
+    record.strokeId = stored;
+    // In the second set, below the first: every set and layer counts.
+    project->textureSets[1].layerStack.layers.front().strokes.push_back(record);
+
+    Viewport3D view;
+    view.setProject(project.get());
+    EXPECT_EQ(ui::PaintStrokeDriver::allocateStrokeId(), stored + 1);
+    view.setProject(nullptr);
+}
+
+} // namespace
+} // namespace tsln
