@@ -5,6 +5,7 @@
 #include "mesh/MeshQueryIndex.h"
 #include "model/Project.h"
 #include "render/Renderer.h"
+#include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QOpenGLFunctions_4_5_Core>
-#include <QSurfaceFormat>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -144,14 +144,7 @@ BENCHMARK(BM_QueryIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    QSurfaceFormat format;
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    tsln::test::setGlApplicationDefaults();
     QApplication app(argc, argv);
     Scene scene;
     if (!scene.gl)

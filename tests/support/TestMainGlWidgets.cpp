@@ -1,8 +1,9 @@
 // Test main for GL widgets (QOpenGLWidget subclasses). Like the application, it sets the 4.5 core
 // default format and shared contexts before the application object exists. Runs on xcb under Xvfb:
 // a QOpenGLWidget cannot run on the offscreen platform.
+#include "support/GlApplicationDefaults.h"
+
 #include <QApplication>
-#include <QSurfaceFormat>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -11,15 +12,7 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    QSurfaceFormat format;
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-
+    tsln::test::setGlApplicationDefaults();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -376,12 +376,87 @@ TEST_F(Viewport3DGlWidgetTest, ScreenRayFromTheWidgetHitsTheMeshThroughItsIndex)
     EXPECT_FALSE(castRayAtScreen(&v, QPointF(10, 10), none));
 }
 
-// Exposes the paint handler so the guard can be driven without a window system paint.
+// Exposes the paint and resize handlers so they can be driven without the window system.
 class PaintableViewport : public Viewport3D
 {
 public:
     using Viewport3D::paintEvent;
+    using Viewport3D::resizeGL;
 };
+
+TEST_F(Viewport3DGlWidgetTest, LoadDrainAndBakeEndsArePostedAfterTheirFrames)
+{
+    Viewport3D v;
+    open(v);
+    QSignalSpy drained(&v, &Viewport3D::loadDrainCompleted);
+    QSignalSpy finished(&v, &Viewport3D::bakeFinished);
+    v.setLoadDrainPending(true);
+    v.requestBake(7, 1u << int(BakedMap::AO)); // no such set: the bake run ends with nothing to hand over
+    for (int i = 0; i < 5 && (drained.isEmpty() || finished.isEmpty()); ++i) {
+        frame(v);
+        deliverPosted();
+    }
+    EXPECT_EQ(drained.count(), 1);
+    EXPECT_FALSE(v.loadDrainPending());
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toUInt(), 0u);
+    frame(v);
+    deliverPosted();
+    EXPECT_EQ(drained.count(), 1);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChangesOnce)
+{
+    PaintableViewport v;
+    v.resizeGL(64, 0);
+    EXPECT_EQ(v.aspectRatio(), 1.0f);
+    v.resizeGL(64, 32);
+    EXPECT_EQ(v.aspectRatio(), 2.0f);
+    open(v);
+    test::LogCapture log;
+    v.duplicateLayerTextures(9, m_layer, m_layer + 1);
+    v.mergeLayerPaintInto(-1, m_layer, m_layer, true);
+    v.reseedLayerMask(9, m_layer, true);
+    v.applySelectionState(9, true, std::vector<std::uint8_t>(kRes * kRes, 255), kRes);
+    v.requestBake(-1, 1);
+    v.requestBake(0, 0);
+    EXPECT_TRUE(v.bakeRequests().empty());
+    EXPECT_TRUE(v.readLayerPaint(9, m_layer, 0).isNull());
+    EXPECT_TRUE(v.readMeshMapRaw(0, 12).isEmpty());
+    frame(v);
+    EXPECT_EQ(log.warnings().size(), 0) << "first: " << (log.warnings().isEmpty() ? std::string() : log.warnings().front().toStdString());
+
+    QSignalSpy modes(&v, &Viewport3D::viewModeChanged);
+    v.setViewMode(3);
+    v.setViewMode(3);
+    ASSERT_EQ(modes.count(), 1);
+    EXPECT_EQ(v.viewMode(), 3);
+    v.setCameraOrthographic(true);
+    EXPECT_TRUE(v.cameraOrthographic());
+}
+
+TEST_F(Viewport3DGlWidgetTest, ANewContextReplacesTheRendererAfterShuttingTheOldOneDown)
+{
+    test::LogCapture log;
+    Viewport3D v;
+    open(v);
+    // Into another window: the widget's context goes and a new one is made.
+    QWidget host;
+    host.resize(80, 60);
+    v.setParent(&host);
+    v.move(0, 0);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    frame(v);
+    ASSERT_NE(v.renderer(), nullptr);
+    const QImage paint = rgbaPattern(kRes, 9);
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    frame(v);
+    EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
+    EXPECT_EQ(log.warningCount("GL"), 0) << log.warnings().join("\n").toStdString();
+    v.setParent(nullptr);
+}
 
 TEST_F(Viewport3DGlWidgetTest, PaintsWithoutAUsableContextAreGuarded)
 {
