@@ -8,6 +8,7 @@
 #include "viewport/OrbitCamera.h"
 #include "viewport/ViewportReadbacks.h"
 #include "viewport/ViewportStrokeHost.h"
+#include "viewport/FillRegionMask.h"
 #include "viewport/ViewportTool.h"
 
 #include <QColor>
@@ -77,6 +78,9 @@ public:
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
     // Ray casts and closest points over the current mesh; null without one. Built by setMesh.
     const std::shared_ptr<const MeshQueryIndex>& meshQueryIndex() const { return m_queryIndex; }
+    // Per triangle, the connected part of the current mesh that a Mesh Fill click fills; built on the
+    // first request and again on the first one after the mesh changed.
+    const std::vector<std::uint32_t>& meshFillTriComponents() { return m_triComponents.componentsFor(m_mesh); }
 
     void setViewMode(int mode);
     int viewMode() const { return m_viewMode; }
@@ -220,6 +224,7 @@ private:
     std::unique_ptr<Stroke> m_stroke;
     std::shared_ptr<const Mesh> m_mesh;
     std::shared_ptr<const MeshQueryIndex> m_queryIndex;
+    TriComponentCache m_triComponents;
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     std::unique_ptr<render::Renderer> m_renderer;
     QMetaObject::Connection m_contextGoing;

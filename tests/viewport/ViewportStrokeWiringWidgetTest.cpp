@@ -1,6 +1,7 @@
 #include "viewport/Viewport3D.h"
 
 #include "model/Project.h"
+#include "support/MeshFixtures.h"
 #include "viewport/PaintStrokeDriver.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ namespace {
 
 // An opened project holds strokes whose ids an earlier run handed out; wiring it into the viewport
 // moves the counter past them, so a new stroke never merges with an old one in replay.
-TEST(ViewportStrokeIdsWidgetTest, WiringAProjectRaisesStrokeIdsPastTheStoredOnes)
+TEST(ViewportStrokeWiringWidgetTest, WiringAProjectRaisesStrokeIdsPastTheStoredOnes)
 {
     auto project = Project::makeDefault();
     Mesh mesh;
@@ -26,6 +27,17 @@ TEST(ViewportStrokeIdsWidgetTest, WiringAProjectRaisesStrokeIdsPastTheStoredOnes
     view.setProject(project.get());
     EXPECT_EQ(ui::PaintStrokeDriver::allocateStrokeId(), stored + 1);
     view.setProject(nullptr);
+}
+
+// The Mesh Fill components follow the viewport's mesh.
+TEST(ViewportStrokeWiringWidgetTest, MeshFillComponentsFollowTheMesh)
+{
+    Viewport3D view;
+    EXPECT_TRUE(view.meshFillTriComponents().empty());
+    view.setMesh(test::makeGridCube(2));
+    EXPECT_EQ(view.meshFillTriComponents().size(), 48u);
+    view.setMesh(test::makeQuad());
+    EXPECT_EQ(view.meshFillTriComponents().size(), 2u);
 }
 
 } // namespace
