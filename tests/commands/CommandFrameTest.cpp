@@ -2,6 +2,8 @@
 // notifier gate and the merge keys.
 #include "commands/CommandFrame.h"
 #include "commands/MergeKey.h"
+#include "commands/PaintStrokeCommand.h"
+#include "commands/ValueCommands.h"
 #include "FakeCommandView.h"
 
 #include "model/Project.h"
@@ -101,4 +103,37 @@ TEST(CommandFrameTest, MergeKeysSeparateSetsObjectsAndFieldsAndRefuseWhatDoesNot
     EXPECT_EQ(mergeKey(-1, 1, 1), kNoMergeKey);
     EXPECT_EQ(mergeKey(0x7FFF, 1, 1), kNoMergeKey);
     EXPECT_EQ(mergeKey(0, 1, 0x10000), kNoMergeKey);
+}
+
+TEST(CommandFrameTest, AStepWhoseTargetIsGoneStaysInTheHistoryAndTheStepsAroundItStillWork)
+{
+    auto project = Project::makeDefault();
+    project->textureSets.push_back(TextureSet::makeDefault("Mat", 16));
+    FakeCommandView view;
+    Layer* layer = project->textureSets[0].layerStack.findLayer(2);
+    const auto original = layer->channelFills;
+    auto fill = [&](std::uint32_t layerId, int channel, float grey) {
+        return std::make_unique<FillBaseColorCommand>(project.get(), &view, 0, layerId, channel,
+                                                      layer->channelFills[size_t(channel)],
+                                                      std::array<float, 4>{grey, grey, grey, 1.0f}, "Fill");
+    };
+    project->undoStack.push(fill(2, 0, 0.25f));
+    project->undoStack.push(fill(99, 0, 0.5f)); // no such layer
+    auto stroke = std::make_unique<PaintStrokeCommand>(&view, project.get(), 3, 2,
+                                                       PaintStrokeCommand::Target::Content, 0, 0); // no such set
+    stroke->setStrokeEndCount(4);
+    project->undoStack.push(std::move(stroke));
+    project->undoStack.push(fill(2, 1, 0.75f));
+    const auto edited = layer->channelFills;
+    EXPECT_EQ(project->undoStack.undoCommands.size(), 4u);
+
+    for (int i = 0; i < 4; ++i)
+        project->undoStack.undo();
+    EXPECT_EQ(layer->channelFills, original);
+    for (int i = 0; i < 4; ++i)
+        project->undoStack.redo();
+    EXPECT_EQ(layer->channelFills, edited);
+    EXPECT_EQ(project->undoStack.undoCommands.size(), 4u);
+    EXPECT_EQ(layer->channelFills[0][0], 0.25f);
+    EXPECT_EQ(layer->channelFills[1][0], 0.75f);
 }

@@ -4,6 +4,7 @@
 #include "commands/gl/CommandPropertyHarness.h"
 
 #include "commands/CommandFrame.h"
+#include "commands/GradientCommand.h"
 #include "support/GlTestContext.h"
 #include "support/MeshFixtures.h"
 
@@ -69,6 +70,20 @@ TEST_F(HeadlessCommandViewGlTest, ARestoreQueuedBeforeTheRendererExistsIsApplied
     view.frame();
     EXPECT_TRUE(view.pendingUploads().empty());
     EXPECT_EQ(view.readLayerPaint(0, F::kPainted, 0), fixtureRgba(7).convertToFormat(QImage::Format_RGBA8888));
+}
+
+TEST_F(HeadlessCommandViewGlTest, AReadBackRightAfterAnUndoThatQueuedPixelsSeesThemBeforeAnyFrame)
+{
+    // The rule every view implementation keeps: a snapshot read between an undo and the next frame
+    // holds what the document shows, not the pixels the queued restore is about to replace.
+    HeadlessCommandView view(makeTwoMaterialCube());
+    auto project = buildStandardFixture(view);
+    const QImage original = view.readLayerPaint(0, F::kBaked, 0);
+    project->undoStack.push(std::make_unique<GradientCommand>(&view, project.get(), 0, F::kBaked, 0, original,
+                                                              fixtureRgba(30), "Gradient Fill"));
+    EXPECT_EQ(view.readLayerPaint(0, F::kBaked, 0), fixtureRgba(30).convertToFormat(QImage::Format_RGBA8888));
+    project->undoStack.undo();
+    EXPECT_EQ(view.readLayerPaint(0, F::kBaked, 0), original);
 }
 
 } // namespace
