@@ -3,6 +3,7 @@
 #include "commands/LayerEffectCommands.h"
 #include "FakeCommandView.h"
 #include "MaskCommandFixture.h"
+#include "MergeRows.h"
 
 #include <gtest/gtest.h>
 
@@ -232,3 +233,34 @@ TEST(LayerEffectCommandsTest, PreLitEditsMergePerControlAndLayerAndSendNoNotice)
                                                        0, "Edit Pre-lit Diffuse"));
     EXPECT_TRUE(f.plain().prelit.has_value());
 }
+
+namespace {
+
+constexpr uint32_t kMergeLayer = 2; // "Layer 1" of a default set; the same id in both sets
+
+PreLitDiffuseParams prelitOf(const Project& project, int set)
+{
+    const Layer* layer = project.textureSets[size_t(set)].layerStack.findLayer(kMergeLayer);
+    return layer->prelit.value_or(PreLitDiffuseParams{});
+}
+
+const tsln::test::MergeRowRegistrar kPreLitRows({
+    {"EditLayerPreLit",
+     [](Project& project, int set, int step) -> std::unique_ptr<Command> {
+         // The fill layer editor writes the value first, then pushes with its control key XOR the
+         // layer id shifted by 16 bits, which does not name the set.
+         Layer* layer = project.textureSets[size_t(set)].layerStack.findLayer(kMergeLayer);
+         const PreLitDiffuseParams before = prelitOf(project, set);
+         layer->prelit = before;
+         layer->prelit->contrast = 0.1f * float(step);
+         const std::uint64_t key = 3u ^ (std::uint64_t(kMergeLayer) << 16);
+         return std::make_unique<EditLayerPreLitCommand>(&project, nullptr, set, kMergeLayer, before,
+                                                         *layer->prelit, key, "Edit Pre-lit Diffuse");
+     },
+     [](const Project& project) {
+         return std::to_string(prelitOf(project, 0).contrast) + " " + std::to_string(prelitOf(project, 1).contrast);
+     },
+     nullptr},
+});
+
+} // namespace

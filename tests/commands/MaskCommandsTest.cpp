@@ -1,6 +1,7 @@
 // Mask commands on the recording view: what each step does to the document, which pixels it keeps
 // and hands back, and what it announces.
 #include "commands/MaskCommands.h"
+#include "commands/PaintStrokeCommand.h"
 #include "FakeCommandView.h"
 #include "MaskCommandFixture.h"
 
@@ -248,5 +249,52 @@ TEST(MaskCommandsTest, SelectionToMaskCreatesOrFillsTheMaskAndKeepsItFromReplay)
         view.queue.clear();
         f.project->undoStack.redo();
         checkDone();
+    }
+}
+
+TEST(MaskCommandsTest, ClearMaskBetweenStrokesLeavesEachStrokeUndoingExactlyItsOwnRecords)
+{
+    MaskCommandFixture f;
+    FakeCommandView view;
+    UndoStack& undo = f.project->undoStack;
+    std::vector<std::vector<StrokeRecord>> recipes = {f.layer().strokes};
+
+    // A channel stroke, a stroke on the mask's base and one on its paint entry, as the view records them.
+    struct Stroke
+    {
+        PaintStrokeCommand::Target target;
+        bool toMask;
+        uint32_t entry;
+    };
+    float x = 10.0f;
+    for (const Stroke& s : {Stroke{PaintStrokeCommand::Target::Content, false, 0},
+                            Stroke{PaintStrokeCommand::Target::Mask, true, 0},
+                            Stroke{PaintStrokeCommand::Target::Mask, true, f.paintEntry}}) {
+        auto command = std::make_unique<PaintStrokeCommand>(&view, f.project.get(), 0, f.layerId, s.target, 0,
+                                                            f.layer().strokes.size());
+        for (int i = 0; i < 3; ++i)
+            f.layer().strokes.push_back(tsln::test::maskTestRecord(s.toMask, s.entry, 0, x++));
+        command->setStrokeEndCount(f.layer().strokes.size());
+        undo.push(std::move(command));
+        recipes.push_back(f.layer().strokes);
+    }
+
+    undo.push(std::make_unique<ClearMaskCommand>(f.project.get(), &view, 0, f.layerId));
+    const std::vector<StrokeRecord> cleared = f.layer().strokes;
+    EXPECT_EQ(cleared.size(), recipes.back().size() - 5) << "two fixture records and three stroke records";
+
+    for (int round = 0; round < 2; ++round) {
+        undo.undo();
+        EXPECT_EQ(f.layer().strokes, recipes[3]);
+        for (int i = 2; i >= 0; --i) {
+            undo.undo();
+            EXPECT_EQ(f.layer().strokes, recipes[size_t(i)]) << "after undoing stroke " << i;
+        }
+        for (int i = 1; i <= 3; ++i) {
+            undo.redo();
+            EXPECT_EQ(f.layer().strokes, recipes[size_t(i)]) << "after redoing stroke " << i;
+        }
+        undo.redo();
+        EXPECT_EQ(f.layer().strokes, cleared);
     }
 }

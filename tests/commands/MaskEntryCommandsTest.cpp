@@ -3,6 +3,7 @@
 #include "commands/MaskEntryCommands.h"
 #include "FakeCommandView.h"
 #include "MaskCommandFixture.h"
+#include "MergeRows.h"
 
 #include <gtest/gtest.h>
 
@@ -232,3 +233,47 @@ TEST(MaskEntryCommandsTest, ColourSelectionEditsMergeOnlyWithTheSameNonZeroKeyAn
     EXPECT_EQ(params(a).tolerance, 0.2f);
     EXPECT_EQ(params(a).picked.size(), 2u);
 }
+
+namespace {
+
+constexpr uint32_t kMergeLayer = 2; // "Layer 1" of a default set; the same id in both sets
+
+// Two sets whose layer kMergeLayer has a mask with one colour-selection generator (entry 1).
+std::unique_ptr<Project> colourSelectionProject()
+{
+    auto project = tsln::test::twoSetProject();
+    for (TextureSet& set : project->textureSets) {
+        set.layerStack.addMask(kMergeLayer, false);
+        set.layerStack.addMaskGenerator(kMergeLayer, GeneratorType::ColorSelection);
+    }
+    return project;
+}
+
+GenColorSelectionParams& selectionParams(Project& project, int set)
+{
+    return std::get<GenColorSelectionParams>(
+        findMaskEntry(project.textureSets[size_t(set)].layerStack.findLayer(kMergeLayer), 1)->params);
+}
+
+const tsln::test::MergeRowRegistrar kColourSelectionRows({
+    {"SetColorSelection",
+     [](Project& project, int set, int step) -> std::unique_ptr<Command> {
+         GenColorSelectionParams next = selectionParams(project, set);
+         next.tolerance = 0.1f * float(step);
+         next.picked.push_back({float(step), 0.0f, 0.0f});
+         // One key for both sets: the command itself must tell the sets apart.
+         return std::make_unique<SetColorSelectionCommand>(&project, nullptr, set, kMergeLayer, 1,
+                                                           selectionParams(project, set), next, "Add ID Colour", 77);
+     },
+     [](const Project& project) {
+         std::string text;
+         for (int set = 0; set < 2; ++set) {
+             const GenColorSelectionParams& p = selectionParams(const_cast<Project&>(project), set);
+             text += std::to_string(p.tolerance) + "/" + std::to_string(p.picked.size()) + " ";
+         }
+         return text;
+     },
+     colourSelectionProject},
+});
+
+} // namespace
