@@ -33,7 +33,7 @@ public:
         for (const Pair& p : m_pairs) {
             const double f = find(p.figure), r = find(p.reference);
             if (f > 0.0 && r > 0.0)
-                std::printf("  %-34s %10.4g ms  vs reference %10.4g ms  = %.2fx\n", p.label.c_str(), f, r, f / r);
+                std::printf("  %-34s %10.4g ms  vs reference %10.4g ms  = %.3gx\n", p.label.c_str(), f, r, f / r);
         }
     }
 
