@@ -160,6 +160,14 @@ void Viewport3D::cancelInteraction()
     }
 }
 
+void Viewport3D::setStencilEnabled(bool on)
+{
+    if (on == m_stencilEnabled)
+        return;
+    m_stencilEnabled = on;
+    emit stencilEnabledChanged(on);
+}
+
 void Viewport3D::setCameraOrthographic(bool on)
 {
     m_camera->orthographic = on;
@@ -227,7 +235,7 @@ void Viewport3D::setLoadDrainPending(bool on)
 
 void Viewport3D::requestBake(int set, std::uint32_t mapMask)
 {
-    if (set < 0 || mapMask == 0)
+    if (!isValidSet(set) || mapMask == 0)
         return;
     m_bakeRequests[set] |= mapMask;
     update();

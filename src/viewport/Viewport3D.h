@@ -88,6 +88,9 @@ public:
     Tool tool() const { return m_tool; }
     void cancelInteraction();
 
+    void setStencilEnabled(bool on);
+    bool stencilEnabled() const { return m_stencilEnabled; }
+
     OrbitCamera& camera() { return *m_camera; }
     const OrbitCamera& camera() const { return *m_camera; }
     void setCameraOrthographic(bool on);
@@ -118,7 +121,8 @@ public:
     void setLoadDrainPending(bool on);
     bool loadDrainPending() const { return m_loadDrainPending; }
 
-    // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask is ignored).
+    // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask, or a set
+    // the project does not have, is ignored).
     void requestBake(int set, std::uint32_t mapMask);
     const std::map<int, std::uint32_t>& bakeRequests() const { return m_bakeRequests; }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_pendingUploads; }
@@ -234,6 +238,7 @@ private:
     Project* m_project = nullptr;
     int m_viewMode = 0;
     Tool m_tool = Tool::Paint;
+    bool m_stencilEnabled = false;
     bool m_paintSelect = false;
     bool m_paintSelectErase = false;
     bool m_idPickMode = false;

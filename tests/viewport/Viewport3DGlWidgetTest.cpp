@@ -384,26 +384,43 @@ public:
     using Viewport3D::resizeGL;
 };
 
-TEST_F(Viewport3DGlWidgetTest, LoadDrainAndBakeEndsArePostedAfterTheirFrames)
+TEST_F(Viewport3DGlWidgetTest, LoadDrainAndBakeResultsArePostedAfterTheirFrames)
 {
     Viewport3D v;
     open(v);
     QSignalSpy drained(&v, &Viewport3D::loadDrainCompleted);
     QSignalSpy finished(&v, &Viewport3D::bakeFinished);
+    const int ao = int(BakedMap::AO);
     v.setLoadDrainPending(true);
-    v.requestBake(7, 1u << int(BakedMap::AO)); // no such set: the bake run ends with nothing to hand over
-    for (int i = 0; i < 5 && (drained.isEmpty() || finished.isEmpty()); ++i) {
+    v.requestBake(0, 1u << ao);
+    for (int i = 0; i < 40 && (drained.isEmpty() || finished.isEmpty()); ++i) {
         frame(v);
+        EXPECT_EQ(finished.count(), 0) << "posted, never emitted inside the frame";
         deliverPosted();
     }
     EXPECT_EQ(drained.count(), 1);
     EXPECT_FALSE(v.loadDrainPending());
     ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished.at(0).at(0).toUInt(), 0u);
+    EXPECT_EQ(finished.at(0).at(0).toUInt() & (1u << ao), 1u << ao);
+    const TextureSet& set = m_project->textureSets[0];
+    EXPECT_EQ(set.status[size_t(ao)], BakedMapStatus::Baked);
+    EXPECT_TRUE(set.linked[size_t(ao)]);
+    EXPECT_EQ(set.meshMapSource[size_t(ao)], 0);
+
+    // A bake cancelled before it hands over a map ends with an empty mask, once.
+    v.requestBake(0, 1u << int(BakedMap::Thickness));
+    frame(v);
+    v.renderer()->frameState().bakeCancelRequested = true;
+    for (int i = 0; i < 5 && finished.count() < 2; ++i) {
+        frame(v);
+        deliverPosted();
+    }
+    ASSERT_EQ(finished.count(), 2);
+    EXPECT_EQ(finished.at(1).at(0).toUInt(), 0u);
     frame(v);
     deliverPosted();
+    EXPECT_EQ(finished.count(), 2);
     EXPECT_EQ(drained.count(), 1);
-    EXPECT_EQ(finished.count(), 1);
 }
 
 TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChangesOnce)
@@ -420,6 +437,7 @@ TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChange
     v.reseedLayerMask(9, m_layer, true);
     v.applySelectionState(9, true, std::vector<std::uint8_t>(kRes * kRes, 255), kRes);
     v.requestBake(-1, 1);
+    v.requestBake(9, 1);
     v.requestBake(0, 0);
     EXPECT_TRUE(v.bakeRequests().empty());
     EXPECT_TRUE(v.readLayerPaint(9, m_layer, 0).isNull());
@@ -434,6 +452,11 @@ TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChange
     EXPECT_EQ(v.viewMode(), 3);
     v.setCameraOrthographic(true);
     EXPECT_TRUE(v.cameraOrthographic());
+    QSignalSpy stencil(&v, &Viewport3D::stencilEnabledChanged);
+    v.setStencilEnabled(true);
+    v.setStencilEnabled(true);
+    ASSERT_EQ(stencil.count(), 1);
+    EXPECT_TRUE(stencil.at(0).at(0).toBool());
 }
 
 TEST_F(Viewport3DGlWidgetTest, ANewContextReplacesTheRendererAfterShuttingTheOldOneDown)
