@@ -375,6 +375,23 @@ TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadou
     EXPECT_LE(frameMs, upperMs / frames + 0.005);
 }
 
+// The project goes before the widgets that hold it; run under the sanitizer build, a widget that
+// used it while being destroyed would be reported.
+TEST_F(MainWindowGlWidgetTest, ClosingTheWindowWithAProjectWiredNeverReachesTheDestroyedProject)
+{
+    showWindow();
+    tsln::Project* project = window->currentProject();
+    project->textureSets.push_back(tsln::TextureSet::makeDefault("first", 8));
+    window->view3d()->setProject(project);
+    window->viewModeTabs()->setProject(project);
+    window->viewModeTabs()->rebuild();
+    window->view3d()->repaint();
+    QCoreApplication::processEvents();
+    window->close();
+    window.reset();
+    QCoreApplication::processEvents();
+}
+
 TEST(MainWindowFrameRateTest, FormatsFramesOverTheElapsedTime)
 {
     struct Row
