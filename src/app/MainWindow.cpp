@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace tsln {
@@ -84,6 +85,19 @@ void MainWindow::scheduleFirstStartDockSizes()
         const int total = dockManager->centralWidget()->width() + layers->width();
         dockManager->resizeDocks({layers}, {total * 220 / 1000}, Qt::Horizontal);
     });
+}
+
+void MainWindow::onSelectionActiveChanged(bool active)
+{
+    if (active)
+        statusBar()->showMessage(tr("Selection active — painting is constrained (Select ▸ Deselect / Ctrl+D)"));
+    else
+        statusBar()->showMessage(tr("Selection cleared."), 2000);
+}
+
+void MainWindow::onSmoothIntensityChanged(const QString& msg)
+{
+    statusBar()->showMessage(msg, 1500);
 }
 
 void MainWindow::onSetVisibilityToggleRequested(int index)

@@ -52,6 +52,10 @@ public:
     QAction* projectionToggle() const { return projectionAction; }
     const QList<QDockWidget*>& docksClosedAtStart() const { return defaultClosedDocks; }
 
+    // Status-bar notice of the active texture set's selection appearing (kept until replaced) or
+    // going (2 s).
+    void onSelectionActiveChanged(bool active);
+
     // The frame-rate readout for `frames` painted in `elapsedMs`: "%.1f fps · %.2f ms".
     static QString frameRateText(int frames, qint64 elapsedMs);
 
@@ -59,6 +63,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
+    // A readout of the viewport (smoothing, light rotation), shown for 1.5 s.
+    void onSmoothIntensityChanged(const QString& msg);
     // Shows or hides texture set `index` as one undo step; out-of-range indices do nothing.
     void onSetVisibilityToggleRequested(int index);
     void updateFps();

@@ -375,6 +375,26 @@ TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadou
     EXPECT_LE(frameMs, upperMs / frames + 0.005);
 }
 
+TEST_F(MainWindowGlWidgetTest, SelectionAndReadoutNoticesInTheStatusBar)
+{
+    showWindow();
+    QStatusBar* bar = window->statusBar();
+    window->onSelectionActiveChanged(true);
+    EXPECT_EQ(bar->currentMessage(), QStringLiteral("Selection active — painting is constrained (Select ▸ Deselect / Ctrl+D)"));
+    QTest::qWait(2300);
+    // A lasting state: no time-out.
+    EXPECT_FALSE(bar->currentMessage().isEmpty());
+    window->onSmoothIntensityChanged(QStringLiteral("Smoothing 40%"));
+    EXPECT_EQ(bar->currentMessage(), QStringLiteral("Smoothing 40%"));
+    window->onSelectionActiveChanged(false);
+    EXPECT_EQ(bar->currentMessage(), QStringLiteral("Selection cleared."));
+    QElapsedTimer clock;
+    clock.start();
+    while (!bar->currentMessage().isEmpty() && clock.elapsed() < 5000)
+        QTest::qWait(50);
+    EXPECT_TRUE(bar->currentMessage().isEmpty());
+}
+
 // The project goes before the widgets that hold it; run under the sanitizer build, a widget that
 // used it while being destroyed would be reported.
 TEST_F(MainWindowGlWidgetTest, ClosingTheWindowWithAProjectWiredNeverReachesTheDestroyedProject)
