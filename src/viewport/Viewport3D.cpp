@@ -354,6 +354,10 @@ bool Viewport3D::bringStoreUpToDate()
         return false;
     if (QOpenGLContext::currentContext() != context())
         makeCurrent();
+    // The store is reconciled with the project as the marks so far describe it; the marks
+    // themselves still go to the next frame.
+    if (m_marks.layersChanged)
+        m_renderer->frameState().layersDirty = true;
     m_renderer->syncLayersIfDirty();
     applyPendingUploads();
     return true;

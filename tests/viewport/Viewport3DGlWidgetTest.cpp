@@ -247,6 +247,23 @@ TEST_F(Viewport3DGlWidgetTest, BakedLayerUploadQueuedWithANewMeshReadsBackExactl
     EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
 }
 
+TEST_F(Viewport3DGlWidgetTest, CommandsReadAndCopyAStoreBroughtUpToDateWithoutAFrame)
+{
+    Viewport3D v;
+    open(v);
+    const QImage paint = rgbaPattern(kRes, 4);
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    EXPECT_EQ(v.readLayerPaint(0, m_layer, 0), paint) << "the queued upload is applied before the read";
+
+    // A layer added to the document and only marked: the copy onto it needs it in the store first.
+    LayerStack& stack = m_project->textureSets[0].layerStack;
+    const std::uint32_t added = stack.addPaintLayer("Copy", int(m_project->textureSets[0].channels.size()));
+    ASSERT_NE(added, 0u);
+    v.markLayersChanged();
+    v.duplicateLayerTextures(0, m_layer, added);
+    EXPECT_EQ(v.readLayerPaint(0, added, 0), paint);
+}
+
 TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
 {
     Viewport3D v;
