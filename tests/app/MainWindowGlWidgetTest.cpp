@@ -185,6 +185,28 @@ TEST_F(MainWindowGlWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThe
     EXPECT_FALSE(console->isChecked());
 }
 
+TEST_F(MainWindowGlWidgetTest, ASavedArrangementComesBackInANewWindow)
+{
+    showWindow();
+    dock("Dev Console")->toggleViewAction()->trigger();
+    dock("Layers")->toggleViewAction()->trigger();
+    QCoreApplication::processEvents();
+    const QByteArray state = window->docks()->saveState(3);
+    ASSERT_FALSE(state.isEmpty());
+
+    showWindow();
+    EXPECT_FALSE(window->docks()->restoreState(state, 2));
+    EXPECT_FALSE(window->docks()->restoreState(QByteArray("not an arrangement"), 3));
+    EXPECT_FALSE(dock("Layers")->isHidden());
+    ASSERT_TRUE(window->docks()->restoreState(state, 3));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dock("Layers")->isHidden());
+    EXPECT_FALSE(dock("Dev Console")->isHidden());
+    EXPECT_EQ(window->dockWidgetArea(dock("Dev Console")), Qt::BottomDockWidgetArea);
+    EXPECT_TRUE(dock("Shelf")->isHidden());
+    EXPECT_FALSE(window->docks()->toggleAction(dock("Layers"))->isChecked());
+}
+
 TEST_F(MainWindowGlWidgetTest, MiddleClickOnATabClosesItsDock)
 {
     showWindow();
