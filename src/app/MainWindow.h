@@ -79,8 +79,6 @@ private:
     void scheduleFirstStartDockSizes();
 
     void onSymmetryToggled(bool checked);
-    void onStencilToggled(bool checked);
-    void onStencilOptions();
     void onProjectionToggled(bool checked);
 
     // Declaration order matters: the project goes first, so it is destroyed before the child

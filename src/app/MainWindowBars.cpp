@@ -66,10 +66,11 @@ void MainWindow::createTopToolbar()
         tr("Toggle the stencil widget (drag its handles to move / resize / rotate; paints through it)"));
     stencilAction->setCheckable(true);
     stencilAction->setChecked(false);
-    connect(stencilAction, &QAction::toggled, this, &MainWindow::onStencilToggled);
     stencilOptionsAction = bar->addAction(QStringLiteral("⚙"));
     stencilOptionsAction->setToolTip(tr("Stencil image + options"));
-    connect(stencilOptionsAction, &QAction::triggered, this, &MainWindow::onStencilOptions);
+    // The 3D viewport has no stencil in this build yet.
+    stencilAction->setEnabled(false);
+    stencilOptionsAction->setEnabled(false);
     bar->addSeparator();
 
     projectionAction = bar->addAction(QIcon(QStringLiteral(":/icons/perspective_view.png")), QString());
@@ -84,17 +85,6 @@ void MainWindow::onSymmetryToggled(bool checked)
     project->symmetry.enabled = checked;
     if (viewport)
         viewport->update();
-}
-
-void MainWindow::onStencilToggled(bool /*checked*/)
-{
-    // The 3D viewport has no stencil in this build yet.
-}
-
-void MainWindow::onStencilOptions()
-{
-    // Loading and resetting the stencil image act on the 3D viewport's stencil, not part of this
-    // build yet.
 }
 
 void MainWindow::onProjectionToggled(bool checked)

@@ -258,6 +258,10 @@ TEST_F(MainWindowGlWidgetTest, ToolbarToggles)
     EXPECT_EQ(projection->toolTip(), QStringLiteral("Perspective — click for orthographic"));
     EXPECT_EQ(projection->icon().pixmap(16, 16).toImage(), perspective);
 
+    // Switches whose target is not in this build say so by being disabled.
+    EXPECT_FALSE(window->stencilToggle()->isEnabled());
+    EXPECT_FALSE(window->stencilToggle()->isChecked());
+
     auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
     QAction* uv = nullptr;
     for (QAction* action : bar->actions())
