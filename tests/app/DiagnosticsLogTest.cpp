@@ -24,7 +24,8 @@ struct ProbeRun
 {
     bool crashed = false;
     int exitCode = -1;
-    QString logPath; // as the probe reports it
+    QByteArray output;
+    QString logPath; // as the probe reports it, on the first line of its output
     QByteArray errors;
 };
 
@@ -45,7 +46,8 @@ ProbeRun runProbe(const QStringList& args, const QString& workDir, const QString
     ProbeRun run;
     run.crashed = process.exitStatus() == QProcess::CrashExit;
     run.exitCode = process.exitCode();
-    run.logPath = QString::fromLocal8Bit(process.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+    run.output = process.readAllStandardOutput();
+    run.logPath = QString::fromLocal8Bit(run.output).section(QLatin1Char('\n'), 0, 0);
     run.errors = process.readAllStandardError();
     return run;
 }
@@ -178,6 +180,17 @@ TEST_F(DiagnosticsLogTest, PaintDispatchWarningFollowsTheEnvironment)
         ASSERT_EQ(run.exitCode, 0);
         EXPECT_EQ(fileBytes(workLog()).count("[WRN] DIAG: paint dispatch dumper ARMED"), row.warned ? 1 : 0);
     }
+}
+
+TEST_F(DiagnosticsLogTest, TheConsoleShowsMessagesFromItsCreationOnLiterally)
+{
+    ProbeRun run = runProbe({QStringLiteral("console")}, work.path(), temp.path());
+    ASSERT_EQ(run.exitCode, 0) << run.errors.constData();
+    EXPECT_TRUE(run.output.contains("WRN after the console <b>&amp;</b>")) << run.output.constData();
+    EXPECT_FALSE(run.output.contains("before the console"));
+    // The file and standard error have both.
+    EXPECT_TRUE(fileBytes(workLog()).contains("[INF] before the console"));
+    EXPECT_TRUE(run.errors.contains("[INF] before the console"));
 }
 
 TEST_F(DiagnosticsLogTest, WorkersLoggingWhileConsolesComeAndGoNeverReachAFreedConsole)

@@ -5,11 +5,13 @@
 //   tsln_log_probe terminate      installs the log and calls std::terminate() with no exception
 //   tsln_log_probe throw          installs the log and lets an exception escape
 //   tsln_log_probe churn          workers log while consoles are created and destroyed
+//   tsln_log_probe console        logs before and after a console exists, prints the console's text
 #include "app/AppStartup.h"
 #include "app/DevConsole.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 
 #include <atomic>
 #include <cstdio>
@@ -44,6 +46,17 @@ int churn(int argc, char** argv)
     return 0;
 }
 
+int console(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    qInfo("before the console");
+    tsln::DevConsole view;
+    qWarning("after the console <b>&amp;</b>");
+    QCoreApplication::processEvents();
+    std::printf("%s\n", qPrintable(view.findChild<QPlainTextEdit*>()->toPlainText()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,5 +77,7 @@ int main(int argc, char** argv)
         throw std::runtime_error("probe failure");
     if (std::strcmp(argv[1], "churn") == 0)
         return churn(argc, argv);
+    if (std::strcmp(argv[1], "console") == 0)
+        return console(argc, argv);
     return 2;
 }
