@@ -55,6 +55,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     keyRouter.setTarget(viewport);
     qApp->installEventFilter(this);
     buildWindowMenu();
+    wireProject();
     // No saved arrangement and no workspace to apply: give the docks right of the viewport their
     // first-start share once the window has its size.
     if (!QSettings().contains(QStringLiteral("ui/adsDockState")))
@@ -72,6 +73,7 @@ void MainWindow::applyTheme()
 
 void MainWindow::createMenus()
 {
+    createFileMenu();
     windowMenu = menuBar()->addMenu(tr("&Window"));
 }
 

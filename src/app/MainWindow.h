@@ -9,19 +9,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QAction;
 class QDockWidget;
 class QLabel;
 class QMenu;
+class QCloseEvent;
 class QTimer;
 
 namespace tsln {
 
 class ChannelTabsOverlay;
+class BackgroundProgress;
 class DevConsole;
 class DockManager;
+class Mesh;
 class Project;
+struct ProjectTexture;
 class SignalCompressor;
 class Viewport3D;
 
@@ -59,8 +65,42 @@ public:
     // The frame-rate readout for `frames` painted in `elapsedMs`: "%.1f fps · %.2f ms".
     static QString frameRateText(int frames, qint64 elapsedMs);
 
+    // The open project as the user sees it.
+    const QString& currentProjectPath() const { return projectPath; }
+    bool isProjectDirty() const { return projectDirty; }
+    const QString& currentMeshName() const { return meshName; }
+    QMenu* recentFilesMenuWidget() const { return recentFilesMenu; }
+    // A save or open is under way: the document is being read or replaced by a worker, and edits
+    // arriving by signal must wait or be refused.
+    bool isProjectBusy() const { return projectBusy; }
+    // A replacement waits for the viewport to report that its textures have settled.
+    bool isLoadDraining() const { return loadMutationGuard.has_value(); }
+    // How many times the model panels were refreshed.
+    int panelRefreshes() const { return panelRefreshCount; }
+
+    // The file Save As offers: the open archive, else the mesh's name as ".tsl", else "untitled.tsl".
+    static QString saveAsProposal(const QString& path, const QString& meshName);
+    // The chosen path with ".tsl" appended unless it already ends so, in any letter case.
+    static QString withProjectSuffix(const QString& chosen);
+
+    // The project lifecycle, title and recent files.
+    bool maybeSaveBeforeDiscard();
+    void resetProjectState();
+    void updateWindowTitle();
+    void setProjectPath(const QString& path);
+    void setProjectDirty(bool dirty);
+    void refreshRecentFilesMenu();
+    void addRecentFile(const QString& path);
+    void loadProjectFromPath(const QString& path);
+
+    // Project wiring.
+    void wireProject();
+    void setViewportMesh(std::shared_ptr<const Mesh> mesh);
+    void closeProjectScopedWindows();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 public slots:
     // A readout of the viewport (smoothing, light rotation), shown for 1.5 s.
@@ -69,8 +109,29 @@ public slots:
     void onSetVisibilityToggleRequested(int index);
     void updateFps();
 
+    void onNewProject();
+    void onCloseProject();
+    void onOpenProject();
+    void onOpenRecent();
+    // Whether the archive was written.
+    bool onSaveProject();
+    bool onSaveProjectAs();
+    void onProjectMutated();
+    void onLoadDrainCompleted();
+    void refreshAllPanels();
+    void onActiveSetChangeRequested(int index);
+
 private:
     void createMenus();
+    void createFileMenu();
+    // Arms the replacement hand-shake: the viewport's change notices are suppressed (its earlier
+    // value remembered) and it reports once the replacement has drained.
+    void armReplacementHandshake(bool dirtyAfter);
+    // Reads every texture back on the GUI thread, returning to the event loop between textures;
+    // false when the user cancels a save with irreplaceable pixels missing.
+    bool collectTextures(std::vector<ProjectTexture>& records, BackgroundProgress& progress);
+    // Ends a save or open: a close asked for meanwhile runs now.
+    void endProjectBusy();
     void createTopToolbar();
     QWidget* createCentralViewport();
     void createDocks();
@@ -102,6 +163,23 @@ private:
     QAction* stencilOptionsAction = nullptr;
     QAction* projectionAction = nullptr;
     SignalCompressor* panelRefreshCompressor = nullptr;
+    QMenu* recentFilesMenu = nullptr;
+    QString projectPath;
+    bool projectDirty = false;
+    QString meshName;
+    std::shared_ptr<const Mesh> currentMesh;
+    const QObject* wiredNotifier = nullptr; // compared, never dereferenced
+    bool bakeFinishedWired = false;
+    struct LoadMutationGuard
+    {
+        Viewport3D* viewport = nullptr;
+        bool previousSuppress = false;
+    };
+    std::optional<LoadMutationGuard> loadMutationGuard;
+    bool dirtyAfterDrain = false;
+    bool projectBusy = false;
+    bool closeWhenIdle = false;
+    int panelRefreshCount = 0;
     ToolKeyRouter keyRouter;
 };
 

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 #include <optional>
@@ -236,7 +237,30 @@ bool checkSavable(const Project& project, const std::vector<ProjectTexture>& tex
     return true;
 }
 
-bool saveProject(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+// Counts finished textures for a progress callback; the count is shared by the worker threads.
+class ProgressCounter
+{
+public:
+    ProgressCounter(const Progress& progress, size_t total) : progress(progress), total(int(total))
+    {
+        if (progress)
+            progress(0, this->total);
+    }
+    void oneDone()
+    {
+        const int now = done.fetch_add(1) + 1;
+        if (progress)
+            progress(now, total);
+    }
+
+private:
+    const Progress& progress;
+    const int total;
+    std::atomic<int> done{0};
+};
+
+bool saveProject(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error,
+                 const Progress& progress)
 {
     std::vector<QString> names(textures.size());
     for (size_t i = 0; i < textures.size(); ++i)
@@ -259,9 +283,11 @@ bool saveProject(const Project& project, const std::vector<ProjectTexture>& text
         else if (!t.image.isNull())
             toEncode.push_back(i);
     }
+    ProgressCounter counter(progress, toEncode.size());
     runParallelJobs(toEncode.size(), [&](size_t j) {
         const size_t i = toEncode[j];
         payloads[i] = PngCodec::encode(toRgba8(textures[i].image));
+        counter.oneDone();
     });
     for (size_t i = 0; i < textures.size(); ++i) {
         if (names[i].isEmpty() || (payloads[i].isEmpty() && textures[i].image.isNull()))
@@ -363,7 +389,8 @@ void warnUndecoded(const QString& name, const PngCodec::Decoded& d, qint64 bytes
     }
 }
 
-bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
+                 const Progress& progress)
 {
     textures.clear();
     TslArchive archive;
@@ -423,10 +450,12 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
         // Sides are checked against the header before any pixel is decoded, so the largest
         // allocation is what the document's own resolutions ask for.
         const PngCodec::LargeImageScope largeImages;
+        ProgressCounter counter(progress, toDecode.size());
         runParallelJobs(toDecode.size(), [&](size_t j) {
             const size_t i = toDecode[j];
             decoded[i] = PngCodec::decodeBounded(archive.payloadAt(int(i)), kMaxTextureResolution, sides[i]);
             records[i]->image = toRgba8(std::move(decoded[i].image));
+            counter.oneDone();
         });
     }
 
@@ -486,20 +515,22 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
 
 // A project too large for the memory left fails with a message; the process, and with it the
 // open project, goes on.
-bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error,
+          const Progress& progress)
 {
     try {
-        return saveProject(project, textures, path, error);
+        return saveProject(project, textures, path, error, progress);
     } catch (const std::bad_alloc&) {
         error = QStringLiteral("Not enough memory to save %1.").arg(path);
         return false;
     }
 }
 
-bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error)
+bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
+          const Progress& progress)
 {
     try {
-        return loadProject(project, textures, path, error);
+        return loadProject(project, textures, path, error, progress);
     } catch (const std::bad_alloc&) {
         textures.clear();
         error = QStringLiteral("Not enough memory to open %1.").arg(path);

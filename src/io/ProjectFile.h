@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tsln {
@@ -37,11 +38,16 @@ struct ProjectTexture
 // imported image, in one archive.
 namespace ProjectFile {
 
+// Told how many textures of all are encoded (save) or decoded (open), now and then, from whichever
+// thread did the work: it must be safe to call from any thread and quick. Empty: not told.
+using Progress = std::function<void(int done, int total)>;
+
 // Atomic: on any failure, including a texture that does not encode, the file at the path stays.
 // What an open could not take back whole is refused before anything is written: two textures or
 // two imported images under one entry name, a record naming a negative set or a mesh map outside
 // the seven, and a layer tree deeper than ProjectIO::kMaxLayerDepth.
-bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error);
+bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error,
+          const Progress& progress = {});
 // Fills a project made fresh for the purpose and replaces `textures` with the decoded entries in
 // archive order. On failure `textures` is empty and the project is to be discarded. Each PNG's size
 // is read from its header and checked before it is decoded: it must be the set's resolution (its
@@ -49,7 +55,8 @@ bool save(const Project& project, const std::vector<ProjectTexture>& textures, c
 // lacks; other entries are dropped with a warning. Ids that cannot stay as the file gives them
 // (see ProjectIdRepair: shared ids, sets or image lists holding the largest id) are renumbered,
 // and the texture entries and image bytes follow their holders.
-bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error);
+bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
+          const Progress& progress = {});
 
 // Entry name of a record, empty for a kind that is not stored; exposed for tests and tools.
 QString entryName(const ProjectTexture& texture);

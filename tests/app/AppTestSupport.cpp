@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
 
+#include <QProgressDialog>
+
 #include <QCoreApplication>
 #include <QSettings>
 
@@ -58,6 +60,9 @@ void ModalAnswers::poll()
     // Answered once active, as a user would: keys and focus changes reach an active window only.
     if (!modal || !modal->isVisible() || !modal->isActiveWindow() || modal == home ||
         modal->property("tslnTestAnswered").toBool())
+        return;
+    // A progress indicator asks nothing; it goes away when its work is done.
+    if (qobject_cast<QProgressDialog*>(modal))
         return;
     // Marked first: a handler may open the next modal window from inside its call.
     modal->setProperty("tslnTestAnswered", true);

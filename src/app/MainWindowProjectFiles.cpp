@@ -1,0 +1,317 @@
+// Saving the open project into a ".tsl" archive and opening one in its place. Read-backs and
+// uploads stay on the GUI thread; encoding, the archive, decoding and the mesh import run on a
+// worker behind a window-modal progress indicator.
+#include "MainWindow.h"
+
+#include "BackgroundProgress.h"
+#include "ProjectTextureCollector.h"
+
+#include "io/ProjectFile.h"
+#include "mesh/MeshLoader.h"
+#include "model/Project.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+namespace tsln {
+
+namespace {
+
+QString plural(int count)
+{
+    return count == 1 ? QString() : QStringLiteral("s");
+}
+
+// The mesh a project names, imported again off the GUI thread.
+struct MeshImport
+{
+    enum class Outcome { NoPath, Missing, Failed, Loaded };
+    Outcome outcome = Outcome::NoPath;
+    std::shared_ptr<const Mesh> mesh;
+};
+
+// Only a regular file is imported (a link to one counts): a device or a pipe would make the import
+// hang or fill the memory.
+MeshImport importProjectMesh(const std::string& path)
+{
+    MeshImport result;
+    if (path.empty())
+        return result;
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    if (!std::filesystem::exists(file, ec)) {
+        result.outcome = MeshImport::Outcome::Missing;
+        return result;
+    }
+    result.outcome = MeshImport::Outcome::Failed;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return result;
+    try {
+        std::string error;
+        result.mesh = MeshLoader::load(path, error, false);
+    } catch (const std::bad_alloc&) {
+        result.mesh.reset();
+    }
+    if (result.mesh)
+        result.outcome = MeshImport::Outcome::Loaded;
+    return result;
+}
+
+PendingTextureUpload uploadFor(ProjectTexture& r)
+{
+    switch (r.kind) {
+    case ProjectTexture::Kind::LayerChannelPaint:
+        return PendingTextureUpload::layerPaint(r.setIndex, r.layerId, r.channelSlot, std::move(r.image));
+    case ProjectTexture::Kind::LayerMaskPaint:
+        return PendingTextureUpload::layerMask(r.setIndex, r.layerId, std::move(r.image));
+    case ProjectTexture::Kind::MeshMap:
+        return PendingTextureUpload::meshMap(r.setIndex, r.bakeMap, std::move(r.image), std::move(r.raw));
+    case ProjectTexture::Kind::MaskEntryPaint:
+        return PendingTextureUpload::maskEntryPaint(r.setIndex, r.layerId, r.maskEntryId, std::move(r.image));
+    }
+    return {};
+}
+
+} // namespace
+
+QString MainWindow::saveAsProposal(const QString& path, const QString& meshName)
+{
+    if (!path.isEmpty())
+        return path;
+    if (!meshName.isEmpty())
+        return meshName + QStringLiteral(".tsl");
+    return QStringLiteral("untitled.tsl");
+}
+
+QString MainWindow::withProjectSuffix(const QString& chosen)
+{
+    if (chosen.endsWith(QStringLiteral(".tsl"), Qt::CaseInsensitive))
+        return chosen;
+    return chosen + QStringLiteral(".tsl");
+}
+
+void MainWindow::endProjectBusy()
+{
+    projectBusy = false;
+    if (closeWhenIdle) {
+        closeWhenIdle = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+bool MainWindow::collectTextures(std::vector<ProjectTexture>& records, BackgroundProgress& progress)
+{
+    std::vector<TextureRead> reads = planTextureReads(*project);
+    progress.beginPhase(tr("Reading textures"), int(reads.size()));
+    // Dabs still queued reach their textures in a frame of their own first.
+    if (viewport && viewport->isGlInitialised() && !viewport->pendingDabs().empty())
+        viewport->grabFramebuffer();
+    static const std::vector<PendingTextureUpload> none;
+    std::vector<bool> found(reads.size(), false);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        found[i] = readTexture(reads[i], viewport, viewport ? viewport->pendingUploads() : none);
+        progress.setDone(int(i + 1));
+        progress.yieldToEventLoop();
+    }
+    const QStringList missing = reportCollectedTextures(*project, reads, found);
+    if (!missing.isEmpty()) {
+        constexpr int kListed = 12;
+        QStringList listed = missing.mid(0, kListed);
+        if (missing.size() > kListed)
+            listed.append(tr("… and %1 more").arg(missing.size() - kListed));
+        QMessageBox box(QMessageBox::Warning, tr("Textures Missing"),
+                        tr("These textures could not be read back, and nothing can rebuild them after a reload:\n\n"
+                           "%1\n\nSaving now stores the project without their pixels.")
+                            .arg(listed.join(QLatin1Char('\n'))),
+                        QMessageBox::Save | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.button(QMessageBox::Save)->setText(tr("Save Anyway"));
+        if (box.exec() != QMessageBox::Save)
+            return false;
+    }
+    records.clear();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        if (found[i])
+            records.push_back(std::move(reads[i].record));
+    }
+    return true;
+}
+
+bool MainWindow::onSaveProject()
+{
+    if (projectPath.isEmpty())
+        return onSaveProjectAs();
+    if (projectBusy || !project)
+        return false;
+    projectBusy = true;
+    const QString path = projectPath;
+    const QString fileName = QFileInfo(path).fileName();
+    bool collected = false;
+    bool written = false;
+    QString error;
+    int recordCount = 0;
+    {
+        BackgroundProgress progress(this, tr("Saving Project"));
+        std::vector<ProjectTexture> records;
+        collected = collectTextures(records, progress);
+        if (collected) {
+            recordCount = int(records.size());
+            progress.beginPhase(tr("Writing %1").arg(fileName), 0);
+            const Project& document = *project;
+            progress.runOnWorker([&] {
+                written = ProjectFile::save(document, records, path, error,
+                                            [&progress](int done, int total) { progress.report(done, total); });
+            });
+        }
+    }
+    endProjectBusy();
+    if (!collected)
+        return false;
+    if (!written) {
+        QMessageBox::critical(this, tr("Save Failed"), error, QMessageBox::Ok);
+        return false;
+    }
+    addRecentFile(path);
+    setProjectDirty(false);
+    statusBar()->showMessage(tr("Saved %1 (%2 texture%3)").arg(fileName).arg(recordCount).arg(plural(recordCount)), 3000);
+    return true;
+}
+
+bool MainWindow::onSaveProjectAs()
+{
+    if (projectBusy)
+        return false;
+    QString chosen = QFileDialog::getSaveFileName(this, tr("Save Project As"), saveAsProposal(projectPath, meshName),
+                                                  tr("Tessaline Project (*.tsl);;All Files (*)"));
+    if (chosen.isEmpty())
+        return false;
+    chosen = withProjectSuffix(chosen);
+    const QString previous = projectPath;
+    setProjectPath(chosen);
+    const bool written = onSaveProject();
+    if (!written)
+        setProjectPath(previous);
+    return written;
+}
+
+void MainWindow::onOpenProject()
+{
+    if (projectBusy || !maybeSaveBeforeDiscard())
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Project"), QString(),
+                                                      tr("Tessaline Project (*.tsl);;All Files (*)"));
+    if (!path.isEmpty())
+        loadProjectFromPath(path);
+}
+
+void MainWindow::loadProjectFromPath(const QString& path)
+{
+    if (projectBusy)
+        return;
+    closeProjectScopedWindows();
+
+    // The fresh project is filled on a worker while nothing else knows it and it announces nothing.
+    std::unique_ptr<Project> fresh = Project::makeDefault();
+    fresh->setReady(false);
+    std::vector<ProjectTexture> records;
+    QString error;
+    bool loaded = false;
+    MeshImport import;
+    projectBusy = true;
+    {
+        BackgroundProgress progress(this, tr("Opening Project"));
+        progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);
+        Project& target = *fresh;
+        progress.runOnWorker([&] {
+            loaded = ProjectFile::load(target, records, path, error,
+                                       [&progress](int done, int total) { progress.report(done, total); });
+            if (loaded)
+                import = importProjectMesh(target.meshPath);
+        });
+    }
+    endProjectBusy();
+    if (!loaded) {
+        QMessageBox::critical(this, tr("Open Failed"), error, QMessageBox::Ok);
+        return;
+    }
+
+    // From here to the wiring no event runs, so no window sees the destroyed project.
+    armReplacementHandshake(false);
+    if (viewport)
+        viewport->setProject(nullptr);
+    project = std::move(fresh);
+    project->undoStack.clear();
+
+    const QString meshPath = QString::fromStdString(project->meshPath);
+    const int setCount = int(project->textureSets.size());
+    bool attached = false;
+    if (import.outcome == MeshImport::Outcome::Loaded) {
+        // A mesh without materials makes one texture set, as New does.
+        const int materials = std::max(1, int(import.mesh->materialNames.size()));
+        if (materials == setCount) {
+            attached = true;
+        } else {
+            statusBar()->showMessage(
+                tr("Mesh material count (%1) doesn't match saved sets (%2) — re-import manually.").arg(materials).arg(setCount),
+                6000);
+        }
+    } else if (import.outcome == MeshImport::Outcome::Missing) {
+        statusBar()->showMessage(tr("Mesh file missing: %1 — re-import manually.").arg(meshPath), 6000);
+    }
+
+    if (attached) {
+        setViewportMesh(import.mesh);
+        meshName = QFileInfo(meshPath).completeBaseName();
+        if (viewport && viewport->readbacks.highPolyMeshSink)
+            viewport->readbacks.highPolyMeshSink(nullptr);
+        const QString highPoly = QString::fromStdString(project->highPolyPath);
+        if (!highPoly.isEmpty() && !QFileInfo::exists(highPoly))
+            statusBar()->showMessage(tr("High-poly file missing: %1 — re-pick in Bake dialog.").arg(highPoly), 6000);
+        wireProject();
+    } else {
+        setViewportMesh(nullptr);
+        meshName.clear();
+        if (viewport && viewport->readbacks.highPolyMeshSink)
+            viewport->readbacks.highPolyMeshSink(nullptr);
+        wireProject();
+    }
+
+    const int recordCount = int(records.size());
+    qDebug().noquote() << "[Load]" << recordCount << "textures decoded from archive";
+    if (viewport) {
+        for (ProjectTexture& record : records)
+            viewport->queuePendingUpload(uploadFor(record));
+    }
+    records.clear();
+    setProjectPath(path);
+    setProjectDirty(false);
+    addRecentFile(path);
+    if (viewport)
+        viewport->markRecipeReplayPending();
+    statusBar()->showMessage(
+        tr("Opened %1 (%2 texture%3)").arg(QFileInfo(path).fileName()).arg(recordCount).arg(plural(recordCount)), 3000);
+
+    // Last, once the textures are queued: the box runs an event loop of its own.
+    if (!attached && !meshPath.isEmpty()) {
+        QMessageBox::warning(
+            this, tr("Mesh Not Loaded"),
+            tr("This project references a mesh that could not be attached:\n%1\n\nThe project opened without geometry — "
+               "Bake and Export are disabled until the mesh is available again (restore the file, or start over via "
+               "File ▸ New Project).")
+                .arg(meshPath),
+            QMessageBox::Ok);
+    }
+}
+
+} // namespace tsln

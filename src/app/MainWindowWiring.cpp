@@ -1,0 +1,125 @@
+// Binding the open project to the viewport, the view-mode tabs and the panel refresh, and handing
+// the current mesh to the viewport.
+#include "MainWindow.h"
+
+#include "model/DocumentNotifier.h"
+#include "model/Project.h"
+#include "model/SignalCompressor.h"
+#include "viewport/ChannelTabsOverlay.h"
+#include "viewport/Viewport3D.h"
+
+#include <QFileInfo>
+#include <QLabel>
+
+namespace tsln {
+
+void MainWindow::wireProject()
+{
+    if (viewport)
+        viewport->setProject(project.get());
+    if (channelTabs)
+        channelTabs->setProject(project.get());
+
+    if (!bakeFinishedWired && viewport) {
+        connect(viewport, &Viewport3D::bakeFinished, this, [this] {
+            if (channelTabs)
+                channelTabs->rebuild();
+        });
+        bakeFinishedWired = true;
+    }
+
+    if (symmetryAction) {
+        const bool blocked = symmetryAction->blockSignals(true);
+        symmetryAction->setChecked(project && project->symmetry.enabled);
+        symmetryAction->blockSignals(blocked);
+    }
+
+    if (viewport) {
+        // Member slots: wiring again after a replacement adds no second connection.
+        connect(viewport, &Viewport3D::projectMutated, this, &MainWindow::onProjectMutated, Qt::UniqueConnection);
+        connect(viewport, &Viewport3D::brushColorPicked, this, &MainWindow::refreshAllPanels, Qt::UniqueConnection);
+        connect(viewport, &Viewport3D::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels,
+                Qt::UniqueConnection);
+        connect(viewport, &Viewport3D::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted,
+                Qt::UniqueConnection);
+    }
+
+    if (!project)
+        return;
+    project->undoStack.onChanged = [] {};
+    project->undoStack.onUndoRedo = [this] {
+        if (project && project->isReady())
+            emit project->notifier->documentChanged();
+    };
+    DocumentNotifier* notifier = project->notifier.get();
+    if (notifier && notifier != wiredNotifier) {
+        wiredNotifier = notifier;
+        SignalCompressor* compressor = panelRefreshCompressor;
+        auto refresh = [compressor] { compressor->start(); };
+        auto rebuildTabsAndRefresh = [this, compressor] {
+            if (channelTabs)
+                channelTabs->rebuild();
+            compressor->start();
+        };
+        // The connections go with the notifier, which goes with its project.
+        connect(notifier, &DocumentNotifier::documentChanged, this, refresh);
+        connect(notifier, &DocumentNotifier::layerStructureChanged, this, refresh);
+        connect(notifier, &DocumentNotifier::layerDataChanged, this, refresh);
+        connect(notifier, &DocumentNotifier::maskStructureChanged, this, refresh);
+        connect(notifier, &DocumentNotifier::maskEntryDataChanged, this, refresh);
+        connect(notifier, &DocumentNotifier::channelStructureChanged, this, rebuildTabsAndRefresh);
+        connect(notifier, &DocumentNotifier::channelDataChanged, this, rebuildTabsAndRefresh);
+        connect(notifier, &DocumentNotifier::textureSetStructureChanged, this, refresh);
+        connect(notifier, &DocumentNotifier::activeSetChanged, this, [this, rebuildTabsAndRefresh] {
+            rebuildTabsAndRefresh();
+            if (viewport)
+                viewport->update(); // the selection cue follows the active set
+        });
+        connect(notifier, &DocumentNotifier::bakeStateChanged, this, rebuildTabsAndRefresh);
+        connect(notifier, &DocumentNotifier::paintStrokeCommitted, this, refresh);
+    }
+}
+
+void MainWindow::refreshAllPanels()
+{
+    ++panelRefreshCount;
+    // The model panels take their places here as they join the window.
+}
+
+void MainWindow::onActiveSetChangeRequested(int index)
+{
+    if (!project)
+        return;
+    project->setActiveTextureSetIndex(index);
+    refreshAllPanels();
+    if (project->isReady())
+        emit project->notifier->activeSetChanged(index);
+    if (viewport)
+        viewport->update();
+}
+
+void MainWindow::setViewportMesh(std::shared_ptr<const Mesh> mesh)
+{
+    if (viewport)
+        viewport->setMesh(mesh);
+    if (project)
+        project->mesh = mesh;
+    currentMesh = std::move(mesh);
+    if (!meshLabel)
+        return;
+    if (!currentMesh) {
+        meshLabel->setText(tr("no mesh loaded"));
+        return;
+    }
+    meshLabel->setText(tr("%1 · %2 tris · %3 subs")
+                           .arg(QFileInfo(QString::fromStdString(currentMesh->sourcePath)).fileName())
+                           .arg(currentMesh->indices.size() / 3)
+                           .arg(currentMesh->subMeshes.size()));
+}
+
+void MainWindow::closeProjectScopedWindows()
+{
+    // The bake and export windows and the symmetry pop-up close here once they join the window.
+}
+
+} // namespace tsln
