@@ -68,21 +68,6 @@ MeshImport importProjectMesh(const std::string& path)
     return result;
 }
 
-PendingTextureUpload uploadFor(ProjectTexture& r)
-{
-    switch (r.kind) {
-    case ProjectTexture::Kind::LayerChannelPaint:
-        return PendingTextureUpload::layerPaint(r.setIndex, r.layerId, r.channelSlot, std::move(r.image));
-    case ProjectTexture::Kind::LayerMaskPaint:
-        return PendingTextureUpload::layerMask(r.setIndex, r.layerId, std::move(r.image));
-    case ProjectTexture::Kind::MeshMap:
-        return PendingTextureUpload::meshMap(r.setIndex, r.bakeMap, std::move(r.image), std::move(r.raw));
-    case ProjectTexture::Kind::MaskEntryPaint:
-        return PendingTextureUpload::maskEntryPaint(r.setIndex, r.layerId, r.maskEntryId, std::move(r.image));
-    }
-    return {};
-}
-
 } // namespace
 
 QString MainWindow::saveAsProposal(const QString& path, const QString& meshName)
@@ -291,7 +276,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
     qDebug().noquote() << "[Load]" << recordCount << "textures decoded from archive";
     if (viewport) {
         for (ProjectTexture& record : records)
-            viewport->queuePendingUpload(uploadFor(record));
+            viewport->queuePendingUpload(toPendingUpload(record));
     }
     records.clear();
     setProjectPath(path);

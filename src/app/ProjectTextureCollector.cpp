@@ -156,6 +156,21 @@ bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector
     return !r.image.isNull() || !r.raw.isEmpty();
 }
 
+PendingTextureUpload toPendingUpload(ProjectTexture& r)
+{
+    switch (r.kind) {
+    case ProjectTexture::Kind::LayerChannelPaint:
+        return PendingTextureUpload::layerPaint(r.setIndex, r.layerId, r.channelSlot, std::move(r.image));
+    case ProjectTexture::Kind::LayerMaskPaint:
+        return PendingTextureUpload::layerMask(r.setIndex, r.layerId, std::move(r.image));
+    case ProjectTexture::Kind::MeshMap:
+        return PendingTextureUpload::meshMap(r.setIndex, r.bakeMap, std::move(r.image), std::move(r.raw));
+    case ProjectTexture::Kind::MaskEntryPaint:
+        return PendingTextureUpload::maskEntryPaint(r.setIndex, r.layerId, r.maskEntryId, std::move(r.image));
+    }
+    return {};
+}
+
 QStringList reportCollectedTextures(const Project& project, const std::vector<TextureRead>& reads,
                                     const std::vector<bool>& found)
 {

@@ -33,6 +33,9 @@ std::vector<TextureRead> planTextureReads(const Project& project);
 // then an image. False when no pixels were found; the record then carries none.
 bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector<PendingTextureUpload>& pending);
 
+// The queued upload that gives a record's pixels (moved, not copied) back to the viewport.
+PendingTextureUpload toPendingUpload(ProjectTexture& record);
+
 // The "[Save]" summary line and one warning per Baked mesh map that has no record; returns the
 // labels of the irreplaceable textures that came back empty.
 QStringList reportCollectedTextures(const Project& project, const std::vector<TextureRead>& reads,

@@ -1,7 +1,8 @@
 #include "ProjectFixtures.h"
 
+#include "support/ImageFixtures.h"
+
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -91,14 +92,7 @@ void fillProject(Project& p)
 
 QImage noise(int size, QImage::Format format, quint32 seed)
 {
-    QImage image(size, size, format);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < size; ++y) {
-        uchar* line = image.scanLine(y);
-        for (qsizetype i = 0; i < image.bytesPerLine(); ++i)
-            line[i] = uchar(rng.bounded(256));
-    }
-    return image;
+    return noiseImage(size, format, seed);
 }
 
 ProjectTexture record(ProjectTexture::Kind kind, int set, uint32_t layer)

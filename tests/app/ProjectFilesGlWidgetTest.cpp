@@ -1,0 +1,270 @@
+// Saving and opening projects through the main window, against the archive read back on its own.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+#include "app/ProjectTextureCollector.h"
+
+#include "io/ProjectFile.h"
+#include "mesh/MeshLoader.h"
+#include "model/Project.h"
+#include "viewport/Viewport3D.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+// Failures show texts as texts.
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace tsln;
+
+namespace {
+
+constexpr int kSize = 16;
+using TextureMap = std::map<QString, QByteArray>;
+
+TextureMap byKey(const std::vector<ProjectTexture>& records)
+{
+    TextureMap map;
+    for (const ProjectTexture& r : records)
+        map[test::textureKey(r)] = test::texturePixels(r);
+    return map;
+}
+
+// The keys whose pixels differ or that only one side has; empty when both hold the same.
+QStringList differences(const TextureMap& a, const TextureMap& b)
+{
+    QStringList keys;
+    for (const auto& [key, pixels] : a) {
+        const auto other = b.find(key);
+        if (other == b.end() || other->second != pixels)
+            keys.append(key);
+    }
+    for (const auto& [key, pixels] : b) {
+        if (a.find(key) == a.end())
+            keys.append(key + QStringLiteral(" (only on the right)"));
+    }
+    return keys;
+}
+
+// The textures among `all` that nothing rebuilds: after an open, the full replay rebuilds the
+// paint of unbaked layers from their strokes (here none), so only the others stay as stored.
+TextureMap irreplaceable(const TextureMap& all, const Project& project)
+{
+    TextureMap kept;
+    for (const TextureRead& read : planTextureReads(project)) {
+        const QString key = test::textureKey(read.record);
+        if (read.irreplaceable && all.count(key))
+            kept[key] = all.at(key);
+    }
+    return kept;
+}
+
+TextureMap archiveTextures(const QString& path)
+{
+    Project project;
+    std::vector<ProjectTexture> records;
+    QString error;
+    EXPECT_TRUE(ProjectFile::load(project, records, path, error)) << error.toStdString();
+    return byKey(records);
+}
+
+// What the window's viewport holds for every texture the project stores.
+TextureMap viewportTextures(MainWindow& window)
+{
+    std::vector<TextureRead> plan = planTextureReads(*window.currentProject());
+    std::vector<ProjectTexture> records;
+    for (TextureRead& read : plan) {
+        if (readTexture(read, window.view3d(), {}))
+            records.push_back(read.record);
+    }
+    return byKey(records);
+}
+
+std::unique_ptr<MainWindow> shownWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return window;
+}
+
+bool waitForDrain(MainWindow& window)
+{
+    return QTest::qWaitFor([&] { return !window.isLoadDraining(); }, 10000);
+}
+
+class ProjectFilesGlWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        meshPath = dir.filePath(QStringLiteral("quad.obj"));
+        ASSERT_TRUE(test::writeBytes(meshPath, test::quadObj()));
+    }
+
+    // The session project in `window`, its mesh attached and noise queued for every texture it
+    // stores; returns the queued pixels.
+    TextureMap buildProject(MainWindow& window)
+    {
+        window.resetProjectState();
+        Project& project = *window.currentProject();
+        ids = test::fillSessionProject(project, kSize);
+        project.meshPath = meshPath.toStdString();
+        std::string error;
+        std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
+        EXPECT_TRUE(mesh) << error;
+        window.setViewportMesh(mesh);
+        window.wireProject();
+        std::vector<ProjectTexture> records;
+        std::uint32_t seed = 100;
+        for (const TextureRead& read : planTextureReads(project))
+            records.push_back(test::noiseRecord(read.record, kSize, seed++));
+        TextureMap queued = byKey(records);
+        for (ProjectTexture& r : records)
+            window.view3d()->queuePendingUpload(toPendingUpload(r));
+        return queued;
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    test::SettingsSandbox settings;
+    QTemporaryDir dir;
+    QString meshPath;
+    test::SessionProjectIds ids;
+};
+
+TEST_F(ProjectFilesGlWidgetTest, SavedArchiveAndReopenedViewportHoldExactlyWhatWasPainted)
+{
+    auto window = shownWindow();
+    const TextureMap painted = buildProject(*window);
+    ASSERT_EQ(painted.size(), 13u);
+    ASSERT_TRUE(waitForDrain(*window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view3d()->pendingUploads().empty(); }, 5000));
+
+    const QString a = path("a.tsl");
+    window->setProjectPath(a);
+    ASSERT_TRUE(window->onSaveProject());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("a.tsl — Tessaline  ·  v0.4 ALPHA"));
+    EXPECT_FALSE(window->isProjectDirty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Saved a.tsl (13 textures)"));
+    EXPECT_EQ(test::SettingsSandbox::value(QStringLiteral("project/recentFiles")).toStringList(), QStringList{a});
+    const TextureMap saved = archiveTextures(a);
+    EXPECT_EQ(differences(saved, painted), QStringList());
+
+    auto reopened = shownWindow();
+    reopened->loadProjectFromPath(a);
+    EXPECT_EQ(reopened->statusBar()->currentMessage(), QStringLiteral("Opened a.tsl (13 textures)"));
+    EXPECT_EQ(reopened->windowTitle(), QStringLiteral("a.tsl — Tessaline  ·  v0.4 ALPHA"));
+    EXPECT_EQ(reopened->currentMeshName(), QStringLiteral("quad"));
+    ASSERT_TRUE(reopened->view3d()->mesh());
+    ASSERT_TRUE(waitForDrain(*reopened));
+    EXPECT_FALSE(reopened->isProjectDirty());
+    EXPECT_TRUE(reopened->currentProject()->isReady());
+    EXPECT_FALSE(reopened->currentProject()->undoStack.undoCommands.empty() == false);
+    const TextureMap kept = irreplaceable(painted, *reopened->currentProject());
+    EXPECT_EQ(kept.size(), 6u);
+    EXPECT_EQ(differences(irreplaceable(viewportTextures(*reopened), *reopened->currentProject()), kept), QStringList());
+}
+
+TEST_F(ProjectFilesGlWidgetTest, ASaveRightAfterOpenWritesTheTexturesStillQueued)
+{
+    const QString a = path("a.tsl");
+    TextureMap painted;
+    {
+        auto window = shownWindow();
+        painted = buildProject(*window);
+        window->setProjectPath(a);
+        // Saved before any frame applied the queued pixels.
+        ASSERT_TRUE(window->onSaveProject());
+    }
+    ASSERT_EQ(differences(archiveTextures(a), painted), QStringList());
+
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "never shown: no GL context");
+        std::unique_ptr<MainWindow> window = shown ? shownWindow() : std::make_unique<MainWindow>();
+        window->loadProjectFromPath(a);
+        const QString b = path(shown ? "b.tsl" : "c.tsl");
+        window->setProjectPath(b);
+        ASSERT_TRUE(window->onSaveProject());
+        // Shown, frames may replay the unbaked layers while the save reads; nothing else changes.
+        const TextureMap written = archiveTextures(b);
+        if (shown)
+            EXPECT_EQ(differences(irreplaceable(written, *window->currentProject()),
+                                  irreplaceable(painted, *window->currentProject())), QStringList());
+        else
+            EXPECT_EQ(differences(written, painted), QStringList());
+    }
+}
+
+TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
+{
+    const QString a = path("a.tsl");
+    auto window = std::make_unique<MainWindow>(); // no GL context: nothing to read the pixels from
+    buildProject(*window);
+    window->setProjectPath(a);
+    ASSERT_TRUE(window->onSaveProject());
+    const QByteArray before = test::readBytes(a);
+
+    // The queued pixels are gone with a replacement; nothing rebuilds the baked ones.
+    window->view3d()->setProject(nullptr);
+    window->wireProject();
+    window->onProjectMutated();
+    {
+        test::ModalAnswers answers(window.get());
+        QString text;
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Textures Missing"));
+            box->button(QMessageBox::Cancel)->click();
+        });
+        EXPECT_FALSE(window->onSaveProject());
+        EXPECT_TRUE(answers.allAnswered());
+        EXPECT_TRUE(text.contains(QStringLiteral("Texture set \"Body\": baked AO map"))) << text.toStdString();
+    }
+    EXPECT_EQ(test::readBytes(a), before);
+    EXPECT_TRUE(window->isProjectDirty());
+
+    // A folder where the file's folder should be: refused for root too.
+    const QString blocker = path("blocker");
+    ASSERT_TRUE(test::writeBytes(blocker, "a file"));
+    const QString title = window->windowTitle();
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QFileDialog>([&](QFileDialog* files) {
+            EXPECT_EQ(files->selectedFiles().value(0), a);
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(blocker + QStringLiteral("/x"));
+            static_cast<QDialog*>(files)->accept();
+        });
+        answers.expect<QMessageBox>([&](QMessageBox* box) { box->button(QMessageBox::Save)->click(); });
+        QString failure;
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            failure = box->windowTitle();
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            box->accept();
+        });
+        EXPECT_FALSE(window->onSaveProjectAs());
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+        EXPECT_EQ(failure, QStringLiteral("Save Failed"));
+    }
+    EXPECT_EQ(window->currentProjectPath(), a);
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_EQ(test::SettingsSandbox::value(QStringLiteral("project/recentFiles")).toStringList(), QStringList{a});
+    EXPECT_EQ(test::readBytes(a), before);
+}
+
+} // namespace
