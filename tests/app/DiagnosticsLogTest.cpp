@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,8 +94,12 @@ TEST_F(DiagnosticsLogTest, WritesBannerAndLinesAndEmptiesTheFileAtEachStart)
 // temporary folder and leaves the planted entry and anything it points at as they were.
 TEST_F(DiagnosticsLogTest, EntriesPlantedUnderTheLogNameAreLeftAloneAndTheTemporaryFolderIsUsed)
 {
-    enum class Plant { Folder, SymbolicLink, DanglingLink, HardLink };
-    for (Plant plant : {Plant::Folder, Plant::SymbolicLink, Plant::DanglingLink, Plant::HardLink}) {
+    enum class Plant { Folder, SymbolicLink, DanglingLink, HardLink, OtherUsersFile };
+    std::vector<Plant> plants = {Plant::Folder, Plant::SymbolicLink, Plant::DanglingLink, Plant::HardLink};
+    // Only root can give a file to another user; root is also who could write into it anyway.
+    if (geteuid() == 0)
+        plants.push_back(Plant::OtherUsersFile);
+    for (Plant plant : plants) {
         SCOPED_TRACE(static_cast<int>(plant));
         QTemporaryDir workDir;
         QTemporaryDir tempDir;
@@ -113,12 +119,18 @@ TEST_F(DiagnosticsLogTest, EntriesPlantedUnderTheLogNameAreLeftAloneAndTheTempor
             ASSERT_TRUE(writeFileBytes(victim, precious));
             ASSERT_EQ(link(QFile::encodeName(victim).constData(), QFile::encodeName(planted).constData()), 0);
             break;
+        case Plant::OtherUsersFile:
+            ASSERT_TRUE(writeFileBytes(planted, precious));
+            ASSERT_EQ(chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+            break;
         }
 
         ProbeRun run = runProbe({QStringLiteral("log"), QStringLiteral("planted")}, workDir.path(), tempDir.path());
         ASSERT_EQ(run.exitCode, 0);
         if (plant == Plant::DanglingLink) {
             EXPECT_FALSE(QFileInfo::exists(victim));
+        } else if (plant == Plant::OtherUsersFile) {
+            EXPECT_EQ(fileBytes(planted), precious);
         } else if (plant != Plant::Folder) {
             EXPECT_EQ(fileBytes(victim), precious);
         }
