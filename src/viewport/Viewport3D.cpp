@@ -5,7 +5,9 @@
 #include "render/FrameDirtyMarks.h"
 #include "render/Renderer.h"
 #include "viewport/PaintStrokeDriver.h"
+#include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/ViewportInput.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
@@ -59,6 +61,8 @@ bool tipHasStampTexture(const std::string& tipId)
 Viewport3D::Viewport3D(QWidget* parent)
     : QOpenGLWidget(parent), m_camera(std::make_unique<OrbitCamera>()), m_stroke(std::make_unique<Stroke>())
 {
+    m_strokes = std::make_unique<PaintStrokeLifecycle>(*this);
+    m_input = std::make_unique<ViewportInput>(*this);
     setMouseTracking(true);
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -94,6 +98,7 @@ void Viewport3D::setProject(Project* project)
 {
     cancelInteraction();
     m_rememberedSelections.clear();
+    m_strokes->bakedHistory().clearMasters();
     if (project != m_project) {
         // Uploads and bake requests name sets by index and layers by id, which a new project reuses.
         m_pendingUploads.clear();
@@ -144,11 +149,8 @@ void Viewport3D::setViewMode(int mode)
 
 void Viewport3D::cancelInteraction()
 {
-    if (m_stroke->active) {
-        m_stroke->end();
-        if (m_renderer)
-            m_renderer->endStroke();
-    }
+    m_strokes->cancel();
+    m_input->cancel();
     m_pendingDabs.clear();
     m_paintSelect = false;
     m_paintSelectErase = false;
@@ -318,9 +320,9 @@ void Viewport3D::markRecipeReplayPending(int set, std::uint32_t layerId)
     f.replayLayers.insert({set, layerId});
 }
 
-void Viewport3D::invalidateBakedMaster(int, std::uint32_t)
+void Viewport3D::invalidateBakedMaster(int set, std::uint32_t layerId)
 {
-    // No before-images are cached here yet.
+    m_strokes->bakedHistory().invalidateMaster(set, layerId);
 }
 
 void Viewport3D::requestRepaint()
@@ -534,12 +536,7 @@ void Viewport3D::paintGL()
     const int pxW = std::max(1, int(std::lround(width() * dpr)));
     const int pxH = std::max(1, int(std::lround(height() * dpr)));
 
-    RecordCamera recordCamera;
-    recordCamera.viewProj = rowMajor(viewProj);
-    recordCamera.position = {eye.x(), eye.y(), eye.z()};
-    recordCamera.viewportPxW = pxW;
-    recordCamera.viewportPxH = pxH;
-    forwardPendingDabs(recordCamera);
+    forwardPendingDabs(recordCamera());
     handOverChangeMarks();
     handOverBakeRequests();
 
@@ -588,6 +585,29 @@ void Viewport3D::paintGL()
     }
     checkLoadDrained();
     ++m_frameCounter;
+    // The stroke's last dabs are painted now: a deferred baked-layer step can read its after-images,
+    // after the frame has returned.
+    if (m_strokes->bakedHistory().finishDeferred)
+        postToEventLoop([this] { m_strokes->flushDeferredBakedFinish(); });
+}
+
+RecordCamera Viewport3D::recordCamera() const
+{
+    const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
+    const QVector3D eye = m_camera->position();
+    const qreal dpr = devicePixelRatioF();
+    RecordCamera camera;
+    camera.viewProj = rowMajor(viewProj);
+    camera.position = {eye.x(), eye.y(), eye.z()};
+    camera.viewportPxW = std::max(1, int(std::lround(width() * dpr)));
+    camera.viewportPxH = std::max(1, int(std::lround(height() * dpr)));
+    return camera;
+}
+
+void Viewport3D::forwardPendingDabs()
+{
+    if (m_renderer)
+        forwardPendingDabs(recordCamera());
 }
 
 void Viewport3D::applyPendingUploads()

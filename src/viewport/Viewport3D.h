@@ -29,7 +29,9 @@ class QOpenGLFunctions_4_5_Core;
 namespace tsln {
 
 class MeshQueryIndex;
+class PaintStrokeLifecycle;
 class Project;
+class ViewportInput;
 
 namespace render {
 class Renderer;
@@ -87,6 +89,35 @@ public:
     void setTool(Tool tool) { m_tool = tool; }
     Tool tool() const { return m_tool; }
     void cancelInteraction();
+    // Paint, Airbrush, Eraser, Fill, Smudge, Clone, Select and Blend.
+    static bool isPaintTool(Tool tool);
+    bool isPaintTool() const { return isPaintTool(m_tool); }
+    static bool orbitModifierHeld(Qt::KeyboardModifiers modifiers) { return modifiers.testFlag(Qt::AltModifier); }
+
+    // Paint strokes (PaintStrokeLifecycle says what each does).
+    PaintStrokeLifecycle& strokeLifecycle() { return *m_strokes; }
+    bool tryBeginPaintStrokeAt(QPointF pos, float pressure);
+    void addPaintSampleAt(QPointF pos, float pressure);
+    QPointF applyLineAngleSnap(QPointF from, QPointF to) const;
+    void paintStraightLine(QPointF from, QPointF to);
+    void endPaintStrokeFromInput();
+    void endStrokeIfActive();
+    void flushPendingPaint();
+    void flushDeferredBakedFinish();
+    bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
+                                 std::uint32_t layerId, int channel, bool toMask);
+    // While true, Undo and Redo must wait: they would shift the records the running stroke covers.
+    bool strokeRunning() const;
+    // Records and hands the queued dabs to the renderer (the frame does it too); without a renderer
+    // the dabs wait.
+    void forwardPendingDabs();
+
+    // ID-map pick: view mode 17 while on; a left click picks the hovered material-ID colour.
+    void setIdPickMode(bool on);
+    bool idPickMode() const { return m_idPickMode; }
+    void updateIdPickHover(QPointF position);
+    bool idHoverValid() const { return m_idHoverValid; }
+    QVector3D idHoverColor() const { return m_idHoverColor; }
 
     void setStencilEnabled(bool on);
     bool stencilEnabled() const { return m_stencilEnabled; }
@@ -210,6 +241,14 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     bool isValidSet(int set) const;
@@ -218,6 +257,7 @@ private:
     void shutDownRenderer();
     // Frame steps.
     void applyPendingUploads();
+    RecordCamera recordCamera() const;
     void forwardPendingDabs(const RecordCamera& camera);
     void handOverChangeMarks();
     void handOverBakeRequests();
@@ -254,6 +294,8 @@ private:
     std::map<int, std::uint32_t> m_bakeRequests;
     // Per set, the last selection state, for Reselect.
     std::map<int, std::pair<std::vector<std::uint8_t>, int>> m_rememberedSelections;
+    std::unique_ptr<PaintStrokeLifecycle> m_strokes;
+    std::unique_ptr<ViewportInput> m_input;
 };
 
 } // namespace tsln

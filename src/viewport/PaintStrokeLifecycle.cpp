@@ -1,0 +1,334 @@
+#include "viewport/PaintStrokeLifecycle.h"
+
+#include "commands/PaintStrokeCommand.h"
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "render/StrokeContext.h"
+#include "viewport/DabEmission.h"
+#include "viewport/StrokeConfigBuilder.h"
+#include "viewport/TextureSetHit.h"
+#include "viewport/Viewport3D.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tsln {
+PaintStrokeLifecycle::PaintStrokeLifecycle(Viewport3D& view) : m_view(view), m_driver(&view) {}
+
+PaintStrokeLifecycle::~PaintStrokeLifecycle() = default;
+
+bool PaintStrokeLifecycle::strokeRunning() const
+{
+    return m_view.stroke().active || m_driver.isActive();
+}
+
+void PaintStrokeLifecycle::createCommand(int set, std::uint32_t layerId, bool toMask, int channel, std::size_t start)
+{
+    m_pendingCommand = std::make_unique<PaintStrokeCommand>(
+        &m_view, m_view.project(), set, layerId,
+        toMask ? PaintStrokeCommand::Target::Mask : PaintStrokeCommand::Target::Content, channel, start);
+}
+
+bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
+{
+    Project* project = m_view.project();
+    render::Renderer* renderer = m_view.renderer();
+    const Mesh* mesh = m_view.mesh().get();
+    if (!mesh || !project || !renderer)
+        return false;
+    const render::FrameState& frame = renderer->frameState();
+    if (frame.fullReplayActive || frame.bakeRunning)
+        return false;
+    RayHit hit;
+    if (!m_view.castRayAtScreen(pos, hit) || !hit.hit)
+        return false;
+    const int setIndex = project->activeTextureSetIndex;
+    TextureSet* set = project->activeTextureSet();
+    if (!set || !set->visible || hitOnAnotherSet(*mesh, hit.subMesh, setIndex))
+        return false;
+    // Painting into the selection belongs to the selection gestures, which this view does not run.
+    if (m_view.tool() == Viewport3D::Tool::Select)
+        return false;
+    DabTarget paintTarget;
+    if (!resolveDabTarget(*set, paintTarget))
+        return false;
+    if (!completeDeferredBeforeNewStroke())
+        return false;
+    TargetChoice target;
+    target.layer = set->layerStack.findLayer(paintTarget.layerId);
+    target.toMask = paintTarget.toMask;
+    target.maskEntryId = paintTarget.maskEntryId;
+    target.channel = set->activeChannelIndex;
+    if (!target.layer)
+        return false;
+
+    createCommand(setIndex, target.layer->id, target.toMask, target.channel, target.layer->strokes.size());
+    m_capture.begin(&m_view, project, setIndex, target.layer,
+                    BakedHistoryCapture::StrokeTarget{target.channel, target.toMask, target.maskEntryId});
+    m_view.stroke().begin(hit.uv, hit.position);
+
+    const ui::StrokeConfig config = buildStrokeConfig(project->brush, m_view.tool(), m_straightLine, m_smoothIntensity);
+    m_driver.setConfig(config);
+
+    render::StrokeContext context;
+    context.doMasking = config.doMasking;
+    if (context.doMasking)
+        context.maskedTextures = maskedTextures(setIndex, target);
+    context.resolution = set->resolution;
+    context.maskTarget = target.toMask;
+
+    m_view.strokeClipMask.clear();
+    m_view.strokeClipMaskSize = 0;
+    m_view.recordedClipKeys.clear();
+    if (config.fill && m_view.bringStoreUpToDate()) {
+        context.fillStroke = true;
+        const render::GBufferBuilder::View gbuffer = renderer->activeGbufferView();
+        FillClick click;
+        click.mode = effectiveFillMode(project->brush);
+        click.triangle = hit.triangle;
+        click.uv = hit.uv;
+        click.setIndex = setIndex;
+        click.viewResolution = gbuffer.valid ? gbuffer.resolution : 0;
+        click.coverage = gbuffer.valid ? gbuffer.cpuUvMask : nullptr;
+        click.setResolution = set->resolution;
+        FillMask region = buildFillMask(click, *mesh, m_components.componentsFor(m_view.mesh()));
+        if (!region.bytes.empty()) {
+            context.hasIslandMask = true;
+            context.islandMask = region.bytes;
+            context.islandMaskSize = region.resolution;
+            m_view.strokeClipMask = std::move(region.bytes);
+            m_view.strokeClipMaskSize = region.resolution;
+        }
+    }
+    takeSelectionClip(setIndex);
+
+    renderer->beginStroke(std::move(context));
+    m_driver.beginStroke(pos, pressure);
+    m_view.update();
+    return true;
+}
+
+std::vector<std::uint32_t> PaintStrokeLifecycle::maskedTextures(int set, const TargetChoice& target)
+{
+    std::vector<std::uint32_t> textures;
+    if (!m_view.bringStoreUpToDate())
+        return textures;
+    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    const std::uint32_t layerId = target.layer->id;
+    if (target.toMask) {
+        const GLuint texture = target.maskEntryId != 0 ? store.ensureMaskEntryPaintTex(set, layerId, target.maskEntryId)
+                                                       : store.maskBasePaintTex(set, layerId);
+        if (texture != 0)
+            textures.push_back(texture);
+        return textures;
+    }
+    const TextureSet& ts = m_view.project()->textureSets[size_t(set)];
+    for (ChannelKind kind : m_view.project()->brush.channelMask) { // ascending kind order
+        const auto it = std::find_if(ts.channels.begin(), ts.channels.end(),
+                                     [kind](const Channel& c) { return c.kind == kind; });
+        if (it == ts.channels.end())
+            continue;
+        if (const GLuint texture = store.ensurePaintTex(set, layerId, int(it - ts.channels.begin())))
+            textures.push_back(texture);
+    }
+    if (textures.empty())
+        if (const GLuint texture = store.ensurePaintTex(set, layerId, target.channel))
+            textures.push_back(texture);
+    return textures;
+}
+
+void PaintStrokeLifecycle::takeSelectionClip(int set)
+{
+    render::Renderer* renderer = m_view.renderer();
+    if (!renderer || set < 0 || !renderer->layerTextures().hasSelection(set) || !m_view.bringStoreUpToDate())
+        return;
+    std::vector<std::uint8_t> clip;
+    int side = 0;
+    if (!renderer->layerTextures().selectionClip(set, 0, clip, side) || side <= 0)
+        return;
+    std::vector<std::uint8_t>& mask = m_view.strokeClipMask;
+    if (mask.empty()) {
+        mask = std::move(clip);
+        m_view.strokeClipMaskSize = side;
+    } else if (m_view.strokeClipMaskSize == side && mask.size() == clip.size()) {
+        for (size_t i = 0; i < mask.size(); ++i)
+            mask[i] = std::min(mask[i], clip[i]);
+    }
+    // Otherwise the selection is not recorded; live dabs are still gated by the selection texture.
+}
+
+void PaintStrokeLifecycle::addPaintSampleAt(QPointF pos, float pressure)
+{
+    m_driver.addSample(pos, pressure);
+    m_view.update();
+}
+
+QPointF PaintStrokeLifecycle::snapLineAngle(QPointF from, QPointF to, bool snapOn, int stepDegrees)
+{
+    const QPointF d = to - from;
+    const double distance = std::hypot(d.x(), d.y());
+    if (!snapOn || distance < 1e-6)
+        return to;
+    const double step = stepDegrees > 0 ? stepDegrees * std::numbers::pi / 180.0 : std::numbers::pi / 4.0;
+    const double theta = std::round(std::atan2(d.y(), d.x()) / step) * step;
+    return from + QPointF(distance * std::cos(theta), distance * std::sin(theta));
+}
+
+QPointF PaintStrokeLifecycle::applyLineAngleSnap(QPointF from, QPointF to) const
+{
+    const Project* project = m_view.project();
+    if (!project)
+        return to;
+    return snapLineAngle(from, to, project->brush.angleSnapEnabled, project->brush.angleSnapDegrees);
+}
+
+void PaintStrokeLifecycle::paintStraightLine(QPointF from, QPointF to)
+{
+    if (!Viewport3D::isPaintTool(m_view.tool()) || !m_view.mesh())
+        return;
+    m_straightLine = true;
+    if (tryBeginPaintStrokeAt(from, 1.0f)) {
+        const QPointF d = to - from;
+        const int n = std::max(1, int(std::floor(std::hypot(d.x(), d.y()) * 0.5)));
+        for (int i = 1; i <= n; ++i)
+            addPaintSampleAt(from + d * (double(i) / n), 1.0f);
+        endPaintStrokeFromInput();
+    }
+    m_straightLine = false;
+}
+
+void PaintStrokeLifecycle::endPaintStrokeFromInput()
+{
+    m_driver.endStroke();
+    m_view.stroke().end();
+    finishStroke();
+}
+
+void PaintStrokeLifecycle::endStrokeIfActive()
+{
+    if (!m_view.stroke().active)
+        return;
+    m_view.stroke().end();
+    finishStroke();
+}
+
+void PaintStrokeLifecycle::finishStroke()
+{
+    m_view.markCompositeDirty(-1, true, true);
+    m_view.forwardPendingDabs();
+    // The step closes on the layer it was opened for, found again by set and id: the active layer may
+    // have changed during the stroke, and a layer that is gone leaves no step.
+    if (m_pendingCommand && m_view.project())
+        finishPendingStrokeCommand(m_pendingCommand->findLayer());
+    if (render::Renderer* renderer = m_view.renderer())
+        renderer->endStroke();
+    m_view.setPaintSelect(false, false);
+}
+
+void PaintStrokeLifecycle::finishPendingStrokeCommand(Layer* layer)
+{
+    if (!m_pendingCommand) {
+        m_capture.clearPending();
+        return;
+    }
+    Project* project = m_view.project();
+    if (project && layer) {
+        m_pendingCommand->setStrokeEndCount(layer->strokes.size());
+        if (m_pendingCommand->strokeCount() > 0) {
+            if (!m_capture.holdsHistory()) {
+                project->undoStack.push(std::move(m_pendingCommand));
+                m_capture.clearPending();
+            } else {
+                // The last dabs are painted by the next frame; the after-images wait for it.
+                m_capture.finishDeferred = true;
+                m_deferredAtFrame = m_view.frameCounter();
+            }
+            return;
+        }
+    }
+    m_pendingCommand.reset();
+    m_capture.clearPending();
+}
+
+void PaintStrokeLifecycle::flushDeferredBakedFinish()
+{
+    if (!m_capture.finishDeferred)
+        return;
+    Project* project = m_view.project();
+    if (m_pendingCommand && project && m_capture.holdsHistory()) {
+        // Reading the after-images before a frame painted the stroke's last dabs would store the
+        // before-images twice: wait for that frame.
+        if (m_view.frameCounter() == m_deferredAtFrame)
+            return;
+        m_capture.attachAfterAndInvalidate(&m_view, *m_pendingCommand);
+        project->undoStack.push(std::move(m_pendingCommand));
+    }
+    m_pendingCommand.reset();
+    m_capture.clearPending();
+}
+
+bool PaintStrokeLifecycle::completeDeferredBeforeNewStroke()
+{
+    if (!m_capture.finishDeferred)
+        return true;
+    if (m_view.frameCounter() == m_deferredAtFrame && m_view.isVisible())
+        m_view.repaint();
+    flushDeferredBakedFinish();
+    return !m_capture.finishDeferred;
+}
+
+void PaintStrokeLifecycle::flushPendingPaint()
+{
+    if (!m_view.renderer())
+        return;
+    m_view.forwardPendingDabs();
+    if (m_view.isVisible())
+        m_view.repaint();
+    flushDeferredBakedFinish();
+}
+
+bool PaintStrokeLifecycle::beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
+                                                   std::uint32_t layerId, int channel, bool toMask)
+{
+    Project* project = m_view.project();
+    if (!project || m_view.stroke().active)
+        return false;
+    if (!completeDeferredBeforeNewStroke())
+        return false;
+    m_view.recordedClipKeys.clear();
+    m_view.strokeClipMask.clear();
+    m_view.strokeClipMaskSize = 0;
+    const int setIndex = project->activeTextureSetIndex;
+    takeSelectionClip(setIndex);
+    TextureSet* set = project->activeTextureSet();
+    const Layer* layer = set ? set->layerStack.findLayer(layerId) : nullptr;
+    createCommand(setIndex, layerId, toMask, channel, layer ? layer->strokes.size() : 0);
+    std::uint32_t entryId = 0;
+    if (toMask && set && set->layerStack.activeLayerId == layerId &&
+        set->layerStack.activeEditTarget == LayerStack::EditTarget::MaskEntry)
+        if (const MaskEntry* entry = set->layerStack.activeMaskEntry())
+            entryId = entry->id;
+    m_capture.begin(&m_view, project, setIndex, layer, BakedHistoryCapture::StrokeTarget{channel, toMask, entryId});
+    m_view.stroke().begin(uv, worldPos);
+    return true;
+}
+
+void PaintStrokeLifecycle::cancel()
+{
+    if (strokeRunning()) {
+        m_driver.endStroke();
+        m_view.stroke().end();
+        if (render::Renderer* renderer = m_view.renderer())
+            renderer->endStroke();
+        m_pendingCommand.reset();
+        m_capture.clearPending();
+        return;
+    }
+    // A stroke that already ended keeps its step when its last dabs have been painted.
+    flushDeferredBakedFinish();
+    m_pendingCommand.reset();
+    m_capture.clearPending();
+}
+
+} // namespace tsln

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "viewport/BakedHistoryCapture.h"
+#include "viewport/FillRegionMask.h"
+#include "viewport/ViewportStrokeDriver.h"
+
+#include <QPointF>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace tsln {
+
+class PaintStrokeCommand;
+class Viewport3D;
+struct Layer;
+
+// The life of one paint stroke in the 3D view: whether a press may start it, its set-up (undo
+// command, before-images of a baked layer, stroke configuration, the renderer's stroke context with
+// its masked textures, Fill region and clip mask), the samples and straight lines that feed the
+// driver, and the end that turns the records the stroke added into exactly one undo step. The UV
+// view starts its strokes through beginStrokeFromExternal and ends them through endStrokeIfActive.
+class PaintStrokeLifecycle
+{
+public:
+    explicit PaintStrokeLifecycle(Viewport3D& view);
+    ~PaintStrokeLifecycle();
+    PaintStrokeLifecycle(const PaintStrokeLifecycle&) = delete;
+    PaintStrokeLifecycle& operator=(const PaintStrokeLifecycle&) = delete;
+
+    // Starts a stroke at a widget position; false (and nothing changed) when refused.
+    bool tryBeginPaintStrokeAt(QPointF pos, float pressure);
+    void addPaintSampleAt(QPointF pos, float pressure);
+    // One straight stroke, a sample every two pixels; only for paint tools.
+    void paintStraightLine(QPointF from, QPointF to);
+    // The end of a straight line with its angle rounded to the snap step when snapping is on.
+    QPointF applyLineAngleSnap(QPointF from, QPointF to) const;
+    static QPointF snapLineAngle(QPointF from, QPointF to, bool snapOn, int stepDegrees);
+
+    void endPaintStrokeFromInput();
+    void endStrokeIfActive();
+    // Forwards the queue, repaints at once and completes a deferred undo step.
+    void flushPendingPaint();
+    void finishPendingStrokeCommand(Layer* layer);
+    void flushDeferredBakedFinish();
+    bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
+                                 std::uint32_t layerId, int channel, bool toMask);
+    // Ends a running stroke without an undo step and drops the pending one.
+    void cancel();
+
+    // Undo and redo shift the record range a running stroke's command covers: callers wait until
+    // this is false.
+    bool strokeRunning() const;
+    bool straightLine() const { return m_straightLine; }
+    void setStraightLine(bool on) { m_straightLine = on; }
+    // Kernel half-width of Shift smoothing strokes, 1..8.
+    int smoothIntensity() const { return m_smoothIntensity; }
+    void setSmoothIntensity(int value) { m_smoothIntensity = std::clamp(value, 1, 8); }
+
+    ui::ViewportStrokeDriver& driver() { return m_driver; }
+    BakedHistoryCapture& bakedHistory() { return m_capture; }
+    PaintStrokeCommand* pendingStrokeCommand() const { return m_pendingCommand.get(); }
+
+private:
+    struct TargetChoice
+    {
+        const Layer* layer = nullptr;
+        bool toMask = false;
+        std::uint32_t maskEntryId = 0;
+        int channel = 0;
+    };
+    void createCommand(int set, std::uint32_t layerId, bool toMask, int channel, std::size_t start);
+    // False when a deferred step cannot be completed because no frame can paint its last dabs.
+    bool completeDeferredBeforeNewStroke();
+    std::vector<std::uint32_t> maskedTextures(int set, const TargetChoice& target);
+    void takeSelectionClip(int set);
+    void finishStroke();
+
+    Viewport3D& m_view;
+    ui::ViewportStrokeDriver m_driver;
+    std::unique_ptr<PaintStrokeCommand> m_pendingCommand;
+    BakedHistoryCapture m_capture;
+    TriComponentCache m_components;
+    bool m_straightLine = false;
+    int m_smoothIntensity = 2;
+    // Frame counter when the step was deferred: only a later frame has painted the stroke's last dabs.
+    std::uint32_t m_deferredAtFrame = 0;
+};
+
+} // namespace tsln

@@ -1,0 +1,166 @@
+// Viewport3D's paint-stroke and input entry points: thin hand-overs to PaintStrokeLifecycle and
+// ViewportInput, plus the ID-map pick, which lives on the view's own state.
+#include "viewport/Viewport3D.h"
+
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/PaintStrokeLifecycle.h"
+#include "viewport/TextureSetHit.h"
+#include "viewport/ViewportInput.h"
+
+#include <QKeyEvent>
+
+namespace tsln {
+
+bool Viewport3D::isPaintTool(Tool tool)
+{
+    switch (tool) {
+    case Tool::Paint:
+    case Tool::Airbrush:
+    case Tool::Eraser:
+    case Tool::Fill:
+    case Tool::Smudge:
+    case Tool::Clone:
+    case Tool::Select:
+    case Tool::Blend:
+        return true;
+    case Tool::Eyedropper:
+    case Tool::Move:
+    case Tool::Gradient:
+        break;
+    }
+    return false;
+}
+
+bool Viewport3D::tryBeginPaintStrokeAt(QPointF pos, float pressure)
+{
+    return m_strokes->tryBeginPaintStrokeAt(pos, pressure);
+}
+
+void Viewport3D::addPaintSampleAt(QPointF pos, float pressure)
+{
+    m_strokes->addPaintSampleAt(pos, pressure);
+}
+
+QPointF Viewport3D::applyLineAngleSnap(QPointF from, QPointF to) const
+{
+    return m_strokes->applyLineAngleSnap(from, to);
+}
+
+void Viewport3D::paintStraightLine(QPointF from, QPointF to)
+{
+    m_strokes->paintStraightLine(from, to);
+}
+
+void Viewport3D::endPaintStrokeFromInput()
+{
+    m_strokes->endPaintStrokeFromInput();
+}
+
+void Viewport3D::endStrokeIfActive()
+{
+    m_strokes->endStrokeIfActive();
+}
+
+void Viewport3D::flushPendingPaint()
+{
+    m_strokes->flushPendingPaint();
+}
+
+void Viewport3D::flushDeferredBakedFinish()
+{
+    m_strokes->flushDeferredBakedFinish();
+}
+
+bool Viewport3D::beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
+                                         std::uint32_t layerId, int channel, bool toMask)
+{
+    return m_strokes->beginStrokeFromExternal(uv, worldPos, layerId, channel, toMask);
+}
+
+bool Viewport3D::strokeRunning() const
+{
+    return m_strokes->strokeRunning();
+}
+
+void Viewport3D::setIdPickMode(bool on)
+{
+    if (on == m_idPickMode)
+        return;
+    m_idHoverValid = false;
+    if (on) {
+        m_savedViewMode = m_viewMode;
+        setViewMode(17);
+        m_idPickMode = true;
+        setCursor(Qt::CrossCursor);
+        setFocus();
+    } else {
+        m_idPickMode = false;
+        setViewMode(m_savedViewMode);
+        unsetCursor();
+    }
+    update();
+    emit idPickModeChanged(on);
+}
+
+void Viewport3D::updateIdPickHover(QPointF position)
+{
+    m_idHoverValid = false;
+    RayHit hit;
+    if (m_idPickMode && m_mesh && m_renderer && readbacks.readBakeTexel && m_project &&
+        castRayAtScreen(position, hit) && hit.hit) {
+        const int set = m_project->activeTextureSetIndex;
+        if (!hitOnAnotherSet(*m_mesh, hit.subMesh, set)) {
+            const std::array<float, 4> texel = readbacks.readBakeTexel(set, int(BakedMap::MaterialID), hit.uv[0],
+                                                                       hit.uv[1]);
+            m_idHoverColor = QVector3D(texel[0], texel[1], texel[2]);
+            m_idHoverValid = true;
+        }
+    }
+    update();
+}
+
+void Viewport3D::mousePressEvent(QMouseEvent* event)
+{
+    m_input->mousePress(event);
+}
+
+void Viewport3D::mouseMoveEvent(QMouseEvent* event)
+{
+    m_input->mouseMove(event);
+}
+
+void Viewport3D::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_input->mouseRelease(event);
+}
+
+void Viewport3D::tabletEvent(QTabletEvent* event)
+{
+    m_input->tablet(event);
+}
+
+void Viewport3D::wheelEvent(QWheelEvent* event)
+{
+    m_input->wheel(event);
+}
+
+void Viewport3D::keyPressEvent(QKeyEvent* event)
+{
+    if (m_input->keyPress(event))
+        event->accept();
+    else
+        QOpenGLWidget::keyPressEvent(event);
+}
+
+void Viewport3D::dragEnterEvent(QDragEnterEvent* event)
+{
+    m_input->dragEnter(event);
+}
+
+void Viewport3D::dropEvent(QDropEvent* event)
+{
+    m_input->drop(event);
+}
+
+} // namespace tsln

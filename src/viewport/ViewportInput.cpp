@@ -1,0 +1,487 @@
+#include "viewport/ViewportInput.h"
+
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/PaintStrokeLifecycle.h"
+#include "viewport/TextureSetHit.h"
+#include "viewport/Viewport3D.h"
+
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTabletEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tsln {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kElevationLimit = 1.5533f;
+constexpr float kMaxBrushSize = 4096.0f;
+const char* const kSmartMaterialMime = "application/x-tsln-smartmaterial";
+
+QPoint wholePixels(QPointF p)
+{
+    return QPoint(int(std::lround(p.x())), int(std::lround(p.y())));
+}
+
+int toolForKey(int key)
+{
+    switch (key) {
+    case Qt::Key_B:
+        return int(ViewportTool::Paint);
+    case Qt::Key_A:
+        return int(ViewportTool::Airbrush);
+    case Qt::Key_E:
+        return int(ViewportTool::Eraser);
+    case Qt::Key_F:
+        return int(ViewportTool::Fill);
+    case Qt::Key_S:
+        return int(ViewportTool::Select);
+    case Qt::Key_G:
+        return int(ViewportTool::Gradient);
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+ViewportInput::ViewportInput(Viewport3D& view) : m_view(view) {}
+
+ViewportInput::~ViewportInput() = default;
+
+void ViewportInput::cancel()
+{
+    m_pressedButton = 0;
+    m_cameraDrag = m_brushSizeDrag = m_brushAngleDrag = m_lightDrag = false;
+    m_penPassesThrough = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse
+
+void ViewportInput::mousePress(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    const Qt::MouseButton button = event->button();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool alt = Viewport3D::orbitModifierHeld(mods);
+    const bool ctrl = mods.testFlag(Qt::ControlModifier);
+    const bool shift = mods.testFlag(Qt::ShiftModifier);
+    const Viewport3D::Tool tool = m_view.tool();
+    const bool paintTool = Viewport3D::isPaintTool(tool);
+    const bool gestureTool = paintTool && tool != Viewport3D::Tool::Select;
+    const bool hasMesh = m_view.mesh() != nullptr;
+    PaintStrokeLifecycle& strokes = m_view.strokeLifecycle();
+
+    m_lastMousePos = wholePixels(pos);
+    m_pressedButton = int(button);
+    m_cameraDrag = false;
+
+    if (m_view.idPickMode() && button == Qt::LeftButton && !alt) {
+        m_view.updateIdPickHover(pos);
+        const bool valid = m_view.idHoverValid();
+        const QVector3D c = m_view.idHoverColor();
+        m_view.setIdPickMode(false);
+        if (valid)
+            emit m_view.idColorPicked(QColor::fromRgbF(std::clamp(c.x(), 0.0f, 1.0f), std::clamp(c.y(), 0.0f, 1.0f),
+                                                       std::clamp(c.z(), 0.0f, 1.0f), 1.0f));
+        m_pressedButton = 0;
+        return;
+    }
+    if (button == Qt::LeftButton && gestureTool && ctrl && shift && !alt) {
+        if (!hasMesh)
+            return;
+        if (m_lineAnchorValid) {
+            const QPointF end = strokes.applyLineAngleSnap(m_lineAnchor, pos);
+            strokes.paintStraightLine(m_lineAnchor, end);
+            m_lineAnchor = end;
+        } else {
+            strokes.setStraightLine(true);
+            if (strokes.tryBeginPaintStrokeAt(pos, 1.0f))
+                strokes.endPaintStrokeFromInput();
+            strokes.setStraightLine(false);
+            m_lineAnchor = pos;
+        }
+        m_lineAnchorValid = true;
+        m_view.update();
+        return;
+    }
+    if (button == Qt::LeftButton && gestureTool && ctrl && !alt) {
+        m_brushAngleDrag = hasMesh;
+        return;
+    }
+    if (button == Qt::RightButton && gestureTool && ctrl && !alt) {
+        m_brushSizeDrag = hasMesh;
+        return;
+    }
+    if (button == Qt::RightButton && shift && !alt) {
+        m_lightDrag = true;
+        return;
+    }
+    if (button == Qt::LeftButton && paintTool && !alt) {
+        strokes.driver().tiltX = strokes.driver().tiltY = 0.0f; // a mouse has no tilt
+        if (strokes.tryBeginPaintStrokeAt(pos, 1.0f)) {
+            if (tool == Viewport3D::Tool::Fill) {
+                // One click, one dab, one undo step.
+                strokes.endPaintStrokeFromInput();
+                m_pressedButton = 0;
+            }
+            return;
+        }
+    }
+    if (button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton)
+        m_cameraDrag = true;
+}
+
+void ViewportInput::updateCursorAt(QPointF position)
+{
+    Viewport3D::CursorState& cursor = m_view.cursor();
+    RayHit hit;
+    if (Viewport3D::isPaintTool(m_view.tool()) && m_view.castRayAtScreen(position, hit) && hit.hit) {
+        cursor.onMesh = true;
+        cursor.worldPos = QVector3D(hit.position[0], hit.position[1], hit.position[2]);
+        cursor.worldNormal = QVector3D(hit.normal[0], hit.normal[1], hit.normal[2]);
+    } else {
+        cursor.onMesh = false;
+    }
+}
+
+void ViewportInput::mouseMove(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    if (m_view.idPickMode() && !m_cameraDrag) {
+        m_view.updateIdPickHover(pos);
+        return;
+    }
+    if (event->buttons() == Qt::NoButton) {
+        updateCursorAt(pos);
+        m_view.update();
+        return;
+    }
+    const QPoint now = wholePixels(pos);
+    const int dx = now.x() - m_lastMousePos.x();
+    const int dy = now.y() - m_lastMousePos.y();
+    m_lastMousePos = now;
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    Project* project = m_view.project();
+    OrbitCamera& camera = m_view.camera();
+
+    if (m_brushAngleDrag && project) {
+        const float angle = std::fmod(project->brush.rotation + 0.5f * float(dx), 360.0f);
+        project->brush.rotation = angle < 0.0f ? angle + 360.0f : angle;
+    } else if (m_brushSizeDrag && project) {
+        Brush& brush = project->brush;
+        if (std::abs(dx) > std::abs(dy))
+            brush.sizePixels = std::clamp(brush.sizePixels + 0.5f * float(dx), 1.0f, kMaxBrushSize);
+        else if (std::abs(dy) > std::abs(dx))
+            brush.hardness = std::clamp(brush.hardness + float(dy) / 300.0f, 0.0f, 1.0f);
+    } else if (m_lightDrag && project) {
+        auto& light = project->lighting.lights[0];
+        const KeyLightTurn turn = turnKeyLight(light.direction, dx, dy, mods.testFlag(Qt::ControlModifier));
+        light.direction = turn.direction;
+        m_view.update();
+        emit m_view.lightRotationReadout(turn.readout);
+    } else if (m_pressedButton == Qt::LeftButton) {
+        if (m_view.stroke().active && !Viewport3D::orbitModifierHeld(mods)) {
+            updateCursorAt(pos);
+            m_view.strokeLifecycle().addPaintSampleAt(pos, 1.0f);
+        } else {
+            if (mods.testFlag(Qt::ShiftModifier))
+                camera.setAngleSnap(true, kPi / 4.0f);
+            camera.orbit(-float(dx) * 0.008f, -float(dy) * 0.008f);
+        }
+    } else if (m_pressedButton == Qt::MiddleButton) {
+        camera.pan(float(dx) * 0.002f, float(dy) * 0.002f);
+    } else if (m_pressedButton == Qt::RightButton) {
+        camera.dolly(float(dy) * 0.005f);
+    }
+    m_view.update();
+}
+
+void ViewportInput::mouseRelease(QMouseEvent*)
+{
+    const bool strokeWasActive = m_view.stroke().active;
+    m_cameraDrag = false;
+    m_pressedButton = 0;
+    m_view.camera().setAngleSnap(false, kPi / 4.0f);
+    if (m_brushSizeDrag || m_brushAngleDrag) {
+        m_brushSizeDrag = m_brushAngleDrag = false;
+        emit m_view.brushAdjustedByGesture();
+    }
+    if (m_lightDrag) {
+        m_lightDrag = false;
+        emit m_view.lightAdjustedByGesture();
+    }
+    if (strokeWasActive) {
+        m_view.strokeLifecycle().endPaintStrokeFromInput();
+        // A following Ctrl+Shift click draws its line from where this stroke ended.
+        m_lineAnchor = QPointF(m_lastMousePos);
+        m_lineAnchorValid = true;
+    }
+    m_view.update();
+}
+
+ViewportInput::KeyLightTurn ViewportInput::turnKeyLight(const std::array<float, 3>& direction, int dx, int dy,
+                                                        bool fine)
+{
+    double x = direction[0], y = direction[1], z = direction[2];
+    const double lengthSquared = x * x + y * y + z * z;
+    double azimuth = 0.0;
+    double elevation = 0.0;
+    if (lengthSquared < 1e-8) {
+        elevation = std::asin(1.0); // straight up
+    } else {
+        const double length = std::sqrt(lengthSquared);
+        if (std::abs(length - 1.0) > 1e-5) {
+            x /= length;
+            y /= length;
+            z /= length;
+        }
+        azimuth = std::atan2(x, z);
+        elevation = std::asin(std::clamp(y, -1.0, 1.0));
+    }
+    const double rate = fine ? 0.0008 : 0.008;
+    azimuth += dx * rate;
+    elevation = std::clamp(elevation - dy * rate, double(-kElevationLimit), double(kElevationLimit));
+
+    KeyLightTurn out;
+    out.direction = {float(std::sin(azimuth) * std::cos(elevation)), float(std::sin(elevation)),
+                     float(std::cos(azimuth) * std::cos(elevation))};
+    double azDeg = std::fmod(azimuth * 180.0 / std::numbers::pi, 360.0);
+    if (azDeg < 0.0)
+        azDeg += 360.0;
+    out.azimuthDegrees = azDeg;
+    out.elevationDegrees = elevation * 180.0 / std::numbers::pi;
+    out.readout = QStringLiteral("Key light \u2014 Az %1\u00b0  El %2\u00b0")
+                      .arg(QString::number(azDeg, 'f', 0), QString::number(out.elevationDegrees, 'f', 0));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tablet
+
+void ViewportInput::tablet(QTabletEvent* event)
+{
+    // Only what the pen paints is taken here; everything else (Alt, tools that do not paint, a press
+    // off the mesh and what follows it) reaches the mouse handlers, so a pen navigates like a mouse.
+    event->ignore();
+    const bool penPaints = Viewport3D::isPaintTool(m_view.tool()) && !Viewport3D::orbitModifierHeld(event->modifiers());
+    PaintStrokeLifecycle& strokes = m_view.strokeLifecycle();
+    const QPointF pos = event->position();
+    const float pressure = float(event->pressure());
+    switch (event->type()) {
+    case QEvent::TabletPress:
+        m_penPassesThrough = true;
+        if (!penPaints)
+            return;
+        strokes.driver().tiltX = std::clamp(float(event->xTilt()) / 60.0f, -1.0f, 1.0f);
+        strokes.driver().tiltY = std::clamp(float(event->yTilt()) / 60.0f, -1.0f, 1.0f);
+        if (strokes.tryBeginPaintStrokeAt(pos, pressure)) {
+            m_penPassesThrough = false;
+            event->accept();
+        }
+        return;
+    case QEvent::TabletMove:
+        if (m_penPassesThrough || !penPaints || !m_view.stroke().active)
+            return;
+        strokes.driver().tiltX = std::clamp(float(event->xTilt()) / 60.0f, -1.0f, 1.0f);
+        strokes.driver().tiltY = std::clamp(float(event->yTilt()) / 60.0f, -1.0f, 1.0f);
+        strokes.addPaintSampleAt(pos, pressure);
+        event->accept();
+        return;
+    case QEvent::TabletRelease:
+        if (m_penPassesThrough) {
+            m_penPassesThrough = false;
+            return;
+        }
+        if (m_view.stroke().active) {
+            strokes.endPaintStrokeFromInput();
+            event->accept();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wheel
+
+void ViewportInput::wheel(QWheelEvent* event)
+{
+    const QPoint delta = event->angleDelta();
+    if (event->modifiers().testFlag(Qt::ShiftModifier) && m_view.mesh()) {
+        const int notches = (delta.y() != 0 ? delta.y() : delta.x()) / 120; // truncated toward zero
+        if (notches == 0)
+            return;
+        PaintStrokeLifecycle& strokes = m_view.strokeLifecycle();
+        strokes.setSmoothIntensity(strokes.smoothIntensity() + notches);
+        const int intensity = strokes.smoothIntensity();
+        emit m_view.smoothIntensityChanged(
+            QStringLiteral("Smooth intensity: %1 / 8   (%2\u00d7%2 kernel)").arg(intensity).arg(2 * intensity + 1));
+        showSmoothReadout();
+        m_view.update();
+        return;
+    }
+    m_view.camera().dolly(float(delta.y()) / 120.0f * -0.1f);
+    m_view.update();
+}
+
+void ViewportInput::showSmoothReadout()
+{
+    if (!m_smoothLabel) {
+        m_smoothLabel = new QLabel(&m_view);
+        m_smoothLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_smoothLabel->setFocusPolicy(Qt::NoFocus);
+        m_smoothLabel->setStyleSheet(QStringLiteral(
+            "QLabel{background:rgba(20,20,20,205);color:#fff;border:1px solid rgba(255,255,255,70);"
+            "border-radius:4px;padding:3px 7px;font-weight:bold;}"));
+        m_smoothTimer = new QTimer(m_smoothLabel);
+        m_smoothTimer->setInterval(150);
+        QObject::connect(m_smoothTimer, &QTimer::timeout, m_smoothLabel, [this] {
+            if (QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier))
+                return;
+            m_smoothLabel->hide();
+            m_smoothTimer->stop();
+        });
+    }
+    const int intensity = m_view.strokeLifecycle().smoothIntensity();
+    m_smoothLabel->setText(QStringLiteral("Smooth  %1%").arg((100 * intensity + 4) / 8));
+    m_smoothLabel->adjustSize();
+    const int x = std::clamp(m_lastMousePos.x() + 18, 0, std::max(0, m_view.width() - m_smoothLabel->width()));
+    const int y = std::clamp(m_lastMousePos.y() + 18, 0, std::max(0, m_view.height() - m_smoothLabel->height()));
+    m_smoothLabel->move(x, y);
+    m_smoothLabel->raise();
+    m_smoothLabel->show();
+    m_smoothTimer->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+float ViewportInput::bracketBrushSize(float size, bool up)
+{
+    const float next = up ? std::max(size + 1.0f, size * 1.1f) : std::min(size - 1.0f, size / 1.1f);
+    return std::clamp(next, 1.0f, kMaxBrushSize);
+}
+
+bool ViewportInput::keyPress(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool repeat = event->isAutoRepeat();
+    if (m_view.idPickMode() && key == Qt::Key_Escape && !repeat) {
+        m_view.setIdPickMode(false);
+        return true;
+    }
+    if (key == Qt::Key_V && !repeat) {
+        pickColorAt(m_view.mapFromGlobal(QCursor::pos()));
+        return true;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (!repeat && mods == Qt::NoModifier) {
+        if (const int tool = toolForKey(key); tool >= 0) {
+            emit m_view.toolShortcut(tool);
+            return true;
+        }
+    }
+    if ((key == Qt::Key_BracketRight || key == Qt::Key_BracketLeft) && m_view.project()) {
+        Brush& brush = m_view.project()->brush;
+        brush.sizePixels = bracketBrushSize(brush.sizePixels, key == Qt::Key_BracketRight);
+        emit m_view.brushAdjustedByGesture();
+        m_view.update();
+        return true;
+    }
+    return false;
+}
+
+float ViewportInput::linearToSrgb(float c)
+{
+    if (!(c > 0.0f))
+        return 0.0f;
+    if (c > 1.0f)
+        return 1.0f;
+    if (c <= 0.0031308f)
+        return 12.92f * c;
+    return 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+bool ViewportInput::pickColorAt(QPointF position)
+{
+    Project* project = m_view.project();
+    const Mesh* mesh = m_view.mesh().get();
+    if (!mesh || !project || !m_view.renderer() || !m_view.readbacks.readChannelComposite)
+        return false;
+    RayHit hit;
+    const int setIndex = project->activeTextureSetIndex;
+    if (!m_view.castRayAtScreen(position, hit) || !hit.hit || hitOnAnotherSet(*mesh, hit.subMesh, setIndex))
+        return false;
+    const TextureSet* set = project->activeTextureSet();
+    if (!set)
+        return false;
+    const auto it = std::find_if(set->channels.begin(), set->channels.end(),
+                                 [](const Channel& c) { return c.kind == ChannelKind::BaseColor; });
+    if (it == set->channels.end())
+        return false;
+    const QImage image = m_view.readbacks.readChannelComposite(setIndex, int(it - set->channels.begin()));
+    if (image.isNull())
+        return false;
+    const int x = std::clamp(int(hit.uv[0] * float(image.width())), 0, image.width() - 1);
+    const int y = std::clamp(int(hit.uv[1] * float(image.height())), 0, image.height() - 1);
+    const QColor texel = image.pixelColor(x, y);
+    Brush& brush = project->brush;
+    brush.color[0] = linearToSrgb(float(texel.redF()));
+    brush.color[1] = linearToSrgb(float(texel.greenF()));
+    brush.color[2] = linearToSrgb(float(texel.blueF()));
+    emit m_view.brushColorPicked();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drops
+
+std::optional<QString> ViewportInput::smartMaterialDropPath(const QMimeData& data)
+{
+    if (!data.hasFormat(kSmartMaterialMime))
+        return std::nullopt;
+    const QString path = QString::fromUtf8(data.data(kSmartMaterialMime)).trimmed();
+    if (path.isEmpty() || !path.endsWith(QStringLiteral(".tsmat"), Qt::CaseInsensitive))
+        return std::nullopt;
+    // The path comes from another application: a folder, device or FIFO could block the GUI thread.
+    const QFileInfo info(path);
+    if (!info.isAbsolute() || !info.isFile() || QUrl::fromUserInput(path).scheme() != QStringLiteral("file"))
+        return std::nullopt;
+    return info.absoluteFilePath();
+}
+
+void ViewportInput::dragEnter(QDragEnterEvent* event)
+{
+    // Image assets are only taken as the stencil image, and this view has no stencil on.
+    if (event->mimeData() && event->mimeData()->hasFormat(kSmartMaterialMime))
+        event->acceptProposedAction();
+}
+
+void ViewportInput::drop(QDropEvent* event)
+{
+    // Only a checked smart-material path could be taken; nothing applies it in this view yet, so the
+    // drop stays unaccepted rather than reported as done. Image assets need the stencil.
+    const QMimeData* data = event->mimeData();
+    if (data && smartMaterialDropPath(*data))
+        qInfo("Viewport3D: smart-material drops are not applied in this build");
+    event->ignore();
+}
+
+} // namespace tsln

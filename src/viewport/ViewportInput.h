@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class QDragEnterEvent;
+class QDropEvent;
+class QKeyEvent;
+class QLabel;
+class QMimeData;
+class QMouseEvent;
+class QTabletEvent;
+class QTimer;
+class QWheelEvent;
+
+namespace tsln {
+
+class Viewport3D;
+
+// The 3D view's event dispatch: which gesture a press starts (a paint stroke, a straight line, a
+// camera drag, a brush size, hardness or angle drag, a key-light drag, an ID-map pick), the moves
+// and releases that follow, the tablet pen, the wheel, the keys and the drops. Gestures owned by
+// other tools (selection, stencil, gradient) are not taken here, so their presses fall through to
+// the camera.
+class ViewportInput
+{
+public:
+    explicit ViewportInput(Viewport3D& view);
+    ~ViewportInput();
+    ViewportInput(const ViewportInput&) = delete;
+    ViewportInput& operator=(const ViewportInput&) = delete;
+
+    void mousePress(QMouseEvent* event);
+    void mouseMove(QMouseEvent* event);
+    void mouseRelease(QMouseEvent* event);
+    // Leaves the event unaccepted unless the pen paints, so that Qt delivers it as a mouse event.
+    void tablet(QTabletEvent* event);
+    void wheel(QWheelEvent* event);
+    // False for keys the view does not handle.
+    bool keyPress(QKeyEvent* event);
+    void dragEnter(QDragEnterEvent* event);
+    void drop(QDropEvent* event);
+    // Drops every drag state (the view cancels its interaction).
+    void cancel();
+
+    // The brush colour from the active set's base-colour composite under a widget position.
+    bool pickColorAt(QPointF position);
+
+    bool lineAnchorValid() const { return m_lineAnchorValid; }
+    QPointF lineAnchor() const { return m_lineAnchor; }
+    QPoint lastMousePos() const { return m_lastMousePos; }
+
+    // The key light turned by a drag of (dx, dy) pixels, ten times slower when `fine`.
+    struct KeyLightTurn
+    {
+        std::array<float, 3> direction{};
+        double azimuthDegrees = 0.0; // wrapped into [0, 360)
+        double elevationDegrees = 0.0;
+        QString readout;
+    };
+    static KeyLightTurn turnKeyLight(const std::array<float, 3>& direction, int dx, int dy, bool fine);
+    // The brush size after "]" (up) or "[" (down).
+    static float bracketBrushSize(float size, bool up);
+    // IEC 61966-2-1 encoding of one linear component, clamped to 0..1.
+    static float linearToSrgb(float c);
+    // A smart-material path from a drop: only a local regular file ending in ".tsmat".
+    static std::optional<QString> smartMaterialDropPath(const QMimeData& data);
+
+private:
+    void updateCursorAt(QPointF position);
+    void showSmoothReadout();
+
+    Viewport3D& m_view;
+    QPoint m_lastMousePos;
+    int m_pressedButton = 0;
+    bool m_cameraDrag = false;
+    bool m_brushSizeDrag = false;
+    bool m_brushAngleDrag = false;
+    bool m_lightDrag = false;
+    QPointF m_lineAnchor;
+    bool m_lineAnchorValid = false;
+    // A pen press that neither painted nor selected: its moves and release go the mouse way too.
+    bool m_penPassesThrough = false;
+    QLabel* m_smoothLabel = nullptr;
+    QTimer* m_smoothTimer = nullptr;
+};
+
+} // namespace tsln

@@ -1,0 +1,482 @@
+// Paint strokes through the 3D view's input: records, undo steps and baked-layer pixel history,
+// driven by synthesised events on a real GL widget with frames run synchronously.
+#include "viewport/Viewport3D.h"
+
+#include "commands/PaintStrokeCommand.h"
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "support/MeshFixtures.h"
+#include "viewport/PaintStrokeLifecycle.h"
+#include "viewport/ScreenRays.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tsln {
+namespace {
+
+constexpr int kRes = 32;
+
+QImage rgbaPattern(int n, int seed)
+{
+    QImage image(n, n, QImage::Format_RGBA8888);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            image.setPixelColor(x, y, QColor((x * 7 + seed) & 255, (y * 13 + seed) & 255, (x * y) & 255, 255));
+    return image;
+}
+
+QImage greyPattern(int n, int seed)
+{
+    QImage image(n, n, QImage::Format_Grayscale8);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            image.scanLine(y)[x] = uchar((x * 5 + y * 3 + seed) & 255);
+    return image;
+}
+
+bool sameTexels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage ca = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage cb = b.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < ca.height(); ++y)
+        if (std::memcmp(ca.constScanLine(y), cb.constScanLine(y), size_t(ca.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+class PaintStrokeGlWidgetTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        m_project = std::make_unique<Project>();
+        m_project->textureSets = {TextureSet::makeWithChannels(
+            "Set", kRes, {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Normal})};
+        m_project->brush.sizePixels = 8.0f;
+        m_project->brush.hardness = 1.0f;
+        m_project->brush.falloffPreset = BrushFalloff::Constant;
+        m_layer = set().layerStack.activeLayerId;
+    }
+
+    TextureSet& set() { return m_project->textureSets[0]; }
+    Layer& layer() { return *set().layerStack.findLayer(m_layer); }
+    UndoStack& undo() { return m_project->undoStack; }
+
+    // Shows the view looking straight at the quad (x, y, 0) = (u, v) and runs a first frame.
+    void open(Viewport3D& v, std::shared_ptr<const Mesh> mesh = test::makeQuad())
+    {
+        v.setProject(m_project.get());
+        v.setMesh(std::move(mesh));
+        v.resize(64, 64);
+        v.camera().setYawPitch(0.0f, 0.0f);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        frame(v);
+        ASSERT_NE(v.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+        QCoreApplication::sendPostedEvents();
+    }
+
+    static void frame(Viewport3D& v)
+    {
+        v.grabFramebuffer();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    static QPointF at(Viewport3D& v, float u, float w) { return worldToScreen(&v, QVector3D(u, w, 0.0f)); }
+
+    static void mouse(Viewport3D& v, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                      Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QMouseEvent event(type, pos, v.mapToGlobal(pos), button, buttons, mods);
+        QApplication::sendEvent(&v, &event);
+    }
+
+    static void press(Viewport3D& v, QPointF pos, Qt::MouseButton button = Qt::LeftButton,
+                      Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        mouse(v, QEvent::MouseButtonPress, pos, button, button, mods);
+    }
+    static void release(Viewport3D& v, QPointF pos, Qt::MouseButton button = Qt::LeftButton,
+                        Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        mouse(v, QEvent::MouseButtonRelease, pos, button, Qt::NoButton, mods);
+    }
+
+    // Press, `steps` moves along the straight path, release.
+    static void drag(Viewport3D& v, QPointF from, QPointF to, int steps = 12, Qt::MouseButton button = Qt::LeftButton,
+                     Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        press(v, from, button, mods);
+        for (int i = 1; i <= steps; ++i)
+            mouse(v, QEvent::MouseMove, from + (to - from) * (double(i) / steps), Qt::NoButton, button, mods);
+        release(v, to, button, mods);
+    }
+
+    PaintStrokeCommand* lastStep()
+    {
+        return undo().undoCommands.empty() ? nullptr
+                                           : dynamic_cast<PaintStrokeCommand*>(undo().undoCommands.back().get());
+    }
+
+    std::unique_ptr<Project> m_project;
+    std::uint32_t m_layer = 0;
+};
+
+TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAndRedoes)
+{
+    Viewport3D v;
+    open(v);
+    drag(v, at(v, 0.25f, 0.5f), at(v, 0.75f, 0.5f));
+    EXPECT_FALSE(v.strokeRunning());
+    frame(v);
+
+    const std::vector<StrokeRecord> records = layer().strokes;
+    ASSERT_GT(records.size(), 3u);
+    ASSERT_EQ(undo().undoCommands.size(), 1u);
+    PaintStrokeCommand* step = lastStep();
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->strokeStart(), 0u);
+    EXPECT_EQ(step->strokeCount(), records.size());
+    EXPECT_FALSE(step->hasBakedHistory());
+
+    // Painted texels lie under the dabs: inside every dab's radius painted, beyond it by more than
+    // a texel and a half untouched.
+    const QImage painted = v.readLayerPaint(0, m_layer, 0);
+    ASSERT_FALSE(painted.isNull());
+    int inside = 0;
+    for (int j = 0; j < kRes; ++j) {
+        for (int i = 0; i < kRes; ++i) {
+            const float u = (i + 0.5f) / kRes, w = (j + 0.5f) / kRes;
+            float nearest = 1e9f, radius = 0.0f;
+            for (const StrokeRecord& r : records) {
+                const float d = std::hypot(u - r.worldPos[0], w - r.worldPos[1]) - r.radius3D;
+                if (d < nearest) {
+                    nearest = d;
+                    radius = r.radius3D;
+                }
+            }
+            const int alpha = qAlpha(painted.pixel(i, j));
+            if (nearest < -0.3f * radius) {
+                EXPECT_GT(alpha, 0) << i << "," << j;
+                ++inside;
+            } else if (nearest > 1.5f / kRes) {
+                EXPECT_EQ(alpha, 0) << i << "," << j;
+            }
+        }
+    }
+    EXPECT_GT(inside, 4);
+
+    // Undo cuts exactly the stroke's records and the replay clears its pixels; redo puts both back.
+    undo().undo();
+    EXPECT_TRUE(layer().strokes.empty());
+    for (int i = 0; i < 20 && v.renderer()->frameState().replayRequested; ++i)
+        frame(v);
+    const QImage cleared = v.readLayerPaint(0, m_layer, 0);
+    ASSERT_FALSE(cleared.isNull());
+    EXPECT_EQ(qAlpha(cleared.pixel(kRes / 2, kRes / 2)), 0);
+    undo().redo();
+    EXPECT_EQ(layer().strokes, records);
+}
+
+TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(PaintStrokeGlWidgetTest&, Viewport3D&)> setUp;
+        bool pressOffMesh = false;
+    };
+    const Case cases[] = {
+        {"Normal channel takes no dabs", [](auto& t, auto&) { t.set().activeChannelIndex = 2; }},
+        {"full replay running", [](auto&, Viewport3D& v) { v.renderer()->frameState().fullReplayActive = true; }},
+        {"bake running", [](auto&, Viewport3D& v) { v.renderer()->frameState().bakeRunning = true; }},
+        {"press off the mesh", [](auto&, auto&) {}, true},
+        {"hidden set", [](auto& t, auto&) { t.set().visible = false; }},
+        {"fill layer content",
+         [](auto& t, auto&) {
+             const std::uint32_t base = t.set().layerStack.layers.front().id;
+             t.set().layerStack.setActiveLayer(base, LayerStack::EditTarget::Content);
+         }},
+        {"generator mask entry",
+         [](auto& t, auto&) {
+             LayerStack& stack = t.set().layerStack;
+             stack.addMask(t.m_layer, false);
+             const std::uint32_t entry = stack.addMaskGenerator(t.m_layer, GeneratorType{});
+             stack.setActiveMaskEntry(t.m_layer, entry);
+             stack.setActiveLayer(t.m_layer, LayerStack::EditTarget::MaskEntry);
+         }},
+        {"select tool", [](auto&, Viewport3D& v) { v.setTool(Viewport3D::Tool::Select); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Viewport3D v;
+        open(v);
+        c.setUp(*this, v);
+        const QPointF start = c.pressOffMesh ? QPointF(1, 1) : at(v, 0.3f, 0.5f);
+        press(v, start);
+        const bool started = v.stroke().active;
+        EXPECT_EQ(started, std::string(c.what) == "Normal channel takes no dabs");
+        mouse(v, QEvent::MouseMove, start + QPointF(20, 0), Qt::NoButton, Qt::LeftButton);
+        release(v, start + QPointF(20, 0));
+        EXPECT_TRUE(layer().strokes.empty());
+        EXPECT_TRUE(undo().undoCommands.empty());
+        EXPECT_EQ(v.strokeLifecycle().pendingStrokeCommand(), nullptr);
+        EXPECT_EQ(v.strokeLifecycle().bakedHistory().set(), -1);
+    }
+}
+
+TEST_F(PaintStrokeGlWidgetTest, PressOffTheMeshOrbitsAndAPressAfterAReplayPaints)
+{
+    Viewport3D v;
+    open(v);
+    const float yaw = v.camera().yaw;
+    drag(v, QPointF(1, 1), QPointF(21, 1));
+    EXPECT_NEAR(v.camera().yaw, yaw - 20 * 0.008f, 1e-5f);
+    EXPECT_TRUE(undo().undoCommands.empty());
+
+    v.renderer()->frameState().fullReplayActive = true;
+    press(v, at(v, 0.5f, 0.5f));
+    EXPECT_FALSE(v.stroke().active);
+    release(v, at(v, 0.5f, 0.5f));
+    v.renderer()->frameState().fullReplayActive = false;
+    drag(v, at(v, 0.4f, 0.5f), at(v, 0.6f, 0.5f));
+    EXPECT_EQ(undo().undoCommands.size(), 1u);
+}
+
+TEST_F(PaintStrokeGlWidgetTest, PressOnTheOtherSetsPartOfTheCubeDoesNothing)
+{
+    m_project->rebuildTextureSetsFromMesh(*test::makeTwoMaterialCube(), kRes);
+    m_layer = set().layerStack.activeLayerId;
+    Viewport3D v;
+    open(v, test::makeTwoMaterialCube());
+    v.camera().target = QVector3D(0, 0, 0);
+    v.camera().setYawPitch(0.0f, 0.0f); // looking at the +Z face, material 1
+    const QPointF centre(32, 32);
+    RayHit hit;
+    ASSERT_TRUE(castRayAtScreen(&v, centre, hit));
+    ASSERT_EQ(v.mesh()->subMeshes[size_t(hit.subMesh)].materialIndex, 1u);
+    drag(v, centre, centre + QPointF(4, 0));
+    EXPECT_TRUE(layer().strokes.empty());
+    EXPECT_TRUE(undo().undoCommands.empty());
+
+    m_project->setActiveTextureSetIndex(1);
+    const std::uint32_t other = m_project->textureSets[1].layerStack.activeLayerId;
+    drag(v, centre, centre + QPointF(4, 0));
+    EXPECT_FALSE(m_project->textureSets[1].layerStack.findLayer(other)->strokes.empty());
+    EXPECT_EQ(undo().undoCommands.size(), 1u);
+}
+
+TEST_F(PaintStrokeGlWidgetTest, SwitchingTheActiveLayerDuringAStrokeClosesTheStepOnThePaintedLayer)
+{
+    const std::uint32_t second = set().layerStack.addPaintLayer("Second", int(set().channels.size()));
+    set().layerStack.findLayer(second)->strokes.resize(3);
+    set().layerStack.setActiveLayer(m_layer, LayerStack::EditTarget::Content);
+    Viewport3D v;
+    open(v);
+    const QPointF a = at(v, 0.3f, 0.5f), b = at(v, 0.7f, 0.5f);
+    press(v, a);
+    for (int i = 1; i <= 8; ++i)
+        mouse(v, QEvent::MouseMove, a + (b - a) * (i / 8.0), Qt::NoButton, Qt::LeftButton);
+    set().layerStack.setActiveLayer(second, LayerStack::EditTarget::Content);
+    release(v, b);
+
+    const size_t painted = layer().strokes.size();
+    ASSERT_GT(painted, 0u);
+    ASSERT_NE(lastStep(), nullptr);
+    EXPECT_EQ(lastStep()->strokeCount(), painted);
+    undo().undo();
+    EXPECT_TRUE(layer().strokes.empty());
+    EXPECT_EQ(set().layerStack.findLayer(second)->strokes.size(), 3u);
+}
+
+TEST_F(PaintStrokeGlWidgetTest, FillClickPaintsOneDabAsOneStep)
+{
+    Viewport3D v;
+    open(v);
+    v.setTool(Viewport3D::Tool::Fill);
+    press(v, at(v, 0.5f, 0.5f));
+    EXPECT_FALSE(v.stroke().active);
+    release(v, at(v, 0.5f, 0.5f));
+    ASSERT_EQ(layer().strokes.size(), 1u);
+    EXPECT_EQ(layer().strokes[0].fillIslandMaskSize, kRes);
+    EXPECT_EQ(undo().undoCommands.size(), 1u);
+}
+
+TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
+{
+    Viewport3D v;
+    open(v);
+    const Qt::KeyboardModifiers line = Qt::ControlModifier | Qt::ShiftModifier;
+    const QPointF a = at(v, 0.25f, 0.5f), b = at(v, 0.75f, 0.5f);
+    press(v, a, Qt::LeftButton, line);
+    release(v, a, Qt::LeftButton, line);
+    ASSERT_EQ(layer().strokes.size(), 1u); // one dab at the anchor
+    EXPECT_EQ(undo().undoCommands.size(), 1u);
+
+    press(v, b, Qt::LeftButton, line);
+    release(v, b, Qt::LeftButton, line);
+    ASSERT_EQ(undo().undoCommands.size(), 2u);
+    const std::vector<StrokeRecord>& records = layer().strokes;
+    ASSERT_GT(records.size(), 3u);
+    EXPECT_NEAR(records[1].worldPos[0], 0.25f, 0.03f);
+    EXPECT_NEAR(records.back().worldPos[0], 0.75f, 0.1f); // the driver's averaging trails a little
+    for (size_t i = 1; i < records.size(); ++i)
+        EXPECT_NEAR(records[i].worldPos[1], 0.5f, 0.02f);
+
+    // A plain stroke's release moves the anchor to where it ended.
+    drag(v, at(v, 0.5f, 0.2f), at(v, 0.5f, 0.3f));
+    const size_t before = layer().strokes.size();
+    press(v, at(v, 0.5f, 0.8f), Qt::LeftButton, line);
+    release(v, at(v, 0.5f, 0.8f), Qt::LeftButton, line);
+    ASSERT_GT(layer().strokes.size(), before);
+    EXPECT_NEAR(layer().strokes[before].worldPos[0], 0.5f, 0.02f);
+    EXPECT_NEAR(layer().strokes[before].worldPos[1], 0.3f, 0.03f);
+}
+
+TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestoresEverySlotExactly)
+{
+    // The brush paints base colour and roughness; roughness has no texture before the stroke.
+    m_project->brush.channelMask = {ChannelKind::BaseColor, ChannelKind::Roughness};
+    layer().baked = true;
+    Viewport3D v;
+    open(v);
+    const QImage base = rgbaPattern(kRes, 3);
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, base));
+    frame(v);
+    ASSERT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
+
+    drag(v, at(v, 0.3f, 0.5f), at(v, 0.7f, 0.5f));
+    EXPECT_FALSE(layer().strokes.empty());
+    EXPECT_TRUE(undo().undoCommands.empty()) << "the step waits for the frame that paints the last dabs";
+    frame(v);
+    ASSERT_EQ(undo().undoCommands.size(), 1u);
+    ASSERT_NE(lastStep(), nullptr);
+    EXPECT_TRUE(lastStep()->hasBakedHistory());
+    EXPECT_EQ(v.strokeLifecycle().bakedHistory().set(), -1);
+    const QImage afterBase = v.readLayerPaint(0, m_layer, 0);
+    const QImage afterRough = v.readLayerPaint(0, m_layer, 1);
+    ASSERT_FALSE(sameTexels(afterBase, base));
+    ASSERT_FALSE(afterRough.isNull());
+
+    undo().undo();
+    frame(v);
+    EXPECT_TRUE(layer().strokes.empty());
+    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
+    // Roughness paint is value and coverage in two channels: back to no value and no coverage.
+    const QImage rough = v.readLayerPaint(0, m_layer, 1);
+    int covered = 0;
+    for (int j = 0; j < kRes; ++j)
+        for (int i = 0; i < kRes; ++i)
+            covered += qRed(rough.pixel(i, j)) != 0 || qGreen(rough.pixel(i, j)) != 0;
+    EXPECT_EQ(covered, 0);
+    EXPECT_NE(qGreen(afterRough.pixel(kRes / 2, kRes / 2)), 0);
+    undo().redo();
+    frame(v);
+    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), afterBase));
+    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 1), afterRough));
+}
+
+TEST_F(PaintStrokeGlWidgetTest, MaskStrokesOnABakedLayerUndoTheirPixels)
+{
+    struct Case
+    {
+        const char* what;
+        bool entry;
+    };
+    for (const Case c : {Case{"mask base", false}, Case{"paint entry", true}}) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        LayerStack& stack = set().layerStack;
+        stack.addMask(m_layer, false);
+        std::uint32_t entry = 0;
+        if (c.entry) {
+            entry = stack.addMaskPaint(m_layer);
+            stack.setActiveMaskEntry(m_layer, entry);
+        }
+        stack.setActiveLayer(m_layer, c.entry ? LayerStack::EditTarget::MaskEntry : LayerStack::EditTarget::Mask);
+        layer().baked = true;
+        m_project->brush.maskValue = 0.0f;
+        Viewport3D v;
+        open(v);
+        const QImage pattern = greyPattern(kRes, 40);
+        v.queuePendingUpload(c.entry ? PendingTextureUpload::maskEntryPaint(0, m_layer, entry, pattern)
+                                     : PendingTextureUpload::layerMask(0, m_layer, pattern));
+        frame(v);
+        const auto read = [&] { return c.entry ? v.readMaskEntryPaint(0, m_layer, entry) : v.readLayerMask(0, m_layer); };
+        ASSERT_TRUE(sameTexels(read(), pattern));
+
+        drag(v, at(v, 0.3f, 0.5f), at(v, 0.7f, 0.5f));
+        frame(v);
+        ASSERT_EQ(undo().undoCommands.size(), 1u);
+        const QImage painted = read();
+        ASSERT_FALSE(sameTexels(painted, pattern));
+        undo().undo();
+        frame(v);
+        EXPECT_TRUE(sameTexels(read(), pattern));
+        undo().redo();
+        frame(v);
+        EXPECT_TRUE(sameTexels(read(), painted));
+    }
+}
+
+TEST_F(PaintStrokeGlWidgetTest, HiddenViewKeepsTheBakedStepDeferredUntilAFramePaintsIt)
+{
+    layer().baked = true;
+    Viewport3D v;
+    open(v);
+    drag(v, at(v, 0.3f, 0.5f), at(v, 0.7f, 0.5f));
+    v.hide();
+    v.flushPendingPaint();
+    EXPECT_TRUE(undo().undoCommands.empty());
+    EXPECT_TRUE(v.strokeLifecycle().bakedHistory().finishDeferred);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    frame(v);
+    ASSERT_EQ(undo().undoCommands.size(), 1u);
+    // The after-images hold the stroke: undo then redo gives back the painted texels.
+    const QImage painted = v.readLayerPaint(0, m_layer, 0);
+    undo().undo();
+    frame(v);
+    undo().redo();
+    frame(v);
+    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), painted));
+    EXPECT_GT(qAlpha(painted.pixel(kRes / 2, kRes / 2)), 0);
+}
+
+TEST(LineAngleSnapTest, RoundsTheAngleToTheStepAndKeepsTheDistance)
+{
+    struct Case
+    {
+        QPointF to;
+        bool on;
+        int step;
+        QPointF expected;
+    };
+    const double d = std::hypot(10.0, 9.0);
+    const double r2 = std::sqrt(0.5);
+    const Case cases[] = {
+        {{10, 9}, true, 45, {d * r2, d * r2}},
+        {{10, 9}, true, 0, {d * r2, d * r2}}, // no step: 45 degrees
+        {{10, 9}, true, 90, {d, 0}},
+        {{10, 9}, false, 45, {10, 9}},
+        {{0, 0}, true, 45, {0, 0}},
+        {{-10, 1}, true, 45, {-std::hypot(10.0, 1.0), 0}},
+    };
+    for (const Case& c : cases) {
+        const QPointF got = PaintStrokeLifecycle::snapLineAngle(QPointF(0, 0), c.to, c.on, c.step);
+        EXPECT_NEAR(got.x(), c.expected.x(), 1e-9) << c.to.x() << "," << c.to.y() << " step " << c.step;
+        EXPECT_NEAR(got.y(), c.expected.y(), 1e-9) << c.to.x() << "," << c.to.y() << " step " << c.step;
+    }
+}
+
+} // namespace
+} // namespace tsln
