@@ -163,6 +163,37 @@ TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirst
     EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
 }
 
+TEST_F(Viewport3DGlWidgetTest, QueuedDabsAreRecordedOnTheirLayerAndPaintedByTheNextFrame)
+{
+    Viewport3D v;
+    open(v);
+    PaintOperation dab;
+    dab.layerId = m_layer;
+    dab.channel = 0;
+    dab.useUvDistance = 1; // coverage by UV distance: no camera involved
+    dab.uv = {0.5f, 0.5f};
+    dab.radiusUV = 0.25f;
+    dab.worldPos = {0.5f, 0.5f, 0.0f};
+    dab.radius3D = 0.25f;
+    dab.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    dab.hardness = 1.0f;
+    dab.strokeId = 77;
+    v.enqueueDab(dab);
+    v.enqueueDab(dab);
+    EXPECT_EQ(v.pendingDabs().size(), 2u);
+    frame(v);
+    EXPECT_TRUE(v.pendingDabs().empty());
+    const Layer* layer = m_project->textureSets[0].layerStack.findLayer(m_layer);
+    EXPECT_EQ(layer->strokes.size(), 2u) << "one record per queued dab";
+    const QImage paint = v.readbacks.readLayerPaint(0, m_layer, 0);
+    ASSERT_FALSE(paint.isNull());
+    const QColor centre = paint.pixelColor(kRes / 2, kRes / 2);
+    EXPECT_GT(centre.alpha(), 200);
+    EXPECT_GT(centre.red(), 200);
+    EXPECT_LT(centre.green(), 50);
+    EXPECT_EQ(paint.pixelColor(0, 0).alpha(), 0) << "outside the dab";
+}
+
 TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
 {
     Viewport3D v;
