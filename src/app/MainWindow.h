@@ -29,6 +29,7 @@ class Mesh;
 class Project;
 struct ProjectTexture;
 class SignalCompressor;
+class UvViewport2D;
 class Viewport3D;
 
 // The one top-level window: owns the open project and builds, in a fixed order, the style, the
@@ -53,6 +54,7 @@ public:
     QLabel* frameRateLabel() const { return fpsLabel; }
     QTimer* frameRateTimer() const { return fpsTimer; }
     DevConsole* console() const { return devConsole; }
+    UvViewport2D* uvView() const { return uvViewport; }
     QAction* symmetryToggle() const { return symmetryAction; }
     QAction* stencilToggle() const { return stencilAction; }
     QAction* projectionToggle() const { return projectionAction; }
@@ -156,6 +158,7 @@ private:
     QElapsedTimer fpsClock;
     std::uint32_t fpsFrameMark = 0; // the viewport's frame counter at the previous readout
     DevConsole* devConsole = nullptr;
+    UvViewport2D* uvViewport = nullptr;
     QMenu* windowMenu = nullptr;
     QAction* symmetryAction = nullptr;
     QAction* symmetrySettingsAction = nullptr;

@@ -5,6 +5,7 @@
 #include "DockManager.h"
 
 #include "viewport/ChannelTabsOverlay.h"
+#include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -107,7 +108,10 @@ void MainWindow::createDocks()
     QWidget* strokeFeel = unavailablePanel(this);
     QWidget* light = unavailablePanel(this);
     devConsole = new DevConsole(this);
-    QWidget* uvView = unavailablePanel(this);
+    uvViewport = new UvViewport2D(this);
+    uvViewport->setProject(project.get());
+    uvViewport->setViewport(viewport);
+    QWidget* uvView = uvViewport;
 
     // Placed in this order, each relative to the central area or to a dock placed before it.
     using P = DockManager::Placement;

@@ -511,6 +511,7 @@ void Viewport3D::initializeGL()
     }
     installViewportReadbacks(*this);
     m_glInitialised = true;
+    emit deviceCreated();
 }
 
 void Viewport3D::resizeGL(int w, int h)

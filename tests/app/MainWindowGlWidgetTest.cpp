@@ -6,6 +6,7 @@
 
 #include "model/Project.h"
 #include "viewport/ChannelTabsOverlay.h"
+#include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -450,6 +451,16 @@ TEST(MainWindowFrameRateTest, FormatsFramesOverTheElapsedTime)
                            Row{1, 3, "333.3 fps · 3.00 ms"}, Row{7, 501, "14.0 fps · 71.57 ms"}}) {
         EXPECT_EQ(MainWindow::frameRateText(row.frames, row.ms), QString::fromUtf8(row.text));
     }
+}
+
+TEST_F(MainWindowGlWidgetTest, TheUvViewDockShowsTheUvViewOfTheCentralViewport)
+{
+    showWindow();
+    tsln::UvViewport2D* uv = window->uvView();
+    ASSERT_NE(uv, nullptr);
+    EXPECT_EQ(dock("UV View")->widget(), uv);
+    EXPECT_EQ(uv->viewport(), window->view3d());
+    EXPECT_EQ(uv->project(), window->currentProject());
 }
 
 } // namespace

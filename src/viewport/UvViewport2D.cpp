@@ -1,0 +1,92 @@
+#include "viewport/UvViewport2D.h"
+
+#include "render/Renderer.h"
+#include "viewport/UvViewport2DCanvas.h"
+#include "viewport/Viewport3D.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tsln {
+
+UvViewport2D::UvViewport2D(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("uvViewport2D"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setStyleSheet(QStringLiteral("background: #252525; border-bottom: 1px solid #0f0f0f;"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(6, 4, 6, 4);
+    auto* title = new QLabel(tr("UV"), header);
+    title->setStyleSheet(QStringLiteral("color: #aaa; font-weight: 600;"));
+    auto* hint = new QLabel(tr("LMB paint \u00b7 Alt/MMB pan \u00b7 wheel zoom"), header);
+    hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    row->addWidget(title);
+    row->addStretch();
+    row->addWidget(hint);
+    layout->addWidget(header);
+
+    m_canvas = new UvViewport2DCanvas(this);
+    layout->addWidget(m_canvas, 1);
+}
+
+UvViewport2D::~UvViewport2D()
+{
+    stopListening();
+}
+
+void UvViewport2D::setProject(Project* project)
+{
+    m_project = project;
+    m_canvas->setProject(project);
+    m_canvas->forgetLastPoint();
+    m_canvas->update();
+}
+
+void UvViewport2D::setViewport(Viewport3D* viewport)
+{
+    if (m_viewport && m_viewport != viewport) {
+        stopListening();
+        disconnect(m_viewport, nullptr, this, nullptr);
+    }
+    m_viewport = viewport;
+    m_canvas->setViewport(viewport);
+    m_canvas->update();
+    if (!viewport)
+        return;
+    connect(viewport, &Viewport3D::viewModeChanged, this, &UvViewport2D::refreshDisplay,
+            Qt::UniqueConnection);
+    // The first wiring usually comes before the viewport's GL initialisation, and a new context
+    // replaces the renderer: register again whenever a renderer appears.
+    connect(viewport, &Viewport3D::deviceCreated, this, &UvViewport2D::listenToRenderer,
+            Qt::UniqueConnection);
+    listenToRenderer();
+}
+
+void UvViewport2D::refreshDisplay()
+{
+    m_canvas->update();
+}
+
+void UvViewport2D::listenToRenderer()
+{
+    if (!m_viewport || !m_viewport->renderer())
+        return;
+    QPointer<UvViewport2DCanvas> canvas = m_canvas;
+    m_viewport->renderer()->addDocumentChangedListener(this, [canvas](const QRect&) {
+        if (canvas)
+            canvas->update();
+    });
+}
+
+void UvViewport2D::stopListening()
+{
+    if (m_viewport && m_viewport->renderer())
+        m_viewport->renderer()->removeDocumentChangedListener(this);
+}
+
+} // namespace tsln

@@ -1,0 +1,331 @@
+#include "viewport/UvViewport2DCanvas.h"
+
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/Uv2DStrokeDriver.h"
+#include "viewport/UvDisplaySource.h"
+#include "viewport/Viewport3D.h"
+
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tsln {
+
+namespace {
+
+QPen solidPen(const QColor& color, qreal width)
+{
+    QPen pen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    return pen;
+}
+
+} // namespace
+
+UvViewport2DCanvas::UvViewport2DCanvas(QWidget* parent)
+    : QOpenGLWidget(parent), m_driver(std::make_unique<Uv2DStrokeDriver>(this))
+{
+    setMouseTracking(true);
+    setMinimumSize(256, 256);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+UvViewport2DCanvas::~UvViewport2DCanvas()
+{
+    // The base class destroys the context after this body, when the members are gone.
+    QObject::disconnect(m_contextGoing);
+    if (m_display && m_gl && context()) {
+        makeCurrent();
+        m_display->shutdown();
+        doneCurrent();
+    }
+    m_driver.reset();
+}
+
+void UvViewport2DCanvas::setProject(Project* project)
+{
+    m_project = project;
+}
+
+void UvViewport2DCanvas::setViewport(Viewport3D* viewport)
+{
+    m_viewport = viewport;
+}
+
+UvPlacement UvViewport2DCanvas::placement() const
+{
+    return {double(rect().width()), double(rect().height()), m_zoom, m_panX, m_panY};
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the stroke driver reads
+
+Project* UvViewport2DCanvas::uvStrokeProject() const
+{
+    return m_viewport ? m_project : nullptr;
+}
+
+const Brush* UvViewport2DCanvas::uvStrokeBrush() const
+{
+    const render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    return renderer ? &renderer->strokeBrush() : nullptr;
+}
+
+bool UvViewport2DCanvas::sampleSurface(float u, float v, std::array<float, 3>& world) const
+{
+    if (!m_viewport || !m_viewport->readbacks.sampleGbufferPosition)
+        return false;
+    bool ok = false;
+    world = m_viewport->readbacks.sampleGbufferPosition(u, v, &ok);
+    return ok;
+}
+
+int UvViewport2DCanvas::gbufferResolution() const
+{
+    return m_viewport && m_viewport->readbacks.gbufferResolution ? m_viewport->readbacks.gbufferResolution()
+                                                                 : 0;
+}
+
+float UvViewport2DCanvas::meshDiagonal() const
+{
+    const render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    if (!renderer || !renderer->mesh())
+        return 0.0f;
+    const Mesh& mesh = *renderer->mesh();
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float extent = mesh.boundsMax[k] - mesh.boundsMin[k];
+        sum += extent * extent;
+    }
+    const float diagonal = std::sqrt(sum);
+    return std::isfinite(diagonal) ? diagonal : 0.0f;
+}
+
+bool UvViewport2DCanvas::paintSelectActive() const
+{
+    return m_viewport && m_viewport->paintSelectActive();
+}
+
+bool UvViewport2DCanvas::paintSelectSubtracts() const
+{
+    return m_viewport && m_viewport->paintSelectSubtracts();
+}
+
+void UvViewport2DCanvas::enqueueDab(const PaintOperation& op)
+{
+    if (m_viewport)
+        m_viewport->enqueueDab(op);
+}
+
+// ---------------------------------------------------------------------------------------------
+// GL
+
+void UvViewport2DCanvas::initializeGL()
+{
+    m_gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_5_Core>(context());
+    if (!m_gl) {
+        qWarning("UvViewport2D: GL 4.5 Core not available.");
+        return;
+    }
+    m_gl->initializeOpenGLFunctions();
+    // A new context (the dock floated into its own window) replaces the old one: the objects of the
+    // old one go while it can still be made current.
+    QObject::disconnect(m_contextGoing);
+    m_contextGoing = connect(
+        context(), &QOpenGLContext::aboutToBeDestroyed, this,
+        [this] {
+            if (!m_display)
+                return;
+            makeCurrent();
+            m_display->shutdown();
+            doneCurrent();
+            m_display.reset();
+            m_initialized = false;
+        },
+        Qt::DirectConnection);
+    m_display = std::make_unique<render::UvDisplayPass>(m_gl);
+    m_display->initialize(); // a program that fails to build leaves paintGL drawing nothing
+    m_initialized = true;
+}
+
+void UvViewport2DCanvas::resizeGL(int w, int h)
+{
+    if (m_fittedOnce)
+        return;
+    const UvPlacement fitted = fittedPlacement(w, h);
+    m_zoom = fitted.zoom;
+    m_panX = m_panY = 0.0;
+    m_fittedOnce = true;
+}
+
+UvViewport2DCanvas::Source UvViewport2DCanvas::chooseSource() const
+{
+    Source out;
+    render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    if (!renderer || !m_project || !renderer->layerTextures().holdsChannelTextures())
+        return out;
+    const render::LayerTextures& store = renderer->layerTextures();
+    const int set = renderer->activeTextureSetIndex();
+    const UvDisplaySource choice = uvDisplaySourceFor(m_viewport->viewMode());
+    out.flags.isScalarRed = choice.scalar;
+    out.flags.srgbGamma = choice.gamma;
+    switch (choice.kind) {
+    case UvDisplaySource::Kind::Composite:
+        out.texture = store.compositeTex(set, choice.slot);
+        break;
+    case UvDisplaySource::Kind::LayerMask: {
+        const TextureSet* ts = renderer->activeTextureSet();
+        const Layer* layer = ts ? ts->layerStack.activeLayer() : nullptr;
+        out.texture = layer ? store.maskTex(set, layer->id) : 0;
+        break;
+    }
+    case UvDisplaySource::Kind::BakedMap:
+        out.texture = store.bakeTex(set, choice.bakedMap);
+        break;
+    case UvDisplaySource::Kind::FinalNormal:
+        out.texture = renderer->composeFinalNormal(set, -1);
+        break;
+    }
+    return out;
+}
+
+void UvViewport2DCanvas::paintGL()
+{
+    if (!m_gl || !m_display || !m_display->isReady())
+        return;
+    ++m_paintCount;
+    const qreal d = devicePixelRatioF();
+    const int fbW = int(std::floor(width() * d)), fbH = int(std::floor(height() * d));
+    m_gl->glViewport(0, 0, fbW, fbH);
+    m_gl->glClearColor(22.0f / 255.0f, 22.0f / 255.0f, 22.0f / 255.0f, 1.0f);
+    m_gl->glClear(GL_COLOR_BUFFER_BIT);
+
+    const QRectF square = uvSquareRect(placement());
+    const QRectF device(square.left() * d, square.top() * d, square.width() * d, square.height() * d);
+    const Source source = chooseSource();
+
+    render::UvDisplayPass::Draw draws[2];
+    int count = 1; // the empty square first, grey
+    if (source.texture) {
+        render::Renderer& renderer = *m_viewport->renderer();
+        const render::GBufferBuilder::View view = renderer.activeGbufferView();
+        const int set = renderer.activeTextureSetIndex();
+        const render::LayerTextures& store = renderer.layerTextures();
+        render::UvDisplayPass::Draw& d1 = draws[count++];
+        d1.source = source.texture;
+        d1.flags = source.flags;
+        d1.coverage = view.valid ? view.uvMaskTex : 0;
+        d1.flags.hasUvMask = d1.coverage != 0;
+        d1.selection = store.hasSelection(set) ? store.selectionTex(set) : 0;
+        d1.flags.hasSelection = d1.selection != 0;
+    }
+    m_display->drawSquare(device, fbW, fbH, draws, count);
+    m_lastPaintHadSource = source.texture != 0;
+    paintOverlay(m_lastPaintHadSource);
+}
+
+void UvViewport2DCanvas::paintOverlay(bool hasSource)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF square = uvSquareRect(placement());
+    painter.setPen(solidPen(QColor(0x55, 0x55, 0x55), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(square);
+    if (!hasSource) {
+        painter.setPen(QColor(0x6a, 0x6a, 0x6a));
+        painter.drawText(square, Qt::AlignCenter, tr("No active channel\n(import a mesh first)"));
+    }
+    const render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    if (m_cursorInside && renderer) {
+        // A dab of size s is s / zoom UV units in radius, so s pixels on screen whatever the zoom.
+        const qreal radius = std::max<qreal>(renderer->brush().sizePixels, 1.0);
+        painter.setPen(solidPen(QColor(255, 153, 51, 220), 1.4));
+        painter.drawEllipse(m_cursorPos, radius, radius);
+    }
+}
+
+void UvViewport2DCanvas::paintEvent(QPaintEvent* event)
+{
+    const QString guard = Viewport3D::glGuardMessage("UvViewport2DCanvas", context(), m_initialized);
+    if (!guard.isEmpty()) {
+        qWarning("%s", qUtf8Printable(guard));
+        if (m_initialized)
+            return;
+    }
+    QOpenGLWidget::paintEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void UvViewport2DCanvas::startPanning(QPointF at)
+{
+    m_panning = true;
+    m_lastPanPos = at;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void UvViewport2DCanvas::stopPanning()
+{
+    m_panning = false;
+    setCursor(Qt::ArrowCursor);
+}
+
+void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF at = event->position();
+    if (event->button() == Qt::MiddleButton ||
+        (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::AltModifier))) {
+        startPanning(at);
+        return;
+    }
+    QOpenGLWidget::mousePressEvent(event);
+}
+
+void UvViewport2DCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF at = event->position();
+    m_cursorPos = at;
+    m_cursorInside = true;
+    if (m_panning) {
+        m_panX += at.x() - m_lastPanPos.x();
+        m_panY += at.y() - m_lastPanPos.y();
+        m_lastPanPos = at;
+    }
+    update();
+}
+
+void UvViewport2DCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_panning && (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton)) {
+        stopPanning();
+        return;
+    }
+    QOpenGLWidget::mouseReleaseEvent(event);
+}
+
+void UvViewport2DCanvas::wheelEvent(QWheelEvent* event)
+{
+    const UvPlacement zoomed = zoomedAt(placement(), event->position(), event->angleDelta().y());
+    m_zoom = zoomed.zoom;
+    m_panX = zoomed.panX;
+    m_panY = zoomed.panY;
+    event->accept();
+    update();
+}
+
+void UvViewport2DCanvas::leaveEvent(QEvent* event)
+{
+    m_cursorInside = false;
+    update();
+    QOpenGLWidget::leaveEvent(event);
+}
+
+} // namespace tsln

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "render/UvDisplayPass.h"
+#include "viewport/UvStrokeHost.h"
+
+#include <QMetaObject>
+#include <QOpenGLWidget>
+#include <QPointF>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln {
+
+class Uv2DStrokeDriver;
+class Viewport3D;
+
+// The UV view's GL canvas: the active texture set's texture chosen by the 3D viewport's view mode,
+// drawn flat in a square the user zooms with the wheel and pans with the middle button or Alt+left.
+// It samples the renderer's textures in place through the shared context and holds no document
+// state; its strokes are driven by its own UV stroke driver and every dab, undo step and before-image
+// goes through the 3D viewport.
+class UvViewport2DCanvas : public QOpenGLWidget, public UvStrokeHost
+{
+    Q_OBJECT
+
+public:
+    explicit UvViewport2DCanvas(QWidget* parent = nullptr);
+    ~UvViewport2DCanvas() override;
+
+    void setProject(Project* project);
+    Project* project() const { return m_project; }
+    void setViewport(Viewport3D* viewport);
+    Viewport3D* viewport() const { return m_viewport.data(); }
+
+    // Display transform: the side of the UV square and the pan offset, logical pixels.
+    UvPlacement placement() const;
+    double zoom() const { return m_zoom; }
+    QPointF pan() const { return {m_panX, m_panY}; }
+    bool isGlInitialised() const { return m_initialized; }
+    // How many times paintGL drew (with or without a texture).
+    std::uint32_t paintCount() const { return m_paintCount; }
+    // Whether the last paint found a texture to show.
+    bool lastPaintHadSource() const { return m_lastPaintHadSource; }
+
+    // Forgets the end of the last stroke (the start of the next straight line).
+    void forgetLastPoint() { m_hasLastPoint = false; }
+    bool hasLastPoint() const { return m_hasLastPoint; }
+    QPointF lastPoint() const { return m_lastPoint; }
+    bool cursorInside() const { return m_cursorInside; }
+    Uv2DStrokeDriver& driver() { return *m_driver; }
+
+    // UvStrokeHost
+    Project* uvStrokeProject() const override;
+    const Brush* uvStrokeBrush() const override;
+    UvPlacement uvPlacement() const override { return placement(); }
+    bool sampleSurface(float u, float v, std::array<float, 3>& world) const override;
+    int gbufferResolution() const override;
+    float meshDiagonal() const override;
+    bool paintSelectActive() const override;
+    bool paintSelectSubtracts() const override;
+    void enqueueDab(const PaintOperation& op) override;
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Source
+    {
+        GLuint texture = 0;
+        render::UvDisplayPass::Flags flags;
+    };
+    // The texture of the active set for the viewport's view mode; 0 when there is none to show.
+    Source chooseSource() const;
+    void paintOverlay(bool hasSource);
+    void startPanning(QPointF at);
+    void stopPanning();
+
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    bool m_initialized = false;
+    QMetaObject::Connection m_contextGoing;
+    std::unique_ptr<render::UvDisplayPass> m_display;
+    Project* m_project = nullptr;
+    QPointer<Viewport3D> m_viewport;
+
+    double m_zoom = 512.0;
+    double m_panX = 0.0;
+    double m_panY = 0.0;
+    bool m_fittedOnce = false;
+    bool m_panning = false;
+    QPointF m_lastPanPos;
+    QPointF m_cursorPos;
+    bool m_cursorInside = false;
+    bool m_hasLastPoint = false;
+    QPointF m_lastPoint;
+    std::uint32_t m_paintCount = 0;
+    bool m_lastPaintHadSource = false;
+
+    std::unique_ptr<Uv2DStrokeDriver> m_driver;
+};
+
+} // namespace tsln
