@@ -65,18 +65,36 @@ std::unique_ptr<Project> maskFixture(HeadlessCommandView& view)
     return project;
 }
 
+// The same with black masks, the baked layer's paint entry being the last entry of its mask.
+std::unique_ptr<Project> blackMaskFixture(HeadlessCommandView& view)
+{
+    std::unique_ptr<Project> project = maskFixture(view);
+    LayerStack& stack = project->textureSets[0].layerStack;
+    Layer* baked = stack.findLayer(F::kBaked);
+    baked->mask->initialBlack = true;
+    baked->mask->stack.pop_back();
+    baked->mask->activeEntryId = F::kBakedEntry;
+    stack.findLayer(F::kChild)->mask->initialBlack = true;
+    view.markLayersChanged();
+    view.markCompositeDirty(-1, true, true);
+    view.markRecipeReplayPending(0, F::kChild);
+    EXPECT_TRUE(view.settle()) << "the black-mask fixture did not settle";
+    return project;
+}
+
 QImage selectionImage()
 {
     return fixtureGrey(11);
 }
 
 template <typename MakeCommand>
-CommandPropertyRow row(std::string name, MakeCommand make)
+CommandPropertyRow row(std::string name, MakeCommand make,
+                       std::unique_ptr<Project> (*fixture)(HeadlessCommandView&) = maskFixture)
 {
     CommandPropertyRow r;
     r.name = std::move(name);
     r.make = [make](CommandContext& c) -> std::unique_ptr<Command> { return make(&c.project, &c.view); };
-    r.fixture = maskFixture;
+    r.fixture = fixture;
     return r;
 }
 
@@ -99,6 +117,12 @@ const CommandRowRegistrar kMaskRows({
         [](Project* p, CommandViewport* v) { return std::make_unique<ClearMaskCommand>(p, v, 0, F::kBaked); }),
     row("ClearAReplayedMask",
         [](Project* p, CommandViewport* v) { return std::make_unique<ClearMaskCommand>(p, v, 0, F::kChild); }),
+    row("ClearABlackReplayedMask",
+        [](Project* p, CommandViewport* v) { return std::make_unique<ClearMaskCommand>(p, v, 0, F::kChild); },
+        blackMaskFixture),
+    row("ClearTheBakedLayersBlackMask",
+        [](Project* p, CommandViewport* v) { return std::make_unique<ClearMaskCommand>(p, v, 0, F::kBaked); },
+        blackMaskFixture),
     row("SelectionToMaskOfAnUnmaskedLayer",
         [](Project* p, CommandViewport* v) {
             return std::make_unique<SelectionToMaskCommand>(p, v, 0, F::kPainted, selectionImage());
@@ -167,6 +191,11 @@ const CommandRowRegistrar kMaskRows({
         [](Project* p, CommandViewport* v) {
             return std::make_unique<RemoveMaskEntryCommand>(p, v, 0, F::kChild, kChildPaintEntry);
         }),
+    row("RemoveTheLastEntryOfABlackMask",
+        [](Project* p, CommandViewport* v) {
+            return std::make_unique<RemoveMaskEntryCommand>(p, v, 0, F::kBaked, F::kBakedEntry);
+        },
+        blackMaskFixture),
     row("RemoveAGeneratorEntry",
         [](Project* p, CommandViewport* v) {
             return std::make_unique<RemoveMaskEntryCommand>(p, v, 0, F::kBaked, kBakedSelectionEntry);

@@ -1,6 +1,7 @@
 // Mask commands on the recording view: what each step does to the document, which pixels it keeps
 // and hands back, and what it announces.
 #include "commands/MaskCommands.h"
+#include "commands/MaskEntryCommands.h"
 #include "commands/PaintStrokeCommand.h"
 #include "FakeCommandView.h"
 #include "MaskCommandFixture.h"
@@ -296,5 +297,25 @@ TEST(MaskCommandsTest, ClearMaskBetweenStrokesLeavesEachStrokeUndoingExactlyItsO
         }
         undo.redo();
         EXPECT_EQ(f.layer().strokes, cleared);
+    }
+}
+
+TEST(MaskCommandsTest, UndoingAnAddedMaskSendsAMaskTargetBackToContent)
+{
+    for (LayerStack::EditTarget target : {LayerStack::EditTarget::Mask, LayerStack::EditTarget::MaskEntry}) {
+        MaskCommandFixture f;
+        FakeCommandView view;
+        LayerStack& stack = f.set().layerStack;
+        f.project->undoStack.push(std::make_unique<AddMaskCommand>(f.project.get(), &view, 0, f.plainId, false));
+        f.project->undoStack.push(std::make_unique<AddMaskEntryCommand>(
+            f.project.get(), &view, 0, f.plainId, AddMaskEntryCommand::Sub::Paint, GeneratorType::Slope,
+            FilterType::Blur));
+        stack.setActiveLayer(f.plainId, target);
+        ASSERT_EQ(stack.activeEditTarget, target);
+        f.project->undoStack.undo();
+        f.project->undoStack.undo();
+        EXPECT_FALSE(f.plain().mask.has_value());
+        EXPECT_EQ(stack.activeLayerId, f.plainId);
+        EXPECT_EQ(stack.activeEditTarget, LayerStack::EditTarget::Content);
     }
 }
