@@ -74,7 +74,8 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     render::StrokeContext context;
     context.doMasking = config.doMasking;
     if (context.doMasking)
-        context.maskedTextures = maskedTextures(setIndex, target);
+        context.maskedTextures =
+            maskedTexturesFor(setIndex, target.layer->id, target.toMask, target.maskEntryId, target.channel);
     context.resolution = set->resolution;
     context.maskTarget = target.toMask;
 
@@ -109,16 +110,16 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     return true;
 }
 
-std::vector<std::uint32_t> PaintStrokeLifecycle::maskedTextures(int set, const TargetChoice& target)
+std::vector<std::uint32_t> PaintStrokeLifecycle::maskedTexturesFor(int set, std::uint32_t layerId, bool toMask,
+                                                                   std::uint32_t maskEntryId, int channel)
 {
     std::vector<std::uint32_t> textures;
     if (!m_view.bringStoreUpToDate())
         return textures;
     render::LayerTextures& store = m_view.renderer()->layerTextures();
-    const std::uint32_t layerId = target.layer->id;
-    if (target.toMask) {
-        const GLuint texture = target.maskEntryId != 0 ? store.ensureMaskEntryPaintTex(set, layerId, target.maskEntryId)
-                                                       : store.maskBasePaintTex(set, layerId);
+    if (toMask) {
+        const GLuint texture = maskEntryId != 0 ? store.ensureMaskEntryPaintTex(set, layerId, maskEntryId)
+                                                : store.maskBasePaintTex(set, layerId);
         if (texture != 0)
             textures.push_back(texture);
         return textures;
@@ -133,7 +134,7 @@ std::vector<std::uint32_t> PaintStrokeLifecycle::maskedTextures(int set, const T
             textures.push_back(texture);
     }
     if (textures.empty())
-        if (const GLuint texture = store.ensurePaintTex(set, layerId, target.channel))
+        if (const GLuint texture = store.ensurePaintTex(set, layerId, channel))
             textures.push_back(texture);
     return textures;
 }

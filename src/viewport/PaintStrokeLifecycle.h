@@ -47,6 +47,11 @@ public:
     void flushDeferredBakedFinish();
     bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
                                  std::uint32_t layerId, int channel, bool toMask);
+    // The textures a stroke on this target paints through the masked path: the mask's painted base
+    // or paint entry, else the layer's paint texture of each channel kind of the brush's channel set
+    // (the active channel's alone for an empty set); created where missing, with the context current.
+    std::vector<std::uint32_t> maskedTexturesFor(int set, std::uint32_t layerId, bool toMask,
+                                                 std::uint32_t maskEntryId, int channel);
     // Ends a running stroke without an undo step and drops the pending one.
     void cancel();
 
@@ -74,7 +79,6 @@ private:
     void createCommand(int set, std::uint32_t layerId, bool toMask, int channel, std::size_t start);
     // False when a deferred step cannot be completed because no frame can paint its last dabs.
     bool completeDeferredBeforeNewStroke();
-    std::vector<std::uint32_t> maskedTextures(int set, const TargetChoice& target);
     void takeSelectionClip(int set);
     void finishStroke();
 

@@ -11,6 +11,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPainter>
+#include <QTabletEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -281,12 +282,26 @@ void UvViewport2DCanvas::stopPanning()
 void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
 {
     const QPointF at = event->position();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
     if (event->button() == Qt::MiddleButton ||
-        (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::AltModifier))) {
+        (event->button() == Qt::LeftButton && modifiers.testFlag(Qt::AltModifier))) {
         startPanning(at);
         return;
     }
-    QOpenGLWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        QOpenGLWidget::mousePressEvent(event);
+        return;
+    }
+    if (modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier)) {
+        straightLineTo(at);
+        return;
+    }
+    // Gradient placement and the selection shapes are not part of this view yet: their presses do nothing.
+    if (!pressPaints(modifiers))
+        return;
+    m_driver->tiltX = m_driver->tiltY = 0.0f;
+    if (tryBeginStrokeAt(at, 1.0f))
+        m_strokeActive = true;
 }
 
 void UvViewport2DCanvas::mouseMoveEvent(QMouseEvent* event)
@@ -298,17 +313,65 @@ void UvViewport2DCanvas::mouseMoveEvent(QMouseEvent* event)
         m_panX += at.x() - m_lastPanPos.x();
         m_panY += at.y() - m_lastPanPos.y();
         m_lastPanPos = at;
+    } else if (m_strokeActive) {
+        m_driver->addSample(at, 1.0f);
     }
     update();
 }
 
 void UvViewport2DCanvas::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_panning && (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton)) {
+    const Qt::MouseButton button = event->button();
+    if (m_panning && (button == Qt::LeftButton || button == Qt::MiddleButton)) {
         stopPanning();
         return;
     }
+    if (m_strokeActive && button == Qt::LeftButton) {
+        endPaintStroke();
+        m_lastPoint = event->position();
+        m_hasLastPoint = true;
+        return;
+    }
     QOpenGLWidget::mouseReleaseEvent(event);
+}
+
+void UvViewport2DCanvas::tabletEvent(QTabletEvent* event)
+{
+    m_driver->tiltX = std::clamp(float(event->xTilt()) / 60.0f, -1.0f, 1.0f);
+    m_driver->tiltY = std::clamp(float(event->yTilt()) / 60.0f, -1.0f, 1.0f);
+    const QPointF at = event->position();
+    const float pressure = float(event->pressure());
+    // Events this view does not take stay unaccepted, so Qt delivers them again as mouse events and
+    // the pen pans, places gradients and draws straight lines as the mouse does.
+    event->ignore();
+    switch (event->type()) {
+    case QEvent::TabletPress:
+        if (event->button() == Qt::LeftButton && pressPaints(event->modifiers()) &&
+            tryBeginStrokeAt(at, pressure)) {
+            m_strokeActive = true;
+            event->accept();
+        }
+        break;
+    case QEvent::TabletMove:
+        if (m_strokeActive) {
+            m_driver->addSample(at, pressure);
+            m_cursorPos = at;
+            m_cursorInside = true;
+            update();
+            event->accept();
+        }
+        break;
+    case QEvent::TabletRelease:
+        if (m_strokeActive) {
+            endPaintStroke();
+            m_lastPoint = at;
+            m_hasLastPoint = true;
+            event->accept();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void UvViewport2DCanvas::wheelEvent(QWheelEvent* event)

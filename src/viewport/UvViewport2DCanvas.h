@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/UvDisplayPass.h"
+#include "viewport/PaintStrokeDriver.h"
 #include "viewport/UvStrokeHost.h"
 
 #include <QMetaObject>
@@ -8,6 +9,7 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,13 @@ public:
     QPointF lastPoint() const { return m_lastPoint; }
     bool cursorInside() const { return m_cursorInside; }
     Uv2DStrokeDriver& driver() { return *m_driver; }
+    bool strokeActive() const { return m_strokeActive; }
+
+    // Starts a paint stroke at a widget point; false, with nothing changed, when refused.
+    bool tryBeginStrokeAt(QPointF position, float pressure);
+    // One straight stroke between two widget points, a sample every two pixels.
+    void paintStraightLine(QPointF from, QPointF to);
+    void endPaintStroke();
 
     // UvStrokeHost
     Project* uvStrokeProject() const override;
@@ -73,6 +82,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
@@ -86,6 +96,16 @@ private:
     void paintOverlay(bool hasSource);
     void startPanning(QPointF at);
     void stopPanning();
+    // A Ctrl+Shift click: a line from the last point, or a single dab without one.
+    void straightLineTo(QPointF at);
+    // Whether a left press at these modifiers starts a paint stroke (rather than a pan, a straight
+    // line, a gradient or a selection shape).
+    bool pressPaints(Qt::KeyboardModifiers modifiers) const;
+    // The renderer's stroke context of a paint stroke about to start at (u, v) on the given target.
+    void beginRendererStroke(const ui::StrokeConfig& config, int set, std::uint32_t layerId, bool toMask,
+                             std::uint32_t maskEntryId, int channel, QPointF uv);
+    // Makes the UV island the 3D viewport's clip of the running stroke's records.
+    void recordIslandClip(const std::vector<std::uint8_t>& island, int side);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     bool m_initialized = false;
@@ -104,6 +124,8 @@ private:
     bool m_cursorInside = false;
     bool m_hasLastPoint = false;
     QPointF m_lastPoint;
+    bool m_strokeActive = false;
+    bool m_straightLine = false; // a straight line or a single Ctrl+Shift dab is being started
     std::uint32_t m_paintCount = 0;
     bool m_lastPaintHadSource = false;
 

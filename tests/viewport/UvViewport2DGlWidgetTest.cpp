@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "render/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "viewport/Uv2DStrokeDriver.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
 
@@ -12,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QOpenGLFunctions_4_5_Core>
+#include <QPointingDevice>
+#include <QTabletEvent>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -276,6 +279,245 @@ TEST_F(UvViewport2DGlWidgetTest, WheelZoomsAboutTheCursorAndDragsPan)
         sendMouse(&canvas, QEvent::MouseMove, {150, 80}, Qt::NoButton, Qt::NoButton);
         EXPECT_EQ(canvas.pan(), start + (d.pans ? QPointF(30, -20) : QPointF(0, 0))) << int(d.button);
     }
+}
+
+// Painting: a 64^2 set over a quad, or over two quads on separate UV rectangles.
+class UvViewPaintGlWidgetTest : public UvViewport2DGlWidgetTest
+{
+protected:
+    // Two islands: u 0.05..0.45 and 0.55..0.95, both v 0.1..0.9, side by side in space.
+    static std::shared_ptr<Mesh> twoIslands()
+    {
+        auto mesh = std::make_shared<Mesh>();
+        const auto quad = [&](float x0, float u0, float u1) {
+            const float p[4][3] = {{x0, 0, 0}, {x0 + 1, 0, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}};
+            const float uv[4][2] = {{u0, 0.1f}, {u1, 0.1f}, {u1, 0.9f}, {u0, 0.9f}};
+            test::appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+            test::appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+        };
+        quad(0.0f, 0.05f, 0.45f);
+        quad(1.5f, 0.55f, 0.95f);
+        test::finishMesh(*mesh);
+        return mesh;
+    }
+
+    // Viewport, view and canvas wired and drawn once; a hard brush of 0.06 UV in radius.
+    void open(std::shared_ptr<const Mesh> mesh = test::makeQuad())
+    {
+        m_viewport = std::make_unique<Viewport3D>();
+        m_viewport->setProject(m_project.get());
+        m_viewport->setMesh(std::move(mesh));
+        m_viewport->resize(64, 64);
+        m_viewport->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_viewport.get()));
+        m_viewport->grabFramebuffer();
+        ASSERT_NE(m_viewport->renderer(), nullptr);
+        m_view = std::make_unique<UvViewport2D>();
+        m_view->setProject(m_project.get());
+        m_view->setViewport(m_viewport.get());
+        openView(*m_view);
+        m_canvas = m_view->canvas();
+        m_canvas->grabFramebuffer();
+        Brush& brush = m_project->brush;
+        brush.sizePixels = float(0.06 * m_canvas->zoom());
+        brush.hardness = 1.0f;
+        brush.falloffPreset = BrushFalloff::Constant;
+        brush.spacing = 0.05f;
+        brush.opacity = brush.flow = 1.0f;
+    }
+
+    QPointF at(double u, double v) const { return uvToWidget(m_canvas->placement(), {u, v}); }
+    Layer& layer() { return *m_project->textureSets[0].layerStack.activeLayer(); }
+    std::size_t steps() const { return m_project->undoStack.undoCommands.size(); }
+
+    void drag(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        sendMouse(m_canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
+        for (int i = 1; i <= 20; ++i)
+            sendMouse(m_canvas, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton,
+                      Qt::LeftButton, modifiers);
+        sendMouse(m_canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
+    }
+
+    // Runs the 3D frames that paint the queued dabs and settle the composite.
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            m_viewport->grabFramebuffer();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // Alpha of the layer's base-colour paint at a UV point.
+    int paintAlphaAt(double u, double v)
+    {
+        const QImage paint = m_viewport->readbacks.readLayerPaint(0, layer().id, 0);
+        if (paint.isNull())
+            return 0;
+        return paint.pixelColor(int(u * kRes), int(v * kRes)).alpha();
+    }
+
+    void sendTablet(QEvent::Type type, QPointF pos, qreal pressure, Qt::MouseButton button,
+                    Qt::MouseButtons buttons)
+    {
+        static const QPointingDevice pen(QStringLiteral("pen"), 7, QInputDevice::DeviceType::Stylus,
+                                         QPointingDevice::PointerType::Pen,
+                                         QInputDevice::Capability::Pressure, 1, 3);
+        QTabletEvent event(type, &pen, pos, m_canvas->mapToGlobal(pos), pressure, 30.0f, -90.0f, 0.0f, 0.0,
+                           0.0f, Qt::NoModifier, button, buttons);
+        event.setAccepted(false);
+        QCoreApplication::sendEvent(m_canvas, &event);
+    }
+
+    std::unique_ptr<Viewport3D> m_viewport;
+    std::unique_ptr<UvViewport2D> m_view;
+    UvViewport2DCanvas* m_canvas = nullptr;
+};
+
+TEST_F(UvViewPaintGlWidgetTest, ADragPaintsItsUvBandAsOneUndoStep)
+{
+    open();
+    const std::size_t before = steps();
+    drag(at(0.2, 0.5), at(0.8, 0.5));
+    EXPECT_FALSE(m_canvas->strokeActive());
+    settle();
+    EXPECT_EQ(steps(), before + 1);
+    ASSERT_FALSE(layer().strokes.empty());
+    for (const StrokeRecord& r : layer().strokes) {
+        EXPECT_EQ(r.useUvDistance, 1);
+        EXPECT_NEAR(r.uv[1], 0.5f, 0.01f);
+        EXPECT_NEAR(r.radiusUV, 0.06f, 1e-3f);
+    }
+    // Inside the band painted, a little beyond its edge untouched; one texel of tolerance at the edges.
+    for (double u : {0.25, 0.5, 0.75}) {
+        EXPECT_GT(paintAlphaAt(u, 0.5), 200) << u;
+        EXPECT_GT(paintAlphaAt(u, 0.5 + 0.04), 200) << u;
+        EXPECT_EQ(paintAlphaAt(u, 0.5 + 0.09), 0) << u;
+        EXPECT_EQ(paintAlphaAt(u, 0.5 - 0.09), 0) << u;
+    }
+    EXPECT_EQ(paintAlphaAt(0.05, 0.5), 0);
+    EXPECT_EQ(paintAlphaAt(0.95, 0.5), 0);
+    EXPECT_TRUE(m_canvas->hasLastPoint());
+    EXPECT_EQ(m_canvas->lastPoint(), at(0.8, 0.5)) << "the release starts the next straight line";
+}
+
+TEST_F(UvViewPaintGlWidgetTest, AMaskStrokeChangesTheMaskAndItsEvaluatedResult)
+{
+    open();
+    m_project->textureSets[0].layerStack.activeEditTarget = LayerStack::EditTarget::Mask;
+    m_project->brush.maskValue = 0.0f;
+    const std::uint32_t id = layer().id;
+    m_viewport->makeCurrent();
+    ASSERT_EQ(qGray(m_viewport->renderer()->readLayerMaskEvaluated(0, id).pixel(32, 32)), 255);
+    drag(at(0.2, 0.5), at(0.8, 0.5));
+    settle();
+    EXPECT_EQ(qGray(m_viewport->readbacks.readLayerMask(0, id).pixel(32, 32)), 0);
+    m_viewport->makeCurrent();
+    const QImage evaluated = m_viewport->renderer()->readLayerMaskEvaluated(0, id);
+    EXPECT_EQ(qGray(evaluated.pixel(32, 32)), 0);
+    EXPECT_EQ(qGray(evaluated.pixel(32, 8)), 255);
+    ASSERT_FALSE(layer().strokes.empty());
+    EXPECT_TRUE(layer().strokes.front().toMask);
+}
+
+TEST_F(UvViewPaintGlWidgetTest, ConstrainToUvIslandKeepsTheStrokeOnThePressedIsland)
+{
+    for (const bool constrain : {true, false}) {
+        SCOPED_TRACE(constrain);
+        m_view.reset();
+        m_viewport.reset();
+        SetUp();
+        open(twoIslands());
+        m_project->brush.constrainToUvIsland = constrain;
+        drag(at(0.3, 0.5), at(0.8, 0.5));
+        settle();
+        EXPECT_GT(paintAlphaAt(0.4, 0.5), 200);
+        if (constrain)
+            EXPECT_EQ(paintAlphaAt(0.7, 0.5), 0);
+        else
+            EXPECT_GT(paintAlphaAt(0.7, 0.5), 200);
+        // The records carry the island, so a replay stays on it too.
+        ASSERT_FALSE(layer().strokes.empty());
+        EXPECT_EQ(layer().strokes.front().fillIslandMaskSize > 0, constrain);
+    }
+}
+
+TEST_F(UvViewPaintGlWidgetTest, PressesOutsideTheSurfaceStartNothing)
+{
+    open(twoIslands());
+    for (const QPointF uv : {QPointF(0.5, 0.5), QPointF(1.0, 0.5), QPointF(0.3, 0.95), QPointF(-0.01, 0.5)}) {
+        SCOPED_TRACE(uv.x());
+        sendMouse(m_canvas, QEvent::MouseButtonPress, at(uv.x(), uv.y()), Qt::LeftButton, Qt::LeftButton);
+        EXPECT_FALSE(m_canvas->strokeActive());
+        sendMouse(m_canvas, QEvent::MouseButtonRelease, at(uv.x(), uv.y()), Qt::LeftButton, Qt::NoButton);
+    }
+    settle();
+    EXPECT_TRUE(layer().strokes.empty());
+    EXPECT_TRUE(m_project->undoStack.undoCommands.empty());
+}
+
+TEST_F(UvViewPaintGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheLastPoint)
+{
+    open();
+    const Qt::KeyboardModifiers line = Qt::ControlModifier | Qt::ShiftModifier;
+    sendMouse(m_canvas, QEvent::MouseButtonPress, at(0.2, 0.3), Qt::LeftButton, Qt::LeftButton, line);
+    sendMouse(m_canvas, QEvent::MouseButtonRelease, at(0.2, 0.3), Qt::LeftButton, Qt::NoButton, line);
+    settle();
+    ASSERT_EQ(layer().strokes.size(), 1u) << "the first click is a single dab";
+    EXPECT_EQ(steps(), 1u);
+    EXPECT_FALSE(m_canvas->strokeActive());
+
+    // The next click draws from there; snapping is off, so it ends where clicked.
+    m_project->brush.angleSnapEnabled = false;
+    sendMouse(m_canvas, QEvent::MouseButtonPress, at(0.7, 0.35), Qt::LeftButton, Qt::LeftButton, line);
+    sendMouse(m_canvas, QEvent::MouseButtonRelease, at(0.7, 0.35), Qt::LeftButton, Qt::NoButton, line);
+    settle();
+    EXPECT_EQ(steps(), 2u);
+    ASSERT_GT(layer().strokes.size(), 5u);
+    const StrokeRecord& first = layer().strokes[1];
+    EXPECT_NEAR(first.uv[0], 0.2f, 0.005f);
+    for (size_t i = 1; i < layer().strokes.size(); ++i) {
+        const StrokeRecord& r = layer().strokes[i];
+        const float t = (r.uv[0] - 0.2f) / 0.5f;
+        EXPECT_NEAR(r.uv[1], 0.3f + 0.05f * t, 0.005f) << "on the segment";
+    }
+    EXPECT_NEAR(layer().strokes.back().uv[0], 0.7f, 0.06f);
+    EXPECT_EQ(m_canvas->lastPoint(), at(0.7, 0.35));
+
+    // A line shorter than 2 pixels: one sample at its end, a pixel from the press dab, which wide
+    // spacing leaves without a dab of its own.
+    m_project->brush.spacing = 0.5f;
+    const std::size_t count = layer().strokes.size();
+    const QPointF near = m_canvas->lastPoint() + QPointF(1.0, 0.0);
+    sendMouse(m_canvas, QEvent::MouseButtonPress, near, Qt::LeftButton, Qt::LeftButton, line);
+    settle();
+    EXPECT_EQ(steps(), 3u);
+    EXPECT_EQ(layer().strokes.size(), count + 1);
+}
+
+TEST_F(UvViewPaintGlWidgetTest, APenPaintsWithPressureOnlyWhereTheMouseWould)
+{
+    open();
+    m_viewport->setTool(ViewportTool::Gradient);
+    sendTablet(QEvent::TabletPress, at(0.3, 0.5), 0.5, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(m_canvas->strokeActive()) << "the Gradient tool's press is left to the mouse table";
+    sendTablet(QEvent::TabletRelease, at(0.3, 0.5), 0.0, Qt::LeftButton, Qt::NoButton);
+    settle();
+    EXPECT_TRUE(layer().strokes.empty());
+
+    m_viewport->setTool(ViewportTool::Paint);
+    sendTablet(QEvent::TabletPress, at(0.3, 0.5), 0.5, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(m_canvas->strokeActive());
+    EXPECT_FLOAT_EQ(m_canvas->driver().tiltX, 0.5f);
+    EXPECT_FLOAT_EQ(m_canvas->driver().tiltY, -1.0f);
+    for (int i = 1; i <= 10; ++i)
+        sendTablet(QEvent::TabletMove, at(0.3 + 0.04 * i, 0.5), 0.5, Qt::NoButton, Qt::LeftButton);
+    sendTablet(QEvent::TabletRelease, at(0.7, 0.5), 0.0, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(m_canvas->strokeActive());
+    settle();
+    EXPECT_EQ(steps(), 1u);
+    ASSERT_GT(layer().strokes.size(), 3u);
+    for (const StrokeRecord& r : layer().strokes)
+        EXPECT_NEAR(r.opacity, 0.5f * m_project->brush.opacity * m_project->brush.flow, 0.02f);
 }
 
 } // namespace
