@@ -108,9 +108,7 @@ void MainWindow::createDocks()
     QWidget* strokeFeel = unavailablePanel(this);
     QWidget* light = unavailablePanel(this);
     devConsole = new DevConsole(this);
-    uvViewport = new UvViewport2D(this);
-    uvViewport->setProject(project.get());
-    uvViewport->setViewport(viewport);
+    uvViewport = new UvViewport2D(this); // given the project and the viewport by every wiring
     QWidget* uvView = uvViewport;
 
     // Placed in this order, each relative to the central area or to a dock placed before it.

@@ -6,6 +6,7 @@
 #include "RecentFiles.h"
 
 #include "model/Project.h"
+#include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -121,6 +122,8 @@ void MainWindow::resetProjectState()
     armReplacementHandshake(false);
     if (viewport)
         viewport->setProject(nullptr);
+    if (uvViewport)
+        uvViewport->setProject(nullptr);
     // The new project exists before the old one goes, so its notifier never reuses the old identity.
     std::unique_ptr<Project> fresh = Project::makeDefault();
     project = std::move(fresh);

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
 #include "viewport/ChannelTabsOverlay.h"
+#include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
 #include <QFileInfo>
@@ -19,6 +20,10 @@ void MainWindow::wireProject()
         viewport->setProject(project.get());
     if (channelTabs)
         channelTabs->setProject(project.get());
+    if (uvViewport) {
+        uvViewport->setProject(project.get());
+        uvViewport->setViewport(viewport);
+    }
 
     if (!bakeFinishedWired && viewport) {
         connect(viewport, &Viewport3D::bakeFinished, this, [this] {

@@ -461,6 +461,12 @@ TEST_F(MainWindowGlWidgetTest, TheUvViewDockShowsTheUvViewOfTheCentralViewport)
     EXPECT_EQ(dock("UV View")->widget(), uv);
     EXPECT_EQ(uv->viewport(), window->view3d());
     EXPECT_EQ(uv->project(), window->currentProject());
+    // A replaced project reaches the view with the next wiring.
+    const tsln::Project* before = window->currentProject();
+    window->onCloseProject();
+    ASSERT_NE(window->currentProject(), before);
+    EXPECT_EQ(uv->project(), window->currentProject());
+    EXPECT_EQ(uv->viewport(), window->view3d());
 }
 
 } // namespace
