@@ -398,6 +398,38 @@ TEST_F(UvViewPaintGlWidgetTest, ADragPaintsItsUvBandAsOneUndoStep)
     EXPECT_EQ(paintAlphaAt(0.95, 0.5), 0);
     EXPECT_TRUE(m_canvas->hasLastPoint());
     EXPECT_EQ(m_canvas->lastPoint(), at(0.8, 0.5)) << "the release starts the next straight line";
+
+    // The step takes the whole stroke back and gives it again, as a 3D stroke's does.
+    m_project->undoStack.undo();
+    settle();
+    EXPECT_TRUE(layer().strokes.empty());
+    EXPECT_EQ(paintAlphaAt(0.5, 0.5), 0);
+    m_project->undoStack.redo();
+    settle();
+    EXPECT_GT(paintAlphaAt(0.5, 0.5), 200);
+}
+
+TEST_F(UvViewPaintGlWidgetTest, TheBrushRingHasTheDabsScreenRadius)
+{
+    open();
+    m_project->brush.sizePixels = 40.0f;
+    const QPointF centre = at(0.5, 0.5);
+    sendMouse(m_canvas, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
+    const QImage image = m_canvas->grabFramebuffer();
+    const auto orange = [&](QPointF p) {
+        const QColor c = image.pixelColor(p.toPoint());
+        return c.red() > 150 && c.green() > 70 && c.green() < 170 && c.blue() < 90;
+    };
+    EXPECT_TRUE(orange(centre + QPointF(40, 0)) || orange(centre + QPointF(39, 0)));
+    EXPECT_TRUE(orange(centre - QPointF(0, 40)) || orange(centre - QPointF(0, 39)));
+    EXPECT_FALSE(orange(centre + QPointF(20, 0))) << "not half the dab";
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(m_canvas, &leave);
+    EXPECT_FALSE(m_canvas->cursorInside());
+    const QImage without = m_canvas->grabFramebuffer();
+    EXPECT_NE(without.pixelColor((centre + QPointF(40, 0)).toPoint()),
+              image.pixelColor((centre + QPointF(40, 0)).toPoint()));
 }
 
 TEST_F(UvViewPaintGlWidgetTest, AMaskStrokeChangesTheMaskAndItsEvaluatedResult)
