@@ -4,10 +4,15 @@
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/Renderer.h"
+#include "viewport/GradientTool.h"
+#include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeDriver.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/ViewportInput.h"
+#include "viewport/SelectionGestures.h"
+#include "viewport/StencilController.h"
+#include "viewport/TexelSelection.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
@@ -66,6 +71,7 @@ Viewport3D::Viewport3D(QWidget* parent)
     setMouseTracking(true);
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
+    initTools();
 }
 
 Viewport3D::~Viewport3D()
@@ -97,8 +103,9 @@ void Viewport3D::shutDownRenderer()
 void Viewport3D::setProject(Project* project)
 {
     cancelInteraction();
-    m_rememberedSelections.clear();
     m_strokes->bakedHistory().clearMasters();
+    cancelPolygonGesture();
+    m_selection->reset();
     if (project != m_project) {
         // Uploads and bake requests name sets by index and layers by id, which a new project reuses.
         m_pendingUploads.clear();
@@ -167,6 +174,7 @@ void Viewport3D::setStencilEnabled(bool on)
     if (on == m_stencilEnabled)
         return;
     m_stencilEnabled = on;
+    m_stencil->setEnabled(on);
     emit stencilEnabledChanged(on);
 }
 
@@ -440,22 +448,7 @@ void Viewport3D::dropPaintTexturesForKind(int set, ChannelKind kind)
 
 void Viewport3D::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size)
 {
-    if (!isValidSet(set) || !bringStoreUpToDate())
-        return;
-    render::LayerTextures& store = m_renderer->layerTextures();
-    const bool whole = size > 0 && mask.size() == size_t(size) * size_t(size);
-    if (active && whole && store.writeSelection(set, mask, size)) {
-        store.setHasSelection(set, true);
-        m_rememberedSelections[set] = {mask, size};
-    } else {
-        store.selectionFill(set, 0.0f);
-        store.setHasSelection(set, false);
-        active = false;
-    }
-    store.markSelectionChanged(set);
-    update();
-    if (set == m_project->activeTextureSetIndex)
-        emit selectionActiveChanged(active);
+    m_selection->applyState(set, active, mask, size);
 }
 
 void Viewport3D::emitBakeUndoFinished(std::uint32_t mapsMask)
@@ -509,6 +502,8 @@ void Viewport3D::initializeGL()
         m_renderer->setProject(m_project);
         m_renderer->applyDirtyMarks(everySetMarks());
     }
+    // A stencil image set before the renderer existed.
+    m_stencil->uploadTo(*m_renderer);
     installViewportReadbacks(*this);
     m_glInitialised = true;
     emit deviceCreated();
@@ -570,7 +565,10 @@ void Viewport3D::paintGL()
     in.defaultFramebuffer = defaultFramebufferObject();
     in.viewportWidth = pxW;
     in.viewportHeight = pxH;
+    m_gradient->fillFrameInputs(in);
+    toolsBeforeRender();
     r.render(in);
+    toolsAfterRender();
 
     const render::FrameState& f = r.frameState();
     if (f.replayRequested || f.bakeRunning)

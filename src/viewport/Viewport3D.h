@@ -28,9 +28,14 @@ class QOpenGLFunctions_4_5_Core;
 
 namespace tsln {
 
+class GradientController;
+class LinePreviewOverlay;
 class MeshQueryIndex;
 class PaintStrokeLifecycle;
 class Project;
+class SelectionGestures;
+class StencilController;
+class TexelSelection;
 class ViewportInput;
 
 namespace render {
@@ -86,7 +91,9 @@ public:
 
     void setViewMode(int mode);
     int viewMode() const { return m_viewMode; }
-    void setTool(Tool tool) { m_tool = tool; }
+    // Leaving the Gradient tool discards an unconfirmed gradient; any tool change drops an open
+    // selection gesture.
+    void setTool(Tool tool);
     Tool tool() const { return m_tool; }
     void cancelInteraction();
     // Paint, Airbrush, Eraser, Fill, Smudge, Clone, Select and Blend.
@@ -121,6 +128,49 @@ public:
 
     void setStencilEnabled(bool on);
     bool stencilEnabled() const { return m_stencilEnabled; }
+
+    // Tools of the view (Viewport3DTools.cpp): the stencil, the gradient, texel selections and
+    // their gestures, and the line preview that both draw on.
+    StencilController& stencil() { return *m_stencil; }
+    GradientController& gradient() { return *m_gradient; }
+    TexelSelection& texelSelection() { return *m_selection; }
+    LinePreviewOverlay* linePreview() const { return m_linePreview; }
+    void setStencilImage(const QImage& image);
+
+    // Selection mode of the Select tool (0 paint-select, 1 lasso, 2 polyline, 3 rectangle).
+    int selectMode() const;
+    void setSelectMode(int mode);
+    void refreshSelectionCue();
+    // Select menu on the active set; each change is one undo step.
+    void selectAll();
+    void deselectAll();
+    void invertSelection();
+    void reselectSelection();
+    void maskToSelection();
+    void selectionToMask();
+    void growSelection(int texels);
+    void shrinkSelection(int texels);
+    void featherSelection(int texels);
+    std::vector<std::uint8_t> activeUvMaskBytes_(int resolution);
+    // Paint-select strokes: the start (Shift adds, Ctrl subtracts), the start from the UV view, the
+    // stroke's end; the undo step follows after the next frame.
+    bool prepSelectionStroke_(int set, bool add, bool subtract);
+    void beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world, bool add,
+                                       bool subtract);
+    void endSelectStroke();
+    // Lasso, polyline and rectangle gestures; each returns whether it consumed the event.
+    bool tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers, Qt::MouseButton button);
+    bool updateSelectionGestureMove(QPointF position);
+    bool commitSelectionGestureRelease(QPointF position, Qt::MouseButton button);
+    // Double-click, Enter or Return on an open polyline; false when none is open.
+    bool closeSelectionPolyline();
+    bool selectionGestureOpen() const;
+    void cancelPolygonGesture();
+    void updateSelPolyOverlay(QPointF cursor, bool closed, bool rubberBand);
+    void commitPolygonSelection(const std::vector<QPointF>& points, bool add, bool subtract);
+    void commitPolygonSelectionUv(const std::vector<QPointF>& points, bool add, bool subtract);
+    // While a full replay or a bake runs, new strokes and selection gestures are refused.
+    bool rendererBusy() const;
 
     OrbitCamera& camera() { return *m_camera; }
     const OrbitCamera& camera() const { return *m_camera; }
@@ -263,6 +313,10 @@ private:
     void handOverBakeRequests();
     void reportFinishedBakes();
     void checkLoadDrained();
+    void initTools();
+    // Frame steps of the tools: before the renderer draws, and after.
+    void toolsBeforeRender();
+    void toolsAfterRender();
 
     std::unique_ptr<OrbitCamera> m_camera;
     std::unique_ptr<Stroke> m_stroke;
@@ -292,10 +346,13 @@ private:
     bool m_suppressMutationSignal = false;
     bool m_loadDrainPending = false;
     std::map<int, std::uint32_t> m_bakeRequests;
-    // Per set, the last selection state, for Reselect.
-    std::map<int, std::pair<std::vector<std::uint8_t>, int>> m_rememberedSelections;
     std::unique_ptr<PaintStrokeLifecycle> m_strokes;
     std::unique_ptr<ViewportInput> m_input;
+    std::unique_ptr<TexelSelection> m_selection;
+    std::unique_ptr<SelectionGestures> m_gestures;
+    std::unique_ptr<GradientController> m_gradient;
+    std::unique_ptr<StencilController> m_stencil;
+    LinePreviewOverlay* m_linePreview = nullptr; // child widget
 };
 
 } // namespace tsln

@@ -1,0 +1,165 @@
+#include "viewport/GradientTool.h"
+
+#include "commands/GradientCommand.h"
+#include "model/Project.h"
+#include "viewport/GradientComposite.h"
+#include "viewport/LinePreviewOverlay.h"
+#include "viewport/ScreenRays.h"
+#include "viewport/Viewport3D.h"
+
+#include <QOpenGLContext>
+
+#include <memory>
+
+namespace tsln {
+namespace {
+
+QVector3D toVector(const std::array<float, 3>& p)
+{
+    return {p[0], p[1], p[2]};
+}
+
+double squaredDistance(QPointF a, QPointF b)
+{
+    const QPointF d = a - b;
+    return d.x() * d.x() + d.y() * d.y();
+}
+
+} // namespace
+
+void GradientController::setRamp(const std::vector<GradientStop>& stops)
+{
+    render::Renderer* renderer = m_view.renderer();
+    if (!renderer || !m_view.context())
+        return;
+    if (QOpenGLContext::currentContext() != m_view.context())
+        m_view.makeCurrent();
+    renderer->setGradientRamp(stops);
+    m_view.update();
+}
+
+void GradientController::press(QPointF position)
+{
+    RayHit hit;
+    if (!m_view.castRayAtScreen(position, hit) || !hit.hit)
+        return;
+    const QVector3D point = toVector(hit.position);
+    if (active && space == 1) {
+        const double ds = squaredDistance(worldToScreen(&m_view, start), position);
+        const double de = squaredDistance(worldToScreen(&m_view, end), position);
+        if (ds <= kGrabRadiusSquared && ds <= de) {
+            grabbedEnd = 0;
+            start = point;
+        } else if (de <= kGrabRadiusSquared) {
+            grabbedEnd = 1;
+            end = point;
+        } else {
+            start = end = point;
+            grabbedEnd = 1;
+        }
+    } else {
+        start = end = point;
+        grabbedEnd = 1;
+    }
+    space = 1;
+    active = true;
+    dragging = true;
+    m_view.update();
+}
+
+void GradientController::drag(QPointF position)
+{
+    RayHit hit;
+    if (!m_view.castRayAtScreen(position, hit) || !hit.hit)
+        return;
+    (grabbedEnd == 0 ? start : end) = toVector(hit.position);
+    m_view.update();
+}
+
+void GradientController::endDrag()
+{
+    dragging = false;
+    m_view.update();
+}
+
+render::Renderer::GradientPreviewParams GradientController::params() const
+{
+    render::Renderer::GradientPreviewParams p;
+    p.mode = space;
+    for (int k = 0; k < 3; ++k) {
+        p.a[k] = start[k];
+        p.b[k] = end[k];
+    }
+    p.type = type;
+    p.blendMode = blendMode;
+    p.opacity = opacity;
+    return p;
+}
+
+void GradientController::fillFrameInputs(render::Renderer::FrameInputs& inputs) const
+{
+    if (!active || m_view.tool() != Viewport3D::Tool::Gradient)
+        return;
+    inputs.gradientPreviewActive = true;
+    inputs.gradientPointA = {start.x(), start.y(), start.z()};
+    inputs.gradientPointB = {end.x(), end.y(), end.z()};
+    inputs.gradientType = type;
+    inputs.gradientMode = space;
+    inputs.gradientBlendMode = blendMode;
+    inputs.gradientOpacity = opacity;
+}
+
+void GradientController::showAxisAfterFrame()
+{
+    LinePreviewOverlay* overlay = m_view.linePreview();
+    if (!overlay || !active || space != 1 || m_view.tool() != Viewport3D::Tool::Gradient)
+        return;
+    overlay->showGradientAxis(worldToScreen(&m_view, start), worldToScreen(&m_view, end));
+}
+
+bool GradientController::confirm()
+{
+    render::Renderer* renderer = m_view.renderer();
+    Project* project = m_view.project();
+    if (!renderer || !project || !active)
+        return false;
+    const int set = project->activeTextureSetIndex;
+    if (set < 0 || set >= int(project->textureSets.size()))
+        return false;
+    const TextureSet& ts = project->textureSets[size_t(set)];
+    const Layer* layer = ts.layerStack.activeLayer();
+    const int slot = ts.activeChannelIndex;
+    if (!layer || layer->kind != LayerKind::Paint || slot < 0 || slot >= int(ts.channels.size()))
+        return false;
+    const std::uint32_t layerId = layer->id;
+    const Channel channel = ts.channels[size_t(slot)];
+    if (!m_view.context())
+        return false;
+    if (QOpenGLContext::currentContext() != m_view.context())
+        m_view.makeCurrent();
+    const std::vector<QImage> captured = m_view.captureLayerChannels(set, layerId, {slot});
+    const QImage before = captured.empty() ? QImage() : captured.front();
+    const QImage gradient = renderer->renderGradientImage(set, params());
+    if (gradient.isNull())
+        return false;
+    const QImage after = compositeGradientOver(before, gradient, channel);
+    project->undoStack.push(
+        std::make_unique<GradientCommand>(&m_view, project, set, layerId, slot, before, after, "Gradient Fill"));
+    active = false;
+    dragging = false;
+    if (LinePreviewOverlay* overlay = m_view.linePreview())
+        overlay->hidePreview();
+    m_view.update();
+    return true;
+}
+
+void GradientController::cancel()
+{
+    active = false;
+    dragging = false;
+    if (LinePreviewOverlay* overlay = m_view.linePreview())
+        overlay->hidePreview();
+    m_view.update();
+}
+
+} // namespace tsln

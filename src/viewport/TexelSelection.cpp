@@ -1,0 +1,471 @@
+#include "viewport/TexelSelection.h"
+
+#include "commands/MaskCommands.h"
+#include "commands/SelectionEditCommand.h"
+#include "commands/SelectionRunLength.h"
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/PolygonSelection.h"
+#include "viewport/Viewport3D.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace tsln {
+namespace {
+
+// The rows of a square image as size^2 grey bytes; empty when it is not square or null.
+std::vector<std::uint8_t> squareGreyBytes(const QImage& image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const int size = grey.width();
+    if (grey.isNull() || size <= 0 || grey.height() != size)
+        return {};
+    std::vector<std::uint8_t> bytes(size_t(size) * size_t(size));
+    for (int y = 0; y < size; ++y)
+        std::memcpy(bytes.data() + size_t(y) * size_t(size), grey.constScanLine(y), size_t(size));
+    return bytes;
+}
+
+// Keeps the written texels, or takes the selection away when the write was refused; the gutter
+// dilation follows a successful write.
+void writeWhole(render::Renderer& renderer, int set, const std::vector<std::uint8_t>& texels, int size)
+{
+    render::LayerTextures& store = renderer.layerTextures();
+    const bool written = store.writeSelection(set, texels, size);
+    store.setHasSelection(set, written);
+    if (written)
+        renderer.dilateSelection(set);
+}
+
+} // namespace
+
+void TexelSelection::reset()
+{
+    m_remembered.clear();
+    m_strokeActive = false;
+    m_strokeSubtract = false;
+    m_finishPending = false;
+    m_strokeBefore = Snapshot{};
+    m_strokeSet = -1;
+}
+
+int TexelSelection::readyActiveSet()
+{
+    Project* project = m_view.project();
+    if (!m_view.renderer() || !project)
+        return -1;
+    const int set = project->activeTextureSetIndex;
+    if (set < 0 || set >= int(project->textureSets.size()) || !m_view.bringStoreUpToDate())
+        return -1;
+    return set;
+}
+
+TexelSelection::Snapshot TexelSelection::capture(int set)
+{
+    Snapshot snapshot;
+    render::Renderer* renderer = m_view.renderer();
+    if (!renderer || !renderer->layerTextures().hasSelection(set))
+        return snapshot;
+    render::LayerTextures& store = renderer->layerTextures();
+    std::vector<std::uint8_t> texels;
+    int size = 0;
+    if (!store.readSelection(set, texels, size, 0) || size <= 0) {
+        store.setHasSelection(set, false);
+        return snapshot;
+    }
+    if (std::all_of(texels.begin(), texels.end(), [](std::uint8_t v) { return v == 0; })) {
+        store.setHasSelection(set, false);
+        return snapshot;
+    }
+    snapshot.active = true;
+    snapshot.resolution = size;
+    snapshot.data = encodeSelectionRuns(texels);
+    return snapshot;
+}
+
+void TexelSelection::announce(int set)
+{
+    m_view.update();
+    Project* project = m_view.project();
+    render::Renderer* renderer = m_view.renderer();
+    if (project && renderer && set == project->activeTextureSetIndex)
+        emit m_view.selectionActiveChanged(renderer->layerTextures().hasSelection(set));
+}
+
+void TexelSelection::finishEdit(int set, const char* name, const Snapshot& before, const Snapshot& after)
+{
+    render::Renderer* renderer = m_view.renderer();
+    Project* project = m_view.project();
+    if (!renderer || !project)
+        return;
+    renderer->layerTextures().markSelectionChanged(set);
+    bool unchanged = false;
+    if (after.active) {
+        m_remembered[set] = Remembered{decodeSelectionRuns(after.data, after.resolution), after.resolution};
+        unchanged = before.active && before.resolution == after.resolution && before.data == after.data;
+    } else {
+        unchanged = !before.active;
+    }
+    if (!unchanged)
+        project->undoStack.push(std::make_unique<SelectionEditCommand>(&m_view, set, name, before.active, before.data,
+                                                                       before.resolution, after.active, after.data,
+                                                                       after.resolution));
+    announce(set);
+}
+
+void TexelSelection::applyState(int set, bool active, const std::vector<std::uint8_t>& texels, int resolution)
+{
+    Project* project = m_view.project();
+    if (!project || set < 0 || set >= int(project->textureSets.size()) || !m_view.bringStoreUpToDate())
+        return;
+    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    if (!active || resolution <= 0) {
+        store.setHasSelection(set, false);
+    } else if (texels.size() == size_t(resolution) * size_t(resolution)) {
+        const bool written = store.writeSelection(set, texels, resolution);
+        store.setHasSelection(set, written);
+        if (written)
+            m_remembered[set] = Remembered{texels, resolution};
+    } else {
+        store.setHasSelection(set, false);
+    }
+    store.markSelectionChanged(set);
+    announce(set);
+}
+
+void TexelSelection::clearWhenInactive(int set)
+{
+    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    if (!store.hasSelection(set))
+        store.selectionFill(set, 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Select menu
+
+void TexelSelection::selectAll()
+{
+    const int set = readyActiveSet();
+    if (set < 0)
+        return;
+    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    const Snapshot before = capture(set);
+    store.selectionFill(set, 1.0f);
+    store.setHasSelection(set, store.selectionTex(set) != 0);
+    finishEdit(set, "Select All", before, capture(set));
+}
+
+void TexelSelection::deselectAll()
+{
+    const int set = readyActiveSet();
+    if (set < 0)
+        return;
+    const Snapshot before = capture(set);
+    m_view.renderer()->layerTextures().setHasSelection(set, false);
+    finishEdit(set, "Deselect", before, capture(set));
+}
+
+void TexelSelection::invert()
+{
+    const int set = readyActiveSet();
+    if (set < 0)
+        return;
+    render::Renderer& renderer = *m_view.renderer();
+    render::LayerTextures& store = renderer.layerTextures();
+    const Snapshot before = capture(set);
+    clearWhenInactive(set);
+    store.selectionInvert(set);
+    store.setHasSelection(set, store.selectionTex(set) != 0);
+    renderer.dilateSelection(set);
+    finishEdit(set, "Invert Selection", before, capture(set));
+}
+
+void TexelSelection::morph(int texels, const char* name, Morphology operation)
+{
+    const int set = readyActiveSet();
+    render::Renderer* renderer = set >= 0 ? m_view.renderer() : nullptr;
+    if (!renderer || !renderer->layerTextures().hasSelection(set))
+        return;
+    render::LayerTextures& store = renderer->layerTextures();
+    const Snapshot before = capture(set);
+    (store.*operation)(set, texels, activeUvMaskBytes(store.canvasResolution(set)));
+    renderer->dilateSelection(set);
+    finishEdit(set, name, before, capture(set));
+}
+
+void TexelSelection::grow(int texels)
+{
+    morph(texels, "Grow Selection", &render::LayerTextures::selectionGrow);
+}
+
+void TexelSelection::shrink(int texels)
+{
+    morph(texels, "Shrink Selection", &render::LayerTextures::selectionShrink);
+}
+
+void TexelSelection::feather(int texels)
+{
+    morph(texels, "Feather Selection", &render::LayerTextures::selectionFeather);
+}
+
+void TexelSelection::reselect()
+{
+    const int set = readyActiveSet();
+    if (set < 0)
+        return;
+    const auto it = m_remembered.find(set);
+    if (it == m_remembered.end())
+        return;
+    Remembered remembered = it->second;
+    const int g = remembered.resolution;
+    if (g <= 0 || remembered.texels.size() != size_t(g) * size_t(g))
+        return;
+    render::Renderer& renderer = *m_view.renderer();
+    render::LayerTextures& store = renderer.layerTextures();
+    const Snapshot before = capture(set);
+    const int c = store.canvasResolution(set);
+    if (c > 0 && c != g) {
+        const QImage source(remembered.texels.data(), g, g, g, QImage::Format_Grayscale8);
+        remembered.resolution = c;
+        remembered.texels = squareGreyBytes(source.scaled(c, c, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_remembered[set] = remembered;
+    }
+    writeWhole(renderer, set, remembered.texels, remembered.resolution);
+    // A failed write took the selection away; that is recorded like any other change.
+    finishEdit(set, "Reselect", before, capture(set));
+}
+
+void TexelSelection::maskToSelection()
+{
+    const int set = readyActiveSet();
+    if (set < 0)
+        return;
+    const Layer* layer = m_view.project()->textureSets[size_t(set)].layerStack.activeLayer();
+    if (!layer || !layer->mask)
+        return;
+    render::Renderer& renderer = *m_view.renderer();
+    const Snapshot before = capture(set);
+    const QImage evaluated = renderer.readLayerMaskEvaluated(set, layer->id);
+    if (evaluated.isNull())
+        return;
+    const std::vector<std::uint8_t> texels = squareGreyBytes(evaluated);
+    if (texels.empty())
+        return;
+    writeWhole(renderer, set, texels, evaluated.width());
+    finishEdit(set, "Mask to Selection", before, capture(set));
+}
+
+void TexelSelection::selectionToMask()
+{
+    const int set = readyActiveSet();
+    if (set < 0)
+        return;
+    Project& project = *m_view.project();
+    const Layer* layer = project.textureSets[size_t(set)].layerStack.activeLayer();
+    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    if (!layer || !store.hasSelection(set))
+        return;
+    std::vector<std::uint8_t> texels;
+    int size = 0;
+    if (!store.readSelection(set, texels, size, 0) || size < 1)
+        return;
+    const QImage image = QImage(texels.data(), size, size, size, QImage::Format_Grayscale8).copy();
+    if (image.isNull())
+        return;
+    project.undoStack.push(std::make_unique<SelectionToMaskCommand>(&project, &m_view, set, layer->id, image));
+}
+
+std::vector<std::uint8_t> TexelSelection::activeUvMaskBytes(int resolution)
+{
+    render::Renderer* renderer = m_view.renderer();
+    if (!renderer || resolution <= 0)
+        return {};
+    const render::GBufferBuilder::View view = renderer->activeGbufferView();
+    if (!view.valid || !view.cpuUvMask || view.cpuUvMask->width() != resolution ||
+        view.cpuUvMask->height() != resolution)
+        return {};
+    return squareGreyBytes(*view.cpuUvMask);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paint-select strokes
+
+bool TexelSelection::prepStroke(int set, bool add, bool subtract)
+{
+    render::Renderer* renderer = m_view.renderer();
+    if (!renderer || set < 0 || !m_view.bringStoreUpToDate())
+        return false;
+    m_strokeActive = true;
+    m_strokeSubtract = subtract;
+    render::LayerTextures& store = renderer->layerTextures();
+    m_strokeBefore = capture(set);
+    m_strokeSet = set;
+    store.ensureSelectionTex(set);
+    // Replace mode starts empty, and so do add and subtract on a set without a selection.
+    if ((!add && !subtract) || !store.hasSelection(set))
+        store.selectionFill(set, 0.0f);
+    store.setHasSelection(set, true);
+    if (store.selectionTex(set) == 0) {
+        m_strokeActive = false;
+        m_strokeSubtract = false;
+        store.setHasSelection(set, false);
+        return false;
+    }
+    store.markSelectionChanged(set);
+    m_view.setPaintSelect(true, subtract);
+    return true;
+}
+
+void TexelSelection::endStroke()
+{
+    if (!m_strokeActive)
+        return;
+    m_finishPending = true;
+    m_strokeActive = false;
+    m_strokeSubtract = false;
+    m_view.setPaintSelect(false, false);
+}
+
+void TexelSelection::finishStrokeAfterFrame()
+{
+    if (!m_finishPending)
+        return;
+    render::Renderer* renderer = m_view.renderer();
+    Project* project = m_view.project();
+    if (renderer && project && m_strokeSet == project->activeTextureSetIndex && m_view.bringStoreUpToDate()) {
+        renderer->dilateSelection(m_strokeSet);
+        finishEdit(m_strokeSet, "Paint Select", m_strokeBefore, capture(m_strokeSet));
+    }
+    m_strokeBefore = Snapshot{};
+    m_strokeSet = -1;
+    m_finishPending = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polygon commits
+
+struct TexelSelection::ScreenSetup
+{
+    int set = -1;
+    render::GBufferBuilder::View view;
+    std::vector<std::uint8_t> coverage;
+    polygon_selection::ScreenInputs inputs;
+};
+
+bool TexelSelection::screenSetup(ScreenSetup& s)
+{
+    s.set = readyActiveSet();
+    if (s.set < 0)
+        return false;
+    render::Renderer& renderer = *m_view.renderer();
+    s.view = renderer.activeGbufferView();
+    const int res = s.view.resolution;
+    if (!s.view.valid || res <= 0 || !s.view.cpuWorldPos ||
+        s.view.cpuWorldPos->size() < size_t(res) * size_t(res) * 4)
+        return false;
+    s.coverage = activeUvMaskBytes(res);
+    if (s.coverage.empty())
+        return false;
+    polygon_selection::ScreenInputs& in = s.inputs;
+    in.positions = s.view.cpuWorldPos;
+    in.normals = s.view.cpuWorldNormal;
+    in.coverage = &s.coverage;
+    in.resolution = res;
+    in.width = std::max(1, m_view.width());
+    in.height = std::max(1, m_view.height());
+    const OrbitCamera& camera = m_view.camera();
+    in.viewProj = camera.projection(m_view.aspectRatio()) * camera.view();
+    in.eye = camera.position();
+    const Project& project = *m_view.project();
+    in.selectThrough = project.brush.selectThrough;
+    const Mesh* mesh = m_view.mesh().get();
+    float diagonal = -1.0f;
+    if (mesh) {
+        const QVector3D lo(mesh->boundsMin[0], mesh->boundsMin[1], mesh->boundsMin[2]);
+        const QVector3D hi(mesh->boundsMax[0], mesh->boundsMax[1], mesh->boundsMax[2]);
+        diagonal = (hi - lo).length();
+    }
+    in.depthTolerance = polygon_selection::depthToleranceForDiagonal(diagonal);
+    if (mesh && project.symmetry.enabled && project.symmetry.type == 0) {
+        in.mirror = true;
+        in.mirrorAxis = std::clamp(project.symmetry.axis, 0, 2);
+        in.mirrorPlane = 0.5f * (mesh->boundsMin[size_t(in.mirrorAxis)] + mesh->boundsMax[size_t(in.mirrorAxis)]) +
+                         project.symmetry.axisOffset[size_t(in.mirrorAxis)];
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> TexelSelection::cpuScreenPolygonMask(const std::vector<QPointF>& points)
+{
+    ScreenSetup s;
+    if (points.size() < 3 || !screenSetup(s))
+        return {};
+    return polygon_selection::screenPolygonMask(points, s.inputs);
+}
+
+std::vector<std::uint8_t> TexelSelection::gpuScreenPolygonMask(const std::vector<QPointF>& points)
+{
+    ScreenSetup s;
+    if (points.size() < 3 || !screenSetup(s))
+        return {};
+    std::vector<QPointF> normalised;
+    normalised.reserve(points.size());
+    for (const QPointF& p : points)
+        normalised.emplace_back(p.x() / double(s.inputs.width), 1.0 - p.y() / double(s.inputs.height));
+    const polygon_selection::ScreenInputs& in = s.inputs;
+    return m_view.renderer()->gpuPolygonSelectionMask(s.set, normalised, in.viewProj, in.eye, in.selectThrough,
+                                                      in.mirror, in.mirrorAxis, in.mirrorPlane);
+}
+
+void TexelSelection::commitScreenPolygon(const std::vector<QPointF>& points, bool add, bool subtract)
+{
+    m_lastCommitUsedGpu = false;
+    ScreenSetup s;
+    if (points.size() < 3 || !screenSetup(s))
+        return;
+    const size_t texels = size_t(s.inputs.resolution) * size_t(s.inputs.resolution);
+    std::vector<std::uint8_t> mask = gpuScreenPolygonMask(points);
+    m_lastCommitUsedGpu = mask.size() == texels;
+    if (!m_lastCommitUsedGpu)
+        mask = polygon_selection::screenPolygonMask(points, s.inputs);
+    if (mask.size() != texels)
+        return;
+    applyMask(s.set, mask, s.inputs.resolution, add, subtract);
+}
+
+void TexelSelection::commitUvPolygon(const std::vector<QPointF>& points, bool add, bool subtract)
+{
+    const int set = readyActiveSet();
+    if (points.size() < 3 || set < 0)
+        return;
+    const render::GBufferBuilder::View view = m_view.renderer()->activeGbufferView();
+    if (!view.valid || view.resolution <= 0)
+        return;
+    const std::vector<std::uint8_t> coverage = activeUvMaskBytes(view.resolution);
+    const std::vector<std::uint8_t> mask = polygon_selection::uvPolygonMask(points, coverage, view.resolution);
+    if (mask.empty())
+        return;
+    applyMask(set, mask, view.resolution, add, subtract);
+}
+
+void TexelSelection::applyMask(int set, const std::vector<std::uint8_t>& mask, int resolution, bool add,
+                               bool subtract)
+{
+    if (!m_view.bringStoreUpToDate())
+        return;
+    render::Renderer& renderer = *m_view.renderer();
+    render::LayerTextures& store = renderer.layerTextures();
+    const Snapshot before = capture(set);
+    if (add || subtract)
+        clearWhenInactive(set);
+    store.applySelectionMask(set, mask, resolution, add, subtract, 2);
+    store.setHasSelection(set, store.selectionTex(set) != 0);
+    renderer.dilateSelection(set);
+    finishEdit(set, "Selection", before, capture(set));
+}
+
+} // namespace tsln

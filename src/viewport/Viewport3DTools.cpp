@@ -1,0 +1,207 @@
+// The 3D viewport's tools beside painting: the stencil, the gradient, texel selections and the
+// lasso, polyline and rectangle gestures. The logic lives in their own classes; this file wires them
+// to the view and its frame.
+#include "viewport/Viewport3D.h"
+
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/GradientTool.h"
+#include "viewport/LinePreviewOverlay.h"
+#include "viewport/SelectionGestures.h"
+#include "viewport/StencilController.h"
+#include "viewport/TexelSelection.h"
+
+#include <algorithm>
+
+namespace tsln {
+
+void Viewport3D::initTools()
+{
+    m_selection = std::make_unique<TexelSelection>(*this);
+    m_gradient = std::make_unique<GradientController>(*this);
+    m_stencil = std::make_unique<StencilController>();
+    m_stencil->init(this);
+    m_linePreview = new LinePreviewOverlay(this);
+    SelectionGestures::Hooks hooks;
+    hooks.preview = [this](const std::vector<QPointF>& points, QPointF cursor, bool closed, bool rubberBand) {
+        if (m_linePreview)
+            m_linePreview->showPoints(points, cursor, closed, rubberBand);
+    };
+    hooks.hidePreview = [this] {
+        if (m_linePreview)
+            m_linePreview->hidePreview();
+    };
+    hooks.commit = [this](const std::vector<QPointF>& points, bool add, bool subtract) {
+        commitPolygonSelection(points, add, subtract);
+    };
+    m_gestures = std::make_unique<SelectionGestures>(std::move(hooks));
+}
+
+void Viewport3D::setTool(Tool tool)
+{
+    if (tool == m_tool)
+        return;
+    const Tool previous = m_tool;
+    m_tool = tool;
+    cancelPolygonGesture();
+    if (previous == Tool::Gradient)
+        m_gradient->cancel();
+}
+
+bool Viewport3D::rendererBusy() const
+{
+    if (!m_renderer)
+        return false;
+    const render::FrameState& f = m_renderer->frameState();
+    return f.fullReplayActive || f.bakeRunning;
+}
+
+void Viewport3D::setStencilImage(const QImage& image)
+{
+    m_stencil->setImage(image);
+}
+
+void Viewport3D::toolsBeforeRender()
+{
+    m_stencil->pushParams(*m_renderer);
+    m_stencil->syncOverlay();
+}
+
+void Viewport3D::toolsAfterRender()
+{
+    m_gradient->showAxisAfterFrame();
+    if (m_selection->finishPending())
+        postToEventLoop([this] { m_selection->finishStrokeAfterFrame(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selections
+
+int Viewport3D::selectMode() const
+{
+    return m_project ? m_project->brush.selectMode : 0;
+}
+
+void Viewport3D::setSelectMode(int mode)
+{
+    if (m_project)
+        m_project->brush.selectMode = std::clamp(mode, 0, 3);
+    cancelPolygonGesture();
+    update();
+}
+
+void Viewport3D::refreshSelectionCue()
+{
+    if (!m_project)
+        return;
+    const int set = m_project->activeTextureSetIndex;
+    emit selectionActiveChanged(m_renderer && set >= 0 && m_renderer->layerTextures().hasSelection(set));
+}
+
+void Viewport3D::selectAll() { m_selection->selectAll(); }
+void Viewport3D::deselectAll() { m_selection->deselectAll(); }
+void Viewport3D::invertSelection() { m_selection->invert(); }
+void Viewport3D::reselectSelection() { m_selection->reselect(); }
+void Viewport3D::maskToSelection() { m_selection->maskToSelection(); }
+void Viewport3D::selectionToMask() { m_selection->selectionToMask(); }
+void Viewport3D::growSelection(int texels) { m_selection->grow(texels); }
+void Viewport3D::shrinkSelection(int texels) { m_selection->shrink(texels); }
+void Viewport3D::featherSelection(int texels) { m_selection->feather(texels); }
+
+std::vector<std::uint8_t> Viewport3D::activeUvMaskBytes_(int resolution)
+{
+    return m_selection->activeUvMaskBytes(resolution);
+}
+
+bool Viewport3D::prepSelectionStroke_(int set, bool add, bool subtract)
+{
+    return m_selection->prepStroke(set, add, subtract);
+}
+
+void Viewport3D::beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world,
+                                               bool add, bool subtract)
+{
+    if (!m_project || !m_renderer || m_stroke->active || m_selection->strokeActive())
+        return;
+    // Per-stroke state as a stroke start in this view resets it.
+    strokeClipMask.clear();
+    strokeClipMaskSize = 0;
+    recordedClipKeys.clear();
+    const int set = m_project->activeTextureSetIndex;
+    if (set < 0 || !m_selection->prepStroke(set, add, subtract))
+        return;
+    render::StrokeContext context;
+    context.selectionStroke = true;
+    context.resolution = m_renderer->layerTextures().canvasResolution(set);
+    m_renderer->beginStroke(std::move(context));
+    m_stroke->begin(uv, world);
+    update();
+}
+
+void Viewport3D::endSelectStroke()
+{
+    if (!m_selection->strokeActive())
+        return;
+    m_selection->endStroke();
+    if (m_stroke->active) {
+        m_stroke->end();
+        if (m_renderer)
+            m_renderer->endStroke();
+    }
+    update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polygon gestures
+
+bool Viewport3D::tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers, Qt::MouseButton button)
+{
+    if (rendererBusy() || m_tool != Tool::Select || !m_project || selectMode() == 0 ||
+        modifiers.testFlag(Qt::AltModifier))
+        return false;
+    return m_gestures->press(selectMode(), position, modifiers, button);
+}
+
+bool Viewport3D::updateSelectionGestureMove(QPointF position)
+{
+    return m_gestures->move(position, false);
+}
+
+bool Viewport3D::commitSelectionGestureRelease(QPointF position, Qt::MouseButton button)
+{
+    return m_gestures->release(position, button);
+}
+
+bool Viewport3D::closeSelectionPolyline()
+{
+    return m_gestures->closePolyline();
+}
+
+bool Viewport3D::selectionGestureOpen() const
+{
+    return m_gestures && m_gestures->open();
+}
+
+void Viewport3D::cancelPolygonGesture()
+{
+    if (m_gestures && m_gestures->open())
+        m_gestures->cancel();
+}
+
+void Viewport3D::updateSelPolyOverlay(QPointF cursor, bool closed, bool rubberBand)
+{
+    if (m_linePreview)
+        m_linePreview->showPoints(m_gestures->points(), cursor, closed, rubberBand);
+}
+
+void Viewport3D::commitPolygonSelection(const std::vector<QPointF>& points, bool add, bool subtract)
+{
+    m_selection->commitScreenPolygon(points, add, subtract);
+}
+
+void Viewport3D::commitPolygonSelectionUv(const std::vector<QPointF>& points, bool add, bool subtract)
+{
+    m_selection->commitUvPolygon(points, add, subtract);
+}
+
+} // namespace tsln
