@@ -17,10 +17,12 @@
 namespace tsln {
 namespace {
 
-// The rows of a square image as size^2 grey bytes; empty when it is not square or null.
+// The rows of a square image as size^2 grey bytes (an alpha-only image gives its alpha); empty when
+// it is not square or null.
 std::vector<std::uint8_t> squareGreyBytes(const QImage& image)
 {
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const QImage grey =
+        image.format() == QImage::Format_Alpha8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
     const int size = grey.width();
     if (grey.isNull() || size <= 0 || grey.height() != size)
         return {};
