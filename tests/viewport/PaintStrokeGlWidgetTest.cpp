@@ -8,6 +8,7 @@
 #include "support/MeshFixtures.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/ViewportTestEvents.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -19,6 +20,8 @@
 
 namespace tsln {
 namespace {
+
+using namespace test::events;
 
 constexpr int kRes = 32;
 
@@ -70,54 +73,9 @@ public:
     Layer& layer() { return *set().layerStack.findLayer(m_layer); }
     UndoStack& undo() { return m_project->undoStack; }
 
-    // Shows the view looking straight at the quad (x, y, 0) = (u, v) and runs a first frame.
     void open(Viewport3D& v, std::shared_ptr<const Mesh> mesh = test::makeQuad())
     {
-        v.setProject(m_project.get());
-        v.setMesh(std::move(mesh));
-        v.resize(64, 64);
-        v.camera().setYawPitch(0.0f, 0.0f);
-        v.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
-        frame(v);
-        ASSERT_NE(v.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
-        QCoreApplication::sendPostedEvents();
-    }
-
-    static void frame(Viewport3D& v)
-    {
-        v.grabFramebuffer();
-        QCoreApplication::sendPostedEvents();
-    }
-
-    static QPointF at(Viewport3D& v, float u, float w) { return worldToScreen(&v, QVector3D(u, w, 0.0f)); }
-
-    static void mouse(Viewport3D& v, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
-                      Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QMouseEvent event(type, pos, v.mapToGlobal(pos), button, buttons, mods);
-        QApplication::sendEvent(&v, &event);
-    }
-
-    static void press(Viewport3D& v, QPointF pos, Qt::MouseButton button = Qt::LeftButton,
-                      Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        mouse(v, QEvent::MouseButtonPress, pos, button, button, mods);
-    }
-    static void release(Viewport3D& v, QPointF pos, Qt::MouseButton button = Qt::LeftButton,
-                        Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        mouse(v, QEvent::MouseButtonRelease, pos, button, Qt::NoButton, mods);
-    }
-
-    // Press, `steps` moves along the straight path, release.
-    static void drag(Viewport3D& v, QPointF from, QPointF to, int steps = 12, Qt::MouseButton button = Qt::LeftButton,
-                     Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        press(v, from, button, mods);
-        for (int i = 1; i <= steps; ++i)
-            mouse(v, QEvent::MouseMove, from + (to - from) * (double(i) / steps), Qt::NoButton, button, mods);
-        release(v, to, button, mods);
+        test::events::openHeadOn(v, m_project.get(), std::move(mesh));
     }
 
     PaintStrokeCommand* lastStep()
