@@ -317,6 +317,7 @@ bool PaintStrokeLifecycle::beginStrokeFromExternal(const std::array<float, 2>& u
 
 void PaintStrokeLifecycle::cancel()
 {
+    m_straightLine = false;
     if (strokeRunning()) {
         m_driver.endStroke();
         m_view.stroke().end();

@@ -410,6 +410,47 @@ TEST_F(PaintStrokeGlWidgetTest, HiddenViewKeepsTheBakedStepDeferredUntilAFramePa
     EXPECT_GT(qAlpha(painted.pixel(kRes / 2, kRes / 2)), 0);
 }
 
+TEST_F(PaintStrokeGlWidgetTest, UvViewStrokesAndCancelledStrokes)
+{
+    Viewport3D v;
+    open(v);
+    // Ending a UV-view stroke that never began does nothing.
+    v.endStrokeIfActive();
+    EXPECT_TRUE(undo().undoCommands.empty());
+
+    // A stroke begun from the UV view covers the dabs it queued, one step.
+    layer().strokes.resize(2);
+    ASSERT_TRUE(v.beginStrokeFromExternal({0.5f, 0.5f}, {0.5f, 0.5f, 0.0f}, m_layer, 0, false));
+    EXPECT_TRUE(v.strokeRunning());
+    PaintOperation op;
+    op.layerId = m_layer;
+    op.channel = 0;
+    op.useUvDistance = 1;
+    op.uv = {0.5f, 0.5f};
+    op.radiusUV = 0.05f;
+    v.enqueueDab(op);
+    v.enqueueDab(op);
+    v.endStrokeIfActive();
+    EXPECT_FALSE(v.strokeRunning());
+    ASSERT_NE(lastStep(), nullptr);
+    EXPECT_EQ(lastStep()->strokeStart(), 2u);
+    EXPECT_EQ(lastStep()->strokeCount(), 2u);
+    EXPECT_EQ(layer().strokes.size(), 4u);
+
+    // Cancelling keeps the records already stored but leaves no step.
+    const QPointF a = at(v, 0.3f, 0.5f);
+    press(v, a);
+    mouse(v, QEvent::MouseMove, at(v, 0.6f, 0.5f), Qt::NoButton, Qt::LeftButton);
+    frame(v);
+    const size_t stored = layer().strokes.size();
+    EXPECT_GT(stored, 4u);
+    v.cancelInteraction();
+    EXPECT_FALSE(v.strokeRunning());
+    release(v, at(v, 0.6f, 0.5f));
+    EXPECT_EQ(undo().undoCommands.size(), 1u);
+    EXPECT_EQ(layer().strokes.size(), stored);
+}
+
 TEST(LineAngleSnapTest, RoundsTheAngleToTheStepAndKeepsTheDistance)
 {
     struct Case
