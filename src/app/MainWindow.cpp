@@ -39,6 +39,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         resize(1480, 900);
 
     panelRefreshCompressor = new SignalCompressor(50, SignalCompressor::Mode::Throttle, this);
+    connect(panelRefreshCompressor, &SignalCompressor::triggered, this, &MainWindow::refreshAllPanels);
     project = Project::makeDefault();
     applyTheme();
     createMenus();

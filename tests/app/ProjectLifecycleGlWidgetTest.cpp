@@ -1,0 +1,357 @@
+// The open project's lifecycle in the main window: New, Close, Open and Recent Files with the
+// unsaved-changes prompt, the title, the replacement hand-shake and the throttled panel refresh.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+#include "app/NewProjectDialog.h"
+
+#include "model/Project.h"
+#include "viewport/ChannelTabsOverlay.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QPointer>
+#include <QTimer>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace tsln;
+
+namespace {
+
+const QString kTail = QStringLiteral(" — Tessaline  ·  v0.4 ALPHA");
+
+QString title(const char* name, bool dirty)
+{
+    return (dirty ? QStringLiteral("* ") : QString()) + QString::fromUtf8(name) + kTail;
+}
+
+void typeIntoFileDialog(QFileDialog* files, const QString& path)
+{
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(path);
+    static_cast<QDialog*>(files)->accept();
+}
+
+QStringList menuTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("—") : action->text() + (action->isEnabled() ? "" : " (off)"));
+    return texts;
+}
+
+QAction* menuEntry(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    ADD_FAILURE() << "no entry " << text.toStdString();
+    return nullptr;
+}
+
+class ProjectLifecycleGlWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // The smallest canvas New offers keeps frames quick on a software renderer.
+        test::SettingsSandbox::setValue(QStringLiteral("newproject/lastResolution"), 256);
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(drained());
+    }
+
+    bool drained() { return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, 10000); }
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    // New through the dialog: picks `mesh` and creates with the first template; returns its name.
+    QString newProject(const QString& mesh, std::vector<QString> prompt = {})
+    {
+        test::ModalAnswers answers(window.get());
+        for (const QString& button : prompt)
+            answers.expect<QMessageBox>([button](QMessageBox* box) { test::findButton(box, button)->click(); });
+        QString chosen;
+        QPointer<NewProjectDialog> newDialog;
+        // Clicked from the event loop: a window opened inside a handler would wait for the
+        // handler's own timer.
+        answers.expect<NewProjectDialog>([&](NewProjectDialog* dialog) {
+            newDialog = dialog;
+            chosen = dialog->findChild<QComboBox*>(QStringLiteral("configCombo"))->currentText();
+            QTimer::singleShot(0, dialog, [dialog] { test::findButton(dialog, QStringLiteral("Select…"))->click(); });
+        });
+        answers.expect<QFileDialog>([&](QFileDialog* files) {
+            typeIntoFileDialog(files, mesh);
+            QTimer::singleShot(0, newDialog, [&] {
+                newDialog->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary"))->click();
+            });
+        });
+        window->onNewProject();
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+        return chosen;
+    }
+
+    test::SettingsSandbox settings;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
+{
+    const QString mesh = path("crate.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj({"wood", "metal", "paint"})));
+    Viewport3D* view = window->view3d();
+
+    const QString templateName = newProject(mesh);
+    Project* project = window->currentProject();
+    ASSERT_TRUE(view->mesh());
+    // One set per material of the mesh (the importer adds a default one to the three named).
+    ASSERT_EQ(project->textureSets.size(), view->mesh()->materialNames.size());
+    ASSERT_GE(project->textureSets.size(), 3u);
+    EXPECT_EQ(project->textureSets[0].resolution, 256);
+    const size_t kinds = project->textureSets[0].channels.size();
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("New project — crate.obj (%1, %2 channels).").arg(templateName).arg(kinds));
+    EXPECT_EQ(QString::fromStdString(project->meshPath), mesh);
+    EXPECT_EQ(window->currentMeshName(), QStringLiteral("crate"));
+    EXPECT_TRUE(view->mesh());
+    EXPECT_EQ(window->windowTitle(), title("untitled.tsl", true));
+    EXPECT_FALSE(project->isReady());
+    ASSERT_TRUE(drained());
+    // A new project stays unsaved after its drain; notifications flow and edits are heard again.
+    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(project->isReady());
+    EXPECT_FALSE(view->suppressMutationSignal());
+
+    const QString saved = path("crate.tsl");
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QFileDialog>([&](QFileDialog* files) {
+            EXPECT_EQ(files->selectedFiles().value(0).section('/', -1), QStringLiteral("crate.tsl"));
+            typeIntoFileDialog(files, path("crate"));
+        });
+        ASSERT_TRUE(window->onSaveProject()); // never saved: Save runs Save As
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_EQ(window->currentProjectPath(), saved);
+    EXPECT_EQ(window->windowTitle(), title("crate.tsl", false));
+    view->notifyProjectMutated();
+    EXPECT_EQ(window->windowTitle(), title("crate.tsl", true));
+
+    // Close asks first while the mark is set.
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Unsaved Changes"));
+            EXPECT_EQ(box->text(), QStringLiteral("This project has unsaved changes. Save before continuing?"));
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
+            box->button(QMessageBox::Discard)->click();
+        });
+        window->onCloseProject();
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_TRUE(window->currentProject()->textureSets.empty());
+    EXPECT_FALSE(view->mesh());
+    EXPECT_TRUE(window->currentMeshName().isEmpty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Project closed."));
+    EXPECT_EQ(window->windowTitle(), title("untitled.tsl", false));
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(window->isProjectDirty());
+
+    // Reopened from the recent files, without a prompt: nothing is unsaved.
+    QMenu* recent = window->recentFilesMenuWidget();
+    ASSERT_EQ(menuTexts(recent), QStringList({"crate.tsl", "—", "Clear list"}));
+    EXPECT_EQ(recent->actions().at(0)->toolTip(), saved);
+    recent->actions().at(0)->trigger();
+    EXPECT_EQ(window->windowTitle(), title("crate.tsl", false));
+    EXPECT_EQ(window->currentProject()->textureSets.size(), view->mesh()->materialNames.size());
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(window->isProjectDirty());
+    view->notifyProjectMutated();
+    EXPECT_TRUE(window->isProjectDirty());
+
+    // A failed open changes nothing and arms nothing: the mark survives the following frames.
+    const QString damaged = path("damaged.tsl");
+    ASSERT_TRUE(test::writeBytes(damaged, "not an archive"));
+    Project* before = window->currentProject();
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Open Failed"));
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_FALSE(box->text().isEmpty());
+            box->accept();
+        });
+        window->loadProjectFromPath(damaged);
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_EQ(window->currentProject(), before);
+    EXPECT_FALSE(window->isLoadDraining());
+    view->update();
+    QTest::qWait(100);
+    EXPECT_EQ(window->windowTitle(), title("crate.tsl", true));
+    EXPECT_EQ(window->currentProjectPath(), saved);
+
+    menuEntry(recent, QStringLiteral("Clear list"))->trigger();
+    EXPECT_EQ(menuTexts(recent), QStringList({"(no recent files) (off)"}));
+}
+
+TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)
+{
+    const QString mesh = path("box.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+    newProject(mesh);
+    ASSERT_TRUE(drained());
+    Project* open = window->currentProject();
+
+    struct Row
+    {
+        const char* what;
+        std::vector<QString> answers; // the prompt's button, then the Save As dialog (empty: cancel)
+        bool closed;
+    };
+    const Row rows[] = {
+        {"Cancel keeps the project", {"Cancel"}, false},
+        {"Save with Save As cancelled keeps it", {"Save", ""}, false},
+        {"Save to a file closes it", {"Save", "box.tsl"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([&](QMessageBox* box) { test::findButton(box, row.answers[0])->click(); });
+        if (row.answers.size() > 1) {
+            answers.expect<QFileDialog>([&](QFileDialog* files) {
+                if (row.answers[1].isEmpty())
+                    files->reject();
+                else
+                    typeIntoFileDialog(files, dir.filePath(row.answers[1]));
+            });
+        }
+        window->onCloseProject();
+        EXPECT_TRUE(answers.allAnswered());
+        EXPECT_EQ(window->currentProject() != open, row.closed);
+        EXPECT_EQ(window->isProjectDirty(), !row.closed);
+    }
+    EXPECT_TRUE(QFileInfo::exists(path("box.tsl")));
+
+    // Discard: New goes ahead without saving.
+    ASSERT_TRUE(drained());
+    window->view3d()->notifyProjectMutated();
+    ASSERT_TRUE(window->isProjectDirty());
+    newProject(mesh, {QStringLiteral("Discard")});
+    EXPECT_EQ(window->currentProject()->textureSets.size(), 1u);
+    EXPECT_TRUE(window->currentProjectPath().isEmpty());
+}
+
+TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
+{
+    const QString mesh = path("box.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+    newProject(mesh);
+    ASSERT_TRUE(drained());
+    window->setProjectPath(path("box.tsl"));
+    ASSERT_TRUE(window->onSaveProject());
+
+    // Never shown: no frame ever drains, so the report comes only when the test sends it.
+    for (const bool suppressedBefore : {false, true}) {
+        SCOPED_TRACE(suppressedBefore);
+        MainWindow hidden;
+        Viewport3D* view = hidden.view3d();
+        view->setSuppressMutationSignal(suppressedBefore);
+        hidden.onCloseProject();
+        EXPECT_TRUE(view->suppressMutationSignal());
+        hidden.loadProjectFromPath(path("box.tsl"));
+        EXPECT_TRUE(hidden.isLoadDraining());
+        EXPECT_TRUE(view->suppressMutationSignal());
+        EXPECT_FALSE(hidden.currentProject()->isReady());
+        view->notifyProjectMutated(); // heard by nobody while draining
+        EXPECT_FALSE(hidden.isProjectDirty());
+
+        emit view->loadDrainCompleted();
+        EXPECT_FALSE(hidden.isLoadDraining());
+        EXPECT_EQ(view->suppressMutationSignal(), suppressedBefore);
+        EXPECT_FALSE(hidden.isProjectDirty());
+        EXPECT_TRUE(hidden.currentProject()->isReady());
+        view->notifyProjectMutated();
+        EXPECT_EQ(hidden.isProjectDirty(), !suppressedBefore);
+        hidden.setProjectDirty(false);
+    }
+}
+
+TEST_F(ProjectLifecycleGlWidgetTest, NotificationsRefreshThePanelsThrottledAndTheTabsAtOnce)
+{
+    const QString mesh = path("box.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+    newProject(mesh);
+    ASSERT_TRUE(drained());
+    // Wiring again over the same widgets adds no second connection.
+    window->wireProject();
+    window->wireProject();
+    QTest::qWait(120);
+    Project* project = window->currentProject();
+    DocumentNotifier* notifier = project->notifier.get();
+
+    const int start = window->panelRefreshes();
+    for (int i = 0; i < 11; ++i)
+        emit notifier->layerDataChanged(0, 1, 3);
+    EXPECT_EQ(window->panelRefreshes(), start + 1);
+    // One more when the interval has passed, and no further one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->panelRefreshes() == start + 2; }, 5000));
+    QTest::qWait(150);
+    EXPECT_EQ(window->panelRefreshes(), start + 2);
+
+    // The tabs follow a channel change at once.
+    TextureSet& set = project->textureSets[0];
+    Channel metallic;
+    metallic.kind = ChannelKind::Emissive;
+    metallic.name = "Glow";
+    ASSERT_GE(set.addChannel(metallic, -1), 0);
+    auto hasGlowTab = [&] {
+        for (const QPushButton* b : window->viewModeTabs()->findChildren<QPushButton*>()) {
+            if (b->toolTip().startsWith(QStringLiteral("Glow")))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(hasGlowTab());
+    emit notifier->channelStructureChanged(0);
+    EXPECT_TRUE(hasGlowTab());
+    QTest::qWait(120);
+
+    // Undo and redo announce themselves only while notifications are on; a push announces nothing.
+    const int beforePush = window->panelRefreshes();
+    window->onSetVisibilityToggleRequested(0);
+    QTest::qWait(120);
+    EXPECT_EQ(window->panelRefreshes(), beforePush);
+    project->undoStack.undo();
+    EXPECT_EQ(window->panelRefreshes(), beforePush + 1);
+    QTest::qWait(120);
+    project->setReady(false);
+    project->undoStack.redo();
+    QTest::qWait(120);
+    EXPECT_EQ(window->panelRefreshes(), beforePush + 1);
+    project->setReady(true);
+}
+
+} // namespace
