@@ -99,6 +99,9 @@ public:
                                      bool dilate) = 0;
     // Sets a mask's evaluated texture to its plain initial colour.
     virtual void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) = 0;
+    // Deletes one channel's paint texture of a layer, so that the layer reads as never painted on
+    // that channel (a step whose undo takes back paint the layer had no texture for).
+    virtual void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) = 0;
 
     // Paint textures of a removed channel kind survive reconciliation while the kind is orphaned.
     // All do nothing (and the query answers false) without a renderer or texture store.

@@ -592,6 +592,17 @@ void LayerTextures::dropPaintTexturesForKind(int32_t set, ChannelKind kind)
     }
 }
 
+void LayerTextures::dropPaintTex(int32_t set, uint32_t layerId, int32_t channel)
+{
+    if (!hasChannelIdx(set, channel))
+        return;
+    const auto it = paintTextures.find(SetLayerKind{set, layerId, kindForChannelIdx(set, channel)});
+    if (it == paintTextures.end())
+        return;
+    deleteTexture(it->second);
+    paintTextures.erase(it);
+}
+
 // ---- selection ----
 
 void LayerTextures::ensureSelectionTex(int32_t set)

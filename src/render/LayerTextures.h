@@ -128,6 +128,8 @@ public:
     void markPaintKindOrphaned(int32_t set, ChannelKind kind);
     void clearPaintKindOrphan(int32_t set, ChannelKind kind);
     void dropPaintTexturesForKind(int32_t set, ChannelKind kind);
+    // Deletes one layer's paint texture of a channel, so the layer reads as never painted there.
+    void dropPaintTex(int32_t set, uint32_t layerId, int32_t channel);
 
     // Selection: one R8 texture per set (255 selected), switched on and off by `selectionPresent`.
     // Byte images are size x size, row-major, row 0 first, tightly packed.

@@ -416,6 +416,12 @@ void Viewport3D::reseedLayerMask(int set, std::uint32_t layerId, bool initialBla
         m_renderer->reseedLayerMask(set, layerId, initialBlack);
 }
 
+void Viewport3D::dropLayerPaint(int set, std::uint32_t layerId, int channel)
+{
+    if (isValidSet(set) && bringStoreUpToDate())
+        m_renderer->layerTextures().dropPaintTex(set, layerId, channel);
+}
+
 void Viewport3D::markPaintKindOrphaned(int set, ChannelKind kind)
 {
     if (m_renderer)

@@ -253,6 +253,7 @@ public:
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
     void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override;
     void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override;
+    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override;
     void markPaintKindOrphaned(int set, ChannelKind kind) override;
     void clearPaintKindOrphan(int set, ChannelKind kind) override;
     bool isPaintKindOrphaned(int set, ChannelKind kind) const override;

@@ -119,6 +119,13 @@ public:
                 std::to_string(initialBlack));
     }
 
+    void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
+    {
+        if (renderer)
+            log("dropLayerPaint " + std::to_string(setIndex) + " " + std::to_string(layerId) + " " +
+                std::to_string(channel));
+    }
+
     void markPaintKindOrphaned(int setIndex, ChannelKind kind) override
     {
         if (renderer)

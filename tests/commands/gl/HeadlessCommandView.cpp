@@ -234,6 +234,14 @@ void HeadlessCommandView::reseedLayerMask(int setIndex, std::uint32_t layerId, b
     m_renderer->reseedLayerMask(setIndex, layerId, initialBlack);
 }
 
+void HeadlessCommandView::dropLayerPaint(int setIndex, std::uint32_t layerId, int channel)
+{
+    if (!m_renderer)
+        return;
+    bringStoreUpToDate();
+    m_renderer->layerTextures().dropPaintTex(setIndex, layerId, channel);
+}
+
 void HeadlessCommandView::markPaintKindOrphaned(int setIndex, ChannelKind kind)
 {
     if (m_renderer)

@@ -90,6 +90,7 @@ public:
     void mergeLayerPaintInto(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
                              bool dilate) override;
     void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) override;
+    void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) override;
     void markPaintKindOrphaned(int setIndex, ChannelKind kind) override;
     void clearPaintKindOrphan(int setIndex, ChannelKind kind) override;
     bool isPaintKindOrphaned(int setIndex, ChannelKind kind) const override;
