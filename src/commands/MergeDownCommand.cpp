@@ -54,36 +54,29 @@ void MergeDownCommand::capture(const Layer& upper, const Layer& lower, std::uint
     m_upperIndex = upperIndex;
     m_parentId = parentId;
     m_upper = upper;
-    m_bytes = layerBytes(m_upper);
     m_lowerPixels.assign(static_cast<size_t>(channelCount), QImage());
     m_upperPixels.assign(static_cast<size_t>(channelCount), QImage());
-    QImage blank;
     for (int channel = 0; channel < channelCount; ++channel) {
-        QImage lowerImage = m_viewport->readLayerPaint(m_setIndex, lower.id, channel);
-        QImage upperImage = m_viewport->readLayerPaint(m_setIndex, upper.id, channel);
-        // The merge gives the lower layer a texture wherever the upper one has paint; where the lower
-        // layer had none, undo must bring back empty paint rather than keep the merged pixels.
-        if (lowerImage.isNull() && !upperImage.isNull()) {
-            if (blank.isNull()) {
-                blank = QImage(upperImage.size(), QImage::Format_RGBA8888);
-                blank.fill(Qt::transparent);
-            }
-            lowerImage = blank;
-        }
-        m_upperPixels[static_cast<size_t>(channel)] = std::move(upperImage);
-        m_lowerPixels[static_cast<size_t>(channel)] = std::move(lowerImage);
-    }
-    // The blank image is shared by every channel that uses it: count it once.
-    m_bytes += imageBytes(m_upperPixels) + imageBytes(blank);
-    for (const QImage& image : m_lowerPixels) {
-        if (image.cacheKey() != blank.cacheKey())
-            m_bytes += imageBytes(image);
+        m_lowerPixels[static_cast<size_t>(channel)] = m_viewport->readLayerPaint(m_setIndex, lower.id, channel);
+        m_upperPixels[static_cast<size_t>(channel)] = m_viewport->readLayerPaint(m_setIndex, upper.id, channel);
     }
     if (lower.mask)
         m_lowerMask = m_viewport->readLayerMask(m_setIndex, lower.id);
-    if (upper.mask)
+    if (upper.mask) {
         m_upperMask = m_viewport->readLayerMask(m_setIndex, upper.id);
-    m_bytes += imageBytes(m_lowerMask) + imageBytes(m_upperMask);
+        // The paint entries of the upper mask leave the store with the layer as well.
+        for (const MaskEntry& entry : upper.mask->stack) {
+            if (entry.kind != MaskEntryKind::Paint)
+                continue;
+            QImage image = m_viewport->readMaskEntryPaint(m_setIndex, upper.id, entry.id);
+            if (!image.isNull())
+                m_upperEntries.push_back({entry.id, std::move(image)});
+        }
+    }
+    m_bytes = layerBytes(m_upper) + imageBytes(m_lowerPixels) + imageBytes(m_upperPixels) + imageBytes(m_lowerMask)
+        + imageBytes(m_upperMask);
+    for (const EntrySnap& snap : m_upperEntries)
+        m_bytes += imageBytes(snap.image);
     m_captured = true;
 }
 
@@ -152,15 +145,20 @@ void MergeDownCommand::undo()
     // upper layer's textures (its mask among them) that a frame since the merge may have dropped.
     for (size_t channel = 0; channel < m_upperPixels.size(); ++channel) {
         const int slot = static_cast<int>(channel);
-        if (!m_upperPixels[channel].isNull())
-            queueDeferredTextureRestore(m_viewport,
-                                        PendingTextureUpload::layerPaint(m_setIndex, m_upperId, slot, m_upperPixels[channel]));
-        if (channel < m_lowerPixels.size() && !m_lowerPixels[channel].isNull())
-            queueDeferredTextureRestore(m_viewport,
-                                        PendingTextureUpload::layerPaint(m_setIndex, m_lowerId, slot, m_lowerPixels[channel]));
+        const QImage& upperImage = m_upperPixels[channel];
+        const QImage& lowerImage = m_lowerPixels[channel];
+        if (!upperImage.isNull())
+            queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerPaint(m_setIndex, m_upperId, slot, upperImage));
+        if (!lowerImage.isNull())
+            queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerPaint(m_setIndex, m_lowerId, slot, lowerImage));
+        else if (!upperImage.isNull())
+            m_viewport->dropLayerPaint(m_setIndex, m_lowerId, slot); // the merge gave the lower layer this texture
     }
     if (!m_upperMask.isNull())
         queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_upperId, m_upperMask));
+    for (const EntrySnap& snap : m_upperEntries)
+        queueDeferredTextureRestore(m_viewport,
+                                    PendingTextureUpload::maskEntryPaint(m_setIndex, m_upperId, snap.entryId, snap.image));
     if (!m_lowerMask.isNull())
         queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_lowerId, m_lowerMask));
 

@@ -115,61 +115,62 @@ TEST(MergeDownCommandTest, UpperLayersWhoseDabsReplayTheSameAreAppendedAndAllOth
     }
 }
 
-TEST(MergeDownCommandTest, UndoQueuesBothLayersPixelsAndEmptyPaintWhereTheLowerLayerHadNone)
+TEST(MergeDownCommandTest, UndoQueuesBothLayersPixelsAndTakesBackPaintTheLowerLayerNeverHad)
 {
     MergeScene scene;
     scene.lowerLayer().mask = LayerMask{};
+    scene.upperLayer().mask = LayerMask{};
+    const uint32_t entry = scene.stack().addMaskPaint(scene.upper);
     FakeCommandView view;
     auto rgba = [](int value) {
         QImage image(16, 16, QImage::Format_RGBA8888);
         image.fill(QColor(value, value, value, 255));
         return image;
     };
+    auto grey = [](int value) {
+        QImage image(16, 16, QImage::Format_Grayscale8);
+        image.fill(value);
+        return image;
+    };
     // Channel 0 painted on both, channel 1 only on the upper layer.
     view.paint[{0, scene.lower, 0}] = rgba(10);
     view.paint[{0, scene.upper, 0}] = rgba(20);
     view.paint[{0, scene.upper, 1}] = rgba(30);
-    QImage lowerMask(16, 16, QImage::Format_Grayscale8);
-    lowerMask.fill(40);
-    view.masks[{0, scene.lower}] = lowerMask;
-    view.masks[{0, scene.upper}] = lowerMask; // the upper layer has no mask: not read
+    view.masks[{0, scene.lower}] = grey(40);
+    view.masks[{0, scene.upper}] = grey(50);
+    view.entries[{0, scene.upper, entry}] = grey(60);
 
     auto command = std::make_unique<MergeDownCommand>(scene.project.get(), &view, 0, scene.upper);
     MergeDownCommand* merge = command.get();
-    Layer upperCopy = scene.upperLayer();
+    const Layer upperCopy = scene.upperLayer();
     UndoStack& undo = scene.project->undoStack;
     undo.push(std::move(command));
-    // Three read images, one blank and the lower mask, plus the kept upper layer.
-    EXPECT_EQ(merge->approxBytes(), 4u * 16 * 16 * 4 + 16 * 16 + layerBytes(upperCopy));
+    EXPECT_EQ(merge->approxBytes(), 3u * 16 * 16 * 4 + 3 * 16 * 16 + layerBytes(upperCopy));
     EXPECT_TRUE(view.queue.empty());
 
+    view.clearRecords();
     undo.undo();
-    ASSERT_EQ(view.queue.size(), 5u);
     struct Expected
     {
         int kind;
         uint32_t layer;
         int channel;
-        int grey; // -1: transparent
+        int value;
     };
-    const Expected expected[] = {{0, scene.upper, 0, 20},
-                                 {0, scene.lower, 0, 10},
-                                 {0, scene.upper, 1, 30},
-                                 {0, scene.lower, 1, -1},
-                                 {1, scene.lower, 0, 40}};
-    for (size_t i = 0; i < 5; ++i) {
+    const Expected expected[] = {{0, scene.upper, 0, 20}, {0, scene.lower, 0, 10}, {0, scene.upper, 1, 30},
+                                 {1, scene.upper, 0, 50}, {3, scene.upper, 0, 60}, {1, scene.lower, 0, 40}};
+    ASSERT_EQ(view.queue.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const PendingTextureUpload& upload = view.queue[i];
         EXPECT_EQ(upload.kind, expected[i].kind) << i;
         EXPECT_EQ(upload.layerId, expected[i].layer) << i;
         EXPECT_EQ(upload.channel, expected[i].channel) << i;
-        ASSERT_EQ(upload.image.size(), QSize(16, 16)) << i;
-        const QColor texel = upload.image.pixelColor(5, 5);
-        if (expected[i].grey < 0)
-            EXPECT_EQ(texel.alpha(), 0) << i;
-        else
-            EXPECT_EQ(texel.red(), expected[i].grey) << i;
+        EXPECT_EQ(upload.image.pixelColor(5, 5).red(), expected[i].value) << i;
     }
-    EXPECT_EQ(view.rendererLayersDirtyCount, 5);
+    EXPECT_EQ(view.queue[4].maskEntryId, entry);
+    // The merge gave the lower layer its first channel-1 texture: undo takes it away again.
+    EXPECT_EQ(view.count("dropLayerPaint"), 1);
+    EXPECT_EQ(view.count("dropLayerPaint 0 " + std::to_string(scene.lower) + " 1"), 1);
 }
 
 TEST(MergeDownCommandTest, NothingHappensWithoutAPaintLayerBelowOrWithoutARenderer)
