@@ -1,6 +1,11 @@
 #include "DockManager.h"
 
 #include <QAction>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QScreen>
 #include <QDockWidget>
 #include <QEvent>
 #include <QLabel>
@@ -8,6 +13,8 @@
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <algorithm>
 
 namespace tsln {
 
@@ -33,6 +40,28 @@ Qt::DockWidgetArea centralArea(DockManager::Placement where)
     case DockManager::Placement::Right: return Qt::RightDockWidgetArea;
     default: return Qt::BottomDockWidgetArea;
     }
+}
+
+// The manager's own framing of a saved arrangement: what the window's state does not hold (who
+// owns the four corners) and a digest of the window's state, so that damaged bytes are refused
+// before anything is applied.
+constexpr char kStateMagic[4] = {'T', 'S', 'D', 'K'};
+constexpr quint16 kStateFormat = 1;
+constexpr Qt::Corner kCorners[4] = {Qt::TopLeftCorner, Qt::TopRightCorner, Qt::BottomLeftCorner, Qt::BottomRightCorner};
+
+// The two areas that may own each corner.
+bool cornerAreaValid(Qt::Corner corner, int area)
+{
+    const int vertical = (corner == Qt::TopLeftCorner || corner == Qt::TopRightCorner) ? Qt::TopDockWidgetArea
+                                                                                       : Qt::BottomDockWidgetArea;
+    const int horizontal = (corner == Qt::TopLeftCorner || corner == Qt::BottomLeftCorner) ? Qt::LeftDockWidgetArea
+                                                                                          : Qt::RightDockWidgetArea;
+    return area == vertical || area == horizontal;
+}
+
+QByteArray digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 } // namespace
@@ -61,6 +90,7 @@ QDockWidget* DockManager::createDock(const QString& title, QWidget* content)
                       QDockWidget::DockWidgetFloatable);
     dock->setTitleBarWidget(makeTitleBar(dock));
     dock->setWidget(content);
+    dock->installEventFilter(this);
     dockList.append(dock);
     return dock;
 }
@@ -132,14 +162,93 @@ void DockManager::setStyleSheet(const QString& styleSheet)
 
 QByteArray DockManager::saveState(int version) const
 {
-    return mainWindow->saveState(version);
+    const QByteArray windowState = mainWindow->saveState(version);
+    QByteArray state;
+    QDataStream out(&state, QIODevice::WriteOnly);
+    out.writeRawData(kStateMagic, sizeof kStateMagic);
+    out << kStateFormat << qint32(version);
+    for (Qt::Corner corner : kCorners)
+        out << quint8(mainWindow->corner(corner));
+    out << digestOf(windowState) << windowState;
+    return state;
 }
 
 bool DockManager::restoreState(const QByteArray& state, int version)
 {
-    const bool restored = mainWindow->restoreState(state, version);
+    QDataStream in(state);
+    char magic[sizeof kStateMagic] = {};
+    if (in.readRawData(magic, sizeof magic) != int(sizeof magic) || !std::equal(magic, magic + sizeof magic, kStateMagic))
+        return false;
+    quint16 format = 0;
+    qint32 savedVersion = 0;
+    in >> format >> savedVersion;
+    if (in.status() != QDataStream::Ok || format != kStateFormat || savedVersion != version)
+        return false;
+    quint8 owners[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        in >> owners[i];
+        if (!cornerAreaValid(kCorners[i], owners[i]))
+            return false;
+    }
+    QByteArray digest;
+    QByteArray windowState;
+    in >> digest >> windowState;
+    if (in.status() != QDataStream::Ok || !in.atEnd() || windowState.isEmpty() || digest != digestOf(windowState))
+        return false;
+
+    if (!mainWindow->restoreState(windowState, version))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        mainWindow->setCorner(kCorners[i], Qt::DockWidgetArea(owners[i]));
     watchTabBars();
-    return restored;
+    for (QDockWidget* dock : dockList) {
+        if (dock->isFloating() && !dock->isHidden())
+            keepOnScreen(dock);
+    }
+    return true;
+}
+
+void DockManager::clearArrangement()
+{
+    for (QDockWidget* dock : dockList) {
+        dock->setFloating(false);
+        mainWindow->removeDockWidget(dock);
+    }
+}
+
+void DockManager::setBottomSpansWindow(bool spans)
+{
+    mainWindow->setCorner(Qt::BottomLeftCorner, spans ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);
+    mainWindow->setCorner(Qt::BottomRightCorner, spans ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea);
+}
+
+void DockManager::floatDock(QDockWidget* dock, const QRect& geometry)
+{
+    dock->setFloating(true);
+    dock->setGeometry(geometry);
+    keepOnScreen(dock);
+}
+
+void DockManager::keepOnScreen(QDockWidget* dock)
+{
+    const QRect frame = dock->frameGeometry();
+    QRegion shown;
+    for (QScreen* screen : QGuiApplication::screens())
+        shown += screen->availableGeometry();
+    if (frame.isEmpty() || QRegion(frame).subtracted(shown).isEmpty())
+        return;
+    QScreen* home = mainWindow->screen() ? mainWindow->screen() : QGuiApplication::primaryScreen();
+    if (!home)
+        return;
+    const QRect area = home->availableGeometry();
+    // The frame may be larger than the window inside it; both shrink by the same amount.
+    const QSize frameExtra = frame.size() - dock->size();
+    const QSize size = frame.size().boundedTo(area.size());
+    if (size != frame.size())
+        dock->resize(size - frameExtra);
+    const int x = std::clamp(frame.x(), area.left(), area.left() + area.width() - size.width());
+    const int y = std::clamp(frame.y(), area.top(), area.top() + area.height() - size.height());
+    dock->move(x, y);
 }
 
 void DockManager::watchTabBars()
@@ -153,6 +262,12 @@ void DockManager::watchTabBars()
 
 bool DockManager::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show) {
+        auto* dock = qobject_cast<QDockWidget*>(watched);
+        if (dock && dock->isFloating() && dockList.contains(dock))
+            keepOnScreen(dock);
+        return false;
+    }
     if (watched == mainWindow) {
         if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
             auto* child = static_cast<QChildEvent*>(event)->child();

@@ -8,6 +8,7 @@
 class QAction;
 class QDockWidget;
 class QMainWindow;
+class QRect;
 class QTabBar;
 class QWidget;
 
@@ -53,11 +54,25 @@ public:
     QAction* toggleAction(QDockWidget* dock) const;
     void closeDock(QDockWidget* dock);
 
+    // Takes every dock out of the arrangement (closed, not floating), to build a new one from
+    // scratch with addDock.
+    void clearArrangement();
+    // Whether the bottom area spans the whole width of the window (it owns both bottom corners)
+    // or only the width between the left and right areas.
+    void setBottomSpansWindow(bool spans);
+    // Floats a placed dock as its own window at `geometry`; it keeps its place to dock back to.
+    void floatDock(QDockWidget* dock, const QRect& geometry);
+    // Moves a floating dock whose frame is not fully shown by the screens fully onto the main
+    // window's screen. Runs by itself whenever a floating dock is shown.
+    void keepOnScreen(QDockWidget* dock);
+
     // The docking style sheet; it applies to the docks and their tab bars.
     void setStyleSheet(const QString& styleSheet);
 
     // The arrangement of every dock (areas, tabs, sizes, floating, open or closed) as bytes, and its
-    // restoration; false when the bytes are not an arrangement of this `version`.
+    // restoration; false when the bytes are not an arrangement of this `version`. The bytes are
+    // checked completely (header, corners, length, digest) before anything is applied, so bytes
+    // that are damaged, truncated or of another program change nothing.
     QByteArray saveState(int version) const;
     bool restoreState(const QByteArray& state, int version);
 

@@ -57,9 +57,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(this);
     buildWindowMenu();
     wireProject();
-    // No saved arrangement and no workspace to apply: give the docks right of the viewport their
+    const bool defaultApplied = restoreStartupLayout();
+    // No stored layout and no default layout applied: give the docks right of the viewport their
     // first-start share once the window has its size.
-    if (!QSettings().contains(QStringLiteral("ui/adsDockState")))
+    if (!defaultApplied && !QSettings().contains(QStringLiteral("ui/adsDockState")))
         scheduleFirstStartDockSizes();
 }
 
@@ -76,6 +77,8 @@ void MainWindow::createMenus()
 {
     createFileMenu();
     windowMenu = menuBar()->addMenu(tr("&Window"));
+    workspaceMenu = menuBar()->addMenu(tr("Wor&kspace"));
+    rebuildWorkspaceMenu();
 }
 
 void MainWindow::scheduleFirstStartDockSizes()

@@ -95,6 +95,23 @@ public:
     void addRecentFile(const QString& path);
     void loadProjectFromPath(const QString& path);
 
+    // Dock layouts and workspaces: the layout stored at the last exit, the built-in ones and the
+    // ones saved by name. Each returns whether a layout was applied.
+    bool restoreDockLayout();
+    void saveDockLayout();
+    bool restoreWorkspaceBlob(const QByteArray& blob);
+    bool applyDefaultWorkspace();
+    // `row` of the named built-in workspaces.
+    bool applyBuiltinWorkspace(int row);
+    void applyDefaultClosedDocks();
+    bool applyCustomWorkspace(const QString& name);
+    void rebuildWorkspaceMenu();
+    void saveCurrentWorkspace();
+    void deleteCustomWorkspace();
+    // Forgets the stored layout, so that the next start uses the default one.
+    void resetLayout();
+    QMenu* workspaceMenuWidget() const { return workspaceMenu; }
+
     // Project wiring.
     void wireProject();
     void setViewportMesh(std::shared_ptr<const Mesh> mesh);
@@ -140,6 +157,12 @@ private:
     void createStatusBar();
     void buildWindowMenu();
     void scheduleFirstStartDockSizes();
+    // The start-up layout: the stored one, else the default one, else the first arrangement with
+    // its closed docks; true when the default layout was applied.
+    bool restoreStartupLayout();
+    void addResetLayoutEntry();
+    // At a normal exit: the layout (unless it was reset in this run) and the window's geometry.
+    void storeLayoutAtExit();
 
     void onSymmetryToggled(bool checked);
     void onProjectionToggled(bool checked);
@@ -160,6 +183,8 @@ private:
     DevConsole* devConsole = nullptr;
     UvViewport2D* uvViewport = nullptr;
     QMenu* windowMenu = nullptr;
+    QMenu* workspaceMenu = nullptr;
+    bool layoutResetRequested = false; // no layout is stored at exit for the rest of the run
     QAction* symmetryAction = nullptr;
     QAction* symmetrySettingsAction = nullptr;
     QAction* stencilAction = nullptr;

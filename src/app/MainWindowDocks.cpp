@@ -165,6 +165,7 @@ void MainWindow::buildWindowMenu()
     });
     for (QDockWidget* dock : listed)
         windowMenu->addAction(dockManager->toggleAction(dock));
+    addResetLayoutEntry();
 }
 
 } // namespace tsln

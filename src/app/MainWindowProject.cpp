@@ -234,6 +234,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    storeLayoutAtExit();
     QMainWindow::closeEvent(event);
 }
 

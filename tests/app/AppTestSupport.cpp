@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include <QDockWidget>
 #include <QProgressDialog>
 
 #include <QCoreApplication>
@@ -28,6 +29,26 @@ void SettingsSandbox::pointAt(const QString& folder)
         QSettings::setPath(format, QSettings::UserScope, folder);
         QSettings::setPath(format, QSettings::SystemScope, folder + QStringLiteral("/system"));
     }
+}
+
+std::string dockArrangement(const QMainWindow& window)
+{
+    QStringList rows;
+    for (QDockWidget* dock : window.findChildren<QDockWidget*>()) {
+        QStringList tabs;
+        for (QDockWidget* other : window.tabifiedDockWidgets(dock))
+            tabs.append(other->objectName());
+        tabs.sort();
+        rows.append(QStringLiteral("%1 area %2 floating %3 open %4 tabs %5")
+                        .arg(dock->objectName())
+                        .arg(int(window.dockWidgetArea(dock)))
+                        .arg(dock->isFloating())
+                        .arg(!dock->isHidden())
+                        .arg(tabs.join(QLatin1Char(','))));
+    }
+    // Sorted: floating and docking again reorders the window's children.
+    rows.sort();
+    return rows.join(QLatin1Char('\n')).toStdString() + '\n';
 }
 
 QVariant SettingsSandbox::value(const QString& key)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 
 namespace tsln::test {
 
@@ -75,6 +77,10 @@ private:
     QPointer<QWidget> home;
     QStringList unexpectedTitles;
 };
+
+// Where every dock of `window` is, one line per dock sorted by name: its object name, area,
+// floating, open, and the docks tabbed with it.
+std::string dockArrangement(const QMainWindow& window);
 
 // The push button of `parent` with exactly this text; null (and a test failure) when there is none.
 QPushButton* findButton(const QWidget* parent, const QString& text);

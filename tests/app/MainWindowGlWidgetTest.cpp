@@ -3,6 +3,7 @@
 #include "app/DevConsole.h"
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "app/WorkspaceLayouts.h"
 
 #include "model/Project.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -46,6 +47,13 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         QCoreApplication::processEvents();
+    }
+    // The arrangement the docks are built in, which shows when no layout can be applied.
+    void showFirstArrangement()
+    {
+        tsln::setBuiltinLayoutsRefused(true);
+        showWindow();
+        tsln::setBuiltinLayoutsRefused(false);
     }
     QDockWidget* dock(const char* title) { return window->docks()->findDock(QString::fromUtf8(title)); }
 
@@ -91,9 +99,9 @@ TEST_F(MainWindowGlWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
         EXPECT_TRUE(bottom.contains(QString::fromUtf8(text))) << text;
 }
 
-TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangement)
+TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutApplies)
 {
-    showWindow();
+    showFirstArrangement();
     struct Expected
     {
         const char* title;
@@ -164,10 +172,11 @@ TEST_F(MainWindowGlWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThe
     ASSERT_NE(menu, nullptr);
     QStringList titles;
     for (QAction* action : menu->actions())
-        titles.append(action->text());
+        titles.append(action->isSeparator() ? QStringLiteral("—") : action->text());
     EXPECT_EQ(titles, QStringList({"Dev Console", "Layers", "Light / Environment", "Properties", "Shelf", "Stroke Feel",
-                                   "Texture Set Settings", "Texture Sets", "UV View"}));
-    for (QAction* action : menu->actions()) {
+                                   "Texture Set Settings", "Texture Sets", "UV View", "—",
+                                   "Reset Layout (restart required)"}));
+    for (QAction* action : menu->actions().mid(0, 9)) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(action->isCheckable());
         EXPECT_EQ(action->isChecked(), !window->docks()->findDock(action->text())->isHidden());
@@ -194,6 +203,7 @@ TEST_F(MainWindowGlWidgetTest, ASavedArrangementComesBackInANewWindow)
     QCoreApplication::processEvents();
     const QByteArray state = window->docks()->saveState(3);
     ASSERT_FALSE(state.isEmpty());
+    const std::string arranged = tsln::test::dockArrangement(*window);
 
     showWindow();
     EXPECT_FALSE(window->docks()->restoreState(state, 2));
@@ -203,14 +213,13 @@ TEST_F(MainWindowGlWidgetTest, ASavedArrangementComesBackInANewWindow)
     QCoreApplication::processEvents();
     EXPECT_TRUE(dock("Layers")->isHidden());
     EXPECT_FALSE(dock("Dev Console")->isHidden());
-    EXPECT_EQ(window->dockWidgetArea(dock("Dev Console")), Qt::BottomDockWidgetArea);
-    EXPECT_TRUE(dock("Shelf")->isHidden());
+    EXPECT_EQ(tsln::test::dockArrangement(*window), arranged);
     EXPECT_FALSE(window->docks()->toggleAction(dock("Layers"))->isChecked());
 }
 
 TEST_F(MainWindowGlWidgetTest, MiddleClickOnATabClosesItsDock)
 {
-    showWindow();
+    showFirstArrangement();
     QDockWidget* sets = dock("Texture Sets");
     QTabBar* tabs = nullptr;
     for (QTabBar* bar : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
@@ -327,6 +336,7 @@ TEST_F(MainWindowGlWidgetTest, ToolKeysReachTheViewportFromADockButNotFromAField
     ASSERT_NE(viewport, nullptr);
     QDockWidget* console = dock("Dev Console");
     console->toggleViewAction()->trigger();
+    console->setFloating(false);
     QApplication::setActiveWindow(window.get());
     QCoreApplication::processEvents();
     PressCounter atViewport;
