@@ -72,6 +72,7 @@ Viewport3D::Viewport3D(QWidget* parent)
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     initTools();
+    installBakeEntryPoints();
 }
 
 Viewport3D::~Viewport3D()
@@ -110,7 +111,10 @@ void Viewport3D::setProject(Project* project)
         // Uploads and bake requests name sets by index and layers by id, which a new project reuses.
         m_pendingUploads.clear();
         m_bakeRequests.clear();
+        dropBakesOfOldProject();
     }
+    m_captureValid = false;
+    m_captureLayerId = 0;
     m_project = project;
     // Strokes of this session must not reuse the ids the project's recipes already hold.
     if (project)
@@ -241,14 +245,6 @@ void Viewport3D::setLoadDrainPending(bool on)
     m_loadDrainPending = on;
     if (on)
         update();
-}
-
-void Viewport3D::requestBake(int set, std::uint32_t mapMask)
-{
-    if (!isValidSet(set) || mapMask == 0)
-        return;
-    m_bakeRequests[set] |= mapMask;
-    update();
 }
 
 bool Viewport3D::isValidSet(int set) const
@@ -692,6 +688,7 @@ void Viewport3D::reportFinishedBakes()
         std::uint32_t all = 0;
         for (const auto& [set, mask] : done) {
             all |= mask;
+            m_bakeUndo.noteCompleted(set, mask);
             if (!isValidSet(set))
                 continue;
             TextureSet& ts = m_project->textureSets[size_t(set)];
@@ -707,10 +704,13 @@ void Viewport3D::reportFinishedBakes()
             if (bakeRes > 0)
                 ts.bakeResolution = bakeRes;
         }
+        // The undo step is finished after the frame; a request made in between keeps it open.
         if (!done.empty()) {
+            postToEventLoop([this] { finalizeBakeAfter(bakeRunOver()); });
             postToEventLoop([this, all] { emit bakeFinished(all); });
         } else if (f.bakeEnded) {
             f.bakeEnded = false;
+            postToEventLoop([this] { finalizeBakeAfter(bakeRunOver()); });
             postToEventLoop([this] { emit bakeFinished(0); });
         }
     }

@@ -4,7 +4,10 @@
 #include "mesh/Mesh.h"
 #include "model/PaintOperation.h"
 #include "model/Stroke.h"
+#include "io/SmartMaterial.h"
+#include "render/BakeSettings.h"
 #include "render/StrokeRecording.h"
+#include "viewport/BakeUndoRecorder.h"
 #include "viewport/OrbitCamera.h"
 #include "viewport/ViewportReadbacks.h"
 #include "viewport/ViewportStrokeHost.h"
@@ -12,6 +15,7 @@
 #include "viewport/ViewportTool.h"
 
 #include <QColor>
+#include <QMatrix4x4>
 #include <QMetaObject>
 #include <QOpenGLWidget>
 #include <QString>
@@ -206,6 +210,45 @@ public:
     // the project does not have, is ignored).
     void requestBake(int set, std::uint32_t mapMask);
     const std::map<int, std::uint32_t>& bakeRequests() const { return m_bakeRequests; }
+
+    // Mesh-map bakes and slots (ViewportBakes.cpp). Every run or slot change is one "Bake Mesh Maps"
+    // undo step holding each touched slot's state, resolution and pixels before and after.
+    render::BakeSettings bakeSettings; // edited in place by the bake dialog, handed over by pushBakeSettings
+    void captureBakeBefore(int set, std::uint32_t mapMask);
+    void setBakeResolution(int set, int resolution);
+    void pushBakeSettings();
+    void cancelBake();
+    void finalizeBakeAfter(bool force);
+    void discardPendingBakeCommand();
+    void assignMeshMapImage(int set, int map, const QImage& image, std::uint32_t imageId, bool flipY);
+    void clearMeshMapSlot(int set, int map);
+    const BakeUndoRecorder& bakeUndoRecorder() const { return m_bakeUndo; }
+    // Whether the renderer has no bake running or queued and none is waiting for the next frame.
+    bool bakeRunOver() const;
+
+    // Smart materials (ViewportSmartMaterials.cpp).
+    void applySmartMaterialFile(const QString& path);
+    bool saveSmartMaterial(std::uint32_t layerId, const QString& path, const QString& name, QString& error);
+    void collectSmartMaterialBlobs(const Layer& layer, int set, int channelCount,
+                                   std::vector<SmartMaterial::PaintBlob>& out);
+    // The thumbnail of a view capture: cropped to the pixels with alpha above 8 grown by 8, fitted
+    // into 192 x 192. Null for a null capture.
+    static QImage smartMaterialThumbnail(const QImage& capture);
+    // Shows a warning over the viewport; replaceable so that no test waits on a modal box.
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> showWarning;
+
+    // External-edit capture and reprojection (ViewportReprojection.cpp).
+    QImage captureViewForEditing(int scale);
+    void applyCapturedEdit(const QImage& image, bool through, float normalAngle);
+    void applyCapturedEditAllSets(const QImage& image, bool through, float normalAngle);
+    void reprojectImageFromView(const QImage& image, bool through, float normalAngle);
+    void reprojectIntoSet(int set, const QImage& image, const QMatrix4x4& viewProj, const QVector3D& eye, bool through,
+                          float normalAngle, const char* commandName, std::uint32_t layerId);
+    // The current view rendered now at `scale` times the framebuffer size (clamped to 1..4), in the
+    // Flat mode when that is shown, else Shaded; transparent background. Null without a renderer.
+    QImage renderViewCapture(int scale);
+    bool captureValid() const { return m_captureValid; }
+    std::uint32_t captureLayerId() const { return m_captureLayerId; }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_pendingUploads; }
 
     // The stroke-recording state of the running stroke, kept by the stroke lifecycle.
@@ -318,6 +361,9 @@ private:
     // Frame steps of the tools: before the renderer draws, and after.
     void toolsBeforeRender();
     void toolsAfterRender();
+    // Bake entry points: the recorder's pixel reads, and what a different project ends.
+    void installBakeEntryPoints();
+    void dropBakesOfOldProject();
 
     std::unique_ptr<OrbitCamera> m_camera;
     std::unique_ptr<Stroke> m_stroke;
@@ -347,6 +393,11 @@ private:
     bool m_suppressMutationSignal = false;
     bool m_loadDrainPending = false;
     std::map<int, std::uint32_t> m_bakeRequests;
+    BakeUndoRecorder m_bakeUndo;
+    bool m_captureValid = false;
+    QMatrix4x4 m_captureViewProj;
+    QVector3D m_captureEye{0.0f, 0.0f, 0.0f};
+    std::uint32_t m_captureLayerId = 0;
     std::unique_ptr<PaintStrokeLifecycle> m_strokes;
     std::unique_ptr<ViewportInput> m_input;
     std::unique_ptr<TexelSelection> m_selection;

@@ -1,0 +1,197 @@
+#include "viewport/Viewport3D.h"
+
+#include "model/BakedMap.h"
+#include "model/Project.h"
+#include "render/Renderer.h"
+
+#include <QMetaObject>
+#include <QOpenGLContext>
+
+#include <algorithm>
+
+namespace tsln {
+
+void Viewport3D::installBakeEntryPoints()
+{
+    // The hooks are read when called, so they work once initializeGL has filled them.
+    m_bakeUndo.readImage = [this](int set, int map) {
+        return readbacks.readBakeOutput ? readbacks.readBakeOutput(set, map) : QImage();
+    };
+    m_bakeUndo.readRaw = [this](int set, int map) {
+        return readbacks.readBakeOutputRaw ? readbacks.readBakeOutputRaw(set, map) : QByteArray();
+    };
+}
+
+void Viewport3D::dropBakesOfOldProject()
+{
+    // A step built for the old project must never reach the new one's stack, and completions of
+    // the old run name the old project's sets.
+    discardPendingBakeCommand();
+    if (!m_renderer)
+        return;
+    render::FrameState& f = m_renderer->frameState();
+    if (f.bakeRunning)
+        f.bakeCancelRequested = true;
+    f.bakeQueue.clear();
+    m_renderer->drainCompletedBakes();
+}
+
+void Viewport3D::requestBake(int set, std::uint32_t mapMask)
+{
+    if (!isValidSet(set) || mapMask == 0)
+        return;
+    captureBakeBefore(set, mapMask);
+    m_bakeRequests[set] |= mapMask;
+    update();
+}
+
+void Viewport3D::captureBakeBefore(int set, std::uint32_t mapMask)
+{
+    m_bakeUndo.captureBefore(this, m_project, set, mapMask);
+}
+
+void Viewport3D::setBakeResolution(int set, int resolution)
+{
+    if (!isValidSet(set))
+        return;
+    resolution = std::max(resolution, 0);
+    TextureSet& ts = m_project->textureSets[size_t(set)];
+    if (resolution == ts.bakeResolution)
+        return;
+    // The maps about to be reset are captured first, so the bake that follows (or its cancel)
+    // records a step that gives back their pixels and the old resolution.
+    std::uint32_t baked = 0;
+    for (int m = 0; m < kBakedMapCount; ++m) {
+        if (ts.status[size_t(m)] == BakedMapStatus::Baked)
+            baked |= 1u << m;
+    }
+    if (baked != 0)
+        captureBakeBefore(set, baked);
+    ts.bakeResolution = resolution;
+    for (int m = 0; m < kBakedMapCount; ++m) {
+        if (baked & (1u << m))
+            ts.status[size_t(m)] = BakedMapStatus::NotBaked;
+    }
+    markRendererLayersDirty();
+    update();
+}
+
+void Viewport3D::pushBakeSettings()
+{
+    if (m_renderer)
+        m_renderer->bakeSettings = bakeSettings;
+}
+
+void Viewport3D::cancelBake()
+{
+    if (m_renderer)
+        m_renderer->frameState().bakeCancelRequested = true;
+    if (m_bakeUndo.hasPending())
+        QMetaObject::invokeMethod(this, [this] { finalizeBakeAfter(true); }, Qt::QueuedConnection);
+    update();
+}
+
+bool Viewport3D::bakeRunOver() const
+{
+    if (!m_bakeRequests.empty())
+        return false;
+    if (!m_renderer)
+        return true;
+    const render::FrameState& f = m_renderer->frameState();
+    return !f.bakeRunning && f.bakeQueue.empty();
+}
+
+void Viewport3D::finalizeBakeAfter(bool force)
+{
+    m_bakeUndo.finalize(m_project, force);
+    // Entries still wait for a completion: keep frames coming so the renderer reports it.
+    if (m_bakeUndo.hasPending())
+        update();
+}
+
+void Viewport3D::discardPendingBakeCommand()
+{
+    m_bakeUndo.discard();
+}
+
+namespace {
+
+// A normal map from a tool with the other Y convention: the green component flips, the image does not.
+void flipGreen(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            row[4 * x + 1] = uchar(255 - row[4 * x + 1]);
+    }
+}
+
+} // namespace
+
+void Viewport3D::assignMeshMapImage(int set, int map, const QImage& image, std::uint32_t imageId, bool flipY)
+{
+    if (!m_renderer || !context() || !isValidSet(set) || image.isNull() || map < 0 || map >= kBakedMapCount)
+        return;
+    QImage converted = image.convertToFormat(QImage::Format_RGBA8888);
+    if (converted.isNull())
+        return;
+    if (flipY)
+        flipGreen(converted);
+    TextureSet& ts = m_project->textureSets[size_t(set)];
+    BakeCommand::Entry entry;
+    entry.setIndex = set;
+    entry.map = map;
+    entry.before = m_bakeUndo.captureSide(ts, set, map);
+
+    if (QOpenGLContext::currentContext() != context())
+        makeCurrent();
+    m_renderer->uploadBakeOutput(set, map, converted);
+
+    const auto m = size_t(map);
+    ts.status[m] = BakedMapStatus::Baked;
+    ts.linked[m] = true;
+    ts.meshMapSource[m] = 1;
+    ts.meshMapImageId[m] = imageId;
+    ts.meshMapFlipY[m] = flipY;
+    entry.after.state = BakeUndoRecorder::slotState(ts, map);
+    entry.after.bakeResolution = ts.bakeResolution;
+    entry.after.image = converted;
+    // The texels as stored after the upload's rescale, so a redo gives exactly these back.
+    if (map < int(BakedMap::MaterialID))
+        entry.after.raw = m_renderer->readBakeOutputRaw(set, map);
+
+    auto command = std::make_unique<BakeCommand>();
+    command->setTarget(this, m_project);
+    command->addEntry(std::move(entry));
+    m_project->undoStack.push(std::move(command));
+    markCompositeDirty(-1, true, true);
+}
+
+void Viewport3D::clearMeshMapSlot(int set, int map)
+{
+    if (!isValidSet(set) || map < 0 || map >= kBakedMapCount)
+        return;
+    TextureSet& ts = m_project->textureSets[size_t(set)];
+    const auto m = size_t(map);
+    if (ts.status[m] == BakedMapStatus::NotBaked && ts.meshMapSource[m] == 0 && ts.meshMapImageId[m] == 0)
+        return;
+    BakeCommand::Entry entry;
+    entry.setIndex = set;
+    entry.map = map;
+    entry.before = m_bakeUndo.captureSide(ts, set, map);
+    ts.status[m] = BakedMapStatus::NotBaked;
+    ts.linked[m] = false;
+    ts.meshMapSource[m] = 0;
+    ts.meshMapImageId[m] = 0;
+    entry.after.state = BakeUndoRecorder::slotState(ts, map);
+    entry.after.bakeResolution = ts.bakeResolution;
+
+    auto command = std::make_unique<BakeCommand>();
+    command->setTarget(this, m_project);
+    command->addEntry(std::move(entry));
+    m_project->undoStack.push(std::move(command));
+    // Mask generators that read this map must evaluate again, though no texture changed.
+    markCompositeDirty(-1, true, true);
+}
+
+} // namespace tsln

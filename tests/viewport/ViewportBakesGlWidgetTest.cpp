@@ -1,0 +1,183 @@
+// Mesh-map bakes and slot changes through the 3D viewport, with the real bake engine on a quad:
+// every run or slot change is one "Bake Mesh Maps" step that gives back states, resolution and
+// texels exactly.
+#include "viewport/Viewport3D.h"
+
+#include "model/BakedMap.h"
+#include "model/Project.h"
+#include "render/FrameState.h"
+#include "render/Renderer.h"
+#include "support/MeshFixtures.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tsln {
+namespace {
+
+constexpr int kRes = 16;
+constexpr int kAo = int(BakedMap::AO);
+
+class ViewportBakesGlWidgetTest : public ::testing::Test
+{
+protected:
+    static std::unique_ptr<Project> makeProject()
+    {
+        auto project = std::make_unique<Project>();
+        project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor})};
+        project->textureSets[0].bakeResolution = kRes;
+        return project;
+    }
+
+    void open(Viewport3D& v)
+    {
+        v.setProject(m_project.get());
+        v.setMesh(test::makeQuad());
+        v.resize(64, 48);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        frame(v);
+        ASSERT_TRUE(v.isGlInitialised()) << "no OpenGL 4.5 core context for the viewport";
+        QCoreApplication::sendPostedEvents();
+    }
+
+    static void frame(Viewport3D& v) { v.grabFramebuffer(); }
+
+    // Frames and posted work until the bake run is over and its step decided.
+    static void runBake(Viewport3D& v)
+    {
+        for (int i = 0; i < 60; ++i) {
+            frame(v);
+            QCoreApplication::sendPostedEvents();
+            if (v.bakeRunOver() && !v.bakeUndoRecorder().hasPending())
+                return;
+        }
+        ADD_FAILURE() << "the bake did not end";
+    }
+
+    std::size_t steps() const { return m_project->undoStack.undoCommands.size(); }
+
+    std::unique_ptr<Project> m_project = makeProject();
+};
+
+TEST_F(ViewportBakesGlWidgetTest, BakeAndResolutionChangeUndoToTheExactTexels)
+{
+    Viewport3D v;
+    open(v);
+    TextureSet& ts = m_project->textureSets[0];
+    v.requestBake(0, 1u << kAo);
+    runBake(v);
+    ASSERT_EQ(steps(), 1u);
+    EXPECT_EQ(m_project->undoStack.undoText(), QByteArray("Bake Mesh Maps"));
+    ASSERT_EQ(ts.status[kAo], BakedMapStatus::Baked);
+    const QByteArray first = v.readMeshMapRaw(0, kAo);
+    ASSERT_FALSE(first.isEmpty());
+
+    // A new resolution resets the map at once; the bake that follows is one step with the reset.
+    v.setBakeResolution(0, 8);
+    EXPECT_EQ(ts.status[kAo], BakedMapStatus::NotBaked);
+    EXPECT_EQ(ts.bakeResolution, 8);
+    v.requestBake(0, 1u << kAo);
+    runBake(v);
+    ASSERT_EQ(steps(), 2u);
+    const QByteArray second = v.readMeshMapRaw(0, kAo);
+    EXPECT_EQ(second.size(), first.size() / 4);
+
+    m_project->undoStack.undo();
+    EXPECT_EQ(ts.bakeResolution, kRes);
+    EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
+    EXPECT_EQ(v.readMeshMapRaw(0, kAo), first);
+    m_project->undoStack.redo();
+    EXPECT_EQ(ts.bakeResolution, 8);
+    EXPECT_EQ(v.readMeshMapRaw(0, kAo), second);
+
+    // The same value changes nothing; a resolution change followed by a cancel is still a step.
+    v.setBakeResolution(0, 8);
+    EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
+    v.setBakeResolution(0, kRes);
+    v.cancelBake();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(steps(), 3u);
+    m_project->undoStack.undo();
+    EXPECT_EQ(ts.bakeResolution, 8);
+    EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
+}
+
+TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
+{
+    Viewport3D v;
+    open(v);
+    TextureSet& ts = m_project->textureSets[0];
+    const int normal = int(BakedMap::Normal);
+    QImage image(kRes, kRes, QImage::Format_RGBA8888);
+    image.fill(QColor(10, 200, 30, 255));
+
+    // Clearing a slot that holds nothing makes no step.
+    v.clearMeshMapSlot(0, normal);
+    EXPECT_EQ(steps(), 0u);
+
+    v.assignMeshMapImage(0, normal, image, 42, true);
+    ASSERT_EQ(steps(), 1u);
+    EXPECT_EQ(ts.status[normal], BakedMapStatus::Baked);
+    EXPECT_EQ(ts.meshMapSource[normal], 1);
+    EXPECT_EQ(ts.meshMapImageId[normal], 42u);
+    EXPECT_TRUE(ts.meshMapFlipY[normal]);
+    const QImage shown = v.readMeshMapImage(0, normal);
+    ASSERT_FALSE(shown.isNull());
+    const QColor texel = shown.pixelColor(3, 3);
+    EXPECT_EQ(texel.red(), 10);
+    EXPECT_EQ(texel.green(), 55);
+    EXPECT_EQ(texel.blue(), 30);
+
+    // Undoing over a slot that was never baked restores the fields and uploads nothing.
+    m_project->undoStack.undo();
+    EXPECT_EQ(ts.status[normal], BakedMapStatus::NotBaked);
+    EXPECT_EQ(ts.meshMapImageId[normal], 0u);
+    EXPECT_TRUE(v.pendingUploads().empty());
+    m_project->undoStack.redo();
+    EXPECT_EQ(ts.meshMapImageId[normal], 42u);
+    ASSERT_EQ(v.pendingUploads().size(), 1u);
+
+    // Clearing keeps Flip Y; undo brings the assigned image back.
+    v.clearMeshMapSlot(0, normal);
+    ASSERT_EQ(steps(), 2u);
+    EXPECT_EQ(ts.status[normal], BakedMapStatus::NotBaked);
+    EXPECT_FALSE(ts.linked[normal]);
+    EXPECT_EQ(ts.meshMapImageId[normal], 0u);
+    EXPECT_TRUE(ts.meshMapFlipY[normal]);
+    m_project->undoStack.undo();
+    EXPECT_EQ(ts.meshMapImageId[normal], 42u);
+    EXPECT_EQ(v.readMeshMapImage(0, normal).pixelColor(3, 3).green(), 55);
+
+    // Invalid targets and a null image do nothing.
+    v.assignMeshMapImage(0, 7, image, 1, false);
+    v.assignMeshMapImage(1, normal, image, 1, false);
+    v.assignMeshMapImage(0, normal, QImage(), 1, false);
+    v.clearMeshMapSlot(0, -1);
+    EXPECT_EQ(steps(), 1u);
+}
+
+TEST_F(ViewportBakesGlWidgetTest, AnotherProjectMidBakeReceivesNoStep)
+{
+    Viewport3D v;
+    open(v);
+    v.requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)));
+    frame(v);
+    auto other = makeProject();
+    v.setProject(other.get());
+    EXPECT_FALSE(v.bakeUndoRecorder().hasPending());
+    m_project.reset(); // the old project is gone for good
+    for (int i = 0; i < 10; ++i) {
+        frame(v);
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_TRUE(other->undoStack.undoCommands.empty());
+    EXPECT_EQ(other->textureSets[0].status[kAo], BakedMapStatus::NotBaked);
+    v.setProject(nullptr);
+}
+
+} // namespace
+} // namespace tsln
