@@ -76,9 +76,14 @@ void MainWindow::applyTheme()
 void MainWindow::createMenus()
 {
     createFileMenu();
+    createEditMenu();
+    createViewMenu();
+    createLayerMenu();
+    startLiveLink();
     windowMenu = menuBar()->addMenu(tr("&Window"));
     workspaceMenu = menuBar()->addMenu(tr("Wor&kspace"));
     rebuildWorkspaceMenu();
+    createHelpMenu();
 }
 
 void MainWindow::scheduleFirstStartDockSizes()

@@ -17,11 +17,17 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 class QCloseEvent;
+class QImage;
 class QTimer;
 
 namespace tsln {
 
+namespace link {
+class LiveLinkManager;
+}
+
 class ChannelTabsOverlay;
+class ExternalEditSession;
 class BackgroundProgress;
 class DevConsole;
 class DockManager;
@@ -117,6 +123,30 @@ public:
     void setViewportMesh(std::shared_ptr<const Mesh> mesh);
     void closeProjectScopedWindows();
 
+    // Menus and the undo history (MainWindowMenus.cpp).
+    void updateActionsEnabled();
+    void applyUndoPrefs();
+    void refreshUndoMenu();
+    QAction* undoMenuAction() const { return undoAction; }
+    QAction* redoMenuAction() const { return redoAction; }
+    QAction* autoApplyMenuAction() const { return autoApplyAction; }
+    link::LiveLinkManager* liveLink() const { return liveLinkManager; }
+
+    // The external-editor round trip (MainWindowExternalEdit.cpp).
+    void captureViewForExternalEdit();
+    // Writes a captured picture, watches it and starts the editor; false (after its warning) when
+    // no capture file could be written.
+    bool beginExternalEdit(const QImage& picture);
+    // Where captures go instead of the per-user data folder, for tests.
+    void setCaptureFolder(const QString& folder) { captureFolder = folder; }
+    void launchExternalEditor(const QString& path);
+    void startCaptureWatch();
+    QImage loadExternalEditNewPaint();
+    bool doApplyExternalEdit();
+    void clearExternalEditState();
+    ExternalEditSession* externalEdit() const { return externalEditSession; }
+    bool autoApplyOnSaveEnabled() const { return autoApplyOnSave; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -140,9 +170,33 @@ public slots:
     void refreshAllPanels();
     void onActiveSetChangeRequested(int index);
 
+    // Undo and Redo of the Edit menu: nothing while every layer is being rebuilt or a stroke runs.
+    void onGuardedUndo();
+    void onGuardedRedo();
+    void onEditPreferences();
+    // Mesh import into the open project, and a mesh sent by an add-on over the live link.
+    void onImportMesh();
+    void onLinkMeshReceived(const QString& path, int resolution);
+
 private:
     void createMenus();
     void createFileMenu();
+    void createEditMenu();
+    void createViewMenu();
+    void createLayerMenu();
+    void startLiveLink();
+    void createHelpMenu();
+    // Whether Undo and Redo must wait: a full replay or a stroke is running.
+    bool undoBlocked() const;
+    // The external-edit entries of the Layer menu.
+    void onApplyExternalEditFromMenu();
+    void onApplyExternalEditToAllSetsFromMenu();
+    void onSetExternalEditor();
+    void onProjectImageFromView();
+    // Whether the viewport still holds the camera of the current capture.
+    bool hasExternalEditCapture() const;
+    // Loads a mesh file on a worker behind a progress indicator; null with `error` on failure.
+    std::shared_ptr<const Mesh> loadMeshFileOnWorker(const QString& path, QString& error);
     // Arms the replacement hand-shake: the viewport's change notices are suppressed (its earlier
     // value remembered) and it reports once the replacement has drained.
     void armReplacementHandshake(bool dirtyAfter);
@@ -208,6 +262,15 @@ private:
     bool projectBusy = false;
     bool closeWhenIdle = false;
     int panelRefreshCount = 0;
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
+    QAction* exportAction = nullptr; // joins with the export window
+    QAction* bakeAction = nullptr;   // joins with the bake window
+    QAction* autoApplyAction = nullptr;
+    bool autoApplyOnSave = true;
+    link::LiveLinkManager* liveLinkManager = nullptr;
+    ExternalEditSession* externalEditSession = nullptr;
+    QString captureFolder;
     ToolKeyRouter keyRouter;
 };
 

@@ -117,6 +117,7 @@ void MainWindow::resetProjectState()
     if (viewport)
         viewport->cancelInteraction();
     closeProjectScopedWindows();
+    clearExternalEditState();
     if (viewport)
         viewport->setViewMode(0);
     armReplacementHandshake(false);

@@ -205,6 +205,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
     if (projectBusy)
         return;
     closeProjectScopedWindows();
+    clearExternalEditState();
 
     // The fresh project is filled on a worker while nothing else knows it and it announces nothing.
     std::unique_ptr<Project> fresh = Project::makeDefault();

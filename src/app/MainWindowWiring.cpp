@@ -49,9 +49,12 @@ void MainWindow::wireProject()
                 Qt::UniqueConnection);
     }
 
-    if (!project)
+    updateActionsEnabled();
+    if (!project) {
+        refreshUndoMenu();
         return;
-    project->undoStack.onChanged = [] {};
+    }
+    project->undoStack.onChanged = [this] { refreshUndoMenu(); };
     project->undoStack.onUndoRedo = [this] {
         if (project && project->isReady())
             emit project->notifier->documentChanged();
@@ -83,6 +86,8 @@ void MainWindow::wireProject()
         connect(notifier, &DocumentNotifier::bakeStateChanged, this, rebuildTabsAndRefresh);
         connect(notifier, &DocumentNotifier::paintStrokeCommitted, this, refresh);
     }
+    applyUndoPrefs();
+    refreshUndoMenu();
 }
 
 void MainWindow::refreshAllPanels()
@@ -110,6 +115,7 @@ void MainWindow::setViewportMesh(std::shared_ptr<const Mesh> mesh)
     if (project)
         project->mesh = mesh;
     currentMesh = std::move(mesh);
+    updateActionsEnabled();
     if (!meshLabel)
         return;
     if (!currentMesh) {

@@ -1,0 +1,211 @@
+// The menu bar beyond the File menu: Edit with the guarded Undo and Redo and the history limits,
+// View, the Layer menu's projection entries, Link and Help; the live-link manager starts here too.
+#include "MainWindow.h"
+
+#include "DevConsole.h"
+#include "PreferencesDialog.h"
+#include "UndoLimits.h"
+
+#include "link/LiveLinkManager.h"
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace tsln {
+
+void MainWindow::createEditMenu()
+{
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    undoAction = edit->addAction(tr("Undo"), this, &MainWindow::onGuardedUndo);
+    undoAction->setShortcut(QKeySequence::Undo);
+    redoAction = edit->addAction(tr("Redo"), this, &MainWindow::onGuardedRedo);
+    redoAction->setShortcuts({QKeySequence(tr("Ctrl+Y"), QKeySequence::NativeText),
+                              QKeySequence(tr("Ctrl+Shift+Z"), QKeySequence::NativeText)});
+    edit->addSeparator();
+    QMenu* purge = edit->addMenu(tr("Purge"));
+    purge->addAction(tr("Histories"), this, [this] {
+        if (project)
+            project->undoStack.clear();
+    });
+    edit->addAction(tr("Preferences…"), this, &MainWindow::onEditPreferences);
+}
+
+void MainWindow::createViewMenu()
+{
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    QAction* fullScreen = view->addAction(tr("Toggle fullscreen"), this, [this] {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    });
+    fullScreen->setShortcut(QKeySequence(tr("F11"), QKeySequence::NativeText));
+    view->addSeparator();
+    QAction* console = view->addAction(tr("Dev Console"));
+    console->setCheckable(true);
+    console->setShortcut(QKeySequence(tr("Ctrl+`"), QKeySequence::NativeText));
+    // The console widget itself, not its dock: a closed dock stays closed.
+    connect(console, &QAction::toggled, this, [this](bool on) {
+        if (devConsole)
+            devConsole->setVisible(on);
+    });
+}
+
+void MainWindow::createLayerMenu()
+{
+    QMenu* layer = menuBar()->addMenu(tr("&Layer"));
+    layer->setObjectName(QStringLiteral("layerMenu"));
+    QMenu* projection = layer->addMenu(tr("Projection / External Edit"));
+    // The entries that project through the viewport's camera stay disabled until it offers that.
+    QAction* projectImage = projection->addAction(tr("Project Image from View…"), this, &MainWindow::onProjectImageFromView);
+    projection->addSeparator();
+    QAction* capture =
+        projection->addAction(tr("Capture View for External Edit…"), this, &MainWindow::captureViewForExternalEdit);
+    QAction* apply = projection->addAction(tr("Apply External Edit"), this, &MainWindow::onApplyExternalEditFromMenu);
+    QAction* allSets =
+        projection->addAction(tr("Apply External Edit to All Sets"), this, &MainWindow::onApplyExternalEditToAllSetsFromMenu);
+    allSets->setToolTip(tr("Reproject the edit into every texture set — for an edit that spans multiple sets / materials."));
+    for (QAction* needsProjection : {projectImage, capture, apply, allSets})
+        needsProjection->setEnabled(false);
+    projection->addSeparator();
+    autoApplyOnSave = QSettings().value(QStringLiteral("external/autoApplyOnSave"), true).toBool();
+    autoApplyAction = projection->addAction(tr("Auto-apply on Save"));
+    autoApplyAction->setCheckable(true);
+    autoApplyAction->setChecked(autoApplyOnSave);
+    autoApplyAction->setToolTip(tr("Automatically reproject when you save the captured image in your editor "
+                                   "(otherwise use Apply External Edit)."));
+    connect(autoApplyAction, &QAction::toggled, this, [this](bool on) {
+        autoApplyOnSave = on;
+        QSettings().setValue(QStringLiteral("external/autoApplyOnSave"), on);
+    });
+    QAction* editor = projection->addAction(tr("Set External Image Editor…"), this, &MainWindow::onSetExternalEditor);
+    editor->setToolTip(tr("Choose the image editor that Capture launches (for example GIMP or Krita). When none "
+                          "is set, the system's default application opens the image."));
+    projection->setToolTipsVisible(true);
+}
+
+void MainWindow::startLiveLink()
+{
+    // The add-ons can reach the program from start-up, whether or not the link's window is opened.
+    liveLinkManager = new link::LiveLinkManager(this);
+    liveLinkManager->start();
+    connect(liveLinkManager, &link::LiveLinkManager::meshReceived, this, &MainWindow::onLinkMeshReceived);
+}
+
+void MainWindow::createHelpMenu()
+{
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* docs = help->addAction(tr("Documentation"), this, [this] {
+        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/docs/index.html");
+        if (QFileInfo::exists(path)) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+            return;
+        }
+        QMessageBox::information(this, tr("Documentation"),
+                                 tr("Documentation files weren't found next to the application (expected at %1).")
+                                     .arg(QDir::toNativeSeparators(path)));
+    });
+    docs->setShortcut(QKeySequence(Qt::Key_F1));
+    help->addSeparator();
+    help->addAction(tr("About Tessaline"), this, [this] {
+        QMessageBox::about(
+            this, tr("About Tessaline"),
+            tr("<h3>Tessaline v0.4 ALPHA</h3>"
+               "<p>A 3D texture painting application with a procedural mask / generator workflow and a painterly "
+               "toolset.</p>"
+               "<p>Built with the Qt toolkit and OpenGL 4.5, with open-source libraries for mesh import, "
+               "image files and compression. Released under an open-source licence.</p>"
+               "<p><a href=\"https://tessaline.example.org\">Tessaline</a></p>"));
+    });
+}
+
+bool MainWindow::undoBlocked() const
+{
+    if (!viewport)
+        return false;
+    if (viewport->strokeRunning())
+        return true;
+    const render::Renderer* renderer = viewport->renderer();
+    return renderer && renderer->frameState().fullReplayActive;
+}
+
+void MainWindow::onGuardedUndo()
+{
+    if (undoBlocked() || projectBusy || !project)
+        return;
+    project->undoStack.undo();
+}
+
+void MainWindow::onGuardedRedo()
+{
+    if (undoBlocked() || projectBusy || !project)
+        return;
+    project->undoStack.redo();
+}
+
+void MainWindow::updateActionsEnabled()
+{
+    const bool ready = project && project->activeTextureSet() && viewport && viewport->mesh();
+    if (exportAction)
+        exportAction->setEnabled(ready);
+    if (bakeAction)
+        bakeAction->setEnabled(ready);
+}
+
+void MainWindow::applyUndoPrefs()
+{
+    if (!project)
+        return;
+    const UndoLimits limits = UndoLimits::fromSettings();
+    UndoStack& stack = project->undoStack;
+    stack.setMinSteps(limits.minSteps);
+    stack.setMaxSteps(limits.maxSteps);
+    stack.setByteBudget(limits.byteBudget);
+}
+
+void MainWindow::refreshUndoMenu()
+{
+    if (!undoAction || !redoAction)
+        return;
+    const bool canUndo = project && !project->undoStack.undoCommands.empty();
+    const bool canRedo = project && !project->undoStack.redoCommands.empty();
+    undoAction->setEnabled(canUndo);
+    redoAction->setEnabled(canRedo);
+    undoAction->setText(canUndo ? tr("Undo %1").arg(QString::fromUtf8(project->undoStack.undoText())) : tr("Undo"));
+    redoAction->setText(canRedo ? tr("Redo %1").arg(QString::fromUtf8(project->undoStack.redoText())) : tr("Redo"));
+}
+
+void MainWindow::onEditPreferences()
+{
+    PreferencesDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.writeExternalEditorSettings();
+    autoApplyOnSave = dialog.autoApplyChecked();
+    if (autoApplyAction) {
+        const bool blocked = autoApplyAction->blockSignals(true);
+        autoApplyAction->setChecked(autoApplyOnSave);
+        autoApplyAction->blockSignals(blocked);
+    }
+    dialog.writeUndoSettings();
+    applyUndoPrefs();
+    dialog.writeLibrarySettings();
+}
+
+} // namespace tsln

@@ -1,0 +1,129 @@
+// Meshes that replace the open project's mesh outside the new-project dialog: an import chosen by
+// the user, and a mesh an add-on sends over the live link while no project is open. The mesh loads
+// on a worker first; nothing of the open project changes until it has loaded.
+#include "MainWindow.h"
+
+#include "BackgroundProgress.h"
+#include "MeshImport.h"
+
+#include "link/MeshPathRule.h"
+#include "model/Project.h"
+#include "viewport/Viewport3D.h"
+
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+
+namespace tsln {
+
+std::shared_ptr<const Mesh> MainWindow::loadMeshFileOnWorker(const QString& path, QString& error)
+{
+    std::shared_ptr<const Mesh> mesh;
+    projectBusy = true;
+    {
+        BackgroundProgress progress(this, tr("Importing Mesh"));
+        progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);
+        progress.runOnWorker([&] { mesh = mesh_import::loadMeshFile(path, error); });
+    }
+    endProjectBusy();
+    return mesh;
+}
+
+void MainWindow::onImportMesh()
+{
+    if (projectBusy || !project)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Import Mesh"), QString(),
+                                                      tr("Meshes (*.obj *.fbx *.gltf *.glb *.dae);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    const std::shared_ptr<const Mesh> mesh = loadMeshFileOnWorker(path, error);
+    const QFileInfo file(path);
+    if (!mesh) {
+        QMessageBox::warning(this, tr("Import failed"), tr("Could not load %1:\n\n%2").arg(file.fileName(), error),
+                             QMessageBox::Ok);
+        return;
+    }
+
+    if (viewport)
+        viewport->cancelInteraction();
+    // Layer ids are issued again, so the round trip and every recorded step would reach the wrong
+    // layers; the viewport forgets what it queued for the old ones.
+    clearExternalEditState();
+    if (viewport)
+        viewport->setProject(nullptr);
+    project->setReady(false);
+    setViewportMesh(mesh);
+    meshName = file.completeBaseName();
+    project->meshPath = file.absoluteFilePath().toUtf8().toStdString();
+    updateWindowTitle();
+    const int materials = int(mesh->materialNames.size());
+    statusBar()->showMessage(tr("Loaded %1 (%2 tris, %3 sub-meshes, %4 material%5)")
+                                 .arg(file.fileName())
+                                 .arg(mesh->indices.size() / 3)
+                                 .arg(mesh->subMeshes.size())
+                                 .arg(materials)
+                                 .arg(materials == 1 ? QString() : QStringLiteral("s")),
+                             4000);
+    project->highPolyPath.clear();
+    if (viewport && viewport->readbacks.highPolyMeshSink)
+        viewport->readbacks.highPolyMeshSink(nullptr);
+    project->rebuildTextureSetsFromMesh(*mesh, 1024);
+    project->undoStack.clear();
+    wireProject();
+    if (viewport) {
+        viewport->markLayersChanged();
+        viewport->markRecipeReplayPending();
+    }
+    project->setReady(true);
+    setProjectDirty(true);
+
+    if (!mesh_import::hasUsableUvs(*mesh)) {
+        QMessageBox::warning(this, tr("Mesh has no UVs"),
+                             tr("\"%1\" has no usable UV map. Texture painting and mesh-map baking will produce "
+                                "empty results until the mesh is UV unwrapped (for example in Blender, Maya or "
+                                "3ds Max) and re-imported.\n\nYou can still view the mesh and inspect the camera / "
+                                "lighting.")
+                                 .arg(file.fileName()),
+                             QMessageBox::Ok);
+    }
+}
+
+void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
+{
+    if (projectBusy || (project && !project->textureSets.empty())) {
+        statusBar()->showMessage(tr("Tessalink: a project is open — Close Project first to receive a mesh."), 6000);
+        return;
+    }
+    // The server checks the same rule; a direct caller of this slot gets no further.
+    QString refusal;
+    if (!link::isAcceptableMeshPath(path, &refusal)) {
+        qWarning().noquote() << "MainWindow: live-link mesh refused:" << refusal;
+        statusBar()->showMessage(tr("Tessalink: received mesh not found."), 4000);
+        return;
+    }
+    QString error;
+    const std::shared_ptr<const Mesh> mesh = loadMeshFileOnWorker(path, error);
+    if (!mesh) {
+        statusBar()->showMessage(tr("Tessalink: failed to load mesh — %1").arg(error), 5000);
+        return;
+    }
+
+    resetProjectState();
+    setViewportMesh(mesh);
+    const QFileInfo file(path);
+    meshName = file.completeBaseName();
+    project->meshPath = file.absoluteFilePath().toUtf8().toStdString();
+    const int used = mesh_import::linkResolution(resolution);
+    project->rebuildTextureSetsFromMesh(*mesh, used);
+    wireProject();
+    updateWindowTitle();
+    setProjectDirty(true);
+    dirtyAfterDrain = true;
+    statusBar()->showMessage(tr("Tessalink: received %1 (%2px).").arg(file.fileName()).arg(used), 4000);
+}
+
+} // namespace tsln

@@ -1,0 +1,304 @@
+// The main window's menu bar, the guarded Undo and Redo with their texts, the history limits and
+// the Preferences dialog.
+#include "AppTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "app/PreferencesDialog.h"
+
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using tsln::MainWindow;
+
+// A step that counts how often it was undone and redone.
+class CountingCommand : public tsln::Command
+{
+public:
+    CountingCommand(const char* label, int& balance) : label(label), balance(balance) {}
+    void redo() override { ++balance; }
+    void undo() override { --balance; }
+    const char* name() const override { return label; }
+
+private:
+    const char* label;
+    int& balance;
+};
+
+class MenusGlWidgetTest : public ::testing::Test
+{
+protected:
+    void showWindow()
+    {
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+
+    tsln::test::SettingsSandbox settings;
+    std::unique_ptr<MainWindow> window;
+};
+
+// One line per entry: its text, its shortcuts and "[x]" / "[ ]" for a checkable entry; submenus
+// indented below their title, separators as "—".
+QStringList describe(const QMenu* menu, const QString& indent = QString())
+{
+    QStringList lines;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines.append(indent + QStringLiteral("—"));
+            continue;
+        }
+        QString line = indent + action->text();
+        for (const QKeySequence& key : action->shortcuts())
+            line += QStringLiteral(" {") + key.toString(QKeySequence::PortableText) + QLatin1Char('}');
+        if (action->isCheckable())
+            line += action->isChecked() ? QStringLiteral(" [x]") : QStringLiteral(" [ ]");
+        lines.append(line);
+        if (action->menu())
+            lines += describe(action->menu(), indent + QStringLiteral("  "));
+    }
+    return lines;
+}
+
+TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
+{
+    showWindow();
+    QStringList titles;
+    for (QAction* action : window->menuBar()->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Layer", "&Window", "&Help"}));
+
+    auto menu = [&](const QString& title) {
+        for (QAction* action : window->menuBar()->actions()) {
+            if (action->text() == title)
+                return action->menu();
+        }
+        return static_cast<QMenu*>(nullptr);
+    };
+    EXPECT_EQ(describe(menu("&Edit")),
+              (QStringList{"Undo {Ctrl+Z}", "Redo {Ctrl+Y} {Ctrl+Shift+Z}", "—", "Purge", "  Histories",
+                           "Preferences…"}));
+    EXPECT_EQ(describe(menu("&View")), (QStringList{"Toggle fullscreen {F11}", "—", "Dev Console {Ctrl+`} [ ]"}));
+    EXPECT_EQ(describe(menu("&Layer")),
+              (QStringList{"Projection / External Edit", "  Project Image from View…", "  —",
+                           "  Capture View for External Edit…", "  Apply External Edit",
+                           "  Apply External Edit to All Sets", "  —", "  Auto-apply on Save [x]",
+                           "  Set External Image Editor…"}));
+    EXPECT_EQ(describe(menu("&Help")), (QStringList{"Documentation {F1}", "—", "About Tessaline"}));
+
+    // The stored auto-apply state comes back unchecked in a new window and follows the entry.
+    window->autoApplyMenuAction()->setChecked(false);
+    EXPECT_FALSE(window->autoApplyOnSaveEnabled());
+    EXPECT_EQ(tsln::test::SettingsSandbox::value(QStringLiteral("external/autoApplyOnSave")), QVariant(false));
+    showWindow();
+    EXPECT_FALSE(window->autoApplyMenuAction()->isChecked());
+    EXPECT_FALSE(window->autoApplyOnSaveEnabled());
+}
+
+TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullReplayBlocksThem)
+{
+    showWindow();
+    tsln::UndoStack& stack = window->currentProject()->undoStack;
+    QAction* undo = window->undoMenuAction();
+    QAction* redo = window->redoMenuAction();
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_EQ(redo->text(), QStringLiteral("Redo"));
+    EXPECT_FALSE(redo->isEnabled());
+
+    int balance = 0;
+    stack.push(std::make_unique<CountingCommand>("Paint Stroke", balance));
+    stack.push(std::make_unique<CountingCommand>("Rename Layer", balance));
+    EXPECT_EQ(balance, 2);
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Rename Layer"));
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(balance, 0);
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_EQ(redo->text(), QStringLiteral("Redo Paint Stroke"));
+    QTest::keyClick(window.get(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(balance, 1);
+    EXPECT_EQ(redo->text(), QStringLiteral("Redo Rename Layer"));
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(balance, 2);
+    EXPECT_FALSE(redo->isEnabled());
+
+    // While every layer is being rebuilt, neither entry does anything.
+    tsln::render::Renderer* renderer = window->view3d()->renderer();
+    ASSERT_NE(renderer, nullptr);
+    renderer->frameState().fullReplayActive = true;
+    undo->trigger();
+    EXPECT_EQ(balance, 2);
+    renderer->frameState().fullReplayActive = false;
+    undo->trigger();
+    EXPECT_EQ(balance, 1);
+    renderer->frameState().fullReplayActive = true;
+    redo->trigger();
+    EXPECT_EQ(balance, 1);
+    renderer->frameState().fullReplayActive = false;
+
+    // Purge › Histories empties both lists at once.
+    QMenu* edit = window->menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"));
+    ASSERT_NE(edit, nullptr);
+    for (QAction* action : edit->actions()) {
+        if (action->menu() && action->text() == QStringLiteral("Purge"))
+            action->menu()->actions().value(0)->trigger();
+    }
+    EXPECT_TRUE(stack.undoCommands.empty());
+    EXPECT_TRUE(stack.redoCommands.empty());
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+    EXPECT_FALSE(redo->isEnabled());
+}
+
+TEST_F(MenusGlWidgetTest, StoredHistoryLimitsReachTheStackCorrected)
+{
+    struct Case
+    {
+        QVariant minSteps, maxSteps, budgetMb;
+        std::int32_t wantMin, wantMax;
+        std::uint64_t wantBudget;
+    };
+    const Case cases[] = {
+        {{}, {}, {}, 10, 100, 512ull << 20},
+        {0, 0, 512, 1, 1, 512ull << 20},
+        {-4, 3, 4, 1, 3, 16ull << 20},
+        {50, 20, 16384, 50, 50, 16384ull << 20},
+        {5, 1000, 17, 5, 1000, 17ull << 20},
+    };
+    showWindow();
+    for (const Case& c : cases) {
+        const std::pair<const char*, QVariant> stored[] = {
+            {"undo/minSteps", c.minSteps}, {"undo/maxSteps", c.maxSteps}, {"undo/byteBudgetMB", c.budgetMb}};
+        for (const auto& [key, v] : stored) {
+            if (v.isValid())
+                tsln::test::SettingsSandbox::setValue(QString::fromLatin1(key), v);
+            else
+                QSettings().remove(QString::fromLatin1(key));
+        }
+        window->applyUndoPrefs();
+        const tsln::UndoStack& stack = window->currentProject()->undoStack;
+        EXPECT_EQ(stack.minSteps, c.wantMin) << c.minSteps.toString().toStdString();
+        EXPECT_EQ(stack.maxSteps, c.wantMax) << c.maxSteps.toString().toStdString();
+        EXPECT_EQ(stack.byteBudget, c.wantBudget) << c.budgetMb.toString().toStdString();
+    }
+
+    // A replacement applies the limits to the new project's stack, and more steps than the maximum
+    // are trimmed at once.
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("undo/minSteps"), 2);
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("undo/maxSteps"), 3);
+    window->onCloseProject();
+    tsln::UndoStack& stack = window->currentProject()->undoStack;
+    EXPECT_EQ(stack.maxSteps, 3);
+    int balance = 0;
+    for (int i = 0; i < 5; ++i)
+        stack.push(std::make_unique<CountingCommand>("Step", balance));
+    EXPECT_EQ(stack.undoCommands.size(), 3u);
+}
+
+TEST_F(MenusGlWidgetTest, PreferencesOkWritesTheControlsAndAppliesTheLimitsWhileCancelWritesNothing)
+{
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("external/captureScale"), 3);
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("undo/byteBudgetMB"), 4);
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("library/extraPaths"), QStringList{"/lib/a"});
+    showWindow();
+    const QStringList keysBefore = QSettings().allKeys();
+
+    // Cancel, after editing every control, writes nothing.
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<tsln::PreferencesDialog>([](tsln::PreferencesDialog* dialog) {
+            if (auto* minimum = dialog->findChild<QSpinBox*>(QStringLiteral("minSteps")))
+                minimum->setValue(99);
+            if (auto* editor = dialog->findChild<QLineEdit*>(QStringLiteral("editorPath")))
+                editor->setText(QStringLiteral("/bin/true"));
+            dialog->reject();
+        });
+        window->onEditPreferences();
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_EQ(QSettings().allKeys(), keysBefore);
+
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<tsln::PreferencesDialog>([](tsln::PreferencesDialog* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Preferences"));
+            EXPECT_EQ(dialog->pageList()->currentRow(), 2);
+            EXPECT_EQ(dialog->pageStack()->currentIndex(), 2);
+            auto* scale = dialog->findChild<QComboBox*>(QStringLiteral("captureScale"));
+            auto* budget = dialog->findChild<QSpinBox*>(QStringLiteral("byteBudgetMB"));
+            auto* angle = dialog->findChild<QSpinBox*>(QStringLiteral("normalAngle"));
+            auto* minimum = dialog->findChild<QSpinBox*>(QStringLiteral("minSteps"));
+            auto* maximum = dialog->findChild<QSpinBox*>(QStringLiteral("maxSteps"));
+            auto* autoApply = dialog->findChild<QCheckBox*>(QStringLiteral("autoApply"));
+            auto* through = dialog->findChild<QCheckBox*>(QStringLiteral("projectThrough"));
+            auto* editor = dialog->findChild<QLineEdit*>(QStringLiteral("editorPath"));
+            auto* library = dialog->findChild<QLineEdit*>(QStringLiteral("libraryPath"));
+            if (scale && budget && angle && minimum && maximum && autoApply && through && editor && library) {
+                EXPECT_EQ(scale->currentIndex(), 0); // a stored 3 shows "Viewport ×1"
+                EXPECT_EQ(budget->value(), 16);      // a stored 4 MB shows clamped
+                EXPECT_TRUE(autoApply->isChecked());
+                angle->setValue(55);
+                minimum->setValue(30);
+                maximum->setValue(12);
+                autoApply->setChecked(false);
+                through->setChecked(true);
+                editor->setText(QStringLiteral(" /opt/ed itor "));
+                library->setText(QStringLiteral("  /lib/main  "));
+            } else {
+                ADD_FAILURE() << "a control is missing";
+            }
+            dialog->accept();
+        });
+        window->onEditPreferences();
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    auto value = [](const char* key) { return tsln::test::SettingsSandbox::value(QString::fromLatin1(key)); };
+    EXPECT_EQ(value("external/imageEditorPath").toString(), QStringLiteral(" /opt/ed itor "));
+    EXPECT_EQ(value("external/captureScale").toInt(), 1);
+    EXPECT_FALSE(value("external/autoApplyOnSave").toBool());
+    EXPECT_EQ(value("external/reprojNormalAngle").toInt(), 55);
+    EXPECT_TRUE(value("external/reprojThrough").toBool());
+    EXPECT_EQ(value("undo/byteBudgetMB").toInt(), 16);
+    EXPECT_EQ(value("undo/minSteps").toInt(), 30);
+    EXPECT_EQ(value("undo/maxSteps").toInt(), 30); // raised to the minimum
+    EXPECT_EQ(value("library/path").toString(), QStringLiteral("/lib/main"));
+    EXPECT_EQ(value("library/extraPaths").toStringList(), QStringList{"/lib/a"});
+    EXPECT_FALSE(window->autoApplyOnSaveEnabled());
+    EXPECT_FALSE(window->autoApplyMenuAction()->isChecked());
+    EXPECT_EQ(window->currentProject()->undoStack.minSteps, 30);
+    EXPECT_EQ(window->currentProject()->undoStack.maxSteps, 30);
+    EXPECT_EQ(window->currentProject()->undoStack.byteBudget, 16ull << 20);
+}
+
+} // namespace

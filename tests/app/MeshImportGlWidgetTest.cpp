@@ -1,0 +1,292 @@
+// Meshes received over the live link and meshes imported into the open project.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+#include "app/MeshImport.h"
+
+#include "link/LiveLinkManager.h"
+#include "mesh/Mesh.h"
+#include "mesh/MeshLoader.h"
+#include "model/Project.h"
+#include "viewport/Viewport3D.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using tsln::MainWindow;
+
+class MeshImportGlWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        window = std::make_unique<MainWindow>();
+    }
+    void showWindow()
+    {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    // The material names the loader reports for a file, which name the texture sets it makes.
+    static QStringList materialsOf(const QString& file)
+    {
+        std::string error;
+        const std::shared_ptr<tsln::Mesh> mesh = tsln::MeshLoader::load(file.toStdString(), error, false);
+        QStringList names;
+        if (!mesh)
+            return names;
+        for (const std::string& name : mesh->materialNames)
+            names.append(QString::fromStdString(name));
+        return names.isEmpty() ? QStringList{"DefaultMaterial"} : names;
+    }
+    QStringList setNames() const
+    {
+        QStringList names;
+        for (const tsln::TextureSet& set : window->currentProject()->textureSets)
+            names.append(QString::fromStdString(set.name));
+        return names;
+    }
+
+    tsln::test::SettingsSandbox settings;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MeshImportGlWidgetTest, ReceivedMeshesBecomeANewProjectOnlyWhenSafe)
+{
+    showWindow();
+    const QString twoMaterials = path("body.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(twoMaterials, tsln::test::quadObj({"Skin", "Cloth"})));
+    const QString text = path("notes.txt");
+    ASSERT_TRUE(tsln::test::writeBytes(text, "not a mesh"));
+    const QString broken = path("broken.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(broken, "f 9/9/9 8/8/8 7/7/7\n"));
+    const QString folder = path("folder.obj");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString pipe = path("pipe.obj");
+    ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+
+    const QString busy = QStringLiteral("Tessalink: a project is open — Close Project first to receive a mesh.");
+    const QString notFound = QStringLiteral("Tessalink: received mesh not found.");
+    struct Case
+    {
+        bool projectOpen;
+        QString file;
+        int resolution;
+        QString message; // empty: the failure text starts with "Tessalink: failed to load mesh — "
+        int wantResolution; // 0: nothing replaced
+    };
+    const Case cases[] = {
+        {true, twoMaterials, 2048, busy, 0},
+        {false, path("missing.obj"), 2048, notFound, 0},
+        {false, folder, 2048, notFound, 0},
+        {false, pipe, 2048, notFound, 0},
+        {false, text, 2048, notFound, 0},
+        {false, QStringLiteral("body.obj"), 2048, notFound, 0}, // relative
+        {false, broken, 2048, QString(), 0},
+        {false, twoMaterials, 0, QStringLiteral("Tessalink: received body.obj (1024px)."), 1024},
+        {false, twoMaterials, -5, QStringLiteral("Tessalink: received body.obj (1024px)."), 1024},
+        {false, twoMaterials, 2048, QStringLiteral("Tessalink: received body.obj (2048px)."), 2048},
+        {false, twoMaterials, 100000, QStringLiteral("Tessalink: received body.obj (4096px)."), 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString() + " @ " + std::to_string(c.resolution));
+        window->resetProjectState();
+        window->wireProject();
+        if (c.projectOpen) {
+            window->onLinkMeshReceived(twoMaterials, 512);
+            ASSERT_EQ(setNames(), materialsOf(twoMaterials));
+        }
+        const tsln::Project* before = window->currentProject();
+        const QString titleBefore = window->windowTitle();
+        const std::vector<tsln::TextureSet>::size_type setsBefore = before->textureSets.size();
+
+        window->onLinkMeshReceived(c.file, c.resolution);
+        const QString shown = window->statusBar()->currentMessage();
+        if (c.message.isEmpty())
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Tessalink: failed to load mesh — "))) << shown.toStdString();
+        else
+            EXPECT_EQ(shown, c.message);
+
+        if (c.wantResolution == 0) {
+            EXPECT_EQ(window->currentProject(), before);
+            EXPECT_EQ(window->currentProject()->textureSets.size(), setsBefore);
+            EXPECT_EQ(window->windowTitle(), titleBefore);
+            continue;
+        }
+        EXPECT_EQ(setNames(), materialsOf(twoMaterials));
+        EXPECT_TRUE(setNames().contains(QStringLiteral("Skin")) && setNames().contains(QStringLiteral("Cloth")));
+        for (const tsln::TextureSet& set : window->currentProject()->textureSets) {
+            EXPECT_EQ(set.resolution, c.wantResolution);
+            EXPECT_EQ(set.channels.size(), 5u);
+        }
+        EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("* untitled.tsl"))) << window->windowTitle().toStdString();
+        EXPECT_EQ(window->currentMeshName(), QStringLiteral("body"));
+        EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
+        EXPECT_NE(window->view3d()->mesh(), nullptr);
+        // The received project stays unsaved after the replacement has drained.
+        window->onLoadDrainCompleted();
+        EXPECT_TRUE(window->isProjectDirty());
+    }
+}
+
+TEST_F(MeshImportGlWidgetTest, TheLiveLinkManagerRunsFromStartUpAndHandsMeshesToTheWindow)
+{
+    tsln::link::LiveLinkManager* manager = window->liveLink();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->parent(), window.get());
+    const QString mesh = path("arrived.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(mesh, tsln::test::quadObj()));
+    emit manager->meshReceived(mesh, 256);
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Tessalink: received arrived.obj (256px)."));
+    EXPECT_EQ(setNames(), materialsOf(mesh));
+}
+
+// Answers the import's file dialog with `file`.
+void chooseFile(tsln::test::ModalAnswers& answers, const QString& file)
+{
+    answers.expect<QFileDialog>([file](QFileDialog* files) {
+        EXPECT_EQ(files->windowTitle(), QStringLiteral("Import Mesh"));
+        files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+        static_cast<QDialog*>(files)->accept();
+    });
+}
+
+// The window stays hidden: a shown one would rebuild four sets of 1024 texels in every frame while
+// the dialogs wait, which takes long on a software renderer.
+TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMissingUvs)
+{
+    const QString first = path("first.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(first, tsln::test::quadObj({"A"})));
+    window->onLinkMeshReceived(first, 64);
+    window->onLoadDrainCompleted();
+    window->setProjectPath(path("kept.tsl"));
+    window->setProjectDirty(false);
+    window->onSetVisibilityToggleRequested(0);
+    ASSERT_EQ(window->currentProject()->undoStack.undoCommands.size(), 1u);
+    const tsln::Project* project = window->currentProject();
+
+    // A file that does not load changes nothing.
+    const QString broken = path("broken.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(broken, "f 9/9/9 8/8/8 7/7/7\n"));
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        chooseFile(answers, broken);
+        QString text;
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Import failed"));
+            text = box->text();
+            box->accept();
+        });
+        window->onImportMesh();
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Could not load broken.obj:\n\n"))) << text.toStdString();
+    }
+    EXPECT_EQ(setNames(), materialsOf(first));
+    EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), 1u);
+    EXPECT_FALSE(window->isProjectDirty());
+
+    // Three materials with a degenerate U: imported all the same, with the warning.
+    QByteArray flat("v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.5 0\nvt 0.50005 0.5\nvt 0.5 1\n");
+    flat += "usemtl X\nf 1/1 2/2 3/3\nusemtl Y\nf 1/1 3/3 2/2\nusemtl Z\nf 2/2 1/1 3/3\n";
+    const QString flatFile = path("flat.obj");
+    QString loadedMessage;
+    ASSERT_TRUE(tsln::test::writeBytes(flatFile, flat));
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        chooseFile(answers, flatFile);
+        QString text;
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            loadedMessage = window->statusBar()->currentMessage();
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Mesh has no UVs"));
+            text = box->text();
+            box->accept();
+        });
+        window->onImportMesh();
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("\"flat.obj\" has no usable UV map."))) << text.toStdString();
+    }
+    EXPECT_EQ(window->currentProject(), project);
+    const QStringList flatMaterials = materialsOf(flatFile);
+    EXPECT_EQ(setNames(), flatMaterials);
+    EXPECT_TRUE(flatMaterials.contains(QStringLiteral("Z")));
+    EXPECT_EQ(window->currentProject()->textureSets[0].resolution, 1024);
+    EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
+    std::string error;
+    const std::shared_ptr<tsln::Mesh> flatMesh = tsln::MeshLoader::load(flatFile.toStdString(), error, false);
+    ASSERT_NE(flatMesh, nullptr);
+    EXPECT_EQ(loadedMessage, QStringLiteral("Loaded flat.obj (3 tris, %1 sub-meshes, %2 materials)")
+                                 .arg(flatMesh->subMeshes.size())
+                                 .arg(flatMesh->materialNames.size()));
+    EXPECT_NE(window->view3d()->mesh(), nullptr);
+    EXPECT_EQ(window->currentMeshName(), QStringLiteral("flat"));
+    EXPECT_EQ(window->currentProjectPath(), path("kept.tsl"));
+    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(window->currentProject()->isReady());
+    EXPECT_EQ(window->undoMenuAction()->text(), QStringLiteral("Undo"));
+
+    // A full UV square: no warning, and one material is "1 material".
+    const QString plain = path("plain.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(plain, tsln::test::quadObj()));
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        chooseFile(answers, plain);
+        window->onImportMesh();
+        EXPECT_TRUE(answers.allAnswered());
+        EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
+    }
+    const int plainMaterials = int(materialsOf(plain).size());
+    EXPECT_TRUE(window->statusBar()->currentMessage().endsWith(
+        plainMaterials == 1 ? QStringLiteral(" 1 material)") : QStringLiteral(" %1 materials)").arg(plainMaterials)))
+        << window->statusBar()->currentMessage().toStdString();
+}
+
+TEST(MeshImportRulesTest, LinkResolutionAndUvSpread)
+{
+    const std::pair<int, int> resolutions[] = {{0, 1024}, {-5, 1024}, {1, 1}, {2048, 2048}, {4096, 4096},
+                                               {4097, 4096}, {2147483647, 4096}};
+    for (const auto& [asked, used] : resolutions)
+        EXPECT_EQ(tsln::mesh_import::linkResolution(asked), used) << asked;
+
+    tsln::Mesh mesh;
+    EXPECT_FALSE(tsln::mesh_import::hasUsableUvs(mesh));
+    struct Uv
+    {
+        float u0, v0, u1, v1;
+        bool usable;
+    };
+    const Uv uvs[] = {{0, 0, 1, 1, true}, {0.3f, 0, 0.30005f, 1, false}, {0, 0.2f, 1, 0.2f, false},
+                      {0, 0, 0.0002f, 0.0002f, true}};
+    for (const Uv& uv : uvs) {
+        mesh.vertices.assign(2, {});
+        mesh.vertices[0].uv[0] = uv.u0;
+        mesh.vertices[0].uv[1] = uv.v0;
+        mesh.vertices[1].uv[0] = uv.u1;
+        mesh.vertices[1].uv[1] = uv.v1;
+        EXPECT_EQ(tsln::mesh_import::hasUsableUvs(mesh), uv.usable) << uv.u1 << " " << uv.v1;
+    }
+}
+
+} // namespace
