@@ -91,7 +91,7 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
     QStringList titles;
     for (QAction* action : window->menuBar()->actions())
         titles.append(action->text());
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Layer", "&Window", "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Layer", "&Window", "Wor&kspace", "&Help"}));
 
     auto menu = [&](const QString& title) {
         for (QAction* action : window->menuBar()->actions()) {
