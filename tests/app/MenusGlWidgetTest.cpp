@@ -10,6 +10,7 @@
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -139,8 +140,8 @@ TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullRepla
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_FALSE(redo->isEnabled());
 
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // Windows of other tests may hold the X server's focus; the shortcuts follow Qt's active window.
+    QApplication::setActiveWindow(window.get());
     QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(balance, 0);
