@@ -47,9 +47,14 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     TextureSet* set = project->activeTextureSet();
     if (!set || !set->visible || hitOnAnotherSet(*mesh, hit.subMesh, setIndex))
         return false;
-    // Painting into the selection belongs to the selection gestures, which this view does not run.
-    if (m_view.tool() == Viewport3D::Tool::Select)
-        return false;
+    // The Select tool paints into the selection, in its paint-select mode only (the other modes are
+    // polygon gestures): Shift adds, Ctrl subtracts.
+    if (m_view.tool() == Viewport3D::Tool::Select) {
+        if (m_view.selectMode() != 0 || !completeDeferredBeforeNewStroke())
+            return false;
+        return beginPaintSelectAt(pos, pressure, hit, setIndex, m_pressModifiers.testFlag(Qt::ShiftModifier),
+                                  m_pressModifiers.testFlag(Qt::ControlModifier));
+    }
     DabTarget paintTarget;
     if (!resolveDabTarget(*set, paintTarget))
         return false;
@@ -63,6 +68,12 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     if (!target.layer)
         return false;
 
+    // Stencil dabs take their colour from an image no stroke record holds: the layer is baked before
+    // the capture starts, so replay leaves it alone and undo restores before-images.
+    const bool stencilStroke = m_view.stencilEnabled() && !target.toMask;
+    if (stencilStroke)
+        if (Layer* layer = set->layerStack.findLayer(target.layer->id))
+            layer->baked = true;
     createCommand(setIndex, target.layer->id, target.toMask, target.channel, target.layer->strokes.size());
     m_capture.begin(&m_view, project, setIndex, target.layer,
                     BakedHistoryCapture::StrokeTarget{target.channel, target.toMask, target.maskEntryId});
@@ -78,6 +89,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
             maskedTexturesFor(setIndex, target.layer->id, target.toMask, target.maskEntryId, target.channel);
     context.resolution = set->resolution;
     context.maskTarget = target.toMask;
+    context.stencilStroke = stencilStroke;
 
     m_view.strokeClipMask.clear();
     m_view.strokeClipMaskSize = 0;
@@ -159,6 +171,25 @@ void PaintStrokeLifecycle::takeSelectionClip(int set)
     // Otherwise the selection is not recorded; live dabs are still gated by the selection texture.
 }
 
+bool PaintStrokeLifecycle::beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add,
+                                              bool subtract)
+{
+    m_view.strokeClipMask.clear();
+    m_view.strokeClipMaskSize = 0;
+    m_view.recordedClipKeys.clear();
+    if (!m_view.prepSelectionStroke_(setIndex, add, subtract))
+        return false;
+    m_view.stroke().begin(hit.uv, hit.position);
+    m_driver.setConfig(buildStrokeConfig(m_view.project()->brush, m_view.tool(), m_straightLine, m_smoothIntensity));
+    render::StrokeContext context;
+    context.selectionStroke = true;
+    context.resolution = m_view.project()->textureSets[size_t(setIndex)].resolution;
+    m_view.renderer()->beginStroke(std::move(context));
+    m_driver.beginStroke(pos, pressure);
+    m_view.update();
+    return true;
+}
+
 void PaintStrokeLifecycle::addPaintSampleAt(QPointF pos, float pressure)
 {
     m_driver.addSample(pos, pressure);
@@ -224,6 +255,8 @@ void PaintStrokeLifecycle::finishStroke()
         finishPendingStrokeCommand(m_pendingCommand->findLayer());
     if (render::Renderer* renderer = m_view.renderer())
         renderer->endStroke();
+    // A paint-select stroke becomes its undo step after the frame that paints its last dabs.
+    m_view.endSelectStroke();
     m_view.setPaintSelect(false, false);
 }
 
@@ -323,6 +356,8 @@ void PaintStrokeLifecycle::cancel()
         m_view.stroke().end();
         if (render::Renderer* renderer = m_view.renderer())
             renderer->endStroke();
+        // What a paint-select stroke changed so far stays, as one step.
+        m_view.endSelectStroke();
         m_pendingCommand.reset();
         m_capture.clearPending();
         return;

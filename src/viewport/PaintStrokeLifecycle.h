@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mesh/Raycast.h"
 #include "viewport/BakedHistoryCapture.h"
 #include "viewport/FillRegionMask.h"
 #include "viewport/ViewportStrokeDriver.h"
@@ -45,6 +46,9 @@ public:
     void flushPendingPaint();
     void finishPendingStrokeCommand(Layer* layer);
     void flushDeferredBakedFinish();
+    // Pushes a baked-layer step still waiting for its after-images (running the frame it needs);
+    // false when it still cannot.
+    bool completeDeferredBeforeNewStroke();
     bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
                                  std::uint32_t layerId, int channel, bool toMask);
     // The textures a stroke on this target paints through the masked path: the mask's painted base
@@ -58,6 +62,9 @@ public:
     // Undo and redo shift the record range a running stroke's command covers: callers wait until
     // this is false.
     bool strokeRunning() const;
+    // The keyboard modifiers of the press that may start the next stroke (a paint-select stroke
+    // adds with Shift and subtracts with Ctrl).
+    void setPressModifiers(Qt::KeyboardModifiers modifiers) { m_pressModifiers = modifiers; }
     bool straightLine() const { return m_straightLine; }
     void setStraightLine(bool on) { m_straightLine = on; }
     // Kernel half-width of Shift smoothing strokes, 1..8.
@@ -78,8 +85,8 @@ private:
     };
     void createCommand(int set, std::uint32_t layerId, bool toMask, int channel, std::size_t start);
     // False when a deferred step cannot be completed because no frame can paint its last dabs.
-    bool completeDeferredBeforeNewStroke();
     void takeSelectionClip(int set);
+    bool beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add, bool subtract);
     void finishStroke();
 
     Viewport3D& m_view;
@@ -88,6 +95,7 @@ private:
     BakedHistoryCapture m_capture;
     TriComponentCache m_components;
     bool m_straightLine = false;
+    Qt::KeyboardModifiers m_pressModifiers;
     int m_smoothIntensity = 2;
     // Frame counter when the step was deferred: only a later frame has painted the stroke's last dabs.
     std::uint32_t m_deferredAtFrame = 0;

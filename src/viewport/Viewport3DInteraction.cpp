@@ -135,6 +135,11 @@ void Viewport3D::mouseReleaseEvent(QMouseEvent* event)
     m_input->mouseRelease(event);
 }
 
+void Viewport3D::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_input->mouseDoubleClick(event);
+}
+
 void Viewport3D::tabletEvent(QTabletEvent* event)
 {
     m_input->tablet(event);

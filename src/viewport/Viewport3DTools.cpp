@@ -7,6 +7,7 @@
 #include "render/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
+#include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/SelectionGestures.h"
 #include "viewport/StencilController.h"
 #include "viewport/TexelSelection.h"
@@ -122,6 +123,10 @@ void Viewport3D::beginSelectStrokeFromExternal(const std::array<float, 2>& uv, c
                                                bool add, bool subtract)
 {
     if (!m_project || !m_renderer || m_stroke->active || m_selection->strokeActive())
+        return;
+    // A baked-layer step still waiting for its after-images is completed first, as a 3D start does;
+    // dropping it would lose the previous stroke's undo step.
+    if (!m_strokes->completeDeferredBeforeNewStroke())
         return;
     // Per-stroke state as a stroke start in this view resets it.
     strokeClipMask.clear();

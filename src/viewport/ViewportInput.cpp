@@ -2,7 +2,10 @@
 
 #include "model/Project.h"
 #include "render/Renderer.h"
+#include "viewport/GradientTool.h"
+#include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
+#include "viewport/StencilController.h"
 #include "viewport/TextureSetHit.h"
 #include "viewport/Viewport3D.h"
 
@@ -31,6 +34,7 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kElevationLimit = 1.5533f;
 constexpr float kMaxBrushSize = 4096.0f;
 const char* const kSmartMaterialMime = "application/x-tsln-smartmaterial";
+const char* const kImageAssetMime = "application/x-tsln-imageasset";
 
 QPoint wholePixels(QPointF p)
 {
@@ -91,6 +95,10 @@ void ViewportInput::mousePress(QMouseEvent* event)
     m_pressedButton = int(button);
     m_cameraDrag = false;
 
+    if (m_view.tryBeginSelectionGesture(pos, mods, button)) {
+        m_pressedButton = 0;
+        return;
+    }
     if (m_view.idPickMode() && button == Qt::LeftButton && !alt) {
         m_view.updateIdPickHover(pos);
         const bool valid = m_view.idHoverValid();
@@ -132,8 +140,18 @@ void ViewportInput::mousePress(QMouseEvent* event)
         m_lightDrag = true;
         return;
     }
+    if (button == Qt::LeftButton && !alt && m_view.stencilEnabled() && m_view.stencil().tryPress(pos)) {
+        m_pressedButton = 0;
+        return;
+    }
+    if (button == Qt::LeftButton && !alt && tool == Viewport3D::Tool::Gradient) {
+        m_view.gradient().press(pos);
+        m_pressedButton = 0;
+        return;
+    }
     if (button == Qt::LeftButton && paintTool && !alt) {
         strokes.driver().tiltX = strokes.driver().tiltY = 0.0f; // a mouse has no tilt
+        strokes.setPressModifiers(mods);
         if (strokes.tryBeginPaintStrokeAt(pos, 1.0f)) {
             if (tool == Viewport3D::Tool::Fill) {
                 // One click, one dab, one undo step.
@@ -143,8 +161,17 @@ void ViewportInput::mousePress(QMouseEvent* event)
             return;
         }
     }
-    if (button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton)
+    if (button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton) {
+        m_view.cancelPolygonGesture();
         m_cameraDrag = true;
+    }
+}
+
+void ViewportInput::mouseDoubleClick(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_view.closeSelectionPolyline())
+        return;
+    mousePress(event);
 }
 
 void ViewportInput::updateCursorAt(QPointF position)
@@ -163,6 +190,17 @@ void ViewportInput::updateCursorAt(QPointF position)
 void ViewportInput::mouseMove(QMouseEvent* event)
 {
     const QPointF pos = event->position();
+    if (m_view.stencil().dragMode() != stencil::DragMode::None) {
+        m_view.stencil().dragMove(pos, event->modifiers().testFlag(Qt::ShiftModifier));
+        return;
+    }
+    GradientController& gradient = m_view.gradient();
+    if (m_view.tool() == Viewport3D::Tool::Gradient && gradient.dragging) {
+        gradient.drag(pos);
+        return;
+    }
+    if (!m_cameraDrag && m_view.updateSelectionGestureMove(pos))
+        return;
     if (m_view.idPickMode() && !m_cameraDrag) {
         m_view.updateIdPickHover(pos);
         return;
@@ -212,8 +250,22 @@ void ViewportInput::mouseMove(QMouseEvent* event)
     m_view.update();
 }
 
-void ViewportInput::mouseRelease(QMouseEvent*)
+void ViewportInput::mouseRelease(QMouseEvent* event)
 {
+    if (m_view.stencil().dragMode() != stencil::DragMode::None) {
+        m_view.stencil().endDrag();
+        m_pressedButton = 0;
+        return;
+    }
+    if (m_view.tool() == Viewport3D::Tool::Gradient && m_view.gradient().dragging) {
+        m_view.gradient().endDrag();
+        m_pressedButton = 0;
+        return;
+    }
+    if (m_view.commitSelectionGestureRelease(event->position(), event->button())) {
+        m_pressedButton = 0;
+        return;
+    }
     const bool strokeWasActive = m_view.stroke().active;
     m_cameraDrag = false;
     m_pressedButton = 0;
@@ -288,14 +340,26 @@ void ViewportInput::tablet(QTabletEvent* event)
         m_penPassesThrough = true;
         if (!penPaints)
             return;
+        if (m_view.tryBeginSelectionGesture(pos, event->modifiers(), Qt::LeftButton)) {
+            m_penPassesThrough = false;
+            m_penSelects = true;
+            event->accept();
+            return;
+        }
         strokes.driver().tiltX = std::clamp(float(event->xTilt()) / 60.0f, -1.0f, 1.0f);
         strokes.driver().tiltY = std::clamp(float(event->yTilt()) / 60.0f, -1.0f, 1.0f);
+        strokes.setPressModifiers(event->modifiers());
         if (strokes.tryBeginPaintStrokeAt(pos, pressure)) {
             m_penPassesThrough = false;
             event->accept();
         }
         return;
     case QEvent::TabletMove:
+        if (m_penSelects) {
+            m_view.updateSelectionGestureMove(pos);
+            event->accept();
+            return;
+        }
         if (m_penPassesThrough || !penPaints || !m_view.stroke().active)
             return;
         strokes.driver().tiltX = std::clamp(float(event->xTilt()) / 60.0f, -1.0f, 1.0f);
@@ -304,6 +368,12 @@ void ViewportInput::tablet(QTabletEvent* event)
         event->accept();
         return;
     case QEvent::TabletRelease:
+        if (m_penSelects) {
+            m_penSelects = false;
+            m_view.commitSelectionGestureRelease(pos, Qt::LeftButton);
+            event->accept();
+            return;
+        }
         if (m_penPassesThrough) {
             m_penPassesThrough = false;
             return;
@@ -391,6 +461,26 @@ bool ViewportInput::keyPress(QKeyEvent* event)
         pickColorAt(m_view.mapFromGlobal(QCursor::pos()));
         return true;
     }
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!repeat && m_view.selectionGestureOpen()) {
+        if (key == Qt::Key_Escape) {
+            m_view.cancelPolygonGesture();
+            return true;
+        }
+        if (enter && m_view.closeSelectionPolyline())
+            return true;
+    }
+    GradientController& gradient = m_view.gradient();
+    if (!repeat && m_view.tool() == Viewport3D::Tool::Gradient && gradient.active) {
+        if (enter) {
+            gradient.confirm();
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            gradient.cancel();
+            return true;
+        }
+    }
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (!repeat && mods == Qt::NoModifier) {
         if (const int tool = toolForKey(key); tool >= 0) {
@@ -467,10 +557,30 @@ std::optional<QString> ViewportInput::smartMaterialDropPath(const QMimeData& dat
     return info.absoluteFilePath();
 }
 
+QImage ViewportInput::stencilImageFromDrop(const QMimeData& data) const
+{
+    const Project* project = m_view.project();
+    if (!project)
+        return {};
+    bool ok = false;
+    const uint id = QString::fromUtf8(data.data(kImageAssetMime)).trimmed().toUInt(&ok);
+    if (!ok)
+        return {};
+    for (const ImageAsset& asset : project->importedImages) {
+        if (asset.id != id || asset.bytes.empty())
+            continue;
+        QImage image;
+        image.loadFromData(asset.bytes.data(), int(std::min<size_t>(asset.bytes.size(), size_t(INT32_MAX))));
+        return image;
+    }
+    return {};
+}
+
 void ViewportInput::dragEnter(QDragEnterEvent* event)
 {
-    // Image assets are only taken as the stencil image, and this view has no stencil on.
-    if (event->mimeData() && event->mimeData()->hasFormat(kSmartMaterialMime))
+    // Image assets are only taken as the stencil image, so only while the stencil is on.
+    const QMimeData* data = event->mimeData();
+    if (data && (data->hasFormat(kSmartMaterialMime) || (m_view.stencilEnabled() && data->hasFormat(kImageAssetMime))))
         event->acceptProposedAction();
 }
 
@@ -479,6 +589,14 @@ void ViewportInput::drop(QDropEvent* event)
     // Only a checked smart-material path could be taken; nothing applies it in this view yet, so the
     // drop stays unaccepted rather than reported as done. Image assets need the stencil.
     const QMimeData* data = event->mimeData();
+    if (data && m_view.stencilEnabled() && data->hasFormat(kImageAssetMime)) {
+        const QImage image = stencilImageFromDrop(*data);
+        if (!image.isNull()) {
+            m_view.setStencilImage(image);
+            event->acceptProposedAction();
+            return;
+        }
+    }
     if (data && smartMaterialDropPath(*data))
         qInfo("Viewport3D: smart-material drops are not applied in this build");
     event->ignore();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QImage>
 #include <QPointF>
 #include <QString>
 
@@ -23,9 +24,8 @@ class Viewport3D;
 
 // The 3D view's event dispatch: which gesture a press starts (a paint stroke, a straight line, a
 // camera drag, a brush size, hardness or angle drag, a key-light drag, an ID-map pick), the moves
-// and releases that follow, the tablet pen, the wheel, the keys and the drops. Gestures owned by
-// other tools (selection, stencil, gradient) are not taken here, so their presses fall through to
-// the camera.
+// and releases that follow, the tablet pen, the wheel, the keys and the drops. The selection
+// gestures, the stencil handles and the gradient get their chance first, in that order.
 class ViewportInput
 {
 public:
@@ -37,6 +37,8 @@ public:
     void mousePress(QMouseEvent* event);
     void mouseMove(QMouseEvent* event);
     void mouseRelease(QMouseEvent* event);
+    // Closes an open polyline; otherwise handled as a press.
+    void mouseDoubleClick(QMouseEvent* event);
     // Leaves the event unaccepted unless the pen paints, so that Qt delivers it as a mouse event.
     void tablet(QTabletEvent* event);
     void wheel(QWheelEvent* event);
@@ -73,6 +75,8 @@ public:
 private:
     void updateCursorAt(QPointF position);
     void showSmoothReadout();
+    // The project's imported image named by an image-asset drop; null when unknown or undecodable.
+    QImage stencilImageFromDrop(const QMimeData& data) const;
 
     Viewport3D& m_view;
     QPoint m_lastMousePos;
@@ -85,6 +89,8 @@ private:
     bool m_lineAnchorValid = false;
     // A pen press that neither painted nor selected: its moves and release go the mouse way too.
     bool m_penPassesThrough = false;
+    // A pen press that started a selection gesture: its moves and release go to the gesture.
+    bool m_penSelects = false;
     QLabel* m_smoothLabel = nullptr;
     QTimer* m_smoothTimer = nullptr;
 };

@@ -171,7 +171,11 @@ TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
              stack.setActiveMaskEntry(t.m_layer, entry);
              stack.setActiveLayer(t.m_layer, LayerStack::EditTarget::MaskEntry);
          }},
-        {"select tool", [](auto&, Viewport3D& v) { v.setTool(Viewport3D::Tool::Select); }},
+        {"select tool drawing a two-point lasso",
+         [](auto&, Viewport3D& v) {
+             v.setTool(Viewport3D::Tool::Select);
+             v.setSelectMode(1);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
