@@ -249,6 +249,11 @@ void PaintStrokeLifecycle::finishStroke()
 {
     m_view.markCompositeDirty(-1, true, true);
     m_view.forwardPendingDabs();
+    // The stroke's last dabs are painted under its own context (into the selection, through the
+    // stencil) before the renderer's stroke ends; a later frame would paint them as plain dabs.
+    if (render::Renderer* renderer = m_view.renderer())
+        if (!renderer->frameState().paintOps.empty() && m_view.isVisible())
+            m_view.repaint();
     // The step closes on the layer it was opened for, found again by set and id: the active layer may
     // have changed during the stroke, and a layer that is gone leaves no step.
     if (m_pendingCommand && m_view.project())

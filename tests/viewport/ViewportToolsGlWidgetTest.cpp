@@ -1,0 +1,301 @@
+// The gradient tool, the stencil overlay and the selection gestures driven by synthesised events
+// on a real GL widget, frames run synchronously and posted events flushed explicitly.
+#include "viewport/Viewport3D.h"
+
+#include "model/Project.h"
+#include "render/PaintRenderer.h"
+#include "render/Renderer.h"
+#include "support/MeshFixtures.h"
+#include "viewport/GradientComposite.h"
+#include "viewport/GradientTool.h"
+#include "viewport/LinePreviewOverlay.h"
+#include "viewport/ScreenRays.h"
+#include "viewport/StencilController.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tsln {
+namespace {
+
+constexpr int kRes = 32;
+
+class ViewportToolsGlWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_project = std::make_unique<Project>();
+        m_project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor})};
+        m_project->brush.sizePixels = 6.0f;
+        m_layer = set().layerStack.activeLayerId;
+    }
+
+    TextureSet& set() { return m_project->textureSets[0]; }
+    Layer& layer() { return *set().layerStack.findLayer(m_layer); }
+    UndoStack& undo() { return m_project->undoStack; }
+
+    // The view looking straight at the quad (x, y, 0) = (u, v).
+    void open(Viewport3D& v, std::shared_ptr<const Mesh> mesh = test::makeQuad())
+    {
+        v.setProject(m_project.get());
+        v.setMesh(std::move(mesh));
+        v.resize(128, 128);
+        v.camera().setYawPitch(0.0f, 0.0f);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        frame(v);
+        ASSERT_NE(v.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    }
+
+    static void frame(Viewport3D& v) { v.grabFramebuffer(); }
+    static void posted() { QCoreApplication::sendPostedEvents(); }
+    static QPointF at(Viewport3D& v, float u, float w) { return worldToScreen(&v, QVector3D(u, w, 0.0f)); }
+
+    static void mouse(Viewport3D& v, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                      Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QMouseEvent event(type, pos, v.mapToGlobal(pos), button, buttons, mods);
+        QApplication::sendEvent(&v, &event);
+    }
+    static void drag(Viewport3D& v, const std::vector<QPointF>& path, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        mouse(v, QEvent::MouseButtonPress, path.front(), Qt::LeftButton, Qt::LeftButton, mods);
+        for (size_t i = 1; i < path.size(); ++i)
+            mouse(v, QEvent::MouseMove, path[i], Qt::NoButton, Qt::LeftButton, mods);
+        mouse(v, QEvent::MouseButtonRelease, path.back(), Qt::LeftButton, Qt::NoButton, mods);
+    }
+    static void key(Viewport3D& v, int k)
+    {
+        QKeyEvent event(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(&v, &event);
+    }
+    static QVector3D world(float u, float w) { return {u, w, 0.0f}; }
+
+    std::unique_ptr<Project> m_project;
+    std::uint32_t m_layer = 0;
+};
+
+TEST_F(ViewportToolsGlWidgetTest, GradientIsPlacedOnTheMeshAndConfirmedAsOneBakedStep)
+{
+    Viewport3D v;
+    open(v);
+    v.setTool(Viewport3D::Tool::Gradient);
+    GradientController& g = v.gradient();
+
+    // Beside the mesh nothing starts.
+    drag(v, {QPointF(2, 2), QPointF(6, 6)});
+    EXPECT_FALSE(g.active);
+
+    drag(v, {at(v, 0.2f, 0.5f), at(v, 0.5f, 0.5f), at(v, 0.8f, 0.5f), QPointF(2, 2)});
+    ASSERT_TRUE(g.active);
+    EXPECT_FALSE(g.dragging);
+    EXPECT_EQ(g.space, 1);
+    EXPECT_NEAR(g.start.x(), 0.2f, 0.02f);
+    EXPECT_NEAR(g.end.x(), 0.8f, 0.02f) << "dragging off the mesh keeps the last surface point";
+    EXPECT_NEAR(g.end.y(), 0.5f, 0.02f);
+    frame(v);
+    posted();
+    ASSERT_NE(v.linePreview(), nullptr);
+    EXPECT_TRUE(v.linePreview()->isVisible());
+    EXPECT_EQ(v.linePreview()->mode, LinePreviewOverlay::GradientAxis);
+
+    const QImage before = v.captureLayerChannels(0, m_layer, {0}).front();
+    const QImage gradient = v.renderer()->renderGradientImage(0, g.params());
+    ASSERT_FALSE(gradient.isNull());
+    const QImage expected = compositeGradientOver(before, gradient, set().channels[0]);
+    const bool wasBaked = layer().baked;
+    key(v, Qt::Key_Return);
+    EXPECT_FALSE(g.active);
+    ASSERT_EQ(undo().undoCommands.size(), 1u);
+    EXPECT_STREQ(undo().undoCommands.back()->name(), "Gradient Fill");
+    EXPECT_TRUE(layer().baked);
+    EXPECT_EQ(v.readLayerPaint(0, m_layer, 0), expected);
+
+    undo().undo();
+    EXPECT_EQ(layer().baked, wasBaked);
+    EXPECT_EQ(v.captureLayerChannels(0, m_layer, {0}).front(), before);
+}
+
+TEST_F(ViewportToolsGlWidgetTest, GradientHandlesAreGrabbedWithinTwelvePixelsAndTheStartWinsATie)
+{
+    Viewport3D v;
+    open(v);
+    v.setTool(Viewport3D::Tool::Gradient);
+    GradientController& g = v.gradient();
+    struct Case
+    {
+        const char* what;
+        QVector3D start, end;
+        QPointF offsetFromStart; // the press, relative to the start on screen
+        int grabbed;             // 0 start, 1 end, -1 a new gradient
+    };
+    const QPointF mid = (at(v, 0.45f, 0.5f) + at(v, 0.55f, 0.5f)) / 2.0 - at(v, 0.45f, 0.5f);
+    const Case cases[] = {
+        {"12 px from the start", world(0.2f, 0.5f), world(0.8f, 0.5f), QPointF(0, 12), 0},
+        {"13 px from the start", world(0.2f, 0.5f), world(0.8f, 0.5f), QPointF(0, 13), -1},
+        {"equally near both", world(0.45f, 0.5f), world(0.55f, 0.5f), mid, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g.start = c.start;
+        g.end = c.end;
+        g.space = 1;
+        g.active = true;
+        const QPointF press = worldToScreen(&v, c.start) + c.offsetFromStart;
+        mouse(v, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+        mouse(v, QEvent::MouseButtonRelease, press, Qt::LeftButton, Qt::NoButton);
+        RayHit hit;
+        ASSERT_TRUE(v.castRayAtScreen(press, hit) && hit.hit);
+        const QVector3D h(hit.position[0], hit.position[1], hit.position[2]);
+        if (c.grabbed == 0) {
+            EXPECT_EQ(g.grabbedEnd, 0);
+            EXPECT_EQ(g.start, h);
+            EXPECT_EQ(g.end, c.end);
+        } else {
+            EXPECT_EQ(g.grabbedEnd, 1);
+            EXPECT_EQ(g.start, h);
+            EXPECT_EQ(g.end, h);
+        }
+    }
+    // 13 px from the end alone grabs nothing either; 11 px from the end grabs it.
+    g.start = world(0.2f, 0.5f);
+    g.end = world(0.8f, 0.5f);
+    const QPointF nearEnd = worldToScreen(&v, g.end) + QPointF(0, 11);
+    mouse(v, QEvent::MouseButtonPress, nearEnd, Qt::LeftButton, Qt::LeftButton);
+    mouse(v, QEvent::MouseButtonRelease, nearEnd, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(g.grabbedEnd, 1);
+    EXPECT_EQ(g.start, world(0.2f, 0.5f));
+}
+
+TEST_F(ViewportToolsGlWidgetTest, GradientConfirmNeedsAPaintLayerAndToolChangesDiscardIt)
+{
+    Viewport3D v;
+    open(v);
+    v.setTool(Viewport3D::Tool::Gradient);
+    GradientController& g = v.gradient();
+    drag(v, {at(v, 0.2f, 0.5f), at(v, 0.8f, 0.5f)});
+    ASSERT_TRUE(g.active);
+
+    const std::uint32_t fill = set().layerStack.layers.front().id;
+    ASSERT_NE(fill, m_layer);
+    ASSERT_EQ(set().layerStack.findLayer(fill)->kind, LayerKind::Fill);
+    set().layerStack.setActiveLayer(fill, LayerStack::EditTarget::Content);
+    EXPECT_FALSE(g.confirm());
+    EXPECT_TRUE(g.active) << "the preview stays";
+    EXPECT_TRUE(undo().undoCommands.empty());
+    set().layerStack.setActiveLayer(m_layer, LayerStack::EditTarget::Content);
+
+    v.setTool(Viewport3D::Tool::Paint);
+    EXPECT_FALSE(g.active);
+    posted();
+    EXPECT_FALSE(v.linePreview()->isVisible());
+    EXPECT_TRUE(undo().undoCommands.empty());
+}
+
+TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHidesDuringAStroke)
+{
+    Viewport3D v;
+    QImage image(40, 20, QImage::Format_RGBA8888);
+    image.fill(Qt::red);
+    v.setStencilImage(image); // before the renderer exists
+    open(v);
+    EXPECT_NE(v.renderer()->paintRenderer().stencilTex, 0u) << "the early image reaches the renderer";
+    StencilOverlay* overlay = v.stencil().overlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    v.setStencilEnabled(true);
+    frame(v);
+    EXPECT_FALSE(overlay->isVisible()) << "not shown inside the frame";
+    posted();
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), v.rect());
+    EXPECT_EQ(v.renderer()->paintRenderer().stencilPlacementB[2], 128.0f);
+
+    // A paint stroke hides it until the stroke ends.
+    v.setTool(Viewport3D::Tool::Paint);
+    const QPointF paintAt = at(v, 0.2f, 0.8f);
+    mouse(v, QEvent::MouseButtonPress, paintAt, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(v.stroke().active);
+    frame(v);
+    posted();
+    EXPECT_FALSE(overlay->isVisible());
+    mouse(v, QEvent::MouseButtonRelease, paintAt, Qt::LeftButton, Qt::NoButton);
+    frame(v);
+    posted();
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_TRUE(layer().baked) << "a stencil stroke bakes the layer";
+
+    // A handle drag keeps it and moves the stencil; no stroke starts.
+    const QPointF centre = v.stencil().centre();
+    const size_t steps = undo().undoCommands.size();
+    drag(v, {centre, centre + QPointF(10, 5)});
+    frame(v);
+    posted();
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(v.stencil().centre(), centre + QPointF(10, 5));
+    EXPECT_EQ(undo().undoCommands.size(), steps);
+
+    v.setStencilEnabled(false);
+    EXPECT_TRUE(overlay->isVisible());
+    posted();
+    EXPECT_FALSE(overlay->isVisible());
+}
+
+TEST_F(ViewportToolsGlWidgetTest, LassoAndPaintSelectThroughTheMouseAreOneStepEach)
+{
+    Viewport3D v;
+    open(v, test::makePlaneGrid(4));
+    v.setTool(Viewport3D::Tool::Select);
+    v.setSelectMode(1);
+    std::vector<QPointF> lasso;
+    for (int i = 0; i <= 24; ++i) {
+        const double a = 2.0 * M_PI * i / 24;
+        lasso.push_back(at(v, 0.5f, 0.5f) + QPointF(20 * std::cos(a), 20 * std::sin(a)));
+    }
+    drag(v, lasso);
+    ASSERT_EQ(undo().undoCommands.size(), 1u);
+    EXPECT_STREQ(undo().undoCommands.back()->name(), "Selection");
+    EXPECT_FALSE(v.linePreview()->isVisible());
+
+    // A polyline closed by Enter, with Ctrl at its first click: subtracts.
+    v.setSelectMode(2);
+    for (const QPointF& p : {at(v, 0.4f, 0.4f), at(v, 0.6f, 0.4f), at(v, 0.6f, 0.6f)}) {
+        mouse(v, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton,
+              p == at(v, 0.4f, 0.4f) ? Qt::ControlModifier : Qt::NoModifier);
+        mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+    }
+    EXPECT_TRUE(v.selectionGestureOpen());
+    key(v, Qt::Key_Return);
+    EXPECT_FALSE(v.selectionGestureOpen());
+    ASSERT_EQ(undo().undoCommands.size(), 2u);
+
+    // Escape drops an open polyline without a step.
+    mouse(v, QEvent::MouseButtonPress, at(v, 0.3f, 0.3f), Qt::LeftButton, Qt::LeftButton);
+    key(v, Qt::Key_Escape);
+    EXPECT_FALSE(v.selectionGestureOpen());
+
+    // Paint-select: one "Paint Select" step after the frame.
+    v.setSelectMode(0);
+    drag(v, {at(v, 0.2f, 0.2f), at(v, 0.3f, 0.2f), at(v, 0.4f, 0.2f)}, Qt::ShiftModifier);
+    EXPECT_FALSE(v.stroke().active);
+    frame(v);
+    posted();
+    ASSERT_EQ(undo().undoCommands.size(), 3u);
+    EXPECT_STREQ(undo().undoCommands.back()->name(), "Paint Select");
+    EXPECT_TRUE(layer().strokes.empty()) << "selection dabs record no strokes";
+    const QImage paint = v.captureLayerChannels(0, m_layer, {0}).front();
+    for (int y = 0; y < paint.height(); ++y)
+        for (int x = 0; x < paint.width(); ++x)
+            ASSERT_EQ(paint.pixelColor(x, y).alpha(), 0) << "a selection dab reached the layer at " << x << "," << y;
+}
+
+} // namespace
+} // namespace tsln
