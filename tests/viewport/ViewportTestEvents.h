@@ -22,12 +22,12 @@ inline void frame(Viewport3D& v)
     QCoreApplication::sendPostedEvents();
 }
 
-// Shows a 64 x 64 view of the mesh seen head-on and runs its first frame.
-inline void openHeadOn(Viewport3D& v, Project* project, std::shared_ptr<const Mesh> mesh)
+// Shows a side x side view (64 unless told) of the mesh seen head-on and runs its first frame.
+inline void openHeadOn(Viewport3D& v, Project* project, std::shared_ptr<const Mesh> mesh, int side = 64)
 {
     v.setProject(project);
     v.setMesh(std::move(mesh));
-    v.resize(64, 64);
+    v.resize(side, side);
     v.camera().setYawPitch(0.0f, 0.0f);
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));

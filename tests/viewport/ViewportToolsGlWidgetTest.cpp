@@ -11,6 +11,7 @@
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/StencilController.h"
+#include "viewport/ViewportTestEvents.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -23,6 +24,11 @@
 
 namespace tsln {
 namespace {
+
+using test::events::at;
+using test::events::mouse;
+using test::events::press;
+using test::events::release;
 
 constexpr int kRes = 32;
 
@@ -41,35 +47,21 @@ protected:
     Layer& layer() { return *set().layerStack.findLayer(m_layer); }
     UndoStack& undo() { return m_project->undoStack; }
 
-    // The view looking straight at the quad (x, y, 0) = (u, v).
+    // The view looking straight at the quad (x, y, 0) = (u, v), large enough for pixel distances.
     void open(Viewport3D& v, std::shared_ptr<const Mesh> mesh = test::makeQuad())
     {
-        v.setProject(m_project.get());
-        v.setMesh(std::move(mesh));
-        v.resize(128, 128);
-        v.camera().setYawPitch(0.0f, 0.0f);
-        v.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
-        frame(v);
-        ASSERT_NE(v.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+        test::events::openHeadOn(v, m_project.get(), std::move(mesh), 128);
     }
 
+    // A frame without running what it posted.
     static void frame(Viewport3D& v) { v.grabFramebuffer(); }
     static void posted() { QCoreApplication::sendPostedEvents(); }
-    static QPointF at(Viewport3D& v, float u, float w) { return worldToScreen(&v, QVector3D(u, w, 0.0f)); }
-
-    static void mouse(Viewport3D& v, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
-                      Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QMouseEvent event(type, pos, v.mapToGlobal(pos), button, buttons, mods);
-        QApplication::sendEvent(&v, &event);
-    }
     static void drag(Viewport3D& v, const std::vector<QPointF>& path, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {
-        mouse(v, QEvent::MouseButtonPress, path.front(), Qt::LeftButton, Qt::LeftButton, mods);
+        press(v, path.front(), Qt::LeftButton, mods);
         for (size_t i = 1; i < path.size(); ++i)
             mouse(v, QEvent::MouseMove, path[i], Qt::NoButton, Qt::LeftButton, mods);
-        mouse(v, QEvent::MouseButtonRelease, path.back(), Qt::LeftButton, Qt::NoButton, mods);
+        release(v, path.back(), Qt::LeftButton, mods);
     }
     static void key(Viewport3D& v, int k)
     {
