@@ -17,10 +17,15 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QProgressDialog>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+
+#include <sys/stat.h>
 
 // Failures show texts as texts.
 static void PrintTo(const QString& text, std::ostream* os)
@@ -265,6 +270,114 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
     EXPECT_TRUE(window->isProjectDirty());
     EXPECT_EQ(test::SettingsSandbox::value(QStringLiteral("project/recentFiles")).toStringList(), QStringList{a});
     EXPECT_EQ(test::readBytes(a), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfTheSavedShape)
+{
+    const QString fifo = path("pipe.obj");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString twoMaterials = path("two.obj");
+    ASSERT_TRUE(test::writeBytes(twoMaterials, test::quadObj({"a", "b"})));
+    struct Row
+    {
+        const char* what;
+        QString meshPath;
+        QString status; // the status message after the open; empty: the Opened message
+        bool box;       // "Mesh Not Loaded"
+    };
+    const Row rows[] = {
+        {"the saved mesh", meshPath, QString(), false},
+        {"no mesh path", QString(), QString(), false},
+        {"a moved mesh", path("gone.obj"), QStringLiteral("Mesh file missing: %1 — re-import manually.").arg(path("gone.obj")), true},
+        {"another material count", twoMaterials,
+         QStringLiteral("Mesh material count (3) doesn't match saved sets (1) — re-import manually."), true},
+        // A pipe would block the import for good; it is refused like a file that does not load.
+        {"a pipe", fifo, QString(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString file = path("p.tsl");
+        {
+            MainWindow source;
+            buildProject(source);
+            source.currentProject()->meshPath = row.meshPath.toStdString();
+            source.setProjectPath(file);
+            ASSERT_TRUE(source.onSaveProject());
+        }
+        MainWindow window;
+        test::ModalAnswers answers(&window);
+        QString boxText;
+        if (row.box) {
+            answers.expect<QMessageBox>([&](QMessageBox* box) {
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Mesh Not Loaded"));
+                boxText = box->text();
+                box->accept();
+            });
+        }
+        QString statusAtBox;
+        window.loadProjectFromPath(file);
+        EXPECT_TRUE(answers.allAnswered());
+        EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
+        if (row.box)
+            EXPECT_TRUE(boxText.startsWith(QStringLiteral("This project references a mesh that could not be attached:\n") + row.meshPath));
+        const bool attached = !row.box && !row.meshPath.isEmpty();
+        EXPECT_EQ(window.view3d()->mesh() != nullptr, attached);
+        EXPECT_EQ(window.currentMeshName(), attached ? QStringLiteral("quad") : QString());
+        // The document keeps its mesh path, so the next save keeps the reference.
+        EXPECT_EQ(QString::fromStdString(window.currentProject()->meshPath), row.meshPath);
+        EXPECT_EQ(window.currentProject()->textureSets.size(), 1u);
+        if (row.status.isEmpty())
+            EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Opened p.tsl (13 textures)"));
+    }
+}
+
+TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargeProjectSavesAndOpens)
+{
+    auto window = shownWindow();
+    window->resetProjectState();
+    Project& project = *window->currentProject();
+    constexpr int kLarge = 512;
+    project.textureSets.push_back(TextureSet::makeWithChannels(
+        "Big", kLarge,
+        {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Normal, ChannelKind::Height}));
+    for (int i = 0; i < 6; ++i)
+        project.textureSets[0].layerStack.findLayer(project.textureSets[0].layerStack.addPaintLayer("L", 5))->baked = true;
+    window->wireProject();
+    std::uint32_t seed = 1;
+    for (const TextureRead& read : planTextureReads(project)) {
+        ProjectTexture r = test::noiseRecord(read.record, kLarge, seed++);
+        window->view3d()->queuePendingUpload(toPendingUpload(r));
+    }
+
+    int ticks = 0;
+    std::set<int> progressSeen;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("projectProgress")); progress && progress->isVisible())
+            progressSeen.insert(progress->value());
+    });
+    timer.start();
+
+    const QString file = path("large.tsl");
+    window->setProjectPath(file);
+    ASSERT_TRUE(window->onSaveProject());
+    EXPECT_GE(ticks, 5);
+    EXPECT_GE(progressSeen.size(), 3u);
+    EXPECT_FALSE(window->isProjectBusy());
+
+    ticks = 0;
+    progressSeen.clear();
+    window->onProjectMutated();
+    window->loadProjectFromPath(file);
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Opened large.tsl (35 textures)"));
+    EXPECT_GE(ticks, 2);
+    EXPECT_GE(progressSeen.size(), 2u);
 }
 
 } // namespace
