@@ -1,0 +1,166 @@
+// Saving and opening, through the main window, a project of one texture set with eight baked
+// paint layers of five channels at 2048 x 2048 (or --size N) with noisy paint, against
+// ProjectFile::save and ProjectFile::load of the same records alone in the same run. Prints the
+// seconds of each, the longest time the GUI thread stayed away from its event loop while the
+// window worked, and the peak resident memory of each step.
+//
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_ProjectWindow [--size N]
+#include "app/MainWindow.h"
+#include "app/ProjectTextureCollector.h"
+
+#include "io/ProjectFile.h"
+#include "model/Project.h"
+#include "support/GlApplicationDefaults.h"
+#include "support/ImageFixtures.h"
+#include "viewport/Viewport3D.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+using namespace tsln;
+
+namespace {
+
+constexpr int kLayers = 8;
+
+// Peak resident memory since the last reset, in MB (Linux).
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Step
+{
+    double seconds = 0;
+    double longestStallMs = 0;
+    double peakMb = 0;
+};
+
+// Runs `work` while a 1 ms GUI timer measures the longest gap between two of its ticks.
+Step measure(const std::function<void()>& work)
+{
+    resetPeak();
+    QElapsedTimer gap;
+    double longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
+        gap.restart();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    gap.start();
+    ticker.start();
+    work();
+    ticker.stop();
+    Step step;
+    step.seconds = double(clock.nsecsElapsed()) / 1e9;
+    step.longestStallMs = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
+    step.peakMb = peakMegabytes();
+    return step;
+}
+
+void print(const char* what, const Step& step, const Step* reference)
+{
+    std::printf("%-34s %8.2f s   longest GUI stall %8.1f ms   peak %7.0f MB", what, step.seconds, step.longestStallMs,
+                step.peakMb);
+    if (reference)
+        std::printf("   x%.2f of the file operation alone", step.seconds / reference->seconds);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int size = 2048;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0)
+            size = std::max(16, std::atoi(argv[i + 1]));
+    }
+    test::setGlApplicationDefaults();
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true); // the recent files stay out of the user's settings
+    QTemporaryDir dir;
+    const QString windowFile = dir.filePath(QStringLiteral("window.tsl"));
+    const QString aloneFile = dir.filePath(QStringLiteral("alone.tsl"));
+
+    MainWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    window.resetProjectState();
+    Project& project = *window.currentProject();
+    project.textureSets.push_back(TextureSet::makeWithChannels(
+        "Bench", size,
+        {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Normal, ChannelKind::Height}));
+    LayerStack& stack = project.textureSets[0].layerStack;
+    stack.layers.clear();
+    for (int l = 0; l < kLayers; ++l)
+        stack.findLayer(stack.addPaintLayer("Layer " + std::to_string(l), 5))->baked = true;
+    window.wireProject();
+
+    std::vector<ProjectTexture> records;
+    std::uint32_t seed = 7;
+    for (TextureRead& read : planTextureReads(project)) {
+        ProjectTexture r = read.record;
+        r.image = test::noiseImage(size, QImage::Format_RGBA8888, seed++);
+        records.push_back(r);
+        window.view3d()->queuePendingUpload(toPendingUpload(r));
+    }
+    if (!QTest::qWaitFor([&] { return window.view3d()->pendingUploads().empty(); }, 600000))
+        return 1;
+    std::printf("%zu textures of %d x %d, %d cores\n", records.size(), size, size, QThread::idealThreadCount());
+
+    QString error;
+    bool ok = true;
+    const Step saveAlone = measure([&] { ok = ProjectFile::save(project, records, aloneFile, error) && ok; });
+    const Step loadAlone = measure([&] {
+        Project fresh;
+        std::vector<ProjectTexture> loaded;
+        ok = ProjectFile::load(fresh, loaded, aloneFile, error) && ok;
+    });
+    records.clear();
+
+    window.setProjectPath(windowFile);
+    const Step saveWindow = measure([&] { ok = window.onSaveProject() && ok; });
+    const Step openWindow = measure([&] {
+        window.loadProjectFromPath(windowFile);
+        ok = window.currentProjectPath() == windowFile && ok;
+    });
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    print("ProjectFile::save alone", saveAlone, nullptr);
+    print("Save through the main window", saveWindow, &saveAlone);
+    print("ProjectFile::load alone", loadAlone, nullptr);
+    print("Open through the main window", openWindow, &loadAlone);
+    return 0;
+}
