@@ -1,0 +1,106 @@
+// The whole main window with an opened project, pictured for a person to look at.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+#include "app/ProjectTextureCollector.h"
+
+#include "mesh/MeshLoader.h"
+#include "model/Project.h"
+#include "support/MeshFixtures.h"
+#include "viewport/Viewport3D.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tsln;
+
+namespace {
+
+// The mesh as an OBJ file, one group per sub-mesh with its material's name.
+QByteArray toObj(const Mesh& mesh)
+{
+    QByteArray text;
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        text += QByteArray("v ") + QByteArray::number(v.position[0]) + ' ' + QByteArray::number(v.position[1]) + ' ' +
+                QByteArray::number(v.position[2]) + '\n';
+        text += QByteArray("vt ") + QByteArray::number(v.uv[0]) + ' ' + QByteArray::number(v.uv[1]) + '\n';
+        text += QByteArray("vn ") + QByteArray::number(v.normal[0]) + ' ' + QByteArray::number(v.normal[1]) + ' ' +
+                QByteArray::number(v.normal[2]) + '\n';
+    }
+    for (const Mesh::SubMesh& sub : mesh.subMeshes) {
+        text += "usemtl " + QByteArray::fromStdString(mesh.materialNames.at(sub.materialIndex)) + '\n';
+        for (uint32_t i = sub.firstIndex; i < sub.firstIndex + sub.indexCount; i += 3) {
+            text += 'f';
+            for (int k = 0; k < 3; ++k) {
+                const QByteArray n = QByteArray::number(mesh.indices[i + k] + 1);
+                text += ' ' + n + '/' + n + '/' + n;
+            }
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
+{
+    test::SettingsSandbox settings;
+    QTemporaryDir dir;
+    const QString meshPath = dir.filePath(QStringLiteral("cube.obj"));
+    ASSERT_TRUE(test::writeBytes(meshPath, toObj(*test::makeTwoMaterialCube())));
+    const QString file = dir.filePath(QStringLiteral("cube.tsl"));
+
+    // The project: one set per material with its base colour painted on a baked layer (a
+    // stroke replay leaves baked pixels alone).
+    {
+        MainWindow source;
+        source.resetProjectState();
+        std::string error;
+        std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
+        ASSERT_TRUE(mesh) << error;
+        Project& project = *source.currentProject();
+        project.rebuildTextureSetsFromMesh(*mesh, 64, {ChannelKind::BaseColor});
+        project.meshPath = meshPath.toStdString();
+        const QColor colours[] = {QColor(220, 120, 40), QColor(40, 140, 220), QColor(90, 200, 90)};
+        for (size_t s = 0; s < project.textureSets.size(); ++s) {
+            LayerStack& stack = project.textureSets[s].layerStack;
+            Layer* paint = stack.findLayer(stack.layers.back().id);
+            paint->baked = true;
+            QImage base(64, 64, QImage::Format_RGBA8888);
+            base.fill(colours[s % 3]);
+            source.view3d()->queuePendingUpload(PendingTextureUpload::layerPaint(int(s), paint->id, 0, base));
+        }
+        source.setProjectPath(file);
+        ASSERT_TRUE(source.onSaveProject());
+    }
+
+    // Started as the program starts its window, then opened.
+    MainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.loadProjectFromPath(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isLoadDraining(); }, 20000));
+    QTest::qWait(200);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("cube.tsl — Tessaline  ·  v0.4 ALPHA"));
+    ASSERT_TRUE(window.view3d()->mesh());
+
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TSLN_TEST_OUTPUT_DIR "/app")));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(TSLN_TEST_OUTPUT_DIR "/app/opened_project_window.png")));
+
+    // More than the background: the cube covers a good part of the view.
+    const QImage frame = window.view3d()->grabFramebuffer();
+    ASSERT_FALSE(frame.isNull());
+    const QRgb background = frame.pixel(0, 0);
+    qint64 covered = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x)
+            covered += frame.pixel(x, y) != background ? 1 : 0;
+    }
+    EXPECT_GT(covered, qint64(frame.width()) * frame.height() / 50);
+}
+
+} // namespace
