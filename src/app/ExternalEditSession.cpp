@@ -71,13 +71,25 @@ void ExternalEditSession::startWatch()
         debounce = new QTimer(this);
         debounce->setSingleShot(true);
         connect(watcher, &QFileSystemWatcher::directoryChanged, this, &ExternalEditSession::onFolderChanged);
+        connect(watcher, &QFileSystemWatcher::fileChanged, this, &ExternalEditSession::onFolderChanged);
         connect(debounce, &QTimer::timeout, this, &ExternalEditSession::onDebounce);
     }
     debounce->setInterval(debounceMs);
     recordFile();
-    if (!watcher->directories().isEmpty())
-        watcher->removePaths(watcher->directories());
+    unwatchAll();
+    // The folder sees a new file renamed over the capture; only the file itself sees it rewritten
+    // in place, which the folder's watch does not report.
     watcher->addPath(QFileInfo(path).absolutePath());
+    watcher->addPath(path);
+}
+
+void ExternalEditSession::unwatchAll()
+{
+    if (!watcher)
+        return;
+    const QStringList watched = watcher->directories() + watcher->files();
+    if (!watched.isEmpty())
+        watcher->removePaths(watched);
 }
 
 void ExternalEditSession::clear()
@@ -87,8 +99,7 @@ void ExternalEditSession::clear()
     lastModified = 0;
     lastSize = -1;
     failingSince = -1;
-    if (watcher && !watcher->directories().isEmpty())
-        watcher->removePaths(watcher->directories());
+    unwatchAll();
     if (debounce)
         debounce->stop();
 }
@@ -103,6 +114,9 @@ void ExternalEditSession::onFolderChanged()
     const QFileInfo info(path);
     if (!info.exists())
         return;
+    // A file renamed over the capture is a new file to watch.
+    if (!watcher->files().contains(path, Qt::CaseSensitive))
+        watcher->addPath(path);
     if (info.lastModified().toMSecsSinceEpoch() != lastModified || info.size() != lastSize) {
         failingSince = -1; // a new change: an earlier give-up no longer holds
         debounce->start(debounceMs);

@@ -14,7 +14,7 @@ namespace tsln {
 
 // The file side of the external-editor round trip: writes the captured view (layered PSD, else
 // TIFF, else PNG) into the per-user capture folder, starts the user's editor on it, watches the
-// folder (editors that save by renaming a new file over the capture count too) and, 400 ms after
+// folder and the file (saves in place and new files renamed over the capture both count) and, 400 ms after
 // the last change, asks its owner to apply the new paint. A file that stays unreadable is given up
 // after a few seconds with one warning; the next change starts afresh.
 class ExternalEditSession : public QObject
@@ -67,6 +67,7 @@ private:
     void onFolderChanged();
     void onDebounce();
     void recordFile();
+    void unwatchAll();
 
     QString path;
     QImage reference;

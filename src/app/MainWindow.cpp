@@ -79,6 +79,7 @@ void MainWindow::createMenus()
     createEditMenu();
     createViewMenu();
     createLayerMenu();
+    createSelectMenu();
     startLiveLink();
     windowMenu = menuBar()->addMenu(tr("&Window"));
     workspaceMenu = menuBar()->addMenu(tr("Wor&kspace"));

@@ -184,6 +184,7 @@ private:
     void createEditMenu();
     void createViewMenu();
     void createLayerMenu();
+    void createSelectMenu();
     void startLiveLink();
     void createHelpMenu();
     // Whether Undo and Redo must wait: a full replay or a stroke is running.
@@ -195,6 +196,10 @@ private:
     void onProjectImageFromView();
     // Whether the viewport still holds the camera of the current capture.
     bool hasExternalEditCapture() const;
+    // The capture test of the apply entries, with its warning.
+    bool checkExternalEditCapture();
+    // "Could not read the edited paint from:" with the capture path and, when known, the reason.
+    void warnEditUnreadable();
     // Loads a mesh file on a worker behind a progress indicator; null with `error` on failure.
     std::shared_ptr<const Mesh> loadMeshFileOnWorker(const QString& path, QString& error);
     // Arms the replacement hand-shake: the viewport's change notices are suppressed (its earlier

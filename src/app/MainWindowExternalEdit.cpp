@@ -31,8 +31,8 @@ void MainWindow::captureViewForExternalEdit()
 {
     if (!viewport)
         return;
-    // The view cannot be captured until the viewport keeps the camera of a capture; the entry is
-    // disabled until then.
+    // The viewport's capture for editing (at external/captureScale, 1..4) joins here; until then the
+    // entry is disabled and no picture can be taken.
     QMessageBox::warning(this, tr("Capture View"), tr("Could not capture the view."), QMessageBox::Ok);
 }
 
@@ -43,12 +43,7 @@ bool MainWindow::beginExternalEdit(const QImage& picture)
         session->apply = [this] { return doApplyExternalEdit(); };
         connect(session, &ExternalEditSession::applied, this,
                 [this] { statusBar()->showMessage(tr("External edit applied."), 2000); });
-        connect(session, &ExternalEditSession::applyGaveUp, this, [this](const QString& path, const QString& reason) {
-            QString text = tr("Could not read the edited paint from:\n%1").arg(path);
-            if (!reason.isEmpty())
-                text += QLatin1Char('\n') + reason;
-            QMessageBox::warning(this, tr("Apply External Edit"), text, QMessageBox::Ok);
-        });
+        connect(session, &ExternalEditSession::applyGaveUp, this, &MainWindow::warnEditUnreadable);
     }
     session->autoApply = autoApplyOnSave;
     QString failed;
@@ -81,14 +76,18 @@ QImage MainWindow::loadExternalEditNewPaint()
 
 bool MainWindow::hasExternalEditCapture() const
 {
-    // The viewport does not keep the camera of a capture yet, so no capture can be applied.
-    return false;
+    // A replacement of the project drops the viewport's capture even where the file stays.
+    return externalEditSession && externalEditSession->isActive() && viewport && viewport->captureValid();
 }
 
 bool MainWindow::doApplyExternalEdit()
 {
-    // Reprojecting needs the camera of the capture, which the viewport does not keep yet: nothing is
-    // applied, and nothing is reported as applied.
+    if (!hasExternalEditCapture())
+        return false;
+    const QImage paint = loadExternalEditNewPaint();
+    if (paint.isNull())
+        return false;
+    // The reprojection from the captured camera joins here; nothing is reported as applied before.
     return false;
 }
 
@@ -98,22 +97,43 @@ void MainWindow::clearExternalEditState()
         externalEditSession->clear();
 }
 
+void MainWindow::warnEditUnreadable()
+{
+    QString reason;
+    if (externalEditSession)
+        externalEditSession->loadNewPaint(&reason);
+    QString text = tr("Could not read the edited paint from:\n%1")
+                       .arg(externalEditSession ? externalEditSession->capturePath() : QString());
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
+    QMessageBox::warning(this, tr("Apply External Edit"), text, QMessageBox::Ok);
+}
+
+bool MainWindow::checkExternalEditCapture()
+{
+    if (hasExternalEditCapture())
+        return true;
+    QMessageBox::warning(this, tr("Apply External Edit"), tr("Capture a view first (Capture View for External Edit…)."),
+                         QMessageBox::Ok);
+    return false;
+}
+
 void MainWindow::onApplyExternalEditFromMenu()
 {
-    if (!hasExternalEditCapture()) {
-        QMessageBox::warning(this, tr("Apply External Edit"), tr("Capture a view first (Capture View for External Edit…)."),
-                             QMessageBox::Ok);
-        return;
-    }
-    if (!doApplyExternalEdit())
-        QMessageBox::warning(this, tr("Apply External Edit"),
-                             tr("Could not read the edited paint from:\n%1").arg(externalEditSession->capturePath()),
-                             QMessageBox::Ok);
+    if (checkExternalEditCapture() && !doApplyExternalEdit())
+        warnEditUnreadable();
 }
 
 void MainWindow::onApplyExternalEditToAllSetsFromMenu()
 {
-    onApplyExternalEditFromMenu();
+    if (!checkExternalEditCapture())
+        return;
+    const QImage paint = loadExternalEditNewPaint();
+    if (paint.isNull()) {
+        warnEditUnreadable();
+        return;
+    }
+    // The reprojection into every set joins here.
 }
 
 void MainWindow::onSetExternalEditor()
@@ -129,7 +149,18 @@ void MainWindow::onSetExternalEditor()
 
 void MainWindow::onProjectImageFromView()
 {
-    // Joins once the viewport projects images from its camera; the entry is disabled until then.
+    if (!viewport)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Project Image onto Model"), QString(),
+                                                      tr("Images (*.png *.jpg *.jpeg *.tga *.bmp *.tif *.tiff)"));
+    if (path.isEmpty())
+        return;
+    const QImage image(path);
+    if (image.isNull()) {
+        QMessageBox::warning(this, tr("Project Image"), tr("Could not load the image."), QMessageBox::Ok);
+        return;
+    }
+    // The projection from the current camera joins here.
 }
 
 } // namespace tsln

@@ -71,7 +71,7 @@ void MainWindow::createLayerMenu()
     QMenu* layer = menuBar()->addMenu(tr("&Layer"));
     layer->setObjectName(QStringLiteral("layerMenu"));
     QMenu* projection = layer->addMenu(tr("Projection / External Edit"));
-    // The entries that project through the viewport's camera stay disabled until it offers that.
+    // The entries that project through the viewport's camera stay disabled until it can.
     QAction* projectImage = projection->addAction(tr("Project Image from View…"), this, &MainWindow::onProjectImageFromView);
     projection->addSeparator();
     QAction* capture =
@@ -97,6 +97,38 @@ void MainWindow::createLayerMenu()
     editor->setToolTip(tr("Choose the image editor that Capture launches (for example GIMP or Krita). When none "
                           "is set, the system's default application opens the image."));
     projection->setToolTipsVisible(true);
+}
+
+void MainWindow::createSelectMenu()
+{
+    QMenu* select = menuBar()->addMenu(tr("&Select"));
+    select->setObjectName(QStringLiteral("selectMenu"));
+    // The viewport is read at the trigger: the menu exists before it.
+    auto entry = [this, select](const QString& text, const QString& key, void (Viewport3D::*operation)()) {
+        QAction* action = select->addAction(text, this, [this, operation] {
+            if (viewport)
+                (viewport->*operation)();
+        });
+        if (!key.isEmpty())
+            action->setShortcut(QKeySequence(key, QKeySequence::NativeText));
+    };
+    auto morphology = [this, select](const QString& text, void (Viewport3D::*operation)(int), int texels) {
+        select->addAction(text, this, [this, operation, texels] {
+            if (viewport)
+                (viewport->*operation)(texels);
+        });
+    };
+    entry(tr("All"), tr("Ctrl+A"), &Viewport3D::selectAll);
+    entry(tr("Deselect"), tr("Ctrl+D"), &Viewport3D::deselectAll);
+    entry(tr("Reselect"), tr("Ctrl+Shift+D"), &Viewport3D::reselectSelection);
+    entry(tr("Invert"), tr("Ctrl+Shift+I"), &Viewport3D::invertSelection);
+    select->addSeparator();
+    morphology(tr("Grow"), &Viewport3D::growSelection, 2);
+    morphology(tr("Shrink"), &Viewport3D::shrinkSelection, 2);
+    morphology(tr("Feather"), &Viewport3D::featherSelection, 4);
+    select->addSeparator();
+    entry(tr("Selection to Mask"), QString(), &Viewport3D::selectionToMask);
+    entry(tr("Mask to Selection"), QString(), &Viewport3D::maskToSelection);
 }
 
 void MainWindow::startLiveLink()
