@@ -8,6 +8,21 @@
 
 namespace tsln {
 
+uint32_t imageTipId(std::string_view tip)
+{
+    constexpr std::string_view prefix = "image/";
+    if (!tip.starts_with(prefix))
+        return 0;
+    const std::string_view digits = tip.substr(prefix.size());
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9')
+        return 0;
+    uint32_t id = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return 0;
+    return id;
+}
+
 namespace {
 
 constexpr std::array<float, 4> kUnmappedFill = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -48,21 +63,6 @@ int firstChannelOfKind(const std::vector<Channel>& channels, ChannelKind kind)
     return -1;
 }
 
-// The id of an "image/<id>" brush tip: digits only, no sign, no trailing text; 0 when it is not one.
-uint32_t imageTipId(std::string_view tip)
-{
-    constexpr std::string_view prefix = "image/";
-    if (!tip.starts_with(prefix))
-        return 0;
-    const std::string_view digits = tip.substr(prefix.size());
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9')
-        return 0;
-    uint32_t id = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return 0;
-    return id;
-}
 
 void redirectStrokeTips(Layer& layer, const std::unordered_map<uint32_t, uint32_t>& imageIds)
 {

@@ -73,6 +73,7 @@ Viewport3D::Viewport3D(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     initTools();
     installBakeEntryPoints();
+    installSmartMaterialEntryPoints();
 }
 
 Viewport3D::~Viewport3D()

@@ -365,6 +365,7 @@ private:
     // Bake entry points: the recorder's pixel reads, and what a different project ends.
     void installBakeEntryPoints();
     void dropBakesOfOldProject();
+    void installSmartMaterialEntryPoints();
 
     std::unique_ptr<OrbitCamera> m_camera;
     std::unique_ptr<Stroke> m_stroke;

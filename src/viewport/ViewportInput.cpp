@@ -586,8 +586,7 @@ void ViewportInput::dragEnter(QDragEnterEvent* event)
 
 void ViewportInput::drop(QDropEvent* event)
 {
-    // Only a checked smart-material path could be taken; nothing applies it in this view yet, so the
-    // drop stays unaccepted rather than reported as done. Image assets need the stencil.
+    // Only a checked smart-material path is taken. Image assets need the stencil.
     const QMimeData* data = event->mimeData();
     if (data && m_view.stencilEnabled() && data->hasFormat(kImageAssetMime)) {
         const QImage image = stencilImageFromDrop(*data);
@@ -597,9 +596,13 @@ void ViewportInput::drop(QDropEvent* event)
             return;
         }
     }
-    if (data && smartMaterialDropPath(*data))
-        qInfo("Viewport3D: smart-material drops are not applied in this build");
-    event->ignore();
+    const std::optional<QString> path = data ? smartMaterialDropPath(*data) : std::nullopt;
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    m_view.applySmartMaterialFile(*path);
 }
 
 } // namespace tsln
