@@ -7,6 +7,7 @@
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
+#include <QMetaObject>
 #include <QOpenGLContext>
 
 #include <memory>
@@ -112,8 +113,14 @@ void GradientController::fillFrameInputs(render::Renderer::FrameInputs& inputs) 
 void GradientController::showAxisAfterFrame()
 {
     LinePreviewOverlay* overlay = m_view.linePreview();
-    if (!overlay || !active || space != 1 || m_view.tool() != Viewport3D::Tool::Gradient)
+    if (!overlay)
         return;
+    if (!active || space != 1 || m_view.tool() != Viewport3D::Tool::Gradient) {
+        // An axis left from a world-space gradient that moved to UV space; hidden outside the frame.
+        if (overlay->mode == LinePreviewOverlay::GradientAxis && overlay->isVisible())
+            QMetaObject::invokeMethod(overlay, &LinePreviewOverlay::hidePreview, Qt::QueuedConnection);
+        return;
+    }
     overlay->showGradientAxis(worldToScreen(&m_view, start), worldToScreen(&m_view, end));
 }
 

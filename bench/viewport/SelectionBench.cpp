@@ -1,0 +1,164 @@
+// Texel selections on a ~100k-triangle sphere with a 2048 x 2048 set in a 1280 x 720 view: the
+// polygon mask of a 200-point lasso through the GPU pass against the CPU fallback, the whole commit
+// (snapshots, merge, gutter dilation, undo step), and the run-length snapshot of the selection
+// against a plain read-back of the same texture.
+// Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_Selection
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "support/GlApplicationDefaults.h"
+#include "support/MeshFixtures.h"
+#include "viewport/TexelSelection.h"
+#include "viewport/Viewport3D.h"
+
+#include "RatioReporter.h"
+
+#include <QApplication>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+namespace {
+
+using namespace tsln;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kResolution = 2048;
+
+class BenchViewport : public Viewport3D
+{
+public:
+    using Viewport3D::paintGL;
+};
+
+std::vector<QPointF> lasso(int points)
+{
+    std::vector<QPointF> out;
+    for (int i = 0; i < points; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / points;
+        // A wobbly outline over the middle of the sphere.
+        const double r = 220.0 + 40.0 * std::sin(5.0 * a);
+        out.emplace_back(kWidth / 2.0 + r * std::cos(a), kHeight / 2.0 + r * std::sin(a));
+    }
+    return out;
+}
+
+struct Scene
+{
+    std::shared_ptr<Mesh> mesh = test::makeUvSphere(1.0f, 320, 160);
+    std::unique_ptr<Project> project = std::make_unique<Project>();
+    BenchViewport viewport;
+    QOpenGLFunctions_4_5_Core* gl = nullptr;
+    std::vector<QPointF> outline = lasso(200);
+
+    Scene()
+    {
+        project->textureSets = {TextureSet::makeWithChannels("Set", kResolution, {ChannelKind::BaseColor})};
+        project->textureSets[0].bakeResolution = kResolution;
+        viewport.setProject(project.get());
+        viewport.setMesh(mesh);
+        viewport.resize(kWidth, kHeight);
+        viewport.camera().setYawPitch(0.0f, 0.0f);
+        viewport.show();
+        if (!QTest::qWaitForWindowExposed(&viewport) || !viewport.renderer()) {
+            std::fprintf(stderr, "SelectionBench: the viewport got no OpenGL 4.5 core renderer (run under xvfb-run)\n");
+            return;
+        }
+        gl = viewport.renderer()->functions();
+        viewport.makeCurrent();
+        for (int i = 0; i < 2; ++i)
+            viewport.paintGL();
+        gl->glFinish();
+        if (!viewport.renderer()->activeGbufferView().valid) {
+            std::fprintf(stderr, "SelectionBench: no G-buffer for the set\n");
+            gl = nullptr;
+            return;
+        }
+        viewport.commitPolygonSelection(outline, false, false); // a selection to snapshot
+        gl->glFinish();
+    }
+};
+
+Scene* g_scene = nullptr;
+
+void BM_LassoMaskGpu(benchmark::State& state)
+{
+    Scene& s = *g_scene;
+    size_t selected = 0;
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> mask = s.viewport.texelSelection().gpuScreenPolygonMask(s.outline);
+        selected += mask.size();
+    }
+    benchmark::DoNotOptimize(selected);
+}
+
+void BM_LassoMaskCpuReference(benchmark::State& state)
+{
+    Scene& s = *g_scene;
+    size_t selected = 0;
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> mask = s.viewport.texelSelection().cpuScreenPolygonMask(s.outline);
+        selected += mask.size();
+    }
+    benchmark::DoNotOptimize(selected);
+}
+
+void BM_LassoCommit(benchmark::State& state)
+{
+    Scene& s = *g_scene;
+    bool add = false;
+    for (auto _ : state) {
+        // Alternating replace and add keeps every commit a real change of the same size.
+        s.viewport.commitPolygonSelection(s.outline, add, false);
+        add = !add;
+        s.gl->glFinish();
+    }
+    state.counters["gpu"] = s.viewport.texelSelection().lastCommitUsedGpu() ? 1 : 0;
+}
+
+void BM_SnapshotCaptureEncode(benchmark::State& state)
+{
+    Scene& s = *g_scene;
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes = s.viewport.texelSelection().capture(0).data.size();
+    state.counters["encodedBytes"] = double(bytes);
+}
+
+void BM_SelectionReadbackReference(benchmark::State& state)
+{
+    Scene& s = *g_scene;
+    render::LayerTextures& store = s.viewport.renderer()->layerTextures();
+    std::vector<std::uint8_t> bytes;
+    int size = 0;
+    for (auto _ : state)
+        store.readSelection(0, bytes, size, 0);
+    benchmark::DoNotOptimize(bytes.data());
+}
+
+BENCHMARK(BM_LassoMaskGpu)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LassoMaskCpuReference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LassoCommit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SnapshotCaptureEncode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SelectionReadbackReference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tsln::test::setGlApplicationDefaults();
+    QApplication app(argc, argv);
+    Scene scene;
+    if (!scene.gl)
+        return 1;
+    g_scene = &scene;
+    return tsln::bench::runBenchmarksWithRatios(
+        argc, argv,
+        {{"BM_LassoMaskGpu", "BM_LassoMaskCpuReference", "200-point lasso mask: GPU pass vs CPU fallback"},
+         {"BM_SnapshotCaptureEncode", "BM_SelectionReadbackReference", "snapshot: capture + encode vs read-back"}});
+}
