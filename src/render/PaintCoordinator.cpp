@@ -8,6 +8,7 @@
 #include "render/MeshPaintBvh.h"
 #include "render/PaintBatching.h"
 #include "render/PaintRenderer.h"
+#include "render/StrokeFrame.h"
 #include "render/StrokeRecording.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -347,6 +348,7 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
         return;
     state.dirtyTiles.clear();
     state.strokeEnded = false;
+    clearStrokeTargetFlags(state); // the ended stroke's last dabs are painted
     state.compositeDirty = true;
     state.skipMaskEvaluation = state.strokeKeepsMasks;
     state.lightDirtyMarks = false;

@@ -33,6 +33,12 @@ void endStroke(FrameState& state, int activeSet)
     if (!state.strokeKeepsMasksLive && activeSet >= 0)
         ++state.changeCounters[activeSet];
     state.strokeKeepsMasksLive = false;
+    if (state.paintOps.empty())
+        clearStrokeTargetFlags(state);
+}
+
+void clearStrokeTargetFlags(FrameState& state)
+{
     state.paintIntoSelection = false;
     state.ignoreBrushTip = false;
     state.throughStencil = false;

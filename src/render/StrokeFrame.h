@@ -20,7 +20,12 @@ void beginStroke(FrameState& state, StrokeContext context);
 
 // Raises the stroke-ended flag, saves the skip-mask-evaluation value for the stroke end, advances
 // the mask change counter of `activeSet` when the stroke painted a mask, and clears the stroke flags.
+// Dabs already queued belong to the ending stroke: while any wait, the flags that say where and how
+// they paint (selection, tip, stencil) stay until the paint coordinator has painted them.
 void endStroke(FrameState& state, int activeSet);
+
+// Clears the flags that say where and how a stroke's dabs paint.
+void clearStrokeTargetFlags(FrameState& state);
 
 // Appends the operations to the frame's paint queue.
 void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops);

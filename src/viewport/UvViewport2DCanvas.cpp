@@ -2,10 +2,14 @@
 
 #include "model/Project.h"
 #include "render/Renderer.h"
+#include "viewport/GradientTool.h"
+#include "viewport/LinePreviewOverlay.h"
+#include "viewport/SelectionGestures.h"
 #include "viewport/Uv2DStrokeDriver.h"
 #include "viewport/UvDisplaySource.h"
 #include "viewport/Viewport3D.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
@@ -35,6 +39,7 @@ UvViewport2DCanvas::UvViewport2DCanvas(QWidget* parent)
     setMouseTracking(true);
     setMinimumSize(256, 256);
     setFocusPolicy(Qt::StrongFocus);
+    createGestures();
 }
 
 UvViewport2DCanvas::~UvViewport2DCanvas()
@@ -52,6 +57,12 @@ UvViewport2DCanvas::~UvViewport2DCanvas()
 void UvViewport2DCanvas::setProject(Project* project)
 {
     m_project = project;
+}
+
+void UvViewport2DCanvas::forgetLastPoint()
+{
+    m_hasLastPoint = false;
+    m_overlay->hidePreview();
 }
 
 void UvViewport2DCanvas::setViewport(Viewport3D* viewport)
@@ -211,7 +222,7 @@ void UvViewport2DCanvas::paintGL()
     const QRectF device(square.left() * d, square.top() * d, square.width() * d, square.height() * d);
     const Source source = chooseSource();
 
-    render::UvDisplayPass::Draw draws[2];
+    render::UvDisplayPass::Draw draws[3];
     int count = 1; // the empty square first, grey
     if (source.texture) {
         render::Renderer& renderer = *m_viewport->renderer();
@@ -226,9 +237,26 @@ void UvViewport2DCanvas::paintGL()
         d1.selection = store.hasSelection(set) ? store.selectionTex(set) : 0;
         d1.flags.hasSelection = d1.selection != 0;
     }
+    if (const GLuint preview = gradientPreview(); preview != 0 && source.texture) {
+        // The preview already holds the gradient over the active layer's channel; it replaces the channel.
+        m_gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        m_gl->glViewport(0, 0, fbW, fbH);
+        render::UvDisplayPass::Draw& d2 = draws[count++];
+        d2.source = preview;
+        d2.coverage = draws[1].coverage;
+        d2.flags.hasUvMask = d2.coverage != 0;
+    }
     m_display->drawSquare(device, fbW, fbH, draws, count);
     m_lastPaintHadSource = source.texture != 0;
     paintOverlay(m_lastPaintHadSource);
+}
+
+GLuint UvViewport2DCanvas::gradientPreview()
+{
+    render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    if (!renderer || m_viewport->tool() != ViewportTool::Gradient || !m_viewport->gradient().active)
+        return 0;
+    return renderer->applyGradientPreview(renderer->activeTextureSetIndex(), m_viewport->gradient().params());
 }
 
 void UvViewport2DCanvas::paintOverlay(bool hasSource)
@@ -250,6 +278,7 @@ void UvViewport2DCanvas::paintOverlay(bool hasSource)
         painter.setPen(solidPen(QColor(255, 153, 51, 220), 1.4));
         painter.drawEllipse(m_cursorPos, radius, radius);
     }
+    paintGradientAxis(painter);
 }
 
 void UvViewport2DCanvas::paintEvent(QPaintEvent* event)
@@ -283,12 +312,19 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
 {
     const QPointF at = event->position();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    if (event->button() == Qt::MiddleButton ||
-        (event->button() == Qt::LeftButton && modifiers.testFlag(Qt::AltModifier))) {
+    const Qt::MouseButton button = event->button();
+    const bool selectShapes = m_viewport && m_viewport->tool() == ViewportTool::Select &&
+                              m_viewport->selectMode() != SelectionGestures::PaintSelect;
+    if (button == Qt::MiddleButton || (button == Qt::LeftButton && modifiers.testFlag(Qt::AltModifier))) {
         startPanning(at);
         return;
     }
-    if (event->button() != Qt::LeftButton) {
+    if (button == Qt::RightButton && selectShapes && m_gestures->polylineOpen()) {
+        m_gestures->press(m_viewport->selectMode(), at, modifiers, button); // removes the last point
+        update();
+        return;
+    }
+    if (button != Qt::LeftButton) {
         QOpenGLWidget::mousePressEvent(event);
         return;
     }
@@ -296,9 +332,16 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
         straightLineTo(at);
         return;
     }
-    // Gradient placement and the selection shapes are not part of this view yet: their presses do nothing.
-    if (!pressPaints(modifiers))
+    if (m_viewport && m_viewport->tool() == ViewportTool::Gradient) {
+        pressGradient(at);
+        update();
         return;
+    }
+    if (selectShapes) {
+        m_gestures->press(m_viewport->selectMode(), at, modifiers, button);
+        update();
+        return;
+    }
     m_driver->tiltX = m_driver->tiltY = 0.0f;
     if (tryBeginStrokeAt(at, 1.0f))
         m_strokeActive = true;
@@ -307,14 +350,24 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
 void UvViewport2DCanvas::mouseMoveEvent(QMouseEvent* event)
 {
     const QPointF at = event->position();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
     m_cursorPos = at;
     m_cursorInside = true;
-    if (m_panning) {
+    if (m_gradientDrag && m_viewport) {
+        dragGradient(at);
+    } else if (m_gestures->open()) {
+        m_gestures->move(at, false);
+    } else if (m_panning) {
         m_panX += at.x() - m_lastPanPos.x();
         m_panY += at.y() - m_lastPanPos.y();
         m_lastPanPos = at;
     } else if (m_strokeActive) {
         m_driver->addSample(at, 1.0f);
+    } else if (modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier) &&
+               m_hasLastPoint) {
+        showStraightLinePreview(at);
+    } else {
+        m_overlay->hidePreview();
     }
     update();
 }
@@ -322,6 +375,15 @@ void UvViewport2DCanvas::mouseMoveEvent(QMouseEvent* event)
 void UvViewport2DCanvas::mouseReleaseEvent(QMouseEvent* event)
 {
     const Qt::MouseButton button = event->button();
+    if (m_gradientDrag && button == Qt::LeftButton) {
+        m_gradientDrag = false; // the gradient stays previewed until it is confirmed or cancelled
+        return;
+    }
+    if (m_gestures->dragging() && button == Qt::LeftButton) {
+        m_gestures->release(event->position(), button);
+        update();
+        return;
+    }
     if (m_panning && (button == Qt::LeftButton || button == Qt::MiddleButton)) {
         stopPanning();
         return;
@@ -333,6 +395,31 @@ void UvViewport2DCanvas::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     QOpenGLWidget::mouseReleaseEvent(event);
+}
+
+void UvViewport2DCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_gestures->polylineOpen()) {
+        finishSel2dPolyline(true);
+        return;
+    }
+    QOpenGLWidget::mouseDoubleClickEvent(event);
+}
+
+void UvViewport2DCanvas::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_gestures->polylineOpen()) {
+        finishSel2dPolyline(true);
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Escape && m_gestures->open()) {
+        finishSel2dPolyline(false);
+        event->accept();
+        return;
+    }
+    QOpenGLWidget::keyPressEvent(event);
 }
 
 void UvViewport2DCanvas::tabletEvent(QTabletEvent* event)

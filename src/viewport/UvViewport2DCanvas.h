@@ -14,9 +14,12 @@
 #include <vector>
 
 class QOpenGLFunctions_4_5_Core;
+class QPainter;
 
 namespace tsln {
 
+class LinePreviewOverlay;
+class SelectionGestures;
 class Uv2DStrokeDriver;
 class Viewport3D;
 
@@ -48,8 +51,9 @@ public:
     // Whether the last paint found a texture to show.
     bool lastPaintHadSource() const { return m_lastPaintHadSource; }
 
-    // Forgets the end of the last stroke (the start of the next straight line).
-    void forgetLastPoint() { m_hasLastPoint = false; }
+    // Forgets the end of the last stroke (the start of the next straight line) and hides the line
+    // preview.
+    void forgetLastPoint();
     bool hasLastPoint() const { return m_hasLastPoint; }
     QPointF lastPoint() const { return m_lastPoint; }
     bool cursorInside() const { return m_cursorInside; }
@@ -61,6 +65,12 @@ public:
     // One straight stroke between two widget points, a sample every two pixels.
     void paintStraightLine(QPointF from, QPointF to);
     void endPaintStroke();
+    // Ends an open polyline selection, committing it (at least three points) or dropping it.
+    void finishSel2dPolyline(bool commit);
+
+    LinePreviewOverlay* linePreview() const { return m_overlay; }
+    const SelectionGestures& selectionGestures() const { return *m_gestures; }
+    bool gradientDragging() const { return m_gradientDrag; }
 
     // UvStrokeHost
     Project* uvStrokeProject() const override;
@@ -83,6 +93,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void tabletEvent(QTabletEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
@@ -94,6 +106,8 @@ private:
     // The texture of the active set for the viewport's view mode; 0 when there is none to show.
     Source chooseSource() const;
     void paintOverlay(bool hasSource);
+    // The gradient rendered over the active layer's channel while the Gradient tool shows one; else 0.
+    GLuint gradientPreview();
     void startPanning(QPointF at);
     void stopPanning();
     // A Ctrl+Shift click: a line from the last point, or a single dab without one.
@@ -104,6 +118,16 @@ private:
     // The renderer's stroke context of a paint stroke about to start at (u, v) on the given target.
     void beginRendererStroke(const ui::StrokeConfig& config, int set, std::uint32_t layerId, bool toMask,
                              std::uint32_t maskEntryId, int channel, QPointF uv);
+    void createGestures();
+    // A paint-select stroke at (u, v) over `world`; the selection's add and subtract come from the
+    // keyboard as it is now.
+    bool beginPaintSelectAt(QPointF position, float pressure);
+    // The Gradient tool in UV space: a press starts a gradient or grabs an endpoint, a drag moves it.
+    void pressGradient(QPointF at);
+    void dragGradient(QPointF at);
+    void setGradientAxis(QPointF start, QPointF end);
+    void showStraightLinePreview(QPointF cursor);
+    void paintGradientAxis(QPainter& painter);
     // Makes the UV island the 3D viewport's clip of the running stroke's records.
     void recordIslandClip(const std::vector<std::uint8_t>& island, int side);
 
@@ -125,6 +149,12 @@ private:
     bool m_hasLastPoint = false;
     QPointF m_lastPoint;
     bool m_strokeActive = false;
+    bool m_selectStroke = false;             // the running stroke paints the selection
+    LinePreviewOverlay* m_overlay = nullptr; // owned child
+    std::unique_ptr<SelectionGestures> m_gestures;
+    bool m_gradientDrag = false;
+    bool m_movingEnd = true;
+    QPointF m_gradientAnchor;    // UV: the end that stays while the other follows the cursor
     bool m_straightLine = false; // a straight line or a single Ctrl+Shift dab is being started
     std::uint32_t m_paintCount = 0;
     bool m_lastPaintHadSource = false;

@@ -26,9 +26,8 @@ bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
     const render::FrameState& frame = renderer->frameState();
     if (frame.fullReplayActive || frame.bakeRunning)
         return false;
-    // Painting into the selection belongs to the selection gestures, which this view does not run yet.
     if (m_viewport->tool() == ViewportTool::Select)
-        return false;
+        return beginPaintSelectAt(position, pressure);
     TextureSet* set = renderer->activeTextureSet();
     if (!set)
         return false;
@@ -106,8 +105,13 @@ void UvViewport2DCanvas::endPaintStroke()
 {
     if (m_driver)
         m_driver->endStroke();
-    if (m_viewport)
+    if (m_viewport && m_selectStroke) {
+        // The stroke's last dabs go to the renderer while its selection stroke is still open.
+        m_viewport->forwardPendingDabs();
+        m_viewport->endSelectStroke();
+    } else if (m_viewport)
         m_viewport->endStrokeIfActive();
+    m_selectStroke = false;
     m_strokeActive = false;
     update();
 }
@@ -159,8 +163,7 @@ bool UvViewport2DCanvas::pressPaints(Qt::KeyboardModifiers modifiers) const
     const ViewportTool tool = m_viewport->tool();
     if (tool == ViewportTool::Gradient)
         return false;
-    const render::Renderer* renderer = m_viewport->renderer();
-    return !(tool == ViewportTool::Select && renderer && renderer->brush().selectMode != 0);
+    return !(tool == ViewportTool::Select && m_viewport->selectMode() != 0);
 }
 
 } // namespace tsln

@@ -47,6 +47,18 @@ TEST(StrokeFrameTest, BeginMovesTheStrokeContextInAndEndSavesWhatTheStrokeEndNee
     enqueuePaintOperations(state, ops);
     enqueuePaintOperations(state, ops);
     EXPECT_EQ(state.paintOps.size(), 6u);
+
+    // A stroke that ends with dabs still queued keeps their target and tip rules for them.
+    StrokeContext selection;
+    selection.selectionStroke = true;
+    selection.fillStroke = true;
+    beginStroke(state, selection);
+    endStroke(state, 2);
+    EXPECT_TRUE(state.paintIntoSelection);
+    EXPECT_TRUE(state.ignoreBrushTip);
+    clearStrokeTargetFlags(state);
+    EXPECT_FALSE(state.paintIntoSelection);
+    EXPECT_FALSE(state.ignoreBrushTip);
 }
 
 TEST(StrokeFrameTest, AContentStrokeWithoutMaskedTexturesOrIslandLeavesThosePartsAlone)

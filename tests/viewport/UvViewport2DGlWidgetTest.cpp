@@ -5,6 +5,9 @@
 #include "model/Project.h"
 #include "render/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "viewport/GradientTool.h"
+#include "viewport/LinePreviewOverlay.h"
+#include "viewport/SelectionGestures.h"
 #include "viewport/Uv2DStrokeDriver.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
@@ -356,7 +359,7 @@ protected:
         return paint.pixelColor(int(u * kRes), int(v * kRes)).alpha();
     }
 
-    void sendTablet(QEvent::Type type, QPointF pos, qreal pressure, Qt::MouseButton button,
+    bool sendTablet(QEvent::Type type, QPointF pos, qreal pressure, Qt::MouseButton button,
                     Qt::MouseButtons buttons)
     {
         static const QPointingDevice pen(QStringLiteral("pen"), 7, QInputDevice::DeviceType::Stylus,
@@ -366,6 +369,32 @@ protected:
                            0.0f, Qt::NoModifier, button, buttons);
         event.setAccepted(false);
         QCoreApplication::sendEvent(m_canvas, &event);
+        return event.isAccepted();
+    }
+
+    // The active set's selection byte at a UV point; 0 without a selection.
+    int selectedAt(double u, double v)
+    {
+        if (!m_viewport->bringStoreUpToDate())
+            return 0;
+        render::LayerTextures& store = m_viewport->renderer()->layerTextures();
+        std::vector<std::uint8_t> bytes;
+        int side = 0;
+        if (!store.hasSelection(0) || !store.selectionClip(0, 0, bytes, side) || side <= 0)
+            return 0;
+        return bytes[size_t(int(v * side) * side + int(u * side))];
+    }
+
+    void click(QPointF at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        sendMouse(m_canvas, QEvent::MouseButtonPress, at, button, button);
+        sendMouse(m_canvas, QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    }
+
+    void key(int code)
+    {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_canvas, &press);
     }
 
     std::unique_ptr<Viewport3D> m_viewport;
@@ -530,8 +559,13 @@ TEST_F(UvViewPaintGlWidgetTest, APenPaintsWithPressureOnlyWhereTheMouseWould)
 {
     open();
     m_viewport->setTool(ViewportTool::Gradient);
-    sendTablet(QEvent::TabletPress, at(0.3, 0.5), 0.5, Qt::LeftButton, Qt::LeftButton);
-    EXPECT_FALSE(m_canvas->strokeActive()) << "the Gradient tool's press is left to the mouse table";
+    EXPECT_FALSE(sendTablet(QEvent::TabletPress, at(0.3, 0.5), 0.5, Qt::LeftButton, Qt::LeftButton))
+        << "the Gradient tool's press is left to the mouse table";
+    EXPECT_FALSE(m_canvas->strokeActive());
+    // Qt then delivers it as a left press, which places the gradient.
+    sendMouse(m_canvas, QEvent::MouseButtonPress, at(0.3, 0.5), Qt::LeftButton, Qt::LeftButton);
+    sendMouse(m_canvas, QEvent::MouseButtonRelease, at(0.3, 0.5), Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(m_viewport->gradient().active);
     sendTablet(QEvent::TabletRelease, at(0.3, 0.5), 0.0, Qt::LeftButton, Qt::NoButton);
     settle();
     EXPECT_TRUE(layer().strokes.empty());
@@ -550,6 +584,154 @@ TEST_F(UvViewPaintGlWidgetTest, APenPaintsWithPressureOnlyWhereTheMouseWould)
     ASSERT_GT(layer().strokes.size(), 3u);
     for (const StrokeRecord& r : layer().strokes)
         EXPECT_NEAR(r.opacity, 0.5f * m_project->brush.opacity * m_project->brush.flow, 0.02f);
+}
+
+TEST_F(UvViewPaintGlWidgetTest, PaintSelectStrokesSelectTheirBandAsOneStep)
+{
+    open();
+    m_viewport->setTool(ViewportTool::Select);
+    m_viewport->setSelectMode(SelectionGestures::PaintSelect);
+    drag(at(0.2, 0.5), at(0.8, 0.5));
+    settle();
+    EXPECT_EQ(selectedAt(0.5, 0.5), 255);
+    EXPECT_EQ(selectedAt(0.5, 0.2), 0);
+    EXPECT_TRUE(layer().strokes.empty()) << "selection dabs are no paint records";
+    EXPECT_EQ(steps(), 1u);
+}
+
+TEST_F(UvViewPaintGlWidgetTest, SelectionShapesCommitInUvSpace)
+{
+    open();
+    m_viewport->setTool(ViewportTool::Select);
+    struct Case
+    {
+        const char* what;
+        int mode;
+        std::function<void()> draw;
+        bool commits;
+    };
+    const auto polyline = [&](std::vector<QPointF> uvs, bool removeOne) {
+        for (const QPointF& uv : uvs)
+            click(at(uv.x(), uv.y()));
+        if (removeOne)
+            click(at(0.5, 0.5), Qt::RightButton);
+        key(Qt::Key_Return);
+    };
+    const Case cases[] = {
+        {"rectangle", SelectionGestures::Rectangle, [&] { drag(at(0.3, 0.3), at(0.7, 0.7)); }, true},
+        {"lasso", SelectionGestures::Lasso,
+         [&] {
+             sendMouse(m_canvas, QEvent::MouseButtonPress, at(0.3, 0.3), Qt::LeftButton, Qt::LeftButton);
+             for (const QPointF uv : {QPointF(0.7, 0.3), QPointF(0.7, 0.7), QPointF(0.3, 0.7)})
+                 sendMouse(m_canvas, QEvent::MouseMove, at(uv.x(), uv.y()), Qt::NoButton, Qt::LeftButton);
+             sendMouse(m_canvas, QEvent::MouseButtonRelease, at(0.3, 0.7), Qt::LeftButton, Qt::NoButton);
+         },
+         true},
+        {"polyline", SelectionGestures::Polyline,
+         [&] {
+             polyline({{0.3, 0.3}, {0.7, 0.3}, {0.7, 0.7}, {0.3, 0.7}}, false);
+         },
+         true},
+        {"polyline of two points", SelectionGestures::Polyline,
+         [&] {
+             polyline({{0.3, 0.3}, {0.7, 0.7}}, false);
+         },
+         false},
+        {"polyline with its third point taken back", SelectionGestures::Polyline,
+         [&] {
+             polyline({{0.3, 0.3}, {0.7, 0.3}, {0.7, 0.7}}, true);
+         },
+         false},
+        {"lasso of two points", SelectionGestures::Lasso, [&] { drag(at(0.3, 0.3), at(0.3, 0.3)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_viewport->deselectAll();
+        settle();
+        const std::size_t before = steps();
+        m_viewport->setSelectMode(c.mode);
+        c.draw();
+        settle();
+        EXPECT_FALSE(m_canvas->selectionGestures().open());
+        EXPECT_FALSE(m_canvas->linePreview()->isVisible());
+        EXPECT_EQ(steps(), before + (c.commits ? 1 : 0));
+        EXPECT_EQ(selectedAt(0.5, 0.5), c.commits ? 255 : 0);
+        EXPECT_EQ(selectedAt(0.85, 0.5), 0);
+        EXPECT_EQ(selectedAt(0.5, 0.15), 0);
+    }
+
+    // Escape drops an open polyline.
+    m_viewport->setSelectMode(SelectionGestures::Polyline);
+    click(at(0.3, 0.3));
+    click(at(0.7, 0.3));
+    EXPECT_TRUE(m_canvas->selectionGestures().polylineOpen());
+    EXPECT_TRUE(m_canvas->linePreview()->isVisible());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(m_canvas->selectionGestures().open());
+}
+
+TEST_F(UvViewPaintGlWidgetTest, GradientPressesStartOrGrabTheUvAxis)
+{
+    open();
+    m_viewport->setTool(ViewportTool::Gradient);
+    GradientController& g = m_viewport->gradient();
+    const auto uvOf = [](const QVector3D& p) { return QPointF(p.x(), p.y()); };
+    const auto near = [](QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()) < 1e-6; };
+
+    // A world-space gradient is replaced by a UV one at the press.
+    g.active = true;
+    g.space = 1;
+    g.start = QVector3D(0.2f, 0.1f, 0.7f);
+    drag(at(0.3, 0.5), at(0.7, 0.5));
+    EXPECT_TRUE(g.active);
+    EXPECT_EQ(g.space, 0);
+    EXPECT_TRUE(near(uvOf(g.start), {0.3, 0.5}));
+    EXPECT_TRUE(near(uvOf(g.end), {0.7, 0.5}));
+    EXPECT_EQ(g.start.z(), 0.0f);
+    EXPECT_FALSE(m_canvas->gradientDragging());
+
+    // Presses by their distance in pixels to the ends of an axis from (100, y) to (100 + length, y).
+    struct Case
+    {
+        const char* what;
+        double length, pressOffset; // press at the start plus this many pixels along the axis
+        const char* grabs;          // "start", "end" or "new"
+    };
+    const Case cases[] = {
+        {"12 px from the start", 200, 12, "start"}, {"12 px before the end", 200, 188, "end"},
+        {"13 px from both", 26, 13 + 26, "new"},    {"13 px from the start only", 200, -13, "new"},
+        {"equally far from both", 20, 10, "start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPointF a = at(0.2, 0.4);
+        const QPointF b = a + QPointF(c.length, 0);
+        const UvPlacement p = m_canvas->placement();
+        g.start = QVector3D(float(widgetToUv(p, a).x()), float(widgetToUv(p, a).y()), 0.0f);
+        g.end = QVector3D(float(widgetToUv(p, b).x()), float(widgetToUv(p, b).y()), 0.0f);
+        g.space = 0;
+        const QPointF press = a + QPointF(c.pressOffset, 0);
+        const QPointF to = press + QPointF(0, 30);
+        drag(press, to);
+        const QPointF target = widgetToUv(p, to);
+        if (std::string(c.grabs) == "start") {
+            EXPECT_TRUE(near(uvOf(g.start), target));
+            EXPECT_TRUE(near(uvOf(g.end), widgetToUv(p, b)));
+        } else if (std::string(c.grabs) == "end") {
+            EXPECT_TRUE(near(uvOf(g.end), target));
+            EXPECT_TRUE(near(uvOf(g.start), widgetToUv(p, a)));
+        } else {
+            EXPECT_TRUE(near(uvOf(g.start), widgetToUv(p, press)));
+            EXPECT_TRUE(near(uvOf(g.end), target));
+        }
+    }
+
+    // The preview shows through the canvas without disturbing its frame.
+    g.start = QVector3D(0.1f, 0.5f, 0.0f);
+    g.end = QVector3D(0.9f, 0.5f, 0.0f);
+    const QImage shown = m_canvas->grabFramebuffer();
+    EXPECT_TRUE(m_canvas->lastPaintHadSource());
+    EXPECT_EQ(shown.pixelColor(2, 2), QColor(22, 22, 22));
 }
 
 } // namespace

@@ -1,0 +1,185 @@
+// The UV canvas's tool gestures besides painting: paint-select strokes, the lasso, polyline and
+// rectangle selections, the UV-space gradient and the straight-line preview. Every change goes
+// through the 3D viewport, so its undo steps are those of the same edits made in 3D.
+#include "viewport/UvViewport2DCanvas.h"
+
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/GradientTool.h"
+#include "viewport/LinePreviewOverlay.h"
+#include "viewport/SelectionGestures.h"
+#include "viewport/Uv2DStrokeDriver.h"
+#include "viewport/Viewport3D.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tsln {
+
+namespace {
+
+// The stroke settings of a paint-select stroke: the brush's size, tip spacing and pressure response,
+// plain deposits, Ctrl erasing.
+ui::StrokeConfig selectionStrokeConfig(const Brush& brush, bool erase)
+{
+    ui::StrokeConfig c;
+    c.radius = brush.sizePixels > 1.0f ? brush.sizePixels / 2.0f : 0.5f;
+    c.spacingPercent = strokeSpacingPercent(brush);
+    c.smoothingWindow = 4;
+    c.stabilizerRadius = c.stabilizerStrength = c.scatter = 0.0f;
+    c.pressureThresholdMax = std::clamp(brush.pressureThresholdMax, 0.1f, 1.0f);
+    c.pressureSoftness = std::clamp(brush.pressureSoftness, -1.0f, 1.0f);
+    c.scatterAxis = c.scatterDistribution = c.smudgeMixMode = 0;
+    c.airbrush = c.fill = c.smooth = c.smudge = c.smudgeCarry = false;
+    c.airbrushInterval = 0.1f;
+    c.doMasking = true;
+    c.erase = erase;
+    c.smoothRadius = 2;
+    c.smoothRadiusRel = 0.0f;
+    c.smoothStrength = c.smudgeStrength = 1.0f;
+    c.pressureFloor = 0.0002f;
+    return c;
+}
+
+QPen axisPen(const QColor& color)
+{
+    return QPen(color, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+} // namespace
+
+void UvViewport2DCanvas::createGestures()
+{
+    m_overlay = new LinePreviewOverlay(this);
+    m_overlay->hide();
+    SelectionGestures::Hooks hooks;
+    hooks.preview = [this](const std::vector<QPointF>& points, QPointF cursor, bool closed, bool rubberBand) {
+        m_overlay->showPoints(points, cursor, closed, rubberBand);
+    };
+    hooks.hidePreview = [this] { m_overlay->hidePreview(); };
+    hooks.commit = [this](const std::vector<QPointF>& points, bool add, bool subtract) {
+        std::vector<QPointF> uv;
+        uv.reserve(points.size());
+        const UvPlacement p = placement();
+        for (const QPointF& point : points)
+            uv.push_back(widgetToUv(p, point));
+        if (m_viewport && uv.size() > 2)
+            m_viewport->commitPolygonSelectionUv(uv, add, subtract);
+        update();
+    };
+    m_gestures = std::make_unique<SelectionGestures>(std::move(hooks));
+}
+
+bool UvViewport2DCanvas::beginPaintSelectAt(QPointF position, float pressure)
+{
+    render::Renderer& renderer = *m_viewport->renderer();
+    if (m_viewport->selectMode() != SelectionGestures::PaintSelect || !renderer.activeTextureSet())
+        return false;
+    const QPointF uv = widgetToUv(placement(), position);
+    std::array<float, 3> world{};
+    if (!insideUvSquare(uv) || !sampleSurface(float(uv.x()), float(uv.y()), world))
+        return false;
+    const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
+    const bool add = keys.testFlag(Qt::ShiftModifier);
+    const bool subtract = keys.testFlag(Qt::ControlModifier);
+    // The viewport opens the selection's undo capture and the renderer's selection stroke.
+    m_viewport->beginSelectStrokeFromExternal({float(uv.x()), float(uv.y())}, world, add, subtract);
+    if (!m_viewport->paintSelectActive())
+        return false;
+    m_selectStroke = true;
+    m_driver->setConfig(selectionStrokeConfig(renderer.brush(), subtract));
+    m_driver->beginStroke(position, pressure);
+    update();
+    return true;
+}
+
+void UvViewport2DCanvas::finishSel2dPolyline(bool commit)
+{
+    if (commit)
+        m_gestures->closePolyline();
+    else
+        m_gestures->cancel();
+    update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gradient
+
+void UvViewport2DCanvas::setGradientAxis(QPointF start, QPointF end)
+{
+    GradientController& g = m_viewport->gradient();
+    g.start = QVector3D(float(start.x()), float(start.y()), 0.0f);
+    g.end = QVector3D(float(end.x()), float(end.y()), 0.0f);
+    g.space = 0;
+    g.active = true;
+    g.dragging = false;
+    m_viewport->update();
+}
+
+void UvViewport2DCanvas::pressGradient(QPointF at)
+{
+    const UvPlacement p = placement();
+    const QPointF uv = widgetToUv(p, at);
+    const GradientController& g = m_viewport->gradient();
+    m_movingEnd = true;
+    QPointF start = uv, end = uv;
+    m_gradientAnchor = uv;
+    if (g.active && g.space == 0) {
+        const QPointF oldStart(g.start.x(), g.start.y()), oldEnd(g.end.x(), g.end.y());
+        const QPointF toStart = uvToWidget(p, oldStart) - at, toEnd = uvToWidget(p, oldEnd) - at;
+        const double ds = QPointF::dotProduct(toStart, toStart), de = QPointF::dotProduct(toEnd, toEnd);
+        if (ds <= GradientController::kGrabRadiusSquared && ds <= de) {
+            m_movingEnd = false;
+            m_gradientAnchor = end = oldEnd;
+        } else if (de <= GradientController::kGrabRadiusSquared) {
+            m_gradientAnchor = start = oldStart;
+        }
+    }
+    setGradientAxis(start, end);
+    m_gradientDrag = true;
+}
+
+void UvViewport2DCanvas::dragGradient(QPointF at)
+{
+    const QPointF uv = widgetToUv(placement(), at);
+    if (m_movingEnd)
+        setGradientAxis(m_gradientAnchor, uv);
+    else
+        setGradientAxis(uv, m_gradientAnchor);
+}
+
+void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
+{
+    if (!m_viewport)
+        return;
+    const GradientController& g = m_viewport->gradient();
+    if (!g.active || g.space != 0)
+        return;
+    const UvPlacement p = placement();
+    const QPointF a = uvToWidget(p, {g.start.x(), g.start.y()});
+    const QPointF b = uvToWidget(p, {g.end.x(), g.end.y()});
+    painter.setPen(axisPen(QColor(0xff, 0x99, 0x33)));
+    painter.drawLine(a, b);
+    painter.setPen(axisPen(QColor(0x14, 0x14, 0x14)));
+    painter.setBrush(QColor(0x50, 0xdc, 0x6e));
+    painter.drawEllipse(a, 5.0, 5.0);
+    painter.setBrush(QColor(0xe6, 0x5a, 0x5a));
+    painter.drawEllipse(b, 5.0, 5.0);
+    painter.setBrush(Qt::NoBrush);
+}
+
+void UvViewport2DCanvas::showStraightLinePreview(QPointF cursor)
+{
+    m_overlay->mode = LinePreviewOverlay::StraightLine;
+    m_overlay->a = m_lastPoint;
+    m_overlay->b = m_viewport ? m_viewport->applyLineAngleSnap(m_lastPoint, cursor) : cursor;
+    m_overlay->fitParent();
+    m_overlay->raise();
+    m_overlay->show();
+    m_overlay->update();
+}
+
+} // namespace tsln
