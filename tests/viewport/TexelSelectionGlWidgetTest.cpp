@@ -282,6 +282,42 @@ TEST_F(TexelSelectionGlWidgetTest, SelectThroughMirrorAndLongLassosOnASphere)
     EXPECT_GT(count(gpu), 2 * count(sel.cpuScreenPolygonMask(wedge)));
 }
 
+TEST_F(TexelSelectionGlWidgetTest, MaskAndSelectionConvertAndUvPolygonsSelectTheirTexels)
+{
+    open(test::makePlaneGrid(4));
+    TextureSet& ts = m_project->textureSets[0];
+    const std::uint32_t layer = ts.layerStack.activeLayerId;
+    ts.layerStack.addMask(layer, false); // a white mask
+    m_view.markLayersChanged();
+    frame();
+    m_view.maskToSelection();
+    EXPECT_EQ(lastStep(), "Mask to Selection");
+    EXPECT_TRUE(flag());
+    EXPECT_EQ(count(texels(), 255), size_t(kRes * kRes));
+
+    // A UV square selects the texels inside it (grown by two and carried into nothing else here).
+    m_view.commitPolygonSelectionUv({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}}, false, false);
+    EXPECT_EQ(lastStep(), "Selection");
+    const std::vector<std::uint8_t> square = texels();
+    for (int j = 0; j < kRes; ++j)
+        for (int i = 0; i < kRes; ++i) {
+            const bool inside = i >= 8 - 2 && i < 24 + 2 && j >= 8 - 2 && j < 24 + 2;
+            EXPECT_EQ(square[size_t(j * kRes + i)], inside ? 255 : 0) << i << "," << j;
+        }
+
+    m_view.selectionToMask();
+    EXPECT_EQ(lastStep(), "Selection to Mask");
+    const QImage mask = m_view.readLayerMask(0, layer).convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_EQ(mask.size(), QSize(kRes, kRes));
+    for (int j = 0; j < kRes; ++j)
+        for (int i = 0; i < kRes; ++i)
+            ASSERT_EQ(mask.constScanLine(j)[i], square[size_t(j * kRes + i)]) << i << "," << j;
+
+    // A write of the wrong size takes the selection away.
+    m_view.applySelectionState(0, true, std::vector<std::uint8_t>(10, 255), kRes);
+    EXPECT_FALSE(flag());
+}
+
 TEST_F(TexelSelectionGlWidgetTest, PaintSelectStrokesAreOneStepInEveryMode)
 {
     open(test::makePlaneGrid(4));
