@@ -250,10 +250,14 @@ void PaintStrokeLifecycle::finishStroke()
     m_view.markCompositeDirty(-1, true, true);
     m_view.forwardPendingDabs();
     // The stroke's last dabs are painted under its own context (into the selection, through the
-    // stencil) before the renderer's stroke ends; a later frame would paint them as plain dabs.
-    if (render::Renderer* renderer = m_view.renderer())
-        if (!renderer->frameState().paintOps.empty() && m_view.isVisible())
-            m_view.repaint();
+    // stencil, as the Fill circle) before the renderer's stroke ends; a later frame would paint them
+    // as plain dabs. A paint-select dab that cannot be painted now is dropped: after the end it would
+    // land in the layer's own paint.
+    if (render::Renderer* renderer = m_view.renderer()) {
+        std::vector<PaintOperation>& queued = renderer->frameState().paintOps;
+        if (!queued.empty() && !m_view.renderFrameNow() && m_view.paintSelectActive())
+            queued.clear();
+    }
     // The step closes on the layer it was opened for, found again by set and id: the active layer may
     // have changed during the stroke, and a layer that is gone leaves no step.
     if (m_pendingCommand && m_view.project())
@@ -311,8 +315,8 @@ bool PaintStrokeLifecycle::completeDeferredBeforeNewStroke()
 {
     if (!m_capture.finishDeferred)
         return true;
-    if (m_view.frameCounter() == m_deferredAtFrame && m_view.isVisible())
-        m_view.repaint();
+    if (m_view.frameCounter() == m_deferredAtFrame)
+        m_view.renderFrameNow();
     flushDeferredBakedFinish();
     return !m_capture.finishDeferred;
 }
@@ -322,8 +326,7 @@ void PaintStrokeLifecycle::flushPendingPaint()
     if (!m_view.renderer())
         return;
     m_view.forwardPendingDabs();
-    if (m_view.isVisible())
-        m_view.repaint();
+    m_view.renderFrameNow();
     flushDeferredBakedFinish();
 }
 

@@ -117,6 +117,10 @@ public:
     void flushDeferredBakedFinish();
     bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
                                  std::uint32_t layerId, int channel, bool toMask);
+    // Runs one frame at once into the widget's framebuffer (shown at the next regular paint); false
+    // when the widget is hidden or has no renderer or context yet. A repaint() of a GL widget only
+    // schedules its frame.
+    bool renderFrameNow();
     // While true, Undo and Redo must wait: they would shift the records the running stroke covers.
     bool strokeRunning() const;
     // Records and hands the queued dabs to the renderer (the frame does it too); without a renderer

@@ -78,6 +78,17 @@ bool Viewport3D::beginStrokeFromExternal(const std::array<float, 2>& uv, const s
     return m_strokes->beginStrokeFromExternal(uv, worldPos, layerId, channel, toMask);
 }
 
+bool Viewport3D::renderFrameNow()
+{
+    if (!m_renderer || !context() || !isVisible())
+        return false;
+    const std::uint32_t before = m_frameCounter;
+    makeCurrent();
+    paintGL();
+    update();
+    return m_frameCounter != before;
+}
+
 bool Viewport3D::strokeRunning() const
 {
     return m_strokes->strokeRunning();

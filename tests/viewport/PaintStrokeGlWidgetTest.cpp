@@ -8,6 +8,7 @@
 #include "support/MeshFixtures.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/TexelSelection.h"
 #include "viewport/ViewportTestEvents.h"
 
 #include <QApplication>
@@ -271,6 +272,9 @@ TEST_F(PaintStrokeGlWidgetTest, FillClickPaintsOneDabAsOneStep)
     ASSERT_EQ(layer().strokes.size(), 1u);
     EXPECT_EQ(layer().strokes[0].fillIslandMaskSize, kRes);
     EXPECT_EQ(undo().undoCommands.size(), 1u);
+    const QImage painted = v.readLayerPaint(0, m_layer, 0);
+    ASSERT_FALSE(painted.isNull());
+    EXPECT_GT(qAlpha(painted.pixel(kRes / 2, kRes / 2)), 0) << "the click's dab is painted by the time it ends";
 }
 
 TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
@@ -395,8 +399,11 @@ TEST_F(PaintStrokeGlWidgetTest, HiddenViewKeepsTheBakedStepDeferredUntilAFramePa
     layer().baked = true;
     Viewport3D v;
     open(v);
-    drag(v, at(v, 0.3f, 0.5f), at(v, 0.7f, 0.5f));
-    v.hide();
+    const QPointF a = at(v, 0.3f, 0.5f), b = at(v, 0.7f, 0.5f);
+    press(v, a);
+    mouse(v, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    v.hide(); // the stroke ends where no frame can paint its last dabs
+    release(v, b);
     v.flushPendingPaint();
     EXPECT_TRUE(undo().undoCommands.empty());
     EXPECT_TRUE(v.strokeLifecycle().bakedHistory().finishDeferred);
@@ -454,6 +461,58 @@ TEST_F(PaintStrokeGlWidgetTest, UvViewStrokesAndCancelledStrokes)
     EXPECT_EQ(undo().undoCommands.size(), 1u);
     EXPECT_EQ(layer().strokes.size(), stored);
 }
+
+TEST_F(PaintStrokeGlWidgetTest, PaintSelectRightAfterABakedStrokeKeepsBothSteps)
+{
+    layer().baked = true;
+    Viewport3D v;
+    open(v);
+    drag(v, at(v, 0.3f, 0.5f), at(v, 0.6f, 0.5f));
+    EXPECT_TRUE(undo().undoCommands.empty()); // waiting for its frame
+    const size_t records = layer().strokes.size();
+
+    v.setTool(Viewport3D::Tool::Select);
+    press(v, at(v, 0.3f, 0.3f));
+    EXPECT_TRUE(v.paintSelectActive());
+    EXPECT_EQ(undo().undoCommands.size(), 1u) << "the baked stroke's step is completed first";
+    mouse(v, QEvent::MouseMove, at(v, 0.6f, 0.3f), Qt::NoButton, Qt::LeftButton);
+    release(v, at(v, 0.6f, 0.3f));
+    EXPECT_TRUE(v.texelSelection().finishPending());
+    EXPECT_EQ(layer().strokes.size(), records) << "paint-select dabs are not recorded";
+    frame(v);
+    ASSERT_EQ(undo().undoCommands.size(), 2u);
+    EXPECT_STREQ(undo().undoCommands[0]->name(), "Paint Stroke");
+    EXPECT_TRUE(dynamic_cast<PaintStrokeCommand&>(*undo().undoCommands[0]).hasBakedHistory());
+    EXPECT_STREQ(undo().undoCommands[1]->name(), "Paint Select");
+    EXPECT_TRUE(v.renderer()->layerTextures().hasSelection(0));
+}
+
+
+TEST_F(PaintStrokeGlWidgetTest, StencilStrokeBakesTheLayerAndUndoesThroughPixels)
+{
+    Viewport3D v;
+    open(v);
+    const QImage base = rgbaPattern(kRes, 9);
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, base));
+    frame(v);
+    QImage stencil(8, 8, QImage::Format_RGBA8888);
+    stencil.fill(QColor(0, 255, 0, 255));
+    v.setStencilImage(stencil);
+    v.setStencilEnabled(true);
+    ASSERT_FALSE(layer().baked);
+    // Presses on the stencil move it, so the stroke is started as the input would past the stencil.
+    ASSERT_TRUE(v.tryBeginPaintStrokeAt(at(v, 0.3f, 0.5f), 1.0f));
+    EXPECT_TRUE(layer().baked);
+    v.addPaintSampleAt(at(v, 0.7f, 0.5f), 1.0f);
+    v.endPaintStrokeFromInput();
+    frame(v);
+    ASSERT_NE(lastStep(), nullptr);
+    EXPECT_TRUE(lastStep()->hasBakedHistory());
+    undo().undo();
+    frame(v);
+    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
+}
+
 
 TEST(LineAngleSnapTest, RoundsTheAngleToTheStepAndKeepsTheDistance)
 {

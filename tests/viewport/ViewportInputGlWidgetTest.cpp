@@ -2,15 +2,18 @@
 // widget looking straight at a quad whose UV equals its (x, y).
 #include "viewport/Viewport3D.h"
 
+#include "model/ImageAsset.h"
 #include "model/Project.h"
 #include "render/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/StencilController.h"
 #include "viewport/ViewportInput.h"
 #include "viewport/ViewportTestEvents.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -316,24 +319,54 @@ TEST_F(ViewportInputGlWidgetTest, IdPickClickTakesTheMaterialIdColourAndLeavesTh
     EXPECT_EQ(picked.count(), 1);
 }
 
-TEST_F(ViewportInputGlWidgetTest, DragEnterTakesSmartMaterialsOnlyWhileTheStencilIsOff)
+TEST_F(ViewportInputGlWidgetTest, DropsOfImageAssetsNeedTheStencilAndADecodableImage)
 {
+    QImage png(4, 4, QImage::Format_RGBA8888);
+    png.fill(QColor(10, 20, 30, 255));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(png.save(&buffer, "PNG"));
+    ImageAsset good;
+    good.id = 3;
+    good.bytes.assign(encoded.begin(), encoded.end());
+    ImageAsset broken;
+    broken.id = 4;
+    broken.bytes = {1, 2, 3};
+    m_project->importedImages = {good, broken};
+
     Viewport3D v;
     open(v);
-    struct Case
-    {
-        const char* format;
-        bool accepted;
-    };
-    for (const Case c : {Case{"application/x-tsln-smartmaterial", true}, Case{"application/x-tsln-imageasset", false},
-                         Case{"text/plain", false}}) {
+    const auto enter = [&](const char* format) {
         QMimeData data;
-        data.setData(c.format, "/tmp/a.tsmat");
+        data.setData(format, "3");
         QDragEnterEvent event(QPoint(32, 32), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         event.setAccepted(false);
         QApplication::sendEvent(&v, &event);
-        EXPECT_EQ(event.isAccepted(), c.accepted) << c.format;
-    }
+        return event.isAccepted();
+    };
+    const auto drop = [&](const QByteArray& id) {
+        QMimeData data;
+        data.setData("application/x-tsln-imageasset", id);
+        QDragEnterEvent entering(QPoint(32, 32), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&v, &entering); // as a real drag enters before it drops
+        QDropEvent event(QPointF(32, 32), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        event.setAccepted(false);
+        QApplication::sendEvent(&v, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(enter("application/x-tsln-smartmaterial"));
+    EXPECT_FALSE(enter("text/plain"));
+    EXPECT_FALSE(enter("application/x-tsln-imageasset")) << "refused while the stencil is off";
+    EXPECT_FALSE(drop("3"));
+
+    v.setStencilEnabled(true);
+    EXPECT_TRUE(enter("application/x-tsln-imageasset"));
+    EXPECT_FALSE(drop("4")) << "bytes that do not decode";
+    EXPECT_FALSE(drop("9")) << "no such image";
+    EXPECT_FALSE(drop("x"));
+    EXPECT_TRUE(drop("3"));
+    EXPECT_EQ(v.stencil().image().size(), QSize(4, 4));
 }
 
 } // namespace
