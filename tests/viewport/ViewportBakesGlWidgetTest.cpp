@@ -141,8 +141,13 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     EXPECT_EQ(ts.meshMapImageId[normal], 42u);
     ASSERT_EQ(v.pendingUploads().size(), 1u);
 
-    // Clearing keeps Flip Y; undo brings the assigned image back.
+    // Clearing keeps Flip Y; undo brings the assigned image back. Generators that read the map see
+    // the change: the set's mask change counter advances though no texture was written.
+    frame(v);
+    const std::uint64_t counterBefore = v.renderer()->frameState().changeCounters[0];
     v.clearMeshMapSlot(0, normal);
+    frame(v);
+    EXPECT_GT(v.renderer()->frameState().changeCounters[0], counterBefore);
     ASSERT_EQ(steps(), 2u);
     EXPECT_EQ(ts.status[normal], BakedMapStatus::NotBaked);
     EXPECT_FALSE(ts.linked[normal]);
