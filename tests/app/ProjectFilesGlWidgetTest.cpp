@@ -371,13 +371,23 @@ TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargePro
     EXPECT_GE(progressSeen.size(), 3u);
     EXPECT_FALSE(window->isProjectBusy());
 
+    // Closing the window while the open runs waits for it, then closes.
     ticks = 0;
     progressSeen.clear();
-    window->onProjectMutated();
+    bool closeAsked = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!closeAsked && window->isProjectBusy()) {
+            closeAsked = true;
+            window->close();
+        }
+    });
     window->loadProjectFromPath(file);
+    EXPECT_TRUE(closeAsked);
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Opened large.tsl (35 textures)"));
     EXPECT_GE(ticks, 2);
     EXPECT_GE(progressSeen.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
 }
 
 } // namespace
