@@ -81,7 +81,7 @@ void MainWindow::wireProject()
         connect(notifier, &DocumentNotifier::activeSetChanged, this, [this, rebuildTabsAndRefresh] {
             rebuildTabsAndRefresh();
             if (viewport)
-                viewport->update(); // the selection cue follows the active set
+                viewport->refreshSelectionCue();
         });
         connect(notifier, &DocumentNotifier::bakeStateChanged, this, rebuildTabsAndRefresh);
         connect(notifier, &DocumentNotifier::paintStrokeCommitted, this, refresh);
