@@ -194,6 +194,9 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
     EXPECT_EQ(entriesOf(window->workspaceMenuWidget()),
               QStringList({"Restore Default", "Side Columns", "Right Stack", "Bottom Shelf", "—", "Save Current Workspace…"}));
     const std::string firstStart = dockArrangement(*window);
+    // The default layout was applied, so no first-start share of 780 to 220 is forced on the
+    // viewport: it gets the width the same layout gives it when chosen from the menu.
+    const int firstViewportWidth = window->docks()->centralWidget()->width();
     const QRect screen = window->screen()->availableGeometry();
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.entry);
@@ -203,6 +206,7 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
         }
         if (layout.docks.empty()) {
             EXPECT_EQ(dockArrangement(*window), firstStart);
+            EXPECT_NEAR(window->docks()->centralWidget()->width(), firstViewportWidth, 3);
             continue;
         }
         ASSERT_EQ(window->findChildren<QDockWidget*>().size(), static_cast<qsizetype>(layout.docks.size()));
