@@ -78,9 +78,14 @@ ModalAnswers::~ModalAnswers() = default;
 void ModalAnswers::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || modal == home || modal->property("tslnTestAnswered").toBool())
+        return;
     // Answered once active, as a user would: keys and focus changes reach an active window only.
-    if (!modal || !modal->isVisible() || !modal->isActiveWindow() || modal == home ||
-        modal->property("tslnTestAnswered").toBool())
+    // Tests run side by side on one X display, and a window of another test process may hold the
+    // X keyboard focus for good; the modal window is made Qt's active one, as a click on it would.
+    if (!modal->isActiveWindow())
+        QApplication::setActiveWindow(modal);
+    if (!modal->isActiveWindow())
         return;
     // A progress indicator asks nothing; it goes away when its work is done.
     if (qobject_cast<QProgressDialog*>(modal))
