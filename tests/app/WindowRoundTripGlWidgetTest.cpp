@@ -1,0 +1,341 @@
+// The main window from a new project to written texture files: a stroke in the 3D view and one in
+// the UV view, Edit's Undo and Redo, Save As, Close and Open, and an export of the painted set, each
+// step checked against the layer pixels the viewport reads back.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+#include "app/NewProjectDialog.h"
+
+#include "export/ExportPreset.h"
+#include "export/Exporter.h"
+#include "model/Project.h"
+#include "render/Renderer.h"
+#include "viewport/ScreenRays.h"
+#include "viewport/UvPlacement.h"
+#include "viewport/UvViewport2D.h"
+#include "viewport/UvViewport2DCanvas.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tsln;
+
+namespace {
+
+// Texture rows of the two strokes: the 3D one crosses the quad at height 0.75, which the OBJ's
+// upward v puts a quarter down the texture; the UV one runs across the lower half.
+constexpr float kRow3d = 0.25f;
+constexpr float kRowUv = 0.75f;
+
+void typeIntoFileDialog(QFileDialog* files, const QString& path)
+{
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(path);
+    static_cast<QDialog*>(files)->accept();
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// Press, twenty moves along the straight path, release.
+void drag(QWidget* w, QPointF from, QPointF to)
+{
+    sendMouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 20; ++i)
+        sendMouse(w, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton, Qt::LeftButton);
+    sendMouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+bool sameTexels(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return false;
+    const QImage ca = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage cb = b.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < ca.height(); ++y) {
+        if (std::memcmp(ca.constScanLine(y), cb.constScanLine(y), size_t(ca.width()) * 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+// No paint texture yet, or one with nothing painted.
+bool blank(const QImage& image)
+{
+    const QImage c = image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < c.height(); ++y) {
+        for (int x = 0; x < c.width(); ++x) {
+            if (c.constScanLine(y)[4 * x + 3] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+class WindowRoundTripGlWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // The smallest canvas New offers keeps frames quick on a software renderer.
+        test::SettingsSandbox::setValue(QStringLiteral("newproject/lastResolution"), 256);
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(drained());
+    }
+
+    bool drained() { return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, 20000); }
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    Viewport3D& view() { return *window->view3d(); }
+
+    // One frame of the 3D view, then the work it posted.
+    void frame()
+    {
+        view().grabFramebuffer();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // Frames until no replay waits or runs; false when one still does after many.
+    bool settle()
+    {
+        for (int i = 0; i < 200; ++i) {
+            frame();
+            const render::FrameState& state = view().renderer()->frameState();
+            if (!state.replayRequested && !state.fullReplayActive && view().pendingUploads().empty() &&
+                !window->isLoadDraining()) {
+                frame();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // New through the dialog with `mesh` and the first template.
+    void newProject(const QString& mesh)
+    {
+        test::ModalAnswers answers(window.get());
+        QPointer<NewProjectDialog> newDialog;
+        // Clicked from the event loop: a window opened inside a handler would wait for the
+        // handler's own timer.
+        answers.expect<NewProjectDialog>([&](NewProjectDialog* dialog) {
+            newDialog = dialog;
+            QTimer::singleShot(0, dialog, [dialog] { test::findButton(dialog, QStringLiteral("Select…"))->click(); });
+        });
+        answers.expect<QFileDialog>([&](QFileDialog* files) {
+            typeIntoFileDialog(files, mesh);
+            QTimer::singleShot(0, newDialog, [&] {
+                newDialog->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary"))->click();
+            });
+        });
+        window->onNewProject();
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+    }
+
+    // Runs one of the window's File entries that asks for a path in a file dialog.
+    template <typename Slot>
+    void throughFileDialog(Slot slot, const QString& file)
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QFileDialog>([&](QFileDialog* files) { typeIntoFileDialog(files, file); });
+        slot();
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+    }
+
+    // Shows the UV View dock the way the Window menu does and brings it to the front.
+    UvViewport2DCanvas* openUvView()
+    {
+        QAction* toggle = nullptr;
+        for (QAction* action : window->windowMenuWidget()->actions()) {
+            if (action->text() == QStringLiteral("UV View"))
+                toggle = action;
+        }
+        if (!toggle)
+            return nullptr;
+        if (!toggle->isChecked())
+            toggle->trigger();
+        auto* dock = qobject_cast<QDockWidget*>(window->uvView()->parentWidget());
+        if (dock)
+            dock->raise();
+        UvViewport2DCanvas* canvas = window->uvView()->canvas();
+        if (!QTest::qWaitFor([&] { return canvas->isVisible() && canvas->width() > 32 && canvas->height() > 32; },
+                             5000))
+            return nullptr;
+        canvas->grabFramebuffer();
+        QCoreApplication::sendPostedEvents();
+        return canvas;
+    }
+
+    QImage paint() { return view().readbacks.readLayerPaint(0, layerId, channel); }
+
+    test::SettingsSandbox settings;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    std::uint32_t layerId = 0;
+    int channel = 0;
+};
+
+TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
+{
+    const QString mesh = path("quad.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+
+    // New project from the quad.
+    newProject(mesh);
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(view().mesh());
+    ASSERT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    Project* project = window->currentProject();
+    ASSERT_FALSE(project->textureSets.empty());
+    TextureSet& set = project->textureSets[0];
+    const int res = set.resolution;
+    ASSERT_EQ(res, 256);
+    const Layer* active = set.layerStack.activeLayer();
+    ASSERT_TRUE(active);
+    layerId = active->id;
+    int baseColour = -1;
+    for (size_t i = 0; i < set.channels.size(); ++i) {
+        if (set.channels[i].kind == ChannelKind::BaseColor)
+            baseColour = int(i);
+    }
+    ASSERT_GE(baseColour, 0);
+    set.activeChannelIndex = baseColour;
+    channel = baseColour;
+
+    // A hard red brush, the quad seen head-on.
+    Brush& brush = project->brush;
+    brush.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    brush.hardness = 1.0f;
+    brush.falloffPreset = BrushFalloff::Constant;
+    brush.opacity = brush.flow = 1.0f;
+    brush.spacing = 0.05f;
+    view().camera().setYawPitch(0.0f, 0.0f);
+    ASSERT_TRUE(settle());
+    const QPointF left = worldToScreen(&view(), QVector3D(0.3f, 0.75f, 0.0f));
+    const QPointF right = worldToScreen(&view(), QVector3D(0.7f, 0.75f, 0.0f));
+    // About 0.05 of the quad in radius.
+    brush.sizePixels = float((right - left).manhattanLength() / 0.4 * 0.05);
+    ASSERT_GT(brush.sizePixels, 2.0f);
+
+    ASSERT_TRUE(blank(paint()));
+    const auto alphaAt = [&](const QImage& image, float u, float v) {
+        return qAlpha(image.pixel(int(u * res), int(v * res)));
+    };
+
+    // A stroke in the 3D view paints the band it crossed, as one step.
+    const size_t steps = project->undoStack.undoCommands.size();
+    drag(&view(), left, right);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(project->undoStack.undoCommands.size(), steps + 1);
+    const QImage after3d = paint();
+    ASSERT_EQ(after3d.size(), QSize(res, res));
+    EXPECT_GT(alphaAt(after3d, 0.5f, kRow3d), 200);
+    EXPECT_EQ(alphaAt(after3d, 0.5f, kRowUv), 0);
+    EXPECT_EQ(qRed(after3d.pixel(res / 2, int(kRow3d * res))), 255);
+    EXPECT_EQ(qGreen(after3d.pixel(res / 2, int(kRow3d * res))), 0);
+
+    // A stroke in the UV view paints the other band, as one more step.
+    UvViewport2DCanvas* canvas = openUvView();
+    ASSERT_TRUE(canvas);
+    brush.color = {0.0f, 0.0f, 1.0f, 1.0f};
+    brush.sizePixels = float(0.05 * canvas->zoom());
+    drag(canvas, uvToWidget(canvas->placement(), QPointF(0.3, kRowUv)),
+         uvToWidget(canvas->placement(), QPointF(0.7, kRowUv)));
+    ASSERT_FALSE(canvas->strokeActive());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(project->undoStack.undoCommands.size(), steps + 2);
+    const QImage afterUv = paint();
+    EXPECT_GT(alphaAt(afterUv, 0.5f, kRowUv), 200);
+    EXPECT_EQ(qBlue(afterUv.pixel(res / 2, int(kRowUv * res))), 255);
+    EXPECT_EQ(qRed(afterUv.pixel(res / 2, int(kRowUv * res))), 0);
+    EXPECT_TRUE(sameTexels(afterUv.copy(0, 0, res, res / 2), after3d.copy(0, 0, res, res / 2)));
+
+    // Edit › Undo twice gives back each earlier state exactly; Redo twice the painted one.
+    QAction* undo = window->undoMenuAction();
+    QAction* redo = window->redoMenuAction();
+    ASSERT_TRUE(undo->isEnabled());
+    undo->trigger();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(sameTexels(paint(), after3d));
+    ASSERT_TRUE(undo->isEnabled());
+    undo->trigger();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(blank(paint()));
+    ASSERT_TRUE(redo->isEnabled());
+    redo->trigger();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(sameTexels(paint(), after3d));
+    ASSERT_TRUE(redo->isEnabled());
+    redo->trigger();
+    ASSERT_TRUE(settle());
+    const QImage painted = paint();
+    EXPECT_TRUE(sameTexels(painted, afterUv));
+    EXPECT_FALSE(redo->isEnabled());
+
+    // Save As, Close, Open: the reopened layer holds the same pixels.
+    const QString file = path("round.tsl");
+    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    EXPECT_FALSE(window->isProjectDirty());
+    window->onCloseProject();
+    ASSERT_TRUE(drained());
+    throughFileDialog([&] { window->onOpenProject(); }, file);
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(view().mesh());
+    ASSERT_TRUE(settle());
+    project = window->currentProject();
+    ASSERT_FALSE(project->textureSets.empty());
+    ASSERT_TRUE(project->textureSets[0].layerStack.findLayer(layerId));
+    EXPECT_TRUE(sameTexels(paint(), painted));
+
+    // Export: the written base colour holds the composite's colour at each painted texel.
+    const QImage composite = view().readbacks.readChannelComposite(0, channel);
+    ASSERT_EQ(composite.size(), QSize(res, res));
+    Exporter exporter;
+    exporter.channelImageProvider = [&](int s, int c) { return view().readbacks.readChannelComposite(s, c); };
+    exporter.bakedMapProvider = [&](int s, int m) { return view().readbacks.readBakeOutput(s, m); };
+    const QString out = path("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    const Exporter::Result result =
+        exporter.run(*project, ExportPresets::perChannelRaw(), {0}, out, window->currentMeshName(), Exporter::Options{});
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    QString written;
+    for (const QString& p : result.writtenPaths) {
+        if (p.endsWith(QStringLiteral("_basecolor.png")))
+            written = p;
+    }
+    ASSERT_FALSE(written.isEmpty());
+    const QImage exported(written);
+    ASSERT_EQ(exported.size(), QSize(res, res));
+    for (float v : {kRow3d, kRowUv}) {
+        const QPoint texel(res / 2, int(v * res));
+        EXPECT_EQ(exported.pixel(texel) & 0xffffff, composite.pixel(texel) & 0xffffff) << v;
+    }
+    EXPECT_EQ(qRed(exported.pixel(res / 2, int(kRow3d * res))), 255);
+    EXPECT_EQ(qBlue(exported.pixel(res / 2, int(kRowUv * res))), 255);
+}
+
+} // namespace
