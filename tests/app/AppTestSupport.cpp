@@ -1,5 +1,13 @@
 #include "AppTestSupport.h"
 
+#include "app/MainWindow.h"
+#include "app/NewProjectDialog.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
 #include <QDockWidget>
 #include <QProgressDialog>
 
@@ -114,6 +122,39 @@ QPushButton* findButton(const QWidget* parent, const QString& text)
     }
     ADD_FAILURE() << "no button " << text.toStdString();
     return nullptr;
+}
+
+void typeIntoFileDialog(QFileDialog* files, const QString& path)
+{
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(path);
+    static_cast<QDialog*>(files)->accept();
+}
+
+QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt)
+{
+    ModalAnswers answers(&window);
+    for (const QString& button : prompt)
+        answers.expect<QMessageBox>([button](QMessageBox* box) { findButton(box, button)->click(); });
+    QString chosen;
+    QPointer<NewProjectDialog> newDialog;
+    // Clicked from the event loop: a window opened inside a handler would wait for the
+    // handler's own timer.
+    answers.expect<NewProjectDialog>([&](NewProjectDialog* dialog) {
+        newDialog = dialog;
+        chosen = dialog->findChild<QComboBox*>(QStringLiteral("configCombo"))->currentText();
+        QTimer::singleShot(0, dialog, [dialog] { findButton(dialog, QStringLiteral("Select…"))->click(); });
+    });
+    answers.expect<QFileDialog>([&](QFileDialog* files) {
+        typeIntoFileDialog(files, mesh);
+        QTimer::singleShot(0, newDialog, [&] {
+            newDialog->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary"))->click();
+        });
+    });
+    window.onNewProject();
+    EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+    return chosen;
 }
 
 } // namespace tsln::test

@@ -16,6 +16,13 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
+
+class QFileDialog;
+
+namespace tsln {
+class MainWindow;
+}
 
 namespace tsln::test {
 
@@ -84,5 +91,12 @@ std::string dockArrangement(const QMainWindow& window);
 
 // The push button of `parent` with exactly this text; null (and a test failure) when there is none.
 QPushButton* findButton(const QWidget* parent, const QString& text);
+
+// Types `path` into a file dialog's name field and accepts the dialog.
+void typeIntoFileDialog(QFileDialog* files, const QString& path);
+
+// New through the window's dialog: answers the message boxes before it with the listed buttons,
+// picks `mesh` and creates with the first template; returns that template's name.
+QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt = {});
 
 } // namespace tsln::test

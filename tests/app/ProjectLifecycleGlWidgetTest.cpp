@@ -43,14 +43,6 @@ QString title(const char* name, bool dirty)
     return (dirty ? QStringLiteral("* ") : QString()) + QString::fromUtf8(name) + kTail;
 }
 
-void typeIntoFileDialog(QFileDialog* files, const QString& path)
-{
-    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_TRUE(name);
-    name->setText(path);
-    static_cast<QDialog*>(files)->accept();
-}
-
 QStringList menuTexts(const QMenu* menu)
 {
     QStringList texts;
@@ -86,30 +78,9 @@ protected:
     bool drained() { return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, 10000); }
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
-    // New through the dialog: picks `mesh` and creates with the first template; returns its name.
-    QString newProject(const QString& mesh, std::vector<QString> prompt = {})
+    QString newProject(const QString& mesh, const std::vector<QString>& prompt = {})
     {
-        test::ModalAnswers answers(window.get());
-        for (const QString& button : prompt)
-            answers.expect<QMessageBox>([button](QMessageBox* box) { test::findButton(box, button)->click(); });
-        QString chosen;
-        QPointer<NewProjectDialog> newDialog;
-        // Clicked from the event loop: a window opened inside a handler would wait for the
-        // handler's own timer.
-        answers.expect<NewProjectDialog>([&](NewProjectDialog* dialog) {
-            newDialog = dialog;
-            chosen = dialog->findChild<QComboBox*>(QStringLiteral("configCombo"))->currentText();
-            QTimer::singleShot(0, dialog, [dialog] { test::findButton(dialog, QStringLiteral("Select…"))->click(); });
-        });
-        answers.expect<QFileDialog>([&](QFileDialog* files) {
-            typeIntoFileDialog(files, mesh);
-            QTimer::singleShot(0, newDialog, [&] {
-                newDialog->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary"))->click();
-            });
-        });
-        window->onNewProject();
-        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
-        return chosen;
+        return test::newProjectThroughDialog(*window, mesh, prompt);
     }
 
     test::SettingsSandbox settings;
@@ -149,7 +120,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
         test::ModalAnswers answers(window.get());
         answers.expect<QFileDialog>([&](QFileDialog* files) {
             EXPECT_EQ(files->selectedFiles().value(0).section('/', -1), QStringLiteral("crate.tsl"));
-            typeIntoFileDialog(files, path("crate"));
+            test::typeIntoFileDialog(files, path("crate"));
         });
         ASSERT_TRUE(window->onSaveProject()); // never saved: Save runs Save As
         EXPECT_TRUE(answers.allAnswered());
@@ -245,7 +216,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)
                 if (row.answers[1].isEmpty())
                     files->reject();
                 else
-                    typeIntoFileDialog(files, dir.filePath(row.answers[1]));
+                    test::typeIntoFileDialog(files, dir.filePath(row.answers[1]));
             });
         }
         window->onCloseProject();

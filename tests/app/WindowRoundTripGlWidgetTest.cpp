@@ -5,7 +5,6 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
-#include "app/NewProjectDialog.h"
 
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
@@ -18,16 +17,12 @@
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -44,14 +39,6 @@ namespace {
 // upward v puts a quarter down the texture; the UV one runs across the lower half.
 constexpr float kRow3d = 0.25f;
 constexpr float kRowUv = 0.75f;
-
-void typeIntoFileDialog(QFileDialog* files, const QString& path)
-{
-    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_TRUE(name);
-    name->setText(path);
-    static_cast<QDialog*>(files)->accept();
-}
 
 void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
@@ -134,33 +121,12 @@ protected:
         return false;
     }
 
-    // New through the dialog with `mesh` and the first template.
-    void newProject(const QString& mesh)
-    {
-        test::ModalAnswers answers(window.get());
-        QPointer<NewProjectDialog> newDialog;
-        // Clicked from the event loop: a window opened inside a handler would wait for the
-        // handler's own timer.
-        answers.expect<NewProjectDialog>([&](NewProjectDialog* dialog) {
-            newDialog = dialog;
-            QTimer::singleShot(0, dialog, [dialog] { test::findButton(dialog, QStringLiteral("Select…"))->click(); });
-        });
-        answers.expect<QFileDialog>([&](QFileDialog* files) {
-            typeIntoFileDialog(files, mesh);
-            QTimer::singleShot(0, newDialog, [&] {
-                newDialog->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary"))->click();
-            });
-        });
-        window->onNewProject();
-        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
-    }
-
     // Runs one of the window's File entries that asks for a path in a file dialog.
     template <typename Slot>
     void throughFileDialog(Slot slot, const QString& file)
     {
         test::ModalAnswers answers(window.get());
-        answers.expect<QFileDialog>([&](QFileDialog* files) { typeIntoFileDialog(files, file); });
+        answers.expect<QFileDialog>([&](QFileDialog* files) { test::typeIntoFileDialog(files, file); });
         slot();
         EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     }
@@ -204,7 +170,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
 
     // New project from the quad.
-    newProject(mesh);
+    test::newProjectThroughDialog(*window, mesh);
     ASSERT_TRUE(drained());
     ASSERT_TRUE(view().mesh());
     ASSERT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
