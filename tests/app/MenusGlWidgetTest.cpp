@@ -2,6 +2,7 @@
 // the Preferences dialog.
 #include "AppTestSupport.h"
 
+#include "app/DevConsole.h"
 #include "app/MainWindow.h"
 #include "app/PreferencesDialog.h"
 
@@ -10,6 +11,13 @@
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -303,6 +311,131 @@ TEST_F(MenusGlWidgetTest, PreferencesOkWritesTheControlsAndAppliesTheLimitsWhile
     EXPECT_EQ(window->currentProject()->undoStack.minSteps, 30);
     EXPECT_EQ(window->currentProject()->undoStack.maxSteps, 30);
     EXPECT_EQ(window->currentProject()->undoStack.byteBudget, 16ull << 20);
+}
+
+} // namespace
+
+namespace {
+
+// The action of `menu` (searched through submenus) with this text; null when there is none.
+QAction* findEntry(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu()) {
+            if (QAction* inner = findEntry(action->menu(), text))
+                return inner;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(MenusGlWidgetTest, ExternalEditEntriesWarnWithoutACaptureAndAFailedCaptureWriteEndsTheRoundTrip)
+{
+    showWindow();
+    QMenu* layer = window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu"));
+    ASSERT_NE(layer, nullptr);
+
+    // The editor choice is stored and announced.
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<QFileDialog>([](QFileDialog* files) {
+            EXPECT_EQ(files->windowTitle(), QStringLiteral("Choose External Image Editor"));
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("/bin/sh"));
+            static_cast<QDialog*>(files)->accept();
+        });
+        findEntry(layer, QStringLiteral("Set External Image Editor…"))->trigger();
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_EQ(tsln::test::SettingsSandbox::value(QStringLiteral("external/imageEditorPath")).toString(),
+              QStringLiteral("/bin/sh"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("External editor set: /bin/sh"));
+
+    // A capture that cannot be written anywhere warns and leaves no round trip.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    window->setCaptureFolder(dir.filePath("blocker/edits"));
+    QString text;
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Capture View"));
+            text = box->text();
+            box->accept();
+        });
+        EXPECT_FALSE(window->beginExternalEdit(QImage(4, 4, QImage::Format_RGBA8888)));
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Could not write the capture to:\n") + dir.filePath("blocker/edits/")))
+        << text.toStdString();
+
+    // A written capture the viewport holds no camera for cannot be applied: the user is told to
+    // capture first, and nothing is reported as applied.
+    QImage view(4, 4, QImage::Format_RGBA8888);
+    view.fill(Qt::darkGreen);
+    window->setCaptureFolder(dir.filePath("edits"));
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("external/imageEditorPath"), QStringLiteral("/bin/true"));
+    ASSERT_TRUE(window->beginExternalEdit(view));
+    EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Captured (.psd)")));
+    EXPECT_FALSE(window->doApplyExternalEdit());
+    for (const char* entry : {"Apply External Edit", "Apply External Edit to All Sets"}) {
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Apply External Edit"));
+            EXPECT_EQ(box->text(), QStringLiteral("Capture a view first (Capture View for External Edit…)."));
+            box->accept();
+        });
+        QAction* action = findEntry(layer, QString::fromUtf8(entry));
+        ASSERT_NE(action, nullptr);
+        // The entries wait for the viewport's reprojection; the handler is reached all the same.
+        QMetaObject::invokeMethod(action, "triggered", Q_ARG(bool, false));
+        EXPECT_TRUE(answers.allAnswered()) << entry;
+    }
+
+    // Closing the project ends the round trip.
+    window->onCloseProject();
+    EXPECT_TRUE(window->loadExternalEditNewPaint().isNull());
+}
+
+TEST_F(MenusGlWidgetTest, ConsoleEntryLeavesAClosedDockClosedAndMissingDocumentationIsExplained)
+{
+    showWindow();
+    QMenu* view = window->menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu"));
+    ASSERT_NE(view, nullptr);
+    QAction* console = findEntry(view, QStringLiteral("Dev Console"));
+    ASSERT_NE(console, nullptr);
+    QWidget* consoleWidget = window->console();
+    QWidget* dock = consoleWidget->parentWidget();
+    while (dock && !qobject_cast<QDockWidget*>(dock))
+        dock = dock->parentWidget();
+    ASSERT_NE(dock, nullptr);
+    dock->close();
+    console->trigger();
+    EXPECT_TRUE(console->isChecked());
+    EXPECT_FALSE(dock->isVisible());
+    console->trigger();
+    EXPECT_FALSE(consoleWidget->isVisibleTo(dock));
+
+    QMenu* help = window->menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu"));
+    ASSERT_NE(help, nullptr);
+    QString text;
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Documentation"));
+            text = box->text();
+            box->accept();
+        });
+        findEntry(help, QStringLiteral("Documentation"))->trigger();
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_EQ(text, QStringLiteral("Documentation files weren't found next to the application (expected at %1).")
+                        .arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                                      QStringLiteral("/docs/index.html"))));
 }
 
 } // namespace
