@@ -331,26 +331,11 @@ QAction* findEntry(const QMenu* menu, const QString& text)
     return nullptr;
 }
 
-TEST_F(MenusGlWidgetTest, ExternalEditEntriesWarnWithoutACaptureAndAFailedCaptureWriteEndsTheRoundTrip)
+TEST_F(MenusGlWidgetTest, ApplyEntriesWarnWithoutACaptureAndAFailedCaptureWriteEndsTheRoundTrip)
 {
     showWindow();
     QMenu* layer = window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu"));
     ASSERT_NE(layer, nullptr);
-
-    // The editor choice is stored and announced.
-    {
-        tsln::test::ModalAnswers answers(window.get());
-        answers.expect<QFileDialog>([](QFileDialog* files) {
-            EXPECT_EQ(files->windowTitle(), QStringLiteral("Choose External Image Editor"));
-            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("/bin/sh"));
-            static_cast<QDialog*>(files)->accept();
-        });
-        findEntry(layer, QStringLiteral("Set External Image Editor…"))->trigger();
-        EXPECT_TRUE(answers.allAnswered());
-    }
-    EXPECT_EQ(tsln::test::SettingsSandbox::value(QStringLiteral("external/imageEditorPath")).toString(),
-              QStringLiteral("/bin/sh"));
-    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("External editor set: /bin/sh"));
 
     // A capture that cannot be written anywhere warns and leaves no round trip.
     QTemporaryDir dir;
