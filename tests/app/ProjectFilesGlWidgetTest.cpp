@@ -322,16 +322,18 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
         window.loadProjectFromPath(file);
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
-        if (row.box)
+        if (row.box) {
             EXPECT_TRUE(boxText.startsWith(QStringLiteral("This project references a mesh that could not be attached:\n") + row.meshPath));
+        }
         const bool attached = !row.box && !row.meshPath.isEmpty();
         EXPECT_EQ(window.view3d()->mesh() != nullptr, attached);
         EXPECT_EQ(window.currentMeshName(), attached ? QStringLiteral("quad") : QString());
         // The document keeps its mesh path, so the next save keeps the reference.
         EXPECT_EQ(QString::fromStdString(window.currentProject()->meshPath), row.meshPath);
         EXPECT_EQ(window.currentProject()->textureSets.size(), 1u);
-        if (row.status.isEmpty())
+        if (row.status.isEmpty()) {
             EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Opened p.tsl (13 textures)"));
+        }
     }
 }
 

@@ -94,7 +94,6 @@ TEST(LayerCommandsTest, AddUndoRedoPutsTheSameLayerBackOnTopAndRestoresTheActive
     Project* project = scene.project.get();
     LayerStack& stack = scene.stack();
     const uint32_t folder = scene.folder;
-    const uint32_t inner = scene.inner;
     const std::string before = treeText(stack);
 
     FakeCommandView view;

@@ -24,8 +24,9 @@ TEST(PsdEditorFilesTest, TheCommittedCaptureIsTheWritersOutput)
 {
     const QByteArray written = test::psd::writtenBytes(test::psd::makeCapture(kWidth, kHeight));
     const QString file = test::psd::editorFixtureDir() + QStringLiteral("/capture.psd");
-    if (qEnvironmentVariableIntValue("TSLN_REGENERATE_PSD_CAPTURE") == 1)
+    if (qEnvironmentVariableIntValue("TSLN_REGENERATE_PSD_CAPTURE") == 1) {
         ASSERT_TRUE(test::writeFileBytes(file, written));
+    }
     EXPECT_EQ(fileBytes(file), written);
 }
 

@@ -26,7 +26,8 @@ TestLayer reference(int width = 8, int height = 6)
 
 TestLayer divider(const QString& name, int type)
 {
-    TestLayer layer{name};
+    TestLayer layer;
+    layer.name = name;
     for (int id = -1; id < 3; ++id)
         layer.channels.push_back(TestChannel{id, 0, {}, true});
     layer.divider = type;
@@ -81,7 +82,8 @@ TestDocument pascalNameOnly()
 
 TestDocument paintNeverPainted()
 {
-    TestLayer paint{"Paint"};
+    TestLayer paint;
+    paint.name = QStringLiteral("Paint");
     for (int id = -1; id < 3; ++id)
         paint.channels.push_back(TestChannel{id, 0, {}, true});
     return document({reference(), paint});

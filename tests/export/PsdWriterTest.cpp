@@ -88,8 +88,9 @@ TEST_F(PsdWriterTest, PsdToolsReadsBothLayersAndTheCaptureAsComposite)
         const QByteArray expected = rgbaBytes(capture);
         EXPECT_EQ(fileBytes(m_dir.filePath("layer0.rgba")), expected);
         const QByteArray paint = fileBytes(m_dir.filePath("layer1.rgba"));
-        if (!paint.isEmpty()) // psd-tools gives no pixels for a layer it sees as fully transparent
+        if (!paint.isEmpty()) { // psd-tools gives no pixels for a layer it sees as fully transparent
             EXPECT_EQ(paint, QByteArray(expected.size(), '\0'));
+        }
         EXPECT_EQ(fileBytes(m_dir.filePath("merged.rgba")), expected);
     }
 }

@@ -97,8 +97,9 @@ TEST(PngCodecTest, TheHeaderDecidesBeforeAnyPixelIsDecoded)
         EXPECT_EQ(int(d.status), int(c.status));
         EXPECT_EQ(d.size, c.size);
         EXPECT_EQ(d.image.isNull(), c.status != DecodeStatus::Ok);
-        if (c.status == DecodeStatus::Ok)
+        if (c.status == DecodeStatus::Ok) {
             EXPECT_EQ(d.image.convertToFormat(QImage::Format_RGBA8888), pattern(4, 4));
+        }
     }
     EXPECT_TRUE(PngCodec::decode(tooWide).isNull()) << "the plain decode keeps the same bound";
 }

@@ -51,8 +51,9 @@ void expectTrianglesFaceTheirNormals(const Mesh& mesh)
         }
         const RayHit hit = Raycaster::raycast(ray, mesh);
         EXPECT_TRUE(hit.hit) << "a ray from the normal's side misses";
-        if (hit.hit)
+        if (hit.hit) {
             EXPECT_NEAR(hit.t, 1.0f, 1e-4f);
+        }
 
         // dP/dv from the triangle's UVs; the tangent frame's bitangent must follow it.
         const double du1 = v[1]->uv[0] - v[0]->uv[0], dv1 = v[1]->uv[1] - v[0]->uv[1];

@@ -175,8 +175,9 @@ TEST_F(TexelSelectionGlWidgetTest, GrowShrinkAndFeatherMatchTheCpuMorphologyOnCo
         c.oracle(expected);
         const std::vector<std::uint8_t> got = texels();
         for (size_t t = 0; t < got.size(); ++t)
-            if (coverage[t] >= 128)
+            if (coverage[t] >= 128) {
                 ASSERT_EQ(int(got[t]), int(expected[t])) << "texel " << t;
+            }
     }
     // Without a selection nothing runs and nothing is recorded.
     m_view.deselectAll();

@@ -118,8 +118,9 @@ TEST_F(ViewportInputGlWidgetTest, ToolAndBracketKeys)
         const bool taken = key(v, c.key, c.mods, c.repeat);
         EXPECT_EQ(taken, c.tool >= 0) << c.key;
         ASSERT_EQ(tools.count(), c.tool >= 0 ? 1 : 0) << c.key;
-        if (c.tool >= 0)
+        if (c.tool >= 0) {
             EXPECT_EQ(tools.at(0).at(0).toInt(), c.tool);
+        }
     }
 
     // Brackets repeat and take modifiers.

@@ -112,8 +112,9 @@ TEST(ViewportInputTest, SmartMaterialDropsTakeOnlyLocalRegularFiles)
         data.setData("application/x-tsln-imageasset", "7");
         const std::optional<QString> path = ViewportInput::smartMaterialDropPath(data);
         EXPECT_EQ(path.has_value(), c.accepted) << c.payload.toStdString();
-        if (path)
+        if (path) {
             EXPECT_EQ(*path, file);
+        }
     }
     QMimeData imageOnly;
     imageOnly.setData("application/x-tsln-imageasset", "7");
