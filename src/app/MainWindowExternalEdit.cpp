@@ -4,6 +4,7 @@
 
 #include "ExternalEditSession.h"
 
+#include "model/Project.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -25,15 +26,45 @@ ExternalEditSession* ensureSession(MainWindow* window, ExternalEditSession*& ses
     return session;
 }
 
+struct ReprojectSettings
+{
+    bool through = false;
+    float normalAngle = 80.0f;
+};
+
+ReprojectSettings readReprojectSettings()
+{
+    const QSettings settings;
+    return {settings.value(QStringLiteral("external/reprojThrough"), false).toBool(),
+            settings.value(QStringLiteral("external/reprojNormalAngle"), 80).toFloat()};
+}
+
+// True when `step` left a new newest undo step. The viewport's reprojection reports nothing itself
+// and skips a set whose target is not a paint layer or whose projection could not be rendered.
+template <typename Step>
+bool pushesUndoStep(Project* project, Step&& step)
+{
+    if (!project)
+        return false;
+    const auto& steps = project->undoStack.undoCommands;
+    const Command* newest = steps.empty() ? nullptr : steps.back().get();
+    step();
+    return !steps.empty() && steps.back().get() != newest;
+}
+
 } // namespace
 
 void MainWindow::captureViewForExternalEdit()
 {
     if (!viewport)
         return;
-    // The viewport's capture for editing (at external/captureScale, 1..4) joins here; until then the
-    // entry is disabled and no picture can be taken.
-    QMessageBox::warning(this, tr("Capture View"), tr("Could not capture the view."), QMessageBox::Ok);
+    const int scale = std::clamp(QSettings().value(QStringLiteral("external/captureScale"), 1).toInt(), 1, 4);
+    const QImage picture = viewport->captureViewForEditing(scale);
+    if (picture.isNull()) {
+        QMessageBox::warning(this, tr("Capture View"), tr("Could not capture the view."), QMessageBox::Ok);
+        return;
+    }
+    beginExternalEdit(picture);
 }
 
 bool MainWindow::beginExternalEdit(const QImage& picture)
@@ -87,8 +118,9 @@ bool MainWindow::doApplyExternalEdit()
     const QImage paint = loadExternalEditNewPaint();
     if (paint.isNull())
         return false;
-    // The reprojection from the captured camera joins here; nothing is reported as applied before.
-    return false;
+    const ReprojectSettings reproject = readReprojectSettings();
+    return pushesUndoStep(project.get(),
+                          [&] { viewport->applyCapturedEdit(paint, reproject.through, reproject.normalAngle); });
 }
 
 void MainWindow::clearExternalEditState()
@@ -133,7 +165,8 @@ void MainWindow::onApplyExternalEditToAllSetsFromMenu()
         warnEditUnreadable();
         return;
     }
-    // The reprojection into every set joins here.
+    const ReprojectSettings reproject = readReprojectSettings();
+    viewport->applyCapturedEditAllSets(paint, reproject.through, reproject.normalAngle);
 }
 
 void MainWindow::onSetExternalEditor()
@@ -160,7 +193,8 @@ void MainWindow::onProjectImageFromView()
         QMessageBox::warning(this, tr("Project Image"), tr("Could not load the image."), QMessageBox::Ok);
         return;
     }
-    // The projection from the current camera joins here.
+    // A fixed, head-on projection: the round trip's reprojection preferences do not apply here.
+    viewport->reprojectImageFromView(image, false, 80.0f);
 }
 
 } // namespace tsln

@@ -71,17 +71,13 @@ void MainWindow::createLayerMenu()
     QMenu* layer = menuBar()->addMenu(tr("&Layer"));
     layer->setObjectName(QStringLiteral("layerMenu"));
     QMenu* projection = layer->addMenu(tr("Projection / External Edit"));
-    // The entries that project through the viewport's camera stay disabled until it can.
-    QAction* projectImage = projection->addAction(tr("Project Image from View…"), this, &MainWindow::onProjectImageFromView);
+    projection->addAction(tr("Project Image from View…"), this, &MainWindow::onProjectImageFromView);
     projection->addSeparator();
-    QAction* capture =
-        projection->addAction(tr("Capture View for External Edit…"), this, &MainWindow::captureViewForExternalEdit);
-    QAction* apply = projection->addAction(tr("Apply External Edit"), this, &MainWindow::onApplyExternalEditFromMenu);
+    projection->addAction(tr("Capture View for External Edit…"), this, &MainWindow::captureViewForExternalEdit);
+    projection->addAction(tr("Apply External Edit"), this, &MainWindow::onApplyExternalEditFromMenu);
     QAction* allSets =
         projection->addAction(tr("Apply External Edit to All Sets"), this, &MainWindow::onApplyExternalEditToAllSetsFromMenu);
     allSets->setToolTip(tr("Reproject the edit into every texture set — for an edit that spans multiple sets / materials."));
-    for (QAction* needsProjection : {projectImage, capture, apply, allSets})
-        needsProjection->setEnabled(false);
     projection->addSeparator();
     autoApplyOnSave = QSettings().value(QStringLiteral("external/autoApplyOnSave"), true).toBool();
     autoApplyAction = projection->addAction(tr("Auto-apply on Save"));

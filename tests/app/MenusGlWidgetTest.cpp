@@ -5,6 +5,10 @@
 #include "app/DevConsole.h"
 #include "app/MainWindow.h"
 #include "app/PreferencesDialog.h"
+#include "app/ExternalEditSession.h"
+
+#include "PsdFixtures.h"
+#include "support/MeshFixtures.h"
 
 #include "model/Project.h"
 #include "render/Renderer.h"
@@ -376,14 +380,82 @@ TEST_F(MenusGlWidgetTest, ApplyEntriesWarnWithoutACaptureAndAFailedCaptureWriteE
         });
         QAction* action = findEntry(layer, QString::fromUtf8(entry));
         ASSERT_NE(action, nullptr);
-        // The entries wait for the viewport's reprojection; the handler is reached all the same.
-        QMetaObject::invokeMethod(action, "triggered", Q_ARG(bool, false));
+        EXPECT_TRUE(action->isEnabled()) << entry;
+        action->trigger();
         EXPECT_TRUE(answers.allAnswered()) << entry;
     }
 
     // Closing the project ends the round trip.
     window->onCloseProject();
     EXPECT_TRUE(window->loadExternalEditNewPaint().isNull());
+}
+
+TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftOfTheLayer)
+{
+    showWindow();
+    constexpr int kRes = 16;
+    window->resetProjectState();
+    tsln::Project& project = *window->currentProject();
+    project.textureSets.push_back(tsln::TextureSet::makeWithChannels("Set", kRes, {tsln::ChannelKind::BaseColor}));
+    project.activeTextureSetIndex = 0;
+    window->setViewportMesh(tsln::test::makeQuad());
+    window->wireProject();
+    tsln::Viewport3D* view = window->view3d();
+    ASSERT_NE(view, nullptr);
+    view->setCameraOrthographic(true);
+    view->camera().setYawPitch(0.0f, 0.0f);
+    view->update();
+    QCoreApplication::processEvents();
+    ASSERT_NE(view->renderer(), nullptr);
+    const std::uint32_t layerId = project.textureSets[0].layerStack.activeLayerId;
+    auto layer = [&] {
+        const std::vector<QImage> images = view->captureLayerChannels(0, layerId, {0});
+        return images.empty() ? QImage() : images[0];
+    };
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    window->setCaptureFolder(dir.filePath("edits"));
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("external/imageEditorPath"), QStringLiteral("/bin/true"));
+    tsln::test::SettingsSandbox::setValue(QStringLiteral("external/captureScale"), 9);
+    window->autoApplyMenuAction()->setChecked(false);
+    QAction* capture = findEntry(window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu")),
+                                 QStringLiteral("Capture View for External Edit…"));
+    ASSERT_NE(capture, nullptr);
+    capture->trigger();
+    ASSERT_NE(window->externalEdit(), nullptr);
+    const QString path = window->externalEdit()->capturePath();
+    ASSERT_TRUE(path.endsWith(QStringLiteral(".psd"))) << path.toStdString();
+    // A scale above 4 captures at 4 times the viewport.
+    const QImage captured = window->externalEdit()->captureReference();
+    EXPECT_EQ(captured.size(), view->size() * view->devicePixelRatio() * 4);
+
+    // The editor paints the left half of the picture on the Paint layer and saves.
+    namespace psd = tsln::test::psd;
+    psd::TestDocument edited;
+    edited.width = captured.width();
+    edited.height = captured.height();
+    edited.layers = {psd::patternLayer(QStringLiteral("Reference"), 0, 0, edited.height, edited.width, -1),
+                     psd::patternLayer(QStringLiteral("Paint"), 0, 0, edited.height, edited.width / 2, 255)};
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(psd::buildPsd(edited)), qint64(psd::buildPsd(edited).size()));
+    file.close();
+
+    const QImage before = layer();
+    ASSERT_FALSE(before.isNull());
+    const std::size_t steps = project.undoStack.undoCommands.size();
+    ASSERT_TRUE(window->doApplyExternalEdit());
+    EXPECT_EQ(project.undoStack.undoCommands.size(), steps + 1);
+    EXPECT_EQ(project.undoStack.undoText(), QByteArray("Apply External Edit"));
+    const QImage after = layer();
+    const int row = kRes / 2;
+    EXPECT_NE(after.pixelColor(kRes / 4, row), before.pixelColor(kRes / 4, row));
+    EXPECT_EQ(after.pixelColor(3 * kRes / 4, row), before.pixelColor(3 * kRes / 4, row));
+
+    // One step: undo takes the whole edit back.
+    project.undoStack.undo();
+    EXPECT_EQ(layer(), before);
 }
 
 TEST_F(MenusGlWidgetTest, ConsoleEntryLeavesAClosedDockClosedAndMissingDocumentationIsExplained)
