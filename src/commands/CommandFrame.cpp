@@ -1,5 +1,6 @@
 #include "commands/CommandFrame.h"
 
+#include "model/DocumentNotifier.h"
 #include "model/Project.h"
 
 #include <utility>
@@ -108,6 +109,18 @@ DocumentNotifier* readyNotifier(Project* project)
     if (!project || !project->notifier || !project->notifier->ready)
         return nullptr;
     return project->notifier.get();
+}
+
+void announceLayerStructure(Project* project, int setIndex)
+{
+    if (DocumentNotifier* notifier = readyNotifier(project))
+        emit notifier->layerStructureChanged(setIndex);
+}
+
+void restoreActiveLayer(LayerStack& stack, uint32_t previousActiveId)
+{
+    if (previousActiveId != 0 && stack.findLayer(previousActiveId))
+        stack.setActiveLayer(previousActiveId, LayerStack::EditTarget::Content);
 }
 
 } // namespace tsln

@@ -9,6 +9,7 @@ namespace tsln {
 class DocumentNotifier;
 class Project;
 struct Layer;
+struct LayerStack;
 struct MaskEntry;
 struct TextureSet;
 
@@ -37,6 +38,13 @@ MaskEntry* findEffectEntry(Layer* layer, std::uint32_t entryId);
 // The project's notifier while it may announce (the project is complete), else null: commands
 // send their change notices only through this.
 DocumentNotifier* readyNotifier(Project* project);
+
+// Announces a change of set `setIndex`'s layer tree through the ready notifier; silent otherwise.
+void announceLayerStructure(Project* project, int setIndex);
+
+// Undo's hand-back of the selection: `previousActiveId` becomes the active layer (content target)
+// again when it is set and still in the tree; otherwise the active layer stays as the edit left it.
+void restoreActiveLayer(LayerStack& stack, std::uint32_t previousActiveId);
 
 // The coordinates most commands keep: non-owning project and view pointers, the set index and the
 // target layer id.

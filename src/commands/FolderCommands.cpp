@@ -1,7 +1,6 @@
 #include "commands/FolderCommands.h"
 
 #include "commands/CommandMemory.h"
-#include "model/DocumentNotifier.h"
 #include "model/Project.h"
 
 #include <iterator>
@@ -12,12 +11,6 @@ namespace tsln {
 namespace {
 
 using EditTarget = LayerStack::EditTarget;
-
-void announceStructure(Project* project, int setIndex)
-{
-    if (DocumentNotifier* notifier = readyNotifier(project))
-        emit notifier->layerStructureChanged(setIndex);
-}
 
 } // namespace
 
@@ -62,7 +55,7 @@ void AddFolderCommand::redo()
     }
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void AddFolderCommand::undo()
@@ -74,11 +67,10 @@ void AddFolderCommand::undo()
     if (const Layer* folder = stack.findLayer(m_folderId))
         keep(*folder);
     stack.removeLayer(m_folderId);
-    if (m_previousActiveId != 0 && stack.findLayer(m_previousActiveId))
-        stack.setActiveLayer(m_previousActiveId, EditTarget::Content);
+    restoreActiveLayer(stack, m_previousActiveId);
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 const char* AddFolderCommand::name() const
@@ -160,7 +152,7 @@ void UngroupFolderCommand::redo()
     }
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void UngroupFolderCommand::undo()
@@ -172,11 +164,10 @@ void UngroupFolderCommand::undo()
     for (const Layer& child : m_folder.children)
         stack.removeLayer(child.id);
     stack.insertLayerExactAt(m_parentId, m_index, m_folder);
-    if (m_previousActiveId != 0 && stack.findLayer(m_previousActiveId))
-        stack.setActiveLayer(m_previousActiveId, EditTarget::Content);
+    restoreActiveLayer(stack, m_previousActiveId);
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 
     if (!m_viewport)
         return;

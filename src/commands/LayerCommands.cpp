@@ -13,12 +13,6 @@ namespace {
 
 using EditTarget = LayerStack::EditTarget;
 
-void announceStructure(Project* project, int setIndex)
-{
-    if (DocumentNotifier* notifier = readyNotifier(project))
-        emit notifier->layerStructureChanged(setIndex);
-}
-
 // "Layer N" with the smallest N from 1 that no top-level layer is named exactly; layers inside
 // folders do not take part.
 std::string freePaintLayerName(const LayerStack& stack)
@@ -87,7 +81,7 @@ void AddLayerCommand::redo()
     }
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void AddLayerCommand::undo()
@@ -99,11 +93,10 @@ void AddLayerCommand::undo()
     if (const Layer* layer = stack.findLayer(m_layerId))
         keep(*layer);
     stack.removeLayer(m_layerId);
-    if (m_previousActiveId != 0 && stack.findLayer(m_previousActiveId))
-        stack.setActiveLayer(m_previousActiveId, EditTarget::Content);
+    restoreActiveLayer(stack, m_previousActiveId);
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 const char* AddLayerCommand::name() const
@@ -180,7 +173,7 @@ void RemoveLayerCommand::redo()
     set->layerStack.removeLayer(m_layerId);
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void RemoveLayerCommand::undo()
@@ -202,7 +195,7 @@ void RemoveLayerCommand::undo()
         stack.setActiveLayer(m_removed.id, EditTarget::Content);
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 
     if (!m_captured || !m_viewport)
         return;
@@ -278,7 +271,7 @@ void DuplicateLayerCommand::redo()
             m_viewport->duplicateLayerTextures(m_setIndex, m_sourceId, m_copyId);
     }
     stack.setActiveLayer(m_copyId, EditTarget::Content);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void DuplicateLayerCommand::undo()
@@ -293,7 +286,7 @@ void DuplicateLayerCommand::undo()
     stack.setActiveLayer(m_sourceId, EditTarget::Content);
 
     markBoth(m_viewport, m_setIndex);
-    announceStructure(m_project, m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 const char* DuplicateLayerCommand::name() const
