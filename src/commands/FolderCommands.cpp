@@ -173,7 +173,7 @@ void UngroupFolderCommand::undo()
         return;
     if (!m_maskBase.isNull())
         queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_folderId, m_maskBase));
-    for (const EntrySnap& snap : m_entrySnaps)
+    for (const MaskEntrySnap& snap : m_entrySnaps)
         queueDeferredTextureRestore(m_viewport,
                                     PendingTextureUpload::maskEntryPaint(m_setIndex, m_folderId, snap.entryId, snap.image));
 }

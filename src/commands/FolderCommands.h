@@ -58,12 +58,6 @@ public:
     std::uint64_t approxBytes() const override;
 
 private:
-    struct EntrySnap
-    {
-        std::uint32_t entryId = 0;
-        QImage image;
-    };
-
     void captureMask();
 
     Project* m_project = nullptr;
@@ -76,7 +70,7 @@ private:
     std::uint32_t m_previousActiveId = 0;
     bool m_recorded = false;
     QImage m_maskBase;
-    std::vector<EntrySnap> m_entrySnaps;
+    std::vector<MaskEntrySnap> m_entrySnaps;
     std::uint64_t m_bytes = 0;
 };
 

@@ -75,7 +75,7 @@ void MergeDownCommand::capture(const Layer& upper, const Layer& lower, std::uint
     }
     m_bytes = layerBytes(m_upper) + imageBytes(m_lowerPixels) + imageBytes(m_upperPixels) + imageBytes(m_lowerMask)
         + imageBytes(m_upperMask);
-    for (const EntrySnap& snap : m_upperEntries)
+    for (const MaskEntrySnap& snap : m_upperEntries)
         m_bytes += imageBytes(snap.image);
     m_captured = true;
 }
@@ -156,7 +156,7 @@ void MergeDownCommand::undo()
     }
     if (!m_upperMask.isNull())
         queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_upperId, m_upperMask));
-    for (const EntrySnap& snap : m_upperEntries)
+    for (const MaskEntrySnap& snap : m_upperEntries)
         queueDeferredTextureRestore(m_viewport,
                                     PendingTextureUpload::maskEntryPaint(m_setIndex, m_upperId, snap.entryId, snap.image));
     if (!m_lowerMask.isNull())

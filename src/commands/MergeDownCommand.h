@@ -29,12 +29,6 @@ public:
     std::uint64_t approxBytes() const override;
 
 private:
-    struct EntrySnap
-    {
-        std::uint32_t entryId = 0;
-        QImage image;
-    };
-
     void capture(const Layer& upper, const Layer& lower, std::uint32_t parentId, int upperIndex, int channelCount);
 
     Project* m_project = nullptr;
@@ -49,7 +43,7 @@ private:
     std::vector<QImage> m_upperPixels;
     QImage m_lowerMask;
     QImage m_upperMask;
-    std::vector<EntrySnap> m_upperEntries; // paint entries of the upper layer's mask
+    std::vector<MaskEntrySnap> m_upperEntries; // paint entries of the upper layer's mask
     bool m_captured = false;
     bool m_appendedRecords = false;
     std::size_t m_lowerRecordCount = 0;
