@@ -9,7 +9,7 @@
 #include "support/MeshFixtures.h"
 #include "viewport/Viewport3D.h"
 
-#include "RatioReporter.h"
+#include "ViewportBenchMain.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -30,11 +30,7 @@ constexpr int kHeight = 720;
 constexpr int kCanvas = 2048;
 constexpr double kCircleRadius = 150.0; // pixels around the view centre, all on the sphere
 
-class BenchViewport : public Viewport3D
-{
-public:
-    using Viewport3D::paintGL;
-};
+using bench::BenchViewport;
 
 struct Scene
 {
@@ -168,14 +164,8 @@ BENCHMARK(BM_DragFrame30Dabs)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 int main(int argc, char** argv)
 {
-    tsln::test::setGlApplicationDefaults();
-    QApplication app(argc, argv);
-    Scene scene;
-    if (!scene.gl)
-        return 1;
-    g_scene = &scene;
-    return tsln::bench::runBenchmarksWithRatios(
-        argc, argv,
+    return tsln::bench::runViewportBenchmarks(
+        argc, argv, g_scene,
         {{"BM_DabToVisibleLatency", "BM_EmptyFrameReference", "move to visible dab vs frame with nothing painted"},
          {"BM_DragFrame30Dabs", "BM_EmptyFrameReference", "drag frame of ~30 dabs vs frame with nothing painted"}});
 }

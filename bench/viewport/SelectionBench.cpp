@@ -10,7 +10,7 @@
 #include "viewport/TexelSelection.h"
 #include "viewport/Viewport3D.h"
 
-#include "RatioReporter.h"
+#include "ViewportBenchMain.h"
 
 #include <QApplication>
 #include <QOpenGLFunctions_4_5_Core>
@@ -30,11 +30,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kResolution = 2048;
 
-class BenchViewport : public Viewport3D
-{
-public:
-    using Viewport3D::paintGL;
-};
+using bench::BenchViewport;
 
 std::vector<QPointF> lasso(int points)
 {
@@ -151,14 +147,8 @@ BENCHMARK(BM_SelectionReadbackReference)->Unit(benchmark::kMillisecond)->MinTime
 
 int main(int argc, char** argv)
 {
-    tsln::test::setGlApplicationDefaults();
-    QApplication app(argc, argv);
-    Scene scene;
-    if (!scene.gl)
-        return 1;
-    g_scene = &scene;
-    return tsln::bench::runBenchmarksWithRatios(
-        argc, argv,
+    return tsln::bench::runViewportBenchmarks(
+        argc, argv, g_scene,
         {{"BM_LassoMaskGpu", "BM_LassoMaskCpuReference", "200-point lasso mask: GPU pass vs CPU fallback"},
          {"BM_SnapshotCaptureEncode", "BM_SelectionReadbackReference", "snapshot: capture + encode vs read-back"}});
 }

@@ -10,7 +10,7 @@
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
-#include "RatioReporter.h"
+#include "ViewportBenchMain.h"
 
 #include <QApplication>
 #include <QOpenGLFunctions_4_5_Core>
@@ -28,12 +28,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr float kOrbitStep = 0.01f;
 
-// Exposes the frame so that it can be timed without the widget's compositing around it.
-class BenchViewport : public Viewport3D
-{
-public:
-    using Viewport3D::paintGL;
-};
+using bench::BenchViewport;
 
 struct Scene
 {
@@ -144,14 +139,8 @@ BENCHMARK(BM_QueryIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    tsln::test::setGlApplicationDefaults();
-    QApplication app(argc, argv);
-    Scene scene;
-    if (!scene.gl)
-        return 1;
-    g_scene = &scene;
-    return tsln::bench::runBenchmarksWithRatios(
-        argc, argv,
+    return tsln::bench::runViewportBenchmarks(
+        argc, argv, g_scene,
         {{"BM_ViewportOrbitFrame", "BM_BareMeshDrawReference", "viewport frame vs bare mesh draw"},
          {"BM_CursorRayThroughIndex", "BM_CursorRayBruteForceReference", "cursor ray: index vs brute force"}});
 }
