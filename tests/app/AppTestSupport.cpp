@@ -12,6 +12,7 @@
 #include <QProgressDialog>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -155,6 +156,25 @@ QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const s
     window.onNewProject();
     EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     return chosen;
+}
+
+MainWindowFixture::MainWindowFixture(int drainTimeoutMs) : drainTimeoutMs(drainTimeoutMs) {}
+
+MainWindowFixture::~MainWindowFixture() = default;
+
+void MainWindowFixture::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    SettingsSandbox::setValue(QStringLiteral("newproject/lastResolution"), 256);
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(drained());
+}
+
+bool MainWindowFixture::drained()
+{
+    return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, drainTimeoutMs);
 }
 
 } // namespace tsln::test

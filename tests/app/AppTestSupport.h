@@ -13,8 +13,11 @@
 
 #include <QPushButton>
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,5 +101,27 @@ void typeIntoFileDialog(QFileDialog* files, const QString& path);
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
 // picks `mesh` and creates with the first template; returns that template's name.
 QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt = {});
+
+// A shown main window over a private settings store and temporary folder, with the smallest canvas
+// New offers so that frames stay quick on a software renderer. `drained()` waits up to the fixture's
+// time-out for the window's load to finish.
+class MainWindowFixture : public ::testing::Test
+{
+protected:
+    explicit MainWindowFixture(int drainTimeoutMs);
+    ~MainWindowFixture() override;
+
+    void SetUp() override;
+
+    bool drained();
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    SettingsSandbox settings;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+
+private:
+    int drainTimeoutMs;
+};
 
 } // namespace tsln::test

@@ -61,31 +61,15 @@ QAction* menuEntry(const QMenu* menu, const QString& text)
     return nullptr;
 }
 
-class ProjectLifecycleGlWidgetTest : public ::testing::Test
+class ProjectLifecycleGlWidgetTest : public test::MainWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        // The smallest canvas New offers keeps frames quick on a software renderer.
-        test::SettingsSandbox::setValue(QStringLiteral("newproject/lastResolution"), 256);
-        window = std::make_unique<MainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(drained());
-    }
-
-    bool drained() { return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, 10000); }
-    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    ProjectLifecycleGlWidgetTest() : MainWindowFixture(10000) {}
 
     QString newProject(const QString& mesh, const std::vector<QString>& prompt = {})
     {
         return test::newProjectThroughDialog(*window, mesh, prompt);
     }
-
-    test::SettingsSandbox settings;
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)

@@ -81,22 +81,10 @@ bool blank(const QImage& image)
     return true;
 }
 
-class WindowRoundTripGlWidgetTest : public ::testing::Test
+class WindowRoundTripGlWidgetTest : public test::MainWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        // The smallest canvas New offers keeps frames quick on a software renderer.
-        test::SettingsSandbox::setValue(QStringLiteral("newproject/lastResolution"), 256);
-        window = std::make_unique<MainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(drained());
-    }
-
-    bool drained() { return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, 20000); }
-    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    WindowRoundTripGlWidgetTest() : MainWindowFixture(20000) {}
     Viewport3D& view() { return *window->view3d(); }
 
     // One frame of the 3D view, then the work it posted.
@@ -157,9 +145,6 @@ protected:
 
     QImage paint() { return view().readbacks.readLayerPaint(0, layerId, channel); }
 
-    test::SettingsSandbox settings;
-    QTemporaryDir dir;
-    std::unique_ptr<MainWindow> window;
     std::uint32_t layerId = 0;
     int channel = 0;
 };
