@@ -7,7 +7,11 @@
 #include <QOpenGLVersionFunctionsFactory>
 #include <QSurfaceFormat>
 
+#include "RatioReporter.h"
+
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace tsln::bench {
 
@@ -60,6 +64,18 @@ private:
     QOffscreenSurface m_surface;
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
 };
+
+// The whole of a GL benchmark's main: the session, its functions published through `gl` for the
+// benchmark functions (exit code 1 without a usable context), then the runs with their ratio lines.
+inline int runGlBenchmarks(const char* name, int& argc, char** argv, QOpenGLFunctions_4_5_Core*& gl,
+                           std::vector<RatioReporter::Pair> pairs)
+{
+    const BenchGlSession session(name, argc, argv);
+    gl = session.gl();
+    if (!gl)
+        return 1;
+    return runBenchmarksWithRatios(argc, argv, std::move(pairs));
+}
 
 // The renderer's shared sampler: linear filtering, clamped to the edge.
 inline GLuint makeLinearClampSampler(QOpenGLFunctions_4_5_Core* gl)

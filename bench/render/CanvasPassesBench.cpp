@@ -102,11 +102,7 @@ BENCHMARK(BM_Blit4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    const tsln::bench::BenchGlSession session("CanvasPassesBench", argc, argv);
-    g_gl = session.gl();
-    if (!g_gl)
-        return 1;
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    return tsln::bench::runGlBenchmarks("CanvasPassesBench", argc, argv, g_gl, {
         {"BM_ComposeFinalNormal4096", "BM_Blit4096", "final normal at 4096"},
     });
 }

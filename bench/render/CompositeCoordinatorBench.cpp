@@ -142,11 +142,7 @@ BENCHMARK(BM_Copy40Textures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    const tsln::bench::BenchGlSession session("CompositeCoordinatorBench", argc, argv);
-    g_gl = session.gl();
-    if (!g_gl)
-        return 1;
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    return tsln::bench::runGlBenchmarks("CompositeCoordinatorBench", argc, argv, g_gl, {
         {"BM_FullCompositeColdCache", "BM_Copy40Textures", "full composite, cold cache"},
         {"BM_FullCompositeReusingCache", "BM_Copy40Textures", "full composite reusing the cache"},
         {"BM_StrokeComposite4Tiles", "BM_Copy40Textures", "stroke composite of 4 tiles"},

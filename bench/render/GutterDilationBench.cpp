@@ -153,11 +153,7 @@ BENCHMARK(BM_CopyReference)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
-    const tsln::bench::BenchGlSession session("GutterDilationBench", argc, argv);
-    g_gl = session.gl();
-    if (!g_gl)
-        return 1;
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    return tsln::bench::runGlBenchmarks("GutterDilationBench", argc, argv, g_gl, {
         {"BM_Jfa/2048", "BM_CopyReference/2048", "jump-flood dilation at 2048"},
         {"BM_Jfa/4096", "BM_CopyReference/4096", "jump-flood dilation at 4096"},
         {"BM_RimComplete/2048", "BM_CopyReference/2048", "rim completion at 2048"},

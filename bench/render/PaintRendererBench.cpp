@@ -202,11 +202,7 @@ BENCHMARK(BM_FloorOneByOne)->Arg(20000)->Arg(1000)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    const tsln::bench::BenchGlSession session("PaintRendererBench", argc, argv);
-    g_gl = session.gl();
-    if (!g_gl)
-        return 1;
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    return tsln::bench::runGlBenchmarks("PaintRendererBench", argc, argv, g_gl, {
         {"BM_AirbrushBatch/20000", "BM_FloorInstanced/20000", "airbrush batch, 20000 dabs"},
         {"BM_BrushPathDabs/20000", "BM_FloorOneByOne/20000", "brush path, 20000 dabs"},
         {"BM_AirbrushBatch/1000", "BM_FloorInstanced/1000", "airbrush batch, 1000 dabs"},

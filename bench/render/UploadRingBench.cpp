@@ -102,11 +102,7 @@ BENCHMARK(BM_CopyReference)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    const tsln::bench::BenchGlSession session("UploadRingBench", argc, argv);
-    g_gl = session.gl();
-    if (!g_gl)
-        return 1;
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    return tsln::bench::runGlBenchmarks("UploadRingBench", argc, argv, g_gl, {
         {"BM_RingUploads", "BM_SyncUploadsReference", "4 ring uploads of 2048 RGBA8"},
         {"BM_ReadBack", "BM_CopyReference", "read-back of 2048 RGBA8"},
     });

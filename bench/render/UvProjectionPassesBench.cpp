@@ -187,11 +187,7 @@ BENCHMARK(BM_ReadBackRGBA8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    const tsln::bench::BenchGlSession session("UvProjectionPassesBench", argc, argv);
-    g_gl = session.gl();
-    if (!g_gl)
-        return 1;
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    return tsln::bench::runGlBenchmarks("UvProjectionPassesBench", argc, argv, g_gl, {
         {"BM_PolygonSelection/64", "BM_ReadBackR8", "lasso of 64 points"},
         {"BM_PolygonSelection/256", "BM_ReadBackR8", "lasso of 256 points"},
         {"BM_PolygonSelection/1024", "BM_ReadBackR8", "lasso of 1024 points"},
