@@ -4,10 +4,10 @@
 #include "MainWindow.h"
 
 #include "BackgroundProgress.h"
+#include "MeshImport.h"
 #include "ProjectTextureCollector.h"
 
 #include "io/ProjectFile.h"
-#include "mesh/MeshLoader.h"
 #include "model/Project.h"
 #include "viewport/Viewport3D.h"
 
@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 namespace tsln {
@@ -41,28 +40,21 @@ struct MeshImport
     std::shared_ptr<const Mesh> mesh;
 };
 
-// Only a regular file is imported (a link to one counts): a device or a pipe would make the import
-// hang or fill the memory.
+// A missing mesh is told apart from one that fails to import; the import itself is the one the
+// Import Mesh action uses.
 MeshImport importProjectMesh(const std::string& path)
 {
     MeshImport result;
     if (path.empty())
         return result;
     std::error_code ec;
-    const std::filesystem::path file = std::filesystem::u8path(path);
-    if (!std::filesystem::exists(file, ec)) {
+    if (!std::filesystem::exists(std::filesystem::u8path(path), ec)) {
         result.outcome = MeshImport::Outcome::Missing;
         return result;
     }
     result.outcome = MeshImport::Outcome::Failed;
-    if (!std::filesystem::is_regular_file(file, ec))
-        return result;
-    try {
-        std::string error;
-        result.mesh = MeshLoader::load(path, error, false);
-    } catch (const std::bad_alloc&) {
-        result.mesh.reset();
-    }
+    QString error;
+    result.mesh = mesh_import::loadMeshFile(QString::fromStdString(path), error);
     if (result.mesh)
         result.outcome = MeshImport::Outcome::Loaded;
     return result;
