@@ -527,15 +527,12 @@ void Viewport3D::paintGL()
     r.syncLayersIfDirty();
     applyPendingUploads();
 
-    const QMatrix4x4 view = m_camera->view();
-    const QMatrix4x4 projection = m_camera->projection(m_aspect);
-    const QMatrix4x4 viewProj = projection * view;
+    const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
     const QVector3D eye = m_camera->position();
-    const qreal dpr = devicePixelRatioF();
-    const int pxW = std::max(1, int(std::lround(width() * dpr)));
-    const int pxH = std::max(1, int(std::lround(height() * dpr)));
+    // The frame's camera and pixel size, shared with the dabs recorded against it.
+    const RecordCamera camera = recordCamera();
 
-    forwardPendingDabs(recordCamera());
+    forwardPendingDabs(camera);
     handOverChangeMarks();
     handOverBakeRequests();
 
@@ -566,8 +563,8 @@ void Viewport3D::paintGL()
     in.viewportLogicalWidth = float(width());
     in.viewportLogicalHeight = float(height());
     in.defaultFramebuffer = defaultFramebufferObject();
-    in.viewportWidth = pxW;
-    in.viewportHeight = pxH;
+    in.viewportWidth = camera.viewportPxW;
+    in.viewportHeight = camera.viewportPxH;
     m_gradient->fillFrameInputs(in);
     toolsBeforeRender();
     r.render(in);
