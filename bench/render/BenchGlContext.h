@@ -77,6 +77,16 @@ inline int runGlBenchmarks(const char* name, int& argc, char** argv, QOpenGLFunc
     return runBenchmarksWithRatios(argc, argv, std::move(pairs));
 }
 
+// A `size`-square single-level texture of `format`, every texel cleared to `rgba`.
+inline GLuint makeClearedTexture(QOpenGLFunctions_4_5_Core* gl, GLenum format, int size, const float (&rgba)[4])
+{
+    GLuint tex = 0;
+    gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    gl->glTextureStorage2D(tex, 1, format, size, size);
+    gl->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, rgba);
+    return tex;
+}
+
 // The renderer's shared sampler: linear filtering, clamped to the edge.
 inline GLuint makeLinearClampSampler(QOpenGLFunctions_4_5_Core* gl)
 {

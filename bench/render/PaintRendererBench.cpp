@@ -43,12 +43,7 @@ std::shared_ptr<Mesh> makeGrid() { return tsln::bench::makeUvGridMesh(kCells); }
 
 GLuint makeTexture(GLenum format)
 {
-    GLuint tex = 0;
-    g_gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
-    g_gl->glTextureStorage2D(tex, 1, format, kTarget, kTarget);
-    const float zero[4] = {0, 0, 0, 0};
-    g_gl->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, zero);
-    return tex;
+    return tsln::bench::makeClearedTexture(g_gl, format, kTarget, {0, 0, 0, 0});
 }
 
 constexpr const char* kFloorVertex = "#version 450 core\n"

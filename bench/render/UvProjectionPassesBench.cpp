@@ -103,12 +103,7 @@ struct Scene {
     }
     GLuint makeTexture(GLenum format)
     {
-        GLuint tex = 0;
-        g_gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
-        g_gl->glTextureStorage2D(tex, 1, format, kSize, kSize);
-        const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-        g_gl->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, grey);
-        return tex;
+        return tsln::bench::makeClearedTexture(g_gl, format, kSize, {0.5f, 0.5f, 0.5f, 1.0f});
     }
     PassSources sources()
     {
