@@ -23,13 +23,6 @@ AddFolderCommand::AddFolderCommand(Project* project, CommandViewport* viewport, 
 {
 }
 
-void AddFolderCommand::keep(const Layer& folder)
-{
-    m_kept = folder;
-    m_hasKept = true;
-    m_keptBytes = layerBytes(m_kept);
-}
-
 void AddFolderCommand::redo()
 {
     TextureSet* set = findTextureSet(m_project, m_setIndex);
@@ -38,7 +31,7 @@ void AddFolderCommand::redo()
     LayerStack& stack = set->layerStack;
     m_previousActiveId = stack.activeLayerId;
 
-    if (m_hasKept) {
+    if (m_kept.has) {
         uint32_t parentId = 0;
         if (m_parentId != 0) {
             if (const Layer* parent = stack.findLayer(m_parentId); parent && parent->isFolder())
@@ -46,12 +39,12 @@ void AddFolderCommand::redo()
         }
         const Layer* parent = parentId != 0 ? stack.findLayer(parentId) : nullptr;
         const size_t end = parent ? parent->children.size() : stack.layers.size();
-        stack.insertLayerExactAt(parentId, static_cast<int>(end), m_kept);
-        stack.setActiveLayer(m_kept.id, EditTarget::Content);
+        stack.insertLayerExactAt(parentId, static_cast<int>(end), m_kept.layer);
+        stack.setActiveLayer(m_kept.layer.id, EditTarget::Content);
     } else {
         m_folderId = stack.addFolder(m_name, m_parentId);
         if (const Layer* folder = m_folderId != 0 ? stack.findLayer(m_folderId) : nullptr)
-            keep(*folder);
+            m_kept.keep(*folder);
     }
 
     markBoth(m_viewport, m_setIndex);
@@ -65,7 +58,7 @@ void AddFolderCommand::undo()
         return;
     LayerStack& stack = set->layerStack;
     if (const Layer* folder = stack.findLayer(m_folderId))
-        keep(*folder);
+        m_kept.keep(*folder);
     stack.removeLayer(m_folderId);
     restoreActiveLayer(stack, m_previousActiveId);
 
@@ -80,7 +73,7 @@ const char* AddFolderCommand::name() const
 
 std::uint64_t AddFolderCommand::approxBytes() const
 {
-    return m_keptBytes + stringBytes(m_name);
+    return m_kept.bytes + stringBytes(m_name);
 }
 
 // ---------------------------------------------------------------------------------------------

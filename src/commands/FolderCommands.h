@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/CommandFrame.h"
+#include "commands/KeptLayer.h"
 #include "model/Layer.h"
 #include "model/UndoStack.h"
 
@@ -30,8 +31,6 @@ public:
     std::uint32_t createdFolderId() const { return m_folderId; }
 
 private:
-    void keep(const Layer& folder);
-
     Project* m_project = nullptr;
     CommandViewport* m_viewport = nullptr;
     int m_setIndex = -1;
@@ -39,9 +38,7 @@ private:
     std::string m_name;
     std::uint32_t m_folderId = 0;
     std::uint32_t m_previousActiveId = 0;
-    Layer m_kept;
-    bool m_hasKept = false;
-    std::uint64_t m_keptBytes = 0;
+    KeptLayer m_kept;
 };
 
 // Dissolves a folder: its children take its place in its parent's list, in their order. The folder

@@ -42,13 +42,6 @@ AddLayerCommand::AddLayerCommand(Project* project, CommandViewport* viewport, in
 {
 }
 
-void AddLayerCommand::keep(const Layer& layer)
-{
-    m_kept = layer;
-    m_hasKept = true;
-    m_keptBytes = layerBytes(m_kept);
-}
-
 void AddLayerCommand::redo()
 {
     TextureSet* set = findTextureSet(m_project, m_setIndex);
@@ -57,9 +50,9 @@ void AddLayerCommand::redo()
     LayerStack& stack = set->layerStack;
     m_previousActiveId = stack.activeLayerId;
 
-    if (m_hasKept) {
-        stack.insertLayerExact(static_cast<int>(stack.layers.size()), m_kept);
-        stack.setActiveLayer(m_kept.id, EditTarget::Content);
+    if (m_kept.has) {
+        stack.insertLayerExact(static_cast<int>(stack.layers.size()), m_kept.layer);
+        stack.setActiveLayer(m_kept.layer.id, EditTarget::Content);
     } else {
         const int channelCount = static_cast<int>(set->channels.size());
         if (m_kind == LayerKind::Paint) {
@@ -77,7 +70,7 @@ void AddLayerCommand::redo()
             }
         }
         if (const Layer* layer = stack.findLayer(m_layerId))
-            keep(*layer);
+            m_kept.keep(*layer);
     }
 
     markBoth(m_viewport, m_setIndex);
@@ -91,7 +84,7 @@ void AddLayerCommand::undo()
         return;
     LayerStack& stack = set->layerStack;
     if (const Layer* layer = stack.findLayer(m_layerId))
-        keep(*layer);
+        m_kept.keep(*layer);
     stack.removeLayer(m_layerId);
     restoreActiveLayer(stack, m_previousActiveId);
 
@@ -106,7 +99,7 @@ const char* AddLayerCommand::name() const
 
 std::uint64_t AddLayerCommand::approxBytes() const
 {
-    return m_keptBytes;
+    return m_kept.bytes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,13 +221,6 @@ DuplicateLayerCommand::DuplicateLayerCommand(Project* project, CommandViewport* 
 {
 }
 
-void DuplicateLayerCommand::keep(const Layer& layer)
-{
-    m_kept = layer;
-    m_hasKept = true;
-    m_keptBytes = layerBytes(m_kept);
-}
-
 void DuplicateLayerCommand::redo()
 {
     TextureSet* set = findTextureSet(m_project, m_setIndex);
@@ -247,8 +233,8 @@ void DuplicateLayerCommand::redo()
     m_insertIndex = where->index + 1;
     const uint32_t parentId = where->parentId;
 
-    if (m_hasKept) {
-        stack.insertLayerExactAt(parentId, m_insertIndex, m_kept);
+    if (m_kept.has) {
+        stack.insertLayerExactAt(parentId, m_insertIndex, m_kept.layer);
     } else {
         const Layer& source = where->siblings[static_cast<size_t>(where->index)];
         const uint32_t copyId = stack.insertLayerCopyAt(parentId, m_insertIndex, source);
@@ -260,7 +246,7 @@ void DuplicateLayerCommand::redo()
             return;
         if (!copy->name.empty() && copy->name.find(" Copy") == std::string::npos)
             copy->name += " Copy";
-        keep(*copy);
+        m_kept.keep(*copy);
     }
 
     if (m_viewport) {
@@ -281,7 +267,7 @@ void DuplicateLayerCommand::undo()
         return;
     LayerStack& stack = set->layerStack;
     if (const Layer* copy = stack.findLayer(m_copyId))
-        keep(*copy);
+        m_kept.keep(*copy);
     stack.removeLayer(m_copyId);
     stack.setActiveLayer(m_sourceId, EditTarget::Content);
 
@@ -296,7 +282,7 @@ const char* DuplicateLayerCommand::name() const
 
 std::uint64_t DuplicateLayerCommand::approxBytes() const
 {
-    return m_keptBytes;
+    return m_kept.bytes;
 }
 
 } // namespace tsln

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/CommandFrame.h"
+#include "commands/KeptLayer.h"
 #include "model/Layer.h"
 #include "model/UndoStack.h"
 
@@ -28,8 +29,6 @@ public:
     std::uint32_t createdLayerId() const { return m_layerId; }
 
 private:
-    void keep(const Layer& layer);
-
     Project* m_project = nullptr;
     CommandViewport* m_viewport = nullptr;
     int m_setIndex = -1;
@@ -37,9 +36,7 @@ private:
     bool m_preLit = false;
     std::uint32_t m_layerId = 0;
     std::uint32_t m_previousActiveId = 0;
-    Layer m_kept;
-    bool m_hasKept = false;
-    std::uint64_t m_keptBytes = 0;
+    KeptLayer m_kept;
 };
 
 // Removes a layer with its whole subtree. The pixels of the subtree (paint channels, mask bases,
@@ -107,17 +104,13 @@ public:
     std::uint32_t copyLayerId() const { return m_copyId; }
 
 private:
-    void keep(const Layer& layer);
-
     Project* m_project = nullptr;
     CommandViewport* m_viewport = nullptr;
     int m_setIndex = -1;
     std::uint32_t m_sourceId = 0;
     std::uint32_t m_copyId = 0;
     std::int32_t m_insertIndex = -1;
-    Layer m_kept;
-    bool m_hasKept = false;
-    std::uint64_t m_keptBytes = 0;
+    KeptLayer m_kept;
 };
 
 } // namespace tsln
