@@ -33,7 +33,9 @@ class DevConsole;
 class DockManager;
 class Mesh;
 class Project;
+class ProjectFileWriter;
 struct ProjectTexture;
+struct TextureRead;
 class SignalCompressor;
 class UvViewport2D;
 class Viewport3D;
@@ -205,9 +207,11 @@ private:
     // Arms the replacement hand-shake: the viewport's change notices are suppressed (its earlier
     // value remembered) and it reports once the replacement has drained.
     void armReplacementHandshake(bool dirtyAfter);
-    // Reads every texture back on the GUI thread, returning to the event loop between textures;
-    // false when the user cancels a save with irreplaceable pixels missing.
-    bool collectTextures(std::vector<ProjectTexture>& records, BackgroundProgress& progress);
+    // Reads every texture back on the GUI thread, returning to the event loop between textures, and
+    // hands each to the writer as it comes, waiting while the writer holds enough; false when the
+    // user cancels a save with irreplaceable pixels missing. Counts the textures found.
+    bool streamTextures(std::vector<TextureRead>& reads, ProjectFileWriter& writer, BackgroundProgress& progress,
+                        int& recordCount);
     // Ends a save or open: a close asked for meanwhile runs now.
     void endProjectBusy();
     void createTopToolbar();

@@ -8,6 +8,7 @@
 #include "ProjectTextureCollector.h"
 
 #include "io/ProjectFile.h"
+#include "io/ProjectFileWriter.h"
 #include "model/Project.h"
 #include "viewport/Viewport3D.h"
 
@@ -87,42 +88,47 @@ void MainWindow::endProjectBusy()
     }
 }
 
-bool MainWindow::collectTextures(std::vector<ProjectTexture>& records, BackgroundProgress& progress)
+bool MainWindow::streamTextures(std::vector<TextureRead>& reads, ProjectFileWriter& writer,
+                                BackgroundProgress& progress, int& recordCount)
 {
-    std::vector<TextureRead> reads = planTextureReads(*project);
-    progress.beginPhase(tr("Reading textures"), int(reads.size()));
     // Dabs still queued reach their textures in a frame of their own first.
     if (viewport && viewport->isGlInitialised() && !viewport->pendingDabs().empty())
         viewport->grabFramebuffer();
     static const std::vector<PendingTextureUpload> none;
+    const std::vector<PendingTextureUpload>& pending = viewport ? viewport->pendingUploads() : none;
+    const int inFlight = writer.suggestedInFlight();
     std::vector<bool> found(reads.size(), false);
+    recordCount = 0;
     for (size_t i = 0; i < reads.size(); ++i) {
-        found[i] = readTexture(reads[i], viewport, viewport ? viewport->pendingUploads() : none);
-        progress.setDone(int(i + 1));
+        // The read-backs wait while the encoders have enough in hand, so memory stays bounded.
+        while (!writer.waitForRoom(inFlight, 10)) {
+            progress.setDone(writer.written());
+            progress.yieldToEventLoop();
+        }
+        found[i] = readTexture(reads[i], viewport, pending);
+        recordCount += found[i] ? 1 : 0;
+        writer.add(i, reads[i].record);
+        // The writer holds the pixels now; the plan keeps only what names the texture.
+        reads[i].record.image = QImage();
+        reads[i].record.raw.clear();
+        progress.setDone(writer.written());
         progress.yieldToEventLoop();
     }
     const QStringList missing = reportCollectedTextures(*project, reads, found);
-    if (!missing.isEmpty()) {
-        constexpr int kListed = 12;
-        QStringList listed = missing.mid(0, kListed);
-        if (missing.size() > kListed)
-            listed.append(tr("… and %1 more").arg(missing.size() - kListed));
-        QMessageBox box(QMessageBox::Warning, tr("Textures Missing"),
-                        tr("These textures could not be read back, and nothing can rebuild them after a reload:\n\n"
-                           "%1\n\nSaving now stores the project without their pixels.")
-                            .arg(listed.join(QLatin1Char('\n'))),
-                        QMessageBox::Save | QMessageBox::Cancel, this);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.button(QMessageBox::Save)->setText(tr("Save Anyway"));
-        if (box.exec() != QMessageBox::Save)
-            return false;
-    }
-    records.clear();
-    for (size_t i = 0; i < reads.size(); ++i) {
-        if (found[i])
-            records.push_back(std::move(reads[i].record));
-    }
-    return true;
+    if (missing.isEmpty())
+        return true;
+    constexpr int kListed = 12;
+    QStringList listed = missing.mid(0, kListed);
+    if (missing.size() > kListed)
+        listed.append(tr("… and %1 more").arg(missing.size() - kListed));
+    QMessageBox box(QMessageBox::Warning, tr("Textures Missing"),
+                    tr("These textures could not be read back, and nothing can rebuild them after a reload:\n\n"
+                       "%1\n\nSaving now stores the project without their pixels.")
+                        .arg(listed.join(QLatin1Char('\n'))),
+                    QMessageBox::Save | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(tr("Save Anyway"));
+    return box.exec() == QMessageBox::Save;
 }
 
 bool MainWindow::onSaveProject()
@@ -134,22 +140,24 @@ bool MainWindow::onSaveProject()
     projectBusy = true;
     const QString path = projectPath;
     const QString fileName = QFileInfo(path).fileName();
-    bool collected = false;
+    bool collected = true;
     bool written = false;
     QString error;
     int recordCount = 0;
     {
         BackgroundProgress progress(this, tr("Saving Project"));
-        std::vector<ProjectTexture> records;
-        collected = collectTextures(records, progress);
-        if (collected) {
-            recordCount = int(records.size());
-            progress.beginPhase(tr("Writing %1").arg(fileName), 0);
-            const Project& document = *project;
-            progress.runOnWorker([&] {
-                written = ProjectFile::save(document, records, path, error,
-                                            [&progress](int done, int total) { progress.report(done, total); });
-            });
+        std::vector<TextureRead> reads = planTextureReads(*project);
+        progress.beginPhase(tr("Saving %1").arg(fileName), int(reads.size()));
+        // Reading back (GUI thread) and encoding and writing (workers) overlap: each texture is
+        // encoded and written as soon as it is read, and let go.
+        ProjectFileWriter writer;
+        if (writer.begin(*project, reads.size(), path, error,
+                         [&progress](int done, int total) { progress.report(done, total); })) {
+            collected = streamTextures(reads, writer, progress, recordCount);
+            if (collected)
+                progress.runOnWorker([&] { written = writer.commit(error); });
+            else
+                writer.cancel();
         }
     }
     endProjectBusy();

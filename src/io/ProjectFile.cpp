@@ -4,6 +4,7 @@
 #include "io/ParallelJobs.h"
 #include "io/PngCodec.h"
 #include "io/ProjectIO.h"
+#include "io/ProjectFileWriter.h"
 #include "io/ProjectIdRepair.h"
 #include "io/TslArchive.h"
 
@@ -176,67 +177,6 @@ QString entryName(const ProjectTexture& t)
 
 namespace {
 
-// What a save would write that an open could not take back refuses the save, before anything is
-// written: names the patterns do not read, two textures or images under one name, and layer trees
-// deeper than a document can hold.
-bool checkSavable(const Project& project, const std::vector<ProjectTexture>& textures,
-                  const std::vector<QString>& names, QString& error)
-{
-    for (size_t s = 0; s < project.textureSets.size(); ++s) {
-        int depth = 0;
-        for (const Layer& layer : project.textureSets[s].layerStack.layers)
-            depth = std::max(depth, ProjectIO::layerDepth(layer));
-        if (depth > ProjectIO::kMaxLayerDepth) {
-            error = QStringLiteral("The layers of texture set %1 are nested %2 levels deep; a project file "
-                                   "holds at most %3.")
-                        .arg(s)
-                        .arg(depth)
-                        .arg(ProjectIO::kMaxLayerDepth);
-            return false;
-        }
-    }
-    QHash<QString, size_t> seen;
-    for (size_t i = 0; i < textures.size(); ++i) {
-        const ProjectTexture& t = textures[i];
-        const bool stored =
-            !names[i].isEmpty() &&
-            ((t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty()) || !t.image.isNull());
-        if (!stored)
-            continue;
-        if (t.setIndex < 0) {
-            error = QStringLiteral("Texture %1 names texture set %2, which a project file cannot hold.")
-                        .arg(i)
-                        .arg(t.setIndex);
-            return false;
-        }
-        if (t.kind == ProjectTexture::Kind::MeshMap && (t.bakeMap < 0 || t.bakeMap >= kBakedMapCount)) {
-            error =
-                QStringLiteral("Texture %1 names mesh map %2, which does not exist.").arg(i).arg(t.bakeMap);
-            return false;
-        }
-        if (const auto it = seen.constFind(names[i]); it != seen.constEnd()) {
-            error =
-                QStringLiteral("Textures %1 and %2 would both be stored as %3; one of them would be lost.")
-                    .arg(*it)
-                    .arg(i)
-                    .arg(names[i]);
-            return false;
-        }
-        seen.insert(names[i], i);
-    }
-    std::unordered_map<uint32_t, size_t> imageIds;
-    for (const ImageAsset& image : project.importedImages) {
-        if (image.bytes.empty())
-            continue;
-        if (!imageIds.emplace(image.id, 0).second) {
-            error =
-                QStringLiteral("Two imported images share id %1; one of them would be lost.").arg(image.id);
-            return false;
-        }
-    }
-    return true;
-}
-
 // Counts finished textures for a progress callback; the count is shared by the worker threads.
 class ProgressCounter
 {
@@ -262,51 +202,12 @@ private:
 bool saveProject(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error,
                  const Progress& progress)
 {
-    std::vector<QString> names(textures.size());
-    for (size_t i = 0; i < textures.size(); ++i)
-        names[i] = entryName(textures[i]);
-    if (!checkSavable(project, textures, names, error))
+    ProjectFileWriter writer;
+    if (!writer.begin(project, textures.size(), path, error, progress))
         return false;
-
-    TslArchive archive;
-    archive.addEntry(kDocumentEntry, QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented));
-
-    // The PNGs are encoded side by side, then added in record order.
-    std::vector<QByteArray> payloads(textures.size());
-    std::vector<size_t> toEncode;
-    for (size_t i = 0; i < textures.size(); ++i) {
-        const ProjectTexture& t = textures[i];
-        if (names[i].isEmpty())
-            continue;
-        if (t.kind == ProjectTexture::Kind::MeshMap && !t.raw.isEmpty())
-            payloads[i] = t.raw; // shared, not copied
-        else if (!t.image.isNull())
-            toEncode.push_back(i);
-    }
-    ProgressCounter counter(progress, toEncode.size());
-    runParallelJobs(toEncode.size(), [&](size_t j) {
-        const size_t i = toEncode[j];
-        payloads[i] = PngCodec::encode(toRgba8(textures[i].image));
-        counter.oneDone();
-    });
-    for (size_t i = 0; i < textures.size(); ++i) {
-        if (names[i].isEmpty() || (payloads[i].isEmpty() && textures[i].image.isNull()))
-            continue;
-        if (payloads[i].isEmpty()) {
-            // Saving without these pixels would silently lose paint the user sees.
-            error = QStringLiteral("Could not encode %1 as PNG.").arg(names[i]);
-            return false;
-        }
-        archive.addEntry(names[i], std::move(payloads[i]));
-    }
-
-    for (const ImageAsset& image : project.importedImages) {
-        if (image.bytes.empty())
-            continue;
-        archive.addEntry(QStringLiteral("image/%1.png").arg(image.id),
-                         QByteArray(reinterpret_cast<const char*>(image.bytes.data()), qsizetype(image.bytes.size())));
-    }
-    return archive.writeToFile(path, error);
+    for (size_t i = 0; i < textures.size(); ++i)
+        writer.add(i, textures[i]); // the pixels are shared, not copied
+    return writer.commit(error);
 }
 
 // The id an "image/%1.png" entry name gives, written exactly as a save writes it.

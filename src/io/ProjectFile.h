@@ -38,12 +38,12 @@ struct ProjectTexture
 // imported image, in one archive.
 namespace ProjectFile {
 
-// Told how many textures of all are encoded (save) or decoded (open), now and then, from whichever
+// Told how many textures of all are written (save) or decoded (open), now and then, from whichever
 // thread did the work: it must be safe to call from any thread and quick. Empty: not told.
 using Progress = std::function<void(int done, int total)>;
 
 // Atomic: on any failure, including a texture that does not encode, the file at the path stays.
-// What an open could not take back whole is refused before anything is written: two textures or
+// What an open could not take back whole fails the save before the file is replaced: two textures or
 // two imported images under one entry name, a record naming a negative set or a mesh map outside
 // the seven, and a layer tree deeper than ProjectIO::kMaxLayerDepth.
 bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error,

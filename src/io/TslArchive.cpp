@@ -1,7 +1,8 @@
 #include "io/TslArchive.h"
 
+#include "io/TslArchiveWriter.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -11,25 +12,6 @@
 namespace tsln {
 
 namespace {
-
-void appendU32(QByteArray& out, quint32 v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    out.append(b, 4);
-}
-
-bool writeAll(QSaveFile& file, const char* data, qint64 size)
-{
-    return file.write(data, size) == size;
-}
-
-bool writeU32(QSaveFile& file, quint32 v)
-{
-    char b[4];
-    qToLittleEndian(v, b);
-    return writeAll(file, b, 4);
-}
 
 bool readU32(QFile& file, quint32& v)
 {
@@ -101,50 +83,18 @@ bool TslArchive::writeEntries(const QString& path, QString& error) const
 {
     // Refuse what the reader could not take back before touching the file system, so that the
     // file at the path stays as it was.
-    QList<QByteArray> names;
-    names.reserve(m_entries.size());
     for (int i = 0; i < m_entries.size(); ++i) {
-        QByteArray utf8 = m_entries[i].name.toUtf8();
-        if (utf8.size() > kMaxNameBytes) {
-            error = QStringLiteral("Entry %1 has a name longer than %2 bytes.").arg(i).arg(kMaxNameBytes);
+        if (!TslArchiveWriter::checkEntry(i, m_entries[i].name.toUtf8().size(), m_entries[i].payload.size(), error))
             return false;
-        }
-        if (m_entries[i].payload.size() >= kMaxPayloadBytes) {
-            error = QStringLiteral("Entry %1 holds 2 GiB or more of data.").arg(i);
+    }
+    TslArchiveWriter writer(path);
+    if (!writer.open(error))
+        return false;
+    for (const Entry& entry : m_entries) {
+        if (!writer.addEntry(entry.name, entry.payload, error))
             return false;
-        }
-        names.append(std::move(utf8));
     }
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Cannot open for writing: %1 \u2014 %2").arg(path, file.errorString());
-        return false;
-    }
-
-    QByteArray header;
-    header.append(kMagic, 4);
-    appendU32(header, kVersion);
-    appendU32(header, quint32(m_entries.size()));
-    bool ok = writeAll(file, header.constData(), header.size());
-    for (int i = 0; ok && i < m_entries.size(); ++i) {
-        const QByteArray& payload = m_entries[i].payload;
-        ok = writeU32(file, quint32(names[i].size())) && writeAll(file, names[i].constData(), names[i].size())
-            && writeU32(file, quint32(payload.size())) && writeAll(file, payload.constData(), payload.size());
-    }
-    if (!ok) {
-        // Keep the device's own reason; cancelling makes sure the target is never replaced.
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        file.commit();
-        error = QStringLiteral("Failed to commit %1: %2").arg(path, reason);
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("Failed to commit %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return writer.commit(error);
 }
 
 bool TslArchive::readFromFile(const QString& path, QString& error)

@@ -243,7 +243,8 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
     EXPECT_EQ(test::readBytes(a), before);
     EXPECT_TRUE(window->isProjectDirty());
 
-    // A folder where the file's folder should be: refused for root too.
+    // A folder where the file's folder should be: refused for root too, and before anything is
+    // read back, so the missing textures are not asked about.
     const QString blocker = path("blocker");
     ASSERT_TRUE(test::writeBytes(blocker, "a file"));
     const QString title = window->windowTitle();
@@ -254,7 +255,6 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
             files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(blocker + QStringLiteral("/x"));
             static_cast<QDialog*>(files)->accept();
         });
-        answers.expect<QMessageBox>([&](QMessageBox* box) { box->button(QMessageBox::Save)->click(); });
         QString failure;
         answers.expect<QMessageBox>([&](QMessageBox* box) {
             failure = box->windowTitle();
