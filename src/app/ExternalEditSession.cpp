@@ -127,6 +127,10 @@ void ExternalEditSession::onDebounce()
 {
     if (!autoApply || path.isEmpty() || !QFileInfo::exists(path))
         return;
+    if (busy && busy()) {
+        debounce->start(debounceMs);
+        return;
+    }
     recordFile();
     if (apply && apply()) {
         failingSince = -1;

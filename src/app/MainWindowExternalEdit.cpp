@@ -72,6 +72,7 @@ bool MainWindow::beginExternalEdit(const QImage& picture)
     ExternalEditSession* session = ensureSession(this, externalEditSession);
     if (!session->apply) {
         session->apply = [this] { return doApplyExternalEdit(); };
+        session->busy = [this] { return projectBusy; };
         connect(session, &ExternalEditSession::applied, this,
                 [this] { statusBar()->showMessage(tr("External edit applied."), 2000); });
         connect(session, &ExternalEditSession::applyGaveUp, this, &MainWindow::warnEditUnreadable);

@@ -190,6 +190,20 @@ TEST(ExternalEditSessionTest, EditorGetsTheLiteralPathAndSavesApplyOncePerBurstU
     spin(1200);
     EXPECT_EQ(gaveUp.count(), 2);
 
+    // While the owner is busy (a save or an open runs), a change waits past the retry window and
+    // is applied once the owner is free.
+    applyResult = true;
+    bool busy = true;
+    session.busy = [&] { return busy; };
+    const int beforeBusy = applies;
+    ASSERT_TRUE(writeFile(capture, QByteArray(210, 'h')));
+    spin(900);
+    EXPECT_EQ(applies, beforeBusy);
+    EXPECT_EQ(gaveUp.count(), 2);
+    busy = false;
+    spin(500);
+    EXPECT_EQ(applies, beforeBusy + 1);
+
     // After the round trip ended (a project replacement), saving the old file applies nothing.
     applyResult = true;
     session.clear();
