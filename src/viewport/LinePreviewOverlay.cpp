@@ -32,6 +32,18 @@ void LinePreviewOverlay::fitParent()
         setGeometry(parentWidget()->rect());
 }
 
+void LinePreviewOverlay::showStraightLine(QPointF from, QPointF to)
+{
+    ++m_showGeneration;
+    mode = StraightLine;
+    a = from;
+    b = to;
+    fitParent();
+    raise();
+    show();
+    update();
+}
+
 void LinePreviewOverlay::showPoints(const std::vector<QPointF>& vertices, QPointF cursorPosition, bool closeShape,
                                     bool rubber)
 {

@@ -27,6 +27,8 @@ public:
     bool rubberBand = false;
     bool closed = false;
 
+    // Shows the straight line from `from` to `to` over the whole parent at once (outside any GL paint).
+    void showStraightLine(QPointF from, QPointF to);
     // Shows the points preview over the whole parent at once (outside any GL paint).
     void showPoints(const std::vector<QPointF>& vertices, QPointF cursorPosition, bool closeShape, bool rubber);
     // The gradient axis from a to b. Decided inside the parent's GL paint, so raising and showing is

@@ -173,13 +173,7 @@ void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
 
 void UvViewport2DCanvas::showStraightLinePreview(QPointF cursor)
 {
-    m_overlay->mode = LinePreviewOverlay::StraightLine;
-    m_overlay->a = m_lastPoint;
-    m_overlay->b = m_viewport ? m_viewport->applyLineAngleSnap(m_lastPoint, cursor) : cursor;
-    m_overlay->fitParent();
-    m_overlay->raise();
-    m_overlay->show();
-    m_overlay->update();
+    m_overlay->showStraightLine(m_lastPoint, m_viewport ? m_viewport->applyLineAngleSnap(m_lastPoint, cursor) : cursor);
 }
 
 } // namespace tsln

@@ -206,6 +206,7 @@ void ViewportInput::mouseMove(QMouseEvent* event)
         return;
     }
     if (event->buttons() == Qt::NoButton) {
+        updateLinePreviewAt(pos, event->modifiers());
         updateCursorAt(pos);
         m_view.update();
         return;
@@ -248,6 +249,19 @@ void ViewportInput::mouseMove(QMouseEvent* event)
         camera.dolly(float(dy) * 0.005f);
     }
     m_view.update();
+}
+
+void ViewportInput::updateLinePreviewAt(QPointF position, Qt::KeyboardModifiers modifiers)
+{
+    LinePreviewOverlay* overlay = m_view.linePreview();
+    if (!overlay || (m_view.tool() == Viewport3D::Tool::Gradient && m_view.gradient().active))
+        return;
+    const bool straightLine = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier)
+        && m_lineAnchorValid && m_view.isPaintTool();
+    if (straightLine)
+        overlay->showStraightLine(m_lineAnchor, m_view.applyLineAngleSnap(m_lineAnchor, position));
+    else if (overlay->isVisible())
+        overlay->hidePreview();
 }
 
 void ViewportInput::mouseRelease(QMouseEvent* event)

@@ -74,6 +74,9 @@ public:
 
 private:
     void updateCursorAt(QPointF position);
+    // The hover's line preview: the straight line a Ctrl+Shift click would paint, else hidden
+    // (a gradient the Gradient tool shows keeps its axis).
+    void updateLinePreviewAt(QPointF position, Qt::KeyboardModifiers modifiers);
     void showSmoothReadout();
     // The project's imported image named by an image-asset drop; null when unknown or undecodable.
     QImage stencilImageFromDrop(const QMimeData& data) const;

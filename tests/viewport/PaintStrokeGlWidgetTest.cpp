@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "render/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/TexelSelection.h"
@@ -283,10 +284,28 @@ TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
     open(v);
     const Qt::KeyboardModifiers line = Qt::ControlModifier | Qt::ShiftModifier;
     const QPointF a = at(v, 0.25f, 0.5f), b = at(v, 0.75f, 0.5f);
+    // Before any anchor a Ctrl+Shift hover shows nothing.
+    const auto hover = [&](QPointF pos, Qt::KeyboardModifiers mods) {
+        mouse(v, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton, mods);
+    };
+    hover(b, line);
+    ASSERT_NE(v.linePreview(), nullptr);
+    EXPECT_FALSE(v.linePreview()->isVisible());
     press(v, a, Qt::LeftButton, line);
     release(v, a, Qt::LeftButton, line);
     ASSERT_EQ(layer().strokes.size(), 1u); // one dab at the anchor
     EXPECT_EQ(undo().undoCommands.size(), 1u);
+
+    // Hovering with Ctrl+Shift previews the line the next click paints; without them it goes.
+    hover(b, line);
+    EXPECT_TRUE(v.linePreview()->isVisible());
+    EXPECT_EQ(v.linePreview()->mode, LinePreviewOverlay::StraightLine);
+    EXPECT_EQ(v.linePreview()->a, a);
+    EXPECT_EQ(v.linePreview()->b, v.applyLineAngleSnap(a, b));
+    hover(b, Qt::ShiftModifier);
+    EXPECT_FALSE(v.linePreview()->isVisible());
+    hover(b, line);
+    EXPECT_TRUE(v.linePreview()->isVisible());
 
     press(v, b, Qt::LeftButton, line);
     release(v, b, Qt::LeftButton, line);
