@@ -1,12 +1,16 @@
 #include "render/TextureTransfer.h"
 
 #include "render/PixelStoreScope.h"
+#include "render/ReadbackConversion.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace tsln::render {
 
@@ -14,6 +18,10 @@ namespace {
 
 // A lost context keeps reporting an error; never spin on it.
 constexpr int kMaxDrainedErrors = 64;
+
+// Rows of a native read are copied out and converted a strip at a time: the strip stays in cache
+// between the copy and the conversion, and a large float texture needs no second full-size buffer.
+constexpr int kStripRows = 32;
 
 } // namespace
 
@@ -62,6 +70,10 @@ QImage TextureTransfer::readImage(GLuint tex, int res, QImage::Format format, GL
         return {};
     const int bytesPerTexel = format == QImage::Format_Grayscale8 ? 1 : 4;
     drainErrors();
+    GLint internalFormat = 0;
+    m_gl->glGetTextureLevelParameteriv(tex, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    if (const std::optional<NativeTexelLayout> native = nativeTexelLayout(GLenum(internalFormat)))
+        return readConverted(tex, *native, image) ? image : QImage();
     GLenum error = GL_NO_ERROR;
     {
         PixelStoreScope store(m_gl, PixelStoreScope::Direction::Pack, 1,
@@ -70,6 +82,42 @@ QImage TextureTransfer::readImage(GLuint tex, int res, QImage::Format format, GL
         error = m_gl->glGetError();
     }
     return error == GL_NO_ERROR ? image : QImage();
+}
+
+// Copies the level out in its own layout, a strip of rows at a time, and converts each strip into
+// the image's rows as GL would have converted it into unsigned bytes.
+bool TextureTransfer::readConverted(GLuint tex, const NativeTexelLayout& layout, QImage& image) const
+{
+    const int res = image.width();
+    const qsizetype rowBytes = qsizetype(res) * layout.bytesPerTexel();
+    const int stripRows = std::min(kStripRows, res);
+    const size_t stripComponents = size_t(stripRows) * size_t(res) * size_t(layout.components);
+    // Storage of the component type itself, so that the converter reads floats from floats.
+    std::vector<float> floats;
+    std::vector<uint16_t> shorts;
+    std::optional<Unorm8RowConverter> converter;
+    try {
+        if (layout.type == NativeTexelLayout::Type::Float)
+            floats.resize(stripComponents);
+        else
+            shorts.resize(stripComponents);
+        converter.emplace(layout, res, image.format() == QImage::Format_Grayscale8 ? 1 : 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t* strip = floats.empty() ? reinterpret_cast<uint8_t*>(shorts.data())
+                                    : reinterpret_cast<uint8_t*>(floats.data());
+    PixelStoreScope store(m_gl, PixelStoreScope::Direction::Pack, 1);
+    for (int y0 = 0; y0 < res; y0 += stripRows) {
+        const int rows = std::min(stripRows, res - y0);
+        m_gl->glGetTextureSubImage(tex, 0, 0, y0, 0, res, rows, 1, layout.glFormat(), layout.glType(),
+                                   GLsizei(rowBytes * rows), strip);
+        if (m_gl->glGetError() != GL_NO_ERROR)
+            return false;
+        for (int r = 0; r < rows; ++r)
+            converter->convert(strip + r * rowBytes, image.scanLine(y0 + r));
+    }
+    return true;
 }
 
 QImage TextureTransfer::readTextureRGBA8(GLuint tex, int res) const

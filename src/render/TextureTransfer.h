@@ -8,13 +8,18 @@ class QOpenGLFunctions_4_5_Core;
 
 namespace tsln::render {
 
+struct NativeTexelLayout;
+
 // Synchronous whole-level transfers of square textures between GPU and CPU in the four layouts the
 // system stores: 8-bit RGBA and 8-bit grey as QImage, raw 16-bit integers and raw RGBA half floats
 // as tightly packed little-endian byte arrays. Row 0 of every image or array is texture row 0
 // (v = 0); nothing is flipped. Every call sets the pixel-store state its buffer needs and restores
-// the previous state. A read that raises a GL error returns an empty result, never zeros. `res` must
-// be the width and height of the texture's level 0: any other value is refused (null, empty, false
-// or nothing done).
+// the previous state. An 8-bit read of a 16-bit or float texture gives the bytes GL's own conversion
+// gives (clamped to [0, 1], times 255, rounded to nearest with ties to even; NaN reads as 0), but
+// copies the texels out in their own type and converts them here, as some drivers convert texel by
+// texel. A read that raises a GL error returns an empty result, never zeros. `res` must be the width
+// and height of the texture's level 0: any other value is refused (null, empty, false or nothing
+// done).
 class TextureTransfer
 {
 public:
@@ -43,6 +48,7 @@ public:
 private:
     bool canRun(GLuint tex, int res) const;
     QImage readImage(GLuint tex, int res, QImage::Format format, GLenum glFormat) const;
+    bool readConverted(GLuint tex, const NativeTexelLayout& layout, QImage& image) const;
     void uploadImage(GLuint tex, int res, const QImage& image, QImage::Format format, GLenum glFormat) const;
     bool uploadRaw(GLuint tex, int res, const QByteArray& data, int width, int height, int bytesPerTexel,
                    GLenum glFormat, GLenum glType) const;
