@@ -182,22 +182,25 @@ class ReadbackConversionGlTest : public test::GlTextureTest
 {
 protected:
     // Writes `texels` (raw, tightly packed) into the texture and compares both 8-bit reads of the
-    // transfer with the driver's conversion.
+    // transfer, made under a pixel-store state they must neither rely on nor change, with the
+    // driver's conversion.
     void expectDriverBytes(const Format& f, GLuint tex, const std::vector<uint8_t>& texels)
     {
         writeTight(gl(), tex, kRes, kRes, f.format, f.type, texels.data());
-        const int texelBytes = f.components * bytesOf(f.component);
-        const TextureTransfer transfer(gl());
         const std::vector<uint8_t> rgba = readTight(gl(), tex, kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
         const std::vector<uint8_t> grey = readTight(gl(), tex, kRes, kRes, GL_RED, GL_UNSIGNED_BYTE, 1);
-        EXPECT_EQ(
-            firstDifference(imageBytes(transfer.readTextureRGBA8(tex, kRes), 4), rgba, 4, texels, texelBytes),
-            "")
-            << "RGBA read";
-        EXPECT_EQ(
-            firstDifference(imageBytes(transfer.readTextureR8(tex, kRes), 1), grey, 1, texels, texelBytes),
-            "")
-            << "grey read";
+        const TextureTransfer transfer(gl());
+        QImage gotRgba;
+        QImage gotGrey;
+        {
+            const test::HostilePixelStore store(gl());
+            gotRgba = transfer.readTextureRGBA8(tex, kRes);
+            gotGrey = transfer.readTextureR8(tex, kRes);
+            EXPECT_EQ(store.describe(), store.expected());
+        }
+        const int texelBytes = f.components * bytesOf(f.component);
+        EXPECT_EQ(firstDifference(imageBytes(gotRgba, 4), rgba, 4, texels, texelBytes), "") << "RGBA read";
+        EXPECT_EQ(firstDifference(imageBytes(gotGrey, 1), grey, 1, texels, texelBytes), "") << "grey read";
     }
 };
 
