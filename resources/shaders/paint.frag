@@ -6,6 +6,7 @@
 #include "paint_blocks.glsl"
 #include "paint_texel.glsl"
 #include "paint_oklab.glsl"
+#include "depth_occlusion.glsl"
 
 layout(std140, binding = 1) uniform StencilUbo {
     vec4 stA; // centre x, centre y, base width, base height (logical pixels)
@@ -174,7 +175,9 @@ void main()
             discard;
         if (!(vNdc.z >= -1.0 && vNdc.z <= 1.0))
             discard;
-        if (!(vNdc.z * 0.5 + 0.5 <= textureLod(paintDepth, s, 0.0).r + 0.001))
+        // The exact projection of the interpolated position: vNdc is interpolated across the triangle
+        // in UV space, which under perspective strays from the true depth inside large triangles.
+        if (hiddenInDepthPrepass(paintDepth, viewProj, vWorldPos, vWorldNormal, 0.0))
             discard;
     }
     float island = 1.0;

@@ -2,6 +2,8 @@
 // Image reprojection: every covered texel takes the colour of an image seen through a camera at the
 // screen position of its surface point. Coverage fades out on surfaces seen at a grazing angle, is 0
 // off screen, behind the camera and on back faces, and with occlusion 0 where the surface was hidden.
+#include "depth_occlusion.glsl"
+
 layout(binding = 0) uniform sampler2D worldPosTex;
 layout(binding = 1) uniform sampler2D uvMaskTex;
 layout(binding = 2) uniform sampler2D worldNormalTex;
@@ -36,11 +38,8 @@ void main()
     float coverage = smoothstep(uFalloffCosInner, uFalloffCosOuter, facing);
     if (coverage <= 0.0)
         return;
-    if (uOcclude == 1) {
-        float depth = ndc.z * 0.5 + 0.5;
-        if (depth > texture(depthTex, scr).r + 0.001)
-            return;
-    }
+    if (uOcclude == 1 && hiddenInDepthPrepass(depthTex, uViewProj, p, n, halfFloatPositionError(p)))
+        return;
     vec4 image = texture(imageTex, vec2(scr.x, 1.0 - scr.y));
     outColor = vec4(image.rgb, coverage * image.a);
 }

@@ -5,6 +5,8 @@
 // tested; its bounding box lets texels far outside skip the edge tests, and a grid of edge lists
 // (rows for the crossing test, cells for the edges within half the anti-alias band) keeps the tests
 // inside to the few edges that can change the result.
+#include "depth_occlusion.glsl"
+
 layout(binding = 0) uniform sampler2D worldPosTex;
 layout(binding = 1) uniform sampler2D uvMaskTex;
 layout(binding = 2) uniform sampler2D worldNormalTex;
@@ -89,8 +91,7 @@ float coverageAt(vec3 p, vec3 n)
         return 0.0;
     if (any(lessThan(scr, vec2(0.0))) || any(greaterThan(scr, vec2(1.0))) || ndc.z < -1.0 || ndc.z > 1.0)
         return 0.0;
-    float depth = ndc.z * 0.5 + 0.5;
-    if (depth > texture(depthTex, scr).r + 0.001)
+    if (hiddenInDepthPrepass(depthTex, uViewProj, p, n, halfFloatPositionError(p)))
         return 0.0;
     return coverage;
 }

@@ -121,6 +121,40 @@ TEST_F(ViewportReprojectionGlWidgetTest, OccludedTexelsArePaintedOnlyThroughTheO
     EXPECT_EQ(middle(0), QColor(255, 0, 0, 255));
 }
 
+TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsReachAQuadJustBehindAnotherOnlyThroughIt)
+{
+    // Set 0's quad in front, set 1's the same quad `gap` behind it, framed by the orbit camera from +z.
+    open(2, quads({{0, 0, 0}, {0, -1.0f, 1}}));
+    auto painted = [&](int set) {
+        const std::vector<QImage> images = m_view.captureLayerChannels(set, paintLayer(set), {0});
+        int count = 0;
+        for (int y = 0; y < kRes; ++y)
+            for (int x = 0; x < kRes; ++x)
+                count += images.empty() ? 0 : (images[0].pixelColor(x, y) == QColor(255, 0, 0, 255) ? 1 : 0);
+        return count;
+    };
+    const int all = kRes * kRes;
+    for (const bool orthographic : {true, false}) {
+        for (const float gap : {0.02f, 0.1f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << (orthographic ? "orthographic" : "perspective") << ", gap " << gap);
+            m_view.setMesh(quads({{0, 0, 0}, {0, -gap, 1}}));
+            m_view.camera().setYawPitch(0.0f, 0.0f);
+            m_view.setCameraOrthographic(orthographic);
+            frame(m_view);
+            m_view.captureViewForEditing(0);
+            for (const bool through : {false, true}) {
+                const std::size_t before = steps();
+                m_view.applyCapturedEditAllSets(solid(Qt::red), through, 80.0f);
+                ASSERT_EQ(steps(), before + 2);
+                EXPECT_EQ(painted(0), all) << "front, through " << through;
+                EXPECT_EQ(painted(1), through ? all : 0) << "behind, through " << through;
+                m_project.undoStack.undo();
+                m_project.undoStack.undo();
+            }
+        }
+    }
+}
+
 TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOneStepPerSet)
 {
     open(3, quads({{0, 0, 0}, {1.2f, 0, 1}, {2.4f, 0, 2}}));
