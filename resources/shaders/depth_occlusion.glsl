@@ -14,14 +14,17 @@ float halfFloatPositionError(vec3 p)
 }
 
 // True when the prepass holds a surface in front of world point p (normal n; in front of the
-// camera and on screen) by more than the comparison's own error: a few depth steps, the error of p
-// (`positionError`, world units) and how far p's surface can move in depth across the prepass texel
-// it is compared with.
+// camera and on screen) by more than the comparison's own error. p is compared with the farthest of
+// the four prepass texels around its screen position: on a plane, however steep, depth is affine
+// across the screen, so p is never behind all four of its own surface's samples. What remains are a
+// few depth steps, one texel's width for surfaces that bend between the samples, and the error of p
+// itself (`positionError`, world units), which the tilt of its surface stretches along the ray.
 bool hiddenInDepthPrepass(sampler2D depthTex, mat4 viewProj, vec3 p, vec3 n, float positionError)
 {
     vec4 clip = viewProj * vec4(p, 1.0);
     vec3 ndc = clip.xyz / clip.w;
-    float stored = textureLod(depthTex, ndc.xy * 0.5 + 0.5, 0.0).r * 2.0 - 1.0;
+    vec4 around = textureGather(depthTex, ndc.xy * 0.5 + 0.5, 0);
+    float stored = max(max(around.x, around.y), max(around.z, around.w)) * 2.0 - 1.0;
 
     vec3 rowX = vec3(viewProj[0][0], viewProj[1][0], viewProj[2][0]);
     vec3 rowY = vec3(viewProj[0][1], viewProj[1][1], viewProj[2][1]);
@@ -47,6 +50,6 @@ bool hiddenInDepthPrepass(sampler2D depthTex, mat4 viewProj, vec3 p, vec3 n, flo
     float footprint = clip.w * max(texelNdc.x / length(ex), texelNdc.y / length(ey));
     float c = abs(dot(n, ray)) / max(length(n), 1e-6);
     float tilt = min(sqrt(max(1.0 - c * c, 0.0)) / max(c, 1e-6), kMaxOcclusionTilt);
-    float tolerance = 4.0 * kPrepassDepthStepNdc / ndcPerWorld + (footprint + positionError) * (1.0 + tilt);
+    float tolerance = 4.0 * kPrepassDepthStepNdc / ndcPerWorld + footprint + positionError * (1.0 + tilt);
     return gap > tolerance;
 }

@@ -3,6 +3,7 @@
 // camera prepass and its screen-to-UV map, back-face culling and occlusion.
 #include "PaintTestRig.h"
 
+#include "support/CameraFixtures.h"
 #include "support/GlTestContext.h"
 #include "support/MeshFixtures.h"
 
@@ -362,9 +363,9 @@ TEST_F(PaintRendererContractGlTest, PrepassMapsScreenPixelsToTheFrontSurfaceUv)
     EXPECT_EQ(rig.paint.depthSize, 4096);
 }
 
-// Three faces in their own UV islands under the top camera: a front face, a face hidden behind
+// Three faces in their own UV islands under the top camera: a front face, a face hidden `gap` behind
 // it and a face turned away, nearer to the camera than both.
-std::shared_ptr<Mesh> makeLayeredFaces()
+std::shared_ptr<Mesh> makeLayeredFaces(float gap = 0.5f)
 {
     auto mesh = std::make_shared<Mesh>();
     auto quad = [&](float z, bool towardCamera, float u0, float v0) {
@@ -379,7 +380,7 @@ std::shared_ptr<Mesh> makeLayeredFaces()
         }
     };
     quad(0.0f, true, 0.05f, 0.05f);  // front
-    quad(-0.5f, true, 0.6f, 0.05f);  // hidden
+    quad(-gap, true, 0.6f, 0.05f);   // hidden
     quad(0.5f, false, 0.05f, 0.6f);  // turned away
     finishMesh(*mesh);
     return mesh;
@@ -413,6 +414,43 @@ TEST_F(PaintRendererContractGlTest, CullingAndOcclusionKeepPaintOnTheVisibleSurf
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(got[size_t(probes[i])][0], c.painted[i] ? 1.0f : 0.0f, 1e-3f)
                 << "cull " << c.cull << " occlusion " << c.occlusion << " face " << i;
+    }
+}
+
+TEST_F(PaintRendererContractGlTest, OcclusionSparesAFaceJustBehindTheFrontUnderBothProjections)
+{
+    const int n = 32;
+    const std::vector<DabInstance> dabs{sphereDab(0.5f, 0.5f, 0.0f, 2.0f, 1.0f)};
+    const int front = 6 * n + 6;
+    const int hidden = 6 * n + 24;
+    const QVector3D eye(0.5f, 0.5f, 2.5f);
+    for (const float gap : {0.02f, 0.1f, 0.5f, 1.0f}) {
+        PaintRig rig(gl());
+        rig.setMesh(makeLayeredFaces(gap));
+        for (const bool orthographic : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (orthographic ? "orthographic" : "perspective") << ", gap " << gap);
+            const std::array<float, 16> camera =
+                columnMajor(viewportCamera(orthographic, eye, QVector3D(0.5f, 0.5f, 0.0f)));
+            PaintRenderer::DepthPrepassInputs pre;
+            pre.vao = rig.vao();
+            pre.indexCount = rig.indexCount();
+            pre.viewProj = camera;
+            pre.size = PaintRenderer::kDepthSizeMin;
+            rig.paint.dispatchDepthPrepass(pre);
+            for (const bool occlusion : {false, true}) {
+                const GLuint target = rig.makeTarget(kR8, n, std::vector<Texel>(size_t(n * n), Texel{}));
+                PaintRenderer::PaintInputs in = rig.inputs(target, n, dabs);
+                in.viewProj = camera;
+                in.cameraPos = {eye.x(), eye.y(), eye.z()};
+                in.color = {1.0f, 1.0f, 0.0f, 1.0f};
+                in.falloffPreset = 5;
+                in.backfaceCull = in.depthOcclusion = occlusion;
+                rig.paint.dispatchPaint(in);
+                const std::vector<Texel> got = rig.read(kR8, target, n);
+                EXPECT_NEAR(got[size_t(front)][0], 1.0f, 1e-3f) << "front, occlusion " << occlusion;
+                EXPECT_NEAR(got[size_t(hidden)][0], occlusion ? 0.0f : 1.0f, 1e-3f) << "hidden, occlusion " << occlusion;
+            }
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // Image reprojection and polygon selection on the real driver: fixtures whose screen positions are
 // known per texel (an orthographic camera over planes whose world x, y follow their UV), two
-// parallel quads for occlusion and a cube for mirror symmetry; results against CPU expectations.
+// parallel quads for occlusion, convex meshes that must never hide themselves and a cube for mirror
+// symmetry; results against CPU expectations.
 #include "render/UvProjectionPasses.h"
 
 #include "GlTextureTestUtil.h"
 #include "PassTestRig.h"
 #include "render/CanvasPasses.h"
+#include "support/CameraFixtures.h"
 #include "support/GlTestContext.h"
 #include "support/MeshFixtures.h"
 
@@ -25,12 +27,12 @@ constexpr float kPi = 3.14159265358979f;
 using UvProjectionPassesGlTest = GlTest;
 
 // Two unit squares facing +Z over world [0, 1]^2: the front one at z = 0 painted by u in [0, 0.5],
-// the one hidden behind it at z = -1 by u in [0.5, 1].
-std::shared_ptr<Mesh> makeFrontBackQuads()
+// the one hidden behind it at z = -gap by u in [0.5, 1].
+std::shared_ptr<Mesh> makeFrontBackQuads(float gap = 1.0f)
 {
     auto mesh = std::make_shared<Mesh>();
     for (int q = 0; q < 2; ++q) {
-        const float z = q == 0 ? 0.0f : -1.0f;
+        const float z = q == 0 ? 0.0f : -gap;
         const float u0 = q == 0 ? 0.0f : 0.5f;
         const float p[4][3] = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
         const float uv[4][2] = {{u0, 0}, {u0 + 0.5f, 0}, {u0 + 0.5f, 1}, {u0, 1}};
@@ -171,6 +173,70 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionThroughReachesTheHiddenQuadOnlyWhen
     }
 }
 
+// The sphere with every corner given its triangle's own normal.
+std::shared_ptr<Mesh> makeFacetedSphere()
+{
+    auto mesh = std::make_shared<Mesh>(*makeUvSphere(1.0f, 24, 12));
+    for (size_t i = 0; i + 2 < mesh->vertices.size(); i += 3) {
+        Mesh::Vertex* v = &mesh->vertices[i];
+        const QVector3D p0(v[0].position[0], v[0].position[1], v[0].position[2]);
+        const QVector3D p1(v[1].position[0], v[1].position[1], v[1].position[2]);
+        const QVector3D p2(v[2].position[0], v[2].position[1], v[2].position[2]);
+        QVector3D n = QVector3D::crossProduct(p1 - p0, p2 - p0).normalized();
+        if (QVector3D::dotProduct(n, p0 + p1 + p2) < 0.0f)
+            n = -n;
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                v[k].normal[a] = n[a];
+    }
+    return mesh;
+}
+
+// A convex mesh hides none of its front faces, so occlusion must change nothing: on flat faces
+// meeting at edges and on facets up to 86 degrees from the camera (coverage 28 and up), under both
+// projections; nearly edge-on facets are left to chance. Under smooth normals only texels facing the
+// camera within about 78 degrees are compared (coverage 170 and up), as beyond that a facet may turn
+// away from the camera while its smooth normal still faces it.
+TEST_F(UvProjectionPassesGlTest, ReprojectionHidesNoPartOfAConvexMeshBehindItself)
+{
+    const int res = 64;
+    QImage white(4, 4, QImage::Format_RGBA8888);
+    white.fill(Qt::white);
+    const QVector3D eye(2.2f, 1.6f, 3.0f);
+    const struct {
+        const char* name;
+        std::shared_ptr<Mesh> mesh;
+        int fromCoverage;
+    } meshes[] = {{"cube", makeTwoMaterialCube(), 28},
+                  {"faceted sphere", makeFacetedSphere(), 28},
+                  {"smooth sphere", makeUvSphere(1.0f, 24, 12), 170}};
+    for (const auto& m : meshes) {
+        ProjectionRig p(gl(), m.mesh, res);
+        for (const bool orthographic : {true, false}) {
+            SCOPED_TRACE(testing::Message() << m.name << (orthographic ? ", orthographic" : ", perspective"));
+            const QMatrix4x4 camera = viewportCamera(orthographic, eye, QVector3D(0, 0, 0));
+            const QImage occluded = p.passes.renderReprojectImage(p.rig.sources(), 0, white, camera, eye, false, 90.0f);
+            const QImage through = p.passes.renderReprojectImage(p.rig.sources(), 0, white, camera, eye, true, 90.0f);
+            ASSERT_FALSE(occluded.isNull());
+            ASSERT_FALSE(through.isNull());
+            int compared = 0, lost = 0;
+            for (int r = 0; r < res; ++r) {
+                for (int c = 0; c < res; ++c) {
+                    const int alpha = qAlpha(through.pixel(c, r));
+                    if (alpha < m.fromCoverage)
+                        continue;
+                    ++compared;
+                    if (qAlpha(occluded.pixel(c, r)) != alpha && ++lost <= 5)
+                        ADD_FAILURE() << "texel " << c << ", " << r << ": " << qAlpha(occluded.pixel(c, r))
+                                      << " instead of " << alpha;
+                }
+            }
+            EXPECT_EQ(lost, 0);
+            EXPECT_GT(compared, res * res / 8);
+        }
+    }
+}
+
 TEST_F(UvProjectionPassesGlTest, ReprojectionOfAnImageBeyondTheTextureLimitIsScaledNotDropped)
 {
     ProjectionRig p(gl(), makeQuad());
@@ -209,6 +275,30 @@ TEST_F(UvProjectionPassesGlTest, SelectionOfTheWholeScreenTakesTheVisibleSurface
     EXPECT_TRUE(p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, {{0.1, 0.1}, {0.9, 0.9}}, topView(), kTopCam,
                                                  true, false, 0, 0.0f)
                     .empty());
+}
+
+TEST_F(UvProjectionPassesGlTest, SelectionLeavesOutAQuadJustBehindAnotherUnderBothProjections)
+{
+    gl()->glViewport(0, 0, 64, 64);
+    const QVector3D eye(0.5f, 0.5f, 2.5f);
+    for (const float gap : {0.02f, 0.1f, 0.5f, 1.0f}) {
+        ProjectionRig p(gl(), makeFrontBackQuads(gap));
+        for (const bool orthographic : {true, false}) {
+            const QMatrix4x4 camera = viewportCamera(orthographic, eye, QVector3D(0.5f, 0.5f, 0.0f));
+            for (const bool through : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (orthographic ? "orthographic" : "perspective") << ", gap " << gap
+                                                << (through ? ", through" : ""));
+                const std::vector<uint8_t> mask = p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, kWholeScreen,
+                                                                                  camera, eye, through, false, 0, 0.0f);
+                ASSERT_EQ(mask.size(), size_t(kRes * kRes));
+                int front = 0, behind = 0;
+                for (int i = 0; i < kRes * kRes; ++i)
+                    (i % kRes < kRes / 2 ? front : behind) += mask[size_t(i)] == 255 ? 1 : 0;
+                EXPECT_EQ(front, kRes * kRes / 2);
+                EXPECT_EQ(behind, through ? kRes * kRes / 2 : 0);
+            }
+        }
+    }
 }
 
 TEST_F(UvProjectionPassesGlTest, LongLassoSelectsExactlyWhatItEncloses)
