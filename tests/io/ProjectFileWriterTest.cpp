@@ -15,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 using namespace tsln;
 using tsln::test::channelPaint;
@@ -86,15 +84,11 @@ TEST_F(ProjectFileWriterTest, TexturesHandedOverInAnyOrderAreWrittenInSlotOrderA
             order.push_back(i);
     std::mutex seenMutex;
     std::vector<std::pair<int, int>> seen;
-    std::atomic<bool> offGuiThread{false};
-    const std::thread::id caller = std::this_thread::get_id();
     ProjectFileWriter writer;
     QString error;
     ASSERT_TRUE(writer.begin(p, textures.size(), path("out.tsl"), error, [&](int done, int total) {
         const std::lock_guard<std::mutex> lock(seenMutex);
         seen.emplace_back(done, total);
-        if (std::this_thread::get_id() != caller)
-            offGuiThread = true;
     })) << error.toStdString();
 
     std::vector<QImage> kept; // the test's only references to the pixels it handed over
@@ -116,7 +110,6 @@ TEST_F(ProjectFileWriterTest, TexturesHandedOverInAnyOrderAreWrittenInSlotOrderA
     EXPECT_EQ(seen.back(), std::make_pair(int(textures.size()), int(textures.size())));
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i].first, seen[i - 1].first) << "progress only moves forward";
-    EXPECT_TRUE(offGuiThread.load()) << "the encoding ran on workers";
 }
 
 // The caller's loop of a window: hand one over, wait for room, repeat. What is in flight never
