@@ -5,7 +5,8 @@
 // different world distance under each, and under perspective a different one at every distance.
 
 const float kPrepassDepthStepNdc = 2.0 / 16777215.0;
-const float kMaxOcclusionTilt = 16.0; // tangent of the steepest surface allowed for, about 86 degrees
+// The steepest tilt (tangent, about 86 degrees) that stretches the position error along the ray.
+const float kMaxOcclusionTilt = 16.0;
 
 // Bound of the rounding error of a world position stored as half floats.
 float halfFloatPositionError(vec3 p)
@@ -25,6 +26,8 @@ bool hiddenInDepthPrepass(sampler2D depthTex, mat4 viewProj, vec3 p, vec3 n, flo
     vec3 ndc = clip.xyz / clip.w;
     vec4 around = textureGather(depthTex, ndc.xy * 0.5 + 0.5, 0);
     float stored = max(max(around.x, around.y), max(around.z, around.w)) * 2.0 - 1.0;
+    if (ndc.z <= stored) // in front of every sample: the common case, settled without the error terms
+        return false;
 
     vec3 rowX = vec3(viewProj[0][0], viewProj[1][0], viewProj[2][0]);
     vec3 rowY = vec3(viewProj[0][1], viewProj[1][1], viewProj[2][1]);
