@@ -2,6 +2,7 @@
 // programs see them, GL state put back from a hostile start, batches it must drop untouched, the
 // camera prepass and its screen-to-UV map, back-face culling and occlusion.
 #include "PaintTestRig.h"
+#include "render/PaintSupport.h"
 
 #include "support/CameraFixtures.h"
 #include "support/GlTestContext.h"
@@ -430,7 +431,7 @@ TEST_F(PaintRendererContractGlTest, OcclusionSparesAFaceJustBehindTheFrontUnderB
         for (const bool orthographic : {true, false}) {
             SCOPED_TRACE(testing::Message() << (orthographic ? "orthographic" : "perspective") << ", gap " << gap);
             const std::array<float, 16> camera =
-                columnMajor(viewportCamera(orthographic, eye, QVector3D(0.5f, 0.5f, 0.0f)));
+                render::columnMajor(viewportCamera(orthographic, eye, QVector3D(0.5f, 0.5f, 0.0f)));
             PaintRenderer::DepthPrepassInputs pre;
             pre.vao = rig.vao();
             pre.indexCount = rig.indexCount();

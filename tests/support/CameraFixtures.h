@@ -4,9 +4,7 @@
 #include <QVector3D>
 #include <QtMath>
 
-#include <array>
 #include <cmath>
-#include <cstring>
 
 namespace tsln::test {
 
@@ -29,13 +27,6 @@ inline QMatrix4x4 viewportCamera(bool orthographic, const QVector3D& eye, const 
     QMatrix4x4 view;
     view.lookAt(eye, target, QVector3D(0.0f, 1.0f, 0.0f));
     return projection * view;
-}
-
-inline std::array<float, 16> columnMajor(const QMatrix4x4& m)
-{
-    std::array<float, 16> out{};
-    std::memcpy(out.data(), m.constData(), sizeof(float) * 16);
-    return out;
 }
 
 } // namespace tsln::test
