@@ -18,33 +18,23 @@ using namespace tsln::render;
 constexpr int kRes = 2048;
 QOpenGLFunctions_4_5_Core* g_gl = nullptr;
 
-void readAsRgba8(benchmark::State& state, GLenum format)
+// Reads a texture of `format` holding one colour back as 8-bit grey or 8-bit RGBA.
+void readAs8Bit(benchmark::State& state, GLenum format, bool grey)
 {
     const GLuint tex = tsln::bench::makeClearedTexture(g_gl, format, kRes, {0.25f, 0.5f, 0.75f, 1.0f});
     const TextureTransfer transfer(g_gl);
     for (auto _ : state) {
-        QImage image = transfer.readTextureRGBA8(tex, kRes);
+        QImage image = grey ? transfer.readTextureR8(tex, kRes) : transfer.readTextureRGBA8(tex, kRes);
         if (image.isNull())
             state.SkipWithError("the read-back failed");
         benchmark::DoNotOptimize(image.constBits());
     }
     g_gl->glDeleteTextures(1, &tex);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRes) * kRes * 4);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRes) * kRes * (grey ? 1 : 4));
 }
 
-void readAsGrey8(benchmark::State& state, GLenum format)
-{
-    const GLuint tex = tsln::bench::makeClearedTexture(g_gl, format, kRes, {0.25f, 0.5f, 0.75f, 1.0f});
-    const TextureTransfer transfer(g_gl);
-    for (auto _ : state) {
-        QImage image = transfer.readTextureR8(tex, kRes);
-        if (image.isNull())
-            state.SkipWithError("the read-back failed");
-        benchmark::DoNotOptimize(image.constBits());
-    }
-    g_gl->glDeleteTextures(1, &tex);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRes) * kRes);
-}
+void readAsRgba8(benchmark::State& state, GLenum format) { readAs8Bit(state, format, false); }
+void readAsGrey8(benchmark::State& state, GLenum format) { readAs8Bit(state, format, true); }
 
 void BM_ReadRgba8Reference(benchmark::State& state) { readAsRgba8(state, GL_RGBA8); }
 void BM_ReadSrgb8Alpha8(benchmark::State& state) { readAsRgba8(state, GL_SRGB8_ALPHA8); }
