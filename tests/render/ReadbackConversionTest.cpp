@@ -44,14 +44,13 @@ uint8_t slowComponent(NativeTexelLayout::Type type, const void* p)
 }
 
 // Raw components: every 16-bit pattern, or floats around every boundary and of random bit patterns.
-template <typename T> std::vector<T> componentsOf(NativeTexelLayout::Type type)
+template <typename T> std::vector<T> componentsOf()
 {
     std::vector<T> out;
     if constexpr (sizeof(T) == 2) {
         for (uint32_t v = 0; v < 65536; ++v)
             out.push_back(T(v));
     } else {
-        (void)type;
         const float nan = std::numeric_limits<float>::quiet_NaN();
         out = {nan, -nan, std::numeric_limits<float>::infinity(), -1.0f, 2.0f, -0.0f};
         for (int k = 0; k <= 255; ++k) {
@@ -75,7 +74,7 @@ template <typename T> std::vector<T> componentsOf(NativeTexelLayout::Type type)
 
 template <typename T> void expectRowsMatchTheSlowFormula(NativeTexelLayout::Type type)
 {
-    const std::vector<T> components = componentsOf<T>(type);
+    const std::vector<T> components = componentsOf<T>();
     for (int n : {1, 2, 4}) {
         for (int dstN : {1, 4}) {
             SCOPED_TRACE("components " + std::to_string(n) + " into " + std::to_string(dstN));
