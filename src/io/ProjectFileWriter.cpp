@@ -84,6 +84,8 @@ bool ProjectFileWriter::begin(const Project& project, std::size_t textureCount, 
             return false;
         m_path = path;
         m_progress = progress;
+        // Made now: where memory runs out, building it could fail too.
+        m_noMemoryError = QStringLiteral("Not enough memory to save %1.").arg(path);
         const QByteArray document = QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented);
         for (const ImageAsset& image : project.importedImages) {
             if (!image.bytes.empty())
@@ -116,15 +118,18 @@ bool ProjectFileWriter::begin(const Project& project, std::size_t textureCount, 
 
 void ProjectFileWriter::add(std::size_t index, ProjectTexture texture)
 {
-    {
+    try {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (index >= m_slots.size() || m_slots[index].added || m_failed)
             return;
+        m_queue.push_back(index); // first: where it fails, the slot stays as it was
         Slot& slot = m_slots[index];
         slot.added = true;
         slot.texture = std::move(texture);
         ++m_added;
-        m_queue.push_back(index);
+    } catch (const std::bad_alloc&) {
+        fail(m_noMemoryError);
+        return;
     }
     m_queued.notify_one();
     if (m_workers.empty())
@@ -178,8 +183,14 @@ bool ProjectFileWriter::runOneQueued()
         index = m_queue.front();
         m_queue.pop_front();
     }
-    encodeSlot(index);
-    writeReadySlots();
+    // This runs on the workers, where an escaping exception would end the process: a lack of
+    // memory anywhere in encoding or writing fails the save instead.
+    try {
+        encodeSlot(index);
+        writeReadySlots();
+    } catch (const std::bad_alloc&) {
+        fail(m_noMemoryError);
+    }
     return true;
 }
 
@@ -215,7 +226,7 @@ void ProjectFileWriter::encodeSlot(std::size_t index)
                 reason = QStringLiteral("Could not encode %1 as PNG.").arg(name);
         }
     } catch (const std::bad_alloc&) {
-        reason = QStringLiteral("Not enough memory to save %1.").arg(m_path);
+        reason = m_noMemoryError;
     }
     texture = ProjectTexture();
     if (!reason.isEmpty()) {
@@ -299,15 +310,17 @@ bool ProjectFileWriter::commit(QString& error)
         error = QStringLiteral("Failed to commit %1: the save was not started").arg(m_path);
         return false;
     }
-    {
+    try {
         const std::lock_guard<std::mutex> lock(m_mutex);
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             if (!m_slots[i].added) {
+                m_queue.push_back(i);
                 m_slots[i].added = true;
                 ++m_added;
-                m_queue.push_back(i);
             }
         }
+    } catch (const std::bad_alloc&) {
+        fail(m_noMemoryError);
     }
     m_queued.notify_all();
     while (runOneQueued()) {

@@ -77,6 +77,7 @@ private:
     std::vector<std::pair<QString, QByteArray>> m_images; // written after the textures
     ProjectFile::Progress m_progress;
     QString m_path;
+    QString m_noMemoryError;
 
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_queued;

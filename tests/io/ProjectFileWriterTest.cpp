@@ -3,6 +3,7 @@
 #include "io/ProjectFileWriter.h"
 
 #include "io/PngCodec.h"
+#include "io/ProjectFile.h"
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <new>
 
 using namespace tsln;
 using tsln::test::channelPaint;
@@ -176,6 +178,34 @@ TEST_F(ProjectFileWriterTest, UnfinishedSavesKeepThePreviousFile)
                 EXPECT_FALSE(writer.commit(error));
             }
         }
+        EXPECT_EQ(fileBytes(path("keep.tsl")), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.tsl"});
+    }
+}
+
+// Running out of memory while a slot is written (here inside the progress report, which runs on
+// whichever thread wrote) fails the save with a message; the process and the previous file stay.
+TEST_F(ProjectFileWriterTest, RunningOutOfMemoryWhileWritingFailsTheSave)
+{
+    Project p;
+    fillProject(p);
+    const std::vector<ProjectTexture> textures = records();
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(p, {}, path("keep.tsl"), error)) << error.toStdString();
+    const QByteArray before = fileBytes(path("keep.tsl"));
+
+    for (const int failAt : {1, 5, int(textures.size())}) {
+        SCOPED_TRACE(failAt);
+        ProjectFileWriter writer;
+        ASSERT_TRUE(writer.begin(p, textures.size(), path("keep.tsl"), error, [failAt](int done, int) {
+            if (done == failAt)
+                throw std::bad_alloc();
+        }));
+        for (size_t i = 0; i < textures.size(); ++i)
+            writer.add(i, textures[i]);
+        error.clear();
+        EXPECT_FALSE(writer.commit(error));
+        EXPECT_EQ(error, QStringLiteral("Not enough memory to save %1.").arg(path("keep.tsl")));
         EXPECT_EQ(fileBytes(path("keep.tsl")), before);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.tsl"});
     }
