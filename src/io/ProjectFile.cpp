@@ -25,8 +25,6 @@ namespace tsln::ProjectFile {
 
 namespace {
 
-const QString kDocumentEntry = QStringLiteral("document.json");
-
 constexpr const char* kChannelTokens[kChannelKindCount] = {
     "baseColor", "roughness", "metallic", "normal", "height", "emissive", "opacity", "ao",
 };
@@ -175,6 +173,11 @@ QString entryName(const ProjectTexture& t)
     return {};
 }
 
+QString imageEntryName(uint32_t id)
+{
+    return QStringLiteral("image/%1.png").arg(id);
+}
+
 namespace {
 
 // Counts finished textures for a progress callback; the count is shared by the worker threads.
@@ -210,7 +213,7 @@ bool saveProject(const Project& project, const std::vector<ProjectTexture>& text
     return writer.commit(error);
 }
 
-// The id an "image/%1.png" entry name gives, written exactly as a save writes it.
+// The id an imported image's entry name gives, written exactly as imageEntryName() writes it.
 std::optional<uint32_t> imageEntryId(const QString& name)
 {
     static const QString prefix = QStringLiteral("image/");

@@ -60,6 +60,9 @@ bool load(Project& project, std::vector<ProjectTexture>& textures, const QString
 
 // Entry name of a record, empty for a kind that is not stored; exposed for tests and tools.
 QString entryName(const ProjectTexture& texture);
+// The entry holding the document, and the entry of the imported image with id `id`.
+inline const QString kDocumentEntry = QStringLiteral("document.json");
+QString imageEntryName(uint32_t id);
 
 } // namespace ProjectFile
 

@@ -15,8 +15,6 @@ namespace tsln {
 
 namespace {
 
-const QString kDocumentEntry = QStringLiteral("document.json");
-
 // What a save would write that an open could not take back is refused before anything is written:
 // layer trees deeper than a document can hold and imported images sharing an id.
 bool checkProject(const Project& project, QString& error)
@@ -89,13 +87,13 @@ bool ProjectFileWriter::begin(const Project& project, std::size_t textureCount, 
         const QByteArray document = QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented);
         for (const ImageAsset& image : project.importedImages) {
             if (!image.bytes.empty())
-                m_images.emplace_back(QStringLiteral("image/%1.png").arg(image.id),
+                m_images.emplace_back(ProjectFile::imageEntryName(image.id),
                                       QByteArray(reinterpret_cast<const char*>(image.bytes.data()),
                                                  qsizetype(image.bytes.size())));
         }
         m_slots.resize(textureCount);
         m_archive = std::make_unique<TslArchiveWriter>(path);
-        if (!m_archive->open(error) || !m_archive->addEntry(kDocumentEntry, document, error)) {
+        if (!m_archive->open(error) || !m_archive->addEntry(ProjectFile::kDocumentEntry, document, error)) {
             m_archive.reset();
             return false;
         }
