@@ -61,6 +61,12 @@ int toolForKey(int key)
     }
 }
 
+// Tools whose Ctrl and Ctrl+Shift clicks are brush gestures: straight lines, size and angle drags.
+bool takesBrushGestures(Viewport3D::Tool tool)
+{
+    return Viewport3D::isPaintTool(tool) && tool != Viewport3D::Tool::Select;
+}
+
 } // namespace
 
 ViewportInput::ViewportInput(Viewport3D& view) : m_view(view) {}
@@ -87,7 +93,7 @@ void ViewportInput::mousePress(QMouseEvent* event)
     const bool shift = mods.testFlag(Qt::ShiftModifier);
     const Viewport3D::Tool tool = m_view.tool();
     const bool paintTool = Viewport3D::isPaintTool(tool);
-    const bool gestureTool = paintTool && tool != Viewport3D::Tool::Select;
+    const bool gestureTool = takesBrushGestures(tool);
     const bool hasMesh = m_view.mesh() != nullptr;
     PaintStrokeLifecycle& strokes = m_view.strokeLifecycle();
 
@@ -257,7 +263,7 @@ void ViewportInput::updateLinePreviewAt(QPointF position, Qt::KeyboardModifiers 
     if (!overlay || (m_view.tool() == Viewport3D::Tool::Gradient && m_view.gradient().active))
         return;
     const bool straightLine = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier)
-        && m_lineAnchorValid && m_view.isPaintTool();
+        && m_lineAnchorValid && takesBrushGestures(m_view.tool());
     if (straightLine)
         overlay->showStraightLine(m_lineAnchor, m_view.applyLineAngleSnap(m_lineAnchor, position));
     else if (overlay->isVisible())

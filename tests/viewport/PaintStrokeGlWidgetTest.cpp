@@ -304,6 +304,12 @@ TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
     EXPECT_EQ(v.linePreview()->b, v.applyLineAngleSnap(a, b));
     hover(b, Qt::ShiftModifier);
     EXPECT_FALSE(v.linePreview()->isVisible());
+    // The Select tool's Ctrl+Shift click paints no line, so it previews none either.
+    const Viewport3D::Tool painting = v.tool();
+    v.setTool(Viewport3D::Tool::Select);
+    hover(b, line);
+    EXPECT_FALSE(v.linePreview()->isVisible());
+    v.setTool(painting);
     hover(b, line);
     EXPECT_TRUE(v.linePreview()->isVisible());
 
