@@ -3,23 +3,13 @@
 #include "DevConsole.h"
 #include "MainWindow.h"
 
+#include "render/GlApplicationDefaults.h"
 #include "render/PaintDispatchDumper.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QSurfaceFormat>
 
 namespace tsln {
-
-void setDefaultSurfaceFormat()
-{
-    QSurfaceFormat format;
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    QSurfaceFormat::setDefaultFormat(format);
-}
 
 void startDiagnostics()
 {
@@ -33,9 +23,7 @@ void startDiagnostics()
 int runTessaline(int argc, char** argv, const std::function<void(MainWindow&)>& afterShow)
 {
     startDiagnostics();
-    setDefaultSurfaceFormat();
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    setGlApplicationDefaults();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));

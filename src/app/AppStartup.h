@@ -16,7 +16,4 @@ int runTessaline(int argc, char** argv, const std::function<void(MainWindow&)>& 
 // switched on by the environment.
 void startDiagnostics();
 
-// Makes OpenGL 4.5 core with a 24-bit depth and an 8-bit stencil buffer the default surface format.
-void setDefaultSurfaceFormat();
-
 } // namespace tsln

@@ -1,22 +1,11 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QSurfaceFormat>
+#include "render/GlApplicationDefaults.h"
 
 namespace tsln::test {
 
-// What the application sets before its application object exists: OpenGL 4.5 core with depth and
-// stencil as the default surface format, desktop OpenGL and contexts shared between widgets.
-inline void setGlApplicationDefaults()
-{
-    QSurfaceFormat format;
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
+// The program's own OpenGL defaults, set by the GL test and bench mains before their application
+// object exists.
+using tsln::setGlApplicationDefaults;
 
 } // namespace tsln::test
