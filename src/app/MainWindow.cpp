@@ -11,7 +11,6 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QMenuBar>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -34,9 +33,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(tr("Tessaline — untitled.tsl  ·  v0.4 ALPHA"));
 
-    const QByteArray geometry = QSettings().value(QStringLiteral("ui/windowGeometry")).toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry))
-        resize(1480, 900);
+    restoreWindowGeometry();
 
     panelRefreshCompressor = new SignalCompressor(50, SignalCompressor::Mode::Throttle, this);
     connect(panelRefreshCompressor, &SignalCompressor::triggered, this, &MainWindow::refreshAllPanels);
@@ -57,11 +54,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qApp->installEventFilter(this);
     buildWindowMenu();
     wireProject();
-    const bool defaultApplied = restoreStartupLayout();
-    // No stored layout and no default layout applied: give the docks right of the viewport their
-    // first-start share once the window has its size.
-    if (!defaultApplied && !QSettings().contains(QStringLiteral("ui/adsDockState")))
-        scheduleFirstStartDockSizes();
+    restoreStartupLayout();
 }
 
 MainWindow::~MainWindow() = default;

@@ -221,8 +221,10 @@ private:
     void buildWindowMenu();
     void scheduleFirstStartDockSizes();
     // The start-up layout: the stored one, else the default one, else the first arrangement with
-    // its closed docks; true when the default layout was applied.
-    bool restoreStartupLayout();
+    // its closed docks and, when no layout is stored, the first-start share of the width.
+    void restoreStartupLayout();
+    // The geometry stored at the last exit, else the first size.
+    void restoreWindowGeometry();
     void addResetLayoutEntry();
     // At a normal exit: the layout (unless it was reset in this run) and the window's geometry.
     void storeLayoutAtExit();

@@ -47,14 +47,22 @@ QStringList savedWorkspaceNames()
 
 } // namespace
 
-bool MainWindow::restoreStartupLayout()
+void MainWindow::restoreWindowGeometry()
 {
-    if (restoreDockLayout())
-        return false;
-    if (applyDefaultWorkspace())
-        return true;
+    const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(1480, 900);
+}
+
+void MainWindow::restoreStartupLayout()
+{
+    if (restoreDockLayout() || applyDefaultWorkspace())
+        return;
     applyDefaultClosedDocks();
-    return false;
+    // No stored layout and no default layout applied: give the docks right of the viewport their
+    // first-start share once the window has its size.
+    if (!QSettings().contains(kStateKey))
+        scheduleFirstStartDockSizes();
 }
 
 bool MainWindow::restoreDockLayout()
