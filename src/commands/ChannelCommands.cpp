@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace tsln {
 
@@ -37,16 +36,6 @@ Channel* findChannel(TextureSet* set, int channelIndex)
     if (!set || channelIndex < 0 || channelIndex >= static_cast<int>(set->channels.size()))
         return nullptr;
     return &set->channels[channelIndex];
-}
-
-// Every layer of the tree, depth first: a layer, its children, then its next sibling. Saving and
-// restoring walk the same tree in the same order, so the n-th saved entry is the n-th layer's.
-void walkLayers(std::vector<Layer>& layers, const std::function<void(Layer&)>& visit)
-{
-    for (Layer& layer : layers) {
-        visit(layer);
-        walkLayers(layer.children, visit);
-    }
 }
 
 } // namespace
@@ -112,12 +101,17 @@ void RemoveChannelCommand::redo()
         m_savedFills.clear();
         m_savedStates.clear();
         const size_t index = static_cast<size_t>(m_channelIndex);
-        walkLayers(set->layerStack.layers, [&](Layer& layer) {
-            m_savedFills.push_back(index < layer.channelFills.size() ? layer.channelFills[index]
-                                                                     : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f});
-            m_savedStates.push_back(index < layer.channelStates.size() ? layer.channelStates[index]
-                                                                       : ChannelLayerState{});
-        });
+        // Saving and restoring walk the same tree in the same order (folders included), so the
+        // n-th saved entry is the n-th layer's.
+        set->layerStack.forEachLayer(
+            [&](Layer& layer, int) {
+                m_savedFills.push_back(index < layer.channelFills.size()
+                                           ? layer.channelFills[index]
+                                           : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f});
+                m_savedStates.push_back(index < layer.channelStates.size() ? layer.channelStates[index]
+                                                                           : ChannelLayerState{});
+            },
+            true);
         m_captured = true;
     }
     const ChannelKind kind = channel->kind;
@@ -139,15 +133,17 @@ void RemoveChannelCommand::undo()
     if (index >= 0) {
         const size_t at = static_cast<size_t>(index);
         size_t counter = 0;
-        walkLayers(set->layerStack.layers, [&](Layer& layer) {
-            if (counter >= m_savedFills.size())
-                return;
-            if (at < layer.channelFills.size())
-                layer.channelFills[at] = m_savedFills[counter];
-            if (counter < m_savedStates.size() && at < layer.channelStates.size())
-                layer.channelStates[at] = m_savedStates[counter];
-            ++counter;
-        });
+        set->layerStack.forEachLayer(
+            [&](Layer& layer, int) {
+                if (counter >= m_savedFills.size())
+                    return;
+                if (at < layer.channelFills.size())
+                    layer.channelFills[at] = m_savedFills[counter];
+                if (counter < m_savedStates.size() && at < layer.channelStates.size())
+                    layer.channelStates[at] = m_savedStates[counter];
+                ++counter;
+            },
+            true);
     }
     set->activeChannelIndex = m_savedActiveChannel;
     if (m_viewport)
