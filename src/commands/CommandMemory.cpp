@@ -50,9 +50,7 @@ std::uint64_t layerHeapBytes(const Layer& layer)
         bytes += stackHeapBytes(layer.mask->stack);
     if (layer.effects)
         bytes += stackHeapBytes(layer.effects->stack);
-    bytes += storageBytes(layer.strokes);
-    for (const StrokeRecord& record : layer.strokes)
-        bytes += recordHeapBytes(record);
+    bytes += strokeRecordsBytes(layer.strokes);
     bytes += storageBytes(layer.children);
     for (const Layer& child : layer.children)
         bytes += layerHeapBytes(child);
