@@ -46,14 +46,6 @@ void announceLayerStructure(Project* project, int setIndex);
 // again when it is set and still in the tree; otherwise the active layer stays as the edit left it.
 void restoreActiveLayer(LayerStack& stack, std::uint32_t previousActiveId);
 
-// The pixels of one paint entry of a layer's mask, read before an edit that drops them and handed
-// back on undo.
-struct MaskEntrySnap
-{
-    std::uint32_t entryId = 0;
-    QImage image;
-};
-
 // The coordinates most commands keep: non-owning project and view pointers, the set index and the
 // target layer id.
 struct CommandTarget

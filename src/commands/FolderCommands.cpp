@@ -85,23 +85,6 @@ UngroupFolderCommand::UngroupFolderCommand(Project* project, CommandViewport* vi
 {
 }
 
-void UngroupFolderCommand::captureMask()
-{
-    if (!m_folder.mask)
-        return;
-    m_maskBase = m_viewport->readLayerMask(m_setIndex, m_folderId);
-    m_bytes += imageBytes(m_maskBase);
-    for (const MaskEntry& entry : m_folder.mask->stack) {
-        if (entry.kind != MaskEntryKind::Paint)
-            continue;
-        QImage image = m_viewport->readMaskEntryPaint(m_setIndex, m_folderId, entry.id);
-        if (image.isNull())
-            continue;
-        m_bytes += imageBytes(image);
-        m_entrySnaps.push_back({entry.id, std::move(image)});
-    }
-}
-
 void UngroupFolderCommand::redo()
 {
     TextureSet* set = findTextureSet(m_project, m_setIndex);
@@ -120,11 +103,11 @@ void UngroupFolderCommand::redo()
         m_parentId = where->parentId;
         m_folder = siblings[static_cast<size_t>(index)];
         m_recorded = true;
-        m_bytes = layerBytes(m_folder);
         // The folder's mask pixels leave the store at the next reconciliation, and folders are
         // never replayed: keep them for undo.
-        if (m_viewport && m_viewport->hasRenderer())
-            captureMask();
+        if (m_folder.mask)
+            m_maskPixels.capture(m_viewport, m_setIndex, m_folderId, *m_folder.mask);
+        m_bytes = layerBytes(m_folder) + m_maskPixels.pixelBytes();
     }
 
     std::vector<Layer> children = std::move(siblings[static_cast<size_t>(index)].children);
@@ -161,14 +144,7 @@ void UngroupFolderCommand::undo()
 
     markBoth(m_viewport, m_setIndex);
     announceLayerStructure(m_project, m_setIndex);
-
-    if (!m_viewport)
-        return;
-    if (!m_maskBase.isNull())
-        queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_folderId, m_maskBase));
-    for (const MaskEntrySnap& snap : m_entrySnaps)
-        queueDeferredTextureRestore(m_viewport,
-                                    PendingTextureUpload::maskEntryPaint(m_setIndex, m_folderId, snap.entryId, snap.image));
+    m_maskPixels.restore(m_viewport, m_setIndex, m_folderId);
 }
 
 const char* UngroupFolderCommand::name() const

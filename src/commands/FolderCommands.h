@@ -2,6 +2,7 @@
 
 #include "commands/CommandFrame.h"
 #include "commands/KeptLayer.h"
+#include "commands/MaskPixelSnapshot.h"
 #include "model/Layer.h"
 #include "model/UndoStack.h"
 
@@ -55,8 +56,6 @@ public:
     std::uint64_t approxBytes() const override;
 
 private:
-    void captureMask();
-
     Project* m_project = nullptr;
     CommandViewport* m_viewport = nullptr;
     int m_setIndex = -1;
@@ -66,8 +65,7 @@ private:
     std::int32_t m_index = -1;
     std::uint32_t m_previousActiveId = 0;
     bool m_recorded = false;
-    QImage m_maskBase;
-    std::vector<MaskEntrySnap> m_entrySnaps;
+    MaskPixelSnapshot m_maskPixels;
     std::uint64_t m_bytes = 0;
 };
 

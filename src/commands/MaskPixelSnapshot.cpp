@@ -33,7 +33,12 @@ void MaskPixelSnapshot::restore(CommandViewport* viewport, int setIndex, std::ui
 
 std::uint64_t MaskPixelSnapshot::bytes() const
 {
-    std::uint64_t total = imageBytes(base) + std::uint64_t(entries.capacity()) * sizeof(entries[0]);
+    return pixelBytes() + std::uint64_t(entries.capacity()) * sizeof(entries[0]);
+}
+
+std::uint64_t MaskPixelSnapshot::pixelBytes() const
+{
+    std::uint64_t total = imageBytes(base);
     for (const auto& entry : entries)
         total += imageBytes(entry.second);
     return total;

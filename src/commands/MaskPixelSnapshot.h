@@ -27,6 +27,7 @@ struct MaskPixelSnapshot
     // Queues the base (kind layer mask) and every entry (kind mask-entry paint) that was read.
     void restore(CommandViewport* viewport, int setIndex, std::uint32_t layerId) const;
     std::uint64_t bytes() const;
+    std::uint64_t pixelBytes() const; // the images alone, without the snapshot's own storage
 };
 
 // A mask base of one colour at the set's resolution (1024 when the resolution is not positive).

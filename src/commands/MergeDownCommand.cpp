@@ -62,21 +62,11 @@ void MergeDownCommand::capture(const Layer& upper, const Layer& lower, std::uint
     }
     if (lower.mask)
         m_lowerMask = m_viewport->readLayerMask(m_setIndex, lower.id);
-    if (upper.mask) {
-        m_upperMask = m_viewport->readLayerMask(m_setIndex, upper.id);
-        // The paint entries of the upper mask leave the store with the layer as well.
-        for (const MaskEntry& entry : upper.mask->stack) {
-            if (entry.kind != MaskEntryKind::Paint)
-                continue;
-            QImage image = m_viewport->readMaskEntryPaint(m_setIndex, upper.id, entry.id);
-            if (!image.isNull())
-                m_upperEntries.push_back({entry.id, std::move(image)});
-        }
-    }
-    m_bytes = layerBytes(m_upper) + imageBytes(m_lowerPixels) + imageBytes(m_upperPixels) + imageBytes(m_lowerMask)
-        + imageBytes(m_upperMask);
-    for (const MaskEntrySnap& snap : m_upperEntries)
-        m_bytes += imageBytes(snap.image);
+    // The paint entries of the upper mask leave the store with the layer as well.
+    if (upper.mask)
+        m_upperMask.capture(m_viewport, m_setIndex, upper.id, *upper.mask);
+    m_bytes = layerBytes(m_upper) + imageBytes(m_lowerPixels) + imageBytes(m_upperPixels) +
+              imageBytes(m_lowerMask) + m_upperMask.pixelBytes();
     m_captured = true;
 }
 
@@ -154,11 +144,7 @@ void MergeDownCommand::undo()
         else if (!upperImage.isNull())
             m_viewport->dropLayerPaint(m_setIndex, m_lowerId, slot); // the merge gave the lower layer this texture
     }
-    if (!m_upperMask.isNull())
-        queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_upperId, m_upperMask));
-    for (const MaskEntrySnap& snap : m_upperEntries)
-        queueDeferredTextureRestore(m_viewport,
-                                    PendingTextureUpload::maskEntryPaint(m_setIndex, m_upperId, snap.entryId, snap.image));
+    m_upperMask.restore(m_viewport, m_setIndex, m_upperId);
     if (!m_lowerMask.isNull())
         queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_lowerId, m_lowerMask));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/CommandFrame.h"
+#include "commands/MaskPixelSnapshot.h"
 #include "model/Layer.h"
 #include "model/UndoStack.h"
 
@@ -42,8 +43,7 @@ private:
     std::vector<QImage> m_lowerPixels;
     std::vector<QImage> m_upperPixels;
     QImage m_lowerMask;
-    QImage m_upperMask;
-    std::vector<MaskEntrySnap> m_upperEntries; // paint entries of the upper layer's mask
+    MaskPixelSnapshot m_upperMask; // base and paint entries of the upper layer's mask
     bool m_captured = false;
     bool m_appendedRecords = false;
     std::size_t m_lowerRecordCount = 0;
