@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "app/DockManager.h"
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
 
@@ -156,6 +157,23 @@ QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const s
     window.onNewProject();
     EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     return chosen;
+}
+
+ShownMainWindowTest::ShownMainWindowTest() = default;
+
+ShownMainWindowTest::~ShownMainWindowTest() = default;
+
+void ShownMainWindowTest::showWindow()
+{
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+}
+
+QDockWidget* ShownMainWindowTest::dock(const char* title) const
+{
+    return window->docks()->findDock(QString::fromUtf8(title));
 }
 
 MainWindowFixture::MainWindowFixture(int drainTimeoutMs) : drainTimeoutMs(drainTimeoutMs) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+class QDockWidget;
 class QFileDialog;
 
 namespace tsln {
@@ -101,6 +103,34 @@ void typeIntoFileDialog(QFileDialog* files, const QString& path);
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
 // picks `mesh` and creates with the first template; returns that template's name.
 QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt = {});
+
+// A main window over a private settings store. `showWindow()` makes a new one (replacing any
+// earlier one) and shows it as the program does at start, past its first events.
+class ShownMainWindowTest : public ::testing::Test
+{
+protected:
+    ShownMainWindowTest();
+    ~ShownMainWindowTest() override;
+
+    void showWindow();
+    // The window's dock with this title, or null.
+    QDockWidget* dock(const char* title) const;
+
+    SettingsSandbox settings;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Counts the key presses that reach the objects it filters.
+class PressCounter : public QObject
+{
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        presses += event->type() == QEvent::KeyPress ? 1 : 0;
+        return false;
+    }
+};
 
 // A shown main window over a private settings store and temporary folder, with the smallest canvas
 // New offers so that frames stay quick on a software renderer. `drained()` waits up to the fixture's

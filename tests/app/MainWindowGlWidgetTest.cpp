@@ -38,16 +38,9 @@ QStringList titlesOf(const QList<QDockWidget*>& docks)
     return titles;
 }
 
-class MainWindowGlWidgetTest : public ::testing::Test
+class MainWindowGlWidgetTest : public tsln::test::ShownMainWindowTest
 {
 protected:
-    void showWindow()
-    {
-        window = std::make_unique<MainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QCoreApplication::processEvents();
-    }
     // The arrangement the docks are built in, which shows when no layout can be applied.
     void showFirstArrangement()
     {
@@ -55,10 +48,6 @@ protected:
         showWindow();
         tsln::setBuiltinLayoutsRefused(false);
     }
-    QDockWidget* dock(const char* title) { return window->docks()->findDock(QString::fromUtf8(title)); }
-
-    tsln::test::SettingsSandbox settings;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowGlWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
@@ -317,18 +306,6 @@ TEST_F(MainWindowGlWidgetTest, TextureSetVisibilityToggleIsOneUndoStep)
     EXPECT_FALSE(project->textureSets[last].visible);
 }
 
-// Counts the presses that reach a widget.
-class PressCounter : public QObject
-{
-public:
-    int presses = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        presses += event->type() == QEvent::KeyPress ? 1 : 0;
-        return false;
-    }
-};
-
 TEST_F(MainWindowGlWidgetTest, ToolKeysReachTheViewportFromADockButNotFromAField)
 {
     showWindow();
@@ -339,7 +316,7 @@ TEST_F(MainWindowGlWidgetTest, ToolKeysReachTheViewportFromADockButNotFromAField
     console->setFloating(false);
     QApplication::setActiveWindow(window.get());
     QCoreApplication::processEvents();
-    PressCounter atViewport;
+    tsln::test::PressCounter atViewport;
     viewport->installEventFilter(&atViewport);
 
     auto* clear = window->console()->findChild<QToolButton*>();

@@ -61,19 +61,8 @@ private:
     int& balance;
 };
 
-class MenusGlWidgetTest : public ::testing::Test
+class MenusGlWidgetTest : public tsln::test::ShownMainWindowTest
 {
-protected:
-    void showWindow()
-    {
-        window = std::make_unique<MainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QCoreApplication::processEvents();
-    }
-
-    tsln::test::SettingsSandbox settings;
-    std::unique_ptr<MainWindow> window;
 };
 
 // One line per entry: its text, its shortcuts and "[x]" / "[ ]" for a checkable entry; submenus

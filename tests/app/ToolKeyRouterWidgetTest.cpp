@@ -1,3 +1,5 @@
+#include "AppTestSupport.h"
+
 #include "app/ToolKeyRouter.h"
 
 #include <QApplication>
@@ -14,6 +16,8 @@
 #include <set>
 
 namespace {
+
+using tsln::test::PressCounter;
 
 // Takes key presses as the 3D viewport does: the tool keys act on their first press only (an
 // auto-repeated one is left unaccepted), the brush-size keys on every press, everything else is
@@ -40,18 +44,6 @@ protected:
         else
             QWidget::keyPressEvent(event);
         --depth;
-    }
-};
-
-// Counts the presses that reach a widget.
-class PressCounter : public QObject
-{
-public:
-    int presses = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        presses += event->type() == QEvent::KeyPress ? 1 : 0;
-        return false;
     }
 };
 

@@ -52,17 +52,9 @@ QStringList entriesOf(const QMenu* menu)
     return entries;
 }
 
-class WorkspacesGlWidgetTest : public ::testing::Test
+class WorkspacesGlWidgetTest : public tsln::test::ShownMainWindowTest
 {
 protected:
-    // A new window, as at the start of the program.
-    void start()
-    {
-        window = std::make_unique<MainWindow>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QCoreApplication::processEvents();
-    }
     // Closes the window as the user would, then forgets it.
     bool exit()
     {
@@ -71,7 +63,6 @@ protected:
             window.reset();
         return closed;
     }
-    QDockWidget* dock(const char* title) { return window->docks()->findDock(QString::fromUtf8(title)); }
     void trigger(QAction* action)
     {
         ASSERT_NE(action, nullptr);
@@ -101,9 +92,6 @@ protected:
         window->tabifyDockWidget(dock("Texture Sets"), dock("Shelf"));
         QCoreApplication::processEvents();
     }
-
-    SettingsSandbox settings;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
@@ -190,7 +178,7 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
         {"Restore Default", "Restored the default workspace.", {}, {}, {}, "", 0.0},
     };
 
-    start();
+    showWindow();
     EXPECT_EQ(entriesOf(window->workspaceMenuWidget()),
               QStringList({"Restore Default", "Side Columns", "Right Stack", "Bottom Shelf", "—", "Save Current Workspace…"}));
     const std::string firstStart = dockArrangement(*window);
@@ -251,7 +239,7 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
 
 TEST_F(WorkspacesGlWidgetTest, TheArrangementAndGeometryComeBackAtTheNextStart)
 {
-    start();
+    showWindow();
     rearrangeByHand();
     window->resize(1100, 760);
     QCoreApplication::processEvents();
@@ -259,7 +247,7 @@ TEST_F(WorkspacesGlWidgetTest, TheArrangementAndGeometryComeBackAtTheNextStart)
     ASSERT_TRUE(exit());
     EXPECT_EQ(SettingsSandbox::value(kVersionKey).toInt(), 3);
 
-    start();
+    showWindow();
     EXPECT_EQ(dockArrangement(*window), arranged);
     EXPECT_EQ(window->size(), QSize(1100, 760));
     EXPECT_FALSE(window->docks()->toggleAction(dock("Layers"))->isChecked());
@@ -268,12 +256,12 @@ TEST_F(WorkspacesGlWidgetTest, TheArrangementAndGeometryComeBackAtTheNextStart)
 TEST_F(WorkspacesGlWidgetTest, AnotherStoredVersionIsDiscardedForTheDefaultLayout)
 {
     const std::string expected = defaultArrangement();
-    start();
+    showWindow();
     rearrangeByHand();
     ASSERT_TRUE(exit());
     SettingsSandbox::setValue(kVersionKey, 2);
 
-    start();
+    showWindow();
     EXPECT_EQ(dockArrangement(*window), expected);
     EXPECT_FALSE(SettingsSandbox::contains(kStateKey));
     EXPECT_FALSE(SettingsSandbox::contains(kVersionKey));
@@ -282,12 +270,12 @@ TEST_F(WorkspacesGlWidgetTest, AnotherStoredVersionIsDiscardedForTheDefaultLayou
 TEST_F(WorkspacesGlWidgetTest, ResetLayoutGivesTheDefaultLayoutAtTheNextStartWithTheGeometryKept)
 {
     const std::string expected = defaultArrangement();
-    start();
+    showWindow();
     rearrangeByHand();
     window->resize(1000, 720);
     ASSERT_TRUE(exit());
 
-    start();
+    showWindow();
     const std::string arranged = dockArrangement(*window);
     ASSERT_NE(arranged, expected);
     trigger(actionIn(window->windowMenuWidget(), QStringLiteral("Reset Layout (restart required)")));
@@ -299,14 +287,14 @@ TEST_F(WorkspacesGlWidgetTest, ResetLayoutGivesTheDefaultLayoutAtTheNextStartWit
     EXPECT_FALSE(SettingsSandbox::contains(kStateKey));
     EXPECT_TRUE(SettingsSandbox::contains(kGeometryKey));
 
-    start();
+    showWindow();
     EXPECT_EQ(dockArrangement(*window), expected);
     EXPECT_EQ(window->size(), QSize(1000, 720));
 }
 
 TEST_F(WorkspacesGlWidgetTest, CancellingTheUnsavedChangesQuestionStoresNothing)
 {
-    start();
+    showWindow();
     rearrangeByHand();
     window->setProjectDirty(true);
     {
@@ -334,7 +322,7 @@ TEST_F(WorkspacesGlWidgetTest, CancellingTheUnsavedChangesQuestionStoresNothing)
 TEST_F(WorkspacesGlWidgetTest, DamagedStatesFallBackAtStartAndFromTheCustomMenu)
 {
     const std::string expected = defaultArrangement();
-    start();
+    showWindow();
     rearrangeByHand();
     const QByteArray state = window->docks()->saveState(3);
     const QByteArray plain = QMainWindow().saveState(3);
@@ -353,7 +341,7 @@ TEST_F(WorkspacesGlWidgetTest, DamagedStatesFallBackAtStartAndFromTheCustomMenu)
         SettingsSandbox::setValue(kStateKey, bytes);
         SettingsSandbox::setValue(kVersionKey, 3);
         SettingsSandbox::setValue(QStringLiteral("workspaces/broken"), bytes);
-        start();
+        showWindow();
         EXPECT_EQ(dockArrangement(*window), expected);
 
         rearrangeByHand();
@@ -369,7 +357,7 @@ TEST_F(WorkspacesGlWidgetTest, DamagedStatesFallBackAtStartAndFromTheCustomMenu)
 
 TEST_F(WorkspacesGlWidgetTest, FloatingDocksNeverOpenOutsideTheScreens)
 {
-    start();
+    showWindow();
     const QRect screen = window->screen()->availableGeometry();
     ASSERT_LT(screen.right(), 2930);
     QDockWidget* console = dock("Dev Console");
@@ -391,7 +379,7 @@ TEST_F(WorkspacesGlWidgetTest, FloatingDocksNeverOpenOutsideTheScreens)
     console->show();
     console->move(2930, 322);
     ASSERT_TRUE(exit());
-    start();
+    showWindow();
     console = dock("Dev Console");
     ASSERT_TRUE(console->isFloating());
     ASSERT_TRUE(console->isVisible());
@@ -400,7 +388,7 @@ TEST_F(WorkspacesGlWidgetTest, FloatingDocksNeverOpenOutsideTheScreens)
 
 TEST_F(WorkspacesGlWidgetTest, WorkspacesAreSavedReplacedAppliedAndDeletedByName)
 {
-    start();
+    showWindow();
     auto save = [&](const QString& typed, std::function<void(QMessageBox*)> box) {
         ModalAnswers answers(window.get());
         answers.expect<QInputDialog>([&](QInputDialog* dialog) {
