@@ -4,6 +4,16 @@
 
 namespace tsln {
 
+namespace {
+
+// AO, Curvature and Thickness hold one value in red.
+bool isScalarBakedMap(BakedMap map)
+{
+    return map == BakedMap::AO || map == BakedMap::Curvature || map == BakedMap::Thickness;
+}
+
+} // namespace
+
 UvDisplaySource uvDisplaySourceFor(int viewMode)
 {
     UvDisplaySource s;
@@ -19,30 +29,23 @@ UvDisplaySource uvDisplaySourceFor(int viewMode)
         return s;
     case kViewModeFlat:
         return s;
-    case 7:
-    case 8:
-    case 12:
-        s.kind = UvDisplaySource::Kind::BakedMap;
-        s.bakedMap = viewMode == 7   ? BakedMap::Position
-                     : viewMode == 8 ? BakedMap::WorldNormal
-                                     : BakedMap::Normal;
-        return s;
-    case 9:
-    case 10:
-    case 11:
-        s.kind = UvDisplaySource::Kind::BakedMap;
-        s.bakedMap = viewMode == 9    ? BakedMap::Curvature
-                     : viewMode == 10 ? BakedMap::AO
-                                      : BakedMap::Thickness;
-        s.scalar = true;
-        return s;
     case kViewModeFinalNormal:
         s.kind = UvDisplaySource::Kind::FinalNormal;
         return s;
-    default:
-        s.gamma = true;
+    case kViewModeMaterialId:
+        break;
+    default: {
+        const int map = bakedMapForViewMode(viewMode);
+        if (map < 0)
+            break;
+        s.kind = UvDisplaySource::Kind::BakedMap;
+        s.bakedMap = BakedMap(map);
+        s.scalar = isScalarBakedMap(s.bakedMap);
         return s;
     }
+    }
+    s.gamma = true;
+    return s;
 }
 
 } // namespace tsln
