@@ -3,6 +3,7 @@
 #include "commands/MaskCommands.h"
 #include "commands/SelectionEditCommand.h"
 #include "commands/SelectionRunLength.h"
+#include "mesh/WeldKey.h"
 #include "model/Project.h"
 #include "render/Renderer.h"
 #include "viewport/PolygonSelection.h"
@@ -385,13 +386,8 @@ bool TexelSelection::screenSetup(ScreenSetup& s)
     const Project& project = *m_view.project();
     in.selectThrough = project.brush.selectThrough;
     const Mesh* mesh = m_view.mesh().get();
-    float diagonal = -1.0f;
-    if (mesh) {
-        const QVector3D lo(mesh->boundsMin[0], mesh->boundsMin[1], mesh->boundsMin[2]);
-        const QVector3D hi(mesh->boundsMax[0], mesh->boundsMax[1], mesh->boundsMax[2]);
-        diagonal = (hi - lo).length();
-    }
-    in.depthTolerance = polygon_selection::depthToleranceForDiagonal(diagonal);
+    in.depthTolerance =
+        polygon_selection::depthToleranceForDiagonal(mesh ? float(boundsDiagonal(*mesh)) : -1.0f);
     if (mesh && project.symmetry.enabled && project.symmetry.type == 0) {
         in.mirror = true;
         in.mirrorAxis = std::clamp(project.symmetry.axis, 0, 2);

@@ -1,5 +1,6 @@
 #include "viewport/UvViewport2DCanvas.h"
 
+#include "mesh/WeldKey.h"
 #include "model/Project.h"
 #include "render/Renderer.h"
 #include "viewport/GradientTool.h"
@@ -109,13 +110,7 @@ float UvViewport2DCanvas::meshDiagonal() const
     const render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
     if (!renderer || !renderer->mesh())
         return 0.0f;
-    const Mesh& mesh = *renderer->mesh();
-    float sum = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        const float extent = mesh.boundsMax[k] - mesh.boundsMin[k];
-        sum += extent * extent;
-    }
-    const float diagonal = std::sqrt(sum);
+    const float diagonal = float(boundsDiagonal(*renderer->mesh()));
     return std::isfinite(diagonal) ? diagonal : 0.0f;
 }
 
