@@ -21,26 +21,16 @@ namespace tsln {
 
 namespace {
 
-// The stroke settings of a paint-select stroke: the brush's size, tip spacing and pressure response,
-// plain deposits, Ctrl erasing.
+// The stroke settings of a paint-select stroke: the brush's size, tip spacing and pressure response;
+// everything else (no stabiliser, no scatter, plain deposits) keeps the driver's defaults. Ctrl erases.
 ui::StrokeConfig selectionStrokeConfig(const Brush& brush, bool erase)
 {
     ui::StrokeConfig c;
-    c.radius = brush.sizePixels > 1.0f ? brush.sizePixels / 2.0f : 0.5f;
+    c.radius = strokeRadius(brush);
     c.spacingPercent = strokeSpacingPercent(brush);
-    c.smoothingWindow = 4;
-    c.stabilizerRadius = c.stabilizerStrength = c.scatter = 0.0f;
     c.pressureThresholdMax = std::clamp(brush.pressureThresholdMax, 0.1f, 1.0f);
     c.pressureSoftness = std::clamp(brush.pressureSoftness, -1.0f, 1.0f);
-    c.scatterAxis = c.scatterDistribution = c.smudgeMixMode = 0;
-    c.airbrush = c.fill = c.smooth = c.smudge = c.smudgeCarry = false;
-    c.airbrushInterval = 0.1f;
-    c.doMasking = true;
     c.erase = erase;
-    c.smoothRadius = 2;
-    c.smoothRadiusRel = 0.0f;
-    c.smoothStrength = c.smudgeStrength = 1.0f;
-    c.pressureFloor = 0.0002f;
     return c;
 }
 
