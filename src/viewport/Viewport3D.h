@@ -174,7 +174,6 @@ public:
     bool closeSelectionPolyline();
     bool selectionGestureOpen() const;
     void cancelPolygonGesture();
-    void updateSelPolyOverlay(QPointF cursor, bool closed, bool rubberBand);
     void commitPolygonSelection(const std::vector<QPointF>& points, bool add, bool subtract);
     void commitPolygonSelectionUv(const std::vector<QPointF>& points, bool add, bool subtract);
     // While a full replay or a bake runs, new strokes and selection gestures are refused.

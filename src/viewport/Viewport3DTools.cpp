@@ -193,12 +193,6 @@ void Viewport3D::cancelPolygonGesture()
         m_gestures->cancel();
 }
 
-void Viewport3D::updateSelPolyOverlay(QPointF cursor, bool closed, bool rubberBand)
-{
-    if (m_linePreview)
-        m_linePreview->showPoints(m_gestures->points(), cursor, closed, rubberBand);
-}
-
 void Viewport3D::commitPolygonSelection(const std::vector<QPointF>& points, bool add, bool subtract)
 {
     m_selection->commitScreenPolygon(points, add, subtract);
