@@ -23,8 +23,7 @@ bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
     render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
     if (!renderer || !m_driver || !m_project)
         return false;
-    const render::FrameState& frame = renderer->frameState();
-    if (frame.fullReplayActive || frame.bakeRunning)
+    if (m_viewport->rendererBusy())
         return false;
     if (m_viewport->tool() == ViewportTool::Select)
         return beginPaintSelectAt(position, pressure);
