@@ -88,18 +88,24 @@ void LinePreviewOverlay::hidePreview()
     hide();
 }
 
+void LinePreviewOverlay::drawGradientAxis(QPainter& painter, QPointF start, QPointF end)
+{
+    painter.setPen(linePen(false));
+    painter.drawLine(start, end);
+    painter.setPen(QPen(kOutline, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setBrush(QColor(0x50, 0xdc, 0x6e));
+    painter.drawEllipse(start, 5.0, 5.0);
+    painter.setBrush(QColor(0xe6, 0x5a, 0x5a));
+    painter.drawEllipse(end, 5.0, 5.0);
+    painter.setBrush(Qt::NoBrush);
+}
+
 void LinePreviewOverlay::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (mode == GradientAxis) {
-        p.setPen(linePen(false));
-        p.drawLine(a, b);
-        p.setPen(QPen(kOutline, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        p.setBrush(QColor(0x50, 0xdc, 0x6e));
-        p.drawEllipse(a, 5.0, 5.0);
-        p.setBrush(QColor(0xe6, 0x5a, 0x5a));
-        p.drawEllipse(b, 5.0, 5.0);
+        drawGradientAxis(p, a, b);
         return;
     }
     if (mode == StraightLine) {

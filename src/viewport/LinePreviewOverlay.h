@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class QPainter;
+
 namespace tsln {
 
 // Rubber-band previews drawn over a view: a straight line, the outline of a polyline, lasso or
@@ -38,6 +40,8 @@ public:
     void hidePreview();
     // Takes the parent's whole rectangle when it differs.
     void fitParent();
+    // The gradient axis as both views draw it: an orange line, a green start and a red end handle.
+    static void drawGradientAxis(QPainter& painter, QPointF start, QPointF end);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

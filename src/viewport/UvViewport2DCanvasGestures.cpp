@@ -34,11 +34,6 @@ ui::StrokeConfig selectionStrokeConfig(const Brush& brush, bool erase)
     return c;
 }
 
-QPen axisPen(const QColor& color)
-{
-    return QPen(color, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
 } // namespace
 
 void UvViewport2DCanvas::createGestures()
@@ -149,16 +144,8 @@ void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
     if (!g.active || g.space != 0)
         return;
     const UvPlacement p = placement();
-    const QPointF a = uvToWidget(p, {g.start.x(), g.start.y()});
-    const QPointF b = uvToWidget(p, {g.end.x(), g.end.y()});
-    painter.setPen(axisPen(QColor(0xff, 0x99, 0x33)));
-    painter.drawLine(a, b);
-    painter.setPen(axisPen(QColor(0x14, 0x14, 0x14)));
-    painter.setBrush(QColor(0x50, 0xdc, 0x6e));
-    painter.drawEllipse(a, 5.0, 5.0);
-    painter.setBrush(QColor(0xe6, 0x5a, 0x5a));
-    painter.drawEllipse(b, 5.0, 5.0);
-    painter.setBrush(Qt::NoBrush);
+    LinePreviewOverlay::drawGradientAxis(painter, uvToWidget(p, {g.start.x(), g.start.y()}),
+                                         uvToWidget(p, {g.end.x(), g.end.y()}));
 }
 
 void UvViewport2DCanvas::showStraightLinePreview(QPointF cursor)
