@@ -5,6 +5,7 @@
 #include "render/Renderer.h"
 #include "render/StrokeContext.h"
 #include "viewport/DabEmission.h"
+#include "viewport/FillRegionMask.h"
 #include "viewport/StrokeConfigBuilder.h"
 #include "viewport/TextureSetHit.h"
 #include "viewport/Viewport3D.h"
@@ -105,7 +106,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
         click.viewResolution = gbuffer.valid ? gbuffer.resolution : 0;
         click.coverage = gbuffer.valid ? gbuffer.cpuUvMask : nullptr;
         click.setResolution = set->resolution;
-        FillMask region = buildFillMask(click, *mesh, m_components.componentsFor(m_view.mesh()));
+        FillMask region = buildFillMask(click, *mesh, m_view.meshFillTriComponents());
         if (!region.bytes.empty()) {
             context.hasIslandMask = true;
             context.islandMask = region.bytes;

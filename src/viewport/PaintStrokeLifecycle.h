@@ -2,7 +2,6 @@
 
 #include "mesh/Raycast.h"
 #include "viewport/BakedHistoryCapture.h"
-#include "viewport/FillRegionMask.h"
 #include "viewport/ViewportStrokeDriver.h"
 
 #include <QPointF>
@@ -93,7 +92,6 @@ private:
     ui::ViewportStrokeDriver m_driver;
     std::unique_ptr<PaintStrokeCommand> m_pendingCommand;
     BakedHistoryCapture m_capture;
-    TriComponentCache m_components;
     bool m_straightLine = false;
     Qt::KeyboardModifiers m_pressModifiers;
     int m_smoothIntensity = 2;
