@@ -4,6 +4,7 @@
 #include "model/PaintOperation.h"
 #include "model/Project.h"
 #include "model/Stroke.h"
+#include "viewport/TextureSetHit.h"
 #include "viewport/ViewportStrokeHost.h"
 
 #include <QtGlobal>
@@ -19,14 +20,6 @@ bool logDragDirection()
 {
     static const bool enabled = qEnvironmentVariableIsSet("TSLN_VIZ_DRAGDIR");
     return enabled;
-}
-
-// Whether a surface hit lies on a sub-mesh of another texture set. A hit without a valid sub-mesh
-// index is accepted.
-bool onAnotherSet(const Mesh& mesh, int32_t subMesh, int32_t setIndex)
-{
-    return subMesh >= 0 && static_cast<size_t>(subMesh) < mesh.subMeshes.size() &&
-           static_cast<int64_t>(mesh.subMeshes[static_cast<size_t>(subMesh)].materialIndex) != setIndex;
 }
 
 } // namespace
@@ -67,7 +60,7 @@ void ViewportStrokeDriver::emitDab(QPointF position, float pressure)
     if (!host->castRayAtScreen(position, hit) || !hit.hit)
         return;
     TextureSet* set = project->activeTextureSet();
-    if (!set || !set->visible || onAnotherSet(*mesh, hit.subMesh, project->activeTextureSetIndex))
+    if (!set || !set->visible || hitOnAnotherSet(*mesh, hit.subMesh, project->activeTextureSetIndex))
         return;
 
     const bool selection = host->paintSelectActive();
@@ -199,7 +192,7 @@ int ViewportStrokeDriver::buildSymmetryCopies(const Project& project, const Mesh
     for (int i = 0; i < count; ++i) {
         const SymmetryCandidate& candidate = candidates[static_cast<size_t>(i)];
         const ClosestHit snapped = host->closestPointOnMesh(candidate.current);
-        if (!snapped.found || onAnotherSet(mesh, snapped.subMesh, project.activeTextureSetIndex))
+        if (!snapped.found || hitOnAnotherSet(mesh, snapped.subMesh, project.activeTextureSetIndex))
             continue;
         const ClosestHit snappedPrev = host->closestPointOnMesh(candidate.previous);
         SymXform& copy = copies[static_cast<size_t>(kept++)];
