@@ -13,6 +13,7 @@
 #include "viewport/SelectionGestures.h"
 #include "viewport/StencilController.h"
 #include "viewport/TexelSelection.h"
+#include "viewport/ViewModes.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
@@ -24,8 +25,6 @@
 
 namespace tsln {
 namespace {
-
-constexpr int kMeshMapCount = 7;
 
 bool boundsAreFinite(const Mesh& mesh)
 {
@@ -148,7 +147,7 @@ void Viewport3D::setMesh(std::shared_ptr<const Mesh> mesh)
 
 void Viewport3D::setViewMode(int mode)
 {
-    if (m_idPickMode && mode != 17) {
+    if (m_idPickMode && mode != kViewModeMaterialId) {
         m_savedViewMode = mode;
         return;
     }
@@ -629,7 +628,7 @@ void Viewport3D::applyPendingUploads()
         case PendingTextureUpload::MeshMap:
             if (u.raw.isEmpty() || !r.uploadBakeOutputRaw(u.setIndex, u.bakedMap, u.raw))
                 r.uploadBakeOutput(u.setIndex, u.bakedMap, u.image);
-            if (u.bakedMap >= 0 && u.bakedMap < kMeshMapCount)
+            if (u.bakedMap >= 0 && u.bakedMap < kBakedMapCount)
                 uploadedMaps |= 1u << u.bakedMap;
             break;
         case PendingTextureUpload::MaskEntryPaint:
@@ -690,7 +689,7 @@ void Viewport3D::reportFinishedBakes()
             if (!isValidSet(set))
                 continue;
             TextureSet& ts = m_project->textureSets[size_t(set)];
-            for (int m = 0; m < kMeshMapCount; ++m) {
+            for (int m = 0; m < kBakedMapCount; ++m) {
                 if (!(mask & (1u << m)))
                     continue;
                 ts.status[size_t(m)] = BakedMapStatus::Baked;

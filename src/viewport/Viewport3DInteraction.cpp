@@ -6,6 +6,7 @@
 #include "render/Renderer.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/TextureSetHit.h"
+#include "viewport/ViewModes.h"
 #include "viewport/ViewportInput.h"
 
 #include <QKeyEvent>
@@ -101,7 +102,7 @@ void Viewport3D::setIdPickMode(bool on)
     m_idHoverValid = false;
     if (on) {
         m_savedViewMode = m_viewMode;
-        setViewMode(17);
+        setViewMode(kViewModeMaterialId);
         m_idPickMode = true;
         setCursor(Qt::CrossCursor);
         setFocus();
