@@ -529,7 +529,7 @@ void Viewport3D::paintGL()
     const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
     const QVector3D eye = m_camera->position();
     // The frame's camera and pixel size, shared with the dabs recorded against it.
-    const RecordCamera camera = recordCamera();
+    const RecordCamera camera = recordCamera(viewProj, eye);
 
     forwardPendingDabs(camera);
     handOverChangeMarks();
@@ -589,10 +589,8 @@ void Viewport3D::paintGL()
         postToEventLoop([this] { m_strokes->flushDeferredBakedFinish(); });
 }
 
-RecordCamera Viewport3D::recordCamera() const
+RecordCamera Viewport3D::recordCamera(const QMatrix4x4& viewProj, const QVector3D& eye) const
 {
-    const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
-    const QVector3D eye = m_camera->position();
     const qreal dpr = devicePixelRatioF();
     RecordCamera camera;
     camera.viewProj = rowMajor(viewProj);
@@ -605,7 +603,7 @@ RecordCamera Viewport3D::recordCamera() const
 void Viewport3D::forwardPendingDabs()
 {
     if (m_renderer)
-        forwardPendingDabs(recordCamera());
+        forwardPendingDabs(recordCamera(m_camera->projection(m_aspect) * m_camera->view(), m_camera->position()));
 }
 
 void Viewport3D::applyPendingUploads()

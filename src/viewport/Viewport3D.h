@@ -355,7 +355,8 @@ private:
     void shutDownRenderer();
     // Frame steps.
     void applyPendingUploads();
-    RecordCamera recordCamera() const;
+    // The camera the dabs of a frame are recorded against: its matrix and eye, and the pixel size.
+    RecordCamera recordCamera(const QMatrix4x4& viewProj, const QVector3D& eye) const;
     void forwardPendingDabs(const RecordCamera& camera);
     void handOverChangeMarks();
     void handOverBakeRequests();
