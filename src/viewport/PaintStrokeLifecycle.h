@@ -83,7 +83,8 @@ private:
         int channel = 0;
     };
     void createCommand(int set, std::uint32_t layerId, bool toMask, int channel, std::size_t start);
-    // False when a deferred step cannot be completed because no frame can paint its last dabs.
+    // Narrows the stroke's recorded clip mask to the set's selection (the selection alone when no Fill
+    // region set one).
     void takeSelectionClip(int set);
     bool beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add, bool subtract);
     void finishStroke();
