@@ -5,7 +5,6 @@
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_PaintStroke
 #include "model/Project.h"
 #include "render/Renderer.h"
-#include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
 #include "viewport/Viewport3D.h"
 
@@ -14,7 +13,6 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QOpenGLFunctions_4_5_Core>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -47,13 +45,9 @@ struct Scene
         viewport.setProject(project.get());
         viewport.setMesh(mesh);
         viewport.resize(kWidth, kHeight);
-        viewport.show();
-        if (!QTest::qWaitForWindowExposed(&viewport) || !viewport.renderer()) {
-            std::fprintf(stderr, "PaintStrokeBench: the viewport got no OpenGL 4.5 core renderer (run under xvfb-run)\n");
+        gl = bench::showAndSettle(viewport, 3, "PaintStrokeBench");
+        if (!gl)
             return;
-        }
-        gl = viewport.renderer()->functions();
-        settle();
         // One stroke first, so that per-stroke textures and the paint hierarchy exist before timing.
         beginStroke();
         for (int i = 0; i < 3; ++i) {

@@ -5,16 +5,13 @@
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_Selection
 #include "model/Project.h"
 #include "render/Renderer.h"
-#include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/Viewport3D.h"
 
 #include "ViewportBenchMain.h"
 
-#include <QApplication>
 #include <QOpenGLFunctions_4_5_Core>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -60,16 +57,9 @@ struct Scene
         viewport.setMesh(mesh);
         viewport.resize(kWidth, kHeight);
         viewport.camera().setYawPitch(0.0f, 0.0f);
-        viewport.show();
-        if (!QTest::qWaitForWindowExposed(&viewport) || !viewport.renderer()) {
-            std::fprintf(stderr, "SelectionBench: the viewport got no OpenGL 4.5 core renderer (run under xvfb-run)\n");
+        gl = bench::showAndSettle(viewport, 2, "SelectionBench");
+        if (!gl)
             return;
-        }
-        gl = viewport.renderer()->functions();
-        viewport.makeCurrent();
-        for (int i = 0; i < 2; ++i)
-            viewport.paintGL();
-        gl->glFinish();
         if (!viewport.renderer()->activeGbufferView().valid) {
             std::fprintf(stderr, "SelectionBench: no G-buffer for the set\n");
             gl = nullptr;

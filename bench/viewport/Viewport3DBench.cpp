@@ -5,16 +5,13 @@
 #include "mesh/MeshQueryIndex.h"
 #include "model/Project.h"
 #include "render/Renderer.h"
-#include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
 #include "ViewportBenchMain.h"
 
-#include <QApplication>
 #include <QOpenGLFunctions_4_5_Core>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -43,16 +40,7 @@ struct Scene
         viewport.setProject(project.get());
         viewport.setMesh(mesh);
         viewport.resize(kWidth, kHeight);
-        viewport.show();
-        if (!QTest::qWaitForWindowExposed(&viewport) || !viewport.renderer()) {
-            std::fprintf(stderr, "Viewport3DBench: the viewport got no OpenGL 4.5 core renderer (run under xvfb-run)\n");
-            return;
-        }
-        gl = viewport.renderer()->functions();
-        viewport.makeCurrent();
-        for (int i = 0; i < 3; ++i) // settle the G-buffer, the store and the first composite
-            viewport.paintGL();
-        gl->glFinish();
+        gl = bench::showAndSettle(viewport, 3, "Viewport3DBench");
     }
 };
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "render/Renderer.h"
 #include "support/GlApplicationDefaults.h"
 #include "viewport/Viewport3D.h"
 
 #include "RatioReporter.h"
 
 #include <QApplication>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QTest>
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,24 @@ class BenchViewport : public Viewport3D
 public:
     using Viewport3D::paintGL;
 };
+
+// Shows the view, waits for its renderer and paints `frames` frames (GPU finished) so that the
+// G-buffer, the store and the first composite exist before timing. The renderer's functions, or
+// null with a message naming `bench` when the view got no OpenGL 4.5 core renderer.
+inline QOpenGLFunctions_4_5_Core* showAndSettle(BenchViewport& viewport, int frames, const char* bench)
+{
+    viewport.show();
+    if (!QTest::qWaitForWindowExposed(&viewport) || !viewport.renderer()) {
+        std::fprintf(stderr, "%s: the viewport got no OpenGL 4.5 core renderer (run under xvfb-run)\n", bench);
+        return nullptr;
+    }
+    QOpenGLFunctions_4_5_Core* gl = viewport.renderer()->functions();
+    viewport.makeCurrent();
+    for (int i = 0; i < frames; ++i)
+        viewport.paintGL();
+    gl->glFinish();
+    return gl;
+}
 
 // The whole of a viewport benchmark's main: the application, one `Scene` (which leaves its `gl`
 // null when the view got no OpenGL 4.5 core renderer: exit code 1), published through `current`
