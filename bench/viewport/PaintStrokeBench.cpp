@@ -87,9 +87,7 @@ struct Scene
     void endStroke()
     {
         send(QEvent::MouseButtonRelease, circlePoint(angle), Qt::LeftButton, Qt::NoButton);
-        viewport.makeCurrent();
-        viewport.paintGL();
-        gl->glFinish();
+        frame();
     }
 
     // One mouse move `pixels` further along the circle.
@@ -117,37 +115,34 @@ void BM_EmptyFrameReference(benchmark::State& state)
         s.frame();
 }
 
-// A move of 6 pixels with dabs every 3 pixels queues about two dabs; the frame after it shows them.
-void BM_DabToVisibleLatency(benchmark::State& state)
+// One stroke: per iteration `moves` mouse moves of `pixels` each, then the frame that shows their
+// dabs. Counts the dabs queued per frame under `counter`.
+void timeStrokeFrames(benchmark::State& state, int moves, double pixels, const char* counter)
 {
     Scene& s = *g_scene;
     s.beginStroke();
     s.frame();
     double dabs = 0.0;
     for (auto _ : state) {
-        s.move(6.0);
+        for (int i = 0; i < moves; ++i)
+            s.move(pixels);
         dabs += double(s.viewport.pendingDabs().size());
         s.frame();
     }
     s.endStroke();
-    state.counters["dabs/move"] = dabs / double(state.iterations());
+    state.counters[counter] = dabs / double(state.iterations());
+}
+
+// A move of 6 pixels with dabs every 3 pixels queues about two dabs; the frame after it shows them.
+void BM_DabToVisibleLatency(benchmark::State& state)
+{
+    timeStrokeFrames(state, 1, 6.0, "dabs/move");
 }
 
 // Nine moves of 10 pixels per frame: about 30 dabs.
 void BM_DragFrame30Dabs(benchmark::State& state)
 {
-    Scene& s = *g_scene;
-    s.beginStroke();
-    s.frame();
-    double dabs = 0.0;
-    for (auto _ : state) {
-        for (int i = 0; i < 9; ++i)
-            s.move(10.0);
-        dabs += double(s.viewport.pendingDabs().size());
-        s.frame();
-    }
-    s.endStroke();
-    state.counters["dabs/frame"] = dabs / double(state.iterations());
+    timeStrokeFrames(state, 9, 10.0, "dabs/frame");
 }
 
 BENCHMARK(BM_EmptyFrameReference)->Unit(benchmark::kMillisecond)->Iterations(8);
