@@ -72,26 +72,25 @@ struct Scene
 
 Scene* g_scene = nullptr;
 
-void BM_LassoMaskGpu(benchmark::State& state)
+// The lasso's texel mask through one of the selection's two paths, the same outline every time.
+void timeLassoMask(benchmark::State& state,
+                   std::vector<std::uint8_t> (TexelSelection::*mask)(const std::vector<QPointF>&))
 {
     Scene& s = *g_scene;
     size_t selected = 0;
-    for (auto _ : state) {
-        const std::vector<std::uint8_t> mask = s.viewport.texelSelection().gpuScreenPolygonMask(s.outline);
-        selected += mask.size();
-    }
+    for (auto _ : state)
+        selected += (s.viewport.texelSelection().*mask)(s.outline).size();
     benchmark::DoNotOptimize(selected);
+}
+
+void BM_LassoMaskGpu(benchmark::State& state)
+{
+    timeLassoMask(state, &TexelSelection::gpuScreenPolygonMask);
 }
 
 void BM_LassoMaskCpuReference(benchmark::State& state)
 {
-    Scene& s = *g_scene;
-    size_t selected = 0;
-    for (auto _ : state) {
-        const std::vector<std::uint8_t> mask = s.viewport.texelSelection().cpuScreenPolygonMask(s.outline);
-        selected += mask.size();
-    }
-    benchmark::DoNotOptimize(selected);
+    timeLassoMask(state, &TexelSelection::cpuScreenPolygonMask);
 }
 
 void BM_LassoCommit(benchmark::State& state)
