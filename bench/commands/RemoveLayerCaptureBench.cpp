@@ -159,12 +159,8 @@ BENCHMARK(BM_ReadFortyTexturesReference)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char** argv)
 {
-    const tsln::bench::BenchGlSession session("RemoveLayerCaptureBench", argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
-    g_gl = session.gl();
-    if (!g_gl)
-        return 1;
-    return tsln::bench::runBenchmarksWithRatios(argc, argv, {
+    return tsln::bench::runGlBenchmarks("RemoveLayerCaptureBench", argc, argv, g_gl, {
         {"BM_RemoveFolderFirstRedo", "BM_ReadFortyTexturesReference", "folder removal capture, 40 textures"},
     });
 }

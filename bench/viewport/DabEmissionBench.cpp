@@ -129,11 +129,8 @@ BENCHMARK(BM_EmitRadial16BruteForce)->Unit(benchmark::kMillisecond)->Iterations(
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv); // the driver's airbrush timer needs an application object
-    benchmark::Initialize(&argc, argv);
-    tsln::bench::RatioReporter reporter({{"BM_EmitPlain", "BM_EmitPlainBruteForce", "plain stroke"},
-                                         {"BM_EmitMirror", "BM_EmitMirrorBruteForce", "mirror stroke"},
-                                         {"BM_EmitRadial16", "BM_EmitRadial16BruteForce", "16 radial copies"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return tsln::bench::runBenchmarksWithRatios(argc, argv,
+                                                {{"BM_EmitPlain", "BM_EmitPlainBruteForce", "plain stroke"},
+                                                 {"BM_EmitMirror", "BM_EmitMirrorBruteForce", "mirror stroke"},
+                                                 {"BM_EmitRadial16", "BM_EmitRadial16BruteForce", "16 radial copies"}});
 }
