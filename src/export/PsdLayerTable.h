@@ -43,7 +43,8 @@ struct LayerTable
     std::vector<LayerEntry> layers; // bottom layer first
 };
 
-// Largest accepted document side, and the most bytes an RGBA image of the document may take.
+// Largest document side the format allows (read and written), and the most bytes an RGBA image
+// of the document may take.
 inline constexpr int kMaxDocumentSide = 30000;
 inline constexpr qint64 kMaxCanvasBytes = qint64(1) << 30;
 inline constexpr int kMaxChannels = 56;

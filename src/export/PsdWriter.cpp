@@ -1,5 +1,6 @@
 #include "export/PsdWriter.h"
 
+#include "export/PsdLayerTable.h"
 #include "export/PsdPackBits.h"
 
 #include <QIODevice>
@@ -239,8 +240,8 @@ bool writeRoundTripDocument(QIODevice& device, const QImage& capture, QString* e
     };
     if (capture.isNull() || capture.width() < 1 || capture.height() < 1)
         return fail(QStringLiteral("The capture is empty."));
-    if (capture.width() > kMaxSide || capture.height() > kMaxSide)
-        return fail(QStringLiteral("The capture is larger than %1 pixels a side.").arg(kMaxSide));
+    if (capture.width() > kMaxDocumentSide || capture.height() > kMaxDocumentSide)
+        return fail(QStringLiteral("The capture is larger than %1 pixels a side.").arg(kMaxDocumentSide));
     try {
         const QImage rgba = capture.convertToFormat(QImage::Format_RGBA8888);
         if (rgba.isNull())

@@ -10,12 +10,9 @@ class QIODevice;
 // red, green, blue and transparency channels, PackBits-compressed; the merged image is the capture.
 namespace tsln::Psd {
 
-// Documents are limited to this many pixels a side.
-inline constexpr int kMaxSide = 30000;
-
 // Writes the document into an open device. False, with a reason in `error` (may be null), for a
-// null or empty image, a side above kMaxSide, a document too large for the format's 32-bit lengths,
-// lack of memory, or a failed write.
+// null or empty image, a side above kMaxDocumentSide (the format's limit, shared with the reader),
+// a document too large for the format's 32-bit lengths, lack of memory, or a failed write.
 bool writeRoundTripDocument(QIODevice& device, const QImage& capture, QString* error);
 
 } // namespace tsln::Psd
