@@ -180,11 +180,6 @@ bool writeReprojectPsd(const QString& path, const QImage& image)
     return written;
 }
 
-QImage readReprojectPaintLayer(const QString& path)
-{
-    return readReprojectPaintLayer(path, nullptr);
-}
-
 QImage readReprojectPaintLayer(const QString& path, QString* reason)
 {
     QString why;

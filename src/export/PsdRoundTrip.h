@@ -21,7 +21,6 @@ bool writeReprojectPsd(const QString& path, const QImage& image);
 // top-most one not named "Reference", provided the document has more than one layer and that layer
 // is not opaque everywhere. A null image when there is nothing to apply or the file cannot be
 // used; `reason` (may be null) then says why in words the user can act on, and the reason is logged.
-QImage readReprojectPaintLayer(const QString& path);
 QImage readReprojectPaintLayer(const QString& path, QString* reason);
 
 namespace Psd {
