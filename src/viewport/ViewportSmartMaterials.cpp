@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "render/Renderer.h"
 #include "viewport/PaintStrokeDriver.h"
+#include "viewport/ViewModes.h"
 
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -189,7 +190,8 @@ QImage Viewport3D::renderViewCapture(int scale)
         return {};
     m_renderer->captureRequested = true;
     m_renderer->captureScale = std::clamp(scale, 1, 4);
-    m_renderer->captureViewMode = m_viewMode == 6 ? 6 : 0;
+    // The capture is flat in the Flat mode and shaded in every other.
+    m_renderer->captureViewMode = m_viewMode == kViewModeFlat ? kViewModeFlat : kViewModeShaded;
     // The capture is taken by the frame this repaint runs now.
     grabFramebuffer();
     m_renderer->captureRequested = false;
