@@ -232,7 +232,7 @@ void UvViewport2DCanvas::paintGL()
         d1.selection = store.hasSelection(set) ? store.selectionTex(set) : 0;
         d1.flags.hasSelection = d1.selection != 0;
     }
-    if (const GLuint preview = gradientPreview(); preview != 0 && source.texture) {
+    if (const GLuint preview = source.texture ? gradientPreview() : 0; preview != 0) {
         // The preview already holds the gradient over the active layer's channel; it replaces the channel.
         m_gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
         m_gl->glViewport(0, 0, fbW, fbH);
