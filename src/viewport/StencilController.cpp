@@ -143,15 +143,9 @@ void StencilController::syncOverlay()
 {
     if (!m_overlay || !m_view)
         return;
+    // Hidden while disabled and while a stroke paints through it.
     const bool strokeRunning = m_view->stroke().active;
-    if (strokeRunning && m_drag.mode == stencil::DragMode::None) {
-        if (m_overlayShown) {
-            m_overlayShown = false;
-            queueHide();
-        }
-        return;
-    }
-    if (!m_enabled) {
+    if (!m_enabled || (strokeRunning && m_drag.mode == stencil::DragMode::None)) {
         if (m_overlayShown) {
             m_overlayShown = false;
             queueHide();
