@@ -219,15 +219,31 @@ Result build(const Mesh& mesh, const std::vector<float>* vertexCurvature, bool w
 
 namespace {
 
+// A node's box on axis k, widened by a hair relative to its size and place, so that rounding never
+// prunes a triangle the exact per-triangle test would reach.
+void paddedSlab(const BvhNode& node, int k, float& lo, float& hi)
+{
+    const float pad = 1e-5f * (std::fabs(node.aabbMin[k]) + std::fabs(node.aabbMax[k]) +
+                               (node.aabbMax[k] - node.aabbMin[k])) + 1e-30f;
+    lo = node.aabbMin[k] - pad;
+    hi = node.aabbMax[k] + pad;
+}
+
+// The run [first, end) of `tris` a leaf owns, unpacked from its payload.
+void leafRun(const BvhNode& node, uint32_t& first, uint32_t& end)
+{
+    const uint32_t packed = uint32_t(node.payloadB);
+    first = packed >> 3;
+    end = first + (packed & 7u);
+}
+
 // Entry distance of the ray into a node's box, or false when it misses or enters beyond tMax.
-// The box is widened a little so that rounding never prunes a triangle the exact test would hit.
 bool enterBox(const BvhNode& node, const float origin[3], const float invDir[3], float tMax, float& tEnter)
 {
     float t0 = 0.0f, t1 = tMax;
     for (int k = 0; k < 3; ++k) {
-        const float pad = 1e-5f * (std::fabs(node.aabbMin[k]) + std::fabs(node.aabbMax[k]) +
-                                   (node.aabbMax[k] - node.aabbMin[k])) + 1e-30f;
-        const float lo = node.aabbMin[k] - pad, hi = node.aabbMax[k] + pad;
+        float lo, hi;
+        paddedSlab(node, k, lo, hi);
         if (std::isinf(invDir[k])) {
             if (origin[k] < lo || origin[k] > hi)
                 return false;
@@ -281,9 +297,9 @@ TraceHit trace(const Result& bvh, const Ray& ray)
             continue; // a nearer hit was found since this node was pushed
         const BvhNode& node = bvh.nodes[pending.node];
         if (node.payloadA == kLeafFlag) {
-            const uint32_t packed = uint32_t(node.payloadB);
-            const uint32_t first = packed >> 3, count = packed & 7u;
-            for (uint32_t e = first; e < first + count; ++e) {
+            uint32_t first, end;
+            leafRun(node, first, end);
+            for (uint32_t e = first; e < end; ++e) {
                 const Tri& tri = bvh.tris[e];
                 float t, u, v;
                 if (!Raycaster::intersectTriangle(origin, dir, tri.v0, tri.v1, tri.v2, t, u, v))
@@ -314,15 +330,13 @@ TraceHit trace(const Result& bvh, const Ray& ray)
 
 namespace {
 
-// Squared distance from p to a node's box, widened like enterBox so that rounding never prunes a
-// triangle whose computed closest point lies a hair outside the box.
+// Squared distance from p to a node's widened box.
 float boxDistanceSquared(const BvhNode& node, const std::array<float, 3>& p)
 {
     float sum = 0.0f;
     for (int k = 0; k < 3; ++k) {
-        const float pad = 1e-5f * (std::fabs(node.aabbMin[k]) + std::fabs(node.aabbMax[k]) +
-                                   (node.aabbMax[k] - node.aabbMin[k])) + 1e-30f;
-        const float lo = node.aabbMin[k] - pad, hi = node.aabbMax[k] + pad;
+        float lo, hi;
+        paddedSlab(node, k, lo, hi);
         const float d = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0f);
         sum += d * d;
     }
@@ -356,9 +370,9 @@ NearestHit nearest(const Result& bvh, const std::array<float, 3>& point)
             continue;
         const BvhNode& node = bvh.nodes[pending.node];
         if (node.payloadA == kLeafFlag) {
-            const uint32_t packed = uint32_t(node.payloadB);
-            const uint32_t first = packed >> 3, count = packed & 7u;
-            for (uint32_t e = first; e < first + count; ++e) {
+            uint32_t first, end;
+            leafRun(node, first, end);
+            for (uint32_t e = first; e < end; ++e) {
                 const Tri& tri = bvh.tris[e];
                 float w[3];
                 const std::array<float, 3> q =
