@@ -8,21 +8,13 @@
 #include <QSurfaceFormat>
 
 #include "RatioReporter.h"
+#include "render/GlApplicationDefaults.h"
 
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 namespace tsln::bench {
-
-// Call before the application object exists: every context asks for OpenGL 4.5 core.
-inline void setBenchGlFormat()
-{
-    QSurfaceFormat format;
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-}
 
 // Makes `context` current on `surface` and returns its 4.5 core functions, or null after saying why
 // on stderr under the benchmark's `name`.
@@ -52,7 +44,8 @@ class BenchGlSession
 {
 public:
     BenchGlSession(const char* name, int& argc, char** argv)
-        : m_app((setBenchGlFormat(), argc), argv) // the format must be set before the application exists
+        // The program's own defaults, set before the application exists as the program does.
+        : m_app((setGlApplicationDefaults(), argc), argv)
         , m_gl(makeBenchGlCurrent(name, m_context, m_surface))
     {
     }
