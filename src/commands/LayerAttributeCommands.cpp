@@ -16,12 +16,6 @@ constexpr int kRoleBlendMode = 2;
 constexpr int kRoleName = 3;
 constexpr int kRoleColorTag = 4;
 
-void announceStructure(const CommandTarget& target)
-{
-    if (DocumentNotifier* notifier = target.notifier())
-        emit notifier->layerStructureChanged(target.setIndex);
-}
-
 void announceLayerData(const CommandTarget& target, int role)
 {
     if (DocumentNotifier* notifier = target.notifier())
@@ -56,7 +50,7 @@ void ReorderLayerCommand::redo()
     m_moved = before < 0 ? 0 : indexOf(stack, m_target.layerId) - before;
 
     markBoth(m_target.viewport, m_target.setIndex);
-    announceStructure(m_target);
+    announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
 void ReorderLayerCommand::undo()
@@ -67,7 +61,7 @@ void ReorderLayerCommand::undo()
     set->layerStack.reorderLayer(m_target.layerId, -m_moved);
 
     markBoth(m_target.viewport, m_target.setIndex);
-    announceStructure(m_target);
+    announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
 const char* ReorderLayerCommand::name() const
@@ -102,7 +96,7 @@ void ReparentLayerCommand::redo()
     stack.reparentLayer(m_target.layerId, m_newParentId, m_newIndex);
 
     markBoth(m_target.viewport, m_target.setIndex);
-    announceStructure(m_target);
+    announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
 void ReparentLayerCommand::undo()
@@ -115,7 +109,7 @@ void ReparentLayerCommand::undo()
     set->layerStack.reparentLayer(m_target.layerId, m_oldParentId, m_oldIndex);
 
     markBoth(m_target.viewport, m_target.setIndex);
-    announceStructure(m_target);
+    announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
 const char* ReparentLayerCommand::name() const

@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kFillColourRole = 7;
 
-void announceStructure(const CommandTarget& target)
-{
-    if (DocumentNotifier* notifier = target.notifier())
-        emit notifier->layerStructureChanged(target.setIndex);
-}
-
 const EffectStack* effectsOf(const Layer* layer)
 {
     return entryStackOf<EffectStack>(layer);
@@ -48,7 +42,7 @@ void redoEffectAdd(const CommandTarget& target, AddedEntry& added, AddNew addNew
         }
     }
     markBoth(target.viewport, target.setIndex);
-    announceStructure(target);
+    announceLayerStructure(target.project, target.setIndex);
 }
 
 void undoEffectAdd(const CommandTarget& target, AddedEntry& added)
@@ -60,7 +54,7 @@ void undoEffectAdd(const CommandTarget& target, AddedEntry& added)
     added.refresh(effectsOf(set->layerStack.findLayer(target.layerId)));
     set->layerStack.removeLayerEffectEntry(target.layerId, added.id);
     markBoth(target.viewport, target.setIndex);
-    announceStructure(target);
+    announceLayerStructure(target.project, target.setIndex);
 }
 
 } // namespace
@@ -125,7 +119,7 @@ void RemoveLayerEffectCommand::redo()
         return;
     set->layerStack.removeLayerEffectEntry(m_target.layerId, m_entryId);
     markBoth(m_target.viewport, m_target.setIndex);
-    announceStructure(m_target);
+    announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
 void RemoveLayerEffectCommand::undo()
@@ -139,7 +133,7 @@ void RemoveLayerEffectCommand::undo()
         layer->effects = EffectStack{};
     reinsertKeptEntry(*layer->effects, m_removed.kept, m_removed.index, m_removed.previousActive);
     markBoth(m_target.viewport, m_target.setIndex);
-    announceStructure(m_target);
+    announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
 std::uint64_t RemoveLayerEffectCommand::approxBytes() const
@@ -160,7 +154,7 @@ void ReorderLayerEffectCommand::redo()
     if (TextureSet* set = m_target.textureSet()) {
         m_reorder.redo(set->layerStack, m_target.layerId);
         markBoth(m_target.viewport, m_target.setIndex);
-        announceStructure(m_target);
+        announceLayerStructure(m_target.project, m_target.setIndex);
     }
 }
 
@@ -169,7 +163,7 @@ void ReorderLayerEffectCommand::undo()
     if (TextureSet* set = m_target.textureSet()) {
         m_reorder.undo(set->layerStack, m_target.layerId);
         markBoth(m_target.viewport, m_target.setIndex);
-        announceStructure(m_target);
+        announceLayerStructure(m_target.project, m_target.setIndex);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "commands/MergeDownCommand.h"
 
 #include "commands/CommandMemory.h"
-#include "model/DocumentNotifier.h"
 #include "model/Project.h"
 
 #include <algorithm>
@@ -112,8 +111,7 @@ void MergeDownCommand::redo()
     stack.setActiveLayer(m_lowerId, LayerStack::EditTarget::Content);
 
     markBoth(m_viewport, m_setIndex);
-    if (DocumentNotifier* notifier = readyNotifier(m_project))
-        emit notifier->layerStructureChanged(m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void MergeDownCommand::undo()
@@ -150,8 +148,7 @@ void MergeDownCommand::undo()
 
     m_viewport->invalidateBakedMaster(m_setIndex, m_lowerId);
     stack.setActiveLayer(m_upperId, LayerStack::EditTarget::Content);
-    if (DocumentNotifier* notifier = readyNotifier(m_project))
-        emit notifier->layerStructureChanged(m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 const char* MergeDownCommand::name() const

@@ -4,7 +4,6 @@
 #include "commands/CommandMemory.h"
 #include "commands/SmartMaterialFitting.h"
 
-#include "model/DocumentNotifier.h"
 #include "model/Project.h"
 
 namespace tsln {
@@ -53,8 +52,7 @@ void ApplySmartMaterialCommand::redo()
         m_viewport->markRecipeReplayPending();
     }
     stack.setActiveLayer(m_insertedRootId, LayerStack::EditTarget::Content);
-    if (DocumentNotifier* notifier = readyNotifier(m_project))
-        emit notifier->layerStructureChanged(m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void ApplySmartMaterialCommand::undo()
@@ -74,8 +72,7 @@ void ApplySmartMaterialCommand::undo()
         markBoth(m_viewport, m_setIndex);
         m_viewport->markRecipeReplayPending();
     }
-    if (DocumentNotifier* notifier = readyNotifier(m_project))
-        emit notifier->layerStructureChanged(m_setIndex);
+    announceLayerStructure(m_project, m_setIndex);
 }
 
 void ApplySmartMaterialCommand::prepare(Project& project, const std::vector<int>& slotToChannel)
