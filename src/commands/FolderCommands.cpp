@@ -57,9 +57,7 @@ void AddFolderCommand::undo()
     if (!set || m_folderId == 0)
         return;
     LayerStack& stack = set->layerStack;
-    if (const Layer* folder = stack.findLayer(m_folderId))
-        m_kept.keep(*folder);
-    stack.removeLayer(m_folderId);
+    m_kept.takeOut(stack, m_folderId);
     restoreActiveLayer(stack, m_previousActiveId);
 
     markBoth(m_viewport, m_setIndex);

@@ -2,6 +2,7 @@
 
 #include "commands/CommandMemory.h"
 #include "model/Layer.h"
+#include "model/LayerStack.h"
 
 #include <cstdint>
 
@@ -21,6 +22,15 @@ struct KeptLayer
         layer = source;
         has = true;
         bytes = layerBytes(layer);
+    }
+
+    // A creating command's undo: keeps the layer as the document holds it now (edits made to it
+    // since come back with the next redo), then takes it out of the stack.
+    void takeOut(LayerStack& stack, std::uint32_t id)
+    {
+        if (const Layer* current = stack.findLayer(id))
+            keep(*current);
+        stack.removeLayer(id);
     }
 };
 

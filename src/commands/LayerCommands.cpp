@@ -83,9 +83,7 @@ void AddLayerCommand::undo()
     if (!set)
         return;
     LayerStack& stack = set->layerStack;
-    if (const Layer* layer = stack.findLayer(m_layerId))
-        m_kept.keep(*layer);
-    stack.removeLayer(m_layerId);
+    m_kept.takeOut(stack, m_layerId);
     restoreActiveLayer(stack, m_previousActiveId);
 
     markBoth(m_viewport, m_setIndex);
@@ -266,9 +264,7 @@ void DuplicateLayerCommand::undo()
     if (!set || m_copyId == 0)
         return;
     LayerStack& stack = set->layerStack;
-    if (const Layer* copy = stack.findLayer(m_copyId))
-        m_kept.keep(*copy);
-    stack.removeLayer(m_copyId);
+    m_kept.takeOut(stack, m_copyId);
     stack.setActiveLayer(m_sourceId, EditTarget::Content);
 
     markBoth(m_viewport, m_setIndex);
