@@ -50,7 +50,6 @@ void TexelSelection::reset()
 {
     m_remembered.clear();
     m_strokeActive = false;
-    m_strokeSubtract = false;
     m_finishPending = false;
     m_strokeBefore = Snapshot{};
     m_strokeSet = -1;
@@ -303,7 +302,6 @@ bool TexelSelection::prepStroke(int set, bool add, bool subtract)
     if (!renderer || set < 0 || !m_view.bringStoreUpToDate())
         return false;
     m_strokeActive = true;
-    m_strokeSubtract = subtract;
     render::LayerTextures& store = renderer->layerTextures();
     m_strokeBefore = capture(set);
     m_strokeSet = set;
@@ -314,7 +312,6 @@ bool TexelSelection::prepStroke(int set, bool add, bool subtract)
     store.setHasSelection(set, true);
     if (store.selectionTex(set) == 0) {
         m_strokeActive = false;
-        m_strokeSubtract = false;
         store.setHasSelection(set, false);
         return false;
     }
@@ -329,7 +326,6 @@ void TexelSelection::endStroke()
         return;
     m_finishPending = true;
     m_strokeActive = false;
-    m_strokeSubtract = false;
     m_view.setPaintSelect(false, false);
 }
 

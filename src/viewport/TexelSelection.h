@@ -69,7 +69,6 @@ public:
     bool prepStroke(int set, bool add, bool subtract);
     void endStroke();
     bool strokeActive() const { return m_strokeActive; }
-    bool strokeSubtracts() const { return m_strokeSubtract; }
     bool finishPending() const { return m_finishPending; }
     void finishStrokeAfterFrame();
 
@@ -100,7 +99,6 @@ private:
     Viewport3D& m_view;
     std::map<int, Remembered> m_remembered;
     bool m_strokeActive = false;
-    bool m_strokeSubtract = false;
     bool m_finishPending = false;
     Snapshot m_strokeBefore;
     int m_strokeSet = -1;
