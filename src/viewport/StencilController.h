@@ -68,7 +68,6 @@ public:
     QPointF centre() const { return m_centre; }
     float scale() const { return m_scale; }
     float rotation() const { return m_rotation; }
-    bool overlayShown() const { return m_overlayShown; }
     StencilOverlay* overlay() const { return m_overlay; }
 
 private:
