@@ -16,7 +16,7 @@ namespace {
 template <typename Result, typename Read>
 Result readTexture(Viewport3D& v, Read&& read)
 {
-    if (!v.renderer() || !v.context() || !v.bringStoreUpToDate())
+    if (!v.bringStoreUpToDate())
         return Result{};
     return read(*v.renderer());
 }
@@ -36,15 +36,16 @@ void installViewportReadbacks(Viewport3D& viewport)
 {
     Viewport3D* v = &viewport;
     ViewportReadbacks& hooks = viewport.readbacks;
+    // The reads commands make through the viewport, shared as they are.
     hooks.readLayerPaint = [v](int set, std::uint32_t layerId, int channel) {
-        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readLayerPaint(set, layerId, channel); });
+        return v->readLayerPaint(set, layerId, channel);
     };
-    hooks.readLayerMask = [v](int set, std::uint32_t layerId) {
-        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readLayerMask(set, layerId); });
-    };
+    hooks.readLayerMask = [v](int set, std::uint32_t layerId) { return v->readLayerMask(set, layerId); };
     hooks.readMaskEntryPaint = [v](int set, std::uint32_t layerId, std::uint32_t entryId) {
-        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readMaskEntryPaint(set, layerId, entryId); });
+        return v->readMaskEntryPaint(set, layerId, entryId);
     };
+    hooks.readBakeOutput = [v](int set, int map) { return v->readMeshMapImage(set, map); };
+    hooks.readBakeOutputRaw = [v](int set, int map) { return v->readMeshMapRaw(set, map); };
     hooks.readChannelComposite = [v](int set, int channel) {
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readChannelComposite(set, channel); });
     };
@@ -56,17 +57,11 @@ void installViewportReadbacks(Viewport3D& viewport)
         return readTexture<ChannelHistogram>(*v,
                                              [&](render::Renderer& r) { return r.computeMaskHistogram(set, layerId); });
     };
-    hooks.readBakeOutput = [v](int set, int map) {
-        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutput(set, map); });
-    };
     hooks.readBakeOutputHDR = [v](int set, int map) {
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutputHDR(set, map); });
     };
     hooks.readBakeTexel = [v](int set, int map, float u, float t) {
         return readTexture<std::array<float, 4>>(*v, [&](render::Renderer& r) { return r.readBakeTexel(set, map, u, t); });
-    };
-    hooks.readBakeOutputRaw = [v](int set, int map) {
-        return readTexture<QByteArray>(*v, [&](render::Renderer& r) { return r.readBakeOutputRaw(set, map); });
     };
     hooks.uvCoverageForSet = [v](int set, int resolution) {
         return v->renderer() ? v->renderer()->uvCoverageMaskForSet(set, resolution) : QImage();
