@@ -24,8 +24,7 @@ void GradientCommand::upload(const QImage& image)
         return;
     queueDeferredTextureRestore(view,
                                 PendingTextureUpload::layerPaint(m_target.setIndex, m_target.layerId, m_channel, image));
-    view->markLayersChanged();
-    view->markCompositeDirty(-1, true, true);
+    markBoth(view, -1);
 }
 
 void GradientCommand::redo()
