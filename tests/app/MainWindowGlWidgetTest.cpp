@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using tsln::MainWindow;
@@ -209,31 +211,32 @@ TEST_F(MainWindowGlWidgetTest, ASavedArrangementComesBackInANewWindow)
 TEST_F(MainWindowGlWidgetTest, MiddleClickOnATabClosesItsDock)
 {
     showFirstArrangement();
-    QDockWidget* sets = dock("Texture Sets");
-    QTabBar* tabs = nullptr;
-    for (QTabBar* bar : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
-        for (int i = 0; i < bar->count(); ++i) {
-            if (bar->isVisible() && bar->tabText(i) == QStringLiteral("Texture Set Settings"))
-                tabs = bar;
+    // The shown tab bar holding the tab `title`, with that tab's index.
+    auto tabOf = [this](const QString& title) -> std::pair<QTabBar*, int> {
+        for (QTabBar* bar : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+            for (int i = 0; i < bar->count(); ++i) {
+                if (bar->isVisible() && bar->tabText(i) == title)
+                    return {bar, i};
+            }
         }
-    }
+        return {nullptr, -1};
+    };
+    QDockWidget* sets = dock("Texture Sets");
+    const auto [tabs, index] = tabOf(QStringLiteral("Texture Set Settings"));
     ASSERT_NE(tabs, nullptr);
-    int index = 0;
-    while (tabs->tabText(index) != QStringLiteral("Texture Set Settings"))
-        ++index;
     QTest::mouseClick(tabs, Qt::MiddleButton, Qt::NoModifier, tabs->tabRect(index).center());
     EXPECT_TRUE(dock("Texture Set Settings")->isHidden());
     EXPECT_FALSE(sets->isHidden());
     // A left click only chooses the tab.
     QDockWidget* properties = dock("Properties");
     dock("UV View")->show();
+    dock("UV View")->raise();
     QCoreApplication::processEvents();
-    for (QTabBar* bar : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
-        for (int i = 0; i < bar->count(); ++i) {
-            if (bar->isVisible() && bar->tabText(i) == QStringLiteral("Properties"))
-                QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(i).center());
-        }
-    }
+    const auto [group, propertiesTab] = tabOf(QStringLiteral("Properties"));
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(group->currentIndex(), propertiesTab);
+    QTest::mouseClick(group, Qt::LeftButton, Qt::NoModifier, group->tabRect(propertiesTab).center());
+    EXPECT_EQ(group->currentIndex(), propertiesTab);
     EXPECT_FALSE(properties->isHidden());
     EXPECT_FALSE(dock("UV View")->isHidden());
 }
