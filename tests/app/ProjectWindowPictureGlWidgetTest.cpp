@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace tsln;
 
 namespace {
@@ -53,6 +56,7 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
     const QString meshPath = dir.filePath(QStringLiteral("cube.obj"));
     ASSERT_TRUE(test::writeBytes(meshPath, toObj(*test::makeTwoMaterialCube())));
     const QString file = dir.filePath(QStringLiteral("cube.tsl"));
+    const QColor colours[] = {QColor(220, 120, 40), QColor(40, 140, 220), QColor(90, 200, 90)};
 
     // The project: one set per material with its base colour painted on a baked layer (a
     // stroke replay leaves baked pixels alone).
@@ -65,7 +69,6 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
         Project& project = *source.currentProject();
         project.rebuildTextureSetsFromMesh(*mesh, 64, {ChannelKind::BaseColor});
         project.meshPath = meshPath.toStdString();
-        const QColor colours[] = {QColor(220, 120, 40), QColor(40, 140, 220), QColor(90, 200, 90)};
         for (size_t s = 0; s < project.textureSets.size(); ++s) {
             LayerStack& stack = project.textureSets[s].layerStack;
             Layer* paint = stack.findLayer(stack.layers.back().id);
@@ -101,6 +104,21 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
             covered += frame.pixel(x, y) != background ? 1 : 0;
     }
     EXPECT_GT(covered, qint64(frame.width()) * frame.height() / 50);
+    // The painted colours came back: at least two of them (the view shows three faces of two
+    // materials at least) each cover part of it. Shading keeps their hue and saturation.
+    int coloursSeen = 0;
+    for (const QColor& colour : colours) {
+        qint64 near = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const QColor seen = QColor::fromRgb(frame.pixel(x, y));
+                const int hueGap = std::abs(seen.hsvHue() - colour.hsvHue());
+                near += seen.hsvSaturationF() > 0.4f && std::min(hueGap, 360 - hueGap) < 15 ? 1 : 0;
+            }
+        }
+        coloursSeen += near > qint64(frame.width()) * frame.height() / 100 ? 1 : 0;
+    }
+    EXPECT_GE(coloursSeen, 2);
 }
 
 } // namespace
