@@ -314,6 +314,15 @@ void PaintStrokeLifecycle::flushDeferredBakedFinish()
 
 bool PaintStrokeLifecycle::completeDeferredBeforeNewStroke()
 {
+    // Until the frame after a stroke's end, the renderer holds that stroke's settings (into the
+    // selection, tip, stencil, masks, island) for its last queued dabs, and that frame then clears
+    // them: a new stroke begun before it would have its own settings replaced and wiped. That frame
+    // runs now. Where it cannot, selection dabs are dropped rather than painted into the layer.
+    if (render::Renderer* renderer = m_view.renderer()) {
+        render::FrameState& state = renderer->frameState();
+        if (state.strokeEnded && !m_view.renderFrameNow() && state.paintIntoSelection)
+            state.paintOps.clear();
+    }
     if (!m_capture.finishDeferred)
         return true;
     if (m_view.frameCounter() == m_deferredAtFrame)

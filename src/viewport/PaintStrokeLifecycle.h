@@ -45,8 +45,9 @@ public:
     void flushPendingPaint();
     void finishPendingStrokeCommand(Layer* layer);
     void flushDeferredBakedFinish();
-    // Pushes a baked-layer step still waiting for its after-images (running the frame it needs);
-    // false when it still cannot.
+    // Before a new stroke: paints what the ended stroke left queued in the renderer, then pushes a
+    // baked-layer step still waiting for its after-images (running the frame it needs); false when
+    // that step still cannot be pushed.
     bool completeDeferredBeforeNewStroke();
     bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
                                  std::uint32_t layerId, int channel, bool toMask);

@@ -599,6 +599,23 @@ TEST_F(UvViewPaintGlWidgetTest, PaintSelectStrokesSelectTheirBandAsOneStep)
     EXPECT_EQ(steps(), 1u);
 }
 
+// A stroke begun before any frame painted the previous stroke's last dabs: those dabs keep their
+// own stroke's settings (here: into the selection) and the new stroke keeps its own.
+TEST_F(UvViewPaintGlWidgetTest, AStrokeBegunBeforeTheLastOnesDabsArePaintedLeavesThemTheirOwnSettings)
+{
+    open();
+    m_viewport->setTool(ViewportTool::Select);
+    m_viewport->setSelectMode(SelectionGestures::PaintSelect);
+    drag(at(0.2, 0.5), at(0.8, 0.5)); // no frame runs between this stroke and the next
+    m_viewport->setTool(ViewportTool::Paint);
+    drag(at(0.2, 0.5), at(0.4, 0.5));
+    settle();
+    EXPECT_EQ(selectedAt(0.7, 0.5), 255) << "the selection stroke's dabs went into the selection";
+    EXPECT_EQ(paintAlphaAt(0.7, 0.5), 0) << "and not into the layer's paint";
+    EXPECT_GT(paintAlphaAt(0.3, 0.5), 0) << "the paint stroke painted inside the new selection";
+    EXPECT_EQ(steps(), 2u);
+}
+
 TEST_F(UvViewPaintGlWidgetTest, SelectionShapesCommitInUvSpace)
 {
     open();
