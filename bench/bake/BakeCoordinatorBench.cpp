@@ -121,7 +121,7 @@ RunResult bakeRun(Stages& stages, const render::BakeSettings& settings, uint32_t
     while (!ended) {
         stages.gl->glFinish();
         const auto start = Clock::now();
-        ended = coordinator.run({}, state, &stages.project);
+        ended = coordinator.run(state, &stages.project);
         stages.gl->glFinish();
         const double seconds = secondsSince(start);
         result.calls.emplace_back(state.bakeCurrentMap, seconds);

@@ -6,7 +6,7 @@
 #include "commands/CommandViewport.h"
 #include "commands/LayerCommands.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"

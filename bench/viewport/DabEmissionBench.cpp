@@ -8,9 +8,9 @@
 #include "model/PaintOperation.h"
 #include "model/Project.h"
 #include "model/Stroke.h"
-#include "viewport/StrokeConfigBuilder.h"
-#include "viewport/ViewportStrokeDriver.h"
-#include "viewport/ViewportStrokeHost.h"
+#include "viewport/stroke/StrokeConfigBuilder.h"
+#include "viewport/stroke/ViewportStrokeDriver.h"
+#include "viewport/stroke/ViewportStrokeHost.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "support/GlApplicationDefaults.h"
 #include "viewport/Viewport3D.h"
 

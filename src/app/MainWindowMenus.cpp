@@ -8,7 +8,6 @@
 
 #include "link/LiveLinkManager.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -165,12 +164,7 @@ void MainWindow::createHelpMenu()
 
 bool MainWindow::undoBlocked() const
 {
-    if (!viewport)
-        return false;
-    if (viewport->strokeRunning())
-        return true;
-    const render::Renderer* renderer = viewport->renderer();
-    return renderer && renderer->frameState().fullReplayActive;
+    return viewport && viewport->undoMustWait();
 }
 
 void MainWindow::onGuardedUndo()

@@ -67,8 +67,7 @@ int BakeCoordinator::supersampleFactor(int antiAliasing, int bakeSize, int limit
     return factor;
 }
 
-bool BakeCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& state,
-                          const Project* project)
+bool BakeCoordinator::run(FrameState& state, const Project* project)
 {
     if (!state.bakeRunning) {
         if (state.bakeQueue.empty())

@@ -2,7 +2,6 @@
 
 #include "bake/BakeBackend.h"
 #include "render/BakeSettings.h"
-#include "render/MeshRenderer.h"
 
 #include <QtGui/qopengl.h>
 
@@ -53,9 +52,9 @@ public:
 
     // One frame's step. True when there was nothing to do or the run ended (finished, cancelled or
     // dropped) in this call; false while maps remain. The GL framebuffer binding and viewport found
-    // at the call are what it leaves behind: that is the frame's target, which the inputs alone
-    // cannot name (a target of 0 there means the widget's own framebuffer), so they are not read.
-    bool run(const MeshRenderer::FrameInputs& inputs, FrameState& state, const Project* project);
+    // at the call are what it leaves behind: that is the frame's target (a target of 0 in the frame's
+    // inputs means the widget's own framebuffer, so the inputs are not passed in).
+    bool run(FrameState& state, const Project* project);
 
     BakeBackend& backend() { return *m_backend; }
 

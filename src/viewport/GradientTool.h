@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/GradientStop.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 
 #include <QPointF>
 #include <QVector3D>

@@ -2,12 +2,12 @@
 
 #include "commands/PaintStrokeCommand.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "render/StrokeContext.h"
-#include "viewport/DabEmission.h"
-#include "viewport/FillRegionMask.h"
-#include "viewport/StrokeConfigBuilder.h"
-#include "viewport/TextureSetHit.h"
+#include "viewport/stroke/DabEmission.h"
+#include "viewport/stroke/FillRegionMask.h"
+#include "viewport/stroke/StrokeConfigBuilder.h"
+#include "viewport/stroke/TextureSetHit.h"
 #include "viewport/Viewport3D.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "mesh/Raycast.h"
 #include "viewport/BakedHistoryCapture.h"
-#include "viewport/ViewportStrokeDriver.h"
+#include "viewport/stroke/ViewportStrokeDriver.h"
 
 #include <QPointF>
 

@@ -1,6 +1,6 @@
 #include "viewport/StencilController.h"
 
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
 
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 #include "commands/SelectionRunLength.h"
 #include "mesh/WeldKey.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/PolygonSelection.h"
 #include "viewport/Viewport3D.h"
 

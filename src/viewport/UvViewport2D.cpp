@@ -1,6 +1,6 @@
 #include "viewport/UvViewport2D.h"
 
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
 

@@ -2,11 +2,11 @@
 
 #include "mesh/WeldKey.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
-#include "viewport/Uv2DStrokeDriver.h"
+#include "viewport/stroke/Uv2DStrokeDriver.h"
 #include "viewport/UvDisplaySource.h"
 #include "viewport/Viewport3D.h"
 

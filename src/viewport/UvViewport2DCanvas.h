@@ -1,8 +1,8 @@
 #pragma once
 
 #include "render/UvDisplayPass.h"
-#include "viewport/PaintStrokeDriver.h"
-#include "viewport/UvStrokeHost.h"
+#include "viewport/stroke/PaintStrokeDriver.h"
+#include "viewport/stroke/UvStrokeHost.h"
 
 #include <QMetaObject>
 #include <QOpenGLWidget>

@@ -4,11 +4,11 @@
 #include "viewport/UvViewport2DCanvas.h"
 
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
-#include "viewport/Uv2DStrokeDriver.h"
+#include "viewport/stroke/Uv2DStrokeDriver.h"
 #include "viewport/Viewport3D.h"
 
 #include <QGuiApplication>

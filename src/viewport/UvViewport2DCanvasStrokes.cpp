@@ -3,12 +3,12 @@
 #include "viewport/UvViewport2DCanvas.h"
 
 #include "model/Project.h"
-#include "render/Renderer.h"
-#include "viewport/DabEmission.h"
-#include "viewport/FillRegionMask.h"
+#include "render/facade/Renderer.h"
+#include "viewport/stroke/DabEmission.h"
+#include "viewport/stroke/FillRegionMask.h"
 #include "viewport/PaintStrokeLifecycle.h"
-#include "viewport/StrokeConfigBuilder.h"
-#include "viewport/Uv2DStrokeDriver.h"
+#include "viewport/stroke/StrokeConfigBuilder.h"
+#include "viewport/stroke/Uv2DStrokeDriver.h"
 #include "viewport/Viewport3D.h"
 
 #include <QImage>

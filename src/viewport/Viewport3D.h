@@ -10,9 +10,9 @@
 #include "viewport/BakeUndoRecorder.h"
 #include "viewport/OrbitCamera.h"
 #include "viewport/ViewportReadbacks.h"
-#include "viewport/ViewportStrokeHost.h"
-#include "viewport/FillRegionMask.h"
-#include "viewport/ViewportTool.h"
+#include "viewport/stroke/ViewportStrokeHost.h"
+#include "viewport/stroke/FillRegionMask.h"
+#include "viewport/stroke/ViewportTool.h"
 
 #include <QColor>
 #include <QMatrix4x4>
@@ -123,6 +123,8 @@ public:
     bool renderFrameNow();
     // While true, Undo and Redo must wait: they would shift the records the running stroke covers.
     bool strokeRunning() const;
+    // A running stroke or a full replay in flight: Undo and Redo wait until both are over.
+    bool undoMustWait() const;
     // Records and hands the queued dabs to the renderer (the frame does it too); without a renderer
     // the dabs wait.
     void forwardPendingDabs();

@@ -3,9 +3,9 @@
 #include "viewport/Viewport3D.h"
 
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/PaintStrokeLifecycle.h"
-#include "viewport/TextureSetHit.h"
+#include "viewport/stroke/TextureSetHit.h"
 #include "viewport/ViewModes.h"
 #include "viewport/ViewportInput.h"
 
@@ -93,6 +93,11 @@ bool Viewport3D::renderFrameNow()
 bool Viewport3D::strokeRunning() const
 {
     return m_strokes->strokeRunning();
+}
+
+bool Viewport3D::undoMustWait() const
+{
+    return strokeRunning() || (m_renderer && m_renderer->frameState().fullReplayActive);
 }
 
 void Viewport3D::setIdPickMode(bool on)

@@ -2,7 +2,7 @@
 
 #include "model/BakedMap.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 
 #include <QMetaObject>
 #include <QOpenGLContext>

@@ -1,12 +1,12 @@
 #include "viewport/ViewportInput.h"
 
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/StencilController.h"
-#include "viewport/TextureSetHit.h"
+#include "viewport/stroke/TextureSetHit.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCursor>

@@ -1,6 +1,6 @@
 #include "viewport/ViewportReadbacks.h"
 
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
 
 #include <QOpenGLContext>

@@ -2,7 +2,7 @@
 
 #include "commands/GradientCommand.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/GradientComposite.h"
 
 #include <QOpenGLContext>

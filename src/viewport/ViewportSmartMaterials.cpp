@@ -3,8 +3,8 @@
 #include "commands/SmartMaterialCommand.h"
 #include "commands/SmartMaterialFitting.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
-#include "viewport/PaintStrokeDriver.h"
+#include "render/facade/Renderer.h"
+#include "viewport/stroke/PaintStrokeDriver.h"
 #include "viewport/ViewModes.h"
 
 #include <QMessageBox>

@@ -11,7 +11,7 @@
 #include "support/MeshFixtures.h"
 
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>

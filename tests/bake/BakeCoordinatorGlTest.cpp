@@ -80,7 +80,7 @@ protected:
     {
         bool ended = false;
         for (int call = 0; call < 30 && !ended; ++call) {
-            ended = coordinator->run({}, state, &project);
+            ended = coordinator->run(state, &project);
             if (afterCall)
                 afterCall();
         }

@@ -182,7 +182,7 @@ TEST(BakeCoordinatorTest, ScriptedRuns)
                 given = nullptr;
             if (call == row.enqueueSetBefore)
                 state.bakeQueue[0] |= kPosition;
-            ended = coordinator.run({}, state, given);
+            ended = coordinator.run(state, given);
             EXPECT_EQ(state.bakeRunning, !ended);
             EXPECT_FALSE(fake.inCall);
         }
@@ -207,7 +207,7 @@ TEST(BakeCoordinatorTest, ScriptedRuns)
             EXPECT_EQ(state.bakeQueue, (std::map<int, uint32_t>{{0, kPosition}}));
             // The next call starts the waiting run in that same frame.
             state.completedBakes.clear();
-            EXPECT_TRUE(coordinator.run({}, state, &project));
+            EXPECT_TRUE(coordinator.run(state, &project));
             EXPECT_EQ(fake.baked, row.baked + " 0:4@64");
             EXPECT_EQ(state.bakeMapsTotal, 1);
             EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
@@ -243,7 +243,7 @@ TEST(BakeCoordinatorTest, DroppedQueues)
         FrameState state;
         state.bakeQueue = {{0, kAO}, {3, kNormal}};
         test::LogCapture log;
-        EXPECT_TRUE(coordinator.run({}, state, c.project ? &project : nullptr));
+        EXPECT_TRUE(coordinator.run(state, c.project ? &project : nullptr));
         EXPECT_EQ(log.warningCount(QStringLiteral("BakeDispatch: %1; dropping 2 pending set(s).")
                                        .arg(QLatin1String(c.reason))),
                   1);
@@ -258,7 +258,7 @@ TEST(BakeCoordinatorTest, DroppedQueues)
     RecordingBackend& fake = *backend;
     BakeCoordinator coordinator(std::move(backend), nullptr);
     FrameState state;
-    EXPECT_TRUE(coordinator.run({}, state, nullptr));
+    EXPECT_TRUE(coordinator.run(state, nullptr));
     EXPECT_FALSE(state.bakeEnded);
     EXPECT_EQ(fake.calls, 0);
 }

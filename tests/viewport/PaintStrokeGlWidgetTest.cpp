@@ -4,7 +4,7 @@
 
 #include "commands/PaintStrokeCommand.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"

@@ -5,7 +5,7 @@
 
 #include "commands/SelectionRunLength.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "render/SelectionMorphology.h"
 #include "support/MeshFixtures.h"
 #include "viewport/ScreenRays.h"

@@ -3,12 +3,12 @@
 #include "viewport/UvViewport2D.h"
 
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
-#include "viewport/Uv2DStrokeDriver.h"
+#include "viewport/stroke/Uv2DStrokeDriver.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
 

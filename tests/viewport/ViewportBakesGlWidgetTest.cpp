@@ -6,7 +6,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 
 #include "model/ImageAsset.h"
 #include "model/Project.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"

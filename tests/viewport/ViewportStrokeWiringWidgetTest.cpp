@@ -2,7 +2,7 @@
 
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
-#include "viewport/PaintStrokeDriver.h"
+#include "viewport/stroke/PaintStrokeDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "model/Project.h"
 #include "render/PaintRenderer.h"
-#include "render/Renderer.h"
+#include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "viewport/GradientComposite.h"
 #include "viewport/GradientTool.h"

@@ -10,8 +10,8 @@
 
 #include "mesh/Mesh.h"
 #include "render/FrameDirtyMarks.h"
-#include "render/Renderer.h"
-#include "render/RendererTestTarget.h"
+#include "render/facade/Renderer.h"
+#include "render/facade/RendererTestTarget.h"
 
 #include <QString>
 

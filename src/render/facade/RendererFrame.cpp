@@ -1,0 +1,402 @@
+#include "render/facade/Renderer.h"
+
+#include "mesh/Raycast.h"
+#include "model/Project.h"
+
+#include <QElapsedTimer>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace tsln::render {
+
+namespace {
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1000000.0;
+}
+
+// Mesh-renderer slot of a channel kind's composite, -1 for none.
+int slotOfChannel(ChannelKind kind)
+{
+    switch (kind) {
+    case ChannelKind::BaseColor: return MeshRenderer::kUnitBaseColor;
+    case ChannelKind::Roughness: return MeshRenderer::kUnitRoughness;
+    case ChannelKind::Metallic: return MeshRenderer::kUnitMetallic;
+    case ChannelKind::Normal: return MeshRenderer::kUnitNormal;
+    case ChannelKind::Height: return MeshRenderer::kUnitHeight;
+    case ChannelKind::Emissive: return MeshRenderer::kUnitEmissive;
+    case ChannelKind::Opacity: return MeshRenderer::kUnitOpacity;
+    case ChannelKind::AmbientOcclusion: return MeshRenderer::kUnitAoPainted;
+    }
+    return -1;
+}
+
+int slotOfMeshMap(BakedMap map)
+{
+    switch (map) {
+    case BakedMap::Normal: return MeshRenderer::kUnitBakeNormalTangent;
+    case BakedMap::WorldNormal: return MeshRenderer::kUnitBakeWorldNormal;
+    case BakedMap::AO: return MeshRenderer::kUnitBakeAO;
+    case BakedMap::Curvature: return MeshRenderer::kUnitBakeCurvature;
+    case BakedMap::Position: return MeshRenderer::kUnitBakePosition;
+    case BakedMap::Thickness: return MeshRenderer::kUnitBakeThickness;
+    case BakedMap::MaterialID: return MeshRenderer::kUnitId;
+    }
+    return -1;
+}
+
+QVector3D axisColor(int axis)
+{
+    switch (axis) {
+    case 0: return {0.95f, 0.25f, 0.25f};
+    case 1: return {0.25f, 0.95f, 0.25f};
+    case 2: return {0.25f, 0.25f, 0.95f};
+    default: return {0.25f, 0.25f, 0.25f};
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The frame
+
+void Renderer::render(FrameInputs inputs)
+{
+    if (!m_initialized)
+        return;
+    FrameState& f = m_frameState;
+
+    const bool timed = m_timingEnabled && f.replayRequested;
+    QElapsedTimer clock;
+    qint64 preReplayNs = 0;
+    if (timed) {
+        m_gl->glFinish();
+        clock.start();
+    }
+
+    checkActiveSet();
+    runPendingGbufferRebuild();
+    runPendingHighPolyBvhRebuild();
+    if (f.layersDirty && m_project)
+        reconcileLayers();
+    m_meshRenderer.uploadMeshIfPending();
+
+    if (timed) {
+        m_gl->glFinish();
+        preReplayNs = clock.nsecsElapsed();
+        qInfo("[TSLN_TIMING] pre-replay (sync+gbuffer+alloc) = %.1f ms", double(preReplayNs) / 1000000.0);
+    }
+
+    if (f.replayRequested) {
+        if (m_recipeReplayCoordinator.run(inputs, f, m_project)) {
+            f.replayRequested = false;
+            f.replayLayers.clear();
+            if (m_project) {
+                for (int s = 0; s < int(m_project->textureSets.size()); ++s)
+                    ++f.changeCounters[s];
+            }
+        }
+        if (timed) {
+            m_gl->glFinish();
+            qInfo("[TSLN_TIMING] replay run() = %.1f ms", double(clock.nsecsElapsed() - preReplayNs) / 1000000.0);
+        }
+    }
+
+    m_paintCoordinator.run(inputs, f, m_project);
+
+    if (!f.bakeQueue.empty() || f.bakeRunning) {
+        // A bake rewrites mesh maps that generators read: their cached filter results are stale.
+        for (const auto& [set, bits] : f.bakeQueue)
+            ++f.changeCounters[set];
+        m_bakeCoordinator.run(f, m_project);
+        f.compositeDirty = true;
+        f.skipMaskEvaluation = false;
+        f.lightDirtyMarks = false;
+        runCompositeEpisode(inputs);
+    } else if (f.compositeDirty) {
+        runCompositeEpisode(inputs);
+    }
+
+    unbindComputeBindings();
+    populatePbrTextures(inputs);
+    completeDocumentInputs(inputs);
+    runGradientPreview(inputs);
+    m_meshRenderer.render(inputs);
+    runRequestedCapture(inputs);
+    fireDocumentChanged();
+
+    if (timed) {
+        m_gl->glFinish();
+        qInfo("[TSLN_TIMING] TOTAL resize frame = %.1f ms  (post-replay composite+draw = TOTAL - pre - replay)",
+              elapsedMs(clock));
+    }
+}
+
+void Renderer::checkActiveSet()
+{
+    const TextureSet* set = activeTextureSet();
+    if (!set)
+        return;
+    const int resolution = set->resolution > 0 ? set->resolution : 1;
+    const int index = m_project->activeTextureSetIndex;
+    if (resolution == m_lastResolution && index == m_lastActiveSet)
+        return;
+    FrameState& f = m_frameState;
+    f.gbufferRebuildPending = true;
+    f.compositeDirty = true;
+    if (resolution == m_lastResolution)
+        f.dirtySets.insert(index);
+    m_lastResolution = resolution;
+    m_lastActiveSet = index;
+}
+
+void Renderer::reconcileLayers()
+{
+    FrameState& f = m_frameState;
+    if (m_storeFromOtherProject) {
+        m_layerTextures.syncToProject(nullptr);
+        m_storeFromOtherProject = false;
+    }
+    m_layerTextures.syncToProject(m_project);
+    m_gbufferBuilder.setCacheSize(std::max(kMinGbufferCacheSize, int(m_project->textureSets.size())));
+    f.layersDirty = false;
+    f.compositeDirty = true;
+    f.dirtyTiles.clear();
+}
+
+void Renderer::syncLayersIfDirty()
+{
+    if (!m_initialized)
+        return;
+    // A pending mesh change releases every document texture; take it over now, before the caller
+    // writes pixels that the next frame would otherwise wipe.
+    checkActiveSet();
+    runPendingGbufferRebuild();
+    if (m_project && m_frameState.layersDirty)
+        reconcileLayers();
+}
+
+void Renderer::ensureCompositeUpToDate()
+{
+    if (!m_initialized)
+        return;
+    syncLayersIfDirty();
+    if (m_frameState.compositeDirty)
+        runCompositeEpisode(MeshRenderer::FrameInputs());
+}
+
+void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
+{
+    FrameState& f = m_frameState;
+    if (!f.skipMaskEvaluation)
+        m_maskEvaluationCoordinator.run(inputs, f, m_project);
+    m_compositeCoordinator.runComposite(inputs, f, m_project);
+    if (m_gbufferBuilder.ready())
+        m_compositeCoordinator.runDilation(inputs, f, m_project);
+    f.compositeDirty = false;
+    f.dirtySets.clear();
+    f.skipMaskEvaluation = false;
+    f.lightDirtyMarks = false;
+    f.staleCacheSets.clear();
+    f.allCachesStale = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rebuilds
+
+void Renderer::runPendingGbufferRebuild()
+{
+    FrameState& f = m_frameState;
+    if (!f.gbufferRebuildPending)
+        return;
+    f.gbufferRebuildPending = false;
+    const int set = std::max(0, m_lastActiveSet);
+
+    if (!m_mesh) {
+        m_gbufferBuilder.destroyResources();
+        m_paintBvh.clear();
+        m_bakeRenderer.setLowPolyMesh(nullptr);
+        m_gbufferMesh.reset();
+        m_tileListResolution = 0;
+        return;
+    }
+
+    if (m_mesh == m_gbufferMesh) {
+        ensureGbufferForSet(set, m_lastResolution);
+        if (m_lastResolution != m_tileListResolution && m_lastResolution > 0) {
+            m_paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
+            m_tileListResolution = m_lastResolution;
+        }
+        return;
+    }
+
+    m_gbufferBuilder.invalidateAll();
+    m_layerTextures.syncToProject(nullptr);
+    f.layersDirty = true;
+    ensureGbufferForSet(set, m_lastResolution);
+    m_paintBvh.build(*m_mesh);
+    m_bakeRenderer.setLowPolyMesh(m_mesh);
+    if (m_lastResolution > 0) {
+        m_paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
+        m_tileListResolution = m_lastResolution;
+    } else {
+        m_tileListResolution = 0;
+    }
+    m_gbufferMesh = m_mesh;
+}
+
+void Renderer::runPendingHighPolyBvhRebuild()
+{
+    FrameState& f = m_frameState;
+    if (!f.highPolyBvhPending)
+        return;
+    f.highPolyBvhPending = false;
+    m_bakeRenderer.setHighPolyMesh(m_highPolyMesh);
+}
+
+void Renderer::ensureGbufferForSet(int set, int resolution)
+{
+    if (!m_mesh || set < 0 || resolution <= 0)
+        return;
+    m_gbufferBuilder.gbufferFor(set, m_mesh, resolution);
+}
+
+GBufferBuilder::View Renderer::activeGbufferView()
+{
+    const TextureSet* set = activeTextureSet();
+    if (!m_mesh || !set)
+        return {};
+    return m_gbufferBuilder.gbufferFor(m_project->activeTextureSetIndex, m_mesh, std::max(1, set->resolution));
+}
+
+void Renderer::unbindComputeBindings()
+{
+    if (!m_gl)
+        return;
+    for (GLuint unit = 0; unit < 8; ++unit)
+        m_gl->glBindImageTexture(unit, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame inputs from the document
+
+void Renderer::populatePbrTextures(MeshRenderer::FrameInputs& fi)
+{
+    if (!m_project || m_project->textureSets.empty())
+        return;
+    const std::vector<TextureSet>& sets = m_project->textureSets;
+    const size_t count = sets.size();
+    fi.pbrTexturesPerSet.assign(count, MeshRenderer::PbrTextures{});
+    fi.aoBakeModePerSet.assign(count, 0);
+    fi.heightDepthPerSet.assign(count, 0.0f);
+
+    bool anySelection = false;
+    for (size_t s = 0; s < count; ++s) {
+        const TextureSet& set = sets[s];
+        const int32_t index = int32_t(s);
+        MeshRenderer::PbrTextures& units = fi.pbrTexturesPerSet[s];
+        fi.aoBakeModePerSet[s] = set.aoBakeMode;
+        fi.heightDepthPerSet[s] = set.heightDepth;
+        for (size_t c = 0; c < set.channels.size(); ++c) {
+            const GLuint tex = m_layerTextures.compositeTex(index, int32_t(c));
+            const int slot = slotOfChannel(set.channels[c].kind);
+            if (tex != 0 && slot >= 0)
+                units[size_t(slot)] = tex;
+        }
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            const GLuint tex = m_layerTextures.bakeTex(index, BakedMap(m));
+            if (set.linked[size_t(m)] && tex != 0)
+                units[size_t(slotOfMeshMap(BakedMap(m)))] = tex;
+        }
+        const Layer* active = set.layerStack.activeLayer();
+        if (active && active->mask)
+            units[MeshRenderer::kUnitMask] = m_layerTextures.maskTex(index, active->id);
+        if (m_layerTextures.hasSelection(index)) {
+            units[MeshRenderer::kUnitSelection] = m_layerTextures.selectionTex(index);
+            anySelection = anySelection || units[MeshRenderer::kUnitSelection] != 0;
+        }
+    }
+
+    const int activeIndex = m_project->activeTextureSetIndex;
+    if (activeIndex >= 0 && size_t(activeIndex) < count) {
+        fi.pbrTextures = fi.pbrTexturesPerSet[size_t(activeIndex)];
+        fi.aoBakeMode = fi.aoBakeModePerSet[size_t(activeIndex)];
+        fi.heightDepth = fi.heightDepthPerSet[size_t(activeIndex)];
+        fi.selectionOverlay = anySelection;
+    }
+}
+
+void Renderer::completeDocumentInputs(MeshRenderer::FrameInputs& fi)
+{
+    fi.showSymmetryGizmo = false;
+    fi.symmetryLinePoints.clear();
+    if (!m_project)
+        return;
+    const std::vector<TextureSet>& sets = m_project->textureSets;
+    fi.setVisible.resize(sets.size());
+    for (size_t s = 0; s < sets.size(); ++s)
+        fi.setVisible[s] = sets[s].visible;
+    fi.lighting = m_project->lighting;
+    if (m_mesh && m_project->symmetry.enabled)
+        fillSymmetryOverlay(fi);
+}
+
+void Renderer::fillSymmetryOverlay(MeshRenderer::FrameInputs& fi)
+{
+    const SymmetrySettings& sym = m_project->symmetry;
+    const Mesh& mesh = *m_mesh;
+    const QVector3D lo(mesh.boundsMin[0], mesh.boundsMin[1], mesh.boundsMin[2]);
+    const QVector3D hi(mesh.boundsMax[0], mesh.boundsMax[1], mesh.boundsMax[2]);
+    const QVector3D centre = (lo + hi) * 0.5f + QVector3D(sym.axisOffset[0], sym.axisOffset[1], sym.axisOffset[2]);
+    QVector3D normal(0.0f, 0.0f, 0.0f);
+    if (sym.axis >= 0 && sym.axis <= 2)
+        normal[sym.axis] = 1.0f;
+
+    const QVector3D half = (hi - lo) * 0.5f;
+    float extent = std::max({std::max(0.0f, half.x()), half.y(), half.z()});
+    if (!(extent > 0.0f))
+        extent = 1.0f;
+    const QVector3D colour = axisColor(sym.axis);
+
+    if (sym.type == 1) {
+        if (sym.showIntersection) {
+            fi.symmetryLinePoints = {centre - extent * normal, centre + extent * normal};
+            fi.symmetryLineColor = QVector4D(colour, 0.95f);
+            fi.symmetryLineDepthTest = false;
+        }
+        return;
+    }
+
+    if (sym.showPlane) {
+        fi.showSymmetryGizmo = true;
+        fi.symmetryGizmoAxisLine = false;
+        fi.symmetryGizmoCenter = centre;
+        fi.symmetryGizmoAxis = normal;
+        fi.symmetryGizmoHalfExtent = extent;
+        fi.symmetryGizmoColor = QVector4D(colour, 0.28f);
+    }
+    if (sym.showIntersection) {
+        if (m_symmetryKeyMesh != &mesh || m_symmetryKeyAxis != sym.axis || m_symmetryKeyOffset != sym.axisOffset) {
+            const auto cut = Raycaster::planeMeshIntersection({centre.x(), centre.y(), centre.z()},
+                                                              {normal.x(), normal.y(), normal.z()}, mesh);
+            m_symmetryLineCache.clear();
+            m_symmetryLineCache.reserve(cut.size());
+            for (const auto& p : cut)
+                m_symmetryLineCache.emplace_back(p[0], p[1], p[2]);
+            m_symmetryKeyMesh = &mesh;
+            m_symmetryKeyAxis = sym.axis;
+            m_symmetryKeyOffset = sym.axisOffset;
+            ++m_symmetryLineCuts;
+        }
+        fi.symmetryLinePoints = m_symmetryLineCache;
+        fi.symmetryLineColor = QVector4D(colour, 0.95f);
+        fi.symmetryLineDepthTest = true;
+    }
+}
+
+} // namespace tsln::render

@@ -1,0 +1,120 @@
+// The renderer's own passes: forwards to the canvas and UV projection stages with the renderer's
+// document, store and stages, and the frame steps that run the gradient preview and a requested capture.
+#include "render/facade/Renderer.h"
+
+#include "model/Project.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace tsln::render {
+
+PassSources Renderer::passSources()
+{
+    PassSources sources;
+    sources.project = m_project;
+    sources.store = &m_layerTextures;
+    sources.gbuffer = &m_gbufferBuilder;
+    sources.mesh = m_mesh;
+    sources.meshRenderer = &m_meshRenderer;
+    sources.paintRenderer = &m_paintRenderer;
+    return sources;
+}
+
+GLuint Renderer::composeFinalNormal(int set, int res)
+{
+    return m_canvasPasses.composeFinalNormal(passSources(), set, res);
+}
+
+QImage Renderer::readFinalNormal(int set, int res)
+{
+    ensureCompositeUpToDate();
+    return m_canvasPasses.readFinalNormal(passSources(), set, res);
+}
+
+void Renderer::setGradientRamp(const std::vector<GradientStop>& stops)
+{
+    m_canvasPasses.setGradientRamp(stops);
+}
+
+GLuint Renderer::applyGradientPreview(int set, const GradientPreviewParams& params)
+{
+    return m_canvasPasses.applyGradientPreview(passSources(), set, params);
+}
+
+QImage Renderer::renderGradientImage(int set, const GradientPreviewParams& params)
+{
+    return m_canvasPasses.renderGradientImage(passSources(), set, params);
+}
+
+QImage Renderer::captureView(const FrameInputs& inputs, int width, int height)
+{
+    return m_canvasPasses.captureView(&m_meshRenderer, inputs, width, height);
+}
+
+bool Renderer::runUvProjectionPass(const UvProjectionPass& pass)
+{
+    return m_uvProjectionPasses.runUvProjectionPass(passSources(), pass);
+}
+
+QImage Renderer::renderReprojectImage(int set, const QImage& image, const QMatrix4x4& viewProj,
+                                      const QVector3D& camPos, bool through, float normalAngleDeg)
+{
+    return m_uvProjectionPasses.renderReprojectImage(passSources(), set, image, viewProj, camPos, through,
+                                                     normalAngleDeg);
+}
+
+std::vector<uint8_t> Renderer::gpuPolygonSelectionMask(int set, const std::vector<QPointF>& polygon,
+                                                       const QMatrix4x4& viewProj, const QVector3D& camPos,
+                                                       bool selectThrough, bool symEnabled, int symAxis,
+                                                       float symPlane)
+{
+    return m_uvProjectionPasses.gpuPolygonSelectionMask(passSources(), set, polygon, viewProj, camPos, selectThrough,
+                                                        symEnabled, symAxis, symPlane);
+}
+
+void Renderer::setStencilTexture(const QImage& image)
+{
+    m_paintRenderer.setStencilTexture(image);
+}
+
+void Renderer::setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
+                                float baseHeight, float viewportWidth, float viewportHeight)
+{
+    m_paintRenderer.setStencilParams(centreX, centreY, scale, rotation, baseWidth, baseHeight, viewportWidth,
+                                     viewportHeight);
+}
+
+void Renderer::runGradientPreview(FrameInputs& inputs)
+{
+    if (!inputs.gradientPreviewActive || !m_mesh || !m_project)
+        return;
+    GradientPreviewParams params;
+    params.mode = inputs.gradientMode;
+    for (int k = 0; k < 3; ++k) {
+        params.a[k] = inputs.gradientPointA[size_t(k)];
+        params.b[k] = inputs.gradientPointB[size_t(k)];
+    }
+    params.type = inputs.gradientType;
+    params.blendMode = inputs.gradientBlendMode;
+    params.opacity = inputs.gradientOpacity;
+    const int set = m_project->activeTextureSetIndex;
+    inputs.gradientPreviewTex = applyGradientPreview(set, params);
+    inputs.gradientPreviewSet = set;
+}
+
+void Renderer::runRequestedCapture(const FrameInputs& inputs)
+{
+    if (!captureRequested)
+        return;
+    captureRequested = false;
+    FrameInputs capture = inputs;
+    capture.viewMode = captureViewMode;
+    const int64_t width = int64_t(captureScale) * inputs.viewportWidth;
+    const int64_t height = int64_t(captureScale) * inputs.viewportHeight;
+    const int64_t limit = std::numeric_limits<int>::max();
+    // A size that does not even fit an int is beyond every limit: the capture fails with a null image.
+    capturedImage = width > limit || height > limit ? QImage() : captureView(capture, int(width), int(height));
+}
+
+} // namespace tsln::render

@@ -1,0 +1,327 @@
+// The renderer's texture access: read-backs, uploads, duplication, merging, mask re-seed, selection
+// dilation, coverage masks and histograms of the document's GPU textures.
+#include "render/facade/Renderer.h"
+
+#include "mesh/UvCoverage.h"
+#include "model/Project.h"
+#include "render/HalfFloatImage.h"
+#include "render/PixelStoreScope.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tsln::render {
+
+namespace {
+
+bool validMap(int map)
+{
+    return map >= 0 && map < kBakedMapCount;
+}
+
+// AO, Curvature and Thickness are stored as R16; the others but MaterialID as RGBA16F.
+bool isScalarMap(BakedMap map)
+{
+    return map == BakedMap::AO || map == BakedMap::Curvature || map == BakedMap::Thickness;
+}
+
+} // namespace
+
+bool Renderer::hasTextureSet(int set) const
+{
+    return m_project && set >= 0 && set < static_cast<int>(m_project->textureSets.size());
+}
+
+void Renderer::markTexturesWritten(int set)
+{
+    FrameState& f = m_frameState;
+    // An empty dirty list means every set: narrow it to this set only when nothing else is pending.
+    if (!f.compositeDirty)
+        f.dirtySets = {set};
+    else if (!f.dirtySets.empty())
+        f.dirtySets.insert(set);
+    f.compositeDirty = true;
+    f.staleCacheSets.insert(set);
+    f.skipMaskEvaluation = false;
+    f.lightDirtyMarks = false;
+    // Cached mask filter results are keyed on this counter: new pixels must not meet an old result.
+    ++f.changeCounters[set];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read-backs
+
+namespace {
+
+// A canvas-sized texture of the set as 8-bit RGBA or grey; null when the texture is absent.
+QImage readCanvas(const LayerTextures& store, const TextureTransfer& transfer, int set, GLuint tex, bool grey)
+{
+    if (tex == 0)
+        return {};
+    const int res = store.canvasResolution(set);
+    return grey ? transfer.readTextureR8(tex, res) : transfer.readTextureRGBA8(tex, res);
+}
+
+} // namespace
+
+QImage Renderer::readLayerPaint(int set, uint32_t layerId, int channel)
+{
+    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.paintTex(set, layerId, channel), false);
+}
+
+QImage Renderer::readLayerMask(int set, uint32_t layerId)
+{
+    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.maskBasePaintTex(set, layerId), true);
+}
+
+QImage Renderer::readLayerMaskEvaluated(int set, uint32_t layerId)
+{
+    ensureCompositeUpToDate();
+    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.maskTex(set, layerId), true);
+}
+
+QImage Renderer::readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
+{
+    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.maskEntryPaintTex(set, layerId, entryId),
+                      true);
+}
+
+QImage Renderer::readChannelComposite(int set, int channel)
+{
+    ensureCompositeUpToDate();
+    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.compositeTex(set, channel), false);
+}
+
+QImage Renderer::readBakeOutput(int set, int map)
+{
+    if (!validMap(map))
+        return {};
+    const auto kind = static_cast<BakedMap>(map);
+    const GLuint tex = m_layerTextures.bakeTex(set, kind);
+    if (tex == 0)
+        return {};
+    const int res = m_layerTextures.bakeResolution(set);
+    if (isScalarMap(kind)) {
+        const QImage grey = m_textureTransfer.readTextureR8(tex, res);
+        return grey.isNull() ? QImage() : grey.convertToFormat(QImage::Format_RGBA8888);
+    }
+    return m_textureTransfer.readTextureRGBA8(tex, res);
+}
+
+QImage Renderer::readBakeOutputHDR(int set, int map)
+{
+    if (!validMap(map))
+        return {};
+    const auto kind = static_cast<BakedMap>(map);
+    const GLuint tex = m_layerTextures.bakeTex(set, kind);
+    const int res = m_layerTextures.bakeResolution(set);
+    if (tex == 0 || res <= 0)
+        return {};
+    if (isScalarMap(kind))
+        return r16ToGrayscale16(m_textureTransfer.readTextureR16Raw(tex, res), res);
+    return rgba16fToRgba64(m_textureTransfer.readTextureRgba16fRaw(tex, res), res);
+}
+
+QByteArray Renderer::readBakeOutputRaw(int set, int map)
+{
+    if (!validMap(map) || static_cast<BakedMap>(map) == BakedMap::MaterialID)
+        return {};
+    const auto kind = static_cast<BakedMap>(map);
+    const GLuint tex = m_layerTextures.bakeTex(set, kind);
+    const int res = m_layerTextures.bakeResolution(set);
+    if (tex == 0 || res <= 0)
+        return {};
+    return isScalarMap(kind) ? m_textureTransfer.readTextureR16Raw(tex, res)
+                             : m_textureTransfer.readTextureRgba16fRaw(tex, res);
+}
+
+std::array<float, 4> Renderer::readBakeTexel(int set, int map, float u, float v)
+{
+    std::array<float, 4> texel{0.0f, 0.0f, 0.0f, 0.0f};
+    if (!m_gl || !validMap(map))
+        return texel;
+    const GLuint tex = m_layerTextures.bakeTex(set, static_cast<BakedMap>(map));
+    const int res = m_layerTextures.bakeResolution(set);
+    if (tex == 0 || res <= 0)
+        return texel;
+    auto toTexel = [res](float t) {
+        const float scaled = t * static_cast<float>(res);
+        if (!(scaled >= 0.0f)) // negative or NaN
+            return 0;
+        return std::min(res - 1, static_cast<int>(std::min(scaled, static_cast<float>(res))));
+    };
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    {
+        PixelStoreScope pack(m_gl, PixelStoreScope::Direction::Pack, 1);
+        m_gl->glGetTextureSubImage(tex, 0, toTexel(u), toTexel(v), 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 4, bytes);
+    }
+    for (int i = 0; i < 4; ++i)
+        texel[i] = static_cast<float>(bytes[i]) / 255.0f;
+    return texel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coverage masks
+
+QImage Renderer::uvCoverageMask() const
+{
+    if (!m_gbufferBuilder.ready())
+        return {};
+    return m_gbufferBuilder.cpuUvMask().copy();
+}
+
+QImage Renderer::uvCoverageMaskForSet(int set, int res) const
+{
+    if (!m_mesh || set < 0 || res <= 0)
+        return {};
+    const std::vector<uint8_t> mask = UvCoverage::compute(*m_mesh, res, set);
+    if (mask.size() != static_cast<size_t>(res) * static_cast<size_t>(res))
+        return {};
+    QImage image(res, res, QImage::Format_Grayscale8);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < res; ++y)
+        std::memcpy(image.scanLine(y), mask.data() + static_cast<size_t>(y) * res, static_cast<size_t>(res));
+    return image;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uploads
+
+// Through the upload ring when it takes the image, else synchronously; then the write is marked.
+void Renderer::writeImage(int set, GLuint tex, int res, const QImage& image, bool singleChannel)
+{
+    if (singleChannel) {
+        if (!asyncUploadR8(m_gl, m_uploadRing.get(), tex, res, image))
+            m_textureTransfer.uploadTextureR8(tex, res, image);
+    } else if (!asyncUploadRgba8(m_gl, m_uploadRing.get(), tex, res, image)) {
+        m_textureTransfer.uploadTextureRGBA8(tex, res, image);
+    }
+    markTexturesWritten(set);
+}
+
+void Renderer::uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    syncLayersIfDirty();
+    if (const GLuint tex = m_layerTextures.ensurePaintTex(set, layerId, channel))
+        writeImage(set, tex, m_layerTextures.canvasResolution(set), image, false);
+}
+
+void Renderer::uploadLayerMask(int set, uint32_t layerId, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    syncLayersIfDirty();
+    if (const GLuint tex = m_layerTextures.maskBasePaintTex(set, layerId))
+        writeImage(set, tex, m_layerTextures.canvasResolution(set), image, true);
+}
+
+void Renderer::uploadMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    syncLayersIfDirty();
+    if (const GLuint tex = m_layerTextures.ensureMaskEntryPaintTex(set, layerId, entryId))
+        writeImage(set, tex, m_layerTextures.canvasResolution(set), image, true);
+}
+
+void Renderer::uploadBakeOutput(int set, int map, const QImage& image)
+{
+    if (image.isNull() || !validMap(map))
+        return;
+    syncLayersIfDirty();
+    const GLuint tex = m_layerTextures.ensureBakeTex(set, static_cast<BakedMap>(map));
+    if (tex == 0)
+        return;
+    const int res = m_layerTextures.bakeResolution(set);
+    if (res > 0 && (image.width() != res || image.height() != res))
+        qWarning("Renderer::uploadBakeOutput: bake (set=%d, map=%d) loaded at %dx%d but project bakeResolution is "
+                 "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
+                 set, map, image.width(), image.height(), res, res);
+    writeImage(set, tex, res, image, false);
+    if (static_cast<BakedMap>(map) != BakedMap::MaterialID)
+        m_gl->glGenerateTextureMipmap(tex);
+}
+
+bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
+{
+    if (!validMap(map) || data.isEmpty() || static_cast<BakedMap>(map) == BakedMap::MaterialID)
+        return false;
+    syncLayersIfDirty();
+    const auto kind = static_cast<BakedMap>(map);
+    const GLuint tex = m_layerTextures.ensureBakeTex(set, kind);
+    const int res = m_layerTextures.bakeResolution(set);
+    if (tex == 0 || res <= 0)
+        return false;
+    const bool ok = isScalarMap(kind) ? m_textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
+                                      : m_textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
+    if (!ok)
+        return false;
+    m_gl->glGenerateTextureMipmap(tex);
+    markTexturesWritten(set);
+    return true;
+}
+
+void Renderer::reseedLayerMask(int set, uint32_t layerId, bool initialBlack)
+{
+    if (!m_layerTextures.initialized)
+        return;
+    syncLayersIfDirty();
+    m_layerTextures.reseedMask(set, layerId, initialBlack);
+    markTexturesWritten(set);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Histograms
+
+ChannelHistogram Renderer::computeChannelHistogram(int set, uint32_t layerId, int channelKind)
+{
+    if (!m_gl || !m_histogramBuilder.isInitialized() || !m_layerTextures.initialized || !hasTextureSet(set))
+        return {};
+    const int res = m_layerTextures.canvasResolution(set);
+    if (res <= 0)
+        return {};
+    const std::vector<Channel>& channels = m_project->textureSets[set].channels;
+    const auto found = std::find_if(channels.begin(), channels.end(), [channelKind](const Channel& c) {
+        return static_cast<int>(c.kind) == channelKind;
+    });
+    if (found == channels.end())
+        return {};
+    const int channel = static_cast<int>(found - channels.begin());
+    const GLuint paint = m_layerTextures.paintTex(set, layerId, channel);
+    if (paint == 0)
+        return {};
+    if (!channelIsScalar(found->kind))
+        return m_histogramBuilder.compute(paint, res, channelFormatIsSrgb(m_layerTextures.formatForChannelIdx(set, channel)));
+    const GLuint scratch = m_layerTextures.acquireFolderBuf(set);
+    if (scratch == 0)
+        return {};
+    m_maskRenderer.seedRgba8FromScalar(paint, scratch, res);
+    const ChannelHistogram histogram = m_histogramBuilder.compute(scratch, res, false);
+    m_layerTextures.releaseFolderBuf(set, scratch);
+    return histogram;
+}
+
+ChannelHistogram Renderer::computeMaskHistogram(int set, uint32_t layerId)
+{
+    if (!m_gl || !m_project || !m_histogramBuilder.isInitialized() || !m_layerTextures.initialized)
+        return {};
+    const int res = m_layerTextures.canvasResolution(set);
+    const GLuint mask = m_layerTextures.maskTex(set, layerId);
+    if (res <= 0 || mask == 0)
+        return {};
+    const GLuint scratch = m_layerTextures.acquireFolderBuf(set);
+    if (scratch == 0)
+        return {};
+    m_maskRenderer.seedRgba8FromScalar(mask, scratch, res);
+    const ChannelHistogram histogram = m_histogramBuilder.compute(scratch, res, false);
+    m_layerTextures.releaseFolderBuf(set, scratch);
+    return histogram;
+}
+
+} // namespace tsln::render

@@ -1,0 +1,131 @@
+#include "IncludeLayering.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tsln::test {
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+LayerTable projectTable()
+{
+    QString error;
+    LayerTable table = LayerTable::parse(readText(TSLN_LAYER_TABLE), &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    return table;
+}
+
+QString joined(const std::vector<LayerViolation>& violations)
+{
+    QString text;
+    for (const LayerViolation& v : violations)
+        text += v.text() + '\n';
+    return text;
+}
+
+TEST(LayeringTest, EveryIncludeOfTheSourceTreeFollowsTheLayerTable)
+{
+    const LayerTable table = projectTable();
+    ASSERT_TRUE(table.contains("mesh"));
+    const std::vector<LayerViolation> violations = findLayerViolations(TSLN_SOURCE_ROOT "/src", table);
+    EXPECT_TRUE(violations.empty()) << joined(violations).toStdString();
+}
+
+TEST(LayeringTest, TheTableHasNoCycleAndTheBuildListsFoldersAfterWhatTheyInclude)
+{
+    const LayerTable table = projectTable();
+    EXPECT_TRUE(table.cycle().isEmpty()) << table.cycle().join(" -> ").toStdString();
+
+    const QStringList order = sourceFolderOrder(readText(TSLN_SOURCE_ROOT "/CMakeLists.txt"));
+    ASSERT_FALSE(order.isEmpty());
+    for (int i = 0; i < order.size(); ++i) {
+        EXPECT_TRUE(table.contains(order[i])) << order[i].toStdString() << " is built but not in the table";
+        for (int j = i + 1; j < order.size(); ++j)
+            EXPECT_FALSE(table.allows(order[i], order[j]) && order[i] != order[j])
+                << order[i].toStdString() << " is built before " << order[j].toStdString()
+                << ", which it includes";
+    }
+    // Every folder that is a library (has a CMakeLists.txt) is in the build list.
+    for (const auto& entry : table.directEdges()) {
+        const QString folder = entry.first;
+        if (QFile::exists(QStringLiteral(TSLN_SOURCE_ROOT "/src/%1/CMakeLists.txt").arg(folder)))
+            EXPECT_TRUE(order.contains(folder)) << folder.toStdString() << " is missing from TSLN_SOURCE_FOLDERS";
+    }
+}
+
+// The check itself, on a small tree: it must name the file, the line and the edge of an include
+// that runs up the layers, and leave alone the ones that run down, directly or through a folder.
+TEST(LayeringTest, AnUpwardIncludeIsNamedWithItsFileLineAndEdge)
+{
+    QString error;
+    const LayerTable table = LayerTable::parse("mesh:\nmodel: mesh\nrender: model\nrender/facade: render\n"
+                                               "viewport: render/facade\napp: *\n",
+                                               &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir src(dir.filePath("src"));
+    struct File
+    {
+        const char* path;
+        const char* text;
+    };
+    const File files[] = {
+        {"mesh/Mesh.h", "#pragma once\n#include <vector>\n"},
+        {"model/Layer.h", "#include \"mesh/Mesh.h\"\n"},
+        {"render/Pass.cpp", "#include \"render/Pass.h\"\n#include \"mesh/Mesh.h\"\n"},   // down, through model
+        {"render/Pass.h", "// a pass\n\n  #  include \"render/facade/Renderer.h\"\n"},     // up: line 3
+        {"render/facade/Renderer.h", "#include \"render/Pass.h\"\n#include \"ui_x.h\"\n"}, // parent below
+        {"viewport/View.cpp", "#include \"app/Shell.h\"\n"},                                // up: line 1
+        {"app/Shell.h", "#include \"viewport/View.h\"\n#include \"mesh/Mesh.h\"\n"},
+        {"tools/Stray.cpp", "int x;\n"}, // a folder the table lacks
+    };
+    for (const File& f : files) {
+        const QString path = src.filePath(f.path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(f.text);
+    }
+
+    const std::vector<LayerViolation> found = findLayerViolations(src.path(), table);
+    ASSERT_EQ(found.size(), 3u) << joined(found).toStdString();
+    EXPECT_EQ(found[0].text(), "src/render/Pass.h:3: render -> render/facade runs against the layers");
+    EXPECT_EQ(found[1].text(), "src/tools/Stray.cpp: folder tools is not in the layer table");
+    EXPECT_EQ(found[2].text(), "src/viewport/View.cpp:1: viewport -> app runs against the layers");
+}
+
+TEST(LayeringTest, TablesThatCannotHoldAreRefused)
+{
+    struct Case
+    {
+        const char* text;
+        bool parses;
+        bool cyclic;
+    };
+    const Case cases[] = {
+        {"mesh:\nmodel: mesh\n", true, false},
+        {"mesh: model\nmodel: mesh\n", true, true},
+        {"mesh:\napp: *\nmodel: app\n", true, true}, // nothing may include the top
+        {"mesh: nowhere\n", false, false},
+        {"just words\n", false, false},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        const LayerTable table = LayerTable::parse(c.text, &error);
+        EXPECT_EQ(error.isEmpty(), c.parses) << c.text;
+        if (c.parses)
+            EXPECT_EQ(!table.cycle().isEmpty(), c.cyclic) << c.text;
+    }
+}
+
+} // namespace
+} // namespace tsln::test

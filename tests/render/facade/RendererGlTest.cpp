@@ -1,0 +1,676 @@
+// The renderer facade: lifecycle and GL names, the debug log, project and mesh hand-over, the
+// frame's rebuilds and reconciliation, document textures and overlays, listeners and settling.
+#include "support/GlTestContext.h"
+#include "render/GlTextureTestUtil.h"
+#include "RendererTestTarget.h"
+#include "support/LogCapture.h"
+#include "support/MeshFixtures.h"
+
+#include "model/Project.h"
+#include "render/facade/Renderer.h"
+
+#include <QOpenGLFunctions_4_5_Core>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+
+namespace tsln::render {
+namespace {
+
+using test::GlTest;
+
+constexpr int kTarget = 32;
+
+std::unique_ptr<Project> makeProject(std::vector<int> resolutions,
+                                     const std::vector<ChannelKind>& kinds = TextureSet::defaultChannelKinds())
+{
+    auto project = std::make_unique<Project>();
+    project->textureSets.clear();
+    for (size_t i = 0; i < resolutions.size(); ++i)
+        project->textureSets.push_back(TextureSet::makeWithChannels("Set" + std::to_string(i), resolutions[i], kinds));
+    project->activeTextureSetIndex = 0;
+    return project;
+}
+
+// A texel pattern that no cleared texture holds.
+std::vector<uint8_t> pattern(int n)
+{
+    std::vector<uint8_t> bytes(size_t(n) * n * 4);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(37 + i * 13 % 200);
+    return bytes;
+}
+
+class RendererGlTest : public GlTest
+{
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_target.create(gl(), kTarget);
+        m_renderer = std::make_unique<Renderer>(gl());
+    }
+
+    void TearDown() override
+    {
+        if (m_renderer)
+            m_renderer->shutdown();
+        m_renderer.reset();
+        m_target.destroy();
+        GlTest::TearDown();
+    }
+
+    Renderer::FrameInputs view() const { return m_target.frontView(); }
+
+    void frame() { m_renderer->render(view()); }
+
+    std::vector<uint8_t> read(GLuint tex, int n) { return test::readTight(gl(), tex, n, n, GL_RGBA, GL_UNSIGNED_BYTE, 4); }
+    void write(GLuint tex, int n) { test::writeTight(gl(), tex, n, n, GL_RGBA, GL_UNSIGNED_BYTE, pattern(n).data()); }
+
+    // The layer paint, mask base and mesh map of set 0 a project load writes into the store.
+    std::vector<GLuint> documentTextures(uint32_t layerId)
+    {
+        LayerTextures& store = m_renderer->layerTextures();
+        return {store.ensurePaintTex(0, layerId, 0), store.maskBasePaintTex(0, layerId),
+                store.ensureBakeTex(0, BakedMap::AO)};
+    }
+
+    static uint32_t paintLayer(Project& project)
+    {
+        TextureSet& set = project.textureSets[0];
+        Layer* layer = set.layerStack.activeLayer();
+        layer->mask = LayerMask{};
+        return layer->id;
+    }
+
+    test::RendererTestTarget m_target;
+    std::unique_ptr<Renderer> m_renderer;
+};
+
+struct LiveNames
+{
+    int textures = 0, buffers = 0, programs = 0, samplers = 0, vertexArrays = 0, framebuffers = 0;
+    bool operator==(const LiveNames&) const = default;
+};
+
+LiveNames liveNames(QOpenGLFunctions_4_5_Core* gl)
+{
+    // A deleted program stays alive while it is current.
+    gl->glUseProgram(0);
+    LiveNames live;
+    for (GLuint name = 1; name <= 4096; ++name) {
+        live.textures += gl->glIsTexture(name) ? 1 : 0;
+        live.buffers += gl->glIsBuffer(name) ? 1 : 0;
+        live.programs += gl->glIsProgram(name) || gl->glIsShader(name) ? 1 : 0;
+        live.samplers += gl->glIsSampler(name) ? 1 : 0;
+        live.vertexArrays += gl->glIsVertexArray(name) ? 1 : 0;
+        live.framebuffers += gl->glIsFramebuffer(name) ? 1 : 0;
+    }
+    return live;
+}
+
+TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEveryCycle)
+{
+    frame(); // before initialize: nothing happens
+    m_renderer->shutdown();
+
+    // llvmpipe keeps the program of the last draw alive after its deletion, so programs are compared
+    // with the first cycle's end: every later cycle must come back to it exactly.
+    const LiveNames before = liveNames(gl());
+    int programBaseline = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        m_renderer->initialize();
+        ASSERT_TRUE(m_renderer->isInitialized());
+        const GLuint sampler = m_renderer->sampler();
+        const tiles::PboRing* ring = m_renderer->uploadRing();
+        EXPECT_NE(sampler, 0u);
+        EXPECT_EQ(m_renderer->maskRenderer().linearClampSampler, sampler);
+
+        // Frames with a project and meshes make the stages create their objects.
+        auto project = makeProject({16});
+        paintLayer(*project);
+        m_renderer->setMesh(test::makeQuad());
+        m_renderer->setProject(project.get());
+        frame();
+        m_renderer->setHighPolyMesh(test::makeTwoMaterialCube());
+        frame();
+
+        const LiveNames initialised = liveNames(gl());
+        m_renderer->initialize();
+        EXPECT_EQ(m_renderer->sampler(), sampler);
+        EXPECT_EQ(m_renderer->uploadRing(), ring);
+        EXPECT_EQ(liveNames(gl()), initialised);
+
+        m_renderer->setProject(nullptr);
+        m_renderer->shutdown();
+        m_renderer->shutdown();
+        EXPECT_FALSE(m_renderer->isInitialized());
+        EXPECT_EQ(m_renderer->sampler(), 0u);
+        EXPECT_EQ(m_renderer->uploadRing(), nullptr);
+        const LiveNames after = liveNames(gl());
+        EXPECT_EQ(after.textures, before.textures);
+        EXPECT_EQ(after.buffers, before.buffers);
+        EXPECT_EQ(after.samplers, before.samplers);
+        EXPECT_EQ(after.vertexArrays, before.vertexArrays);
+        EXPECT_EQ(after.framebuffers, before.framebuffers);
+        if (cycle == 0)
+            programBaseline = after.programs;
+        EXPECT_EQ(after.programs, programBaseline);
+    }
+    EXPECT_LE(programBaseline, before.programs + 3); // at most that one program and its two shaders
+}
+
+TEST_F(RendererGlTest, DebugMessagesAreLoggedByTypeAndNotificationsAreDropped)
+{
+    m_renderer->initialize();
+    test::LogCapture log;
+    gl()->glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_PERFORMANCE, 4711,
+                               GL_DEBUG_SEVERITY_MEDIUM, -1, "slow path taken");
+    gl()->glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, 4712,
+                               GL_DEBUG_SEVERITY_NOTIFICATION, -1, "just saying");
+    EXPECT_EQ(log.warnings(), QStringList{"[GL GL][PERF][id=4711] slow path taken"});
+    EXPECT_EQ(log.warningCount("4712"), 0);
+
+    const std::vector<std::pair<GLenum, const char*>> names = {
+        {GL_DEBUG_TYPE_ERROR, "ERROR"},           {GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR, "DEPRECATED"},
+        {GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR, "UNDEF-BEHAV"}, {GL_DEBUG_TYPE_PORTABILITY, "PORTABILITY"},
+        {GL_DEBUG_TYPE_PERFORMANCE, "PERF"},      {GL_DEBUG_TYPE_OTHER, "OTHER"},
+        {GL_DEBUG_TYPE_MARKER, "MARKER"},         {GL_DEBUG_TYPE_PUSH_GROUP, "?"},
+        {GL_DEBUG_TYPE_POP_GROUP, "?"},
+    };
+    for (const auto& [type, name] : names)
+        EXPECT_STREQ(Renderer::debugTypeName(type), name);
+}
+
+TEST_F(RendererGlTest, StrokeBrushKeepsTheSnapshotUntilTheStrokeEnds)
+{
+    EXPECT_EQ(m_renderer->brush().stampRef, std::string(kCircleStampRef));
+    EXPECT_EQ(m_renderer->strokeBrush().sizePixels, Brush().sizePixels);
+    EXPECT_EQ(m_renderer->activeTextureSetIndex(), -1);
+    EXPECT_EQ(m_renderer->activeTextureSet(), nullptr);
+
+    auto project = makeProject({16});
+    project->brush.sizePixels = 20.0f;
+    m_renderer->setProject(project.get());
+    m_renderer->beginStroke(StrokeContext{});
+    project->brush.sizePixels = 90.0f;
+    EXPECT_EQ(m_renderer->brush().sizePixels, 90.0f);
+    EXPECT_EQ(m_renderer->strokeBrush().sizePixels, 20.0f);
+    m_renderer->endStroke();
+    EXPECT_EQ(m_renderer->strokeBrush().sizePixels, 90.0f);
+}
+
+TEST_F(RendererGlTest, StrokeBeginAndEndSetTheFrameStateFromTheContext)
+{
+    auto project = makeProject({16});
+    m_renderer->setProject(project.get());
+    FrameState& f = m_renderer->frameState();
+    f.filterParamDragActive = true;
+
+    StrokeContext ctx;
+    ctx.maskTarget = true;
+    ctx.selectionStroke = true;
+    ctx.doMasking = true;
+    ctx.maskedTextures = {7, 8};
+    ctx.resolution = 16;
+    ctx.hasIslandMask = true;
+    ctx.islandMask.assign(16 * 16, 255);
+    ctx.islandMaskSize = 16;
+    m_renderer->beginStroke(std::move(ctx));
+    EXPECT_FALSE(f.strokeKeepsMasksLive);
+    EXPECT_TRUE(f.paintIntoSelection);
+    EXPECT_FALSE(f.filterParamDragActive);
+    EXPECT_TRUE(f.maskingPending);
+    EXPECT_EQ(f.maskingTargets, (std::vector<uint32_t>{7, 8}));
+    EXPECT_EQ(f.maskingResolution, 16);
+    EXPECT_TRUE(f.fillMaskPending);
+    EXPECT_EQ(f.fillMaskBytes.size(), size_t(256));
+
+    // A stroke that may change masks advances the active set's counter when it ends.
+    const uint64_t counter = f.changeCounters[0];
+    m_renderer->endStroke();
+    EXPECT_EQ(f.changeCounters[0], counter + 1);
+    EXPECT_TRUE(f.strokeEnded);
+    EXPECT_FALSE(f.strokeKeepsMasks);
+    EXPECT_FALSE(f.paintIntoSelection);
+
+    // One that keeps masks does not.
+    m_renderer->beginStroke(StrokeContext{});
+    EXPECT_TRUE(f.strokeKeepsMasksLive);
+    m_renderer->endStroke();
+    EXPECT_EQ(f.changeCounters[0], counter + 1);
+    EXPECT_TRUE(f.strokeKeepsMasks);
+}
+
+TEST_F(RendererGlTest, SwitchingSetsRebuildsTheGbufferAndMarksOnlyASameSizeSetDirty)
+{
+    m_renderer->initialize();
+    auto project = makeProject({32, 32});
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    m_renderer->setProject(project.get());
+    frame();
+    EXPECT_TRUE(m_renderer->resyncSettled());
+    EXPECT_EQ(m_renderer->tileListResolution(), 32);
+    m_renderer->gbufferBuilder().invalidateAll(); // so the switch's own build shows
+
+    // The sync before uploads takes over the switch: the composite is asked for that set alone.
+    project->setActiveTextureSetIndex(1);
+    m_renderer->syncLayersIfDirty();
+    const FrameState& f = m_renderer->frameState();
+    EXPECT_EQ(f.dirtySets, std::set<int>{1});
+    EXPECT_FALSE(f.gbufferRebuildPending);
+    EXPECT_EQ(m_renderer->gbufferBuilder().cachedSets(), std::vector<int>{1});
+    frame();
+    EXPECT_TRUE(f.dirtySets.empty());
+
+    // Another resolution rebuilds (G-buffer and tile lists) and composites without naming the set.
+    project->textureSets[0].resolution = 16;
+    m_renderer->frameState().layersDirty = true;
+    project->setActiveTextureSetIndex(0);
+    m_renderer->gbufferBuilder().invalidateAll();
+    m_renderer->syncLayersIfDirty();
+    EXPECT_TRUE(f.dirtySets.empty());
+    EXPECT_TRUE(f.compositeDirty);
+    EXPECT_EQ(m_renderer->lastResolution(), 16);
+    EXPECT_EQ(m_renderer->tileListResolution(), 16);
+    EXPECT_EQ(m_renderer->gbufferBuilder().cachedSets(), std::vector<int>{0});
+    frame();
+    EXPECT_TRUE(m_renderer->resyncSettled());
+}
+
+TEST_F(RendererGlTest, ListenersAreKeyedByOwnerAndHearEveryFrame)
+{
+    m_renderer->initialize();
+    int first = 0, second = 0, other = 0;
+    QRect seen(1, 2, 3, 4);
+    int ownerA = 0, ownerB = 0;
+    m_renderer->addDocumentChangedListener(&ownerA, [&](const QRect&) { ++first; });
+    m_renderer->addDocumentChangedListener(&ownerB, [&](const QRect& r) { ++other, seen = r; });
+    m_renderer->addDocumentChangedListener(&ownerA, [&](const QRect&) { ++second; });
+    frame(); // no project: the mesh is drawn with fallbacks and listeners still hear the frame
+    frame();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(other, 2);
+    EXPECT_TRUE(seen.isNull());
+    EXPECT_EQ(seen, QRect());
+
+    m_renderer->removeDocumentChangedListener(&ownerA);
+    frame();
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(other, 3);
+}
+
+TEST_F(RendererGlTest, SettledOnlyOnceTheFrameAfterAProjectHasRun)
+{
+    m_renderer->initialize();
+    m_renderer->setMesh(test::makeQuad());
+    auto project = makeProject({16});
+    m_renderer->setProject(project.get());
+    EXPECT_FALSE(m_renderer->resyncSettled());
+    frame();
+    EXPECT_TRUE(m_renderer->resyncSettled());
+
+    m_renderer->setHighPolyMesh(test::makeQuad());
+    EXPECT_FALSE(m_renderer->resyncSettled());
+    frame();
+    EXPECT_TRUE(m_renderer->resyncSettled());
+
+    FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.sets = {0};
+    m_renderer->applyDirtyMarks(marks);
+    EXPECT_FALSE(m_renderer->resyncSettled());
+    frame();
+    EXPECT_TRUE(m_renderer->resyncSettled());
+}
+
+TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
+{
+    m_renderer->initialize();
+    m_renderer->setMesh(test::makeTwoMaterialCube()); // bounds -1..1, centre at the origin
+    auto project = makeProject({16, 16});
+    m_renderer->setProject(project.get());
+    SymmetrySettings& sym = project->symmetry;
+    sym.enabled = true;
+    sym.type = 1;
+    sym.axis = 1;
+    sym.axisOffset = {0.5f, 0.0f, 0.0f};
+    sym.showIntersection = true;
+
+    MeshRenderer::FrameInputs fi;
+    fi.showSymmetryGizmo = true;
+    m_renderer->completeDocumentInputs(fi);
+    EXPECT_FALSE(fi.showSymmetryGizmo);
+    ASSERT_EQ(fi.symmetryLinePoints.size(), size_t(2));
+    EXPECT_EQ(fi.symmetryLinePoints[0], QVector3D(0.5f, -1.0f, 0.0f));
+    EXPECT_EQ(fi.symmetryLinePoints[1], QVector3D(0.5f, 1.0f, 0.0f));
+    EXPECT_EQ(fi.symmetryLineColor, QVector4D(0.25f, 0.95f, 0.25f, 0.95f));
+    EXPECT_FALSE(fi.symmetryLineDepthTest);
+    EXPECT_EQ(fi.setVisible, (std::vector<bool>{true, true}));
+
+    // Mirror across x: the gizmo and the cut of the cube, which lies in the plane x = 0.5.
+    sym.type = 0;
+    sym.axis = 0;
+    sym.showPlane = true;
+    project->textureSets[1].visible = false;
+    fi = {};
+    m_renderer->completeDocumentInputs(fi);
+    EXPECT_TRUE(fi.showSymmetryGizmo);
+    EXPECT_EQ(fi.symmetryGizmoCenter, QVector3D(0.5f, 0.0f, 0.0f));
+    EXPECT_EQ(fi.symmetryGizmoAxis, QVector3D(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(fi.symmetryGizmoHalfExtent, 1.0f);
+    EXPECT_EQ(fi.symmetryGizmoColor, QVector4D(0.95f, 0.25f, 0.25f, 0.28f));
+    EXPECT_TRUE(fi.symmetryLineDepthTest);
+    ASSERT_FALSE(fi.symmetryLinePoints.empty());
+    EXPECT_EQ(fi.symmetryLinePoints.size() % 2, size_t(0));
+    for (const QVector3D& p : fi.symmetryLinePoints)
+        EXPECT_NEAR(p.x(), 0.5f, 1e-5f);
+    EXPECT_EQ(fi.setVisible, (std::vector<bool>{true, false}));
+    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 1);
+
+    // The cut is reused until the mesh, axis or offset changes.
+    const std::vector<QVector3D> line = fi.symmetryLinePoints;
+    m_renderer->completeDocumentInputs(fi);
+    EXPECT_EQ(fi.symmetryLinePoints, line);
+    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 1);
+    sym.axisOffset = {-0.25f, 0.0f, 0.0f};
+    m_renderer->completeDocumentInputs(fi);
+    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 2);
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    m_renderer->completeDocumentInputs(fi);
+    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 3);
+
+    sym.enabled = false;
+    m_renderer->completeDocumentInputs(fi);
+    EXPECT_FALSE(fi.showSymmetryGizmo);
+    EXPECT_TRUE(fi.symmetryLinePoints.empty());
+}
+
+TEST_F(RendererGlTest, DocumentTexturesGoToTheirShaderSlots)
+{
+    m_renderer->initialize();
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    const std::vector<ChannelKind> kinds = {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic,
+                                            ChannelKind::Normal,    ChannelKind::Height,    ChannelKind::Emissive,
+                                            ChannelKind::Opacity,   ChannelKind::AmbientOcclusion};
+    auto project = makeProject({16, 16}, kinds);
+    TextureSet& set = project->textureSets[1];
+    set.linked[size_t(BakedMap::Normal)] = false;
+    set.aoBakeMode = 1;
+    set.heightDepth = 3.5f;
+    const uint32_t layer = paintLayer(*project);
+    project->textureSets[1].layerStack.activeLayer()->mask = LayerMask{};
+    project->setActiveTextureSetIndex(1);
+    m_renderer->setProject(project.get());
+    m_renderer->syncLayersIfDirty();
+
+    LayerTextures& store = m_renderer->layerTextures();
+    const GLuint ao = store.ensureBakeTex(1, BakedMap::AO);
+    store.ensureBakeTex(1, BakedMap::Normal); // unlinked: not shown
+    store.ensureSelectionTex(0);
+    store.setHasSelection(0, true);
+
+    MeshRenderer::FrameInputs fi;
+    m_renderer->populatePbrTextures(fi);
+    ASSERT_EQ(fi.pbrTexturesPerSet.size(), size_t(2));
+    const uint32_t activeLayer = project->textureSets[1].layerStack.activeLayerId;
+    const std::vector<std::pair<int, GLuint>> unitTable = {
+        {MeshRenderer::kUnitBaseColor, store.compositeTex(1, 0)},  {MeshRenderer::kUnitRoughness, store.compositeTex(1, 1)},
+        {MeshRenderer::kUnitMetallic, store.compositeTex(1, 2)},   {MeshRenderer::kUnitNormal, store.compositeTex(1, 3)},
+        {MeshRenderer::kUnitHeight, store.compositeTex(1, 4)},     {MeshRenderer::kUnitEmissive, store.compositeTex(1, 5)},
+        {MeshRenderer::kUnitOpacity, store.compositeTex(1, 6)},    {MeshRenderer::kUnitAoPainted, store.compositeTex(1, 7)},
+        {MeshRenderer::kUnitBakeAO, ao},                           {MeshRenderer::kUnitBakeNormalTangent, 0},
+        {MeshRenderer::kUnitBakePosition, 0},                      {MeshRenderer::kUnitMask, store.maskTex(1, activeLayer)},
+        {MeshRenderer::kUnitSelection, 0},
+    };
+    for (const auto& [slot, expected] : unitTable) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(fi.pbrTextures[size_t(slot)], expected);
+    }
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_NE(store.compositeTex(1, slot), 0u);
+    EXPECT_NE(store.maskTex(1, activeLayer), 0u);
+    EXPECT_EQ(fi.pbrTexturesPerSet[0][MeshRenderer::kUnitSelection], store.selectionTex(0));
+    EXPECT_NE(fi.pbrTexturesPerSet[0][MeshRenderer::kUnitMask], 0u); // set 0's active layer has a mask
+    EXPECT_EQ(fi.pbrTexturesPerSet[0][MeshRenderer::kUnitMask], store.maskTex(0, layer));
+    EXPECT_TRUE(fi.selectionOverlay); // any set's selection counts
+    EXPECT_EQ(fi.aoBakeMode, 1);
+    EXPECT_EQ(fi.heightDepth, 3.5f);
+    EXPECT_EQ(fi.aoBakeModePerSet, (std::vector<int>{0, 1}));
+
+    // An active index out of range keeps the active fields as they were.
+    project->activeTextureSetIndex = 5;
+    MeshRenderer::FrameInputs kept;
+    kept.aoBakeMode = 7;
+    m_renderer->populatePbrTextures(kept);
+    EXPECT_EQ(kept.aoBakeMode, 7);
+    EXPECT_EQ(kept.pbrTextures[0], 0u);
+}
+
+TEST_F(RendererGlTest, ANewMeshReleasesDocumentTexturesAndTheSameFrameRecreatesThemCleared)
+{
+    m_renderer->initialize();
+    auto project = makeProject({16});
+    const uint32_t layer = paintLayer(*project);
+    m_renderer->setMesh(test::makeQuad());
+    m_renderer->setProject(project.get());
+    frame();
+
+    LayerTextures& store = m_renderer->layerTextures();
+    const GLuint maskBase = store.maskBasePaintTex(0, layer);
+    ASSERT_NE(maskBase, 0u);
+    const std::vector<uint8_t> cleared = read(maskBase, 16);
+    write(maskBase, 16);
+    frame(); // the same mesh keeps the pixels
+    EXPECT_NE(read(store.maskBasePaintTex(0, layer), 16), cleared);
+
+    m_renderer->setMesh(test::makeQuad());
+    frame();
+    EXPECT_TRUE(m_renderer->resyncSettled());
+    const GLuint recreated = store.maskBasePaintTex(0, layer);
+    ASSERT_NE(recreated, 0u);
+    EXPECT_EQ(read(recreated, 16), cleared);
+    EXPECT_NE(store.compositeTex(0, 0), 0u);
+}
+
+// What a project load does: hand over the mesh and the project, sync, write the restored pixels of
+// layers, mask bases and mesh maps, then draw. The first frame must not wipe them.
+TEST_F(RendererGlTest, PixelsWrittenAfterTheSyncOfAProjectLoadSurviveItsFirstFrame)
+{
+    m_renderer->initialize();
+    auto first = makeProject({16});
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    m_renderer->setProject(first.get());
+    frame();
+
+    auto loaded = makeProject({16});
+    const uint32_t layer = paintLayer(*loaded);
+    m_renderer->setMesh(test::makeQuad());
+    m_renderer->setProject(loaded.get());
+    m_renderer->syncLayersIfDirty();
+    std::vector<std::vector<uint8_t>> written;
+    for (GLuint tex : documentTextures(layer)) {
+        ASSERT_NE(tex, 0u);
+        write(tex, 16);
+        written.push_back(read(tex, 16));
+    }
+    frame();
+    frame();
+
+    const std::vector<GLuint> after = documentTextures(layer);
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read(after[i], 16), written[i]);
+    }
+}
+
+// Every project numbers its layers from 1, so the old project's pixels would sit under the new
+// project's layers of the same ids.
+TEST_F(RendererGlTest, AnotherProjectStartsFromAnEmptyStore)
+{
+    m_renderer->initialize();
+    auto first = makeProject({16});
+    const uint32_t layer = paintLayer(*first);
+    m_renderer->setMesh(test::makeQuad());
+    m_renderer->setProject(first.get());
+    frame();
+    LayerTextures& store = m_renderer->layerTextures();
+    const std::vector<uint8_t> cleared = read(store.maskBasePaintTex(0, layer), 16);
+    write(store.maskBasePaintTex(0, layer), 16);
+
+    auto second = makeProject({16});
+    ASSERT_EQ(paintLayer(*second), layer);
+    m_renderer->setProject(second.get());
+    m_renderer->syncLayersIfDirty();
+    EXPECT_EQ(read(store.maskBasePaintTex(0, layer), 16), cleared);
+
+    // Handing over the same project again keeps its pixels.
+    write(store.maskBasePaintTex(0, layer), 16);
+    const std::vector<uint8_t> painted = read(store.maskBasePaintTex(0, layer), 16);
+    m_renderer->setProject(second.get());
+    frame();
+    EXPECT_EQ(read(store.maskBasePaintTex(0, layer), 16), painted);
+}
+
+TEST_F(RendererGlTest, MaskMarksAdvanceTheCountersOfTheNamedSets)
+{
+    auto project = makeProject({16, 16, 16});
+    m_renderer->setProject(project.get());
+    FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.reevaluateMasks = true;
+    m_renderer->applyDirtyMarks(marks); // names no set: every set of the project
+    const auto& counters = m_renderer->frameState().changeCounters;
+    EXPECT_EQ(counters.size(), size_t(3));
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(counters.at(s), 1u);
+}
+
+TEST_F(RendererGlTest, BakeQueueIgnoresEmptyRequestsAndMergesBits)
+{
+    m_renderer->enqueueBake(0, 0);
+    EXPECT_TRUE(m_renderer->frameState().bakeQueue.empty());
+    m_renderer->enqueueBake(1, 0b01);
+    m_renderer->enqueueBake(1, 0b10);
+    EXPECT_EQ(m_renderer->frameState().bakeQueue, (std::map<int, uint32_t>{{1, 0b11}}));
+    m_renderer->frameState().completedBakes = {{0, 4}};
+    EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{0, 4}}));
+    EXPECT_TRUE(m_renderer->frameState().completedBakes.empty());
+}
+
+} // namespace
+} // namespace tsln::render
+
+namespace tsln::render {
+namespace {
+
+TEST_F(RendererGlTest, TimedFramesLogThreePhasesOnlyWhenTheyStartWithAReplayRequest)
+{
+    m_renderer->initialize();
+    m_renderer->setTimingEnabled(true);
+    auto project = makeProject({16});
+    m_renderer->setMesh(test::makeQuad());
+    m_renderer->setProject(project.get());
+    frame();
+
+    auto timingLines = [](const test::LogCapture& log) {
+        QStringList lines;
+        for (const QString& m : log.messages())
+            if (m.startsWith("[TSLN_TIMING] "))
+                lines << m;
+        return lines;
+    };
+    {
+        test::LogCapture log;
+        frame();
+        EXPECT_TRUE(timingLines(log).isEmpty());
+    }
+    {
+        test::LogCapture log;
+        m_renderer->frameState().replayRequested = true; // a full replay of a project without strokes
+        frame();
+        const QStringList lines = timingLines(log);
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines[0].startsWith("[TSLN_TIMING] pre-replay (sync+gbuffer+alloc) = "));
+        EXPECT_TRUE(lines[1].startsWith("[TSLN_TIMING] replay run() = "));
+        EXPECT_TRUE(lines[2].startsWith("[TSLN_TIMING] TOTAL resize frame = "));
+        EXPECT_TRUE(lines[2].endsWith(" ms  (post-replay composite+draw = TOTAL - pre - replay)"));
+        EXPECT_FALSE(m_renderer->frameState().replayRequested);
+    }
+    {
+        test::LogCapture log;
+        m_renderer->setTimingEnabled(false);
+        m_renderer->frameState().replayRequested = true;
+        frame();
+        EXPECT_TRUE(timingLines(log).isEmpty());
+    }
+}
+
+} // namespace
+} // namespace tsln::render
+
+namespace tsln::render {
+namespace {
+
+TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
+{
+    EXPECT_EQ(m_renderer->bakeSettings.antiAliasing, (std::array<int, 7>{2, 1, 1, 1, 1, 1, 1}));
+
+    m_renderer->initialize();
+    auto project = makeProject({16, 16});
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    m_renderer->setProject(project.get());
+    frame();
+    FrameState& f = m_renderer->frameState();
+    const uint64_t counter = f.changeCounters[1];
+
+    const uint32_t position = 1u << uint32_t(BakedMap::Position);
+    m_renderer->enqueueBake(1, position);
+    frame();
+    EXPECT_TRUE(f.bakeQueue.empty());
+    EXPECT_EQ(f.changeCounters[1], counter + 1);
+    for (int i = 0; i < 20 && f.bakeRunning; ++i)
+        frame();
+    EXPECT_FALSE(f.bakeRunning);
+    EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{1, position}}));
+    EXPECT_TRUE(m_renderer->resyncSettled());
+
+    // The baked positions (the cube's corners at -1 and 1) landed in the set's mesh map.
+    const GLuint baked = m_renderer->layerTextures().bakeTex(1, BakedMap::Position);
+    ASSERT_NE(baked, 0u);
+    const std::vector<uint8_t> texels = read(baked, 16);
+    EXPECT_TRUE(std::any_of(texels.begin(), texels.end(), [](uint8_t v) { return v != 0; }));
+}
+
+} // namespace
+} // namespace tsln::render
+
+namespace tsln::render {
+namespace {
+
+TEST_F(RendererGlTest, AnEmptyMeshReleasesTheGbufferHierarchyAndBakeMesh)
+{
+    m_renderer->initialize();
+    auto project = makeProject({16});
+    m_renderer->setMesh(test::makeQuad());
+    m_renderer->setProject(project.get());
+    frame();
+    ASSERT_FALSE(m_renderer->gbufferBuilder().cachedSets().empty());
+    ASSERT_FALSE(m_renderer->paintBvh().nodes.empty());
+    ASSERT_TRUE(m_renderer->bakeRenderer().lowPolySet().usable());
+
+    m_renderer->setMesh(nullptr);
+    frame();
+    EXPECT_TRUE(m_renderer->gbufferBuilder().cachedSets().empty());
+    EXPECT_TRUE(m_renderer->paintBvh().nodes.empty());
+    EXPECT_FALSE(m_renderer->bakeRenderer().lowPolySet().usable());
+    EXPECT_EQ(m_renderer->tileListResolution(), 0);
+}
+
+} // namespace
+} // namespace tsln::render

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "render/facade/Renderer.h"
+
+#include <QMatrix4x4>
+#include <QOpenGLFunctions_4_5_Core>
+#include <QVector3D>
+
+namespace tsln::test {
+
+// An RGBA8 colour texture with a depth-stencil buffer, size x size, that renderer frames draw into.
+struct RendererTestTarget
+{
+    void create(QOpenGLFunctions_4_5_Core* functions, int side)
+    {
+        gl = functions;
+        size = side;
+        gl->glCreateFramebuffers(1, &fbo);
+        gl->glCreateTextures(GL_TEXTURE_2D, 1, &color);
+        gl->glTextureStorage2D(color, 1, GL_RGBA8, size, size);
+        gl->glCreateRenderbuffers(1, &depth);
+        gl->glNamedRenderbufferStorage(depth, GL_DEPTH24_STENCIL8, size, size);
+        gl->glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
+        gl->glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+
+    void destroy()
+    {
+        if (!gl)
+            return;
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl->glDeleteFramebuffers(1, &fbo);
+        gl->glDeleteTextures(1, &color);
+        gl->glDeleteRenderbuffers(1, &depth);
+        fbo = color = depth = 0;
+    }
+
+    // Frame inputs drawing into this target with a camera 3 units in front of the unit quad's centre.
+    render::Renderer::FrameInputs frontView() const
+    {
+        render::Renderer::FrameInputs in;
+        in.cameraPos = QVector3D(0.5f, 0.5f, 3.0f);
+        QMatrix4x4 projection;
+        projection.perspective(30.0f, 1.0f, 0.1f, 100.0f);
+        QMatrix4x4 camera;
+        camera.lookAt(in.cameraPos, QVector3D(0.5f, 0.5f, 0.0f), QVector3D(0, 1, 0));
+        in.viewProj = projection * camera;
+        in.invViewProj = in.viewProj.inverted();
+        in.targetFramebuffer = fbo;
+        in.viewportWidth = size;
+        in.viewportHeight = size;
+        return in;
+    }
+
+    QOpenGLFunctions_4_5_Core* gl = nullptr;
+    int size = 0;
+    GLuint fbo = 0, color = 0, depth = 0;
+};
+
+} // namespace tsln::test
