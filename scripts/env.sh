@@ -12,10 +12,14 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
 fi
 chmod 700 "$XDG_RUNTIME_DIR"
 
-tsln_configure_and_build() { # <build dir> [cmake args...]
+tsln_configure() { # <build dir> [cmake args...]
   local dir="$1"; shift
   cmake -S "$TSLN_ROOT" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$TSLN_JOBS"
+}
+
+tsln_configure_and_build() { # <build dir> [cmake args...]
+  tsln_configure "$@"
+  cmake --build "$1" -j "$TSLN_JOBS"
 }
 
 tsln_xvfb() { # runs a command with an X display that has GLX (llvmpipe)

@@ -21,7 +21,8 @@ report_retried() { # <ctest output>
 
 if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
   echo "== sanitizer build (CPU tests) =="
-  tsln_configure_and_build "$TSLN_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON -DTSLN_BUILD_BENCH=OFF
+  # Only the CPU tests and the libraries they link: the GL folders' tests run in the full build below.
+  tsln_configure_and_build "$TSLN_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON -DTSLN_CPU_TESTS_ONLY=ON
   status=0
   (cd "$TSLN_ROOT/build-asan" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
