@@ -2,7 +2,9 @@
 // threads with blocking sockets: round trips of /ping and /register at 1..64 concurrent clients beside
 // a bare QTcpServer that writes the fixed /ping answer on the first bytes it sees (the floor of Qt's
 // socket handling); a 1 MiB body in 1 KiB pieces against one write; /ping while more trickling
-// connections than the cap are held; and the longest gap of a 1 ms heartbeat on the server's thread.
+// connections than the cap are held; the longest gap of a 1 ms heartbeat on the server's thread; and
+// honest /ping latency while 16, 100 and 300 local connections send nothing or one byte a second and
+// reconnect whenever the server closes them, beside the bare server under the same flood.
 #include "link/LiveLinkServer.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -25,6 +28,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,11 +209,185 @@ void print(const char* what, const Figures& f, const Figures* reference, qint64 
     std::printf("\n");
 }
 
+
+// Holds `count` connections to a port from one thread, each sending nothing or one byte of a request a
+// second, and opens a new one whenever the server closes one, as an adversary would.
+class Flood
+{
+public:
+    Flood(quint16 port, int count, bool trickle) : m_port(port), m_count(count), m_trickle(trickle)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Flood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int connected() const { return m_connected; }
+    int reopened() const { return m_reopened; }
+
+private:
+    struct Peer
+    {
+        int fd = -1;
+        bool connected = false;
+        size_t sent = 0;
+        Clock::time_point nextByte;
+    };
+
+    void open(Peer& peer)
+    {
+        peer = Peer{};
+        peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address); // EINPROGRESS
+        peer.nextByte = Clock::now();
+    }
+    void reopen(Peer& peer)
+    {
+        ::close(peer.fd);
+        if (peer.connected)
+            --m_connected;
+        ++m_reopened;
+        open(peer);
+    }
+
+    void run()
+    {
+        const std::string slow = "POST /register HTTP/1.0\r\nContent-Length: 13\r\n\r\n{\"port\":7001}";
+        std::vector<Peer> peers(static_cast<size_t>(m_count));
+        for (Peer& peer : peers)
+            open(peer);
+        std::vector<pollfd> fds(peers.size());
+        char sink[4096];
+        while (!m_stop) {
+            for (size_t i = 0; i < peers.size(); ++i)
+                fds[i] = pollfd{peers[i].fd, short(POLLIN | (peers[i].connected ? 0 : POLLOUT)), 0};
+            ::poll(fds.data(), fds.size(), 20);
+            const auto now = Clock::now();
+            for (size_t i = 0; i < peers.size(); ++i) {
+                Peer& peer = peers[i];
+                const short events = fds[i].revents;
+                if (!peer.connected && (events & POLLOUT) && !(events & (POLLERR | POLLHUP))) {
+                    peer.connected = true;
+                    ++m_connected;
+                }
+                bool closed = (events & (POLLERR | POLLHUP)) != 0;
+                if (!closed && (events & POLLIN)) {
+                    const ssize_t n = ::recv(peer.fd, sink, sizeof sink, 0);
+                    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                if (!closed && m_trickle && peer.connected && now >= peer.nextByte) {
+                    const char byte = slow[peer.sent % slow.size()];
+                    closed = ::send(peer.fd, &byte, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN;
+                    ++peer.sent;
+                    peer.nextByte = now + std::chrono::seconds(1);
+                }
+                if (closed)
+                    reopen(peer);
+            }
+        }
+        for (Peer& peer : peers)
+            ::close(peer.fd);
+    }
+
+    quint16 m_port;
+    int m_count;
+    bool m_trickle;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connected{0};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
+
+// Latencies of honest requests made one after another, and how many failed.
+struct Latencies
+{
+    int count = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+    int failures = 0;
+};
+
+// One /ping after another, each on a fresh connection with generous time-outs (the connect one
+// included), for `count` round trips or until `budgetMs` has passed, whichever comes first.
+Latencies honestPings(quint16 port, int count, int budgetMs)
+{
+    std::vector<double> all;
+    int failures = 0;
+    const auto start = Clock::now();
+    while (int(all.size()) + failures < count
+           && std::chrono::duration<double, std::milli>(Clock::now() - start).count() < budgetMs) {
+        const auto t0 = Clock::now();
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const timeval timeout{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout); // bounds connect() too
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string request = "GET /ping HTTP/1.0\r\n\r\n";
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                answer.append(buffer, size_t(n));
+            }
+        }
+        ::close(fd);
+        if (answer.rfind("HTTP/1.0 200 OK", 0) == 0)
+            all.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        else
+            ++failures;
+    }
+    std::sort(all.begin(), all.end());
+    Latencies l;
+    l.count = int(all.size());
+    if (!all.empty()) {
+        l.p50Ms = all[all.size() / 2];
+        l.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+        l.maxMs = all.back();
+    }
+    l.failures = failures;
+    return l;
+}
+
+void printFlood(const std::string& what, const Latencies& l, const Latencies& bare, int held, int reopened)
+{
+    std::printf("  %-26s n %3d  p50 %8.1f ms  p99 %8.1f ms  max %8.1f ms  (%3d held, %5d reopened)", what.c_str(),
+                l.count, l.p50Ms, l.p99Ms, l.maxMs, held, reopened);
+    std::printf("   vs bare p50 %5.1f ms  p99 %5.1f ms", bare.p50Ms, bare.p99Ms);
+    if (l.failures || bare.failures)
+        std::printf("  (%d failed, bare %d)", l.failures, bare.failures);
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The floods make the server log a refusal summary every second; the figures are what this prints.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (!message.startsWith(QLatin1String("LiveLinkServer: ")))
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    // The floods below hold several hundred sockets on each side.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QThread thread;
     thread.start();
@@ -225,6 +404,8 @@ int main(int argc, char** argv)
         "POST /register HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: "
         + std::to_string(registerBody.size()) + "\r\n\r\n" + registerBody};
     const int kTotal = qEnvironmentVariableIntValue("TSLN_BENCH_TOTAL") > 0 ? qEnvironmentVariableIntValue("TSLN_BENCH_TOTAL") : 4000;
+    const int kFloodPings = qEnvironmentVariableIntValue("TSLN_BENCH_FLOOD_PINGS") > 0 ? qEnvironmentVariableIntValue("TSLN_BENCH_FLOOD_PINGS") : 200;
+    const int kFloodBudgetMs = 1000 * (qEnvironmentVariableIntValue("TSLN_BENCH_FLOOD_SECONDS") > 0 ? qEnvironmentVariableIntValue("TSLN_BENCH_FLOOD_SECONDS") : 20);
     std::printf("Round trips (%d each), server on one event-loop thread:\n", kTotal);
     for (int clients : {1, 8, 16, 64}) {
         onServer(bare, [&] { return bare->resetGap(), 0; });
@@ -287,6 +468,25 @@ int main(int argc, char** argv)
     print("idle", idle, nullptr, 0);
     print("with tricklers", held, nullptr, heldGap);
     std::printf("  p50 with tricklers against idle: %.1fx\n", held.p50Ms / idle.p50Ms);
+
+    std::printf("Honest /ping, one at a time, while local connections flood the port and reopen when closed\n"
+                "(up to %d round trips or %d s each):\n", kFloodPings, kFloodBudgetMs / 1000);
+    for (bool trickle : {false, true}) {
+        for (int count : {16, 100, 300}) {
+            Latencies bareLatencies;
+            {
+                Flood flood(barePort, count, trickle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                bareLatencies = honestPings(barePort, kFloodPings, kFloodBudgetMs);
+            }
+            Flood flood(linkPort, count, trickle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const int reopenedBefore = flood.reopened();
+            const Latencies latencies = honestPings(linkPort, kFloodPings, kFloodBudgetMs);
+            printFlood(std::to_string(count) + (trickle ? " sending a byte a second" : " sending nothing"), latencies,
+                       bareLatencies, flood.connected(), flood.reopened() - reopenedBefore);
+        }
+    }
 
     onServer(link, [&] { return link->stopAll(), 0; });
     onServer(bare, [&] { return bare->stopAll(), 0; });
