@@ -30,8 +30,8 @@ const QByteArray kAppBody = R"({"app":"Tessaline"})";
 const QByteArray kPingBody = R"({"app":"Tessaline","status":"ok"})";
 const QByteArray kUnknownBody = R"({"error":"unknown endpoint"})";
 
-// Gives each accepted socket a bounded read buffer before it reads a byte, also while it waits in the
-// pending queue.
+// Gives each accepted socket a bounded read buffer before it reads a byte, also while it waits for a
+// place.
 class BoundedTcpServer : public QTcpServer
 {
 public:
@@ -79,6 +79,17 @@ quint16 readPort(const QJsonObject& object)
     return port >= 1 && port <= 65535 ? quint16(port) : quint16(0);
 }
 
+// Whether the bytes a waiting socket holds already include the end of a request header.
+bool holdsHeader(QTcpSocket* socket, const LiveLinkLimits& limits)
+{
+    return http::findHeaderEnd(socket->peek(limits.maxHeaderBytes + 4), 0) >= 0;
+}
+
+QByteArray portNote(const char* what, QTcpSocket* socket, const char* why)
+{
+    return QByteArray(what) + " from port " + QByteArray::number(socket->peerPort()) + ' ' + why;
+}
+
 QByteArray errorBody(int code)
 {
     switch (code) {
@@ -115,7 +126,10 @@ bool LiveLinkServer::start(quint16 basePort, int attempts)
     if (isListening())
         return true;
     m_server = new BoundedTcpServer(m_limits.socketReadBufferBytes, this);
-    m_server->setMaxPendingConnections(qMax(1, m_limits.maxConnections));
+    // Accepted connections move to the waiting list one by one; while that is full, one stays with the
+    // TCP server, which then stops accepting and leaves the rest in the listen queue.
+    m_server->setMaxPendingConnections(1);
+    m_server->setListenBacklogSize(qMax(1, m_limits.listenBacklog));
     connect(m_server, &QTcpServer::newConnection, this, &LiveLinkServer::onNewConnection);
     for (int i = 0; i < attempts; ++i) {
         const int port = int(basePort) + i;
@@ -133,8 +147,11 @@ void LiveLinkServer::stop()
 {
     if (!m_server)
         return;
-    const QList<QTcpSocket*> sockets = m_connections.keys();
+    QList<QTcpSocket*> sockets = m_connections.keys();
+    for (const Waiting& waiting : std::as_const(m_waiting))
+        sockets.append(waiting.socket);
     m_connections.clear();
+    m_waiting.clear();
     for (QTcpSocket* socket : sockets) {
         socket->disconnect(this);
         socket->setParent(nullptr);
@@ -163,6 +180,8 @@ qint64 LiveLinkServer::bufferedBytes() const
     qint64 total = 0;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
         total += it->buffer.size() + it.key()->bytesAvailable();
+    for (const Waiting& waiting : m_waiting)
+        total += waiting.socket->bytesAvailable();
     return total;
 }
 
@@ -171,25 +190,78 @@ qint64 LiveLinkServer::oldestConnectionMs() const
     qint64 oldest = 0;
     for (const Connection& connection : m_connections)
         oldest = qMax(oldest, connection.age.elapsed());
+    for (const Waiting& waiting : m_waiting)
+        oldest = qMax(oldest, waiting.age.elapsed());
     return oldest;
 }
 
 void LiveLinkServer::onNewConnection()
 {
-    while (m_server && m_connections.size() < m_limits.maxConnections && m_server->hasPendingConnections()) {
-        QTcpSocket* socket = m_server->nextPendingConnection();
+    balance();
+}
+
+void LiveLinkServer::balance()
+{
+    if (!m_server)
+        return;
+    takeAccepted();
+    admitWaiting();
+    makeWay();
+    takeAccepted();
+    admitWaiting();
+    updateSweepTimer();
+}
+
+void LiveLinkServer::scheduleBalance()
+{
+    if (m_balanceScheduled || !m_server)
+        return;
+    m_balanceScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_balanceScheduled = false;
+        balance();
+    });
+}
+
+void LiveLinkServer::takeAccepted()
+{
+    while (m_server && m_waiting.size() < qMax(1, m_limits.maxWaiting) && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection(); // lets the TCP server accept again
         if (!socket)
             break;
-        Connection connection;
-        connection.peerPort = socket->peerPort();
-        connection.age.start();
-        m_connections.insert(socket, connection);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
         if (socket->state() != QAbstractSocket::ConnectedState) {
-            onDisconnected(socket);
+            retire(socket); // gone before it was taken
             continue;
         }
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
+        Waiting waiting;
+        waiting.socket = socket;
+        waiting.age.start();
+        waiting.serial = ++m_accepted;
+        waiting.hasHeader = holdsHeader(socket, m_limits);
+        m_waiting.append(waiting);
+    }
+}
+
+void LiveLinkServer::admitWaiting()
+{
+    while (m_server && m_connections.size() < m_limits.maxConnections && !m_waiting.isEmpty()) {
+        // A peer whose request is in goes before the ones that have sent nothing yet.
+        qsizetype pick = 0;
+        for (qsizetype i = 0; i < m_waiting.size(); ++i) {
+            if (m_waiting[i].hasHeader) {
+                pick = i;
+                break;
+            }
+        }
+        const Waiting waiting = m_waiting.takeAt(pick);
+        QTcpSocket* socket = waiting.socket;
+        Connection connection;
+        connection.peerPort = socket->peerPort();
+        connection.age = waiting.age;
+        connection.serial = waiting.serial;
+        m_connections.insert(socket, connection);
         if (socket->bytesAvailable() > 0) {
             // Bytes that came while it waited: read them from the loop, as an arrival.
             QPointer<QTcpSocket> guard(socket);
@@ -199,29 +271,73 @@ void LiveLinkServer::onNewConnection()
             });
         }
     }
-    if (m_server) {
-        // A full server leaves further peers in the system's listen queue.
-        if (m_connections.size() >= m_limits.maxConnections)
-            m_server->pauseAccepting();
-        else
-            m_server->resumeAccepting();
+}
+
+void LiveLinkServer::makeWay()
+{
+    if (!m_waiting.isEmpty() && m_connections.size() >= m_limits.maxConnections) {
+        // One place for each waiting connection, from incomplete ones past the threshold.
+        const QList<QTcpSocket*> stale = staleConnections(m_limits.makeWayAfterMs);
+        const qsizetype count = qMin(stale.size(), m_waiting.size());
+        for (qsizetype i = 0; i < count; ++i)
+            drop(stale[i], portNote("closed an incomplete connection", stale[i], "to make room"));
     }
-    updateSweepTimer();
+    if (m_waiting.size() >= qMax(1, m_limits.maxWaiting)) {
+        // Every waiting place is taken, so more peers may be queued behind: waiting connections that
+        // have not sent a request header in time give theirs up.
+        QList<QTcpSocket*> stale;
+        for (const Waiting& waiting : std::as_const(m_waiting))
+            if (!waiting.hasHeader && waiting.age.elapsed() >= m_limits.makeWayAfterMs)
+                stale.append(waiting.socket);
+        for (QTcpSocket* socket : stale)
+            drop(socket, portNote("closed a waiting connection", socket, "that sent no request in time"));
+    }
+}
+
+QList<QTcpSocket*> LiveLinkServer::staleConnections(int afterMs) const
+{
+    QList<std::pair<quint64, QTcpSocket*>> stale;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        // Bytes not read yet (a connection just given a place is read from the loop) may finish it.
+        if (!it->answered && !it->handling && it.key()->bytesAvailable() == 0 && it->age.elapsed() >= afterMs)
+            stale.append({it->serial, it.key()});
+    }
+    std::sort(stale.begin(), stale.end());
+    QList<QTcpSocket*> sockets;
+    for (const auto& entry : std::as_const(stale))
+        sockets.append(entry.second);
+    return sockets;
+}
+
+void LiveLinkServer::drop(QTcpSocket* socket, const QByteArray& note)
+{
+    m_connections.remove(socket);
+    m_waiting.removeIf([socket](const Waiting& waiting) { return waiting.socket == socket; });
+    m_refusals->note(note);
+    socket->disconnect(this);
+    socket->abort();
+    retire(socket);
 }
 
 void LiveLinkServer::onReadyRead(QTcpSocket* socket)
 {
-    if (!m_connections.contains(socket))
+    if (m_connections.contains(socket)) {
+        processSocket(socket);
         return;
-    processSocket(socket);
+    }
+    // A waiting socket is not read; it is only looked at for the end of a request header.
+    for (Waiting& waiting : m_waiting)
+        if (waiting.socket == socket && !waiting.hasHeader)
+            waiting.hasHeader = holdsHeader(socket, m_limits);
 }
 
 void LiveLinkServer::onDisconnected(QTcpSocket* socket)
 {
-    const bool known = m_connections.remove(socket) > 0;
+    const bool known = m_connections.remove(socket) > 0
+                       || m_waiting.removeIf([socket](const Waiting& waiting) { return waiting.socket == socket; }) > 0;
     retire(socket);
-    if (known && m_server)
-        QTimer::singleShot(0, this, &LiveLinkServer::onNewConnection);
+    if (known)
+        scheduleBalance();
     updateSweepTimer();
 }
 
@@ -406,21 +522,16 @@ void LiveLinkServer::onSweep()
             socket->abort();
 
     if (m_connections.size() >= m_limits.maxConnections) {
-        QList<QPair<qint64, QPointer<QTcpSocket>>> stale;
-        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
-            if (!it->answered && !it->handling && it->age.elapsed() >= m_limits.fullEvictAfterMs)
-                stale.append({it->age.elapsed(), it.key()});
-        std::sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (const auto& [age, socket] : stale) {
-            if (!socket || !m_connections.contains(socket))
-                continue;
-            m_refusals->note("closed an incomplete connection from port "
-                             + QByteArray::number(m_connections[socket].peerPort) + " to make room");
-            m_connections[socket].answered = true;
-            socket->abort();
-        }
+        for (QTcpSocket* socket : staleConnections(m_limits.fullEvictAfterMs))
+            drop(socket, portNote("closed an incomplete connection", socket, "to make room"));
     }
-    updateSweepTimer();
+    QList<QTcpSocket*> overdue;
+    for (const Waiting& waiting : std::as_const(m_waiting))
+        if (waiting.age.elapsed() >= m_limits.requestDeadlineMs)
+            overdue.append(waiting.socket);
+    for (QTcpSocket* socket : overdue)
+        drop(socket, portNote("closed a connection", socket, "that waited past the deadline"));
+    balance();
 }
 
 void LiveLinkServer::retire(QTcpSocket* socket)
@@ -433,13 +544,13 @@ void LiveLinkServer::retire(QTcpSocket* socket)
 
 void LiveLinkServer::updateSweepTimer()
 {
-    if (m_connections.isEmpty()) {
+    if (m_connections.isEmpty() && m_waiting.isEmpty()) {
         m_sweep->stop();
         return;
     }
     if (m_sweep->isActive())
         return;
-    const int shortest = qMin(m_limits.requestDeadlineMs, m_limits.fullEvictAfterMs);
+    const int shortest = std::min({m_limits.requestDeadlineMs, m_limits.fullEvictAfterMs, m_limits.makeWayAfterMs});
     m_sweep->start(std::clamp(shortest / 10, 5, 100));
 }
 

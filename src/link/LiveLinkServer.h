@@ -44,8 +44,10 @@ public:
     bool isListening() const;
     quint16 port() const;
 
-    // For tests: open connections, and the request bytes held for them (ours and the sockets').
+    // For tests: connections being read, connections waiting for a place, the request bytes held for
+    // both (ours and the sockets'), and the age of the oldest of either.
     int connectionCount() const { return int(m_connections.size()); }
+    int waitingCount() const { return int(m_waiting.size()); }
     qint64 bufferedBytes() const;
     qint64 oldestConnectionMs() const;
 
@@ -66,10 +68,30 @@ private:
         bool answered = false;     // handled or refused: later bytes are dropped
         bool handling = false;     // its signal is being emitted; no deadline applies meanwhile
         quint16 peerPort = 0;
+        QElapsedTimer age;         // since it was accepted, waiting included
+        quint64 serial = 0;        // order of acceptance: the oldest has the lowest
+    };
+    // Accepted while every place was taken; read by nobody until it gets one.
+    struct Waiting
+    {
+        QTcpSocket* socket = nullptr;
         QElapsedTimer age;
+        quint64 serial = 0;
+        bool hasHeader = false;    // its bytes hold a whole request header
     };
 
     void onNewConnection();
+    // Takes what the TCP server has accepted into the waiting list, gives free places to waiting
+    // connections and makes places for them; runs on every arrival and every sweep.
+    void balance();
+    void scheduleBalance();
+    void takeAccepted();
+    void admitWaiting();
+    void makeWay();
+    // Closes a connection that is read or waiting, without an answer.
+    void drop(QTcpSocket* socket, const QByteArray& note);
+    // Incomplete connections older than afterMs that may be closed to make room, oldest first.
+    QList<QTcpSocket*> staleConnections(int afterMs) const;
     void onReadyRead(QTcpSocket* socket);
     void onDisconnected(QTcpSocket* socket);
     void onSweep();
@@ -86,6 +108,9 @@ private:
     LiveLinkLimits m_limits;
     QTcpServer* m_server = nullptr;
     QHash<QTcpSocket*, Connection> m_connections;
+    QList<Waiting> m_waiting;      // in the order they were accepted
+    quint64 m_accepted = 0;
+    bool m_balanceScheduled = false;
     QTimer* m_sweep = nullptr;
     std::unique_ptr<RefusalLog> m_refusals;
     QSet<QTcpSocket*> m_emitting;

@@ -307,7 +307,8 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
         honest.write(ping ? QByteArray("GET /ping HTTP/1.0\r\n\r\n") : registerRequest("Host: 127.0.0.1\r\n", 7100));
         ASSERT_TRUE(test::spinUntil(
             [&] {
-                EXPECT_LE(server->bufferedBytes(), qint64(server->connectionCount()) * perConnection);
+                EXPECT_LE(server->bufferedBytes(), qint64(server->connectionCount()) * perConnection
+                                                       + qint64(server->waitingCount()) * limits.socketReadBufferBytes);
                 EXPECT_LE(server->oldestConnectionMs(), limits.requestDeadlineMs + 1000); // slack for a loaded machine
                 return honest.state() == QAbstractSocket::UnconnectedState;
             },

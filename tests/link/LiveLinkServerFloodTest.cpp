@@ -1,0 +1,238 @@
+#include "LinkPeerFixtures.h"
+#include "link/LiveLinkServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace tsln;
+using tsln::test::expectedAnswer;
+using tsln::test::spinUntil;
+
+namespace {
+
+const QByteArray kPing = "GET /ping HTTP/1.0\r\n\r\n";
+const QByteArray kPingAnswer = expectedAnswer(200, "OK", R"({"app":"Tessaline","status":"ok"})");
+const QByteArray kRegister = "POST /register HTTP/1.0\r\nContent-Length: 13\r\n\r\n{\"port\":7050}";
+
+// One client connection that records what it receives and whether the server closed it.
+struct Peer
+{
+    Peer(quint16 port, const QByteArray& first)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.write(first);
+    }
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+};
+
+// Local connections that send nothing, or one byte of a request a second, each opened again as soon
+// as the server closes it, as an adversary would.
+class Flood
+{
+public:
+    Flood(quint16 port, int idle, int slow) : m_port(port)
+    {
+        for (int i = 0; i < idle + slow; ++i)
+            open(i >= idle);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            for (QTcpSocket* socket : m_slow)
+                if (socket->state() == QAbstractSocket::ConnectedState) {
+                    const int at = socket->property("sent").toInt();
+                    socket->write(kRegister.mid(at % kRegister.size(), 1));
+                    socket->setProperty("sent", at + 1);
+                }
+        });
+        m_ticker.start(1000);
+    }
+    ~Flood()
+    {
+        m_ticker.stop();
+        for (auto& socket : m_sockets)
+            socket->disconnect();
+    }
+    int reopened() const { return m_reopened; }
+
+private:
+    void open(bool slow)
+    {
+        m_sockets.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* socket = m_sockets.back().get();
+        if (slow)
+            m_slow.push_back(socket);
+        QObject::connect(socket, &QAbstractSocket::stateChanged, socket, [this, socket](QAbstractSocket::SocketState state) {
+            if (state != QAbstractSocket::UnconnectedState)
+                return;
+            ++m_reopened;
+            socket->setProperty("sent", 0);
+            QTimer::singleShot(0, socket, [this, socket] { socket->connectToHost(QHostAddress::LocalHost, m_port); });
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+    std::vector<QTcpSocket*> m_slow;
+    QTimer m_ticker;
+    int m_reopened = 0;
+};
+
+// The honest add-on of the tests: one request on a fresh connection, then the answer once the server has
+// closed it, waiting for at most timeoutMs.
+QByteArray ask(quint16 port, const QByteArray& request, int timeoutMs, const std::function<void()>& meanwhile = {})
+{
+    Peer peer(port, request);
+    spinUntil(
+        [&] {
+            if (meanwhile)
+                meanwhile();
+            return peer.closed;
+        },
+        timeoutMs);
+    return peer.received + peer.socket.readAll();
+}
+
+TEST(LiveLinkServerFlood, HonestRequestsAreAnsweredWhileIdleAndSlowConnectionsFloodThePort)
+{
+    link::LiveLinkServer server; // the limits the program runs with
+    ASSERT_TRUE(server.start(0, 1));
+    Flood flood(server.port(), 100, 100);
+    ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == server.limits().maxConnections; }, 10000));
+    spinUntil([] { return false; }, 1500); // the flood settles in; the slow ones send their first bytes
+
+    int most = 0;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        // Ten times what an honest request needs here (up to about 200 ms, one core or several); a full
+        // server that stopped accepting left it three seconds or more in the listen queue.
+        const QByteArray answer = ask(server.port(), kPing, 2000, [&] { most = std::max(most, server.connectionCount()); });
+        ASSERT_EQ(answer, kPingAnswer);
+    }
+    EXPECT_LE(most, server.limits().maxConnections);
+    EXPECT_GT(flood.reopened(), 0);
+}
+
+link::LiveLinkLimits waitLimits(int maxConnections, int maxWaiting, int makeWayAfterMs, int fullEvictAfterMs = 60000)
+{
+    link::LiveLinkLimits limits;
+    limits.maxConnections = maxConnections;
+    limits.maxWaiting = maxWaiting;
+    limits.makeWayAfterMs = makeWayAfterMs;
+    limits.fullEvictAfterMs = fullEvictAfterMs;
+    limits.requestDeadlineMs = 60000;
+    return limits;
+}
+
+// Two unfinished requests fill the server; a complete one comes. Past the threshold the older one makes
+// way and only it; below it, nobody is closed and the newcomer waits for a place.
+TEST(LiveLinkServerFlood, AWaitingRequestTakesThePlaceOfTheOldestIncompleteOnlyPastTheThreshold)
+{
+    for (const bool pastThreshold : {true, false}) {
+        SCOPED_TRACE(pastThreshold ? "past the threshold" : "below the threshold");
+        link::LiveLinkServer server;
+        server.setLimits(waitLimits(2, 8, pastThreshold ? 100 : 60000));
+        ASSERT_TRUE(server.start(0, 1));
+        Peer older(server.port(), "GET /pi");
+        ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 1; }));
+        Peer younger(server.port(), "GET /pi");
+        ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 2; }));
+        if (pastThreshold) {
+            ASSERT_TRUE(spinUntil([&] { return server.oldestConnectionMs() >= 100; }));
+        }
+
+        Peer newcomer(server.port(), kPing);
+        // Past the threshold the newcomer is answered; below it, nothing may happen in this window.
+        spinUntil([&] { return newcomer.closed || older.closed || younger.closed; }, pastThreshold ? 5000 : 600);
+        EXPECT_EQ(older.closed, pastThreshold);
+        EXPECT_TRUE(older.received.isEmpty());
+        EXPECT_FALSE(younger.closed);
+        EXPECT_EQ(newcomer.closed, pastThreshold);
+        if (!pastThreshold) {
+            older.socket.write("ng HTTP/1.0\r\n\r\n");
+            ASSERT_TRUE(spinUntil([&] { return older.closed && newcomer.closed; }));
+            EXPECT_EQ(older.received, kPingAnswer);
+        }
+        EXPECT_EQ(newcomer.received, kPingAnswer);
+        younger.socket.write("ng HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(spinUntil([&] { return younger.closed; }));
+        EXPECT_EQ(younger.received, kPingAnswer);
+        EXPECT_TRUE(spinUntil([&] { return server.connectionCount() == 0 && server.waitingCount() == 0; }));
+    }
+}
+
+// Runs `meanwhile` inside the register slot of a request that holds the only place, then checks that
+// request's answer.
+void whileARequestIsHandled(link::LiveLinkServer& server, const std::function<void()>& meanwhile)
+{
+    bool ran = false;
+    QMetaObject::Connection connection = QObject::connect(&server, &link::LiveLinkServer::registerRequested, [&] {
+        ran = true;
+        meanwhile();
+    });
+    const QByteArray answer = ask(server.port(), kRegister, 15000);
+    QObject::disconnect(connection);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(answer, expectedAnswer(200, "OK", R"({"app":"Tessaline"})"));
+}
+
+// A request inside its slot is never closed, however long the slot takes and whoever waits; a waiting
+// connection that holds a request keeps its place in the queue while idle ones past the threshold go.
+TEST(LiveLinkServerFlood, HandledRequestsAndWaitingRequestsAreNeverClosedToMakeWay)
+{
+    link::LiveLinkServer server;
+    server.setLimits(waitLimits(1, 2, 50, 50));
+    ASSERT_TRUE(server.start(0, 1));
+    std::unique_ptr<Peer> idle;
+    std::unique_ptr<Peer> honest;
+    whileARequestIsHandled(server, [&] {
+        idle = std::make_unique<Peer>(server.port(), QByteArray());
+        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 1; }));
+        honest = std::make_unique<Peer>(server.port(), kPing);
+        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 2; }));
+        // Every waiting place is taken: the idle one goes once past the threshold; then a window far past
+        // every threshold, in which nothing else may be closed.
+        EXPECT_TRUE(spinUntil([&] { return idle->closed; }));
+        spinUntil([&] { return honest->closed; }, 500);
+        EXPECT_FALSE(honest->closed);
+        EXPECT_EQ(server.connectionCount(), 1);
+    });
+    ASSERT_TRUE(honest);
+    EXPECT_TRUE(spinUntil([&] { return honest->closed; }));
+    EXPECT_EQ(honest->received, kPingAnswer);
+    EXPECT_TRUE(idle->received.isEmpty());
+}
+
+// When a place frees up, a waiting connection whose request is in goes before earlier ones that have
+// sent nothing.
+TEST(LiveLinkServerFlood, AWaitingRequestGetsAFreePlaceBeforeEarlierIdleConnections)
+{
+    link::LiveLinkServer server;
+    server.setLimits(waitLimits(1, 8, 60000));
+    ASSERT_TRUE(server.start(0, 1));
+    std::unique_ptr<Peer> idle;
+    std::unique_ptr<Peer> honest;
+    whileARequestIsHandled(server, [&] {
+        idle = std::make_unique<Peer>(server.port(), QByteArray());
+        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 1; }));
+        honest = std::make_unique<Peer>(server.port(), kPing);
+        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 2; }));
+    });
+    ASSERT_TRUE(honest);
+    EXPECT_TRUE(spinUntil([&] { return honest->closed; }));
+    EXPECT_EQ(honest->received, kPingAnswer);
+    EXPECT_FALSE(idle->closed);
+    EXPECT_EQ(server.connectionCount(), 1); // the idle one has the place now
+    EXPECT_EQ(server.waitingCount(), 0);
+}
+
+} // namespace
