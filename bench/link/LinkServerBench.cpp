@@ -54,6 +54,7 @@ public:
     quint16 startBare()
     {
         m_bare = new QTcpServer(this);
+        m_bare->setListenBacklogSize(tsln::link::LiveLinkLimits().listenBacklog); // the same queue as the link's
         m_bare->listen(QHostAddress::LocalHost, 0);
         connect(m_bare, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = m_bare->nextPendingConnection()) {
