@@ -120,28 +120,37 @@ auto onServer(ServerSide* side, F f)
     return result;
 }
 
-int connectTo(quint16 port)
+sockaddr_in loopback(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return address;
+}
+
+// A connection that gives up on connecting or on an answer after timeoutSeconds, so that a lost answer
+// counts as a failure instead of hanging the run.
+int connectTo(quint16 port, int timeoutSeconds = 5)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval timeout{timeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout); // bounds connect() too
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const sockaddr_in address = loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const timeval timeout{5, 0}; // a lost answer counts as a failure instead of hanging the run
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
 }
 
 // One complete round trip; returns the bytes of the answer (empty on failure).
-std::string roundTrip(quint16 port, const std::vector<std::string>& pieces)
+std::string roundTrip(quint16 port, const std::vector<std::string>& pieces, int timeoutSeconds = 5)
 {
-    const int fd = connectTo(port);
+    const int fd = connectTo(port, timeoutSeconds);
     if (fd < 0)
         return {};
     for (const std::string& piece : pieces)
@@ -241,11 +250,8 @@ private:
     {
         peer = Peer{};
         peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address); // EINPROGRESS
+        const sockaddr_in address = loopback(m_port);
+        ::connect(peer.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); // EINPROGRESS
         peer.nextByte = Clock::now();
     }
     void reopen(Peer& peer)
@@ -315,8 +321,8 @@ struct Latencies
     int failures = 0;
 };
 
-// One /ping after another, each on a fresh connection with generous time-outs (the connect one
-// included), for `count` round trips or until `budgetMs` has passed, whichever comes first.
+// One /ping after another, each on a fresh connection with generous time-outs, for `count` round trips
+// or until `budgetMs` has passed, whichever comes first.
 Latencies honestPings(quint16 port, int count, int budgetMs)
 {
     std::vector<double> all;
@@ -325,27 +331,7 @@ Latencies honestPings(quint16 port, int count, int budgetMs)
     while (int(all.size()) + failures < count
            && std::chrono::duration<double, std::milli>(Clock::now() - start).count() < budgetMs) {
         const auto t0 = Clock::now();
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const timeval timeout{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout); // bounds connect() too
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            const std::string request = "GET /ping HTTP/1.0\r\n\r\n";
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                answer.append(buffer, size_t(n));
-            }
-        }
-        ::close(fd);
+        const std::string answer = roundTrip(port, {"GET /ping HTTP/1.0\r\n\r\n"}, 60);
         if (answer.rfind("HTTP/1.0 200 OK", 0) == 0)
             all.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         else

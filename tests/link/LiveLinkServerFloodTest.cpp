@@ -185,6 +185,15 @@ void whileARequestIsHandled(link::LiveLinkServer& server, const std::function<vo
     EXPECT_EQ(answer, expectedAnswer(200, "OK", R"({"app":"Tessaline"})"));
 }
 
+// Inside the slot of a request that holds the only place: an idle connection, then a ping, both waiting.
+void queueIdleThenPing(link::LiveLinkServer& server, std::unique_ptr<Peer>& idle, std::unique_ptr<Peer>& honest)
+{
+    idle = std::make_unique<Peer>(server.port(), QByteArray());
+    ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 1; }));
+    honest = std::make_unique<Peer>(server.port(), kPing);
+    ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 2; }));
+}
+
 // A request inside its slot is never closed, however long the slot takes and whoever waits; a waiting
 // connection that holds a request keeps its place in the queue while idle ones past the threshold go.
 TEST(LiveLinkServerFlood, HandledRequestsAndWaitingRequestsAreNeverClosedToMakeWay)
@@ -195,10 +204,7 @@ TEST(LiveLinkServerFlood, HandledRequestsAndWaitingRequestsAreNeverClosedToMakeW
     std::unique_ptr<Peer> idle;
     std::unique_ptr<Peer> honest;
     whileARequestIsHandled(server, [&] {
-        idle = std::make_unique<Peer>(server.port(), QByteArray());
-        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 1; }));
-        honest = std::make_unique<Peer>(server.port(), kPing);
-        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 2; }));
+        queueIdleThenPing(server, idle, honest);
         // Every waiting place is taken: the idle one goes once past the threshold; then a window far past
         // every threshold, in which nothing else may be closed.
         EXPECT_TRUE(spinUntil([&] { return idle->closed; }));
@@ -221,12 +227,7 @@ TEST(LiveLinkServerFlood, AWaitingRequestGetsAFreePlaceBeforeEarlierIdleConnecti
     ASSERT_TRUE(server.start(0, 1));
     std::unique_ptr<Peer> idle;
     std::unique_ptr<Peer> honest;
-    whileARequestIsHandled(server, [&] {
-        idle = std::make_unique<Peer>(server.port(), QByteArray());
-        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 1; }));
-        honest = std::make_unique<Peer>(server.port(), kPing);
-        ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 2; }));
-    });
+    whileARequestIsHandled(server, [&] { queueIdleThenPing(server, idle, honest); });
     ASSERT_TRUE(honest);
     EXPECT_TRUE(spinUntil([&] { return honest->closed; }));
     EXPECT_EQ(honest->received, kPingAnswer);
