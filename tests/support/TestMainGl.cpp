@@ -13,6 +13,7 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
 
     tsln::test::setGlApplicationDefaults();
+    tsln::test::useSmallUploadRings();
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -95,6 +95,13 @@ void Renderer::debugMessage(GLenum, GLenum type, GLuint id, GLenum severity, GLs
     qWarning("[GL %s][%s][id=%u] %s", "GL", debugTypeName(type), id, message ? message : "");
 }
 
+uint64_t Renderer::uploadRingSlotBytes()
+{
+    bool ok = false;
+    const qulonglong bytes = qEnvironmentVariable(kUploadRingSlotBytesVariable).toULongLong(&ok);
+    return ok && bytes > 0 && bytes < kUploadRingSlotBytes ? bytes : kUploadRingSlotBytes;
+}
+
 void Renderer::initialize()
 {
     if (m_initialized || !m_gl)
@@ -118,7 +125,7 @@ void Renderer::initialize()
     m_histogramBuilder.initialize();
 
     m_uploadRing.reset();
-    m_uploadRing = std::make_unique<tiles::PboRing>(m_gl, kUploadRingSlots, kUploadRingSlotBytes);
+    m_uploadRing = std::make_unique<tiles::PboRing>(m_gl, kUploadRingSlots, uploadRingSlotBytes());
     if (m_uploadRing->buffers.empty()) {
         qWarning("Renderer: PboRing allocation failed; falling back to synchronous texture uploads");
         m_uploadRing.reset();

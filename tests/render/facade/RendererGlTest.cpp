@@ -127,6 +127,8 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         ASSERT_TRUE(m_renderer->isInitialized());
         const GLuint sampler = m_renderer->sampler();
         const tiles::PboRing* ring = m_renderer->uploadRing();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->slotSize, Renderer::uploadRingSlotBytes());
         EXPECT_NE(sampler, 0u);
         EXPECT_EQ(m_renderer->maskRenderer().linearClampSampler, sampler);
 
@@ -162,6 +164,34 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         EXPECT_EQ(after.programs, programBaseline);
     }
     EXPECT_LE(programBaseline, before.programs + 3); // at most that one program and its two shaders
+}
+
+// The program makes 64 MiB slots; the variable only ever makes them smaller.
+TEST(RendererUploadRingTest, TheSlotSizeVariableOnlyLowersTheProgramsSize)
+{
+    const QByteArray saved = qgetenv(Renderer::kUploadRingSlotBytesVariable);
+    struct Case
+    {
+        const char* value; // null: unset
+        uint64_t bytes;
+    };
+    const Case cases[] = {{nullptr, Renderer::kUploadRingSlotBytes},
+                          {"4194304", 4194304},
+                          {"1", 1},
+                          {"0", Renderer::kUploadRingSlotBytes},
+                          {"-5", Renderer::kUploadRingSlotBytes},
+                          {"4 MiB", Renderer::kUploadRingSlotBytes},
+                          {"134217728", Renderer::kUploadRingSlotBytes}};
+    for (const Case& c : cases) {
+        if (c.value)
+            qputenv(Renderer::kUploadRingSlotBytesVariable, c.value);
+        else
+            qunsetenv(Renderer::kUploadRingSlotBytesVariable);
+        EXPECT_EQ(Renderer::uploadRingSlotBytes(), c.bytes) << (c.value ? c.value : "unset");
+    }
+    qputenv(Renderer::kUploadRingSlotBytesVariable, saved);
+    if (saved.isNull())
+        qunsetenv(Renderer::kUploadRingSlotBytesVariable);
 }
 
 TEST_F(RendererGlTest, DebugMessagesAreLoggedByTypeAndNotificationsAreDropped)
