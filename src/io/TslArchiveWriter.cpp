@@ -11,12 +11,12 @@ namespace {
 // The entry count sits after the magic and the version.
 constexpr qint64 kCountOffset = 8;
 
-bool writeAll(QSaveFile& file, const char* data, qint64 size)
+bool writeAll(QIODevice& file, const char* data, qint64 size)
 {
     return file.write(data, size) == size;
 }
 
-bool writeU32(QSaveFile& file, quint32 v)
+bool writeU32(QIODevice& file, quint32 v)
 {
     char b[4];
     qToLittleEndian(v, b);
@@ -42,13 +42,14 @@ TslArchiveWriter::TslArchiveWriter(const QString& path) : m_path(path), m_file(p
 
 bool TslArchiveWriter::open(QString& error)
 {
-    if (!m_file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Cannot open for writing: %1 \u2014 %2").arg(m_path, m_file.errorString());
+    QString reason;
+    if (!m_file.open(reason)) {
+        error = QStringLiteral("Cannot open for writing: %1 \u2014 %2").arg(m_path, reason);
         return false;
     }
-    m_open = true;
     // The count is written for real by commit().
-    if (!writeAll(m_file, TslArchive::kMagic, 4) || !writeU32(m_file, TslArchive::kVersion) || !writeU32(m_file, 0))
+    QIODevice& out = m_file.device();
+    if (!writeAll(out, TslArchive::kMagic, 4) || !writeU32(out, TslArchive::kVersion) || !writeU32(out, 0))
         return fail(error);
     return true;
 }
@@ -60,12 +61,13 @@ bool TslArchiveWriter::addEntry(const QString& name, const QByteArray& payload, 
         cancel();
         return false;
     }
-    if (!m_open) {
+    if (!m_file.isOpen()) {
         error = QStringLiteral("Failed to commit %1: the file is not open").arg(m_path);
         return false;
     }
-    if (!writeU32(m_file, quint32(utf8.size())) || !writeAll(m_file, utf8.constData(), utf8.size())
-        || !writeU32(m_file, quint32(payload.size())) || !writeAll(m_file, payload.constData(), payload.size()))
+    QIODevice& out = m_file.device();
+    if (!writeU32(out, quint32(utf8.size())) || !writeAll(out, utf8.constData(), utf8.size())
+        || !writeU32(out, quint32(payload.size())) || !writeAll(out, payload.constData(), payload.size()))
         return fail(error);
     ++m_count;
     return true;
@@ -73,15 +75,15 @@ bool TslArchiveWriter::addEntry(const QString& name, const QByteArray& payload, 
 
 bool TslArchiveWriter::commit(QString& error)
 {
-    if (!m_open) {
+    if (!m_file.isOpen()) {
         error = QStringLiteral("Failed to commit %1: the file is not open").arg(m_path);
         return false;
     }
-    if (!m_file.seek(kCountOffset) || !writeU32(m_file, m_count))
+    if (!m_file.device().seek(kCountOffset) || !writeU32(m_file.device(), m_count))
         return fail(error);
-    m_open = false;
-    if (!m_file.commit()) {
-        error = QStringLiteral("Failed to commit %1: %2").arg(m_path, m_file.errorString());
+    QString reason;
+    if (!m_file.commit(reason)) {
+        error = QStringLiteral("Failed to commit %1: %2").arg(m_path, reason);
         return false;
     }
     return true;
@@ -97,11 +99,7 @@ bool TslArchiveWriter::fail(QString& error)
 
 void TslArchiveWriter::cancel()
 {
-    if (!m_open)
-        return;
-    m_open = false;
-    m_file.cancelWriting();
-    m_file.commit(); // removes the temporary file; the target is untouched
+    m_file.cancel();
 }
 
 } // namespace tsln

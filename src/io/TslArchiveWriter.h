@@ -1,14 +1,15 @@
 #pragma once
 
+#include "io/AtomicFileWriter.h"
+
 #include <QByteArray>
-#include <QSaveFile>
 #include <QString>
 
 namespace tsln {
 
 // Writes a ".tsl" archive (the layout TslArchive reads) one entry at a time, so that a large
-// project never has to be whole in memory. The entries go into a temporary file beside the target;
-// the target is replaced only by commit(), and stays as it was on any failure, on cancel() and when
+// project never has to be whole in memory. The entries stream through an AtomicFileWriter: the
+// target is replaced only by commit(), and stays as it was on any failure, on cancel() and when
 // the writer is destroyed before commit(). Used from one thread at a time.
 class TslArchiveWriter
 {
@@ -32,9 +33,8 @@ private:
     bool fail(QString& error);
 
     QString m_path;
-    QSaveFile m_file;
+    AtomicFileWriter m_file;
     quint32 m_count = 0;
-    bool m_open = false;
 };
 
 } // namespace tsln
