@@ -4,6 +4,7 @@
 #include "export/GutterPadding.h"
 #include "export/ImageFileEncoding.h"
 #include "export/OutputPacking.h"
+#include "io/AtomicFileWriter.h"
 #include "io/ParallelJobs.h"
 #include "model/BakedMap.h"
 #include "model/Channel.h"
@@ -236,9 +237,12 @@ bool encodeOutput(const PlannedOutput& out, const SetImages& images, int N, cons
     return ImageFileEncoding::encode(packed, out.copy, file);
 }
 
-QString failedToWrite(const QString& path)
+// With the device's reason when the file itself failed; without one when there was nothing to
+// write (an image that did not encode, a name outside the folder).
+QString failedToWrite(const QString& path, const QString& reason = {})
 {
-    return QStringLiteral("Failed to write %1").arg(path);
+    return reason.isEmpty() ? QStringLiteral("Failed to write %1").arg(path)
+                            : QStringLiteral("Failed to write %1: %2").arg(path, reason);
 }
 
 } // namespace
@@ -308,8 +312,13 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
                 });
                 for (std::size_t j = 0; j < count; ++j) {
                     current = &planned.outputs[first + j].path;
-                    if (!encoded[j] || !ImageFileEncoding::saveAtomically(files[j], *current)) {
+                    if (!encoded[j]) {
                         result.message = failedToWrite(*current);
+                        return result;
+                    }
+                    QString reason;
+                    if (!writeFileAtomically(*current, files[j], reason)) {
+                        result.message = failedToWrite(*current, reason);
                         return result;
                     }
                     files[j] = QByteArray();
@@ -359,7 +368,8 @@ QString Exporter::expandFilename(const QString& pattern, const QString& meshName
     return ExportFileNames::expandTokens(pattern, meshName, setName, channel, N) + QLatin1Char('.') + extension;
 }
 
-bool Exporter::writeImage(const QImage& image, const QString& path, const ExportOutput& output) const
+bool Exporter::writeImage(const QImage& image, const QString& path, const ExportOutput& output,
+                          QString* reason) const
 {
     QByteArray bytes;
     try {
@@ -368,7 +378,12 @@ bool Exporter::writeImage(const QImage& image, const QString& path, const Export
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return ImageFileEncoding::saveAtomically(bytes, path);
+    QString why;
+    if (writeFileAtomically(path, bytes, why))
+        return true;
+    if (reason)
+        *reason = why;
+    return false;
 }
 
 QImage Exporter::assembleOutput(const ExportOutput& output, const std::vector<QImage>& channelImages,

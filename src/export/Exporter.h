@@ -76,8 +76,11 @@ public:
     QString expandFilename(const QString& pattern, const QString& meshName, const QString& setName,
                            const QString& channel, int N, const QString& extension) const;
 
-    // Encodes the image in the output's format and replaces the file at path atomically.
-    bool writeImage(const QImage& image, const QString& path, const ExportOutput& output) const;
+    // Encodes the image in the output's format and replaces the file at path atomically. A file
+    // that cannot be written gives the device's reason in `reason` (when given); an image that
+    // does not encode gives none.
+    bool writeImage(const QImage& image, const QString& path, const ExportOutput& output,
+                    QString* reason = nullptr) const;
 
     // Packs one output into an N x N image with 8 bits per component: RGBA8888 with straight alpha
     // when the output writes alpha, else RGB888. `channelImages` is indexed by ChannelKind number,

@@ -1,9 +1,10 @@
 #include "export/GlbWriter.h"
 
+#include "io/AtomicFileWriter.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <cmath>
@@ -39,6 +40,13 @@ bool fail(QString* error, const QString& text)
     if (error)
         *error = text;
     return false;
+}
+
+// The message stays the path alone; the device's reason goes to the log.
+bool cannotWrite(QString* error, const QString& path, const QString& reason)
+{
+    qWarning("GlbWriter: %s was not written: %s", qPrintable(path), qPrintable(reason));
+    return fail(error, QStringLiteral("Cannot write %1").arg(path));
 }
 
 // What makes glTF readers reject the mesh; empty when it can be written.
@@ -135,7 +143,7 @@ QByteArray jsonText(const Mesh& mesh)
 class WordWriter
 {
 public:
-    explicit WordWriter(QSaveFile& file) : m_file(file) { m_buffer.reserve(kBufferSize); }
+    explicit WordWriter(QIODevice& file) : m_file(file) { m_buffer.reserve(kBufferSize); }
 
     void put(uint32_t word)
     {
@@ -174,7 +182,7 @@ private:
         }
     }
 
-    QSaveFile& m_file;
+    QIODevice& m_file;
     std::vector<char> m_buffer;
     bool m_ok = true;
 };
@@ -202,10 +210,11 @@ bool writeGlb(const Mesh& mesh, const QString& path, QString* error)
             json.append(' ');
         const uint64_t binLength = Glb::binaryLength(vertexCount, indexCount);
 
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return fail(error, QStringLiteral("Cannot write %1").arg(path));
-        WordWriter out(file);
+        AtomicFileWriter file(path);
+        QString reason;
+        if (!file.open(reason))
+            return cannotWrite(error, path, reason);
+        WordWriter out(file.device());
         out.put(kMagic);
         out.put(uint32_t(2));
         out.put(static_cast<uint32_t>(fileLength));
@@ -232,8 +241,13 @@ bool writeGlb(const Mesh& mesh, const QString& path, QString* error)
         for (const uint32_t index : mesh.indices)
             out.put(index);
         // 32 N + 4 M is always a multiple of 4: the binary chunk never needs padding bytes.
-        if (!out.finish() || !file.commit())
-            return fail(error, QStringLiteral("Cannot write %1").arg(path));
+        if (!out.finish()) {
+            reason = file.errorString();
+            file.cancel();
+            return cannotWrite(error, path, reason);
+        }
+        if (!file.commit(reason))
+            return cannotWrite(error, path, reason);
         if (replaced > 0) {
             qWarning("GlbWriter: %zu vertex normals were zero or not finite and were written as (0, 0, 1)",
                      replaced);

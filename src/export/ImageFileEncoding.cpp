@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -60,15 +59,6 @@ bool encode(const QImage& image, const ExportOutput& output, QByteArray& bytes)
     if (!ok)
         bytes.clear();
     return ok;
-}
-
-bool saveAtomically(const QByteArray& bytes, const QString& path)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Destroyed without a commit, the save file removes its temporary file.
-    return file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace tsln::ImageFileEncoding

@@ -6,8 +6,8 @@
 #include <QImage>
 #include <QString>
 
-// The bytes of one exported texture file and their atomic placement on disk. Encoding touches no
-// file, so many outputs can be encoded at once while only the calling thread writes.
+// The bytes of one exported texture file. Encoding touches no file, so many outputs can be encoded
+// at once while only the calling thread writes them (through writeFileAtomically).
 namespace tsln::ImageFileEncoding {
 
 // The image as a file of the output's format: PNG through the project's fast encoder for 8-bit
@@ -16,9 +16,5 @@ namespace tsln::ImageFileEncoding {
 // for a null image, EXR, an unknown format or an encoder failure. Throws std::bad_alloc when
 // memory runs out.
 bool encode(const QImage& image, const ExportOutput& output, QByteArray& bytes);
-
-// Writes the bytes through a temporary file in the target's folder renamed over `path`: on any
-// failure the file that was there stays as it was and no temporary file is left.
-bool saveAtomically(const QByteArray& bytes, const QString& path);
 
 } // namespace tsln::ImageFileEncoding

@@ -3,9 +3,9 @@
 #include "export/PsdChannelDecoder.h"
 #include "export/PsdLayerTable.h"
 #include "export/PsdWriter.h"
+#include "io/AtomicFileWriter.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -164,15 +164,13 @@ bool writeReprojectPsd(const QString& path, const QImage& image)
     QString error;
     bool written = false;
     {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            error = file.errorString();
-        } else if (!Psd::writeRoundTripDocument(file, image, &error)) {
-            file.cancelWriting();
-        } else if (!file.commit()) {
-            error = file.errorString();
-        } else {
-            written = true;
+        // Not committed, the file is dropped when it goes out of scope.
+        AtomicFileWriter file(path);
+        if (file.open(error)) {
+            if (Psd::writeRoundTripDocument(file.device(), image, &error))
+                written = file.commit(error);
+            else if (file.writeFailed())
+                error = file.errorString(); // the device's reason rather than the writer's summary
         }
     }
     if (!written)

@@ -1,7 +1,8 @@
 #include "export/TgaWriter.h"
 
+#include "io/AtomicFileWriter.h"
+
 #include <QIODevice>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <array>
@@ -90,14 +91,15 @@ bool writeTga(const QImage& image, const QString& path)
         if (pixels.isNull())
             return false;
         // A failed write must not cost the user the file it was meant to replace.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        AtomicFileWriter file(path);
+        QString reason;
+        if (!file.open(reason))
             return false;
-        if (!writePixels(pixels, file)) {
-            file.cancelWriting();
+        if (!writePixels(pixels, file.device())) {
+            file.cancel();
             return false;
         }
-        return file.commit();
+        return file.commit(reason);
     } catch (const std::bad_alloc&) {
         return false;
     }

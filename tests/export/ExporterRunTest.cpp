@@ -346,7 +346,7 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
         {"", {0}, "", {"T_Crate_Body_BC.png", "T_Crate_Body_N.png", "T_Crate_Body_ORM.png"}},
         {"$set_$channel", {1}, "", {".._.._escape_BC.png", ".._.._escape_N.png", ".._.._escape_ORM.png"}},
         {"sub/$set_$channel", {0, 0, 7, -1}, "", {"sub/Body_BC.png", "sub/Body_N.png", "sub/Body_ORM.png"}},
-        {"missing/$set_$channel", {0}, "Failed to write %1/missing/Body_BC.png", {}},
+        {"missing/$set_$channel", {0}, "Failed to write %1/missing/Body_BC.png: No such file or directory", {}},
         {"../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png", {}},
         {"%1/../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png", {}},
         {"$mesh_$set", {0}, "Two outputs would write the same file: %1/Crate_Body.png", {}},
@@ -371,7 +371,7 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
             EXPECT_EQ(std::vector<QString>(r.writtenPaths), planned);
         } else {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.message, row.expectedMessage.arg(out.path()));
+            EXPECT_EQ(r.message.toStdString(), row.expectedMessage.arg(out.path()).toStdString());
         }
         if (row.expectedMessage.startsWith("Two outputs")) {
             EXPECT_TRUE(calls.empty()) << "no image is read for a run that cannot write its plan";
@@ -651,10 +651,12 @@ TEST_F(ExporterRunTest, AFailedFileLeavesLaterFilesAsTheyWere)
         const char* name;
         std::function<void(ExportOutput&, const QString&)> breakSecond;
         QString secondName;
+        QString reason; // after the path: none when nothing reached the disk
     };
     const Row rows[] = {
-        {"EXR", [](ExportOutput& o, const QString&) { o.format = ExportFormat::EXR; }, "two.exr"},
-        {"folder", [](ExportOutput&, const QString& d) { QDir(d).mkdir("two.png"); }, "two.png"},
+        {"EXR", [](ExportOutput& o, const QString&) { o.format = ExportFormat::EXR; }, "two.exr", ""},
+        {"folder", [](ExportOutput&, const QString& d) { QDir(d).mkdir("two.png"); }, "two.png",
+         ": Filename refers to a directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -667,7 +669,7 @@ TEST_F(ExporterRunTest, AFailedFileLeavesLaterFilesAsTheyWere)
             writeBytes(QDir(out.path()).filePath("two.exr"), "old two");
         const Exporter::Result r = exporter.run(project, p, {0}, out.path(), "m", options);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message, "Failed to write " + QDir(out.path()).filePath(row.secondName));
+        EXPECT_EQ(r.message.toStdString(), ("Failed to write " + QDir(out.path()).filePath(row.secondName) + row.reason).toStdString());
         EXPECT_EQ(r.writtenPaths, std::vector<QString>{QDir(out.path()).filePath("one.png")});
         EXPECT_FALSE(QImage(QDir(out.path()).filePath("one.png")).isNull());
         EXPECT_EQ(fileBytes(three), "old three");
@@ -705,7 +707,7 @@ TEST_F(ExporterRunTest, AFullDiskKeepsTheOldFileByteForByte)
     }
 
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "Failed to write " + target);
+    EXPECT_EQ(r.message.toStdString(), ("Failed to write " + target + ": File too large").toStdString());
     EXPECT_TRUE(r.writtenPaths.empty());
     EXPECT_EQ(fileBytes(target), "the previous export");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Body_color.png"});
