@@ -1,7 +1,9 @@
 #include "ExternalEditSession.h"
 
 #include "export/PsdRoundTrip.h"
+#include "io/AtomicFileWriter.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -20,6 +22,24 @@
 
 namespace tsln {
 
+namespace {
+
+// The picture as a file of `format` that replaces the previous capture only once it is whole.
+bool writeCapture(const QImage& picture, const QString& target, const char* format, QString& reason)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(picture)) {
+        reason = writer.errorString();
+        return false;
+    }
+    return writeFileAtomically(target, bytes, reason);
+}
+
+} // namespace
+
 ExternalEditSession::ExternalEditSession(QObject* parent) : QObject(parent) {}
 
 QString ExternalEditSession::defaultFolder()
@@ -33,6 +53,7 @@ bool ExternalEditSession::begin(const QImage& picture, const QString& folder, QS
     const QDir dir(folder);
     bool written = false;
     QString target;
+    QString reason;
     if (allowPsd) {
         target = dir.filePath(QStringLiteral("tessaline_capture.psd"));
         written = writeReprojectPsd(target, picture);
@@ -40,10 +61,10 @@ bool ExternalEditSession::begin(const QImage& picture, const QString& folder, QS
     if (!written) {
         const bool tiff = QImageWriter::supportedImageFormats().contains("tiff");
         target = dir.filePath(tiff ? QStringLiteral("tessaline_capture.tif") : QStringLiteral("tessaline_capture.png"));
-        written = picture.save(target, tiff ? "TIFF" : "PNG");
+        written = writeCapture(picture, target, tiff ? "TIFF" : "PNG", reason);
     }
     if (!written) {
-        qWarning().noquote() << "ExternalEdit: could not write the capture to" << target;
+        qWarning("ExternalEdit: could not write the capture to %s: %s", qPrintable(target), qPrintable(reason));
         failedPath = target;
         clear();
         return false;

@@ -3,6 +3,9 @@
 #include "app/ExternalEditSession.h"
 
 #include "export/PsdRoundTrip.h"
+#include "support/FullDiskWrite.h"
+#include "support/ImageFixtures.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -102,6 +105,31 @@ TEST(ExternalEditSessionTest, CaptureIsALayeredPsdElseTiffElsePngAndAFailedWrite
     EXPECT_TRUE(failed.startsWith(dir.filePath("blocker/captures/tessaline_capture."))) << failed.toStdString();
     EXPECT_FALSE(session.isActive());
     EXPECT_TRUE(session.captureReference().isNull());
+}
+
+// The TIFF (or PNG) capture on a full disk, below and above 16 KiB: the round trip does not start,
+// the previous capture stays as it was and the warning gives the reason. (The PSD capture is in
+// the export folder's table.)
+TEST(ExternalEditSessionTest, ACaptureThatCannotBeWrittenKeepsThePreviousOne)
+{
+    const bool tiff = QImageWriter::supportedImageFormats().contains("tiff");
+    const QString name = tiff ? "tessaline_capture.tif" : "tessaline_capture.png";
+    const tsln::test::FullDiskWriter capture = {
+        "capture",
+        {name},
+        [](const QString& folder, tsln::test::WriteSize size) {
+            const int side = size == tsln::test::WriteSize::Small ? 37 : 160;
+            const QImage view = tsln::test::noiseImage(side, QImage::Format_RGB32, 4);
+            tsln::test::LogCapture log;
+            ExternalEditSession session;
+            QString failed;
+            const bool ok = session.begin(view, folder, failed, false);
+            return tsln::test::WriteOutcome{ok, log.warnings().join('\n')};
+        },
+        [](const QString& path, const QString& reason) {
+            return QStringLiteral("ExternalEdit: could not write the capture to %1: %2").arg(path, reason);
+        }};
+    tsln::test::expectFullDiskKeepsTheOldFiles({capture});
 }
 
 // Runs the event loop for `ms`.
