@@ -21,12 +21,6 @@ using test::FullDiskWriter;
 using test::WriteOutcome;
 using test::WriteSize;
 
-// Noise: the encoders cannot shrink it, so the side decides the size of the file.
-int side(WriteSize size)
-{
-    return size == WriteSize::Small ? 16 : 128;
-}
-
 // Three outputs of the base colour: the run writes one.png, two.png and three.png (or .tga).
 ExportPreset threeOutputs(ExportFormat format)
 {
@@ -48,9 +42,9 @@ ExportPreset threeOutputs(ExportFormat format)
 WriteOutcome exportThree(const QString& folder, WriteSize size, ExportFormat format)
 {
     Project project;
-    project.textureSets.push_back(TextureSet::makeWithChannels("Body", side(size), {ChannelKind::BaseColor}));
+    project.textureSets.push_back(TextureSet::makeWithChannels("Body", test::noiseSide(size), {ChannelKind::BaseColor}));
     Exporter exporter;
-    exporter.channelImageProvider = [N = side(size)](int, int) { return test::noiseImage(N, QImage::Format_RGBA8888, 7); };
+    exporter.channelImageProvider = [N = test::noiseSide(size)](int, int) { return test::noiseImage(N, QImage::Format_RGBA8888, 7); };
     exporter.bakedMapProvider = [](int, int) { return QImage(); };
     const Exporter::Result r = exporter.run(project, threeOutputs(format), {0}, folder, "m", {});
     return {r.ok, r.message};
@@ -82,7 +76,7 @@ TEST(FullDiskWritersTest, EveryWriterKeepsTheOldFileAndReportsTheFailure)
          {"image.png"},
          [](const QString& folder, WriteSize size) {
              ExportOutput out;
-             const QImage image = test::noiseImage(side(size), QImage::Format_RGBA8888, 3);
+             const QImage image = test::noiseImage(test::noiseSide(size), QImage::Format_RGBA8888, 3);
              QString reason;
              const bool ok = Exporter().writeImage(image, QDir(folder).filePath("image.png"), out, &reason);
              return WriteOutcome{ok, reason};
@@ -91,7 +85,7 @@ TEST(FullDiskWritersTest, EveryWriterKeepsTheOldFileAndReportsTheFailure)
         {"writeTga",
          {"texture.tga"},
          [](const QString& folder, WriteSize size) {
-             const QImage image = test::noiseImage(side(size), QImage::Format_RGBA8888, 5);
+             const QImage image = test::noiseImage(test::noiseSide(size), QImage::Format_RGBA8888, 5);
              return WriteOutcome{writeTga(image, QDir(folder).filePath("texture.tga")), {}};
          },
          noMessage},

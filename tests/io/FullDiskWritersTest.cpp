@@ -20,15 +20,9 @@ using test::FullDiskWriter;
 using test::WriteOutcome;
 using test::WriteSize;
 
-// Noise does not compress, so the side decides the size of what is written.
-int side(WriteSize size)
-{
-    return size == WriteSize::Small ? 16 : 128;
-}
-
 QByteArray noiseBytes(WriteSize size)
 {
-    const QImage noise = test::noise(side(size), QImage::Format_RGBA8888, 11);
+    const QImage noise = test::noise(test::noiseSide(size), QImage::Format_RGBA8888, 11);
     return QByteArray(reinterpret_cast<const char*>(noise.constBits()), noise.sizeInBytes());
 }
 
@@ -104,7 +98,7 @@ TEST(FullDiskWritersTest, EveryWriterKeepsTheOldFileAndReportsTheFailure)
              root.id = 1;
              root.name = "Rust";
              const std::vector<SmartMaterial::PaintBlob> blobs = {
-                 {1, 0, test::noise(side(size), QImage::Format_RGBA8888, 6)}};
+                 {1, 0, test::noise(test::noiseSide(size), QImage::Format_RGBA8888, 6)}};
              QString error;
              const bool ok = SmartMaterial::write(QDir(folder).filePath("material.tsmat"), "Rust", root,
                                                   {ChannelKind::BaseColor}, blobs, QImage(), error, {});

@@ -102,6 +102,13 @@ inline const QString kFileTooLarge = QStringLiteral("File too large");
 // flush is where Qt 6.4 lost the error) or well above it.
 enum class WriteSize { Small, Large };
 
+// The side of a noise image (which no encoder shrinks) whose file lands on the asked side of
+// 16 KiB for the image and archive writers.
+inline int noiseSide(WriteSize size)
+{
+    return size == WriteSize::Small ? 16 : 128;
+}
+
 inline const char* writeSizeName(WriteSize size)
 {
     return size == WriteSize::Small ? "below 16 KiB" : "above 16 KiB";
