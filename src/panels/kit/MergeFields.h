@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tsln {
+
+// Field numbers of the merge keys that the panels build with mergeKey and entryMergeKey
+// (commands/MergeKey.h): one list over every kind of object, so that two fields never share a
+// number. Keys are never stored, so a field is simply appended here by the panel that adds it.
+enum MergeField : std::uint32_t {
+    kMergeLayerOpacity = 1,  // the layers panel's opacity slider
+    kMergeLayerRename,       // a layer name edited in its row
+    kMergeLayerOpacityReset, // the layer menu's opacity reset, a step of its own
+};
+
+} // namespace tsln
