@@ -248,76 +248,53 @@ void ClickableRow::dropEvent(QDropEvent* e)
         callCopy(onLayerDropped, dragged, layerId, zone);
 }
 
-// ---- ClickableThumb and ClickableLabel -----------------------------------------------------
+// ---- Clickable, ClickableThumb and ClickableLabel --------------------------------------------
 
-namespace {
-
-// Shared press and release of the thumbnail and the label; false leaves the event to the base class.
-template <typename Widget>
-bool clickPress(Widget& w, QMouseEvent* e)
+template <typename Base>
+void Clickable<Base>::mousePressEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton) {
-        w.pressed = true;
-    } else if (e->button() == Qt::RightButton && w.onContextMenuRequested) {
-        callCopy(w.onContextMenuRequested, e->globalPosition().toPoint());
+        pressed = true;
+        e->accept();
+    } else if (e->button() == Qt::RightButton && onContextMenuRequested) {
+        callCopy(onContextMenuRequested, e->globalPosition().toPoint());
+        e->accept();
     } else {
-        return false;
+        Base::mousePressEvent(e);
     }
-    e->accept();
-    return true;
 }
 
-template <typename Widget>
-bool clickRelease(Widget& w, QMouseEvent* e)
+template <typename Base>
+void Clickable<Base>::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton || !w.pressed)
-        return false;
-    w.pressed = false;
-    callCopy(w.onClicked);
+    if (e->button() != Qt::LeftButton || !pressed) {
+        Base::mouseReleaseEvent(e);
+        return;
+    }
+    pressed = false;
+    callCopy(onClicked);
     e->accept();
-    return true;
 }
 
-} // namespace
+template class Clickable<QFrame>;
+template class Clickable<QLabel>;
+template class Clickable<QLineEdit>;
 
-ClickableThumb::ClickableThumb(std::function<void()> clicked) : onClicked(std::move(clicked))
+ClickableThumb::ClickableThumb(std::function<void()> clicked)
 {
+    onClicked = std::move(clicked);
     setCursor(Qt::PointingHandCursor);
 }
 
-void ClickableThumb::mousePressEvent(QMouseEvent* e)
+ClickableLabel::ClickableLabel(const QString& text, std::function<void()> clicked) : Clickable<QLabel>(text)
 {
-    if (!clickPress(*this, e))
-        QFrame::mousePressEvent(e);
-}
-
-void ClickableThumb::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (!clickRelease(*this, e))
-        QFrame::mouseReleaseEvent(e);
-}
-
-ClickableLabel::ClickableLabel(const QString& text, std::function<void()> clicked)
-    : QLabel(text), onClicked(std::move(clicked))
-{
+    onClicked = std::move(clicked);
     setCursor(Qt::PointingHandCursor);
-}
-
-void ClickableLabel::mousePressEvent(QMouseEvent* e)
-{
-    if (!clickPress(*this, e))
-        QLabel::mousePressEvent(e);
-}
-
-void ClickableLabel::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (!clickRelease(*this, e))
-        QLabel::mouseReleaseEvent(e);
 }
 
 // ---- EditableLabel -------------------------------------------------------------------------
 
-EditableLabel::EditableLabel(const QString& text) : QLineEdit(text), savedText(text)
+EditableLabel::EditableLabel(const QString& text) : Clickable<QLineEdit>(text), savedText(text)
 {
     setReadOnly(true);
     setFrame(false);
@@ -355,15 +332,20 @@ void EditableLabel::commit()
     endEditing();
 }
 
+// While editing, every mouse event belongs to the text field.
 void EditableLabel::mousePressEvent(QMouseEvent* e)
 {
-    if (!isReadOnly() || !clickPress(*this, e))
+    if (isReadOnly())
+        Clickable::mousePressEvent(e);
+    else
         QLineEdit::mousePressEvent(e);
 }
 
 void EditableLabel::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (!isReadOnly() || !clickRelease(*this, e))
+    if (isReadOnly())
+        Clickable::mouseReleaseEvent(e);
+    else
         QLineEdit::mouseReleaseEvent(e);
 }
 

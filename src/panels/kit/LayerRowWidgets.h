@@ -67,14 +67,15 @@ private:
     bool deleteWhenDragEnds = false;
 };
 
-// A small clickable frame: the content and mask thumbnails.
-class ClickableThumb : public QFrame
+// A widget that turns a left click and a right press into callbacks; anything else goes to Base.
+template <typename Base>
+class Clickable : public Base
 {
 public:
-    explicit ClickableThumb(std::function<void()> onClicked);
+    using Base::Base;
 
     std::function<void()> onClicked;
-    std::function<void(QPoint)> onContextMenuRequested;
+    std::function<void(QPoint)> onContextMenuRequested; // the global position of the press
     bool pressed = false;
 
 protected:
@@ -82,35 +83,35 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+extern template class Clickable<QFrame>;
+extern template class Clickable<QLabel>;
+extern template class Clickable<QLineEdit>;
+
+// A small clickable frame: the content and mask thumbnails.
+class ClickableThumb : public Clickable<QFrame>
+{
+public:
+    explicit ClickableThumb(std::function<void()> onClicked);
+};
+
 // A clickable label: the visibility eye, the folder arrow, the kind caption.
-class ClickableLabel : public QLabel
+class ClickableLabel : public Clickable<QLabel>
 {
 public:
     ClickableLabel(const QString& text, std::function<void()> onClicked);
-
-    std::function<void()> onClicked;
-    std::function<void(QPoint)> onContextMenuRequested;
-    bool pressed = false;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 // A name that looks like a label until it is edited. While read-only it clicks like ClickableLabel
 // and takes no keyboard focus (a focused line edit would keep tool keys from the viewport). Editing
 // focuses it with all text selected; Enter keeps the text, Escape brings the old one back, and
 // leaving the field ends the edit, keeping a changed text.
-class EditableLabel : public QLineEdit
+class EditableLabel : public Clickable<QLineEdit>
 {
 public:
     explicit EditableLabel(const QString& text);
 
     QString savedText; // the text before the edit
     std::function<void(const QString& newText, const QString& previousText)> onRenamed; // changed text only
-    std::function<void()> onClicked;
-    std::function<void(QPoint)> onContextMenuRequested;
-    bool pressed = false;
 
     // Starts an edit: the double-click and the layer menu's Rename both come here.
     void beginEditing();

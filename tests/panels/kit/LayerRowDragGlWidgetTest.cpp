@@ -1,18 +1,11 @@
 // Drags of layer rows while they run. The offscreen platform's drag returns at once without an event
 // loop, so these run on xcb under Xvfb: QDrag::exec runs its own loop there, in which a timer reads
 // the running drag and ends it.
-#include "panels/kit/LayerRowWidgets.h"
+#include "LayerRowFixture.h"
 
-#include "panels/kit/DragPayloads.h"
-
-#include <QApplication>
 #include <QDrag>
-#include <QHBoxLayout>
-#include <QMimeData>
 #include <QPointer>
-#include <QTest>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -22,35 +15,8 @@ using namespace tsln;
 
 namespace {
 
-struct RowFixture
-{
-    QWidget window;
-    ClickableRow* row;
-    ClickableThumb* thumb;
-    EditableLabel* name;
-    ClickableLabel* caption;
-
-    explicit RowFixture(std::uint32_t layerId)
-    {
-        row = new ClickableRow([](QMouseEvent*) {}, [](QPoint) {}, layerId);
-        row->setFixedHeight(38);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(40, 5, 40, 5);
-        thumb = new ClickableThumb([] {});
-        thumb->setFixedSize(28, 28);
-        name = new EditableLabel("Layer name");
-        caption = new ClickableLabel("Paint", [] {});
-        layout->addWidget(thumb);
-        layout->addWidget(name, 1);
-        layout->addWidget(caption);
-        auto* column = new QVBoxLayout(&window);
-        column->addWidget(row);
-        column->addStretch();
-        window.resize(320, 80);
-        window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    }
-};
+using RowFixture = tsln::test::LayerRowFixture;
+using Part = RowFixture::Part;
 
 // Runs `inLoop` from inside the event loop of a drag that `source` starts during `gesture`, then ends
 // the drag. Tells whether a drag of `source` ran.
@@ -80,41 +46,36 @@ TEST(LayerRowDragGlWidgetTest, APressAndAMoveAnywhereOnTheRowDragsItsLayer)
 {
     const int distance = QApplication::startDragDistance();
     ASSERT_GT(distance, 1);
-    using Target = QWidget* (*)(RowFixture&);
-    const Target frame = [](RowFixture& f) -> QWidget* { return f.row; };
-    const Target thumb = [](RowFixture& f) -> QWidget* { return f.thumb; };
-    const Target name = [](RowFixture& f) -> QWidget* { return f.name; };
-    const Target caption = [](RowFixture& f) -> QWidget* { return f.caption; };
     struct Case
     {
         const char* what;
         std::uint32_t layerId;
-        Target target;
+        Part target;
         QPoint move; // from the press
         bool drags;
         Qt::MouseButton button = Qt::LeftButton;
         bool editing = false;
     };
     const Case cases[] = {
-        {"on a thumbnail, one pixel short of the drag distance", 17, thumb, {distance - 2, 1}, false},
-        {"on a thumbnail, the drag distance", 17, thumb, {distance - 1, 1}, true},
-        {"on a thumbnail, the drag distance upwards", 17, thumb, {0, -distance}, true},
-        {"on the row frame", 17, frame, {distance, 0}, true},
-        {"on the name", 17, name, {distance, 0}, true},
-        {"on the kind caption", 17, caption, {0, distance}, true},
-        {"with the right button", 17, thumb, {distance, 0}, false, Qt::RightButton},
-        {"inside a name being edited", 17, name, {60, 0}, false, Qt::LeftButton, true},
-        {"a row for no layer, on a thumbnail", 0, thumb, {distance, 0}, false},
-        {"a row for no layer, on its frame", 0, frame, {distance, 0}, false},
-        {"the largest id", 4294967295u, thumb, {distance, 0}, true},
+        {"on a thumbnail, one pixel short of the drag distance", 17, Part::Thumb, {distance - 2, 1}, false},
+        {"on a thumbnail, the drag distance", 17, Part::Thumb, {distance - 1, 1}, true},
+        {"on a thumbnail, the drag distance upwards", 17, Part::Thumb, {0, -distance}, true},
+        {"on the row frame", 17, Part::Frame, {distance, 0}, true},
+        {"on the name", 17, Part::Name, {distance, 0}, true},
+        {"on the kind caption", 17, Part::Caption, {0, distance}, true},
+        {"with the right button", 17, Part::Thumb, {distance, 0}, false, Qt::RightButton},
+        {"inside a name being edited", 17, Part::Name, {60, 0}, false, Qt::LeftButton, true},
+        {"a row for no layer, on a thumbnail", 0, Part::Thumb, {distance, 0}, false},
+        {"a row for no layer, on its frame", 0, Part::Frame, {distance, 0}, false},
+        {"the largest id", 4294967295u, Part::Thumb, {distance, 0}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RowFixture f(c.layerId);
         if (c.editing)
             f.name->beginEditing();
-        QWidget* target = c.target(f);
-        const QPoint press = target == f.row ? QPoint(20, 30) : QPoint(3, 5);
+        QWidget* target = f.part(c.target);
+        const QPoint press = RowFixture::pressPoint(c.target);
         QByteArray payload;
         QStringList formats;
         Qt::DropActions actions;

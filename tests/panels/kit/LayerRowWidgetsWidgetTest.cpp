@@ -1,16 +1,7 @@
-#include "panels/kit/LayerRowWidgets.h"
+#include "LayerRowFixture.h"
 
-#include "panels/kit/DragPayloads.h"
-
-#include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
-#include <QMimeData>
-#include <QTest>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -22,91 +13,13 @@ using Zone = ClickableRow::DropZone;
 
 namespace {
 
+using RowFixture = tsln::test::LayerRowFixture;
+using Part = RowFixture::Part;
+
 QString zoneName(Zone z)
 {
     return z == Zone::Above ? "Above" : z == Zone::Into ? "Into" : "Below";
 }
-
-QString at(QPoint p)
-{
-    return QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
-}
-
-// One row as the layers panel builds it: thumbnail, name and kind caption in a 38-pixel frame,
-// every reaction written into `calls`.
-struct RowFixture
-{
-    QWidget window;
-    QLineEdit* elsewhere = new QLineEdit; // somewhere else to put the focus
-    ClickableRow* row;
-    ClickableThumb* thumb;
-    EditableLabel* name;
-    ClickableLabel* caption;
-    QStringList calls;
-
-    explicit RowFixture(std::uint32_t layerId, bool folder = false)
-    {
-        row = new ClickableRow([this](QMouseEvent* e) { calls << (e ? "row click with an event" : "row click"); },
-                               [this](QPoint p) { calls << "row menu " + at(p); }, layerId);
-        row->acceptsChildren = folder;
-        row->setFixedHeight(38);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(40, 5, 40, 5);
-        thumb = new ClickableThumb([this] { calls << "thumb click"; });
-        thumb->setFixedSize(28, 28);
-        name = new EditableLabel("Layer 1");
-        name->onClicked = [this] { calls << "name click"; };
-        name->onContextMenuRequested = [this](QPoint p) { calls << "name menu " + at(p); };
-        name->onRenamed = [this](const QString& now, const QString& before) {
-            calls << QStringLiteral("rename '%1' from '%2'").arg(now, before);
-        };
-        caption = new ClickableLabel("Paint", [this] { calls << "caption click"; });
-        layout->addWidget(thumb);
-        layout->addWidget(name, 1);
-        layout->addWidget(caption);
-
-        auto* column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(row);
-        column->addWidget(elsewhere);
-        column->addStretch();
-        window.resize(320, 120);
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-
-    // Synthetic drag events of a layer-id payload at height y of the row.
-    bool enter(const QByteArray& payload, int y = 5)
-    {
-        mime.setData(kLayerIdMime, payload);
-        QDragEnterEvent e(QPoint(100, y), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        e.ignore();
-        QApplication::sendEvent(row, &e);
-        return e.isAccepted();
-    }
-    bool move(int y)
-    {
-        QDragMoveEvent e(QPoint(100, y), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        e.ignore();
-        QApplication::sendEvent(row, &e);
-        return e.isAccepted();
-    }
-    void leave()
-    {
-        QDragLeaveEvent e;
-        QApplication::sendEvent(row, &e);
-    }
-    bool drop(int y)
-    {
-        QDropEvent e(QPointF(100, y), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        e.ignore();
-        QApplication::sendEvent(row, &e);
-        return e.isAccepted();
-    }
-
-    QMimeData mime;
-};
 
 } // namespace
 
@@ -214,38 +127,33 @@ TEST(LayerRowWidgetsWidgetTest, OnlyAPayloadThatNamesALayerIsDropped)
 
 TEST(LayerRowWidgetsWidgetTest, ClicksAndRightPressesGoToTheWidgetUnderTheCursor)
 {
-    using Target = QWidget* (*)(RowFixture&);
-    const Target frame = [](RowFixture& f) -> QWidget* { return f.row; };
-    const Target thumb = [](RowFixture& f) -> QWidget* { return f.thumb; };
-    const Target caption = [](RowFixture& f) -> QWidget* { return f.caption; };
-    const Target name = [](RowFixture& f) -> QWidget* { return f.name; };
     struct Case
     {
         const char* what;
-        Target target;
+        Part target;
         Qt::MouseButton button;
         QString expected; // "%1" stands for the global position of the press
     };
     const Case cases[] = {
-        {"a click on the row frame", frame, Qt::LeftButton, "row click"},
-        {"a click on the thumbnail runs only its own callback", thumb, Qt::LeftButton, "thumb click"},
-        {"a click on the caption", caption, Qt::LeftButton, "caption click"},
-        {"a click on the name", name, Qt::LeftButton, "name click"},
-        {"a right press on the row frame", frame, Qt::RightButton, "row menu %1"},
-        {"a right press on a thumbnail without a menu reaches the row", thumb, Qt::RightButton, "row menu %1"},
-        {"a right press on the name", name, Qt::RightButton, "name menu %1"},
-        {"a middle click does nothing", frame, Qt::MiddleButton, ""},
+        {"a click on the row frame", Part::Frame, Qt::LeftButton, "row click"},
+        {"a click on the thumbnail runs only its own callback", Part::Thumb, Qt::LeftButton, "thumb click"},
+        {"a click on the caption", Part::Caption, Qt::LeftButton, "caption click"},
+        {"a click on the name", Part::Name, Qt::LeftButton, "name click"},
+        {"a right press on the row frame", Part::Frame, Qt::RightButton, "row menu %1"},
+        {"a right press on a thumbnail without a menu reaches the row", Part::Thumb, Qt::RightButton, "row menu %1"},
+        {"a right press on the name", Part::Name, Qt::RightButton, "name menu %1"},
+        {"a middle click does nothing", Part::Frame, Qt::MiddleButton, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RowFixture f(5);
-        QWidget* target = c.target(f);
-        const QPoint pos = target == f.row ? QPoint(20, 30) : QPoint(4, 6); // the row's own margin
+        QWidget* target = f.part(c.target);
+        const QPoint pos = RowFixture::pressPoint(c.target);
         QTest::mousePress(target, c.button, Qt::NoModifier, pos);
         QTest::mouseRelease(target, c.button, Qt::NoModifier, pos);
         QStringList expected;
         if (!c.expected.isEmpty())
-            expected << (c.expected.contains("%1") ? c.expected.arg(at(target->mapToGlobal(pos))) : c.expected);
+            expected << (c.expected.contains("%1") ? c.expected.arg(tsln::test::atText(target->mapToGlobal(pos))) : c.expected);
         EXPECT_EQ(f.calls, expected);
         EXPECT_FALSE(f.row->pressed);
         EXPECT_FALSE(f.name->hasFocus()) << "a click on a row takes no keyboard focus";
