@@ -49,8 +49,9 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
     setAcceptDrops(true);
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QLatin1String(kIdleStyle));
-    setToolTip(tr("Drag a bake or image here to plug it into this channel \u2014 it overrides the value below. "
-                  "Use \u2715 to remove it."));
+    setToolTip(
+        tr("Drag a bake or image here to plug it into this channel \u2014 it overrides the value below. "
+           "Use \u2715 to remove it."));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 4, 6, 4);
@@ -59,7 +60,8 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
     thumbLabel = new QLabel(this);
     thumbLabel->setObjectName(QStringLiteral("thumbLabel"));
     thumbLabel->setFixedSize(24, 24);
-    thumbLabel->setStyleSheet(QStringLiteral("background:#1e1e1e; border:1px solid #353535; border-radius:2px;"));
+    thumbLabel->setStyleSheet(
+        QStringLiteral("background:#1e1e1e; border:1px solid #353535; border-radius:2px;"));
     thumbLabel->setAlignment(Qt::AlignCenter);
     row->addWidget(thumbLabel);
 
@@ -72,7 +74,8 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
         QStringLiteral("border:none; background:transparent; color:#d8d8d8; font-weight:bold;"));
     sourceLabel = new QLabel(this);
     sourceLabel->setObjectName(QStringLiteral("sourceLabel"));
-    sourceLabel->setStyleSheet(QStringLiteral("border:none; background:transparent; color:#8a8a8a; font-size:10px;"));
+    sourceLabel->setStyleSheet(
+        QStringLiteral("border:none; background:transparent; color:#8a8a8a; font-size:10px;"));
     texts->addWidget(titleLabel);
     texts->addWidget(sourceLabel);
     row->addLayout(texts, 1);
@@ -82,8 +85,9 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
     removeButton->setText(QStringLiteral("\u2715"));
     removeButton->setCursor(Qt::PointingHandCursor);
     removeButton->setToolTip(tr("Remove the resource \u2014 back to a uniform value"));
-    removeButton->setStyleSheet(QStringLiteral("QToolButton { border:none; background:transparent; color:#9a9a9a; "
-                                               "font-size:13px; }QToolButton:hover { color:#ff6666; }"));
+    removeButton->setStyleSheet(
+        QStringLiteral("QToolButton { border:none; background:transparent; color:#9a9a9a; "
+                       "font-size:13px; }QToolButton:hover { color:#ff6666; }"));
     // Only the bound flag turns false: the reference stays for a later drop to keep its settings.
     connect(removeButton, &QToolButton::clicked, this, [this] { emitBinding(false, ref); });
     row->addWidget(removeButton);

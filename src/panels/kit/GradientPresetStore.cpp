@@ -64,13 +64,15 @@ std::vector<GradientPreset> builtins()
         {QStringLiteral("Black \u2192 White"), ramp({{0, 0, 0}, {1, 1, 1}})},
         {QStringLiteral("White \u2192 Black"), ramp({{1, 1, 1}, {0, 0, 0}})},
         {QStringLiteral("Red \u2192 Green \u2192 Blue"), ramp({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}})},
-        {QStringLiteral("Spectrum"), ramp({{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}, {1, 0, 1}})},
+        {QStringLiteral("Spectrum"),
+         ramp({{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}, {1, 0, 1}})},
         {QStringLiteral("Rainbow"),
          ramp({{1, 0, 0}, {1, 0.5f, 0}, {1, 1, 0}, {0, 0.8f, 0}, {0, 0.4f, 1}, {0.4f, 0, 0.8f}})},
         {QStringLiteral("Sunset"),
          ramp({{0.1f, 0.05f, 0.3f}, {0.55f, 0.12f, 0.4f}, {0.95f, 0.4f, 0.25f}, {1, 0.85f, 0.4f}})},
         {QStringLiteral("Fire"), ramp({{0, 0, 0}, {0.6f, 0, 0}, {1, 0.4f, 0}, {1, 0.9f, 0.2f}, {1, 1, 1}})},
-        {QStringLiteral("Ocean"), ramp({{0, 0.05f, 0.15f}, {0, 0.25f, 0.45f}, {0, 0.55f, 0.6f}, {0.5f, 0.85f, 0.8f}})},
+        {QStringLiteral("Ocean"),
+         ramp({{0, 0.05f, 0.15f}, {0, 0.25f, 0.45f}, {0, 0.55f, 0.6f}, {0.5f, 0.85f, 0.8f}})},
         {QStringLiteral("Grayscale Steps"),
          ramp({{0.1f, 0.1f, 0.1f}, {0.4f, 0.4f, 0.4f}, {0.7f, 0.7f, 0.7f}, {1, 1, 1}})},
     };
@@ -97,8 +99,9 @@ std::vector<GradientPreset> loadUser(const QString& path)
         preset.name = object.value(QLatin1String("name")).toString();
         for (const QJsonValue& stopValue : object.value(QLatin1String("stops")).toArray()) {
             const QJsonObject stop = stopValue.toObject();
-            preset.stops.push_back({number(stop, "pos", 0.0f), number(stop, "r", 0.0f), number(stop, "g", 0.0f),
-                                    number(stop, "b", 0.0f), number(stop, "a", 1.0f)});
+            preset.stops.push_back({number(stop, "pos", 0.0f), number(stop, "r", 0.0f),
+                                    number(stop, "g", 0.0f), number(stop, "b", 0.0f),
+                                    number(stop, "a", 1.0f)});
         }
         if (!preset.name.isEmpty() && preset.stops.size() >= 2)
             presets.push_back(std::move(preset));

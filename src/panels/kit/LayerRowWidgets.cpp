@@ -29,8 +29,7 @@ bool carriesLayerId(const QDropEvent* event)
     return event->mimeData() && event->mimeData()->hasFormat(QLatin1String(kLayerIdMime));
 }
 
-template <typename Callable, typename... Args>
-void callCopy(const Callable& callable, Args&&... args)
+template <typename Callable, typename... Args> void callCopy(const Callable& callable, Args&&... args)
 {
     if (!callable)
         return;
@@ -151,7 +150,8 @@ void ClickableRow::mousePressEvent(QMouseEvent* e)
 
 void ClickableRow::mouseMoveEvent(QMouseEvent* e)
 {
-    if ((e->buttons() & Qt::LeftButton) && pressed && layerId != 0 && reachedDragDistance(e->position().toPoint())) {
+    if ((e->buttons() & Qt::LeftButton) && pressed && layerId != 0 &&
+        reachedDragDistance(e->position().toPoint())) {
         e->accept();
         runLayerDrag();
         return;
@@ -250,8 +250,7 @@ void ClickableRow::dropEvent(QDropEvent* e)
 
 // ---- Clickable, ClickableThumb and ClickableLabel --------------------------------------------
 
-template <typename Base>
-void Clickable<Base>::mousePressEvent(QMouseEvent* e)
+template <typename Base> void Clickable<Base>::mousePressEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton) {
         pressed = true;
@@ -264,8 +263,7 @@ void Clickable<Base>::mousePressEvent(QMouseEvent* e)
     }
 }
 
-template <typename Base>
-void Clickable<Base>::mouseReleaseEvent(QMouseEvent* e)
+template <typename Base> void Clickable<Base>::mouseReleaseEvent(QMouseEvent* e)
 {
     if (e->button() != Qt::LeftButton || !pressed) {
         Base::mouseReleaseEvent(e);

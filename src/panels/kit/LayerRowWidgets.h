@@ -27,8 +27,8 @@ public:
     // Above and Below as the rows are shown on screen; Into only for rows that accept children.
     enum class DropZone { Above = 0, Into = 1, Below = 2 };
 
-    ClickableRow(std::function<void(QMouseEvent*)> onClicked, std::function<void(QPoint)> onContextMenuRequested,
-                 std::uint32_t layerId);
+    ClickableRow(std::function<void(QMouseEvent*)> onClicked,
+                 std::function<void(QPoint)> onContextMenuRequested, std::uint32_t layerId);
 
     std::function<void(QMouseEvent*)> onClicked; // always called with a null event
     std::function<void(QPoint)> onContextMenuRequested;
@@ -68,8 +68,7 @@ private:
 };
 
 // A widget that turns a left click and a right press into callbacks; anything else goes to Base.
-template <typename Base>
-class Clickable : public Base
+template <typename Base> class Clickable : public Base
 {
 public:
     using Base::Base;

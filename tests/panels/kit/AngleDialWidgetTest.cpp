@@ -47,7 +47,10 @@ TEST(AngleDialWidgetTest, APressPointsTheDialFromTheCentre)
         {"the exact centre", {100, 100}, {50, 50}, 180.0f},
         {"outside the circle, up and right", {100, 100}, {98, 2}, 45.0f},
         {"30 right of and 40 below the centre", {100, 100}, {80, 90}, 143.130102f},
-        {"a narrow widget: the centre is half its width and half its height", {40, 100}, {40, 10}, 26.565051f},
+        {"a narrow widget: the centre is half its width and half its height",
+         {40, 100},
+         {40, 10},
+         26.565051f},
         {"a narrow widget, left and down", {40, 100}, {0, 90}, 206.565051f},
     };
     for (const Case& c : cases) {
@@ -69,7 +72,8 @@ TEST(AngleDialWidgetTest, SetAngleWrapsAndEmitsNothing)
     {
         float set;
         QPoint tip;
-    } cases[] = {{-90.0f, {5, 50}}, {360.0f, {50, 5}}, {720.0f, {50, 5}}, {450.0f, {95, 50}}, {180.0f, {50, 95}}};
+    } cases[] = {
+        {-90.0f, {5, 50}}, {360.0f, {50, 5}}, {720.0f, {50, 5}}, {450.0f, {95, 50}}, {180.0f, {50, 95}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
         dial.setAngle(c.set);

@@ -33,8 +33,9 @@ struct HeaderFixture
 
     HeaderFixture()
     {
-        QObject::connect(&header, &ChannelResourceHeader::bindingChanged,
-                         [this](bool bound, TextureRef ref) { reported.push_back({bound, ref}); });
+        QObject::connect(&header, &ChannelResourceHeader::bindingChanged, [this](bool bound, TextureRef ref) {
+            reported.push_back({bound, ref});
+        });
     }
 
     QString source() const { return header.findChild<QLabel*>("sourceLabel")->text(); }
@@ -106,23 +107,26 @@ TEST(ChannelResourceHeaderWidgetTest, OnlyTheShelfPayloadBindsASource)
         const char* shown;
     };
     const Case cases[] = {
-        {"the shelf's image example, channel byte 4 not read", kTextureRefMime, bytes({1, 4, 0, 4, 3, 2, 1, 0}),
-         image(0x01020304), "Image"},
+        {"the shelf's image example, channel byte 4 not read", kTextureRefMime,
+         bytes({1, 4, 0, 4, 3, 2, 1, 0}), image(0x01020304), "Image"},
         {"a bake reference", kTextureRefMime, bytes({0, 0, 2, 0, 0, 0, 0, 0}), bake(BakedMap::AO), "AO"},
         {"the last mesh map", kTextureRefMime, bytes({0, 7, 6, 0, 0, 0, 0, 0}), bake(BakedMap::MaterialID),
          "Material ID"},
         {"the first mesh map", kTextureRefMime, bytes({0, 0, 0, 0, 0, 0, 0, 0}), bake(BakedMap::Normal),
          "Normal (Tangent)"},
-        {"an image id with its top bit set", kTextureRefMime, bytes({1, 4, 0, 1, 0, 0, 0x80, 0}), image(0x80000001u),
-         "Image"},
+        {"an image id with its top bit set", kTextureRefMime, bytes({1, 4, 0, 1, 0, 0, 0x80, 0}),
+         image(0x80000001u), "Image"},
         {"map byte 7", kTextureRefMime, bytes({0, 0, 7, 0, 0, 0, 0, 0}), std::nullopt, "uniform color"},
         {"map byte 255", kTextureRefMime, bytes({0, 0, 255, 0, 0, 0, 0, 0}), std::nullopt, "uniform color"},
-        {"a bake with image-id bytes", kTextureRefMime, bytes({0, 0, 3, 1, 0, 0, 0, 0}), std::nullopt, "uniform color"},
+        {"a bake with image-id bytes", kTextureRefMime, bytes({0, 0, 3, 1, 0, 0, 0, 0}), std::nullopt,
+         "uniform color"},
         {"an image id of 0", kTextureRefMime, bytes({1, 4, 0, 0, 0, 0, 0, 0}), std::nullopt, "uniform color"},
-        {"an image with a map byte", kTextureRefMime, bytes({1, 4, 3, 1, 0, 0, 0, 0}), std::nullopt, "uniform color"},
+        {"an image with a map byte", kTextureRefMime, bytes({1, 4, 3, 1, 0, 0, 0, 0}), std::nullopt,
+         "uniform color"},
         {"kind 2", kTextureRefMime, bytes({2, 0, 0, 1, 0, 0, 0, 0}), std::nullopt, "uniform color"},
         {"kind 255", kTextureRefMime, bytes({255, 0, 0, 0, 0, 0, 0, 0}), std::nullopt, "uniform color"},
-        {"a last byte that is not zero", kTextureRefMime, bytes({1, 4, 0, 1, 0, 0, 0, 1}), std::nullopt, "uniform color"},
+        {"a last byte that is not zero", kTextureRefMime, bytes({1, 4, 0, 1, 0, 0, 0, 1}), std::nullopt,
+         "uniform color"},
         {"3 bytes", kTextureRefMime, bytes({1, 4, 0}), std::nullopt, "uniform color"},
         {"2 bytes", kTextureRefMime, bytes({0, 0}), std::nullopt, "uniform color"},
         {"7 bytes", kTextureRefMime, bytes({1, 4, 0, 4, 3, 2, 1}), std::nullopt, "uniform color"},

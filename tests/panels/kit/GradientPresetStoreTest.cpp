@@ -32,8 +32,9 @@ std::vector<GradientPreset> sampleUserPresets(int count)
 {
     std::vector<GradientPreset> presets;
     for (int i = 0; i < count; ++i) {
-        presets.push_back({QStringLiteral("Mine %1 \u00e9").arg(i),
-                           {{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}, {0.3f, 1.0f / 3.0f, 0.1f, 0.2f, 0.5f}, {1.0f, 1, 1, 1, 1}}});
+        presets.push_back(
+            {QStringLiteral("Mine %1 \u00e9").arg(i),
+             {{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}, {0.3f, 1.0f / 3.0f, 0.1f, 0.2f, 0.5f}, {1.0f, 1, 1, 1, 1}}});
     }
     return presets;
 }
@@ -43,8 +44,15 @@ std::vector<GradientPreset> sampleUserPresets(int count)
 TEST_F(GradientPresetStoreTest, BuiltinsAreNineEvenRampsOfOpaqueStops)
 {
     const std::vector<GradientPreset> presets = builtins();
-    const QStringList names = {"Black \u2192 White", "White \u2192 Black", "Red \u2192 Green \u2192 Blue",
-                               "Spectrum", "Rainbow", "Sunset", "Fire", "Ocean", "Grayscale Steps"};
+    const QStringList names = {"Black \u2192 White",
+                               "White \u2192 Black",
+                               "Red \u2192 Green \u2192 Blue",
+                               "Spectrum",
+                               "Rainbow",
+                               "Sunset",
+                               "Fire",
+                               "Ocean",
+                               "Grayscale Steps"};
     const int stopCounts[] = {2, 2, 3, 6, 6, 4, 5, 4, 4};
     ASSERT_EQ(presets.size(), 9u);
     for (int p = 0; p < 9; ++p) {
@@ -93,7 +101,8 @@ TEST_F(GradientPresetStoreTest, ReadingIsLenient)
          R"([{"name":"C","extra":true,"stops":[{"pos":"0.5","r":1,"g":1,"b":1,"z":3},{"a":0.5,"pos":1}]}])",
          {{"C", {{0, 1, 1, 1, 1}, {1, 0, 0, 0, 0.5f}}}}},
         {"a stop that is not an object is the default stop",
-         R"([{"name":"D","stops":[7,{"pos":1,"r":1,"g":1,"b":1}]}])", {{"D", {black, white}}}},
+         R"([{"name":"D","stops":[7,{"pos":1,"r":1,"g":1,"b":1}]}])",
+         {{"D", {black, white}}}},
         {"stops are neither sorted nor clamped, names may repeat a built-in",
          R"([{"name":"Fire","stops":[{"pos":2,"r":-1},{"pos":-1,"b":3}]}])",
          {{"Fire", {{2, -1, 0, 0, 1}, {-1, 0, 0, 3, 1}}}}},
@@ -177,7 +186,8 @@ TEST_F(GradientPresetStoreTest, AFullDiskKeepsThePreviousPresetsByteForByte)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported saved, 2: no error text, 3: no limit";
         EXPECT_EQ(fileBytes(file), before);
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"gradient_presets.json"})
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{"gradient_presets.json"})
             << "no temporary file remains";
     }
 

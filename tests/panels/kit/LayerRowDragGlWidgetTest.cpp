@@ -20,7 +20,8 @@ using Part = RowFixture::Part;
 
 // Runs `inLoop` from inside the event loop of a drag that `source` starts during `gesture`, then ends
 // the drag. Tells whether a drag of `source` ran.
-bool duringDragOf(QObject* source, const std::function<void()>& gesture, const std::function<void(QDrag*)>& inLoop)
+bool duringDragOf(QObject* source, const std::function<void()>& gesture,
+                  const std::function<void(QDrag*)>& inLoop)
 {
     bool ran = false;
     QPointer<QObject> watched(source);

@@ -37,8 +37,9 @@ struct LayerRowFixture
 
     explicit LayerRowFixture(std::uint32_t layerId, bool folder = false)
     {
-        row = new ClickableRow([this](QMouseEvent* e) { calls << (e ? "row click with an event" : "row click"); },
-                               [this](QPoint p) { calls << "row menu " + atText(p); }, layerId);
+        row = new ClickableRow(
+            [this](QMouseEvent* e) { calls << (e ? "row click with an event" : "row click"); },
+            [this](QPoint p) { calls << "row menu " + atText(p); }, layerId);
         row->acceptsChildren = folder;
         row->setFixedHeight(38);
         auto* layout = new QHBoxLayout(row);

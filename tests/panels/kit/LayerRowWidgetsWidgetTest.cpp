@@ -33,7 +33,7 @@ TEST(LayerRowWidgetsWidgetTest, DropZonesSplitA38PixelRow)
         Zone zone;
     };
     const Case cases[] = {
-        {true, 0, 8, Zone::Above},  {true, 9, 28, Zone::Into},   {true, 29, 37, Zone::Below},
+        {true, 0, 8, Zone::Above},   {true, 9, 28, Zone::Into},    {true, 29, 37, Zone::Below},
         {false, 0, 18, Zone::Above}, {false, 19, 37, Zone::Below},
     };
     for (const bool folder : {true, false}) {
@@ -46,7 +46,8 @@ TEST(LayerRowWidgetsWidgetTest, DropZonesSplitA38PixelRow)
             if (c.folder != folder)
                 continue;
             for (int y = c.firstY; y <= c.lastY; ++y) {
-                SCOPED_TRACE(QStringLiteral("%1 row, y %2").arg(folder ? "folder" : "leaf").arg(y).toStdString());
+                SCOPED_TRACE(
+                    QStringLiteral("%1 row, y %2").arg(folder ? "folder" : "leaf").arg(y).toStdString());
                 hovers.clear();
                 EXPECT_TRUE(f.move(y));
                 ASSERT_EQ(hovers.size(), 1u);
@@ -140,7 +141,8 @@ TEST(LayerRowWidgetsWidgetTest, ClicksAndRightPressesGoToTheWidgetUnderTheCursor
         {"a click on the caption", Part::Caption, Qt::LeftButton, "caption click"},
         {"a click on the name", Part::Name, Qt::LeftButton, "name click"},
         {"a right press on the row frame", Part::Frame, Qt::RightButton, "row menu %1"},
-        {"a right press on a thumbnail without a menu reaches the row", Part::Thumb, Qt::RightButton, "row menu %1"},
+        {"a right press on a thumbnail without a menu reaches the row", Part::Thumb, Qt::RightButton,
+         "row menu %1"},
         {"a right press on the name", Part::Name, Qt::RightButton, "name menu %1"},
         {"a middle click does nothing", Part::Frame, Qt::MiddleButton, ""},
     };
@@ -153,7 +155,9 @@ TEST(LayerRowWidgetsWidgetTest, ClicksAndRightPressesGoToTheWidgetUnderTheCursor
         QTest::mouseRelease(target, c.button, Qt::NoModifier, pos);
         QStringList expected;
         if (!c.expected.isEmpty())
-            expected << (c.expected.contains("%1") ? c.expected.arg(tsln::test::atText(target->mapToGlobal(pos))) : c.expected);
+            expected << (c.expected.contains("%1")
+                             ? c.expected.arg(tsln::test::atText(target->mapToGlobal(pos)))
+                             : c.expected);
         EXPECT_EQ(f.calls, expected);
         EXPECT_FALSE(f.row->pressed);
         EXPECT_FALSE(f.name->hasFocus()) << "a click on a row takes no keyboard focus";
@@ -195,7 +199,8 @@ void apply(RowFixture& f, const Input& input)
     } else if (std::holds_alternative<Begin>(input)) {
         f.name->beginEditing();
     } else if (std::holds_alternative<Click>(input)) {
-        QTest::mouseClick(f.name, Qt::LeftButton, Qt::NoModifier, QPoint(f.name->width() - 2, 8)); // after the text
+        QTest::mouseClick(f.name, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(f.name->width() - 2, 8)); // after the text
     } else if (auto* t = std::get_if<Type>(&input)) {
         QTest::keyClicks(f.name, t->text);
     } else if (auto* k = std::get_if<Key>(&input)) {
@@ -223,23 +228,42 @@ TEST(LayerRowWidgetsWidgetTest, EditableLabelEditsOnDoubleClickAndCommitsOrCance
     const Case cases[] = {
         {"a click while read-only", {Click{}}, {"name click"}, "Layer 1", false},
         {"a double-click starts editing", {DoubleClick{}}, {"name click"}, "Layer 1", true},
-        {"typing replaces the selected name, Enter keeps it", {DoubleClick{}, Type{"Stone"}, Key{Qt::Key_Return}},
-         {"name click", "rename 'Stone' from 'Layer 1'"}, "Stone", false},
-        {"Escape after several keys brings the old name back",
-         {DoubleClick{}, Type{"abc"}, Key{Qt::Key_Backspace}, Type{"d"}, Key{Qt::Key_Escape}}, {"name click"},
-         "Layer 1", false},
-        {"Enter on an unchanged name renames nothing", {DoubleClick{}, Key{Qt::Key_Enter}}, {"name click"}, "Layer 1",
+        {"typing replaces the selected name, Enter keeps it",
+         {DoubleClick{}, Type{"Stone"}, Key{Qt::Key_Return}},
+         {"name click", "rename 'Stone' from 'Layer 1'"},
+         "Stone",
          false},
-        {"losing the focus keeps a changed name", {DoubleClick{}, Type{"Rust"}, FocusAway{}},
-         {"name click", "rename 'Rust' from 'Layer 1'"}, "Rust", false},
-        {"losing the focus with the name unchanged ends the edit", {DoubleClick{}, FocusAway{}}, {"name click"},
-         "Layer 1", false},
-        {"an empty name is passed on", {DoubleClick{}, Key{Qt::Key_Backspace}, Key{Qt::Key_Return}},
-         {"name click", "rename '' from 'Layer 1'"}, "", false},
+        {"Escape after several keys brings the old name back",
+         {DoubleClick{}, Type{"abc"}, Key{Qt::Key_Backspace}, Type{"d"}, Key{Qt::Key_Escape}},
+         {"name click"},
+         "Layer 1",
+         false},
+        {"Enter on an unchanged name renames nothing",
+         {DoubleClick{}, Key{Qt::Key_Enter}},
+         {"name click"},
+         "Layer 1",
+         false},
+        {"losing the focus keeps a changed name",
+         {DoubleClick{}, Type{"Rust"}, FocusAway{}},
+         {"name click", "rename 'Rust' from 'Layer 1'"},
+         "Rust",
+         false},
+        {"losing the focus with the name unchanged ends the edit",
+         {DoubleClick{}, FocusAway{}},
+         {"name click"},
+         "Layer 1",
+         false},
+        {"an empty name is passed on",
+         {DoubleClick{}, Key{Qt::Key_Backspace}, Key{Qt::Key_Return}},
+         {"name click", "rename '' from 'Layer 1'"},
+         "",
+         false},
         {"the second edit starts from the first one's name",
          {Begin{}, Type{"A"}, Key{Qt::Key_Return}, Begin{}, Type{"B"}, Key{Qt::Key_Return}, Begin{},
           Key{Qt::Key_Escape}},
-         {"rename 'A' from 'Layer 1'", "rename 'B' from 'A'"}, "B", false},
+         {"rename 'A' from 'Layer 1'", "rename 'B' from 'A'"},
+         "B",
+         false},
         {"a click while editing goes to the text field", {Begin{}, Click{}, Type{"x"}}, {}, "Layer 1x", true},
     };
     for (const Case& c : cases) {
