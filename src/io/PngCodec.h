@@ -17,7 +17,7 @@ QByteArray encode(const QImage& image);
 enum class DecodeStatus {
     Ok,
     Empty,     // no bytes
-    Corrupt,   // no readable PNG header, or the pixels did not decode
+    Corrupt,   // no readable header, a failed chunk or zlib check, or pixels that did not decode
     TooLarge,  // a side above the bound
     WrongSize, // not the size the caller expects
 };
@@ -31,7 +31,9 @@ struct Decoded
 
 // Reads the header first and decodes only an image whose sides lie within `maxSide` and, when
 // `exactSide` is above 0, whose width and height both equal it: a refused image costs no pixel
-// memory. The decoded image keeps the format Qt's reader gives it.
+// memory. Every chunk's CRC and the image data's zlib check are verified before the pixels are
+// decoded, so damaged data never passes for an image. The decoded image keeps the format Qt's
+// reader gives it.
 Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide = 0);
 // Bounded by the largest texture side; a null image for anything but a PNG within it.
 QImage decode(const QByteArray& bytes);

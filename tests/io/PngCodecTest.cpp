@@ -4,6 +4,7 @@
 #include "model/Project.h"
 
 #include <QImageReader>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -46,6 +47,39 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     appendChunk(out, "IDAT", idat);
     appendChunk(out, "IEND", {});
     return out;
+}
+
+// Offset of the chunk that holds byte `pos`; -1 for the signature or bytes past the chunks.
+qsizetype chunkAt(const QByteArray& png, qsizetype pos)
+{
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype end = at + 12 + qsizetype(qFromBigEndian<quint32>(png.constData() + at));
+        if (pos < end)
+            return at;
+        at = end;
+    }
+    return -1;
+}
+
+qsizetype chunkOfType(const QByteArray& png, const char* type)
+{
+    for (qsizetype at = 8; at + 12 <= png.size();
+         at += 12 + qsizetype(qFromBigEndian<quint32>(png.constData() + at))) {
+        if (png.mid(at + 4, 4) == type)
+            return at;
+    }
+    return -1;
+}
+
+// The bytes with the CRC of the chunk at `at` computed afresh, as damage that knows the format
+// would leave them.
+QByteArray crcMended(QByteArray png, qsizetype at)
+{
+    const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+    const quint32 crc =
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + at + 4), uInt(length + 4)));
+    qToBigEndian(crc, png.data() + at + 8 + length);
+    return png;
 }
 
 QImage pattern(int width, int height)
@@ -102,6 +136,82 @@ TEST(PngCodecTest, TheHeaderDecidesBeforeAnyPixelIsDecoded)
         }
     }
     EXPECT_TRUE(PngCodec::decode(tooWide).isNull()) << "the plain decode keeps the same bound";
+}
+
+// Qt's reader alone takes some damaged data for pixels; nothing that fails a CRC, the zlib check
+// or the size the header announces may pass for an image.
+TEST(PngCodecTest, DamagedDataNeverPassesForAnImage)
+{
+    const QImage original = pattern(64, 64);
+    const QByteArray png = PngCodec::encode(original);
+    ASSERT_EQ(int(PngCodec::decodeBounded(png, kMaxTextureResolution, 64).status), int(DecodeStatus::Ok));
+    const qsizetype header = chunkOfType(png, "IHDR");
+    const qsizetype data = chunkOfType(png, "IDAT");
+    const qsizetype end = chunkOfType(png, "IEND");
+    ASSERT_TRUE(header == 8 && data > 0 && end > data);
+    const quint32 dataLength = qFromBigEndian<quint32>(png.constData() + data);
+
+    auto flipped = [](QByteArray bytes, qsizetype pos, int bit) {
+        bytes[pos] = char(bytes[pos] ^ (1 << bit));
+        return bytes;
+    };
+    auto withHeaderByte = [&](int offset, char value) {
+        QByteArray bytes = png;
+        bytes[header + 8 + offset] = value;
+        return crcMended(bytes, header);
+    };
+    struct Case
+    {
+        const char* label;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"image data bit flipped", flipped(png, data + 8 + dataLength / 2, 3)},
+        {"image data bit flipped, CRC mended", crcMended(flipped(png, data + 8 + dataLength / 2, 3), data)},
+        {"zlib check broken, CRC mended", crcMended(flipped(png, data + 8 + dataLength - 1, 0), data)},
+        {"header bit flipped", flipped(png, header + 8 + 9, 0)},
+        {"signature broken", flipped(png, 1, 0)},
+        {"colour type RGB, CRC mended", withHeaderByte(9, 2)},
+        {"interlaced, CRC mended", withHeaderByte(12, 1)},
+        {"image data cut short", png.left(data + 8 + dataLength / 2)},
+        {"no end chunk", png.left(end)},
+        {"chunk longer than the file",
+         [&] {
+             QByteArray bytes = png;
+             qToBigEndian(quint32(png.size()), bytes.data() + end);
+             return bytes;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const PngCodec::Decoded d = PngCodec::decodeBounded(c.bytes, kMaxTextureResolution);
+        EXPECT_EQ(int(d.status), int(DecodeStatus::Corrupt));
+        EXPECT_TRUE(d.image.isNull());
+    }
+    // One row fewer in the header, CRC mended: a well-formed file of 64 x 63 whose data holds 64 rows.
+    QByteArray shorter = png;
+    qToBigEndian(quint32(63), shorter.data() + header + 12);
+    EXPECT_EQ(int(PngCodec::decodeBounded(crcMended(shorter, header), kMaxTextureResolution).status),
+              int(DecodeStatus::Corrupt));
+
+    // Every single bit flipped, with the chunk's CRC left or mended: refused, or the very pixels.
+    for (qsizetype pos = 0; pos < png.size(); ++pos) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const QByteArray damaged = flipped(png, pos, bit);
+            const qsizetype chunk = chunkAt(damaged, pos);
+            const bool mendable =
+                chunk >= 0 && pos >= chunk + 4 &&
+                pos < chunk + 8 + qsizetype(qFromBigEndian<quint32>(png.constData() + chunk));
+            for (const QByteArray& bytes : mendable ? QList<QByteArray>{damaged, crcMended(damaged, chunk)}
+                                                    : QList<QByteArray>{damaged}) {
+                const PngCodec::Decoded d = PngCodec::decodeBounded(bytes, kMaxTextureResolution, 64);
+                if (d.status != DecodeStatus::Ok)
+                    continue;
+                ASSERT_TRUE(d.image.convertToFormat(QImage::Format_RGBA8888) == original)
+                    << "byte " << pos << ", bit " << bit << (bytes == damaged ? "" : ", CRC mended");
+            }
+        }
+    }
 }
 
 TEST(PngCodecTest, TheLargeImageScopeRaisesTheReaderLimitAndPutsItBack)
