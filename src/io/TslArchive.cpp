@@ -97,10 +97,10 @@ bool TslArchive::writeEntries(const QString& path, QString& error) const
     return writer.commit(error);
 }
 
-bool TslArchive::readFromFile(const QString& path, QString& error)
+bool TslArchive::readFromFile(const QString& path, QString& error, TslArchiveDamage* damage)
 {
     try {
-        return readEntries(path, error);
+        return readEntries(path, error, damage);
     } catch (const std::bad_alloc&) {
         m_entries.clear();
         m_firstIndex.clear();
@@ -109,10 +109,12 @@ bool TslArchive::readFromFile(const QString& path, QString& error)
     }
 }
 
-bool TslArchive::readEntries(const QString& path, QString& error)
+bool TslArchive::readEntries(const QString& path, QString& error, TslArchiveDamage* damage)
 {
     m_entries.clear();
     m_firstIndex.clear();
+    if (damage)
+        *damage = TslArchiveDamage();
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -146,40 +148,61 @@ bool TslArchive::readEntries(const QString& path, QString& error)
     m_entries.reserve(qsizetype(std::min<qint64>(count, remaining() / 8)));
     m_firstIndex.reserve(qsizetype(std::min<qint64>(count, remaining() / 8)));
 
-    for (quint32 i = 0; i < count; ++i) {
-        quint32 nameLen = 0;
-        if (!readU32(file, nameLen) || nameLen > quint32(kMaxNameBytes)) {
-            error = QStringLiteral("Bad name length on entry %1.").arg(i);
-            return false;
+    // A salvaging read goes on past the declared count while bytes are left, and stops at the
+    // first entry that is not whole.
+    for (quint32 i = 0; damage ? (i < count || remaining() > 0) : i < count; ++i) {
+        const qint64 start = file.pos();
+        QString broken;
+        if (!readEntry(file, fileSize, i, broken)) {
+            if (!damage) {
+                error = broken;
+                return false;
+            }
+            damage->unreadBytes = fileSize - start;
+            break;
         }
-        const QByteArray nameBytes = file.read(nameLen);
-        if (nameBytes.size() != qsizetype(nameLen)) {
-            error = QStringLiteral("Truncated name on entry %1.").arg(i);
-            return false;
-        }
-        quint32 dataLen = 0;
-        if (!readU32(file, dataLen)) {
-            error = QStringLiteral("Truncated data length on entry %1.").arg(i);
-            return false;
-        }
-        if (qint64(dataLen) > remaining()) {
-            error = QStringLiteral("Bad data length on entry %1.").arg(i);
-            return false;
-        }
-        if (qint64(dataLen) >= kMaxPayloadBytes) {
-            error = QStringLiteral("Truncated data on entry %1.").arg(i);
-            return false;
-        }
-        QByteArray payload = file.read(dataLen);
-        if (payload.size() != qsizetype(dataLen)) {
-            error = QStringLiteral("Truncated data on entry %1.").arg(i);
-            return false;
-        }
-        QString name = QString::fromUtf8(nameBytes);
-        if (!m_firstIndex.contains(name))
-            m_firstIndex.insert(name, int(m_entries.size()));
-        m_entries.append(Entry{std::move(name), std::move(payload)});
     }
+    if (damage) {
+        damage->declaredCount = count;
+        damage->entryCount = int(m_entries.size());
+    }
+    return true;
+}
+
+bool TslArchive::readEntry(QFile& file, qint64 fileSize, quint32 i, QString& error)
+{
+    quint32 nameLen = 0;
+    if (!readU32(file, nameLen) || nameLen > quint32(kMaxNameBytes)) {
+        error = QStringLiteral("Bad name length on entry %1.").arg(i);
+        return false;
+    }
+    const QByteArray nameBytes = file.read(nameLen);
+    if (nameBytes.size() != qsizetype(nameLen)) {
+        error = QStringLiteral("Truncated name on entry %1.").arg(i);
+        return false;
+    }
+    quint32 dataLen = 0;
+    if (!readU32(file, dataLen)) {
+        error = QStringLiteral("Truncated data length on entry %1.").arg(i);
+        return false;
+    }
+    if (qint64(dataLen) > fileSize - file.pos()) {
+        error = QStringLiteral("Bad data length on entry %1.").arg(i);
+        return false;
+    }
+    if (qint64(dataLen) >= kMaxPayloadBytes) {
+        error = QStringLiteral("Truncated data on entry %1.").arg(i);
+        return false;
+    }
+    QByteArray payload = file.read(dataLen);
+    if (payload.size() != qsizetype(dataLen)) {
+        error = QStringLiteral("Truncated data on entry %1.").arg(i);
+        return false;
+    }
+    QString name = QString::fromUtf8(nameBytes);
+    if (!m_firstIndex.contains(name))
+        m_firstIndex.insert(name, int(m_entries.size()));
+    m_entries.append(Entry{std::move(name), std::move(payload)});
     return true;
 }
 

@@ -6,7 +6,20 @@
 #include <QString>
 #include <QStringList>
 
+class QFile;
+
 namespace tsln {
+
+// How a file's entries departed from its header, as a salvaging read found them; nothing for a
+// sound file.
+struct TslArchiveDamage
+{
+    quint32 declaredCount = 0; // the header's entry count
+    int entryCount = 0;        // whole entries read, those past the declared count included
+    qint64 unreadBytes = 0;    // bytes at the end of the file that make no whole entry
+
+    bool any() const { return quint32(entryCount) != declaredCount || unreadBytes > 0; }
+};
 
 // A flat, ordered list of named binary entries, held wholly in memory: the container of project
 // files and smart materials. Names are plain strings compared exactly; payloads are shared
@@ -44,10 +57,15 @@ public:
     bool writeToFile(const QString& path, QString& error) const;
     // Replaces the contents with those of the file. Never allocates more than the file holds; a
     // file too large for the memory left fails with a message instead of ending the process.
-    bool readFromFile(const QString& path, QString& error);
+    // With `damage`, the read salvages: it keeps every whole entry the file holds, those before the
+    // first broken one and those past the declared count, and fails only where the header does;
+    // `damage` then tells how the entries departed from the header.
+    bool readFromFile(const QString& path, QString& error, TslArchiveDamage* damage = nullptr);
 
 private:
-    bool readEntries(const QString& path, QString& error);
+    bool readEntries(const QString& path, QString& error, TslArchiveDamage* damage);
+    // Appends the entry at the file's position; false with the message when it is not whole.
+    bool readEntry(QFile& file, qint64 fileSize, quint32 i, QString& error);
     bool writeEntries(const QString& path, QString& error) const;
 
     struct Entry

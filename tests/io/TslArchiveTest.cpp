@@ -156,6 +156,64 @@ TEST_F(TslArchiveTest, RefusesMalformedFilesWithExactMessages)
         << error.toStdString();
 }
 
+// A salvaging read keeps every whole entry of a damaged file and says how the file departed from
+// its header; the header's own failures stay failures.
+TEST_F(TslArchiveTest, ASalvagingReadKeepsEveryWholeEntryAndTellsHowTheFileDeparted)
+{
+    const QByteArray a = entryBytes("a", "first");
+    const QByteArray b = entryBytes("b", "second");
+    const QByteArray c = entryBytes("c", "third");
+    struct Case
+    {
+        const char* label;
+        QByteArray bytes;
+        QStringList names;
+        quint32 declared;
+        qint64 unread;
+    };
+    const Case cases[] = {
+        {"sound", header(1, 3) + a + b + c, {"a", "b", "c"}, 3, 0},
+        {"count lowered", header(1, 1) + a + b + c, {"a", "b", "c"}, 1, 0},
+        {"count zero", header(1, 0) + a + b + c, {"a", "b", "c"}, 0, 0},
+        {"count raised", header(1, 5) + a + b + c, {"a", "b", "c"}, 5, 0},
+        {"data after the last entry", header(1, 3) + a + b + c + "\xff\xff\xff", {"a", "b", "c"}, 3, 3},
+        {"cut inside the last entry", header(1, 3) + a + b + c.left(7), {"a", "b"}, 3, 7},
+        {"cut inside a name length", header(1, 3) + a + b.left(2), {"a"}, 3, 2},
+        {"name length damaged", header(1, 3) + a + u32(5000) + b.mid(4) + c, {"a"}, 3, b.size() + c.size()},
+        {"count lowered, cut inside an entry past it", header(1, 1) + a + b + c.left(9), {"a", "b"}, 1, 9},
+        {"no entries at all", header(1, 2), {}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString p = writeBytes(c.bytes);
+        TslArchive read;
+        QString error = QStringLiteral("untouched");
+        tsln::TslArchiveDamage damage;
+        ASSERT_TRUE(read.readFromFile(p, error, &damage));
+        EXPECT_EQ(error, QStringLiteral("untouched"));
+        EXPECT_EQ(read.entryNames(), c.names);
+        EXPECT_EQ(damage.declaredCount, c.declared);
+        EXPECT_EQ(damage.entryCount, c.names.size());
+        EXPECT_EQ(damage.unreadBytes, c.unread);
+        EXPECT_EQ(damage.any(), std::string(c.label) != "sound");
+        if (!c.names.isEmpty()) {
+            EXPECT_EQ(read.entry("a"), QByteArray("first"));
+        }
+        // Strictly, only a sound file or one whose damage lies past its declared entries reads.
+        TslArchive strict;
+        EXPECT_EQ(strict.readFromFile(p, error), quint32(c.names.size()) >= c.declared);
+    }
+    for (const QByteArray& bytes :
+         {QByteArray("TSL"), QByteArray("TSLN"), header(2, 0), QByteArray("TSLN") + u32(1)}) {
+        const QString p = writeBytes(bytes);
+        TslArchive read;
+        QString error;
+        tsln::TslArchiveDamage damage;
+        EXPECT_FALSE(read.readFromFile(p, error, &damage));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
 TEST_F(TslArchiveTest, FailedWritesLeaveTheTargetAsItWas)
 {
     const QByteArray previous = "previous contents";
@@ -199,15 +257,18 @@ TEST_F(TslArchiveTest, FailedWritesLeaveTheTargetAsItWas)
     EXPECT_FALSE(QFile::exists(unreachable));
 }
 
-// Reference parser over bytes in memory, written for clarity rather than speed.
+// Reference parser over bytes in memory, written for clarity rather than speed. A salvaging parse
+// keeps every whole entry, past the declared count too, and fails only on the header.
 struct Parsed
 {
     bool ok = false;
     QString message;
     QList<QPair<QByteArray, QByteArray>> entries;
+    quint32 declared = 0;
+    qint64 unread = 0;
 };
 
-Parsed referenceParse(const QByteArray& b)
+Parsed referenceParse(const QByteArray& b, bool salvage = false)
 {
     Parsed r;
     qint64 pos = 0;
@@ -236,28 +297,35 @@ Parsed referenceParse(const QByteArray& b)
         r.message = "Truncated entry-count field.";
         return r;
     }
-    for (quint32 i = 0; i < count; ++i) {
+    r.declared = count;
+    // One entry at pos, or the message of what makes it not whole.
+    auto parseEntry = [&](quint32 i) -> QString {
         quint32 nameLen, dataLen;
-        if (!take32(nameLen) || nameLen > 4096) {
-            r.message = QStringLiteral("Bad name length on entry %1.").arg(i);
-            return r;
-        }
-        if (pos + nameLen > b.size()) {
-            r.message = QStringLiteral("Truncated name on entry %1.").arg(i);
-            return r;
-        }
+        if (!take32(nameLen) || nameLen > 4096)
+            return QStringLiteral("Bad name length on entry %1.").arg(i);
+        if (pos + nameLen > b.size())
+            return QStringLiteral("Truncated name on entry %1.").arg(i);
         const QByteArray name = b.mid(pos, nameLen);
         pos += nameLen;
-        if (!take32(dataLen)) {
-            r.message = QStringLiteral("Truncated data length on entry %1.").arg(i);
-            return r;
-        }
-        if (pos + qint64(dataLen) > b.size()) {
-            r.message = QStringLiteral("Bad data length on entry %1.").arg(i);
-            return r;
-        }
+        if (!take32(dataLen))
+            return QStringLiteral("Truncated data length on entry %1.").arg(i);
+        if (pos + qint64(dataLen) > b.size())
+            return QStringLiteral("Bad data length on entry %1.").arg(i);
         r.entries.append({name, b.mid(pos, dataLen)});
         pos += dataLen;
+        return {};
+    };
+    for (quint32 i = 0; i < count || (salvage && pos < b.size()); ++i) {
+        const qint64 start = pos;
+        const QString message = parseEntry(i);
+        if (message.isEmpty())
+            continue;
+        if (!salvage) {
+            r.message = message;
+            return r;
+        }
+        r.unread = b.size() - start;
+        break;
     }
     r.ok = true;
     return r;
@@ -307,27 +375,38 @@ TEST_F(TslArchiveTest, MutatedArchivesMatchTheReferenceParser)
     for (int i = 0; i < mutants.size(); ++i) {
         const QByteArray& bytes = mutants[i];
         const QString p = writeBytes(bytes, QStringLiteral("mutant.tsl"));
-        const Parsed expected = referenceParse(bytes);
-        TslArchive a;
-        QString message;
-        const bool ok = a.readFromFile(p, message);
-        ASSERT_EQ(ok, expected.ok) << "mutant " << i << ": " << message.toStdString();
-        if (!ok) {
-            ASSERT_EQ(message, expected.message) << "mutant " << i;
-            continue;
-        }
-        ASSERT_LE(a.totalPayloadBytes(), bytes.size()) << "mutant " << i;
-        const QStringList names = a.entryNames();
-        ASSERT_EQ(names.size(), expected.entries.size()) << "mutant " << i;
-        ASSERT_EQ(a.entryCount(), names.size()) << "mutant " << i;
-        for (int e = 0; e < names.size(); ++e) {
-            ASSERT_EQ(names[e], QString::fromUtf8(expected.entries[e].first)) << "mutant " << i;
-            ASSERT_EQ(a.nameAt(e), names[e]) << "mutant " << i;
-            ASSERT_EQ(a.payloadAt(e), expected.entries[e].second) << "mutant " << i;
-            // The name index against a scan for the first entry of the name.
-            const int first = int(names.indexOf(names[e]));
-            ASSERT_EQ(a.indexOf(names[e]), first) << "mutant " << i;
-            ASSERT_EQ(a.entry(names[e]), expected.entries[first].second) << "mutant " << i;
+        for (const bool salvage : {false, true}) {
+            SCOPED_TRACE(salvage ? "salvaging" : "strict");
+            const Parsed expected = referenceParse(bytes, salvage);
+            TslArchive a;
+            QString message;
+            tsln::TslArchiveDamage damage;
+            damage.unreadBytes = -1; // every field is set by the read
+            const bool ok = a.readFromFile(p, message, salvage ? &damage : nullptr);
+            ASSERT_EQ(ok, expected.ok) << "mutant " << i << ": " << message.toStdString();
+            if (!ok) {
+                ASSERT_EQ(message, expected.message) << "mutant " << i;
+                continue;
+            }
+            ASSERT_TRUE(message.isEmpty()) << "mutant " << i;
+            if (salvage) {
+                ASSERT_EQ(damage.declaredCount, expected.declared) << "mutant " << i;
+                ASSERT_EQ(damage.entryCount, expected.entries.size()) << "mutant " << i;
+                ASSERT_EQ(damage.unreadBytes, expected.unread) << "mutant " << i;
+            }
+            ASSERT_LE(a.totalPayloadBytes(), bytes.size()) << "mutant " << i;
+            const QStringList names = a.entryNames();
+            ASSERT_EQ(names.size(), expected.entries.size()) << "mutant " << i;
+            ASSERT_EQ(a.entryCount(), names.size()) << "mutant " << i;
+            for (int e = 0; e < names.size(); ++e) {
+                ASSERT_EQ(names[e], QString::fromUtf8(expected.entries[e].first)) << "mutant " << i;
+                ASSERT_EQ(a.nameAt(e), names[e]) << "mutant " << i;
+                ASSERT_EQ(a.payloadAt(e), expected.entries[e].second) << "mutant " << i;
+                // The name index against a scan for the first entry of the name.
+                const int first = int(names.indexOf(names[e]));
+                ASSERT_EQ(a.indexOf(names[e]), first) << "mutant " << i;
+                ASSERT_EQ(a.entry(names[e]), expected.entries[first].second) << "mutant " << i;
+            }
         }
     }
 }
