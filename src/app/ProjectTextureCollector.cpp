@@ -1,5 +1,6 @@
 #include "ProjectTextureCollector.h"
 
+#include "io/StoredTextures.h"
 #include "model/Project.h"
 
 #include <array>
@@ -14,28 +15,6 @@ namespace {
 QString tr(const char* text)
 {
     return QCoreApplication::translate("MainWindow", text);
-}
-
-QString setLabel(const TextureSet& set)
-{
-    return tr("Texture set \"%1\"").arg(QString::fromStdString(set.name));
-}
-
-const char* meshMapName(int map)
-{
-    static const char* const names[kBakedMapCount] = {"Normal",   "World Normal", "AO", "Curvature",
-                                                      "Position", "Thickness",    "Material ID"};
-    return map >= 0 && map < kBakedMapCount ? names[map] : "?";
-}
-
-ProjectTexture recordFor(ProjectTexture::Kind kind, int set, std::uint32_t layerId)
-{
-    ProjectTexture r;
-    r.kind = kind;
-    r.setIndex = set;
-    r.layerId = layerId;
-    r.channelKind = ChannelKind(0);
-    return r;
 }
 
 // Whether a queued upload writes the texture a record names.
@@ -81,56 +60,26 @@ void readThroughViewport(ProjectTexture& r, CommandViewport& viewport)
 std::vector<TextureRead> planTextureReads(const Project& project)
 {
     std::vector<TextureRead> reads;
-    for (size_t s = 0; s < project.textureSets.size(); ++s) {
-        const TextureSet& set = project.textureSets[s];
-        const int setIndex = int(s);
-        set.layerStack.forEachLayerConst(
-            [&](const Layer& layer, int) {
-                const QString layerName = QString::fromStdString(layer.name);
-                // Only the replay rebuilds pixels, and only those of unbaked paint layers.
-                const bool replayable = !layer.baked && !layer.isFolder();
-                if (layer.kind == LayerKind::Paint) {
-                    for (size_t c = 0; c < set.channels.size(); ++c) {
-                        TextureRead read;
-                        read.record = recordFor(ProjectTexture::Kind::LayerChannelPaint, setIndex, layer.id);
-                        read.record.channelSlot = int32_t(c);
-                        read.record.channelKind = set.channels[c].kind;
-                        read.irreplaceable = !replayable;
-                        read.label = tr("%1: layer \"%2\", channel %3")
-                                         .arg(setLabel(set), layerName, QString::fromStdString(set.channels[c].name));
-                        reads.push_back(std::move(read));
-                    }
-                }
-                if (!layer.mask)
-                    return;
-                TextureRead mask;
-                mask.record = recordFor(ProjectTexture::Kind::LayerMaskPaint, setIndex, layer.id);
-                mask.irreplaceable = !replayable;
-                mask.label = tr("%1: mask of \"%2\"").arg(setLabel(set), layerName);
-                reads.push_back(std::move(mask));
-                for (const MaskEntry& entry : layer.mask->stack) {
-                    if (entry.kind != MaskEntryKind::Paint)
-                        continue;
-                    TextureRead read;
-                    read.record = recordFor(ProjectTexture::Kind::MaskEntryPaint, setIndex, layer.id);
-                    read.record.maskEntryId = entry.id;
-                    read.irreplaceable = !replayable;
-                    read.label = tr("%1: mask entry \"%2\" of \"%3\"")
-                                     .arg(setLabel(set), QString::fromStdString(entry.name), layerName);
-                    reads.push_back(std::move(read));
-                }
-            },
-            true);
-        for (int map = 0; map < kBakedMapCount; ++map) {
-            if (set.status[size_t(map)] != BakedMapStatus::Baked)
-                continue;
-            TextureRead read;
-            read.record = recordFor(ProjectTexture::Kind::MeshMap, setIndex, 0);
-            read.record.bakeMap = map;
-            read.irreplaceable = true;
-            read.label = tr("%1: baked %2 map").arg(setLabel(set), tr(meshMapName(map)));
-            reads.push_back(std::move(read));
+    for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(project)) {
+        const QString set = tr("Texture set \"%1\"").arg(stored.setName);
+        TextureRead read;
+        switch (stored.record.kind) {
+        case ProjectTexture::Kind::LayerChannelPaint:
+            read.label = tr("%1: layer \"%2\", channel %3").arg(set, stored.layerName, stored.partName);
+            break;
+        case ProjectTexture::Kind::LayerMaskPaint:
+            read.label = tr("%1: mask of \"%2\"").arg(set, stored.layerName);
+            break;
+        case ProjectTexture::Kind::MaskEntryPaint:
+            read.label = tr("%1: mask entry \"%2\" of \"%3\"").arg(set, stored.partName, stored.layerName);
+            break;
+        case ProjectTexture::Kind::MeshMap:
+            read.label = tr("%1: baked %2 map").arg(set, tr(ProjectFile::meshMapName(stored.record.bakeMap)));
+            break;
         }
+        read.record = std::move(stored.record);
+        read.irreplaceable = stored.irreplaceable;
+        reads.push_back(std::move(read));
     }
     return reads;
 }
