@@ -3,8 +3,9 @@
 #include "io/LogText.h"
 #include "io/ParallelJobs.h"
 #include "io/PngCodec.h"
-#include "io/ProjectIO.h"
+#include "io/ProjectDamage.h"
 #include "io/ProjectFileWriter.h"
+#include "io/ProjectIO.h"
 #include "io/ProjectIdRepair.h"
 #include "io/TslArchive.h"
 
@@ -72,9 +73,9 @@ std::optional<uint32_t> unsignedField(const QString& text)
     return ok ? std::optional<uint32_t>(v) : std::nullopt;
 }
 
-// The record an entry name stands for, or nothing (with a warning when the name looks like a
-// texture entry but its numbers or names cannot be used).
-std::optional<ProjectTexture> parseEntryName(const QString& name)
+// The record an entry name stands for, or nothing; `why` says what makes a name that looks like a
+// texture entry's unusable (its numbers or names), and stays empty for any other name.
+std::optional<ProjectTexture> parseEntryName(const QString& name, QString& why)
 {
     static const QRegularExpression reLayerChSemantic(QStringLiteral("^tex/s(\\d+)/l(\\d+)/ch_([A-Za-z][A-Za-z0-9]*)\\.png$"));
     static const QRegularExpression reLayerCh(QStringLiteral("^tex/s(\\d+)/l(\\d+)/c(\\d+)\\.png$"));
@@ -97,12 +98,12 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
     if (const auto m = reLayerChSemantic.match(name); m.hasMatch()) {
         t.kind = ProjectTexture::Kind::LayerChannelPaint;
         if (!setAndLayer(m)) {
-            dropEntry(name, tooLarge);
+            why = tooLarge;
             return std::nullopt;
         }
         const auto kind = channelKindFromToken(m.captured(3));
         if (!kind) {
-            dropEntry(name, QStringLiteral("'%1' names no channel kind").arg(m.captured(3)));
+            why = QStringLiteral("'%1' names no channel kind").arg(m.captured(3));
             return std::nullopt;
         }
         t.channelKind = *kind;
@@ -113,7 +114,7 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
         t.kind = ProjectTexture::Kind::LayerChannelPaint;
         const auto slot = signedField(m.captured(3));
         if (!setAndLayer(m) || !slot) {
-            dropEntry(name, tooLarge);
+            why = tooLarge;
             return std::nullopt;
         }
         t.channelSlot = *slot;
@@ -123,7 +124,7 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
         t.kind = ProjectTexture::Kind::MaskEntryPaint;
         const auto entry = unsignedField(m.captured(3));
         if (!setAndLayer(m) || !entry) {
-            dropEntry(name, tooLarge);
+            why = tooLarge;
             return std::nullopt;
         }
         t.maskEntryId = *entry;
@@ -132,7 +133,7 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
     if (const auto m = reLayerMask.match(name); m.hasMatch()) {
         t.kind = ProjectTexture::Kind::LayerMaskPaint;
         if (!setAndLayer(m)) {
-            dropEntry(name, tooLarge);
+            why = tooLarge;
             return std::nullopt;
         }
         return t;
@@ -142,11 +143,11 @@ std::optional<ProjectTexture> parseEntryName(const QString& name)
         const auto set = signedField(m.captured(1));
         const auto map = signedField(m.captured(2));
         if (!set || !map) {
-            dropEntry(name, tooLarge);
+            why = tooLarge;
             return std::nullopt;
         }
         if (*map >= kBakedMapCount) {
-            dropEntry(name, QStringLiteral("there is no mesh map %1").arg(*map));
+            why = QStringLiteral("there is no mesh map %1").arg(*map);
             return std::nullopt;
         }
         t.setIndex = *set;
@@ -263,42 +264,111 @@ int expectedSide(const Project& project, const ProjectTexture& t)
     return set.resolution;
 }
 
-void warnUndecoded(const QString& name, const PngCodec::Decoded& d, qint64 bytes, const ProjectTexture& t,
-                   int side)
+// Bytes per texel of a mesh map stored raw: one 16-bit value for the scalar maps, four half floats
+// for the vector maps; 0 for the material-ID map, which is never stored raw.
+int rawTexelBytes(int map)
 {
+    switch (BakedMap(map)) {
+    case BakedMap::AO:
+    case BakedMap::Curvature:
+    case BakedMap::Thickness:
+        return 2;
+    case BakedMap::Normal:
+    case BakedMap::WorldNormal:
+    case BakedMap::Position:
+        return 8;
+    case BakedMap::MaterialID:
+        break;
+    }
+    return 0;
+}
+
+// Logs and lists a texture entry whose pixels cannot be used.
+void dropPixels(ProjectDamageList& damage, ProjectDamage::Kind kind, const QString& name,
+                const ProjectTexture& t, const QString& logged, const QString& told)
+{
+    dropEntry(name, logged);
+    damage.texture(kind, name, t, told);
+}
+
+// A PNG entry that did not give an image.
+void dropUndecoded(ProjectDamageList& damage, const QString& name, const PngCodec::Decoded& d, qint64 bytes,
+                   const ProjectTexture& t, int side)
+{
+    using Kind = ProjectDamage::Kind;
     switch (d.status) {
+    case PngCodec::DecodeStatus::Empty:
+        dropPixels(damage, Kind::DamagedTexture, name, t, QStringLiteral("it holds no bytes."),
+                   QStringLiteral("the stored image holds no data"));
+        return;
     case PngCodec::DecodeStatus::TooLarge:
-        dropEntry(name, QStringLiteral(
-                            "its PNG is %1 x %2, above the largest texture side %3; its pixels are lost.")
-                            .arg(d.size.width())
-                            .arg(d.size.height())
-                            .arg(kMaxTextureResolution));
+        dropPixels(
+            damage, Kind::WrongSize, name, t,
+            QStringLiteral("its PNG is %1 x %2, above the largest texture side %3; its pixels are lost.")
+                .arg(d.size.width())
+                .arg(d.size.height())
+                .arg(kMaxTextureResolution),
+            QStringLiteral("the stored image is %1 x %2, larger than any texture")
+                .arg(d.size.width())
+                .arg(d.size.height()));
         return;
     case PngCodec::DecodeStatus::WrongSize:
-        dropEntry(name, QStringLiteral(
-                            "its PNG is %1 x %2 where texture set %3 holds %4 x %4 %5; its pixels are lost.")
-                            .arg(d.size.width())
-                            .arg(d.size.height())
-                            .arg(t.setIndex)
-                            .arg(side)
-                            .arg(t.kind == ProjectTexture::Kind::MeshMap ? QStringLiteral("mesh maps")
-                                                                         : QStringLiteral("textures")));
+        dropPixels(
+            damage, Kind::WrongSize, name, t,
+            QStringLiteral("its PNG is %1 x %2 where texture set %3 holds %4 x %4 %5; its pixels are lost.")
+                .arg(d.size.width())
+                .arg(d.size.height())
+                .arg(t.setIndex)
+                .arg(side)
+                .arg(t.kind == ProjectTexture::Kind::MeshMap ? QStringLiteral("mesh maps")
+                                                             : QStringLiteral("textures")),
+            QStringLiteral("the stored image is %1 x %2 where its texture set holds %3 x %3")
+                .arg(d.size.width())
+                .arg(d.size.height())
+                .arg(side));
         return;
     default:
         qWarning("ProjectFile: dropping texture entry '%s' \u2014 %lld bytes failed to decode as PNG "
                  "(corrupt blob); "
                  "its pixels are lost.",
                  qUtf8Printable(LogText::escaped(name)), static_cast<long long>(bytes));
+        damage.texture(Kind::DamagedTexture, name, t, QStringLiteral("the stored image is damaged"));
         return;
     }
 }
 
+// Whether raw mesh-map texels fit their set's mesh maps; when they do not, they are logged and
+// listed. Texels of a set the project does not hold are left for the caller.
+bool rawFits(ProjectDamageList& damage, const Project& project, const QString& name, const ProjectTexture& t)
+{
+    const int side = expectedSide(project, t);
+    if (side <= 0)
+        return true;
+    const int texelBytes = rawTexelBytes(t.bakeMap);
+    const qint64 expected = qint64(side) * side * texelBytes;
+    if (texelBytes > 0 && t.raw.size() == expected)
+        return true;
+    const QString why =
+        texelBytes > 0 ? QStringLiteral("its %1 bytes are not the %2 x %2 texels of %3 bytes each "
+                                        "that texture set %4 holds; its pixels are lost.")
+                             .arg(t.raw.size())
+                             .arg(side)
+                             .arg(texelBytes)
+                             .arg(t.setIndex)
+                       : QStringLiteral("this mesh map is never stored as raw texels; its pixels are lost.");
+    dropPixels(damage, ProjectDamage::Kind::DamagedTexture, name, t, why,
+               QStringLiteral("the stored map is damaged"));
+    return false;
+}
+
 bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
-                 const Progress& progress)
+                 const Progress& progress, std::vector<ProjectDamage>* damageOut)
 {
     textures.clear();
+    // Whatever whole entries a damaged file still holds are read; the damage is told below.
     TslArchive archive;
-    if (!archive.readFromFile(path, error))
+    TslArchiveDamage archiveDamage;
+    if (!archive.readFromFile(path, error, &archiveDamage))
         return false;
     const QByteArray json = archive.entry(kDocumentEntry);
     if (json.isEmpty()) {
@@ -324,6 +394,11 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
     const ProjectIdRepair::EntryTargets targets(fileIds, repairedIds, std::move(afresh));
     attachImageBytes(project, archive, fileIds.images);
 
+    ProjectDamageList damage(project);
+    damage.archive(archiveDamage);
+    for (const ProjectDamage& d : damage.items())
+        qWarning("ProjectFile: %s", qUtf8Printable(d.text));
+
     // Parse every name, decode the PNGs side by side, then keep the records in archive order.
     // The k-th entry of a name is told apart from the others for the id repair.
     const size_t count = size_t(archive.entryCount());
@@ -332,20 +407,18 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
     std::vector<int> sides(count, 0);
     std::vector<PngCodec::Decoded> decoded(count);
     std::vector<size_t> toDecode;
+    std::vector<QString> unusableNames(count);
     QHash<QString, size_t> seen;
     for (size_t i = 0; i < count; ++i) {
         const QString& name = archive.nameAt(int(i));
-        records[i] = parseEntryName(name);
+        records[i] = parseEntryName(name, unusableNames[i]);
         if (!records[i])
             continue;
         occurrences[i] = seen[name]++;
         const QByteArray& payload = archive.payloadAt(int(i));
-        if (payload.isEmpty()) {
-            records[i].reset();
-        } else if (records[i]->kind == ProjectTexture::Kind::MeshMap &&
-                   name.endsWith(QLatin1String(".raw"))) {
+        if (records[i]->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw"))) {
             records[i]->raw = payload;
-        } else {
+        } else if (!payload.isEmpty()) {
             sides[i] = expectedSide(project, *records[i]);
             toDecode.push_back(i);
         }
@@ -365,33 +438,49 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
 
     for (size_t i = 0; i < count; ++i) {
         std::optional<ProjectTexture>& t = records[i];
-        if (!t)
-            continue;
         const QString& name = archive.nameAt(int(i));
-        if (t->raw.isEmpty() && t->image.isNull()) {
-            warnUndecoded(name, decoded[i], archive.payloadAt(int(i)).size(), *t, sides[i]);
+        if (!t) {
+            if (!unusableNames[i].isEmpty()) {
+                dropEntry(name, unusableNames[i]);
+                damage.unplaced(name, unusableNames[i]);
+            }
             continue;
         }
         // Paint follows its layer (and mask entry) through the id repair; paint of a set numbered
         // afresh that named no layer of it would otherwise land on whichever layer now carries
         // that number.
+        std::optional<ProjectIdRepair::EntryTargets::Target> target;
         if (t->kind != ProjectTexture::Kind::MeshMap) {
-            const auto target =
-                t->kind == ProjectTexture::Kind::MaskEntryPaint
-                    ? targets.followMaskEntry(t->setIndex, t->layerId, t->maskEntryId, occurrences[i])
-                    : targets.followLayer(t->setIndex, t->layerId, occurrences[i]);
-            if (!target) {
-                dropEntry(name, QStringLiteral("texture set %1 has no layer %2").arg(t->setIndex).arg(t->layerId));
-                continue;
+            target = t->kind == ProjectTexture::Kind::MaskEntryPaint
+                         ? targets.followMaskEntry(t->setIndex, t->layerId, t->maskEntryId, occurrences[i])
+                         : targets.followLayer(t->setIndex, t->layerId, occurrences[i]);
+            if (target) {
+                t->layerId = target->layerId;
+                if (t->kind == ProjectTexture::Kind::MaskEntryPaint)
+                    t->maskEntryId = target->maskEntryId;
             }
-            t->layerId = target->layerId;
-            if (t->kind == ProjectTexture::Kind::MaskEntryPaint)
-                t->maskEntryId = target->maskEntryId;
         }
-        // Channel paint is matched to the set's channels: by kind for named entries, by slot for
-        // the older slot-numbered ones. A kind the set lacks has nowhere to go.
-        if (t->kind == ProjectTexture::Kind::LayerChannelPaint && t->setIndex >= 0
-            && t->setIndex < int32_t(project.textureSets.size())) {
+        const bool raw = t->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw"));
+        if (raw ? t->raw.isEmpty() : t->image.isNull()) {
+            dropUndecoded(damage, name, decoded[i], archive.payloadAt(int(i)).size(), *t, sides[i]);
+            continue;
+        }
+        if (raw && !rawFits(damage, project, name, *t))
+            continue;
+        if (t->kind != ProjectTexture::Kind::MeshMap && !target) {
+            const QString why =
+                QStringLiteral("texture set %1 has no layer %2").arg(t->setIndex).arg(t->layerId);
+            dropEntry(name, why);
+            damage.unplaced(name, why);
+            continue;
+        }
+        const bool setKnown = t->setIndex >= 0 && t->setIndex < int32_t(project.textureSets.size());
+        if (!setKnown) {
+            // Left for the caller, which has nowhere to put it either.
+            damage.unplaced(name, QStringLiteral("the project has no texture set %1").arg(t->setIndex));
+        } else if (t->kind == ProjectTexture::Kind::LayerChannelPaint) {
+            // Channel paint is matched to the set's channels: by kind for named entries, by slot
+            // for the older slot-numbered ones. A kind the set lacks has nowhere to go.
             const std::vector<Channel>& channels = project.textureSets[size_t(t->setIndex)].channels;
             if (t->channelSlot == -1) {
                 int slot = -1;
@@ -402,7 +491,9 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
                     }
                 }
                 if (slot < 0) {
-                    dropEntry(name, QStringLiteral("texture set %1 has no such channel").arg(t->setIndex));
+                    const QString why = QStringLiteral("texture set %1 has no such channel").arg(t->setIndex);
+                    dropEntry(name, why);
+                    damage.unplaced(name, why);
                     continue;
                 }
                 t->channelSlot = slot;
@@ -410,8 +501,21 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
                 t->channelKind = channels[size_t(t->channelSlot)].kind;
             }
         }
+        // Paint that no texture of its layer takes is left for the caller too, which drops it.
+        if (setKnown && t->kind != ProjectTexture::Kind::MeshMap && !damage.stores(*t)) {
+            damage.unplaced(name, QStringLiteral("layer %1 of texture set %2 holds no such texture")
+                                      .arg(t->layerId)
+                                      .arg(t->setIndex));
+        }
         textures.push_back(std::move(*t));
     }
+
+    const size_t told = damage.items().size();
+    damage.missing(textures);
+    for (size_t i = told; i < damage.items().size(); ++i)
+        qWarning("ProjectFile: %s", qUtf8Printable(damage.items()[i].text));
+    if (damageOut)
+        *damageOut = damage.take();
     return true;
 }
 
@@ -431,12 +535,16 @@ bool save(const Project& project, const std::vector<ProjectTexture>& textures, c
 }
 
 bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
-          const Progress& progress)
+          const Progress& progress, std::vector<ProjectDamage>* damage)
 {
+    if (damage)
+        damage->clear();
     try {
-        return loadProject(project, textures, path, error, progress);
+        return loadProject(project, textures, path, error, progress, damage);
     } catch (const std::bad_alloc&) {
         textures.clear();
+        if (damage)
+            damage->clear();
         error = QStringLiteral("Not enough memory to open %1.").arg(path);
         return false;
     }

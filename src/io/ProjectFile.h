@@ -13,6 +13,8 @@
 
 namespace tsln {
 
+struct ProjectDamage;
+
 // One texture exchanged with a project file. Only the fields of its kind are filled.
 struct ProjectTexture
 {
@@ -49,14 +51,18 @@ using Progress = std::function<void(int done, int total)>;
 bool save(const Project& project, const std::vector<ProjectTexture>& textures, const QString& path, QString& error,
           const Progress& progress = {});
 // Fills a project made fresh for the purpose and replaces `textures` with the decoded entries in
-// archive order. On failure `textures` is empty and the project is to be discarded. Each PNG's size
-// is read from its header and checked before it is decoded: it must be the set's resolution (its
-// bake resolution for mesh maps), or at most the largest texture side for a set the document
-// lacks; other entries are dropped with a warning. Ids that cannot stay as the file gives them
-// (see ProjectIdRepair: shared ids, sets or image lists holding the largest id) are renumbered,
-// and the texture entries and image bytes follow their holders.
+// archive order. On failure `textures` is empty and the project is to be discarded. A damaged
+// archive opens with every whole entry it still holds; only a file whose header or document
+// cannot be used fails. Each PNG's size is read from its header and checked before it is decoded:
+// it must be the set's resolution (its bake resolution for mesh maps), or at most the largest
+// texture side for a set the document lacks; raw mesh maps must hold exactly the texels of their
+// set's mesh maps; other entries, and PNGs that fail their checks, are dropped with a warning. Ids
+// that cannot stay as the file gives them (see ProjectIdRepair: shared ids, sets or image lists
+// holding the largest id) are renumbered, and the texture entries and image bytes follow their
+// holders. `damage`, when given, receives what the open found damaged and what became of it, in
+// the user's words; it stays empty for a sound file.
 bool load(Project& project, std::vector<ProjectTexture>& textures, const QString& path, QString& error,
-          const Progress& progress = {});
+          const Progress& progress = {}, std::vector<ProjectDamage>* damage = nullptr);
 
 // Entry name of a record, empty for a kind that is not stored; exposed for tests and tools.
 QString entryName(const ProjectTexture& texture);

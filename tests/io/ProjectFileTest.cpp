@@ -2,6 +2,7 @@
 #include "io/ProjectFile.h"
 
 #include "io/PngCodec.h"
+#include "io/ProjectDamage.h"
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
 
@@ -611,9 +612,11 @@ TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
         "bake/s0/m7.png",               // no such mesh map
         "bake/s0/m99999999999.raw",     // does not fit
         "tex/s0/l2/mask.PNG",           // matches no pattern: ignored
-        "tex/s0/l2/mask.png",           // 3
+        "tex/s0/l2/mask.png",           // 3, though the layer has no mask
         "tex/s0/l2/me3.png",            // corrupt
-        "bake/s0/m1.raw",               // empty: dropped silently
+        "bake/s0/m1.raw",               // empty
+        "bake/s0/m2.raw",               // not the texels of the set's mesh maps
+        "bake/s0/m6.raw",               // material IDs are never stored raw
         "bake/s0/m0.raw",               // 4
         "image/5.png",
         "image/9.png",                  // not listed: ignored
@@ -625,7 +628,9 @@ TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
             payload = "not a png at all";
         else if (name == "bake/s0/m1.raw")
             payload.clear();
-        else if (name == "bake/s0/m0.raw" || name.startsWith("image/"))
+        else if (name == "bake/s0/m0.raw")
+            payload = QByteArray(4 * 4 * 8, '\x3c'); // four half floats per texel
+        else if (name.startsWith("bake/s0/m") || name.startsWith("image/"))
             payload = "raw bytes";
         a.addEntry(name, payload);
     }
@@ -635,7 +640,8 @@ TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
     LogCapture log;
     Project p;
     std::vector<ProjectTexture> textures;
-    ASSERT_TRUE(ProjectFile::load(p, textures, path("mixed.tsl"), error)) << error.toStdString();
+    std::vector<ProjectDamage> damage;
+    ASSERT_TRUE(ProjectFile::load(p, textures, path("mixed.tsl"), error, {}, &damage)) << error.toStdString();
     ASSERT_EQ(textures.size(), 6u);
     EXPECT_EQ(textures[0].channelSlot, 1);
     EXPECT_EQ(textures[0].channelKind, ChannelKind::BaseColor);
@@ -644,19 +650,31 @@ TEST_F(ProjectFileTest, TextureEntriesThatCannotBeUsedAreDropped)
     EXPECT_EQ(textures[2].channelSlot, 5);
     EXPECT_EQ(textures[2].channelKind, ChannelKind::BaseColor);
     EXPECT_EQ(textures[3].kind, Kind::LayerMaskPaint);
-    EXPECT_EQ(textures[4].raw, QByteArray("raw bytes"));
+    EXPECT_EQ(textures[4].raw, QByteArray(4 * 4 * 8, '\x3c'));
     EXPECT_EQ(textures[5].setIndex, 3);
     EXPECT_EQ(textures[5].channelSlot, -1);
     EXPECT_EQ(p.importedImages[0].bytes, (std::vector<uint8_t>{'r', 'a', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
     EXPECT_TRUE(p.importedImages[1].bytes.empty());
 
     const QString warnings = log.warnings().join("\n");
-    EXPECT_EQ(log.warnings().size(), 8) << warnings.toStdString();
+    EXPECT_EQ(log.warnings().size(), 11) << warnings.toStdString();
     EXPECT_TRUE(warnings.contains("ProjectFile: dropping texture entry 'tex/s0/l2/me3.png' \u2014 16 bytes failed to decode "
                                   "as PNG (corrupt blob); its pixels are lost."))
         << warnings.toStdString();
-    for (const char* dropped : {"ch_gloss", "ch_metallic", "s4294967296", "l4294967296", "me4294967296", "m7", "m99999999999"})
+    for (const char* dropped : {"ch_gloss", "ch_metallic", "s4294967296", "l4294967296", "me4294967296", "m7",
+                                "m99999999999", "m1.raw", "m2.raw", "m6.raw"})
         EXPECT_TRUE(warnings.contains(dropped)) << dropped;
+
+    // The user is told of each entry that was dropped or that the project has no place for.
+    QStringList told;
+    for (const ProjectDamage& d : damage)
+        told.append(d.entry);
+    EXPECT_EQ(
+        told.join(", ").toStdString(),
+        "tex/s0/l2/ch_gloss.png, tex/s0/l2/ch_metallic.png, tex/s0/l2/c5.png, tex/s4294967296/l2/mask.png, "
+        "tex/s0/l4294967296/mask.png, tex/s0/l2/me4294967296.png, bake/s0/m7.png, bake/s0/m99999999999.raw, "
+        "tex/s0/l2/mask.png, tex/s0/l2/me3.png, bake/s0/m1.raw, bake/s0/m2.raw, bake/s0/m6.raw, "
+        "tex/s3/l1/ch_height.png");
 }
 
 // What was at the path survives every failed save.
