@@ -7,12 +7,14 @@
 #include "MeshImport.h"
 #include "ProjectTextureCollector.h"
 
+#include "io/ProjectDamage.h"
 #include "io/ProjectFile.h"
 #include "io/ProjectFileWriter.h"
 #include "model/Project.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -59,6 +61,31 @@ MeshImport importProjectMesh(const std::string& path)
     if (result.mesh)
         result.outcome = MeshImport::Outcome::Loaded;
     return result;
+}
+
+// Lines beyond these go to the box's details, so that a badly damaged file still gives a box that
+// fits the screen.
+constexpr int kDamageLinesShown = 12;
+
+// One box for everything an open found damaged.
+void showOpenDamage(QWidget* parent, const QString& fileName, const std::vector<ProjectDamage>& damage)
+{
+    QStringList lines;
+    for (const ProjectDamage& d : damage)
+        lines.append(QStringLiteral("\u2022 ") + d.text);
+    QStringList shown = lines.mid(0, kDamageLinesShown);
+    if (lines.size() > kDamageLinesShown)
+        shown.append(QCoreApplication::translate("MainWindow", "\u2026 and %1 more")
+                         .arg(lines.size() - kDamageLinesShown));
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Damaged Project"),
+                    QCoreApplication::translate("MainWindow",
+                                                "%1 is damaged. The project opened with everything "
+                                                "that could still be read; this is what was found:\n\n%2")
+                        .arg(fileName, shown.join(QLatin1Char('\n'))),
+                    QMessageBox::Ok, parent);
+    if (lines.size() > kDamageLinesShown)
+        box.setDetailedText(lines.join(QLatin1Char('\n')));
+    box.exec();
 }
 
 } // namespace
@@ -211,6 +238,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
     std::unique_ptr<Project> fresh = Project::makeDefault();
     fresh->setReady(false);
     std::vector<ProjectTexture> records;
+    std::vector<ProjectDamage> damage;
     QString error;
     bool loaded = false;
     MeshImport import;
@@ -220,8 +248,9 @@ void MainWindow::loadProjectFromPath(const QString& path)
         progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);
         Project& target = *fresh;
         progress.runOnWorker([&] {
-            loaded = ProjectFile::load(target, records, path, error,
-                                       [&progress](int done, int total) { progress.report(done, total); });
+            loaded = ProjectFile::load(
+                target, records, path, error,
+                [&progress](int done, int total) { progress.report(done, total); }, &damage);
             if (loaded)
                 import = importProjectMesh(target.meshPath);
         });
@@ -298,6 +327,8 @@ void MainWindow::loadProjectFromPath(const QString& path)
                 .arg(meshPath),
             QMessageBox::Ok);
     }
+    if (!damage.empty())
+        showOpenDamage(this, QFileInfo(path).fileName(), damage);
 }
 
 } // namespace tsln

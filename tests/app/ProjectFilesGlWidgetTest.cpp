@@ -6,6 +6,7 @@
 #include "app/ProjectTextureCollector.h"
 
 #include "io/ProjectFile.h"
+#include "io/TslArchive.h"
 #include "mesh/MeshLoader.h"
 #include "model/Project.h"
 #include "viewport/Viewport3D.h"
@@ -334,6 +335,83 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
         if (row.status.isEmpty()) {
             EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Opened p.tsl (13 textures)"));
         }
+    }
+}
+
+// A damaged file opens with everything it still holds, and one box lists what was lost; a sound
+// file opens without one. The damage: a header that counts only the document (which once dropped
+// every texture without a word) and a flipped bit in the baked layer's stored base colour.
+TEST_F(ProjectFilesGlWidgetTest, ADamagedProjectOpensWithOneBoxThatListsTheLoss)
+{
+    const QString sound = path("sound.tsl");
+    TextureMap painted;
+    {
+        MainWindow source;
+        painted = buildProject(source);
+        source.setProjectPath(sound);
+        ASSERT_TRUE(source.onSaveProject());
+    }
+    const QString lostKey = QStringLiteral("paint 0/%1/0").arg(ids.baked);
+    const QString damaged = path("damaged.tsl");
+    int entryCount = 0;
+    {
+        TslArchive archive;
+        QString error;
+        ASSERT_TRUE(archive.readFromFile(sound, error)) << error.toStdString();
+        entryCount = archive.entryCount();
+        TslArchive copy;
+        for (int i = 0; i < archive.entryCount(); ++i) {
+            QByteArray payload = archive.payloadAt(i);
+            if (archive.nameAt(i) == QStringLiteral("tex/s0/l%1/ch_baseColor.png").arg(ids.baked)) {
+                const qsizetype data = payload.indexOf("IDAT") + 4;
+                payload[data + 10] = char(payload[data + 10] ^ 0x04);
+            }
+            copy.addEntry(archive.nameAt(i), payload);
+        }
+        ASSERT_TRUE(copy.writeToFile(damaged, error)) << error.toStdString();
+        QByteArray bytes = test::readBytes(damaged);
+        bytes[8] = 1;
+        bytes[9] = bytes[10] = bytes[11] = 0;
+        ASSERT_TRUE(test::writeBytes(damaged, bytes));
+    }
+    for (const bool isDamaged : {false, true}) {
+        SCOPED_TRACE(isDamaged ? "damaged" : "sound");
+        auto window = shownWindow();
+        test::ModalAnswers answers(window.get());
+        QString title, text;
+        if (isDamaged) {
+            answers.expect<QMessageBox>([&](QMessageBox* box) {
+                title = box->windowTitle();
+                text = box->text();
+                box->accept();
+            });
+        }
+        window->loadProjectFromPath(isDamaged ? damaged : sound);
+        EXPECT_TRUE(answers.allAnswered());
+        EXPECT_EQ(answers.answered(), isDamaged ? 1 : 0);
+        EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
+        EXPECT_EQ(window->statusBar()->currentMessage(),
+                  isDamaged ? QStringLiteral("Opened damaged.tsl (12 textures)")
+                            : QStringLiteral("Opened sound.tsl (13 textures)"));
+        if (isDamaged) {
+            EXPECT_EQ(title, QStringLiteral("Damaged Project"));
+            EXPECT_EQ(
+                text,
+                QStringLiteral(
+                    "damaged.tsl is damaged. The project opened with everything that could still be "
+                    "read; this is what was found:\n\n"
+                    "\u2022 The file's header lists 1 entry, but the file holds %1; all of them were read.\n"
+                    "\u2022 Layer 'Baked', Base Color: the stored image is damaged and was left empty.")
+                    .arg(entryCount));
+        }
+        // Everything else that nothing rebuilds is there.
+        ASSERT_TRUE(waitForDrain(*window));
+        TextureMap kept = irreplaceable(painted, *window->currentProject());
+        TextureMap shown = irreplaceable(viewportTextures(*window), *window->currentProject());
+        EXPECT_EQ(kept.size(), 6u);
+        EXPECT_EQ(kept.erase(lostKey), 1u);
+        shown.erase(lostKey);
+        EXPECT_EQ(differences(shown, kept), QStringList());
     }
 }
 
