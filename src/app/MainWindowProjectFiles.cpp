@@ -63,28 +63,35 @@ MeshImport importProjectMesh(const std::string& path)
     return result;
 }
 
-// Lines beyond these go to the box's details, so that a badly damaged file still gives a box that
-// fits the screen.
-constexpr int kDamageLinesShown = 12;
+// A box lists this many lines and counts the rest, so that it fits the screen; an open's damage
+// box puts up to kDamageLinesDetailed lines in its details.
+constexpr int kBoxLines = 12;
+constexpr int kDamageLinesDetailed = 500;
 
-// One box for everything an open found damaged.
+// The first `count` lines, and how many more there are.
+QStringList firstLines(const QStringList& lines, int count)
+{
+    QStringList first = lines.mid(0, count);
+    if (lines.size() > count)
+        first.append(
+            QCoreApplication::translate("MainWindow", "\u2026 and %1 more").arg(lines.size() - count));
+    return first;
+}
+
+// One box for everything an open found damaged; the log has the details of each.
 void showOpenDamage(QWidget* parent, const QString& fileName, const std::vector<ProjectDamage>& damage)
 {
     QStringList lines;
     for (const ProjectDamage& d : damage)
         lines.append(QStringLiteral("\u2022 ") + d.text);
-    QStringList shown = lines.mid(0, kDamageLinesShown);
-    if (lines.size() > kDamageLinesShown)
-        shown.append(QCoreApplication::translate("MainWindow", "\u2026 and %1 more")
-                         .arg(lines.size() - kDamageLinesShown));
     QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Damaged Project"),
                     QCoreApplication::translate("MainWindow",
                                                 "%1 is damaged. The project opened with everything "
                                                 "that could still be read; this is what was found:\n\n%2")
-                        .arg(fileName, shown.join(QLatin1Char('\n'))),
+                        .arg(fileName, firstLines(lines, kBoxLines).join(QLatin1Char('\n'))),
                     QMessageBox::Ok, parent);
-    if (lines.size() > kDamageLinesShown)
-        box.setDetailedText(lines.join(QLatin1Char('\n')));
+    if (lines.size() > kBoxLines)
+        box.setDetailedText(firstLines(lines, kDamageLinesDetailed).join(QLatin1Char('\n')));
     box.exec();
 }
 
@@ -144,10 +151,7 @@ bool MainWindow::streamTextures(std::vector<TextureRead>& reads, ProjectFileWrit
     const QStringList missing = reportCollectedTextures(*project, reads, found);
     if (missing.isEmpty())
         return true;
-    constexpr int kListed = 12;
-    QStringList listed = missing.mid(0, kListed);
-    if (missing.size() > kListed)
-        listed.append(tr("… and %1 more").arg(missing.size() - kListed));
+    const QStringList listed = firstLines(missing, kBoxLines);
     QMessageBox box(QMessageBox::Warning, tr("Textures Missing"),
                     tr("These textures could not be read back, and nothing can rebuild them after a reload:\n\n"
                        "%1\n\nSaving now stores the project without their pixels.")

@@ -3,8 +3,6 @@
 #include "io/TslArchive.h"
 #include "model/Project.h"
 
-#include <algorithm>
-
 namespace tsln {
 
 namespace {
@@ -14,31 +12,46 @@ QString counted(qint64 n, const char* one, const char* many)
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
 }
 
-// Whether a record stands for the stored texture: the same texture of the same layer or set. A
-// channel record not yet matched to a slot stands for the first channel of its kind.
-bool same(const ProjectTexture& r, const ProjectTexture& stored)
+// Where a record's texture lives, as one text: records of the same texture give the same key.
+// A channel record not yet matched to a slot (`byKind`) is keyed by its channel kind instead.
+QString keyOf(const ProjectTexture& r, bool byKind)
 {
-    if (r.kind != stored.kind || r.setIndex != stored.setIndex)
-        return false;
     switch (r.kind) {
     case ProjectTexture::Kind::LayerChannelPaint:
-        return r.layerId == stored.layerId && (r.channelSlot == -1 ? r.channelKind == stored.channelKind
-                                                                   : r.channelSlot == stored.channelSlot);
+        return QStringLiteral("%1 %2/%3/%4")
+            .arg(QLatin1String(byKind ? "kind" : "slot"))
+            .arg(r.setIndex)
+            .arg(r.layerId)
+            .arg(byKind ? int(r.channelKind) : r.channelSlot);
     case ProjectTexture::Kind::LayerMaskPaint:
-        return r.layerId == stored.layerId;
+        return QStringLiteral("mask %1/%2").arg(r.setIndex).arg(r.layerId);
     case ProjectTexture::Kind::MaskEntryPaint:
-        return r.layerId == stored.layerId && r.maskEntryId == stored.maskEntryId;
+        return QStringLiteral("entry %1/%2/%3").arg(r.setIndex).arg(r.layerId).arg(r.maskEntryId);
     case ProjectTexture::Kind::MeshMap:
-        return r.bakeMap == stored.bakeMap;
+        return QStringLiteral("map %1/%2").arg(r.setIndex).arg(r.bakeMap);
     }
-    return false;
+    return {};
 }
 
 } // namespace
 
 ProjectDamageList::ProjectDamageList(const Project& project)
-    : m_project(project), m_stored(ProjectFile::storedTextures(project))
+    : m_project(project), m_stored(ProjectFile::storedTextures(project)), m_told(m_stored.size(), false)
 {
+    for (size_t i = 0; i < m_stored.size(); ++i) {
+        const ProjectTexture& r = m_stored[i].record;
+        m_index.insert(keyOf(r, false), i);
+        // The first channel of a kind takes the paint named by that kind.
+        if (r.kind == ProjectTexture::Kind::LayerChannelPaint && !m_index.contains(keyOf(r, true)))
+            m_index.insert(keyOf(r, true), i);
+    }
+}
+
+const ProjectFile::StoredTexture* ProjectDamageList::find(const ProjectTexture& record) const
+{
+    const bool byKind = record.kind == ProjectTexture::Kind::LayerChannelPaint && record.channelSlot == -1;
+    const auto it = m_index.constFind(keyOf(record, byKind));
+    return it == m_index.constEnd() ? nullptr : &m_stored[*it];
 }
 
 void ProjectDamageList::archive(const TslArchiveDamage& damage)
@@ -71,19 +84,9 @@ void ProjectDamageList::archive(const TslArchiveDamage& damage)
     }
 }
 
-QString ProjectDamageList::label(const ProjectTexture& record,
-                                 const ProjectFile::StoredTexture** stored) const
+QString ProjectDamageList::label(const ProjectFile::StoredTexture& s) const
 {
-    *stored = nullptr;
-    for (const ProjectFile::StoredTexture& s : m_stored) {
-        if (same(record, s.record)) {
-            *stored = &s;
-            break;
-        }
-    }
-    if (!*stored)
-        return QString();
-    const ProjectFile::StoredTexture& s = **stored;
+    const ProjectTexture& record = s.record;
     // With one texture set the layer names say enough.
     const bool manySets = m_project.textureSets.size() > 1;
     const QString ofSet = manySets ? QStringLiteral(" of '%1'").arg(s.setName) : QString();
@@ -103,22 +106,19 @@ QString ProjectDamageList::label(const ProjectTexture& record,
 void ProjectDamageList::texture(ProjectDamage::Kind kind, const QString& entry, const ProjectTexture& record,
                                 const QString& what)
 {
-    const ProjectFile::StoredTexture* stored = nullptr;
-    QString name = label(record, &stored);
-    if (name.isEmpty())
-        name = QStringLiteral("Stored texture '%1'").arg(entry);
+    const ProjectFile::StoredTexture* stored = find(record);
+    const QString name = stored ? label(*stored) : QStringLiteral("Stored texture '%1'").arg(entry);
     const QString outcome = stored && !stored->irreplaceable
                                 ? QStringLiteral(" and was dropped; the layer's strokes paint it again.")
                                 : QStringLiteral(" and was left empty.");
     m_items.push_back({kind, entry, QStringLiteral("%1: %2%3").arg(name, what, outcome)});
     if (stored)
-        m_damaged.push_back(stored - m_stored.data());
+        m_told[size_t(stored - m_stored.data())] = true;
 }
 
 bool ProjectDamageList::stores(const ProjectTexture& record) const
 {
-    return std::any_of(m_stored.begin(), m_stored.end(),
-                       [&](const ProjectFile::StoredTexture& s) { return same(record, s.record); });
+    return find(record) != nullptr;
 }
 
 void ProjectDamageList::unplaced(const QString& entry, const QString& why)
@@ -131,19 +131,17 @@ void ProjectDamageList::missing(const std::vector<ProjectTexture>& kept)
 {
     if (!m_entriesDamaged)
         return;
+    std::vector<bool> found = m_told;
+    for (const ProjectTexture& r : kept) {
+        if (const ProjectFile::StoredTexture* stored = find(r))
+            found[size_t(stored - m_stored.data())] = true;
+    }
     for (size_t i = 0; i < m_stored.size(); ++i) {
-        const ProjectFile::StoredTexture& s = m_stored[i];
-        if (!s.irreplaceable ||
-            std::find(m_damaged.begin(), m_damaged.end(), ptrdiff_t(i)) != m_damaged.end())
-            continue;
-        const bool found =
-            std::any_of(kept.begin(), kept.end(), [&](const ProjectTexture& r) { return same(r, s.record); });
-        if (found)
-            continue;
-        const ProjectFile::StoredTexture* stored = nullptr;
-        m_items.push_back(
-            {ProjectDamage::Kind::Missing, QString(),
-             QStringLiteral("%1: missing from the file and left empty.").arg(label(s.record, &stored))});
+        if (m_stored[i].irreplaceable && !found[i]) {
+            m_items.push_back(
+                {ProjectDamage::Kind::Missing, QString(),
+                 QStringLiteral("%1: missing from the file and left empty.").arg(label(m_stored[i]))});
+        }
     }
     for (const ImageAsset& image : m_project.importedImages) {
         if (image.bytes.empty()) {

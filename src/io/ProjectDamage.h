@@ -3,9 +3,9 @@
 #include "io/ProjectFile.h"
 #include "io/StoredTextures.h"
 
+#include <QHash>
 #include <QString>
 
-#include <cstddef>
 #include <vector>
 
 namespace tsln {
@@ -61,12 +61,15 @@ public:
     std::vector<ProjectDamage> take() { return std::move(m_items); }
 
 private:
-    // What the user calls the texture of a record, and the stored texture it is, when it is one.
-    QString label(const ProjectTexture& record, const ProjectFile::StoredTexture** stored) const;
+    // The stored texture a record stands for; null when it is none.
+    const ProjectFile::StoredTexture* find(const ProjectTexture& record) const;
+    // What the user calls a stored texture.
+    QString label(const ProjectFile::StoredTexture& stored) const;
 
     const Project& m_project;
     std::vector<ProjectFile::StoredTexture> m_stored;
-    std::vector<ptrdiff_t> m_damaged; // stored textures already told as damaged
+    QHash<QString, size_t> m_index; // the stored textures by where they live
+    std::vector<bool> m_told;       // per stored texture: already told as damaged
     bool m_entriesDamaged = false;
     std::vector<ProjectDamage> m_items;
 };
