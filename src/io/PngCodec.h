@@ -8,7 +8,8 @@ namespace tsln {
 
 // PNG encoding and decoding of texture and thumbnail entries. Encoding goes through the fast
 // PngEncoder for the pixel formats it writes and through Qt's own PNG handler for the others;
-// decoding always through Qt's.
+// decoding through PngDecoder for the files PngEncoder writes and through Qt's handler, after
+// PngDecoder's integrity check, for the others.
 namespace PngCodec {
 
 // The image as PNG in its own pixel format; empty when it is null or the encoder refuses it.
@@ -31,9 +32,8 @@ struct Decoded
 
 // Reads the header first and decodes only an image whose sides lie within `maxSide` and, when
 // `exactSide` is above 0, whose width and height both equal it: a refused image costs no pixel
-// memory. Every chunk's CRC and the image data's zlib check are verified before the pixels are
-// decoded, so damaged data never passes for an image. The decoded image keeps the format Qt's
-// reader gives it.
+// memory. Every chunk's CRC and the image data's zlib check and length are verified, so damaged
+// data never passes for an image. The decoded image has the format Qt's reader gives such a file.
 Decoded decodeBounded(const QByteArray& bytes, int maxSide, int exactSide = 0);
 // Bounded by the largest texture side; a null image for anything but a PNG within it.
 QImage decode(const QByteArray& bytes);

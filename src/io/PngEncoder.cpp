@@ -1,5 +1,7 @@
 #include "io/PngEncoder.h"
 
+#include "io/PngFilters.h"
+
 #include <QtEndian>
 
 #include <libdeflate.h>
@@ -30,17 +32,7 @@ constexpr size_t kSampleBlocks = 16;
 // must open again.
 constexpr int kMaxSide = 1000000;
 
-constexpr uchar kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-enum Filter : uchar
-{
-    FilterNone = 0,
-    FilterSub = 1,
-    FilterUp = 2,
-    FilterAverage = 3,
-    FilterPaeth = 4,
-    kFilterCount = 5,
-};
+using namespace PngFilters;
 
 // How a source row becomes a row in PNG component order.
 enum class Packing
@@ -52,37 +44,8 @@ enum class Packing
     Grey16ToBigEndian, // native quint16 values
 };
 
-// Each filter as the prediction it subtracts from a byte, given the bytes to the left (a), above
-// (b) and above-left (c). Encoding reads the unfiltered rows only, so any part of a row can be
-// filtered on its own.
-struct PredictNone
-{
-    static int predict(int, int, int) { return 0; }
-};
-struct PredictSub
-{
-    static int predict(int a, int, int) { return a; }
-};
-struct PredictUp
-{
-    static int predict(int, int b, int) { return b; }
-};
-struct PredictAverage
-{
-    static int predict(int a, int b, int) { return (a + b) >> 1; }
-};
-struct PredictPaeth
-{
-    static int predict(int a, int b, int c)
-    {
-        const int pa = std::abs(b - c);
-        const int pb = std::abs(a - c);
-        const int pc = std::abs(a + b - 2 * c);
-        return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-    }
-};
-
-// Writes the filtered bytes [begin, end) of a row to out at the same offsets.
+// Writes the filtered bytes [begin, end) of a row to out at the same offsets. Encoding reads the
+// unfiltered rows only, so any part of a row can be filtered on its own.
 template <typename P>
 void filterRange(const uchar* cur, const uchar* prev, size_t begin, size_t end, size_t bpp, uchar* out)
 {
