@@ -3,6 +3,7 @@
 
 #include "model/Project.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -195,20 +196,45 @@ TEST(PngCodecTest, DamagedDataNeverPassesForAnImage)
               int(DecodeStatus::Corrupt));
 
     // Every single bit flipped, with the chunk's CRC left or mended: refused, or the very pixels.
-    for (qsizetype pos = 0; pos < png.size(); ++pos) {
-        for (int bit = 0; bit < 8; ++bit) {
-            const QByteArray damaged = flipped(png, pos, bit);
-            const qsizetype chunk = chunkAt(damaged, pos);
-            const bool mendable =
-                chunk >= 0 && pos >= chunk + 4 &&
-                pos < chunk + 8 + qsizetype(qFromBigEndian<quint32>(png.constData() + chunk));
-            for (const QByteArray& bytes : mendable ? QList<QByteArray>{damaged, crcMended(damaged, chunk)}
-                                                    : QList<QByteArray>{damaged}) {
-                const PngCodec::Decoded d = PngCodec::decodeBounded(bytes, kMaxTextureResolution, 64);
-                if (d.status != DecodeStatus::Ok)
-                    continue;
-                ASSERT_TRUE(d.image.convertToFormat(QImage::Format_RGBA8888) == original)
-                    << "byte " << pos << ", bit " << bit << (bytes == damaged ? "" : ", CRC mended");
+    // The encoder's file goes through the project's reader, a 16-bit RGBA file written by Qt
+    // through Qt's reader after the checks.
+    QImage wide(16, 16, QImage::Format_RGBA64);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            wide.setPixelColor(x, y, QColor::fromRgba64(x * 4000, y * 4000, 9000, x < 8 ? 65535 : 30000));
+    }
+    QByteArray widePng;
+    {
+        QBuffer buffer(&widePng);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    }
+    const QImage wideDecoded = QImage::fromData(widePng, "PNG");
+    ASSERT_FALSE(wideDecoded.isNull());
+    const struct
+    {
+        QByteArray png;
+        QImage pixels;
+        int side;
+    } sound[] = {{png, original, 64}, {widePng, wideDecoded, 16}};
+    for (const auto& [file, pixels, side] : sound) {
+        for (qsizetype pos = 0; pos < file.size(); ++pos) {
+            for (int bit = 0; bit < 8; ++bit) {
+                const QByteArray damaged = flipped(file, pos, bit);
+                const qsizetype chunk = chunkAt(damaged, pos);
+                const bool mendable =
+                    chunk >= 0 && pos >= chunk + 4 &&
+                    pos < chunk + 8 + qsizetype(qFromBigEndian<quint32>(file.constData() + chunk));
+                for (const QByteArray& bytes : mendable
+                                                   ? QList<QByteArray>{damaged, crcMended(damaged, chunk)}
+                                                   : QList<QByteArray>{damaged}) {
+                    const PngCodec::Decoded d = PngCodec::decodeBounded(bytes, kMaxTextureResolution, side);
+                    if (d.status != DecodeStatus::Ok)
+                        continue;
+                    ASSERT_TRUE(d.image.convertToFormat(pixels.format()) == pixels)
+                        << "side " << side << ", byte " << pos << ", bit " << bit
+                        << (bytes == damaged ? "" : ", CRC mended");
+                }
             }
         }
     }
