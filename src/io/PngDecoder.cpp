@@ -105,19 +105,30 @@ bool readHeader(const Chunk& chunk, Header& h)
            h.width > 0 && h.height > 0;
 }
 
+struct InflateEnd
+{
+    void operator()(z_stream* stream) const
+    {
+        inflateEnd(stream);
+        delete stream;
+    }
+};
+
+// zlib's inflate state; null when zlib cannot set it up.
+std::unique_ptr<z_stream, InflateEnd> inflateState()
+{
+    auto* stream = new (std::nothrow) z_stream{};
+    if (stream && inflateInit(stream) != Z_OK) {
+        delete stream;
+        stream = nullptr;
+    }
+    return std::unique_ptr<z_stream, InflateEnd>(stream);
+}
+
 // One zlib stream inflated piece by piece; zlib compares the check when the stream ends.
 class Inflater
 {
 public:
-    Inflater() { m_ok = inflateInit(&m_stream) == Z_OK; }
-    ~Inflater()
-    {
-        if (m_ok)
-            inflateEnd(&m_stream);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
     // Inflates `input` into `out` until the input is used up, `out` is full or the stream ends;
     // false when the data cannot be (part of) a sound stream. Input past the end changes nothing.
     bool step(const uchar*& input, size_t& inputSize, uchar*& out, size_t& outSize)
@@ -126,15 +137,15 @@ public:
             inputSize = 0;
             return m_ok;
         }
-        m_stream.next_in = const_cast<Bytef*>(input);
-        m_stream.avail_in = uInt(inputSize);
-        m_stream.next_out = out;
-        m_stream.avail_out = uInt(outSize);
-        const int result = inflate(&m_stream, Z_NO_FLUSH);
-        input = m_stream.next_in;
-        inputSize = m_stream.avail_in;
-        out = m_stream.next_out;
-        outSize = m_stream.avail_out;
+        m_stream->next_in = const_cast<Bytef*>(input);
+        m_stream->avail_in = uInt(inputSize);
+        m_stream->next_out = out;
+        m_stream->avail_out = uInt(outSize);
+        const int result = inflate(m_stream.get(), Z_NO_FLUSH);
+        input = m_stream->next_in;
+        inputSize = m_stream->avail_in;
+        out = m_stream->next_out;
+        outSize = m_stream->avail_out;
         if (result == Z_STREAM_END)
             m_ended = true;
         else if (result != Z_OK && !(result == Z_BUF_ERROR && (inputSize == 0 || outSize == 0)))
@@ -142,11 +153,11 @@ public:
         return m_ok;
     }
     bool ended() const { return m_ok && m_ended; }
-    qint64 inflated() const { return qint64(m_stream.total_out); }
+    qint64 inflated() const { return m_stream ? qint64(m_stream->total_out) : 0; }
 
 private:
-    z_stream m_stream{};
-    bool m_ok = false;
+    std::unique_ptr<z_stream, InflateEnd> m_stream = inflateState();
+    bool m_ok = m_stream != nullptr;
     bool m_ended = false;
 };
 
@@ -325,7 +336,7 @@ Result decode(const QByteArray& png, QImage& image)
 bool intact(const QByteArray& png)
 {
     Header h;
-    auto inflater = std::make_unique<Inflater>();
+    Inflater inflater;
     std::vector<uchar> scratch(size_t(1) << 16);
     bool sawData = false;
     const bool whole = walkChunks(png, [&](const Chunk& chunk) {
@@ -341,12 +352,12 @@ bool intact(const QByteArray& png)
         do {
             uchar* out = scratch.data();
             outSize = scratch.size();
-            if (!inflater->step(input, inputSize, out, outSize))
+            if (!inflater.step(input, inputSize, out, outSize))
                 return false;
-        } while (!inflater->ended() && (inputSize > 0 || outSize == 0));
+        } while (!inflater.ended() && (inputSize > 0 || outSize == 0));
         return true;
     });
-    return whole && sawData && inflater->ended() && inflater->inflated() == h.inflatedSize();
+    return whole && sawData && inflater.ended() && inflater.inflated() == h.inflatedSize();
 }
 
 } // namespace tsln::PngDecoder
