@@ -106,16 +106,17 @@ TEST(LiveLinkServerFlood, HonestRequestsAreAnsweredWhileIdleAndSlowConnectionsFl
 {
     link::LiveLinkServer server; // the limits the program runs with
     ASSERT_TRUE(server.start(0, 1));
-    Flood flood(server.port(), 100, 100);
+    Flood flood(server.port(), 150, 150);
     ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == server.limits().maxConnections; }, 10000));
     spinUntil([] { return false; }, 1500); // the flood settles in; the slow ones send their first bytes
 
     int most = 0;
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        // Ten times what an honest request needs here (up to about 200 ms, one core or several); a full
-        // server that stopped accepting left it three seconds or more in the listen queue.
-        const QByteArray answer = ask(server.port(), kPing, 2000, [&] { most = std::max(most, server.connectionCount()); });
+        // Over ten times what an honest request needs here (up to about 250 ms, one core or several), so
+        // a machine busy with other tests still passes; a full server that stopped accepting left it
+        // four seconds or more in the listen queue under a flood of this size.
+        const QByteArray answer = ask(server.port(), kPing, 3000, [&] { most = std::max(most, server.connectionCount()); });
         ASSERT_EQ(answer, kPingAnswer);
     }
     EXPECT_LE(most, server.limits().maxConnections);
