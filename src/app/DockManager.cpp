@@ -155,6 +155,18 @@ void DockManager::closeDock(QDockWidget* dock)
     dock->toggleViewAction()->setChecked(false);
 }
 
+bool DockManager::rearrange(const std::function<bool()>& change)
+{
+    mainWindow->setUpdatesEnabled(false);
+    const bool result = change();
+    mainWindow->setUpdatesEnabled(true);
+    for (QDockWidget* dock : dockList) {
+        if (!dock->updatesEnabled())
+            dock->setUpdatesEnabled(true);
+    }
+    return result;
+}
+
 void DockManager::setStyleSheet(const QString& styleSheet)
 {
     mainWindow->setStyleSheet(styleSheet);

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QAction;
 class QDockWidget;
 class QMainWindow;
@@ -65,6 +67,11 @@ public:
     // Moves a floating dock whose frame is not fully shown by the screens fully onto the main
     // window's screen. Runs by itself whenever a floating dock is shown.
     void keepOnScreen(QDockWidget* dock);
+
+    // Runs `change` with the window's painting paused, so that a rearrangement shows in one go, and
+    // returns its result. A dock that turns into a floating window meanwhile does not follow the
+    // window's painting back on (a window keeps its own), so every dock gets its painting back too.
+    bool rearrange(const std::function<bool()>& change);
 
     // The docking style sheet; it applies to the docks and their tab bars.
     void setStyleSheet(const QString& styleSheet);

@@ -92,9 +92,7 @@ bool MainWindow::restoreWorkspaceBlob(const QByteArray& blob)
 {
     if (!dockManager || blob.isEmpty())
         return false;
-    setUpdatesEnabled(false);
-    const bool restored = dockManager->restoreState(blob, kStateVersion);
-    setUpdatesEnabled(true);
+    const bool restored = dockManager->rearrange([&] { return dockManager->restoreState(blob, kStateVersion); });
     if (!restored)
         qWarning("restoreWorkspaceBlob: restoreState failed (%lld bytes, version %d)", static_cast<long long>(blob.size()),
                  kStateVersion);
@@ -105,20 +103,15 @@ bool MainWindow::applyDefaultWorkspace()
 {
     if (!dockManager)
         return false;
-    setUpdatesEnabled(false);
-    const bool applied = applyBuiltinLayout(*dockManager, BuiltinLayout::Default);
-    setUpdatesEnabled(true);
-    return applied;
+    return dockManager->rearrange([&] { return applyBuiltinLayout(*dockManager, BuiltinLayout::Default); });
 }
 
 bool MainWindow::applyBuiltinWorkspace(int row)
 {
     if (!dockManager || row < 0 || row >= static_cast<int>(std::size(kBuiltinWorkspaces)))
         return false;
-    setUpdatesEnabled(false);
-    const bool applied = applyBuiltinLayout(*dockManager, kBuiltinWorkspaces[row].layout);
-    setUpdatesEnabled(true);
-    return applied;
+    return dockManager->rearrange(
+        [&] { return applyBuiltinLayout(*dockManager, kBuiltinWorkspaces[row].layout); });
 }
 
 void MainWindow::applyDefaultClosedDocks()

@@ -1,18 +1,25 @@
 #include "AppTestSupport.h"
 
+#include "app/DevConsole.h"
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QDockWidget>
 #include <QGuiApplication>
+#include <QImage>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +57,31 @@ QStringList entriesOf(const QMenu* menu)
     for (QAction* action : menu->actions())
         entries.append(action->isSeparator() ? QStringLiteral("—") : action->text());
     return entries;
+}
+
+// The share of `widget`'s own rendering that the screen shows where the widget is; 0 when its
+// rendering is a plain area, which would match a window that never painted just as well.
+double shareShownOnScreen(QWidget* widget)
+{
+    const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect place(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    const QImage shown = widget->screen()
+                             ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    if (own.size() != shown.size() || own.isNull())
+        return 0.0;
+    QSet<QRgb> colours;
+    qint64 same = 0;
+    for (int y = 0; y < own.height(); ++y) {
+        for (int x = 0; x < own.width(); ++x) {
+            const QRgb a = own.pixel(x, y);
+            const QRgb b = shown.pixel(x, y);
+            colours.insert(a);
+            same += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) <= 12 ? 1 : 0;
+        }
+    }
+    return colours.size() < 3 ? 0.0 : double(same) / (double(own.width()) * own.height());
 }
 
 class WorkspacesGlWidgetTest : public tsln::test::ShownMainWindowTest
@@ -384,6 +416,73 @@ TEST_F(WorkspacesGlWidgetTest, FloatingDocksNeverOpenOutsideTheScreens)
     ASSERT_TRUE(console->isFloating());
     ASSERT_TRUE(console->isVisible());
     EXPECT_TRUE(screen.contains(console->frameGeometry())) << console->frameGeometry().x();
+}
+
+TEST_F(WorkspacesGlWidgetTest, FloatedDocksShowTheirContentAndTakeInput)
+{
+    showWindow();
+    window->resize(1480, 900);
+    QApplication::setActiveWindow(window.get());
+    // Floated by the layout of the first start, by a workspace chosen later, and by a double
+    // click on a docked dock's caption.
+    struct Row
+    {
+        const char* workspace; // Workspace menu entry to choose first, or empty
+        const char* title;
+        bool doubleClickCaption;
+    };
+    for (const Row& row : {Row{"", "Dev Console", false}, Row{"", "Light / Environment", false},
+                           Row{"Right Stack", "Dev Console", false}, Row{"Side Columns", "Stroke Feel", false},
+                           Row{"", "Layers", true}}) {
+        SCOPED_TRACE(testing::Message() << row.workspace << " " << row.title);
+        if (*row.workspace)
+            trigger(actionIn(window->workspaceMenuWidget(), QString::fromUtf8(row.workspace)));
+        QDockWidget* d = dock(row.title);
+        if (row.doubleClickCaption) {
+            ASSERT_FALSE(d->isFloating());
+            QWidget* caption = d->titleBarWidget();
+            QTest::mouseDClick(caption->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                               caption->mapTo(caption->window(), caption->rect().center()));
+            ASSERT_TRUE(d->isFloating());
+        } else {
+            ASSERT_TRUE(d->isFloating());
+            d->toggleViewAction()->trigger();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shareShownOnScreen(d) > 0.98; }, 3000))
+            << shareShownOnScreen(d);
+        d->toggleViewAction()->trigger();
+        QCoreApplication::processEvents();
+    }
+
+    // The floating console shows a new line, hands it over by a mouse selection and Ctrl+C, and
+    // clears at a click on its button: all through its own window.
+    QDockWidget* console = dock("Dev Console");
+    ASSERT_TRUE(console->isFloating());
+    console->toggleViewAction()->trigger();
+    console->setGeometry(200, 200, 600, 240);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(console));
+    QWindow* consoleWindow = console->windowHandle();
+    ASSERT_NE(consoleWindow, nullptr);
+    auto* text = window->console()->findChild<QPlainTextEdit*>();
+    window->console()->clear();
+    window->console()->log(QtWarningMsg, QStringLiteral("Probe: floating console line"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shareShownOnScreen(console) > 0.98; }, 3000));
+    const QRect line = text->viewport()->rect().adjusted(2, 2, -2, 0);
+    const QPoint from = text->viewport()->mapTo(console, QPoint(line.left(), line.top() + 4));
+    const QPoint to = text->viewport()->mapTo(console, QPoint(line.right(), line.top() + 4));
+    QGuiApplication::clipboard()->clear();
+    QTest::mousePress(consoleWindow, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(consoleWindow, (from + to) / 2);
+    QTest::mouseMove(consoleWindow, to);
+    QTest::mouseRelease(consoleWindow, Qt::LeftButton, Qt::NoModifier, to);
+    QTest::keyClick(consoleWindow, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("WRN Probe: floating console line")))
+        << QGuiApplication::clipboard()->text().toStdString();
+    auto* clear = window->console()->findChild<QToolButton*>();
+    QTest::mouseClick(consoleWindow, Qt::LeftButton, Qt::NoModifier, clear->mapTo(console, clear->rect().center()));
+    EXPECT_TRUE(text->toPlainText().isEmpty());
 }
 
 TEST_F(WorkspacesGlWidgetTest, WorkspacesAreSavedReplacedAppliedAndDeletedByName)
