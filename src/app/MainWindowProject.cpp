@@ -33,7 +33,11 @@ void MainWindow::createFileMenu()
     QAction* saveAction = file->addAction(tr("Save"), this, &MainWindow::onSaveProject);
     saveAction->setShortcut(QKeySequence::Save);
     QAction* saveAsAction = file->addAction(tr("Save As…"), this, &MainWindow::onSaveProjectAs);
-    saveAsAction->setShortcut(QKeySequence::SaveAs);
+    // X11 outside GNOME and KDE has no standard Save As key.
+    QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys.append(QKeySequence(tr("Ctrl+Shift+S"), QKeySequence::NativeText));
+    saveAsAction->setShortcuts(saveAsKeys);
     file->addSeparator();
     file->addAction(tr("Close Project"), this, &MainWindow::onCloseProject);
     file->addSeparator();

@@ -125,6 +125,41 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
     EXPECT_FALSE(window->autoApplyOnSaveEnabled());
 }
 
+TEST_F(MenusGlWidgetTest, FileMenuKeysOpenTheirWindowsAlsoWhereThePlatformGivesSaveAsNoKey)
+{
+    showWindow();
+    QMenu* file = window->menuBar()->findChild<QMenu*>(QStringLiteral("fileMenu"));
+    ASSERT_NE(file, nullptr);
+    const QStringList entries = describe(file);
+    EXPECT_TRUE(entries.contains(QStringLiteral("Save As… {Ctrl+Shift+S}"))) << entries.join('|').toStdString();
+
+    // Typed into the main window; a project that was never saved saves through Save As.
+    struct Row
+    {
+        Qt::KeyboardModifiers modifiers;
+        Qt::Key key;
+        const char* title;
+    };
+    for (const Row& row : {Row{Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S, "Save Project As"},
+                           Row{Qt::ControlModifier, Qt::Key_S, "Save Project As"},
+                           Row{Qt::ControlModifier, Qt::Key_O, "Open Project"},
+                           Row{Qt::ControlModifier, Qt::Key_N, "New project"}}) {
+        SCOPED_TRACE(row.title);
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(window->isActiveWindow());
+        QString title;
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<QDialog>([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            dialog->reject();
+        });
+        QTest::keyClick(window->windowHandle(), row.key, row.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 2000));
+        EXPECT_EQ(title, QString::fromUtf8(row.title));
+        EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
+    }
+}
+
 TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullReplayBlocksThem)
 {
     showWindow();
