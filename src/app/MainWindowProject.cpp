@@ -6,6 +6,7 @@
 #include "RecentFiles.h"
 
 #include "model/Project.h"
+#include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
@@ -122,6 +123,9 @@ void MainWindow::resetProjectState()
         viewport->cancelInteraction();
     closeProjectScopedWindows();
     clearExternalEditState();
+    // Shaded through the tabs first, so the highlighted tab and a click on the old one keep up.
+    if (channelTabs)
+        channelTabs->selectMode(0);
     if (viewport)
         viewport->setViewMode(0);
     armReplacementHandshake(false);

@@ -11,6 +11,7 @@
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -251,6 +252,76 @@ TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
         view->notifyProjectMutated();
         EXPECT_EQ(hidden.isProjectDirty(), !suppressedBefore);
         hidden.setProjectDirty(false);
+    }
+}
+
+TEST_F(ProjectLifecycleGlWidgetTest, TheHighlightedViewModeTabIsTheViewsModeAfterEveryReplacement)
+{
+    const QString mesh = path("box.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+    newProject(mesh);
+    ASSERT_TRUE(drained());
+    window->setProjectPath(path("box.tsl"));
+    ASSERT_TRUE(window->onSaveProject());
+
+    Viewport3D* view = window->view3d();
+    auto* group = window->viewModeTabs()->findChild<QButtonGroup*>();
+    ASSERT_NE(group, nullptr);
+    auto click = [&](int mode) {
+        QAbstractButton* tab = group->button(mode);
+        ASSERT_NE(tab, nullptr) << mode;
+        QTest::mouseClick(tab, Qt::LeftButton);
+    };
+    struct Row
+    {
+        const char* what;
+        int chosenBefore; // the tab chosen before the replacement
+        std::function<void()> replace;
+        int modeAfter;
+    };
+    const int baseColour = 1, flat = 6;
+    const Row rows[] = {
+        {"New", baseColour, [&] { newProject(mesh, {QStringLiteral("Discard")}); }, 0},
+        {"Open keeps the chosen view", baseColour,
+         [&] {
+             test::ModalAnswers answers(window.get());
+             answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
+             answers.expect<QFileDialog>([&](QFileDialog* files) { test::typeIntoFileDialog(files, path("box.tsl")); });
+             window->onOpenProject();
+             EXPECT_TRUE(answers.allAnswered());
+         },
+         baseColour},
+        {"Close", flat,
+         [&] {
+             test::ModalAnswers answers(window.get());
+             answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
+             window->onCloseProject();
+             EXPECT_TRUE(answers.allAnswered());
+         },
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        click(row.chosenBefore);
+        ASSERT_EQ(view->viewMode(), row.chosenBefore);
+        window->view3d()->notifyProjectMutated(); // the replacement asks first
+        row.replace();
+        ASSERT_TRUE(drained());
+        EXPECT_EQ(view->viewMode(), row.modeAfter);
+        EXPECT_EQ(window->viewModeTabs()->currentMode(), row.modeAfter);
+        EXPECT_EQ(group->checkedId(), row.modeAfter);
+        // Every tab, clicked in turn, shows its mode: the old view's first.
+        QList<int> modes = {row.chosenBefore};
+        for (QAbstractButton* tab : group->buttons()) {
+            if (group->id(tab) != row.chosenBefore)
+                modes.append(group->id(tab));
+        }
+        for (const int mode : modes) {
+            SCOPED_TRACE(mode);
+            click(mode);
+            EXPECT_EQ(view->viewMode(), mode);
+            EXPECT_EQ(group->checkedId(), mode);
+        }
     }
 }
 
