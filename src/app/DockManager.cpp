@@ -22,15 +22,34 @@ namespace {
 
 // A plain caption in place of the dock's own title bar, which would carry close and float buttons.
 // Mouse presses pass through to the dock, so dragging the caption moves the dock and a double
-// click floats or docks it as usual.
-QLabel* makeTitleBar(QDockWidget* dock)
+// click floats or docks it as usual. Where a tab names the dock, the caption folds away to nothing,
+// so the title does not show twice.
+class DockCaption : public QLabel
 {
-    auto* caption = new QLabel(dock->windowTitle(), dock);
-    caption->setObjectName(QStringLiteral("dockTitleBar"));
-    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QObject::connect(dock, &QDockWidget::windowTitleChanged, caption, &QLabel::setText);
-    return caption;
-}
+public:
+    explicit DockCaption(QDockWidget* dock) : QLabel(dock->windowTitle(), dock)
+    {
+        setObjectName(QStringLiteral("dockTitleBar"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        QObject::connect(dock, &QDockWidget::windowTitleChanged, this, &QLabel::setText);
+    }
+
+    bool folded() const { return isFolded; }
+    void setFolded(bool fold)
+    {
+        if (fold == isFolded)
+            return;
+        isFolded = fold;
+        setVisible(!fold);
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override { return isFolded ? QSize(0, 0) : QLabel::sizeHint(); }
+    QSize minimumSizeHint() const override { return isFolded ? QSize(0, 0) : QLabel::minimumSizeHint(); }
+
+private:
+    bool isFolded = false;
+};
 
 Qt::DockWidgetArea centralArea(DockManager::Placement where)
 {
@@ -88,7 +107,7 @@ QDockWidget* DockManager::createDock(const QString& title, QWidget* content)
     dock->setObjectName(title);
     dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                       QDockWidget::DockWidgetFloatable);
-    dock->setTitleBarWidget(makeTitleBar(dock));
+    dock->setTitleBarWidget(new DockCaption(dock));
     dock->setWidget(content);
     dock->installEventFilter(this);
     dockList.append(dock);
@@ -121,6 +140,7 @@ void DockManager::addDock(QDockWidget* dock, Placement where, QDockWidget* refer
             mainWindow->tabifyDockWidget(reference, tab);
     }
     watchTabBars();
+    foldCaptions();
 }
 
 void DockManager::setCurrentTab(QDockWidget* dock)
@@ -213,6 +233,7 @@ bool DockManager::restoreState(const QByteArray& state, int version)
     for (int i = 0; i < 4; ++i)
         mainWindow->setCorner(kCorners[i], Qt::DockWidgetArea(owners[i]));
     watchTabBars();
+    foldCaptions();
     for (QDockWidget* dock : dockList) {
         if (dock->isFloating() && !dock->isHidden())
             keepOnScreen(dock);
@@ -263,13 +284,35 @@ void DockManager::keepOnScreen(QDockWidget* dock)
     dock->move(x, y);
 }
 
+void DockManager::foldCaptions()
+{
+    for (QDockWidget* dock : dockList) {
+        auto* caption = dynamic_cast<DockCaption*>(dock->titleBarWidget());
+        if (!caption)
+            continue;
+        // The window shows a tab per open dock of a group as soon as two of them are open.
+        bool tabbed = false;
+        if (!dock->isFloating() && !dock->isHidden()) {
+            for (QDockWidget* other : mainWindow->tabifiedDockWidgets(dock))
+                tabbed = tabbed || (!other->isHidden() && !other->isFloating());
+        }
+        caption->setFolded(tabbed);
+    }
+}
+
 void DockManager::watchTabBars()
 {
     // The window creates the tab bars of tabbed areas itself, as direct children.
-    for (QTabBar* bar : mainWindow->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
-        bar->removeEventFilter(this);
-        bar->installEventFilter(this);
-    }
+    for (QTabBar* bar : mainWindow->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly))
+        watchTabBar(bar);
+}
+
+void DockManager::watchTabBar(QTabBar* bar)
+{
+    bar->removeEventFilter(this);
+    bar->installEventFilter(this);
+    // The strip is the band; the window would draw a base line beside the tabs.
+    bar->setDrawBase(false);
 }
 
 bool DockManager::eventFilter(QObject* watched, QEvent* event)
@@ -281,12 +324,14 @@ bool DockManager::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (watched == mainWindow) {
+        // Every change of the docks' arrangement, opening and closing included, asks the window
+        // to lay its docks out again.
+        if (event->type() == QEvent::LayoutRequest)
+            foldCaptions();
         if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
             auto* child = static_cast<QChildEvent*>(event)->child();
-            if (auto* bar = qobject_cast<QTabBar*>(child)) {
-                bar->removeEventFilter(this);
-                bar->installEventFilter(this);
-            }
+            if (auto* bar = qobject_cast<QTabBar*>(child))
+                watchTabBar(bar);
         }
         return false;
     }

@@ -88,6 +88,9 @@ protected:
 
 private:
     void watchTabBars();
+    void watchTabBar(QTabBar* bar);
+    // Folds away the captions of docks that a tab names, and brings back the others.
+    void foldCaptions();
 
     QMainWindow* mainWindow;
     QWidget* central = nullptr;
