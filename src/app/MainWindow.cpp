@@ -8,9 +8,11 @@
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDockWidget>
 #include <QFile>
 #include <QMenuBar>
+#include <QPalette>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -62,8 +64,15 @@ MainWindow::~MainWindow() = default;
 void MainWindow::applyTheme()
 {
     const QString style = readResourceText(QStringLiteral(":/themes/dark.qss"));
-    if (!style.isEmpty())
-        qApp->setStyleSheet(style);
+    if (style.isEmpty())
+        return;
+    qApp->setStyleSheet(style);
+    // Style sheets cannot colour the links of rich texts: the accent, which reads on the dark
+    // backgrounds where the default blue does not.
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Link, QColor(0xff, 0x99, 0x33));
+    palette.setColor(QPalette::LinkVisited, QColor(0xcc, 0x6e, 0x1a));
+    QApplication::setPalette(palette);
 }
 
 void MainWindow::createMenus()

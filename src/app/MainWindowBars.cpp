@@ -18,7 +18,7 @@ namespace {
 QLabel* sectionLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: #6a6a6a; padding: 0 6px;"));
+    label->setStyleSheet(QStringLiteral("color: #8f8f8f; padding: 0 6px;"));
     return label;
 }
 
@@ -104,9 +104,9 @@ void MainWindow::createStatusBar()
 {
     QStatusBar* bar = statusBar();
     bar->addWidget(statusLabel(tr("● OpenGL ready"), QStringLiteral("color: #4a90e2;"), bar));
-    bar->addWidget(statusLabel(tr("VRAM — / —"), QStringLiteral("color: #6a6a6a;"), bar));
-    bar->addPermanentWidget(statusLabel(tr("Coord — · Pixel —"), QStringLiteral("color: #6a6a6a;"), bar));
-    bar->addPermanentWidget(statusLabel(tr("Channel: Base Color"), QStringLiteral("color: #6a6a6a;"), bar));
+    bar->addWidget(statusLabel(tr("VRAM — / —"), QStringLiteral("color: #8f8f8f;"), bar));
+    bar->addPermanentWidget(statusLabel(tr("Coord — · Pixel —"), QStringLiteral("color: #8f8f8f;"), bar));
+    bar->addPermanentWidget(statusLabel(tr("Channel: Base Color"), QStringLiteral("color: #8f8f8f;"), bar));
 }
 
 QString MainWindow::frameRateText(int frames, qint64 elapsedMs)

@@ -24,7 +24,7 @@ UvViewport2D::UvViewport2D(QWidget* parent) : QWidget(parent)
     auto* title = new QLabel(tr("UV"), header);
     title->setStyleSheet(QStringLiteral("color: #aaa; font-weight: 600;"));
     auto* hint = new QLabel(tr("LMB paint \u00b7 Alt/MMB pan \u00b7 wheel zoom"), header);
-    hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    hint->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
     row->addWidget(title);
     row->addStretch();
     row->addWidget(hint);
