@@ -336,18 +336,23 @@ bool DockManager::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     auto* bar = qobject_cast<QTabBar*>(watched);
-    if (bar && event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::MiddleButton) {
-            const int index = bar->tabAt(mouse->position().toPoint());
-            // Tabs show their dock's title; titles are unique among the docks.
-            if (QDockWidget* dock = index >= 0 ? findDock(bar->tabText(index)) : nullptr) {
-                closeDock(dock);
-                return true;
-            }
-        }
-    }
-    return false;
+    const bool middleRelease = event->type() == QEvent::MouseButtonRelease &&
+                               static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+    const bool leftDoubleClick = event->type() == QEvent::MouseButtonDblClick &&
+                                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    if (!bar || !(middleRelease || leftDoubleClick))
+        return false;
+    const int index = bar->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    // Tabs show their dock's title; titles are unique among the docks.
+    QDockWidget* dock = index >= 0 ? findDock(bar->tabText(index)) : nullptr;
+    if (!dock)
+        return false;
+    if (middleRelease)
+        closeDock(dock);
+    else
+        // A tabbed dock has no caption to drag it by: it floats from its tab, as from a caption.
+        dock->setFloating(true);
+    return true;
 }
 
 } // namespace tsln

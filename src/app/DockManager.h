@@ -20,7 +20,9 @@ namespace tsln {
 // named docks around it. Every dock is created from its title, which is also its object name, so
 // saved arrangements find docks by these exact texts. Docks can be closed, moved and floated, but
 // their title bars and tabs carry no close or float buttons: they are closed from the Window menu
-// (each dock's own show/hide action) or by a middle click on their tab.
+// (each dock's own show/hide action) or by a middle click on their tab. A dock shows its title once:
+// on its caption, or on its tab when it shares its area with others; it floats by a double click on
+// either.
 class DockManager : public QObject
 {
     Q_OBJECT

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTest>
 #include <QWindow>
 
@@ -424,26 +425,47 @@ TEST_F(WorkspacesGlWidgetTest, FloatedDocksShowTheirContentAndTakeInput)
     window->resize(1480, 900);
     QApplication::setActiveWindow(window.get());
     // Floated by the layout of the first start, by a workspace chosen later, and by a double
-    // click on a docked dock's caption.
+    // click on a docked dock's caption or, where it shares its area, on its tab.
+    enum class Float { ByLayout, ByCaption, ByTab };
     struct Row
     {
         const char* workspace; // Workspace menu entry to choose first, or empty
         const char* title;
-        bool doubleClickCaption;
+        Float how;
     };
-    for (const Row& row : {Row{"", "Dev Console", false}, Row{"", "Light / Environment", false},
-                           Row{"Right Stack", "Dev Console", false}, Row{"Side Columns", "Stroke Feel", false},
-                           Row{"", "Layers", true}}) {
+    for (const Row& row : {Row{"", "Dev Console", Float::ByLayout}, Row{"", "Light / Environment", Float::ByLayout},
+                           Row{"Right Stack", "Dev Console", Float::ByLayout},
+                           Row{"Side Columns", "Stroke Feel", Float::ByLayout}, Row{"", "Layers", Float::ByCaption},
+                           Row{"Side Columns", "Texture Set Settings", Float::ByTab}}) {
         SCOPED_TRACE(testing::Message() << row.workspace << " " << row.title);
         if (*row.workspace)
             trigger(actionIn(window->workspaceMenuWidget(), QString::fromUtf8(row.workspace)));
         QDockWidget* d = dock(row.title);
-        if (row.doubleClickCaption) {
+        if (row.how == Float::ByCaption) {
             ASSERT_FALSE(d->isFloating());
             QWidget* caption = d->titleBarWidget();
             QTest::mouseDClick(caption->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                                caption->mapTo(caption->window(), caption->rect().center()));
             ASSERT_TRUE(d->isFloating());
+        } else if (row.how == Float::ByTab) {
+            ASSERT_FALSE(d->isFloating());
+            ASSERT_FALSE(d->titleBarWidget()->isVisible()); // the tab names it
+            QTabBar* tabs = nullptr;
+            int index = -1;
+            for (QTabBar* bar : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+                for (int i = 0; i < bar->count() && bar->isVisible(); ++i) {
+                    if (bar->tabText(i) == d->windowTitle()) {
+                        tabs = bar;
+                        index = i;
+                    }
+                }
+            }
+            ASSERT_NE(tabs, nullptr);
+            QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                               tabs->mapTo(window.get(), tabs->tabRect(index).center()));
+            ASSERT_TRUE(d->isFloating());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(d->titleBarWidget()->isVisible()); // the floating window is moved by its caption
         } else {
             ASSERT_TRUE(d->isFloating());
             d->toggleViewAction()->trigger();
