@@ -71,6 +71,17 @@ protected:
     {
         return test::newProjectThroughDialog(*window, mesh, prompt);
     }
+
+    // A new project from the quad "box.obj", drained and saved as "box.tsl".
+    void newSavedBox()
+    {
+        const QString mesh = path("box.obj");
+        ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+        newProject(mesh);
+        ASSERT_TRUE(drained());
+        window->setProjectPath(path("box.tsl"));
+        ASSERT_TRUE(window->onSaveProject());
+    }
 };
 
 TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
@@ -222,12 +233,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)
 
 TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
 {
-    const QString mesh = path("box.obj");
-    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
-    newProject(mesh);
-    ASSERT_TRUE(drained());
-    window->setProjectPath(path("box.tsl"));
-    ASSERT_TRUE(window->onSaveProject());
+    ASSERT_NO_FATAL_FAILURE(newSavedBox());
 
     // Never shown: no frame ever drains, so the report comes only when the test sends it.
     for (const bool suppressedBefore : {false, true}) {
@@ -257,12 +263,8 @@ TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
 
 TEST_F(ProjectLifecycleGlWidgetTest, TheHighlightedViewModeTabIsTheViewsModeAfterEveryReplacement)
 {
+    ASSERT_NO_FATAL_FAILURE(newSavedBox());
     const QString mesh = path("box.obj");
-    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
-    newProject(mesh);
-    ASSERT_TRUE(drained());
-    window->setProjectPath(path("box.tsl"));
-    ASSERT_TRUE(window->onSaveProject());
 
     Viewport3D* view = window->view3d();
     auto* group = window->viewModeTabs()->findChild<QButtonGroup*>();
