@@ -64,6 +64,9 @@ QStringList entriesOf(const QMenu* menu)
 // rendering is a plain area, which would match a window that never painted just as well.
 double shareShownOnScreen(QWidget* widget)
 {
+    // Other tests' windows may share the display: on top first; callers try again after the
+    // uncovered part has been painted.
+    widget->window()->raise();
     const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect place(widget->mapToGlobal(QPoint(0, 0)), widget->size());
     const QImage shown = widget->screen()
