@@ -67,6 +67,12 @@ float geometrySchlick(float x, float k)
 
 void main()
 {
+    // Every document texture clamps to its edge, so a UV outside the unit square samples what the
+    // nearest point of the square does. Sampling at that point keeps the filter footprint, which a
+    // driver's anisotropic filter walks texel by texel, within the texture: at the raw UV of a mesh
+    // laid out far beyond the square one pixel spans thousands of texture widths.
+    vec2 uv = clamp(vUv, 0.0, 1.0);
+
     // Tangent frame. A mesh whose tangent generation failed carries zero tangents; any tangent
     // perpendicular to the normal then keeps the shading finite instead of turning it black.
     vec3 n0 = normalize(vWorldNormal);
@@ -77,16 +83,16 @@ void main()
     vec3 b = vWorldTangent.w * cross(n0, t);
     mat3 tbn = mat3(t, b, n0);
 
-    vec3 bakedN = texture(bakeNormalTangentTex, vUv).xyz * 2.0 - 1.0;
-    vec3 paintedN = texture(normalTex, vUv).xyz * 2.0 - 1.0;
-    vec3 heightN = heightNormal(heightTex, vUv, viewModeData.w);
+    vec3 bakedN = texture(bakeNormalTangentTex, uv).xyz * 2.0 - 1.0;
+    vec3 paintedN = texture(normalTex, uv).xyz * 2.0 - 1.0;
+    vec3 heightN = heightNormal(heightTex, uv, viewModeData.w);
     vec3 tangentN = composeNormal(bakedN, paintedN, heightN);
     vec3 N = normalize(tbn * tangentN);
 
     vec3 V = normalize(viewPos.xyz - vWorldPos);
-    vec3 baseColor = texture(baseColorTex, vUv).rgb;
-    float roughness = clamp(texture(roughnessTex, vUv).r, 0.04, 1.0);
-    float metallic = clamp(texture(metallicTex, vUv).r, 0.0, 1.0);
+    vec3 baseColor = texture(baseColorTex, uv).rgb;
+    float roughness = clamp(texture(roughnessTex, uv).r, 0.04, 1.0);
+    float metallic = clamp(texture(metallicTex, uv).r, 0.0, 1.0);
 
     int mode = int(viewModeData.x + 0.5);
     vec3 debug;
@@ -95,21 +101,21 @@ void main()
     case 1: debug = pow(baseColor, vec3(1.0 / 2.2)); break;
     case 2: debug = vec3(roughness); break;
     case 3: debug = vec3(metallic); break;
-    case 4: debug = texture(normalTex, vUv).rgb; break;
-    case 5: debug = texture(maskTex, vUv).rrr; break;
+    case 4: debug = texture(normalTex, uv).rgb; break;
+    case 5: debug = texture(maskTex, uv).rrr; break;
     case 6: debug = baseColor; break;
-    case 7: debug = textureLod(bakePositionTex, vUv, 0.0).rgb; break;
-    case 8: debug = textureLod(bakeWorldNormalTex, vUv, 0.0).rgb; break;
-    case 9: debug = textureLod(bakeCurvatureTex, vUv, 0.0).rrr; break;
-    case 10: debug = textureLod(bakeAOTex, vUv, 0.0).rrr; break;
-    case 11: debug = textureLod(bakeThicknessTex, vUv, 0.0).rrr; break;
-    case 12: debug = textureLod(bakeNormalTangentTex, vUv, 0.0).rgb; break;
-    case 13: debug = texture(emissiveTex, vUv).rgb; break;
-    case 14: debug = texture(aoPaintedTex, vUv).rrr; break;
-    case 15: debug = texture(opacityTex, vUv).rrr; break;
-    case 16: debug = texture(heightTex, vUv).rrr; break;
+    case 7: debug = textureLod(bakePositionTex, uv, 0.0).rgb; break;
+    case 8: debug = textureLod(bakeWorldNormalTex, uv, 0.0).rgb; break;
+    case 9: debug = textureLod(bakeCurvatureTex, uv, 0.0).rrr; break;
+    case 10: debug = textureLod(bakeAOTex, uv, 0.0).rrr; break;
+    case 11: debug = textureLod(bakeThicknessTex, uv, 0.0).rrr; break;
+    case 12: debug = textureLod(bakeNormalTangentTex, uv, 0.0).rgb; break;
+    case 13: debug = texture(emissiveTex, uv).rgb; break;
+    case 14: debug = texture(aoPaintedTex, uv).rrr; break;
+    case 15: debug = texture(opacityTex, uv).rrr; break;
+    case 16: debug = texture(heightTex, uv).rrr; break;
     case 17:
-        debug = textureLod(idTex, vUv, 0.0).rgb;
+        debug = textureLod(idTex, uv, 0.0).rgb;
         if (idHighlight.x > 0.5 && distance(debug, idHighlight.yzw) <= 0.02)
             debug = mix(debug, vec3(1.0), 0.5);
         break;
@@ -122,7 +128,7 @@ void main()
     }
 
     // Gradient-tool preview, stored gamma-encoded, over the linear base colour.
-    vec4 preview = texture(gradientPreviewTex, vUv);
+    vec4 preview = texture(gradientPreviewTex, uv);
     baseColor = mix(baseColor, srgbToLinear(preview.rgb), preview.a);
 
     vec3 f0 = mix(vec3(0.04), baseColor, metallic);
@@ -149,21 +155,21 @@ void main()
     }
 
     int aoMode = int(viewModeData.y + 0.5);
-    float aoPainted = clamp(texture(aoPaintedTex, vUv).r, 0.0, 1.0);
-    float aoBaked = clamp(texture(bakeAOTex, vUv).r, 0.0, 1.0);
+    float aoPainted = clamp(texture(aoPaintedTex, uv).r, 0.0, 1.0);
+    float aoBaked = clamp(texture(bakeAOTex, uv).r, 0.0, 1.0);
     float occlusion = aoMode == 1 ? aoPainted : aoPainted * aoBaked;
     vec3 ambient = mix(ambientBottom.rgb, ambientTop.rgb, 0.5 + 0.5 * N.y) * baseColor * (1.0 - metallic)
                    * ambientTop.w * occlusion;
 
-    vec3 emissive = texture(emissiveTex, vUv).rgb;
+    vec3 emissive = texture(emissiveTex, uv).rgb;
     vec3 color = aces((direct + ambient + emissive) * exp2(misc.x));
     color = pow(color, vec3(1.0 / 2.2));
 
     if (viewModeData.z > 0.5) {
-        float s = texture(selectionTex, vUv).r;
+        float s = texture(selectionTex, uv).r;
         vec3 tinted = mix(selTint.rgb, color, s);
         color = mix(color, tinted, selTint.w);
     }
 
-    outColor = vec4(color, clamp(texture(opacityTex, vUv).r, 0.0, 1.0));
+    outColor = vec4(color, clamp(texture(opacityTex, uv).r, 0.0, 1.0));
 }

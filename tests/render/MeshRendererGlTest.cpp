@@ -5,6 +5,7 @@
 #include "GlTextureTestUtil.h"
 #include "render/GlShaderUtil.h"
 #include "support/GlTestContext.h"
+#include "support/HangGuard.h"
 #include "support/MeshFixtures.h"
 
 #include <QImage>
@@ -594,6 +595,56 @@ TEST_F(MeshRendererGlTest, UvMapsTextureRowZeroToTheBottomOfTheQuad)
                             {{0.75f, 0.75f, 0}, {1, 1, 1}}};
     for (const Probe& p : probes)
         expectRgb(at(image, toPixel(in, p.world)), p.colour, 0, "quarter");
+}
+
+// A quad whose UVs run far beyond the unit square, under a mip-mapped texture with the driver's
+// anisotropy, as the document's composites are made. Clamping to the edge, every pixel away from
+// the quad's centre shows the texel at the nearest corner of the square; sampled at the raw UV, the
+// filter footprint spans thousands of texture widths, which shows the average of the smallest level
+// and costs the driver time in proportion to that span.
+TEST_F(MeshRendererGlTest, UvsFarOutsideTheSquareShowTheNearestEdgeTexel)
+{
+    const std::vector<Rgba> texels = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    GLuint mipped = 0;
+    gl()->glCreateTextures(GL_TEXTURE_2D, 1, &mipped);
+    m_textures.push_back(mipped);
+    gl()->glTextureStorage2D(mipped, 2, GL_RGBA8, 2, 2);
+    writeTight(gl(), mipped, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    gl()->glGenerateTextureMipmap(mipped);
+    gl()->glTextureParameteri(mipped, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    gl()->glTextureParameteri(mipped, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl()->glTextureParameteri(mipped, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl()->glTextureParameteri(mipped, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLfloat anisotropy = 1.0f;
+    gl()->glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &anisotropy);
+    gl()->glTextureParameterf(mipped, GL_TEXTURE_MAX_ANISOTROPY, std::clamp(anisotropy, 1.0f, 16.0f));
+
+    // The texel a clamp-to-edge sampler gives for a UV: the one under the nearest point of the square.
+    auto clampedTexel = [&](float u, float v) {
+        const int c = std::min(int(std::clamp(u, 0.0f, 1.0f) * 2.0f), 1);
+        const int r = std::min(int(std::clamp(v, 0.0f, 1.0f) * 2.0f), 1);
+        const Rgba t = texels[size_t(r) * 2 + size_t(c)];
+        return QVector3D(t[0], t[1], t[2]) / 255.0f;
+    };
+    for (const float extent : {1.0e3f, 1.0e6f}) {
+        SCOPED_TRACE("UVs at +-" + std::to_string(extent));
+        auto quad = makeQuad(-extent, -extent, extent, extent);
+        assignTriangleTangents(*quad);
+        m_renderer->setMesh(quad);
+        FrameInputs in = quadView();
+        in.viewMode = MeshRenderer::kViewFlat;
+        in.pbrTextures[MeshRenderer::kUnitBaseColor] = mipped;
+        HangGuard guard("a frame of a quad with UVs at +-" + std::to_string(extent), 120);
+        const QImage image = draw(in, extent > 1.0e4f ? "far_uvs" : nullptr);
+        guard.release();
+        for (const float x : {0.1f, 0.3f, 0.7f, 0.9f}) {
+            for (const float y : {0.1f, 0.3f, 0.7f, 0.9f}) {
+                const float u = -extent + 2.0f * extent * x, v = -extent + 2.0f * extent * y;
+                expectRgb(at(image, toPixel(in, QVector3D(x, y, 0.0f))), clampedTexel(u, v), 0,
+                          "pixel of quad point " + std::to_string(x) + "," + std::to_string(y));
+            }
+        }
+    }
 }
 
 TEST_F(MeshRendererGlTest, ShadedViewMatchesTheLightingFormula)
