@@ -90,6 +90,7 @@ void MainWindow::onImportMesh()
                                  .arg(file.fileName()),
                              QMessageBox::Ok);
     }
+    mesh_import::warnOfFarUvs(this, *mesh, file.fileName());
 }
 
 void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
@@ -124,6 +125,7 @@ void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
     setProjectDirty(true);
     dirtyAfterDrain = true;
     statusBar()->showMessage(tr("Tessalink: received %1 (%2px).").arg(file.fileName()).arg(used), 4000);
+    mesh_import::warnOfFarUvs(this, *mesh, file.fileName());
 }
 
 } // namespace tsln

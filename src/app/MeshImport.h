@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace tsln {
 
 class Mesh;
@@ -17,8 +19,27 @@ constexpr int kMaxLinkResolution = 4096;
 // A requested resolution below 1 becomes 1024; anything above the largest offered becomes that.
 int linkResolution(int requested);
 
+// The box of a mesh's UVs. Coordinates that are not numbers are left out and counted; without
+// vertices the box is empty (its minimum above its maximum).
+struct UvBounds
+{
+    float minU, maxU, minV, maxV;
+    bool anyNotANumber = false;
+};
+UvBounds uvBounds(const Mesh& mesh);
+
 // Whether the mesh has a UV map worth painting: U and V each spread over more than 0.0001.
 bool hasUsableUvs(const Mesh& mesh);
+
+// How far from 0 a UV may lie and still be painted sensibly. Below 256 a single-precision UV holds
+// steps of 1/65536, a sixteenth of a texel of the largest canvas offered (4096); beyond it the steps
+// grow until neighbouring texels can no longer be told apart.
+constexpr float kPaintableUvReach = 256.0f;
+// Whether some UV lies beyond that reach or is not a number.
+bool uvsReachTooFar(const UvBounds& bounds);
+// Warns once, with a box naming the range, about a mesh whose UVs reach too far; the mesh is loaded
+// all the same. Does nothing for any other mesh.
+void warnOfFarUvs(QWidget* parent, const Mesh& mesh, const QString& fileName);
 
 // Loads a mesh file; a path that names no regular file (a device, a pipe, a folder) is refused
 // without being opened, and running out of memory becomes an error text. Any thread.

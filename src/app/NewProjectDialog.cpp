@@ -1,5 +1,6 @@
 #include "app/NewProjectDialog.h"
 
+#include "app/MeshImport.h"
 #include "app/ProjectTemplateManagerDialog.h"
 #include "app/ProjectTemplateStore.h"
 #include "mesh/MeshLoader.h"
@@ -32,7 +33,6 @@ const QString kLastResolutionKey = QStringLiteral("newproject/lastResolution");
 
 constexpr int kDefaultResolution = 2048;
 constexpr int kResolutions[] = {256, 512, 1024, 2048, 4096};
-constexpr float kMinUvExtent = 0.0001f;
 
 const char* const kStyleSheet = R"(
 QDialog#newProjectDialog { background: #232323; }
@@ -63,17 +63,7 @@ QLabel* fieldLabel(const QString& text, QWidget* parent)
 
 bool meshHasUsableUvs(const Mesh& mesh)
 {
-    if (mesh.vertices.empty())
-        return false;
-    float minU = 1e30f, minV = 1e30f;
-    float maxU = -1e30f, maxV = -1e30f;
-    for (const Mesh::Vertex& v : mesh.vertices) {
-        minU = std::min(minU, v.uv[0]);
-        maxU = std::max(maxU, v.uv[0]);
-        minV = std::min(minV, v.uv[1]);
-        maxV = std::max(maxV, v.uv[1]);
-    }
-    return maxU - minU > kMinUvExtent && maxV - minV > kMinUvExtent;
+    return mesh_import::hasUsableUvs(mesh);
 }
 
 struct NewProjectDialog::LoadResult
@@ -305,6 +295,7 @@ void NewProjectDialog::finishCreate(const LoadResult& result)
                                  .arg(fileName),
                              QMessageBox::Ok);
     }
+    mesh_import::warnOfFarUvs(this, *loadedMesh, fileName);
     accept();
 }
 

@@ -4,16 +4,22 @@
 
 #include "app/MainWindow.h"
 #include "app/MeshImport.h"
+#include "app/NewProjectDialog.h"
 
 #include "link/LiveLinkManager.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshLoader.h"
 #include "model/Project.h"
+#include "model/TextureSet.h"
+#include "support/HangGuard.h"
 #include "viewport/Viewport3D.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -261,6 +267,127 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
     EXPECT_TRUE(window->statusBar()->currentMessage().endsWith(
         plainMaterials == 1 ? QStringLiteral(" 1 material)") : QStringLiteral(" %1 materials)").arg(plainMaterials)))
         << window->statusBar()->currentMessage().toStdString();
+}
+
+// The three ways a mesh becomes a project's texture sets.
+enum class Route
+{
+    NewProject,
+    ImportMesh,
+    LiveLink,
+};
+
+const char* routeName(Route route)
+{
+    switch (route) {
+    case Route::NewProject:
+        return "New Project";
+    case Route::ImportMesh:
+        return "Import Mesh";
+    default:
+        return "live link";
+    }
+}
+
+// A message box the window showed: title and text.
+struct Shown
+{
+    QString title;
+    QString text;
+};
+
+// Brings `file` in by `route` at `resolution` (Import Mesh always makes 1024) and records every
+// message box shown after the file is chosen. New Project answers its dialog; when that dialog is
+// still open after the boxes (a refusal keeps it open), it is cancelled. `beforeCreate` runs with the
+// dialog before Create is clicked.
+std::vector<Shown> bringIn(MainWindow& window, Route route, const QString& file, int resolution,
+                           const std::function<void(tsln::NewProjectDialog*)>& beforeCreate = {})
+{
+    std::vector<Shown> boxes;
+    tsln::test::ModalAnswers answers(&window);
+    QPointer<tsln::NewProjectDialog> newDialog;
+    if (route == Route::NewProject) {
+        answers.expect<tsln::NewProjectDialog>([&](tsln::NewProjectDialog* dialog) {
+            newDialog = dialog;
+            for (QComboBox* combo : dialog->findChildren<QComboBox*>())
+                if (combo->findData(resolution) >= 0)
+                    combo->setCurrentIndex(combo->findData(resolution));
+            QTimer::singleShot(0, dialog, [dialog] { tsln::test::findButton(dialog, QStringLiteral("Select…"))->click(); });
+        });
+    }
+    if (route != Route::LiveLink) {
+        answers.expect<QFileDialog>([&](QFileDialog* files) {
+            tsln::test::typeIntoFileDialog(files, file);
+            if (newDialog) {
+                QTimer::singleShot(0, newDialog, [&] {
+                    if (beforeCreate)
+                        beforeCreate(newDialog);
+                    newDialog->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary"))->click();
+                });
+            }
+        });
+    }
+    for (int i = 0; i < 3; ++i) {
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            boxes.push_back({box->windowTitle(), box->text()});
+            box->accept();
+        });
+    }
+    switch (route) {
+    case Route::NewProject:
+        window.onNewProject();
+        break;
+    case Route::ImportMesh:
+        window.onImportMesh();
+        break;
+    case Route::LiveLink:
+        window.onLinkMeshReceived(file, resolution);
+        break;
+    }
+    EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
+    return boxes;
+}
+
+// A two-triangle quad whose UVs reach from -1,000,000 to 1,000,000.
+QByteArray farUvQuadObj()
+{
+    return "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+           "vt -1000000 -1000000\nvt 1000000 -1000000\nvt 1000000 1000000\nvt -1000000 1000000\n"
+           "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n";
+}
+
+// Sampling, drawing and rasterising such a quad used to cost in proportion to its UV area: the first
+// frame held the GUI thread in the GL driver for minutes. Each way in now loads it with one warning
+// naming the range, and frames keep coming while the event loop turns.
+TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWindowKeepsTurning)
+{
+    showWindow();
+    const QString file = path("far.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(file, farUvQuadObj()));
+    for (Route route : {Route::NewProject, Route::ImportMesh, Route::LiveLink}) {
+        SCOPED_TRACE(routeName(route));
+        window->resetProjectState();
+        window->wireProject();
+        tsln::test::HangGuard guard(std::string("bringing in the quad with UVs at a million through ") + routeName(route),
+                                    150);
+        const std::vector<Shown> boxes = bringIn(*window, route, file, 256);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("UVs far outside the texture"));
+        EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("\"far.obj\" has UVs from -1000000 to 1000000 in U and "
+                                                            "from -999999 to 1000001 in V.")))
+            << boxes[0].text.toStdString();
+        ASSERT_NE(window->view3d()->mesh(), nullptr);
+        EXPECT_EQ(setNames(), materialsOf(file));
+
+        // Frames of the new mesh are drawn and the event loop runs past them.
+        QSignalSpy frames(window->view3d(), &QOpenGLWidget::frameSwapped);
+        bool turned = false;
+        window->view3d()->update();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 2; }, 60000));
+        QTimer::singleShot(0, window.get(), [&] { turned = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 60000));
+        guard.release();
+    }
 }
 
 TEST(MeshImportRulesTest, LinkResolutionAndUvSpread)
