@@ -204,6 +204,8 @@ private:
     void warnEditUnreadable();
     // Loads a mesh file on a worker behind a progress indicator; null with `error` on failure.
     std::shared_ptr<const Mesh> loadMeshFileOnWorker(const QString& path, QString& error);
+    // True, after a box that says so, when the mesh's sets at `resolution` would not fit in memory.
+    bool refuseMeshBeyondMemory(const Mesh& mesh, const QString& fileName, int resolution);
     // Arms the replacement hand-shake: the viewport's change notices are suppressed (its earlier
     // value remembered) and it reports once the replacement has drained.
     void armReplacementHandshake(bool dirtyAfter);

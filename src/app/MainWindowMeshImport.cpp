@@ -5,9 +5,11 @@
 
 #include "BackgroundProgress.h"
 #include "MeshImport.h"
+#include "ProjectMemory.h"
 
 #include "link/MeshPathRule.h"
 #include "model/Project.h"
+#include "model/TextureSet.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDebug>
@@ -17,6 +19,24 @@
 #include <QStatusBar>
 
 namespace tsln {
+
+namespace {
+
+// The resolution an imported mesh's sets are made at.
+constexpr int kImportResolution = 1024;
+
+} // namespace
+
+bool MainWindow::refuseMeshBeyondMemory(const Mesh& mesh, const QString& fileName, int resolution)
+{
+    const QString refusal = project_memory::refusal(mesh, fileName, resolution, TextureSet::defaultChannelKinds(),
+                                                    project_memory::budget());
+    if (refusal.isEmpty())
+        return false;
+    qWarning().noquote() << "MainWindow: mesh refused:" << QString(refusal).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QMessageBox::warning(this, project_memory::refusalTitle(), refusal, QMessageBox::Ok);
+    return true;
+}
 
 std::shared_ptr<const Mesh> MainWindow::loadMeshFileOnWorker(const QString& path, QString& error)
 {
@@ -47,6 +67,8 @@ void MainWindow::onImportMesh()
                              QMessageBox::Ok);
         return;
     }
+    if (refuseMeshBeyondMemory(*mesh, file.fileName(), kImportResolution))
+        return;
 
     if (viewport)
         viewport->cancelInteraction();
@@ -71,7 +93,7 @@ void MainWindow::onImportMesh()
     project->highPolyPath.clear();
     if (viewport && viewport->readbacks.highPolyMeshSink)
         viewport->readbacks.highPolyMeshSink(nullptr);
-    project->rebuildTextureSetsFromMesh(*mesh, 1024);
+    project->rebuildTextureSetsFromMesh(*mesh, kImportResolution);
     project->undoStack.clear();
     wireProject();
     if (viewport) {
@@ -112,13 +134,15 @@ void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
         statusBar()->showMessage(tr("Tessalink: failed to load mesh — %1").arg(error), 5000);
         return;
     }
+    const QFileInfo file(path);
+    const int used = mesh_import::linkResolution(resolution);
+    if (refuseMeshBeyondMemory(*mesh, file.fileName(), used))
+        return;
 
     resetProjectState();
     setViewportMesh(mesh);
-    const QFileInfo file(path);
     meshName = file.completeBaseName();
     project->meshPath = file.absoluteFilePath().toUtf8().toStdString();
-    const int used = mesh_import::linkResolution(resolution);
     project->rebuildTextureSetsFromMesh(*mesh, used);
     wireProject();
     updateWindowTitle();

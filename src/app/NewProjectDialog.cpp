@@ -1,6 +1,7 @@
 #include "app/NewProjectDialog.h"
 
 #include "app/MeshImport.h"
+#include "app/ProjectMemory.h"
 #include "app/ProjectTemplateManagerDialog.h"
 #include "app/ProjectTemplateStore.h"
 #include "mesh/MeshLoader.h"
@@ -280,6 +281,13 @@ void NewProjectDialog::finishCreate(const LoadResult& result)
         QMessageBox::warning(this, tr("Import failed"),
                              tr("Could not load %1:\n\n%2").arg(fileName, QString::fromStdString(result.error)),
                              QMessageBox::Ok);
+        return;
+    }
+    // Sets that would not fit in memory are refused here, so that a lower resolution can be chosen.
+    const QString refusal = project_memory::refusal(*result.mesh, fileName, resolution(), selectedTemplate().kinds,
+                                                    project_memory::budget());
+    if (!refusal.isEmpty()) {
+        QMessageBox::warning(this, project_memory::refusalTitle(), refusal, QMessageBox::Ok);
         return;
     }
     loadedMesh = result.mesh;

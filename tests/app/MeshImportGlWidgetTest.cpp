@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/MeshImport.h"
 #include "app/NewProjectDialog.h"
+#include "app/ProjectMemory.h"
 
 #include "link/LiveLinkManager.h"
 #include "mesh/Mesh.h"
@@ -333,6 +334,15 @@ std::vector<Shown> bringIn(MainWindow& window, Route route, const QString& file,
             box->accept();
         });
     }
+    // A refusal keeps the new-project dialog open for another choice: it is cancelled once it is the
+    // active window again.
+    QTimer cancelRefused;
+    QObject::connect(&cancelRefused, &QTimer::timeout, [&] {
+        const bool refused = !boxes.empty() && boxes.back().title == tsln::project_memory::refusalTitle();
+        if (refused && newDialog && QApplication::activeModalWidget() == newDialog)
+            newDialog->reject();
+    });
+    cancelRefused.start(10);
     switch (route) {
     case Route::NewProject:
         window.onNewProject();
@@ -387,6 +397,80 @@ TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWi
         QTimer::singleShot(0, window.get(), [&] { turned = true; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 60000));
         guard.release();
+    }
+}
+
+// A mesh whose sets would not fit in memory is refused with a box that names its material count, the
+// estimate and the resolution that fits, and the open project stays exactly as it was.
+TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProjectStays)
+{
+    struct BudgetOverride
+    {
+        ~BudgetOverride() { tsln::project_memory::setBudgetOverride(std::nullopt); }
+    } restoreBudget;
+    const QString first = path("first.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(first, tsln::test::quadObj({"A"})));
+    const QString many = path("many.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(many, tsln::test::quadObj({"Skin", "Cloth", "Metal"})));
+    std::string error;
+    const std::shared_ptr<tsln::Mesh> manyMesh = tsln::MeshLoader::load(many.toStdString(), error, false);
+    ASSERT_NE(manyMesh, nullptr);
+    const int materials = int(manyMesh->materialNames.size());
+    // Exactly what the sets need at 512 with these channels: 512 fits, 1024 and above do not.
+    auto fitAt512 = [&](const std::vector<tsln::ChannelKind>& kinds) {
+        tsln::project_memory::Shape shape;
+        shape.sets = materials;
+        shape.resolution = 512;
+        shape.kinds = kinds;
+        shape.meshBytes = tsln::project_memory::meshBytes(*manyMesh);
+        shape.undo = tsln::UndoLimits::fromSettings();
+        tsln::project_memory::setBudgetOverride(tsln::project_memory::estimate(shape));
+    };
+
+    for (Route route : {Route::NewProject, Route::ImportMesh, Route::LiveLink}) {
+        SCOPED_TRACE(routeName(route));
+        tsln::project_memory::setBudgetOverride(std::nullopt);
+        window->resetProjectState();
+        window->wireProject();
+        if (route != Route::LiveLink) {
+            // An open project with a path, no unsaved changes and one step of history.
+            window->onLinkMeshReceived(first, 64);
+            window->onLoadDrainCompleted();
+            window->setProjectPath(path("kept.tsl"));
+            window->setProjectDirty(false);
+            window->onSetVisibilityToggleRequested(0);
+        }
+        const tsln::Project* project = window->currentProject();
+        const QStringList sets = setNames();
+        const std::shared_ptr<const tsln::Mesh> mesh = window->view3d()->mesh();
+        const QString title = window->windowTitle();
+        const QString meshName = window->currentMeshName();
+        const bool dirty = window->isProjectDirty();
+        const size_t steps = project->undoStack.undoCommands.size();
+
+        fitAt512(tsln::TextureSet::defaultChannelKinds());
+        const int resolution = route == Route::LiveLink ? 2048 : 1024;
+        const std::vector<Shown> boxes =
+            bringIn(*window, route, many, resolution,
+                    [&](tsln::NewProjectDialog* dialog) { fitAt512(dialog->selectedTemplate().kinds); });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Not enough memory"));
+        const QString& text = boxes[0].text;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("\"many.obj\" has %1 materials, and each becomes a texture set of "
+                                                   "its own. At %2 × %2 they would need about ")
+                                        .arg(materials)
+                                        .arg(route == Route::ImportMesh ? 1024 : resolution)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\n\nAt 512 × 512 they would need about "))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("\n\nNothing was changed."))) << text.toStdString();
+
+        EXPECT_EQ(window->currentProject(), project);
+        EXPECT_EQ(setNames(), sets);
+        EXPECT_EQ(window->view3d()->mesh(), mesh);
+        EXPECT_EQ(window->windowTitle(), title);
+        EXPECT_EQ(window->currentMeshName(), meshName);
+        EXPECT_EQ(window->isProjectDirty(), dirty);
+        EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps);
     }
 }
 
