@@ -495,6 +495,52 @@ TEST(UvRasterTest, CentresExactlyOnEdgesOfWideTrianglesAreCovered)
     }
 }
 
+// A quad whose UVs reach far beyond the grid draws only the grid's texels, whatever its UV area, and
+// draws them as the same quad cut down to just around the grid does: the same diagonal, corners
+// placed on the surface by the far quad's own map from UV to position. Attributes are compared where
+// single precision still tells neighbouring texels apart; at a million the whole grid is a few
+// float steps of the surface, and only the masks mean something.
+TEST(UvRasterTest, FarUvsDrawOnlyTheGridAsTheQuadCutDownToItDoes)
+{
+    struct Case
+    {
+        double extent;
+        int n;
+        bool attributes;
+    };
+    const Case cases[] = {{1.0e3, 64, true}, {1.0e3, 300, true}, {1.0e6, 64, false}, {1.0e6, 300, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("UVs at +-" + std::to_string(c.extent) + ", resolution " + std::to_string(c.n));
+        const float e = float(c.extent);
+        const std::shared_ptr<Mesh> far = test::makeQuad(-e, -e, e, e);
+
+        // Corners at UV -1 and 2, on the surface where the far quad puts those UVs.
+        auto at = [&](double u) { return float((u + c.extent) / (2.0 * c.extent)); };
+        const float p[4][3] = {{at(-1), at(-1), 0}, {at(2), at(-1), 0}, {at(2), at(2), 0}, {at(-1), at(2), 0}};
+        const float uv[4][2] = {{-1, -1}, {2, -1}, {2, 2}, {-1, 2}};
+        Mesh cut;
+        test::appendTriangle(cut, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+        test::appendTriangle(cut, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+        test::finishMesh(cut);
+
+        Planes drawn, oracle;
+        computeUvRaster(*far, c.n, -1, drawn.outputs());
+        computeUvRaster(cut, c.n, -1, oracle.outputs());
+        EXPECT_EQ(picture(drawn.coverage, c.n), picture(oracle.coverage, c.n));
+        EXPECT_EQ(picture(drawn.conservative, c.n), picture(oracle.conservative, c.n));
+        EXPECT_EQ(drawn.subMesh, oracle.subMesh);
+        EXPECT_EQ(std::count(drawn.coverage.begin(), drawn.coverage.end(), uint8_t(255)), c.n * c.n);
+        for (size_t i = 0; i < drawn.normal.size(); ++i)
+            ASSERT_NEAR(drawn.normal[i], oracle.normal[i], 1e-6f) << "normal component " << i;
+        if (!c.attributes)
+            continue;
+        // One texel moves the position by 1 / (2 extent n); the tolerance is a fraction of that.
+        const float tolerance = float(0.25 / (2.0 * c.extent * c.n));
+        for (size_t i = 0; i < drawn.pos.size(); ++i)
+            ASSERT_NEAR(drawn.pos[i], oracle.pos[i], tolerance) << "position component " << i;
+    }
+}
+
 TEST(UvRasterTest, WrappersReturnTheirSubsetOfTheRaster)
 {
     const auto cube = test::makeTwoMaterialCube();
