@@ -108,19 +108,21 @@ std::uint64_t virtualSize()
 }
 
 // What this process can have: the physical memory, lowered by a control-group limit (a container's)
-// and by the address space left under an address-space limit.
-std::uint64_t processMemory()
+// and by the address space left under an address-space limit. Empty when the system tells nothing.
+std::optional<std::uint64_t> processMemory()
 {
+    std::optional<std::uint64_t> memory;
+    auto lower = [&](std::uint64_t bytes) { memory = memory ? std::min(*memory, bytes) : bytes; };
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    std::uint64_t memory = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+    if (pages > 0 && pageSize > 0)
+        lower(std::uint64_t(pages) * std::uint64_t(pageSize));
     for (const char* limitFile : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"})
         if (const std::optional<std::uint64_t> limit = numberInFile(QString::fromLatin1(limitFile)))
-            memory = memory == 0 ? *limit : std::min(memory, *limit);
+            lower(*limit);
     rlimit addressSpace{};
     if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
         const std::uint64_t used = virtualSize(), limit = std::uint64_t(addressSpace.rlim_cur);
-        const std::uint64_t left = limit > used ? limit - used : 0;
-        memory = memory == 0 ? left : std::min(memory, left);
+        lower(limit > used ? limit - used : 0);
     }
     return memory;
 }
@@ -158,7 +160,9 @@ std::uint64_t budget()
 {
     if (budgetOverride)
         return *budgetOverride;
-    return processMemory() / 4 * 3;
+    // A system that tells nothing about its memory refuses nothing: the estimate has nothing to go by.
+    const std::optional<std::uint64_t> memory = processMemory();
+    return memory ? *memory / 4 * 3 : std::numeric_limits<std::uint64_t>::max();
 }
 
 void setBudgetOverride(std::optional<std::uint64_t> bytes)
