@@ -33,7 +33,8 @@ bool MainWindow::refuseMeshBeyondMemory(const Mesh& mesh, const QString& fileNam
                                                     project_memory::budget());
     if (refusal.isEmpty())
         return false;
-    qWarning().noquote() << "MainWindow: mesh refused:" << QString(refusal).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    qWarning().noquote() << "MainWindow: mesh refused:"
+                         << QString(refusal).replace(QLatin1Char('\n'), QLatin1Char(' '));
     QMessageBox::warning(this, project_memory::refusalTitle(), refusal, QMessageBox::Ok);
     return true;
 }

@@ -313,7 +313,8 @@ std::vector<Shown> bringIn(MainWindow& window, Route route, const QString& file,
             for (QComboBox* combo : dialog->findChildren<QComboBox*>())
                 if (combo->findData(resolution) >= 0)
                     combo->setCurrentIndex(combo->findData(resolution));
-            QTimer::singleShot(0, dialog, [dialog] { tsln::test::findButton(dialog, QStringLiteral("Select…"))->click(); });
+            QTimer::singleShot(0, dialog,
+                               [dialog] { tsln::test::findButton(dialog, QStringLiteral("Select…"))->click(); });
         });
     }
     if (route != Route::LiveLink) {
@@ -378,8 +379,8 @@ TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWi
         SCOPED_TRACE(routeName(route));
         window->resetProjectState();
         window->wireProject();
-        tsln::test::HangGuard guard(std::string("bringing in the quad with UVs at a million through ") + routeName(route),
-                                    150);
+        tsln::test::HangGuard guard(
+            std::string("bringing in the quad with UVs at a million through ") + routeName(route), 150);
         const std::vector<Shown> boxes = bringIn(*window, route, file, 256);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, QStringLiteral("UVs far outside the texture"));
