@@ -17,6 +17,11 @@ using tsln::test::spinUntil;
 
 namespace {
 
+// How long an outcome may take on a machine busy with other tests; what must not happen is watched
+// over short windows of its own.
+constexpr int kPatience = 20000;
+
+
 const QByteArray kPing = "GET /ping HTTP/1.0\r\n\r\n";
 const QByteArray kPingAnswer = expectedAnswer(200, "OK", R"({"app":"Tessaline","status":"ok"})");
 const QByteArray kRegister = "POST /register HTTP/1.0\r\nContent-Length: 13\r\n\r\n{\"port\":7050}";
@@ -144,30 +149,30 @@ TEST(LiveLinkServerFlood, AWaitingRequestTakesThePlaceOfTheOldestIncompleteOnlyP
         server.setLimits(waitLimits(2, 8, pastThreshold ? 100 : 60000));
         ASSERT_TRUE(server.start(0, 1));
         Peer older(server.port(), "GET /pi");
-        ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 1; }, kPatience));
         Peer younger(server.port(), "GET /pi");
-        ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 2; }));
+        ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == 2; }, kPatience));
         if (pastThreshold) {
-            ASSERT_TRUE(spinUntil([&] { return server.oldestConnectionMs() >= 100; }));
+            ASSERT_TRUE(spinUntil([&] { return server.oldestConnectionMs() >= 100; }, kPatience));
         }
 
         Peer newcomer(server.port(), kPing);
         // Past the threshold the newcomer is answered; below it, nothing may happen in this window.
-        spinUntil([&] { return newcomer.closed || older.closed || younger.closed; }, pastThreshold ? 5000 : 600);
+        spinUntil([&] { return newcomer.closed || older.closed || younger.closed; }, pastThreshold ? kPatience : 600);
         EXPECT_EQ(older.closed, pastThreshold);
         EXPECT_TRUE(older.received.isEmpty());
         EXPECT_FALSE(younger.closed);
         EXPECT_EQ(newcomer.closed, pastThreshold);
         if (!pastThreshold) {
             older.socket.write("ng HTTP/1.0\r\n\r\n");
-            ASSERT_TRUE(spinUntil([&] { return older.closed && newcomer.closed; }));
+            ASSERT_TRUE(spinUntil([&] { return older.closed && newcomer.closed; }, kPatience));
             EXPECT_EQ(older.received, kPingAnswer);
         }
         EXPECT_EQ(newcomer.received, kPingAnswer);
         younger.socket.write("ng HTTP/1.0\r\n\r\n");
-        ASSERT_TRUE(spinUntil([&] { return younger.closed; }));
+        ASSERT_TRUE(spinUntil([&] { return younger.closed; }, kPatience));
         EXPECT_EQ(younger.received, kPingAnswer);
-        EXPECT_TRUE(spinUntil([&] { return server.connectionCount() == 0 && server.waitingCount() == 0; }));
+        EXPECT_TRUE(spinUntil([&] { return server.connectionCount() == 0 && server.waitingCount() == 0; }, kPatience));
     }
 }
 
@@ -190,9 +195,9 @@ void whileARequestIsHandled(link::LiveLinkServer& server, const std::function<vo
 void queueIdleThenPing(link::LiveLinkServer& server, std::unique_ptr<Peer>& idle, std::unique_ptr<Peer>& honest)
 {
     idle = std::make_unique<Peer>(server.port(), QByteArray());
-    ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 1; }, kPatience));
     honest = std::make_unique<Peer>(server.port(), kPing);
-    ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return server.waitingCount() == 2; }, kPatience));
 }
 
 // A request inside its slot is never closed, however long the slot takes and whoever waits; a waiting
@@ -208,13 +213,13 @@ TEST(LiveLinkServerFlood, HandledRequestsAndWaitingRequestsAreNeverClosedToMakeW
         queueIdleThenPing(server, idle, honest);
         // Every waiting place is taken: the idle one goes once past the threshold; then a window far past
         // every threshold, in which nothing else may be closed.
-        EXPECT_TRUE(spinUntil([&] { return idle->closed; }));
+        EXPECT_TRUE(spinUntil([&] { return idle->closed; }, kPatience));
         spinUntil([&] { return honest->closed; }, 500);
         EXPECT_FALSE(honest->closed);
         EXPECT_EQ(server.connectionCount(), 1);
     });
     ASSERT_TRUE(honest);
-    EXPECT_TRUE(spinUntil([&] { return honest->closed; }));
+    EXPECT_TRUE(spinUntil([&] { return honest->closed; }, kPatience));
     EXPECT_EQ(honest->received, kPingAnswer);
     EXPECT_TRUE(idle->received.isEmpty());
 }
@@ -230,7 +235,7 @@ TEST(LiveLinkServerFlood, AWaitingRequestGetsAFreePlaceBeforeEarlierIdleConnecti
     std::unique_ptr<Peer> honest;
     whileARequestIsHandled(server, [&] { queueIdleThenPing(server, idle, honest); });
     ASSERT_TRUE(honest);
-    EXPECT_TRUE(spinUntil([&] { return honest->closed; }));
+    EXPECT_TRUE(spinUntil([&] { return honest->closed; }, kPatience));
     EXPECT_EQ(honest->received, kPingAnswer);
     EXPECT_FALSE(idle->closed);
     EXPECT_EQ(server.connectionCount(), 1); // the idle one has the place now
