@@ -2,13 +2,17 @@
 // Rim completion: a texel on the conservative rim of an island (inside the grown coverage, outside the
 // geometric one) takes the composite texel of the nearest geometric island texel within the search
 // radius. A global nearest-texel flood may have given it a neighbouring island's colour across a thin
-// gutter. Reads touch island texels and writes rim texels only.
+// gutter. In band mode every gutter texel within the radius is completed, with no conservative mask:
+// while a stroke paints, this keeps the texels that filtering reads beside an island edge in step with
+// the island. Only texels inside the rectangle are written. Reads touch island texels and writes
+// gutter texels only.
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(std140, binding = 0) uniform PC
 {
-    ivec4 cfg; // x texture size, y search radius
+    ivec4 cfg;  // x texture size, y search radius, z band mode (1) or rim (0)
+    ivec4 rect; // x, y minimum (inclusive); z, w maximum (exclusive)
 };
 
 layout(binding = 0, rgba8) uniform image2D composite;
@@ -17,11 +21,13 @@ layout(binding = 2, r8) uniform readonly image2D uvMaskConservative;
 
 void main()
 {
-    ivec2 c = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 c = ivec2(gl_GlobalInvocationID.xy) + rect.xy;
     int size = cfg.x;
-    if (c.x >= size || c.y >= size)
+    if (c.x >= min(size, rect.z) || c.y >= min(size, rect.w))
         return;
-    if (imageLoad(uvMaskConservative, c).r < 0.5 || imageLoad(uvMask, c).r >= 0.5)
+    if (imageLoad(uvMask, c).r >= 0.5)
+        return;
+    if (cfg.z == 0 && imageLoad(uvMaskConservative, c).r < 0.5)
         return;
     int radius = max(1, cfg.y);
     int bestDistance = -1;

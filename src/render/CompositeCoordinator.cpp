@@ -138,6 +138,8 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
     if (!project)
         return;
     const bool stroke = !frame.dirtyTiles.empty();
+    if (stroke)
+        dilateStrokeTiles(frame, *project);
     std::set<int> sets = m_awaitingDilation;
     m_awaitingDilation.clear();
     if (stroke && sets.empty())
@@ -336,6 +338,28 @@ void CompositeCoordinator::dilateSet(const Project& project, int setIndex)
                 m_dilation->dispatchJFA(mask, view.uvMaskTex, res, DilationRenderer::JfaResolveFormat::R8);
         },
         true);
+}
+
+void CompositeCoordinator::dilateStrokeTiles(const FrameState& frame, const Project& project)
+{
+    const int setIndex = project.activeTextureSetIndex;
+    const TextureSet* set = setAt(project, setIndex);
+    if (!set || set->resolution < 1 || !m_gbuffers || !m_mesh || !m_dilation || !m_textures)
+        return;
+    const int res = set->resolution;
+    if (m_textures->canvasResolution(setIndex) != res)
+        return;
+    const GBufferBuilder::View view = m_gbuffers->gbufferFor(setIndex, m_mesh, res);
+    if (!view.valid || view.uvMaskTex == 0)
+        return;
+    const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), res);
+    for (size_t c = 0; c < set->channels.size(); ++c) {
+        const GLuint composite = m_textures->compositeTex(setIndex, int(c));
+        if (composite == 0)
+            continue;
+        for (const PixRect& r : rects)
+            m_dilation->dispatchGutterBandRect(composite, view.uvMaskTex, res, r.x, r.y, r.width, r.height);
+    }
 }
 
 // ---- transfers ----

@@ -82,7 +82,8 @@ public:
     void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
     // Gutter dilation of every composite and layer mask of the named sets, then their mipmaps. While a
     // stroke runs only the sets that a request made during the stroke composited in full are
-    // dilated; the stroke's own set keeps its last dilation.
+    // dilated; in the stroke's own set only the gutter band beside the islands inside the stroke's
+    // tiles follows the new paint (see dilateStrokeTiles), the rest keeps its last dilation.
     void runDilation(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
 
     // Invalid when the active id is 0, the stack is empty or no top-level subtree holds the id.
@@ -111,6 +112,10 @@ private:
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
     void strokeComposite(const FrameState& frame, const Project& project);
     void dilateSet(const Project& project, int setIndex);
+    // The band fill of the active set's composites inside the stroke's tiles: without it the texels
+    // that filtering reads beside each island edge keep the colour from before the stroke, and every
+    // UV seam the stroke crosses shows as a line through it until the stroke ends.
+    void dilateStrokeTiles(const FrameState& frame, const Project& project);
     // The sets a frame names (every set of the project when it names none).
     static std::vector<int> namedSets(const std::set<int>& sets, const Project& project);
     bool cacheInvalidatedBy(const FrameState& frame, int setIndex) const;

@@ -66,7 +66,7 @@ void DilationRenderer::initialize()
     m_initBuffer = computepass::createUniformBuffer(m_gl, sizeof(JfaBlock));
     m_passBuffer = computepass::createUniformBuffer(m_gl, sizeof(JfaBlock));
     m_resolveBuffer = computepass::createUniformBuffer(m_gl, sizeof(JfaBlock));
-    m_rimBuffer = computepass::createUniformBuffer(m_gl, sizeof(PcBlock));
+    m_rimBuffer = computepass::createUniformBuffer(m_gl, sizeof(RimBlock));
     m_seamBuffer = computepass::createUniformBuffer(m_gl, sizeof(PcBlock));
     m_initialized = true;
 }
@@ -197,14 +197,37 @@ void DilationRenderer::runJfa(GLuint texture, GLuint uvMask, int size, int x0, i
 
 void DilationRenderer::dispatchRimComplete(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size)
 {
-    if (!m_gl || m_rimProgram == 0 || size <= 0 || composite == 0 || uvMask == 0 || uvMaskConservative == 0)
+    if (uvMaskConservative == 0 || size <= 0)
         return;
-    const PcBlock pc{{size, kRimSearchRadius, 0, 0}};
-    computepass::writeBlock(m_gl, m_rimBuffer, &pc, sizeof(pc));
+    runRim(composite, uvMask, uvMaskConservative, size, 0, 0, size, size);
+}
+
+void DilationRenderer::dispatchGutterBandRect(GLuint composite, GLuint uvMask, int size, int x, int y, int width,
+                                              int height)
+{
+    if (size <= 0)
+        return;
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    clampSpan(size, x, width, x0, w);
+    clampSpan(size, y, height, y0, h);
+    if (w < 1 || h < 1)
+        return;
+    runRim(composite, uvMask, 0, size, x0, y0, x0 + w, y0 + h);
+}
+
+// Rim completion with the conservative mask, or the band fill without one, over [x0, x1) x [y0, y1).
+void DilationRenderer::runRim(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size, int x0, int y0,
+                              int x1, int y1)
+{
+    if (!m_gl || m_rimProgram == 0 || composite == 0 || uvMask == 0)
+        return;
+    const int band = uvMaskConservative == 0 ? 1 : 0;
+    const RimBlock block{{size, kRimSearchRadius, band, 0}, {x0, y0, x1, y1}};
+    computepass::writeBlock(m_gl, m_rimBuffer, &block, sizeof(block));
     bindImage(m_gl, 0, composite, GL_READ_WRITE, GL_RGBA8);
     bindImage(m_gl, 1, uvMask, GL_READ_ONLY, GL_R8);
-    bindImage(m_gl, 2, uvMaskConservative, GL_READ_ONLY, GL_R8);
-    computepass::dispatch(m_gl, m_rimProgram, size, size, kImageAndFetchBarrier);
+    bindImage(m_gl, 2, band ? uvMask : uvMaskConservative, GL_READ_ONLY, GL_R8); // unread in band mode
+    computepass::dispatch(m_gl, m_rimProgram, x1 - x0, y1 - y0, kImageAndFetchBarrier);
 }
 
 void DilationRenderer::dispatchGutterSeamFill(GLuint texture, GLuint sourceMap, int size)

@@ -15,6 +15,8 @@ namespace tsln::render {
 //   whole texture or inside one rectangle;
 // - rim completion: texels on the half-texel conservative rim of an island take the colour of the
 //   nearest texel of their own island, which the global flood cannot guarantee across a thin gutter;
+// - gutter band fill: while a stroke paints, the gutter texels next to the islands inside its tiles take
+//   the nearest island texel, so that filtering at an island edge reads the new paint on both sides;
 // - gutter seam fill: gutter texels along a UV seam take the texel of their neighbour across the seam.
 //
 // One pair of jump-flood textures serves every dilation; it follows the size of the last one.
@@ -37,10 +39,17 @@ public:
         int32_t rect[4]; // minimum (inclusive), maximum (exclusive)
     };
 
-    // std140 block "PC" of rim completion and seam fill.
+    // std140 block "PC" of the seam fill.
     struct PcBlock
     {
-        int32_t cfg[4]; // texture size, search radius (rim completion only)
+        int32_t cfg[4]; // texture size
+    };
+
+    // std140 block "PC" of rim completion and the band fill.
+    struct RimBlock
+    {
+        int32_t cfg[4];  // texture size, search radius, band mode (1) or rim (0)
+        int32_t rect[4]; // minimum (inclusive), maximum (exclusive)
     };
 
     // Rim texels look this far for a texel of their own island.
@@ -70,6 +79,9 @@ public:
                          JfaResolveFormat format);
     // Rim completion of an RGBA8 composite; runs after its dilation.
     void dispatchRimComplete(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size);
+    // Band fill of an RGBA8 composite inside a rectangle (clamped as for dispatchJFARect): each gutter
+    // texel with an island texel within kRimSearchRadius takes the nearest one; nothing else changes.
+    void dispatchGutterBandRect(GLuint composite, GLuint uvMask, int size, int x, int y, int width, int height);
     // Copies into every texel that the RG16UI source map names a partner for the partner's texel.
     void dispatchGutterSeamFill(GLuint texture, GLuint sourceMap, int size);
 
@@ -86,6 +98,8 @@ private:
     bool jfaProgramsReady() const;
     void runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep,
                 JfaResolveFormat format);
+    void runRim(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size, int x0, int y0, int x1,
+                int y1);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     GLuint m_initProgram = 0;
@@ -106,5 +120,7 @@ private:
 static_assert(sizeof(DilationRenderer::JfaBlock) == 32);
 static_assert(offsetof(DilationRenderer::JfaBlock, rect) == 16);
 static_assert(sizeof(DilationRenderer::PcBlock) == 16);
+static_assert(sizeof(DilationRenderer::RimBlock) == 32);
+static_assert(offsetof(DilationRenderer::RimBlock, rect) == 16);
 
 } // namespace tsln::render

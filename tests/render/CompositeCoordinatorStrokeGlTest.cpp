@@ -60,14 +60,50 @@ protected:
         return [cov = m_cpu[size_t(set)].coverage](size_t i) { return cov[i] < 128; };
     }
 
+    // What a stroke's composite leaves in set 0 by the CPU: `before` with the island texels inside the
+    // tiles taken from `during`, then the band fill of the tiles: each gutter texel inside them with an
+    // island texel within two texels takes the nearest one (the first found in row order on ties).
+    std::vector<uint8_t> strokeResult(const std::vector<uint8_t>& before, const std::vector<uint8_t>& during,
+                                      const std::function<bool(size_t)>& inTiles) const
+    {
+        const int n = m_cpu[0].size;
+        const std::vector<uint8_t>& cov = m_cpu[0].coverage;
+        std::vector<uint8_t> merged = before;
+        for (size_t i = 0; i < cov.size(); ++i)
+            if (inTiles(i) && cov[i] >= 128)
+                std::copy_n(&during[i * 4], 4, &merged[i * 4]);
+        std::vector<uint8_t> out = merged;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const size_t i = size_t(y) * n + size_t(x);
+                if (!inTiles(i) || cov[i] >= 128)
+                    continue;
+                int bestDistance = -1;
+                size_t best = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= n || ny >= n || cov[size_t(ny) * n + size_t(nx)] < 128)
+                            continue;
+                        if (bestDistance < 0 || dx * dx + dy * dy < bestDistance) {
+                            bestDistance = dx * dx + dy * dy;
+                            best = size_t(ny) * n + size_t(nx);
+                        }
+                    }
+                if (bestDistance >= 0)
+                    std::copy_n(&merged[best * 4], 4, &out[i * 4]);
+            }
+        return out;
+    }
+
     std::shared_ptr<Mesh> m_mesh;
     std::vector<uint32_t> m_active;
 };
 
 // Repainting the active layer inside two tiles of a 300-texel set (one of them a 44-texel edge tile) and
-// compositing only those tiles gives, on their island texels, what a fresh full composite gives; texels
-// outside the tiles and gutter texels inside them keep the last composite and dilation, and mip levels are
-// regenerated only once the stroke has ended.
+// compositing only those tiles gives, on their island texels, what a fresh full composite gives; gutter
+// texels beside the islands inside the tiles take the nearest island texel, all other texels keep the
+// last composite and dilation, and mip levels are regenerated only once the stroke has ended.
 TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompositeThere)
 {
     constexpr int n = 300;
@@ -107,10 +143,13 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
         const std::vector<uint8_t> full = composite(0, c);
         EXPECT_EQ(firstDifference(during[size_t(c)], full, 0, [&](size_t i) { return inTiles(i) && isIsland(i); }), "")
             << "painted island texels, channel " << c;
-        EXPECT_EQ(firstDifference(during[size_t(c)], before[size_t(c)], 0,
-                                  [&](size_t i) { return !inTiles(i) || !isIsland(i); }),
+        const std::vector<uint8_t> expected = strokeResult(before[size_t(c)], during[size_t(c)], inTiles);
+        EXPECT_EQ(firstDifference(during[size_t(c)], expected, 0, [&](size_t i) { return !inTiles(i) || !isIsland(i); }),
                   "")
-            << "untouched texels, channel " << c;
+            << "texels outside the tiles and gutter texels, channel " << c;
+        EXPECT_NE(firstDifference(expected, before[size_t(c)], 0, [&](size_t i) { return inTiles(i) && !isIsland(i); }),
+                  "")
+            << "the band beside the repainted islands follows them, channel " << c;
         // The repaint did change the painted tiles.
         EXPECT_NE(firstDifference(during[size_t(c)], before[size_t(c)], 0, inTiles), "");
     }
@@ -135,7 +174,8 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
 
 // While a stroke paints, an invalidation of the painted set's cache is honoured (the tiles composite the
 // whole stack and the stroke's last composite rebuilds the cache), and a request for another set
-// composites and dilates that set at once; the painted set's gutters keep their dilation.
+// composites and dilates that set at once; the painted set's gutters keep their dilation but for the
+// band beside its islands.
 TEST_F(CompositeCoordinatorStrokeGlTest, RequestsMadeDuringAStrokeAreHonoured)
 {
     constexpr int n = 64;
@@ -159,7 +199,9 @@ TEST_F(CompositeCoordinatorStrokeGlTest, RequestsMadeDuringAStrokeAreHonoured)
     stroke.staleCacheSets = {0, 1};
     episode(stroke);
     const std::vector<uint8_t> during0 = composite(0, 0), during1 = composite(1, 0);
-    EXPECT_EQ(firstDifference(during0, gutterBefore, 0, gutter(0)), "") << "painted set's gutters";
+    EXPECT_EQ(firstDifference(during0, strokeResult(gutterBefore, during0, [](size_t) { return true; }), 0, gutter(0)),
+              "")
+        << "painted set's gutters";
     EXPECT_FALSE(m_coordinator.belowCacheValid(0));
 
     FrameState other;

@@ -190,10 +190,11 @@ TEST_F(DilationRendererGlTest, ProgramsLinkWithTheHostBlockSizes)
         ASSERT_NE(program, 0u) << name;
         EXPECT_EQ(test::uniformBlockSize(gl(), program, "Info"), GLint(sizeof(DilationRenderer::JfaBlock))) << name;
     }
-    for (GLuint program : {m_renderer.rimCompleteProgram(), m_renderer.seamFillProgram()}) {
-        ASSERT_NE(program, 0u);
-        EXPECT_EQ(test::uniformBlockSize(gl(), program, "PC"), GLint(sizeof(DilationRenderer::PcBlock)));
-    }
+    ASSERT_NE(m_renderer.rimCompleteProgram(), 0u);
+    EXPECT_EQ(test::uniformBlockSize(gl(), m_renderer.rimCompleteProgram(), "PC"),
+              GLint(sizeof(DilationRenderer::RimBlock)));
+    ASSERT_NE(m_renderer.seamFillProgram(), 0u);
+    EXPECT_EQ(test::uniformBlockSize(gl(), m_renderer.seamFillProgram(), "PC"), GLint(sizeof(DilationRenderer::PcBlock)));
 }
 
 // Texel for texel against the emulation, in every format, over the whole texture and over rectangles
@@ -359,6 +360,11 @@ TEST_F(DilationRendererGlTest, BadInputIsANoOp)
     m_renderer.dispatchRimComplete(tex, 0, uvMask, n);
     m_renderer.dispatchRimComplete(0, uvMask, uvMask, n);
     m_renderer.dispatchRimComplete(tex, uvMask, uvMask, 0);
+    m_renderer.dispatchGutterBandRect(0, uvMask, n, 0, 0, n, n);
+    m_renderer.dispatchGutterBandRect(tex, 0, n, 0, 0, n, n);
+    m_renderer.dispatchGutterBandRect(tex, uvMask, 0, 0, 0, n, n);
+    m_renderer.dispatchGutterBandRect(tex, uvMask, n, 2, 2, 0, 5);
+    m_renderer.dispatchGutterBandRect(tex, uvMask, n, n, 0, 5, 5);
     m_renderer.dispatchGutterSeamFill(tex, 0, n);
     m_renderer.dispatchGutterSeamFill(tex, uvMask, 0);
     EXPECT_EQ(m_renderer.jfaSize(), 0) << "a rejected call made jump-flood textures";
@@ -376,7 +382,8 @@ TEST_F(DilationRendererGlTest, BadInputIsANoOp)
 
 // Rim texels take the texel of the nearest geometric island texel within two texels (the first of
 // equal distance in row order); pure gutter, island texels and rim texels without an island in reach
-// keep their colour.
+// keep their colour. The band fill does the same for every gutter texel inside its rectangle, with no
+// conservative mask, and writes nothing outside the rectangle.
 TEST_F(DilationRendererGlTest, RimCompletionTakesTheNearestIslandTexelWithinTwoTexels)
 {
     constexpr int n = 24;
@@ -398,34 +405,53 @@ TEST_F(DilationRendererGlTest, RimCompletionTakesTheNearestIslandTexelWithinTwoT
     TestRng rng(17);
     const std::vector<uint8_t> before = randomTexels(rng, kFormats[0], size_t(n) * n);
 
-    std::vector<uint8_t> expected = before;
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const size_t i = size_t(y) * n + x;
-            if (conservative[i] < 128 || geometric[i] >= 128)
-                continue;
-            int bestDistance = -1;
-            size_t best = 0;
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= n || ny >= n ||
-                        geometric[size_t(ny) * n + nx] < 128)
-                        continue;
-                    if (bestDistance < 0 || dx * dx + dy * dy < bestDistance) {
-                        bestDistance = dx * dx + dy * dy;
-                        best = size_t(ny) * n + nx;
+    struct Case
+    {
+        const char* what;
+        bool band;
+        int x, y, width, height; // as passed
+        int x0, y0, x1, y1;      // as clamped
+    };
+    const Case cases[] = {
+        {"rim completion over the whole texture", false, 0, 0, n, n, 0, 0, n, n},
+        {"band fill of a rectangle", true, 5, 4, 14, 13, 5, 4, 19, 17},
+        {"band fill of a rectangle clamped to the texture", true, -3, 10, 40, 40, 0, 10, n, n},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> expected = before;
+        for (int y = c.y0; y < c.y1; ++y)
+            for (int x = c.x0; x < c.x1; ++x) {
+                const size_t i = size_t(y) * n + x;
+                if (geometric[i] >= 128 || (!c.band && conservative[i] < 128))
+                    continue;
+                int bestDistance = -1;
+                size_t best = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= n || ny >= n ||
+                            geometric[size_t(ny) * n + nx] < 128)
+                            continue;
+                        if (bestDistance < 0 || dx * dx + dy * dy < bestDistance) {
+                            bestDistance = dx * dx + dy * dy;
+                            best = size_t(ny) * n + nx;
+                        }
                     }
-                }
-            if (bestDistance >= 0)
-                std::memcpy(&expected[i * 4], &before[best * 4], 4);
-        }
-    ASSERT_NE(expected, before);
-    ASSERT_TRUE(std::equal(&expected[(22 * n + 2) * 4], &expected[(22 * n + 2) * 4 + 4], &before[(22 * n + 2) * 4]));
+                if (bestDistance >= 0)
+                    std::memcpy(&expected[i * 4], &before[best * 4], 4);
+            }
+        ASSERT_NE(expected, before);
+        ASSERT_TRUE(
+            std::equal(&expected[(22 * n + 2) * 4], &expected[(22 * n + 2) * 4 + 4], &before[(22 * n + 2) * 4]));
 
-    const GLuint tex = rgba8(n, before);
-    m_renderer.dispatchRimComplete(tex, r8(n, geometric), r8(n, conservative), n);
-    EXPECT_EQ(download(kFormats[0], tex, n), expected);
+        const GLuint tex = rgba8(n, before);
+        if (c.band)
+            m_renderer.dispatchGutterBandRect(tex, r8(n, geometric), n, c.x, c.y, c.width, c.height);
+        else
+            m_renderer.dispatchRimComplete(tex, r8(n, geometric), r8(n, conservative), n);
+        EXPECT_EQ(download(kFormats[0], tex, n), expected);
+    }
 }
 
 // A hand-made source map: texels that name a partner take its texel, none and out-of-range entries
