@@ -118,6 +118,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     takeSelectionClip(setIndex);
 
     renderer->beginStroke(std::move(context));
+    m_driver.setStrokeTarget(paintTarget);
     m_driver.beginStroke(pos, pressure);
     m_view.update();
     return true;
@@ -186,6 +187,7 @@ bool PaintStrokeLifecycle::beginPaintSelectAt(QPointF pos, float pressure, const
     context.selectionStroke = true;
     context.resolution = m_view.project()->textureSets[size_t(setIndex)].resolution;
     m_view.renderer()->beginStroke(std::move(context));
+    m_driver.setStrokeTarget(std::nullopt);
     m_driver.beginStroke(pos, pressure);
     m_view.update();
     return true;

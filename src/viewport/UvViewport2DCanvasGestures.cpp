@@ -76,6 +76,7 @@ bool UvViewport2DCanvas::beginPaintSelectAt(QPointF position, float pressure)
         return false;
     m_selectStroke = true;
     m_driver->setConfig(selectionStrokeConfig(renderer.brush(), subtract));
+    m_driver->setStrokeTarget(std::nullopt);
     m_driver->beginStroke(position, pressure);
     update();
     return true;

@@ -49,6 +49,7 @@ bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
     m_driver->setConfig(config);
     beginRendererStroke(config, renderer->activeTextureSetIndex(), target.layerId, target.toMask,
                         target.maskEntryId, channel, uv);
+    m_driver->setStrokeTarget(target);
     m_driver->beginStroke(position, pressure);
     update();
     return true;

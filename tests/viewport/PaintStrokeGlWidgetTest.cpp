@@ -251,7 +251,10 @@ TEST_F(PaintStrokeGlWidgetTest, SwitchingTheActiveLayerDuringAStrokeClosesTheSte
     for (int i = 1; i <= 8; ++i)
         mouse(v, QEvent::MouseMove, a + (b - a) * (i / 8.0), Qt::NoButton, Qt::LeftButton);
     set().layerStack.setActiveLayer(second, LayerStack::EditTarget::Content);
-    release(v, b);
+    // The dabs after the switch, and those that take the stroke on to the release point, still go to
+    // the layer the stroke began on.
+    mouse(v, QEvent::MouseMove, b + QPointF(4, 0), Qt::NoButton, Qt::LeftButton);
+    release(v, b + QPointF(6, 0));
 
     const size_t painted = layer().strokes.size();
     ASSERT_GT(painted, 0u);

@@ -150,6 +150,16 @@ int64_t steadyNowNs()
         .count();
 }
 
+bool strokeDabTarget(const TextureSet& set, const std::optional<DabTarget>& strokeTarget, DabTarget& target)
+{
+    if (!strokeTarget)
+        return resolveDabTarget(set, target);
+    if (!set.layerStack.findLayer(strokeTarget->layerId) || !set.activeChannel())
+        return false;
+    target = *strokeTarget;
+    return true;
+}
+
 bool resolveDabTarget(const TextureSet& set, DabTarget& target)
 {
     const Layer* layer = set.layerStack.activeLayer();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <vector>
 
@@ -78,6 +79,10 @@ struct DabTarget
 // False when nothing can take the dab: no active layer or channel, a mask target without a mask, a
 // mask entry that is missing or not a paint entry, or a Fill layer's content.
 bool resolveDabTarget(const TextureSet& set, DabTarget& target);
+// The target of one dab of a stroke: the stroke's own, fixed when it began, while its layer is still
+// in the set (so that a change of the active layer during the stroke cannot put dabs outside the
+// stroke's undo step); without one, as resolveDabTarget.
+bool strokeDabTarget(const TextureSet& set, const std::optional<DabTarget>& strokeTarget, DabTarget& target);
 
 // The linear colour of one fanned-out channel copy: the brush's mask grey, its sRGB-decoded base or
 // emissive colour, or a scalar as (value, 1, 0, 1). `paints` is false for kinds that take no dabs (Normal).

@@ -139,7 +139,7 @@ void Uv2DStrokeDriver::emitDab(QPointF position, float pressure)
 
     TextureSet* set = project->activeTextureSet();
     DabTarget target;
-    if (!set || !resolveDabTarget(*set, target))
+    if (!set || !strokeDabTarget(*set, strokeTarget, target))
         return;
     const Channel* activeChannel = set->activeChannel();
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "model/Channel.h"
+#include "viewport/stroke/DabEmission.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tsln {
@@ -22,6 +24,9 @@ public:
     explicit Uv2DStrokeDriver(UvStrokeHost* host);
 
     uint32_t currentStrokeId() const { return strokeId; }
+    // The target of the next stroke's dabs, resolved by the view when the stroke begins; none: each dab
+    // resolves it from the active layer.
+    void setStrokeTarget(std::optional<DabTarget> target) { strokeTarget = target; }
 
     // The world units one UV unit spans at a dab: the median of the valid neighbour spacings, or
     // none. `spacings` is sorted in place.
@@ -40,6 +45,7 @@ private:
                                float radiusUV) const;
 
     UvStrokeHost* host = nullptr;
+    std::optional<DabTarget> strokeTarget;
     bool hasPreviousDab = false;
     std::array<float, 3> lastWorldPos{};
     bool hasLastWorldPos = false;

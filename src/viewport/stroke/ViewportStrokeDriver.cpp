@@ -69,7 +69,7 @@ void ViewportStrokeDriver::emitDab(QPointF position, float pressure)
     if (selection) {
         const Layer* layer = set->layerStack.activeLayer();
         target.layerId = layer ? layer->id : 0;
-    } else if (!resolveDabTarget(*set, target)) {
+    } else if (!strokeDabTarget(*set, strokeTarget, target)) {
         return;
     }
 

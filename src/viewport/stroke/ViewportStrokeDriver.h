@@ -5,6 +5,7 @@
 #include "viewport/stroke/PaintStrokeDriver.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tsln {
@@ -27,6 +28,9 @@ public:
 
     uint32_t currentStrokeId() const { return strokeId; }
     int32_t emittedDabCount() const { return dabIndex; }
+    // The target of the next stroke's dabs, resolved by the view when the stroke begins; none: each dab
+    // resolves it from the active layer.
+    void setStrokeTarget(std::optional<DabTarget> target) { strokeTarget = target; }
 
 protected:
     void emitDab(QPointF position, float pressure) override;
@@ -47,6 +51,7 @@ private:
     void enqueueWithCopies(const PaintOperation& op, int copyCount);
 
     ViewportStrokeHost* host = nullptr;
+    std::optional<DabTarget> strokeTarget;
     bool hasPreviousDab = false;
     int64_t strokeStartTime = 0; // steady clock, nanoseconds
     int64_t lastDabTime = 0;
