@@ -372,7 +372,7 @@ void PaintStrokeLifecycle::cancel()
 {
     m_straightLine = false;
     if (strokeRunning()) {
-        m_driver.endStroke();
+        m_driver.cancelStroke();
         m_view.stroke().end();
         if (render::Renderer* renderer = m_view.renderer())
             renderer->endStroke();

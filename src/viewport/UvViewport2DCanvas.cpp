@@ -384,6 +384,9 @@ void UvViewport2DCanvas::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     if (m_strokeActive && button == Qt::LeftButton) {
+        // The stroke ends at the release point, should the pointer have moved since the last move.
+        if (event->position() != m_cursorPos)
+            m_driver->addSample(event->position(), 1.0f);
         endPaintStroke();
         m_lastPoint = event->position();
         m_hasLastPoint = true;

@@ -299,6 +299,14 @@ void ViewportInput::mouseRelease(QMouseEvent* event)
         emit m_view.lightAdjustedByGesture();
     }
     if (strokeWasActive) {
+        // The release point is where the stroke must end, should the pointer have moved since the
+        // last move event.
+        const QPointF releasedAt = event->position();
+        if (event->button() == Qt::LeftButton && !Viewport3D::orbitModifierHeld(event->modifiers()) &&
+            wholePixels(releasedAt) != m_lastMousePos) {
+            m_lastMousePos = wholePixels(releasedAt);
+            m_view.strokeLifecycle().addPaintSampleAt(releasedAt, 1.0f);
+        }
         m_view.strokeLifecycle().endPaintStrokeFromInput();
         // A following Ctrl+Shift click draws its line from where this stroke ended.
         m_lineAnchor = QPointF(m_lastMousePos);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace tsln {
 namespace {
@@ -322,7 +323,7 @@ TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
     const std::vector<StrokeRecord>& records = layer().strokes;
     ASSERT_GT(records.size(), 3u);
     EXPECT_NEAR(records[1].worldPos[0], 0.25f, 0.03f);
-    EXPECT_NEAR(records.back().worldPos[0], 0.75f, 0.1f); // the driver's averaging trails a little
+    EXPECT_NEAR(records.back().worldPos[0], 0.75f, 0.02f); // the line ends where clicked
     for (size_t i = 1; i < records.size(); ++i)
         EXPECT_NEAR(records[i].worldPos[1], 0.5f, 0.02f);
 
@@ -334,6 +335,56 @@ TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
     ASSERT_GT(layer().strokes.size(), before);
     EXPECT_NEAR(layer().strokes[before].worldPos[0], 0.5f, 0.02f);
     EXPECT_NEAR(layer().strokes[before].worldPos[1], 0.3f, 0.03f);
+}
+
+// A stroke ends under the pointer: a fast drag (a few far-apart moves), a release away from the last
+// move and a Ctrl+Shift straight line put their last dab less than one spacing step before the release
+// point, and the texel under it is painted.
+TEST_F(PaintStrokeGlWidgetTest, StrokesEndUnderThePointer)
+{
+    const Qt::KeyboardModifiers line = Qt::ControlModifier | Qt::ShiftModifier;
+    struct Case
+    {
+        const char* what;
+        std::function<void(Viewport3D&)> input;
+        float u, w; // where the pointer was released
+    };
+    const Case cases[] = {
+        {"a fast drag", [](Viewport3D& v) { drag(v, at(v, 0.1f, 0.5f), at(v, 0.9f, 0.5f), 4); }, 0.9f, 0.5f},
+        {"a release away from the last move",
+         [](Viewport3D& v) {
+             press(v, at(v, 0.1f, 0.4f));
+             mouse(v, QEvent::MouseMove, at(v, 0.5f, 0.4f), Qt::NoButton, Qt::LeftButton);
+             release(v, at(v, 0.85f, 0.4f));
+         },
+         0.85f, 0.4f},
+        {"a straight line",
+         [line](Viewport3D& v) {
+             for (const float u : {0.1f, 0.9f}) {
+                 press(v, at(v, u, 0.3f), Qt::LeftButton, line);
+                 release(v, at(v, u, 0.3f), Qt::LeftButton, line);
+             }
+         },
+         0.9f, 0.3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Viewport3D v;
+        test::events::openHeadOn(v, m_project.get(), test::makeQuad(), 256);
+        const float pixelsPerUnit = float(at(v, 1.0f, 0.5f).x() - at(v, 0.0f, 0.5f).x());
+        ASSERT_GT(pixelsPerUnit, 100.0f);
+        c.input(v);
+        frame(v);
+        ASSERT_FALSE(layer().strokes.empty());
+        const StrokeRecord& last = layer().strokes.back();
+        const float step = 0.15f * m_project->brush.sizePixels; // spacing of the fixture's brush, in pixels
+        const float short_ = std::hypot(c.u - last.worldPos[0], c.w - last.worldPos[1]) * pixelsPerUnit;
+        EXPECT_LT(short_, step + 0.5f) << "last dab at " << last.worldPos[0] << "," << last.worldPos[1];
+        const QImage painted = v.readLayerPaint(0, m_layer, 0);
+        ASSERT_FALSE(painted.isNull());
+        EXPECT_GT(qAlpha(painted.pixel(int(c.u * kRes), int(c.w * kRes))), 0) << "the texel under the release point";
+    }
 }
 
 TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestoresEverySlotExactly)

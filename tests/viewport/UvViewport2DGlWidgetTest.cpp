@@ -438,6 +438,22 @@ TEST_F(UvViewPaintGlWidgetTest, ADragPaintsItsUvBandAsOneUndoStep)
     EXPECT_GT(paintAlphaAt(0.5, 0.5), 200);
 }
 
+// A fast drag (three far-apart moves) ends under the pointer: its last dab lies at the release point
+// less one spacing step, and the band is painted up to there.
+TEST_F(UvViewPaintGlWidgetTest, AFastDragEndsUnderThePointer)
+{
+    open();
+    sendMouse(m_canvas, QEvent::MouseButtonPress, at(0.2, 0.5), Qt::LeftButton, Qt::LeftButton);
+    for (const double u : {0.4, 0.6, 0.8})
+        sendMouse(m_canvas, QEvent::MouseMove, at(u, 0.5), Qt::NoButton, Qt::LeftButton);
+    sendMouse(m_canvas, QEvent::MouseButtonRelease, at(0.8, 0.5), Qt::LeftButton, Qt::NoButton);
+    settle();
+    ASSERT_FALSE(layer().strokes.empty());
+    EXPECT_LE(layer().strokes.back().uv[0], 0.8f + 1e-4f);
+    EXPECT_GT(layer().strokes.back().uv[0], 0.79f);
+    EXPECT_GT(paintAlphaAt(0.85, 0.5), 200);
+}
+
 TEST_F(UvViewPaintGlWidgetTest, TheBrushRingHasTheDabsScreenRadius)
 {
     open();
@@ -541,7 +557,7 @@ TEST_F(UvViewPaintGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheLastPoint
         const float t = (r.uv[0] - 0.2f) / 0.5f;
         EXPECT_NEAR(r.uv[1], 0.3f + 0.05f * t, 0.005f) << "on the segment";
     }
-    EXPECT_NEAR(layer().strokes.back().uv[0], 0.7f, 0.06f);
+    EXPECT_NEAR(layer().strokes.back().uv[0], 0.7f, 0.005f) << "the line ends where clicked";
     EXPECT_EQ(m_canvas->lastPoint(), at(0.7, 0.35));
 
     // A line shorter than 2 pixels: one sample at its end, a pixel from the press dab, which wide

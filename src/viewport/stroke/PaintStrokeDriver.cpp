@@ -93,6 +93,7 @@ void PaintStrokeDriver::beginStroke(QPointF position, float pressure)
     lastDabPosition = position;
     const float p = applyPressureCurve(pressure);
     ringWriteIndex = ringCount = 0;
+    hasLatestSample = false;
     lastDabPressure = p;
     stabilisedPosition = position;
     stabilisedPressure = lastRawPressure = p;
@@ -114,6 +115,13 @@ void PaintStrokeDriver::addSample(QPointF position, float pressure)
     // A sample at an infinite or undefined position would poison the average for a whole window.
     if (!std::isfinite(position.x()) || !std::isfinite(position.y()))
         return;
+    latestSample = PaintSample{position, pressure};
+    hasLatestSample = true;
+    feedSample(position, pressure);
+}
+
+void PaintStrokeDriver::feedSample(QPointF position, float pressure)
+{
     const int n = std::clamp(config.smoothingWindow, 1, kRingSize);
     const float raw = std::max(pressure, config.pressureFloor);
     lastRawPressure = raw;
@@ -132,10 +140,21 @@ void PaintStrokeDriver::addSample(QPointF position, float pressure)
 
 void PaintStrokeDriver::endStroke()
 {
+    // The average trails the pointer by half the window and the stabiliser by its lag; without this
+    // walk the stroke would stop that far short of the release point.
+    if (active && hasLatestSample)
+        walkSpacing(latestSample.position,
+                    applyPressureCurve(std::max(latestSample.pressure, config.pressureFloor)));
+    cancelStroke();
+}
+
+void PaintStrokeDriver::cancelStroke()
+{
     if (airbrushTimer.isActive())
         airbrushTimer.stop();
     onEndStroke();
     active = false;
+    hasLatestSample = false;
     ringWriteIndex = ringCount = 0;
 }
 
@@ -254,7 +273,7 @@ QPointF PaintStrokeDriver::jitter(QPointF position)
 void PaintStrokeDriver::onAirbrushTick()
 {
     if (active)
-        addSample(stabilisedPosition, lastRawPressure);
+        feedSample(stabilisedPosition, lastRawPressure);
 }
 
 } // namespace tsln::ui

@@ -71,7 +71,11 @@ public:
 
     void beginStroke(QPointF position, float pressure);
     void addSample(QPointF position, float pressure);
+    // The release: the averaged path catches up with the latest sample, walked with the usual
+    // spacing, so the stroke ends under the pointer; then the stroke ends.
     void endStroke();
+    // Ends the stroke where its dabs are, without catching up (an interrupted stroke).
+    void cancelStroke();
     bool isActive() const { return active; }
 
     // Process-wide stroke ids: 1, 2, 3, ... shared by every driver.
@@ -109,6 +113,8 @@ protected:
 
 private:
     float spacingStep(float pressure, float factor) const;
+    // One sample through the averaging ring, the stabiliser and the spacing walk.
+    void feedSample(QPointF position, float pressure);
 
     bool active = false;
     QPointF lastDabPosition;
@@ -119,6 +125,9 @@ private:
     QPointF stabilisedPosition;
     float stabilisedPressure = 1.0f;
     float lastRawPressure = 1.0f;
+    // The latest pointer sample of the stroke (airbrush ticks are not pointer samples).
+    PaintSample latestSample;
+    bool hasLatestSample = false;
     bool capWarned = false;
     QTimer airbrushTimer;
     std::mt19937 random;

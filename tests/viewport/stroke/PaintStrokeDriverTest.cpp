@@ -166,6 +166,72 @@ TEST(PaintStrokeDriverTest, OutOfRangeSettingsBehaveAsTheirClampedValues)
     EXPECT_NE(runStroke(one, wobbly).size(), runStroke(many, wobbly).size());
 }
 
+// The averaged (and stabilised) path trails the pointer while the stroke runs; the release walks it on
+// to the last sample with the usual spacing, so the last dab lies less than one step before the release
+// point and every dab after the press lies one step from the one before. An interrupted stroke does
+// not catch up.
+TEST(PaintStrokeDriverTest, ReleaseCatchesUpWithTheLastSampleAtTheUsualSpacing)
+{
+    struct Case
+    {
+        const char* what;
+        int window;
+        float stabiliser, deadZone;
+        double sampleStep; // pixels between samples, along x from the press at 0
+        int samples;
+        bool lagsWhileRunning;
+    };
+    const Case cases[] = {
+        {"window of 4, a fast pointer", 4, 0.0f, 0.0f, 40.0, 10, true},
+        {"window of 16", 16, 0.0f, 0.0f, 12.0, 30, true},
+        {"stabiliser with a dead zone", 4, 0.8f, 8.0f, 10.0, 30, true},
+        {"a straight line: a sample every two pixels", 4, 0.0f, 0.0f, 2.0, 151, false},
+        {"window of 1: nothing to catch up", 1, 0.0f, 0.0f, 7.0, 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StrokeConfig config = plainConfig(); // step 5 px
+        config.smoothingWindow = c.window;
+        config.stabilizerStrength = c.stabiliser;
+        config.stabilizerRadius = c.deadZone;
+        RecordingDriver driver;
+        driver.setConfig(config);
+        driver.beginStroke(QPointF(0, 20), 1.0f);
+        for (int i = 1; i <= c.samples; ++i)
+            driver.addSample(QPointF(c.sampleStep * i, 20), 1.0f);
+        const double release = c.sampleStep * c.samples;
+        ASSERT_FALSE(driver.dabs.empty());
+        if (c.lagsWhileRunning) {
+            EXPECT_GT(release - driver.dabs.back().x, 10.0) << "the averaging still trails while the stroke runs";
+        }
+        driver.endStroke();
+        EXPECT_FALSE(driver.isActive());
+        const Dab& last = driver.dabs.back();
+        EXPECT_LE(last.x, release + 1e-9);
+        EXPECT_LT(release - last.x, 5.0) << "the stroke ends under the pointer";
+        for (std::size_t k = 1; k < driver.dabs.size(); ++k) {
+            EXPECT_NEAR(driver.dabs[k].x - driver.dabs[k - 1].x, 5.0, 1e-6) << k;
+            EXPECT_EQ(driver.dabs[k].y, 20.0) << k;
+        }
+    }
+
+    // A cancel stops where the dabs are.
+    RecordingDriver driver;
+    StrokeConfig config = plainConfig();
+    config.smoothingWindow = 4;
+    driver.setConfig(config);
+    driver.beginStroke(QPointF(0, 0), 1.0f);
+    for (int i = 1; i <= 10; ++i)
+        driver.addSample(QPointF(40.0 * i, 0), 1.0f);
+    const std::size_t dabs = driver.dabs.size();
+    driver.cancelStroke();
+    EXPECT_FALSE(driver.isActive());
+    EXPECT_EQ(driver.dabs.size(), dabs);
+    EXPECT_EQ(driver.ends, 1);
+    driver.endStroke(); // ending an ended stroke adds nothing
+    EXPECT_EQ(driver.dabs.size(), dabs);
+}
+
 TEST(PaintStrokeDriverTest, PressureCurveMapsThresholdAndFloor)
 {
     struct Case

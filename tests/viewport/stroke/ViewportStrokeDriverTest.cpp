@@ -675,5 +675,29 @@ TEST(ViewportStrokeDriverTest, ConfigurationFromBrushAndTool)
     }
 }
 
+// With the views' own averaging, a fast drag still puts its last dab on the surface under the release
+// point, less than one spacing step short of it.
+TEST(ViewportStrokeDriverTest, TheLastDabLandsUnderTheReleasePoint)
+{
+    FakeView view(test::makeQuad());
+    Brush& brush = view.project->brush;
+    brush.sizePixels = 20.0f;
+    brush.spacing = 0.25f; // 5 px
+    ViewportStrokeDriver driver(&view);
+    const StrokeConfig config = buildStrokeConfig(brush, ViewportTool::Paint, false, 2, false);
+    ASSERT_EQ(config.smoothingWindow, 4);
+    driver.setConfig(config);
+    driver.beginStroke(QPointF(10, 50), 1.0f);
+    for (int i = 1; i <= 5; ++i)
+        driver.addSample(QPointF(10 + 15 * i, 50), 1.0f);
+    driver.endStroke();
+    ASSERT_FALSE(view.queued.empty());
+    const PaintOperation& last = view.queued.back();
+    EXPECT_LE(last.worldPos[0], 0.85f + 1e-5f);
+    EXPECT_GT(last.worldPos[0], 0.85f - 0.05f) << "one step is 5 px, 0.05 world units";
+    EXPECT_NEAR(last.worldPos[1], 0.5f, 1e-5f);
+    EXPECT_NEAR(last.uv[0], last.worldPos[0], 1e-5f);
+}
+
 } // namespace
 } // namespace tsln::ui
