@@ -144,8 +144,8 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
         EXPECT_EQ(firstDifference(during[size_t(c)], full, 0, [&](size_t i) { return inTiles(i) && isIsland(i); }), "")
             << "painted island texels, channel " << c;
         const std::vector<uint8_t> expected = strokeResult(before[size_t(c)], during[size_t(c)], inTiles);
-        EXPECT_EQ(firstDifference(during[size_t(c)], expected, 0, [&](size_t i) { return !inTiles(i) || !isIsland(i); }),
-                  "")
+        EXPECT_EQ(
+            firstDifference(during[size_t(c)], expected, 0, [&](size_t i) { return !inTiles(i) || !isIsland(i); }), "")
             << "texels outside the tiles and gutter texels, channel " << c;
         EXPECT_NE(firstDifference(expected, before[size_t(c)], 0, [&](size_t i) { return inTiles(i) && !isIsland(i); }),
                   "")

@@ -194,7 +194,8 @@ TEST_F(DilationRendererGlTest, ProgramsLinkWithTheHostBlockSizes)
     EXPECT_EQ(test::uniformBlockSize(gl(), m_renderer.rimCompleteProgram(), "PC"),
               GLint(sizeof(DilationRenderer::RimBlock)));
     ASSERT_NE(m_renderer.seamFillProgram(), 0u);
-    EXPECT_EQ(test::uniformBlockSize(gl(), m_renderer.seamFillProgram(), "PC"), GLint(sizeof(DilationRenderer::PcBlock)));
+    EXPECT_EQ(test::uniformBlockSize(gl(), m_renderer.seamFillProgram(), "PC"),
+              GLint(sizeof(DilationRenderer::PcBlock)));
 }
 
 // Texel for texel against the emulation, in every format, over the whole texture and over rectangles
