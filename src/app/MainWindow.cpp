@@ -114,6 +114,11 @@ void MainWindow::onSmoothIntensityChanged(const QString& msg)
     statusBar()->showMessage(msg, 1500);
 }
 
+void MainWindow::onStrokeRefused(const QString& message)
+{
+    statusBar()->showMessage(message, 5000);
+}
+
 void MainWindow::onSetVisibilityToggleRequested(int index)
 {
     if (index < 0 || index >= static_cast<int>(project->textureSets.size()))

@@ -156,6 +156,8 @@ protected:
 public slots:
     // A readout of the viewport (smoothing, light rotation), shown for 1.5 s.
     void onSmoothIntensityChanged(const QString& msg);
+    // Why the viewport refused a press that would have painted, shown for 5 s.
+    void onStrokeRefused(const QString& message);
     // Shows or hides texture set `index` as one undo step; out-of-range indices do nothing.
     void onSetVisibilityToggleRequested(int index);
     void updateFps();

@@ -47,6 +47,7 @@ void MainWindow::wireProject()
                 Qt::UniqueConnection);
         connect(viewport, &Viewport3D::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted,
                 Qt::UniqueConnection);
+        connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused, Qt::UniqueConnection);
     }
 
     updateActionsEnabled();

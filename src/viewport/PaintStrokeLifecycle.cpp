@@ -33,6 +33,7 @@ void PaintStrokeLifecycle::createCommand(int set, std::uint32_t layerId, bool to
 
 bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
 {
+    m_refusedOnSet = -1;
     Project* project = m_view.project();
     render::Renderer* renderer = m_view.renderer();
     const Mesh* mesh = m_view.mesh().get();
@@ -46,7 +47,11 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
         return false;
     const int setIndex = project->activeTextureSetIndex;
     TextureSet* set = project->activeTextureSet();
-    if (!set || !set->visible || hitOnAnotherSet(*mesh, hit.subMesh, setIndex))
+    if (hitOnAnotherSet(*mesh, hit.subMesh, setIndex)) {
+        m_refusedOnSet = int(mesh->subMeshes[size_t(hit.subMesh)].materialIndex);
+        return false;
+    }
+    if (!set || !set->visible)
         return false;
     // The Select tool paints into the selection, in its paint-select mode only (the other modes are
     // polygon gestures): Shift adds, Ctrl subtracts.

@@ -32,6 +32,9 @@ public:
 
     // Starts a stroke at a widget position; false (and nothing changed) when refused.
     bool tryBeginPaintStrokeAt(QPointF pos, float pressure);
+    // The texture set whose part the last refused start hit, when that part belongs to another set
+    // than the active one; -1 otherwise.
+    int refusedOnSet() const { return m_refusedOnSet; }
     void addPaintSampleAt(QPointF pos, float pressure);
     // One straight stroke, a sample every two pixels; only for paint tools.
     void paintStraightLine(QPointF from, QPointF to);
@@ -97,6 +100,7 @@ private:
     bool m_straightLine = false;
     Qt::KeyboardModifiers m_pressModifiers;
     int m_smoothIntensity = 2;
+    int m_refusedOnSet = -1;
     // Frame counter when the step was deferred: only a later frame has painted the stroke's last dabs.
     std::uint32_t m_deferredAtFrame = 0;
 };

@@ -330,6 +330,9 @@ signals:
     void idPickModeChanged(bool active);
     void brushAdjustedByGesture();
     void smoothIntensityChanged(const QString& readout);
+    // A press that would have painted was refused for a reason the user can act on; the text says
+    // what to do.
+    void strokeRefused(const QString& message);
     void selectionActiveChanged(bool active);
     void toolShortcut(int tool);
     void lightAdjustedByGesture();

@@ -166,11 +166,24 @@ void ViewportInput::mousePress(QMouseEvent* event)
             }
             return;
         }
+        reportPressOnAnotherSet();
     }
     if (button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton) {
         m_view.cancelPolygonGesture();
         m_cameraDrag = true;
     }
+}
+
+void ViewportInput::reportPressOnAnotherSet()
+{
+    // A pen's refused press comes back as a mouse press, so saying it here says it once per press.
+    const int set = m_view.strokeLifecycle().refusedOnSet();
+    const Project* project = m_view.project();
+    if (set < 0 || !project || size_t(set) >= project->textureSets.size())
+        return;
+    const QString name = QString::fromStdString(project->textureSets[size_t(set)].name);
+    emit m_view.strokeRefused(
+        Viewport3D::tr("This part belongs to texture set '%1': pick it in Texture Sets to paint it").arg(name));
 }
 
 void ViewportInput::mouseDoubleClick(QMouseEvent* event)

@@ -74,6 +74,8 @@ public:
 
 private:
     void updateCursorAt(QPointF position);
+    // After a refused paint press: names the texture set of the pressed part when it is another set's.
+    void reportPressOnAnotherSet();
     // The hover's line preview: the straight line a Ctrl+Shift click would paint, else hidden
     // (a gradient the Gradient tool shows keeps its axis).
     void updateLinePreviewAt(QPointF position, Qt::KeyboardModifiers modifiers);

@@ -5,7 +5,9 @@
 #include "app/MainWindow.h"
 #include "app/WorkspaceLayouts.h"
 
+#include "mesh/Mesh.h"
 #include "model/Project.h"
+#include "support/MeshFixtures.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -13,6 +15,8 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSignalSpy>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -410,6 +414,44 @@ TEST_F(MainWindowGlWidgetTest, SelectionAndReadoutNoticesInTheStatusBar)
     while (!bar->currentMessage().isEmpty() && clock.elapsed() < 5000)
         QTest::qWait(50);
     EXPECT_TRUE(bar->currentMessage().isEmpty());
+}
+
+// A press on a part of another texture set leaves the painting alone and says in the status bar, once,
+// which set to pick; the drag that follows orbits as before.
+TEST_F(MainWindowGlWidgetTest, APressOnAnotherSetsPartSaysSoOnceInTheStatusBar)
+{
+    showWindow();
+    tsln::Project* project = window->currentProject();
+    const std::shared_ptr<tsln::Mesh> cube = tsln::test::makeTwoMaterialCube();
+    project->rebuildTextureSetsFromMesh(*cube, 16);
+    ASSERT_EQ(project->textureSets.size(), 2u);
+    ASSERT_EQ(project->activeTextureSetIndex, 0);
+    tsln::Viewport3D* view = window->view3d();
+    view->setProject(project);
+    view->setMesh(cube);
+    view->camera().target = QVector3D(0, 0, 0);
+    view->camera().setYawPitch(0.0f, 0.0f); // the +Z face, of the second material
+    view->grabFramebuffer();
+    ASSERT_NE(view->renderer(), nullptr);
+    QSignalSpy refusals(view, &tsln::Viewport3D::strokeRefused);
+
+    const QPoint centre = view->rect().center();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, centre);
+    for (int i = 1; i <= 5; ++i) {
+        const QPointF at(centre + QPoint(4 * i, 0));
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, centre + QPoint(20, 0));
+    EXPECT_EQ(refusals.size(), 1);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("This part belongs to texture set '%1': pick it in Texture Sets to paint it")
+                  .arg(QString::fromStdString(project->textureSets[1].name)));
+    EXPECT_NE(view->camera().yaw, 0.0f) << "the drag orbits";
+    for (const tsln::TextureSet& set : project->textureSets)
+        set.layerStack.forEachLayerConst([](const tsln::Layer& layer, int) { EXPECT_TRUE(layer.strokes.empty()); },
+                                         true);
+    EXPECT_TRUE(project->undoStack.undoCommands.empty());
 }
 
 // The project goes before the widgets that hold it; run under the sanitizer build, a widget that

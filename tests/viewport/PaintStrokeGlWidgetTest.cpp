@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -217,12 +218,15 @@ TEST_F(PaintStrokeGlWidgetTest, PressOffTheMeshOrbitsAndAPressAfterAReplayPaints
     EXPECT_EQ(undo().undoCommands.size(), 1u);
 }
 
+// A press on a part of another texture set paints nothing and orbits the camera, and says once which
+// set the part belongs to; presses that paint, or miss the mesh, say nothing.
 TEST_F(PaintStrokeGlWidgetTest, PressOnTheOtherSetsPartOfTheCubeDoesNothing)
 {
     m_project->rebuildTextureSetsFromMesh(*test::makeTwoMaterialCube(), kRes);
     m_layer = set().layerStack.activeLayerId;
     Viewport3D v;
     open(v, test::makeTwoMaterialCube());
+    QSignalSpy refusals(&v, &Viewport3D::strokeRefused);
     v.camera().target = QVector3D(0, 0, 0);
     v.camera().setYawPitch(0.0f, 0.0f); // looking at the +Z face, material 1
     const QPointF centre(32, 32);
@@ -232,12 +236,23 @@ TEST_F(PaintStrokeGlWidgetTest, PressOnTheOtherSetsPartOfTheCubeDoesNothing)
     drag(v, centre, centre + QPointF(4, 0));
     EXPECT_TRUE(layer().strokes.empty());
     EXPECT_TRUE(undo().undoCommands.empty());
+    EXPECT_NEAR(v.camera().yaw, -4 * 0.008f, 1e-5f) << "the drag orbits, as before";
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_EQ(refusals[0][0].toString(),
+              QStringLiteral("This part belongs to texture set '%1': pick it in Texture Sets to paint it")
+                  .arg(QString::fromStdString(m_project->textureSets[1].name)));
 
+    const float distance = v.camera().distance;
+    v.camera().setDistance(100.0f);
+    drag(v, QPointF(1, 1), QPointF(5, 1)); // off the mesh
+    v.camera().setDistance(distance);
+    v.camera().setYawPitch(0.0f, 0.0f);
     m_project->setActiveTextureSetIndex(1);
     const std::uint32_t other = m_project->textureSets[1].layerStack.activeLayerId;
     drag(v, centre, centre + QPointF(4, 0));
     EXPECT_FALSE(m_project->textureSets[1].layerStack.findLayer(other)->strokes.empty());
     EXPECT_EQ(undo().undoCommands.size(), 1u);
+    EXPECT_EQ(refusals.size(), 1);
 }
 
 TEST_F(PaintStrokeGlWidgetTest, SwitchingTheActiveLayerDuringAStrokeClosesTheStepOnThePaintedLayer)
