@@ -39,6 +39,24 @@ void clampSpan(int size, int start, int length, int& outStart, int& outLength)
     outLength = std::min(length, size - outStart);
 }
 
+// A dilation rectangle clamped to a size x size texture as [x0, x1) x [y0, y1); false when nothing is
+// left of it (or the size is not positive).
+struct ClampedRect
+{
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+bool clampRect(int size, int x, int y, int width, int height, ClampedRect& out)
+{
+    if (size <= 0)
+        return false;
+    int w = 0, h = 0;
+    clampSpan(size, x, width, out.x0, w);
+    clampSpan(size, y, height, out.y0, h);
+    out.x1 = out.x0 + w;
+    out.y1 = out.y0 + h;
+    return w >= 1 && h >= 1;
+}
+
 int largestPowerOfTwoAtMost(int v)
 {
     int p = 1;
@@ -143,14 +161,11 @@ void DilationRenderer::dispatchJFA(GLuint texture, GLuint uvMask, int size)
 void DilationRenderer::dispatchJFARect(GLuint texture, GLuint uvMask, int size, int x, int y, int width, int height,
                                        JfaResolveFormat format)
 {
-    if (size <= 0)
+    ClampedRect r;
+    if (!clampRect(size, x, y, width, height, r))
         return;
-    int x0 = 0, y0 = 0, w = 0, h = 0;
-    clampSpan(size, x, width, x0, w);
-    clampSpan(size, y, height, y0, h);
-    if (w < 1 || h < 1)
-        return;
-    runJfa(texture, uvMask, size, x0, y0, x0 + w, y0 + h, largestPowerOfTwoAtMost(std::max(w, h)), format);
+    const int firstStep = largestPowerOfTwoAtMost(std::max(r.x1 - r.x0, r.y1 - r.y0));
+    runJfa(texture, uvMask, size, r.x0, r.y0, r.x1, r.y1, firstStep, format);
 }
 
 void DilationRenderer::runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1,
@@ -205,14 +220,9 @@ void DilationRenderer::dispatchRimComplete(GLuint composite, GLuint uvMask, GLui
 void DilationRenderer::dispatchGutterBandRect(GLuint composite, GLuint uvMask, int size, int x, int y, int width,
                                               int height)
 {
-    if (size <= 0)
-        return;
-    int x0 = 0, y0 = 0, w = 0, h = 0;
-    clampSpan(size, x, width, x0, w);
-    clampSpan(size, y, height, y0, h);
-    if (w < 1 || h < 1)
-        return;
-    runRim(composite, uvMask, 0, size, x0, y0, x0 + w, y0 + h);
+    ClampedRect r;
+    if (clampRect(size, x, y, width, height, r))
+        runRim(composite, uvMask, 0, size, r.x0, r.y0, r.x1, r.y1);
 }
 
 // Rim completion with the conservative mask, or the band fill without one, over [x0, x1) x [y0, y1).

@@ -2,6 +2,7 @@
 // paints, the gutter dilation of composites and layer masks and triplanar sampling, on the G-buffer of a
 // two-material cube.
 #include "CompositeCoordinatorFixture.h"
+#include "DilationOracle.h"
 
 #include "render/CompositeRules.h"
 #include "support/MeshFixtures.h"
@@ -78,20 +79,9 @@ protected:
                 const size_t i = size_t(y) * n + size_t(x);
                 if (!inTiles(i) || cov[i] >= 128)
                     continue;
-                int bestDistance = -1;
-                size_t best = 0;
-                for (int dy = -2; dy <= 2; ++dy)
-                    for (int dx = -2; dx <= 2; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        if (nx < 0 || ny < 0 || nx >= n || ny >= n || cov[size_t(ny) * n + size_t(nx)] < 128)
-                            continue;
-                        if (bestDistance < 0 || dx * dx + dy * dy < bestDistance) {
-                            bestDistance = dx * dx + dy * dy;
-                            best = size_t(ny) * n + size_t(nx);
-                        }
-                    }
-                if (bestDistance >= 0)
-                    std::copy_n(&merged[best * 4], 4, &out[i * 4]);
+                const std::ptrdiff_t nearest = test::nearestIslandTexel(cov, n, x, y, 2);
+                if (nearest >= 0)
+                    std::copy_n(&merged[size_t(nearest) * 4], 4, &out[i * 4]);
             }
         return out;
     }

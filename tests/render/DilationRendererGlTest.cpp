@@ -7,6 +7,7 @@
 #include "support/MeshFixtures.h"
 
 #include "ComputePassTestUtil.h"
+#include "DilationOracle.h"
 #include "GlTextureTestUtil.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -426,21 +427,9 @@ TEST_F(DilationRendererGlTest, RimCompletionTakesTheNearestIslandTexelWithinTwoT
                 const size_t i = size_t(y) * n + x;
                 if (geometric[i] >= 128 || (!c.band && conservative[i] < 128))
                     continue;
-                int bestDistance = -1;
-                size_t best = 0;
-                for (int dy = -2; dy <= 2; ++dy)
-                    for (int dx = -2; dx <= 2; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= n || ny >= n ||
-                            geometric[size_t(ny) * n + nx] < 128)
-                            continue;
-                        if (bestDistance < 0 || dx * dx + dy * dy < bestDistance) {
-                            bestDistance = dx * dx + dy * dy;
-                            best = size_t(ny) * n + nx;
-                        }
-                    }
-                if (bestDistance >= 0)
-                    std::memcpy(&expected[i * 4], &before[best * 4], 4);
+                const std::ptrdiff_t nearest = test::nearestIslandTexel(geometric, n, x, y, 2);
+                if (nearest >= 0)
+                    std::memcpy(&expected[i * 4], &before[size_t(nearest) * 4], 4);
             }
         ASSERT_NE(expected, before);
         ASSERT_TRUE(

@@ -1,10 +1,12 @@
 // Whole frames of the renderer facade painting: a stroke's dabs reach the channel composite where
-// they land and nowhere else, and replaying the layer from its records gives back the live paint.
+// they land and nowhere else, replaying the layer from its records gives back the live paint, and a
+// stroke across a UV seam meets itself on both sides of the seam.
 #include "render/GlTextureTestUtil.h"
 #include "RendererTestTarget.h"
 #include "support/GlTestContext.h"
 #include "support/MeshFixtures.h"
 
+#include "mesh/SeamSourceMap.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "render/StrokeRecording.h"
@@ -14,6 +16,9 @@
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 
 namespace tsln::render {
@@ -22,6 +27,24 @@ namespace {
 constexpr int kRes = 64;
 constexpr int kView = 128;
 constexpr uint32_t kLayer = 1;
+
+// The UV sphere cut at two meridians into two islands side by side, so that its seams at longitude 0
+// and 180 degrees each join two islands.
+std::shared_ptr<Mesh> makeTwoIslandSphere()
+{
+    std::shared_ptr<Mesh> mesh = test::makeUvSphere(1.0f, 24, 12);
+    for (size_t t = 0; t + 2 < mesh->indices.size(); t += 3) {
+        Mesh::Vertex* corners[3] = {&mesh->vertices[mesh->indices[t]], &mesh->vertices[mesh->indices[t + 1]],
+                                    &mesh->vertices[mesh->indices[t + 2]]};
+        const bool east = std::max({corners[0]->uv[0], corners[1]->uv[0], corners[2]->uv[0]}) > 0.5f;
+        for (Mesh::Vertex* v : corners) {
+            const float u = east ? v->uv[0] - 0.5f : v->uv[0];
+            v->uv[0] = (east ? 0.53f : 0.03f) + 0.88f * u;
+            v->uv[1] = 0.03f + 0.94f * v->uv[1];
+        }
+    }
+    return mesh;
+}
 
 class RendererPaintGlTest : public test::GlTest
 {
@@ -32,7 +55,14 @@ protected:
         if (HasFatalFailure())
             return;
         m_target.create(gl(), kView);
+        open(test::makeTwoMaterialCube(), QVector3D(3.2f, 2.4f, 4.0f));
+    }
 
+    // A fresh renderer over the mesh, seen from `eye`, with one set holding the paint layer.
+    void open(std::shared_ptr<const Mesh> mesh, QVector3D eye)
+    {
+        if (m_renderer)
+            m_renderer->shutdown();
         TextureSet set = TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor});
         set.layerStack.layers.clear();
         Layer layer;
@@ -45,12 +75,12 @@ protected:
         m_project.textureSets = {set};
         m_project.activeTextureSetIndex = 0;
 
+        m_mesh = std::move(mesh);
         m_renderer = std::make_unique<Renderer>(gl());
         m_renderer->initialize();
-        m_renderer->setMesh(test::makeTwoMaterialCube());
+        m_renderer->setMesh(m_mesh);
         m_renderer->setProject(&m_project);
 
-        const QVector3D eye(3.2f, 2.4f, 4.0f);
         QMatrix4x4 proj;
         proj.perspective(45.0f, 1.0f, 0.1f, 20.0f);
         QMatrix4x4 view;
@@ -80,25 +110,27 @@ protected:
 
     void frame() { m_renderer->render(m_inputs); }
 
-    // A short brush line on the +X face, which the camera sees.
-    static std::vector<PaintOperation> strokeOps()
+    // Brush dabs of stroke 1 on the paint layer at the path's points for i = 0 .. count - 1, each
+    // joined to the one before.
+    static std::vector<PaintOperation> dabsAlong(int count, const std::function<std::array<float, 3>(int)>& path,
+                                                 float radius, float hardness, float opacity)
     {
         std::vector<PaintOperation> ops;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < count; ++i) {
             PaintOperation op;
             op.layerId = kLayer;
             op.channel = 0;
-            op.worldPos = {1.0f, -0.4f + 0.12f * float(i), -0.3f + 0.1f * float(i)};
+            op.worldPos = path(i);
             if (i > 0) {
                 op.hasPrevWorldPos = true;
                 op.prevWorldPos = ops.back().worldPos;
             }
-            op.radius3D = 0.2f;
+            op.radius3D = radius;
             op.radiusPx = 12.0f;
             op.radiusUV = 0.04f;
             op.color = {0.9f, 0.2f, 0.1f, 1.0f};
-            op.hardness = 0.5f;
-            op.opacity = 0.8f;
+            op.hardness = hardness;
+            op.opacity = opacity;
             op.doMasking = true;
             op.strokeId = 1;
             ops.push_back(op);
@@ -106,15 +138,28 @@ protected:
         return ops;
     }
 
-    // Paints the stroke three dabs a frame through the renderer, recording it as the viewport does.
-    void paintStroke()
+    // A short brush line on the +X face, which the camera sees.
+    static std::vector<PaintOperation> strokeOps()
     {
-        const std::vector<PaintOperation> ops = strokeOps();
+        return dabsAlong(
+            6, [](int i) { return std::array<float, 3>{1.0f, -0.4f + 0.12f * float(i), -0.3f + 0.1f * float(i)}; },
+            0.2f, 0.5f, 0.8f);
+    }
+
+    void beginStroke()
+    {
         StrokeContext context;
         context.doMasking = true;
         context.maskedTextures = {m_renderer->layerTextures().ensurePaintTex(0, kLayer, 0)};
         context.resolution = kRes;
         m_renderer->beginStroke(std::move(context));
+    }
+
+    // Paints the stroke three dabs a frame through the renderer, recording it as the viewport does.
+    void paintStroke()
+    {
+        const std::vector<PaintOperation> ops = strokeOps();
+        beginStroke();
         RecordedTargets recorded;
         StrokeRecordingInputs in;
         in.camera = &m_camera;
@@ -141,8 +186,54 @@ protected:
                                GL_UNSIGNED_BYTE, 4);
     }
 
+    // For every gutter texel beside an island edge whose seam partner lies across the seam, where the
+    // stroke covers the partner and the island texels around the gutter texel fully: the composite
+    // there must hold the partner's colour, which is what filtering past the edge reads. Returns how
+    // many texels were compared.
+    int expectSidesMeet(const char* when)
+    {
+        const GBufferBuilder::View g = m_renderer->activeGbufferView();
+        EXPECT_TRUE(g.valid && g.cpuUvMask && g.cpuWorldPos);
+        if (!g.valid || !g.cpuUvMask || !g.cpuWorldPos)
+            return 0;
+        std::vector<uint8_t> mask(size_t(kRes) * kRes);
+        for (int y = 0; y < kRes; ++y)
+            std::copy_n(g.cpuUvMask->constScanLine(y), kRes, mask.begin() + ptrdiff_t(y) * kRes);
+        const std::vector<uint32_t> partners =
+            SeamSourceMap::compute(kRes, mask, *g.cpuWorldPos, m_mesh->boundsMin, m_mesh->boundsMax, 1);
+        const std::vector<uint8_t> colours = composite(), painted = paint();
+        auto fullyPainted = [&](size_t i) { return painted[i * 4 + 3] == 255; };
+
+        int compared = 0;
+        for (int y = 0; y < kRes; ++y) {
+            for (int x = 0; x < kRes; ++x) {
+                const size_t i = size_t(y) * kRes + size_t(x);
+                if (partners[i] == SeamSourceMap::kNoPartner)
+                    continue;
+                const size_t p = size_t(partners[i] >> 16) * kRes + (partners[i] & 0xFFFFu);
+                bool inside = fullyPainted(p);
+                for (int dy = -1; dy <= 1 && inside; ++dy)
+                    for (int dx = -1; dx <= 1 && inside; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx >= 0 && ny >= 0 && nx < kRes && ny < kRes && mask[size_t(ny) * kRes + size_t(nx)] >= 128)
+                            inside = fullyPainted(size_t(ny) * kRes + size_t(nx));
+                    }
+                if (!inside)
+                    continue;
+                ++compared;
+                int worst = 0;
+                for (int k = 0; k < 4; ++k)
+                    worst = std::max(worst, std::abs(int(colours[i * 4 + k]) - int(colours[p * 4 + k])));
+                EXPECT_LE(worst, 2) << when << ": gutter texel " << x << "," << y << " against its partner "
+                                    << (partners[i] & 0xFFFFu) << "," << (partners[i] >> 16);
+            }
+        }
+        return compared;
+    }
+
     test::RendererTestTarget m_target;
     Project m_project;
+    std::shared_ptr<const Mesh> m_mesh;
     std::unique_ptr<Renderer> m_renderer;
     Renderer::FrameInputs m_inputs;
     RecordCamera m_camera;
@@ -201,6 +292,47 @@ TEST_F(RendererPaintGlTest, AStrokeShowsInTheCompositeWhereItsDabsLandAndReplayR
     EXPECT_EQ(f.changeCounters[0], counter + 1);
     EXPECT_EQ(paint(), livePaint);
     EXPECT_EQ(composite(), liveComposite);
+}
+
+// A stroke across a UV seam, beside every seam edge, shows on the gutter texel that filtering reads past
+// the island edge what the surface holds across the seam: the two sides meet on the model while the
+// stroke paints and after it ends.
+TEST_F(RendererPaintGlTest, AStrokeAcrossASeamMeetsItselfOnBothSidesWhilePaintingAndAfter)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<std::shared_ptr<Mesh>()> mesh;
+        QVector3D eye;
+        std::function<std::array<float, 3>(float t)> path; // on the surface, t in 0..1, across a seam
+    };
+    const Case cases[] = {
+        {"cube, from the +X face over its edge onto +Y", test::makeTwoMaterialCube, QVector3D(3.2f, 2.4f, 4.0f),
+         [](float t) {
+             return t < 0.5f ? std::array<float, 3>{1.0f, 0.3f + 1.4f * t, 0.1f}
+                             : std::array<float, 3>{1.0f - 1.4f * (t - 0.5f), 1.0f, 0.1f};
+         }},
+        {"sphere, across the meridian where its two islands meet", makeTwoIslandSphere, QVector3D(4.0f, 0.6f, 0.0f),
+         [](float t) {
+             const float phi = -0.6f + 1.2f * t, y = 0.25f - 0.3f * t;
+             const float r = std::sqrt(1.0f - y * y);
+             return std::array<float, 3>{r * std::cos(phi), y, -r * std::sin(phi)};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.mesh(), c.eye);
+        frame();
+        beginStroke();
+        m_renderer->enqueuePaintOperations(
+            dabsAlong(41, [&](int i) { return c.path(float(i) / 40.0f); }, 0.4f, 0.9f, 1.0f));
+        frame();
+        EXPECT_GE(expectSidesMeet("while the stroke paints"), 8);
+
+        m_renderer->endStroke();
+        frame();
+        EXPECT_GE(expectSidesMeet("after the stroke ended"), 8);
+    }
 }
 
 } // namespace
