@@ -1,5 +1,7 @@
-// Fill sources: texture references, channel states, sampling and pre-lit parameters.
+// Fill sources: texture references, channel states, and the sampling and pre-lit parameters
+// walked by their tables.
 #include "io/ProjectIO.h"
+#include "io/ProjectIOParams.h"
 #include "io/ProjectIOPrimitives.h"
 
 #include <algorithm>
@@ -9,12 +11,6 @@ namespace tsln {
 namespace ProjectIO {
 
 using namespace detail;
-
-namespace {
-
-constexpr const char* kProjectionNames[] = {"UV", "Triplanar", "Planar", "Spherical", "Cylindrical", "Warp"};
-
-} // namespace
 
 namespace detail {
 
@@ -111,90 +107,28 @@ void channelStatesArrayFromJson(const QJsonArray& array, std::vector<ChannelLaye
 QJsonObject sampleParamsToJson(const SampleParams& p)
 {
     QJsonObject o;
-    o["projection"] = nameOf(kProjectionNames, p.projection, 0);
-    o["scale"] = vec2ToJson(p.scale);
-    o["offset"] = vec2ToJson(p.offset);
-    o["rotation"] = double(p.rotation);
-    o["wrap"] = int(p.wrap);
-    o["filter"] = int(p.filter);
-    if (differs(p.triHardness, 0.75f))
-        o["triHardness"] = double(p.triHardness);
-    if (p.tilingLock)
-        o["tilingLock"] = true;
+    writeParams(o, p);
     return o;
 }
 
 SampleParams sampleParamsFromJson(const QJsonObject& o)
 {
     SampleParams p;
-    const int projection = indexOfName(kProjectionNames, stringFromJson(o.value("projection")));
-    p.projection = SampleParams::Projection(std::max(0, projection));
-    p.scale = vec2FromJson(o.value("scale"), 1.0f, {1.0f, 1.0f});
-    p.offset = vec2FromJson(o.value("offset"), 0.0f, {0.0f, 0.0f});
-    p.rotation = float(realFromJson(o.value("rotation"), 0.0));
-    // One-byte fields keep the low byte of whatever integer was stored.
-    p.wrap = uint8_t(intFromJson(o.value("wrap"), 0));
-    p.filter = uint8_t(intFromJson(o.value("filter"), 0));
-    p.triHardness = float(realFromJson(o.value("triHardness"), 0.75));
-    p.tilingLock = boolFromJson(o.value("tilingLock"), false);
+    readParams(o, p, ParamRules::FillSource);
     return p;
 }
-
-namespace {
-
-// Every stored field of a pre-lit fill but its seed, with its key: the writer and the reader walk
-// this one list, so a field cannot be saved under one key and read under another.
-template <typename Params, typename Visit>
-void forEachPreLitField(Params& p, Visit&& visit)
-{
-    visit("baseColor", p.baseColor);
-    visit("shadowColor", p.shadowColor);
-    visit("shadowOpacity", p.shadowOpacity);
-    visit("shadowPower", p.shadowPower);
-    visit("aoColor", p.aoColor);
-    visit("aoOpacity", p.aoOpacity);
-    visit("aoPower", p.aoPower);
-    visit("curvatureColor", p.curvatureColor);
-    visit("curvatureOpacity", p.curvatureOpacity);
-    visit("baseLightElevation", p.baseLightElevation);
-    visit("baseLightAzimuth", p.baseLightAzimuth);
-    visit("baseLightColor", p.baseLightColor);
-    visit("baseLightOpacity", p.baseLightOpacity);
-    visit("baseLightExponent", p.baseLightExponent);
-    visit("baseLightCount", p.baseLightCount);
-    visit("useSecondaryLight", p.useSecondaryLight);
-    visit("secLightElevation", p.secLightElevation);
-    visit("secLightAzimuth", p.secLightAzimuth);
-    visit("secLightColor", p.secLightColor);
-    visit("secLightOpacity", p.secLightOpacity);
-    visit("secLightExponent", p.secLightExponent);
-    visit("secLightCount", p.secLightCount);
-    visit("useGradient", p.useGradient);
-    visit("invertGradient", p.invertGradient);
-    visit("gradientDarkColor", p.gradientDarkColor);
-    visit("gradientLightColor", p.gradientLightColor);
-    visit("darkGradientPower", p.darkGradientPower);
-    visit("lightGradientPower", p.lightGradientPower);
-    visit("contrast", p.contrast);
-    visit("brightness", p.brightness);
-    visit("saturation", p.saturation);
-}
-
-} // namespace
 
 QJsonObject preLitToJson(const PreLitDiffuseParams& p)
 {
     QJsonObject o;
-    o["seed"] = qint64(p.seed);
-    forEachPreLitField(p, FieldWriter{o});
+    writeParams(o, p);
     return o;
 }
 
 PreLitDiffuseParams preLitFromJson(const QJsonObject& o)
 {
     PreLitDiffuseParams p;
-    p.seed = idFromJson(o.value("seed"));
-    forEachPreLitField(p, FieldReader{o});
+    readParams(o, p, ParamRules::FillSource);
     return p;
 }
 

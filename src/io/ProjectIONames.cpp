@@ -25,18 +25,6 @@ constexpr const char* kChannelFormatNames[kChannelFormatCount] = {
     "L8", "L16", "L16F", "L32F", "RGB8", "RGB16", "RGB16F", "RGB32F", "sRGB8", "r8", "r16f", "rgba8",
 };
 
-constexpr const char* kBlendModeNames[kBlendModeCount] = {
-    "Normal",     "Multiply",  "Screen",     "Overlay",     "Darken",     "Lighten",  "LinearDodge",
-    "Subtract",   "Difference", "Exclusion", "ColorDodge",  "ColorBurn",  "HardLight", "SoftLight",
-    "Divide",     "LinearBurn", "LinearLight", "VividLight", "PinLight",  "Hue",      "Saturation",
-    "Color",      "Luminosity", "Replace",   "PassThrough",
-};
-
-constexpr int kBrushFalloffCount = 8;
-constexpr const char* kBrushFalloffNames[kBrushFalloffCount] = {
-    "Smooth", "Sharp", "Sphere", "Root", "Linear", "Constant", "Pow4", "InvSquare",
-};
-
 constexpr const char* kBakedMapNames[kBakedMapCount] = {
     "Normal", "WorldNormal", "AO", "Curvature", "Position", "Thickness", "MaterialID",
 };

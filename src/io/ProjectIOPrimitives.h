@@ -49,35 +49,6 @@ QJsonArray vec2ToJson(const std::array<float, 2>& v);
 // Taken only from an array of exactly two elements; a non-number element takes `elementFallback`.
 std::array<float, 2> vec2FromJson(const QJsonValue& value, float elementFallback, const std::array<float, 2>& fallback);
 
-// Writes one plain field under its key: numbers as doubles, flags and whole numbers as they are,
-// colours as arrays. Handed to the field lists that a record's writer and reader share.
-struct FieldWriter
-{
-    QJsonObject& o;
-
-    void operator()(const char* key, float v) const { o[QLatin1String(key)] = double(v); }
-    void operator()(const char* key, bool v) const { o[QLatin1String(key)] = v; }
-    void operator()(const char* key, int32_t v) const { o[QLatin1String(key)] = v; }
-    void operator()(const char* key, const std::array<float, 3>& v) const { o[QLatin1String(key)] = vec3ToJson(v); }
-};
-
-// Reads one plain field back; a missing or unusable value keeps what the field held.
-struct FieldReader
-{
-    const QJsonObject& o;
-
-    void real(const char* key, float& field) const { field = float(realFromJson(o.value(QLatin1String(key)), field)); }
-    void flag(const char* key, bool& field) const { field = boolFromJson(o.value(QLatin1String(key)), field); }
-    void integer(const char* key, int32_t& field) const { field = intFromJson(o.value(QLatin1String(key)), field); }
-    void operator()(const char* key, float& field) const { real(key, field); }
-    void operator()(const char* key, bool& field) const { flag(key, field); }
-    void operator()(const char* key, int32_t& field) const { integer(key, field); }
-    void operator()(const char* key, std::array<float, 3>& field) const
-    {
-        field = vec3FromJson(o.value(QLatin1String(key)), field);
-    }
-};
-
 // Whether a "sample" object is written: anything that moves a texel (NaN counts as moved).
 bool samplingIsIdentity(const SampleParams& s);
 

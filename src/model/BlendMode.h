@@ -36,6 +36,14 @@ enum class BlendMode : int32_t {
 
 inline constexpr int kBlendModeCount = 25;
 
+// The names documents save blend modes under, by number.
+inline constexpr const char* kBlendModeNames[kBlendModeCount] = {
+    "Normal",     "Multiply",   "Screen",      "Overlay",    "Darken",   "Lighten",    "LinearDodge",
+    "Subtract",   "Difference", "Exclusion",   "ColorDodge", "ColorBurn", "HardLight", "SoftLight",
+    "Divide",     "LinearBurn", "LinearLight", "VividLight", "PinLight", "Hue",        "Saturation",
+    "Color",      "Luminosity", "Replace",     "PassThrough",
+};
+
 // The label the layer panel shows ("Linear Dodge (Add)", "Pass Through", ...); "?" outside 0..24.
 const char* blendModeLabel(BlendMode mode);
 

@@ -2,6 +2,7 @@
 
 #include "model/Channel.h"
 #include "model/CurveOption.h"
+#include "model/ParamTable.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +33,12 @@ enum class StrokeMode : std::int32_t {
     Droplet = 4, // size inversely
     Constant = 5, // nothing
 };
+
+// Saved names of the falloff profiles and the stroke modes, by number.
+inline constexpr const char* kBrushFalloffNames[] = {"Smooth", "Sharp",    "Sphere", "Root",
+                                                     "Linear", "Constant", "Pow4",   "InvSquare"};
+inline constexpr const char* kStrokeModeNames[] = {"Custom",  "Inking",  "Painting",
+                                                   "Both",    "Droplet", "Constant"};
 
 inline constexpr const char* kCircleStampRef = "procedural/circle";
 
@@ -81,6 +88,57 @@ struct Brush
     std::int32_t selectMode = 0; // 0 paint, 1 lasso, 2 polyline, 3 rectangle; session
     bool selectThrough = false; // session
 };
+
+// The brush settings, stroke feel and tool options pages edit these; rows without a key are the
+// session fields. The height is stored 0..1 and shown as 2 * value - 1.
+inline constexpr auto kBrushFields = [] {
+    using P = Brush;
+    return std::to_array<ParamField<P>>({
+        {"sizePixels", "Size", {0, 256, 1}, 38.0f, &P::sizePixels},
+        {"hardness", "Hardness", {0, 1, 0.01}, 0.65f, &P::hardness},
+        {"opacity", "Opacity", {0, 1, 0.01}, 1.0f, &P::opacity},
+        {"flow", "Flow", {0, 1, 0.01}, 0.75f, &P::flow},
+        {"spacing", "Spacing", {0, 1, 0.01}, 0.15f, &P::spacing},
+        {nullptr, "Rotation", {0, 360, 1}, 0.0f, &P::rotation},
+        {nullptr, "Rotation Scatter", {0, 180, 1}, 0.0f, &P::rotationScatter},
+        {nullptr, "Size Scatter", {0, 1, 0.01}, 0.0f, &P::sizeScatter},
+        {nullptr, "Flow Scatter", {0, 1, 0.01}, 0.0f, &P::flowScatter},
+        {nullptr, "  Pos. Axis", {0, 2, 1}, 0, &P::scatterAxis},
+        {nullptr, "  Pos. Distribution", {0, 1, 1}, 0, &P::scatterDistribution},
+        {nullptr, nullptr, kAnyValue, 1.0f, &P::smoothStrength},
+        {nullptr, "Strength:", {0, 1, 0.01}, 1.0f, &P::smudgeStrength},
+        {nullptr, "Mix:", {0, 3, 1}, 0, &P::smudgeMixMode},
+        {"color", "Base Color", {0, 1, 0}, {1.0f, 1.0f, 1.0f, 1.0f}, &P::color},
+        {"roughness", "Roughness", {0, 1, 0.01}, 0.45f, &P::roughness},
+        {"metallic", "Metallic", {0, 1, 0.01}, 0.05f, &P::metallic},
+        {"emissive", "Emissive", {0, 1, 0}, {0.0f, 0.0f, 0.0f, 1.0f}, &P::emissive},
+        {"aoValue", "AO", {0, 1, 0.01}, 1.0f, &P::aoValue},
+        {"opacityValue", "Opacity (chan)", {0, 1, 0.01}, 1.0f, &P::opacityValue},
+        {"heightValue", "Height", {0, 1, 0.005}, 0.5f, &P::heightValue},
+        {"maskValue", "Value", {0, 1, 0.01}, 1.0f, &P::maskValue},
+        {"scatter", "Position Scatter", {0, 1, 0.01}, 0.0f, &P::scatter},
+        {"pressureSoftness", "Softness", {-1, 1, 0.01}, 0.0f, &P::pressureSoftness},
+        {"pressureThresholdMax", "Max", {0.1, 1, 0.01}, 1.0f, &P::pressureThresholdMax},
+        {"stabilizerEnabled", "Stabilizer (Lazy Mouse)", kFlagRange, false, &P::stabilizerEnabled},
+        {"stabilizerRadius", "  Radius", {0, 50, 1}, 8.0f, &P::stabilizerRadius},
+        {"stabilizerStrength", "  Strength", {0, 0.95, 0.01}, 0.5f, &P::stabilizerStrength},
+        {"airbrushRate", "Rate", {0.01, 0.5, 0.01}, 0.1f, &P::airbrushRate},
+        {"falloffPreset", "Falloff:", {0, 7, 1}, 0, choiceMember<&P::falloffPreset>(), kBrushFalloffNames},
+        {"dynamics", nullptr, otherMember<&P::dynamics>()},
+        {"strokeMode", nullptr, {0, 5, 1}, 0, choiceMember<&P::strokeMode>(), kStrokeModeNames},
+        {"zeroPressureRadius", "Zero P Radius", {0, 1, 0.01}, 0.0f, &P::zeroPressureRadius},
+        {"channelMask", nullptr, otherMember<&P::channelMask>()},
+        {nullptr, nullptr, otherMember<&P::stampRef>()},
+        {nullptr, "Constrain to UV island", kFlagRange, false, &P::constrainToUvIsland},
+        {nullptr, "Fill:", {0, 3, 1}, 0, &P::fillMode},
+        {nullptr, "Snap", kFlagRange, false, &P::angleSnapEnabled},
+        {nullptr, nullptr, {5, 90, 5}, 45, &P::angleSnapDegrees},
+        {nullptr, "Mode:", {0, 3, 1}, 0, &P::selectMode},
+        {nullptr, "Select through", kFlagRange, false, &P::selectThrough},
+    });
+}();
+template <>
+inline constexpr ParamTable<Brush> kParamTable<Brush>{kBrushFields};
 
 // Radius of a stroke: half the diameter, at least 0.5 pixels.
 float strokeRadius(const Brush& brush);

@@ -3,6 +3,7 @@
 #include "model/BlendMode.h"
 #include "model/ChannelLayerState.h"
 #include "model/MaskEntry.h"
+#include "model/ParamTable.h"
 #include "model/SampleParams.h"
 #include "model/StrokeRecord.h"
 #include "model/TextureRef.h"
@@ -83,6 +84,48 @@ struct PreLitDiffuseParams
 
     bool operator==(const PreLitDiffuseParams&) const = default;
 };
+
+// Colours are picked components in 0..1; the two light rigs have the same rows. The seed and the
+// occlusion colour have no control.
+inline constexpr auto kPreLitFields = [] {
+    using P = PreLitDiffuseParams;
+    return std::to_array<ParamField<P>>({
+        {"seed", nullptr, kAnyValue, 0, &P::seed},
+        {"baseColor", "Base Color", {0, 1, 0}, {0.55f, 0.42f, 0.22f}, &P::baseColor},
+        {"shadowColor", "Color", {0, 1, 0}, {0.3f, 0.08f, 0.12f}, &P::shadowColor},
+        {"shadowOpacity", "Opacity", {0, 1, 0.01}, 0.5f, &P::shadowOpacity},
+        {"shadowPower", "Power", {0.05, 4, 0.01}, 0.5f, &P::shadowPower},
+        {"aoColor", nullptr, {0, 1, 0}, {0.35f, 0.06f, 0.06f}, &P::aoColor},
+        {"aoOpacity", "AO Opacity", {0, 1, 0.01}, 0.89f, &P::aoOpacity},
+        {"aoPower", "AO Power", {0.1, 4, 0.01}, 0.5f, &P::aoPower},
+        {"curvatureOpacity", "Opacity", {0, 1, 0.01}, 0.25f, &P::curvatureOpacity},
+        {"curvatureColor", "Color", {0, 1, 0}, {1.0f, 1.0f, 1.0f}, &P::curvatureColor},
+        {"baseLightElevation", "Height", {0, 360, 0}, 36.0f, &P::baseLightElevation},
+        {"baseLightAzimuth", "Rotation", {0, 360, 0}, 0.0f, &P::baseLightAzimuth},
+        {"baseLightColor", "Color", {0, 1, 0}, {1.0f, 0.78f, 0.45f}, &P::baseLightColor},
+        {"baseLightOpacity", "Opacity", {0, 1, 0.01}, 0.15f, &P::baseLightOpacity},
+        {"baseLightExponent", "Exponent", {0, 1, 0.01}, 0.17f, &P::baseLightExponent},
+        {"baseLightCount", "Number of Lights", {1, 8, 1}, 2, &P::baseLightCount},
+        {"useSecondaryLight", "Use Secondary Light", kFlagRange, false, &P::useSecondaryLight},
+        {"secLightElevation", "Height", {0, 360, 0}, 155.0f, &P::secLightElevation},
+        {"secLightAzimuth", "Rotation", {0, 360, 0}, 35.0f, &P::secLightAzimuth},
+        {"secLightColor", "Color", {0, 1, 0}, {1.0f, 0.0f, 0.0f}, &P::secLightColor},
+        {"secLightOpacity", "Opacity", {0, 1, 0.01}, 1.0f, &P::secLightOpacity},
+        {"secLightExponent", "Exponent", {0, 1, 0.01}, 0.2f, &P::secLightExponent},
+        {"secLightCount", "Number of Lights", {1, 8, 1}, 1, &P::secLightCount},
+        {"useGradient", "Use Gradient", kFlagRange, true, &P::useGradient},
+        {"invertGradient", "Invert", kFlagRange, false, &P::invertGradient},
+        {"gradientDarkColor", "Dark Color", {0, 1, 0}, {0.45f, 0.18f, 0.95f}, &P::gradientDarkColor},
+        {"gradientLightColor", "Light Color", {0, 1, 0}, {1.0f, 0.6f, 0.0f}, &P::gradientLightColor},
+        {"darkGradientPower", "Dark Power", {0, 1, 0.01}, 0.75f, &P::darkGradientPower},
+        {"lightGradientPower", "Light Power", {0, 1, 0.01}, 0.25f, &P::lightGradientPower},
+        {"contrast", "Contrast", {-1, 1, 0.01}, 0.0f, &P::contrast},
+        {"brightness", "Brightness", {-1, 1, 0.01}, 0.0f, &P::brightness},
+        {"saturation", "Saturation", {0, 2, 0.01}, 1.0f, &P::saturation},
+    });
+}();
+template <>
+inline constexpr ParamTable<PreLitDiffuseParams> kParamTable<PreLitDiffuseParams>{kPreLitFields};
 
 // One node of a texture set's layer tree. A layer owns its whole subtree by value: copying copies
 // children, stacks and strokes deeply and keeps every id.

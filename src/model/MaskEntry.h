@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/BlendMode.h"
+#include "model/Channel.h"
 #include "model/ChannelLayerState.h"
+#include "model/ParamTable.h"
 #include "model/SampleParams.h"
 #include "model/TextureRef.h"
 
@@ -78,6 +80,28 @@ struct GenCurvatureWearParams
     bool operator==(const GenCurvatureWearParams&) const = default;
 };
 
+inline constexpr auto kCurvatureWearFields = [] {
+    using P = GenCurvatureWearParams;
+    return std::to_array<ParamField<P>>({
+        {"contrast", "Contrast", {0, 1, 0.01}, 0.5f, &P::contrast},
+        {"balance", "Balance", {0, 1, 0.01}, 0.0f, &P::balance},
+        {"softness", "Softness", {0, 1, 0.01}, 0.0f, &P::softness},
+        {"rangeMin", nullptr, kAnyValue, 0.0f, &P::rangeMin},
+        {"rangeMax", nullptr, kAnyValue, 1.0f, &P::rangeMax},
+        {"curvMode", "Mode", {0, 2, 1}, 0, &P::curvMode},
+        {"curvRange", "Range", {0.05, 1, 0.01}, 0.5f, &P::curvRange},
+        {"noiseEnable", nullptr, kFlagRange, false, &P::noiseEnable},
+        {"noiseType", nullptr, kAnyValue, 0, &P::noiseType},
+        {"noiseScale", nullptr, kAnyValue, 4.0f, &P::noiseScale},
+        {"noiseIntensity", nullptr, kAnyValue, 0.25f, &P::noiseIntensity},
+        {"maskByAO", nullptr, kFlagRange, false, &P::maskByAO},
+        {"aoThreshold", nullptr, kAnyValue, 0.4f, &P::aoThreshold},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenCurvatureWearParams> kParamTable<GenCurvatureWearParams>{kCurvatureWearFields};
+
 struct GenAOCavityParams
 {
     float balance = 0.5f;
@@ -88,6 +112,19 @@ struct GenAOCavityParams
 
     bool operator==(const GenAOCavityParams&) const = default;
 };
+
+inline constexpr auto kAOCavityFields = [] {
+    using P = GenAOCavityParams;
+    return std::to_array<ParamField<P>>({
+        {"balance", "Balance", {0, 1, 0.01}, 0.5f, &P::balance},
+        {"contrast", "Contrast", {0, 1, 0.01}, 0.5f, &P::contrast},
+        {"gamma", "Gamma", {0.25, 4, 0.01}, 1.0f, &P::gamma},
+        {"softness", "Softness", {0, 1, 0.01}, 0.0f, &P::softness},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenAOCavityParams> kParamTable<GenAOCavityParams>{kAOCavityFields};
 
 struct GenSlopeParams
 {
@@ -100,6 +137,20 @@ struct GenSlopeParams
     bool operator==(const GenSlopeParams&) const = default;
 };
 
+// The axis is picked from the six signed unit axes.
+inline constexpr auto kSlopeFields = [] {
+    using P = GenSlopeParams;
+    return std::to_array<ParamField<P>>({
+        {"axis", "Direction", {-1, 1, 1}, {0.0f, 1.0f, 0.0f}, &P::axis},
+        {"balance", "Balance", {0, 1, 0.01}, 0.5f, &P::balance},
+        {"contrast", "Contrast", {0, 1, 0.01}, 0.5f, &P::contrast},
+        {"falloff", "Softness", {0, 1, 0.01}, 0.0f, &P::falloff},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenSlopeParams> kParamTable<GenSlopeParams>{kSlopeFields};
+
 struct GenPositionParams
 {
     std::array<float, 3> axis = {0.0f, 1.0f, 0.0f}; // gradient runs across the bounding box
@@ -111,12 +162,35 @@ struct GenPositionParams
     bool operator==(const GenPositionParams&) const = default;
 };
 
+// The axis is picked from the three unit axes.
+inline constexpr auto kPositionFields = [] {
+    using P = GenPositionParams;
+    return std::to_array<ParamField<P>>({
+        {"axis", "Axis", {-1, 1, 1}, {0.0f, 1.0f, 0.0f}, &P::axis},
+        {"position", "Position", {0, 1, 0.01}, 0.5f, &P::position},
+        {"contrast", "Contrast", {0, 1, 0.01}, 0.5f, &P::contrast},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+        {"noise", nullptr, kAnyValue, 0.0f, &P::noise},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenPositionParams> kParamTable<GenPositionParams>{kPositionFields};
+
 struct GenFillParams
 {
     float value = 1.0f;
 
     bool operator==(const GenFillParams&) const = default;
 };
+
+inline constexpr auto kFillFields = [] {
+    using P = GenFillParams;
+    return std::to_array<ParamField<P>>({
+        {"value", "Fill", {0, 1, 0.01}, 1.0f, &P::value},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenFillParams> kParamTable<GenFillParams>{kFillFields};
 
 struct GenTextureSampleParams
 {
@@ -128,6 +202,21 @@ struct GenTextureSampleParams
 
     bool operator==(const GenTextureSampleParams&) const = default;
 };
+
+// The source and the sampling are saved by the entry code: the texture as a texture reference,
+// the sampling only when it moves a texel.
+inline constexpr auto kTextureSampleFields = [] {
+    using P = GenTextureSampleParams;
+    return std::to_array<ParamField<P>>({
+        {"texture", "Source", otherMember<&P::texture>()},
+        {"gain", "Gain", {0, 2, 0.01}, 1.0f, &P::gain, kParamNonNumberReadsDefault},
+        {"offset", "Offset", {-1, 1, 0.01}, 0.0f, &P::offset},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+        {"sample", nullptr, otherMember<&P::sample>()},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenTextureSampleParams> kParamTable<GenTextureSampleParams>{kTextureSampleFields};
 
 struct GenColorSelectionParams
 {
@@ -141,6 +230,20 @@ struct GenColorSelectionParams
     bool operator==(const GenColorSelectionParams&) const = default;
 };
 
+// The source names a mesh map; the picked colours are a list of raw RGB triples.
+inline constexpr auto kColorSelectionFields = [] {
+    using P = GenColorSelectionParams;
+    return std::to_array<ParamField<P>>({
+        {"texture", "Bake", otherMember<&P::texture>()},
+        {"picked", nullptr, otherMember<&P::picked>()},
+        {"tolerance", "Tolerance", {0, 0.5, 0.001}, 0.4f, &P::tolerance, kParamNonNumberReadsDefault},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenColorSelectionParams> kParamTable<GenColorSelectionParams>{
+    kColorSelectionFields};
+
 struct GenThicknessParams
 {
     float contrast = 0.5f;
@@ -150,6 +253,18 @@ struct GenThicknessParams
 
     bool operator==(const GenThicknessParams&) const = default;
 };
+
+inline constexpr auto kThicknessFields = [] {
+    using P = GenThicknessParams;
+    return std::to_array<ParamField<P>>({
+        {"contrast", "Contrast", {0, 1, 0.01}, 0.5f, &P::contrast},
+        {"balance", "Balance", {0, 1, 0.01}, 0.5f, &P::balance},
+        {"gamma", "Gamma", {0.25, 4, 0.01}, 1.0f, &P::gamma},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenThicknessParams> kParamTable<GenThicknessParams>{kThicknessFields};
 
 struct GenLightParams
 {
@@ -163,6 +278,20 @@ struct GenLightParams
     bool operator==(const GenLightParams&) const = default;
 };
 
+inline constexpr auto kLightFields = [] {
+    using P = GenLightParams;
+    return std::to_array<ParamField<P>>({
+        {"azimuth", "Horizontal", {0, 360, 1}, 0.0f, &P::azimuth},
+        {"elevation", "Vertical", {0, 360, 1}, 45.0f, &P::elevation},
+        {"contrast", "Contrast", {0, 1, 0.01}, 0.5f, &P::contrast},
+        {"balance", "Balance", {0, 1, 0.01}, 0.5f, &P::balance},
+        {"softness", "Softness", {0, 1, 0.01}, 0.0f, &P::softness},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenLightParams> kParamTable<GenLightParams>{kLightFields};
+
 struct GenSandboxParams
 {
     std::string shaderPath; // UTF-8 path of a compute shader file
@@ -171,6 +300,18 @@ struct GenSandboxParams
 
     bool operator==(const GenSandboxParams&) const = default;
 };
+
+// The eight user values take their names and ranges from the shader file.
+inline constexpr auto kSandboxFields = [] {
+    using P = GenSandboxParams;
+    return std::to_array<ParamField<P>>({
+        {"shaderPath", "Shader", otherMember<&P::shaderPath>()},
+        {"p", nullptr, otherMember<&P::p>()},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<GenSandboxParams> kParamTable<GenSandboxParams>{kSandboxFields};
 
 struct ContentFillParams
 {
@@ -181,6 +322,20 @@ struct ContentFillParams
 
     bool operator==(const ContentFillParams&) const = default;
 };
+
+// The editor offers every blend mode but Pass Through; fills, states and sampling are saved by the
+// entry code.
+inline constexpr auto kContentFillFields = [] {
+    using P = ContentFillParams;
+    return std::to_array<ParamField<P>>({
+        {"blendMode", "Mode", {0, 23, 1}, 0, choiceMember<&P::blendMode>(), kBlendModeNames},
+        {"channelFills", nullptr, otherMember<&P::channelFills>()},
+        {"channelStates", nullptr, otherMember<&P::channelStates>()},
+        {"sample", nullptr, otherMember<&P::sample>()},
+    });
+}();
+template <>
+inline constexpr ParamTable<ContentFillParams> kParamTable<ContentFillParams>{kContentFillFields};
 
 struct FilterLevelsParams
 {
@@ -197,6 +352,24 @@ struct FilterLevelsParams
     bool operator==(const FilterLevelsParams&) const = default;
 };
 
+// The levels widget edits the five levels as fractions of the range.
+inline constexpr auto kLevelsFields = [] {
+    using P = FilterLevelsParams;
+    return std::to_array<ParamField<P>>({
+        {"inLow", nullptr, {0, 1, 0}, 0.0f, &P::inLow},
+        {"inMid", nullptr, {0, 1, 0}, 0.5f, &P::inMid},
+        {"inHigh", nullptr, {0, 1, 0}, 1.0f, &P::inHigh},
+        {"outLow", nullptr, {0, 1, 0}, 0.0f, &P::outLow},
+        {"outHigh", nullptr, {0, 1, 0}, 1.0f, &P::outHigh},
+        {"clampIntermediate", "Clamp", kFlagRange, true, &P::clampIntermediate},
+        {"affectedChannelKind", "Channel", {0, kChannelKindCount - 1, 1}, 0, &P::affectedChannelKind},
+        {"component", "Component", {0, 5, 1}, 0, &P::component},
+        {"invert", "Invert", kFlagRange, false, &P::invert},
+    });
+}();
+template <>
+inline constexpr ParamTable<FilterLevelsParams> kParamTable<FilterLevelsParams>{kLevelsFields};
+
 struct FilterHSLParams
 {
     float hue = 0.5f; // 0.5 is neutral on every field
@@ -207,6 +380,18 @@ struct FilterHSLParams
     bool operator==(const FilterHSLParams&) const = default;
 };
 
+inline constexpr auto kHSLFields = [] {
+    using P = FilterHSLParams;
+    return std::to_array<ParamField<P>>({
+        {"hue", "Hue", {0, 1, 0.01}, 0.5f, &P::hue},
+        {"saturation", "Sat", {0, 1, 0.01}, 0.5f, &P::saturation},
+        {"lightness", "Lightness", {0, 1, 0.01}, 0.5f, &P::lightness},
+        {"contrast", "Contrast", {0, 1, 0.01}, 0.5f, &P::contrast},
+    });
+}();
+template <>
+inline constexpr ParamTable<FilterHSLParams> kParamTable<FilterHSLParams>{kHSLFields};
+
 struct FilterBlurParams
 {
     float radiusPx = 1.0f;
@@ -214,6 +399,16 @@ struct FilterBlurParams
 
     bool operator==(const FilterBlurParams&) const = default;
 };
+
+inline constexpr auto kBlurFields = [] {
+    using P = FilterBlurParams;
+    return std::to_array<ParamField<P>>({
+        {"radiusPx", "Radius", {0, 64, 0.1}, 1.0f, &P::radiusPx},
+        {"quality", nullptr, {1, 4, 1}, 2, &P::quality},
+    });
+}();
+template <>
+inline constexpr ParamTable<FilterBlurParams> kParamTable<FilterBlurParams>{kBlurFields};
 
 struct FilterSharpenParams
 {
@@ -224,6 +419,17 @@ struct FilterSharpenParams
     bool operator==(const FilterSharpenParams&) const = default;
 };
 
+inline constexpr auto kSharpenFields = [] {
+    using P = FilterSharpenParams;
+    return std::to_array<ParamField<P>>({
+        {"amount", "Amount", {0, 4, 0.01}, 1.0f, &P::amount},
+        {"radiusPx", "Radius", {0.5, 10, 0.1}, 1.0f, &P::radiusPx},
+        {"threshold", "Threshold", {0, 0.5, 0.01}, 0.0f, &P::threshold},
+    });
+}();
+template <>
+inline constexpr ParamTable<FilterSharpenParams> kParamTable<FilterSharpenParams>{kSharpenFields};
+
 struct FilterKuwaharaParams
 {
     float radiusPx = 4.0f;
@@ -232,6 +438,17 @@ struct FilterKuwaharaParams
 
     bool operator==(const FilterKuwaharaParams&) const = default;
 };
+
+inline constexpr auto kKuwaharaFields = [] {
+    using P = FilterKuwaharaParams;
+    return std::to_array<ParamField<P>>({
+        {"radiusPx", "Radius", {2, 20, 1}, 4.0f, &P::radiusPx},
+        {"sectors", nullptr, kAnyValue, 8, &P::sectors},
+        {"hardness", nullptr, kAnyValue, 8.0f, &P::hardness},
+    });
+}();
+template <>
+inline constexpr ParamTable<FilterKuwaharaParams> kParamTable<FilterKuwaharaParams>{kKuwaharaFields};
 
 // The alternative order is fixed: undo commands and readers switch on the index.
 using MaskEntryParams = std::variant<std::monostate,          // 0 none

@@ -4,6 +4,7 @@
 #include "model/Channel.h"
 #include "model/DocumentNotifier.h"
 #include "model/ImageAsset.h"
+#include "model/ParamTable.h"
 #include "model/TextureSet.h"
 #include "model/UndoStack.h"
 
@@ -41,6 +42,32 @@ struct SymmetrySettings
     float manipulatorSize = 1.0f;
 };
 
+// Saved names of the symmetry modes and axes, by number.
+inline constexpr const char* kSymmetryTypeNames[] = {"Mirror", "Radial"};
+inline constexpr const char* kSymmetryAxisNames[] = {"X", "Y", "Z"};
+
+// The toolbar switches symmetry on and off; the axis position is limited by the scene's extent.
+inline constexpr auto kSymmetryFields = [] {
+    using P = SymmetrySettings;
+    return std::to_array<ParamField<P>>({
+        {"enabled", nullptr, kFlagRange, false, &P::enabled},
+        {"type", "Type", {0, 1, 1}, 0, choiceMember<&P::type>(), kSymmetryTypeNames},
+        {"axis", "Axis", {0, 2, 1}, 0, choiceMember<&P::axis>(), kSymmetryAxisNames},
+        {"axisOffset", "Axis position", {.step = 0.001, .any = true}, {0.0f, 0.0f, 0.0f}, &P::axisOffset},
+        {"radialCount", "Count", {1, 64, 1}, 6, &P::radialCount},
+        {"radialAngleSpan", "Angle span", {1, 360, 1}, 360.0f, &P::radialAngleSpan},
+        {"flipCopy", "Flip alternating copies", kFlagRange, false, &P::flipCopy},
+        {"showPlane", "Show plane", kFlagRange, false, &P::showPlane},
+        {"showIntersection", "Show intersection", kFlagRange, true, &P::showIntersection},
+        {"showCursor", "Show cursor", kFlagRange, true, &P::showCursor},
+        {"hideWhilePainting", "Hide while painting", kFlagRange, true, &P::hideWhilePainting},
+        {"showManipulator", "Show manipulator", kFlagRange, false, &P::showManipulator},
+        {"manipulatorSize", "Manipulator size", {0.1, 4, 0.01}, 1.0f, &P::manipulatorSize},
+    });
+}();
+template <>
+inline constexpr ParamTable<SymmetrySettings> kParamTable<SymmetrySettings>{kSymmetryFields};
+
 struct LightingConfig
 {
     struct Light
@@ -64,6 +91,35 @@ struct LightingConfig
     float exposureEV = 0.0f; // shaded colour times 2^exposureEV before tone mapping
     std::array<float, 3> backgroundColor = {0.137f, 0.137f, 0.149f};
 };
+
+// The panel shows a light's direction as an azimuth and an elevation and names its switch after
+// the light.
+inline constexpr auto kLightingLightFields = [] {
+    using P = LightingConfig::Light;
+    return std::to_array<ParamField<P>>({
+        {"direction", nullptr, kAnyValue, {0.0f, 1.0f, 0.0f}, &P::direction},
+        {"color", "Color", {0, 1, 0}, {1.0f, 1.0f, 1.0f}, &P::color},
+        {"intensity", "Intensity", {0, 10, 0.01}, 1.0f, &P::intensity},
+        {"enabled", nullptr, kFlagRange, true, &P::enabled},
+    });
+}();
+template <>
+inline constexpr ParamTable<LightingConfig::Light> kParamTable<LightingConfig::Light>{kLightingLightFields};
+
+// The three lights are saved by the settings code, one object each.
+inline constexpr auto kLightingFields = [] {
+    using P = LightingConfig;
+    return std::to_array<ParamField<P>>({
+        {"lights", nullptr, otherMember<&P::lights>()},
+        {"ambientTop", "Top", {0, 1, 0}, {0.3f, 0.38f, 0.55f}, &P::ambientTop},
+        {"ambientBottom", "Bottom", {0, 1, 0}, {0.18f, 0.15f, 0.12f}, &P::ambientBottom},
+        {"ambientStrength", "Strength", {0, 2, 0.01}, 1.0f, &P::ambientStrength},
+        {"exposureEV", "Exposure", {-8, 8, 0.01}, 0.0f, &P::exposureEV},
+        {"backgroundColor", "Color", {0, 1, 0}, {0.137f, 0.137f, 0.149f}, &P::backgroundColor},
+    });
+}();
+template <>
+inline constexpr ParamTable<LightingConfig> kParamTable<LightingConfig>{kLightingFields};
 
 // The open document. Owned by the main window through a unique pointer; everything else holds a
 // non-owning pointer. Neither copied nor moved.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ParamTable.h"
+
 #include <array>
 #include <cstdint>
 
@@ -43,5 +45,27 @@ struct SampleParams
             && filter == Bilinear;
     }
 };
+
+// Saved names of the projections, by number.
+inline constexpr const char* kSampleProjectionNames[] = {"UV",        "Triplanar",   "Planar",
+                                                         "Spherical", "Cylindrical", "Warp"};
+
+// The editors offer the UV and triplanar projections only. The triplanar hardness and the tiling
+// lock are saved only when they differ from their defaults.
+inline constexpr auto kSampleParamsFields = [] {
+    using P = SampleParams;
+    return std::to_array<ParamField<P>>({
+        {"projection", "Projection", {0, 1, 1}, 0, choiceMember<&P::projection>(), kSampleProjectionNames},
+        {"scale", "Tiling", {0.01, 16, 0.01}, {1.0f, 1.0f}, &P::scale},
+        {"offset", "Offset", {-2, 2, 0.01}, {0.0f, 0.0f}, &P::offset},
+        {"rotation", "Rotation", {-180, 180, 1}, 0.0f, &P::rotation},
+        {"wrap", "Wrap", {0, 5, 1}, 0, &P::wrap},
+        {"filter", "Filter", {0, 1, 1}, 0, &P::filter},
+        {"tilingLock", "Link Tiling U/V", kFlagRange, false, &P::tilingLock, kParamSavedWhenChanged},
+        {"triHardness", "Triplanar Hardness", {0, 1, 0.01}, 0.75f, &P::triHardness, kParamSavedWhenChanged},
+    });
+}();
+template <>
+inline constexpr ParamTable<SampleParams> kParamTable<SampleParams>{kSampleParamsFields};
 
 } // namespace tsln

@@ -1,0 +1,320 @@
+#pragma once
+
+// Parameter tables: every parameter record of the document is described once, one row per member,
+// right after the record itself. A row holds the key the field is saved under, the text and range
+// an editor shows for it, its default and the member it describes. Project files walk the rows
+// instead of listing the fields by hand, and so can editors and undo steps; adding or correcting a
+// field is one row.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <variant>
+
+namespace tsln {
+
+// What a field holds, in the order of the alternatives of ParamMember.
+enum class ParamType : uint8_t {
+    Real,    // float
+    Integer, // int32_t
+    Flag,    // bool
+    Byte,    // uint8_t, a small whole number
+    Id,      // uint32_t
+    Vec2,    // two floats
+    Vec3,    // three floats (colours, directions)
+    Vec4,    // four floats (colours with alpha)
+    Choice,  // an enumeration value, saved by its name
+    Other,   // a nested record, list, text or reference, saved by its owner's own code
+};
+
+// An enumeration member, reached through its number.
+template <typename R>
+struct ChoiceMember
+{
+    int32_t (*get)(const R&);
+    void (*set)(R&, int32_t);
+    const void* (*address)(const R&);
+};
+
+// A member that no row type describes; `type` identifies its C++ type (see otherField).
+template <typename R>
+struct OtherMember
+{
+    const void* (*address)(const R&);
+    const void* type;
+};
+
+template <typename R>
+using ParamMember = std::variant<float R::*, int32_t R::*, bool R::*, uint8_t R::*, uint32_t R::*,
+                                 std::array<float, 2> R::*, std::array<float, 3> R::*, std::array<float, 4> R::*,
+                                 ChoiceMember<R>, OtherMember<R>>;
+
+// The range an editor offers. `step` is the smallest change it offers or shows (0.01 for a value
+// shown with two decimals, 1 for whole numbers); 0 where nothing fixes one.
+struct ParamRange
+{
+    double minimum = 0.0;
+    double maximum = 0.0;
+    double step = 0.0;
+    bool any = false; // the whole range of the member's type: a field no editor limits
+};
+
+// Fields that no editor shows, or whose range depends on the scene, keep any value of their type.
+inline constexpr ParamRange kAnyValue{0.0, 0.0, 0.0, true};
+// A flag: off or on.
+inline constexpr ParamRange kFlagRange{0.0, 1.0, 1.0, false};
+
+// A default: a number (flags as 0 and 1, choices as their value's number) or vector components.
+struct ParamValue
+{
+    std::array<float, 4> v{};
+
+    constexpr ParamValue() = default;
+    constexpr ParamValue(float f) : v{f, 0.0f, 0.0f, 0.0f} {}
+    constexpr ParamValue(int i) : v{float(i), 0.0f, 0.0f, 0.0f} {}
+    constexpr ParamValue(bool b) : v{b ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f} {}
+    constexpr ParamValue(std::initializer_list<float> list)
+    {
+        std::size_t i = 0;
+        for (float f : list)
+            v[i++] = f;
+    }
+};
+
+// Options of a row.
+enum ParamFlags : uint8_t {
+    kParamNoFlags = 0,
+    // Left out of a saved object while the field holds its default (NaN counts as changed).
+    kParamSavedWhenChanged = 1,
+    // In parameter sets whose numbers read a present non-number as 0, this one reads it as its
+    // default instead.
+    kParamNonNumberReadsDefault = 2,
+};
+
+namespace detail {
+
+template <typename M>
+struct MemberOf;
+
+template <typename R, typename T>
+struct MemberOf<T R::*>
+{
+    using Record = R;
+    using Type = T;
+};
+
+template <auto Member>
+using RecordOf = typename MemberOf<decltype(Member)>::Record;
+
+template <auto Member>
+using TypeOf = typename MemberOf<decltype(Member)>::Type;
+
+template <auto Member>
+const void* memberAddress(const RecordOf<Member>& r)
+{
+    return &(r.*Member);
+}
+
+template <auto Member>
+int32_t choiceGet(const RecordOf<Member>& r)
+{
+    return int32_t(r.*Member);
+}
+
+template <auto Member>
+void choiceSet(RecordOf<Member>& r, int32_t value)
+{
+    r.*Member = TypeOf<Member>(value);
+}
+
+// One distinct address per type.
+template <typename T>
+inline constexpr char kTypeTag = 0;
+
+} // namespace detail
+
+template <auto Member>
+constexpr ChoiceMember<detail::RecordOf<Member>> choiceMember()
+{
+    return {&detail::choiceGet<Member>, &detail::choiceSet<Member>, &detail::memberAddress<Member>};
+}
+
+template <auto Member>
+constexpr OtherMember<detail::RecordOf<Member>> otherMember()
+{
+    return {&detail::memberAddress<Member>, &detail::kTypeTag<detail::TypeOf<Member>>};
+}
+
+template <typename R>
+struct ParamField
+{
+    const char* key = nullptr;   // the key in saved objects; null: never saved (a session setting)
+    const char* label = nullptr; // the text an editor shows for it; null where none is fixed
+    ParamRange range;
+    ParamValue initial;          // the default of a new record
+    ParamMember<R> member;
+    uint8_t flags = kParamNoFlags;
+    std::span<const char* const> names; // Choice: the saved name of each value, by number
+
+    // A number, whole number, flag, small number, id or vector field.
+    template <typename T>
+    constexpr ParamField(const char* key_, const char* label_, ParamRange range_, ParamValue initial_,
+                         T R::* member_, uint8_t flags_ = kParamNoFlags)
+        : key(key_), label(label_), range(resolved<T>(range_)), initial(initial_), member(member_), flags(flags_)
+    {
+    }
+
+    // An enumeration saved by name.
+    constexpr ParamField(const char* key_, const char* label_, ParamRange range_, ParamValue initial_,
+                         ChoiceMember<R> member_, std::span<const char* const> names_)
+        : key(key_), label(label_), range(range_), initial(initial_), member(member_), names(names_)
+    {
+    }
+
+    // A member saved by its owner's code.
+    constexpr ParamField(const char* key_, const char* label_, OtherMember<R> member_)
+        : key(key_), label(label_), member(member_)
+    {
+    }
+
+    constexpr ParamType type() const { return ParamType(member.index()); }
+
+private:
+    // kAnyValue becomes the limits of the member's type (of its elements for vectors).
+    template <typename T>
+    static constexpr ParamRange resolved(ParamRange r)
+    {
+        if (!r.any)
+            return r;
+        if constexpr (std::is_same_v<T, bool>) {
+            return kFlagRange;
+        } else if constexpr (std::is_integral_v<T>) {
+            return {double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max()), 1.0, true};
+        } else {
+            constexpr double kMax = std::numeric_limits<float>::max();
+            return {-kMax, kMax, r.step, true};
+        }
+    }
+};
+
+template <typename R>
+using ParamTable = std::span<const ParamField<R>>;
+
+// The table of a record: each table specialises this right after its record.
+template <typename R>
+inline constexpr ParamTable<R> kParamTable{};
+
+// The row of a member (null when the member has none).
+template <auto Member>
+constexpr const ParamField<detail::RecordOf<Member>>* paramField()
+{
+    using R = detail::RecordOf<Member>;
+    using T = detail::TypeOf<Member>;
+    for (const ParamField<R>& f : kParamTable<R>) {
+        if constexpr (std::is_constructible_v<ParamMember<R>, T R::*>) {
+            if (const auto* m = std::get_if<T R::*>(&f.member); m && *m == Member)
+                return &f;
+        }
+        if (const auto* c = std::get_if<ChoiceMember<R>>(&f.member); c && c->address == &detail::memberAddress<Member>)
+            return &f;
+        if (const auto* o = std::get_if<OtherMember<R>>(&f.member); o && o->address == &detail::memberAddress<Member>)
+            return &f;
+    }
+    return nullptr;
+}
+
+// The key a member is saved under.
+template <auto Member>
+constexpr const char* paramKey()
+{
+    const auto* f = paramField<Member>();
+    return f ? f->key : nullptr;
+}
+
+// The address of any member, for checks that every member has exactly one row.
+template <typename R>
+const void* paramAddress(const ParamField<R>& f, const R& record)
+{
+    return std::visit(
+        [&](const auto& m) -> const void* {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, ChoiceMember<R>> || std::is_same_v<M, OtherMember<R>>)
+                return m.address(record);
+            else
+                return &(record.*m);
+        },
+        f.member);
+}
+
+// An Other member as its C++ type; null when the row holds another type.
+template <typename T, typename R>
+T* otherField(const ParamField<R>& f, R& record)
+{
+    const auto* o = std::get_if<OtherMember<R>>(&f.member);
+    if (!o || o->type != &detail::kTypeTag<T>)
+        return nullptr;
+    return static_cast<T*>(const_cast<void*>(o->address(record)));
+}
+
+template <typename T, typename R>
+const T* otherField(const ParamField<R>& f, const R& record)
+{
+    return otherField<T>(f, const_cast<R&>(record));
+}
+
+// A scalar field as one number, as editors and undo steps carry it: floats as they are, whole
+// numbers, flags as 0 or 1, choices by their number. Vectors and Other members read as 0.
+template <typename R>
+double paramValue(const ParamField<R>& f, const R& record)
+{
+    return std::visit(
+        [&](const auto& m) -> double {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, ChoiceMember<R>>)
+                return double(m.get(record));
+            else if constexpr (std::is_same_v<M, OtherMember<R>>)
+                return 0.0;
+            else if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(record.*m)>>)
+                return double(record.*m);
+            else
+                return 0.0;
+        },
+        f.member);
+}
+
+// Writes a number into a scalar field within the row's range: whole-number fields round half away
+// from zero, flags take anything of 0.5 or more as on. A NaN writes nothing. Vectors and Other
+// members are left alone.
+template <typename R>
+void setParamValue(const ParamField<R>& f, R& record, double value)
+{
+    if (std::isnan(value))
+        return;
+    const double v = std::clamp(value, f.range.minimum, f.range.maximum);
+    std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, ChoiceMember<R>>) {
+                m.set(record, int32_t(std::lround(v)));
+            } else if constexpr (std::is_same_v<M, OtherMember<R>>) {
+                return;
+            } else {
+                using T = std::remove_cvref_t<decltype(record.*m)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    record.*m = v >= 0.5;
+                else if constexpr (std::is_integral_v<T>)
+                    record.*m = T(std::llround(v));
+                else if constexpr (std::is_floating_point_v<T>)
+                    record.*m = T(v);
+            }
+        },
+        f.member);
+}
+
+} // namespace tsln
