@@ -3,6 +3,8 @@
 #include "model/Layer.h"
 #include "model/Project.h"
 
+#include "support/ParamTableFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,53 +50,21 @@ struct ThreeMembers
 static_assert(memberCount<ThreeMembers>() == 3);
 static_assert(memberCount<Brush>() == 41); // with a set, a string and nested records
 
-template <typename... R>
-struct RecordList
-{
-    template <typename Visit>
-    static void each(Visit&& visit)
-    {
-        (visit.template operator()<R>(), ...);
-    }
-};
-
-// Every record that has a table.
-using Records = RecordList<GenCurvatureWearParams, GenAOCavityParams, GenSlopeParams, GenPositionParams, GenFillParams,
-                           GenTextureSampleParams, GenColorSelectionParams, GenThicknessParams, GenLightParams,
-                           GenSandboxParams, ContentFillParams, FilterLevelsParams, FilterHSLParams, FilterBlurParams,
-                           FilterSharpenParams, FilterKuwaharaParams, SampleParams, PreLitDiffuseParams, Brush,
-                           CurveOption, BrushDynamics, SymmetrySettings, LightingConfig, LightingConfig::Light>;
-
 template <typename R>
 std::string recordName()
 {
     return typeid(R).name();
 }
 
-// Components of a vector field (one for a scalar), for range and default checks.
 template <typename R>
-std::vector<double> components(const ParamField<R>& f, const R& record)
+const char* rowName(const ParamField<R>& f)
 {
-    return std::visit(
-        [&](const auto& m) -> std::vector<double> {
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, ChoiceMember<R>> || std::is_same_v<M, OtherMember<R>>) {
-                return {paramValue(f, record)};
-            } else {
-                const auto& v = record.*m;
-                using T = std::remove_cvref_t<decltype(v)>;
-                if constexpr (std::is_arithmetic_v<T>)
-                    return {double(v)};
-                else
-                    return std::vector<double>(v.begin(), v.end());
-            }
-        },
-        f.member);
+    return f.key ? f.key : f.label ? f.label : "(unnamed)";
 }
 
 TEST(ParamTableTest, EveryTableNamesEachMemberOfItsRecordExactlyOnce)
 {
-    Records::each([]<typename R>() {
+    test::ParamRecords::each([]<typename R>() {
         SCOPED_TRACE(recordName<R>());
         const ParamTable<R> table = kParamTable<R>;
         // A member added to the record without a row, or a row too many, changes the count.
@@ -103,7 +73,7 @@ TEST(ParamTableTest, EveryTableNamesEachMemberOfItsRecordExactlyOnce)
         const auto* begin = reinterpret_cast<const char*>(&record);
         std::set<const void*> seen;
         for (const ParamField<R>& f : table) {
-            SCOPED_TRACE(f.key ? f.key : (f.label ? f.label : "?"));
+            SCOPED_TRACE(rowName(f));
             const auto* at = static_cast<const char*>(paramAddress(f, record));
             EXPECT_GE(at, begin);
             EXPECT_LT(at, begin + sizeof(R));
@@ -114,14 +84,14 @@ TEST(ParamTableTest, EveryTableNamesEachMemberOfItsRecordExactlyOnce)
 
 TEST(ParamTableTest, DefaultsAreThoseOfANewRecord)
 {
-    Records::each([]<typename R>() {
+    test::ParamRecords::each([]<typename R>() {
         SCOPED_TRACE(recordName<R>());
         const R record{};
         for (const ParamField<R>& f : kParamTable<R>) {
             if (f.type() == ParamType::Other)
                 continue;
-            SCOPED_TRACE(f.key ? f.key : f.label);
-            const std::vector<double> actual = components(f, record);
+            SCOPED_TRACE(rowName(f));
+            const std::vector<double> actual = test::paramComponents(f, record);
             for (size_t i = 0; i < actual.size(); ++i)
                 EXPECT_EQ(float(actual[i]), f.initial.v[i]) << "component " << i;
         }
@@ -130,12 +100,12 @@ TEST(ParamTableTest, DefaultsAreThoseOfANewRecord)
 
 TEST(ParamTableTest, KeysAreUniqueAndRangesHoldTheDefaults)
 {
-    Records::each([]<typename R>() {
+    test::ParamRecords::each([]<typename R>() {
         SCOPED_TRACE(recordName<R>());
         const R record{};
         std::set<std::string> keys;
         for (const ParamField<R>& f : kParamTable<R>) {
-            SCOPED_TRACE(f.key ? f.key : (f.label ? f.label : "?"));
+            SCOPED_TRACE(rowName(f));
             if (f.key) {
                 EXPECT_TRUE(keys.insert(f.key).second) << "a key used twice";
             }
@@ -143,7 +113,7 @@ TEST(ParamTableTest, KeysAreUniqueAndRangesHoldTheDefaults)
                 continue;
             EXPECT_LT(f.range.minimum, f.range.maximum);
             EXPECT_GE(f.range.step, 0.0);
-            for (double v : components(f, record)) {
+            for (double v : test::paramComponents(f, record)) {
                 EXPECT_GE(v, f.range.minimum);
                 EXPECT_LE(v, f.range.maximum);
             }

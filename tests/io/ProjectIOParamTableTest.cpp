@@ -1,0 +1,228 @@
+// Every saved field of every parameter table, set in turn to the table's minimum, maximum and a
+// middle value, comes back exactly through the object that saves it; session fields do not.
+#include "io/ProjectIO.h"
+
+#include "JsonFixtures.h"
+#include "support/ParamTableFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <typeinfo>
+#include <vector>
+
+using namespace tsln;
+using namespace tsln::ProjectIO;
+using tsln::test::paramComponents;
+using tsln::test::setParamComponents;
+
+namespace {
+
+// Writes a record as the document does and reads it back through text; `fresh` is the record a
+// reader starts from.
+template <typename R>
+struct Codec;
+
+template <typename R>
+R fresh()
+{
+    if constexpr (requires { Codec<R>::fresh(); })
+        return Codec<R>::fresh();
+    else
+        return R{};
+}
+
+// Mask-entry parameter sets travel inside an entry of their kind and type.
+template <typename R, MaskEntryKind Kind, auto Type = 0>
+struct EntryCodec
+{
+    static MaskEntry entryOf(const R& params)
+    {
+        MaskEntry e;
+        e.id = 3;
+        e.kind = Kind;
+        if constexpr (Kind == MaskEntryKind::Generator)
+            e.generatorType = Type;
+        else if constexpr (Kind == MaskEntryKind::Filter)
+            e.filterType = Type;
+        e.params = params;
+        return e;
+    }
+    static QJsonObject write(const R& params) { return maskEntryToJson(entryOf(params)); }
+    static R read(const QJsonObject& o)
+    {
+        const MaskEntry e = maskEntryFromJson(o);
+        const R* params = std::get_if<R>(&e.params);
+        EXPECT_NE(params, nullptr);
+        return params ? *params : R{};
+    }
+};
+
+template <typename R, GeneratorType Type>
+using GeneratorCodec = EntryCodec<R, MaskEntryKind::Generator, Type>;
+template <typename R, FilterType Type>
+using FilterCodec = EntryCodec<R, MaskEntryKind::Filter, Type>;
+
+// clang-format off
+template <> struct Codec<GenCurvatureWearParams> : GeneratorCodec<GenCurvatureWearParams, GeneratorType::CurvatureWear> {};
+template <> struct Codec<GenAOCavityParams> : GeneratorCodec<GenAOCavityParams, GeneratorType::AOCavity> {};
+template <> struct Codec<GenSlopeParams> : GeneratorCodec<GenSlopeParams, GeneratorType::Slope> {};
+template <> struct Codec<GenPositionParams> : GeneratorCodec<GenPositionParams, GeneratorType::Position> {};
+template <> struct Codec<GenFillParams> : GeneratorCodec<GenFillParams, GeneratorType::Fill> {};
+template <> struct Codec<GenTextureSampleParams> : GeneratorCodec<GenTextureSampleParams, GeneratorType::TextureSample> {};
+template <> struct Codec<GenColorSelectionParams> : GeneratorCodec<GenColorSelectionParams, GeneratorType::ColorSelection> {};
+template <> struct Codec<GenThicknessParams> : GeneratorCodec<GenThicknessParams, GeneratorType::Thickness> {};
+template <> struct Codec<GenLightParams> : GeneratorCodec<GenLightParams, GeneratorType::Light> {};
+template <> struct Codec<GenSandboxParams> : GeneratorCodec<GenSandboxParams, GeneratorType::Sandbox> {};
+template <> struct Codec<ContentFillParams> : EntryCodec<ContentFillParams, MaskEntryKind::ContentFill> {};
+template <> struct Codec<FilterLevelsParams> : FilterCodec<FilterLevelsParams, FilterType::Levels> {};
+template <> struct Codec<FilterHSLParams> : FilterCodec<FilterHSLParams, FilterType::HSL> {};
+template <> struct Codec<FilterBlurParams> : FilterCodec<FilterBlurParams, FilterType::Blur> {};
+template <> struct Codec<FilterSharpenParams> : FilterCodec<FilterSharpenParams, FilterType::Sharpen> {};
+template <> struct Codec<FilterKuwaharaParams> : FilterCodec<FilterKuwaharaParams, FilterType::Kuwahara> {};
+// clang-format on
+
+template <>
+struct Codec<SampleParams>
+{
+    static QJsonObject write(const SampleParams& p) { return sampleParamsToJson(p); }
+    static SampleParams read(const QJsonObject& o) { return sampleParamsFromJson(o); }
+};
+
+template <>
+struct Codec<PreLitDiffuseParams>
+{
+    static QJsonObject write(const PreLitDiffuseParams& p) { return preLitToJson(p); }
+    static PreLitDiffuseParams read(const QJsonObject& o) { return preLitFromJson(o); }
+};
+
+template <>
+struct Codec<Brush>
+{
+    static QJsonObject write(const Brush& b) { return brushToJson(b); }
+    static Brush read(const QJsonObject& o)
+    {
+        Brush b;
+        b.sizePixels = 1.0f; // the reader replaces the whole brush
+        brushFromJson(b, o);
+        return b;
+    }
+};
+
+// The dynamics travel inside a brush.
+template <>
+struct Codec<BrushDynamics>
+{
+    static QJsonObject write(const BrushDynamics& d)
+    {
+        Brush b;
+        b.dynamics = d;
+        return brushToJson(b);
+    }
+    static BrushDynamics read(const QJsonObject& o)
+    {
+        Brush b;
+        brushFromJson(b, o);
+        return b.dynamics;
+    }
+};
+
+template <>
+struct Codec<CurveOption>
+{
+    static CurveOption fresh() { return CurveOption::makeDefault(); }
+    static QJsonObject write(const CurveOption& c) { return curveOptionToJson(c); }
+    static CurveOption read(const QJsonObject& o)
+    {
+        CurveOption c;
+        curveOptionFromJson(c, o);
+        return c;
+    }
+};
+
+template <>
+struct Codec<SymmetrySettings>
+{
+    static QJsonObject write(const SymmetrySettings& s) { return symmetryToJson(s); }
+    static SymmetrySettings read(const QJsonObject& o)
+    {
+        SymmetrySettings s;
+        symmetryFromJson(s, o);
+        return s;
+    }
+};
+
+template <>
+struct Codec<LightingConfig>
+{
+    static QJsonObject write(const LightingConfig& l) { return lightingToJson(l); }
+    static LightingConfig read(const QJsonObject& o)
+    {
+        LightingConfig l;
+        lightingFromJson(l, o);
+        return l;
+    }
+};
+
+// A light travels as the middle one of the three.
+template <>
+struct Codec<LightingConfig::Light>
+{
+    static QJsonObject write(const LightingConfig::Light& light)
+    {
+        LightingConfig l;
+        l.lights[1] = light;
+        return lightingToJson(l);
+    }
+    static LightingConfig::Light read(const QJsonObject& o)
+    {
+        LightingConfig l;
+        lightingFromJson(l, o);
+        return l.lights[1];
+    }
+};
+
+TEST(ProjectIOParamTableTest, EverySavedFieldComesBackAtItsMinimumMaximumAndMiddle)
+{
+    int checked = 0;
+    test::ParamRecords::each([&checked]<typename R>() {
+        for (const ParamField<R>& f : kParamTable<R>) {
+            if (!f.key || f.type() == ParamType::Other)
+                continue; // session fields, and members saved by their owners' code
+            const double middle = f.range.minimum + (f.range.maximum - f.range.minimum) * 0.375;
+            bool changedOnce = false;
+            for (const double value : {f.range.minimum, f.range.maximum, middle}) {
+                SCOPED_TRACE(std::string(typeid(R).name()) + " " + f.key + " = " + std::to_string(value));
+                R record = fresh<R>();
+                setParamComponents(f, record, value);
+                changedOnce = changedOnce || paramComponents(f, record) != paramComponents(f, fresh<R>());
+                const QJsonObject written = Codec<R>::write(record);
+                const R back = Codec<R>::read(test::throughText(written));
+                EXPECT_EQ(paramComponents(f, back), paramComponents(f, record));
+                // Nothing else moved: written again, the object is the same.
+                EXPECT_EQ(Codec<R>::write(back), written);
+                ++checked;
+            }
+            EXPECT_TRUE(changedOnce) << typeid(R).name() << " " << f.key << ": no value differs from the default";
+        }
+    });
+    EXPECT_GT(checked, 3 * 150);
+}
+
+TEST(ProjectIOParamTableTest, SessionFieldsAreNotSaved)
+{
+    for (const ParamField<Brush>& f : kParamTable<Brush>) {
+        if (f.key || f.type() == ParamType::Other)
+            continue;
+        SCOPED_TRACE(f.label ? f.label : "unlabelled");
+        Brush brush;
+        setParamComponents(f, brush, f.range.maximum);
+        if (paramComponents(f, brush) == paramComponents(f, Brush{}))
+            setParamComponents(f, brush, f.range.minimum);
+        ASSERT_NE(paramComponents(f, brush), paramComponents(f, Brush{}));
+        const Brush back = Codec<Brush>::read(test::throughText(Codec<Brush>::write(brush)));
+        EXPECT_EQ(paramComponents(f, back), paramComponents(f, Brush{}));
+    }
+}
+
+} // namespace
