@@ -55,6 +55,18 @@ using ParamMember = std::variant<float R::*, int32_t R::*, bool R::*, uint8_t R:
                                  std::array<float, 2> R::*, std::array<float, 3> R::*, std::array<float, 4> R::*,
                                  ChoiceMember<R>, OtherMember<R>>;
 
+namespace detail {
+struct ParamTypeProbe
+{
+};
+template <ParamType T>
+using ParamAlternative = std::variant_alternative_t<std::size_t(T), ParamMember<ParamTypeProbe>>;
+static_assert(std::is_same_v<ParamAlternative<ParamType::Real>, float ParamTypeProbe::*>);
+static_assert(std::is_same_v<ParamAlternative<ParamType::Id>, uint32_t ParamTypeProbe::*>);
+static_assert(std::is_same_v<ParamAlternative<ParamType::Vec4>, std::array<float, 4> ParamTypeProbe::*>);
+static_assert(std::is_same_v<ParamAlternative<ParamType::Other>, OtherMember<ParamTypeProbe>>);
+} // namespace detail
+
 // The range an editor offers. `step` is the smallest change it offers or shows (0.01 for a value
 // shown with two decimals, 1 for whole numbers); 0 where nothing fixes one.
 struct ParamRange

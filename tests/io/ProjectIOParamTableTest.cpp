@@ -82,31 +82,39 @@ template <> struct Codec<FilterSharpenParams> : FilterCodec<FilterSharpenParams,
 template <> struct Codec<FilterKuwaharaParams> : FilterCodec<FilterKuwaharaParams, FilterType::Kuwahara> {};
 // clang-format on
 
-template <>
-struct Codec<SampleParams>
+// Objects read as a new record, and objects read into a record the caller owns.
+template <typename R, QJsonObject (*Write)(const R&), R (*Read)(const QJsonObject&)>
+struct ValueCodec
 {
-    static QJsonObject write(const SampleParams& p) { return sampleParamsToJson(p); }
-    static SampleParams read(const QJsonObject& o) { return sampleParamsFromJson(o); }
+    static QJsonObject write(const R& record) { return Write(record); }
+    static R read(const QJsonObject& o) { return Read(o); }
 };
 
-template <>
-struct Codec<PreLitDiffuseParams>
+template <typename R, QJsonObject (*Write)(const R&), void (*Read)(R&, const QJsonObject&)>
+struct InPlaceCodec
 {
-    static QJsonObject write(const PreLitDiffuseParams& p) { return preLitToJson(p); }
-    static PreLitDiffuseParams read(const QJsonObject& o) { return preLitFromJson(o); }
-};
-
-template <>
-struct Codec<Brush>
-{
-    static QJsonObject write(const Brush& b) { return brushToJson(b); }
-    static Brush read(const QJsonObject& o)
+    static QJsonObject write(const R& record) { return Write(record); }
+    static R read(const QJsonObject& o)
     {
-        Brush b;
-        b.sizePixels = 1.0f; // the reader replaces the whole brush
-        brushFromJson(b, o);
-        return b;
+        R record;
+        Read(record, o);
+        return record;
     }
+};
+
+// clang-format off
+template <> struct Codec<SampleParams> : ValueCodec<SampleParams, sampleParamsToJson, sampleParamsFromJson> {};
+template <> struct Codec<PreLitDiffuseParams> : ValueCodec<PreLitDiffuseParams, preLitToJson, preLitFromJson> {};
+template <> struct Codec<Brush> : InPlaceCodec<Brush, brushToJson, brushFromJson> {};
+template <> struct Codec<SymmetrySettings> : InPlaceCodec<SymmetrySettings, symmetryToJson, symmetryFromJson> {};
+template <> struct Codec<LightingConfig> : InPlaceCodec<LightingConfig, lightingToJson, lightingFromJson> {};
+// clang-format on
+
+// A curve option is read over the default option, sensors and all.
+template <>
+struct Codec<CurveOption> : InPlaceCodec<CurveOption, curveOptionToJson, curveOptionFromJson>
+{
+    static CurveOption fresh() { return CurveOption::makeDefault(); }
 };
 
 // The dynamics travel inside a brush.
@@ -119,49 +127,7 @@ struct Codec<BrushDynamics>
         b.dynamics = d;
         return brushToJson(b);
     }
-    static BrushDynamics read(const QJsonObject& o)
-    {
-        Brush b;
-        brushFromJson(b, o);
-        return b.dynamics;
-    }
-};
-
-template <>
-struct Codec<CurveOption>
-{
-    static CurveOption fresh() { return CurveOption::makeDefault(); }
-    static QJsonObject write(const CurveOption& c) { return curveOptionToJson(c); }
-    static CurveOption read(const QJsonObject& o)
-    {
-        CurveOption c;
-        curveOptionFromJson(c, o);
-        return c;
-    }
-};
-
-template <>
-struct Codec<SymmetrySettings>
-{
-    static QJsonObject write(const SymmetrySettings& s) { return symmetryToJson(s); }
-    static SymmetrySettings read(const QJsonObject& o)
-    {
-        SymmetrySettings s;
-        symmetryFromJson(s, o);
-        return s;
-    }
-};
-
-template <>
-struct Codec<LightingConfig>
-{
-    static QJsonObject write(const LightingConfig& l) { return lightingToJson(l); }
-    static LightingConfig read(const QJsonObject& o)
-    {
-        LightingConfig l;
-        lightingFromJson(l, o);
-        return l;
-    }
+    static BrushDynamics read(const QJsonObject& o) { return Codec<Brush>::read(o).dynamics; }
 };
 
 // A light travels as the middle one of the three.
