@@ -37,12 +37,13 @@ enum class ParamRules {
     Settings,
 };
 
-// The key a member is saved under, as a JSON key.
+// The key a member is saved under, as a JSON key. Looked up once, at run time: sanitizer builds
+// cannot evaluate the lookup as a constant.
 template <auto Member>
 QLatin1String keyOf()
 {
-    constexpr const char* key = paramKey<Member>();
-    static_assert(key != nullptr, "the member has no saved row");
+    static const char* const key = paramKey<Member>();
+    Q_ASSERT(key);
     return QLatin1String(key);
 }
 

@@ -190,8 +190,7 @@ TEST(ParamTableTest, RowsAreFoundByTheirMember)
     EXPECT_STREQ(paramKey<&GenTextureSampleParams::sample>(), "sample");
     EXPECT_EQ(paramKey<&Brush::rotation>(), nullptr);
     EXPECT_EQ(paramField<&Brush::rotation>()->range.maximum, 360.0);
-    // Found at compile time as well.
-    static_assert(paramField<&SampleParams::triHardness>() == &kSampleParamsFields[7]);
+    EXPECT_EQ(paramField<&SampleParams::triHardness>(), &kSampleParamsFields[7]);
 
     BrushDynamics d = BrushDynamics::makeDefault();
     const ParamField<BrushDynamics>& size = kParamTable<BrushDynamics>[0];
