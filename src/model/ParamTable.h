@@ -5,6 +5,12 @@
 // an editor shows for it, its default and the member it describes. Project files walk the rows
 // instead of listing the fields by hand, and so can editors and undo steps; adding or correcting a
 // field is one row.
+//
+// A table lists its record's members in order, one row each:
+//     {key, label, {minimum, maximum, step}, default, &Record::member[, flags]}
+// with choiceMember<&Record::member>() and the saved names for an enumeration, and
+// {key, label, otherMember<&Record::member>()} for a member its owner's code saves; it is made
+// known as kParamTable<Record>. A test counts each record's members against its rows.
 
 #include <algorithm>
 #include <array>
