@@ -164,7 +164,7 @@ void MainWindow::createHelpMenu()
 
 bool MainWindow::undoBlocked() const
 {
-    return viewport && viewport->undoMustWait();
+    return viewport && (viewport->strokeRunning() || viewport->fullReplayRunning());
 }
 
 void MainWindow::onGuardedUndo()

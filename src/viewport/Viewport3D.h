@@ -123,8 +123,9 @@ public:
     bool renderFrameNow();
     // While true, Undo and Redo must wait: they would shift the records the running stroke covers.
     bool strokeRunning() const;
-    // A running stroke or a full replay in flight: Undo and Redo wait until both are over.
-    bool undoMustWait() const;
+    // Every layer is being rebuilt from its strokes (after a load, a smart material, a format
+    // change); from a new request until the next frame it reads false, as the replay restarts.
+    bool fullReplayRunning() const;
     // Records and hands the queued dabs to the renderer (the frame does it too); without a renderer
     // the dabs wait.
     void forwardPendingDabs();

@@ -95,9 +95,9 @@ bool Viewport3D::strokeRunning() const
     return m_strokes->strokeRunning();
 }
 
-bool Viewport3D::undoMustWait() const
+bool Viewport3D::fullReplayRunning() const
 {
-    return strokeRunning() || (m_renderer && m_renderer->frameState().fullReplayActive);
+    return m_renderer && m_renderer->frameState().fullReplayActive;
 }
 
 void Viewport3D::setIdPickMode(bool on)

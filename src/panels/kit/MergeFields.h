@@ -11,6 +11,10 @@ enum MergeField : std::uint32_t {
     kMergeLayerOpacity = 1,  // the layers panel's opacity slider
     kMergeLayerRename,       // a layer name edited in its row
     kMergeLayerOpacityReset, // the layer menu's opacity reset, a step of its own
+
+    // Entry parameters edited through their table rows (PanelEdits.h): this plus the row's index.
+    // Entry and channel fields stay below 2048; effect entries add 2048 (kEffectFieldOffset).
+    kMergeEntryParam = 1024,
 };
 
 } // namespace tsln
