@@ -54,8 +54,9 @@ public:
     // Set by the owner: whether a save is applied at once, and the apply itself (true on success).
     bool autoApply = true;
     std::function<bool()> apply;
-    // Set by the owner: true while the project must not change (a save or an open runs); a change
-    // then waits, however long, and is applied once the owner is free.
+    // Set by the owner: true while the project must not change (the edit gate is shut: a save or an
+    // open, a full replay, a bake, a stroke); a change then waits, however long, and is applied once
+    // the owner is free.
     std::function<bool()> busy;
     // How long a file that cannot be read is tried again before giving up, for tests.
     int retryWindowMs = 3000;

@@ -2,9 +2,11 @@
 
 #include "DockManager.h"
 
-#include "commands/ValueCommands.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
+#include "model/TextureSet.h"
+#include "panels/PanelContext.h"
+#include "panels/PanelEdits.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -39,6 +41,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     panelRefreshCompressor = new SignalCompressor(50, SignalCompressor::Mode::Throttle, this);
     connect(panelRefreshCompressor, &SignalCompressor::triggered, this, &MainWindow::refreshAllPanels);
+    panelContext = new PanelContext(this);
+    panelContext->setProjectBusyProbe([this] { return projectBusy; });
+    panelContext->setRefreshRequest([this] { panelRefreshCompressor->start(); });
     project = Project::makeDefault();
     applyTheme();
     createMenus();
@@ -121,21 +126,10 @@ void MainWindow::onStrokeRefused(const QString& message)
 
 void MainWindow::onSetVisibilityToggleRequested(int index)
 {
-    if (index < 0 || index >= static_cast<int>(project->textureSets.size()))
-        return;
-    // The getter and setter look the set up when they run; a list that shrank meanwhile is left alone.
-    auto getter = [this, index] {
-        return index < static_cast<int>(project->textureSets.size()) && project->textureSets[index].visible;
-    };
-    auto setter = [this, index](bool visible) {
-        if (index < static_cast<int>(project->textureSets.size()))
-            project->textureSets[index].visible = visible;
-    };
-    auto changed = [this] {
-        if (viewport)
-            viewport->update();
-    };
-    project->undoStack.push(std::make_unique<ToggleBoolCommand>("Toggle Texture Set Visibility", getter, setter, changed));
+    static constexpr FlagField<TextureSet> kSetVisibility{
+        "Toggle Texture Set Visibility", EditMark::Repaint, [](const TextureSet& s) { return s.visible; },
+        [](TextureSet& s, bool visible) { s.visible = visible; }};
+    toggleTextureSetFlag(*panelContext, index, kSetVisibility);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -32,6 +32,7 @@ class BackgroundProgress;
 class DevConsole;
 class DockManager;
 class Mesh;
+class PanelContext;
 class Project;
 class ProjectFileWriter;
 struct ProjectTexture;
@@ -63,6 +64,8 @@ public:
     QTimer* frameRateTimer() const { return fpsTimer; }
     DevConsole* console() const { return devConsole; }
     UvViewport2D* uvView() const { return uvViewport; }
+    // What every panel and window plugs into: the project, the ports, the observers, the edit gate.
+    PanelContext* panels() const { return panelContext; }
     QAction* symmetryToggle() const { return symmetryAction; }
     QAction* stencilToggle() const { return stencilAction; }
     QAction* projectionToggle() const { return projectionAction; }
@@ -174,7 +177,8 @@ public slots:
     void refreshAllPanels();
     void onActiveSetChangeRequested(int index);
 
-    // Undo and Redo of the Edit menu: nothing while every layer is being rebuilt or a stroke runs.
+    // Undo and Redo of the Edit menu: nothing while the panel context's undo gate is shut (a save or
+    // an open, every layer being rebuilt, a running stroke).
     void onGuardedUndo();
     void onGuardedRedo();
     void onEditPreferences();
@@ -191,8 +195,6 @@ private:
     void createSelectMenu();
     void startLiveLink();
     void createHelpMenu();
-    // Whether Undo and Redo must wait: a full replay or a stroke is running.
-    bool undoBlocked() const;
     // The external-edit entries of the Layer menu.
     void onApplyExternalEditFromMenu();
     void onApplyExternalEditToAllSetsFromMenu();
@@ -260,6 +262,7 @@ private:
     QAction* stencilOptionsAction = nullptr;
     QAction* projectionAction = nullptr;
     SignalCompressor* panelRefreshCompressor = nullptr;
+    PanelContext* panelContext = nullptr; // child object; created before the menus and docks
     QMenu* recentFilesMenu = nullptr;
     QString projectPath;
     bool projectDirty = false;

@@ -5,6 +5,7 @@
 #include "ExternalEditSession.h"
 
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -72,7 +73,7 @@ bool MainWindow::beginExternalEdit(const QImage& picture)
     ExternalEditSession* session = ensureSession(this, externalEditSession);
     if (!session->apply) {
         session->apply = [this] { return doApplyExternalEdit(); };
-        session->busy = [this] { return projectBusy; };
+        session->busy = [this] { return !panelContext->canEdit(); };
         connect(session, &ExternalEditSession::applied, this,
                 [this] { statusBar()->showMessage(tr("External edit applied."), 2000); });
         connect(session, &ExternalEditSession::applyGaveUp, this, &MainWindow::warnEditUnreadable);
@@ -153,13 +154,15 @@ bool MainWindow::checkExternalEditCapture()
 
 void MainWindow::onApplyExternalEditFromMenu()
 {
+    if (!panelContext->canEdit())
+        return;
     if (checkExternalEditCapture() && !doApplyExternalEdit())
         warnEditUnreadable();
 }
 
 void MainWindow::onApplyExternalEditToAllSetsFromMenu()
 {
-    if (!checkExternalEditCapture())
+    if (!panelContext->canEdit() || !checkExternalEditCapture())
         return;
     const QImage paint = loadExternalEditNewPaint();
     if (paint.isNull()) {
@@ -194,6 +197,9 @@ void MainWindow::onProjectImageFromView()
         QMessageBox::warning(this, tr("Project Image"), tr("Could not load the image."), QMessageBox::Ok);
         return;
     }
+    // The dialog ran an event loop of its own: ask the gate only now.
+    if (!panelContext->canEdit())
+        return;
     // A fixed, head-on projection: the round trip's reprojection preferences do not apply here.
     viewport->reprojectImageFromView(image, false, 80.0f);
 }

@@ -8,6 +8,7 @@
 
 #include "link/LiveLinkManager.h"
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -101,7 +102,7 @@ void MainWindow::createSelectMenu()
     // The viewport is read at the trigger: the menu exists before it.
     auto entry = [this, select](const QString& text, const QString& key, void (Viewport3D::*operation)()) {
         QAction* action = select->addAction(text, this, [this, operation] {
-            if (viewport)
+            if (viewport && panelContext->canEdit())
                 (viewport->*operation)();
         });
         if (!key.isEmpty())
@@ -109,7 +110,7 @@ void MainWindow::createSelectMenu()
     };
     auto morphology = [this, select](const QString& text, void (Viewport3D::*operation)(int), int texels) {
         select->addAction(text, this, [this, operation, texels] {
-            if (viewport)
+            if (viewport && panelContext->canEdit())
                 (viewport->*operation)(texels);
         });
     };
@@ -162,21 +163,16 @@ void MainWindow::createHelpMenu()
     });
 }
 
-bool MainWindow::undoBlocked() const
-{
-    return viewport && (viewport->strokeRunning() || viewport->fullReplayRunning());
-}
-
 void MainWindow::onGuardedUndo()
 {
-    if (undoBlocked() || projectBusy || !project)
+    if (!panelContext->canUndo() || !project)
         return;
     project->undoStack.undo();
 }
 
 void MainWindow::onGuardedRedo()
 {
-    if (undoBlocked() || projectBusy || !project)
+    if (!panelContext->canUndo() || !project)
         return;
     project->undoStack.redo();
 }

@@ -10,6 +10,7 @@
 #include "link/MeshPathRule.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
+#include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDebug>
@@ -54,7 +55,7 @@ std::shared_ptr<const Mesh> MainWindow::loadMeshFileOnWorker(const QString& path
 
 void MainWindow::onImportMesh()
 {
-    if (projectBusy || !project)
+    if (!panelContext->canEdit() || !project)
         return;
     const QString path = QFileDialog::getOpenFileName(this, tr("Import Mesh"), QString(),
                                                       tr("Meshes (*.obj *.fbx *.gltf *.glb *.dae);;All Files (*)"));

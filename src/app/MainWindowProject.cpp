@@ -6,6 +6,7 @@
 #include "RecentFiles.h"
 
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -133,6 +134,7 @@ void MainWindow::resetProjectState()
         viewport->setProject(nullptr);
     if (uvViewport)
         uvViewport->setProject(nullptr);
+    panelContext->setProject(nullptr);
     // The new project exists before the old one goes, so its notifier never reuses the old identity.
     std::unique_ptr<Project> fresh = Project::makeDefault();
     project = std::move(fresh);

@@ -11,6 +11,7 @@
 #include "io/ProjectFile.h"
 #include "io/ProjectFileWriter.h"
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAbstractButton>
@@ -269,6 +270,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
     armReplacementHandshake(false);
     if (viewport)
         viewport->setProject(nullptr);
+    panelContext->setProject(nullptr);
     project = std::move(fresh);
     project->undoStack.clear();
 

@@ -5,6 +5,7 @@
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
+#include "panels/PanelContext.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -24,6 +25,9 @@ void MainWindow::wireProject()
         uvViewport->setProject(project.get());
         uvViewport->setViewport(viewport);
     }
+    // Then every registered panel and window, in the order they registered.
+    panelContext->setViewport(viewport);
+    panelContext->setProject(project.get());
 
     if (!bakeFinishedWired && viewport) {
         connect(viewport, &Viewport3D::bakeFinished, this, [this] {
@@ -94,7 +98,7 @@ void MainWindow::wireProject()
 void MainWindow::refreshAllPanels()
 {
     ++panelRefreshCount;
-    // The model panels take their places here as they join the window.
+    panelContext->refreshAll();
 }
 
 void MainWindow::onActiveSetChangeRequested(int index)
@@ -131,7 +135,7 @@ void MainWindow::setViewportMesh(std::shared_ptr<const Mesh> mesh)
 
 void MainWindow::closeProjectScopedWindows()
 {
-    // The bake and export windows and the symmetry pop-up close here once they join the window.
+    panelContext->announceReplacement();
 }
 
 } // namespace tsln

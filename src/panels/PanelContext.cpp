@@ -30,6 +30,8 @@ PanelContext::~PanelContext() = default;
 
 void PanelContext::setViewport(Viewport3D* viewport)
 {
+    if (viewport == m_viewport)
+        return;
     for (const QMetaObject::Connection& c : m_viewportConnections)
         disconnect(c);
     m_viewportConnections.clear();

@@ -49,7 +49,7 @@ public:
     // ---- Set by the main window.
 
     // The 3D viewport: the command port, the read-back hooks, the signals re-emitted below and the
-    // view half of the gate. Null detaches.
+    // view half of the gate. Null detaches; the same viewport again changes nothing.
     void setViewport(Viewport3D* viewport);
     // Another port for the commands than the viewport (tests put a headless view here). Null:
     // commands edit the model only.
