@@ -42,7 +42,7 @@ constexpr FlagField<TextureSet> kSetVisible{"Toggle Texture Set Visibility", Edi
 constexpr NumberField<LayerChannelSlot> kChannelFill{
     "Edit Channel Fill", kTestChannelFill, EditMark::Content,
     [](const LayerChannelSlot& c) { return c.fill[0]; },
-    [](LayerChannelSlot& c, float v) { c.fill = {v, v, v, c.fill[3]}; }};
+    [](LayerChannelSlot& c, float v) { c.fill[0] = v; }};
 constexpr FlagField<LayerChannelSlot> kChannelEnabled{
     "Toggle Channel", EditMark::Content, [](const LayerChannelSlot& c) { return c.state.enabled; },
     [](LayerChannelSlot& c, bool v) { c.state.enabled = v; }};

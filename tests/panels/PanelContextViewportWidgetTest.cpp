@@ -1,0 +1,84 @@
+// The panel context with a real viewport that has no GL yet: the gate reads the viewport's own
+// states, the viewport's signals reach panels through the context, and a viewport that goes
+// leaves no port behind.
+#include "panels/PanelContext.h"
+
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "viewport/Viewport3D.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tsln {
+namespace {
+
+std::unique_ptr<Project> oneSetProject()
+{
+    auto project = Project::makeDefault();
+    project->textureSets.push_back(TextureSet::makeDefault("A", 16));
+    return project;
+}
+
+TEST(PanelContextViewportWidgetTest, TheGateReadsTheViewportsBakeAndStroke)
+{
+    auto project = oneSetProject();
+    {
+        Viewport3D viewport;
+        viewport.setProject(project.get());
+        PanelContext context;
+        context.setViewport(&viewport);
+        EXPECT_EQ(context.commandView(), static_cast<CommandViewport*>(&viewport));
+        EXPECT_TRUE(context.canEdit());
+        viewport.requestBake(0, 1u);
+        EXPECT_EQ(context.editBlocks(), unsigned(PanelContext::kBlockBake));
+        EXPECT_FALSE(context.canEdit());
+        EXPECT_TRUE(context.canUndo());
+    }
+    {
+        Viewport3D viewport;
+        viewport.setProject(project.get());
+        PanelContext context;
+        context.setViewport(&viewport);
+        viewport.stroke().active = true;
+        EXPECT_EQ(context.editBlocks(), unsigned(PanelContext::kBlockStroke));
+        EXPECT_FALSE(context.canUndo());
+        viewport.stroke().active = false;
+        EXPECT_TRUE(context.canEdit());
+    }
+}
+
+TEST(PanelContextViewportWidgetTest, ViewportSignalsArriveThroughTheContextAndAGoneViewportLeavesNoPort)
+{
+    PanelContext context;
+    QSignalSpy baked(&context, &PanelContext::bakeFinished);
+    QSignalSpy picked(&context, &PanelContext::idPickModeChanged);
+    auto first = std::make_unique<Viewport3D>();
+    Viewport3D second;
+    context.setViewport(first.get());
+    emit first->bakeFinished(5u);
+    emit first->idPickModeChanged(true);
+    ASSERT_EQ(baked.count(), 1);
+    EXPECT_EQ(baked.at(0).at(0).value<std::uint32_t>(), 5u);
+    EXPECT_EQ(picked.count(), 1);
+
+    // A replaced viewport no longer speaks through the context.
+    context.setViewport(&second);
+    emit first->bakeFinished(6u);
+    emit second.bakeFinished(7u);
+    ASSERT_EQ(baked.count(), 2);
+    EXPECT_EQ(baked.at(1).at(0).value<std::uint32_t>(), 7u);
+
+    context.setViewport(first.get());
+    first.reset();
+    EXPECT_EQ(context.viewport(), nullptr);
+    EXPECT_EQ(context.commandView(), nullptr);
+    EXPECT_EQ(context.readbacks(), nullptr);
+    EXPECT_TRUE(context.canEdit());
+}
+
+} // namespace
+} // namespace tsln
