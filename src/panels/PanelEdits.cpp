@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace tsln {
 
@@ -106,162 +107,111 @@ std::uint64_t entryKey(const EntryRef& ref, std::uint32_t field)
     return entryMergeKey(ref.setIndex, ref.layerId, ref.entryId, field + offset);
 }
 
-// A layer's slot of one channel; false when the layer holds no state for it (a folder, or a
+// A layer's slot of one channel; empty when the layer holds no state for it (a folder, or a
 // channel index beyond the set's).
-bool withChannelSlot(Project* project, const ChannelRef& ref, const std::function<void(LayerChannelSlot&)>& use)
+std::optional<LayerChannelSlot> findChannelSlot(Project* project, const ChannelRef& ref)
 {
     Layer* layer = findTargetLayer(project, ref.setIndex, ref.layerId);
     if (!layer || ref.channel < 0)
-        return false;
+        return std::nullopt;
     const auto channel = std::size_t(ref.channel);
     if (channel >= layer->channelFills.size() || channel >= layer->channelStates.size())
+        return std::nullopt;
+    return LayerChannelSlot{layer->channelFills[channel], layer->channelStates[channel]};
+}
+
+// The edits over any target that `find` looks up again by ids from the project (a pointer, or an
+// optional slot); `find` captures ids only.
+template <typename Target, typename Find>
+bool editNumber(PanelContext& context, std::uint64_t key, int markSet, const NumberField<Target>& field, float value,
+                Find find)
+{
+    Project* project = editableProject(context);
+    const auto target = find(project);
+    if (!target)
         return false;
-    LayerChannelSlot slot{layer->channelFills[channel], layer->channelStates[channel]};
-    use(slot);
-    return true;
+    return pushNumber(context, *project, field.name, key, field.read(*target), value, markSet, field.mark,
+                      [find, write = field.write](Project* p, float v) {
+                          auto t = find(p);
+                          if (t)
+                              write(*t, v);
+                          return bool(t);
+                      });
+}
+
+template <typename Target, typename Find>
+bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& field, Find find)
+{
+    Project* project = editableProject(context);
+    if (!find(project))
+        return false;
+    return pushFlag(
+        context, *project, field.name, markSet, field.mark,
+        [find, read = field.read](Project* p, bool& out) {
+            const auto t = find(p);
+            if (t)
+                out = read(*t);
+            return bool(t);
+        },
+        [find, write = field.write](Project* p, bool v) {
+            auto t = find(p);
+            if (t)
+                write(*t, v);
+            return bool(t);
+        });
 }
 
 } // namespace
 
 bool editLayerNumber(PanelContext& context, LayerRef ref, const NumberField<Layer>& field, float value)
 {
-    Project* project = editableProject(context);
-    const Layer* layer = findTargetLayer(project, ref.setIndex, ref.layerId);
-    if (!layer)
-        return false;
     const std::uint64_t key = field.mergeField ? mergeKey(ref.setIndex, ref.layerId, field.mergeField) : kNoMergeKey;
-    return pushNumber(context, *project, field.name, key, field.read(*layer), value, ref.setIndex, field.mark,
-                      [ref, write = field.write](Project* p, float v) {
-                          Layer* l = findTargetLayer(p, ref.setIndex, ref.layerId);
-                          if (l)
-                              write(*l, v);
-                          return l != nullptr;
-                      });
+    return editNumber(context, key, ref.setIndex, field, value,
+                      [ref](Project* p) { return findTargetLayer(p, ref.setIndex, ref.layerId); });
 }
 
 bool toggleLayerFlag(PanelContext& context, LayerRef ref, const FlagField<Layer>& field)
 {
-    Project* project = editableProject(context);
-    if (!findTargetLayer(project, ref.setIndex, ref.layerId))
-        return false;
-    return pushFlag(
-        context, *project, field.name, ref.setIndex, field.mark,
-        [ref, read = field.read](Project* p, bool& out) {
-            const Layer* l = findTargetLayer(p, ref.setIndex, ref.layerId);
-            if (l)
-                out = read(*l);
-            return l != nullptr;
-        },
-        [ref, write = field.write](Project* p, bool v) {
-            Layer* l = findTargetLayer(p, ref.setIndex, ref.layerId);
-            if (l)
-                write(*l, v);
-            return l != nullptr;
-        });
+    return toggleFlag(context, ref.setIndex, field,
+                      [ref](Project* p) { return findTargetLayer(p, ref.setIndex, ref.layerId); });
 }
 
 bool editEntryNumber(PanelContext& context, EntryRef ref, const NumberField<MaskEntry>& field, float value)
 {
-    Project* project = editableProject(context);
-    const MaskEntry* entry = findEntry(project, ref);
-    if (!entry)
-        return false;
-    return pushNumber(context, *project, field.name, entryKey(ref, field.mergeField), field.read(*entry), value,
-                      ref.setIndex, field.mark, [ref, write = field.write](Project* p, float v) {
-                          MaskEntry* e = findEntry(p, ref);
-                          if (e)
-                              write(*e, v);
-                          return e != nullptr;
-                      });
+    return editNumber(context, entryKey(ref, field.mergeField), ref.setIndex, field, value,
+                      [ref](Project* p) { return findEntry(p, ref); });
 }
 
 bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEntry>& field)
 {
-    Project* project = editableProject(context);
-    if (!findEntry(project, ref))
-        return false;
-    return pushFlag(
-        context, *project, field.name, ref.setIndex, field.mark,
-        [ref, read = field.read](Project* p, bool& out) {
-            const MaskEntry* e = findEntry(p, ref);
-            if (e)
-                out = read(*e);
-            return e != nullptr;
-        },
-        [ref, write = field.write](Project* p, bool v) {
-            MaskEntry* e = findEntry(p, ref);
-            if (e)
-                write(*e, v);
-            return e != nullptr;
-        });
+    return toggleFlag(context, ref.setIndex, field, [ref](Project* p) { return findEntry(p, ref); });
 }
 
 bool editTextureSetNumber(PanelContext& context, int setIndex, const NumberField<TextureSet>& field, float value)
 {
-    Project* project = editableProject(context);
-    const TextureSet* set = findTextureSet(project, setIndex);
-    if (!set)
-        return false;
     const std::uint64_t key = field.mergeField ? mergeKey(setIndex, 0, field.mergeField) : kNoMergeKey;
-    return pushNumber(context, *project, field.name, key, field.read(*set), value, setIndex, field.mark,
-                      [setIndex, write = field.write](Project* p, float v) {
-                          TextureSet* s = findTextureSet(p, setIndex);
-                          if (s)
-                              write(*s, v);
-                          return s != nullptr;
-                      });
+    return editNumber(context, key, setIndex, field, value,
+                      [setIndex](Project* p) { return findTextureSet(p, setIndex); });
 }
 
 bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<TextureSet>& field)
 {
-    Project* project = editableProject(context);
-    if (!findTextureSet(project, setIndex))
-        return false;
-    return pushFlag(
-        context, *project, field.name, setIndex, field.mark,
-        [setIndex, read = field.read](Project* p, bool& out) {
-            const TextureSet* s = findTextureSet(p, setIndex);
-            if (s)
-                out = read(*s);
-            return s != nullptr;
-        },
-        [setIndex, write = field.write](Project* p, bool v) {
-            TextureSet* s = findTextureSet(p, setIndex);
-            if (s)
-                write(*s, v);
-            return s != nullptr;
-        });
+    return toggleFlag(context, setIndex, field, [setIndex](Project* p) { return findTextureSet(p, setIndex); });
 }
 
 bool editChannelNumber(PanelContext& context, ChannelRef ref, const NumberField<LayerChannelSlot>& field,
                        float value)
 {
-    Project* project = editableProject(context);
-    float before = 0.0f;
-    if (!project || !withChannelSlot(project, ref, [&](LayerChannelSlot& slot) { before = field.read(slot); }))
-        return false;
     const std::uint64_t key =
         field.mergeField ? entryMergeKey(ref.setIndex, ref.layerId, std::uint32_t(ref.channel), field.mergeField)
                          : kNoMergeKey;
-    return pushNumber(context, *project, field.name, key, before, value, ref.setIndex, field.mark,
-                      [ref, write = field.write](Project* p, float v) {
-                          return withChannelSlot(p, ref, [&](LayerChannelSlot& slot) { write(slot, v); });
-                      });
+    return editNumber(context, key, ref.setIndex, field, value,
+                      [ref](Project* p) { return findChannelSlot(p, ref); });
 }
 
 bool toggleChannelFlag(PanelContext& context, ChannelRef ref, const FlagField<LayerChannelSlot>& field)
 {
-    Project* project = editableProject(context);
-    if (!project || !withChannelSlot(project, ref, [](LayerChannelSlot&) {}))
-        return false;
-    return pushFlag(
-        context, *project, field.name, ref.setIndex, field.mark,
-        [ref, read = field.read](Project* p, bool& out) {
-            return withChannelSlot(p, ref, [&](LayerChannelSlot& slot) { out = read(slot); });
-        },
-        [ref, write = field.write](Project* p, bool v) {
-            return withChannelSlot(p, ref, [&](LayerChannelSlot& slot) { write(slot, v); });
-        });
+    return toggleFlag(context, ref.setIndex, field, [ref](Project* p) { return findChannelSlot(p, ref); });
 }
 
 namespace panel_edits_detail {

@@ -63,67 +63,64 @@ protected:
         (s.project->undoStack.*move)();
         ASSERT_TRUE(s.view->settle());
     }
-};
 
-std::vector<EntryStack> stacksOf(const PanelEditRow& row)
-{
-    if (row.kind == TargetKind::Entry)
-        return {EntryStack::Mask, EntryStack::Effect};
-    return {EntryStack::Mask};
-}
+    // `check(row, session)` on a fresh session per row, and per stack for entry rows.
+    template <typename Check>
+    void forEachRowTarget(bool withTextureSets, Check check)
+    {
+        for (const PanelEditRow& row : panelEditRows()) {
+            if (row.kind == TargetKind::TextureSet && !withTextureSets)
+                continue;
+            for (EntryStack stack : {EntryStack::Mask, EntryStack::Effect}) {
+                if (stack == EntryStack::Effect && row.kind != TargetKind::Entry)
+                    continue;
+                SCOPED_TRACE(row.name + (stack == EntryStack::Effect ? " effect" : ""));
+                Session s;
+                start(s, row.kind, stack);
+                if (HasFatalFailure())
+                    return;
+                check(row, s);
+            }
+        }
+    }
+};
 
 TEST_F(PanelEditsGlTest, DoUndoAndRedoGiveBackTheStatesBeforeAndAfter)
 {
-    for (const PanelEditRow& row : panelEditRows()) {
-        for (EntryStack stack : stacksOf(row)) {
-            SCOPED_TRACE(row.name + (stack == EntryStack::Effect ? " effect" : ""));
-            Session s;
-            start(s, row.kind, stack);
-            if (HasFatalFailure())
-                return;
-            const DocumentState before = state(s);
-            ASSERT_TRUE(row.push(s.context, s.target, row.first));
-            ASSERT_TRUE(s.view->settle());
-            const DocumentState after = state(s);
-            EXPECT_FALSE(after == before) << "the edit changed nothing";
+    forEachRowTarget(true, [this](const PanelEditRow& row, Session& s) {
+        const DocumentState before = state(s);
+        ASSERT_TRUE(row.push(s.context, s.target, row.first));
+        ASSERT_TRUE(s.view->settle());
+        const DocumentState after = state(s);
+        EXPECT_FALSE(after == before) << "the edit changed nothing";
 
-            step(s, &UndoStack::undo);
-            expectSameState(state(s), before, "undo");
-            step(s, &UndoStack::redo);
-            expectSameState(state(s), after, "redo");
-            step(s, &UndoStack::undo);
-            expectSameState(state(s), before, "second undo");
-        }
-    }
+        step(s, &UndoStack::undo);
+        expectSameState(state(s), before, "undo");
+        step(s, &UndoStack::redo);
+        expectSameState(state(s), after, "redo");
+        step(s, &UndoStack::undo);
+        expectSameState(state(s), before, "second undo");
+    });
 }
 
 TEST_F(PanelEditsGlTest, ATargetTakenAwayBetweenDoAndUndoLeavesUndoAndRedoWithoutEffect)
 {
-    for (const PanelEditRow& row : panelEditRows()) {
-        // A texture set cannot go without the view noticing; the CPU test covers that row.
-        if (row.kind == TargetKind::TextureSet)
-            continue;
-        for (EntryStack stack : stacksOf(row)) {
-            SCOPED_TRACE(row.name + (stack == EntryStack::Effect ? " effect" : ""));
-            Session s;
-            start(s, row.kind, stack);
-            if (HasFatalFailure())
-                return;
-            ASSERT_TRUE(row.push(s.context, s.target, row.first));
-            ASSERT_TRUE(s.view->settle());
-            removeTarget(*s.project, row.kind, s.target);
-            s.view->markLayersChanged();
-            ASSERT_TRUE(s.view->settle());
-            const DocumentState removed = state(s);
-            const int mutated = s.view->projectMutatedCount;
+    // A texture set cannot go without the view noticing; the CPU test covers those rows.
+    forEachRowTarget(false, [this](const PanelEditRow& row, Session& s) {
+        ASSERT_TRUE(row.push(s.context, s.target, row.first));
+        ASSERT_TRUE(s.view->settle());
+        removeTarget(*s.project, row.kind, s.target);
+        s.view->markLayersChanged();
+        ASSERT_TRUE(s.view->settle());
+        const DocumentState removed = state(s);
+        const int mutated = s.view->projectMutatedCount;
 
-            step(s, &UndoStack::undo);
-            expectSameState(state(s), removed, "undo");
-            step(s, &UndoStack::redo);
-            expectSameState(state(s), removed, "redo");
-            EXPECT_EQ(s.view->projectMutatedCount, mutated) << "marked the view for a target that is gone";
-        }
-    }
+        step(s, &UndoStack::undo);
+        expectSameState(state(s), removed, "undo");
+        step(s, &UndoStack::redo);
+        expectSameState(state(s), removed, "redo");
+        EXPECT_EQ(s.view->projectMutatedCount, mutated) << "marked the view for a target that is gone";
+    });
 }
 
 } // namespace
