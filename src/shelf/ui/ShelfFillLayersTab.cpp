@@ -1,0 +1,126 @@
+// The Fill Layers tab: prebuilt fill-layer templates dragged onto the layers panel.
+#include "SelectableTile.h"
+#include "ShelfPanel.h"
+
+#include "shelf/ShelfPayloads.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tsln {
+
+namespace {
+
+struct FillLayerTemplate
+{
+    const char* id;
+    const char* label;
+    const char* icon;
+};
+
+const FillLayerTemplate kFillLayerTemplates[] = {
+    {kPrelitFillTemplate, QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Pre-lit Diffuse"), ":/icons/fill_layer_toolbar.png"},
+};
+
+constexpr int kTileSide = 72;
+constexpr int kIconSide = 36;
+constexpr int kLabelBand = 15;
+
+} // namespace
+
+class FillLayerTile : public SelectableTile
+{
+public:
+    FillLayerTile(ShelfPanel& panel, const QString& templateId, const QString& label, const QPixmap& icon,
+                  QWidget* parent)
+        : SelectableTile(panel, templateId, parent), templateId(templateId), label(label), icon(icon)
+    {
+        setFixedSize(kTileSide, kTileSide);
+        setCursor(Qt::OpenHandCursor);
+        setToolTip(ShelfPanel::tr("%1 — drag onto the Layers panel to add it").arg(label));
+    }
+
+    const QString templateId;
+    const QString label;
+    const QPixmap icon;
+
+protected:
+    QMimeData* dragData() const override
+    {
+        auto* data = new QMimeData;
+        data->setData(QLatin1String(kFillLayerMime), fillLayerPayload(templateId));
+        data->setText(QStringLiteral("fill layer: ") + label);
+        return data;
+    }
+
+    void paintContent(QPainter& painter, const QRect& r) override
+    {
+        painter.fillRect(r, QColor(0x28, 0x28, 0x28));
+        if (!icon.isNull()) {
+            const QPixmap scaled = icon.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            const int x = (r.left() + r.right()) / 2 - scaled.width() / 2;
+            const int y = (r.bottom() - r.top() - kLabelBand) / 2 - scaled.height() / 2;
+            painter.drawPixmap(x, y, scaled);
+        }
+    }
+
+    void paintOverlay(QPainter& painter, const QRect& r) override
+    {
+        const QRect band(QPoint(r.left() + 2, r.bottom() - kLabelBand), QPoint(r.right() - 2, r.bottom() - 2));
+        painter.fillRect(band, QColor(0, 0, 0, 140));
+        QFont font = painter.font();
+        font.setPointSizeF(7.5);
+        painter.setFont(font);
+        painter.setPen(QColor(0xdc, 0xdc, 0xdc));
+        painter.drawText(band, Qt::AlignCenter, label);
+    }
+};
+
+QWidget* ShelfPanel::buildFillLayersTab()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("panelBg"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+
+    auto* hint = new QLabel(tr("Prebuilt fill layers. Drag one onto the Layers panel to add it."), page);
+    hint->setObjectName(QStringLiteral("panelHint"));
+    hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+
+    auto* gridHost = new QWidget(page);
+    auto* grid = new QGridLayout(gridHost);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(6);
+    m_fillLayerTiles.clear();
+    int i = 0;
+    for (const FillLayerTemplate& t : kFillLayerTemplates) {
+        const QString id = QString::fromLatin1(t.id);
+        auto* tile = new FillLayerTile(*this, id, tr(t.label), QPixmap(QString::fromLatin1(t.icon)), gridHost);
+        tile->setSelected(id == m_selectedFillLayerKey);
+        tile->onClick = [this, id] { selectFillLayerTile(id); };
+        m_fillLayerTiles.append(tile);
+        grid->addWidget(tile, i / 3, i % 3, Qt::AlignLeft);
+        ++i;
+    }
+    grid->setColumnStretch(3, 1);
+    layout->addWidget(gridHost);
+    layout->addStretch(1);
+    return page;
+}
+
+void ShelfPanel::selectFillLayerTile(const QString& key)
+{
+    m_selectedFillLayerKey = key;
+    for (const QPointer<FillLayerTile>& tile : m_fillLayerTiles) {
+        if (tile)
+            tile->setSelected(tile->key() == key);
+    }
+}
+
+} // namespace tsln
