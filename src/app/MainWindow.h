@@ -38,6 +38,7 @@ class ProjectFileWriter;
 struct ProjectTexture;
 struct TextureRead;
 class SignalCompressor;
+class ShelfPanel;
 class UvViewport2D;
 class Viewport3D;
 
@@ -64,6 +65,7 @@ public:
     QTimer* frameRateTimer() const { return fpsTimer; }
     DevConsole* console() const { return devConsole; }
     UvViewport2D* uvView() const { return uvViewport; }
+    ShelfPanel* shelf() const { return shelfPanel; }
     // What every panel and window plugs into: the project, the ports, the observers, the edit gate.
     PanelContext* panels() const { return panelContext; }
     QAction* symmetryToggle() const { return symmetryAction; }
@@ -253,6 +255,7 @@ private:
     std::uint32_t fpsFrameMark = 0; // the viewport's frame counter at the previous readout
     DevConsole* devConsole = nullptr;
     UvViewport2D* uvViewport = nullptr;
+    ShelfPanel* shelfPanel = nullptr; // registered with the panel context
     QMenu* windowMenu = nullptr;
     QMenu* workspaceMenu = nullptr;
     bool layoutResetRequested = false; // no layout is stored at exit for the rest of the run

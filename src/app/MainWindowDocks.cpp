@@ -4,6 +4,8 @@
 #include "DevConsole.h"
 #include "DockManager.h"
 
+#include "panels/PanelContext.h"
+#include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -104,7 +106,9 @@ void MainWindow::createDocks()
     QWidget* textureSetSettings = unavailablePanel(this);
     QWidget* layers = unavailablePanel(this);
     QWidget* properties = unavailablePanel(this);
-    QWidget* shelf = unavailablePanel(this);
+    shelfPanel = new ShelfPanel(this);
+    panelContext->addObserver(shelfPanel);
+    QWidget* shelf = shelfPanel;
     QWidget* strokeFeel = unavailablePanel(this);
     QWidget* light = unavailablePanel(this);
     devConsole = new DevConsole(this);

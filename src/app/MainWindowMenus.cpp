@@ -9,6 +9,7 @@
 #include "link/LiveLinkManager.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "shelf/ui/ShelfPanel.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -224,6 +225,8 @@ void MainWindow::onEditPreferences()
     dialog.writeUndoSettings();
     applyUndoPrefs();
     dialog.writeLibrarySettings();
+    if (shelfPanel)
+        shelfPanel->libraryChanged();
 }
 
 } // namespace tsln

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
 #include "panels/PanelContext.h"
+#include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -28,6 +29,8 @@ void MainWindow::wireProject()
     // Then every registered panel and window, in the order they registered.
     panelContext->setViewport(viewport);
     panelContext->setProject(project.get());
+    if (shelfPanel)
+        shelfPanel->setViewport(viewport);
 
     if (!bakeFinishedWired && viewport) {
         connect(viewport, &Viewport3D::bakeFinished, this, [this] {

@@ -1,8 +1,11 @@
 #include "PreferencesDialog.h"
 
+#include "shelf/AssetLibrary.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -156,8 +159,8 @@ QWidget* PreferencesDialog::libraryPage()
     auto* form = new QFormLayout;
     libraryPath = new QLineEdit(settings.value(QStringLiteral("library/path")).toString());
     libraryPath->setObjectName(QStringLiteral("libraryPath"));
-    libraryPath->setPlaceholderText(QCoreApplication::applicationDirPath() + QStringLiteral("/TSL library") +
-                                    tr("   (default — next to the app)"));
+    libraryPath->setPlaceholderText(QDir(util::portableWritableRoot()).filePath(QStringLiteral("TSL library")) +
+                                    tr("   (default)"));
     auto* browse = new QPushButton(tr("Browse…"));
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose Library Folder"), libraryPath->text());
