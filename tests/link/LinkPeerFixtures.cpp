@@ -11,6 +11,9 @@
 #include <QThread>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 namespace tsln::test {
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
@@ -51,6 +54,39 @@ QByteArray exchange(quint16 port, const QList<QByteArray>& pieces, int pauseMs, 
 QByteArray exchange(quint16 port, const QByteArray& request)
 {
     return exchange(port, QList<QByteArray>{request});
+}
+
+Answer askFromOwnThread(quint16 port, const QByteArray& request, int timeoutMs, const std::function<void()>& meanwhile)
+{
+    Answer answer;
+    std::atomic<bool> done = false;
+    std::thread peer([&] {
+        QElapsedTimer clock;
+        clock.start();
+        auto left = [&] { return int(qMax<qint64>(0, timeoutMs - clock.elapsed())); };
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(left())) {
+            socket.write(request);
+            socket.waitForBytesWritten(left());
+            while (socket.state() != QAbstractSocket::UnconnectedState && left() > 0) {
+                socket.waitForReadyRead(left());
+                answer.bytes += socket.readAll();
+            }
+            answer.bytes += socket.readAll();
+            answer.closed = socket.state() == QAbstractSocket::UnconnectedState;
+        }
+        done = true;
+    });
+    spinUntil(
+        [&] {
+            if (meanwhile)
+                meanwhile();
+            return done.load();
+        },
+        timeoutMs + 5000);
+    peer.join();
+    return answer;
 }
 
 QByteArray expectedAnswer(int code, const char* reason, const QByteArray& body)

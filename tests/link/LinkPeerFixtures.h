@@ -26,6 +26,18 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 QByteArray exchange(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 0, int timeoutMs = 5000);
 QByteArray exchange(quint16 port, const QByteArray& request);
 
+// An add-on as the server meets it, a process of its own: one request written at once on a fresh
+// connection by a blocking socket on another thread, however busy this thread's loop is. This thread's
+// loop runs meanwhile (calling `meanwhile` on each turn) until the server has closed the connection
+// or timeoutMs has passed; `closed` tells which.
+struct Answer
+{
+    QByteArray bytes;
+    bool closed = false;
+};
+Answer askFromOwnThread(quint16 port, const QByteArray& request, int timeoutMs,
+                        const std::function<void()>& meanwhile = {});
+
 // The server's answer bytes for a status and body, written out here by hand.
 QByteArray expectedAnswer(int code, const char* reason, const QByteArray& body);
 

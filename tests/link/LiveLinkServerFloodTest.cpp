@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace tsln;
+using tsln::test::askFromOwnThread;
 using tsln::test::expectedAnswer;
 using tsln::test::spinUntil;
 
@@ -96,15 +97,7 @@ private:
 // closed it, waiting for at most timeoutMs.
 QByteArray ask(quint16 port, const QByteArray& request, int timeoutMs, const std::function<void()>& meanwhile = {})
 {
-    Peer peer(port, request);
-    spinUntil(
-        [&] {
-            if (meanwhile)
-                meanwhile();
-            return peer.closed;
-        },
-        timeoutMs);
-    return peer.received + peer.socket.readAll();
+    return askFromOwnThread(port, request, timeoutMs, meanwhile).bytes;
 }
 
 TEST(LiveLinkServerFlood, HonestRequestsAreAnsweredWhileIdleAndSlowConnectionsFloodThePort)

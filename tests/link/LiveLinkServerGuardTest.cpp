@@ -300,21 +300,15 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
     while (!allEnded && clock.elapsed() < 20000) {
         signalLines->clear();
         const bool ping = honestDone % 2 == 0;
-        QTcpSocket honest;
-        QByteArray answer;
-        QObject::connect(&honest, &QTcpSocket::readyRead, [&] { answer += honest.readAll(); });
-        honest.connectToHost(QHostAddress::LocalHost, server->port());
-        honest.write(ping ? QByteArray("GET /ping HTTP/1.0\r\n\r\n") : registerRequest("Host: 127.0.0.1\r\n", 7100));
-        ASSERT_TRUE(test::spinUntil(
-            [&] {
+        const test::Answer answer = test::askFromOwnThread(
+            server->port(), ping ? QByteArray("GET /ping HTTP/1.0\r\n\r\n") : registerRequest("Host: 127.0.0.1\r\n", 7100),
+            10000, [&] {
                 EXPECT_LE(server->bufferedBytes(), qint64(server->connectionCount()) * perConnection
                                                        + qint64(server->waitingCount()) * limits.socketReadBufferBytes);
                 EXPECT_LE(server->oldestConnectionMs(), limits.requestDeadlineMs + 1000); // slack for a loaded machine
-                return honest.state() == QAbstractSocket::UnconnectedState;
-            },
-            10000));
-        answer += honest.readAll();
-        ASSERT_EQ(answer, ping ? expectedAnswer(200, "OK", R"({"app":"Tessaline","status":"ok"})")
+            });
+        ASSERT_TRUE(answer.closed);
+        ASSERT_EQ(answer.bytes, ping ? expectedAnswer(200, "OK", R"({"app":"Tessaline","status":"ok"})")
                                : expectedAnswer(200, "OK", kApp));
         ASSERT_EQ(*signalLines, ping ? QStringList{"ping"} : QStringList{"register 7100 Blender blender "});
         ++honestDone;
