@@ -18,6 +18,8 @@
 #include <cmath>
 #include <utility>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tsln::link {
@@ -79,10 +81,33 @@ quint16 readPort(const QJsonObject& object)
     return port >= 1 && port <= 65535 ? quint16(port) : quint16(0);
 }
 
-// Whether the bytes a waiting socket holds already include the end of a request header.
+// Bytes the system holds for the socket that Qt has not read yet: a busy event loop reads them late.
+// Only looked at, so no signal is emitted and nothing blocks.
+qint64 unreadBySystem(QTcpSocket* socket)
+{
+    int pending = 0;
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0 || ::ioctl(int(descriptor), FIONREAD, &pending) != 0)
+        return 0;
+    return pending;
+}
+
+// Whether the bytes of a waiting socket, read by Qt or still with the system, include the end of a
+// request header.
 bool holdsHeader(QTcpSocket* socket, const LiveLinkLimits& limits)
 {
-    return http::findHeaderEnd(socket->peek(limits.maxHeaderBytes + 4), 0) >= 0;
+    const qint64 most = qint64(limits.maxHeaderBytes) + 4;
+    QByteArray bytes = socket->peek(most);
+    if (http::findHeaderEnd(bytes, 0) >= 0)
+        return true;
+    const qint64 more = qMin(unreadBySystem(socket), most - bytes.size());
+    if (more <= 0)
+        return false;
+    const qsizetype had = bytes.size();
+    bytes.resize(had + more);
+    const ssize_t peeked = ::recv(int(socket->socketDescriptor()), bytes.data() + had, size_t(more), MSG_PEEK | MSG_DONTWAIT);
+    bytes.resize(had + qMax<qsizetype>(0, peeked));
+    return http::findHeaderEnd(bytes, had - 3) >= 0;
 }
 
 QByteArray portNote(const char* what, QTcpSocket* socket, const char* why)
@@ -286,9 +311,13 @@ void LiveLinkServer::makeWay()
         // Every waiting place is taken, so more peers may be queued behind: waiting connections that
         // have not sent a request header in time give theirs up.
         QList<QTcpSocket*> stale;
-        for (const Waiting& waiting : std::as_const(m_waiting))
-            if (!waiting.hasHeader && waiting.age.elapsed() >= m_limits.makeWayAfterMs)
+        for (Waiting& waiting : m_waiting) {
+            if (waiting.hasHeader || waiting.age.elapsed() < m_limits.makeWayAfterMs)
+                continue;
+            waiting.hasHeader = holdsHeader(waiting.socket, m_limits); // it may have come while the loop was busy
+            if (!waiting.hasHeader)
                 stale.append(waiting.socket);
+        }
         for (QTcpSocket* socket : stale)
             drop(socket, portNote("closed a waiting connection", socket, "that sent no request in time"));
     }
@@ -298,8 +327,10 @@ QList<QTcpSocket*> LiveLinkServer::staleConnections(int afterMs) const
 {
     QList<std::pair<quint64, QTcpSocket*>> stale;
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-        // Bytes not read yet (a connection just given a place is read from the loop) may finish it.
-        if (!it->answered && !it->handling && it.key()->bytesAvailable() == 0 && it->age.elapsed() >= afterMs)
+        // Bytes not read yet (a connection just given a place is read from the loop, and a busy loop
+        // reads late what the system holds) may finish it.
+        if (!it->answered && !it->handling && it->age.elapsed() >= afterMs && it.key()->bytesAvailable() == 0
+            && unreadBySystem(it.key()) == 0)
             stale.append({it->serial, it.key()});
     }
     std::sort(stale.begin(), stale.end());

@@ -2,7 +2,9 @@
 #include "link/LiveLinkServer.h"
 
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -215,6 +217,50 @@ TEST(LiveLinkServerFlood, HandledRequestsAndWaitingRequestsAreNeverClosedToMakeW
     EXPECT_TRUE(spinUntil([&] { return honest->closed; }, kPatience));
     EXPECT_EQ(honest->received, kPingAnswer);
     EXPECT_TRUE(idle->received.isEmpty());
+}
+
+// Writes the honest request while the server's loop is kept busy past the make-way threshold, so that
+// the request stays with the system unread, then lets a newcomer arrive: taking it from the listening
+// socket runs the server's arrival handling at once, before its loop reads anything else.
+void writeWhileBusyThenArrive(link::LiveLinkServer& server, Peer& honest, QTcpSocket& newcomer)
+{
+    ASSERT_TRUE(spinUntil([&] { return honest.socket.state() == QAbstractSocket::ConnectedState; }, kPatience));
+    honest.socket.write(kPing);
+    ASSERT_TRUE(honest.socket.flush());
+    ASSERT_EQ(honest.socket.bytesToWrite(), 0);
+    QThread::msleep(server.limits().makeWayAfterMs + 50);
+    newcomer.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(newcomer.waitForConnected(kPatience));
+    auto* listener = server.findChild<QTcpServer*>();
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(listener->waitForNewConnection(kPatience));
+}
+
+// A request that came while the loop was busy is still with the system when a newcomer makes the server
+// look for places: it is answered, not taken for an idle connection, both as the only connection read
+// and as a waiting one while the only place is held by a request in its slot.
+TEST(LiveLinkServerFlood, ARequestTheBusyLoopHasNotReadYetIsNotClosedToMakeWay)
+{
+    for (const bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "waiting" : "read");
+        link::LiveLinkServer server;
+        server.setLimits(waitLimits(1, waiting ? 1 : 8, 100));
+        ASSERT_TRUE(server.start(0, 1));
+        std::unique_ptr<Peer> honest;
+        QTcpSocket newcomer;
+        auto connectWriteAndArrive = [&] {
+            honest = std::make_unique<Peer>(server.port(), QByteArray());
+            ASSERT_TRUE(spinUntil([&] { return (waiting ? server.waitingCount() : server.connectionCount()) == 1; }, kPatience));
+            writeWhileBusyThenArrive(server, *honest, newcomer);
+        };
+        if (waiting)
+            whileARequestIsHandled(server, connectWriteAndArrive);
+        else
+            connectWriteAndArrive();
+        ASSERT_TRUE(honest);
+        EXPECT_TRUE(spinUntil([&] { return honest->closed; }, kPatience));
+        EXPECT_EQ(honest->received + honest->socket.readAll(), kPingAnswer);
+    }
 }
 
 // When a place frees up, a waiting connection whose request is in goes before earlier ones that have
