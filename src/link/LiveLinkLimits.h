@@ -14,7 +14,7 @@ struct LiveLinkLimits
     // A larger Content-Length is refused as soon as the header is in.
     qint64 maxBodyBytes = 1024 * 1024;
     // Total time from accepting a connection (waiting included) to a complete request; an answered
-    // connection still open then is aborted.
+    // connection still open then is aborted. A request that came whole while waiting for a place waits on.
     int requestDeadlineMs = 10000;
     // Connections read at once. Further ones are still accepted and wait for a place, their bytes held
     // by their socket; beyond maxWaiting they wait in the system's listen queue of listenBacklog (as far

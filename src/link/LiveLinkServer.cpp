@@ -92,22 +92,35 @@ qint64 unreadBySystem(QTcpSocket* socket)
     return pending;
 }
 
-// Whether the bytes of a waiting socket, read by Qt or still with the system, include the end of a
-// request header.
-bool holdsHeader(QTcpSocket* socket, const LiveLinkLimits& limits)
+// How far the bytes of a waiting socket, read by Qt or still with the system, hold a request.
+struct HeldRequest
+{
+    bool header = false;   // the end of the header is among them
+    bool complete = false; // and the whole body it announces, or a body too large to be read at all
+};
+
+HeldRequest heldRequest(QTcpSocket* socket, const LiveLinkLimits& limits)
 {
     const qint64 most = qint64(limits.maxHeaderBytes) + 4;
+    const qint64 bySystem = unreadBySystem(socket);
     QByteArray bytes = socket->peek(most);
-    if (http::findHeaderEnd(bytes, 0) >= 0)
-        return true;
-    const qint64 more = qMin(unreadBySystem(socket), most - bytes.size());
-    if (more <= 0)
-        return false;
-    const qsizetype had = bytes.size();
-    bytes.resize(had + more);
-    const ssize_t peeked = ::recv(int(socket->socketDescriptor()), bytes.data() + had, size_t(more), MSG_PEEK | MSG_DONTWAIT);
-    bytes.resize(had + qMax<qsizetype>(0, peeked));
-    return http::findHeaderEnd(bytes, had - 3) >= 0;
+    qsizetype end = http::findHeaderEnd(bytes, 0);
+    const qint64 more = qMin(bySystem, most - bytes.size());
+    if (end < 0 && more > 0) {
+        const qsizetype had = bytes.size();
+        bytes.resize(had + more);
+        const ssize_t peeked = ::recv(int(socket->socketDescriptor()), bytes.data() + had, size_t(more), MSG_PEEK | MSG_DONTWAIT);
+        bytes.resize(had + qMax<qsizetype>(0, peeked));
+        end = http::findHeaderEnd(bytes, had - 3);
+    }
+    HeldRequest held;
+    held.header = end >= 0;
+    if (held.header) {
+        // Without a length the request ends with its header; a too large length is refused at once.
+        const qint64 body = http::contentLength(bytes.left(end));
+        held.complete = body > limits.maxBodyBytes || socket->bytesAvailable() + bySystem >= end + 4 + qMax<qint64>(0, body);
+    }
+    return held;
 }
 
 QByteArray portNote(const char* what, QTcpSocket* socket, const char* why)
@@ -264,7 +277,7 @@ void LiveLinkServer::takeAccepted()
         waiting.socket = socket;
         waiting.age.start();
         waiting.serial = ++m_accepted;
-        waiting.hasHeader = holdsHeader(socket, m_limits);
+        look(waiting);
         m_waiting.append(waiting);
     }
 }
@@ -272,15 +285,16 @@ void LiveLinkServer::takeAccepted()
 void LiveLinkServer::admitWaiting()
 {
     while (m_server && m_connections.size() < m_limits.maxConnections && !m_waiting.isEmpty()) {
-        // A peer whose request is in goes before the ones that have sent nothing yet.
-        qsizetype pick = 0;
-        for (qsizetype i = 0; i < m_waiting.size(); ++i) {
-            if (m_waiting[i].hasHeader) {
+        // A peer whose request is in goes first, then one whose header is in, then the ones that have
+        // sent nothing yet: a peer trickling its body cannot keep a whole request waiting.
+        qsizetype pick = -1;
+        for (qsizetype i = 0; i < m_waiting.size() && pick < 0; ++i)
+            if (m_waiting[i].complete)
                 pick = i;
-                break;
-            }
-        }
-        const Waiting waiting = m_waiting.takeAt(pick);
+        for (qsizetype i = 0; i < m_waiting.size() && pick < 0; ++i)
+            if (m_waiting[i].hasHeader)
+                pick = i;
+        const Waiting waiting = m_waiting.takeAt(qMax<qsizetype>(0, pick));
         QTcpSocket* socket = waiting.socket;
         Connection connection;
         connection.peerPort = socket->peerPort();
@@ -314,7 +328,7 @@ void LiveLinkServer::makeWay()
         for (Waiting& waiting : m_waiting) {
             if (waiting.hasHeader || waiting.age.elapsed() < m_limits.makeWayAfterMs)
                 continue;
-            waiting.hasHeader = holdsHeader(waiting.socket, m_limits); // it may have come while the loop was busy
+            look(waiting); // it may have come while the loop was busy
             if (!waiting.hasHeader)
                 stale.append(waiting.socket);
         }
@@ -340,6 +354,13 @@ QList<QTcpSocket*> LiveLinkServer::staleConnections(int afterMs) const
     return sockets;
 }
 
+void LiveLinkServer::look(Waiting& waiting) const
+{
+    const HeldRequest held = heldRequest(waiting.socket, m_limits);
+    waiting.hasHeader = held.header;
+    waiting.complete = held.complete;
+}
+
 void LiveLinkServer::drop(QTcpSocket* socket, const QByteArray& note)
 {
     m_connections.remove(socket);
@@ -356,10 +377,10 @@ void LiveLinkServer::onReadyRead(QTcpSocket* socket)
         processSocket(socket);
         return;
     }
-    // A waiting socket is not read; it is only looked at for the end of a request header.
+    // A waiting socket is not read; it is only looked at for a request header and a whole request.
     for (Waiting& waiting : m_waiting)
-        if (waiting.socket == socket && !waiting.hasHeader)
-            waiting.hasHeader = holdsHeader(socket, m_limits);
+        if (waiting.socket == socket && !waiting.complete)
+            look(waiting);
 }
 
 void LiveLinkServer::onDisconnected(QTcpSocket* socket)
@@ -556,10 +577,18 @@ void LiveLinkServer::onSweep()
         for (QTcpSocket* socket : staleConnections(m_limits.fullEvictAfterMs))
             drop(socket, portNote("closed an incomplete connection", socket, "to make room"));
     }
+    // Places freed above (refused, aborted and evicted connections) go to waiting ones before any of
+    // them is found overdue: one that was kept waiting only by a busy loop is read rather than closed.
+    balance();
+    // A request that came whole in time waits on for a place: only the server kept it waiting.
     QList<QTcpSocket*> overdue;
-    for (const Waiting& waiting : std::as_const(m_waiting))
-        if (waiting.age.elapsed() >= m_limits.requestDeadlineMs)
+    for (Waiting& waiting : m_waiting) {
+        if (waiting.complete || waiting.age.elapsed() < m_limits.requestDeadlineMs)
+            continue;
+        look(waiting);
+        if (!waiting.complete)
             overdue.append(waiting.socket);
+    }
     for (QTcpSocket* socket : overdue)
         drop(socket, portNote("closed a connection", socket, "that waited past the deadline"));
     balance();

@@ -78,6 +78,7 @@ private:
         QElapsedTimer age;
         quint64 serial = 0;
         bool hasHeader = false;    // its bytes hold a whole request header
+        bool complete = false;     // and the body it announces: it waits on past the deadline
     };
 
     void onNewConnection();
@@ -88,6 +89,8 @@ private:
     void takeAccepted();
     void admitWaiting();
     void makeWay();
+    // Looks at a waiting socket's bytes, without reading them, for a request header and a whole request.
+    void look(Waiting& waiting) const;
     // Closes a connection that is read or waiting, without an answer.
     void drop(QTcpSocket* socket, const QByteArray& note);
     // Incomplete connections older than afterMs that may be closed to make room, oldest first.

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include <memory>
 
@@ -229,6 +231,48 @@ TEST_F(LiveLinkServerGuard, AFullServerServesHonestClientsAfterClosingStaleConne
     EXPECT_EQ(answer.left(15), "HTTP/1.0 200 OK");
     EXPECT_LE(most, 6);
     EXPECT_TRUE(test::spinUntil([&] { return server->connectionCount() == 0; }));
+}
+
+// A slot that runs long keeps the only place taken past the deadline: a request that came whole while it
+// waited is served afterwards, one still missing bytes is closed.
+TEST_F(LiveLinkServerGuard, AWholeRequestKeptWaitingByTheServerIsServedPastTheDeadline)
+{
+    link::LiveLinkLimits limits = smallLimits();
+    limits.maxConnections = 1;
+    limits.requestDeadlineMs = 600;
+    startWith(limits);
+    const QByteArray whole = registerRequest("", 7040);
+    QByteArray wholeAnswer;
+    QByteArray partAnswer;
+    std::vector<std::thread> peers;
+    auto ask = [port = server->port()](const QByteArray& request, QByteArray* answer) {
+        return std::thread([port, request, answer] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (!socket.waitForConnected(5000))
+                return;
+            socket.write(request);
+            socket.waitForBytesWritten(5000);
+            while (socket.state() != QAbstractSocket::UnconnectedState && socket.waitForReadyRead(5000))
+                *answer += socket.readAll();
+            *answer += socket.readAll();
+        });
+    };
+    bool slow = true;
+    QObject::connect(server.get(), &link::LiveLinkServer::pinged, [&] {
+        if (!std::exchange(slow, false))
+            return;
+        peers.push_back(ask(whole, &wholeAnswer));
+        peers.push_back(ask(whole.left(whole.size() - 3), &partAnswer));
+        QTest::qWait(3 * limits.requestDeadlineMs);
+    });
+    EXPECT_EQ(exchange(server->port(), "GET /ping HTTP/1.0\r\n\r\n").left(15), "HTTP/1.0 200 OK");
+    test::spinUntil([&] { return server->connectionCount() == 0 && server->waitingCount() == 0; });
+    for (std::thread& peer : peers)
+        peer.join();
+    EXPECT_EQ(wholeAnswer, expectedAnswer(200, "OK", kApp));
+    EXPECT_EQ(partAnswer, QByteArray());
+    EXPECT_EQ(*signalLines, (QStringList{"ping", "register 7040 Blender blender "}));
 }
 
 // Hostile peers of many kinds at once, while an honest add-on keeps registering and pinging.
