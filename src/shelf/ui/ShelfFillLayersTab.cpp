@@ -89,7 +89,7 @@ QWidget* ShelfPanel::buildFillLayersTab()
 
     auto* hint = new QLabel(tr("Prebuilt fill layers. Drag one onto the Layers panel to add it."), page);
     hint->setObjectName(QStringLiteral("panelHint"));
-    hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    hint->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
