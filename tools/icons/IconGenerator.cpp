@@ -1,8 +1,10 @@
-// Draws the application icon and the two camera-projection toolbar icons.
+// Draws the application icon, the two camera-projection toolbar icons and the layers panel's icons.
 //
 //   tsln_icon_generator <resources/icons folder>
 //
 // Not run by the build: run it by hand after changing a drawing and commit the images it writes.
+
+#include "LayerPanelIcons.h"
 
 #include <QColor>
 #include <QDir>
@@ -101,6 +103,6 @@ int main(int argc, char** argv)
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     const bool ok = save(appIcon(), dir, "app_icon.png") && save(viewIcon(true), dir, "perspective_view.png") &&
-                    save(viewIcon(false), dir, "ortho_view.png");
+                    save(viewIcon(false), dir, "ortho_view.png") && saveLayerPanelIcons(dir);
     return ok ? 0 : 1;
 }
