@@ -1,0 +1,135 @@
+#include "panels/LayerPanelRules.h"
+
+#include <array>
+
+namespace tsln {
+
+LayerSubStack subStackUnder(const Layer& layer, bool maskCollapsed, bool isActive, LayerStack::EditTarget target)
+{
+    const bool maskShown = layer.mask && !maskCollapsed;
+    if (layer.isFolder())
+        return maskShown ? LayerSubStack::Mask : LayerSubStack::None;
+    const bool editingEffect = isActive && target == LayerStack::EditTarget::LayerEffect;
+    if (maskShown && !editingEffect)
+        return LayerSubStack::Mask;
+    return layer.effects ? LayerSubStack::Effect : LayerSubStack::None;
+}
+
+LayerMove planLayerDrop(LayerStack& stack, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone)
+{
+    LayerMove move;
+    if (draggedId == targetId)
+        return move;
+    const Layer* dragged = stack.findLayer(draggedId);
+    const Layer* target = stack.findLayer(targetId);
+    if (!dragged || !target)
+        return move;
+
+    if (zone == LayerDropZone::Into) {
+        // Into a folder that is not the dragged layer's own subtree; on top of its children.
+        if (!target->isFolder() || LayerStack::subtreeContains(*dragged, targetId))
+            return move;
+        const int count = static_cast<int>(target->children.size());
+        const auto from = stack.locateInTree(draggedId);
+        if (!from || (from->parentId == targetId && from->index == count - 1))
+            return move; // already the folder's top child
+        move.kind = LayerMove::Kind::Reparent;
+        move.parentId = targetId;
+        move.index = count;
+        return move;
+    }
+
+    const auto from = stack.locateInTree(draggedId);
+    const auto to = stack.locateInTree(targetId);
+    if (!from || !to)
+        return move;
+    const int d = from->index;
+    const int t = to->index;
+    const int above = zone == LayerDropZone::Above ? 1 : 0;
+    if (from->parentId == to->parentId) {
+        // The dragged layer leaves the list first, so a target above it moves down by one.
+        const int n = t + above - (t >= d ? 1 : 0);
+        if (n == d)
+            return move;
+        move.kind = LayerMove::Kind::Reorder;
+        move.offset = n - d;
+        return move;
+    }
+    // Into the target's folder, which must not be the dragged layer or lie inside it.
+    if (to->parentId != 0 && LayerStack::subtreeContains(*dragged, to->parentId))
+        return move;
+    move.kind = LayerMove::Kind::Reparent;
+    move.parentId = to->parentId;
+    move.index = t + above;
+    return move;
+}
+
+LayerActions layerActionsFor(LayerStack* stack)
+{
+    LayerActions actions;
+    if (!stack || stack->activeLayerId == 0)
+        return actions;
+    const Layer* layer = stack->findLayer(stack->activeLayerId);
+    if (!layer)
+        return actions;
+    actions.duplicate = true;
+    actions.remove = true;
+    actions.addMask = !layer->mask;
+    const auto where = stack->locateInTree(layer->id);
+    if (!where)
+        return actions;
+    const int i = where->index;
+    const int n = static_cast<int>(where->siblings.size());
+    actions.moveUp = i < n - 1;
+    actions.moveDown = i > 0;
+    actions.mergeDown =
+        layer->kind == LayerKind::Paint && i > 0 && where->siblings[i - 1].kind == LayerKind::Paint;
+    return actions;
+}
+
+QString colorTagCss(std::uint32_t tag)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg((tag >> 16) & 0xff)
+        .arg((tag >> 8) & 0xff)
+        .arg(tag & 0xff)
+        .arg((tag >> 24) & 0xff);
+}
+
+QString rowStyleFor(bool selected, std::uint32_t colorTag)
+{
+    if (colorTag == 0) {
+        return selected ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 2px solid #ff9933; }")
+                        : QStringLiteral("QFrame#row:hover { background: #2e2e2e; }");
+    }
+    const QString colour = colorTagCss(colorTag);
+    return selected ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 4px solid %1; }").arg(colour)
+                    : QStringLiteral("QFrame#row { border-left: 4px solid %1; } QFrame#row:hover { background: "
+                                     "#2e2e2e; }")
+                          .arg(colour);
+}
+
+namespace {
+
+// A component 0..1 as 0..255, rounded half up; anything not a number reads as 0.
+int byteOf(float component)
+{
+    const double v = double(component) * 255.0 + 0.5;
+    if (!(v > 0.0))
+        return 0;
+    return v >= 255.0 ? 255 : static_cast<int>(v);
+}
+
+} // namespace
+
+QString fillSwatchColor(const Layer& layer)
+{
+    const std::array<float, 4> fill =
+        layer.channelFills.empty() ? std::array<float, 4>{0.5f, 0.5f, 0.5f, 1.0f} : layer.channelFills.front();
+    return QStringLiteral("#%1%2%3")
+        .arg(byteOf(fill[0]), 2, 16, QLatin1Char('0'))
+        .arg(byteOf(fill[1]), 2, 16, QLatin1Char('0'))
+        .arg(byteOf(fill[2]), 2, 16, QLatin1Char('0'));
+}
+
+} // namespace tsln

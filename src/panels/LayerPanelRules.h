@@ -1,0 +1,66 @@
+#pragma once
+
+#include "model/LayerStack.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tsln {
+
+// The decisions of the layers panel that depend on the layer tree alone: which block a row gets
+// under it, what a drop of one row onto another does, which toolbar actions apply, and how a row
+// looks. Kept free of widgets so that each is tested on its own and shared by every builder of
+// layer rows.
+
+// The block shown under a layer row.
+enum class LayerSubStack { None, Mask, Effect };
+
+// A folder shows its mask block unless the user collapsed it. A paint or fill layer shows at most
+// one block: its mask's, unless collapsed or unless the layer is active with one of its effects
+// being edited; otherwise its effects', when it has any.
+LayerSubStack subStackUnder(const Layer& layer, bool maskCollapsed, bool isActive, LayerStack::EditTarget target);
+
+// What a drop of one layer row onto another does to the tree.
+struct LayerMove
+{
+    enum class Kind { None, Reorder, Reparent };
+    Kind kind = Kind::None;
+    int offset = 0;              // Reorder: sibling positions, +1 is one step up
+    std::uint32_t parentId = 0;  // Reparent: the new folder (0 the top level)
+    int index = 0;               // Reparent: the position there
+};
+
+// Drop zones as the rows report them (the values of ClickableRow::DropZone).
+enum class LayerDropZone { Above = 0, Into = 1, Below = 2 };
+
+// The move a drop of `draggedId` on the row of `targetId` asks for. None when either layer is
+// missing, when the move would change nothing, or when the layer stack would refuse it (a folder
+// into itself or into its own subtree, Into on a layer that is not a folder), so that a refused
+// drop never becomes an undo step.
+LayerMove planLayerDrop(LayerStack& stack, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone);
+
+// Which of the selection-dependent toolbar actions apply to the active layer of `stack` (null: no
+// texture set). The same rules guard the actions however they are called.
+struct LayerActions
+{
+    bool addMask = false;   // the active layer has no mask
+    bool duplicate = false;
+    bool remove = false;
+    bool mergeDown = false; // a paint layer directly above a paint layer
+    bool moveUp = false;    // not the topmost of its siblings
+    bool moveDown = false;  // not the bottom-most of its siblings
+};
+LayerActions layerActionsFor(LayerStack* stack);
+
+// The row frame's style sheet for the selected row or another one, with a colour tag (packed ARGB,
+// 0 for none) as a stripe on the left.
+QString rowStyleFor(bool selected, std::uint32_t colorTag);
+
+// A colour tag as CSS: "rgba(r,g,b,a)" with components 0 to 255.
+QString colorTagCss(std::uint32_t colorTag);
+
+// The swatch of a fill layer: its first channel fill as "#rrggbb" (mid grey without fills).
+QString fillSwatchColor(const Layer& layer);
+
+} // namespace tsln

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "model/LayerStack.h"
+#include "panels/LayerPanelRules.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <utility>
+
+class QComboBox;
+class QFrame;
+class QPoint;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tsln {
+
+class ClickableRow;
+class Command;
+class ParamSlider;
+class Project;
+struct TextureSet;
+class Viewport3D;
+
+// The content of the "Layers" dock: the layer tree of the active texture set, top layer first, with
+// a header for the active layer's blend mode and opacity and a toolbar of layer actions. It owns no
+// document data; every change of the document is one undo command, after which the panel rebuilds
+// its rows from the model. Opening and closing folders and collapsing mask blocks are view state,
+// never undone.
+//
+// Works without a viewport: commands then get none and skip their marks. Row callbacks capture the
+// texture-set index and layer ids and look their layer up again when they run.
+class LayersPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LayersPanel(QWidget* parent = nullptr);
+    ~LayersPanel() override;
+
+    // Binds the panel to a project (null: none), forgets the collapsed mask blocks and rebuilds.
+    void setProject(Project* project);
+    Project* currentProject() const { return project; }
+    void setViewport(Viewport3D* viewport);
+
+    // Rebuilds toolbar state, header and rows from the model; a call while one runs is dropped.
+    void refresh();
+    // After a selection change or a pushed command: repaints the viewport and rebuilds.
+    void notifySelectionChanged();
+    void updateToolbarState();
+
+    // A fill-layer template dropped from the shelf: "prelit" adds a pre-lit diffuse fill layer;
+    // every other template id is accepted and changes nothing.
+    void addFillLayerFromTemplate(const QString& templateId);
+
+    // Whether the user hid the mask block of a layer (by clicking its content thumbnail).
+    bool isMaskBlockCollapsed(int setIndex, std::uint32_t layerId) const { return maskCollapsed(setIndex, layerId); }
+
+    // The controls, for the window's tests and the panel's own.
+    QComboBox* blendModeCombo() const { return blendCombo; }
+    ParamSlider* opacityControl() const { return opacitySlider; }
+    QWidget* rowsWidget() const { return rowsHost; }
+    QWidget* dropMarker() const { return dropIndicator; }
+
+public slots:
+    void onAddPaintLayer();
+    void onAddFillLayer();
+    void onAddPreLitDiffuseLayer();
+    void onAddFolder();
+    void onUngroupActiveFolder();
+    void onAddBlackMask();
+    void onAddWhiteMask();
+    void onDeleteLayer();
+    void onDuplicateLayer();
+    void onMergeDownLayer();
+    void onMoveLayerUp();
+    void onMoveLayerDown();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Header and toolbar (LayersPanel.cpp).
+    QWidget* buildHeader();
+    QWidget* buildToolbar();
+    void syncHeader(const Layer& layer);
+    void onBlendIndexChanged(int index);
+    void onOpacityChanged(double value);
+    void onOpacityEditingFinished();
+    void addMask(bool black);
+    void moveActiveLayer(int offset);
+
+    // The active texture set and its index at this moment; null without a project or set.
+    TextureSet* activeSet() const;
+    int activeSetIndex() const;
+    // The set a row was built for, while it is still the active one.
+    TextureSet* rowSet(int setIndex) const;
+    // Pushes onto the project's history (which runs the command's first redo).
+    void push(std::unique_ptr<Command> command);
+
+    // Rows (LayersPanelRows.cpp).
+    void clearRows();
+    void addRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
+                 const LayerStack& stack);
+    ClickableRow* buildFolderRow(const Layer& layer, int depth, bool ancestorHidden, std::uint32_t activeLayerId,
+                                 LayerStack::EditTarget target, int setIndex);
+    ClickableRow* buildLeafRow(const Layer& layer, int depth, bool ancestorHidden, std::uint32_t activeLayerId,
+                               LayerStack::EditTarget target, int setIndex);
+    ClickableRow* rowFrame(const Layer& layer, int depth, bool selected, int setIndex);
+    QWidget* eyeFor(const Layer& layer, bool ancestorHidden, bool folder, int setIndex);
+    QWidget* maskThumbFor(const Layer& layer, std::uint32_t activeLayerId, LayerStack::EditTarget target,
+                          int setIndex);
+    QWidget* nameFieldFor(const Layer& layer, int setIndex);
+    bool maskCollapsed(int setIndex, std::uint32_t layerId) const;
+
+    void selectContent(int setIndex, std::uint32_t layerId);
+    void selectFromContentThumb(int setIndex, std::uint32_t layerId);
+    void selectFromMaskThumb(int setIndex, std::uint32_t layerId);
+    void toggleVisibility(int setIndex, std::uint32_t layerId, bool folder);
+    void flipExpanded(int setIndex, std::uint32_t layerId);
+    void expandByHover(int setIndex, std::uint32_t layerId);
+    void renameLayer(int setIndex, std::uint32_t layerId, const QString& newName, const QString& previousName);
+    void showDropMarker(QFrame* row, LayerDropZone zone);
+    void hideDropMarker();
+    void dropLayer(int setIndex, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone);
+
+    Project* project = nullptr;
+    QPointer<Viewport3D> viewport;
+    bool refreshing = false;
+    QWidget* rowsHost = nullptr;
+    QVBoxLayout* rowsLayout = nullptr;
+    QComboBox* blendCombo = nullptr;
+    ParamSlider* opacitySlider = nullptr;
+    // Mask blocks the user hid, by texture-set index and layer id (ids repeat across sets).
+    std::set<std::pair<int, std::uint32_t>> collapsedMaskLayers;
+    QToolButton* duplicateButton = nullptr;
+    QToolButton* mergeDownButton = nullptr;
+    QToolButton* moveUpButton = nullptr;
+    QToolButton* moveDownButton = nullptr;
+    QToolButton* deleteButton = nullptr;
+    QToolButton* addMaskButton = nullptr;
+    QWidget* dropIndicator = nullptr;
+};
+
+// An icon cropped to its visible pixels (alpha above 8), whose disabled image is the same picture at
+// 30 % opacity; empty when the image cannot be loaded.
+QIcon makeFadedDisabledIcon(const QString& path);
+
+} // namespace tsln

@@ -1,0 +1,412 @@
+// The rows of the layers panel: the rebuild from the layer tree, the elements of folder rows and of
+// paint and fill rows, what a click on each selects, the eye, renaming, folder expansion and the
+// drag of one row onto another.
+#include "panels/LayersPanel.h"
+
+#include "commands/CommandFrame.h"
+#include "commands/LayerAttributeCommands.h"
+#include "commands/MergeKey.h"
+#include "commands/ValueCommands.h"
+#include "model/Project.h"
+#include "panels/kit/LayerRowWidgets.h"
+#include "panels/kit/MergeFields.h"
+#include "viewport/Viewport3D.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tsln {
+
+namespace {
+
+using EditTarget = LayerStack::EditTarget;
+
+constexpr int kRowHeight = 38;
+constexpr int kIndentPerLevel = 14;
+constexpr qreal kHiddenAncestorEyeOpacity = 0.35;
+
+const char kThumbStyle[] = "background: %1; border: 1px solid %2; border-radius: 2px;";
+const char kPaintThumbStyle[] = "background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 #c46a3d,stop:1 #8a4525);"
+                                "border: 1px solid %1; border-radius: 2px;";
+const char kWhiteMaskBackground[] = "qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 #d0d0d0,stop:1 #888)";
+const char kActiveBorder[] = "#ff9933";
+const char kIdleBorder[] = "#353535";
+const char kMaskTip[] = QT_TRANSLATE_NOOP("LayersPanel",
+                                          "Click to paint this mask directly. Right-click to add a generator or "
+                                          "filter — those sit on top of (and filter) your painted mask.");
+
+// The eye at 14 x 14, faded under a hidden folder. Rows are rebuilt on every refresh, so the four
+// pictures are kept in the pixmap cache.
+QPixmap eyePixmap(bool visible, bool faded)
+{
+    const QString key = QStringLiteral("tsln-layer-eye-%1-%2").arg(int(visible)).arg(int(faded));
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const QPixmap eye = QPixmap(visible ? QStringLiteral(":/icons/EYE_ON.png") : QStringLiteral(":/icons/EYE_OFF.png"))
+                            .scaled(14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!faded) {
+        pixmap = eye;
+    } else {
+        QImage image(eye.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setOpacity(kHiddenAncestorEyeOpacity);
+        painter.drawPixmap(0, 0, eye);
+        painter.end();
+        pixmap = QPixmap::fromImage(image);
+    }
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+QPixmap folderPixmap()
+{
+    const QString key = QStringLiteral("tsln-layer-folder");
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(QStringLiteral(":/icons/folder_toolbar.png"))
+                     .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
+QString nameText(const std::string& name)
+{
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+} // namespace
+
+// ---- Rebuild --------------------------------------------------------------------------------
+
+void LayersPanel::refresh()
+{
+    if (refreshing)
+        return;
+    refreshing = true;
+    updateToolbarState();
+    clearRows();
+    if (TextureSet* set = activeSet()) {
+        const LayerStack& stack = set->layerStack;
+        if (const Layer* active = stack.activeLayer())
+            syncHeader(*active);
+        addRows(stack.layers, 0, false, activeSetIndex(), stack);
+    }
+    rowsLayout->addStretch(1);
+    refreshing = false;
+}
+
+// Old rows are hidden and detached now and deleted from the event loop, so the handler that asked
+// for the rebuild finishes on live widgets. A row whose own drag is running waits for the drag's
+// end before it goes (the kit's rows hold their deletion back).
+void LayersPanel::clearRows()
+{
+    while (QLayoutItem* item = rowsLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            if (auto* row = dynamic_cast<ClickableRow*>(widget)) {
+                // A row no longer shown expands nothing when a hover timer it started runs out.
+                row->onHoverExpand = nullptr;
+                if (row->hoverTimer)
+                    row->hoverTimer->stop();
+            }
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+// One list of siblings, last (topmost on screen) first. The mask and effect blocks that
+// subStackUnder chooses for a row are not built yet: rows stand alone.
+void LayersPanel::addRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
+                          const LayerStack& stack)
+{
+    for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
+        const Layer& layer = *it;
+        if (layer.isFolder()) {
+            rowsLayout->addWidget(
+                buildFolderRow(layer, depth, ancestorHidden, stack.activeLayerId, stack.activeEditTarget, setIndex));
+            if (layer.expanded && !layer.children.empty())
+                addRows(layer.children, depth + 1, ancestorHidden || !layer.visible, setIndex, stack);
+        } else {
+            rowsLayout->addWidget(
+                buildLeafRow(layer, depth, ancestorHidden, stack.activeLayerId, stack.activeEditTarget, setIndex));
+        }
+    }
+}
+
+bool LayersPanel::maskCollapsed(int setIndex, std::uint32_t layerId) const
+{
+    return collapsedMaskLayers.count({setIndex, layerId}) != 0;
+}
+
+// ---- Row elements ---------------------------------------------------------------------------
+
+ClickableRow* LayersPanel::rowFrame(const Layer& layer, int depth, bool selected, int setIndex)
+{
+    const std::uint32_t id = layer.id;
+    auto* row = new ClickableRow([this, setIndex, id](QMouseEvent*) { selectContent(setIndex, id); },
+                                 [this, setIndex, id](QPoint) { selectContent(setIndex, id); }, id);
+    row->setObjectName(selected ? QStringLiteral("rowSel") : QStringLiteral("row"));
+    row->setMinimumHeight(kRowHeight);
+    row->setStyleSheet(rowStyleFor(selected, layer.colorTag));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(kIndentPerLevel * depth + (selected ? 6 : 8), 4, 4, 4);
+    layout->setSpacing(6);
+    row->onDragHover = [this](QFrame* over, ClickableRow::DropZone zone) {
+        showDropMarker(over, static_cast<LayerDropZone>(zone));
+    };
+    row->onDragLeft = [this] { hideDropMarker(); };
+    row->onLayerDropped = [this, setIndex](std::uint32_t dragged, std::uint32_t target, ClickableRow::DropZone zone) {
+        dropLayer(setIndex, dragged, target, static_cast<LayerDropZone>(zone));
+    };
+    return row;
+}
+
+QWidget* LayersPanel::eyeFor(const Layer& layer, bool ancestorHidden, bool folder, int setIndex)
+{
+    const std::uint32_t id = layer.id;
+    auto* eye = new ClickableLabel(QString(), [this, setIndex, id, folder] { toggleVisibility(setIndex, id, folder); });
+    eye->setFixedSize(14, 14);
+    eye->setAlignment(Qt::AlignCenter);
+    eye->setPixmap(eyePixmap(layer.visible, ancestorHidden));
+    if (!folder)
+        eye->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+    return eye;
+}
+
+QWidget* LayersPanel::maskThumbFor(const Layer& layer, std::uint32_t activeLayerId, EditTarget target, int setIndex)
+{
+    const std::uint32_t id = layer.id;
+    auto* thumb = new ClickableThumb([this, setIndex, id] { selectFromMaskThumb(setIndex, id); });
+    thumb->setFixedSize(28, 28);
+    const bool editingMask =
+        layer.id == activeLayerId && (target == EditTarget::Mask || target == EditTarget::MaskEntry);
+    thumb->setStyleSheet(QString::fromLatin1(kThumbStyle)
+                             .arg(layer.mask->initialBlack ? QStringLiteral("#1a1a1a") : QLatin1String(kWhiteMaskBackground),
+                                  QLatin1String(editingMask ? kActiveBorder : kIdleBorder)));
+    thumb->setToolTip(tr(kMaskTip));
+    // The menu of mask entries belongs here; until it exists a right press changes nothing, not
+    // even the selection.
+    thumb->onContextMenuRequested = [](QPoint) {};
+    return thumb;
+}
+
+QWidget* LayersPanel::nameFieldFor(const Layer& layer, int setIndex)
+{
+    const std::uint32_t id = layer.id;
+    auto* name = new EditableLabel(nameText(layer.name));
+    name->setProperty("layerId", QVariant::fromValue<std::uint32_t>(id));
+    name->onClicked = [this, setIndex, id] { selectContent(setIndex, id); };
+    name->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+    name->onRenamed = [this, setIndex, id](const QString& now, const QString& before) {
+        renameLayer(setIndex, id, now, before);
+    };
+    return name;
+}
+
+ClickableRow* LayersPanel::buildFolderRow(const Layer& layer, int depth, bool ancestorHidden,
+                                          std::uint32_t activeLayerId, EditTarget target, int setIndex)
+{
+    const std::uint32_t id = layer.id;
+    ClickableRow* row = rowFrame(layer, depth, id == activeLayerId, setIndex);
+    row->acceptsChildren = true;
+    auto* layout = static_cast<QHBoxLayout*>(row->layout());
+
+    auto* arrow = new ClickableLabel(layer.expanded ? QStringLiteral("▼") : QStringLiteral("▶"),
+                                     [this, setIndex, id] { flipExpanded(setIndex, id); });
+    arrow->setStyleSheet(QStringLiteral("color: #a0a0a0; font-size: 10px;"));
+    arrow->setFixedWidth(12);
+    layout->addWidget(arrow);
+    layout->addWidget(eyeFor(layer, ancestorHidden, true, setIndex));
+
+    auto* icon = new QLabel;
+    icon->setFixedSize(28, 28);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(folderPixmap());
+    layout->addWidget(icon);
+
+    if (layer.mask)
+        layout->addWidget(maskThumbFor(layer, activeLayerId, target, setIndex));
+    layout->addWidget(nameFieldFor(layer, setIndex), 1);
+
+    if (!layer.expanded)
+        row->onHoverExpand = [this, setIndex, id] { expandByHover(setIndex, id); };
+    return row;
+}
+
+ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ancestorHidden, std::uint32_t activeLayerId,
+                                        EditTarget target, int setIndex)
+{
+    const std::uint32_t id = layer.id;
+    ClickableRow* row = rowFrame(layer, depth, id == activeLayerId, setIndex);
+    auto* layout = static_cast<QHBoxLayout*>(row->layout());
+    layout->addWidget(eyeFor(layer, ancestorHidden, false, setIndex));
+
+    auto* content = new ClickableThumb([this, setIndex, id] { selectFromContentThumb(setIndex, id); });
+    content->setFixedSize(28, 28);
+    const QLatin1String border(id == activeLayerId && target == EditTarget::Content ? kActiveBorder : kIdleBorder);
+    if (layer.kind == LayerKind::Fill)
+        content->setStyleSheet(QString::fromLatin1(kThumbStyle).arg(fillSwatchColor(layer), border));
+    else
+        content->setStyleSheet(QString::fromLatin1(kPaintThumbStyle).arg(border));
+    content->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+    layout->addWidget(content);
+
+    if (layer.mask)
+        layout->addWidget(maskThumbFor(layer, activeLayerId, target, setIndex));
+    layout->addWidget(nameFieldFor(layer, setIndex), 1);
+
+    auto* caption = new ClickableLabel(layer.kind == LayerKind::Paint ? tr("Paint") : tr("Fill"),
+                                       [this, setIndex, id] { selectContent(setIndex, id); });
+    caption->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 9px;"));
+    caption->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+    layout->addWidget(caption);
+    return row;
+}
+
+// ---- Row actions ----------------------------------------------------------------------------
+
+void LayersPanel::selectContent(int setIndex, std::uint32_t layerId)
+{
+    if (TextureSet* set = rowSet(setIndex))
+        set->layerStack.setActiveLayer(layerId, EditTarget::Content);
+    notifySelectionChanged();
+}
+
+void LayersPanel::selectFromContentThumb(int setIndex, std::uint32_t layerId)
+{
+    if (!project)
+        return;
+    if (TextureSet* set = rowSet(setIndex))
+        set->layerStack.setActiveLayer(layerId, EditTarget::Content);
+    collapsedMaskLayers.insert({setIndex, layerId});
+    notifySelectionChanged();
+}
+
+void LayersPanel::selectFromMaskThumb(int setIndex, std::uint32_t layerId)
+{
+    if (!project)
+        return;
+    if (TextureSet* set = rowSet(setIndex))
+        set->layerStack.setActiveLayer(layerId, EditTarget::Mask);
+    collapsedMaskLayers.erase({setIndex, layerId});
+    notifySelectionChanged();
+}
+
+void LayersPanel::toggleVisibility(int setIndex, std::uint32_t layerId, bool folder)
+{
+    TextureSet* set = rowSet(setIndex);
+    if (!set || !set->layerStack.findLayer(layerId))
+        return;
+    Project* owner = project;
+    QPointer<Viewport3D> view = viewport;
+    QPointer<LayersPanel> panel(this);
+    // Runs at every do, undo and redo, from the menu as well: the row shows the eye as it is now.
+    auto changed = [view, panel, setIndex] {
+        if (view)
+            view->markCompositeDirty(setIndex);
+        if (panel)
+            panel->notifySelectionChanged();
+    };
+    push(std::make_unique<ToggleBoolCommand>(
+        folder ? "Toggle Folder Visibility" : "Toggle Layer Visibility",
+        [owner, setIndex, layerId] {
+            const Layer* layer = findTargetLayer(owner, setIndex, layerId);
+            return layer && layer->visible;
+        },
+        [owner, setIndex, layerId](bool visible) {
+            if (Layer* layer = findTargetLayer(owner, setIndex, layerId))
+                layer->visible = visible;
+        },
+        changed));
+}
+
+// Opening and closing folders is view state kept in the document: saved, never undone.
+void LayersPanel::flipExpanded(int setIndex, std::uint32_t layerId)
+{
+    if (!activeSet())
+        return;
+    if (TextureSet* set = rowSet(setIndex)) {
+        if (Layer* folder = set->layerStack.findLayer(layerId))
+            folder->expanded = !folder->expanded;
+    }
+    refresh();
+}
+
+void LayersPanel::expandByHover(int setIndex, std::uint32_t layerId)
+{
+    TextureSet* set = rowSet(setIndex);
+    Layer* folder = set ? set->layerStack.findLayer(layerId) : nullptr;
+    if (!folder)
+        return;
+    folder->expanded = true;
+    refresh();
+}
+
+void LayersPanel::renameLayer(int setIndex, std::uint32_t layerId, const QString& newName, const QString& previousName)
+{
+    if (!rowSet(setIndex))
+        return;
+    push(std::make_unique<RenameLayerCommand>(project, viewport.data(), setIndex, layerId,
+                                              previousName.toStdString(), newName.toStdString(),
+                                              mergeKey(setIndex, layerId, kMergeLayerRename)));
+    notifySelectionChanged();
+}
+
+// ---- Dragging rows onto rows ----------------------------------------------------------------
+
+void LayersPanel::showDropMarker(QFrame* row, LayerDropZone zone)
+{
+    if (!dropIndicator || !rowsHost || !row || row->parentWidget() != rowsHost)
+        return;
+    const int y = row->y();
+    const int h = row->height();
+    const int w = rowsHost->width();
+    if (zone == LayerDropZone::Into) {
+        dropIndicator->setGeometry(0, y, w, h);
+        dropIndicator->setStyleSheet(QStringLiteral("background: transparent; border: 2px solid #ff9933;"));
+    } else {
+        dropIndicator->setGeometry(0, zone == LayerDropZone::Above ? y - 1 : y + h - 1, w, 2);
+        dropIndicator->setStyleSheet(QStringLiteral("background: #ff9933;"));
+    }
+    dropIndicator->raise();
+    dropIndicator->show();
+}
+
+void LayersPanel::hideDropMarker()
+{
+    if (dropIndicator)
+        dropIndicator->hide();
+}
+
+// A drop the layer stack would refuse, or one that would leave the tree as it is, records nothing.
+void LayersPanel::dropLayer(int setIndex, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone)
+{
+    TextureSet* set = rowSet(setIndex);
+    if (!set)
+        return;
+    const LayerMove move = planLayerDrop(set->layerStack, draggedId, targetId, zone);
+    switch (move.kind) {
+    case LayerMove::Kind::None:
+        return;
+    case LayerMove::Kind::Reorder:
+        push(std::make_unique<ReorderLayerCommand>(project, viewport.data(), setIndex, draggedId, move.offset));
+        break;
+    case LayerMove::Kind::Reparent:
+        push(std::make_unique<ReparentLayerCommand>(project, viewport.data(), setIndex, draggedId, move.parentId,
+                                                    move.index));
+        break;
+    }
+    notifySelectionChanged();
+}
+
+} // namespace tsln
