@@ -267,7 +267,8 @@ ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ance
 
     auto* caption = new ClickableLabel(layer.kind == LayerKind::Paint ? tr("Paint") : tr("Fill"),
                                        [this, setIndex, id] { selectContent(setIndex, id); });
-    caption->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 9px;"));
+    // The theme's faint text: its muted grey is for disabled entries and too dim to read here.
+    caption->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 9px;"));
     caption->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
     layout->addWidget(caption);
     return row;
