@@ -31,6 +31,7 @@ class ExternalEditSession;
 class BackgroundProgress;
 class DevConsole;
 class DockManager;
+class LayersPanel;
 class Mesh;
 class PanelContext;
 class Project;
@@ -68,6 +69,7 @@ public:
     ShelfPanel* shelf() const { return shelfPanel; }
     // What every panel and window plugs into: the project, the ports, the observers, the edit gate.
     PanelContext* panels() const { return panelContext; }
+    LayersPanel* layersPanelWidget() const { return layersPanel; }
     QAction* symmetryToggle() const { return symmetryAction; }
     QAction* stencilToggle() const { return stencilAction; }
     QAction* projectionToggle() const { return projectionAction; }
@@ -256,6 +258,7 @@ private:
     DevConsole* devConsole = nullptr;
     UvViewport2D* uvViewport = nullptr;
     ShelfPanel* shelfPanel = nullptr; // registered with the panel context
+    LayersPanel* layersPanel = nullptr;
     QMenu* windowMenu = nullptr;
     QMenu* workspaceMenu = nullptr;
     bool layoutResetRequested = false; // no layout is stored at exit for the rest of the run

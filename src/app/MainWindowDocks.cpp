@@ -4,6 +4,7 @@
 #include "DevConsole.h"
 #include "DockManager.h"
 
+#include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -104,7 +105,8 @@ void MainWindow::createDocks()
     // to find them.
     QWidget* textureSets = unavailablePanel(this);
     QWidget* textureSetSettings = unavailablePanel(this);
-    QWidget* layers = unavailablePanel(this);
+    layersPanel = new LayersPanel(this); // given the project and the viewport by every wiring
+    QWidget* layers = layersPanel;
     QWidget* properties = unavailablePanel(this);
     shelfPanel = new ShelfPanel(this);
     panelContext->addObserver(shelfPanel);

@@ -1,5 +1,6 @@
 // The menu bar beyond the File menu: Edit with the guarded Undo and Redo and the history limits,
-// View, the Layer menu's projection entries, Link and Help; the live-link manager starts here too.
+// View, the Layer menu's layer, mask and projection entries, Link and Help; the live-link manager starts
+// here too.
 #include "MainWindow.h"
 
 #include "DevConsole.h"
@@ -8,6 +9,7 @@
 
 #include "link/LiveLinkManager.h"
 #include "model/Project.h"
+#include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/Viewport3D.h"
@@ -71,6 +73,19 @@ void MainWindow::createLayerMenu()
 {
     QMenu* layer = menuBar()->addMenu(tr("&Layer"));
     layer->setObjectName(QStringLiteral("layerMenu"));
+    // The panel is read at the trigger: the menu exists before it.
+    auto panelEntry = [this, layer](const QString& text, void (LayersPanel::*slot)()) {
+        layer->addAction(text, this, [this, slot] {
+            if (layersPanel)
+                (layersPanel->*slot)();
+        });
+    };
+    panelEntry(tr("Add Paint layer"), &LayersPanel::onAddPaintLayer);
+    panelEntry(tr("Add Fill layer"), &LayersPanel::onAddFillLayer);
+    layer->addSeparator();
+    panelEntry(tr("Add Black mask"), &LayersPanel::onAddBlackMask);
+    panelEntry(tr("Add White mask"), &LayersPanel::onAddWhiteMask);
+    layer->addSeparator();
     QMenu* projection = layer->addMenu(tr("Projection / External Edit"));
     projection->addAction(tr("Project Image from View…"), this, &MainWindow::onProjectImageFromView);
     projection->addSeparator();

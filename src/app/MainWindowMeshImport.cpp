@@ -11,6 +11,7 @@
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
+#include "panels/LayersPanel.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDebug>
@@ -79,6 +80,8 @@ void MainWindow::onImportMesh()
     clearExternalEditState();
     if (viewport)
         viewport->setProject(nullptr);
+    if (layersPanel)
+        layersPanel->setProject(nullptr);
     project->setReady(false);
     setViewportMesh(mesh);
     meshName = file.completeBaseName();

@@ -12,6 +12,7 @@
 #include "io/ProjectFileWriter.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "panels/LayersPanel.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAbstractButton>
@@ -271,6 +272,8 @@ void MainWindow::loadProjectFromPath(const QString& path)
     if (viewport)
         viewport->setProject(nullptr);
     panelContext->setProject(nullptr);
+    if (layersPanel)
+        layersPanel->setProject(nullptr);
     project = std::move(fresh);
     project->undoStack.clear();
 

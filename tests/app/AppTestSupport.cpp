@@ -3,11 +3,14 @@
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
+#include "render/facade/Renderer.h"
+#include "viewport/Viewport3D.h"
 
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 
 #include <QDockWidget>
 #include <QProgressDialog>
@@ -126,6 +129,18 @@ QPushButton* findButton(const QWidget* parent, const QString& text)
     return nullptr;
 }
 
+void mouseDragAcross(QWidget* w, QPointF from, QPointF to)
+{
+    const auto send = [w](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 20; ++i)
+        send(QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
 void typeIntoFileDialog(QFileDialog* files, const QString& path)
 {
     auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -193,6 +208,29 @@ void MainWindowFixture::SetUp()
 bool MainWindowFixture::drained()
 {
     return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, drainTimeoutMs);
+}
+
+void MainWindowFixture::frame()
+{
+    window->view3d()->grabFramebuffer();
+    QCoreApplication::sendPostedEvents();
+}
+
+bool MainWindowFixture::settle()
+{
+    Viewport3D& view = *window->view3d();
+    for (int i = 0; i < 200; ++i) {
+        frame();
+        if (!view.renderer())
+            return false;
+        const render::FrameState& state = view.renderer()->frameState();
+        if (!state.replayRequested && !state.fullReplayActive && view.pendingUploads().empty() &&
+            !window->isLoadDraining()) {
+            frame();
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tsln::test

@@ -97,6 +97,10 @@ std::string dockArrangement(const QMainWindow& window);
 // The push button of `parent` with exactly this text; null (and a test failure) when there is none.
 QPushButton* findButton(const QWidget* parent, const QString& text);
 
+// A left-button drag on `w`: a press at `from`, twenty moves along the straight path, a release at
+// `to`, each sent as the window system would deliver it.
+void mouseDragAcross(QWidget* w, QPointF from, QPointF to);
+
 // Types `path` into a file dialog's name field and accepts the dialog.
 void typeIntoFileDialog(QFileDialog* files, const QString& path);
 
@@ -144,6 +148,11 @@ protected:
     void SetUp() override;
 
     bool drained();
+    // One frame of the 3D viewport, then the work it posted.
+    void frame();
+    // Frames until no replay waits or runs and no upload or load is pending; false when one still
+    // does after many.
+    bool settle();
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
     SettingsSandbox settings;

@@ -107,7 +107,8 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
                            "Preferences…"}));
     EXPECT_EQ(describe(menu("&View")), (QStringList{"Toggle fullscreen {F11}", "—", "Dev Console {Ctrl+`} [ ]"}));
     EXPECT_EQ(describe(menu("&Layer")),
-              (QStringList{"Projection / External Edit", "  Project Image from View…", "  —",
+              (QStringList{"Add Paint layer", "Add Fill layer", "—", "Add Black mask", "Add White mask", "—",
+                           "Projection / External Edit", "  Project Image from View…", "  —",
                            "  Capture View for External Edit…", "  Apply External Edit",
                            "  Apply External Edit to All Sets", "  —", "  Auto-apply on Save [x]",
                            "  Set External Image Editor…"}));

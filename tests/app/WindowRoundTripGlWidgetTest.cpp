@@ -40,21 +40,6 @@ namespace {
 constexpr float kRow3d = 0.25f;
 constexpr float kRowUv = 0.75f;
 
-void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// Press, twenty moves along the straight path, release.
-void drag(QWidget* w, QPointF from, QPointF to)
-{
-    sendMouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= 20; ++i)
-        sendMouse(w, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton, Qt::LeftButton);
-    sendMouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-}
-
 bool sameTexels(const QImage& a, const QImage& b)
 {
     if (a.isNull() || a.size() != b.size())
@@ -86,28 +71,6 @@ class WindowRoundTripGlWidgetTest : public test::MainWindowFixture
 protected:
     WindowRoundTripGlWidgetTest() : MainWindowFixture(20000) {}
     Viewport3D& view() { return *window->view3d(); }
-
-    // One frame of the 3D view, then the work it posted.
-    void frame()
-    {
-        view().grabFramebuffer();
-        QCoreApplication::sendPostedEvents();
-    }
-
-    // Frames until no replay waits or runs; false when one still does after many.
-    bool settle()
-    {
-        for (int i = 0; i < 200; ++i) {
-            frame();
-            const render::FrameState& state = view().renderer()->frameState();
-            if (!state.replayRequested && !state.fullReplayActive && view().pendingUploads().empty() &&
-                !window->isLoadDraining()) {
-                frame();
-                return true;
-            }
-        }
-        return false;
-    }
 
     // Runs one of the window's File entries that asks for a path in a file dialog.
     template <typename Slot>
@@ -198,7 +161,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
 
     // A stroke in the 3D view paints the band it crossed, as one step.
     const size_t steps = project->undoStack.undoCommands.size();
-    drag(&view(), left, right);
+    test::mouseDragAcross(&view(), left, right);
     ASSERT_TRUE(settle());
     ASSERT_EQ(project->undoStack.undoCommands.size(), steps + 1);
     const QImage after3d = paint();
@@ -213,7 +176,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     ASSERT_TRUE(canvas);
     brush.color = {0.0f, 0.0f, 1.0f, 1.0f};
     brush.sizePixels = float(0.05 * canvas->zoom());
-    drag(canvas, uvToWidget(canvas->placement(), QPointF(0.3, kRowUv)),
+    test::mouseDragAcross(canvas, uvToWidget(canvas->placement(), QPointF(0.3, kRowUv)),
          uvToWidget(canvas->placement(), QPointF(0.7, kRowUv)));
     ASSERT_FALSE(canvas->strokeActive());
     ASSERT_TRUE(settle());

@@ -1,0 +1,261 @@
+// The Layers dock in the main window, driven by mouse and key events: rows, toolbar, a stroke under
+// a fill layer's blend mode read back from the composite, Edit › Undo, the Layer menu's mask entry
+// and the tool keys after a click in the panel.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+
+#include "model/Project.h"
+#include "panels/LayersPanel.h"
+#include "panels/kit/LayerRowWidgets.h"
+#include "viewport/ScreenRays.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tsln;
+
+namespace {
+
+// The texture row the stroke crosses: height 0.75 on the quad, which the OBJ's upward v puts a
+// quarter down the texture.
+constexpr float kStrokeRow = 0.25f;
+constexpr float kOtherRow = 0.75f;
+
+class LayersDockGlWidgetTest : public test::MainWindowFixture
+{
+protected:
+    LayersDockGlWidgetTest() : MainWindowFixture(20000) {}
+
+    LayersPanel& panel() { return *window->layersPanelWidget(); }
+
+    std::vector<ClickableRow*> rows()
+    {
+        std::vector<ClickableRow*> found;
+        QLayout* layout = panel().rowsWidget()->layout();
+        for (int i = 0; i < layout->count(); ++i) {
+            if (auto* row = dynamic_cast<ClickableRow*>(layout->itemAt(i)->widget()))
+                found.push_back(row);
+        }
+        return found;
+    }
+    QString nameOf(ClickableRow* row)
+    {
+        QLayout* parts = row->layout();
+        for (int i = 0; i < parts->count(); ++i) {
+            if (auto* name = dynamic_cast<EditableLabel*>(parts->itemAt(i)->widget()))
+                return name->text();
+        }
+        return QString();
+    }
+    QString rowNames()
+    {
+        QStringList names;
+        for (ClickableRow* row : rows())
+            names << nameOf(row);
+        return names.join(", ");
+    }
+    ClickableRow* row(const QString& name)
+    {
+        for (ClickableRow* r : rows()) {
+            if (nameOf(r) == name)
+                return r;
+        }
+        return nullptr;
+    }
+    void clickRow(const QString& name)
+    {
+        ClickableRow* r = row(name);
+        ASSERT_TRUE(r) << name.toStdString();
+        QTest::mouseClick(r, Qt::LeftButton, Qt::NoModifier, QPoint(2, r->height() / 2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void clickButton(const char* tip)
+    {
+        QToolButton* found = nullptr;
+        for (QToolButton* b : panel().findChildren<QToolButton*>()) {
+            if (b->toolTip() == QString::fromUtf8(tip))
+                found = b;
+        }
+        ASSERT_TRUE(found) << tip;
+        ASSERT_TRUE(found->isEnabled()) << tip;
+        QTest::mouseClick(found, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Opens a menu of the menu bar and clicks one of its entries.
+    void chooseFromMenu(const char* menuTitle, const char* entry)
+    {
+        QMenuBar* bar = window->menuBar();
+        QAction* title = nullptr;
+        for (QAction* a : bar->actions()) {
+            if (a->text() == QString::fromUtf8(menuTitle))
+                title = a;
+        }
+        ASSERT_TRUE(title && title->menu());
+        QMenu* menu = title->menu();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QAction* action = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == QString::fromUtf8(entry))
+                action = a;
+        }
+        ASSERT_TRUE(action) << entry;
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QRgb compositeAt(float u, float v)
+    {
+        const QImage image = window->view3d()->readbacks.readChannelComposite(0, channel);
+        if (image.isNull())
+            return 0;
+        return image.pixel(int(u * image.width()), int(v * image.height()));
+    }
+
+    int channel = 0;
+};
+
+// Each component within `tolerance` of the other's.
+bool near(QRgb a, QRgb b, int tolerance = 3)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+float toLinear(float srgb)
+{
+    return srgb <= 0.04045f ? srgb / 12.92f : std::pow((srgb + 0.055f) / 1.055f, 2.4f);
+}
+
+std::string hex(QRgb c)
+{
+    return QColor(c).name().toStdString();
+}
+
+TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
+{
+    const QString mesh = path("quad.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+    test::newProjectThroughDialog(*window, mesh);
+    ASSERT_TRUE(drained());
+    Viewport3D& view = *window->view3d();
+    ASSERT_NE(view.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    Project* project = window->currentProject();
+    TextureSet& set = project->textureSets[0];
+    for (size_t i = 0; i < set.channels.size(); ++i) {
+        if (set.channels[i].kind == ChannelKind::BaseColor)
+            channel = int(i);
+    }
+    set.activeChannelIndex = channel;
+    ASSERT_TRUE(panel().isVisible());
+
+    // 1. The new project's layers, top first.
+    EXPECT_EQ(rowNames(), "Layer 1, Base");
+
+    // 2. A fill layer on top, then "Layer 1" moved above it.
+    clickButton("Add Fill layer");
+    EXPECT_EQ(rowNames(), "Fill, Layer 1, Base");
+    clickRow("Layer 1");
+    clickButton("Move selected layer up");
+    EXPECT_EQ(rowNames(), "Layer 1, Fill, Base");
+    const Layer* fill = set.layerStack.layers[1].kind == LayerKind::Fill ? &set.layerStack.layers[1] : nullptr;
+    ASSERT_TRUE(fill);
+    const std::array<float, 4> fillColour = fill->channelFills[size_t(channel)];
+    const std::uint32_t paintId = set.layerStack.activeLayerId;
+    ASSERT_EQ(set.layerStack.findLayer(paintId)->name, "Layer 1");
+
+    // 3. A white stroke across the quad: white inside it, the fill's colour elsewhere.
+    Brush& brush = project->brush;
+    brush.color = {1.0f, 1.0f, 1.0f, 1.0f};
+    brush.hardness = 1.0f;
+    brush.falloffPreset = BrushFalloff::Constant;
+    brush.opacity = brush.flow = 1.0f;
+    brush.spacing = 0.05f;
+    view.camera().setYawPitch(0.0f, 0.0f);
+    ASSERT_TRUE(settle());
+    const QPointF left = worldToScreen(&view, QVector3D(0.2f, 0.75f, 0.0f));
+    const QPointF right = worldToScreen(&view, QVector3D(0.8f, 0.75f, 0.0f));
+    brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
+    test::mouseDragAcross(&view, left, right);
+    ASSERT_TRUE(settle());
+    const QRgb outside = compositeAt(0.5f, kOtherRow);
+    EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), qRgb(255, 255, 255))) << hex(compositeAt(0.5f, kStrokeRow));
+    // The composite may hold the picked colour as it is or in linear light.
+    const QColor picked = QColor::fromRgbF(fillColour[0], fillColour[1], fillColour[2]);
+    const QColor linear = QColor::fromRgbF(toLinear(fillColour[0]), toLinear(fillColour[1]), toLinear(fillColour[2]));
+    EXPECT_TRUE(near(outside, picked.rgb()) || near(outside, linear.rgb()))
+        << hex(outside) << " for " << hex(picked.rgb()) << " or " << hex(linear.rgb());
+    ASSERT_FALSE(near(outside, qRgb(255, 255, 255), 30)) << "the fill is too light to tell the stroke from it";
+
+    // 4. Multiply from the header's combo: white times the colour below is that colour.
+    QComboBox* combo = panel().blendModeCombo();
+    QTest::mouseClick(combo, Qt::LeftButton);
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    // The list ignores a release that follows its opening press too closely.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QModelIndex multiply = combo->model()->index(combo->findData(int(BlendMode::Multiply)), 0);
+    list->scrollTo(multiply);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(multiply).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    EXPECT_EQ(set.layerStack.findLayer(paintId)->blendMode, BlendMode::Multiply);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), outside)) << hex(compositeAt(0.5f, kStrokeRow));
+
+    // 5. Edit › Undo names the step and brings the white stroke back.
+    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Set Blend Mode");
+    chooseFromMenu("&Edit", "Undo Set Blend Mode");
+    EXPECT_EQ(set.layerStack.findLayer(paintId)->blendMode, BlendMode::Normal);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), qRgb(255, 255, 255))) << hex(compositeAt(0.5f, kStrokeRow));
+    EXPECT_EQ(combo->currentText(), "Normal");
+
+    // 6. Layer › Add Black mask gives the active layer a mask; a second time records nothing.
+    const size_t steps = project->undoStack.undoCommands.size();
+    chooseFromMenu("&Layer", "Add Black mask");
+    ASSERT_TRUE(set.layerStack.findLayer(paintId)->mask);
+    EXPECT_TRUE(set.layerStack.findLayer(paintId)->mask->initialBlack);
+    EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1);
+    std::vector<ClickableThumb*> thumbs;
+    QLayout* parts = row("Layer 1")->layout();
+    for (int i = 0; i < parts->count(); ++i) {
+        if (auto* thumb = dynamic_cast<ClickableThumb*>(parts->itemAt(i)->widget()))
+            thumbs.push_back(thumb);
+    }
+    ASSERT_EQ(thumbs.size(), 2u) << "content and mask thumbnails";
+    EXPECT_TRUE(thumbs[1]->styleSheet().startsWith("background: #1a1a1a;")) << thumbs[1]->styleSheet().toStdString();
+    chooseFromMenu("&Layer", "Add White mask");
+    EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1);
+    EXPECT_TRUE(set.layerStack.findLayer(paintId)->mask->initialBlack);
+
+    // 7. After a click on a row a tool key still reaches the viewport.
+    clickRow("Fill");
+    const float size = brush.sizePixels;
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window.get(), Qt::Key_BracketRight);
+    EXPECT_GT(brush.sizePixels, size);
+
+    // 8. A paint layer over "Layer 1" merges down into it on the GPU, as one step.
+    clickButton("Add Paint layer");
+    EXPECT_EQ(rowNames(), "Layer 2, Layer 1, Fill, Base");
+    clickButton("Merge Down (Paint onto Paint only)");
+    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Merge Down");
+    EXPECT_EQ(rowNames(), "Layer 1, Fill, Base");
+    ASSERT_TRUE(settle());
+}
+
+} // namespace
