@@ -7,6 +7,7 @@
 //   build/bench/panels/tsln_bench_LayersPanel [--rounds N]
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
+#include "panels/PanelContext.h"
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QApplication>
@@ -125,10 +126,11 @@ int main(int argc, char** argv)
 
     Project project;
     fillProject(project);
-    LayersPanel panel;
+    PanelContext context;
+    LayersPanel panel(context);
     panel.resize(360, 900);
     panel.show();
-    panel.setProject(&project);
+    context.setProject(&project);
     settle();
     const std::vector<int> counts = rowWidgetCounts(panel);
     int widgets = 0;

@@ -105,7 +105,7 @@ void MainWindow::createDocks()
     // to find them.
     QWidget* textureSets = unavailablePanel(this);
     QWidget* textureSetSettings = unavailablePanel(this);
-    layersPanel = new LayersPanel(this); // given the project and the viewport by every wiring
+    layersPanel = new LayersPanel(*panelContext, this); // an observer of the context from here on
     QWidget* layers = layersPanel;
     QWidget* properties = unavailablePanel(this);
     shelfPanel = new ShelfPanel(this);

@@ -11,7 +11,6 @@
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
-#include "panels/LayersPanel.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDebug>
@@ -80,8 +79,8 @@ void MainWindow::onImportMesh()
     clearExternalEditState();
     if (viewport)
         viewport->setProject(nullptr);
-    if (layersPanel)
-        layersPanel->setProject(nullptr);
+    // The panels let go of the layers that are about to be replaced; the wiring below binds them again.
+    panelContext->setProject(nullptr);
     project->setReady(false);
     setViewportMesh(mesh);
     meshName = file.completeBaseName();

@@ -7,7 +7,6 @@
 
 #include "model/Project.h"
 #include "panels/PanelContext.h"
-#include "panels/LayersPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -136,8 +135,6 @@ void MainWindow::resetProjectState()
     if (uvViewport)
         uvViewport->setProject(nullptr);
     panelContext->setProject(nullptr);
-    if (layersPanel)
-        layersPanel->setProject(nullptr);
     // The new project exists before the old one goes, so its notifier never reuses the old identity.
     std::unique_ptr<Project> fresh = Project::makeDefault();
     project = std::move(fresh);

@@ -12,7 +12,6 @@
 #include "io/ProjectFileWriter.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
-#include "panels/LayersPanel.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAbstractButton>
@@ -272,8 +271,6 @@ void MainWindow::loadProjectFromPath(const QString& path)
     if (viewport)
         viewport->setProject(nullptr);
     panelContext->setProject(nullptr);
-    if (layersPanel)
-        layersPanel->setProject(nullptr);
     project = std::move(fresh);
     project->undoStack.clear();
 

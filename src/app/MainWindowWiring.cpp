@@ -5,7 +5,6 @@
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
-#include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -32,10 +31,6 @@ void MainWindow::wireProject()
     panelContext->setProject(project.get());
     if (shelfPanel)
         shelfPanel->setViewport(viewport);
-    if (layersPanel) {
-        layersPanel->setProject(project.get());
-        layersPanel->setViewport(viewport);
-    }
 
     if (!bakeFinishedWired && viewport) {
         connect(viewport, &Viewport3D::bakeFinished, this, [this] {
@@ -107,9 +102,6 @@ void MainWindow::refreshAllPanels()
 {
     ++panelRefreshCount;
     panelContext->refreshAll();
-    // The model panels take their places here as they join the window.
-    if (layersPanel)
-        layersPanel->refresh();
 }
 
 void MainWindow::onActiveSetChangeRequested(int index)

@@ -2,16 +2,16 @@
 // the fill-layer template drop. The rows are built in LayersPanelRows.cpp.
 #include "panels/LayersPanel.h"
 
-#include "commands/CommandFrame.h"
+#include "commands/CommandViewport.h"
 #include "commands/FolderCommands.h"
 #include "commands/LayerAttributeCommands.h"
 #include "commands/LayerCommands.h"
 #include "commands/MaskCommands.h"
 #include "commands/MergeDownCommand.h"
-#include "commands/MergeKey.h"
-#include "commands/ValueCommands.h"
 #include "model/BlendMode.h"
 #include "model/Project.h"
+#include "panels/PanelContext.h"
+#include "panels/PanelEdits.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
@@ -127,7 +127,7 @@ QIcon makeFadedDisabledIcon(const QString& path)
     return icon;
 }
 
-LayersPanel::LayersPanel(QWidget* parent) : QWidget(parent)
+LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent) : QWidget(parent), context(&panelContext)
 {
     setObjectName(QStringLiteral("layersDock"));
     setWindowTitle(tr("Layers"));
@@ -171,6 +171,7 @@ LayersPanel::LayersPanel(QWidget* parent) : QWidget(parent)
     ungroup->setContext(Qt::WidgetWithChildrenShortcut);
 
     refresh();
+    panelContext.addObserver(this);
 }
 
 LayersPanel::~LayersPanel() = default;
@@ -256,15 +257,11 @@ void LayersPanel::setProject(Project* newProject)
     refresh();
 }
 
-void LayersPanel::setViewport(Viewport3D* newViewport)
-{
-    viewport = newViewport;
-}
 
 void LayersPanel::notifySelectionChanged()
 {
-    if (viewport)
-        viewport->update();
+    if (CommandViewport* view = commandView())
+        view->requestRepaint();
     refresh();
 }
 
@@ -283,10 +280,17 @@ TextureSet* LayersPanel::rowSet(int setIndex) const
     return setIndex == activeSetIndex() ? activeSet() : nullptr;
 }
 
-void LayersPanel::push(std::unique_ptr<Command> command)
+CommandViewport* LayersPanel::commandView() const
 {
-    if (project)
-        project->undoStack.push(std::move(command));
+    return context ? context->commandView() : nullptr;
+}
+
+bool LayersPanel::push(std::unique_ptr<Command> command)
+{
+    if (!project || !context || !context->canEdit())
+        return false;
+    project->undoStack.push(std::move(command));
+    return true;
 }
 
 // ---- Toolbar --------------------------------------------------------------------------------
@@ -309,7 +313,8 @@ void LayersPanel::onAddPaintLayer()
 {
     if (!activeSet())
         return;
-    push(std::make_unique<AddLayerCommand>(project, viewport.data(), activeSetIndex(), LayerKind::Paint, false));
+    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), LayerKind::Paint, false)))
+        return;
     notifySelectionChanged();
 }
 
@@ -317,7 +322,8 @@ void LayersPanel::onAddFillLayer()
 {
     if (!activeSet())
         return;
-    push(std::make_unique<AddLayerCommand>(project, viewport.data(), activeSetIndex(), LayerKind::Fill, false));
+    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), LayerKind::Fill, false)))
+        return;
     notifySelectionChanged();
 }
 
@@ -325,7 +331,8 @@ void LayersPanel::onAddPreLitDiffuseLayer()
 {
     if (!activeSet())
         return;
-    push(std::make_unique<AddLayerCommand>(project, viewport.data(), activeSetIndex(), LayerKind::Fill, true));
+    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), LayerKind::Fill, true)))
+        return;
     notifySelectionChanged();
 }
 
@@ -336,7 +343,8 @@ void LayersPanel::onAddFolder()
         return;
     const Layer* active = set->layerStack.activeLayer();
     const std::uint32_t parentId = active && active->isFolder() ? active->id : 0;
-    push(std::make_unique<AddFolderCommand>(project, viewport.data(), activeSetIndex(), parentId, "Folder"));
+    if (!push(std::make_unique<AddFolderCommand>(project, commandView(), activeSetIndex(), parentId, "Folder")))
+        return;
     notifySelectionChanged();
 }
 
@@ -346,7 +354,8 @@ void LayersPanel::onUngroupActiveFolder()
     const Layer* active = set ? set->layerStack.activeLayer() : nullptr;
     if (!active || !active->isFolder())
         return;
-    push(std::make_unique<UngroupFolderCommand>(project, viewport.data(), activeSetIndex(), active->id));
+    if (!push(std::make_unique<UngroupFolderCommand>(project, commandView(), activeSetIndex(), active->id)))
+        return;
     notifySelectionChanged();
 }
 
@@ -366,8 +375,9 @@ void LayersPanel::addMask(bool black)
     TextureSet* set = activeSet();
     if (!set || !layerActionsFor(&set->layerStack).addMask)
         return;
-    push(std::make_unique<AddMaskCommand>(project, viewport.data(), activeSetIndex(), set->layerStack.activeLayerId,
-                                          black));
+    if (!push(std::make_unique<AddMaskCommand>(project, commandView(), activeSetIndex(), set->layerStack.activeLayerId,
+                                          black)))
+        return;
     notifySelectionChanged();
 }
 
@@ -376,8 +386,9 @@ void LayersPanel::onDeleteLayer()
     TextureSet* set = activeSet();
     if (!set || set->layerStack.activeLayerId == 0)
         return;
-    push(std::make_unique<RemoveLayerCommand>(project, viewport.data(), activeSetIndex(),
-                                              set->layerStack.activeLayerId));
+    if (!push(std::make_unique<RemoveLayerCommand>(project, commandView(), activeSetIndex(),
+                                              set->layerStack.activeLayerId)))
+        return;
     notifySelectionChanged();
 }
 
@@ -386,8 +397,9 @@ void LayersPanel::onDuplicateLayer()
     TextureSet* set = activeSet();
     if (!set || set->layerStack.activeLayerId == 0)
         return;
-    push(std::make_unique<DuplicateLayerCommand>(project, viewport.data(), activeSetIndex(),
-                                                 set->layerStack.activeLayerId));
+    if (!push(std::make_unique<DuplicateLayerCommand>(project, commandView(), activeSetIndex(),
+                                                 set->layerStack.activeLayerId)))
+        return;
     notifySelectionChanged();
 }
 
@@ -398,13 +410,16 @@ void LayersPanel::onMergeDownLayer()
         return;
     // The layers are merged on the GPU: without a renderer the command would change nothing and
     // still be recorded as a step.
-    if (!viewport || !viewport->hasRenderer())
+    CommandViewport* view = commandView();
+    if (!view || !view->hasRenderer() || !context->canEdit())
         return;
     const std::uint32_t layerId = set->layerStack.activeLayerId;
     const int setIndex = activeSetIndex();
     // The upper layer's queued dabs belong in the merged pixels.
-    viewport->flushPendingPaint();
-    push(std::make_unique<MergeDownCommand>(project, viewport.data(), setIndex, layerId));
+    if (Viewport3D* viewport = context->viewport())
+        viewport->flushPendingPaint();
+    if (!push(std::make_unique<MergeDownCommand>(project, commandView(), setIndex, layerId)))
+        return;
     notifySelectionChanged();
 }
 
@@ -427,9 +442,9 @@ void LayersPanel::moveActiveLayer(int offset)
     const LayerActions actions = layerActionsFor(&set->layerStack);
     if (!(offset > 0 ? actions.moveUp : actions.moveDown))
         return;
-    push(std::make_unique<ReorderLayerCommand>(project, viewport.data(), activeSetIndex(),
-                                               set->layerStack.activeLayerId, offset));
-    refresh();
+    if (push(std::make_unique<ReorderLayerCommand>(project, commandView(), activeSetIndex(),
+                                                   set->layerStack.activeLayerId, offset)))
+        refresh();
 }
 
 // ---- Header ---------------------------------------------------------------------------------
@@ -461,34 +476,28 @@ void LayersPanel::onBlendIndexChanged(int index)
     const auto mode = static_cast<BlendMode>(data.toInt());
     if (mode == layer->blendMode)
         return;
-    push(std::make_unique<SetBlendModeCommand>(project, viewport.data(), activeSetIndex(), layer->id,
+    push(std::make_unique<SetBlendModeCommand>(project, commandView(), activeSetIndex(), layer->id,
                                                layer->blendMode, mode));
+    // Also after a refused edit: the header shows the layer's mode again.
     notifySelectionChanged();
 }
 
 void LayersPanel::onOpacityChanged(double value)
 {
+    // The key names the set as well as the layer: layer ids repeat across sets, and an edit merged
+    // into another set's step would be undone with it and redone through that set's setter.
+    static constexpr NumberField<Layer> kOpacity{"Edit Layer Opacity", kMergeLayerOpacity, EditMark::Blending,
+                                                 [](const Layer& l) { return l.opacity; },
+                                                 [](Layer& l, float v) { l.opacity = v; }};
     TextureSet* set = activeSet();
     const Layer* layer = set ? set->layerStack.activeLayer() : nullptr;
-    const auto opacity = static_cast<float>(value);
-    if (!layer || opacity == layer->opacity)
+    if (!context || !layer)
         return;
-    Project* owner = project;
-    const int setIndex = activeSetIndex();
-    const std::uint32_t layerId = layer->id;
-    QPointer<Viewport3D> view = viewport;
-    // The key names the set as well: layer ids repeat across sets, and an edit merged into another
-    // set's step would be undone with it and redone through that set's setter.
-    push(std::make_unique<ScalarEditCommand>(
-        "Edit Layer Opacity", mergeKey(setIndex, layerId, kMergeLayerOpacity), layer->opacity, opacity,
-        [owner, setIndex, layerId](float v) {
-            if (Layer* target = findTargetLayer(owner, setIndex, layerId))
-                target->opacity = v;
-        },
-        [view, setIndex] {
-            if (view)
-                view->markCompositeDirty(setIndex);
-        }));
+    if (!context->canEdit()) {
+        syncHeader(*layer); // the slider shows the layer's opacity again
+        return;
+    }
+    editLayerNumber(*context, {activeSetIndex(), layer->id}, kOpacity, static_cast<float>(value));
 }
 
 // The next drag of the slider is a step of its own.

@@ -2,6 +2,7 @@
 
 #include "model/LayerStack.h"
 #include "panels/LayerPanelRules.h"
+#include "panels/kit/ProjectObserver.h"
 
 #include <QIcon>
 #include <QPointer>
@@ -23,10 +24,11 @@ namespace tsln {
 
 class ClickableRow;
 class Command;
+class CommandViewport;
+class PanelContext;
 class ParamSlider;
 class Project;
 struct TextureSet;
-class Viewport3D;
 
 // The content of the "Layers" dock: the layer tree of the active texture set, top layer first, with
 // a header for the active layer's blend mode and opacity and a toolbar of layer actions. It owns no
@@ -34,23 +36,23 @@ class Viewport3D;
 // its rows from the model. Opening and closing folders and collapsing mask blocks are view state,
 // never undone.
 //
-// Works without a viewport: commands then get none and skip their marks. Row callbacks capture the
-// texture-set index and layer ids and look their layer up again when they run.
-class LayersPanel : public QWidget
+// It registers with the panel context it is made with, takes its commands' view from there (none:
+// commands skip their marks) and pushes nothing while the context's gate is shut. Row callbacks
+// capture the texture-set index and layer ids and look their layer up again when they run.
+class LayersPanel : public QWidget, public ProjectObserver
 {
     Q_OBJECT
 
 public:
-    explicit LayersPanel(QWidget* parent = nullptr);
+    explicit LayersPanel(PanelContext& context, QWidget* parent = nullptr);
     ~LayersPanel() override;
 
     // Binds the panel to a project (null: none), forgets the collapsed mask blocks and rebuilds.
-    void setProject(Project* project);
+    void setProject(Project* project) override;
     Project* currentProject() const { return project; }
-    void setViewport(Viewport3D* viewport);
 
     // Rebuilds toolbar state, header and rows from the model; a call while one runs is dropped.
-    void refresh();
+    void refresh() override;
     // After a selection change or a pushed command: repaints the viewport and rebuilds.
     void notifySelectionChanged();
     void updateToolbarState();
@@ -103,8 +105,11 @@ private:
     int activeSetIndex() const;
     // The set a row was built for, while it is still the active one.
     TextureSet* rowSet(int setIndex) const;
-    // Pushes onto the project's history (which runs the command's first redo).
-    void push(std::unique_ptr<Command> command);
+    // The view the commands mark, or null.
+    CommandViewport* commandView() const;
+    // Pushes onto the project's history (which runs the command's first redo); false, and nothing
+    // pushed, while the gate is shut.
+    bool push(std::unique_ptr<Command> command);
 
     // Rows (LayersPanelRows.cpp).
     void clearRows();
@@ -132,8 +137,8 @@ private:
     void hideDropMarker();
     void dropLayer(int setIndex, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone);
 
+    QPointer<PanelContext> context;
     Project* project = nullptr;
-    QPointer<Viewport3D> viewport;
     bool refreshing = false;
     QWidget* rowsHost = nullptr;
     QVBoxLayout* rowsLayout = nullptr;
@@ -148,6 +153,8 @@ private:
     QToolButton* deleteButton = nullptr;
     QToolButton* addMaskButton = nullptr;
     QWidget* dropIndicator = nullptr;
+    // The row whose drag runs, once a rebuild has taken it out; rows taken out meanwhile wait under it.
+    QPointer<ClickableRow> dragSource;
 };
 
 // An icon cropped to its visible pixels (alpha above 8), whose disabled image is the same picture at

@@ -3,14 +3,13 @@
 // drag of one row onto another.
 #include "panels/LayersPanel.h"
 
-#include "commands/CommandFrame.h"
 #include "commands/LayerAttributeCommands.h"
 #include "commands/MergeKey.h"
-#include "commands/ValueCommands.h"
 #include "model/Project.h"
+#include "panels/PanelContext.h"
+#include "panels/PanelEdits.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
-#include "viewport/Viewport3D.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,10 +103,23 @@ void LayersPanel::refresh()
 }
 
 // Old rows are hidden and detached now and deleted from the event loop, so the handler that asked
-// for the rebuild finishes on live widgets. A row whose own drag is running waits for the drag's
-// end before it goes (the kit's rows hold their deletion back).
+// for the rebuild finishes on live widgets.
+//
+// While a row's drag runs, no row may go before the drag ends: deferred deletions run inside the
+// drag's loop, and the toolkit still names the row that last took the drag (a folder row opened by
+// hovering, a row dropped on) as the drop target, reading it at the next move. The dragged row holds
+// its own deletion back until its drag returns (the kit's guard); the other rows are parked under
+// it and go with it.
 void LayersPanel::clearRows()
 {
+    if (!dragSource || !dragSource->dragRunning()) {
+        dragSource = nullptr;
+        for (int i = 0; i < rowsLayout->count(); ++i) {
+            auto* row = dynamic_cast<ClickableRow*>(rowsLayout->itemAt(i)->widget());
+            if (row && row->dragRunning())
+                dragSource = row;
+        }
+    }
     while (QLayoutItem* item = rowsLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             if (auto* row = dynamic_cast<ClickableRow*>(widget)) {
@@ -117,8 +129,12 @@ void LayersPanel::clearRows()
                     row->hoverTimer->stop();
             }
             widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
+            if (dragSource && widget != dragSource) {
+                widget->setParent(dragSource);
+            } else {
+                widget->setParent(nullptr);
+                widget->deleteLater();
+            }
         }
         delete item;
     }
@@ -305,30 +321,16 @@ void LayersPanel::selectFromMaskThumb(int setIndex, std::uint32_t layerId)
 
 void LayersPanel::toggleVisibility(int setIndex, std::uint32_t layerId, bool folder)
 {
-    TextureSet* set = rowSet(setIndex);
-    if (!set || !set->layerStack.findLayer(layerId))
+    static constexpr FlagField<Layer> kLayerVisibility{"Toggle Layer Visibility", EditMark::Blending,
+                                                       [](const Layer& l) { return l.visible; },
+                                                       [](Layer& l, bool visible) { l.visible = visible; }};
+    static constexpr FlagField<Layer> kFolderVisibility{"Toggle Folder Visibility", EditMark::Blending,
+                                                        kLayerVisibility.read, kLayerVisibility.write};
+    if (!context || !rowSet(setIndex))
         return;
-    Project* owner = project;
-    QPointer<Viewport3D> view = viewport;
-    QPointer<LayersPanel> panel(this);
-    // Runs at every do, undo and redo, from the menu as well: the row shows the eye as it is now.
-    auto changed = [view, panel, setIndex] {
-        if (view)
-            view->markCompositeDirty(setIndex);
-        if (panel)
-            panel->notifySelectionChanged();
-    };
-    push(std::make_unique<ToggleBoolCommand>(
-        folder ? "Toggle Folder Visibility" : "Toggle Layer Visibility",
-        [owner, setIndex, layerId] {
-            const Layer* layer = findTargetLayer(owner, setIndex, layerId);
-            return layer && layer->visible;
-        },
-        [owner, setIndex, layerId](bool visible) {
-            if (Layer* layer = findTargetLayer(owner, setIndex, layerId))
-                layer->visible = visible;
-        },
-        changed));
+    if (!toggleLayerFlag(*context, {setIndex, layerId}, folder ? kFolderVisibility : kLayerVisibility))
+        return;
+    notifySelectionChanged();
 }
 
 // Opening and closing folders is view state kept in the document: saved, never undone.
@@ -357,9 +359,10 @@ void LayersPanel::renameLayer(int setIndex, std::uint32_t layerId, const QString
 {
     if (!rowSet(setIndex))
         return;
-    push(std::make_unique<RenameLayerCommand>(project, viewport.data(), setIndex, layerId,
-                                              previousName.toStdString(), newName.toStdString(),
-                                              mergeKey(setIndex, layerId, kMergeLayerRename)));
+    if (!push(std::make_unique<RenameLayerCommand>(project, commandView(), setIndex, layerId,
+                                                   previousName.toStdString(), newName.toStdString(),
+                                                   mergeKey(setIndex, layerId, kMergeLayerRename))))
+        return;
     notifySelectionChanged();
 }
 
@@ -396,18 +399,20 @@ void LayersPanel::dropLayer(int setIndex, std::uint32_t draggedId, std::uint32_t
     if (!set)
         return;
     const LayerMove move = planLayerDrop(set->layerStack, draggedId, targetId, zone);
+    bool pushed = false;
     switch (move.kind) {
     case LayerMove::Kind::None:
         return;
     case LayerMove::Kind::Reorder:
-        push(std::make_unique<ReorderLayerCommand>(project, viewport.data(), setIndex, draggedId, move.offset));
+        pushed = push(std::make_unique<ReorderLayerCommand>(project, commandView(), setIndex, draggedId, move.offset));
         break;
     case LayerMove::Kind::Reparent:
-        push(std::make_unique<ReparentLayerCommand>(project, viewport.data(), setIndex, draggedId, move.parentId,
-                                                    move.index));
+        pushed = push(std::make_unique<ReparentLayerCommand>(project, commandView(), setIndex, draggedId,
+                                                             move.parentId, move.index));
         break;
     }
-    notifySelectionChanged();
+    if (pushed)
+        notifySelectionChanged();
 }
 
 } // namespace tsln

@@ -18,6 +18,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QTest>
 #include <QToolButton>
 
@@ -241,6 +242,28 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     chooseFromMenu("&Layer", "Add White mask");
     EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1);
     EXPECT_TRUE(set.layerStack.findLayer(paintId)->mask->initialBlack);
+
+    // The eye is a step whose undo from the Edit menu reaches the row through the panel refresh.
+    const auto eyeShows = [&](const char* picture) {
+        QLayout* parts = row("Layer 1")->layout();
+        auto* eye = dynamic_cast<ClickableLabel*>(parts->itemAt(0)->widget());
+        const QImage expected = QPixmap(QString::fromLatin1(picture))
+                                    .scaled(14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                    .toImage();
+        return eye && eye->pixmap().toImage().convertToFormat(expected.format()) == expected;
+    };
+    ASSERT_TRUE(eyeShows(":/icons/EYE_ON.png"));
+    {
+        QLayout* parts = row("Layer 1")->layout();
+        QWidget* eye = parts->itemAt(0)->widget();
+        QTest::mouseClick(eye, Qt::LeftButton, Qt::NoModifier, eye->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(set.layerStack.findLayer(paintId)->visible);
+    EXPECT_TRUE(eyeShows(":/icons/EYE_OFF.png"));
+    chooseFromMenu("&Edit", "Undo Toggle Layer Visibility");
+    EXPECT_TRUE(set.layerStack.findLayer(paintId)->visible);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eyeShows(":/icons/EYE_ON.png"); }, 2000));
 
     // 7. After a click on a row a tool key still reaches the viewport.
     clickRow("Fill");

@@ -26,13 +26,14 @@ QPoint middleOf(const QWidget* w)
 
 // The folder's hover expansion rebuilds the panel while the dragged row's drag is still running:
 // the rebuild takes every row out, the dragged one included, and deferred deletions run inside the
-// drag's loop. The dragged row must live until its drag returns, and go afterwards.
+// drag's loop. No row taken out may go before the drag returns: not the dragged row, which owns the
+// drag, nor the hovered folder row, which the toolkit still holds as the drop target.
 TEST(LayersPanelDragGlWidgetTest, AFolderOpenedUnderARunningDragTakesTheDropAndTheDraggedRowLivesUntilTheEnd)
 {
     ShownPanel f;
     fillTwoSetProject(f.project);
     f.stack().findLayer(4)->expanded = false;
-    f.panel.setProject(&f.project);
+    f.bind();
     ASSERT_EQ(f.shownRowsText(), "Group, Masked, Layer 1, Base");
 
     const RowView source = f.row("Layer 1");
@@ -40,6 +41,8 @@ TEST(LayersPanelDragGlWidgetTest, AFolderOpenedUnderARunningDragTakesTheDropAndT
     bool dragRan = false;
     bool openedInLoop = false;
     bool draggedAliveAfterRebuild = false;
+    bool hoveredAliveAfterRebuild = false;
+    QPointer<ClickableRow> hovered;
     bool releaseTaken = false;
 
     QTimer inLoop;
@@ -50,6 +53,7 @@ TEST(LayersPanelDragGlWidgetTest, AFolderOpenedUnderARunningDragTakesTheDropAndT
         dragRan = true;
         // Hold the drag over the closed folder: its row opens the folder after 600 ms.
         ClickableRow* folderRow = f.row("Group").row;
+        hovered = folderRow;
         const QPoint over = middleOf(folderRow);
         QElapsedTimer held;
         held.start();
@@ -66,6 +70,8 @@ TEST(LayersPanelDragGlWidgetTest, AFolderOpenedUnderARunningDragTakesTheDropAndT
         openedInLoop = f.stack().findLayer(4)->expanded && f.row("B").row;
         dropOldRows();
         draggedAliveAfterRebuild = !dragged.isNull() && dragged->dragRunning();
+        // The row the drag hovered took the drag last; the toolkit reads it at the next move.
+        hoveredAliveAfterRebuild = !hovered.isNull() && hovered->isHidden();
 
         // Release above "B" in the rebuilt rows; if the platform takes no synthetic release, the
         // drag is cancelled instead.
@@ -96,12 +102,14 @@ TEST(LayersPanelDragGlWidgetTest, AFolderOpenedUnderARunningDragTakesTheDropAndT
     ASSERT_TRUE(dragRan) << "no drag started";
     EXPECT_TRUE(openedInLoop);
     EXPECT_TRUE(draggedAliveAfterRebuild) << "the dragged row was deleted while its drag ran";
+    EXPECT_TRUE(hoveredAliveAfterRebuild) << "the hovered folder row was deleted while the drag ran";
     // The drag has returned: the row is still there, taken out, and goes from the event loop.
     ASSERT_FALSE(dragged.isNull());
     EXPECT_FALSE(dragged->dragRunning());
     EXPECT_EQ(dragged->parentWidget(), nullptr);
     dropOldRows();
     EXPECT_TRUE(dragged.isNull());
+    EXPECT_TRUE(hovered.isNull()) << "the rows taken out during the drag go with the dragged row";
 
     EXPECT_TRUE(f.stack().findLayer(4)->expanded);
     if (releaseTaken) {

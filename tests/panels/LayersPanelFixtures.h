@@ -2,6 +2,7 @@
 
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
+#include "panels/PanelContext.h"
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QApplication>
@@ -255,11 +256,12 @@ inline void fillTwoSetProject(Project& project)
     project.activeTextureSetIndex = 0;
 }
 
-// A shown panel without a viewport over a project of its own.
+// A shown panel without a viewport over a project of its own, in a context of its own.
 struct ShownPanel
 {
     Project project;
-    LayersPanel panel;
+    PanelContext context;
+    LayersPanel panel{context};
 
     ShownPanel()
     {
@@ -269,6 +271,8 @@ struct ShownPanel
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
     }
 
+    // The project as the window gives it: through the context.
+    void bind() { context.setProject(&project); }
     LayerStack& stack(int set = 0) { return project.textureSets[size_t(set)].layerStack; }
     void select(const std::string& name, int set = 0)
     {

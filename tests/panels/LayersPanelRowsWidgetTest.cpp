@@ -224,7 +224,7 @@ TEST(LayersPanelRowsWidgetTest, RowsShowTheTreeTopFirstWithTheirLook)
         f.project.textureSets.push_back(setOf("S", c.tree));
         f.stack().activeLayerId = c.active ? idOf(f.stack(), c.active) : 0;
         f.stack().activeEditTarget = c.target;
-        f.panel.setProject(&f.project);
+        f.bind();
         EXPECT_EQ(rowTexts(f.panel), c.rows);
         for (const RowView& v : shownRows(f.panel)) {
             EXPECT_EQ(v.row->minimumHeight(), 38);
@@ -237,7 +237,7 @@ TEST(LayersPanelRowsWidgetTest, RowsShowTheTreeTopFirstWithTheirLook)
     f.project.textureSets.push_back(
         setOf("S", {tagged(paint("Tagged"), 0x80336699u), tagged(paint("Chosen"), 0xff102030u), paint("Plain")}));
     f.select("Chosen");
-    f.panel.setProject(&f.project);
+    f.bind();
     f.select("Chosen");
     EXPECT_EQ(f.row("Tagged").row->styleSheet(),
               "QFrame#row { border-left: 4px solid rgba(51,102,153,128); } QFrame#row:hover { background: #2e2e2e; }");
@@ -252,7 +252,7 @@ TEST(LayersPanelRowsWidgetTest, RowsShowTheTreeTopFirstWithTheirLook)
     f.project.activeTextureSetIndex = 5;
     f.panel.refresh();
     EXPECT_TRUE(shownRows(f.panel).empty());
-    f.panel.setProject(nullptr);
+    f.context.setProject(nullptr);
     EXPECT_TRUE(shownRows(f.panel).empty());
 }
 
@@ -294,7 +294,7 @@ TEST(LayersPanelRowsWidgetTest, AClickOnEachPartOfARowSelectsWhatThePartStandsFo
         SCOPED_TRACE(c.what);
         ShownPanel f;
         fillTwoSetProject(f.project);
-        f.panel.setProject(&f.project);
+        f.bind();
         for (const Click& k : c.clicks)
             click(f, k.layer, k.part, k.button);
         EXPECT_EQ(f.stack().activeLayerId, idOf(f.stack(), c.active));
@@ -310,18 +310,19 @@ TEST(LayersPanelRowsWidgetTest, AClickOnEachPartOfARowSelectsWhatThePartStandsFo
     }
 }
 
-TEST(LayersPanelRowsWidgetTest, TheEyeIsOneStepWhoseUndoAndRedoShowInTheRow)
+TEST(LayersPanelRowsWidgetTest, TheEyeIsOneStepAndItsRowShowsTheLayersVisibility)
 {
     ShownPanel f;
     fillTwoSetProject(f.project);
-    f.panel.setProject(&f.project);
+    f.bind();
+    // The window refreshes its panels after every undo and redo, through the document's notices.
+    f.project.undoStack.onUndoRedo = [&] { f.context.refreshAll(); };
     click(f, "Layer 1", Part::Eye);
     EXPECT_EQ(undoNames(f.project.undoStack), "Toggle Layer Visibility");
     EXPECT_FALSE(f.stack().findLayer(2)->visible);
     EXPECT_TRUE(f.stack(1).findLayer(2)->visible);
     EXPECT_EQ(eyeText(f.row("Layer 1").eye), "off");
 
-    // Undo and redo from outside the panel (the Edit menu) refresh the row.
     f.project.undoStack.undo();
     dropOldRows();
     EXPECT_EQ(eyeText(f.row("Layer 1").eye), "on");
@@ -349,7 +350,7 @@ TEST(LayersPanelRowsWidgetTest, FoldersOpenByTheirArrowAndByAHoveringDragWithout
 {
     ShownPanel f;
     fillTwoSetProject(f.project);
-    f.panel.setProject(&f.project);
+    f.bind();
     EXPECT_EQ(f.shownRowsText(), "Group, C, B, A, Masked, Layer 1, Base");
     EXPECT_FALSE(f.row("Group").row->onHoverExpand) << "an open folder has nothing to open";
 
@@ -416,7 +417,7 @@ TEST(LayersPanelRowsWidgetTest, DroppingARowOnAnotherMovesItOrRecordsNothing)
         SCOPED_TRACE(c.what);
         ShownPanel f;
         f.project.textureSets.push_back(setOf("S", c.tree));
-        f.panel.setProject(&f.project);
+        f.bind();
         const RowView target = f.row(c.target);
         ASSERT_TRUE(target.row);
         const std::uint32_t dragged = std::string(c.dragged) == "gone" ? 77 : idOf(f.stack(), c.dragged);
@@ -443,7 +444,7 @@ TEST(LayersPanelRowsWidgetTest, TheDropMarkerShowsWhereTheRowWouldLand)
 {
     ShownPanel f;
     fillTwoSetProject(f.project);
-    f.panel.setProject(&f.project);
+    f.bind();
     QMimeData mime;
     mime.setData(kLayerIdMime, layerIdPayload(2));
     QWidget* marker = f.panel.dropMarker();
@@ -490,7 +491,7 @@ TEST(LayersPanelRowsWidgetTest, OnlyThePreLitTemplateAddsALayerButEveryTemplateI
         SCOPED_TRACE(c.payload.toStdString());
         ShownPanel f;
         fillTwoSetProject(f.project);
-        f.panel.setProject(&f.project);
+        f.bind();
         QMimeData mime;
         mime.setData(kFillLayerMime, c.payload);
         // Over a row the drag reaches the panel, which takes it.
@@ -511,7 +512,7 @@ TEST(LayersPanelRowsWidgetTest, OnlyThePreLitTemplateAddsALayerButEveryTemplateI
     // A layer drag over the panel outside the rows is not taken.
     ShownPanel f;
     fillTwoSetProject(f.project);
-    f.panel.setProject(&f.project);
+    f.bind();
     QMimeData mime;
     mime.setData(kLayerIdMime, layerIdPayload(2));
     EXPECT_FALSE(dragEnter(&f.panel, mime, 5));
@@ -562,7 +563,8 @@ TEST(LayersPanelRowsWidgetTest, ToolbarIconsAreCroppedAndFadedWhenDisabled)
     EXPECT_TRUE(makeFadedDisabledIcon(dir.filePath("missing.png")).isNull());
 
     // Every toolbar icon is embedded with the panel and drawn with a margin the crop removes.
-    LayersPanel panel;
+    PanelContext context;
+    LayersPanel panel(context);
     for (QToolButton* button : panel.findChildren<QToolButton*>()) {
         SCOPED_TRACE(button->toolTip().toStdString());
         EXPECT_FALSE(button->icon().isNull());
@@ -575,19 +577,20 @@ TEST(LayersPanelRowsWidgetTest, ClicksInThePanelLeaveTheKeyboardFocusWhereItWas)
 {
     Project project;
     fillTwoSetProject(project);
+    PanelContext context;
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
     auto* stage = new QWidget; // stands for the viewport
     stage->setFocusPolicy(Qt::StrongFocus);
     stage->setMinimumSize(100, 100);
-    auto* panel = new LayersPanel;
+    auto* panel = new LayersPanel(context);
     layout->addWidget(stage);
     layout->addWidget(panel);
     window.resize(500, 640);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    panel->setProject(&project);
+    context.setProject(&project);
     stage->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stage->hasFocus(); }));
 

@@ -116,7 +116,7 @@ TEST(LayersPanelWidgetTest, EachToolbarButtonIsEnabledOnlyWhereItApplies)
             f.project.textureSets.push_back(setOf("S", c.tree));
             LayerStack& stack = f.stack();
             stack.activeLayerId = !c.active ? 0 : std::string(c.active) == "gone" ? 99 : idOf(stack, c.active);
-            f.panel.setProject(&f.project);
+            f.bind();
         }
         EXPECT_EQ(enabledButtons(f.panel), c.expected);
     }
@@ -166,7 +166,7 @@ TEST(LayersPanelWidgetTest, EachSlotPushesItsStepOnlyWhereItApplies)
         ShownPanel f;
         f.project.textureSets.push_back(setOf("S", c.tree));
         f.stack().activeLayerId = c.active ? idOf(f.stack(), c.active) : 0;
-        f.panel.setProject(&f.project);
+        f.bind();
         (f.panel.*c.slot)();
         EXPECT_EQ(undoNames(f.project.undoStack), c.step ? c.step : "");
         EXPECT_EQ(treeText(f.stack().layers), c.after);
@@ -176,7 +176,7 @@ TEST(LayersPanelWidgetTest, EachSlotPushesItsStepOnlyWhereItApplies)
     ShownPanel f;
     f.project.textureSets.push_back(setOf("S", paints));
     f.project.activeTextureSetIndex = 3;
-    f.panel.setProject(&f.project);
+    f.bind();
     for (Slot slot : {&LayersPanel::onAddPaintLayer, &LayersPanel::onAddFillLayer,
                       &LayersPanel::onAddPreLitDiffuseLayer, &LayersPanel::onAddFolder})
         (f.panel.*slot)();
@@ -187,7 +187,7 @@ TEST(LayersPanelWidgetTest, SlotsShowTheirResultInTheRowsAndKeepTheLayersTheyDoN
 {
     ShownPanel f;
     fillTwoSetProject(f.project);
-    f.panel.setProject(&f.project);
+    f.bind();
     f.select("Masked");
     f.panel.onAddBlackMask(); // a layer with a mask keeps it as it was
     EXPECT_TRUE(f.stack().findLayer(3)->mask->initialBlack);
@@ -207,17 +207,18 @@ TEST(LayersPanelWidgetTest, GroupingKeysActOnlyWhileTheFocusIsInThePanel)
 {
     // The panel beside another field in one window, as in the main window.
     Project project;
+    PanelContext context;
     QWidget window;
     auto* layout = new QHBoxLayout(&window);
     auto* elsewhere = new QLineEdit;
-    auto* panel = new LayersPanel;
+    auto* panel = new LayersPanel(context);
     layout->addWidget(elsewhere);
     layout->addWidget(panel);
     window.resize(500, 640);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    panel->setProject(&project);
+    context.setProject(&project);
 
     struct Case
     {
@@ -265,7 +266,7 @@ TEST(LayersPanelWidgetTest, TheHeaderFollowsTheActiveLayerWithoutPushingAnything
         setOf("S", {paint("P"), folder("Pass", {paint("x")}, BlendMode::PassThrough), folder("Plain", {})}));
     f.stack().findLayer(idOf(f.stack(), "P"))->opacity = 0.25f;
     f.stack().findLayer(idOf(f.stack(), "P"))->blendMode = BlendMode::Overlay;
-    f.panel.setProject(&f.project);
+    f.bind();
     QComboBox* combo = f.panel.blendModeCombo();
     ParamSlider* slider = f.panel.opacityControl();
 
@@ -324,7 +325,7 @@ TEST(LayersPanelWidgetTest, OpacityDragsAndWheelStepsMergeIntoOneStepPerLayerAnd
 {
     ShownPanel f;
     fillTwoSetProject(f.project);
-    f.panel.setProject(&f.project);
+    f.bind();
     ParamSlider* slider = f.panel.opacityControl();
     f.select("Layer 1");
     const std::uint32_t id = idOf(f.stack(), "Layer 1");
@@ -378,7 +379,7 @@ TEST(LayersPanelWidgetTest, TwoRenamesOfALayerAreOneStepAndEscapeRenamesNothing)
 {
     ShownPanel f;
     fillTwoSetProject(f.project);
-    f.panel.setProject(&f.project);
+    f.bind();
 
     auto rename = [&](const char* from, const char* to, Qt::Key end) {
         EditableLabel* name = f.row(from).name;
@@ -416,4 +417,84 @@ TEST(LayersPanelWidgetTest, TwoRenamesOfALayerAreOneStepAndEscapeRenamesNothing)
     f.panel.refresh();
     rename("Layer 1", "", Qt::Key_Return);
     EXPECT_EQ(f.stack().findLayer(2)->name, "");
+}
+
+// While a save or an open runs (or every layer is rebuilt, a bake is handed over or a stroke is
+// painted), the panel records nothing; choosing layers and opening folders go on.
+TEST(LayersPanelWidgetTest, NothingIsRecordedWhileTheGateIsShut)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShownPanel&)> act;
+    };
+    const auto slot = [](void (LayersPanel::*s)()) { return [s](ShownPanel& f) { (f.panel.*s)(); }; };
+    const Case cases[] = {
+        {"add paint", slot(&LayersPanel::onAddPaintLayer)},
+        {"add fill", slot(&LayersPanel::onAddFillLayer)},
+        {"add folder", slot(&LayersPanel::onAddFolder)},
+        {"black mask", slot(&LayersPanel::onAddBlackMask)},
+        {"delete", slot(&LayersPanel::onDeleteLayer)},
+        {"duplicate", slot(&LayersPanel::onDuplicateLayer)},
+        {"move down", slot(&LayersPanel::onMoveLayerDown)},
+        {"the pre-lit template", [](ShownPanel& f) { f.panel.addFillLayerFromTemplate("prelit"); }},
+        {"blend mode",
+         [](ShownPanel& f) {
+             QComboBox* combo = f.panel.blendModeCombo();
+             combo->setCurrentIndex(combo->findData(int(BlendMode::Screen)));
+             EXPECT_EQ(combo->currentText(), "Normal") << "the combo shows the layer's mode again";
+         }},
+        {"opacity",
+         [](ShownPanel& f) {
+             wheel(f.panel.opacityControl(), -3);
+             EXPECT_EQ(f.panel.opacityControl()->value(), 1.0) << "the slider shows the layer's opacity again";
+         }},
+        {"eye",
+         [](ShownPanel& f) {
+             EditableLabel* name = f.row("Layer 1").name;
+             ASSERT_TRUE(name);
+             ClickableLabel* eye = f.row("Layer 1").eye;
+             QTest::mouseClick(eye, Qt::LeftButton, Qt::NoModifier, eye->rect().center());
+         }},
+        {"rename",
+         [](ShownPanel& f) {
+             EditableLabel* name = f.row("Layer 1").name;
+             name->beginEditing();
+             QTest::keyClicks(name, "X");
+             QTest::keyClick(name, Qt::Key_Return);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownPanel f;
+        fillTwoSetProject(f.project);
+        f.bind();
+        f.select("Layer 1");
+        const std::string before = treeText(f.stack().layers);
+        f.context.setProjectBusyProbe([] { return true; });
+        c.act(f);
+        dropOldRows();
+        EXPECT_EQ(f.steps(), 0u);
+        EXPECT_EQ(treeText(f.stack().layers), before);
+        const Layer* layer = f.stack().findLayer(2);
+        EXPECT_TRUE(layer->visible && layer->opacity == 1.0f && layer->blendMode == BlendMode::Normal &&
+                    !layer->mask && layer->name == "Layer 1");
+    }
+
+    // Choosing a layer and opening a folder are no document edits.
+    ShownPanel f;
+    fillTwoSetProject(f.project);
+    f.bind();
+    f.context.setProjectBusyProbe([] { return true; });
+    QTest::mouseClick(f.row("Masked").name, Qt::LeftButton);
+    dropOldRows();
+    EXPECT_EQ(f.stack().activeLayerId, 3u);
+    ClickableLabel* arrow = f.row("Group").arrow;
+    QTest::mouseClick(arrow, Qt::LeftButton, Qt::NoModifier, arrow->rect().center());
+    EXPECT_FALSE(f.stack().findLayer(4)->expanded);
+
+    // Once the gate opens again, the same slot records its step.
+    f.context.setProjectBusyProbe([] { return false; });
+    f.panel.onAddPaintLayer();
+    EXPECT_EQ(undoNames(f.project.undoStack), "Add Paint Layer");
 }
