@@ -57,7 +57,8 @@ void fillProject(Project& project)
     for (int f = 0; f < 20; ++f) {
         Layer folder = benchLayer(stack, "Folder " + std::to_string(f), LayerKind::Folder, index++);
         for (int c = 0; c < 9; ++c) {
-            folder.children.push_back(benchLayer(stack, "Layer " + std::to_string(f) + "." + std::to_string(c),
+            folder.children.push_back(benchLayer(stack,
+                                                 "Layer " + std::to_string(f) + "." + std::to_string(c),
                                                  c % 3 == 0 ? LayerKind::Fill : LayerKind::Paint, index++));
         }
         stack.layers.push_back(std::move(folder));

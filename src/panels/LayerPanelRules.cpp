@@ -4,7 +4,8 @@
 
 namespace tsln {
 
-LayerSubStack subStackUnder(const Layer& layer, bool maskCollapsed, bool isActive, LayerStack::EditTarget target)
+LayerSubStack subStackUnder(const Layer& layer, bool maskCollapsed, bool isActive,
+                            LayerStack::EditTarget target)
 {
     const bool maskShown = layer.mask && !maskCollapsed;
     if (layer.isFolder())
@@ -15,7 +16,8 @@ LayerSubStack subStackUnder(const Layer& layer, bool maskCollapsed, bool isActiv
     return layer.effects ? LayerSubStack::Effect : LayerSubStack::None;
 }
 
-LayerMove planLayerDrop(LayerStack& stack, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone)
+LayerMove planLayerDrop(LayerStack& stack, std::uint32_t draggedId, std::uint32_t targetId,
+                        LayerDropZone zone)
 {
     LayerMove move;
     if (draggedId == targetId)
@@ -99,14 +101,17 @@ QString colorTagCss(std::uint32_t tag)
 QString rowStyleFor(bool selected, std::uint32_t colorTag)
 {
     if (colorTag == 0) {
-        return selected ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 2px solid #ff9933; }")
-                        : QStringLiteral("QFrame#row:hover { background: #2e2e2e; }");
+        return selected
+                   ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 2px solid #ff9933; }")
+                   : QStringLiteral("QFrame#row:hover { background: #2e2e2e; }");
     }
     const QString colour = colorTagCss(colorTag);
-    return selected ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 4px solid %1; }").arg(colour)
-                    : QStringLiteral("QFrame#row { border-left: 4px solid %1; } QFrame#row:hover { background: "
-                                     "#2e2e2e; }")
-                          .arg(colour);
+    return selected
+               ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 4px solid %1; }")
+                     .arg(colour)
+               : QStringLiteral("QFrame#row { border-left: 4px solid %1; } QFrame#row:hover { background: "
+                                "#2e2e2e; }")
+                     .arg(colour);
 }
 
 namespace {
@@ -124,8 +129,9 @@ int byteOf(float component)
 
 QString fillSwatchColor(const Layer& layer)
 {
-    const std::array<float, 4> fill =
-        layer.channelFills.empty() ? std::array<float, 4>{0.5f, 0.5f, 0.5f, 1.0f} : layer.channelFills.front();
+    const std::array<float, 4> fill = layer.channelFills.empty()
+                                          ? std::array<float, 4>{0.5f, 0.5f, 0.5f, 1.0f}
+                                          : layer.channelFills.front();
     return QStringLiteral("#%1%2%3")
         .arg(byteOf(fill[0]), 2, 16, QLatin1Char('0'))
         .arg(byteOf(fill[1]), 2, 16, QLatin1Char('0'))

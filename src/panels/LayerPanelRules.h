@@ -19,16 +19,17 @@ enum class LayerSubStack { None, Mask, Effect };
 // A folder shows its mask block unless the user collapsed it. A paint or fill layer shows at most
 // one block: its mask's, unless collapsed or unless the layer is active with one of its effects
 // being edited; otherwise its effects', when it has any.
-LayerSubStack subStackUnder(const Layer& layer, bool maskCollapsed, bool isActive, LayerStack::EditTarget target);
+LayerSubStack subStackUnder(const Layer& layer, bool maskCollapsed, bool isActive,
+                            LayerStack::EditTarget target);
 
 // What a drop of one layer row onto another does to the tree.
 struct LayerMove
 {
     enum class Kind { None, Reorder, Reparent };
     Kind kind = Kind::None;
-    int offset = 0;              // Reorder: sibling positions, +1 is one step up
-    std::uint32_t parentId = 0;  // Reparent: the new folder (0 the top level)
-    int index = 0;               // Reparent: the position there
+    int offset = 0;             // Reorder: sibling positions, +1 is one step up
+    std::uint32_t parentId = 0; // Reparent: the new folder (0 the top level)
+    int index = 0;              // Reparent: the position there
 };
 
 // Drop zones as the rows report them (the values of ClickableRow::DropZone).
@@ -38,13 +39,14 @@ enum class LayerDropZone { Above = 0, Into = 1, Below = 2 };
 // missing, when the move would change nothing, or when the layer stack would refuse it (a folder
 // into itself or into its own subtree, Into on a layer that is not a folder), so that a refused
 // drop never becomes an undo step.
-LayerMove planLayerDrop(LayerStack& stack, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone);
+LayerMove planLayerDrop(LayerStack& stack, std::uint32_t draggedId, std::uint32_t targetId,
+                        LayerDropZone zone);
 
 // Which of the selection-dependent toolbar actions apply to the active layer of `stack` (null: no
 // texture set). The same rules guard the actions however they are called.
 struct LayerActions
 {
-    bool addMask = false;   // the active layer has no mask
+    bool addMask = false; // the active layer has no mask
     bool duplicate = false;
     bool remove = false;
     bool mergeDown = false; // a paint layer directly above a paint layer

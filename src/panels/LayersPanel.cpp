@@ -44,9 +44,9 @@ const char kToolButtonStyle[] =
     "QToolButton:hover:enabled { background: #383838; border-color: #505050; }"
     "QToolButton:pressed:enabled { background: #2a2a2a; }"
     "QToolButton:disabled { background: transparent; }";
-const char kPassThroughTip[] = QT_TRANSLATE_NOOP("LayersPanel",
-                                                 "Pass-through folders have implicit 100% opacity. Switch to Normal "
-                                                 "(or another blend mode) to enable folder opacity.");
+const char kPassThroughTip[] =
+    QT_TRANSLATE_NOOP("LayersPanel", "Pass-through folders have implicit 100% opacity. Switch to Normal "
+                                     "(or another blend mode) to enable folder opacity.");
 
 // The blend modes in the order the combo offers them; each group ends in a separator. Pass
 // Through, the last group, is for folders only.
@@ -54,8 +54,8 @@ const BlendMode kBlendGroups[][6] = {
     {BlendMode::Normal, BlendMode::Replace},
     {BlendMode::Darken, BlendMode::Multiply, BlendMode::LinearBurn, BlendMode::ColorBurn},
     {BlendMode::Lighten, BlendMode::Screen, BlendMode::LinearDodge, BlendMode::ColorDodge},
-    {BlendMode::Overlay, BlendMode::SoftLight, BlendMode::HardLight, BlendMode::VividLight, BlendMode::LinearLight,
-     BlendMode::PinLight},
+    {BlendMode::Overlay, BlendMode::SoftLight, BlendMode::HardLight, BlendMode::VividLight,
+     BlendMode::LinearLight, BlendMode::PinLight},
     {BlendMode::Difference, BlendMode::Exclusion, BlendMode::Subtract, BlendMode::Divide},
     {BlendMode::Hue, BlendMode::Saturation, BlendMode::Color, BlendMode::Luminosity},
 };
@@ -127,7 +127,8 @@ QIcon makeFadedDisabledIcon(const QString& path)
     return icon;
 }
 
-LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent) : QWidget(parent), context(&panelContext)
+LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
+    : QWidget(parent), context(&panelContext)
 {
     setObjectName(QStringLiteral("layersDock"));
     setWindowTitle(tr("Layers"));
@@ -167,7 +168,8 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent) : QWidget(
 
     auto* group = new QShortcut(QKeySequence(tr("Ctrl+G")), this, this, &LayersPanel::onAddFolder);
     group->setContext(Qt::WidgetWithChildrenShortcut);
-    auto* ungroup = new QShortcut(QKeySequence(tr("Ctrl+Shift+G")), this, this, &LayersPanel::onUngroupActiveFolder);
+    auto* ungroup =
+        new QShortcut(QKeySequence(tr("Ctrl+Shift+G")), this, this, &LayersPanel::onUngroupActiveFolder);
     ungroup->setContext(Qt::WidgetWithChildrenShortcut);
 
     refresh();
@@ -239,12 +241,14 @@ QWidget* LayersPanel::buildToolbar()
                         tr("White Mask (reveal all)"), this, &LayersPanel::onAddWhiteMask);
     addMaskButton->setMenu(maskMenu);
     addMaskButton->setPopupMode(QToolButton::InstantPopup);
-    duplicateButton = add(":/icons/duplicate_toolbar.png", tr("Duplicate selected layer"), &LayersPanel::onDuplicateLayer);
-    mergeDownButton =
-        add(":/icons/merge_down_toolbar.png", tr("Merge Down (Paint onto Paint only)"), &LayersPanel::onMergeDownLayer);
-    moveUpButton = add(":/icons/reorder_UP_toolbar.png", tr("Move selected layer up"), &LayersPanel::onMoveLayerUp);
-    moveDownButton =
-        add(":/icons/reorder_DOWN_toolbar.png", tr("Move selected layer down"), &LayersPanel::onMoveLayerDown);
+    duplicateButton =
+        add(":/icons/duplicate_toolbar.png", tr("Duplicate selected layer"), &LayersPanel::onDuplicateLayer);
+    mergeDownButton = add(":/icons/merge_down_toolbar.png", tr("Merge Down (Paint onto Paint only)"),
+                          &LayersPanel::onMergeDownLayer);
+    moveUpButton =
+        add(":/icons/reorder_UP_toolbar.png", tr("Move selected layer up"), &LayersPanel::onMoveLayerUp);
+    moveDownButton = add(":/icons/reorder_DOWN_toolbar.png", tr("Move selected layer down"),
+                         &LayersPanel::onMoveLayerDown);
     deleteButton = add(":/icons/delete_toolbar.png", tr("Delete selected"), &LayersPanel::onDeleteLayer);
     layout->addStretch(1);
     return bar;
@@ -256,7 +260,6 @@ void LayersPanel::setProject(Project* newProject)
     collapsedMaskLayers.clear();
     refresh();
 }
-
 
 void LayersPanel::notifySelectionChanged()
 {
@@ -307,31 +310,28 @@ void LayersPanel::updateToolbarState()
     moveDownButton->setEnabled(actions.moveDown);
 }
 
-// Adding layers needs a texture set to add them to: without one a command would change nothing and
-// still become an undo step.
 void LayersPanel::onAddPaintLayer()
 {
-    if (!activeSet())
-        return;
-    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), LayerKind::Paint, false)))
-        return;
-    notifySelectionChanged();
+    addLayer(LayerKind::Paint, false);
 }
 
 void LayersPanel::onAddFillLayer()
 {
-    if (!activeSet())
-        return;
-    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), LayerKind::Fill, false)))
-        return;
-    notifySelectionChanged();
+    addLayer(LayerKind::Fill, false);
 }
 
 void LayersPanel::onAddPreLitDiffuseLayer()
 {
+    addLayer(LayerKind::Fill, true);
+}
+
+// Adding a layer needs a texture set to add it to: without one the command would change nothing
+// and still become an undo step.
+void LayersPanel::addLayer(LayerKind kind, bool preLit)
+{
     if (!activeSet())
         return;
-    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), LayerKind::Fill, true)))
+    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), kind, preLit)))
         return;
     notifySelectionChanged();
 }
@@ -343,7 +343,8 @@ void LayersPanel::onAddFolder()
         return;
     const Layer* active = set->layerStack.activeLayer();
     const std::uint32_t parentId = active && active->isFolder() ? active->id : 0;
-    if (!push(std::make_unique<AddFolderCommand>(project, commandView(), activeSetIndex(), parentId, "Folder")))
+    if (!push(
+            std::make_unique<AddFolderCommand>(project, commandView(), activeSetIndex(), parentId, "Folder")))
         return;
     notifySelectionChanged();
 }
@@ -375,30 +376,32 @@ void LayersPanel::addMask(bool black)
     TextureSet* set = activeSet();
     if (!set || !layerActionsFor(&set->layerStack).addMask)
         return;
-    if (!push(std::make_unique<AddMaskCommand>(project, commandView(), activeSetIndex(), set->layerStack.activeLayerId,
-                                          black)))
+    if (!push(std::make_unique<AddMaskCommand>(project, commandView(), activeSetIndex(),
+                                               set->layerStack.activeLayerId, black)))
         return;
     notifySelectionChanged();
 }
 
 void LayersPanel::onDeleteLayer()
 {
-    TextureSet* set = activeSet();
-    if (!set || set->layerStack.activeLayerId == 0)
-        return;
-    if (!push(std::make_unique<RemoveLayerCommand>(project, commandView(), activeSetIndex(),
-                                              set->layerStack.activeLayerId)))
-        return;
-    notifySelectionChanged();
+    pushOnActiveLayer([this](int setIndex, std::uint32_t layerId) {
+        return std::make_unique<RemoveLayerCommand>(project, commandView(), setIndex, layerId);
+    });
 }
 
 void LayersPanel::onDuplicateLayer()
 {
+    pushOnActiveLayer([this](int setIndex, std::uint32_t layerId) {
+        return std::make_unique<DuplicateLayerCommand>(project, commandView(), setIndex, layerId);
+    });
+}
+
+void LayersPanel::pushOnActiveLayer(const std::function<std::unique_ptr<Command>(int, std::uint32_t)>& make)
+{
     TextureSet* set = activeSet();
     if (!set || set->layerStack.activeLayerId == 0)
         return;
-    if (!push(std::make_unique<DuplicateLayerCommand>(project, commandView(), activeSetIndex(),
-                                                 set->layerStack.activeLayerId)))
+    if (!push(make(activeSetIndex(), set->layerStack.activeLayerId)))
         return;
     notifySelectionChanged();
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -62,7 +63,10 @@ public:
     void addFillLayerFromTemplate(const QString& templateId);
 
     // Whether the user hid the mask block of a layer (by clicking its content thumbnail).
-    bool isMaskBlockCollapsed(int setIndex, std::uint32_t layerId) const { return maskCollapsed(setIndex, layerId); }
+    bool isMaskBlockCollapsed(int setIndex, std::uint32_t layerId) const
+    {
+        return maskCollapsed(setIndex, layerId);
+    }
 
     // The controls, for the window's tests and the panel's own.
     QComboBox* blendModeCombo() const { return blendCombo; }
@@ -97,7 +101,11 @@ private:
     void onBlendIndexChanged(int index);
     void onOpacityChanged(double value);
     void onOpacityEditingFinished();
+    void addLayer(LayerKind kind, bool preLit);
     void addMask(bool black);
+    // Pushes the command `make` builds for the active layer of the active set, if there is one.
+    void pushOnActiveLayer(
+        const std::function<std::unique_ptr<Command>(int setIndex, std::uint32_t layerId)>& make);
     void moveActiveLayer(int offset);
 
     // The active texture set and its index at this moment; null without a project or set.
@@ -115,10 +123,10 @@ private:
     void clearRows();
     void addRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
                  const LayerStack& stack);
-    ClickableRow* buildFolderRow(const Layer& layer, int depth, bool ancestorHidden, std::uint32_t activeLayerId,
-                                 LayerStack::EditTarget target, int setIndex);
-    ClickableRow* buildLeafRow(const Layer& layer, int depth, bool ancestorHidden, std::uint32_t activeLayerId,
-                               LayerStack::EditTarget target, int setIndex);
+    ClickableRow* buildFolderRow(const Layer& layer, int depth, bool ancestorHidden,
+                                 std::uint32_t activeLayerId, LayerStack::EditTarget target, int setIndex);
+    ClickableRow* buildLeafRow(const Layer& layer, int depth, bool ancestorHidden,
+                               std::uint32_t activeLayerId, LayerStack::EditTarget target, int setIndex);
     ClickableRow* rowFrame(const Layer& layer, int depth, bool selected, int setIndex);
     QWidget* eyeFor(const Layer& layer, bool ancestorHidden, bool folder, int setIndex);
     QWidget* maskThumbFor(const Layer& layer, std::uint32_t activeLayerId, LayerStack::EditTarget target,
@@ -127,12 +135,12 @@ private:
     bool maskCollapsed(int setIndex, std::uint32_t layerId) const;
 
     void selectContent(int setIndex, std::uint32_t layerId);
-    void selectFromContentThumb(int setIndex, std::uint32_t layerId);
-    void selectFromMaskThumb(int setIndex, std::uint32_t layerId);
+    void selectFromThumb(int setIndex, std::uint32_t layerId, bool mask);
     void toggleVisibility(int setIndex, std::uint32_t layerId, bool folder);
     void flipExpanded(int setIndex, std::uint32_t layerId);
     void expandByHover(int setIndex, std::uint32_t layerId);
-    void renameLayer(int setIndex, std::uint32_t layerId, const QString& newName, const QString& previousName);
+    void renameLayer(int setIndex, std::uint32_t layerId, const QString& newName,
+                     const QString& previousName);
     void showDropMarker(QFrame* row, LayerDropZone zone);
     void hideDropMarker();
     void dropLayer(int setIndex, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone);

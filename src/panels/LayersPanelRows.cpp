@@ -30,14 +30,15 @@ constexpr int kIndentPerLevel = 14;
 constexpr qreal kHiddenAncestorEyeOpacity = 0.35;
 
 const char kThumbStyle[] = "background: %1; border: 1px solid %2; border-radius: 2px;";
-const char kPaintThumbStyle[] = "background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 #c46a3d,stop:1 #8a4525);"
-                                "border: 1px solid %1; border-radius: 2px;";
+const char kPaintThumbStyle[] =
+    "background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 #c46a3d,stop:1 #8a4525);"
+    "border: 1px solid %1; border-radius: 2px;";
 const char kWhiteMaskBackground[] = "qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 #d0d0d0,stop:1 #888)";
 const char kActiveBorder[] = "#ff9933";
 const char kIdleBorder[] = "#353535";
-const char kMaskTip[] = QT_TRANSLATE_NOOP("LayersPanel",
-                                          "Click to paint this mask directly. Right-click to add a generator or "
-                                          "filter — those sit on top of (and filter) your painted mask.");
+const char kMaskTip[] =
+    QT_TRANSLATE_NOOP("LayersPanel", "Click to paint this mask directly. Right-click to add a generator or "
+                                     "filter — those sit on top of (and filter) your painted mask.");
 
 // The eye at 14 x 14, faded under a hidden folder. Rows are rebuilt on every refresh, so the four
 // pictures are kept in the pixmap cache.
@@ -47,8 +48,9 @@ QPixmap eyePixmap(bool visible, bool faded)
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap))
         return pixmap;
-    const QPixmap eye = QPixmap(visible ? QStringLiteral(":/icons/EYE_ON.png") : QStringLiteral(":/icons/EYE_OFF.png"))
-                            .scaled(14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap eye =
+        QPixmap(visible ? QStringLiteral(":/icons/EYE_ON.png") : QStringLiteral(":/icons/EYE_OFF.png"))
+            .scaled(14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (!faded) {
         pixmap = eye;
     } else {
@@ -148,13 +150,13 @@ void LayersPanel::addRows(const std::vector<Layer>& siblings, int depth, bool an
     for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
         const Layer& layer = *it;
         if (layer.isFolder()) {
-            rowsLayout->addWidget(
-                buildFolderRow(layer, depth, ancestorHidden, stack.activeLayerId, stack.activeEditTarget, setIndex));
+            rowsLayout->addWidget(buildFolderRow(layer, depth, ancestorHidden, stack.activeLayerId,
+                                                 stack.activeEditTarget, setIndex));
             if (layer.expanded && !layer.children.empty())
                 addRows(layer.children, depth + 1, ancestorHidden || !layer.visible, setIndex, stack);
         } else {
-            rowsLayout->addWidget(
-                buildLeafRow(layer, depth, ancestorHidden, stack.activeLayerId, stack.activeEditTarget, setIndex));
+            rowsLayout->addWidget(buildLeafRow(layer, depth, ancestorHidden, stack.activeLayerId,
+                                               stack.activeEditTarget, setIndex));
         }
     }
 }
@@ -181,7 +183,8 @@ ClickableRow* LayersPanel::rowFrame(const Layer& layer, int depth, bool selected
         showDropMarker(over, static_cast<LayerDropZone>(zone));
     };
     row->onDragLeft = [this] { hideDropMarker(); };
-    row->onLayerDropped = [this, setIndex](std::uint32_t dragged, std::uint32_t target, ClickableRow::DropZone zone) {
+    row->onLayerDropped = [this, setIndex](std::uint32_t dragged, std::uint32_t target,
+                                           ClickableRow::DropZone zone) {
         dropLayer(setIndex, dragged, target, static_cast<LayerDropZone>(zone));
     };
     return row;
@@ -190,7 +193,8 @@ ClickableRow* LayersPanel::rowFrame(const Layer& layer, int depth, bool selected
 QWidget* LayersPanel::eyeFor(const Layer& layer, bool ancestorHidden, bool folder, int setIndex)
 {
     const std::uint32_t id = layer.id;
-    auto* eye = new ClickableLabel(QString(), [this, setIndex, id, folder] { toggleVisibility(setIndex, id, folder); });
+    auto* eye = new ClickableLabel(QString(),
+                                   [this, setIndex, id, folder] { toggleVisibility(setIndex, id, folder); });
     eye->setFixedSize(14, 14);
     eye->setAlignment(Qt::AlignCenter);
     eye->setPixmap(eyePixmap(layer.visible, ancestorHidden));
@@ -199,16 +203,18 @@ QWidget* LayersPanel::eyeFor(const Layer& layer, bool ancestorHidden, bool folde
     return eye;
 }
 
-QWidget* LayersPanel::maskThumbFor(const Layer& layer, std::uint32_t activeLayerId, EditTarget target, int setIndex)
+QWidget* LayersPanel::maskThumbFor(const Layer& layer, std::uint32_t activeLayerId, EditTarget target,
+                                   int setIndex)
 {
     const std::uint32_t id = layer.id;
-    auto* thumb = new ClickableThumb([this, setIndex, id] { selectFromMaskThumb(setIndex, id); });
+    auto* thumb = new ClickableThumb([this, setIndex, id] { selectFromThumb(setIndex, id, true); });
     thumb->setFixedSize(28, 28);
     const bool editingMask =
         layer.id == activeLayerId && (target == EditTarget::Mask || target == EditTarget::MaskEntry);
-    thumb->setStyleSheet(QString::fromLatin1(kThumbStyle)
-                             .arg(layer.mask->initialBlack ? QStringLiteral("#1a1a1a") : QLatin1String(kWhiteMaskBackground),
-                                  QLatin1String(editingMask ? kActiveBorder : kIdleBorder)));
+    thumb->setStyleSheet(
+        QString::fromLatin1(kThumbStyle)
+            .arg(layer.mask->initialBlack ? QStringLiteral("#1a1a1a") : QLatin1String(kWhiteMaskBackground),
+                 QLatin1String(editingMask ? kActiveBorder : kIdleBorder)));
     thumb->setToolTip(tr(kMaskTip));
     // The menu of mask entries belongs here; until it exists a right press changes nothing, not
     // even the selection.
@@ -259,17 +265,18 @@ ClickableRow* LayersPanel::buildFolderRow(const Layer& layer, int depth, bool an
     return row;
 }
 
-ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ancestorHidden, std::uint32_t activeLayerId,
-                                        EditTarget target, int setIndex)
+ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ancestorHidden,
+                                        std::uint32_t activeLayerId, EditTarget target, int setIndex)
 {
     const std::uint32_t id = layer.id;
     ClickableRow* row = rowFrame(layer, depth, id == activeLayerId, setIndex);
     auto* layout = static_cast<QHBoxLayout*>(row->layout());
     layout->addWidget(eyeFor(layer, ancestorHidden, false, setIndex));
 
-    auto* content = new ClickableThumb([this, setIndex, id] { selectFromContentThumb(setIndex, id); });
+    auto* content = new ClickableThumb([this, setIndex, id] { selectFromThumb(setIndex, id, false); });
     content->setFixedSize(28, 28);
-    const QLatin1String border(id == activeLayerId && target == EditTarget::Content ? kActiveBorder : kIdleBorder);
+    const QLatin1String border(id == activeLayerId && target == EditTarget::Content ? kActiveBorder
+                                                                                    : kIdleBorder);
     if (layer.kind == LayerKind::Fill)
         content->setStyleSheet(QString::fromLatin1(kThumbStyle).arg(fillSwatchColor(layer), border));
     else
@@ -299,23 +306,18 @@ void LayersPanel::selectContent(int setIndex, std::uint32_t layerId)
     notifySelectionChanged();
 }
 
-void LayersPanel::selectFromContentThumb(int setIndex, std::uint32_t layerId)
+// The content thumbnail selects the content and hides the mask block; the mask thumbnail selects the
+// mask and shows its block again.
+void LayersPanel::selectFromThumb(int setIndex, std::uint32_t layerId, bool mask)
 {
     if (!project)
         return;
     if (TextureSet* set = rowSet(setIndex))
-        set->layerStack.setActiveLayer(layerId, EditTarget::Content);
-    collapsedMaskLayers.insert({setIndex, layerId});
-    notifySelectionChanged();
-}
-
-void LayersPanel::selectFromMaskThumb(int setIndex, std::uint32_t layerId)
-{
-    if (!project)
-        return;
-    if (TextureSet* set = rowSet(setIndex))
-        set->layerStack.setActiveLayer(layerId, EditTarget::Mask);
-    collapsedMaskLayers.erase({setIndex, layerId});
+        set->layerStack.setActiveLayer(layerId, mask ? EditTarget::Mask : EditTarget::Content);
+    if (mask)
+        collapsedMaskLayers.erase({setIndex, layerId});
+    else
+        collapsedMaskLayers.insert({setIndex, layerId});
     notifySelectionChanged();
 }
 
@@ -355,7 +357,8 @@ void LayersPanel::expandByHover(int setIndex, std::uint32_t layerId)
     refresh();
 }
 
-void LayersPanel::renameLayer(int setIndex, std::uint32_t layerId, const QString& newName, const QString& previousName)
+void LayersPanel::renameLayer(int setIndex, std::uint32_t layerId, const QString& newName,
+                              const QString& previousName)
 {
     if (!rowSet(setIndex))
         return;
@@ -404,7 +407,8 @@ void LayersPanel::dropLayer(int setIndex, std::uint32_t draggedId, std::uint32_t
     case LayerMove::Kind::None:
         return;
     case LayerMove::Kind::Reorder:
-        pushed = push(std::make_unique<ReorderLayerCommand>(project, commandView(), setIndex, draggedId, move.offset));
+        pushed = push(
+            std::make_unique<ReorderLayerCommand>(project, commandView(), setIndex, draggedId, move.offset));
         break;
     case LayerMove::Kind::Reparent:
         pushed = push(std::make_unique<ReparentLayerCommand>(project, commandView(), setIndex, draggedId,

@@ -3,6 +3,7 @@
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
+#include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
 
@@ -214,6 +215,18 @@ void MainWindowFixture::frame()
 {
     window->view3d()->grabFramebuffer();
     QCoreApplication::sendPostedEvents();
+}
+
+bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
+{
+    Brush& brush = window->currentProject()->brush;
+    brush.color = colour;
+    brush.hardness = 1.0f;
+    brush.falloffPreset = BrushFalloff::Constant;
+    brush.opacity = brush.flow = 1.0f;
+    brush.spacing = 0.05f;
+    window->view3d()->camera().setYawPitch(0.0f, 0.0f);
+    return settle();
 }
 
 bool MainWindowFixture::settle()

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -153,6 +154,9 @@ protected:
     // Frames until no replay waits or runs and no upload or load is pending; false when one still
     // does after many.
     bool settle();
+    // A hard brush of full opacity and flow in `colour`, dabs every 5 % of its size, and the
+    // viewport's camera looking head-on; then settle().
+    bool hardBrushHeadOn(const std::array<float, 4>& colour);
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
     SettingsSandbox settings;

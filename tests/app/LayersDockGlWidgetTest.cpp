@@ -173,34 +173,32 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     clickRow("Layer 1");
     clickButton("Move selected layer up");
     EXPECT_EQ(rowNames(), "Layer 1, Fill, Base");
-    const Layer* fill = set.layerStack.layers[1].kind == LayerKind::Fill ? &set.layerStack.layers[1] : nullptr;
+    const Layer* fill =
+        set.layerStack.layers[1].kind == LayerKind::Fill ? &set.layerStack.layers[1] : nullptr;
     ASSERT_TRUE(fill);
     const std::array<float, 4> fillColour = fill->channelFills[size_t(channel)];
     const std::uint32_t paintId = set.layerStack.activeLayerId;
     ASSERT_EQ(set.layerStack.findLayer(paintId)->name, "Layer 1");
 
     // 3. A white stroke across the quad: white inside it, the fill's colour elsewhere.
+    ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
     Brush& brush = project->brush;
-    brush.color = {1.0f, 1.0f, 1.0f, 1.0f};
-    brush.hardness = 1.0f;
-    brush.falloffPreset = BrushFalloff::Constant;
-    brush.opacity = brush.flow = 1.0f;
-    brush.spacing = 0.05f;
-    view.camera().setYawPitch(0.0f, 0.0f);
-    ASSERT_TRUE(settle());
     const QPointF left = worldToScreen(&view, QVector3D(0.2f, 0.75f, 0.0f));
     const QPointF right = worldToScreen(&view, QVector3D(0.8f, 0.75f, 0.0f));
     brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
     test::mouseDragAcross(&view, left, right);
     ASSERT_TRUE(settle());
     const QRgb outside = compositeAt(0.5f, kOtherRow);
-    EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), qRgb(255, 255, 255))) << hex(compositeAt(0.5f, kStrokeRow));
+    EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), qRgb(255, 255, 255)))
+        << hex(compositeAt(0.5f, kStrokeRow));
     // The composite may hold the picked colour as it is or in linear light.
     const QColor picked = QColor::fromRgbF(fillColour[0], fillColour[1], fillColour[2]);
-    const QColor linear = QColor::fromRgbF(toLinear(fillColour[0]), toLinear(fillColour[1]), toLinear(fillColour[2]));
+    const QColor linear =
+        QColor::fromRgbF(toLinear(fillColour[0]), toLinear(fillColour[1]), toLinear(fillColour[2]));
     EXPECT_TRUE(near(outside, picked.rgb()) || near(outside, linear.rgb()))
         << hex(outside) << " for " << hex(picked.rgb()) << " or " << hex(linear.rgb());
-    ASSERT_FALSE(near(outside, qRgb(255, 255, 255), 30)) << "the fill is too light to tell the stroke from it";
+    ASSERT_FALSE(near(outside, qRgb(255, 255, 255), 30))
+        << "the fill is too light to tell the stroke from it";
 
     // 4. Multiply from the header's combo: white times the colour below is that colour.
     QComboBox* combo = panel().blendModeCombo();
@@ -222,7 +220,8 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     chooseFromMenu("&Edit", "Undo Set Blend Mode");
     EXPECT_EQ(set.layerStack.findLayer(paintId)->blendMode, BlendMode::Normal);
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), qRgb(255, 255, 255))) << hex(compositeAt(0.5f, kStrokeRow));
+    EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), qRgb(255, 255, 255)))
+        << hex(compositeAt(0.5f, kStrokeRow));
     EXPECT_EQ(combo->currentText(), "Normal");
 
     // 6. Layer › Add Black mask gives the active layer a mask; a second time records nothing.
@@ -238,7 +237,8 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
             thumbs.push_back(thumb);
     }
     ASSERT_EQ(thumbs.size(), 2u) << "content and mask thumbnails";
-    EXPECT_TRUE(thumbs[1]->styleSheet().startsWith("background: #1a1a1a;")) << thumbs[1]->styleSheet().toStdString();
+    EXPECT_TRUE(thumbs[1]->styleSheet().startsWith("background: #1a1a1a;"))
+        << thumbs[1]->styleSheet().toStdString();
     chooseFromMenu("&Layer", "Add White mask");
     EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1);
     EXPECT_TRUE(set.layerStack.findLayer(paintId)->mask->initialBlack);

@@ -140,14 +140,8 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     channel = baseColour;
 
     // A hard red brush, the quad seen head-on.
+    ASSERT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));
     Brush& brush = project->brush;
-    brush.color = {1.0f, 0.0f, 0.0f, 1.0f};
-    brush.hardness = 1.0f;
-    brush.falloffPreset = BrushFalloff::Constant;
-    brush.opacity = brush.flow = 1.0f;
-    brush.spacing = 0.05f;
-    view().camera().setYawPitch(0.0f, 0.0f);
-    ASSERT_TRUE(settle());
     const QPointF left = worldToScreen(&view(), QVector3D(0.3f, 0.75f, 0.0f));
     const QPointF right = worldToScreen(&view(), QVector3D(0.7f, 0.75f, 0.0f));
     // About 0.05 of the quad in radius.

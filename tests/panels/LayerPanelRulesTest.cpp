@@ -38,20 +38,22 @@ TEST(LayerPanelRulesTest, ARowGetsAtMostOneBlockUnderIt)
     const Case cases[] = {
         {"a plain paint layer", test::paint("P"), false, true, EditTarget::Content, LayerSubStack::None},
         {"a mask", masked(test::paint("P"), true), false, false, EditTarget::Content, LayerSubStack::Mask},
-        {"a collapsed mask", masked(test::paint("P"), true), true, false, EditTarget::Content, LayerSubStack::None},
+        {"a collapsed mask", masked(test::paint("P"), true), true, false, EditTarget::Content,
+         LayerSubStack::None},
         {"effects", withEffects(test::fill("F")), false, false, EditTarget::Content, LayerSubStack::Effect},
         {"mask and effects", both, false, false, EditTarget::Content, LayerSubStack::Mask},
         {"mask and effects, mask collapsed", both, true, true, EditTarget::Content, LayerSubStack::Effect},
-        {"mask and effects, an effect edited", both, false, true, EditTarget::LayerEffect, LayerSubStack::Effect},
+        {"mask and effects, an effect edited", both, false, true, EditTarget::LayerEffect,
+         LayerSubStack::Effect},
         {"mask and effects, another layer's effect edited", both, false, false, EditTarget::LayerEffect,
          LayerSubStack::Mask},
         {"mask and effects, the mask edited", both, false, true, EditTarget::Mask, LayerSubStack::Mask},
         {"a folder with a mask", masked(test::folder("G", {}), true), false, true, EditTarget::LayerEffect,
          LayerSubStack::Mask},
-        {"a folder with a collapsed mask", masked(test::folder("G", {}), true), true, false, EditTarget::Content,
-         LayerSubStack::None},
-        {"a folder never shows effects", withEffects(test::folder("G", {})), false, false, EditTarget::Content,
-         LayerSubStack::None},
+        {"a folder with a collapsed mask", masked(test::folder("G", {}), true), true, false,
+         EditTarget::Content, LayerSubStack::None},
+        {"a folder never shows effects", withEffects(test::folder("G", {})), false, false,
+         EditTarget::Content, LayerSubStack::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

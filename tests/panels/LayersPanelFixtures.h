@@ -6,6 +6,7 @@
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QTest>
 
@@ -166,7 +167,7 @@ struct RowView
     ClickableRow* row = nullptr;
     ClickableLabel* arrow = nullptr; // folders
     ClickableLabel* eye = nullptr;
-    QLabel* folderIcon = nullptr;     // folders
+    QLabel* folderIcon = nullptr;      // folders
     ClickableThumb* content = nullptr; // paint and fill layers
     ClickableThumb* mask = nullptr;
     EditableLabel* name = nullptr;
@@ -249,9 +250,9 @@ inline void dropOldRows()
 inline void fillTwoSetProject(Project& project)
 {
     project.textureSets.clear();
-    project.textureSets.push_back(setOf(
-        "Body", {fill("Base", {1.0f, 0.5f, 0.0f, 1.0f}), paint("Layer 1"), masked(paint("Masked"), true),
-                 folder("Group", {paint("A"), paint("B"), paint("C")})}));
+    project.textureSets.push_back(setOf("Body", {fill("Base", {1.0f, 0.5f, 0.0f, 1.0f}), paint("Layer 1"),
+                                                 masked(paint("Masked"), true),
+                                                 folder("Group", {paint("A"), paint("B"), paint("C")})}));
     project.textureSets.push_back(setOf("Head", {fill("Base"), paint("Layer 1"), paint("Head")}));
     project.activeTextureSetIndex = 0;
 }
@@ -288,6 +289,30 @@ struct ShownPanel
         for (const RowView& v : shownRows(panel))
             text += (text.empty() ? "" : ", ") + v.text().toStdString();
         return text;
+    }
+};
+
+// The panel beside another widget in one shown and active window, as in the main window, over the
+// two-set project.
+struct PanelBeside
+{
+    Project project;
+    PanelContext context;
+    QWidget window;
+    QWidget* other;
+    LayersPanel* panel = new LayersPanel(context);
+
+    explicit PanelBeside(QWidget* beside) : other(beside)
+    {
+        fillTwoSetProject(project);
+        auto* layout = new QHBoxLayout(&window);
+        layout->addWidget(other);
+        layout->addWidget(panel);
+        window.resize(500, 640);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        context.setProject(&project);
     }
 };
 

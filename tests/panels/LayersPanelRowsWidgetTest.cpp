@@ -7,8 +7,8 @@
 
 #include <QComboBox>
 #include <QDragEnterEvent>
-#include <QHBoxLayout>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QMimeData>
 #include <QPointer>
@@ -96,8 +96,9 @@ std::string thumbText(const QWidget* thumb)
 // thumbnail for other layers, the mask thumbnail, and the caption.
 std::string rowText(const RowView& v)
 {
-    std::string text = v.text().toStdString() + "|" + std::to_string(v.row->layout()->contentsMargins().left()) +
-                       "|" + v.row->objectName().toStdString() + "|" + eyeText(v.eye) + "|";
+    std::string text = v.text().toStdString() + "|" +
+                       std::to_string(v.row->layout()->contentsMargins().left()) + "|" +
+                       v.row->objectName().toStdString() + "|" + eyeText(v.eye) + "|";
     text += v.arrow ? v.arrow->text().toStdString() : thumbText(v.content);
     text += "|" + thumbText(v.mask);
     if (v.caption)
@@ -146,32 +147,29 @@ void click(ShownPanel& f, const char* layer, Part part, Qt::MouseButton button =
     dropOldRows();
 }
 
-// Synthetic drag events of `mime` on a widget, at height y; true when accepted.
-bool dragEnter(QWidget* w, QMimeData& mime, int y)
+// A synthetic drag event of `mime` on a widget, at height y; true when accepted.
+template <typename Event> bool sendDrag(QWidget* w, QMimeData& mime, int y)
 {
-    QDragEnterEvent e(QPoint(w->width() / 2, y), Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton,
-                      Qt::NoModifier);
+    Event e(QPoint(w->width() / 2, y), Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton,
+            Qt::NoModifier);
     e.ignore();
     QApplication::sendEvent(w, &e);
     return e.isAccepted();
+}
+
+bool dragEnter(QWidget* w, QMimeData& mime, int y)
+{
+    return sendDrag<QDragEnterEvent>(w, mime, y);
 }
 
 bool dragMove(QWidget* w, QMimeData& mime, int y)
 {
-    QDragMoveEvent e(QPoint(w->width() / 2, y), Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton,
-                     Qt::NoModifier);
-    e.ignore();
-    QApplication::sendEvent(w, &e);
-    return e.isAccepted();
+    return sendDrag<QDragMoveEvent>(w, mime, y);
 }
 
 bool drop(QWidget* w, QMimeData& mime, int y)
 {
-    QDropEvent e(QPointF(w->width() / 2, y), Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton,
-                 Qt::NoModifier);
-    e.ignore();
-    QApplication::sendEvent(w, &e);
-    return e.isAccepted();
+    return sendDrag<QDropEvent>(w, mime, y);
 }
 
 int zoneY(const ClickableRow* row, LayerDropZone zone)
@@ -199,13 +197,14 @@ TEST(LayersPanelRowsWidgetTest, RowsShowTheTreeTopFirstWithTheirLook)
          EditTarget::Content,
          {"T|6|rowSel|on|paint*|-|Paint", "L1|8|row|on|paint|-|Paint", "Base|8|row|on|#ff8000|-|Fill"}},
         {"folders, indentation, a hidden folder and a collapsed one",
-         {hidden(folder("G", {paint("a"), folder("S", {hidden(paint("s1"))}), masked(fill("f", {0, 0, 1, 1}), true)})),
+         {hidden(folder(
+              "G", {paint("a"), folder("S", {hidden(paint("s1"))}), masked(fill("f", {0, 0, 1, 1}), true)})),
           collapsed(folder("C", {paint("c1")})), masked(paint("M"), false)},
          "M",
          EditTarget::Content,
          {"M|6|rowSel|on|paint*|white|Paint", "C|8|row|on|▶|-", "G|8|row|off|▼|-",
-          "f|22|row|on faded|#0000ff|black|Fill", "S|22|row|on faded|▼|-", "s1|36|row|off faded|paint|-|Paint",
-          "a|22|row|on faded|paint|-|Paint"}},
+          "f|22|row|on faded|#0000ff|black|Fill", "S|22|row|on faded|▼|-",
+          "s1|36|row|off faded|paint|-|Paint", "a|22|row|on faded|paint|-|Paint"}},
         {"the mask edited, in a folder with a mask",
          {masked(folder("G", {masked(paint("P"), true)}), false)},
          "P",
@@ -234,13 +233,13 @@ TEST(LayersPanelRowsWidgetTest, RowsShowTheTreeTopFirstWithTheirLook)
 
     // Colour tags stripe the row's left edge.
     ShownPanel f;
-    f.project.textureSets.push_back(
-        setOf("S", {tagged(paint("Tagged"), 0x80336699u), tagged(paint("Chosen"), 0xff102030u), paint("Plain")}));
+    f.project.textureSets.push_back(setOf(
+        "S", {tagged(paint("Tagged"), 0x80336699u), tagged(paint("Chosen"), 0xff102030u), paint("Plain")}));
     f.select("Chosen");
     f.bind();
     f.select("Chosen");
-    EXPECT_EQ(f.row("Tagged").row->styleSheet(),
-              "QFrame#row { border-left: 4px solid rgba(51,102,153,128); } QFrame#row:hover { background: #2e2e2e; }");
+    EXPECT_EQ(f.row("Tagged").row->styleSheet(), "QFrame#row { border-left: 4px solid rgba(51,102,153,128); "
+                                                 "} QFrame#row:hover { background: #2e2e2e; }");
     EXPECT_EQ(f.row("Chosen").row->styleSheet(),
               "QFrame#rowSel { background: #4a3320; border-left: 4px solid rgba(16,32,48,255); }");
     EXPECT_EQ(f.row("Plain").row->styleSheet(), "QFrame#row:hover { background: #2e2e2e; }");
@@ -277,18 +276,38 @@ TEST(LayersPanelRowsWidgetTest, AClickOnEachPartOfARowSelectsWhatThePartStandsFo
         {"the name", {{"Layer 1", Part::Name}}, "Layer 1", EditTarget::Content, false},
         {"the content thumbnail", {{"Masked", Part::Content}}, "Masked", EditTarget::Content, true},
         {"the mask thumbnail", {{"Masked", Part::Mask}}, "Masked", EditTarget::Mask, false},
-        {"content, then mask", {{"Masked", Part::Content}, {"Masked", Part::Mask}}, "Masked", EditTarget::Mask, false},
-        {"mask, then frame", {{"Masked", Part::Mask}, {"Masked", Part::Frame}}, "Masked", EditTarget::Content, false},
+        {"content, then mask",
+         {{"Masked", Part::Content}, {"Masked", Part::Mask}},
+         "Masked",
+         EditTarget::Mask,
+         false},
+        {"mask, then frame",
+         {{"Masked", Part::Mask}, {"Masked", Part::Frame}},
+         "Masked",
+         EditTarget::Content,
+         false},
         {"a folder's name", {{"Group", Part::Name}}, "Group", EditTarget::Content, false},
         {"a child's frame", {{"B", Part::Frame}}, "B", EditTarget::Content, false},
-        {"a right press on the frame", {{"Masked", Part::Frame, Qt::RightButton}}, "Masked", EditTarget::Content,
+        {"a right press on the frame",
+         {{"Masked", Part::Frame, Qt::RightButton}},
+         "Masked",
+         EditTarget::Content,
          false},
-        {"a right press on the name", {{"Layer 1", Part::Name, Qt::RightButton}}, "Layer 1", EditTarget::Content,
+        {"a right press on the name",
+         {{"Layer 1", Part::Name, Qt::RightButton}},
+         "Layer 1",
+         EditTarget::Content,
          false},
-        {"a right press on the mask thumbnail", {{"Masked", Part::Mask, Qt::RightButton}}, "Group",
-         EditTarget::Content, false},
-        {"a right press on a folder's eye", {{"Layer 1", Part::Name}, {"Group", Part::Eye, Qt::RightButton}}, "Group",
-         EditTarget::Content, false},
+        {"a right press on the mask thumbnail",
+         {{"Masked", Part::Mask, Qt::RightButton}},
+         "Group",
+         EditTarget::Content,
+         false},
+        {"a right press on a folder's eye",
+         {{"Layer 1", Part::Name}, {"Group", Part::Eye, Qt::RightButton}},
+         "Group",
+         EditTarget::Content,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,7 +324,8 @@ TEST(LayersPanelRowsWidgetTest, AClickOnEachPartOfARowSelectsWhatThePartStandsFo
         EXPECT_EQ(f.stack(1).activeLayerId, 3u) << "the other set's selection";
         // The rows show the selection.
         for (const RowView& v : shownRows(f.panel)) {
-            EXPECT_EQ(v.row->objectName() == "rowSel", v.text().toStdString() == c.active) << v.text().toStdString();
+            EXPECT_EQ(v.row->objectName() == "rowSel", v.text().toStdString() == c.active)
+                << v.text().toStdString();
         }
     }
 }
@@ -405,11 +425,26 @@ TEST(LayersPanelRowsWidgetTest, DroppingARowOnAnotherMovesItOrRecordsNothing)
         {"the top child into its own folder", grouped, "c", "G", Z::Into, nullptr, "X, G[a, b, c]"},
         {"a folder above its own child", grouped, "G", "b", Z::Above, nullptr, "X, G[a, b, c]"},
         {"a folder below its own child", grouped, "G", "a", Z::Below, nullptr, "X, G[a, b, c]"},
-        {"a folder into its own subfolder", {folder("G", {folder("S", {paint("s")})})}, "G", "S", Z::Into, nullptr,
+        {"a folder into its own subfolder",
+         {folder("G", {folder("S", {paint("s")})})},
+         "G",
+         "S",
+         Z::Into,
+         nullptr,
          "G[S[s]]"},
-        {"a folder above a row of its subfolder", {paint("P"), folder("G", {folder("S", {paint("s")})})}, "G", "s",
-         Z::Above, nullptr, "P, G[S[s]]"},
-        {"a folder into another", {folder("F", {}), folder("G", {paint("g")})}, "G", "F", Z::Into, "Move Layer",
+        {"a folder above a row of its subfolder",
+         {paint("P"), folder("G", {folder("S", {paint("s")})})},
+         "G",
+         "s",
+         Z::Above,
+         nullptr,
+         "P, G[S[s]]"},
+        {"a folder into another",
+         {folder("F", {}), folder("G", {paint("g")})},
+         "G",
+         "F",
+         Z::Into,
+         "Move Layer",
          "F[G[g]]"},
         {"a layer that is gone", abc, "gone", "A", Z::Above, nullptr, "A, B, C"},
     };
@@ -486,7 +521,8 @@ TEST(LayersPanelRowsWidgetTest, OnlyThePreLitTemplateAddsALayerButEveryTemplateI
         QByteArray payload;
         bool adds;
     };
-    const Case cases[] = {{"prelit", true}, {"PRELIT", false}, {"smart-rust", false}, {"", false}, {"prelit ", false}};
+    const Case cases[] = {
+        {"prelit", true}, {"PRELIT", false}, {"smart-rust", false}, {"", false}, {"prelit ", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.toStdString());
         ShownPanel f;
@@ -530,16 +566,18 @@ TEST(LayersPanelRowsWidgetTest, ToolbarIconsAreCroppedAndFadedWhenDisabled)
         for (int x = 4; x <= 11; ++x)
             image.setPixel(x, y, qRgba(200, 100, 50, 200));
     }
-    image.setPixel(0, 0, qRgba(255, 255, 255, 8));    // too faint to count
-    image.setPixel(15, 12, qRgba(255, 255, 255, 9));  // stretches the box
+    image.setPixel(0, 0, qRgba(255, 255, 255, 8));   // too faint to count
+    image.setPixel(15, 12, qRgba(255, 255, 255, 9)); // stretches the box
     const QString path = dir.filePath("icon.png");
     ASSERT_TRUE(image.save(path));
 
     const QIcon icon = makeFadedDisabledIcon(path);
     ASSERT_FALSE(icon.isNull());
     const QSize cropped(12, 10);
-    const QImage normal = icon.pixmap(cropped, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage disabled = icon.pixmap(cropped, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage normal =
+        icon.pixmap(cropped, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage disabled =
+        icon.pixmap(cropped, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(normal.size(), cropped);
     ASSERT_EQ(disabled.size(), cropped);
     for (int y = 0; y < cropped.height(); ++y) {
@@ -575,22 +613,11 @@ TEST(LayersPanelRowsWidgetTest, ToolbarIconsAreCroppedAndFadedWhenDisabled)
 
 TEST(LayersPanelRowsWidgetTest, ClicksInThePanelLeaveTheKeyboardFocusWhereItWas)
 {
-    Project project;
-    fillTwoSetProject(project);
-    PanelContext context;
-    QWidget window;
-    auto* layout = new QHBoxLayout(&window);
     auto* stage = new QWidget; // stands for the viewport
     stage->setFocusPolicy(Qt::StrongFocus);
     stage->setMinimumSize(100, 100);
-    auto* panel = new LayersPanel(context);
-    layout->addWidget(stage);
-    layout->addWidget(panel);
-    window.resize(500, 640);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    context.setProject(&project);
+    PanelBeside f(stage);
+    LayersPanel* panel = f.panel;
     stage->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stage->hasFocus(); }));
 

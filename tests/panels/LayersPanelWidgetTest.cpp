@@ -27,9 +27,9 @@ namespace {
 
 // The toolbar's buttons in their order, by tooltip.
 const char* const kButtonTips[] = {
-    "Add Paint layer",          "Add Fill layer",         "New Folder (Ctrl+G)",
-    "Add mask to selected…",    "Duplicate selected layer", "Merge Down (Paint onto Paint only)",
-    "Move selected layer up",   "Move selected layer down", "Delete selected",
+    "Add Paint layer",        "Add Fill layer",           "New Folder (Ctrl+G)",
+    "Add mask to selected…",  "Duplicate selected layer", "Merge Down (Paint onto Paint only)",
+    "Move selected layer up", "Move selected layer down", "Delete selected",
 };
 
 QToolButton* button(const LayersPanel& panel, const char* tip)
@@ -115,7 +115,9 @@ TEST(LayersPanelWidgetTest, EachToolbarButtonIsEnabledOnlyWhereItApplies)
         if (!c.tree.empty()) {
             f.project.textureSets.push_back(setOf("S", c.tree));
             LayerStack& stack = f.stack();
-            stack.activeLayerId = !c.active ? 0 : std::string(c.active) == "gone" ? 99 : idOf(stack, c.active);
+            stack.activeLayerId = !c.active                         ? 0
+                                  : std::string(c.active) == "gone" ? 99
+                                                                    : idOf(stack, c.active);
             f.bind();
         }
         EXPECT_EQ(enabledButtons(f.panel), c.expected);
@@ -131,7 +133,7 @@ TEST(LayersPanelWidgetTest, EachSlotPushesItsStepOnlyWhereItApplies)
         Slot slot;
         std::vector<Node> tree;
         const char* active;
-        const char* step; // the new undo step; nullptr: the history is unchanged
+        const char* step;  // the new undo step; nullptr: the history is unchanged
         const char* after; // the tree afterwards, bottom first
     };
     const std::vector<Node> paints = {paint("A"), paint("B")};
@@ -139,21 +141,38 @@ TEST(LayersPanelWidgetTest, EachSlotPushesItsStepOnlyWhereItApplies)
     const Case cases[] = {
         {"add paint", &LayersPanel::onAddPaintLayer, paints, "A", "Add Paint Layer", "A, B, Layer 1"},
         {"add fill", &LayersPanel::onAddFillLayer, paints, "A", "Add Fill Layer", "A, B, Fill"},
-        {"add pre-lit", &LayersPanel::onAddPreLitDiffuseLayer, paints, "A", "Add Fill Layer", "A, B, Pre-lit Diffuse"},
-        {"folder, paint selected", &LayersPanel::onAddFolder, grouped, "A", "Add Folder", "A, G[a, b], Folder[]"},
-        {"folder, folder selected", &LayersPanel::onAddFolder, grouped, "G", "Add Folder", "A, G[a, b, Folder[]]"},
+        {"add pre-lit", &LayersPanel::onAddPreLitDiffuseLayer, paints, "A", "Add Fill Layer",
+         "A, B, Pre-lit Diffuse"},
+        {"folder, paint selected", &LayersPanel::onAddFolder, grouped, "A", "Add Folder",
+         "A, G[a, b], Folder[]"},
+        {"folder, folder selected", &LayersPanel::onAddFolder, grouped, "G", "Add Folder",
+         "A, G[a, b, Folder[]]"},
         {"ungroup a folder", &LayersPanel::onUngroupActiveFolder, grouped, "G", "Ungroup Folder", "A, a, b"},
         {"ungroup a paint layer", &LayersPanel::onUngroupActiveFolder, grouped, "a", nullptr, "A, G[a, b]"},
         {"black mask", &LayersPanel::onAddBlackMask, paints, "B", "Add Mask", "A, B"},
         {"white mask", &LayersPanel::onAddWhiteMask, paints, "B", "Add Mask", "A, B"},
-        {"black mask on a masked layer", &LayersPanel::onAddBlackMask, {masked(paint("M"), false)}, "M", nullptr,
+        {"black mask on a masked layer",
+         &LayersPanel::onAddBlackMask,
+         {masked(paint("M"), false)},
+         "M",
+         nullptr,
          "M"},
-        {"white mask on a masked layer", &LayersPanel::onAddWhiteMask, {masked(paint("M"), true)}, "M", nullptr, "M"},
+        {"white mask on a masked layer",
+         &LayersPanel::onAddWhiteMask,
+         {masked(paint("M"), true)},
+         "M",
+         nullptr,
+         "M"},
         {"delete", &LayersPanel::onDeleteLayer, grouped, "a", "Remove Layer", "A, G[b]"},
         {"delete, nothing active", &LayersPanel::onDeleteLayer, grouped, nullptr, nullptr, "A, G[a, b]"},
         {"duplicate", &LayersPanel::onDuplicateLayer, paints, "A", "Duplicate Layer", "A, A Copy, B"},
-        {"merge down without a renderer to merge on", &LayersPanel::onMergeDownLayer, paints, "B", nullptr, "A, B"},
-        {"merge down onto a fill layer", &LayersPanel::onMergeDownLayer, {fill("F"), paint("P")}, "P", nullptr,
+        {"merge down without a renderer to merge on", &LayersPanel::onMergeDownLayer, paints, "B", nullptr,
+         "A, B"},
+        {"merge down onto a fill layer",
+         &LayersPanel::onMergeDownLayer,
+         {fill("F"), paint("P")},
+         "P",
+         nullptr,
          "F, P"},
         {"merge down the bottom child", &LayersPanel::onMergeDownLayer, grouped, "a", nullptr, "A, G[a, b]"},
         {"move up", &LayersPanel::onMoveLayerUp, grouped, "a", "Reorder Layer", "A, G[b, a]"},
@@ -205,20 +224,10 @@ TEST(LayersPanelWidgetTest, SlotsShowTheirResultInTheRowsAndKeepTheLayersTheyDoN
 
 TEST(LayersPanelWidgetTest, GroupingKeysActOnlyWhileTheFocusIsInThePanel)
 {
-    // The panel beside another field in one window, as in the main window.
-    Project project;
-    PanelContext context;
-    QWidget window;
-    auto* layout = new QHBoxLayout(&window);
-    auto* elsewhere = new QLineEdit;
-    auto* panel = new LayersPanel(context);
-    layout->addWidget(elsewhere);
-    layout->addWidget(panel);
-    window.resize(500, 640);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    context.setProject(&project);
+    PanelBeside f(new QLineEdit);
+    Project& project = f.project;
+    LayersPanel* panel = f.panel;
+    QWidget* elsewhere = f.other;
 
     struct Case
     {
@@ -240,8 +249,8 @@ TEST(LayersPanelWidgetTest, GroupingKeysActOnlyWhileTheFocusIsInThePanel)
          "Base, Layer 1, Masked, Group[A, B, C]"},
         {"Ctrl+G with the focus outside the panel", "Group", false, Qt::CTRL | Qt::Key_G, nullptr,
          "Base, Layer 1, Masked, Group[A, B, C]"},
-        {"Ctrl+Shift+G with the focus outside the panel", "Group", false, Qt::CTRL | Qt::SHIFT | Qt::Key_G, nullptr,
-         "Base, Layer 1, Masked, Group[A, B, C]"},
+        {"Ctrl+Shift+G with the focus outside the panel", "Group", false, Qt::CTRL | Qt::SHIFT | Qt::Key_G,
+         nullptr, "Base, Layer 1, Masked, Group[A, B, C]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -410,7 +419,8 @@ TEST(LayersPanelWidgetTest, TwoRenamesOfALayerAreOneStepAndEscapeRenamesNothing)
     EXPECT_EQ(f.stack(1).findLayer(2)->name, "Layer 1");
     EXPECT_EQ(f.stack(0).findLayer(2)->name, "Rust 2");
     f.project.undoStack.undo();
-    EXPECT_EQ(f.stack(0).findLayer(2)->name, "Layer 1") << "the undo brings back the name before the first rename";
+    EXPECT_EQ(f.stack(0).findLayer(2)->name, "Layer 1")
+        << "the undo brings back the name before the first rename";
 
     // An empty name is passed on as it is.
     f.project.setActiveTextureSetIndex(0);
@@ -447,7 +457,8 @@ TEST(LayersPanelWidgetTest, NothingIsRecordedWhileTheGateIsShut)
         {"opacity",
          [](ShownPanel& f) {
              wheel(f.panel.opacityControl(), -3);
-             EXPECT_EQ(f.panel.opacityControl()->value(), 1.0) << "the slider shows the layer's opacity again";
+             EXPECT_EQ(f.panel.opacityControl()->value(), 1.0)
+                 << "the slider shows the layer's opacity again";
          }},
         {"eye",
          [](ShownPanel& f) {

@@ -82,7 +82,9 @@ QImage viewIcon(bool perspective)
     return image;
 }
 
-bool save(const QImage& image, const QDir& dir, const char* name)
+} // namespace
+
+bool saveIcon(const QImage& image, const QDir& dir, const char* name)
 {
     const QString path = dir.filePath(QString::fromLatin1(name));
     if (!image.save(path, "PNG")) {
@@ -92,8 +94,6 @@ bool save(const QImage& image, const QDir& dir, const char* name)
     return true;
 }
 
-} // namespace
-
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
-    const bool ok = save(appIcon(), dir, "app_icon.png") && save(viewIcon(true), dir, "perspective_view.png") &&
-                    save(viewIcon(false), dir, "ortho_view.png") && saveLayerPanelIcons(dir);
+    const bool ok = saveIcon(appIcon(), dir, "app_icon.png") && saveIcon(viewIcon(true), dir, "perspective_view.png") &&
+                    saveIcon(viewIcon(false), dir, "ortho_view.png") && saveLayerPanelIcons(dir);
     return ok ? 0 : 1;
 }

@@ -9,7 +9,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
-#include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -184,24 +184,27 @@ QImage eye(bool open)
     return c.done();
 }
 
-bool save(const QImage& image, const QDir& dir, const char* name)
-{
-    const QString path = dir.filePath(QString::fromLatin1(name));
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool saveLayerPanelIcons(const QDir& dir)
 {
-    return save(paintLayer(), dir, "paint_layer_toolbar.png") && save(fillLayer(), dir, "fill_layer_toolbar.png") &&
-           save(folder(), dir, "folder_toolbar.png") && save(mask(true), dir, "black_mask_toolbar.png") &&
-           save(mask(false), dir, "white_mask_toolbar.png") && save(duplicate(), dir, "duplicate_toolbar.png") &&
-           save(mergeDown(), dir, "merge_down_toolbar.png") && save(reorder(true), dir, "reorder_UP_toolbar.png") &&
-           save(reorder(false), dir, "reorder_DOWN_toolbar.png") && save(trash(), dir, "delete_toolbar.png") &&
-           save(eye(true), dir, "EYE_ON.png") && save(eye(false), dir, "EYE_OFF.png");
+    const std::pair<QImage, const char*> icons[] = {
+        {paintLayer(), "paint_layer_toolbar.png"},
+        {fillLayer(), "fill_layer_toolbar.png"},
+        {folder(), "folder_toolbar.png"},
+        {mask(true), "black_mask_toolbar.png"},
+        {mask(false), "white_mask_toolbar.png"},
+        {duplicate(), "duplicate_toolbar.png"},
+        {mergeDown(), "merge_down_toolbar.png"},
+        {reorder(true), "reorder_UP_toolbar.png"},
+        {reorder(false), "reorder_DOWN_toolbar.png"},
+        {trash(), "delete_toolbar.png"},
+        {eye(true), "EYE_ON.png"},
+        {eye(false), "EYE_OFF.png"},
+    };
+    for (const auto& [image, name] : icons) {
+        if (!saveIcon(image, dir, name))
+            return false;
+    }
+    return true;
 }
