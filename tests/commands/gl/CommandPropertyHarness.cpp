@@ -220,14 +220,31 @@ DocumentState captureDocumentState(Project& project, HeadlessCommandView& view, 
 
 void expectSameState(const DocumentState& actual, const DocumentState& expected, const std::string& context)
 {
-    EXPECT_EQ(actual.json.toStdString(), expected.json.toStdString()) << context << ": the documents differ";
+    if (actual.json != expected.json) {
+        // Whole documents run to many kilobytes: show where they part.
+        qsizetype at = 0;
+        while (at < actual.json.size() && at < expected.json.size() && actual.json[at] == expected.json[at])
+            ++at;
+        const qsizetype from = std::max<qsizetype>(0, at - 160);
+        ADD_FAILURE() << context << ": the documents differ at byte " << at << "\n  actual:   ..."
+                      << actual.json.mid(from, 320).toStdString() << "\n  expected: ..."
+                      << expected.json.mid(from, 320).toStdString();
+    }
     int reported = 0;
     for (const auto& [key, bytes] : expected.textures) {
         const auto it = actual.textures.find(key);
         if (it == actual.textures.end()) {
             ADD_FAILURE() << context << ": texture " << key << " is missing";
         } else if (it->second != bytes) {
-            ADD_FAILURE() << context << ": texture " << key << " differs";
+            int count = 0;
+            int largest = 0;
+            for (qsizetype i = 0; i < std::min(bytes.size(), it->second.size()); ++i) {
+                const int d = std::abs(int(quint8(bytes[i])) - int(quint8(it->second[i])));
+                count += d != 0;
+                largest = std::max(largest, d);
+            }
+            ADD_FAILURE() << context << ": texture " << key << " differs (" << count << " bytes, by up to "
+                          << largest << ")";
         } else {
             continue;
         }
