@@ -75,6 +75,9 @@ void BakeCommand::applyState(bool after)
         if (!side.image.isNull() || !side.raw.isEmpty())
             queueDeferredTextureRestore(m_viewport,
                                         PendingTextureUpload::meshMap(entry.setIndex, entry.map, side.image, side.raw));
+        else if (side.state.status != 1 && m_viewport)
+            // A map that was not baked had no texture: the one the bake made must not stay in use.
+            m_viewport->dropMeshMap(entry.setIndex, entry.map);
         mask |= 1u << entry.map;
     }
     if (m_viewport)

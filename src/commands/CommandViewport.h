@@ -102,6 +102,10 @@ public:
     // Deletes one channel's paint texture of a layer, so that the layer reads as never painted on
     // that channel (a step whose undo takes back paint the layer had no texture for).
     virtual void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) = 0;
+    // The same for a paint entry of a layer's mask.
+    virtual void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) = 0;
+    // The same for a mesh map (a BakedMap value), which then reads as never baked.
+    virtual void dropMeshMap(int setIndex, int bakedMap) = 0;
 
     // Paint textures of a removed channel kind survive reconciliation while the kind is orphaned.
     // All do nothing (and the query answers false) without a renderer or texture store.

@@ -38,17 +38,15 @@ void GradientCommand::undo()
 {
     if (Layer* layer = findLayer())
         layer->baked = m_wasBaked;
-    if (!m_before.isNull() || !m_target.viewport) {
+    CommandViewport* view = m_target.viewport;
+    if (!m_before.isNull() || !view) {
         upload(m_before);
         return;
     }
-    // The channel had no texture when the before image was read: it was transparent.
-    QImage cleared;
-    if (const TextureSet* set = m_target.textureSet(); set && set->resolution > 0) {
-        cleared = QImage(set->resolution, set->resolution, QImage::Format_RGBA8888);
-        cleared.fill(Qt::transparent);
-    }
-    upload(cleared);
+    // The channel had no texture when the before image was read: the step made it, and its undo
+    // removes it again (the view applies what is queued first).
+    view->dropLayerPaint(m_target.setIndex, m_target.layerId, m_channel);
+    markBoth(view, -1);
 }
 
 } // namespace tsln

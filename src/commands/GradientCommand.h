@@ -22,8 +22,8 @@ public:
 
     Layer* findLayer() const { return m_target.layer(); }
     // Queues `image` for the channel (a null image changes nothing when applied) and marks every
-    // set's composite. Undo with a null before image uploads zero texels at the set's resolution
-    // instead: the channel had no texture, so it was transparent.
+    // set's composite. Undo with a null before image drops the channel's texture instead: it had
+    // none before the step.
     void upload(const QImage& image);
 
     void redo() override;

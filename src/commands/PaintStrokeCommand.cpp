@@ -69,6 +69,14 @@ void PaintStrokeCommand::restoreBakedPixels(bool after)
     if (!view)
         return;
     for (const PixelHistoryEntry& entry : m_history) {
+        if (!after && entry.absentBefore) {
+            // Through the view at once: it applies what is queued before it drops the texture.
+            if (entry.kind == PendingTextureUpload::LayerPaint)
+                view->dropLayerPaint(m_target.setIndex, m_target.layerId, entry.channel);
+            else if (entry.kind == PendingTextureUpload::MaskEntryPaint)
+                view->dropMaskEntryPaint(m_target.setIndex, m_target.layerId, entry.maskEntryId);
+            continue;
+        }
         const QImage& image = after ? entry.after : entry.before;
         if (image.isNull())
             continue;

@@ -28,7 +28,8 @@ public:
 
     // One painted texture of the pixel history. `kind` is the upload kind that restores it:
     // LayerPaint (`channel`), LayerMask, or MaskEntryPaint (`maskEntryId`). A null image restores
-    // nothing.
+    // nothing. `absentBefore`: the stroke made the texture (a channel or paint entry never painted
+    // before), so undo removes it again instead of restoring `before`.
     struct PixelHistoryEntry
     {
         std::int32_t kind = PendingTextureUpload::LayerPaint;
@@ -36,6 +37,7 @@ public:
         std::uint32_t maskEntryId = 0;
         QImage before;
         QImage after;
+        bool absentBefore = false;
     };
 
     PaintStrokeCommand(CommandViewport* viewport, Project* project, int setIndex, std::uint32_t layerId, Target target,

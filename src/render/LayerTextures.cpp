@@ -603,6 +603,24 @@ void LayerTextures::dropPaintTex(int32_t set, uint32_t layerId, int32_t channel)
     paintTextures.erase(it);
 }
 
+void LayerTextures::dropMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId)
+{
+    const auto it = maskEntryPaintTextures.find(SetLayerEntry{set, layerId, entryId});
+    if (it == maskEntryPaintTextures.end())
+        return;
+    deleteTexture(it->second);
+    maskEntryPaintTextures.erase(it);
+}
+
+void LayerTextures::dropBakeTex(int32_t set, BakedMap map)
+{
+    const auto it = bakeTextures.find(SetMap{set, map});
+    if (it == bakeTextures.end())
+        return;
+    deleteTexture(it->second);
+    bakeTextures.erase(it);
+}
+
 // ---- selection ----
 
 void LayerTextures::ensureSelectionTex(int32_t set)

@@ -130,6 +130,10 @@ public:
     void dropPaintTexturesForKind(int32_t set, ChannelKind kind);
     // Deletes one layer's paint texture of a channel, so the layer reads as never painted there.
     void dropPaintTex(int32_t set, uint32_t layerId, int32_t channel);
+    // The same for a paint entry of a layer's mask.
+    void dropMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId);
+    // The same for a mesh map, which then reads as never baked.
+    void dropBakeTex(int32_t set, BakedMap map);
 
     // Selection: one R8 texture per set (255 selected), switched on and off by `selectionPresent`.
     // Byte images are size x size, row-major, row 0 first, tightly packed.

@@ -146,18 +146,41 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
     return true;
 }
 
-void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer)
+void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer,
+                                              const std::vector<size_t>& usable)
 {
     QOpenGLFunctions_4_5_Core* gl = m_services.gl;
     LayerTextures* textures = m_services.textures;
-    if (layer.kind == LayerKind::Paint)
-        for (size_t c = 0; c < textureSet.channels.size(); ++c)
-            clearTexture(gl, textures->paintTex(set, layer.id, int32_t(c)), 0.0f);
+    // A channel or paint entry that no record paints loses its texture instead of keeping a cleared
+    // one: the layer then reads exactly as before its first stroke there (an undone first stroke
+    // leaves nothing behind, and a redo or a reopened project makes no texture either).
+    std::set<int32_t> paintedChannels;
+    std::set<uint32_t> paintedEntries;
+    for (size_t index : usable) {
+        const StrokeRecord& record = layer.strokes[index];
+        if (!record.toMask)
+            paintedChannels.insert(record.channel);
+        else if (record.maskEntryId != 0)
+            paintedEntries.insert(record.maskEntryId);
+    }
+    if (layer.kind == LayerKind::Paint) {
+        for (size_t c = 0; c < textureSet.channels.size(); ++c) {
+            if (paintedChannels.count(int32_t(c)))
+                clearTexture(gl, textures->paintTex(set, layer.id, int32_t(c)), 0.0f);
+            else
+                textures->dropPaintTex(set, layer.id, int32_t(c));
+        }
+    }
     if (layer.mask) {
         clearTexture(gl, textures->maskBasePaintTex(set, layer.id), layer.mask->initialBlack ? 0.0f : 1.0f);
-        for (const MaskEntry& entry : layer.mask->stack)
-            if (entry.kind == MaskEntryKind::Paint)
+        for (const MaskEntry& entry : layer.mask->stack) {
+            if (entry.kind != MaskEntryKind::Paint)
+                continue;
+            if (paintedEntries.count(entry.id))
                 clearTexture(gl, textures->maskEntryPaintTex(set, layer.id, entry.id), 0.5f);
+            else
+                textures->dropMaskEntryPaintTex(set, layer.id, entry.id);
+        }
     }
     gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
                         GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
@@ -183,23 +206,9 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     if (!layer || r <= 0)
         return -1;
     noteRepainted(set);
-    if (resume <= 0) {
-        resume = 0;
-        clearForRebuild(set, textureSet, *layer);
-    }
-    if (layer->strokes.empty())
-        return -1;
 
     GLint maxTextureSize = 0;
     m_services.gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-
-    LayerPass pass;
-    pass.set = set;
-    pass.layerId = layerId;
-    pass.resolution = r;
-    pass.frame = &frame;
-    pass.project = project;
-    pass.records = &layer->strokes;
     std::vector<size_t> usable;
     std::vector<bool> clipUsable(layer->strokes.size(), false);
     for (size_t i = 0; i < layer->strokes.size(); ++i) {
@@ -209,6 +218,20 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         usable.push_back(i);
         clipUsable[i] = check.useClip;
     }
+    if (resume <= 0) {
+        resume = 0;
+        clearForRebuild(set, textureSet, *layer, usable);
+    }
+    if (usable.empty())
+        return -1;
+
+    LayerPass pass;
+    pass.set = set;
+    pass.layerId = layerId;
+    pass.resolution = r;
+    pass.frame = &frame;
+    pass.project = project;
+    pass.records = &layer->strokes;
     pass.order = replayOrder(layer->strokes, std::move(usable));
     for (size_t position = 0; position < pass.order.size(); ++position) {
         const size_t index = pass.order[position];

@@ -61,7 +61,9 @@ private:
     struct LayerPass;
 
     bool ready(const Project* project) const;
-    void clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer);
+    // Clears what the layer's usable records (indices into its strokes) paint, and drops the
+    // textures of channels and paint entries that none of them reaches.
+    void clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer, const std::vector<size_t>& usable);
     GLuint targetFor(int set, uint32_t layerId, const StrokeRecord& f);
     void paintBatch(LayerPass& pass, const Batch& batch);
     void noteRepainted(int set) { m_repaintedSets.insert(set); }

@@ -32,7 +32,6 @@ void BakedHistoryCapture::begin(CommandViewport* view, const Project* project, i
     }
     m_set = set;
     m_layer = layer->id;
-    m_resolution = ts.resolution;
     m_before.reserve(m_targets.size());
     for (const Slot& slot : m_targets)
         m_before.push_back(read(view, slot));
@@ -48,13 +47,7 @@ QImage BakedHistoryCapture::read(CommandViewport* view, const Slot& slot) const
     default:
         break;
     }
-    QImage image = view->readLayerPaint(m_set, m_layer, slot.channel);
-    if (image.isNull() && m_resolution > 0) {
-        // Undo of the first stroke into a channel clears it back to nothing.
-        image = QImage(m_resolution, m_resolution, QImage::Format_RGBA8888);
-        image.fill(Qt::transparent);
-    }
-    return image;
+    return view->readLayerPaint(m_set, m_layer, slot.channel);
 }
 
 std::vector<int> BakedHistoryCapture::channels() const
@@ -78,6 +71,8 @@ void BakedHistoryCapture::attachAfterAndInvalidate(CommandViewport* view, PaintS
         entry.maskEntryId = m_targets[i].maskEntryId;
         if (i < m_before.size())
             entry.before = std::move(m_before[i]);
+        // The stroke made this texture: its undo removes it again.
+        entry.absentBefore = entry.before.isNull() && entry.kind != PendingTextureUpload::LayerMask;
         entry.after = read(view, m_targets[i]);
     }
     m_before.clear();

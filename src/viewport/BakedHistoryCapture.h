@@ -18,8 +18,9 @@ struct Layer;
 // Pixels of strokes on baked layers, whose records cannot rebuild them. When such a stroke begins
 // the textures it will paint are read (before-images); once its last dabs are painted they are read
 // again and both sets go to the stroke's undo command, which then restores pixels instead of asking
-// for a replay. A channel without a paint texture is captured as a transparent canvas. Mask strokes
-// capture the mask's painted base or the painted entry, so that their undo also restores pixels.
+// for a replay. A channel or paint entry without a texture is noted as absent, so that undo removes
+// the texture the stroke made. Mask strokes capture the mask's painted base or the painted entry,
+// so that their undo also restores pixels.
 class BakedHistoryCapture
 {
 public:
@@ -71,7 +72,6 @@ private:
     std::vector<QImage> m_before;
     int m_set = -1;
     std::uint32_t m_layer = 0;
-    int m_resolution = 0;
     std::map<std::tuple<int, std::uint32_t, int>, QImage> m_masters;
 };
 

@@ -418,6 +418,18 @@ void Viewport3D::dropLayerPaint(int set, std::uint32_t layerId, int channel)
         m_renderer->layerTextures().dropPaintTex(set, layerId, channel);
 }
 
+void Viewport3D::dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId)
+{
+    if (isValidSet(set) && bringStoreUpToDate())
+        m_renderer->layerTextures().dropMaskEntryPaintTex(set, layerId, entryId);
+}
+
+void Viewport3D::dropMeshMap(int set, int bakedMap)
+{
+    if (isValidSet(set) && bakedMap >= 0 && bakedMap < kBakedMapCount && bringStoreUpToDate())
+        m_renderer->layerTextures().dropBakeTex(set, BakedMap(bakedMap));
+}
+
 void Viewport3D::markPaintKindOrphaned(int set, ChannelKind kind)
 {
     if (m_renderer)

@@ -303,6 +303,8 @@ public:
     void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override;
     void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override;
     void dropLayerPaint(int set, std::uint32_t layerId, int channel) override;
+    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
+    void dropMeshMap(int set, int bakedMap) override;
     void markPaintKindOrphaned(int set, ChannelKind kind) override;
     void clearPaintKindOrphan(int set, ChannelKind kind) override;
     bool isPaintKindOrphaned(int set, ChannelKind kind) const override;

@@ -125,6 +125,17 @@ public:
             log("dropLayerPaint " + std::to_string(setIndex) + " " + std::to_string(layerId) + " " +
                 std::to_string(channel));
     }
+    void dropMeshMap(int setIndex, int bakedMap) override
+    {
+        if (renderer)
+            log("dropMeshMap " + std::to_string(setIndex) + " " + std::to_string(bakedMap));
+    }
+    void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        if (renderer)
+            log("dropMaskEntryPaint " + std::to_string(setIndex) + " " + std::to_string(layerId) + " " +
+                std::to_string(entryId));
+    }
 
     void markPaintKindOrphaned(int setIndex, ChannelKind kind) override
     {

@@ -1,4 +1,4 @@
-// The gradient step without a GPU: baked flag, uploads, marks, the cleared channel on undo of a
+// The gradient step without a GPU: baked flag, uploads, marks, the dropped texture on undo of a
 // channel that had no texture, and its byte count.
 #include "FakeCommandView.h"
 
@@ -57,17 +57,16 @@ TEST_F(GradientCommandTest, RedoBakesAndUploadsAfterUndoRestoresTheFlagAndBefore
     }
 }
 
-TEST_F(GradientCommandTest, UndoOfAChannelThatHadNoTextureClearsItToTransparent)
+TEST_F(GradientCommandTest, UndoOfAChannelThatHadNoTextureDropsTheTextureTheStepMade)
 {
     project->undoStack.push(
         std::make_unique<GradientCommand>(&view, project.get(), 0, kLayer, 0, QImage(), filled(16, 90), "Gradient"));
+    view.calls.clear();
     project->undoStack.undo();
-    ASSERT_EQ(view.queue.size(), 2u);
-    const QImage& cleared = view.queue[1].image;
-    ASSERT_EQ(cleared.size(), QSize(16, 16));
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            ASSERT_EQ(cleared.pixel(x, y), 0u) << x << "," << y;
+    EXPECT_EQ(view.queue.size(), 1u) << "nothing is uploaded for the undo";
+    EXPECT_EQ(view.count("dropLayerPaint 0 2 0"), 1);
+    EXPECT_EQ(view.count("markCompositeDirty -1 1 1"), 1);
+    EXPECT_FALSE(layer()->baked);
 }
 
 TEST_F(GradientCommandTest, AMissingLayerStillUploadsAndNoViewOnlyChangesTheFlag)

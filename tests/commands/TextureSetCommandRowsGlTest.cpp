@@ -88,7 +88,8 @@ BakeCommand::Side readSide(Project& project, HeadlessCommandView& view, int setI
     return side;
 }
 
-// What a live change of one map looks like: new settings, and new texels uploaded (none to clear).
+// What a live change of one map looks like: new settings, and new texels uploaded (none to clear,
+// which drops the map's texture).
 struct LiveMapChange
 {
     int setIndex;
@@ -118,6 +119,8 @@ std::unique_ptr<Command> liveBake(CommandContext& c, const std::vector<LiveMapCh
         if (!change.raw.isEmpty() || !change.image.isNull())
             c.view.queuePendingUpload(PendingTextureUpload::meshMap(change.setIndex, int(change.map), change.image,
                                                                     change.raw));
+        else if (change.after.status != 1)
+            c.view.dropMeshMap(change.setIndex, int(change.map)); // a cleared slot keeps no texture
     }
     c.view.markLayersChanged();
     for (const LiveMapChange& change : changes)
@@ -282,6 +285,7 @@ TEST_F(TextureSetCommandsGlTest, UndoOfAFirstBakeGivesBackTheDocumentAndRedoTheE
     ASSERT_TRUE(view->settle());
     EXPECT_EQ(captureDocumentState(*project, *view, true).json, json) << "the map is unbaked and linked as before";
     EXPECT_TRUE(project->textureSets[1].linked[0]);
+    EXPECT_TRUE(view->readMeshMapRaw(1, int(BakedMap::Normal)).isEmpty()) << "no texture is left in use";
     ASSERT_FALSE(view->bakeFinished.empty());
     EXPECT_EQ(view->bakeFinished.back(), 1u << int(BakedMap::Normal));
 

@@ -136,16 +136,18 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
     }
     EXPECT_GT(inside, 4);
 
-    // Undo cuts exactly the stroke's records and the replay clears its pixels; redo puts both back.
+    // Undo cuts exactly the stroke's records and the replay takes its pixels: the layer reads as
+    // never painted, as before the stroke. Redo puts both back.
     undo().undo();
     EXPECT_TRUE(layer().strokes.empty());
     for (int i = 0; i < 20 && v.renderer()->frameState().replayRequested; ++i)
         frame(v);
-    const QImage cleared = v.readLayerPaint(0, m_layer, 0);
-    ASSERT_FALSE(cleared.isNull());
-    EXPECT_EQ(qAlpha(cleared.pixel(kRes / 2, kRes / 2)), 0);
+    EXPECT_TRUE(v.readLayerPaint(0, m_layer, 0).isNull());
     undo().redo();
     EXPECT_EQ(layer().strokes, records);
+    for (int i = 0; i < 20 && v.renderer()->frameState().replayRequested; ++i)
+        frame(v);
+    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), painted));
 }
 
 TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
@@ -431,13 +433,8 @@ TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestore
     frame(v);
     EXPECT_TRUE(layer().strokes.empty());
     EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
-    // Roughness paint is value and coverage in two channels: back to no value and no coverage.
-    const QImage rough = v.readLayerPaint(0, m_layer, 1);
-    int covered = 0;
-    for (int j = 0; j < kRes; ++j)
-        for (int i = 0; i < kRes; ++i)
-            covered += qRed(rough.pixel(i, j)) != 0 || qGreen(rough.pixel(i, j)) != 0;
-    EXPECT_EQ(covered, 0);
+    // Roughness had no texture before the stroke made one: it has none again.
+    EXPECT_TRUE(v.readLayerPaint(0, m_layer, 1).isNull());
     EXPECT_NE(qGreen(afterRough.pixel(kRes / 2, kRes / 2)), 0);
     undo().redo();
     frame(v);

@@ -242,6 +242,22 @@ void HeadlessCommandView::dropLayerPaint(int setIndex, std::uint32_t layerId, in
     m_renderer->layerTextures().dropPaintTex(setIndex, layerId, channel);
 }
 
+void HeadlessCommandView::dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId)
+{
+    if (!m_renderer)
+        return;
+    bringStoreUpToDate();
+    m_renderer->layerTextures().dropMaskEntryPaintTex(setIndex, layerId, entryId);
+}
+
+void HeadlessCommandView::dropMeshMap(int setIndex, int bakedMap)
+{
+    if (!m_renderer || bakedMap < 0 || bakedMap >= kBakedMapCount)
+        return;
+    bringStoreUpToDate();
+    m_renderer->layerTextures().dropBakeTex(setIndex, BakedMap(bakedMap));
+}
+
 void HeadlessCommandView::markPaintKindOrphaned(int setIndex, ChannelKind kind)
 {
     if (m_renderer)

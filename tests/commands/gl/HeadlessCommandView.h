@@ -91,6 +91,8 @@ public:
                              bool dilate) override;
     void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) override;
     void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) override;
+    void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override;
+    void dropMeshMap(int setIndex, int bakedMap) override;
     void markPaintKindOrphaned(int setIndex, ChannelKind kind) override;
     void clearPaintKindOrphan(int setIndex, ChannelKind kind) override;
     bool isPaintKindOrphaned(int setIndex, ChannelKind kind) const override;
