@@ -62,8 +62,9 @@ public:
     // Stroke replay requests; both do nothing without a renderer and schedule no repaint.
     // Full replay: restarts from the first layer with a fresh list at the next frame.
     virtual void markRecipeReplayPending() = 0;
-    // One layer: at the next frame its textures are cleared and all of its records redrawn,
-    // unless it is gone or baked.
+    // One layer: its textures are cleared and all of its records redrawn, unless it is gone or
+    // baked; at once where the view can reach its store (so the next edit meets current pixels, and
+    // one that bakes the layer cannot make the replay skip it), else at the next frame.
     virtual void markRecipeReplayPending(int setIndex, std::uint32_t layerId) = 0;
 
     // Drops the before-images the view caches for strokes on a baked layer.

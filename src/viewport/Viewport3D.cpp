@@ -319,9 +319,11 @@ void Viewport3D::markRecipeReplayPending(int set, std::uint32_t layerId)
 {
     if (!m_renderer)
         return;
-    render::FrameState& f = m_renderer->frameState();
-    f.replayRequested = true;
-    f.replayLayers.insert({set, layerId});
+    // Redrawn at once where the store can be reached, so that the next edit meets current pixels.
+    if (bringStoreUpToDate())
+        m_renderer->replayLayerNow(set, layerId);
+    else
+        m_renderer->requestLayerReplay(set, layerId);
 }
 
 void Viewport3D::invalidateBakedMaster(int set, std::uint32_t layerId)

@@ -1,14 +1,19 @@
 // Undo through the headless view: a stroke or gradient undone on a channel or paint entry that had
-// no texture leaves none behind, also once something else is painted.
+// no texture leaves none behind, also once something else is painted; an edit made right after a
+// stroke's redo, before any frame, meets the layer with the stroke's pixels.
 #include "commands/gl/CommandPropertyHarness.h"
 
 #include "commands/GradientCommand.h"
+#include "commands/LayerCommands.h"
+#include "commands/MaskCommands.h"
 #include "commands/MaskEntryCommands.h"
 #include "commands/PaintStrokeCommand.h"
 #include "support/GlTestContext.h"
 #include "support/MeshFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tsln::test {
 namespace {
@@ -154,6 +159,73 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstStrokeCase{"PaintEntryOfABakedLayer", F::kBaked, true, true, false},
                       FirstStrokeCase{"GradientOnAReplayedLayer", F::kChild, false, false, true}),
     [](const ::testing::TestParamInfo<FirstStrokeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// An edit right after a stroke's redo
+
+struct FollowUpCase
+{
+    const char* name;
+    // Pushes the edit on the layer the stroke painted; returns the layer whose pixels must hold it.
+    std::function<std::uint32_t(Project&, HeadlessCommandView&)> edit;
+};
+
+void PrintTo(const FollowUpCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FollowUpGlTest : public GlTest, public ::testing::WithParamInterface<FollowUpCase>
+{
+};
+
+TEST_P(FollowUpGlTest, AnEditMadeBeforeAnyFrameAfterAStrokesRedoMeetsTheStrokesPixels)
+{
+    HeadlessCommandView view(makeTwoMaterialCube());
+    std::unique_ptr<Project> project = buildStandardFixture(view);
+    UndoStack& stack = project->undoStack;
+    stack.push(paintStroke(*project, view, 0, F::kChild,
+                           {uvDab(0, ChannelKind::BaseColor, 0.3f, 0.2f, 0.15f, {0.9f, 0.8f, 0.1f, 1.0f}, 50)}, 50));
+    view.settle();
+    const QImage painted = view.readLayerPaint(0, F::kChild, 0);
+    stack.undo();
+    view.settle();
+    ASSERT_NE(view.readLayerPaint(0, F::kChild, 0), painted);
+
+    stack.redo();
+    const std::uint32_t holder = GetParam().edit(*project, view);
+    view.settle();
+    EXPECT_EQ(view.readLayerPaint(0, holder, 0), painted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowUpGlTest,
+    ::testing::Values(FollowUpCase{"SelectionToMaskBakesTheLayer",
+                                   [](Project& p, HeadlessCommandView& v) {
+                                       p.undoStack.push(std::make_unique<SelectionToMaskCommand>(
+                                           &p, &v, 0, F::kChild, fixtureGrey(60)));
+                                       return F::kChild;
+                                   }},
+                      FollowUpCase{"DuplicateCopiesTheLayer",
+                                   [](Project& p, HeadlessCommandView& v) {
+                                       p.undoStack.push(std::make_unique<DuplicateLayerCommand>(&p, &v, 0, F::kChild));
+                                       return p.textureSets[0].layerStack.activeLayerId; // the copy
+                                   }},
+                      FollowUpCase{"GradientOnAnotherChannelBakesTheLayer",
+                                   [](Project& p, HeadlessCommandView& v) {
+                                       p.undoStack.push(std::make_unique<GradientCommand>(
+                                           &v, &p, 0, F::kChild, 1, v.readLayerPaint(0, F::kChild, 1),
+                                           fixtureRgba(61), "Gradient Fill"));
+                                       return F::kChild;
+                                   }},
+                      FollowUpCase{"RemoveKeepsTheLayersPixelsForItsUndo",
+                                   [](Project& p, HeadlessCommandView& v) {
+                                       p.undoStack.push(std::make_unique<RemoveLayerCommand>(&p, &v, 0, F::kChild));
+                                       v.settle();
+                                       p.undoStack.undo();
+                                       return F::kChild;
+                                   }}),
+    [](const ::testing::TestParamInfo<FollowUpCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tsln::test

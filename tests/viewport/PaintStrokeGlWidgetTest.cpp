@@ -136,17 +136,15 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
     }
     EXPECT_GT(inside, 4);
 
-    // Undo cuts exactly the stroke's records and the replay takes its pixels: the layer reads as
-    // never painted, as before the stroke. Redo puts both back.
+    // Undo cuts exactly the stroke's records and the replay takes its pixels at once, before any
+    // frame: the layer reads as never painted, as before the stroke. Redo puts both back.
     undo().undo();
     EXPECT_TRUE(layer().strokes.empty());
-    for (int i = 0; i < 20 && v.renderer()->frameState().replayRequested; ++i)
-        frame(v);
+    EXPECT_FALSE(v.renderer()->frameState().replayRequested);
     EXPECT_TRUE(v.readLayerPaint(0, m_layer, 0).isNull());
     undo().redo();
     EXPECT_EQ(layer().strokes, records);
-    for (int i = 0; i < 20 && v.renderer()->frameState().replayRequested; ++i)
-        frame(v);
+    EXPECT_FALSE(v.renderer()->frameState().replayRequested);
     EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), painted));
 }
 

@@ -139,6 +139,15 @@ public:
     // Everything that writes document pixels into the store calls this first, so pixels written
     // after it survive the next frame.
     void syncLayersIfDirty();
+    // Asks the next frame to redraw one layer from its stroke records. A full replay requested but
+    // not begun redraws it anyway and stays what is requested.
+    void requestLayerReplay(int set, uint32_t layerId);
+    // Redraws one layer from its stroke records now, outside a frame, so that its pixels follow the
+    // document as the calling edit leaves it: an edit made before the next frame meets them (a copy,
+    // a merge, a removal's capture), and one that bakes the layer in between cannot make the replay
+    // skip it. The caller applies its queued uploads first, as a frame does before its replay. While
+    // a full replay runs, the layer is left to its next frame.
+    void replayLayerNow(int set, uint32_t layerId);
     bool resyncSettled() const;
     void ensureCompositeUpToDate();
     void runCompositeEpisode(const MeshRenderer::FrameInputs& inputs);
@@ -265,6 +274,8 @@ private:
     // Frame steps after the document inputs and after drawing.
     void runGradientPreview(FrameInputs& inputs);
     void runRequestedCapture(const FrameInputs& inputs);
+    // One step of the requested stroke replay; the step that completes it clears the request.
+    void runReplayStep(const MeshRenderer::FrameInputs& inputs);
     PaintServices paintServices();
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
@@ -313,6 +324,9 @@ private:
     std::array<float, 3> m_symmetryKeyOffset{1e30f, 1e30f, 1e30f};
     int m_symmetryLineCuts = 0;
     std::vector<Listener> m_listeners;
+    // The last frame's viewport size, for replays run between frames.
+    int m_lastViewportWidth = 0;
+    int m_lastViewportHeight = 0;
     Brush m_strokeBrushSnapshot;
     bool m_strokeActive = false;
     FrameState m_frameState;

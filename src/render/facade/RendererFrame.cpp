@@ -2,6 +2,7 @@
 
 #include "mesh/Raycast.h"
 #include "model/Project.h"
+#include "render/PassStateScope.h"
 
 #include <QElapsedTimer>
 #include <QOpenGLFunctions_4_5_Core>
@@ -90,15 +91,10 @@ void Renderer::render(FrameInputs inputs)
         qInfo("[TSLN_TIMING] pre-replay (sync+gbuffer+alloc) = %.1f ms", double(preReplayNs) / 1000000.0);
     }
 
+    m_lastViewportWidth = inputs.viewportWidth;
+    m_lastViewportHeight = inputs.viewportHeight;
     if (f.replayRequested) {
-        if (m_recipeReplayCoordinator.run(inputs, f, m_project)) {
-            f.replayRequested = false;
-            f.replayLayers.clear();
-            if (m_project) {
-                for (int s = 0; s < int(m_project->textureSets.size()); ++s)
-                    ++f.changeCounters[s];
-            }
-        }
+        runReplayStep(inputs);
         if (timed) {
             m_gl->glFinish();
             qInfo("[TSLN_TIMING] replay run() = %.1f ms", double(clock.nsecsElapsed() - preReplayNs) / 1000000.0);
@@ -133,6 +129,55 @@ void Renderer::render(FrameInputs inputs)
         qInfo("[TSLN_TIMING] TOTAL resize frame = %.1f ms  (post-replay composite+draw = TOTAL - pre - replay)",
               elapsedMs(clock));
     }
+}
+
+void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
+{
+    FrameState& f = m_frameState;
+    if (!m_recipeReplayCoordinator.run(inputs, f, m_project))
+        return;
+    f.replayRequested = false;
+    f.replayLayers.clear();
+    if (m_project) {
+        for (int s = 0; s < int(m_project->textureSets.size()); ++s)
+            ++f.changeCounters[s];
+    }
+}
+
+void Renderer::requestLayerReplay(int set, uint32_t layerId)
+{
+    FrameState& f = m_frameState;
+    // An empty list asks for a full replay; a layer added to it would cut it down to that layer.
+    if (f.replayRequested && f.replayLayers.empty() && !f.fullReplayActive)
+        return;
+    f.replayRequested = true;
+    f.replayLayers.insert({set, layerId});
+}
+
+void Renderer::replayLayerNow(int set, uint32_t layerId)
+{
+    FrameState& f = m_frameState;
+    if (!m_initialized || !m_project || f.fullReplayActive) {
+        requestLayerReplay(set, layerId);
+        return;
+    }
+    const bool fullRequested = f.replayRequested && f.replayLayers.empty();
+    f.replayRequested = true;
+    f.replayLayers.insert({set, layerId});
+    syncLayersIfDirty();
+    m_meshRenderer.uploadMeshIfPending();
+    {
+        // The passes restore the framebuffer bound now; dabs recorded without a viewport size take
+        // the last frame's, as they would in the next frame.
+        const PassStateScope state(m_gl);
+        MeshRenderer::FrameInputs inputs;
+        inputs.defaultFramebuffer = state.drawFramebuffer();
+        inputs.viewportWidth = m_lastViewportWidth > 0 ? m_lastViewportWidth : state.viewport()[2];
+        inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
+        runReplayStep(inputs);
+    }
+    if (fullRequested)
+        f.replayRequested = true;
 }
 
 void Renderer::checkActiveSet()

@@ -141,9 +141,8 @@ void HeadlessCommandView::markRecipeReplayPending(int setIndex, std::uint32_t la
 {
     if (!m_renderer)
         return;
-    render::FrameState& f = m_renderer->frameState();
-    f.replayLayers.insert({setIndex, layerId});
-    f.replayRequested = true;
+    bringStoreUpToDate();
+    m_renderer->replayLayerNow(setIndex, layerId);
 }
 
 void HeadlessCommandView::invalidateBakedMaster(int, std::uint32_t)

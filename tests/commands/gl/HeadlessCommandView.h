@@ -3,9 +3,9 @@
 // The view undo commands talk to, without a window: it owns a real renderer in the shared offscreen
 // test context and does in frame() what the viewport's paint does (marks handed over, store
 // reconciled, queued uploads applied in order, replays run, composites brought up to date). Read-backs,
-// copies and merges first bring the store up to date, as the viewport's do. reopen() saves the
-// project with its textures read as the save path reads them and loads it into a fresh project and
-// view, the way opening a file does.
+// copies and merges first bring the store up to date, as the viewport's do; a replay asked for one
+// layer runs at once, as in the viewport. reopen() saves the project with its textures read as the
+// save path reads them and loads it into a fresh project and view, the way opening a file does.
 #include "commands/CommandViewport.h"
 
 #include "mesh/Mesh.h"
