@@ -104,8 +104,16 @@ void MergeDownCommand::redo()
         m_appendedRecords = true;
     }
 
-    // The view applies queued restores first, so a redo right after an undo merges the restored pixels.
-    m_viewport->mergeLayerPaintInto(m_setIndex, m_upperId, m_lowerId, bake);
+    if (bake) {
+        // The view applies queued restores first, so a redo right after an undo merges the restored
+        // pixels.
+        m_viewport->mergeLayerPaintInto(m_setIndex, m_upperId, m_lowerId, true);
+    } else {
+        // The appended dabs are painted over the lower layer's own by a replay of it: the pixels any
+        // later replay gives (after an undo of a stroke, or on reopening), which compositing the
+        // upper layer over it would match only to rounding and in texels of no coverage.
+        m_viewport->markRecipeReplayPending(m_setIndex, m_lowerId);
+    }
     m_viewport->invalidateBakedMaster(m_setIndex, m_lowerId);
     stack.removeLayer(m_upperId);
     stack.setActiveLayer(m_lowerId, LayerStack::EditTarget::Content);

@@ -218,12 +218,11 @@ TEST_F(LayerTreeCommandsGlTest, AMergedLayerReplaysToItsMergedPixelsAfterReopeni
         QString error;
         HeadlessCommandView::Reopened reopened = view->reopen(error);
         ASSERT_TRUE(reopened.project) << error.toStdString();
-        // A replay paints the appended dabs directly where the merge composited them: one 8-bit
-        // step apart at most. Baked pixels come back as saved.
-        const int tolerance = row.baked ? 0 : 1;
+        // Appended dabs were painted by a replay, as the reopened project's replay paints them;
+        // baked pixels come back as saved. Either way byte for byte.
         for (int channel = 0; channel < 2; ++channel) {
             const QImage replayed = reopened.view->readLayerPaint(1, F::kPainted, channel);
-            EXPECT_LE(maxByteDifference(replayed, mergedPaint[size_t(channel)]), tolerance)
+            EXPECT_EQ(maxByteDifference(replayed, mergedPaint[size_t(channel)]), 0)
                 << row.what << ", channel " << channel;
         }
         reopened.view.reset();

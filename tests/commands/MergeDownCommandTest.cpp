@@ -1,6 +1,6 @@
-// Merge down on the CPU: which upper layers can have their records appended and which make the
-// merged layer baked, what undo gives back (records, baked flag, pixels through the queue), and the
-// cases in which the step does nothing.
+// Merge down on the CPU: which upper layers can have their records appended (the lower layer then
+// replayed) and which make the merged layer baked (composited), what undo gives back (records,
+// baked flag, pixels through the queue), and the cases in which the step does nothing.
 #include "commands/CommandMemory.h"
 #include "commands/MergeDownCommand.h"
 #include "FakeCommandView.h"
@@ -99,8 +99,12 @@ TEST(MergeDownCommandTest, UpperLayersWhoseDabsReplayTheSameAreAppendedAndAllOth
         if (!row.baked)
             expected.insert(expected.end(), {channelDab(0.6f), channelDab(0.7f)});
         EXPECT_EQ(merged.strokes, expected) << row.what;
+        // Baked: the upper layer is composited over the lower one, dilated. Appended: the lower layer
+        // is replayed, which paints the appended dabs as any later replay will.
         const std::string merge = "merge 0 " + std::to_string(scene.upper) + " " + std::to_string(scene.lower);
-        EXPECT_EQ(view.count(merge + (row.baked ? " 1" : " 0")), 1) << row.what << ": dilated exactly when baked";
+        EXPECT_EQ(view.count(merge + " 1"), row.baked ? 1 : 0) << row.what;
+        EXPECT_EQ(view.count("merge"), row.baked ? 1 : 0) << row.what;
+        EXPECT_EQ(view.count("replay 0 " + std::to_string(scene.lower)), row.baked ? 0 : 1) << row.what;
         EXPECT_EQ(view.count("invalidateBakedMaster 0 " + std::to_string(scene.lower)), 1) << row.what;
 
         const std::vector<Layer> after = scene.stack().layers;
