@@ -103,7 +103,9 @@ void AddMaskCommand::redo()
             m_oldPixels.capture(m_target.viewport, m_target.setIndex, m_target.layerId, *layer->mask);
         }
     }
-    if (m_replacedMask && layer) {
+    if (layer) {
+        // Also on a layer without a mask: records of a mask removed earlier stay in its recipe and
+        // would paint the new one.
         m_oldRecords = takeRecords(layer->strokes, paintsMask);
         m_bytes = m_oldPixels.bytes() + m_oldRecords.bytes() + keptMaskBytes(m_oldMask);
     }
@@ -122,17 +124,17 @@ void AddMaskCommand::undo()
     TextureSet* set = m_target.textureSet();
     if (!set)
         return;
+    Layer* layer = set->layerStack.findLayer(m_target.layerId);
+    if (layer)
+        putBackRecords(layer->strokes, m_oldRecords);
     if (!m_replacedMask) {
         set->layerStack.removeMask(m_target.layerId);
         markBoth(m_target.viewport, m_target.setIndex);
         announceMask(m_target);
         return;
     }
-    Layer* layer = set->layerStack.findLayer(m_target.layerId);
-    if (layer) {
+    if (layer)
         layer->mask = m_oldMask;
-        putBackRecords(layer->strokes, m_oldRecords);
-    }
     markBoth(m_target.viewport, m_target.setIndex);
     if (layer)
         m_oldPixels.restore(m_target.viewport, m_target.setIndex, m_target.layerId);

@@ -28,7 +28,8 @@ struct TakenRecords
 
 // Gives a layer a new black or white mask. On a layer that already has one, the old mask is kept
 // whole (entries, ids, painted base, paint-entry pixels), the new base is reset to its colour, and
-// undo gives the old mask back.
+// undo gives the old mask back. Mask records leave the recipe while the new mask is there, also
+// those of a mask removed earlier, which would otherwise paint the new one.
 class AddMaskCommand : public Command
 {
 public:

@@ -110,6 +110,32 @@ TEST(MaskCommandsTest, AddMaskOnUnmaskedAndMaskedLayersInBothColours)
     }
 }
 
+TEST(MaskCommandsTest, AMaskAddedAfterARemovalStartsCleanAndItsUndoGivesTheOldRecordsBack)
+{
+    // Removing a mask leaves its records in the recipe; a new mask must not be painted by them
+    // (its entry ids start from 1 again, as the old ones did).
+    MaskCommandFixture f;
+    FakeCommandView view;
+    servePixels(view, f);
+    const Layer original = f.layer();
+    f.project->undoStack.push(std::make_unique<RemoveMaskCommand>(f.project.get(), &view, 0, f.layerId));
+    const std::vector<StrokeRecord> removed = f.layer().strokes;
+    ASSERT_EQ(removed, original.strokes) << "the removal keeps every record";
+
+    f.project->undoStack.push(std::make_unique<AddMaskCommand>(f.project.get(), &view, 0, f.layerId, true));
+    EXPECT_EQ(*f.layer().mask, (LayerMask{true, {}, 0, 1}));
+    EXPECT_EQ(f.layer().strokes, withoutRecords(removed, [](const StrokeRecord& r) { return r.toMask; }));
+
+    f.project->undoStack.undo();
+    EXPECT_FALSE(f.layer().mask.has_value());
+    EXPECT_EQ(f.layer().strokes, removed) << "at their old positions";
+    f.project->undoStack.undo();
+    EXPECT_EQ(f.layer(), original);
+    f.project->undoStack.redo();
+    f.project->undoStack.redo();
+    EXPECT_EQ(f.layer().strokes, withoutRecords(removed, [](const StrokeRecord& r) { return r.toMask; }));
+}
+
 TEST(MaskCommandsTest, RemoveMaskGivesBackEntriesIdsBaseAndPaintEntryPixels)
 {
     for (bool renderer : {true, false}) {
