@@ -84,6 +84,20 @@ std::unique_ptr<PaintStrokeCommand> paintStroke(Project& project, HeadlessComman
     return command;
 }
 
+// Every table of cases below names its rows, in test names and in logs.
+template <typename Case>
+    requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
 // The document (without which layer, entry or channel is active: some undos leave another one
 // active, as they should) and every layer, mask, entry, mesh-map and selection texture.
 DocumentState stateOf(Project& project, HeadlessCommandView& view)
@@ -102,11 +116,6 @@ struct FirstStrokeCase
     bool onNewPaintEntry;  // the stroke paints a paint entry added first, else channel 1
     bool gradient;         // a gradient fill instead of a stroke
 };
-
-void PrintTo(const FirstStrokeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class FirstStrokeUndoGlTest : public GlTest, public ::testing::WithParamInterface<FirstStrokeCase>
 {
@@ -166,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstStrokeCase{"PaintEntryOfAReplayedLayer", F::kChild, false, true, false},
                       FirstStrokeCase{"PaintEntryOfABakedLayer", F::kBaked, true, true, false},
                       FirstStrokeCase{"GradientOnAReplayedLayer", F::kChild, false, false, true}),
-    [](const ::testing::TestParamInfo<FirstStrokeCase>& info) { return std::string(info.param.name); });
+    caseName<FirstStrokeCase>);
 
 // ---------------------------------------------------------------------------------------------
 // An edit right after a stroke's redo
@@ -177,11 +186,6 @@ struct FollowUpCase
     // Pushes the edit on the layer the stroke painted; returns the layer whose pixels must hold it.
     std::function<std::uint32_t(Project&, HeadlessCommandView&)> edit;
 };
-
-void PrintTo(const FollowUpCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class FollowUpGlTest : public GlTest, public ::testing::WithParamInterface<FollowUpCase>
 {
@@ -233,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        p.undoStack.undo();
                                        return F::kChild;
                                    }}),
-    [](const ::testing::TestParamInfo<FollowUpCase>& info) { return std::string(info.param.name); });
+    caseName<FollowUpCase>);
 
 // ---------------------------------------------------------------------------------------------
 // Long random histories
@@ -481,11 +485,6 @@ struct HistoryCase
     int actions;
 };
 
-void PrintTo(const HistoryCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class RandomHistoryGlTest : public GlTest, public ::testing::WithParamInterface<HistoryCase>
 {
 };
@@ -554,7 +553,7 @@ TEST_P(RandomHistoryGlTest, EveryStepUndoneAndRedoneGivesBackEveryStateByteForBy
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomHistoryGlTest,
                          ::testing::Values(HistoryCase{"Seed1", 1, 400}, HistoryCase{"Seed2", 2, 400},
                                            HistoryCase{"Seed8", 8, 400}, HistoryCase{"Seed12", 12, 400}),
-                         [](const ::testing::TestParamInfo<HistoryCase>& info) { return std::string(info.param.name); });
+                         caseName<HistoryCase>);
 
 } // namespace
 } // namespace tsln::test
