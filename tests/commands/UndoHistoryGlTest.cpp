@@ -307,6 +307,10 @@ private:
     }
 
     float unit() { return float(pick(1000)) / 1000.0f; }
+    std::uint32_t anyEntry(const std::vector<MaskEntry>& entries)
+    {
+        return entries[size_t(pick(int(entries.size())))].id;
+    }
 
     // A dab inside the set's own cells of the cube's UV layout.
     StrokeRecord dab(int set, bool toMask, std::uint32_t entryId, int channel)
@@ -410,9 +414,7 @@ private:
             const Found f = anyLayer([](const Layer& l) { return l.mask && !l.mask->stack.empty(); });
             if (!f.layer)
                 return nullptr;
-            const auto& entries = f.layer->mask->stack;
-            return std::make_unique<RemoveMaskEntryCommand>(p, v, f.set, f.layer->id,
-                                                            entries[size_t(pick(int(entries.size())))].id);
+            return std::make_unique<RemoveMaskEntryCommand>(p, v, f.set, f.layer->id, anyEntry(f.layer->mask->stack));
         }
         case 16: {
             const Found f = anyLayer([](const Layer&) { return true; });
@@ -450,9 +452,7 @@ private:
             const Found f = anyLayer([](const Layer& l) { return l.mask && l.mask->stack.size() > 1; });
             if (!f.layer)
                 return nullptr;
-            const auto& entries = f.layer->mask->stack;
-            return std::make_unique<ReorderMaskEntryCommand>(p, v, f.set, f.layer->id,
-                                                             entries[size_t(pick(int(entries.size())))].id,
+            return std::make_unique<ReorderMaskEntryCommand>(p, v, f.set, f.layer->id, anyEntry(f.layer->mask->stack),
                                                              pick(2) == 0 ? -1 : 1);
         }
         case 23: {
@@ -465,9 +465,8 @@ private:
             const Found f = anyLayer([](const Layer& l) { return l.effects && !l.effects->stack.empty(); });
             if (!f.layer)
                 return nullptr;
-            const auto& entries = f.layer->effects->stack;
             return std::make_unique<RemoveLayerEffectCommand>(p, v, f.set, f.layer->id,
-                                                              entries[size_t(pick(int(entries.size())))].id);
+                                                              anyEntry(f.layer->effects->stack));
         }
         }
     }
