@@ -8,6 +8,10 @@ layout(location = 1) in vec3 inNormal;
 layout(location = 2) in vec2 inUv;
 layout(location = 3) in vec4 inTangent;
 
+// Instance i of a draw paints dab dabBase + i: a dab drawn on its own still finds its record among
+// the batch's.
+layout(location = 0) uniform int dabBase;
+
 layout(location = 0) flat out int vInstanceId;
 layout(location = 1) out vec3 vWorldPos;
 layout(location = 2) out vec3 vWorldNormal;
@@ -23,8 +27,8 @@ void main()
     vWorldPos = inPos;
     vWorldNormal = inNormal;
     vUv = inUv;
-    vInstanceId = gl_InstanceID;
-    DabInstance d = dabs[gl_InstanceID];
+    vInstanceId = gl_InstanceID + dabBase;
+    DabInstance d = dabs[vInstanceId];
     vDab[0] = vec4(d.prevWorldPos, d.radius3D);
     vDab[1] = vec4(d.currWorldPos, d.opacity);
     vDab[2] = vec4(d.uv, d.radiusUV, d.radiusPx);

@@ -368,6 +368,82 @@ void PaintRenderer::drawMesh(const PaintInputs& in, GLsizei instances)
     gl->glDrawElementsInstanced(GL_TRIANGLES, in.indexCount, GL_UNSIGNED_INT, nullptr, instances);
 }
 
+// Every dab over the whole mesh (or set) and the whole target: one instanced draw per chunk of
+// airbrush dabs, one draw per brush-path dab.
+void PaintRenderer::drawWholeMesh(const PaintInputs& in, bool brushPath, int32_t smoothMode)
+{
+    gl->glProgramUniform1i(paintProgram, kDabBaseLocation, 0);
+    for (int i = 0; i < in.dabCount;) {
+        const int n = brushPath ? 1 : std::min(in.dabCount - i, kDabBatchMax);
+        gl->glNamedBufferSubData(dabSsbo, 0, GLsizeiptr(n) * GLsizeiptr(sizeof(DabInstance)), in.dabs + i);
+        drawMesh(in, n);
+        if (brushPath) {
+            gl->glTextureBarrier();
+            if (smoothMode == 4 && in.snapshotTex != 0)
+                gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, 0, 0, 0, in.snapshotTex, GL_TEXTURE_2D, 0, 0,
+                                       0, 0, in.size, in.size, 1);
+        }
+        i += n;
+    }
+}
+
+// The planned draws, dab after dab: each draws its runs of triangles clipped to its rectangle. On
+// the brush path the barrier follows the dab's last draw, and a smudge copies back only what the
+// dab can have changed (the snapshot equals the target everywhere else since the stroke began).
+void PaintRenderer::drawReached(const PaintInputs& in, bool brushPath, int32_t smoothMode)
+{
+    const std::vector<ReachDraw>& draws = m_reachPlan.draws;
+    m_runCounts.resize(m_reachPlan.runs.size());
+    m_runOffsets.resize(m_reachPlan.runs.size());
+    for (size_t r = 0; r < m_reachPlan.runs.size(); ++r) {
+        const ReachRun& run = m_reachPlan.runs[r];
+        m_runCounts[r] = GLsizei(run.indexCount);
+        m_runOffsets[r] = reinterpret_cast<const void*>(uintptr_t(run.firstIndex) * sizeof(uint32_t));
+    }
+    gl->glEnable(GL_SCISSOR_TEST);
+    size_t d = 0;
+    for (int chunk = 0; chunk < in.dabCount && d < draws.size(); chunk += kDabBatchMax) {
+        const int n = std::min(in.dabCount - chunk, kDabBatchMax);
+        gl->glNamedBufferSubData(dabSsbo, 0, GLsizeiptr(n) * GLsizeiptr(sizeof(DabInstance)), in.dabs + chunk);
+        while (d < draws.size() && draws[d].dab < chunk + n) {
+            const int32_t dab = draws[d].dab;
+            gl->glProgramUniform1i(paintProgram, kDabBaseLocation, dab - chunk);
+            size_t end = d;
+            for (; end < draws.size() && draws[end].dab == dab; ++end) {
+                const ReachDraw& draw = draws[end];
+                gl->glScissor(draw.rect.x0, draw.rect.y0, draw.rect.x1 - draw.rect.x0, draw.rect.y1 - draw.rect.y0);
+                gl->glMultiDrawElements(GL_TRIANGLES, m_runCounts.data() + draw.firstRun, GL_UNSIGNED_INT,
+                                        m_runOffsets.data() + draw.firstRun, GLsizei(draw.runCount));
+            }
+            if (brushPath) {
+                gl->glTextureBarrier();
+                if (smoothMode == 4 && in.snapshotTex != 0)
+                    for (size_t k = d; k < end; ++k) {
+                        const TexelRect& r = draws[k].rect;
+                        gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, r.x0, r.y0, 0, in.snapshotTex,
+                                               GL_TEXTURE_2D, 0, r.x0, r.y0, 0, r.x1 - r.x0, r.y1 - r.y0, 1);
+                    }
+            }
+            d = end;
+        }
+    }
+}
+
+// Runs `pass` over the whole target (no rectangles) or once per rectangle, scissored to it.
+void PaintRenderer::scissoredPasses(const std::vector<TexelRect>* rects, const std::function<void()>& pass)
+{
+    if (!rects) {
+        gl->glDisable(GL_SCISSOR_TEST);
+        pass();
+        return;
+    }
+    gl->glEnable(GL_SCISSOR_TEST);
+    for (const TexelRect& r : *rects) {
+        gl->glScissor(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+        pass();
+    }
+}
+
 // The framebuffer holds no caller texture between batches, so that a deleted target is freed.
 void PaintRenderer::detachPaintTargets()
 {
@@ -384,6 +460,29 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         return;
     if (!plan.brushPath && resolveProgram == 0)
         return;
+
+    // With the mesh's reach each dab draws only what it can touch; a batch that reaches no texel
+    // changes nothing.
+    DabFootprint footprint;
+    footprint.uvSpace = in.useUvDistance;
+    footprint.stampKind = std::clamp(in.stampKind, 0, 3);
+    footprint.viewProj = in.viewProj;
+    footprint.viewportPxW = std::max(in.viewportPxW, 1);
+    footprint.viewportPxH = std::max(in.viewportPxH, 1);
+    footprint.size = in.size;
+    const bool reached = in.reach && in.reach->plan(in.mesh, in.indexCount, in.setIndex, footprint, in.dabs,
+                                                    in.dabCount, m_reachPlan);
+    if (reached && m_reachPlan.draws.empty())
+        return;
+    // The airbrush scratch is cleared and laid over the target only where the batch can reach.
+    const std::vector<TexelRect>* unionArea = nullptr;
+    if (reached && !plan.brushPath) {
+        m_reachRects.clear();
+        for (const ReachDraw& draw : m_reachPlan.draws)
+            m_reachRects.push_back(draw.rect);
+        coverRects(m_reachRects, in.size, m_cover);
+        unionArea = &m_cover;
+    }
 
     GLint internalFormat = 0;
     gl->glGetTextureLevelParameteriv(in.targetTex, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
@@ -447,7 +546,7 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         const GLenum airBuffers[3] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2};
         gl->glNamedFramebufferDrawBuffers(paintFbo, plan.stencil ? 3 : 1, airBuffers);
         const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        gl->glClearNamedFramebufferfv(paintFbo, GL_COLOR, 0, zero);
+        scissoredPasses(unionArea, [&] { gl->glClearNamedFramebufferfv(paintFbo, GL_COLOR, 0, zero); });
         gl->glDisable(GL_FRAMEBUFFER_SRGB);
         gl->glEnable(GL_BLEND);
         gl->glBlendEquation(GL_FUNC_ADD);
@@ -458,18 +557,10 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
 
     gl->glUseProgram(paintProgram);
     gl->glBindVertexArray(in.vao);
-    for (int i = 0; i < in.dabCount;) {
-        const int n = plan.brushPath ? 1 : std::min(in.dabCount - i, kDabBatchMax);
-        gl->glNamedBufferSubData(dabSsbo, 0, GLsizeiptr(n) * GLsizeiptr(sizeof(DabInstance)), in.dabs + i);
-        drawMesh(in, n);
-        if (plan.brushPath) {
-            gl->glTextureBarrier();
-            if (plan.smoothMode == 4 && in.snapshotTex != 0)
-                gl->glCopyImageSubData(in.targetTex, GL_TEXTURE_2D, 0, 0, 0, 0, in.snapshotTex, GL_TEXTURE_2D, 0, 0,
-                                       0, 0, in.size, in.size, 1);
-        }
-        i += n;
-    }
+    if (reached)
+        drawReached(in, plan.brushPath, plan.smoothMode);
+    else
+        drawWholeMesh(in, plan.brushPath, plan.smoothMode);
 
     if (!plan.brushPath) {
         // Resolve: the union goes over the target in one pass. Each fragment reads only its own
@@ -489,7 +580,7 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
         gl->glProgramUniform4fv(resolveProgram, resolveColorLocation, 1, in.color.data());
         gl->glProgramUniform1i(resolveProgram, resolveLayoutLocation, int(layout));
         gl->glProgramUniform1i(resolveProgram, resolveDepositLocation, plan.stencil ? 1 : 0);
-        gl->glDrawArrays(GL_TRIANGLES, 0, 3);
+        scissoredPasses(unionArea, [&] { gl->glDrawArrays(GL_TRIANGLES, 0, 3); });
         gl->glBindTextureUnit(0, 0);
         gl->glBindTextureUnit(1, 0);
         gl->glBindTextureUnit(2, 0);

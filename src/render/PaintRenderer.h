@@ -1,11 +1,15 @@
 #pragma once
 
+#include "render/PaintReach.h"
+
 #include <QImage>
 #include <QtGui/qopengl.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class QOpenGLFunctions_4_5_Core;
 
@@ -143,6 +147,10 @@ public:
         int32_t viewportPxW = 0;
         int32_t viewportPxH = 0;
         bool useStencil = false;
+        // Which triangles and texels each dab can reach, built from `mesh`: each dab then draws
+        // only those. Null, or a reach of another mesh, draws the whole mesh (or set) into the
+        // whole target for every dab, which gives the same pixels at the cost of every texel.
+        const PaintReach* reach = nullptr;
     };
 
     struct DepthPrepassInputs {
@@ -209,12 +217,24 @@ public:
     int32_t unionSize = 0;
     int32_t depositSize = 0;
 
+    // The paint program's dab offset: a draw's instance i paints dab dabBase + i of the buffer.
+    static constexpr GLint kDabBaseLocation = 0;
+
 private:
     bool ensureScratch(int size, bool withDeposit);
     void dropStencil();
     void detachPaintTargets();
     void drawMesh(const PaintInputs& in, GLsizei instances);
+    void drawWholeMesh(const PaintInputs& in, bool brushPath, int32_t smoothMode);
+    void drawReached(const PaintInputs& in, bool brushPath, int32_t smoothMode);
+    void scissoredPasses(const std::vector<TexelRect>* rects, const std::function<void()>& pass);
     void writeScreenUvDebugImage();
+
+    ReachPlan m_reachPlan;
+    std::vector<TexelRect> m_reachRects;
+    std::vector<TexelRect> m_cover;
+    std::vector<GLsizei> m_runCounts;
+    std::vector<const void*> m_runOffsets;
 };
 
 } // namespace tsln::render

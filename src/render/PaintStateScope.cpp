@@ -21,12 +21,14 @@ PaintStateScope::PaintStateScope(QOpenGLFunctions_4_5_Core* gl, GLuint exitFrame
     gl->glGetIntegerv(GL_CURRENT_PROGRAM, &m_program);
     gl->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &m_vao);
     gl->glGetIntegerv(GL_VIEWPORT, m_viewport);
+    gl->glGetIntegerv(GL_SCISSOR_BOX, m_scissor);
 }
 
 PaintStateScope::~PaintStateScope()
 {
     QOpenGLFunctions_4_5_Core* gl = m_gl;
     m_caps.restore(gl);
+    gl->glScissor(m_scissor[0], m_scissor[1], m_scissor[2], m_scissor[3]);
     gl->glColorMask(m_colorMask[0], m_colorMask[1], m_colorMask[2], m_colorMask[3]);
     gl->glDepthMask(m_depthMask);
     gl->glBlendFuncSeparate(GLenum(m_blendSrcRgb), GLenum(m_blendDstRgb), GLenum(m_blendSrcAlpha),

@@ -10,7 +10,7 @@ namespace tsln::render {
 
 // Remembers the fixed-function state a paint pass sets and puts it back when it goes: face culling,
 // depth test, blending with its functions and equations, framebuffer sRGB, the scissor test, the
-// colour and depth write masks, the bound program and vertex array, and the viewport. On exit the
+// scissor box, the colour and depth write masks, the bound program and vertex array, and the viewport. On exit the
 // draw framebuffer becomes `exitFramebuffer` and, when both sides are above 0, the viewport becomes
 // (0, 0, exitViewportW, exitViewportH) instead of the remembered one.
 class PaintStateScope
@@ -38,6 +38,7 @@ private:
     GLint m_program = 0;
     GLint m_vao = 0;
     GLint m_viewport[4] = {0, 0, 0, 0};
+    GLint m_scissor[4] = {0, 0, 0, 0};
 };
 
 } // namespace tsln::render

@@ -43,6 +43,9 @@ struct PaintServices
     MaskRenderer* masks = nullptr;
     DilationRenderer* dilation = nullptr;
     SmoothGatherRenderer* gather = nullptr;
+    // Which triangles and texels a dab of the paint mesh can reach; null draws the whole mesh for
+    // every dab (the renderer always sets it; tests compare the two).
+    const PaintReach* reach = nullptr;
     std::shared_ptr<const Mesh> mesh; // null until a mesh is loaded
 
     // A paint mesh with vertices and indices, drawable through the mesh renderer.
@@ -123,6 +126,7 @@ PaintRenderer::PaintInputs batchInputs(const PaintServices& services, GLuint tar
     in.indexCount = services.meshes->indexCount();
     in.mesh = services.mesh.get();
     in.setIndex = set;
+    in.reach = services.reach;
     in.color = f.color;
     in.hardness = f.hardness;
     in.falloffPreset = f.falloff;

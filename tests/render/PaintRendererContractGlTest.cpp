@@ -2,6 +2,8 @@
 // programs see them, GL state put back from a hostile start, batches it must drop untouched, the
 // camera prepass and its screen-to-UV map, back-face culling and occlusion.
 #include "PaintTestRig.h"
+#include "render/MeshPaintBvh.h"
+#include "render/PaintReach.h"
 #include "render/PaintSupport.h"
 
 #include "support/CameraFixtures.h"
@@ -79,6 +81,7 @@ TEST_F(PaintRendererContractGlTest, LinkedProgramsSeeTheBlockLayoutsOfTheCpuMirr
     for (const auto& m : members)
         EXPECT_EQ(resourceValue(gl(), paint, GL_BUFFER_VARIABLE, m.name, GL_OFFSET), m.offset) << m.name;
     EXPECT_EQ(resourceValue(gl(), paint, GL_BUFFER_VARIABLE, "dabs[0].opacity", GL_TOP_LEVEL_ARRAY_STRIDE), 64);
+    EXPECT_EQ(gl()->glGetUniformLocation(paint, "dabBase"), PaintRenderer::kDabBaseLocation);
 }
 
 // Every piece of state the passes set, as the caller left it.
@@ -111,9 +114,11 @@ StateSnapshot snapshot(QOpenGLFunctions_4_5_Core* gl)
         gl->glGetIntegerv(name, &v);
         s.values.push_back(v);
     }
-    GLint viewport[4];
-    gl->glGetIntegerv(GL_VIEWPORT, viewport);
-    s.values.insert(s.values.end(), viewport, viewport + 4);
+    GLint box[4];
+    for (GLenum name : {GL_VIEWPORT, GL_SCISSOR_BOX}) {
+        gl->glGetIntegerv(name, box);
+        s.values.insert(s.values.end(), box, box + 4);
+    }
     return s;
 }
 
@@ -169,10 +174,17 @@ TEST_F(PaintRendererContractGlTest, PassesPaintFromAHostileStateAndPutItBack)
 
     const std::vector<Texel> fresh(size_t(n * n), Texel{0.0f, 0.0f, 0.0f, 0.0f});
     const std::vector<DabInstance> dabs{sphereDab(0.5f, 0.5f, 0.0f, 0.25f, 1.0f)};
-    for (const bool brush : {false, true}) {
-        SCOPED_TRACE(brush ? "brush path" : "airbrush path");
+    render::MeshPaintBvh bvh;
+    bvh.build(*rig.mesh);
+    render::PaintReach reach;
+    reach.build(rig.mesh, bvh);
+    for (const auto& [brush, reached] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(brush ? "brush path" : "airbrush path") + (reached ? ", reached" : ", whole mesh"));
         const GLuint target = rig.makeTarget(kSrgb8Alpha8, n, fresh);
         PaintRenderer::PaintInputs in = rig.inputs(target, n, dabs);
+        in.mesh = rig.mesh.get();
+        in.setIndex = 0;
+        in.reach = reached ? &reach : nullptr;
         in.color = {0.5f, 0.5f, 0.5f, 1.0f};
         in.falloffPreset = 5;
         in.backfaceCull = true;

@@ -55,6 +55,7 @@ PaintServices Renderer::paintServices()
     services.masks = &m_maskRenderer;
     services.dilation = &m_dilationRenderer;
     services.gather = &m_smoothGatherRenderer;
+    services.reach = &m_paintReach;
     return services;
 }
 

@@ -282,6 +282,7 @@ private:
     MeshRenderer m_meshRenderer;
     GBufferBuilder m_gbufferBuilder;
     MeshPaintBvh m_paintBvh;
+    PaintReach m_paintReach; // follows the hierarchy
     CompositeRenderer m_compositeRenderer;
     DilationRenderer m_dilationRenderer;
     SmoothGatherRenderer m_smoothGatherRenderer;

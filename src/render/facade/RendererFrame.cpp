@@ -263,6 +263,7 @@ void Renderer::runPendingGbufferRebuild()
     if (!m_mesh) {
         m_gbufferBuilder.destroyResources();
         m_paintBvh.clear();
+        m_paintReach.clear();
         m_bakeRenderer.setLowPolyMesh(nullptr);
         m_gbufferMesh.reset();
         m_tileListResolution = 0;
@@ -283,6 +284,7 @@ void Renderer::runPendingGbufferRebuild()
     f.layersDirty = true;
     ensureGbufferForSet(set, m_lastResolution);
     m_paintBvh.build(*m_mesh);
+    m_paintReach.build(m_mesh, m_paintBvh);
     m_bakeRenderer.setLowPolyMesh(m_mesh);
     if (m_lastResolution > 0) {
         m_paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
