@@ -15,6 +15,7 @@
 #include "render/MeshPaintBvh.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintCoordinator.h"
+#include "render/PaintReach.h"
 #include "render/PaintRenderer.h"
 #include "render/RecipeReplayCoordinator.h"
 #include "render/SmoothGatherRenderer.h"
@@ -73,26 +74,15 @@ protected:
         gather.initialize();
         alphas.gl = gl();
         images.gl = gl();
-        mesh = makeTwoMaterialCube();
+        mesh = makeMesh();
         meshes.setMesh(mesh);
         meshes.uploadMeshIfPending();
         bvh.build(*mesh);
         bvh.buildTileLists(*mesh, kRes, render::PaintCoordinator::kTileSize);
+        reach.build(mesh, bvh);
 
-        render::PaintServices services;
-        services.gl = gl();
-        services.paint = &paint;
-        services.textures = &textures;
-        services.meshes = &meshes;
-        services.alphas = &alphas;
-        services.images = &images;
-        services.gbuffers = &gbuffers;
-        services.masks = &masks;
-        services.dilation = &dilation;
-        services.gather = &gather;
-        services.mesh = mesh;
-        live = std::make_unique<render::PaintCoordinator>(services, &bvh);
-        replay = std::make_unique<render::RecipeReplayCoordinator>(services);
+        live = std::make_unique<render::PaintCoordinator>(services(), &bvh);
+        replay = std::make_unique<render::RecipeReplayCoordinator>(services());
 
         project.textureSets.push_back(makeSet());
         project.activeTextureSetIndex = 0;
@@ -118,6 +108,29 @@ protected:
         paint.shutdown();
         meshes.shutdown();
         GlTest::TearDown();
+    }
+
+    // The paint mesh: the cube whose faces own separate UV cells.
+    virtual std::shared_ptr<Mesh> makeMesh() const { return makeTwoMaterialCube(); }
+
+    // The stages the coordinators drive. Without the reach every dab draws the whole mesh, which
+    // the reach's own tests compare against; with it, as the renderer paints.
+    render::PaintServices services(bool reached = false)
+    {
+        render::PaintServices s;
+        s.gl = gl();
+        s.paint = &paint;
+        s.textures = &textures;
+        s.meshes = &meshes;
+        s.alphas = &alphas;
+        s.images = &images;
+        s.gbuffers = &gbuffers;
+        s.masks = &masks;
+        s.dilation = &dilation;
+        s.gather = &gather;
+        s.reach = reached ? &reach : nullptr;
+        s.mesh = mesh;
+        return s;
     }
 
     // BaseColor RGBA8 (colour, pre-blurred smoothing), Roughness L8 (value and coverage, scalar
@@ -357,6 +370,7 @@ protected:
     render::AlphaLibrary alphas;
     render::ImageLibrary images;
     render::MeshPaintBvh bvh;
+    render::PaintReach reach;
     std::shared_ptr<Mesh> mesh;
     std::unique_ptr<render::PaintCoordinator> live;
     std::unique_ptr<render::RecipeReplayCoordinator> replay;
