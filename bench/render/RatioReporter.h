@@ -11,10 +11,13 @@
 namespace tsln::bench {
 
 // Console reporter that, after the table, prints each figure next to the reference it is judged
-// against, with their ratio: a ratio measured in the same run holds on a noisy machine.
+// against, with their ratio: a ratio measured in the same run holds on a noisy machine. A run that
+// sets the counter kPerIteration (items per iteration) is compared per item.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    static constexpr const char* kPerIteration = "per_iteration";
+
     struct Pair {
         std::string figure, reference, label;
     };
@@ -22,8 +25,11 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            m_ms[run.benchmark_name()] = run.GetAdjustedRealTime() * unitScale(run.time_unit);
+        for (const Run& run : runs) {
+            const auto items = run.counters.find(kPerIteration);
+            const double per = items != run.counters.end() && items->second.value > 0.0 ? items->second.value : 1.0;
+            m_ms[run.benchmark_name()] = run.GetAdjustedRealTime() * unitScale(run.time_unit) / per;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override

@@ -1,9 +1,10 @@
-// Stroke replay against live painting of the same dabs at 1024 x 1024: one layer of airbrush
-// records (strokes of 50 dabs, each stroke one replay batch) and one of brush-path records, each
-// replayed whole as after an undo, with the same operations painted live ten dabs a frame as the
-// reference. Also the pre-blurred smoothing source at 1024 and 2048. Needs an X display with
-// OpenGL 4.5: xvfb-run ./tsln_bench_RecipeReplay. The record count is the benchmark argument; on a
-// software rasteriser pick the small runs with --benchmark_filter='/(1000|100)$'.
+// Stroke replay against live painting of the same dabs at 1024 x 1024 (and the brush path at 2048
+// too): one layer of airbrush records (strokes of 50 dabs, each stroke one replay batch) and one of
+// brush-path records, each replayed whole as after an undo, with the same operations painted live
+// ten dabs a frame as the reference; dabs draw what they reach, as the renderer paints. Also the
+// pre-blurred smoothing source at 1024 and 2048. Needs an X display with OpenGL 4.5:
+// xvfb-run ./tsln_bench_RecipeReplay. The arguments are the record count and the canvas; on a
+// software rasteriser pick the small runs with --benchmark_filter='/(1000|100)/'.
 #include "mesh/Mesh.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
@@ -12,8 +13,10 @@
 #include "render/GBufferBuilder.h"
 #include "render/LayerTextures.h"
 #include "render/MaskRenderer.h"
+#include "render/MeshPaintBvh.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintCoordinator.h"
+#include "render/PaintReach.h"
 #include "render/PaintRenderer.h"
 #include "render/RecipeReplayCoordinator.h"
 #include "render/SmoothGatherRenderer.h"
@@ -38,6 +41,7 @@ namespace {
 using namespace tsln;
 
 constexpr int kCanvas = 1024;
+constexpr int kLargeCanvas = 2048; // texture set 1
 constexpr int kCells = 40;            // 40 x 40 cells of two triangles
 constexpr int kDabsPerStroke = 50;
 constexpr int kDabsPerFrame = 10;
@@ -58,6 +62,8 @@ struct Scene
     render::DilationRenderer dilation{g_gl};
     render::SmoothGatherRenderer gather{g_gl};
     std::shared_ptr<Mesh> mesh = makeGrid();
+    render::MeshPaintBvh bvh;
+    render::PaintReach reach;
     std::unique_ptr<render::PaintCoordinator> live;
     std::unique_ptr<render::RecipeReplayCoordinator> replay;
     Project project;
@@ -86,23 +92,28 @@ struct Scene
         services.dilation = &dilation;
         services.gather = &gather;
         services.mesh = mesh;
+        bvh.build(*mesh);
+        reach.build(mesh, bvh);
+        services.reach = &reach;
         live = std::make_unique<render::PaintCoordinator>(services, nullptr);
         replay = std::make_unique<render::RecipeReplayCoordinator>(services);
 
-        TextureSet set;
-        set.resolution = kCanvas;
-        Channel base;
-        base.kind = ChannelKind::BaseColor;
-        base.format = ChannelFormat::RGBA8;
-        set.channels = {base};
-        for (uint32_t id : {kAirbrushLayer, kBrushLayer}) {
-            Layer layer;
-            layer.id = id;
-            layer.channelStates.resize(1);
-            set.layerStack.layers.push_back(layer);
+        for (int resolution : {kCanvas, kLargeCanvas}) {
+            TextureSet set;
+            set.resolution = resolution;
+            Channel base;
+            base.kind = ChannelKind::BaseColor;
+            base.format = ChannelFormat::RGBA8;
+            set.channels = {base};
+            for (uint32_t id : {kAirbrushLayer, kBrushLayer}) {
+                Layer layer;
+                layer.id = id;
+                layer.channelStates.resize(1);
+                set.layerStack.layers.push_back(layer);
+            }
+            set.layerStack.recomputeNextIdAfterLoad();
+            project.textureSets.push_back(set);
         }
-        set.layerStack.recomputeNextIdAfterLoad();
-        project.textureSets.push_back(set);
         textures.syncToProject(&project);
 
         QMatrix4x4 view;
@@ -145,16 +156,18 @@ std::vector<PaintOperation> makeOps(uint32_t layerId, int count, bool brush)
 
 // Paints the operations live, stroke by stroke, ten dabs a frame; the layer's records are whatever
 // this recorded.
-void paintLive(Scene& s, const std::vector<PaintOperation>& ops)
+void paintLive(Scene& s, const std::vector<PaintOperation>& ops, int set)
 {
+    s.project.activeTextureSetIndex = set;
+    const int resolution = s.project.textureSets[size_t(set)].resolution;
     RecordedTargets recorded;
     StrokeRecordingInputs in;
     in.camera = &s.camera;
     for (size_t first = 0; first < ops.size(); first += kDabsPerStroke) {
         render::StrokeContext context;
         if (ops[first].doMasking) {
-            context.maskedTextures = {s.textures.ensurePaintTex(0, ops[first].layerId, 0)};
-            context.resolution = kCanvas;
+            context.maskedTextures = {s.textures.ensurePaintTex(set, ops[first].layerId, 0)};
+            context.resolution = resolution;
         }
         render::beginStroke(s.state, context);
         const size_t end = std::min(ops.size(), first + kDabsPerStroke);
@@ -172,26 +185,34 @@ void paintLive(Scene& s, const std::vector<PaintOperation>& ops)
     g_gl->glFinish();
 }
 
+// The texture set of the benchmark's canvas argument.
+int setOf(const benchmark::State& state)
+{
+    return state.range(1) == kLargeCanvas ? 1 : 0;
+}
+
 void runLive(benchmark::State& state, uint32_t layerId, bool brush)
 {
     Scene& s = *g_scene;
+    const int set = setOf(state);
     const auto ops = makeOps(layerId, int(state.range(0)), brush);
     for (auto _ : state) {
-        s.project.textureSets[0].layerStack.findLayer(layerId)->strokes.clear();
-        paintLive(s, ops);
+        s.project.textureSets[size_t(set)].layerStack.findLayer(layerId)->strokes.clear();
+        paintLive(s, ops, set);
     }
 }
 
 void runReplay(benchmark::State& state, uint32_t layerId, bool brush)
 {
     Scene& s = *g_scene;
-    Layer* layer = s.project.textureSets[0].layerStack.findLayer(layerId);
+    const int set = setOf(state);
+    Layer* layer = s.project.textureSets[size_t(set)].layerStack.findLayer(layerId);
     if (layer->strokes.size() != size_t(state.range(0))) {
         layer->strokes.clear();
-        paintLive(s, makeOps(layerId, int(state.range(0)), brush));
+        paintLive(s, makeOps(layerId, int(state.range(0)), brush), set);
     }
     for (auto _ : state) {
-        s.replay->rasterizeLayer(0, layerId, s.frame, &s.project, 0,
+        s.replay->rasterizeLayer(set, layerId, s.frame, &s.project, 0,
                                  render::RecipeReplayCoordinator::Clock::time_point::max());
         g_gl->glFinish();
     }
@@ -225,10 +246,10 @@ void BM_PreBlurredSmoothing(benchmark::State& state)
         g_gl->glDeleteTextures(1, &t);
 }
 
-BENCHMARK(BM_LiveAirbrush)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ReplayAirbrushLayer)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_LiveBrush)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ReplayBrushLayer)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveAirbrush)->Args({10000, kCanvas})->Args({1000, kCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReplayAirbrushLayer)->Args({10000, kCanvas})->Args({1000, kCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveBrush)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReplayBrushLayer)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PreBlurredSmoothing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
@@ -241,9 +262,10 @@ int main(int argc, char** argv)
         return 1;
     g_scene = new Scene;
     return tsln::bench::runBenchmarksWithRatios(argc, argv, {
-        {"BM_ReplayAirbrushLayer/10000", "BM_LiveAirbrush/10000", "replay 10000 airbrush records"},
-        {"BM_ReplayBrushLayer/1000", "BM_LiveBrush/1000", "replay 1000 brush records"},
-        {"BM_ReplayAirbrushLayer/1000", "BM_LiveAirbrush/1000", "replay 1000 airbrush records"},
-        {"BM_ReplayBrushLayer/100", "BM_LiveBrush/100", "replay 100 brush records"},
+        {"BM_ReplayAirbrushLayer/10000/1024", "BM_LiveAirbrush/10000/1024", "replay 10000 airbrush records"},
+        {"BM_ReplayBrushLayer/1000/1024", "BM_LiveBrush/1000/1024", "replay 1000 brush records"},
+        {"BM_ReplayBrushLayer/1000/2048", "BM_LiveBrush/1000/2048", "replay 1000 brush records at 2048"},
+        {"BM_ReplayAirbrushLayer/1000/1024", "BM_LiveAirbrush/1000/1024", "replay 1000 airbrush records"},
+        {"BM_ReplayBrushLayer/100/1024", "BM_LiveBrush/100/1024", "replay 100 brush records"},
     });
 }
