@@ -30,6 +30,7 @@ double squaredDistance(QPointF a, QPointF b)
 
 void GradientController::setRamp(const std::vector<GradientStop>& stops)
 {
+    m_ramp = stops;
     render::Renderer* renderer = m_view.renderer();
     if (!renderer || !m_view.context())
         return;
@@ -37,6 +38,12 @@ void GradientController::setRamp(const std::vector<GradientStop>& stops)
         m_view.makeCurrent();
     renderer->setGradientRamp(stops);
     m_view.update();
+}
+
+void GradientController::restoreRamp(render::Renderer& renderer) const
+{
+    if (!m_ramp.empty())
+        renderer.setGradientRamp(m_ramp);
 }
 
 void GradientController::press(QPointF position)

@@ -35,8 +35,12 @@ public:
     std::int32_t blendMode = 0;
     float opacity = 1.0f;
 
-    // Hands the stops to the renderer when it and its context exist; otherwise they are dropped.
+    // Keeps the stops and hands them to the renderer when it and its context exist; a renderer
+    // created later gets the kept ramp from restoreRamp before its first frame.
     void setRamp(const std::vector<GradientStop>& stops);
+    // Gives a renderer just created (its context current) the last ramp set; nothing when none was.
+    void restoreRamp(render::Renderer& renderer) const;
+    const std::vector<GradientStop>& ramp() const { return m_ramp; }
     // A press on the mesh starts a gradient or grabs an endpoint; off the mesh nothing changes.
     void press(QPointF position);
     void drag(QPointF position);
@@ -53,6 +57,7 @@ public:
 
 private:
     Viewport3D& m_view;
+    std::vector<GradientStop> m_ramp; // empty until the first setRamp: the renderer keeps its own
 };
 
 } // namespace tsln

@@ -520,6 +520,9 @@ void Viewport3D::initializeGL()
     }
     // A stencil image set before the renderer existed.
     m_stencil->uploadTo(*m_renderer);
+    // A gradient ramp handed over before the renderer existed (the window's first hand-over comes
+    // while it is being built), or the one of the renderer a new context replaced.
+    m_gradient->restoreRamp(*m_renderer);
     installViewportReadbacks(*this);
     m_glInitialised = true;
     emit deviceCreated();

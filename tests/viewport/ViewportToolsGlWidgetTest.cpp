@@ -115,6 +115,32 @@ TEST_F(ViewportToolsGlWidgetTest, GradientIsPlacedOnTheMeshAndConfirmedAsOneBake
     EXPECT_EQ(v.captureLayerChannels(0, m_layer, {0}).front(), before);
 }
 
+// The window hands its ramp over while it is being built, before the viewport has a renderer: the
+// renderer must start from that ramp, not from its own black to white.
+TEST_F(ViewportToolsGlWidgetTest, ARampSetBeforeTheRendererExistsIsTheOneTheRendererUses)
+{
+    Viewport3D v;
+    v.gradient().setRamp({{0.0f, 1.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 1.0f, 0.0f, 1.0f}});
+    open(v);
+    GradientController& g = v.gradient();
+    g.active = true;
+    g.space = 1;
+    g.start = world(0.0f, 0.5f);
+    g.end = world(1.0f, 0.5f);
+    const QImage image = v.renderer()->renderGradientImage(0, g.params());
+    ASSERT_EQ(image.size(), QSize(kRes, kRes));
+    // Red to green mixed in linear light, at each texel's centre along the axis.
+    const auto encoded = [](double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; };
+    for (int x : {0, kRes / 4, kRes / 2, kRes - 1}) {
+        SCOPED_TRACE(x);
+        const double t = (x + 0.5) / kRes;
+        const QRgb texel = image.pixel(x, kRes / 2);
+        EXPECT_NEAR(qRed(texel), 255.0 * encoded(1.0 - t), 3.0);
+        EXPECT_NEAR(qGreen(texel), 255.0 * encoded(t), 3.0);
+        EXPECT_EQ(qBlue(texel), 0);
+    }
+}
+
 TEST_F(ViewportToolsGlWidgetTest, GradientHandlesAreGrabbedWithinTwelvePixelsAndTheStartWinsATie)
 {
     Viewport3D v;
