@@ -17,6 +17,8 @@ public:
 
     // Wraps into 0..360 and repaints; emits nothing, so a panel can mirror a slider without a loop.
     void setAngle(float deg);
+    // The angle shown, 0..360.
+    float value() const { return angle; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -22,12 +22,6 @@ struct Rgb
     float r, g, b;
 };
 
-QString filePath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
-           QStringLiteral("/gradient_presets.json");
-}
-
 std::vector<GradientStop> ramp(std::initializer_list<Rgb> colours)
 {
     std::vector<GradientStop> stops;
@@ -58,6 +52,12 @@ bool fail(QString* error, const QString& message)
 
 } // namespace
 
+QString userFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/gradient_presets.json");
+}
+
 std::vector<GradientPreset> builtins()
 {
     return {
@@ -80,7 +80,7 @@ std::vector<GradientPreset> builtins()
 
 std::vector<GradientPreset> loadUser()
 {
-    return loadUser(filePath());
+    return loadUser(userFilePath());
 }
 
 std::vector<GradientPreset> loadUser(const QString& path)
@@ -111,7 +111,7 @@ std::vector<GradientPreset> loadUser(const QString& path)
 
 bool saveUser(const std::vector<GradientPreset>& presets, QString* error)
 {
-    return saveUser(filePath(), presets, error);
+    return saveUser(userFilePath(), presets, error);
 }
 
 bool saveUser(const QString& path, const std::vector<GradientPreset>& presets, QString* error)

@@ -20,6 +20,9 @@ struct GradientPreset
 // The nine ramps every installation offers, in display order.
 std::vector<GradientPreset> builtins();
 
+// "gradient_presets.json" in the writable application configuration folder: the user's presets.
+QString userFilePath();
+
 // The user's presets from "gradient_presets.json" in the writable configuration folder, or from
 // `path`. Lenient: a missing, unreadable or malformed file gives none; presets without a name or
 // with fewer than two stops are skipped; missing numbers take their defaults.
