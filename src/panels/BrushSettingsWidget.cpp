@@ -1,0 +1,369 @@
+#include "panels/BrushSettingsWidget.h"
+
+#include "model/Project.h"
+#include "panels/ParamRows.h"
+#include "panels/kit/AngleDial.h"
+#include "panels/kit/ParamSlider.h"
+#include "render/StrokeRecording.h"
+#include "viewport/Viewport3D.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace tsln {
+
+namespace {
+
+// A colour swatch that runs its callback on a left press. The callback opens a modal dialog, in
+// whose event loop the editor can be rebuilt and this swatch deleted, so the press is finished
+// first and the callback runs afterwards, from the event loop, and only while the swatch exists.
+class ClickableSwatch : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+    std::function<void()> onClicked;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        QFrame::mousePressEvent(event);
+        if (event->button() != Qt::LeftButton || !onClicked)
+            return;
+        QPointer<ClickableSwatch> self(this);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, callback = onClicked] {
+                if (self)
+                    callback();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+const QString kSwatchStyle = QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;");
+const QString kNoteStyle = QStringLiteral("color: #6a6a6a; font-size: 10px;");
+
+// The values shown without a project.
+const Brush& defaultBrush()
+{
+    static const Brush brush;
+    return brush;
+}
+
+template <auto Member>
+const ParamField<Brush>& brushField()
+{
+    static const ParamField<Brush>* field = paramField<Member>();
+    return *field;
+}
+
+QWidget* makeRow(const QString& label, QWidget* control)
+{
+    auto* row = new QWidget;
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(0);
+    auto* text = new QLabel(label, row);
+    text->setMinimumWidth(80);
+    grid->addWidget(text, 0, 0);
+    grid->addWidget(control, 0, 1);
+    grid->setColumnStretch(1, 1);
+    return row;
+}
+
+QLabel* sectionTitle(const QString& text)
+{
+    auto* title = new QLabel(text);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    return title;
+}
+
+bool setHasChannel(const TextureSet* set, ChannelKind kind)
+{
+    return set && std::any_of(set->channels.begin(), set->channels.end(),
+                              [kind](const Channel& c) { return c.kind == kind; });
+}
+
+} // namespace
+
+BrushSettingsWidget::BrushSettingsWidget(QWidget* parent) : QWidget(parent)
+{
+    pickColor = [](const QColor& initial, QWidget* parent, const QString& title) {
+        return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
+    };
+    setObjectName(QStringLiteral("panelBg"));
+    rebuild();
+}
+
+void BrushSettingsWidget::setProject(Project* project_)
+{
+    project = project_;
+    ++projectGeneration;
+    rebuild();
+}
+
+void BrushSettingsWidget::setPaintingMask(bool paintingMask)
+{
+    if (paintingMask == paintingMaskFlag)
+        return;
+    paintingMaskFlag = paintingMask;
+    rebuild();
+}
+
+QString BrushSettingsWidget::hexFromFill(const std::array<float, 4>& rgba)
+{
+    QString text = QStringLiteral("#");
+    for (int i = 0; i < 3; ++i) {
+        // Truncation after adding a half, then the clamp: NaN ends as 0.
+        const double scaled = std::trunc(double(rgba[i]) * 255.0 + 0.5);
+        const int byte = scaled >= 255.0 ? 255 : scaled > 0.0 ? int(scaled) : 0;
+        text += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+void BrushSettingsWidget::rebuild()
+{
+    if (QLayout* old = layout()) {
+        // Later, not at once: a row's own handler may be what asked for the rebuild.
+        while (QLayoutItem* item = old->takeAt(0)) {
+            if (QWidget* widget = item->widget()) {
+                widget->hide();
+                widget->setParent(nullptr);
+                widget->deleteLater();
+            }
+            delete item;
+        }
+        delete old;
+    }
+    baseColorSwatch = nullptr;
+    emissiveSwatch = nullptr;
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    const bool live = project != nullptr;
+    const Brush& shown = live ? project->brush : defaultBrush();
+    const TextureSet* set = live ? project->activeTextureSet() : nullptr;
+
+    // A slider row over a field of the brush's table; connected only with a project.
+    const auto sliderRow = [&](const ParamField<Brush>& field, const QString& suffix, bool repaint) {
+        ParamSlider* slider = makeParamSlider(field.range, paramValue(field, shown));
+        slider->setSuffix(suffix);
+        column->addWidget(makeRow(paramLabel(field.label), slider));
+        if (live) {
+            connect(slider, &ParamSlider::valueChanged, this, [this, &field, repaint](double v) {
+                if (!project)
+                    return;
+                setParamValue(field, project->brush, v);
+                if (repaint)
+                    repaintView();
+            });
+        }
+        return slider;
+    };
+    // A combo box over a whole-number field: shows the stored value clamped to its items and
+    // writes only when the user picks one.
+    const auto comboRow = [&](const ParamField<Brush>& field, std::initializer_list<const char*> items) {
+        auto* combo = new QComboBox;
+        for (const char* item : items)
+            combo->addItem(tr(item));
+        combo->setCurrentIndex(std::clamp(int(paramValue(field, shown)), 0, combo->count() - 1));
+        column->addWidget(makeRow(paramLabel(field.label), combo));
+        connect(combo, &QComboBox::activated, this, [this, &field](int index) {
+            if (project)
+                setParamValue(field, project->brush, index);
+        });
+    };
+
+    column->addWidget(sectionTitle(tr("Paint Brush")));
+    sliderRow(brushField<&Brush::sizePixels>(), QStringLiteral(" px"), false);
+    for (const ParamField<Brush>* field : {&brushField<&Brush::hardness>(), &brushField<&Brush::opacity>(),
+                                           &brushField<&Brush::flow>(), &brushField<&Brush::spacing>()})
+        sliderRow(*field, QString(), false);
+
+    if (live) {
+        const bool rotatable = stampKindForTip(shown.stampRef) != 0;
+        if (rotatable) {
+            // The dial and the slider show the same angle; each follows the other without writing.
+            const ParamField<Brush>& rotation = brushField<&Brush::rotation>();
+            auto* pair = new QWidget;
+            auto* pairLayout = new QHBoxLayout(pair);
+            pairLayout->setContentsMargins(0, 0, 0, 0);
+            pairLayout->setSpacing(8);
+            auto* dial = new AngleDial(pair);
+            dial->setAngle(shown.rotation);
+            ParamSlider* slider = makeParamSlider(rotation.range, paramValue(rotation, shown), pair);
+            slider->setSuffix(QStringLiteral("°"));
+            pairLayout->addWidget(dial, 0);
+            pairLayout->addWidget(slider, 1);
+            column->addWidget(makeRow(paramLabel(rotation.label), pair));
+            connect(dial, &AngleDial::valueChanged, this, [this, slider, &rotation](float deg) {
+                if (project)
+                    setParamValue(rotation, project->brush, deg);
+                const bool blocked = slider->blockSignals(true);
+                slider->setValue(deg);
+                slider->blockSignals(blocked);
+            });
+            connect(slider, &ParamSlider::valueChanged, this, [this, dial, &rotation](double v) {
+                if (project)
+                    setParamValue(rotation, project->brush, v);
+                const bool blocked = dial->blockSignals(true);
+                dial->setAngle(float(v));
+                dial->blockSignals(blocked);
+            });
+        }
+
+        column->addSpacing(6);
+        column->addWidget(sectionTitle(tr("Scatter")));
+        sliderRow(brushField<&Brush::sizeScatter>(), QString(), false);
+        sliderRow(brushField<&Brush::flowScatter>(), QString(), false);
+        if (rotatable)
+            sliderRow(brushField<&Brush::rotationScatter>(), QStringLiteral("°"), false);
+        sliderRow(brushField<&Brush::scatter>(), QString(), false);
+        comboRow(brushField<&Brush::scatterAxis>(), {"Both axes", "X only", "Y only"});
+        comboRow(brushField<&Brush::scatterDistribution>(), {"Uniform", "Gaussian"});
+
+        if (!paintingMaskFlag) {
+            column->addSpacing(6);
+            column->addWidget(sectionTitle(tr("Channels Affected")));
+            auto* grid = new QWidget;
+            auto* gridLayout = new QGridLayout(grid);
+            gridLayout->setContentsMargins(0, 0, 0, 0);
+            gridLayout->setSpacing(4);
+            if (set) {
+                for (std::size_t i = 0; i < set->channels.size(); ++i) {
+                    const Channel& channel = set->channels[i];
+                    auto* box = new QCheckBox(QString::fromStdString(channel.name), grid);
+                    box->setChecked(shown.channelMask.count(channel.kind) > 0);
+                    const ChannelKind kind = channel.kind;
+                    connect(box, &QCheckBox::toggled, this, [this, kind](bool on) {
+                        if (!project)
+                            return;
+                        if (on)
+                            project->brush.channelMask.insert(kind);
+                        else
+                            project->brush.channelMask.erase(kind);
+                    });
+                    gridLayout->addWidget(box, int(i / 2), int(i % 2));
+                }
+            }
+            column->addWidget(grid);
+        }
+    }
+
+    column->addSpacing(6);
+    if (paintingMaskFlag) {
+        column->addWidget(sectionTitle(tr("Mask Value")));
+        sliderRow(brushField<&Brush::maskValue>(), QString(), true);
+        auto* hint = new QLabel(tr("1 = reveal · 0 = hide · X to swap"));
+        hint->setStyleSheet(kNoteStyle);
+        column->addWidget(hint);
+    } else {
+        column->addWidget(sectionTitle(tr("Material")));
+        const auto swatchRow = [&](const ParamField<Brush>& field, const QString& colour, void (BrushSettingsWidget::*open)()) {
+            auto* swatch = new ClickableSwatch;
+            swatch->setCursor(Qt::PointingHandCursor);
+            swatch->setFixedHeight(20);
+            swatch->setStyleSheet(kSwatchStyle.arg(colour));
+            swatch->onClicked = [this, open] { (this->*open)(); };
+            column->addWidget(makeRow(paramLabel(field.label), swatch));
+            return swatch;
+        };
+        baseColorSwatch = swatchRow(brushField<&Brush::color>(),
+                                    live ? hexFromFill(shown.color) : QStringLiteral("#b85e3a"),
+                                    &BrushSettingsWidget::openColorPicker);
+        sliderRow(brushField<&Brush::roughness>(), QString(), true);
+        sliderRow(brushField<&Brush::metallic>(), QString(), true);
+        if (setHasChannel(set, ChannelKind::Emissive))
+            emissiveSwatch = swatchRow(brushField<&Brush::emissive>(), hexFromFill(shown.emissive),
+                                       &BrushSettingsWidget::openEmissivePicker);
+        if (setHasChannel(set, ChannelKind::AmbientOcclusion))
+            sliderRow(brushField<&Brush::aoValue>(), QString(), true);
+        if (setHasChannel(set, ChannelKind::Opacity))
+            sliderRow(brushField<&Brush::opacityValue>(), QString(), true);
+        if (setHasChannel(set, ChannelKind::Height)) {
+            // Stored 0..1 with 0.5 neutral, shown -1..1 with 0 neutral.
+            const ParamField<Brush>& height = brushField<&Brush::heightValue>();
+            ParamSlider* slider = makeParamSlider({-1.0, 1.0, 0.01}, 2.0 * shown.heightValue - 1.0);
+            column->addWidget(makeRow(paramLabel(height.label), slider));
+            connect(slider, &ParamSlider::valueChanged, this, [this, &height](double v) {
+                if (!project)
+                    return;
+                setParamValue(height, project->brush, (v + 1.0) / 2.0);
+                repaintView();
+            });
+        }
+    }
+
+    column->addSpacing(6);
+    column->addWidget(sectionTitle(tr("Alpha")));
+    auto* alpha = new QWidget;
+    auto* alphaLayout = new QGridLayout(alpha);
+    alphaLayout->setContentsMargins(0, 0, 0, 0);
+    auto* preview = new QFrame(alpha);
+    preview->setFixedSize(38, 38);
+    preview->setStyleSheet(QStringLiteral("background: radial-gradient(circle, #ddd, #888 65%, transparent), "
+                                          "#1e1e1e;border: 1px solid #ff9933; border-radius: 2px;"));
+    alphaLayout->addWidget(preview, 0, 0);
+    auto* pick = new QLabel(tr("Pick from Shelf → Alphas"), alpha);
+    pick->setStyleSheet(kNoteStyle);
+    alphaLayout->addWidget(pick, 0, 1);
+    alphaLayout->setColumnStretch(1, 1);
+    column->addWidget(alpha);
+    column->addStretch();
+}
+
+void BrushSettingsWidget::openColorPicker()
+{
+    pickInto(&Brush::color, baseColorSwatch, tr("Base Color"));
+}
+
+void BrushSettingsWidget::openEmissivePicker()
+{
+    pickInto(&Brush::emissive, emissiveSwatch, tr("Emissive Color"));
+}
+
+void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QPointer<QFrame>& swatch,
+                                   const QString& title)
+{
+    if (!project)
+        return;
+    const Project* openedFor = project;
+    const std::uint64_t generation = projectGeneration;
+    const std::array<float, 4>& stored = project->brush.*field;
+    const QColor initial = QColor::fromRgbF(std::clamp(stored[0], 0.0f, 1.0f), std::clamp(stored[1], 0.0f, 1.0f),
+                                            std::clamp(stored[2], 0.0f, 1.0f), 1.0f);
+    const QColor chosen = pickColor(initial, this, title);
+    if (!chosen.isValid())
+        return;
+    // The dialog's loop may have replaced the project or rebuilt the rows.
+    if (!project || project != openedFor || projectGeneration != generation)
+        return;
+    project->brush.*field = {float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};
+    if (swatch)
+        swatch->setStyleSheet(kSwatchStyle.arg(chosen.name(QColor::HexRgb)));
+    repaintView();
+}
+
+void BrushSettingsWidget::repaintView()
+{
+    if (viewport)
+        viewport->update();
+}
+
+} // namespace tsln

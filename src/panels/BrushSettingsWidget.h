@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QFrame;
+
+namespace tsln {
+
+class Project;
+struct Brush;
+class Viewport3D;
+
+// The brush editor: one column of labelled rows that edits the project's brush in place (tip size,
+// hardness, opacity, flow, spacing, rotation, scatter, the channels a stroke paints into) and
+// either the material the brush lays down or, in mask mode, the value it paints into a mask.
+// Rows, labels and ranges come from the brush's parameter table.
+//
+// Brush edits are settings, not document edits: no undo step, no document notice, no unsaved
+// mark. Material and mask values also repaint the viewport. Hosts call rebuild whenever they show
+// the editor, so it always shows the model, including what keys and gestures in the viewport
+// changed.
+class BrushSettingsWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BrushSettingsWidget(QWidget* parent = nullptr);
+
+    void setProject(Project* project);
+    // Repainted after material and mask value edits.
+    void setViewport(Viewport3D* viewport) { this->viewport = viewport; }
+    // Mask mode edits the value painted into masks instead of the material; rebuilds on a change.
+    void setPaintingMask(bool paintingMask);
+    bool paintingMask() const { return paintingMaskFlag; }
+    // Replaces every row with rows built from the model.
+    void rebuild();
+
+    // The two swatches' pickers.
+    void openColorPicker();
+    void openEmissivePicker();
+
+    // The swatch style text of a colour: "#rrggbb" of red, green and blue rounded and clamped to
+    // 0..255; alpha is ignored.
+    static QString hexFromFill(const std::array<float, 4>& rgba);
+
+    // The colour dialog, replaceable so that tests answer it without a modal loop; by default the
+    // non-native Qt dialog.
+    std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> pickColor;
+
+private:
+    void pickInto(std::array<float, 4> Brush::* field, const QPointer<QFrame>& swatch, const QString& title);
+    void repaintView();
+
+    Project* project = nullptr;
+    Viewport3D* viewport = nullptr;
+    bool paintingMaskFlag = false;
+    // Bumped by every setProject: a colour picked for an earlier project is not written.
+    std::uint64_t projectGeneration = 0;
+    QPointer<QFrame> baseColorSwatch;
+    QPointer<QFrame> emissiveSwatch;
+};
+
+} // namespace tsln
