@@ -48,6 +48,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     applyTheme();
     createMenus();
     createTopToolbar();
+    createToolOptionsBar();
+    createToolRail();
 
     dockManager = new DockManager(this);
     const QString dockStyle = readResourceText(QStringLiteral(":/themes/ads.qss"));

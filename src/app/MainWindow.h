@@ -26,6 +26,7 @@ namespace link {
 class LiveLinkManager;
 }
 
+class BrushSettingsWidget;
 class ChannelTabsOverlay;
 class ExternalEditSession;
 class BackgroundProgress;
@@ -38,8 +39,10 @@ class Project;
 class ProjectFileWriter;
 struct ProjectTexture;
 struct TextureRead;
-class SignalCompressor;
 class ShelfPanel;
+class SignalCompressor;
+class ToolOptionsBar;
+class ToolRail;
 class UvViewport2D;
 class Viewport3D;
 
@@ -73,6 +76,10 @@ public:
     QAction* symmetryToggle() const { return symmetryAction; }
     QAction* stencilToggle() const { return stencilAction; }
     QAction* projectionToggle() const { return projectionAction; }
+    ToolRail* toolRail() const { return toolRailBar; }
+    ToolOptionsBar* toolOptionsBar() const { return toolOptions; }
+    // The brush editor the Properties dock shows.
+    BrushSettingsWidget* brushEditor() const { return brushSettings; }
     const QList<QDockWidget*>& docksClosedAtStart() const { return defaultClosedDocks; }
 
     // Status-bar notice of the active texture set's selection appearing (kept until replaced) or
@@ -161,6 +168,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 public slots:
+    // A tool key pressed in the viewport: the rail chooses the tool, and the viewport and the tool
+    // options follow it.
+    void onToolShortcut(int tool);
     // A readout of the viewport (smoothing, light rotation), shown for 1.5 s.
     void onSmoothIntensityChanged(const QString& msg);
     // Why the viewport refused a press that would have painted, shown for 5 s.
@@ -225,6 +235,11 @@ private:
     // Ends a save or open: a close asked for meanwhile runs now.
     void endProjectBusy();
     void createTopToolbar();
+    void createToolOptionsBar();
+    void createToolRail();
+    // Shows the tool options bar exactly for tools with options: saved layouts carry the
+    // visibility it had when they were stored.
+    void showToolOptionsForActiveTool();
     QWidget* createCentralViewport();
     void createDocks();
     void createStatusBar();
@@ -247,6 +262,8 @@ private:
     std::unique_ptr<Project> project;
     DockManager* dockManager = nullptr;
     QList<QDockWidget*> defaultClosedDocks;
+    ToolRail* toolRailBar = nullptr;
+    ToolOptionsBar* toolOptions = nullptr;
     Viewport3D* viewport = nullptr;
     ChannelTabsOverlay* channelTabs = nullptr;
     QLabel* meshLabel = nullptr;
@@ -259,6 +276,8 @@ private:
     UvViewport2D* uvViewport = nullptr;
     ShelfPanel* shelfPanel = nullptr; // registered with the panel context
     LayersPanel* layersPanel = nullptr;
+    // Shown by the Properties dock until the properties panel takes the dock over.
+    BrushSettingsWidget* brushSettings = nullptr;
     QMenu* windowMenu = nullptr;
     QMenu* workspaceMenu = nullptr;
     bool layoutResetRequested = false; // no layout is stored at exit for the rest of the run

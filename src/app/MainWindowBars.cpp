@@ -1,7 +1,10 @@
-// The main window's "Main" toolbar, its status bar and the frame-rate readout.
+// The main window's "Main" toolbar, the tool options bar under it, the tool rail, the status bar and
+// the frame-rate readout.
 #include "MainWindow.h"
 
 #include "model/Project.h"
+#include "panels/ToolOptionsBar.h"
+#include "panels/ToolRail.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -78,6 +81,43 @@ void MainWindow::createTopToolbar()
     projectionAction->setCheckable(true);
     projectionAction->setChecked(false);
     connect(projectionAction, &QAction::toggled, this, &MainWindow::onProjectionToggled);
+}
+
+void MainWindow::createToolOptionsBar()
+{
+    toolOptions = new ToolOptionsBar(project.get(), this);
+    connect(toolOptions, &ToolOptionsBar::selectModeChanged, this, [this](int mode) {
+        if (viewport)
+            viewport->setSelectMode(mode);
+    });
+    // A row of its own, under "Main".
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, toolOptions);
+}
+
+void MainWindow::createToolRail()
+{
+    toolRailBar = new ToolRail(this);
+    addToolBar(Qt::LeftToolBarArea, toolRailBar);
+    // The viewport first, then the options: a click and a tool key take the same road.
+    connect(toolRailBar, &ToolRail::toolChanged, this, [this](int tool) {
+        if (viewport)
+            viewport->setTool(Viewport3D::Tool(tool));
+        if (toolOptions)
+            toolOptions->setActiveTool(tool);
+    });
+}
+
+void MainWindow::onToolShortcut(int tool)
+{
+    if (toolRailBar)
+        toolRailBar->selectTool(tool);
+}
+
+void MainWindow::showToolOptionsForActiveTool()
+{
+    if (toolOptions && toolRailBar)
+        toolOptions->setActiveTool(toolRailBar->checkedTool());
 }
 
 void MainWindow::onSymmetryToggled(bool checked)

@@ -4,6 +4,7 @@
 #include "DevConsole.h"
 #include "DockManager.h"
 
+#include "panels/BrushSettingsWidget.h"
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -107,7 +109,12 @@ void MainWindow::createDocks()
     QWidget* textureSetSettings = unavailablePanel(this);
     layersPanel = new LayersPanel(*panelContext, this); // an observer of the context from here on
     QWidget* layers = layersPanel;
-    QWidget* properties = unavailablePanel(this);
+    // The brush editor until the properties panel takes the dock over with its pages.
+    brushSettings = new BrushSettingsWidget;
+    auto* properties = new QScrollArea(this);
+    properties->setFrameShape(QFrame::NoFrame);
+    properties->setWidgetResizable(true);
+    properties->setWidget(brushSettings);
     shelfPanel = new ShelfPanel(this);
     panelContext->addObserver(shelfPanel);
     QWidget* shelf = shelfPanel;

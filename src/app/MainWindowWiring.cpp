@@ -5,14 +5,19 @@
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
+#include "panels/BrushSettingsWidget.h"
 #include "panels/PanelContext.h"
+#include "panels/ToolOptionsBar.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
+#include "viewport/GradientTool.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
 #include <QFileInfo>
 #include <QLabel>
+
+#include <algorithm>
 
 namespace tsln {
 
@@ -40,10 +45,32 @@ void MainWindow::wireProject()
         bakeFinishedWired = true;
     }
 
+    if (brushSettings) {
+        brushSettings->setProject(project.get());
+        brushSettings->setViewport(viewport);
+    }
+
     if (symmetryAction) {
         const bool blocked = symmetryAction->blockSignals(true);
         symmetryAction->setChecked(project && project->symmetry.enabled);
         symmetryAction->blockSignals(blocked);
+    }
+
+    if (toolOptions) {
+        // The gradient ramp and settings live in the bar and outlast projects: the viewport's
+        // controller gets them again at every wiring.
+        toolOptions->setProject(project.get());
+        toolOptions->setViewport(viewport);
+        toolOptions->pushGradientRamp();
+        if (viewport) {
+            GradientController& gradient = viewport->gradient();
+            gradient.type = toolOptions->gradientShape();
+            viewport->update();
+            gradient.blendMode = toolOptions->gradientBlendMode();
+            viewport->update();
+            gradient.opacity = std::clamp(toolOptions->gradientDepositOpacity(), 0.0f, 1.0f);
+            viewport->update();
+        }
     }
 
     if (viewport) {
@@ -55,6 +82,7 @@ void MainWindow::wireProject()
         connect(viewport, &Viewport3D::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted,
                 Qt::UniqueConnection);
         connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused, Qt::UniqueConnection);
+        connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut, Qt::UniqueConnection);
     }
 
     updateActionsEnabled();
@@ -102,6 +130,8 @@ void MainWindow::refreshAllPanels()
 {
     ++panelRefreshCount;
     panelContext->refreshAll();
+    if (brushSettings)
+        brushSettings->rebuild();
 }
 
 void MainWindow::onActiveSetChangeRequested(int index)

@@ -76,7 +76,9 @@ bool MainWindow::restoreDockLayout()
         return false;
     }
     const QByteArray state = settings.value(kStateKey).toByteArray();
-    return !state.isEmpty() && dockManager->restoreState(state, kStateVersion);
+    const bool restored = !state.isEmpty() && dockManager->restoreState(state, kStateVersion);
+    showToolOptionsForActiveTool();
+    return restored;
 }
 
 void MainWindow::saveDockLayout()
@@ -96,6 +98,7 @@ bool MainWindow::restoreWorkspaceBlob(const QByteArray& blob)
     if (!restored)
         qWarning("restoreWorkspaceBlob: restoreState failed (%lld bytes, version %d)", static_cast<long long>(blob.size()),
                  kStateVersion);
+    showToolOptionsForActiveTool();
     return restored;
 }
 
@@ -103,15 +106,20 @@ bool MainWindow::applyDefaultWorkspace()
 {
     if (!dockManager)
         return false;
-    return dockManager->rearrange([&] { return applyBuiltinLayout(*dockManager, BuiltinLayout::Default); });
+    const bool applied =
+        dockManager->rearrange([&] { return applyBuiltinLayout(*dockManager, BuiltinLayout::Default); });
+    showToolOptionsForActiveTool();
+    return applied;
 }
 
 bool MainWindow::applyBuiltinWorkspace(int row)
 {
     if (!dockManager || row < 0 || row >= static_cast<int>(std::size(kBuiltinWorkspaces)))
         return false;
-    return dockManager->rearrange(
-        [&] { return applyBuiltinLayout(*dockManager, kBuiltinWorkspaces[row].layout); });
+    const bool applied =
+        dockManager->rearrange([&] { return applyBuiltinLayout(*dockManager, kBuiltinWorkspaces[row].layout); });
+    showToolOptionsForActiveTool();
+    return applied;
 }
 
 void MainWindow::applyDefaultClosedDocks()

@@ -14,6 +14,8 @@
 
 #include <QPushButton>
 
+#include "support/ConfigFolderSandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -32,8 +34,9 @@ class MainWindow;
 
 namespace tsln::test {
 
-// Points the application's settings store at a private temporary folder while it lives, so no test
-// reads or writes the user's own settings, and every test starts from an empty store.
+// Points the application's settings store and its configuration folder (the gradient presets) at
+// private temporary folders while it lives, so no test reads or writes the user's own settings, and
+// every test starts from an empty store.
 class SettingsSandbox
 {
 public:
@@ -53,6 +56,7 @@ public:
 
 private:
     QTemporaryDir dir;
+    ConfigFolderSandbox config;
 };
 
 // Answers the modal windows a test expects, in order: each handler runs, from inside that window's

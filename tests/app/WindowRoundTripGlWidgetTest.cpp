@@ -3,6 +3,7 @@
 // step checked against the layer pixels the viewport reads back.
 #include "AppTestSupport.h"
 #include "ProjectSessionFixtures.h"
+#include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
 
@@ -40,19 +41,6 @@ namespace {
 constexpr float kRow3d = 0.25f;
 constexpr float kRowUv = 0.75f;
 
-bool sameTexels(const QImage& a, const QImage& b)
-{
-    if (a.isNull() || a.size() != b.size())
-        return false;
-    const QImage ca = a.convertToFormat(QImage::Format_RGBA8888);
-    const QImage cb = b.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < ca.height(); ++y) {
-        if (std::memcmp(ca.constScanLine(y), cb.constScanLine(y), size_t(ca.width()) * 4) != 0)
-            return false;
-    }
-    return true;
-}
-
 // No paint texture yet, or one with nothing painted.
 bool blank(const QImage& image)
 {
@@ -66,11 +54,10 @@ bool blank(const QImage& image)
     return true;
 }
 
-class WindowRoundTripGlWidgetTest : public test::MainWindowFixture
+class WindowRoundTripGlWidgetTest : public test::PaintingWindowTest
 {
 protected:
-    WindowRoundTripGlWidgetTest() : MainWindowFixture(20000) {}
-    Viewport3D& view() { return *window->view3d(); }
+    WindowRoundTripGlWidgetTest() : PaintingWindowTest(20000) {}
 
     // Runs one of the window's File entries that asks for a path in a file dialog.
     template <typename Slot>
@@ -179,7 +166,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     EXPECT_GT(alphaAt(afterUv, 0.5f, kRowUv), 200);
     EXPECT_EQ(qBlue(afterUv.pixel(res / 2, int(kRowUv * res))), 255);
     EXPECT_EQ(qRed(afterUv.pixel(res / 2, int(kRowUv * res))), 0);
-    EXPECT_TRUE(sameTexels(afterUv.copy(0, 0, res, res / 2), after3d.copy(0, 0, res, res / 2)));
+    EXPECT_TRUE(test::sameTexels(afterUv.copy(0, 0, res, res / 2), after3d.copy(0, 0, res, res / 2)));
 
     // Edit › Undo twice gives back each earlier state exactly; Redo twice the painted one.
     QAction* undo = window->undoMenuAction();
@@ -187,7 +174,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     ASSERT_TRUE(undo->isEnabled());
     undo->trigger();
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(sameTexels(paint(), after3d));
+    EXPECT_TRUE(test::sameTexels(paint(), after3d));
     ASSERT_TRUE(undo->isEnabled());
     undo->trigger();
     ASSERT_TRUE(settle());
@@ -195,12 +182,12 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     ASSERT_TRUE(redo->isEnabled());
     redo->trigger();
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(sameTexels(paint(), after3d));
+    EXPECT_TRUE(test::sameTexels(paint(), after3d));
     ASSERT_TRUE(redo->isEnabled());
     redo->trigger();
     ASSERT_TRUE(settle());
     const QImage painted = paint();
-    EXPECT_TRUE(sameTexels(painted, afterUv));
+    EXPECT_TRUE(test::sameTexels(painted, afterUv));
     EXPECT_FALSE(redo->isEnabled());
 
     // Save As, Close, Open: the reopened layer holds the same pixels.
@@ -217,7 +204,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     project = window->currentProject();
     ASSERT_FALSE(project->textureSets.empty());
     ASSERT_TRUE(project->textureSets[0].layerStack.findLayer(layerId));
-    EXPECT_TRUE(sameTexels(paint(), painted));
+    EXPECT_TRUE(test::sameTexels(paint(), painted));
 
     // Export: the written base colour holds the composite's colour at each painted texel.
     const QImage composite = view().readbacks.readChannelComposite(0, channel);

@@ -1,0 +1,75 @@
+#include "WindowPaintFixtures.h"
+
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+#include "render/facade/Renderer.h"
+#include "viewport/Viewport3D.h"
+
+#include <QMouseEvent>
+
+#include <cstring>
+
+namespace tsln::test {
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, modifiers);
+    QApplication::sendEvent(w, &event);
+}
+
+bool sameTexels(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || a.size() != b.size())
+        return false;
+    const QImage ca = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage cb = b.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < ca.height(); ++y) {
+        if (std::memcmp(ca.constScanLine(y), cb.constScanLine(y), size_t(ca.width()) * 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+Viewport3D& PaintingWindowTest::view()
+{
+    return *window->view3d();
+}
+
+void PaintingWindowTest::frame()
+{
+    view().grabFramebuffer();
+    QCoreApplication::sendPostedEvents();
+}
+
+bool PaintingWindowTest::settle()
+{
+    for (int i = 0; i < 200; ++i) {
+        frame();
+        const render::FrameState& state = view().renderer()->frameState();
+        if (!state.replayRequested && !state.fullReplayActive && view().pendingUploads().empty() &&
+            !window->isLoadDraining()) {
+            frame();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PaintingWindowTest::openQuad()
+{
+    const QString mesh = path("quad.obj");
+    if (!writeBytes(mesh, quadObj()))
+        return false;
+    newProjectThroughDialog(*window, mesh);
+    EXPECT_TRUE(drained());
+    EXPECT_TRUE(view().mesh());
+    EXPECT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    if (!view().mesh() || !view().renderer())
+        return false;
+    view().camera().setYawPitch(0.0f, 0.0f);
+    return settle();
+}
+
+} // namespace tsln::test

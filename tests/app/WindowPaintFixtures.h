@@ -1,0 +1,39 @@
+#pragma once
+
+#include "AppTestSupport.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QPointF>
+
+namespace tsln {
+class Viewport3D;
+}
+
+namespace tsln::test {
+
+// A mouse event sent straight to `w`, as the window system would deliver it.
+void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// The same pixels, compared as 8-bit RGBA.
+bool sameTexels(const QImage& a, const QImage& b);
+
+// A shown main window whose viewport is driven frame by frame: a new project from a unit quad seen
+// head-on (world x and y are the texture's u and 1 - v) and frames run until nothing waits.
+class PaintingWindowTest : public MainWindowFixture
+{
+protected:
+    explicit PaintingWindowTest(int drainTimeoutMs) : MainWindowFixture(drainTimeoutMs) {}
+
+    Viewport3D& view();
+    // One frame of the 3D view, then the work it posted.
+    void frame();
+    // Frames until no replay or upload waits; false when one still does after many.
+    bool settle();
+    // New project from the quad through the window's dialog, the camera head-on; false (after a
+    // test failure) when the viewport has no renderer.
+    bool openQuad();
+};
+
+} // namespace tsln::test
