@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "panels/ToolOptionsBar.h"
 #include "panels/ToolRail.h"
 #include "viewport/Viewport3D.h"
@@ -86,6 +87,7 @@ void MainWindow::createTopToolbar()
 void MainWindow::createToolOptionsBar()
 {
     toolOptions = new ToolOptionsBar(project.get(), this);
+    panelContext->addObserver(toolOptions);
     connect(toolOptions, &ToolOptionsBar::selectModeChanged, this, [this](int mode) {
         if (viewport)
             viewport->setSelectMode(mode);

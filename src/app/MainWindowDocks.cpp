@@ -111,6 +111,7 @@ void MainWindow::createDocks()
     QWidget* layers = layersPanel;
     // The brush editor until the properties panel takes the dock over with its pages.
     brushSettings = new BrushSettingsWidget;
+    panelContext->addObserver(brushSettings);
     auto* properties = new QScrollArea(this);
     properties->setFrameShape(QFrame::NoFrame);
     properties->setWidgetResizable(true);

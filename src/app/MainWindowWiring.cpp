@@ -45,10 +45,8 @@ void MainWindow::wireProject()
         bakeFinishedWired = true;
     }
 
-    if (brushSettings) {
-        brushSettings->setProject(project.get());
+    if (brushSettings)
         brushSettings->setViewport(viewport);
-    }
 
     if (symmetryAction) {
         const bool blocked = symmetryAction->blockSignals(true);
@@ -57,9 +55,8 @@ void MainWindow::wireProject()
     }
 
     if (toolOptions) {
-        // The gradient ramp and settings live in the bar and outlast projects: the viewport's
-        // controller gets them again at every wiring.
-        toolOptions->setProject(project.get());
+        // The bar has the project from the context's walk. The gradient ramp and settings live in
+        // the bar and outlast projects: the viewport's controller gets them again at every wiring.
         toolOptions->setViewport(viewport);
         toolOptions->pushGradientRamp();
         if (viewport) {
@@ -130,8 +127,6 @@ void MainWindow::refreshAllPanels()
 {
     ++panelRefreshCount;
     panelContext->refreshAll();
-    if (brushSettings)
-        brushSettings->rebuild();
 }
 
 void MainWindow::onActiveSetChangeRequested(int index)

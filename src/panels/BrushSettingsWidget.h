@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panels/kit/ProjectObserver.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -25,15 +27,16 @@ class Viewport3D;
 // Brush edits are settings, not document edits: no undo step, no document notice, no unsaved
 // mark. Material and mask values also repaint the viewport. Hosts call rebuild whenever they show
 // the editor, so it always shows the model, including what keys and gestures in the viewport
-// changed.
-class BrushSettingsWidget : public QWidget
+// changed. As a project observer it rebuilds at every panel refresh.
+class BrushSettingsWidget : public QWidget, public ProjectObserver
 {
     Q_OBJECT
 
 public:
     explicit BrushSettingsWidget(QWidget* parent = nullptr);
 
-    void setProject(Project* project);
+    void setProject(Project* project) override;
+    void refresh() override { rebuild(); }
     // Repainted after material and mask value edits.
     void setViewport(Viewport3D* viewport) { this->viewport = viewport; }
     // Mask mode edits the value painted into masks instead of the material; rebuilds on a change.

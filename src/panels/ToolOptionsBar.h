@@ -2,6 +2,7 @@
 
 #include "model/GradientStop.h"
 #include "panels/kit/GradientPresetStore.h"
+#include "panels/kit/ProjectObserver.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -32,8 +33,9 @@ class Viewport3D;
 // repaint; the stroke and gesture code read them when they next start. Only the selection mode is
 // also announced. The gradient ramp and settings belong to the bar, not to the project: they
 // survive project changes and reach the viewport's gradient controller through pushGradientRamp
-// and the window's hand-over.
-class ToolOptionsBar : public QToolBar
+// and the window's hand-over. As a project observer it rebuilds its pages only when the project
+// changes, not at panel refreshes.
+class ToolOptionsBar : public QToolBar, public ProjectObserver
 {
     Q_OBJECT
 
@@ -43,7 +45,7 @@ public:
     explicit ToolOptionsBar(Project* project, QWidget* parent = nullptr);
 
     // Rebuilds every page over `project` (or none), keeping the page shown.
-    void setProject(Project* project);
+    void setProject(Project* project) override;
     // The viewport whose gradient controller takes the ramp, the settings, Confirm and Cancel.
     void setViewport(Viewport3D* viewport);
 

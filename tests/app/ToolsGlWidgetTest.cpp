@@ -209,10 +209,11 @@ protected:
 
         window->undoMenuAction()->trigger();
         ASSERT_TRUE(settle());
-        if (before.isNull())
+        if (before.isNull()) {
             EXPECT_TRUE(blank(paint(channel)));
-        else
+        } else {
             EXPECT_TRUE(test::sameTexels(paint(channel), before));
+        }
     }
 };
 

@@ -243,8 +243,9 @@ TEST(BrushSettingsWidgetTest, TheChannelGridHasTwoBoxesARowAndTheBoxesChooseTheC
         QCheckBox* lastBox = qobject_cast<QCheckBox*>(grid->itemAtPosition(last / 2, last % 2)->widget());
         ASSERT_TRUE(lastBox);
         EXPECT_EQ(lastBox->text().toStdString(), project->textureSets[0].channels.back().name);
-        if (count % 2 == 1)
+        if (count % 2 == 1) {
             EXPECT_FALSE(grid->itemAtPosition(last / 2, 1)) << "the last box stands alone";
+        }
 
         // Ticking every box adds every kind of the set; clearing them all takes them out again. A
         // kind the set lacks (Roughness of the one-channel set) is another set's choice and stays.

@@ -428,9 +428,11 @@ TEST_F(GradientPageTest, TypeBlendAndOpacityReachTheControllerAndOutlastTheProje
     EXPECT_EQ(bar->gradientRamp(), ramp);
     EXPECT_EQ(bar->gradientShape(), 2);
     for (QComboBox* combo : bar->findChildren<QComboBox*>()) {
-        if (combo->isVisible() && combo->itemText(0) == QStringLiteral("Linear"))
+        if (combo->isVisible() && combo->itemText(0) == QStringLiteral("Linear")) {
             EXPECT_EQ(combo->currentIndex(), 2);
-        if (combo->isVisible() && combo->itemText(0) == QStringLiteral("Normal"))
+        }
+        if (combo->isVisible() && combo->itemText(0) == QStringLiteral("Normal")) {
             EXPECT_EQ(combo->currentIndex(), 6);
+        }
     }
 }

@@ -91,8 +91,9 @@ TEST(ToolRailWidgetTest, SelectToolAnnouncesOnlyAnEnabledToolOtherThanTheChecked
             rail.selectTool(id);
             const bool announced = id != start && std::count(usable.begin(), usable.end(), id) > 0;
             ASSERT_EQ(changed.size(), announced ? 1 : 0);
-            if (announced)
+            if (announced) {
                 EXPECT_EQ(changed.at(0).at(0).toInt(), id);
+            }
             EXPECT_EQ(rail.checkedTool(), announced ? id : start);
             // Exactly one button stays checked.
             int checked = 0;
