@@ -54,7 +54,8 @@ protected:
 };
 
 const QString kSwatchStyle = QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;");
-const QString kNoteStyle = QStringLiteral("color: #6a6a6a; font-size: 10px;");
+// Lighter than the #6a6a6a of the first design, which does not read on the panel's background.
+const QString kNoteStyle = QStringLiteral("color: #8f8f8f; font-size: 10px;");
 
 // The values shown without a project.
 const Brush& defaultBrush()

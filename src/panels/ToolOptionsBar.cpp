@@ -22,7 +22,25 @@ namespace tsln {
 namespace {
 
 const QString kFieldStyle = QStringLiteral("color: #b0b0b0;");
-const QString kHintStyle = QStringLiteral("color: #808080;");
+// Lighter than the #808080 of the first design, which does not read on the bar's #252525.
+const QString kHintStyle = QStringLiteral("color: #8f8f8f;");
+
+// The pages, sized by the page shown: the wide gradient page never keeps a window wide while
+// another tool is active.
+class PageStack : public QStackedWidget
+{
+public:
+    using QStackedWidget::QStackedWidget;
+
+    QSize sizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->sizeHint() : QStackedWidget::sizeHint();
+    }
+    QSize minimumSizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+    }
+};
 
 QLabel* fieldLabel(const QString& text, QWidget* parent)
 {
@@ -109,7 +127,7 @@ ToolOptionsBar::ToolOptionsBar(Project* project_, QWidget* parent)
     setObjectName(QStringLiteral("toolOptionsBar"));
     setMovable(false);
     setFloatable(false);
-    pages = new QStackedWidget(this);
+    pages = new PageStack(this);
     buildPages();
     addWidget(pages);
     setActiveTool(0);
@@ -148,6 +166,7 @@ void ToolOptionsBar::setProject(Project* project_)
     swatches.clear();
     buildPages();
     pages->setCurrentIndex(std::clamp(current, 0, pages->count() - 1));
+    pages->updateGeometry();
     updateVisibility();
 }
 
@@ -212,6 +231,7 @@ void ToolOptionsBar::setActiveTool(int toolId)
         return emptyPage;
     }();
     pages->setCurrentIndex(index);
+    pages->updateGeometry();
     updateVisibility();
 }
 

@@ -7,7 +7,7 @@
 #include "app/MainWindow.h"
 #include "model/Project.h"
 #include "panels/BrushSettingsWidget.h"
-#include "panels/LabelledRows.h"
+#include "panels/PanelTestHelpers.h"
 #include "panels/ToolOptionsBar.h"
 #include "panels/ToolRail.h"
 #include "panels/kit/ParamSlider.h"

@@ -4,7 +4,7 @@
 #include "model/Project.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
-#include "panels/LabelledRows.h"
+#include "panels/PanelTestHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,16 +53,6 @@ std::unique_ptr<Project> projectWith(const std::vector<ChannelKind>& kinds)
     project->textureSets.push_back(TextureSet::makeWithChannels("Body", 8, kinds));
     project->activeTextureSetIndex = 0;
     return project;
-}
-
-void pressAt(QWidget* w, QPointF at)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
 }
 
 void flushDeletions()
@@ -156,13 +146,13 @@ TEST(BrushSettingsWidgetTest, TheDialAndTheSliderFollowEachOtherWithOneWrite)
 
     // A press on the dial's right edge turns it to 90: one write, the slider follows silently.
     QSignalSpy sliderChanged(turn, &ParamSlider::valueChanged);
-    pressAt(dial, QPointF(dial->width(), dial->height() / 2.0));
+    test::clickAt(dial, QPointF(dial->width(), dial->height() / 2.0));
     EXPECT_EQ(project->brush.rotation, 90.0f);
     EXPECT_EQ(turn->value(), 90.0);
     EXPECT_EQ(sliderChanged.size(), 0);
 
     // The slider's end, 360, shows the dial at 0.
-    pressAt(turn, QPointF(turn->width(), turn->height() / 2.0));
+    test::clickAt(turn, QPointF(turn->width(), turn->height() / 2.0));
     EXPECT_EQ(project->brush.rotation, 360.0f);
     EXPECT_EQ(dial->value(), 0.0f);
 }

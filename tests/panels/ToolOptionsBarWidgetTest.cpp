@@ -3,6 +3,7 @@
 
 #include "model/Project.h"
 #include "panels/kit/ParamSlider.h"
+#include "panels/PanelTestHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -67,16 +68,6 @@ QComboBox* firstCombo(ToolOptionsBar& bar, int tool)
     return pageWidget(bar, tool)->findChild<QComboBox*>();
 }
 
-void sendPress(QWidget* w, QPointF at)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
-
 } // namespace
 
 TEST(ToolOptionsBarWidgetTest, EachToolShowsItsPageAndToolsWithoutOptionsHideTheBar)
@@ -106,6 +97,14 @@ TEST(ToolOptionsBarWidgetTest, EachToolShowsItsPageAndToolsWithoutOptionsHideThe
     // Paint and Airbrush show the same fields in widgets of their own; Smudge and Blend share one page.
     EXPECT_NE(pageWidget(bar, 0), pageWidget(bar, 1));
     EXPECT_EQ(pageWidget(bar, 4), pageWidget(bar, 10));
+
+    // The bar is as wide as the page shown: the wide gradient page keeps no window wide under Paint.
+    bar.setActiveTool(0);
+    const int paintWidth = bar.minimumSizeHint().width();
+    bar.setActiveTool(11);
+    const int gradientWidth = bar.minimumSizeHint().width();
+    EXPECT_LT(paintWidth + 200, gradientWidth);
+    EXPECT_GE(gradientWidth, pageWidget(bar, 11)->minimumSizeHint().width());
 }
 
 TEST(ToolOptionsBarWidgetTest, TheSnapSliderStoresWholeStepsOfFiveWithinFiveToNinety)
@@ -138,7 +137,7 @@ TEST(ToolOptionsBarWidgetTest, TheSnapSliderStoresWholeStepsOfFiveWithinFiveToNi
     ParamSlider* slider = snapSlider(bar);
     ASSERT_GT(slider->width(), 50);
     for (int x = -5; x <= slider->width() + 5; ++x) {
-        sendPress(slider, QPointF(x, slider->height() / 2.0));
+        test::clickAt(slider, QPointF(x, slider->height() / 2.0));
         const int stored = project->brush.angleSnapDegrees;
         ASSERT_TRUE(stored >= 5 && stored <= 90 && stored % 5 == 0) << "x " << x << " stored " << stored;
     }

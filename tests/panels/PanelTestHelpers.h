@@ -1,12 +1,27 @@
 #pragma once
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 namespace tsln::test {
+
+// A left click at a point of `w` given in fractions of a pixel (a slider's exact end, a dial's exact
+// edge), sent straight to the widget.
+inline void clickAt(QWidget* w, QPointF at)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
 
 // Rows of editors built as a label in column 0 and the control in column 1 of a row's grid.
 
