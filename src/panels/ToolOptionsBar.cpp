@@ -249,6 +249,17 @@ QWidget* ToolOptionsBar::newPage(QHBoxLayout*& layout)
     return page;
 }
 
+void ToolOptionsBar::writeChoice(QComboBox* combo, const ParamField<Brush>& field, std::function<void()> after)
+{
+    connect(combo, &QComboBox::currentIndexChanged, this, [this, &field, after = std::move(after)](int index) {
+        if (!project || index < 0)
+            return;
+        setParamValue(field, project->brush, index);
+        if (after)
+            after();
+    });
+}
+
 QWidget* ToolOptionsBar::makeFalloffControl()
 {
     auto* control = new QWidget;
@@ -267,10 +278,7 @@ QWidget* ToolOptionsBar::makeFalloffControl()
     if (project) {
         const ParamField<Brush>& field = brushField<&Brush::falloffPreset>();
         combo->setCurrentIndex(clampedIndex(std::int32_t(paramValue(field, project->brush)), combo->count()));
-        connect(combo, &QComboBox::currentIndexChanged, this, [this, &field](int index) {
-            if (project && index >= 0)
-                setParamValue(field, project->brush, index);
-        });
+        writeChoice(combo, field);
     }
     return control;
 }
@@ -401,10 +409,7 @@ QWidget* ToolOptionsBar::buildSmudgeSection()
             if (project)
                 setParamValue(strength, project->brush, v);
         });
-        connect(combo, &QComboBox::currentIndexChanged, this, [this, &mix](int index) {
-            if (project && index >= 0)
-                setParamValue(mix, project->brush, index);
-        });
+        writeChoice(combo, mix);
     }
     layout->addWidget(hintLabel(tr("Drag to smear paint across the surface  ·  works across UV seams"), page));
     layout->addStretch();
@@ -433,12 +438,7 @@ QWidget* ToolOptionsBar::buildSelectSection()
     if (project) {
         combo->setCurrentIndex(clampedIndex(project->brush.selectMode, combo->count()));
         through->setChecked(project->brush.selectThrough);
-        connect(combo, &QComboBox::currentIndexChanged, this, [this, &mode](int index) {
-            if (!project || index < 0)
-                return;
-            setParamValue(mode, project->brush, index);
-            emit selectModeChanged(project->brush.selectMode);
-        });
+        writeChoice(combo, mode, [this] { emit selectModeChanged(project->brush.selectMode); });
         connect(through, &QCheckBox::toggled, this, [this](bool on) {
             if (project)
                 project->brush.selectThrough = on;

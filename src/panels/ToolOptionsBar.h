@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Brush.h"
 #include "model/GradientStop.h"
 #include "panels/kit/GradientPresetStore.h"
 #include "panels/kit/ProjectObserver.h"
@@ -109,6 +110,9 @@ private:
     QWidget* makeFalloffControl();
     QWidget* makeAngleSnapControl();
     QWidget* makeFillModeControl();
+    // Writes each item picked in `combo` (its index, clamped to the field's range) into `field` of
+    // the project's brush, then runs `after`.
+    void writeChoice(QComboBox* combo, const ParamField<Brush>& field, std::function<void()> after = {});
     // The gradient controller's settings changed on the page: the view shows them at once.
     void applyGradientSettings();
     // Writes the user presets; on failure says so in a box titled `title` and returns false.
