@@ -17,19 +17,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace tsln {
 
 namespace {
 
-struct PlannedOutput
-{
-    ExportOutput copy; // with the effective format and depth
-    bool sixteen = false;
-    QString path;
-};
+using PlannedOutput = Exporter::PlannedFile;
 
 struct PlannedSet
 {
@@ -96,14 +96,9 @@ std::vector<PlannedSet> planExport(const Exporter& exporter, const Project& proj
         PlannedSet planned;
         planned.index = index;
         planned.N = outputSize(set, options);
-        const QString setName = QString::fromStdString(set.name);
         for (const ExportOutput& output : preset.outputs) {
-            if (!output.enabled)
-                continue;
-            PlannedOutput out;
-            out.copy = effectiveOutput(output, options, out.sixteen);
-            out.path = exporter.plannedPath(outputDir, setName, out.copy, options.namingPattern, meshName, planned.N);
-            planned.outputs.push_back(std::move(out));
+            if (output.enabled)
+                planned.outputs.push_back(exporter.planFile(set, output, outputDir, meshName, options));
         }
         sets.push_back(std::move(planned));
     }
@@ -125,7 +120,7 @@ SourceNeeds sourceNeeds(const std::vector<PlannedOutput>& outputs)
     SourceNeeds needs;
     for (const PlannedOutput& out : outputs) {
         needs.anySixteen = needs.anySixteen || out.sixteen;
-        for (const ExportSource& source : out.copy.channels) {
+        for (const ExportSource& source : out.output.channels) {
             switch (source.kind) {
             case ExportSourceKind::ChannelR:
             case ExportSourceKind::ChannelG:
@@ -181,16 +176,18 @@ struct SetImages
     QImage finalNormal;
 };
 
-SetImages gatherSetImages(const Exporter& exporter, const TextureSet& set, const PlannedSet& planned,
-                          const Exporter::Options& options)
+// False, with the images gathered so far, when `goOn` (asked before each provider read) says stop.
+bool gatherSetImages(const Exporter& exporter, const TextureSet& set, const PlannedSet& planned,
+                     const Exporter::Options& options, const std::function<bool()>& goOn, SetImages& images)
 {
     const int N = planned.N;
     const SourceNeeds needs = sourceNeeds(planned.outputs);
-    SetImages images;
     for (std::size_t p = 0; p < set.channels.size(); ++p) {
         const int kind = static_cast<int>(set.channels[p].kind);
         if (kind < 0 || kind >= kChannelKindCount || !needs.channels[static_cast<std::size_t>(kind)])
             continue;
+        if (!goOn())
+            return false;
         QImage image = callProvider(exporter.channelImageProvider, planned.index, static_cast<int>(p), N);
         if (image.isNull()) {
             qWarning("Exporter: texture set %d (\"%s\") gave no image for its %s channel; it exports as 0",
@@ -199,26 +196,36 @@ SetImages gatherSetImages(const Exporter& exporter, const TextureSet& set, const
         images.channels[static_cast<std::size_t>(kind)] = std::move(image); // the later channel of a kind wins
     }
     for (int map = 0; map < kBakedMapCount; ++map) {
-        if (needs.bakedMaps8[static_cast<std::size_t>(map)])
-            images.bakedMaps8[static_cast<std::size_t>(map)] =
-                callProvider(exporter.bakedMapProvider, planned.index, map, N);
+        if (!needs.bakedMaps8[static_cast<std::size_t>(map)])
+            continue;
+        if (!goOn())
+            return false;
+        images.bakedMaps8[static_cast<std::size_t>(map)] = callProvider(exporter.bakedMapProvider, planned.index, map, N);
     }
     if (needs.anySixteen && exporter.bakedMapHighRangeProvider) {
         images.bakedMaps16.resize(kBakedMapCount);
         for (int map = 0; map < kBakedMapCount; ++map) {
-            if (needs.bakedMaps16[static_cast<std::size_t>(map)])
-                images.bakedMaps16[static_cast<std::size_t>(map)] =
-                    callProvider(exporter.bakedMapHighRangeProvider, planned.index, map, N);
+            if (!needs.bakedMaps16[static_cast<std::size_t>(map)])
+                continue;
+            if (!goOn())
+                return false;
+            images.bakedMaps16[static_cast<std::size_t>(map)] =
+                callProvider(exporter.bakedMapHighRangeProvider, planned.index, map, N);
         }
     }
     if (options.paddingMode != PaddingMode::DilationInfinite && exporter.coverageProvider) {
+        if (!goOn())
+            return false;
         const QImage coverage = exporter.coverageProvider(planned.index, N);
         const int threshold = options.paddingMode == PaddingMode::None ? 0 : std::max(options.paddingPx, 0);
         images.keepMask = GutterPadding::computeKeepMask(coverage, N, threshold);
     }
-    if (needs.finalNormal)
+    if (needs.finalNormal) {
+        if (!goOn())
+            return false;
         images.finalNormal = callProvider(exporter.finalNormalProvider, planned.index, N, N);
-    return images;
+    }
+    return true;
 }
 
 // Packs, pads and encodes one output; runs on a worker, reading the set's images only.
@@ -227,14 +234,39 @@ bool encodeOutput(const PlannedOutput& out, const SetImages& images, int N, cons
 {
     const PackingInputs inputs{images.channels, out.sixteen ? images.bakedMaps16 : images.bakedMaps8,
                                images.finalNormal, N};
-    QImage packed = packOutput(out.copy, inputs, out.sixteen ? PackingDepth::Bits16 : PackingDepth::Bits8);
+    QImage packed = packOutput(out.output, inputs, out.sixteen ? PackingDepth::Bits16 : PackingDepth::Bits8);
     if (packed.isNull())
         return false;
     if (options.paddingMode != PaddingMode::DilationInfinite) {
         GutterPadding::applyKeepMask(packed, images.keepMask,
                                      options.paddingMode == PaddingMode::DilationTransparent);
     }
-    return ImageFileEncoding::encode(packed, out.copy, file);
+    return ImageFileEncoding::encode(packed, out.output, file);
+}
+
+// Runs `work` on another thread while the calling thread asks `goOn` about every 100 ms; once that
+// says stop, `abandon` (when given) is raised, so that work not begun yet can skip, and the call
+// still waits for `work` to return. Without `goOn`, or when no thread can be started, `work` runs
+// here. What `work` throws (std::bad_alloc) is thrown here.
+void runWhileAsking(const std::function<void()>& work, const std::function<bool()>& goOn,
+                    std::atomic<bool>* abandon)
+{
+    if (!goOn) {
+        work();
+        return;
+    }
+    std::future<void> done;
+    try {
+        done = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        work(); // no thread to spare
+        return;
+    }
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (!goOn() && abandon)
+            abandon->store(true);
+    }
+    done.get();
 }
 
 // With the device's reason when the file itself failed; without one when there was nothing to
@@ -266,16 +298,33 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
 
     const std::vector<PlannedSet> plan = planExport(*this, project, preset, setIndices, outputDir, meshName, options);
     QSet<QString> seen;
+    int plannedCount = 0;
     for (const PlannedSet& set : plan) {
         for (const PlannedOutput& out : set.outputs) {
-            const QString key = QDir::cleanPath(out.path);
+            const QString key = sameFileKey(out.path);
             if (seen.contains(key)) {
                 result.message = QStringLiteral("Two outputs would write the same file: %1").arg(out.path);
                 return result;
             }
             seen.insert(key);
+            ++plannedCount;
         }
     }
+
+    // Asked before each provider read and file write; once it says stop, it keeps saying so.
+    bool stopped = false;
+    const std::function<bool()> goOn = [&] {
+        if (!stopped && progress)
+            stopped = !progress(static_cast<int>(result.writtenPaths.size()), plannedCount);
+        return !stopped;
+    };
+    const auto cancelled = [&] {
+        result.cancelled = true;
+        result.message = QStringLiteral("Export cancelled after %1 of %2 files.")
+                              .arg(static_cast<qsizetype>(result.writtenPaths.size()))
+                              .arg(plannedCount);
+        return result;
+    };
 
     const std::size_t batchSize = std::max(1u, std::thread::hardware_concurrency());
     for (const PlannedSet& planned : plan) {
@@ -291,7 +340,9 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
         // Any allocation failure here, on the calling thread, fails the file being worked on.
         const QString* current = &planned.outputs.front().path;
         try {
-            const SetImages images = gatherSetImages(*this, set, planned, options);
+            SetImages images;
+            if (!gatherSetImages(*this, set, planned, options, goOn, images))
+                return cancelled();
             // Outputs are packed, padded and encoded a batch at a time, one job per output, so that
             // at most one packed image and one file per worker are held; the files are then
             // written here in plan order.
@@ -300,24 +351,35 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
                 const std::size_t count = std::min(batchSize, outputCount - first);
                 std::vector<QByteArray> files(count);
                 std::vector<char> encoded(count, 0);
-                runParallelJobs(count, [&](std::size_t j) {
+                std::atomic<bool> abandon{false};
+                // With a progress callback the calling thread only waits, so that the window keeps
+                // drawing; without one it encodes too, as it always did.
+                const std::function<bool()> ask = progress ? goOn : std::function<bool()>();
+                const auto encodeOne = [&](std::size_t j) {
                     const PlannedOutput& out = planned.outputs[first + j];
-                    if (!ExportFileNames::isInsideFolder(out.path, outputDir))
+                    if (abandon.load() || !ExportFileNames::isInsideFolder(out.path, outputDir))
                         return;
                     try {
                         encoded[j] = encodeOutput(out, images, planned.N, options, files[j]) ? 1 : 0;
                     } catch (const std::bad_alloc&) {
                         files[j] = QByteArray();
                     }
-                });
+                };
+                runWhileAsking([&] { runParallelJobs(count, encodeOne); }, ask, &abandon);
                 for (std::size_t j = 0; j < count; ++j) {
+                    if (!goOn())
+                        return cancelled();
                     current = &planned.outputs[first + j].path;
                     if (!encoded[j]) {
                         result.message = failedToWrite(*current);
                         return result;
                     }
+                    // A large file takes a while to write: the window keeps drawing meanwhile, and a
+                    // stop asked for now comes after this file, which is then whole.
                     QString reason;
-                    if (!writeFileAtomically(*current, files[j], reason)) {
+                    bool wrote = false;
+                    runWhileAsking([&] { wrote = writeFileAtomically(*current, files[j], reason); }, ask, nullptr);
+                    if (!wrote) {
                         result.message = failedToWrite(*current, reason);
                         return result;
                     }
@@ -330,6 +392,8 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
             return result;
         }
     }
+    // The last file is reported written; a stop asked for now changes nothing.
+    goOn();
 
     const auto written = static_cast<qsizetype>(result.writtenPaths.size());
     result.ok = true;
@@ -350,6 +414,22 @@ std::vector<QString> Exporter::plannedOutputPaths(const Project& project, const 
             paths.push_back(out.path);
     }
     return paths;
+}
+
+Exporter::PlannedFile Exporter::planFile(const TextureSet& set, const ExportOutput& output, const QString& outputDir,
+                                        const QString& meshName, const Options& options) const
+{
+    PlannedFile file;
+    file.N = outputSize(set, options);
+    file.output = effectiveOutput(output, options, file.sixteen);
+    file.path = plannedPath(outputDir, QString::fromStdString(set.name), file.output, options.namingPattern, meshName,
+                            file.N);
+    return file;
+}
+
+QString Exporter::sameFileKey(const QString& path)
+{
+    return QDir::cleanPath(path);
 }
 
 QString Exporter::plannedPath(const QString& outputDir, const QString& setName, const ExportOutput& output,

@@ -12,6 +12,7 @@
 namespace tsln {
 
 class Project;
+struct TextureSet;
 
 // How an export treats the UV gutter of a packed image. Stored as a byte; any other value acts
 // like DilationBackground.
@@ -42,6 +43,14 @@ public:
     // (set index, N): the set's final tangent-space normal at N x N. Optional.
     ImageProvider finalNormalProvider;
 
+    // (files written, files planned) -> whether to go on. Optional. Called on the calling thread
+    // after each file is written, before each provider read and about every 100 ms while the
+    // workers encode, so that a window can draw and take a cancel. False stops the run before its
+    // next provider read or file write: the files written so far stay, each whole, and no later
+    // file is touched. With it the calling thread only waits while the workers encode; without
+    // it the run is exactly the one without progress.
+    std::function<bool(int, int)> progress;
+
     struct Options
     {
         QString namingPattern;       // replaces every output's stem when not empty
@@ -55,8 +64,19 @@ public:
     struct Result
     {
         bool ok = false;
+        bool cancelled = false;           // stopped by `progress`; ok is false
         QString message;                  // the summary on success, the reason on failure
         std::vector<QString> writtenPaths; // absolute, in write order
+    };
+
+    // One output of one set as a run plans it: the format and depth the file is written with
+    // (the overrides applied, then brought to what the format holds), its size and its path.
+    struct PlannedFile
+    {
+        ExportOutput output; // with the effective format and depth
+        int N = 0;
+        QString path;         // absolute
+        bool sixteen = false; // packed with 16 bits per component
     };
 
     Result run(const Project& project, const ExportPreset& preset, const std::vector<int>& setIndices,
@@ -66,6 +86,15 @@ public:
     std::vector<QString> plannedOutputPaths(const Project& project, const ExportPreset& preset,
                                             const std::vector<int>& setIndices, const QString& outputDir,
                                             const QString& meshName, const Options& options) const;
+
+    // How run plans `output` for `set`, whether or not the output is enabled. Every planned path
+    // and every preview of one comes from here.
+    PlannedFile planFile(const TextureSet& set, const ExportOutput& output, const QString& outputDir,
+                         const QString& meshName, const Options& options) const;
+
+    // The key under which two planned paths name the same file; run refuses a plan with two
+    // outputs of one key.
+    static QString sameFileKey(const QString& path);
 
     // The absolute path of one output of one set; the output's format gives the extension.
     QString plannedPath(const QString& outputDir, const QString& setName, const ExportOutput& output,
