@@ -24,27 +24,6 @@
 
 namespace tsln::test {
 
-SettingsSandbox::SettingsSandbox()
-{
-    QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
-    pointAt(dir.path());
-}
-
-SettingsSandbox::~SettingsSandbox()
-{
-    // Later stores must not land in the user's folder either, nor in this one once it is gone.
-    pointAt(dir.path() + QStringLiteral("-gone"));
-}
-
-void SettingsSandbox::pointAt(const QString& folder)
-{
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, folder);
-        QSettings::setPath(format, QSettings::SystemScope, folder + QStringLiteral("/system"));
-    }
-}
-
 std::string dockArrangement(const QMainWindow& window)
 {
     QStringList rows;
@@ -65,69 +44,26 @@ std::string dockArrangement(const QMainWindow& window)
     return rows.join(QLatin1Char('\n')).toStdString() + '\n';
 }
 
-QVariant SettingsSandbox::value(const QString& key)
+void viewFrame(MainWindow& window)
 {
-    return QSettings().value(key);
+    window.view3d()->grabFramebuffer();
+    QCoreApplication::sendPostedEvents();
 }
 
-bool SettingsSandbox::contains(const QString& key)
+bool settleView(MainWindow& window)
 {
-    return QSettings().contains(key);
-}
-
-void SettingsSandbox::setValue(const QString& key, const QVariant& value)
-{
-    QSettings().setValue(key, value);
-}
-
-ModalAnswers::ModalAnswers(QWidget* homeWidget) : home(homeWidget)
-{
-    timer.setInterval(10);
-    connect(&timer, &QTimer::timeout, this, &ModalAnswers::poll);
-    timer.start();
-}
-
-ModalAnswers::~ModalAnswers() = default;
-
-void ModalAnswers::poll()
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == home || modal->property("tslnTestAnswered").toBool())
-        return;
-    // Answered once active, as a user would: keys and focus changes reach an active window only.
-    // Tests run side by side on one X display, and a window of another test process may hold the
-    // X keyboard focus for good; the modal window is made Qt's active one, as a click on it would.
-    if (!modal->isActiveWindow())
-        QApplication::setActiveWindow(modal);
-    if (!modal->isActiveWindow())
-        return;
-    // A progress indicator asks nothing; it goes away when its work is done.
-    if (qobject_cast<QProgressDialog*>(modal))
-        return;
-    // Marked first: a handler may open the next modal window from inside its call.
-    modal->setProperty("tslnTestAnswered", true);
-    if (!pending.empty()) {
-        // Taken off first, so a modal window the handler opens meets the next handler.
-        auto handler = std::move(pending.front());
-        pending.pop_front();
-        if (handler(modal)) {
-            ++answeredCount;
-            return;
+    for (int i = 0; i < 200; ++i) {
+        viewFrame(window);
+        if (!window.view3d()->renderer())
+            return false;
+        const render::FrameState& state = window.view3d()->renderer()->frameState();
+        if (!state.replayRequested && !state.fullReplayActive && window.view3d()->pendingUploads().empty() &&
+            !window.isLoadDraining()) {
+            viewFrame(window);
+            return true;
         }
-        pending.push_front(std::move(handler));
     }
-    unexpectedTitles.append(modal->windowTitle());
-    modal->close();
-}
-
-QPushButton* findButton(const QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            return button;
-    }
-    ADD_FAILURE() << "no button " << text.toStdString();
-    return nullptr;
+    return false;
 }
 
 void mouseDragAcross(QWidget* w, QPointF from, QPointF to)
@@ -140,14 +76,6 @@ void mouseDragAcross(QWidget* w, QPointF from, QPointF to)
     for (int i = 1; i <= 20; ++i)
         send(QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-}
-
-void typeIntoFileDialog(QFileDialog* files, const QString& path)
-{
-    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_TRUE(name);
-    name->setText(path);
-    static_cast<QDialog*>(files)->accept();
 }
 
 QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt)
@@ -213,8 +141,7 @@ bool MainWindowFixture::drained()
 
 void MainWindowFixture::frame()
 {
-    window->view3d()->grabFramebuffer();
-    QCoreApplication::sendPostedEvents();
+    viewFrame(*window);
 }
 
 bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
@@ -231,19 +158,7 @@ bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
 
 bool MainWindowFixture::settle()
 {
-    Viewport3D& view = *window->view3d();
-    for (int i = 0; i < 200; ++i) {
-        frame();
-        if (!view.renderer())
-            return false;
-        const render::FrameState& state = view.renderer()->frameState();
-        if (!state.replayRequested && !state.fullReplayActive && view.pendingUploads().empty() &&
-            !window->isLoadDraining()) {
-            frame();
-            return true;
-        }
-    }
-    return false;
+    return settleView(*window);
 }
 
 } // namespace tsln::test

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/ModalAnswers.h"
+#include "support/SettingsSandbox.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
@@ -13,8 +16,6 @@
 #include <QWidget>
 
 #include <QPushButton>
-
-#include "support/ConfigFolderSandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -34,80 +35,19 @@ class MainWindow;
 
 namespace tsln::test {
 
-// Points the application's settings store and its configuration folder (the gradient presets) at
-// private temporary folders while it lives, so no test reads or writes the user's own settings, and
-// every test starts from an empty store.
-class SettingsSandbox
-{
-public:
-    SettingsSandbox();
-    ~SettingsSandbox();
-    SettingsSandbox(const SettingsSandbox&) = delete;
-    SettingsSandbox& operator=(const SettingsSandbox&) = delete;
-
-    // Points the store at `folder` instead (for example below a regular file, where nothing can be
-    // written, also not by root).
-    static void pointAt(const QString& folder);
-
-    QString folder() const { return dir.path(); }
-    static QVariant value(const QString& key);
-    static bool contains(const QString& key);
-    static void setValue(const QString& key, const QVariant& value);
-
-private:
-    QTemporaryDir dir;
-    ConfigFolderSandbox config;
-};
-
-// Answers the modal windows a test expects, in order: each handler runs, from inside that window's
-// own event loop, once the next active modal window is of the handler's type and was not answered
-// yet. Nothing is ever skipped by the code under test. Any other modal window (except `home`, the
-// window under test) is closed and its title recorded, so a wrong box fails the test instead of
-// hanging it.
-class ModalAnswers : public QObject
-{
-public:
-    explicit ModalAnswers(QWidget* home = nullptr);
-    ~ModalAnswers() override;
-
-    template <typename W>
-    void expect(std::function<void(W*)> handler)
-    {
-        pending.push_back([handler](QWidget* w) {
-            auto* typed = qobject_cast<W*>(w);
-            if (!typed)
-                return false;
-            handler(typed);
-            return true;
-        });
-    }
-    bool allAnswered() const { return pending.empty(); }
-    int answered() const { return answeredCount; }
-    const QStringList& unexpected() const { return unexpectedTitles; }
-
-private:
-    void poll();
-
-    QTimer timer;
-    std::deque<std::function<bool(QWidget*)>> pending;
-    int answeredCount = 0;
-    QPointer<QWidget> home;
-    QStringList unexpectedTitles;
-};
-
 // Where every dock of `window` is, one line per dock sorted by name: its object name, area,
 // floating, open, and the docks tabbed with it.
 std::string dockArrangement(const QMainWindow& window);
 
-// The push button of `parent` with exactly this text; null (and a test failure) when there is none.
-QPushButton* findButton(const QWidget* parent, const QString& text);
+// One frame of the window's 3D view, then the work it posted.
+void viewFrame(MainWindow& window);
+// Frames until no replay waits or runs, no upload is pending and the load has drained; false when
+// one still does after many.
+bool settleView(MainWindow& window);
 
 // A left-button drag on `w`: a press at `from`, twenty moves along the straight path, a release at
 // `to`, each sent as the window system would deliver it.
 void mouseDragAcross(QWidget* w, QPointF from, QPointF to);
-
-// Types `path` into a file dialog's name field and accepts the dialog.
-void typeIntoFileDialog(QFileDialog* files, const QString& path);
 
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
 // picks `mesh` and creates with the first template; returns that template's name.
