@@ -55,8 +55,8 @@ public:
     bool autoApply = true;
     std::function<bool()> apply;
     // Set by the owner: true while the project must not change (the edit gate is shut: a save or an
-    // open, a full replay, a bake, a stroke); a change then waits, however long, and is applied once
-    // the owner is free.
+    // open, a full replay, a bake, a stroke; or an export reads the layers); a change then waits,
+    // however long, and is applied once the owner is free.
     std::function<bool()> busy;
     // How long a file that cannot be read is tried again before giving up, for tests.
     int retryWindowMs = 3000;

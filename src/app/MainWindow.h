@@ -32,6 +32,7 @@ class ExternalEditSession;
 class BackgroundProgress;
 class DevConsole;
 class DockManager;
+class ExportDialog;
 class LayersPanel;
 class Mesh;
 class PanelContext;
@@ -147,6 +148,9 @@ public:
     QAction* redoMenuAction() const { return redoAction; }
     QAction* autoApplyMenuAction() const { return autoApplyAction; }
     link::LiveLinkManager* liveLink() const { return liveLinkManager; }
+    QAction* exportMenuAction() const { return exportAction; }
+    // The export window once it was first opened, else null.
+    ExportDialog* exportWindow() const { return exportDialog; }
 
     // The external-editor round trip (MainWindowExternalEdit.cpp).
     void captureViewForExternalEdit();
@@ -198,6 +202,8 @@ public slots:
     void onEditPreferences();
     // Mesh import into the open project, and a mesh sent by an add-on over the live link.
     void onImportMesh();
+    // File › Export Textures…: the export window over the open project (MainWindowExport.cpp).
+    void onOpenExportDialog();
     void onLinkMeshReceived(const QString& path, int resolution);
 
 private:
@@ -293,6 +299,7 @@ private:
     bool projectDirty = false;
     QString meshName;
     std::shared_ptr<const Mesh> currentMesh;
+    ExportDialog* exportDialog = nullptr; // created on first use, kept for the window's life
     const QObject* wiredNotifier = nullptr; // compared, never dereferenced
     bool bakeFinishedWired = false;
     struct LoadMutationGuard

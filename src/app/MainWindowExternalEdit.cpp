@@ -4,6 +4,7 @@
 
 #include "ExternalEditSession.h"
 
+#include "export/ui/ExportDialog.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
@@ -73,7 +74,10 @@ bool MainWindow::beginExternalEdit(const QImage& picture)
     ExternalEditSession* session = ensureSession(this, externalEditSession);
     if (!session->apply) {
         session->apply = [this] { return doApplyExternalEdit(); };
-        session->busy = [this] { return !panelContext->canEdit(); };
+        // An export turns the event loop between its reads: the layers must not change under it.
+        session->busy = [this] {
+            return !panelContext->canEdit() || (exportDialog && exportDialog->isExporting());
+        };
         connect(session, &ExternalEditSession::applied, this,
                 [this] { statusBar()->showMessage(tr("External edit applied."), 2000); });
         connect(session, &ExternalEditSession::applyGaveUp, this, &MainWindow::warnEditUnreadable);

@@ -43,6 +43,9 @@ void MainWindow::createFileMenu()
     file->addSeparator();
     file->addAction(tr("Close Project"), this, &MainWindow::onCloseProject);
     file->addSeparator();
+    exportAction = file->addAction(tr("Export Textures…"), this, &MainWindow::onOpenExportDialog);
+    exportAction->setShortcut(QKeySequence(tr("Ctrl+E"), QKeySequence::NativeText));
+    file->addSeparator();
     QAction* quitAction = file->addAction(tr("Quit"), this, &QWidget::close);
     quitAction->setShortcut(QKeySequence::Quit);
 }

@@ -42,6 +42,10 @@ bool ToolKeyRouter::filter(QObject* watched, QEvent* event)
     // Only widget deliveries: the window object sees the press before the focus widget does.
     if (!target || watched == target || !watched->isWidgetType())
         return false;
+    // A modal window (the export window, a question) owns the keyboard: a letter typed into its
+    // lists must not switch the tool of the view behind it.
+    if (QApplication::activeModalWidget())
+        return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !isToolKey(key->key()))
         return false;

@@ -9,8 +9,9 @@ class QObject;
 namespace tsln {
 
 // Sends the tool keys (A, B, E, F, S, V, [ and ], without modifiers other than the keypad one) to
-// the 3D viewport wherever the keyboard focus is, except while the user types in a field. Called
-// from an event filter on the application object, which sees every key press first.
+// the 3D viewport wherever the keyboard focus is, except while the user types in a field or a
+// modal window is open. Called from an event filter on the application object, which sees every
+// key press first.
 class ToolKeyRouter
 {
 public:

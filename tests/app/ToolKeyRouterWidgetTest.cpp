@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -151,6 +153,35 @@ TEST_F(ToolKeyRouterWidgetTest, HeldKeyIsOfferedOnceThenGoesToItsWidget)
     EXPECT_EQ(viewport->presses, 21);
     EXPECT_EQ(viewport->deepest, 1);
     EXPECT_EQ(counter.presses, 20);
+}
+
+// A modal window owns the keyboard: a letter typed into its list reaches the list, never the view
+// behind it; once the window is gone, the same press is routed again.
+TEST_F(ToolKeyRouterWidgetTest, NothingIsRoutedWhileAModalWindowIsOpen)
+{
+    QListWidget* list = nullptr;
+    {
+        QDialog modal(&window);
+        modal.setModal(true);
+        list = new QListWidget(&modal);
+        list->addItems({QStringLiteral("Body"), QStringLiteral("Bag")});
+        modal.show();
+        QApplication::setActiveWindow(&modal);
+        ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+        PressCounter counter;
+        list->installEventFilter(&counter);
+        for (int key : {Qt::Key_B, Qt::Key_A, Qt::Key_BracketRight}) {
+            viewport->presses = 0;
+            counter.presses = 0;
+            press(list, key, Qt::NoModifier);
+            EXPECT_EQ(viewport->presses, 0) << key;
+            EXPECT_EQ(counter.presses, 1) << key;
+        }
+    }
+    QApplication::setActiveWindow(&window);
+    viewport->presses = 0;
+    press(button, Qt::Key_B, Qt::NoModifier);
+    EXPECT_EQ(viewport->presses, 1);
 }
 
 } // namespace

@@ -1,0 +1,27 @@
+// File › Export Textures…: the one export window, fed the open project, the 3D view and the mesh
+// name at every opening.
+#include "MainWindow.h"
+
+#include "export/ui/ExportDialog.h"
+#include "viewport/Viewport3D.h"
+
+namespace tsln {
+
+void MainWindow::onOpenExportDialog()
+{
+    // A save or an open is reading or replacing the document.
+    if (projectBusy)
+        return;
+    if (!exportDialog) {
+        exportDialog = new ExportDialog(this);
+        exportDialog->projectBusy = [this] { return projectBusy; };
+    }
+    exportDialog->setProject(project.get());
+    exportDialog->viewport = viewport;
+    exportDialog->setMeshName(meshName);
+    exportDialog->show();
+    exportDialog->raise();
+    exportDialog->activateWindow();
+}
+
+} // namespace tsln

@@ -1,0 +1,352 @@
+// File › Export Textures… through the real window: a painted two-material cube exported with a
+// click, checked against the viewport's own composites; a run watched, cancelled and failed; and
+// the tool keys kept away from the view while the window is open.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/ExternalEditSession.h"
+#include "app/MainWindow.h"
+#include "export/ExportPreset.h"
+#include "export/Exporter.h"
+#include "export/ui/ExportDialog.h"
+#include "model/Project.h"
+#include "support/MeshFixtures.h"
+#include "viewport/ScreenRays.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+
+using namespace tsln;
+
+namespace {
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void drag(QWidget* w, QPointF from, QPointF to)
+{
+    sendMouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 20; ++i)
+        sendMouse(w, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton, Qt::LeftButton);
+    sendMouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+int setNamed(const Project& project, const char* name)
+{
+    for (std::size_t i = 0; i < project.textureSets.size(); ++i) {
+        if (project.textureSets[i].name == name)
+            return int(i);
+    }
+    return -1;
+}
+
+int channelOf(const TextureSet& set, ChannelKind kind)
+{
+    for (std::size_t i = 0; i < set.channels.size(); ++i) {
+        if (set.channels[i].kind == kind)
+            return int(i);
+    }
+    return -1;
+}
+
+struct SeenBox
+{
+    QString title;
+    QString text;
+};
+
+QImage rgba(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+class ExportWindowGlWidgetTest : public test::MainWindowFixture
+{
+protected:
+    ExportWindowGlWidgetTest() : MainWindowFixture(20000) {}
+    Viewport3D& view() { return *window->view3d(); }
+
+    // New from the two-material cube, then a hard red stroke across the +Z face, which belongs to
+    // the set of "Mat_B". Returns that set's index.
+    int paintCube()
+    {
+        const QString mesh = path("cube.obj");
+        EXPECT_TRUE(test::writeBytes(mesh, test::meshObj(*test::makeTwoMaterialCube())));
+        test::newProjectThroughDialog(*window, mesh);
+        EXPECT_TRUE(drained());
+        Project* project = window->currentProject();
+        // The importer adds a default material of its own: one set more, without faces.
+        EXPECT_GE(project->textureSets.size(), 2u);
+        EXPECT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+        const int painted = setNamed(*project, "Mat_B");
+        EXPECT_GE(painted, 0);
+        window->onActiveSetChangeRequested(painted);
+        TextureSet& set = project->textureSets[std::size_t(painted)];
+        set.activeChannelIndex = channelOf(set, ChannelKind::BaseColor);
+        Brush& brush = project->brush;
+        brush.color = {1.0f, 0.0f, 0.0f, 1.0f};
+        brush.hardness = 1.0f;
+        brush.falloffPreset = BrushFalloff::Constant;
+        brush.opacity = brush.flow = 1.0f;
+        brush.spacing = 0.05f;
+        view().camera().setYawPitch(0.0f, 0.0f);
+        EXPECT_TRUE(test::settleView(*window));
+        const QPointF left = worldToScreen(&view(), QVector3D(-0.6f, 0.1f, 1.0f));
+        const QPointF right = worldToScreen(&view(), QVector3D(0.6f, 0.1f, 1.0f));
+        brush.sizePixels = float((right - left).manhattanLength() / 1.2 * 0.15);
+        const std::size_t steps = project->undoStack.undoCommands.size();
+        drag(&view(), left, right);
+        EXPECT_TRUE(test::settleView(*window));
+        EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1) << "the stroke was painted";
+        return painted;
+    }
+
+    // Ctrl+E typed into the main window.
+    ExportDialog* openWithCtrlE()
+    {
+        // Windows of other tests may hold the X server's focus; shortcuts follow Qt's active window.
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::ControlModifier);
+        ExportDialog* dialog = window->exportWindow();
+        if (!dialog || !QTest::qWaitFor([dialog] { return dialog->isVisible(); }, 2000))
+            return nullptr;
+        return dialog;
+    }
+
+    // Types the folder into the window's folder field.
+    void typeFolder(ExportDialog& dialog, const QString& folder)
+    {
+        QLineEdit* field = dialog.widgets().folder;
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, folder);
+    }
+
+    // The output of `preset` that packs base colour's RGB.
+    static const ExportOutput* baseColourOutput(const ExportPreset& preset)
+    {
+        for (const ExportOutput& out : preset.outputs) {
+            if (out.enabled && out.channels[0] == ExportSource{ExportSourceKind::ChannelR, 0, -1, 0.0f})
+                return &out;
+        }
+        return nullptr;
+    }
+
+    // The set's file of `output` as the exporter packs the viewport's own read-backs.
+    QImage expectedFile(const ExportOutput& output, int set, int N)
+    {
+        const TextureSet& ts = window->currentProject()->textureSets[std::size_t(set)];
+        std::vector<QImage> channels(kChannelKindCount);
+        for (std::size_t p = 0; p < ts.channels.size(); ++p)
+            channels[std::size_t(ts.channels[p].kind)] = view().readbacks.readChannelComposite(set, int(p));
+        std::vector<QImage> maps;
+        for (int m = 0; m < kBakedMapCount; ++m)
+            maps.push_back(view().readbacks.readBakeOutput(set, m));
+        return Exporter().assembleOutput(output, channels, maps, view().readFinalNormal(set, N), N);
+    }
+};
+
+TEST_F(ExportWindowGlWidgetTest, MenuEntryShortcutAndAClickedExportWriteTheViewportsComposites)
+{
+    // The entry sits between Close Project and Quit, each side a separator.
+    QMenu* file = window->menuBar()->findChild<QMenu*>(QStringLiteral("fileMenu"));
+    ASSERT_TRUE(file);
+    QStringList entries;
+    for (QAction* action : file->actions())
+        entries.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    const qsizetype at = entries.indexOf(QStringLiteral("Export Textures…"));
+    ASSERT_GT(at, 1);
+    EXPECT_EQ(entries.mid(at - 2, 5), (QStringList{"Close Project", "—", "Export Textures…", "—", "Quit"}));
+    EXPECT_EQ(window->exportMenuAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+    EXPECT_FALSE(window->exportMenuAction()->isEnabled()) << "no mesh yet";
+
+    const int painted = paintCube();
+    const int other = setNamed(*window->currentProject(), "Mat_A");
+    ASSERT_GE(other, 0);
+    ExportDialog* dialog = openWithCtrlE();
+    ASSERT_TRUE(dialog);
+    std::vector<int> every(window->currentProject()->textureSets.size());
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(dialog->checkedSetIndices(), every);
+
+    // Typing into the set list reaches the list, not the tool of the view behind the window.
+    view().setTool(Viewport3D::Tool::Eraser);
+    QListWidget* sets = dialog->widgets().setList;
+    QApplication::setActiveWindow(dialog);
+    sets->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), sets);
+    // The view asks for a tool change by this signal; the tool rail carries it out.
+    QSignalSpy toolKeys(&view(), &Viewport3D::toolShortcut);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+    QApplication::sendEvent(sets, &press);
+    EXPECT_EQ(toolKeys.count(), 0);
+    EXPECT_EQ(view().tool(), Viewport3D::Tool::Eraser);
+
+    const QString out = path("textures");
+    ASSERT_TRUE(QDir().mkpath(out));
+    typeFolder(*dialog, out);
+    const ExportPreset preset = dialog->presetList().presets[std::size_t(dialog->activePresetIndex())];
+    const ExportOutput* baseColour = baseColourOutput(preset);
+    ASSERT_TRUE(baseColour) << preset.name;
+    const Exporter::Options options = dialog->exportOptions();
+    const Project& project = *window->currentProject();
+    const QString meshName = window->currentMeshName();
+
+    std::vector<SeenBox> seen;
+    test::ModalAnswers answers(dialog);
+    answers.expect<QMessageBox>([&](QMessageBox* box) {
+        seen.push_back({box->windowTitle(), box->text()});
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(dialog->widgets().exportButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 20000));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Export")) << seen[0].text.toStdString();
+    EXPECT_FALSE(dialog->isVisible());
+
+    for (int set : {painted, other}) {
+        SCOPED_TRACE(set);
+        const Exporter::PlannedFile planned =
+            Exporter().planFile(project.textureSets[std::size_t(set)], *baseColour, out, meshName, options);
+        const QImage written(planned.path);
+        ASSERT_FALSE(written.isNull()) << planned.path.toStdString();
+        const QImage expected = expectedFile(planned.output, set, planned.N);
+        EXPECT_EQ(rgba(written), rgba(expected));
+        // The painted red is in the painted set's file only; the other holds its own fill.
+        int red = 0;
+        std::map<QRgb, int> colours;
+        const QImage pixels = rgba(written);
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x) {
+                const QRgb c = pixels.pixel(x, y);
+                red += qRed(c) > 200 && qGreen(c) < 40 && qBlue(c) < 40 ? 1 : 0;
+                ++colours[c];
+            }
+        }
+        if (set == painted) {
+            EXPECT_GT(red, 50);
+        } else {
+            EXPECT_EQ(red, 0);
+            int most = 0;
+            for (const auto& [c, n] : colours)
+                most = std::max(most, n);
+            EXPECT_GT(most, pixels.width() * pixels.height() * 9 / 10) << "one fill colour";
+        }
+    }
+}
+
+// Progress, a cancel by a click and a file that cannot be written, through the window.
+TEST_F(ExportWindowGlWidgetTest, ARunShowsProgressStopsOnCancelAndCountsAFailedFile)
+{
+    paintCube();
+    // An external edit under way: its auto-apply must wait while an export reads the layers.
+    QImage picture(4, 4, QImage::Format_RGBA8888);
+    picture.fill(Qt::darkGreen);
+    window->setCaptureFolder(path("edits"));
+    test::SettingsSandbox::setValue(QStringLiteral("external/imageEditorPath"), QStringLiteral("/bin/true"));
+    ASSERT_TRUE(window->beginExternalEdit(picture));
+    ExternalEditSession* edit = window->externalEdit();
+    ASSERT_TRUE(edit && edit->busy);
+    EXPECT_FALSE(edit->busy());
+    struct Row
+    {
+        const char* what;
+        bool cancelAfterFirst;
+        bool blockSecond; // a folder where the second file goes
+        QString title;
+        int written;
+    };
+    const std::vector<Row> rows = {
+        {"to the end", false, false, "Export", -1},
+        {"cancelled after the first file", true, false, "Export", 1},
+        {"second file blocked", false, true, "Export Failed", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ExportDialog* dialog = openWithCtrlE();
+        ASSERT_TRUE(dialog);
+        const QString out = path(row.what);
+        ASSERT_TRUE(QDir().mkpath(out));
+        typeFolder(*dialog, out);
+        const Project& project = *window->currentProject();
+        const ExportPreset preset = dialog->presetList().presets[std::size_t(dialog->activePresetIndex())];
+        const std::vector<QString> planned = Exporter().plannedOutputPaths(
+            project, preset, dialog->checkedSetIndices(), out, window->currentMeshName(), dialog->exportOptions());
+        ASSERT_GE(planned.size(), 3u);
+        if (row.blockSecond) {
+            ASSERT_TRUE(QDir().mkpath(planned[1]));
+        }
+
+        std::vector<std::pair<int, int>> heard;
+        bool barShown = true;
+        bool editWaits = true;
+        const QMetaObject::Connection watch =
+            QObject::connect(dialog, &ExportDialog::exportProgress, dialog, [&](int written, int total) {
+                heard.emplace_back(written, total);
+                barShown = barShown && dialog->widgets().progress->isVisible();
+                editWaits = editWaits && edit->busy();
+                if (row.cancelAfterFirst && written == 1)
+                    QTest::mouseClick(dialog->widgets().cancel, Qt::LeftButton);
+            });
+        std::vector<SeenBox> seen;
+        test::ModalAnswers answers(dialog);
+        if (row.blockSecond) {
+            // The folder in the way exists: the overwrite question comes first.
+            answers.expect<QMessageBox>([&](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        }
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            seen.push_back({box->windowTitle(), box->text()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(dialog->widgets().exportButton, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 20000));
+        QObject::disconnect(watch);
+
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].title, row.title) << seen[0].text.toStdString();
+        EXPECT_TRUE(barShown);
+        EXPECT_TRUE(editWaits);
+        EXPECT_FALSE(edit->busy());
+        ASSERT_FALSE(heard.empty());
+        for (const auto& [written, total] : heard)
+            EXPECT_EQ(total, int(planned.size()));
+        const int written = row.written < 0 ? int(planned.size()) : row.written;
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            const bool file = QFileInfo(planned[i]).isFile();
+            EXPECT_EQ(file, int(i) < written) << planned[i].toStdString();
+        }
+        if (row.cancelAfterFirst) {
+            EXPECT_EQ(seen[0].text, QStringLiteral("Export cancelled — 1 of %1 files were written to %2.")
+                                        .arg(planned.size())
+                                        .arg(out));
+        }
+        if (row.blockSecond) {
+            EXPECT_TRUE(seen[0].text.startsWith(QStringLiteral("Failed to write ") + planned[1]));
+        }
+        EXPECT_EQ(dialog->isVisible(), row.written >= 0) << "only a finished export closes the window";
+        dialog->close();
+    }
+}
+
+} // namespace
