@@ -6,6 +6,8 @@
 // (time inside the providers), packing with padding (the same packing replayed on all cores) and
 // the rest, encoding with writing. The same encoding on all cores without writing shows what the
 // machine gives at the moment.
+#include "ExportBenchImages.h"
+
 #include "export/Exporter.h"
 
 #include "export/GutterPadding.h"
@@ -33,35 +35,11 @@ namespace {
 using namespace tsln;
 using K = ExportSourceKind;
 using Clock = std::chrono::steady_clock;
+using bench::contentImage;
 
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-QImage contentImage(int N, unsigned seed, bool noisy)
-{
-    QImage image(N, N, QImage::Format_RGBA8888);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> any(0, 255);
-    std::uniform_int_distribution<int> grain(0, 3);
-    const double fx = 1.0 + seed % 5, fy = 2.0 + seed % 3;
-    for (int y = 0; y < N; ++y) {
-        uchar* row = image.scanLine(y);
-        for (int x = 0; x < N; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                if (noisy) {
-                    row[4 * x + c] = static_cast<uchar>(any(rng));
-                } else {
-                    // Broad gradients with a soft wave and a little grain, as a painted channel.
-                    const double v = 127.0 + 60.0 * double(x) / N + 40.0 * double(y) / N +
-                                     20.0 * std::sin(fx * x * 6.283 / N + c) * std::cos(fy * y * 6.283 / N);
-                    row[4 * x + c] = static_cast<uchar>(std::clamp(int(v) + grain(rng), 0, 255));
-                }
-            }
-        }
-    }
-    return image;
 }
 
 // The UV islands: a grid of rounded cells with gutters between them.

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,7 @@ namespace tsln::test {
 // Where every dock of `window` is, one line per dock sorted by name: its object name, area,
 // floating, open, and the docks tabbed with it.
 std::string dockArrangement(const QMainWindow& window);
+
 
 // One frame of the window's 3D view, then the work it posted.
 void viewFrame(MainWindow& window);

@@ -38,20 +38,6 @@ using namespace tsln;
 
 namespace {
 
-void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-void drag(QWidget* w, QPointF from, QPointF to)
-{
-    sendMouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= 20; ++i)
-        sendMouse(w, QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton, Qt::LeftButton);
-    sendMouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-}
-
 int setNamed(const Project& project, const char* name)
 {
     for (std::size_t i = 0; i < project.textureSets.size(); ++i) {
@@ -116,7 +102,7 @@ protected:
         const QPointF right = worldToScreen(&view(), QVector3D(0.6f, 0.1f, 1.0f));
         brush.sizePixels = float((right - left).manhattanLength() / 1.2 * 0.15);
         const std::size_t steps = project->undoStack.undoCommands.size();
-        drag(&view(), left, right);
+        test::mouseDragAcross(&view(), left, right);
         EXPECT_TRUE(test::settleView(*window));
         EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1) << "the stroke was painted";
         return painted;

@@ -4,6 +4,7 @@
 
 #include "model/Project.h"
 #include "support/FileTestUtil.h"
+#include "support/ImageFixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,22 +20,6 @@ namespace {
 
 using namespace tsln;
 using K = ExportSourceKind;
-
-// Every texel tells the set, the channel position and where it is.
-QImage providerImage(int set, int which, int N)
-{
-    QImage image(N, N, QImage::Format_RGBA8888);
-    for (int y = 0; y < N; ++y) {
-        uchar* p = image.scanLine(y);
-        for (int x = 0; x < N; ++x, p += 4) {
-            p[0] = uchar(x * 9 + set * 40);
-            p[1] = uchar(y * 7 + which * 30);
-            p[2] = uchar(x ^ y);
-            p[3] = 255;
-        }
-    }
-    return image;
-}
 
 ExportOutput output(const char* stem, K kind, ChannelKind channel)
 {
@@ -67,7 +52,8 @@ protected:
                           output("$set_metal", K::OneMinusChannelR, ChannelKind::Metallic)};
         exporter.channelImageProvider = [this](int set, int position) {
             ++reads;
-            return providerImage(set, position, 16);
+            // Seeded by set and position: no two texels alike, so a mix-up shows in the files.
+            return test::noiseImage(16, QImage::Format_RGBA8888, std::uint32_t(set * 16 + position + 1));
         };
     }
 

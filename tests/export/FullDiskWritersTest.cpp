@@ -5,6 +5,7 @@
 #include "export/PsdRoundTrip.h"
 #include "export/TgaWriter.h"
 #include "model/Project.h"
+#include "support/ExportFixtures.h"
 #include "support/FullDiskWrite.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
@@ -27,12 +28,7 @@ ExportPreset threeOutputs(ExportFormat format)
     ExportPreset preset;
     preset.name = "Three";
     for (const char* stem : {"one", "two", "three"}) {
-        ExportOutput out;
-        out.filenameStem = stem;
-        out.channels = {ExportSource{ExportSourceKind::ChannelR, 0, -1, 0.0f},
-                        ExportSource{ExportSourceKind::ChannelG, 0, -1, 0.0f},
-                        ExportSource{ExportSourceKind::ChannelB, 0, -1, 0.0f},
-                        ExportSource{ExportSourceKind::ChannelA, 0, -1, 0.0f}};
+        ExportOutput out = test::baseColourRgbaOutput(stem);
         out.format = format;
         preset.outputs.push_back(out);
     }

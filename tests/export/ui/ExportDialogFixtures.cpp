@@ -1,6 +1,7 @@
 #include "ExportDialogFixtures.h"
 
 #include "model/BakedMap.h"
+#include "support/ExportFixtures.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -150,16 +151,8 @@ ExportPreset pngPreset(const std::vector<const char*>& stems)
 {
     ExportPreset preset;
     preset.name = "Plain";
-    for (const char* stem : stems) {
-        ExportOutput out;
-        out.filenameStem = stem;
-        out.channels = {ExportSource{ExportSourceKind::ChannelR, 0, -1, 0.0f},
-                        ExportSource{ExportSourceKind::ChannelG, 0, -1, 0.0f},
-                        ExportSource{ExportSourceKind::ChannelB, 0, -1, 0.0f},
-                        ExportSource{ExportSourceKind::ChannelA, 0, -1, 0.0f}};
-        out.writeAlpha = true;
-        preset.outputs.push_back(out);
-    }
+    for (const char* stem : stems)
+        preset.outputs.push_back(baseColourRgbaOutput(stem));
     return preset;
 }
 
