@@ -6,7 +6,7 @@
 // (time inside the providers), packing with padding (the same packing replayed on all cores) and
 // the rest, encoding with writing. The same encoding on all cores without writing shows what the
 // machine gives at the moment.
-#include "ExportBenchImages.h"
+#include "ExportBenchCommon.h"
 
 #include "export/Exporter.h"
 
@@ -36,11 +36,7 @@ using namespace tsln;
 using K = ExportSourceKind;
 using Clock = std::chrono::steady_clock;
 using bench::contentImage;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::secondsSince;
 
 // The UV islands: a grid of rounded cells with gutters between them.
 QImage coverageImage(int N)

@@ -4,7 +4,7 @@
 // run against Exporter::run alone on the same images: the ratio of the wall times shows what the
 // progress costs, and the longest time the GUI thread went without turning its event loop during
 // the window's export shows how long the window stays without drawing.
-#include "ExportBenchImages.h"
+#include "ExportBenchCommon.h"
 
 #include "export/Exporter.h"
 #include "export/ui/ExportDialog.h"
@@ -33,11 +33,7 @@ using namespace tsln;
 using K = ExportSourceKind;
 using Clock = std::chrono::steady_clock;
 using bench::contentImage;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::secondsSince;
 
 ExportOutput output(const char* stem, std::array<ExportSource, 4> channels, bool alpha)
 {

@@ -90,14 +90,8 @@ protected:
         window->onActiveSetChangeRequested(painted);
         TextureSet& set = project->textureSets[std::size_t(painted)];
         set.activeChannelIndex = channelOf(set, ChannelKind::BaseColor);
+        EXPECT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));
         Brush& brush = project->brush;
-        brush.color = {1.0f, 0.0f, 0.0f, 1.0f};
-        brush.hardness = 1.0f;
-        brush.falloffPreset = BrushFalloff::Constant;
-        brush.opacity = brush.flow = 1.0f;
-        brush.spacing = 0.05f;
-        view().camera().setYawPitch(0.0f, 0.0f);
-        EXPECT_TRUE(test::settleView(*window));
         const QPointF left = worldToScreen(&view(), QVector3D(-0.6f, 0.1f, 1.0f));
         const QPointF right = worldToScreen(&view(), QVector3D(0.6f, 0.1f, 1.0f));
         brush.sizePixels = float((right - left).manhattanLength() / 1.2 * 0.15);

@@ -3,11 +3,18 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
-// Channel images for the export benchmarks: seeded noise, or painted-like content.
+// What the export benchmarks share: their channel images, seeded noise or painted-like content,
+// and their clock.
 namespace tsln::bench {
+
+inline double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // An N x N RGBA image: seeded noise when `noisy`, else broad gradients with a soft wave and a
 // little grain, as a painted channel.
