@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "export/ui/ExportDialog.h"
+#include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
 
 namespace tsln {
@@ -15,6 +16,8 @@ void MainWindow::onOpenExportDialog()
     if (!exportDialog) {
         exportDialog = new ExportDialog(this);
         exportDialog->projectBusy = [this] { return projectBusy; };
+        // A replacement closes it and lets go of the old project before that is destroyed.
+        panelContext->addObserver(exportDialog);
     }
     exportDialog->setProject(project.get());
     exportDialog->viewport = viewport;

@@ -329,4 +329,34 @@ TEST_F(ExportWindowGlWidgetTest, ARunShowsProgressStopsOnCancelAndCountsAFailedF
     }
 }
 
+// A replacement of the project closes the window and takes the project from it before it goes;
+// the next opening shows the new project's sets, all checked, on the global page.
+TEST_F(ExportWindowGlWidgetTest, AReplacementClosesTheWindowAndAReopeningShowsTheNewSets)
+{
+    paintCube();
+    ExportDialog* dialog = openWithCtrlE();
+    ASSERT_TRUE(dialog);
+    QListWidget* sets = dialog->widgets().setList;
+    sets->item(1)->setCheckState(Qt::Unchecked);
+    sets->setCurrentRow(2);
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Discard)->click(); });
+        window->onCloseProject();
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(sets->count(), 1) << "only the global row: the window holds no project";
+
+    test::newProjectThroughDialog(*window, path("cube.obj"));
+    ASSERT_TRUE(drained());
+    ASSERT_EQ(openWithCtrlE(), dialog) << "the one window is kept";
+    std::vector<int> every(window->currentProject()->textureSets.size());
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(dialog->checkedSetIndices(), every);
+    EXPECT_EQ(sets->currentRow(), 0);
+    dialog->close();
+}
+
 } // namespace

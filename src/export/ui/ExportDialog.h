@@ -2,6 +2,7 @@
 
 #include "export/ExportPresetList.h"
 #include "export/Exporter.h"
+#include "panels/kit/ProjectObserver.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -36,7 +37,10 @@ class Viewport3D;
 // replacing files and runs the exporter with a progress bar and a working Cancel. On "Presets"
 // the user's own presets are created, copied, renamed, deleted and edited; every edit is stored at
 // once, and a store that does not take it is reported in the footer.
-class ExportDialog : public QDialog
+//
+// As a project observer it is handed every project the main window wires and closes when a
+// replacement begins.
+class ExportDialog : public QDialog, public ProjectObserver
 {
     Q_OBJECT
 
@@ -46,9 +50,9 @@ public:
 
     // The open project (null when there is none): the set list is rebuilt with every set checked
     // and the global page shown. Never called while an export runs (the window is modal).
-    void setProject(Project* project);
+    void setProject(Project* project) override;
     // The project is about to be replaced: the window closes and lets go of it.
-    void projectReplaced();
+    void projectReplaced() override;
     // The mesh name that fills "$mesh".
     void setMeshName(const QString& name);
 
