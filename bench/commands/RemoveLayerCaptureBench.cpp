@@ -66,6 +66,8 @@ public:
     void mergeLayerPaintInto(int, std::uint32_t, std::uint32_t, bool) override {}
     void reseedLayerMask(int, std::uint32_t, bool) override {}
     void dropLayerPaint(int, std::uint32_t, int) override {}
+    void dropMaskEntryPaint(int, std::uint32_t, std::uint32_t) override {}
+    void dropMeshMap(int, int) override {}
     void markPaintKindOrphaned(int, ChannelKind) override {}
     void clearPaintKindOrphan(int, ChannelKind) override {}
     bool isPaintKindOrphaned(int, ChannelKind) const override { return false; }
