@@ -1,23 +1,33 @@
 // The shelf dock in the window: opened from the Window menu by clicks, following New and Close,
-// and a Close followed by a tab switch and a refresh reaching nothing freed.
+// a Close followed by a tab switch and a refresh reaching nothing freed, and a fill-layer tile
+// dragged onto the Layers dock.
 #include "AppTestSupport.h"
 #include "ProjectSessionFixtures.h"
+#include "WindowPaintFixtures.h"
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "model/Project.h"
+#include "panels/LayersPanel.h"
+#include "panels/kit/DragPayloads.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "viewport/Viewport3D.h"
 
 #include <QDockWidget>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace tsln;
 
@@ -33,6 +43,18 @@ protected:
         QTest::mouseClick(host, Qt::LeftButton, Qt::NoModifier, geometry.center());
         QCoreApplication::processEvents();
     }
+
+    void showDock(const char* name)
+    {
+        QDockWidget* dock = window->docks()->findDock(QString::fromUtf8(name));
+        ASSERT_NE(dock, nullptr) << name;
+        if (dock->isHidden())
+            window->docks()->toggleAction(dock)->trigger();
+        dock->raise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
+    }
+
+    QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
 };
 
 TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
@@ -84,10 +106,87 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
     shelf->tabs()->setCurrentIndex(0);
     shelf->refresh();
     window->refreshAllPanels();
-    SelectableTile* tile = shelf->findChild<SelectableTile*>();
+    SelectableTile* tile = shelf->tabs()->currentWidget()->findChild<SelectableTile*>();
     ASSERT_NE(tile, nullptr);
     QTest::mouseClick(tile, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     EXPECT_TRUE(tile->isSelected());
+}
+
+// The tile's drag is started by mouse events on the tile; the drag runner hands its data to the
+// Layers dock as the drop events a drag over it would bring.
+TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLayerStep)
+{
+    test::SettingsSandbox::setValue(QStringLiteral("library/path"), path("library"));
+    const QString mesh = path("quad.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
+    test::newProjectThroughDialog(*window, mesh);
+    ASSERT_TRUE(drained());
+    ASSERT_NE(window->view3d()->renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    showDock("Shelf");
+    showDock("Layers");
+    Project* project = window->currentProject();
+    TextureSet& set = project->textureSets[0];
+    int channel = -1;
+    for (size_t i = 0; i < set.channels.size(); ++i) {
+        if (set.channels[i].kind == ChannelKind::BaseColor)
+            channel = int(i);
+    }
+    ASSERT_GE(channel, 0);
+    ASSERT_TRUE(settle());
+    const QImage before = composite(channel);
+    ASSERT_FALSE(before.isNull());
+    const size_t steps = project->undoStack.undoCommands.size();
+    const size_t layers = set.layerStack.layers.size();
+
+    ShelfPanel* shelf = window->shelf();
+    shelf->tabs()->setCurrentIndex(0);
+    std::unique_ptr<QMimeData> carried;
+    shelf->setDragRunner([&](QMimeData* data, const QPixmap&, const QPoint&) {
+        carried.reset(data);
+        return Qt::CopyAction;
+    });
+    SelectableTile* tile = shelf->tabs()->currentWidget()->findChild<SelectableTile*>();
+    ASSERT_NE(tile, nullptr);
+    const QPoint start(tile->width() / 2, tile->height() / 2);
+    const QPoint beyond = start + QPoint(QApplication::startDragDistance() + 4, 0);
+    test::sendMouse(tile, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    test::sendMouse(tile, QEvent::MouseMove, beyond, Qt::NoButton, Qt::LeftButton);
+    test::sendMouse(tile, QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(carried) << "no drag started from the tile";
+    ASSERT_TRUE(carried->hasFormat(QLatin1String(kFillLayerMime)));
+
+    // Over the middle of the Layers dock, delivered to the widget found there (a row or the panel).
+    LayersPanel* layersPanel = window->layersPanelWidget();
+    ASSERT_NE(layersPanel, nullptr);
+    const QPoint over(layersPanel->width() / 2, layersPanel->height() / 2);
+    QWidget* target = layersPanel->childAt(over);
+    if (!target)
+        target = layersPanel;
+    const QPoint at = target->mapFrom(layersPanel, over);
+    QDragEnterEvent enter(at, Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+
+    ASSERT_EQ(project->undoStack.undoCommands.size(), steps + 1);
+    EXPECT_EQ(std::string(project->undoStack.undoCommands.back()->name()), "Add Fill Layer");
+    ASSERT_EQ(set.layerStack.layers.size(), layers + 1);
+    const Layer* added = set.layerStack.findLayer(set.layerStack.activeLayerId);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->kind, LayerKind::Fill);
+    EXPECT_TRUE(added->prelit.has_value());
+    ASSERT_TRUE(settle());
+    EXPECT_NE(composite(channel), before) << "the pre-lit fill layer left the composite unchanged";
+
+    // Edit › Undo takes the layer away and gives back the composite.
+    window->undoMenuAction()->trigger();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(set.layerStack.layers.size(), layers);
+    EXPECT_EQ(composite(channel), before);
 }
 
 } // namespace

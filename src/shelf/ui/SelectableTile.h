@@ -21,6 +21,8 @@ class ShelfPanel;
 // the panel data or a key and touch nothing of the tile afterwards; the drag is the panel's.
 class SelectableTile : public QFrame
 {
+    Q_OBJECT // qobject_cast and findChild must tell a tile from any other frame
+
 public:
     SelectableTile(ShelfPanel& panel, const QString& key, QWidget* parent);
     ~SelectableTile() override;
