@@ -64,6 +64,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     buildWindowMenu();
     wireProject();
     restoreStartupLayout();
+    // Again: the docks, before the layout arranged them, needed more height than a stored
+    // geometry may have, and the window grew to it. The layout's shares were taken at the stored
+    // width, which this keeps.
+    restoreWindowGeometry();
 }
 
 MainWindow::~MainWindow() = default;
