@@ -27,6 +27,9 @@ const QString kHintStyle = QStringLiteral("color: #8f8f8f;");
 
 // The pages, sized by the page shown: the wide gradient page never keeps a window wide while
 // another tool is active.
+// As wide as the page it shows, and as tall as the tallest page it has shown: the bar keeps one
+// height through tool switches and page rebuilds, so the viewport under it is not resized (and
+// redrawn) each time.
 class PageStack : public QStackedWidget
 {
 public:
@@ -34,12 +37,28 @@ public:
 
     QSize sizeHint() const override
     {
-        return currentWidget() ? currentWidget()->sizeHint() : QStackedWidget::sizeHint();
+        QSize hint = currentWidget() ? currentWidget()->sizeHint() : QStackedWidget::sizeHint();
+        hint.setHeight(tallest(hint.height(), &QWidget::sizeHint, tallestHint));
+        return hint;
     }
     QSize minimumSizeHint() const override
     {
-        return currentWidget() ? currentWidget()->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+        QSize hint = currentWidget() ? currentWidget()->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+        hint.setHeight(tallest(hint.height(), &QWidget::minimumSizeHint, tallestMinimum));
+        return hint;
     }
+
+private:
+    int tallest(int height, QSize (QWidget::*hintOf)() const, int& seen) const
+    {
+        for (int i = 0; i < count(); ++i)
+            height = std::max(height, (widget(i)->*hintOf)().height());
+        seen = std::max(seen, height);
+        return seen;
+    }
+
+    mutable int tallestHint = 0;
+    mutable int tallestMinimum = 0;
 };
 
 QLabel* fieldLabel(const QString& text, QWidget* parent)

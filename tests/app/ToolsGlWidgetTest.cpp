@@ -257,6 +257,30 @@ TEST_F(ToolsGlWidgetTest, RailClicksAndToolKeysMoveTheViewportTheCheckedButtonAn
     }
 }
 
+// Each resize of the viewport redraws it at once, and a large set's first frame is costly: the bar
+// keeps one height through tool switches and the page rebuild of every project wiring.
+TEST_F(ToolsGlWidgetTest, ToolSwitchesAndProjectWiringsLeaveTheViewportsSizeAlone)
+{
+    ASSERT_TRUE(openQuad());
+    const auto settleLayout = [] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QTest::qWait(20);
+        }
+    };
+    settleLayout();
+    const QSize size = view().size();
+    for (int tool : {11, 8, 10, 1, 3, 4, 0}) {
+        SCOPED_TRACE(tool);
+        clickRail(tool);
+        settleLayout();
+        EXPECT_EQ(view().size(), size);
+        window->wireProject();
+        settleLayout();
+        EXPECT_EQ(view().size(), size);
+    }
+}
+
 TEST_F(ToolsGlWidgetTest, RectangleChosenInTheBarSelectsWithTheViewportsGesture)
 {
     ASSERT_TRUE(openQuad());
