@@ -84,10 +84,58 @@ LayerActions layerActionsFor(LayerStack* stack)
     const int n = static_cast<int>(where->siblings.size());
     actions.moveUp = i < n - 1;
     actions.moveDown = i > 0;
-    actions.mergeDown =
-        layer->kind == LayerKind::Paint && i > 0 && where->siblings[i - 1].kind == LayerKind::Paint;
+    actions.mergeDown = mergeDownBlock(*stack, layer->id) == MergeDownBlock::None;
     return actions;
 }
+
+MergeDownBlock mergeDownBlock(LayerStack& stack, std::uint32_t layerId)
+{
+    const auto where = stack.locateInTree(layerId);
+    if (!where)
+        return MergeDownBlock::NotFound;
+    const int i = where->index;
+    if (i <= 0)
+        return MergeDownBlock::NoLayerBelow;
+    if (where->siblings[size_t(i)].kind != LayerKind::Paint)
+        return MergeDownBlock::NotPaint;
+    if (where->siblings[size_t(i - 1)].kind != LayerKind::Paint)
+        return MergeDownBlock::BelowNotPaint;
+    return MergeDownBlock::None;
+}
+
+EntryKindLook entryKindLook(MaskEntryKind kind)
+{
+    struct Row
+    {
+        MaskEntryKind kind;
+        EntryKindLook look;
+    };
+    static constexpr Row kLooks[] = {
+        {MaskEntryKind::Paint, {"\u270E", "#d0d0d0", "Paint"}},
+        {MaskEntryKind::Fill, {"\u25A0", "#ff9933", "Fill"}},
+        {MaskEntryKind::Generator, {"\u2726", "#ff9933", "Generator"}},
+        {MaskEntryKind::Filter, {"\u0192", "#5aa9ff", "Filter"}},
+        {MaskEntryKind::AnchorPoint, {"\u2693", "#888", "Anchor"}},
+        // A content fill looks like a fill, in the plain text colour.
+        {MaskEntryKind::ContentFill, {"\u25A0", "#d0d0d0", "Fill"}},
+    };
+    for (const Row& row : kLooks) {
+        if (row.kind == kind)
+            return row.look;
+    }
+    return {"?", "#d0d0d0", ""};
+}
+
+const ColorTagChoice kColorTagChoices[8] = {
+    {QT_TRANSLATE_NOOP("LayersPanel", "None"), 0u},
+    {QT_TRANSLATE_NOOP("LayersPanel", "Red"), 0xffcc2222u},
+    {QT_TRANSLATE_NOOP("LayersPanel", "Orange"), 0xffcc7722u},
+    {QT_TRANSLATE_NOOP("LayersPanel", "Yellow"), 0xffcccc22u},
+    {QT_TRANSLATE_NOOP("LayersPanel", "Green"), 0xff22cc22u},
+    {QT_TRANSLATE_NOOP("LayersPanel", "Blue"), 0xff2266ccu},
+    {QT_TRANSLATE_NOOP("LayersPanel", "Violet"), 0xff7722ccu},
+    {QT_TRANSLATE_NOOP("LayersPanel", "Grey"), 0xff666666u},
+};
 
 QString colorTagCss(std::uint32_t tag)
 {

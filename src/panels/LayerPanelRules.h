@@ -55,6 +55,31 @@ struct LayerActions
 };
 LayerActions layerActionsFor(LayerStack* stack);
 
+// Why a layer cannot merge down, in the order the reasons are tested; None when it can. Only
+// siblings count: the bottom child of a folder does not merge into the layer below the folder.
+enum class MergeDownBlock { None, NotFound, NoLayerBelow, NotPaint, BelowNotPaint };
+MergeDownBlock mergeDownBlock(LayerStack& stack, std::uint32_t layerId);
+
+// How an entry of a mask or effect stack is shown: its glyph, the glyph's colour in a mask block
+// (effect blocks draw every glyph in their own blue) and its caption, all plain UTF-8. A kind the
+// program does not know shows "?" without a caption.
+struct EntryKindLook
+{
+    const char* glyph;
+    const char* maskColour;
+    const char* caption;
+};
+EntryKindLook entryKindLook(MaskEntryKind kind);
+
+// The colour tags a layer can carry, in menu order: the label (translated in the "LayersPanel"
+// context) and the packed ARGB value Layer::colorTag stores (0: no tag).
+struct ColorTagChoice
+{
+    const char* label;
+    std::uint32_t argb;
+};
+extern const ColorTagChoice kColorTagChoices[8];
+
 // The row frame's style sheet for the selected row or another one, with a colour tag (packed ARGB,
 // 0 for none) as a stripe on the left.
 QString rowStyleFor(bool selected, std::uint32_t colorTag);

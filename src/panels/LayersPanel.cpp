@@ -408,16 +408,21 @@ void LayersPanel::pushOnActiveLayer(const std::function<std::unique_ptr<Command>
 
 void LayersPanel::onMergeDownLayer()
 {
-    TextureSet* set = activeSet();
-    if (!set || !layerActionsFor(&set->layerStack).mergeDown)
+    if (TextureSet* set = activeSet())
+        mergeDown(activeSetIndex(), set->layerStack.activeLayerId);
+}
+
+// The toolbar's and the layer menu's merge, on a paint layer directly above a paint layer.
+void LayersPanel::mergeDown(int setIndex, std::uint32_t layerId)
+{
+    TextureSet* set = rowSet(setIndex);
+    if (!set || mergeDownBlock(set->layerStack, layerId) != MergeDownBlock::None)
         return;
     // The layers are merged on the GPU: without a renderer the command would change nothing and
     // still be recorded as a step.
     CommandViewport* view = commandView();
     if (!view || !view->hasRenderer() || !context->canEdit())
         return;
-    const std::uint32_t layerId = set->layerStack.activeLayerId;
-    const int setIndex = activeSetIndex();
     // The upper layer's queued dabs belong in the merged pixels.
     if (Viewport3D* viewport = context->viewport())
         viewport->flushPendingPaint();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/LayerStack.h"
+#include "panels/LayerMenuSeams.h"
 #include "panels/LayerPanelRules.h"
+#include "panels/PanelEdits.h"
 #include "panels/kit/ProjectObserver.h"
 
 #include <QIcon>
@@ -15,8 +17,10 @@
 #include <set>
 #include <utility>
 
+class QAction;
 class QComboBox;
 class QFrame;
+class QMenu;
 class QPoint;
 class QToolButton;
 class QVBoxLayout;
@@ -73,6 +77,10 @@ public:
     ParamSlider* opacityControl() const { return opacitySlider; }
     QWidget* rowsWidget() const { return rowsHost; }
     QWidget* dropMarker() const { return dropIndicator; }
+
+    // The menus' and dialogs' seams and the asset library's root; the window sets the root, tests
+    // answer the rest.
+    LayerMenuSeams& menuSeams() { return seams; }
 
 public slots:
     void onAddPaintLayer();
@@ -135,17 +143,50 @@ private:
     bool maskCollapsed(int setIndex, std::uint32_t layerId) const;
 
     void selectContent(int setIndex, std::uint32_t layerId);
+    void openLayerMenu(int setIndex, std::uint32_t layerId, QPoint globalPos);
     void selectFromThumb(int setIndex, std::uint32_t layerId, bool mask);
     void toggleVisibility(int setIndex, std::uint32_t layerId, bool folder);
     void flipExpanded(int setIndex, std::uint32_t layerId);
     void expandByHover(int setIndex, std::uint32_t layerId);
     void renameLayer(int setIndex, std::uint32_t layerId, const QString& newName,
                      const QString& previousName);
+    void mergeDown(int setIndex, std::uint32_t layerId);
     void showDropMarker(QFrame* row, LayerDropZone zone);
     void hideDropMarker();
     void dropLayer(int setIndex, std::uint32_t draggedId, std::uint32_t targetId, LayerDropZone zone);
 
+    // Mask and effect blocks under layer rows (LayersPanelSubStacks.cpp).
+    QFrame* buildMaskSubStackBlock(const Layer& layer, int setIndex);
+    QFrame* buildEffectSubStackBlock(const Layer& layer, int setIndex);
+    QFrame* buildSubStackBlock(const Layer& layer, int setIndex, EntryStack which);
+    ClickableRow* buildEntryRow(const MaskEntry& entry, const Layer& layer, int setIndex, EntryStack which,
+                                int index, int count, bool highlighted);
+    void selectEntry(int setIndex, std::uint32_t layerId, EntryStack which, std::uint32_t entryId);
+    void toggleEntryVisibility(int setIndex, std::uint32_t layerId, EntryStack which, std::uint32_t entryId);
+    void moveEntry(int setIndex, std::uint32_t layerId, EntryStack which, std::uint32_t entryId, int step);
+    void deleteEntry(int setIndex, std::uint32_t layerId, EntryStack which, std::uint32_t entryId);
+
+    // Menus (LayersPanelMenus.cpp). Each show function builds its menu, runs it through the seam
+    // and performs the chosen item; the builders return the menu with its items.
+    void showAddMaskEntryMenu(std::uint32_t layerId, QPoint globalPos);
+    void showAddLayerEffectMenu(std::uint32_t layerId, QPoint globalPos);
+    void showMaskEntryContextMenu(std::uint32_t layerId, std::uint32_t entryId, QPoint globalPos);
+    void showLayerContextMenu(std::uint32_t layerId, QPoint globalPos);
+    std::unique_ptr<QMenu> buildAddMaskEntryMenu(const Layer& layer);
+    std::unique_ptr<QMenu> buildAddLayerEffectMenu(const Layer& layer);
+    std::unique_ptr<QMenu> buildMaskEntryContextMenu(const Layer& layer, std::uint32_t entryId);
+    std::unique_ptr<QMenu> buildLayerContextMenu(const Layer& layer);
+    QAction* runMenu(QMenu& menu, QPoint globalPos);
+    void addMaskEntry(int setIndex, std::uint32_t layerId, int item);
+    void addEffect(int setIndex, std::uint32_t layerId, int item);
+    void performLayerItem(int setIndex, std::uint32_t layerId, int item);
+    void beginRename(std::uint32_t layerId);
+    void resetOpacity(int setIndex, std::uint32_t layerId);
+    void saveSmartMaterial(std::uint32_t layerId);
+    void applySmartMaterial();
+
     QPointer<PanelContext> context;
+    LayerMenuSeams seams = LayerMenuSeams::qtDefaults();
     Project* project = nullptr;
     bool refreshing = false;
     QWidget* rowsHost = nullptr;

@@ -142,21 +142,31 @@ void LayersPanel::clearRows()
     }
 }
 
-// One list of siblings, last (topmost on screen) first. The mask and effect blocks that
-// subStackUnder chooses for a row are not built yet: rows stand alone.
+// One list of siblings, last (topmost on screen) first; under a row the mask or effect block that
+// subStackUnder chooses for it.
 void LayersPanel::addRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
                           const LayerStack& stack)
 {
     for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
         const Layer& layer = *it;
+        const LayerSubStack under = subStackUnder(layer, maskCollapsed(setIndex, layer.id),
+                                                  layer.id == stack.activeLayerId, stack.activeEditTarget);
+        const auto addBlock = [&] {
+            if (under == LayerSubStack::Mask)
+                rowsLayout->addWidget(buildMaskSubStackBlock(layer, setIndex));
+            else if (under == LayerSubStack::Effect)
+                rowsLayout->addWidget(buildEffectSubStackBlock(layer, setIndex));
+        };
         if (layer.isFolder()) {
             rowsLayout->addWidget(buildFolderRow(layer, depth, ancestorHidden, stack.activeLayerId,
                                                  stack.activeEditTarget, setIndex));
+            addBlock();
             if (layer.expanded && !layer.children.empty())
                 addRows(layer.children, depth + 1, ancestorHidden || !layer.visible, setIndex, stack);
         } else {
             rowsLayout->addWidget(buildLeafRow(layer, depth, ancestorHidden, stack.activeLayerId,
                                                stack.activeEditTarget, setIndex));
+            addBlock();
         }
     }
 }
@@ -172,7 +182,7 @@ ClickableRow* LayersPanel::rowFrame(const Layer& layer, int depth, bool selected
 {
     const std::uint32_t id = layer.id;
     auto* row = new ClickableRow([this, setIndex, id](QMouseEvent*) { selectContent(setIndex, id); },
-                                 [this, setIndex, id](QPoint) { selectContent(setIndex, id); }, id);
+                                 [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); }, id);
     row->setObjectName(selected ? QStringLiteral("rowSel") : QStringLiteral("row"));
     row->setMinimumHeight(kRowHeight);
     row->setStyleSheet(rowStyleFor(selected, layer.colorTag));
@@ -199,7 +209,7 @@ QWidget* LayersPanel::eyeFor(const Layer& layer, bool ancestorHidden, bool folde
     eye->setAlignment(Qt::AlignCenter);
     eye->setPixmap(eyePixmap(layer.visible, ancestorHidden));
     if (!folder)
-        eye->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+        eye->onContextMenuRequested = [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); };
     return eye;
 }
 
@@ -216,9 +226,8 @@ QWidget* LayersPanel::maskThumbFor(const Layer& layer, std::uint32_t activeLayer
             .arg(layer.mask->initialBlack ? QStringLiteral("#1a1a1a") : QLatin1String(kWhiteMaskBackground),
                  QLatin1String(editingMask ? kActiveBorder : kIdleBorder)));
     thumb->setToolTip(tr(kMaskTip));
-    // The menu of mask entries belongs here; until it exists a right press changes nothing, not
-    // even the selection.
-    thumb->onContextMenuRequested = [](QPoint) {};
+    // The mask's add menu, the selection left as it is.
+    thumb->onContextMenuRequested = [this, id](QPoint at) { showAddMaskEntryMenu(id, at); };
     return thumb;
 }
 
@@ -228,7 +237,7 @@ QWidget* LayersPanel::nameFieldFor(const Layer& layer, int setIndex)
     auto* name = new EditableLabel(nameText(layer.name));
     name->setProperty("layerId", QVariant::fromValue<std::uint32_t>(id));
     name->onClicked = [this, setIndex, id] { selectContent(setIndex, id); };
-    name->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+    name->onContextMenuRequested = [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); };
     name->onRenamed = [this, setIndex, id](const QString& now, const QString& before) {
         renameLayer(setIndex, id, now, before);
     };
@@ -281,7 +290,7 @@ ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ance
         content->setStyleSheet(QString::fromLatin1(kThumbStyle).arg(fillSwatchColor(layer), border));
     else
         content->setStyleSheet(QString::fromLatin1(kPaintThumbStyle).arg(border));
-    content->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+    content->onContextMenuRequested = [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); };
     layout->addWidget(content);
 
     if (layer.mask)
@@ -292,7 +301,7 @@ ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ance
                                        [this, setIndex, id] { selectContent(setIndex, id); });
     // The theme's faint text: its muted grey is for disabled entries and too dim to read here.
     caption->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 9px;"));
-    caption->onContextMenuRequested = [this, setIndex, id](QPoint) { selectContent(setIndex, id); };
+    caption->onContextMenuRequested = [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); };
     layout->addWidget(caption);
     return row;
 }
@@ -304,6 +313,14 @@ void LayersPanel::selectContent(int setIndex, std::uint32_t layerId)
     if (TextureSet* set = rowSet(setIndex))
         set->layerStack.setActiveLayer(layerId, EditTarget::Content);
     notifySelectionChanged();
+}
+
+// The menu opens on the rebuilt rows, with the layer already active.
+void LayersPanel::openLayerMenu(int setIndex, std::uint32_t layerId, QPoint globalPos)
+{
+    selectContent(setIndex, layerId);
+    if (rowSet(setIndex))
+        showLayerContextMenu(layerId, globalPos);
 }
 
 // The content thumbnail selects the content and hides the mask block; the mask thumbnail selects the

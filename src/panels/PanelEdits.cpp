@@ -74,7 +74,7 @@ bool pushNumber(PanelContext& context, Project& project, const char* name, std::
 }
 
 bool pushFlag(PanelContext& context, Project& project, const char* name, int markSet, EditMark mark, FlagRead read,
-              FlagWrite write)
+              FlagWrite write, std::function<void()> onChanged = nullptr)
 {
     CommandViewport* view = context.commandView();
     Project* target = &project;
@@ -83,9 +83,12 @@ bool pushFlag(PanelContext& context, Project& project, const char* name, int mar
         read(target, value);
         return value;
     };
-    auto setter = [target, view, markSet, mark, write = std::move(write)](bool v) {
-        if (write(target, v))
-            markView(view, markSet, mark);
+    auto setter = [target, view, markSet, mark, write = std::move(write), onChanged = std::move(onChanged)](bool v) {
+        if (!write(target, v))
+            return;
+        markView(view, markSet, mark);
+        if (onChanged)
+            onChanged();
     };
     project.undoStack.push(std::make_unique<ToggleBoolCommand>(name, std::move(getter), std::move(setter), nullptr));
     return true;
@@ -140,7 +143,8 @@ bool editNumber(PanelContext& context, std::uint64_t key, int markSet, const Num
 }
 
 template <typename Target, typename Find>
-bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& field, Find find)
+bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& field, Find find,
+                std::function<void()> onChanged = nullptr)
 {
     Project* project = editableProject(context);
     if (!find(project))
@@ -158,7 +162,8 @@ bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& fie
             if (t)
                 write(*t, v);
             return bool(t);
-        });
+        },
+        std::move(onChanged));
 }
 
 } // namespace
@@ -182,9 +187,11 @@ bool editEntryNumber(PanelContext& context, EntryRef ref, const NumberField<Mask
                       [ref](Project* p) { return findEntry(p, ref); });
 }
 
-bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEntry>& field)
+bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEntry>& field,
+                     std::function<void()> onChanged)
 {
-    return toggleFlag(context, ref.setIndex, field, [ref](Project* p) { return findEntry(p, ref); });
+    return toggleFlag(context, ref.setIndex, field, [ref](Project* p) { return findEntry(p, ref); },
+                      std::move(onChanged));
 }
 
 bool editTextureSetNumber(PanelContext& context, int setIndex, const NumberField<TextureSet>& field, float value)

@@ -100,7 +100,9 @@ bool editLayerNumber(PanelContext& context, LayerRef ref, const NumberField<Laye
 bool toggleLayerFlag(PanelContext& context, LayerRef ref, const FlagField<Layer>& field);
 
 bool editEntryNumber(PanelContext& context, EntryRef ref, const NumberField<MaskEntry>& field, float value);
-bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEntry>& field);
+// `onChanged` runs after every write (do, undo and redo) that found the entry.
+bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEntry>& field,
+                     std::function<void()> onChanged = nullptr);
 
 bool editTextureSetNumber(PanelContext& context, int setIndex, const NumberField<TextureSet>& field, float value);
 bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<TextureSet>& field);

@@ -257,6 +257,18 @@ inline void fillTwoSetProject(Project& project)
     project.activeTextureSetIndex = 0;
 }
 
+// Menus close without a choice and dialogs are cancelled, so that no test waits on a nested loop.
+inline void answerNoMenus(LayersPanel& panel)
+{
+    LayerMenuSeams& seams = panel.menuSeams();
+    seams.execMenu = [](QMenu&, QPoint) -> QAction* { return nullptr; };
+    seams.askText = [](QWidget*, const QString&, const QString&, const QString&, QString&) { return false; };
+    seams.openFile = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
+    seams.askYesNo = [](QWidget*, const QString&, const QString&) { return false; };
+    seams.inform = nullptr;
+    seams.warn = nullptr;
+}
+
 // A shown panel without a viewport over a project of its own, in a context of its own.
 struct ShownPanel
 {
@@ -266,6 +278,7 @@ struct ShownPanel
 
     ShownPanel()
     {
+        answerNoMenus(panel);
         panel.resize(360, 640);
         panel.show();
         panel.activateWindow();
@@ -304,6 +317,7 @@ struct PanelBeside
 
     explicit PanelBeside(QWidget* beside) : other(beside)
     {
+        answerNoMenus(*panel);
         fillTwoSetProject(project);
         auto* layout = new QHBoxLayout(&window);
         layout->addWidget(other);
