@@ -13,6 +13,7 @@
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
 #include "panels/kit/DragPayloads.h"
+#include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 #include "viewport/Viewport3D.h"
@@ -176,7 +177,13 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
     panelContext.addObserver(this);
 }
 
-LayersPanel::~LayersPanel() = default;
+// A name being edited commits when it loses the focus, and the panel's own closing takes the focus
+// from it after this part of the panel is gone: the rows' names stop reporting first.
+LayersPanel::~LayersPanel()
+{
+    for (EditableLabel* name : findChildren<EditableLabel*>())
+        name->onRenamed = nullptr;
+}
 
 QWidget* LayersPanel::buildHeader()
 {

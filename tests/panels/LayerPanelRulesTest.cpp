@@ -87,3 +87,31 @@ TEST(LayerPanelRulesTest, TheSwatchRoundsTheFirstChannelFillToBytes)
         EXPECT_EQ(fillSwatchColor(layer).toStdString(), c.expected);
     }
 }
+
+TEST(LayerPanelRulesTest, MergeDownNamesTheFirstReasonThatHolds)
+{
+    using test::fill;
+    using test::folder;
+    using test::paint;
+    TextureSet set = test::setOf("S", {paint("Bottom"), fill("F"), paint("OverFill"),
+                                       folder("G", {fill("g1"), paint("g2"), paint("g3")}), paint("OverFolder"),
+                                       paint("Top")});
+    LayerStack& stack = set.layerStack;
+    struct Case
+    {
+        const char* layer;
+        MergeDownBlock block;
+    };
+    const Case cases[] = {
+        {"Bottom", MergeDownBlock::NoLayerBelow}, {"F", MergeDownBlock::NotPaint},
+        {"OverFill", MergeDownBlock::BelowNotPaint}, {"G", MergeDownBlock::NotPaint},
+        {"g1", MergeDownBlock::NoLayerBelow},       {"g2", MergeDownBlock::BelowNotPaint},
+        {"g3", MergeDownBlock::None},               {"OverFolder", MergeDownBlock::BelowNotPaint},
+        {"Top", MergeDownBlock::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer);
+        EXPECT_EQ(int(mergeDownBlock(stack, test::idOf(stack, c.layer))), int(c.block));
+    }
+    EXPECT_EQ(int(mergeDownBlock(stack, 999)), int(MergeDownBlock::NotFound));
+}

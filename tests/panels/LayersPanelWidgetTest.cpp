@@ -509,3 +509,27 @@ TEST(LayersPanelWidgetTest, NothingIsRecordedWhileTheGateIsShut)
     f.panel.onAddPaintLayer();
     EXPECT_EQ(undoNames(f.project.undoStack), "Add Paint Layer");
 }
+
+// Closing the panel takes the focus from a name being edited, which then commits: the panel must not
+// hear of it while it goes.
+TEST(LayersPanelWidgetTest, APanelDestroyedWhileANameIsEditedRecordsNothing)
+{
+    Project project;
+    fillTwoSetProject(project);
+    PanelContext context;
+    {
+        LayersPanel panel(context);
+        panel.resize(360, 640);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        context.setProject(&project);
+        EditableLabel* name = rowNamed(panel, QStringLiteral("Layer 1")).name;
+        ASSERT_TRUE(name);
+        QTest::mouseDClick(name, Qt::LeftButton, Qt::NoModifier, QPoint(4, name->height() / 2));
+        ASSERT_TRUE(name->isEditing());
+        QTest::keyClicks(name, QStringLiteral("Typed"));
+    }
+    EXPECT_EQ(project.undoStack.undoCommands.size(), 0u);
+    EXPECT_EQ(project.textureSets[0].layerStack.findLayer(2)->name, "Layer 1");
+}
