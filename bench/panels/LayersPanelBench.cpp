@@ -4,6 +4,9 @@
 // built in a shown window and laid out, and the frames of the round before go as the panel's old
 // rows go: hidden, detached and deleted from the event loop.
 //
+// A second variant gives every layer a mask of four entries and a quarter of the paint and fill
+// layers two effects, so that the blocks under the rows are built as well.
+//
 //   build/bench/panels/tsln_bench_LayersPanel [--rounds N]
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
@@ -29,7 +32,7 @@ using namespace tsln;
 
 namespace {
 
-Layer benchLayer(LayerStack& stack, const std::string& name, LayerKind kind, int index)
+Layer benchLayer(LayerStack& stack, const std::string& name, LayerKind kind, int index, bool entries)
 {
     Layer layer;
     layer.id = stack.nextLayerId++;
@@ -45,24 +48,41 @@ Layer benchLayer(LayerStack& stack, const std::string& name, LayerKind kind, int
     }
     if (index % 3 == 0)
         layer.colorTag = 0xff336699u;
+    if (entries) {
+        layer.mask = LayerMask{};
+        const MaskEntry four[] = {makeMaskPaintEntry(), makeMaskGeneratorEntry(GeneratorType::Slope),
+                                  makeMaskGeneratorEntry(GeneratorType::CurvatureWear),
+                                  makeMaskFilterEntry(FilterType::Blur)};
+        for (const MaskEntry& entry : four) {
+            layer.mask->stack.push_back(entry);
+            layer.mask->stack.back().id = layer.mask->nextEntryId++;
+        }
+        if (kind != LayerKind::Folder && index % 4 == 0) {
+            layer.effects = EffectStack{};
+            for (const FilterType filter : {FilterType::Levels, FilterType::HSL}) {
+                layer.effects->stack.push_back(makeMaskFilterEntry(filter));
+                layer.effects->stack.back().id = layer.effects->nextEntryId++;
+            }
+        }
+    }
     return layer;
 }
 
-void fillProject(Project& project)
+void fillProject(Project& project, bool entries)
 {
     TextureSet set = TextureSet::makeWithChannels("Bench", 16, {ChannelKind::BaseColor});
     LayerStack& stack = set.layerStack;
     stack.layers.clear();
     int index = 0;
     for (int f = 0; f < 20; ++f) {
-        Layer folder = benchLayer(stack, "Folder " + std::to_string(f), LayerKind::Folder, index++);
+        Layer folder = benchLayer(stack, "Folder " + std::to_string(f), LayerKind::Folder, index++, entries);
         for (int c = 0; c < 9; ++c) {
             folder.children.push_back(benchLayer(stack,
                                                  "Layer " + std::to_string(f) + "." + std::to_string(c),
-                                                 c % 3 == 0 ? LayerKind::Fill : LayerKind::Paint, index++));
+                                                 c % 3 == 0 ? LayerKind::Fill : LayerKind::Paint, index++, entries));
         }
         stack.layers.push_back(std::move(folder));
-        stack.layers.push_back(benchLayer(stack, "Top " + std::to_string(f), LayerKind::Paint, index++));
+        stack.layers.push_back(benchLayer(stack, "Top " + std::to_string(f), LayerKind::Paint, index++, entries));
     }
     stack.activeLayerId = stack.layers.back().id;
     project.textureSets.push_back(std::move(set));
@@ -111,22 +131,18 @@ double bestOf(int rounds, const std::function<void()>& round)
     return best;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct Figures
 {
-    int rounds = 20;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quietHandler);
-    QApplication app(argc, argv);
+    size_t rows = 0;
+    int widgets = 0;
+    double refresh = 0.0; // ms
+    double frames = 0.0;  // ms, the bare frames
+};
 
-    Project project;
-    fillProject(project);
+// The panel's refresh over the project's tree, and as many bare frames with as many labels.
+Figures measure(Project& project, int rounds)
+{
+    Figures figures;
     PanelContext context;
     LayersPanel panel(context);
     panel.resize(360, 900);
@@ -134,11 +150,11 @@ int main(int argc, char** argv)
     context.setProject(&project);
     settle();
     const std::vector<int> counts = rowWidgetCounts(panel);
-    int widgets = 0;
+    figures.rows = counts.size();
     for (int n : counts)
-        widgets += n;
+        figures.widgets += n;
 
-    const double refresh = bestOf(rounds, [&] { panel.refresh(); });
+    figures.refresh = bestOf(rounds, [&] { panel.refresh(); });
 
     // The same number of frames and labels, built and replaced the same way.
     QWidget bare;
@@ -168,11 +184,41 @@ int main(int argc, char** argv)
     };
     rebuild();
     settle();
-    const double frames = bestOf(rounds, rebuild);
+    figures.frames = bestOf(rounds, rebuild);
+    context.setProject(nullptr);
+    return figures;
+}
 
-    std::printf("layers panel refresh: %zu rows, %d widgets: %.2f ms (best of %d)\n", counts.size(), widgets,
-                refresh, rounds);
-    std::printf("bare frames with as many labels:        %.2f ms\n", frames);
-    std::printf("ratio: %.2f\n", refresh / frames);
+void report(const char* variant, const Figures& f, int rounds)
+{
+    std::printf("%s: layers panel refresh: %zu rows and blocks, %d widgets: %.2f ms (best of %d)\n", variant,
+                f.rows, f.widgets, f.refresh, rounds);
+    std::printf("%s: bare frames with as many labels:        %.2f ms\n", variant, f.frames);
+    std::printf("%s: ratio: %.2f\n", variant, f.refresh / f.frames);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 20;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietHandler);
+    QApplication app(argc, argv);
+
+    Project plain;
+    fillProject(plain, false);
+    const Figures plainFigures = measure(plain, rounds);
+    Project withEntries;
+    fillProject(withEntries, true);
+    const Figures entryFigures = measure(withEntries, rounds);
+
+    report("plain", plainFigures, rounds);
+    report("masks of four entries, effects on a quarter", entryFigures, rounds);
     return 0;
 }

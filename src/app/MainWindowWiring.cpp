@@ -6,8 +6,10 @@
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
 #include "panels/BrushSettingsWidget.h"
+#include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "panels/ToolOptionsBar.h"
+#include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/GradientTool.h"
@@ -36,6 +38,9 @@ void MainWindow::wireProject()
     panelContext->setProject(project.get());
     if (shelfPanel)
         shelfPanel->setViewport(viewport);
+    // Smart materials are saved into, and applied from, the asset library.
+    if (layersPanel)
+        layersPanel->menuSeams().libraryRoot = &AssetLibrary::primaryRoot;
 
     if (!bakeFinishedWired && viewport) {
         connect(viewport, &Viewport3D::bakeFinished, this, [this] {
