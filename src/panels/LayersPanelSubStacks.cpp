@@ -11,6 +11,7 @@
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -72,10 +73,22 @@ const BlockLook& lookOf(EntryStack which)
     return which == EntryStack::Mask ? kMaskLook : kEffectLook;
 }
 
+// Every entry row has three of these icons and the rows are rebuilt at every refresh: each is
+// cropped and faded once.
+QIcon entryIcon(const char* path)
+{
+    static QHash<QString, QIcon> icons;
+    const QString key = QString::fromLatin1(path);
+    auto it = icons.constFind(key);
+    if (it == icons.constEnd())
+        it = icons.insert(key, makeFadedDisabledIcon(key));
+    return *it;
+}
+
 QToolButton* entryButton(const char* icon, const QString& tip, bool enabled)
 {
     auto* button = new QToolButton;
-    button->setIcon(makeFadedDisabledIcon(QString::fromLatin1(icon)));
+    button->setIcon(entryIcon(icon));
     button->setIconSize(QSize(12, 12));
     button->setFixedSize(16, 16);
     button->setStyleSheet(QLatin1String(kEntryButtonStyle));
