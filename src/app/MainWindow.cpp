@@ -94,6 +94,7 @@ void MainWindow::createMenus()
     createLayerMenu();
     createSelectMenu();
     startLiveLink();
+    createLinkMenu();
     windowMenu = menuBar()->addMenu(tr("&Window"));
     workspaceMenu = menuBar()->addMenu(tr("Wor&kspace"));
     rebuildWorkspaceMenu();

@@ -24,6 +24,7 @@ namespace tsln {
 
 namespace link {
 class LiveLinkManager;
+class TessalinkWindow;
 }
 
 class BrushSettingsWidget;
@@ -151,6 +152,8 @@ public:
     QAction* exportMenuAction() const { return exportAction; }
     // The export window once it was first opened, else null.
     ExportDialog* exportWindow() const { return exportDialog; }
+    // The live-link window once it was first opened, else null.
+    link::TessalinkWindow* tessalinkWindow() const { return liveLinkWindow; }
 
     // The external-editor round trip (MainWindowExternalEdit.cpp).
     void captureViewForExternalEdit();
@@ -205,6 +208,8 @@ public slots:
     // File › Export Textures…: the export window over the open project (MainWindowExport.cpp).
     void onOpenExportDialog();
     void onLinkMeshReceived(const QString& path, int resolution);
+    // Link › Tessalink…: the live-link window (MainWindowLink.cpp).
+    void onOpenTessalink();
 
 private:
     void createMenus();
@@ -214,6 +219,7 @@ private:
     void createLayerMenu();
     void createSelectMenu();
     void startLiveLink();
+    void createLinkMenu();
     void createHelpMenu();
     // The external-edit entries of the Layer menu.
     void onApplyExternalEditFromMenu();
@@ -319,6 +325,7 @@ private:
     QAction* autoApplyAction = nullptr;
     bool autoApplyOnSave = true;
     link::LiveLinkManager* liveLinkManager = nullptr;
+    link::TessalinkWindow* liveLinkWindow = nullptr; // created on first use, kept for the window's life
     ExternalEditSession* externalEditSession = nullptr;
     QString captureFolder;
     ToolKeyRouter keyRouter;

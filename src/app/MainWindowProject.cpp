@@ -5,6 +5,7 @@
 #include "NewProjectDialog.h"
 #include "RecentFiles.h"
 
+#include "link/ui/TessalinkWindow.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -73,6 +74,8 @@ void MainWindow::setProjectDirty(bool dirty)
 void MainWindow::onProjectMutated()
 {
     setProjectDirty(true);
+    if (liveLinkWindow)
+        liveLinkWindow->notifyDocumentMutated();
 }
 
 bool MainWindow::maybeSaveBeforeDiscard()

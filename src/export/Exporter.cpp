@@ -451,19 +451,7 @@ QString Exporter::expandFilename(const QString& pattern, const QString& meshName
 bool Exporter::writeImage(const QImage& image, const QString& path, const ExportOutput& output,
                           QString* reason) const
 {
-    QByteArray bytes;
-    try {
-        if (!ImageFileEncoding::encode(image, output, bytes))
-            return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    QString why;
-    if (writeFileAtomically(path, bytes, why))
-        return true;
-    if (reason)
-        *reason = why;
-    return false;
+    return ImageFileEncoding::saveAtomically(image, output, path, reason);
 }
 
 QImage Exporter::assembleOutput(const ExportOutput& output, const std::vector<QImage>& channelImages,

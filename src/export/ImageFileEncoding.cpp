@@ -1,12 +1,14 @@
 #include "export/ImageFileEncoding.h"
 
 #include "export/TgaWriter.h"
+#include "io/AtomicFileWriter.h"
 #include "io/PngEncoder.h"
 
 #include <QBuffer>
 #include <QImageWriter>
 
 #include <algorithm>
+#include <new>
 
 namespace tsln::ImageFileEncoding {
 
@@ -59,6 +61,23 @@ bool encode(const QImage& image, const ExportOutput& output, QByteArray& bytes)
     if (!ok)
         bytes.clear();
     return ok;
+}
+
+bool saveAtomically(const QImage& image, const ExportOutput& output, const QString& path, QString* reason)
+{
+    QByteArray bytes;
+    try {
+        if (!encode(image, output, bytes))
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    QString why;
+    if (writeFileAtomically(path, bytes, why))
+        return true;
+    if (reason)
+        *reason = why;
+    return false;
 }
 
 } // namespace tsln::ImageFileEncoding

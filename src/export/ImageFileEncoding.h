@@ -17,4 +17,11 @@ namespace tsln::ImageFileEncoding {
 // memory runs out.
 bool encode(const QImage& image, const ExportOutput& output, QByteArray& bytes);
 
+// The image encoded in memory and then written through a temporary file in the target's folder,
+// renamed over `path` once complete, so a reader never meets a half-written file. On any failure
+// (encoding, memory, the write) the file that was at `path` stays as it was and no temporary file
+// is left; a failed write gives the device's reason in `reason` (when given), an image that does
+// not encode gives none.
+bool saveAtomically(const QImage& image, const ExportOutput& output, const QString& path, QString* reason = nullptr);
+
 } // namespace tsln::ImageFileEncoding

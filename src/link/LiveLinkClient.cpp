@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
@@ -20,6 +21,29 @@ LiveLinkClient::LiveLinkClient(QObject* parent) : QObject(parent), m_network(new
 
 void LiveLinkClient::post(quint16 port, const QString& endpoint, const QJsonObject& json)
 {
+    QList<Waiting>& waiting = m_waiting[port];
+    if (waiting.size() >= kMaxWaiting) {
+        qWarning("LiveLinkClient: %s to port %u dropped: the add-on has not answered the posts before it",
+                 qUtf8Printable(waiting.front().endpoint), unsigned(port));
+        waiting.removeFirst();
+    }
+    waiting.append({endpoint, QJsonDocument(json).toJson(QJsonDocument::Compact)});
+    if (!m_inFlight.contains(port))
+        sendNext(port);
+}
+
+void LiveLinkClient::sendNext(quint16 port)
+{
+    auto queue = m_waiting.find(port);
+    if (queue == m_waiting.end() || queue->isEmpty()) {
+        m_waiting.remove(port);
+        m_inFlight.remove(port);
+        return;
+    }
+    const Waiting next = queue->takeFirst();
+    m_inFlight.insert(port);
+    const QString endpoint = next.endpoint;
+
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
@@ -30,7 +54,7 @@ void LiveLinkClient::post(quint16 port, const QString& endpoint, const QJsonObje
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(m_timeoutMs);
 
-    QNetworkReply* reply = m_network->post(request, QJsonDocument(json).toJson(QJsonDocument::Compact));
+    QNetworkReply* reply = m_network->post(request, next.body);
     // The detail keeps at most kMaxDetailBytes of the body; the rest is read and dropped as it comes.
     auto detail = std::make_shared<QByteArray>();
     connect(reply, &QIODevice::readyRead, reply, [reply, detail] {
@@ -53,7 +77,11 @@ void LiveLinkClient::post(quint16 port, const QString& endpoint, const QJsonObje
         else
             text = QStringLiteral("HTTP status %1").arg(status);
         reply->deleteLater();
-        emit replied(port, endpoint, ok, text);
+        // The next post goes out first: a receiver of `replied` may delete this client.
+        QPointer<LiveLinkClient> self(this);
+        sendNext(port);
+        if (self)
+            emit replied(port, endpoint, ok, text);
     });
 }
 

@@ -1,25 +1,19 @@
 #pragma once
 
+#include "support/FakeAddon.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
-
-#include <functional>
-
 #include <QStringList>
 
-class QTcpServer;
-class QTcpSocket;
+#include <functional>
 
 namespace tsln::link {
 class LiveLinkServer;
 }
 
 namespace tsln::test {
-
-// Runs the event loop until `done` holds or timeoutMs passes; returns whether it held.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 // Sends `pieces` on one fresh connection to 127.0.0.1:port, running the loop between pieces (and
 // pauseMs between them when given), and returns every byte received until the server closed.
@@ -44,35 +38,5 @@ QByteArray expectedAnswer(int code, const char* reason, const QByteArray& body);
 // The server's signals as text lines in the order they came: "register <port> <name> <target> <engine>",
 // "unregister <port>", "ping", "mesh <resolution> <path>".
 QStringList* recordSignals(link::LiveLinkServer& server);
-
-// A stand-in for an add-on's HTTP server on a system-chosen loopback port: records every request and
-// answers with a programmable status, body and headers, or never.
-class FakeAddon : public QObject
-{
-public:
-    struct Request
-    {
-        QByteArray method;
-        QByteArray path;
-        QByteArray header;
-        QByteArray body;
-    };
-
-    FakeAddon();
-    ~FakeAddon() override;
-    quint16 port() const;
-
-    int status = 200;
-    QByteArray body = "{\"ok\":true}";
-    QByteArray extraHeaders;  // full lines, each ending in CR LF
-    bool answer = true;       // false: accept the request and never answer
-    QList<Request> requests;
-    int connections = 0;
-
-private:
-    void onReadyRead(QTcpSocket* socket);
-
-    QTcpServer* m_server;
-};
 
 } // namespace tsln::test

@@ -231,4 +231,58 @@ TEST(LiveLinkManager, PostsIgnoreProxySettingsOfTheEnvironment)
     EXPECT_EQ(addon.requests.size(), 1);
 }
 
+TEST(LiveLinkManager, PostsToOneAddonGoOneAtATimeInOrder)
+{
+    // A slow add-on: the first post is taken and left unanswered until the client gives up.
+    FakeAddon slow;
+    slow.answer = false;
+    FakeAddon other;
+    link::LiveLinkClient client;
+    client.setTimeoutMs(400);
+    QSignalSpy replies(&client, &link::LiveLinkClient::replied);
+    client.post(slow.port(), QStringLiteral("/mesh"), QJsonObject{{"path", "/tmp/x.glb"}});
+    client.post(slow.port(), QStringLiteral("/material"), QJsonObject{{"op", "create"}});
+    client.post(other.port(), QStringLiteral("/material"), QJsonObject{{"op", "update"}});
+
+    // Another add-on is not held up by the slow one.
+    ASSERT_TRUE(test::spinUntil([&] { return other.requests.size() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return slow.requests.size() == 1; }));
+    QTest::qWait(150);
+    ASSERT_EQ(slow.requests.size(), 1) << "the second post waits for the first";
+    EXPECT_EQ(slow.requests[0].path, "/mesh");
+    slow.answer = true;
+    ASSERT_TRUE(test::spinUntil([&] { return slow.requests.size() == 2; }));
+    EXPECT_EQ(slow.requests[1].path, "/material");
+    ASSERT_TRUE(test::spinUntil([&] { return replies.count() == 3; }));
+
+    // A burst to one add-on arrives in the order it was posted.
+    FakeAddon addon;
+    for (int i = 0; i < 6; ++i)
+        client.post(addon.port(), QStringLiteral("/material"), QJsonObject{{"n", i}});
+    ASSERT_TRUE(test::spinUntil([&] { return addon.requests.size() == 6; }));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(addon.requests[i].body, "{\"n\":" + QByteArray::number(i) + "}");
+}
+
+TEST(LiveLinkManager, PostsWaitingForAnAddonThatStoppedAnsweringAreBounded)
+{
+    FakeAddon stuck;
+    stuck.answer = false;
+    link::LiveLinkClient client;
+    client.setTimeoutMs(300);
+    QSignalSpy replies(&client, &link::LiveLinkClient::replied);
+    const int posts = link::LiveLinkClient::kMaxWaiting + 4;
+    for (int i = 0; i < posts; ++i)
+        client.post(stuck.port(), QStringLiteral("/material"), QJsonObject{{"n", i}});
+    ASSERT_TRUE(test::spinUntil([&] { return stuck.requests.size() == 1; }));
+    stuck.answer = true;
+    // The first went out at once; of the rest the newest kMaxWaiting are kept.
+    ASSERT_TRUE(test::spinUntil([&] { return replies.count() == 1 + link::LiveLinkClient::kMaxWaiting; }, 10000));
+    QTest::qWait(100);
+    ASSERT_EQ(stuck.requests.size(), 1 + link::LiveLinkClient::kMaxWaiting);
+    EXPECT_EQ(stuck.requests[0].body, "{\"n\":0}");
+    EXPECT_EQ(stuck.requests[1].body, "{\"n\":" + QByteArray::number(posts - link::LiveLinkClient::kMaxWaiting) + "}");
+    EXPECT_EQ(stuck.requests.back().body, "{\"n\":" + QByteArray::number(posts - 1) + "}");
+}
+
 } // namespace
