@@ -1,10 +1,13 @@
 #include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/MeshFixtures.h"
+#include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
 #include <QComboBox>
@@ -159,6 +162,57 @@ bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
 bool MainWindowFixture::settle()
 {
     return settleView(*window);
+}
+
+int setNamed(const Project& project, const char* name)
+{
+    for (std::size_t i = 0; i < project.textureSets.size(); ++i) {
+        if (project.textureSets[i].name == name)
+            return int(i);
+    }
+    return -1;
+}
+
+int channelOf(const TextureSet& set, ChannelKind kind)
+{
+    for (std::size_t i = 0; i < set.channels.size(); ++i) {
+        if (set.channels[i].kind == kind)
+            return int(i);
+    }
+    return -1;
+}
+
+int MainWindowFixture::paintTwoMaterialCube()
+{
+    const QString mesh = path("cube.obj");
+    EXPECT_TRUE(writeBytes(mesh, meshObj(*makeTwoMaterialCube())));
+    newProjectThroughDialog(*window, mesh);
+    EXPECT_TRUE(drained());
+    Project* project = window->currentProject();
+    // The importer adds a default material of its own: one set more, without faces.
+    EXPECT_GE(project->textureSets.size(), 2u);
+    EXPECT_NE(window->view3d()->renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    const int painted = setNamed(*project, "Mat_B");
+    EXPECT_GE(painted, 0);
+    window->onActiveSetChangeRequested(painted);
+    TextureSet& set = project->textureSets[std::size_t(painted)];
+    set.activeChannelIndex = channelOf(set, ChannelKind::BaseColor);
+    EXPECT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));
+    strokeAcrossCubeFront(0.1f);
+    return painted;
+}
+
+void MainWindowFixture::strokeAcrossCubeFront(float y)
+{
+    Viewport3D* view = window->view3d();
+    Project* project = window->currentProject();
+    const QPointF left = worldToScreen(view, QVector3D(-0.6f, y, 1.0f));
+    const QPointF right = worldToScreen(view, QVector3D(0.6f, y, 1.0f));
+    project->brush.sizePixels = float((right - left).manhattanLength() / 1.2 * 0.15);
+    const std::size_t steps = project->undoStack.undoCommands.size();
+    mouseDragAcross(view, left, right);
+    EXPECT_TRUE(settleView(*window));
+    EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1) << "the stroke was painted";
 }
 
 } // namespace tsln::test

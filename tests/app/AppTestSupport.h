@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ class QFileDialog;
 
 namespace tsln {
 class MainWindow;
+class Project;
+struct TextureSet;
+enum class ChannelKind : int32_t;
 }
 
 namespace tsln::test {
@@ -50,6 +54,11 @@ bool settleView(MainWindow& window);
 // A left-button drag on `w`: a press at `from`, twenty moves along the straight path, a release at
 // `to`, each sent as the window system would deliver it.
 void mouseDragAcross(QWidget* w, QPointF from, QPointF to);
+
+// The index of the texture set of this name, else -1.
+int setNamed(const Project& project, const char* name);
+// The position of the set's first channel of this kind, else -1.
+int channelOf(const TextureSet& set, ChannelKind kind);
 
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
 // picks `mesh` and creates with the first template; returns that template's name.
@@ -103,6 +112,11 @@ protected:
     // A hard brush of full opacity and flow in `colour`, dabs every 5 % of its size, and the
     // viewport's camera looking head-on; then settle().
     bool hardBrushHeadOn(const std::array<float, 4>& colour);
+    // New from the two-material cube, then a hard red stroke across the +Z face, which belongs to
+    // the set of "Mat_B", as one undo step. Returns that set's index.
+    int paintTwoMaterialCube();
+    // One more stroke across the +Z face at world height `y`, as one undo step.
+    void strokeAcrossCubeFront(float y);
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
     SettingsSandbox settings;

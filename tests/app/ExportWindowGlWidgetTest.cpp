@@ -38,24 +38,6 @@ using namespace tsln;
 
 namespace {
 
-int setNamed(const Project& project, const char* name)
-{
-    for (std::size_t i = 0; i < project.textureSets.size(); ++i) {
-        if (project.textureSets[i].name == name)
-            return int(i);
-    }
-    return -1;
-}
-
-int channelOf(const TextureSet& set, ChannelKind kind)
-{
-    for (std::size_t i = 0; i < set.channels.size(); ++i) {
-        if (set.channels[i].kind == kind)
-            return int(i);
-    }
-    return -1;
-}
-
 struct SeenBox
 {
     QString title;
@@ -72,35 +54,6 @@ class ExportWindowGlWidgetTest : public test::MainWindowFixture
 protected:
     ExportWindowGlWidgetTest() : MainWindowFixture(20000) {}
     Viewport3D& view() { return *window->view3d(); }
-
-    // New from the two-material cube, then a hard red stroke across the +Z face, which belongs to
-    // the set of "Mat_B". Returns that set's index.
-    int paintCube()
-    {
-        const QString mesh = path("cube.obj");
-        EXPECT_TRUE(test::writeBytes(mesh, test::meshObj(*test::makeTwoMaterialCube())));
-        test::newProjectThroughDialog(*window, mesh);
-        EXPECT_TRUE(drained());
-        Project* project = window->currentProject();
-        // The importer adds a default material of its own: one set more, without faces.
-        EXPECT_GE(project->textureSets.size(), 2u);
-        EXPECT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
-        const int painted = setNamed(*project, "Mat_B");
-        EXPECT_GE(painted, 0);
-        window->onActiveSetChangeRequested(painted);
-        TextureSet& set = project->textureSets[std::size_t(painted)];
-        set.activeChannelIndex = channelOf(set, ChannelKind::BaseColor);
-        EXPECT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));
-        Brush& brush = project->brush;
-        const QPointF left = worldToScreen(&view(), QVector3D(-0.6f, 0.1f, 1.0f));
-        const QPointF right = worldToScreen(&view(), QVector3D(0.6f, 0.1f, 1.0f));
-        brush.sizePixels = float((right - left).manhattanLength() / 1.2 * 0.15);
-        const std::size_t steps = project->undoStack.undoCommands.size();
-        test::mouseDragAcross(&view(), left, right);
-        EXPECT_TRUE(test::settleView(*window));
-        EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1) << "the stroke was painted";
-        return painted;
-    }
 
     // Ctrl+E typed into the main window.
     ExportDialog* openWithCtrlE()
@@ -161,8 +114,8 @@ TEST_F(ExportWindowGlWidgetTest, MenuEntryShortcutAndAClickedExportWriteTheViewp
     EXPECT_EQ(window->exportMenuAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
     EXPECT_FALSE(window->exportMenuAction()->isEnabled()) << "no mesh yet";
 
-    const int painted = paintCube();
-    const int other = setNamed(*window->currentProject(), "Mat_A");
+    const int painted = paintTwoMaterialCube();
+    const int other = test::setNamed(*window->currentProject(), "Mat_A");
     ASSERT_GE(other, 0);
     ExportDialog* dialog = openWithCtrlE();
     ASSERT_TRUE(dialog);
@@ -239,7 +192,7 @@ TEST_F(ExportWindowGlWidgetTest, MenuEntryShortcutAndAClickedExportWriteTheViewp
 // Progress, a cancel by a click and a file that cannot be written, through the window.
 TEST_F(ExportWindowGlWidgetTest, ARunShowsProgressStopsOnCancelAndCountsAFailedFile)
 {
-    paintCube();
+    paintTwoMaterialCube();
     // An external edit under way: its auto-apply must wait while an export reads the layers.
     QImage picture(4, 4, QImage::Format_RGBA8888);
     picture.fill(Qt::darkGreen);
@@ -333,7 +286,7 @@ TEST_F(ExportWindowGlWidgetTest, ARunShowsProgressStopsOnCancelAndCountsAFailedF
 // the next opening shows the new project's sets, all checked, on the global page.
 TEST_F(ExportWindowGlWidgetTest, AReplacementClosesTheWindowAndAReopeningShowsTheNewSets)
 {
-    paintCube();
+    paintTwoMaterialCube();
     ExportDialog* dialog = openWithCtrlE();
     ASSERT_TRUE(dialog);
     QListWidget* sets = dialog->widgets().setList;

@@ -7,6 +7,7 @@
 #include "link/ui/TessalinkMapFiles.h"
 #include "support/FileTestUtil.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -561,6 +562,33 @@ TEST_F(Send, RefusalsAndAPeerThatNeverAnswers)
     w.setExportProviders({}, {}, {});
     w.widgets().sendButton->click();
     EXPECT_EQ(boxes.back().text, "Export is unavailable (no viewport bound).");
+}
+
+TEST_F(Send, TheClosingBoxShowsTheAddonsNameAsText)
+{
+    test::FakeAddon addon;
+    registerAddon(addon, "<b>Bold</b>", "blender");
+    // The window's own boxes, not the recording of the fixture.
+    TessalinkWindow w(&manager);
+    w.setProjectProvider([this] { return project.get(); });
+    w.setExportProviders([](int set, int position) { return test::fakeComposite(set, position, 4, 4); }, {}, {});
+    const_cast<QLineEdit*>(w.widgets().pathEdit)->setText(out.filePath("bold"));
+    w.sets()[0].check->setChecked(true);
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start();
+    w.widgets().updateButton->click();
+    EXPECT_EQ(text.toStdString(), "Sent 3 maps to <b>Bold</b>.");
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 using LiveUpdate = Send;
