@@ -481,30 +481,32 @@ void TessalinkWindow::onOpenBlenderFolder()
         openUrl(QUrl::fromLocalFile(folder));
 }
 
+void TessalinkWindow::reportInstall(bool installed, const QString& error, const QString& done)
+{
+    say(installed ? QMessageBox::Information : QMessageBox::Warning,
+        installed ? done : tr("Install failed:\n%1").arg(error));
+}
+
 void TessalinkWindow::onInstallBlender()
 {
     QString error;
     const QString folder = ui.blenderAddonsEdit->text();
-    if (!BlenderAddonInstaller::install(folder, &error, addonAppDir)) {
-        say(QMessageBox::Warning, tr("Install failed:\n%1").arg(error));
-        return;
-    }
-    say(QMessageBox::Information, tr("Add-on installed to:\n%1/tessalink\n\nNow enable \"Tessalink\" in Blender:\n"
-                                     "Edit ▸ Preferences ▸ Add-ons ▸ search \"Tessalink\".")
-                                      .arg(QDir::cleanPath(folder)));
+    const bool installed = BlenderAddonInstaller::install(folder, &error, addonAppDir);
+    reportInstall(installed, error,
+                  tr("Add-on installed to:\n%1/tessalink\n\nNow enable \"Tessalink\" in Blender:\n"
+                     "Edit ▸ Preferences ▸ Add-ons ▸ search \"Tessalink\".")
+                      .arg(QDir::cleanPath(folder)));
 }
 
 void TessalinkWindow::onInstallGodot()
 {
     QString error;
     const QString folder = ui.godotProjectEdit->text();
-    if (!GodotAddonInstaller::install(folder, &error, addonAppDir)) {
-        say(QMessageBox::Warning, tr("Install failed:\n%1").arg(error));
-        return;
-    }
-    say(QMessageBox::Information, tr("Add-on installed to:\n%1/addons/tessalink\n\nNow enable it in Godot:\n"
-                                     "Project ▸ Project Settings ▸ Plugins ▸ Tessalink.")
-                                      .arg(QDir::cleanPath(folder)));
+    const bool installed = GodotAddonInstaller::install(folder, &error, addonAppDir);
+    reportInstall(installed, error,
+                  tr("Add-on installed to:\n%1/addons/tessalink\n\nNow enable it in Godot:\n"
+                     "Project ▸ Project Settings ▸ Plugins ▸ Tessalink.")
+                      .arg(QDir::cleanPath(folder)));
 }
 
 } // namespace tsln::link

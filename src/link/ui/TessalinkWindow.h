@@ -167,6 +167,8 @@ private:
     QString selectedName() const;
     void onBlenderVersionChanged(int index);
     void say(QMessageBox::Icon icon, const QString& text);
+    // The installer's outcome: `done` on success, else "Install failed:" with its error.
+    void reportInstall(bool installed, const QString& error, const QString& done);
 
     // Channels tab and global settings (TessalinkChannels.cpp).
     QWidget* buildSettingsSection();
