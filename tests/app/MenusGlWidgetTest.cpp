@@ -93,7 +93,7 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
     QStringList titles;
     for (QAction* action : window->menuBar()->actions())
         titles.append(action->text());
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Layer", "&Select", "&Window", "Wor&kspace", "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Layer", "&Select", "&Link", "&Window", "Wor&kspace", "&Help"}));
 
     auto menu = [&](const QString& title) {
         for (QAction* action : window->menuBar()->actions()) {
@@ -115,6 +115,7 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
     EXPECT_EQ(describe(menu("&Select")),
               (QStringList{"All {Ctrl+A}", "Deselect {Ctrl+D}", "Reselect {Ctrl+Shift+D}", "Invert {Ctrl+Shift+I}", "—",
                            "Grow", "Shrink", "Feather", "—", "Selection to Mask", "Mask to Selection"}));
+    EXPECT_EQ(describe(menu("&Link")), QStringList{"Tessalink…"});
     EXPECT_EQ(describe(menu("&Help")), (QStringList{"Documentation {F1}", "—", "About Tessaline"}));
 
     // The stored auto-apply state comes back unchecked in a new window and follows the entry.
