@@ -39,6 +39,7 @@ class Mesh;
 class PanelContext;
 class Project;
 class ProjectFileWriter;
+class PropertiesPanel;
 struct ProjectTexture;
 struct TextureRead;
 class ShelfPanel;
@@ -80,8 +81,9 @@ public:
     QAction* projectionToggle() const { return projectionAction; }
     ToolRail* toolRail() const { return toolRailBar; }
     ToolOptionsBar* toolOptionsBar() const { return toolOptions; }
-    // The brush editor the Properties dock shows.
-    BrushSettingsWidget* brushEditor() const { return brushSettings; }
+    PropertiesPanel* properties() const { return propertiesPanel; }
+    // The brush editor the Properties dock shows while a paint layer's content is the target.
+    BrushSettingsWidget* brushEditor() const;
     const QList<QDockWidget*>& docksClosedAtStart() const { return defaultClosedDocks; }
 
     // Status-bar notice of the active texture set's selection appearing (kept until replaced) or
@@ -288,8 +290,7 @@ private:
     UvViewport2D* uvViewport = nullptr;
     ShelfPanel* shelfPanel = nullptr; // registered with the panel context
     LayersPanel* layersPanel = nullptr;
-    // Shown by the Properties dock until the properties panel takes the dock over.
-    BrushSettingsWidget* brushSettings = nullptr;
+    PropertiesPanel* propertiesPanel = nullptr; // registered with the panel context
     QMenu* windowMenu = nullptr;
     QMenu* workspaceMenu = nullptr;
     bool layoutResetRequested = false; // no layout is stored at exit for the rest of the run

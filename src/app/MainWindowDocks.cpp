@@ -6,6 +6,7 @@
 
 #include "panels/BrushSettingsWidget.h"
 #include "panels/LayersPanel.h"
+#include "panels/PropertiesPanel.h"
 #include "panels/PanelContext.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -109,13 +109,8 @@ void MainWindow::createDocks()
     QWidget* textureSetSettings = unavailablePanel(this);
     layersPanel = new LayersPanel(*panelContext, this); // an observer of the context from here on
     QWidget* layers = layersPanel;
-    // The brush editor until the properties panel takes the dock over with its pages.
-    brushSettings = new BrushSettingsWidget;
-    panelContext->addObserver(brushSettings);
-    auto* properties = new QScrollArea(this);
-    properties->setFrameShape(QFrame::NoFrame);
-    properties->setWidgetResizable(true);
-    properties->setWidget(brushSettings);
+    propertiesPanel = new PropertiesPanel(*panelContext, this); // an observer of the context from here on
+    QWidget* properties = propertiesPanel;
     shelfPanel = new ShelfPanel(this);
     panelContext->addObserver(shelfPanel);
     QWidget* shelf = shelfPanel;
@@ -162,6 +157,11 @@ void MainWindow::createDocks()
     defaultClosedDocks = {shelfDock, placed[5], placed[6], placed[7], placed[8]};
     for (QDockWidget* dock : defaultClosedDocks)
         dockManager->closeDock(dock);
+}
+
+BrushSettingsWidget* MainWindow::brushEditor() const
+{
+    return propertiesPanel ? propertiesPanel->brushSettings() : nullptr;
 }
 
 void MainWindow::buildWindowMenu()

@@ -6,8 +6,10 @@
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
 #include "panels/BrushSettingsWidget.h"
+#include "panels/FillLayerEditor.h"
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
+#include "panels/PropertiesPanel.h"
 #include "panels/ToolOptionsBar.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -50,8 +52,14 @@ void MainWindow::wireProject()
         bakeFinishedWired = true;
     }
 
-    if (brushSettings)
-        brushSettings->setViewport(viewport);
+    if (propertiesPanel) {
+        propertiesPanel->setViewport(viewport);
+        if (layersPanel) {
+            layersPanel->setPropertiesPanel(propertiesPanel);
+            connect(propertiesPanel->fillLayerEditor(), &FillLayerEditor::layerVisualChanged, layersPanel,
+                    &LayersPanel::refresh, Qt::UniqueConnection);
+        }
+    }
 
     if (symmetryAction) {
         const bool blocked = symmetryAction->blockSignals(true);

@@ -3,6 +3,7 @@
 #include "model/Project.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
+#include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/StrokeRecording.h"
 #include "viewport/Viewport3D.h"
@@ -10,12 +11,10 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,33 +24,6 @@
 namespace tsln {
 
 namespace {
-
-// A colour swatch that runs its callback on a left press. The callback opens a modal dialog, in
-// whose event loop the editor can be rebuilt and this swatch deleted, so the press is finished
-// first and the callback runs afterwards, from the event loop, and only while the swatch exists.
-class ClickableSwatch : public QFrame
-{
-public:
-    using QFrame::QFrame;
-
-    std::function<void()> onClicked;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        QFrame::mousePressEvent(event);
-        if (event->button() != Qt::LeftButton || !onClicked)
-            return;
-        QPointer<ClickableSwatch> self(this);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, callback = onClicked] {
-                if (self)
-                    callback();
-            },
-            Qt::QueuedConnection);
-    }
-};
 
 const QString kSwatchStyle = QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;");
 // Lighter than the #6a6a6a of the first design, which does not read on the panel's background.
@@ -127,14 +99,7 @@ void BrushSettingsWidget::setPaintingMask(bool paintingMask)
 
 QString BrushSettingsWidget::hexFromFill(const std::array<float, 4>& rgba)
 {
-    QString text = QStringLiteral("#");
-    for (int i = 0; i < 3; ++i) {
-        // Truncation after adding a half, then the clamp: NaN ends as 0.
-        const double scaled = std::trunc(double(rgba[i]) * 255.0 + 0.5);
-        const int byte = scaled >= 255.0 ? 255 : scaled > 0.0 ? int(scaled) : 0;
-        text += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    return text;
+    return swatchHex(rgba[0], rgba[1], rgba[2]);
 }
 
 void BrushSettingsWidget::rebuild()

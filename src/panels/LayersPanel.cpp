@@ -11,6 +11,7 @@
 #include "model/BlendMode.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "panels/PropertiesPanel.h"
 #include "panels/PanelEdits.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
@@ -273,6 +274,13 @@ void LayersPanel::notifySelectionChanged()
     if (CommandViewport* view = commandView())
         view->requestRepaint();
     refresh();
+    if (propertiesPanel)
+        propertiesPanel->refresh();
+}
+
+void LayersPanel::setPropertiesPanel(PropertiesPanel* panel)
+{
+    propertiesPanel = panel;
 }
 
 TextureSet* LayersPanel::activeSet() const

@@ -33,6 +33,7 @@ class CommandViewport;
 class PanelContext;
 class ParamSlider;
 class Project;
+class PropertiesPanel;
 struct TextureSet;
 
 // The content of the "Layers" dock: the layer tree of the active texture set, top layer first, with
@@ -58,8 +59,10 @@ public:
 
     // Rebuilds toolbar state, header and rows from the model; a call while one runs is dropped.
     void refresh() override;
-    // After a selection change or a pushed command: repaints the viewport and rebuilds.
+    // After a selection change or a pushed command: repaints the viewport, rebuilds, then refreshes
+    // the properties panel, if one is set, so that it shows the new selection's editor.
     void notifySelectionChanged();
+    void setPropertiesPanel(PropertiesPanel* panel);
     void updateToolbarState();
 
     // A fill-layer template dropped from the shelf: "prelit" adds a pre-lit diffuse fill layer;
@@ -187,6 +190,7 @@ private:
 
     QPointer<PanelContext> context;
     LayerMenuSeams seams = LayerMenuSeams::qtDefaults();
+    QPointer<PropertiesPanel> propertiesPanel;
     Project* project = nullptr;
     bool refreshing = false;
     QWidget* rowsHost = nullptr;

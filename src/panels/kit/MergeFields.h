@@ -12,6 +12,15 @@ enum MergeField : std::uint32_t {
     kMergeLayerRename,       // a layer name edited in its row
     kMergeLayerOpacityReset, // the layer menu's opacity reset, a step of its own
 
+    // A fill layer's channels (entryMergeKey with the channel index in the entry's place).
+    kMergeChannelFill,      // the uniform value slider
+    kMergeTextureChannel,   // the component a bound source is read from
+    kMergeImageColorSpace,  // a bound image's colour space
+    kMergeImageFlipGreen,   // a bound image's green flip
+
+    // Pre-lit diffuse parameters: this plus the row's index in the parameter table.
+    kMergePreLitParam = 512,
+
     // Entry parameters edited through their table rows (PanelEdits.h): this plus the row's index.
     // Entry and channel fields stay below 2048; effect entries add 2048 (kEffectFieldOffset).
     kMergeEntryParam = 1024,

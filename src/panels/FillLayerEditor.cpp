@@ -1,0 +1,424 @@
+#include "panels/FillLayerEditor.h"
+
+#include "commands/CommandFrame.h"
+#include "commands/MergeKey.h"
+#include "commands/ValueCommands.h"
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "panels/PanelContext.h"
+#include "panels/PanelEdits.h"
+#include "panels/ParamRows.h"
+#include "panels/kit/ChannelResourceHeader.h"
+#include "panels/kit/ColorSwatch.h"
+#include "panels/kit/MergeFields.h"
+#include "panels/kit/ParamSlider.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tsln {
+
+namespace {
+
+const QString kSwatchStyle = QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;");
+const QString kComboStyle =
+    QStringLiteral("QComboBox { color: #c0c0c0; font-size: 10px; background: #2a2a2a; border: 1px solid #404040; "
+                   "border-radius: 2px; padding: 1px 4px; }QComboBox::drop-down { width: 14px; }");
+
+// A whole number from a stored or shown float: clamped as a float first, so that values out of
+// range, huge or not a number never overflow the conversion (NaN gives `low`).
+int clampedInt(float value, int low, int high)
+{
+    if (!(value >= float(low)))
+        return low;
+    if (value >= float(high))
+        return high;
+    return int(value);
+}
+
+// The channel rows of the editor as table rows of the panel edits: each finds the layer's slot of
+// the channel again at every do, undo and redo.
+constexpr NumberField<LayerChannelSlot> kChannelFill{
+    "Edit Channel Fill", kMergeChannelFill, EditMark::Both, [](const LayerChannelSlot& s) { return s.fill[0]; },
+    [](LayerChannelSlot& s, float v) { s.fill = {v, v, v, 1.0f}; }};
+constexpr NumberField<LayerChannelSlot> kTextureChannel{
+    "Pick Texture Channel", kMergeTextureChannel, EditMark::Both,
+    [](const LayerChannelSlot& s) { return float(s.state.texture.channel); },
+    [](LayerChannelSlot& s, float v) { s.state.texture.channel = clampedInt(v, 0, 4); }};
+constexpr NumberField<LayerChannelSlot> kImageColorSpace{
+    "Image Color Space", kMergeImageColorSpace, EditMark::Both,
+    [](const LayerChannelSlot& s) { return float(s.state.texture.colorSpace); },
+    [](LayerChannelSlot& s, float v) {
+        s.state.texture.colorSpace = TextureRef::ColorSpace(clampedInt(v + 0.5f, 0, 3));
+    }};
+constexpr NumberField<LayerChannelSlot> kImageFlipGreen{
+    "Image Flip Green", kMergeImageFlipGreen, EditMark::Both,
+    [](const LayerChannelSlot& s) { return s.state.texture.normalFlipGL ? 1.0f : 0.0f; },
+    [](LayerChannelSlot& s, float v) { s.state.texture.normalFlipGL = v >= 0.5f; }};
+constexpr FlagField<LayerChannelSlot> kChannelEnabled{
+    "Toggle Channel", EditMark::Both, [](const LayerChannelSlot& s) { return s.state.enabled; },
+    [](LayerChannelSlot& s, bool on) { s.state.enabled = on; }};
+
+bool sameSource(const TextureRef& a, const TextureRef& b)
+{
+    return a.kind == b.kind && a.bake == b.bake && a.imageAssetId == b.imageAssetId && a.channel == b.channel;
+}
+
+QComboBox* styledCombo(QWidget* parent)
+{
+    auto* combo = new QComboBox(parent);
+    combo->setStyleSheet(kComboStyle);
+    return combo;
+}
+
+} // namespace
+
+FillLayerEditor::FillLayerEditor(PanelContext& panelContext, QWidget* parent) : QWidget(parent), context(panelContext)
+{
+    colorDialog = [](const QColor& initial, QWidget* parent, const QString& title) {
+        return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
+    };
+    setObjectName(QStringLiteral("panelBg"));
+    rebuild();
+}
+
+Project* FillLayerEditor::project() const
+{
+    return context.project();
+}
+
+Layer* FillLayerEditor::targetLayer() const
+{
+    if (layerId == 0)
+        return nullptr;
+    return findTargetLayer(project(), setIndex, layerId);
+}
+
+bool FillLayerEditor::gateOpen() const
+{
+    return project() && context.canEdit();
+}
+
+void FillLayerEditor::closeMergeWindow()
+{
+    if (Project* p = project())
+        p->undoStack.mergeOpen = false;
+}
+
+void FillLayerEditor::setTarget(int newSetIndex, std::uint32_t newLayerId)
+{
+    const bool same = newSetIndex == setIndex && newLayerId == layerId;
+    setIndex = newSetIndex;
+    layerId = newLayerId;
+    rebuild();
+    if (!same) {
+        if (QScrollArea* area = enclosingScrollArea())
+            area->verticalScrollBar()->setValue(0);
+    }
+}
+
+void FillLayerEditor::forgetProject()
+{
+    setIndex = -1;
+    layerId = 0;
+    heldControl = nullptr;
+    thumbnailCache.clear();
+    rebuild();
+}
+
+QScrollArea* FillLayerEditor::enclosingScrollArea() const
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w))
+            return area->widget() == this ? area : nullptr;
+    }
+    return nullptr;
+}
+
+void FillLayerEditor::watchDrag(QWidget* control)
+{
+    control->installEventFilter(this);
+}
+
+bool FillLayerEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && watched->isWidgetType()) {
+            if (event->type() == QEvent::MouseButtonPress) {
+                heldControl = static_cast<QWidget*>(watched);
+            } else if (heldControl == watched) {
+                heldControl = nullptr;
+                // After the control's own release handler, which ends the drag's undo step.
+                QMetaObject::invokeMethod(this, &FillLayerEditor::dragFinished, Qt::QueuedConnection);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FillLayerEditor::rebuild()
+{
+    QScrollArea* area = enclosingScrollArea();
+    const int scrolled = area ? area->verticalScrollBar()->value() : 0;
+
+    if (QLayout* old = layout()) {
+        // Later, not at once: a control's own handler may be what asked for the rebuild.
+        const std::function<void(QLayout*)> empty = [&empty](QLayout* l) {
+            while (QLayoutItem* item = l->takeAt(0)) {
+                if (QWidget* widget = item->widget()) {
+                    widget->hide();
+                    widget->setParent(nullptr);
+                    widget->deleteLater();
+                } else if (QLayout* nested = item->layout()) {
+                    empty(nested);
+                }
+                delete item;
+            }
+        };
+        empty(old);
+        delete old;
+    }
+    heldControl = nullptr;
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(10, 10, 10, 10);
+    page->setSpacing(6);
+    Layer* layer = targetLayer();
+    if (!layer) {
+        page->addWidget(new QLabel(tr("No fill layer selected."), this));
+        page->addStretch(1);
+    } else if (layer->kind == LayerKind::Fill && layer->prelit) {
+        buildPreLitPage(page, *layer);
+    } else {
+        buildChannelsPage(page, *layer);
+        page->addStretch(1);
+    }
+
+    // New rows show at once rather than from the event loop, so that the scroll area can take the
+    // new height now and keep the place the user had scrolled to.
+    for (int i = 0; i < page->count(); ++i) {
+        if (QWidget* w = page->itemAt(i)->widget(); w && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            w->show();
+    }
+    if (area) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(area, &request);
+        area->verticalScrollBar()->setValue(scrolled);
+    }
+}
+
+void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
+{
+    auto* title = new QLabel(tr("Channels"), this);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    page->addWidget(title);
+
+    Project* p = project();
+    const TextureSet* set = nullptr;
+    if (p && setIndex >= 0 && std::size_t(setIndex) < p->textureSets.size())
+        set = &p->textureSets[std::size_t(setIndex)];
+    const std::size_t count = set ? set->channels.size() : layer.channelFills.size();
+    // Layers from older files may hold fewer states than the set has channels.
+    if (layer.channelStates.size() < count)
+        layer.channelStates.resize(count);
+
+    std::vector<std::pair<unsigned, QString>> images;
+    if (p) {
+        for (const ImageAsset& image : p->importedImages)
+            images.emplace_back(image.id, QString::fromUtf8(image.name.data(), qsizetype(image.name.size())));
+    }
+    const auto thumbnail = [this](const TextureRef& ref) -> QPixmap {
+        Project* current = project();
+        if (!current || ref.kind != TextureRef::Kind::Image)
+            return {};
+        for (const ImageAsset& image : current->importedImages) {
+            if (image.id == ref.imageAssetId)
+                return thumbnailCache.thumbnail(image);
+        }
+        return {};
+    };
+
+    for (std::size_t i = 0; i < count && i < layer.channelFills.size(); ++i) {
+        const ChannelLayerState state = i < layer.channelStates.size() ? layer.channelStates[i] : ChannelLayerState{};
+        const int channel = int(i);
+        const bool bound = state.source == ChannelLayerState::Texture;
+        const QString name = set ? QString::fromUtf8(channelKindName(set->channels[i].kind))
+                                 : tr("Channel %1").arg(channel);
+        const ChannelFormat format = set ? set->channels[i].format : ChannelFormat::RGBA8;
+        const std::array<float, 4>& fill = layer.channelFills[i];
+
+        auto* first = new QWidget(this);
+        auto* firstLayout = new QHBoxLayout(first);
+        firstLayout->setContentsMargins(0, 0, 0, 0);
+        firstLayout->setSpacing(6);
+        auto* enable = new QCheckBox(first);
+        enable->setToolTip(tr("Enable this channel on this Fill layer"));
+        enable->setChecked(state.enabled);
+        connect(enable, &QCheckBox::toggled, this, [this, channel](bool on) {
+            Layer* l = targetLayer();
+            if (!l || std::size_t(channel) >= l->channelStates.size())
+                return;
+            const bool pushed = on != l->channelStates[std::size_t(channel)].enabled && gateOpen() &&
+                                toggleChannelFlag(context, {setIndex, layerId, channel}, kChannelEnabled);
+            // Also when nothing was pushed: the box shows the model again.
+            rebuild();
+            if (pushed)
+                emit layerVisualChanged();
+        });
+        firstLayout->addWidget(enable);
+        auto* header = new ChannelResourceHeader(first);
+        header->setImages(images);
+        header->setThumbnailProvider(thumbnail);
+        header->setBinding(name, bound, state.texture);
+        header->setEnabled(state.enabled);
+        connect(header, &ChannelResourceHeader::bindingChanged, this,
+                [this, channel](bool on, TextureRef ref) { applyChannelBinding(channel, on, ref); });
+        firstLayout->addWidget(header, 1);
+        page->addWidget(first);
+
+        auto* second = new QWidget(this);
+        auto* secondLayout = new QHBoxLayout(second);
+        secondLayout->setContentsMargins(28, 0, 0, 0);
+        secondLayout->setSpacing(6);
+        const ChannelRef ref{setIndex, layerId, channel};
+        if (bound && state.texture.kind == TextureRef::Kind::Image) {
+            auto* space = styledCombo(second);
+            space->addItems({tr("Auto"), tr("sRGB"), tr("Linear"), tr("Raw")});
+            space->setFixedWidth(60);
+            space->setCurrentIndex(std::min(int(state.texture.colorSpace), 3));
+            connect(space, &QComboBox::activated, this, [this, ref](int index) {
+                if (targetLayer() && gateOpen())
+                    editChannelNumber(context, ref, kImageColorSpace, float(std::clamp(index, 0, 3)));
+            });
+            secondLayout->addWidget(space);
+            auto* flip = new QCheckBox(tr("↕G"), second);
+            flip->setToolTip(tr("Flip green channel (DirectX → OpenGL normal map)"));
+            flip->setChecked(state.texture.normalFlipGL);
+            connect(flip, &QCheckBox::toggled, this, [this, ref](bool on) {
+                if (targetLayer() && gateOpen())
+                    editChannelNumber(context, ref, kImageFlipGreen, on ? 1.0f : 0.0f);
+            });
+            secondLayout->addWidget(flip);
+        }
+        if (bound) {
+            auto* pick = styledCombo(second);
+            pick->setFixedSize(56, 20);
+            const char* components[] = {"R", "G", "B", "A"};
+            for (int c = 0; c < 4; ++c)
+                pick->addItem(QString::fromLatin1(components[c]), c);
+            if (channelComponentCount(format) != 1)
+                pick->addItem(QStringLiteral("RGB"), 4);
+            pick->setCurrentIndex(std::max(pick->findData(state.texture.channel), 0));
+            connect(pick, &QComboBox::activated, this, [this, ref, pick](int index) {
+                if (targetLayer() && gateOpen())
+                    editChannelNumber(context, ref, kTextureChannel, float(pick->itemData(index).toInt()));
+            });
+            secondLayout->addWidget(pick);
+            secondLayout->addStretch(1);
+        } else if (channelComponentCount(format) == 1) {
+            ParamSlider* slider = makeParamSlider({0.0, 1.0, 0.01}, fill[0], second);
+            connect(slider, &ParamSlider::valueChanged, this, [this, ref](double v) {
+                if (targetLayer() && gateOpen())
+                    editChannelNumber(context, ref, kChannelFill, float(v));
+            });
+            connect(slider, &ParamSlider::editingFinished, this, &FillLayerEditor::closeMergeWindow);
+            watchDrag(slider);
+            secondLayout->addWidget(slider, 1);
+        } else {
+            auto* swatch = new ClickableSwatch(second);
+            swatch->setCursor(Qt::PointingHandCursor);
+            swatch->setFixedHeight(20);
+            swatch->setMinimumWidth(60);
+            swatch->setStyleSheet(kSwatchStyle.arg(swatchHex(fill[0], fill[1], fill[2])));
+            swatch->onClicked = [this, channel] { pickColor(channel); };
+            secondLayout->addWidget(swatch, 1);
+        }
+        for (QWidget* control : second->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            control->setEnabled(state.enabled);
+        page->addWidget(second);
+    }
+}
+
+void FillLayerEditor::applyChannelBinding(int channel, bool bound, const TextureRef& ref)
+{
+    Layer* layer = targetLayer();
+    if (!layer || channel < 0 || std::size_t(channel) >= layer->channelStates.size())
+        return;
+    const ChannelLayerState old = layer->channelStates[std::size_t(channel)];
+    const bool wasBound = old.source == ChannelLayerState::Texture;
+    const TextureRef newRef = bound ? ref : old.texture;
+    if (bound == wasBound && sameSource(newRef, old.texture))
+        return;
+    if (!gateOpen()) {
+        // The header already shows the drop; show the model again.
+        rebuild();
+        return;
+    }
+    Project* p = project();
+    CommandViewport* view = context.commandView();
+    const int set = setIndex;
+    const std::uint32_t id = layerId;
+    const std::uint8_t newSource = bound ? ChannelLayerState::Texture : ChannelLayerState::Constant;
+    auto setter = [p, view, set, id, channel, old, newSource, newRef](float v) {
+        Layer* l = findTargetLayer(p, set, id);
+        if (!l || std::size_t(channel) >= l->channelStates.size())
+            return;
+        ChannelLayerState& state = l->channelStates[std::size_t(channel)];
+        state.source = v >= 0.5f ? newSource : old.source;
+        state.texture = v >= 0.5f ? newRef : old.texture;
+        markBoth(view, set);
+    };
+    // A switch between two captured snapshots: never merged, so that redo brings back this binding.
+    p->undoStack.push(
+        std::make_unique<ScalarEditCommand>("Set Channel Source", kNoMergeKey, 0.0f, 1.0f, std::move(setter), nullptr));
+    rebuild();
+    emit layerVisualChanged();
+}
+
+void FillLayerEditor::pickColor(int channel)
+{
+    Layer* layer = targetLayer();
+    if (!layer || channel < 0 || std::size_t(channel) >= layer->channelFills.size())
+        return;
+    Project* p = project();
+    const TextureSet* set = findTextureSet(p, setIndex);
+    const bool named = set && std::size_t(channel) < set->channels.size();
+    const char* kindName = named ? channelKindName(set->channels[std::size_t(channel)].kind) : nullptr;
+    const QString title = named ? QString::fromUtf8(kindName) : tr("Channel %1").arg(channel);
+    const std::array<float, 4> stored = layer->channelFills[std::size_t(channel)];
+    const QColor initial = QColor::fromRgbF(std::clamp(stored[0], 0.0f, 1.0f), std::clamp(stored[1], 0.0f, 1.0f),
+                                            std::clamp(stored[2], 0.0f, 1.0f), 1.0f);
+    const int pickedSet = setIndex;
+    const std::uint32_t pickedLayer = layerId;
+    const QColor chosen = colorDialog ? colorDialog(initial, this, title) : QColor();
+    if (!chosen.isValid())
+        return;
+    // The dialog's event loop may have replaced the project, retargeted the page or removed the layer.
+    if (project() != p || setIndex != pickedSet || layerId != pickedLayer)
+        return;
+    layer = targetLayer();
+    if (!layer || std::size_t(channel) >= layer->channelFills.size() || !gateOpen())
+        return;
+    const std::array<float, 4> before = layer->channelFills[std::size_t(channel)];
+    const std::array<float, 4> after{float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};
+    p->undoStack.push(std::make_unique<FillBaseColorCommand>(p, context.commandView(), setIndex, layerId, channel,
+                                                             before, after, kindName));
+    p->undoStack.mergeOpen = false;
+    rebuild();
+    emit layerVisualChanged();
+}
+
+} // namespace tsln

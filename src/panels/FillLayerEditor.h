@@ -1,0 +1,104 @@
+#pragma once
+
+#include "panels/ImageThumbnailCache.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tsln {
+
+class PanelContext;
+class Project;
+struct Layer;
+struct PreLitDiffuseParams;
+struct TextureRef;
+template <typename R>
+struct ParamField;
+
+// The properties page of a fill layer: one block per channel of the texture set (an enable box,
+// the source header, then the uniform value or colour, or the bound source's settings), or, for a
+// pre-lit diffuse layer, the pre-lit page (FillLayerPreLitPage.cpp). Every edit is one undo step
+// through the panel context's gate and marks the view through its command port.
+//
+// The editor keeps the texture-set index and the layer id of its target, never a pointer into the
+// project: every handler finds the layer again and does nothing when it is gone, since a step made
+// elsewhere (Edit › Undo, a drop on the viewport) can move or remove it before the next refresh.
+// Thumbnails of imported images are decoded once per project.
+class FillLayerEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FillLayerEditor(PanelContext& context, QWidget* parent = nullptr);
+
+    // The fill layer `layerId` of texture set `setIndex` of the context's project (0: none); always
+    // rebuilds. The scroll position is kept when the target stays the same.
+    void setTarget(int setIndex, std::uint32_t layerId);
+    // No target any more, and the thumbnails of the old project are forgotten: the project is
+    // about to be replaced.
+    void forgetProject();
+    int targetSetIndex() const { return setIndex; }
+    std::uint32_t targetLayerId() const { return layerId; }
+
+    // Discards the page and builds it again from the model.
+    void rebuild();
+    // A header's reported binding as a "Set Channel Source" step.
+    void applyChannelBinding(int channel, bool bound, const TextureRef& ref);
+    // The colour dialog for a channel's uniform colour, then an undo step.
+    void pickColor(int channel);
+
+    // Whether the user holds one of the page's sliders or dials pressed; rebuilding now would cut
+    // the drag off. dragFinished follows the release, from the event loop.
+    bool dragging() const { return !heldControl.isNull(); }
+
+    // The colour dialog, replaceable so that tests answer it without a modal loop; by default the
+    // non-native Qt dialog.
+    std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> colorDialog;
+
+    const ImageThumbnailCache& thumbnails() const { return thumbnailCache; }
+
+signals:
+    // The layer's look in the layer rows changed (enable, source, colour).
+    void layerVisualChanged();
+    void dragFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Project* project() const;
+    // The target found again in the project; null when it is gone.
+    Layer* targetLayer() const;
+    // Pushes onto the project's history unless the gate is shut; whether it pushed.
+    bool gateOpen() const;
+    void closeMergeWindow();
+    // Watches a slider or dial for the press and release of a drag.
+    void watchDrag(QWidget* control);
+
+    void buildChannelsPage(QVBoxLayout* page, Layer& layer);
+    void buildPreLitPage(QVBoxLayout* page, const Layer& layer);
+    // Pre-lit handlers: the row of the table they edit, looked up again in the layer.
+    void editPreLit(const ParamField<PreLitDiffuseParams>& row, double value);
+    void togglePreLit(const ParamField<PreLitDiffuseParams>& row, bool on);
+    void pickPreLitColor(const ParamField<PreLitDiffuseParams>& row);
+    void pushPreLit(const PreLitDiffuseParams& before, const PreLitDiffuseParams& after,
+                    const ParamField<PreLitDiffuseParams>& row);
+
+    QScrollArea* enclosingScrollArea() const;
+
+    PanelContext& context;
+    int setIndex = -1;
+    std::uint32_t layerId = 0;
+    ImageThumbnailCache thumbnailCache;
+    QPointer<QWidget> heldControl;
+};
+
+} // namespace tsln

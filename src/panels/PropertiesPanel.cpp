@@ -1,0 +1,129 @@
+#include "panels/PropertiesPanel.h"
+
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "panels/BrushSettingsWidget.h"
+#include "panels/FillLayerEditor.h"
+#include "panels/PanelContext.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tsln {
+
+PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
+    : QWidget(parent), context(&panelContext)
+{
+    setObjectName(QStringLiteral("propertiesDock"));
+    setWindowTitle(tr("Properties"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* background = new QWidget(this);
+    background->setObjectName(QStringLiteral("panelBg"));
+    outer->addWidget(background);
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    stack = new QStackedWidget(background);
+    column->addWidget(stack, 1);
+
+    auto* hint = new QWidget;
+    auto* hintLayout = new QVBoxLayout(hint);
+    hintLayout->setContentsMargins(20, 30, 20, 20);
+    auto* text = new QLabel(tr("Nothing selected.\n\nSelect a layer, its mask, or a tool to see its properties here."),
+                            hint);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop | Qt::AlignVCenter);
+    text->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 11px;"));
+    hintLayout->addWidget(text);
+    hintLayout->addStretch(1);
+    stack->addWidget(hint);
+
+    brushPage = new BrushSettingsWidget;
+    brushPage->setPaintingMask(false);
+    stack->addWidget(scrolled(brushPage));
+    fillEditor = new FillLayerEditor(panelContext);
+    stack->addWidget(scrolled(fillEditor));
+    maskBrushPage = new BrushSettingsWidget;
+    maskBrushPage->setPaintingMask(true);
+    stack->addWidget(scrolled(maskBrushPage));
+    stack->setCurrentIndex(kHintPage);
+
+    connect(fillEditor, &FillLayerEditor::dragFinished, this, [this] {
+        if (refreshHeld)
+            refresh();
+    });
+    panelContext.addObserver(this);
+}
+
+QScrollArea* PropertiesPanel::scrolled(QWidget* editor)
+{
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->setWidget(editor);
+    return area;
+}
+
+void PropertiesPanel::setProject(Project* newProject)
+{
+    if (newProject != project)
+        fillEditor->forgetProject();
+    project = newProject;
+    refreshHeld = false;
+    brushPage->setProject(project);
+    maskBrushPage->setProject(project);
+    refresh();
+}
+
+void PropertiesPanel::setViewport(Viewport3D* viewport)
+{
+    brushPage->setViewport(viewport);
+    maskBrushPage->setViewport(viewport);
+}
+
+PropertiesPanel::Page PropertiesPanel::currentPage() const
+{
+    return Page(stack->currentIndex());
+}
+
+void PropertiesPanel::showPage(Page page)
+{
+    stack->setCurrentIndex(page);
+}
+
+void PropertiesPanel::refresh()
+{
+    if (fillEditor->dragging()) {
+        refreshHeld = true;
+        return;
+    }
+    refreshHeld = false;
+    TextureSet* set = project ? project->activeTextureSet() : nullptr;
+    Layer* layer = set ? set->layerStack.activeLayer() : nullptr;
+    if (!layer) {
+        showPage(kHintPage);
+        return;
+    }
+    // A mask entry or a layer effect falls back to the content rule until the mask entry editor
+    // has its page.
+    if (set->layerStack.activeEditTarget == LayerStack::EditTarget::Mask) {
+        maskBrushPage->rebuild();
+        showPage(kMaskBrushPage);
+        return;
+    }
+    if (layer->kind == LayerKind::Fill) {
+        fillEditor->setTarget(project->activeTextureSetIndex, layer->id);
+        showPage(kFillPage);
+        return;
+    }
+    brushPage->rebuild();
+    showPage(kBrushPage);
+}
+
+} // namespace tsln

@@ -1,0 +1,38 @@
+#include "panels/kit/ColorSwatch.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPointer>
+
+#include <cmath>
+
+namespace tsln {
+
+void ClickableSwatch::mousePressEvent(QMouseEvent* event)
+{
+    QFrame::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton || !onClicked)
+        return;
+    QPointer<ClickableSwatch> self(this);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, callback = onClicked] {
+            if (self)
+                callback();
+        },
+        Qt::QueuedConnection);
+}
+
+QString swatchHex(float red, float green, float blue)
+{
+    QString text = QStringLiteral("#");
+    for (const float c : {red, green, blue}) {
+        // Truncation after adding a half, then the clamp: NaN ends as 0.
+        const double scaled = std::trunc(double(c) * 255.0 + 0.5);
+        const int byte = scaled >= 255.0 ? 255 : scaled > 0.0 ? int(scaled) : 0;
+        text += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+} // namespace tsln
