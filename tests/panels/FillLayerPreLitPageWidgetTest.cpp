@@ -1,0 +1,188 @@
+// The pre-lit diffuse page of the fill layer editor, offscreen without a viewport, driven through its
+// sliders, dials, check boxes, swatches and group headers.
+#include "FillLayerFixtures.h"
+#include "PanelTestHelpers.h"
+
+#include "commands/LayerCommands.h"
+#include "model/Layer.h"
+#include "panels/kit/AngleDial.h"
+
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace tsln;
+using test::FillEditorFixture;
+
+namespace {
+
+// The control right after the label `text` in the same layout (the n-th such label, from 0).
+template <typename W>
+W* controlAfter(QWidget* root, const QString& text, int n = 0)
+{
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->text() != text || !label->parentWidget() || !label->parentWidget()->layout())
+            continue;
+        QLayout* layout = label->parentWidget()->layout();
+        const int at = layout->indexOf(label);
+        if (at < 0 || at + 1 >= layout->count())
+            continue;
+        if (n-- > 0)
+            continue;
+        return dynamic_cast<W*>(layout->itemAt(at + 1)->widget());
+    }
+    return nullptr;
+}
+
+QCheckBox* checkNamed(QWidget* root, const QString& text)
+{
+    for (QCheckBox* box : root->findChildren<QCheckBox*>()) {
+        if (box->text() == text)
+            return box;
+    }
+    return nullptr;
+}
+
+// A click on a check box's indicator (a box as wide as its column takes clicks on its text only).
+void tick(QCheckBox* box)
+{
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
+    test::dropOldRows();
+}
+
+QToolButton* groupHeader(QWidget* root, const QString& upperTitle)
+{
+    for (QToolButton* b : root->findChildren<QToolButton*>()) {
+        if (b->text().endsWith(upperTitle))
+            return b;
+    }
+    return nullptr;
+}
+
+// The dials of the page, base light first: height, rotation, then the secondary light's.
+std::vector<AngleDial*> dials(QWidget* root)
+{
+    std::vector<AngleDial*> found;
+    for (AngleDial* d : root->findChildren<AngleDial*>())
+        found.push_back(d);
+    return found;
+}
+
+struct PreLitFixture : FillEditorFixture
+{
+    PreLitFixture()
+    {
+        layer().prelit = PreLitDiffuseParams{};
+        target();
+    }
+    PreLitDiffuseParams& params() { return *layer().prelit; }
+    void drag(QWidget* w, double from, double to)
+    {
+        const double y = w->height() / 2.0;
+        test::dragAt(w, QPointF(from * (w->width() - 1), y), QPointF(to * (w->width() - 1), y));
+    }
+};
+
+TEST(FillLayerPreLitPageWidgetTest, DragsAreOneStepEachThatRestoresTheWholeParameterSet)
+{
+    PreLitFixture f;
+    const PreLitDiffuseParams original = f.params();
+    ParamSlider* ao = controlAfter<ParamSlider>(f.editor, "AO Opacity");
+    ASSERT_TRUE(ao);
+    f.drag(ao, 0.1, 0.6);
+    ASSERT_EQ(test::undoNames(f.project.undoStack), "Edit Pre-lit Diffuse");
+    EXPECT_NEAR(f.params().aoOpacity, 0.6f, 0.01f);
+    const PreLitDiffuseParams afterAo = f.params();
+
+    // The base light's height dial, dragged from its top round to its right: one step.
+    std::vector<AngleDial*> d = dials(f.editor);
+    ASSERT_EQ(d.size(), 2u) << "the base light only";
+    const QPointF centre = d[0]->rect().center();
+    test::dragAt(d[0], centre + QPointF(0, -20), centre + QPointF(20, 0));
+    ASSERT_EQ(f.steps(), 2u);
+    EXPECT_NEAR(f.params().baseLightElevation, 90.0f, 5.0f);
+
+    // A second drag of the same slider is a step of its own.
+    f.drag(ao, 0.6, 0.3);
+    ASSERT_EQ(f.steps(), 3u);
+
+    f.undo();
+    f.undo();
+    EXPECT_EQ(f.params(), afterAo);
+    f.undo();
+    EXPECT_EQ(f.params(), original);
+    f.redo();
+    EXPECT_EQ(f.params(), afterAo);
+
+    // "Number of Lights" stores whole numbers, rounded.
+    auto* lights = controlAfter<ParamSlider>(f.editor, "Number of Lights");
+    ASSERT_TRUE(lights);
+    lights->setValue(3.6);
+    EXPECT_EQ(f.params().baseLightCount, 4);
+}
+
+TEST(FillLayerPreLitPageWidgetTest, CheckBoxesRebuildThePageAndColourPicksAreStepsOfTheirOwn)
+{
+    PreLitFixture f;
+    f.params().useGradient = false;
+    f.target();
+    EXPECT_FALSE(controlAfter<ParamSlider>(f.editor, "Dark Power"));
+
+    // Fold "Diffuse" away, then tick "Use Gradient" and "Use Secondary Light".
+    QToolButton* diffuse = groupHeader(f.editor, "DIFFUSE");
+    ASSERT_TRUE(diffuse);
+    QTest::mouseClick(diffuse, Qt::LeftButton);
+    EXPECT_TRUE(diffuse->text().startsWith(QChar(0x25B8)));
+    tick(checkNamed(f.editor, "Use Gradient"));
+    EXPECT_TRUE(f.params().useGradient);
+    EXPECT_TRUE(controlAfter<ParamSlider>(f.editor, "Dark Power")) << "the gradient's rows are shown";
+    diffuse = groupHeader(f.editor, "DIFFUSE");
+    EXPECT_TRUE(diffuse->isChecked() && diffuse->text().startsWith(QChar(0x25BE)))
+        << "a rebuild opens the groups again";
+    tick(checkNamed(f.editor, "Use Secondary Light"));
+    EXPECT_EQ(dials(f.editor).size(), 4u) << "the second light rig";
+    ASSERT_EQ(f.steps(), 2u) << "each check box a step of its own";
+
+    // Two picks of the base colour: two steps.
+    f.dialogAnswers = {QColor(255, 0, 0), QColor(0, 255, 0)};
+    for (int i = 0; i < 2; ++i)
+        f.clickSwatch(controlAfter<ClickableSwatch>(f.editor, "Base Color"));
+    EXPECT_EQ(f.dialogTitles, (std::vector<QString>{"Color", "Color"}));
+    EXPECT_EQ(f.params().baseColor, (std::array<float, 3>{0.0f, 1.0f, 0.0f}));
+    ASSERT_EQ(f.steps(), 4u);
+    EXPECT_TRUE(controlAfter<ClickableSwatch>(f.editor, "Base Color")->styleSheet().contains("#00ff00"));
+    f.undo();
+    EXPECT_EQ(f.params().baseColor, (std::array<float, 3>{1.0f, 0.0f, 0.0f}));
+    f.undo();
+    f.undo();
+    EXPECT_FALSE(f.params().useSecondaryLight);
+    EXPECT_EQ(dials(f.editor).size(), 2u);
+}
+
+TEST(FillLayerPreLitPageWidgetTest, AStalePageChangesNothingOnceItsLayerIsGone)
+{
+    PreLitFixture f;
+    ParamSlider* ao = controlAfter<ParamSlider>(f.editor, "AO Opacity");
+    AngleDial* dial = dials(f.editor)[0];
+    QCheckBox* gradient = checkNamed(f.editor, "Use Gradient");
+    ClickableSwatch* swatch = controlAfter<ClickableSwatch>(f.editor, "Base Color");
+    ASSERT_TRUE(ao && dial && gradient && swatch);
+    f.project.undoStack.push(std::make_unique<RemoveLayerCommand>(&f.project, nullptr, 0, 3));
+    const std::size_t steps = f.steps();
+    const auto tree = f.project.textureSets[0].layerStack.layers;
+
+    const QPointF at = ao->rect().center();
+    QWheelEvent wheel(at, ao->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(ao, &wheel);
+    test::clickAt(dial, dial->rect().center() + QPointF(15, 0));
+    f.dialogAnswers = {QColor(1, 2, 3)};
+    f.clickSwatch(swatch);
+    tick(gradient);
+    EXPECT_EQ(f.steps(), steps);
+    EXPECT_EQ(f.project.textureSets[0].layerStack.layers, tree);
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// The Properties panel offscreen without a viewport: the page it picks for each selection, its
+// refreshes, a refresh held during a drag, the layers panel's selection and a replaced project.
+#include "FillLayerFixtures.h"
+#include "LayersPanelFixtures.h"
+#include "PanelTestHelpers.h"
+
+#include "panels/BrushSettingsWidget.h"
+#include "panels/PropertiesPanel.h"
+
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tsln;
+using test::fill;
+using test::folder;
+using test::masked;
+using test::paint;
+using test::withEffects;
+
+namespace {
+
+using Page = PropertiesPanel::Page;
+using Target = LayerStack::EditTarget;
+
+struct ShownProperties
+{
+    Project project;
+    PanelContext context;
+    PropertiesPanel panel{context};
+
+    ShownProperties()
+    {
+        project.textureSets.clear();
+        // Bottom first: a fill, a pre-lit fill, a paint layer with a mask, a folder with a child, and
+        // a paint layer with an effect; ids 1 to 6.
+        project.textureSets.push_back(test::setOf(
+            "Body", {fill("Fill"), fill("Pre-lit"), masked(paint("Masked"), true), folder("Group", {paint("Child")}),
+                     withEffects(paint("Effects"))}));
+        // One channel of one component, so that fill layers show a value slider.
+        project.textureSets[0].channels[0] = makeDefaultChannel(ChannelKind::Roughness);
+        stack().findLayer(2)->prelit = PreLitDiffuseParams{};
+        panel.resize(320, 600);
+        panel.show();
+    }
+    LayerStack& stack() { return project.textureSets[0].layerStack; }
+    void select(std::uint32_t id, Target target)
+    {
+        stack().activeLayerId = id;
+        stack().activeEditTarget = target;
+        panel.refresh();
+        test::dropOldRows();
+    }
+};
+
+TEST(PropertiesPanelWidgetTest, EachSelectionShowsItsEditor)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ShownProperties&)> arrange;
+        Page page;
+        std::uint32_t fillTarget; // the fill layer editor's target, where it shows
+        bool preLit;
+    };
+    const auto select = [](std::uint32_t id, Target target) {
+        return [=](ShownProperties& s) {
+            s.context.setProject(&s.project);
+            s.select(id, target);
+        };
+    };
+    const Case cases[] = {
+        {"no project", [](ShownProperties& s) { s.panel.refresh(); }, Page::kHintPage, 0, false},
+        {"no texture set",
+         [](ShownProperties& s) {
+             s.project.textureSets.clear();
+             s.context.setProject(&s.project);
+         },
+         Page::kHintPage, 0, false},
+        {"no active layer", select(0, Target::Content), Page::kHintPage, 0, false},
+        {"an active id the set lacks", select(42, Target::Content), Page::kHintPage, 0, false},
+        {"paint content", select(3, Target::Content), Page::kBrushPage, 0, false},
+        {"folder content", select(4, Target::Content), Page::kBrushPage, 0, false},
+        {"fill content", select(1, Target::Content), Page::kFillPage, 1, false},
+        {"pre-lit fill content", select(2, Target::Content), Page::kFillPage, 2, true},
+        {"mask of a masked layer", select(3, Target::Mask), Page::kMaskBrushPage, 0, false},
+        {"mask of a layer without one", select(1, Target::Mask), Page::kMaskBrushPage, 0, false},
+        {"removed mask entry of a fill", select(1, Target::MaskEntry), Page::kFillPage, 1, false},
+        {"removed mask entry of a paint layer", select(3, Target::MaskEntry), Page::kBrushPage, 0, false},
+        {"removed effect of a paint layer",
+         [](ShownProperties& s) {
+             s.stack().findLayer(6)->effects->activeEntryId = 9;
+             s.context.setProject(&s.project);
+             s.select(6, Target::LayerEffect);
+         },
+         Page::kBrushPage, 0, false},
+        {"effect target on a fill without effects", select(1, Target::LayerEffect), Page::kFillPage, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownProperties s;
+        c.arrange(s);
+        EXPECT_EQ(s.panel.currentPage(), c.page);
+        FillLayerEditor* editor = s.panel.fillLayerEditor();
+        if (c.page == Page::kFillPage) {
+            EXPECT_EQ(editor->targetLayerId(), c.fillTarget);
+            EXPECT_EQ(editor->findChildren<QLabel*>().size() > 0 &&
+                          editor->findChildren<QLabel*>().front()->text() == "Pre-lit Diffuse",
+                      c.preLit);
+        }
+        EXPECT_TRUE(s.panel.maskBrushSettings()->paintingMask());
+        EXPECT_FALSE(s.panel.brushSettings()->paintingMask());
+    }
+}
+
+TEST(PropertiesPanelWidgetTest, EveryRefreshGivesTheEditorItsTargetAgain)
+{
+    ShownProperties s;
+    s.context.setProject(&s.project);
+    s.select(1, Target::Content);
+    for (int i = 0; i < 2; ++i) {
+        QPointer<ParamSlider> before = test::channelBlocks(*s.panel.fillLayerEditor())[0].slider;
+        ASSERT_FALSE(before.isNull());
+        s.panel.refresh();
+        test::dropOldRows();
+        EXPECT_TRUE(before.isNull()) << "refresh " << i << " rebuilt the page";
+    }
+}
+
+TEST(PropertiesPanelWidgetTest, ARefreshDuringADragWaitsForTheRelease)
+{
+    ShownProperties s;
+    s.context.setProject(&s.project);
+    s.select(1, Target::Content);
+    QPointer<ParamSlider> slider = test::channelBlocks(*s.panel.fillLayerEditor())[0].slider;
+    ASSERT_TRUE(slider);
+    const double y = slider->height() / 2.0;
+    const auto send = [&](QEvent::Type type, double x, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(x, y), slider->mapToGlobal(QPointF(x, y)), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(slider, &e);
+    };
+    send(QEvent::MouseButtonPress, 10, Qt::LeftButton);
+    s.panel.refresh(); // as the throttled refresh after the first step of the drag
+    test::dropOldRows();
+    ASSERT_TRUE(slider) << "the slider under the drag stays";
+    send(QEvent::MouseMove, slider->width() - 10, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, slider->width() - 10, Qt::NoButton);
+    EXPECT_EQ(s.project.undoStack.undoCommands.size(), 1u) << "the whole drag is one step";
+    EXPECT_FALSE(s.project.undoStack.mergeOpen);
+    QCoreApplication::processEvents();
+    test::dropOldRows();
+    EXPECT_FALSE(slider) << "the held refresh ran after the release";
+    EXPECT_DOUBLE_EQ(test::channelBlocks(*s.panel.fillLayerEditor())[0].slider->value(),
+                     double(s.stack().findLayer(1)->channelFills[0][0]));
+}
+
+TEST(PropertiesPanelWidgetTest, TheLayersPanelsSelectionReachesThePanel)
+{
+    ShownProperties s;
+    LayersPanel layers(s.context);
+    layers.setPropertiesPanel(&s.panel);
+    s.context.setProject(&s.project);
+    s.stack().setActiveLayer(3, Target::Content);
+    s.panel.refresh();
+    ASSERT_EQ(s.panel.currentPage(), Page::kBrushPage);
+    layers.resize(360, 640);
+    layers.show();
+    test::RowView row = test::rowNamed(layers, QStringLiteral("Fill"));
+    ASSERT_TRUE(row.row);
+    QTest::mouseClick(row.row, Qt::LeftButton, Qt::NoModifier, QPoint(2, row.row->height() / 2));
+    test::dropOldRows();
+    EXPECT_EQ(s.panel.currentPage(), Page::kFillPage);
+    EXPECT_EQ(s.panel.fillLayerEditor()->targetLayerId(), 1u);
+}
+
+TEST(PropertiesPanelWidgetTest, AnotherProjectTakesTheEditorsOffTheOldOne)
+{
+    auto first = std::make_unique<ShownProperties>();
+    ShownProperties& s = *first;
+    s.context.setProject(&s.project);
+    s.select(1, Target::Content);
+    ASSERT_EQ(s.panel.fillLayerEditor()->targetLayerId(), 1u);
+
+    Project other;
+    other.textureSets.clear();
+    other.textureSets.push_back(test::setOf("Other", {paint("Only")}));
+    s.context.setProject(&other);
+    EXPECT_EQ(s.panel.fillLayerEditor()->targetLayerId(), 0u);
+    EXPECT_EQ(s.panel.currentPage(), Page::kBrushPage);
+    s.context.setProject(nullptr);
+    EXPECT_EQ(s.panel.currentPage(), Page::kHintPage);
+}
+
+} // namespace
