@@ -5,7 +5,6 @@
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
-#include "panels/BrushSettingsWidget.h"
 #include "panels/FillLayerEditor.h"
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"

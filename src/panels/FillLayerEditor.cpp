@@ -79,7 +79,6 @@ bool sameSource(const TextureRef& a, const TextureRef& b)
 QComboBox* styledCombo(QWidget* parent)
 {
     auto* combo = new QComboBox(parent);
-    combo->setStyleSheet(kComboStyle);
     return combo;
 }
 
@@ -91,6 +90,9 @@ FillLayerEditor::FillLayerEditor(PanelContext& panelContext, QWidget* parent) : 
         return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
     };
     setObjectName(QStringLiteral("panelBg"));
+    // One sheet for every combo box of the page: a sheet of each combo's own costs more to build
+    // than the rest of a channel block.
+    setStyleSheet(kComboStyle);
     rebuild();
 }
 

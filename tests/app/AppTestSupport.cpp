@@ -8,9 +8,13 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "viewport/ScreenRays.h"
+#include "support/MouseDrags.h"
 #include "viewport/Viewport3D.h"
 
 #include <QComboBox>
+#include <QAction>
+#include <QMenuBar>
+#include <QMenu>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -71,17 +75,33 @@ bool settleView(MainWindow& window)
 
 void mouseDragAcross(QWidget* w, QPointF from, QPointF to)
 {
-    const auto send = [w](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(w, &event);
-    };
-    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i <= 20; ++i)
-        send(QEvent::MouseMove, from + (to - from) * (i / 20.0), Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    dragAcross(w, from, to, 20);
 }
 
-QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt)
+void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry)
+{
+    QMenuBar* bar = window.menuBar();
+    QAction* title = nullptr;
+    for (QAction* a : bar->actions()) {
+        if (a->text() == QString::fromUtf8(menuTitle))
+            title = a;
+    }
+    ASSERT_TRUE(title && title->menu());
+    QMenu* menu = title->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* action = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == QString::fromUtf8(entry))
+            action = a;
+    }
+    ASSERT_TRUE(action) << entry;
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+QString newProjectThroughDialog(MainWindow& window
+, const QString& mesh, const std::vector<QString>& prompt)
 {
     ModalAnswers answers(&window);
     for (const QString& button : prompt)

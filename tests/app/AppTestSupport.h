@@ -59,6 +59,8 @@ void mouseDragAcross(QWidget* w, QPointF from, QPointF to);
 int setNamed(const Project& project, const char* name);
 // The position of the set's first channel of this kind, else -1.
 int channelOf(const TextureSet& set, ChannelKind kind);
+// Opens a menu of the window's menu bar by a click and clicks one of its entries ("&Edit", "Undo …").
+void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry);
 
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
 // picks `mesh` and creates with the first template; returns that template's name.

@@ -95,28 +95,9 @@ protected:
         QTest::mouseClick(found, Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // Opens a menu of the menu bar and clicks one of its entries.
     void chooseFromMenu(const char* menuTitle, const char* entry)
     {
-        QMenuBar* bar = window->menuBar();
-        QAction* title = nullptr;
-        for (QAction* a : bar->actions()) {
-            if (a->text() == QString::fromUtf8(menuTitle))
-                title = a;
-        }
-        ASSERT_TRUE(title && title->menu());
-        QMenu* menu = title->menu();
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-        QAction* action = nullptr;
-        for (QAction* a : menu->actions()) {
-            if (a->text() == QString::fromUtf8(entry))
-                action = a;
-        }
-        ASSERT_TRUE(action) << entry;
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        test::chooseFromMenu(*window, menuTitle, entry);
     }
 
     QRgb compositeAt(float u, float v)

@@ -4,6 +4,7 @@
 // imported images and the scroll position across rebuilds.
 #include "FillLayerFixtures.h"
 #include "PanelTestHelpers.h"
+#include "support/MouseDrags.h"
 
 #include "commands/LayerAttributeCommands.h"
 #include "commands/LayerCommands.h"
@@ -167,7 +168,7 @@ TEST(FillLayerEditorWidgetTest, EachControlIsAnUndoStepThatMergesOnlyWhereItShou
     const auto slideTo = [&](double from, double to) {
         return [=](FillEditorFixture& f) {
             ParamSlider* s = roughness(f).slider;
-            test::dragAt(s, QPointF(from * (s->width() - 1), s->height() / 2.0),
+            test::dragAcross(s, QPointF(from * (s->width() - 1), s->height() / 2.0),
                          QPointF(to * (s->width() - 1), s->height() / 2.0));
         };
     };
@@ -242,7 +243,7 @@ TEST(FillLayerEditorWidgetTest, ADragIsOneStepFromWhereItStartedToWhereItEnded)
     f.target();
     ParamSlider* slider = f.blocks()[1].slider;
     const double y = slider->height() / 2.0;
-    test::dragAt(slider, QPointF(0.2 * (slider->width() - 1), y), QPointF(0.8 * (slider->width() - 1), y));
+    test::dragAcross(slider, QPointF(0.2 * (slider->width() - 1), y), QPointF(0.8 * (slider->width() - 1), y));
     ASSERT_EQ(f.steps(), 1u);
     const auto* step = dynamic_cast<const ScalarEditCommand*>(f.project.undoStack.undoCommands.back().get());
     ASSERT_TRUE(step);

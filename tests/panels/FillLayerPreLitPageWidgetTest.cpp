@@ -2,6 +2,7 @@
 // sliders, dials, check boxes, swatches and group headers.
 #include "FillLayerFixtures.h"
 #include "PanelTestHelpers.h"
+#include "support/MouseDrags.h"
 
 #include "commands/LayerCommands.h"
 #include "model/Layer.h"
@@ -81,7 +82,7 @@ struct PreLitFixture : FillEditorFixture
     void drag(QWidget* w, double from, double to)
     {
         const double y = w->height() / 2.0;
-        test::dragAt(w, QPointF(from * (w->width() - 1), y), QPointF(to * (w->width() - 1), y));
+        test::dragAcross(w, QPointF(from * (w->width() - 1), y), QPointF(to * (w->width() - 1), y));
     }
 };
 
@@ -100,7 +101,7 @@ TEST(FillLayerPreLitPageWidgetTest, DragsAreOneStepEachThatRestoresTheWholeParam
     std::vector<AngleDial*> d = dials(f.editor);
     ASSERT_EQ(d.size(), 2u) << "the base light only";
     const QPointF centre = d[0]->rect().center();
-    test::dragAt(d[0], centre + QPointF(0, -20), centre + QPointF(20, 0));
+    test::dragAcross(d[0], centre + QPointF(0, -20), centre + QPointF(20, 0));
     ASSERT_EQ(f.steps(), 2u);
     EXPECT_NEAR(f.params().baseLightElevation, 90.0f, 5.0f);
 

@@ -23,23 +23,6 @@ inline void clickAt(QWidget* w, QPointF at)
     QApplication::sendEvent(w, &release);
 }
 
-// A left-button drag on `w` from one point to another: a press, `moves` moves along the straight
-// path with the button held, then a release, each sent straight to the widget.
-inline void dragAt(QWidget* w, QPointF from, QPointF to, int moves = 8)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, from, w->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    for (int i = 1; i <= moves; ++i) {
-        const QPointF at = from + (to - from) * (double(i) / moves);
-        QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &move);
-    }
-    QMouseEvent release(QEvent::MouseButtonRelease, to, w->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
-
 // Rows of editors built as a label in column 0 and the control in column 1 of a row's grid.
 
 // The control of the row labelled `text` under `root`; null when there is none (or it is no W).

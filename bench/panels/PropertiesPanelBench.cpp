@@ -1,0 +1,151 @@
+// A refresh of the Properties panel showing a fill layer whose eight channels are bound to imported
+// 4096 × 4096 images (four PNG, four JPEG): the first refresh, which decodes the thumbnails, and
+// repeated refreshes, which take them from the cache; in the same run the same refresh of a fill
+// layer whose eight channels are unbound, the bare rebuild of the page, and of one whose channels
+// are bound to mesh maps, which has the bound page's controls but no thumbnails. Repeated refreshes
+// should cost about the bare rebuild.
+//
+//   build/bench/panels/tsln_bench_PropertiesPanel [--rounds N] [--size PIXELS]
+#include "model/Project.h"
+#include "panels/PanelContext.h"
+#include "panels/PropertiesPanel.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+using namespace tsln;
+
+namespace {
+
+// A picture that is not flat, so that neither encoder has it easy; `seed` makes each one differ.
+std::vector<std::uint8_t> encodedImage(int size, int seed, const char* format)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    for (int y = 0; y < size; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size; ++x)
+            line[x] = qRgb((x * 7 + seed * 31) & 255, (y * 3 + (x ^ y)) & 255, ((x + y) / 16 + seed * 50) & 255);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return {bytes.begin(), bytes.end()};
+}
+
+void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (!message.startsWith(QLatin1String("This plugin does not support")))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+double timed(const std::function<void()>& round)
+{
+    QElapsedTimer timer;
+    timer.start();
+    round();
+    settle();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Milliseconds per round, the best of `rounds` (a noisy machine only ever adds time).
+double bestOf(int rounds, const std::function<void()>& round)
+{
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r)
+        best = std::min(best, timed(round));
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 20;
+    int size = 4096;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--size") == 0)
+            size = std::max(16, std::atoi(argv[i + 1]));
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietHandler);
+    QApplication app(argc, argv);
+
+    Project project;
+    project.textureSets.clear();
+    TextureSet set = TextureSet::makeWithChannels(
+        "Bench", 16,
+        {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Normal, ChannelKind::Height,
+         ChannelKind::Emissive, ChannelKind::Opacity, ChannelKind::AmbientOcclusion});
+    const int channels = int(set.channels.size());
+    const std::uint32_t unboundId = set.layerStack.addFillLayer("Unbound", {0.5f, 0.5f, 0.5f, 1.0f}, channels);
+    const std::uint32_t mapsId = set.layerStack.addFillLayer("Mesh maps", {0.5f, 0.5f, 0.5f, 1.0f}, channels);
+    for (ChannelLayerState& state : set.layerStack.findLayer(mapsId)->channelStates)
+        state.source = ChannelLayerState::Texture;
+    const std::uint32_t boundId = set.layerStack.addFillLayer("Bound", {0.5f, 0.5f, 0.5f, 1.0f}, channels);
+    Layer* bound = set.layerStack.findLayer(boundId);
+    std::size_t bytes = 0;
+    for (int c = 0; c < channels; ++c) {
+        ImageAsset image;
+        image.id = std::uint32_t(c + 1);
+        image.name = "Image " + std::to_string(c + 1);
+        image.width = image.height = size;
+        image.bytes = encodedImage(size, c, c % 2 == 0 ? "PNG" : "JPG");
+        bytes += image.bytes.size();
+        project.importedImages.push_back(std::move(image));
+        ChannelLayerState& state = bound->channelStates[std::size_t(c)];
+        state.source = ChannelLayerState::Texture;
+        state.texture.kind = TextureRef::Kind::Image;
+        state.texture.imageAssetId = std::uint32_t(c + 1);
+    }
+    set.layerStack.activeLayerId = 0;
+    project.textureSets.push_back(std::move(set));
+    LayerStack& stack = project.textureSets[0].layerStack;
+
+    PanelContext context;
+    PropertiesPanel panel(context);
+    panel.resize(320, 900);
+    panel.show();
+    context.setProject(&project);
+    settle();
+
+    stack.activeLayerId = boundId;
+    const double first = timed([&] { panel.refresh(); });
+    const double repeated = bestOf(rounds, [&] { panel.refresh(); });
+    stack.activeLayerId = unboundId;
+    panel.refresh();
+    settle();
+    const double bare = bestOf(rounds, [&] { panel.refresh(); });
+    stack.activeLayerId = mapsId;
+    panel.refresh();
+    settle();
+    const double maps = bestOf(rounds, [&] { panel.refresh(); });
+
+    std::printf("fill layer, 8 channels bound to %d x %d images (4 PNG, 4 JPEG, %.1f MB):\n", size, size,
+                bytes / 1e6);
+    std::printf("  first refresh (thumbnails decoded):  %.2f ms\n", first);
+    std::printf("  repeated refresh (best of %d):       %.2f ms\n", rounds, repeated);
+    std::printf("fill layer, 8 channels unbound (best of %d): %.2f ms\n", rounds, bare);
+    std::printf("fill layer, 8 channels bound to mesh maps, no thumbnails (best of %d): %.2f ms\n", rounds, maps);
+    std::printf("ratio repeated / bare: %.2f; repeated / mesh maps: %.2f\n", repeated / bare, repeated / maps);
+    return 0;
+}
