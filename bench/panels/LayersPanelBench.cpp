@@ -8,6 +8,8 @@
 // layers two effects, so that the blocks under the rows are built as well.
 //
 //   build/bench/panels/tsln_bench_LayersPanel [--rounds N]
+#include "PanelBenchCommon.h"
+
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
@@ -29,6 +31,9 @@
 #include <vector>
 
 using namespace tsln;
+using bench::bestOf;
+using bench::quietHandler;
+using bench::settle;
 
 namespace {
 
@@ -99,36 +104,6 @@ std::vector<int> rowWidgetCounts(const LayersPanel& panel)
             counts.push_back(int(row->findChildren<QWidget*>().size()));
     }
     return counts;
-}
-
-// The offscreen platform says once per detached row that it keeps no size hints; that says nothing
-// here and would bury the figures.
-void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (!message.startsWith(QLatin1String("This plugin does not support")))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtFatalMsg)
-        std::abort();
-}
-
-void settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-}
-
-// Milliseconds per round, the best of `rounds` (a noisy machine only ever adds time).
-double bestOf(int rounds, const std::function<void()>& round)
-{
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        round();
-        settle();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
 }
 
 struct Figures

@@ -6,6 +6,8 @@
 // should cost about the bare rebuild.
 //
 //   build/bench/panels/tsln_bench_PropertiesPanel [--rounds N] [--size PIXELS]
+#include "PanelBenchCommon.h"
+
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "panels/PropertiesPanel.h"
@@ -22,6 +24,7 @@
 #include <functional>
 
 using namespace tsln;
+using namespace tsln::bench;
 
 namespace {
 
@@ -39,38 +42,6 @@ std::vector<std::uint8_t> encodedImage(int size, int seed, const char* format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format, 90);
     return {bytes.begin(), bytes.end()};
-}
-
-void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (!message.startsWith(QLatin1String("This plugin does not support")))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtFatalMsg)
-        std::abort();
-}
-
-void settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-}
-
-double timed(const std::function<void()>& round)
-{
-    QElapsedTimer timer;
-    timer.start();
-    round();
-    settle();
-    return timer.nsecsElapsed() / 1e6;
-}
-
-// Milliseconds per round, the best of `rounds` (a noisy machine only ever adds time).
-double bestOf(int rounds, const std::function<void()>& round)
-{
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r)
-        best = std::min(best, timed(round));
-    return best;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // the Layers dock shows its channels, a value drag and a colour pick reach the composite, and
 // Edit › Undo brings the composites and the dock's controls back.
 #include "AppTestSupport.h"
-#include "ProjectSessionFixtures.h"
+#include "WindowPaintFixtures.h"
 #include "panels/FillLayerFixtures.h"
 
 #include "app/MainWindow.h"
@@ -24,10 +24,10 @@ using namespace tsln;
 
 namespace {
 
-class PropertiesDockGlWidgetTest : public test::MainWindowFixture
+class PropertiesDockGlWidgetTest : public test::PaintingWindowTest
 {
 protected:
-    PropertiesDockGlWidgetTest() : MainWindowFixture(20000) {}
+    PropertiesDockGlWidgetTest() : PaintingWindowTest(20000) {}
 
     LayersPanel& layers() { return *window->layersPanelWidget(); }
     PropertiesPanel& properties() { return *window->properties(); }
@@ -51,26 +51,13 @@ protected:
         FAIL() << tip;
     }
     QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
-    int channelOf(ChannelKind kind)
-    {
-        const TextureSet& set = window->currentProject()->textureSets[0];
-        for (std::size_t i = 0; i < set.channels.size(); ++i) {
-            if (set.channels[i].kind == kind)
-                return int(i);
-        }
-        return -1;
-    }
     std::vector<test::ChannelBlock> blocks() { return test::channelBlocks(*properties().fillLayerEditor()); }
 };
 
 TEST_F(PropertiesDockGlWidgetTest, AFillLayerSelectedInTheLayersDockIsEditedChannelByChannel)
 {
-    const QString mesh = path("quad.obj");
-    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
-    test::newProjectThroughDialog(*window, mesh);
-    ASSERT_TRUE(drained());
+    ASSERT_TRUE(openQuad());
     Viewport3D& view = *window->view3d();
-    ASSERT_NE(view.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
     Project* project = window->currentProject();
     LayerStack& stack = project->textureSets[0].layerStack;
     const int base = channelOf(ChannelKind::BaseColor);

@@ -79,15 +79,6 @@ protected:
         }
         return set.activeChannelIndex;
     }
-    int channelOf(ChannelKind kind)
-    {
-        const TextureSet& set = window->currentProject()->textureSets[0];
-        for (std::size_t i = 0; i < set.channels.size(); ++i) {
-            if (set.channels[i].kind == kind)
-                return int(i);
-        }
-        return -1;
-    }
     QImage paint(int channel)
     {
         const Layer* layer = window->currentProject()->textureSets[0].layerStack.activeLayer();

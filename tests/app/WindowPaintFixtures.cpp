@@ -3,6 +3,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
 
@@ -70,6 +71,16 @@ bool PaintingWindowTest::openQuad()
         return false;
     view().camera().setYawPitch(0.0f, 0.0f);
     return settle();
+}
+
+int PaintingWindowTest::channelOf(ChannelKind kind) const
+{
+    const TextureSet& set = window->currentProject()->textureSets[0];
+    for (std::size_t i = 0; i < set.channels.size(); ++i) {
+        if (set.channels[i].kind == kind)
+            return int(i);
+    }
+    return -1;
 }
 
 } // namespace tsln::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Channel.h"
+
 #include "AppTestSupport.h"
 
 #include <QEvent>
@@ -34,6 +36,8 @@ protected:
     // New project from the quad through the window's dialog, the camera head-on; false (after a
     // test failure) when the viewport has no renderer.
     bool openQuad();
+    // The index of the first set's channel of that kind; -1 when it has none.
+    int channelOf(ChannelKind kind) const;
 };
 
 } // namespace tsln::test

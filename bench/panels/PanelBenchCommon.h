@@ -1,0 +1,53 @@
+#pragma once
+
+// What the panel benchmarks share: a quiet message handler, the settling of the event loop between
+// rounds and the best-of timing.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace tsln::bench {
+
+// The offscreen platform says once per detached widget that it keeps no size hints; that says
+// nothing here and would bury the figures.
+inline void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (!message.startsWith(QLatin1String("This plugin does not support")))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+// Deletes what the round before took out and runs the events it posted.
+inline void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+// Milliseconds of one round, settling included.
+inline double timed(const std::function<void()>& round)
+{
+    QElapsedTimer timer;
+    timer.start();
+    round();
+    settle();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Milliseconds per round, the best of `rounds` (a noisy machine only ever adds time).
+inline double bestOf(int rounds, const std::function<void()>& round)
+{
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r)
+        best = std::min(best, timed(round));
+    return best;
+}
+
+} // namespace tsln::bench
