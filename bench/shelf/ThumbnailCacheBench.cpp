@@ -11,6 +11,8 @@
 #include "shelf/ThumbnailCache.h"
 #include "shelf/ThumbnailProducers.h"
 
+#include "LibraryImages.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,48 +35,10 @@
 namespace {
 
 using namespace tsln;
+using tsln::bench::decodeAll;
+using tsln::bench::writeLibrary;
 
 constexpr int kEdge = 64;
-constexpr int kSides[] = {1024, 2048, 3072, 4096};
-
-// Smooth colour ramps with a little noise: photographs and painted textures compress about so.
-QImage libraryImage(int side, unsigned seed)
-{
-    QImage image(side, side, QImage::Format_RGB888);
-    unsigned state = seed * 2654435761u + 1u;
-    for (int y = 0; y < side; ++y) {
-        uchar* row = image.scanLine(y);
-        for (int x = 0; x < side; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int noise = int(state >> 29) - 4;
-            row[3 * x + 0] = uchar(std::clamp(x * 255 / side + noise, 0, 255));
-            row[3 * x + 1] = uchar(std::clamp(y * 255 / side + noise, 0, 255));
-            row[3 * x + 2] = uchar(std::clamp(int(seed * 37 % 256) + noise, 0, 255));
-        }
-    }
-    return image;
-}
-
-std::vector<QString> writeLibrary(const QString& folder, int count)
-{
-    QDir().mkpath(folder);
-    std::vector<QString> paths(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        paths[size_t(i)] = QDir(folder).filePath(QStringLiteral("image_%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(i % 2 ? "jpg" : "png"));
-    std::atomic<int> failed{0};
-    QThreadPool pool;
-    for (int i = 0; i < count; ++i) {
-        pool.start([&, i] {
-            const QImage image = libraryImage(kSides[i % 4], unsigned(i));
-            if (!image.save(paths[size_t(i)], i % 2 ? "JPG" : "PNG", i % 2 ? 85 : -1))
-                failed.fetch_add(1);
-        });
-    }
-    pool.waitForDone();
-    if (failed.load() > 0)
-        std::fprintf(stderr, "could not write %d library images\n", failed.load());
-    return paths;
-}
 
 struct Pass
 {
@@ -112,25 +76,6 @@ Pass requestAll(ThumbnailCache& cache, const std::vector<QString>& paths)
     pass.longestGapMs = std::max(pass.longestGapMs, beat.elapsed());
     pass.seconds = double(clock.nsecsElapsed()) * 1e-9;
     return pass;
-}
-
-double decodeAll(const std::vector<QString>& paths, int threads)
-{
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<int> nulls{0};
-    QThreadPool pool;
-    pool.setMaxThreadCount(threads);
-    for (const QString& path : paths) {
-        pool.start([&, path] {
-            if (readScaledImage(path, kEdge).isNull())
-                nulls.fetch_add(1);
-        });
-    }
-    pool.waitForDone();
-    if (nulls.load() > 0)
-        std::fprintf(stderr, "%d files did not decode\n", nulls.load());
-    return double(clock.nsecsElapsed()) * 1e-9;
 }
 
 void printPass(const char* name, const Pass& pass, int count)

@@ -72,8 +72,11 @@ void MainWindow::createTopToolbar()
     stencilAction->setChecked(false);
     stencilOptionsAction = bar->addAction(QStringLiteral("⚙"));
     stencilOptionsAction->setToolTip(tr("Stencil image + options"));
-    // The 3D viewport has no stencil in this build yet.
-    stencilAction->setEnabled(false);
+    connect(stencilAction, &QAction::toggled, this, [this](bool on) {
+        if (viewport)
+            viewport->setStencilEnabled(on);
+    });
+    // The stencil options menu is not part of this build yet.
     stencilOptionsAction->setEnabled(false);
     bar->addSeparator();
 

@@ -62,6 +62,12 @@ QWidget* MainWindow::createCentralViewport()
     viewport = new Viewport3D(container);
     viewport->setMinimumSize(400, 300);
     viewport->setFocusPolicy(Qt::StrongFocus);
+    // The toolbar's stencil switch follows the view, whoever turned the stencil on or off.
+    connect(viewport, &Viewport3D::stencilEnabledChanged, this, [this](bool on) {
+        const bool blocked = stencilAction->blockSignals(true);
+        stencilAction->setChecked(on);
+        stencilAction->blockSignals(blocked);
+    });
 
     auto* topBar = new QFrame(container);
     topBar->setObjectName(QStringLiteral("viewportTopBar"));

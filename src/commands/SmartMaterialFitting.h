@@ -3,6 +3,7 @@
 #include "model/Channel.h"
 #include "model/ImageAsset.h"
 #include "model/Layer.h"
+#include "model/StampRef.h"
 
 #include <cstdint>
 #include <string_view>
@@ -37,9 +38,6 @@ void zipLayerIds(const Layer& a, const Layer& b, std::unordered_map<uint32_t, ui
 // both flags off). Returns material image id -> project image id. An image for which the project has
 // no id left is mapped to 0 (no image), so nothing ends up naming an unrelated project image.
 std::unordered_map<uint32_t, uint32_t> mergeSmartMaterialImages(Project& project, const std::vector<ImageAsset>& images);
-
-// The id of an "image/<id>" brush tip: digits only, no sign, no trailing text; 0 when it is not one.
-uint32_t imageTipId(std::string_view tip);
 
 // Redirects, through `imageIds`, every image texture reference of the subtree and every "image/<id>"
 // brush tip of its stroke records. Ids missing from the map stay as they are.

@@ -85,8 +85,10 @@ bool ProjectFileWriter::begin(const Project& project, std::size_t textureCount, 
         // Made now: where memory runs out, building it could fail too.
         m_noMemoryError = QStringLiteral("Not enough memory to save %1.").arg(path);
         const QByteArray document = QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Indented);
+        // Only the images the document lists: a dropped scratch image would be dead weight.
+        const std::unordered_set<uint32_t> named = ProjectIO::namedImageIds(project);
         for (const ImageAsset& image : project.importedImages) {
-            if (!image.bytes.empty())
+            if (!image.bytes.empty() && ProjectIO::savesImage(image, named))
                 m_images.emplace_back(ProjectFile::imageEntryName(image.id),
                                       QByteArray(reinterpret_cast<const char*>(image.bytes.data()),
                                                  qsizetype(image.bytes.size())));

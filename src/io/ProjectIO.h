@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace tsln {
@@ -119,6 +120,12 @@ void lightingFromJson(LightingConfig& lighting, const QJsonObject& object);
 inline constexpr int kSchemaVersion = 1;
 
 QJsonObject projectToJson(const Project& project);
+// The image ids that layers' texture references, mesh-map slots and recorded strokes' "image/<id>"
+// stamps name (a stroke replays with its stamp when the project is opened again).
+std::unordered_set<uint32_t> namedImageIds(const Project& project);
+// Whether a save keeps `image`: always an ordinary image; a session-only one only while `named`
+// (namedImageIds) holds its id.
+bool savesImage(const ImageAsset& image, const std::unordered_set<uint32_t>& named);
 // Fills a project made fresh for the purpose. Fails only on a missing or newer schema version,
 // and then leaves the project unchanged.
 bool projectFromJson(Project& project, const QJsonObject& root, QString& error);

@@ -1,5 +1,6 @@
 // The project document: root object, texture sets, channels, baked-map state and imported images.
 #include "io/ProjectIO.h"
+#include "model/StampRef.h"
 #include "io/ProjectIOPrimitives.h"
 
 #include "io/LogText.h"
@@ -243,6 +244,34 @@ void textureSetFromJson(TextureSet& set, const QJsonObject& o)
     bakedMapsFromJson(set, o.value("bakedMaps").toObject());
 }
 
+// An image left out of the file would leave what names it naming nothing on reopening.
+std::unordered_set<uint32_t> namedImageIds(const Project& project)
+{
+    std::unordered_set<uint32_t> named;
+    for (const TextureSet& set : project.textureSets) {
+        for (const Layer& layer : set.layerStack.layers) {
+            forEachTextureRef(layer, [&](const TextureRef& ref) {
+                if (ref.kind == TextureRef::Kind::Image)
+                    named.insert(ref.imageAssetId);
+            });
+            forEachStrokeRecord(layer, [&](const StrokeRecord& record) {
+                if (const uint32_t id = imageTipId(record.stampRef))
+                    named.insert(id);
+            });
+        }
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            if (set.meshMapSource[size_t(m)] == 1)
+                named.insert(set.meshMapImageId[size_t(m)]);
+        }
+    }
+    return named;
+}
+
+bool savesImage(const ImageAsset& image, const std::unordered_set<uint32_t>& named)
+{
+    return !image.sessionOnly || named.count(image.id) > 0;
+}
+
 QJsonObject projectToJson(const Project& project)
 {
     QJsonObject root;
@@ -260,24 +289,10 @@ QJsonObject projectToJson(const Project& project)
     root["lighting"] = lightingToJson(project.lighting);
 
     if (!project.importedImages.empty()) {
-        // Images kept only while referenced are listed only when a layer or a mesh map still
-        // names them: a map whose source image were left out would name nothing on reopening.
-        std::unordered_set<uint32_t> referenced;
-        for (const TextureSet& set : project.textureSets) {
-            for (const Layer& layer : set.layerStack.layers) {
-                forEachTextureRef(layer, [&](const TextureRef& ref) {
-                    if (ref.kind == TextureRef::Kind::Image)
-                        referenced.insert(ref.imageAssetId);
-                });
-            }
-            for (int m = 0; m < kBakedMapCount; ++m) {
-                if (set.meshMapSource[size_t(m)] == 1)
-                    referenced.insert(set.meshMapImageId[size_t(m)]);
-            }
-        }
+        const std::unordered_set<uint32_t> named = namedImageIds(project);
         QJsonArray images;
         for (const ImageAsset& image : project.importedImages) {
-            if (image.sessionOnly && !referenced.count(image.id))
+            if (!savesImage(image, named))
                 continue;
             QJsonObject o;
             o["id"] = qint64(image.id);

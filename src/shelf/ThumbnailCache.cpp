@@ -202,6 +202,20 @@ void ThumbnailCache::start(const QString& k, Flight& flight)
     });
 }
 
+void ThumbnailCache::run(std::function<QImage()> job, QObject* receiver, std::function<void(const QImage&)> deliver)
+{
+    m_pool.start([this, job = std::move(job), receiver = QPointer<QObject>(receiver), deliver = std::move(deliver)] {
+        const QImage image = job ? job() : QImage();
+        QMetaObject::invokeMethod(
+            this,
+            [receiver, deliver, image] {
+                if (receiver && deliver)
+                    deliver(image);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ThumbnailCache::dropQueued(int page)
 {
     for (Flight& flight : m_flights) {

@@ -63,6 +63,9 @@ public:
     // `page` tags the job for dropQueued.
     bool request(const QString& path, int size, Producer producer, QObject* receiver, Delivery deliver,
                  int page = 0);
+    // Runs `job` on the cache's workers with nothing cached (pictures of bytes held in memory); the
+    // image reaches `deliver` on the GUI thread while `receiver` still exists.
+    void run(std::function<QImage()> job, QObject* receiver, std::function<void(const QImage&)> deliver);
     // Jobs tagged `page` that have not started yet are dropped and their receivers not answered
     // (the page they were for is being replaced).
     void dropQueued(int page);

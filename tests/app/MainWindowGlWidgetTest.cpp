@@ -264,9 +264,14 @@ TEST_F(MainWindowGlWidgetTest, ToolbarToggles)
     EXPECT_EQ(projection->toolTip(), QStringLiteral("Perspective — click for orthographic"));
     EXPECT_EQ(projection->icon().pixmap(16, 16).toImage(), perspective);
 
-    // Switches whose target is not in this build say so by being disabled.
-    EXPECT_FALSE(window->stencilToggle()->isEnabled());
-    EXPECT_FALSE(window->stencilToggle()->isChecked());
+    // The stencil switch turns the view's stencil on and off, and follows it.
+    QAction* stencil = window->stencilToggle();
+    EXPECT_TRUE(stencil->isEnabled());
+    EXPECT_FALSE(stencil->isChecked());
+    stencil->trigger();
+    EXPECT_TRUE(window->view3d()->stencilEnabled());
+    window->view3d()->setStencilEnabled(false);
+    EXPECT_FALSE(stencil->isChecked());
 
     auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
     QAction* uv = nullptr;

@@ -5,6 +5,7 @@
 #include "io/ProjectDamage.h"
 #include "io/ProjectIO.h"
 #include "io/TslArchive.h"
+#include "model/StampRef.h"
 
 #include "ArchiveFixtures.h"
 #include "ProjectFixtures.h"
@@ -291,6 +292,57 @@ TEST_F(ProjectFileTest, ImagesHoldingTheLargestIdOpenNumberedAfresh)
     ASSERT_TRUE(again.readFromFile(path("again.tsl"), error));
     EXPECT_EQ(again.entry("image/1.png"), QByteArray("A"));
     EXPECT_EQ(again.entry("image/2.png"), QByteArray("B"));
+}
+
+// A scratch image travels with the file while something would name nothing without it: a recorded
+// stroke's stamp (the layer replays with it on reopening) or a mesh-map slot. One nothing names is
+// left out, bytes included.
+TEST_F(ProjectFileTest, ScratchImagesStayWhileAStrokeStampOrAMeshMapNamesThem)
+{
+    Project source;
+    fillProject(source);
+    source.importedImages.clear();
+    for (uint32_t id : {7u, 8u, 9u}) {
+        ImageAsset scratch = tsln::test::image(id, true);
+        scratch.bytes = {uint8_t('a' + id)};
+        source.importedImages.push_back(scratch);
+    }
+    source.nextImageId = 10;
+    TextureSet& lid = source.textureSets[1];
+    Layer* painted = nullptr;
+    for (Layer& l : lid.layerStack.layers)
+        painted = l.isFolder() ? &l.children[0] : painted;
+    ASSERT_NE(painted, nullptr);
+    ASSERT_FALSE(painted->strokes.empty());
+    painted->strokes.back().stampKind = 3;
+    painted->strokes.back().stampRef = "image/7"; // inside a folder, named by nothing else
+    lid.meshMapSource[4] = 1;
+    lid.meshMapImageId[4] = 8;
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(source, {}, path("scratch.tsl"), error)) << error.toStdString();
+
+    TslArchive archive;
+    ASSERT_TRUE(archive.readFromFile(path("scratch.tsl"), error));
+    EXPECT_EQ(archive.entry("image/7.png"), QByteArray("h"));
+    EXPECT_EQ(archive.entry("image/8.png"), QByteArray("i"));
+    EXPECT_FALSE(archive.hasEntry("image/9.png")) << "a dropped scratch image's bytes were written";
+
+    Project loaded;
+    std::vector<ProjectTexture> back;
+    ASSERT_TRUE(ProjectFile::load(loaded, back, path("scratch.tsl"), error)) << error.toStdString();
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> images;
+    for (const ImageAsset& image : loaded.importedImages)
+        images.emplace_back(image.name, image.bytes);
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> expected = {{"img7", {'h'}}, {"img8", {'i'}}};
+    EXPECT_EQ(images, expected);
+    const Layer* loadedPainted = nullptr;
+    for (const Layer& l : loaded.textureSets[1].layerStack.layers)
+        loadedPainted = l.isFolder() ? &l.children[0] : loadedPainted;
+    ASSERT_NE(loadedPainted, nullptr);
+    const uint32_t stampId = imageTipId(loadedPainted->strokes.back().stampRef);
+    ASSERT_NE(stampId, 0u);
+    EXPECT_TRUE(std::any_of(loaded.importedImages.begin(), loaded.importedImages.end(),
+                            [&](const ImageAsset& i) { return i.id == stampId && i.bytes == std::vector<uint8_t>{'h'}; }));
 }
 
 // A damaged file that gives two layers, two entries of one mask or effect stack, or two images one

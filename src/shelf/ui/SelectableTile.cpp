@@ -56,6 +56,8 @@ void SelectableTile::mouseMoveEvent(QMouseEvent* event)
         (event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
         m_armed = false;
         QMimeData* data = dragData();
+        if (!data)
+            return; // the press is used up
         const QPixmap picture = dragPicture();
         // The panel owns the drag from here on; nothing of this tile is touched after it returns.
         m_panel.runDrag(data, picture, QPoint(picture.width() / 2, picture.height() / 2));

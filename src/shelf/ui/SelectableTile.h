@@ -41,7 +41,8 @@ protected:
     virtual bool disarmsOnOtherPress() const { return true; }
     // Whether a left press may arm now.
     virtual bool mayArm() const { return true; }
-    // The drag's MIME data (payload and text), handed to the panel, which owns it from then on.
+    // The drag's MIME data (payload and text), handed to the panel, which owns it from then on;
+    // null starts no drag.
     virtual QMimeData* dragData() const = 0;
     // The drag's picture; by default the tile rendered at 85 % opacity, hot spot in the middle.
     virtual QPixmap dragPicture() const;

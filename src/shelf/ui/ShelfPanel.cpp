@@ -1,10 +1,16 @@
 #include "ShelfPanel.h"
 
+#include "ImportAssetDialog.h"
+
 #include "shelf/AssetLibrary.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDrag>
+#include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,6 +30,38 @@ const char kShelfTabsStyle[] = "QTabWidget#shelfTabs::pane { border: 0; backgrou
                                "QTabWidget#shelfTabs > QTabBar::tab:selected { background: #2e2e2e; color: #ffffff;"
                                " font-weight: 600; }";
 
+ShelfPanel::Modals realDialogs()
+{
+    ShelfPanel::Modals m;
+    m.chooseFiles = [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    };
+    m.askImport = &ImportAssetDialog::ask;
+    m.askText = [](QWidget* parent, const QString& title, const QString& label,
+                   const QString& text) -> std::optional<QString> {
+        bool ok = false;
+        const QString typed = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+        return ok ? std::optional<QString>(typed) : std::nullopt;
+    };
+    m.askYesNo = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    m.warn = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    };
+    m.askReplace = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        QPushButton* replace = box.addButton(ShelfPanel::tr("Replace"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == replace;
+    };
+    m.reportRefused = [](QWidget* parent, const QString& text) {
+        QMessageBox::warning(parent, ShelfPanel::tr("Import Images"), text, QMessageBox::Ok);
+    };
+    return m;
+}
+
 } // namespace
 
 ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
@@ -36,7 +74,11 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
     m_tabs->setDocumentMode(true);
     m_tabs->setStyleSheet(QString::fromLatin1(kShelfTabsStyle));
 
+    m_modals = realDialogs();
     addTab({TabSlot::FillLayers, tr("Fill Layers"), buildFillLayersTab(), {}, false, {}});
+    addTab({TabSlot::Images, tr("Images"), buildImagesTab(), [this] { rebuildImagesIfChanged(); }, true,
+            {QString::fromLatin1(AssetLibrary::kTextures)}});
+    rebuildImagesIfChanged(); // "No project loaded." until the first project
 
     m_watcher = new QFileSystemWatcher(this);
     // A copy of many files sends a burst of changes: one rebuild, shortly after the last.
@@ -79,11 +121,20 @@ ShelfPanel::Tab* ShelfPanel::tabFor(QWidget* page)
 void ShelfPanel::setProject(Project* project)
 {
     m_project = project;
+    // Thumbnails and actions of the old project must not reach the new one.
+    ++m_projectGeneration;
+    m_imageThumbnails.clear();
+    m_imageThumbnailJobs.clear();
     watchLibraryFolders();
     for (Tab& tab : m_tabList) {
         if (tab.spec.followsProject)
             requestRebuild(tab.spec.page);
     }
+}
+
+void ShelfPanel::refreshAlphasTab()
+{
+    // The Alphas tab joins here when it registers.
 }
 
 void ShelfPanel::refresh()

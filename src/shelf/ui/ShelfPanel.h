@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panels/kit/ProjectObserver.h"
+#include "shelf/ImageImport.h"
 #include "shelf/ThumbnailCache.h"
 
 #include <QList>
@@ -9,7 +10,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QFileSystemWatcher;
@@ -20,7 +24,9 @@ class QTimer;
 namespace tsln {
 
 class FillLayerTile;
+class ImagesDropArea;
 class Project;
+class SelectableTile;
 class Viewport3D;
 
 // The shelf dock: a strip of tabs over the asset library and the open project. Tabs are inserted
@@ -50,6 +56,26 @@ public:
 
     // Runs a drag: owns `data`, returns the drop action. Tests replace it to capture the data.
     using DragRunner = std::function<Qt::DropAction(QMimeData* data, const QPixmap& picture, const QPoint& hotSpot)>;
+
+    // Every modal step of the shelf's actions, each defaulting to the real dialog with the panel as
+    // parent. Tests replace them. After each step an action finds its data again by id or path and
+    // stops when the project was replaced meanwhile.
+    struct Modals
+    {
+        std::function<QStringList(QWidget* parent, const QString& caption, const QString& filter)> chooseFiles;
+        std::function<std::optional<ImportChoice>(QWidget* parent, int fileCount, AssetKind proposed)> askImport;
+        // The confirmed text, nothing on Cancel.
+        std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
+                                             const QString& text)>
+            askText;
+        // True only for Yes.
+        std::function<bool(QWidget* parent, const QString& title, const QString& text)> askYesNo;
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> warn;
+        // "Replace" or "Cancel"; true only for Replace.
+        std::function<bool(QWidget* parent, const QString& title, const QString& text)> askReplace;
+        // The files a batch refused, with their reasons.
+        std::function<void(QWidget* parent, const QString& text)> reportRefused;
+    };
 
     explicit ShelfPanel(QWidget* parent = nullptr);
     ~ShelfPanel() override;
@@ -98,8 +124,32 @@ public:
     // Quiet time after the last change in a watched folder before the current tab rebuilds.
     static constexpr int kLibraryChangeDelayMs = 250;
 
+    Modals& modals() { return m_modals; }
+
     // ---- Fill Layers tab (ShelfFillLayersTab.cpp).
     const QString& selectedFillLayerKey() const { return m_selectedFillLayerKey; }
+
+    // ---- Image import and the Images tab (ShelfImagesTab.cpp); thin wrappers over shelf/ImageImport.h.
+    std::uint32_t importImageFile(const QString& path, ImportRefusal* why = nullptr);
+    bool isImageAlreadyImported(const QString& path) const;
+    bool importToLibrary(const QString& path, const QString& category);
+    // Asks kind and scope once, imports every file, announces, rebuilds and reports refused files.
+    void importAssetFiles(const QStringList& files, AssetKind proposedKind);
+    void importImageFiles(const QStringList& files) { importAssetFiles(files, AssetKind::Texture); }
+    void onImportImage();
+    void renameImage(std::uint32_t id);
+    void removeImage(std::uint32_t id);
+    void saveImageToLibrary(std::uint32_t id);
+    void selectImage(const QString& key);
+    const QString& selectedImageKey() const { return m_selectedImageKey; }
+    QWidget* imagesPage() const;
+    // Rebuilds the Images page when what it shows changed since its last rebuild (held while a
+    // menu, dialog or drag is open).
+    void refreshImagesTab();
+    // How many times the Images page was rebuilt (tests and benchmarks).
+    int imagesRebuilds() const { return m_imagesRebuilds; }
+    // Project-image and library tiles still waiting for their picture.
+    int imageThumbnailsPending() const;
 
 private:
     struct Tab
@@ -116,6 +166,21 @@ private:
     QWidget* buildFillLayersTab();
     void selectFillLayerTile(const QString& key);
 
+    QWidget* buildImagesTab();
+    void rebuildImagesIfChanged();
+    // The project, its images and the selection, with the library listing (path|size|mtime lines).
+    QString imagesSignature(const QStringList& listing) const;
+    void requestProjectThumbnail(std::uint32_t id);
+    // An edit of the project's images: documentChanged while the notifier is ready, and the
+    // viewport's unsaved mark.
+    void announceImageEdit();
+    // Whether the project is still the one an action began with.
+    bool sameProject(Project* project, std::uint64_t generation) const
+    {
+        return m_project == project && m_projectGeneration == generation;
+    }
+    void refreshAlphasTab();
+
     Project* m_project = nullptr;
     QPointer<Viewport3D> m_viewport;
     QTabWidget* m_tabs = nullptr;
@@ -128,6 +193,19 @@ private:
 
     QList<QPointer<FillLayerTile>> m_fillLayerTiles;
     QString m_selectedFillLayerKey;
+
+    Modals m_modals;
+    std::uint64_t m_projectGeneration = 0;
+
+    ImagesDropArea* m_imagesPage = nullptr;
+    QWidget* m_imagesContent = nullptr; // inside the page's scroll area; replaced by each rebuild
+    QList<QPointer<SelectableTile>> m_imageTiles;
+    QString m_selectedImageKey;
+    QString m_imagesShown; // what the last rebuild showed; a switch with nothing changed keeps it
+    int m_imagesRebuilds = 0;
+    // Project thumbnails by image id, shared with the Alphas tab; a null pixmap is a broken image.
+    std::unordered_map<std::uint32_t, QPixmap> m_imageThumbnails;
+    std::unordered_map<std::uint32_t, bool> m_imageThumbnailJobs;
 
     // Last: destroyed first, so no thumbnail reaches a tile while the panel goes.
     ThumbnailCache m_thumbnails;

@@ -73,7 +73,7 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     EXPECT_EQ(panel.tabs()->objectName(), "shelfTabs");
     EXPECT_TRUE(panel.tabs()->documentMode());
     EXPECT_TRUE(panel.tabs()->styleSheet().contains("QTabWidget#shelfTabs > QTabBar::tab:selected"));
-    EXPECT_EQ(tabTitles(panel), QStringList{"Fill Layers"});
+    EXPECT_EQ(tabTitles(panel), (QStringList{"Fill Layers", "Images"}));
 
     QWidget* page = panel.tabs()->widget(0);
     EXPECT_EQ(page->objectName(), "panelBg");
@@ -87,7 +87,6 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     EXPECT_FALSE(tile->isSelected());
 
     // Later tabs take their places by slot, whatever order they register in.
-    panel.addTab({ShelfPanel::TabSlot::Images, "Images", new QWidget, {}, false, {}});
     panel.addTab({ShelfPanel::TabSlot::Alphas, "Alphas", new QWidget, {}, false, {}});
     panel.addTab({ShelfPanel::TabSlot::Bakes, "Bakes", new QWidget, {}, false, {}});
     panel.addTab({ShelfPanel::TabSlot::SmartMaterials, "Smart Materials", new QWidget, {}, false, {}});

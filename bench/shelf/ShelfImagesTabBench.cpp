@@ -1,0 +1,180 @@
+// The shelf's Images tab over a library of many textures (PNG and JPEG, 1024 to 4096 on a side):
+//   first show   a new panel over an empty thumbnail folder, from the switch to the tab until every
+//                tile has its picture, with the longest gap of a 10 ms heartbeat on the GUI thread;
+//   switch       back to the tab after one library file changed (the page rebuilds), until every
+//                tile has its picture again;
+//   fresh panel  a new panel over the thumbnail files the first show wrote.
+// References in the same run: the same files decoded at 64 px with QImageReader on one thread and on
+// the thumbnail pool's thread count, and 2000 bare QFrame tiles of the same size in the same grid.
+//
+// Usage: tsln_bench_ShelfImagesTab [--images N]   (default 2000; the files take about 1 MB each)
+#include "shelf/ThumbnailCache.h"
+#include "shelf/ui/ShelfPanel.h"
+
+#include "model/Project.h"
+
+#include "LibraryImages.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using namespace tsln;
+
+struct Pass
+{
+    double seconds = 0.0;
+    qint64 longestGapMs = 0;
+};
+
+// Runs `start`, then the event loop until `done`, timing both and the heartbeat's longest gap.
+Pass timed(const std::function<void()>& start, const std::function<bool()>& done)
+{
+    Pass pass;
+    QElapsedTimer beat;
+    QTimer heartbeat;
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { pass.longestGapMs = std::max(pass.longestGapMs, beat.restart()); });
+    QElapsedTimer clock;
+    clock.start();
+    beat.start();
+    heartbeat.start();
+    start();
+    pass.longestGapMs = std::max(pass.longestGapMs, beat.restart());
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    heartbeat.stop();
+    pass.longestGapMs = std::max(pass.longestGapMs, beat.elapsed());
+    pass.seconds = double(clock.nsecsElapsed()) * 1e-9;
+    return pass;
+}
+
+// A panel showing another tab first, so that the switch to Images is what is timed.
+void showOther(ShelfPanel& panel)
+{
+    const int images = panel.tabs()->indexOf(panel.imagesPage());
+    panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
+}
+
+Pass showImages(ShelfPanel& panel)
+{
+    return timed([&] { panel.tabs()->setCurrentWidget(panel.imagesPage()); },
+                 [&] { return panel.imageThumbnailsPending() == 0; });
+}
+
+double bareTiles(int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    auto* host = new QWidget;
+    auto* grid = new QGridLayout(host);
+    grid->setSpacing(6);
+    for (int i = 0; i < count; ++i) {
+        auto* tile = new QFrame(host);
+        tile->setFixedSize(80, 92);
+        tile->setCursor(Qt::OpenHandCursor);
+        grid->addWidget(tile, i / 3, i % 3);
+    }
+    grid->setColumnStretch(3, 1);
+    scroll.setWidget(host);
+    scroll.resize(400, 600);
+    scroll.show();
+    QCoreApplication::processEvents();
+    return double(clock.nsecsElapsed()) * 1e-9;
+}
+
+void printPass(const char* name, const Pass& pass, int count)
+{
+    std::printf("  %-12s %8.3f s  %8.3f ms/tile  longest GUI gap %4lld ms\n", name, pass.seconds, pass.seconds * 1e3 / count,
+                static_cast<long long>(pass.longestGapMs));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int count = 2000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--images") == 0)
+            count = std::max(4, std::atoi(argv[i + 1]));
+    }
+    QApplication app(argc, argv);
+    QTemporaryDir settings;
+    QTemporaryDir library;
+    if (!settings.isValid() || !library.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
+    QCoreApplication::setApplicationName(QStringLiteral("TessalineBench"));
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, settings.path());
+    QSettings().setValue(QStringLiteral("library/path"), library.path());
+
+    std::printf("Writing %d library textures (PNG and JPEG, 1024 to 4096 on a side)...\n", count);
+    std::fflush(stdout);
+    const std::vector<QString> paths = bench::writeLibrary(QDir(library.path()).filePath(QStringLiteral("Textures")), count);
+    auto project = Project::makeDefault();
+
+    Pass first, change, fresh;
+    int workers = 0;
+    {
+        ShelfPanel panel;
+        panel.resize(400, 600);
+        panel.setProject(project.get());
+        showOther(panel);
+        panel.show();
+        QCoreApplication::processEvents();
+        workers = panel.thumbnails().workerCount();
+        first = showImages(panel);
+        // One file changes while another tab is shown.
+        showOther(panel);
+        QThread::msleep(20); // a new modification time
+        QFile::remove(paths[1]);
+        bench::libraryImage(bench::kSides[1], 99999u).save(paths[1], "JPG", 85);
+        change = showImages(panel);
+    }
+    {
+        ShelfPanel panel;
+        panel.resize(400, 600);
+        panel.setProject(project.get());
+        showOther(panel);
+        panel.show();
+        QCoreApplication::processEvents();
+        fresh = showImages(panel);
+    }
+    const double oneThread = bench::decodeAll(paths, 1);
+    const double pooled = bench::decodeAll(paths, workers);
+    const double bare = bareTiles(count);
+
+    std::printf("Images tab over %d library textures, thumbnail pool of %d threads:\n", count, workers);
+    printPass("first show", first, count);
+    printPass("switch", change, count);
+    printPass("fresh panel", fresh, count);
+    std::printf("References:\n");
+    std::printf("  %-12s %8.3f s  (QImageReader at 64 px, 1 thread)\n", "decode", oneThread);
+    std::printf("  %-12s %8.3f s  (QImageReader at 64 px, %d threads)\n", "decode", pooled, workers);
+    std::printf("  %-12s %8.3f s  (%d bare QFrame tiles in the same grid)\n", "bare tiles", bare, count);
+    std::printf("Ratios: first show / parallel decode %.2f, switch / bare tiles %.2f, fresh panel / bare tiles %.2f\n",
+                first.seconds / pooled, change.seconds / bare, fresh.seconds / bare);
+    return 0;
+}

@@ -1,0 +1,395 @@
+// Image files entering the project or the library: the checked read, duplicates and ids, the batch
+// rule of flags and stamp, library copies that never replace, and the names and counts the Images
+// tab uses.
+#include "shelf/ImageImport.h"
+#include "shelf/LibraryFiles.h"
+
+#include "model/Project.h"
+#include "shelf/LibrarySandbox.h"
+#include "support/AddressSpaceCap.h"
+#include "support/FileTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace tsln;
+using tsln::test::fileBytes;
+using tsln::test::writeFileBytes;
+
+QByteArray encoded(const char* format, int w = 12, int h = 7, QRgb colour = qRgb(200, 40, 10))
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    image.setPixel(0, 0, qRgb(1, 2, 3));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return bytes;
+}
+
+// Qt reads TGA but does not write it: an uncompressed 24-bit one, rows from the top.
+QByteArray tga(int w, int h)
+{
+    QByteArray bytes(18, '\0');
+    bytes[2] = 2;
+    bytes[12] = char(w & 0xff);
+    bytes[13] = char(w >> 8);
+    bytes[14] = char(h & 0xff);
+    bytes[15] = char(h >> 8);
+    bytes[16] = 24;
+    bytes[17] = 0x20;
+    for (int i = 0; i < w * h; ++i)
+        bytes += QByteArray("\x10\x80\xf0", 3);
+    return bytes;
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A whole PNG whose header announces `side` x `side` over a tiny picture.
+QByteArray pngAnnouncing(quint32 side)
+{
+    QByteArray png = encoded("png", 1, 1);
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char((side >> (24 - 8 * i)) & 0xff);
+        png[20 + i] = char((side >> (24 - 8 * i)) & 0xff);
+    }
+    const quint32 crc = crc32(png.mid(12, 17));
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = char((crc >> (24 - 8 * i)) & 0xff);
+    return png;
+}
+
+std::vector<std::uint8_t> vec(const QByteArray& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+class ImageImportTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        EXPECT_TRUE(writeFileBytes(path(name), bytes));
+        return path(name);
+    }
+
+    test::LibrarySandbox sandbox;
+    QTemporaryDir dir;
+};
+
+TEST_F(ImageImportTest, EveryKindOfFileGivesAnIdOrItsReason)
+{
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    for (const char* needed : {"tga", "tiff", "webp"})
+        ASSERT_TRUE(formats.contains(needed)) << needed << " is not readable: the plug-in is missing";
+
+    struct Row
+    {
+        QString name;
+        QByteArray bytes; // what the file holds; empty for the special files made below
+        ImportRefusal refusal;
+        bool capped = false;
+    };
+    const QByteArray jpeg = encoded("jpg", 40, 30);
+    QImage noisy(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            noisy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) & 0xff));
+    QByteArray big;
+    QBuffer bigBuffer(&big);
+    bigBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noisy.save(&bigBuffer, "jpg", 95));
+    std::vector<Row> rows = {
+        {"a.png", encoded("png"), ImportRefusal::None},
+        {"b.JPG", jpeg, ImportRefusal::None},
+        {"c.tga", tga(5, 3), ImportRefusal::None},
+        {"d.tif", encoded("tiff"), ImportRefusal::None},
+        {"e.webp", encoded("webp"), ImportRefusal::None},
+        {"f.jpg", big.left(big.size() * 2 / 3), ImportRefusal::None}, // truncated in its scan: stored as is
+        {"g.png", "plain text, not a picture", ImportRefusal::NotAnImage},
+        {"h.png", QByteArray(), ImportRefusal::NotAnImage},
+        {"missing.png", QByteArray(), ImportRefusal::Unreadable},
+        {"fifo.png", QByteArray(), ImportRefusal::NotRegularFile},
+        {"fifolink.png", QByteArray(), ImportRefusal::NotRegularFile},
+        {"folder.png", QByteArray(), ImportRefusal::NotRegularFile},
+        {"sparse.png", QByteArray(), ImportRefusal::TooLarge, true},
+        {"huge.png", pngAnnouncing(60000), ImportRefusal::TooManyPixels, true},
+    };
+    for (const Row& row : rows) {
+        if (!row.bytes.isEmpty() || row.name == "h.png")
+            file(row.name, row.bytes);
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("fifo.png"), path("fifolink.png")));
+    ASSERT_TRUE(QDir().mkpath(path("folder.png")));
+    {
+        QFile sparse(path("sparse.png"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.write(encoded("png")) > 0);
+        ASSERT_TRUE(sparse.resize(kMaxImageFileBytes + 4096)); // a hole: nothing but the header on disk
+    }
+
+    Project project;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        ImportRefusal why = ImportRefusal::None;
+        std::uint32_t id = 0;
+        if (row.capped) {
+            // A whole-file read or a full decode would need far more than this.
+            test::AddressSpaceCap cap(qint64(96) << 20);
+            ASSERT_TRUE(cap.active());
+            id = importImageFile(project, path(row.name), &why);
+        } else {
+            id = importImageFile(project, path(row.name), &why);
+        }
+        EXPECT_EQ(why, row.refusal) << importRefusalText(why).toStdString();
+        if (row.refusal != ImportRefusal::None) {
+            EXPECT_EQ(id, 0u);
+            continue;
+        }
+        ASSERT_NE(id, 0u);
+        const ImageAsset* image = findImage(project, id);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->bytes, vec(row.bytes));
+        EXPECT_EQ(image->name, QFileInfo(row.name).completeBaseName().toStdString());
+        EXPECT_GT(image->width, 0);
+        EXPECT_GT(image->height, 0);
+        EXPECT_FALSE(image->alpha);
+        EXPECT_FALSE(image->sessionOnly);
+    }
+    EXPECT_EQ(project.importedImages.size(), 6u);
+}
+
+TEST_F(ImageImportTest, TheSameBytesKeepTheirFirstImageAndIdsKeepRising)
+{
+    Project project;
+    const QByteArray png = encoded("png");
+    const std::uint32_t first = importImageFile(project, file("first.png", png));
+    ASSERT_EQ(first, 1u);
+    EXPECT_EQ(importImageFile(project, file("second name.png", png)), first);
+    EXPECT_EQ(importImageFile(project, path("first.png")), first);
+    ASSERT_EQ(project.importedImages.size(), 1u);
+    EXPECT_EQ(project.importedImages[0].name, "first");
+
+    const std::uint32_t other = importImageFile(project, file("other.png", encoded("png", 3, 3)));
+    EXPECT_EQ(other, 2u);
+    project.importedImages.erase(project.importedImages.begin() + 1);
+    EXPECT_EQ(importImageFile(project, file("third.png", encoded("png", 5, 5))), 3u) << "an id came back";
+    EXPECT_TRUE(isImageAlreadyImported(project, path("second name.png")));
+    EXPECT_FALSE(isImageAlreadyImported(project, path("other.png")));
+    EXPECT_FALSE(isImageAlreadyImported(project, path("nothing here.png")));
+}
+
+// Every existing state of the image (none, ordinary, scratch, alpha) under every kind and scope.
+TEST_F(ImageImportTest, TheBatchFlagsTable)
+{
+    enum Existing { None, Ordinary, Scratch, Alpha };
+    struct Row
+    {
+        Existing existing;
+        AssetKind kind;
+        ImportScope scope;
+        bool alpha;
+        bool scratch;
+        bool stamp; // the brush stamp becomes this image
+    };
+    using K = AssetKind;
+    using S = ImportScope;
+    const Row rows[] = {
+        {None, K::Texture, S::Session, false, true, false},   {None, K::Texture, S::Project, false, false, false},
+        {None, K::Texture, S::Library, false, false, false},  {None, K::Alpha, S::Session, true, true, true},
+        {None, K::Alpha, S::Project, true, false, true},      {None, K::Alpha, S::Library, false, false, false},
+        {Ordinary, K::Texture, S::Session, false, false, false}, {Ordinary, K::Texture, S::Project, false, false, false},
+        {Ordinary, K::Texture, S::Library, false, false, false}, {Ordinary, K::Alpha, S::Session, true, false, true},
+        {Ordinary, K::Alpha, S::Project, true, false, true},  {Ordinary, K::Alpha, S::Library, false, false, false},
+        {Scratch, K::Texture, S::Session, false, true, false}, {Scratch, K::Texture, S::Project, false, false, false},
+        {Scratch, K::Texture, S::Library, false, true, false}, {Scratch, K::Alpha, S::Session, true, true, true},
+        {Scratch, K::Alpha, S::Project, true, false, true},   {Scratch, K::Alpha, S::Library, false, true, false},
+        {Alpha, K::Texture, S::Session, false, false, false}, {Alpha, K::Texture, S::Project, false, false, false},
+        {Alpha, K::Texture, S::Library, true, false, false},  {Alpha, K::Alpha, S::Session, true, false, true},
+        {Alpha, K::Alpha, S::Project, true, false, true},     {Alpha, K::Alpha, S::Library, true, false, false},
+    };
+    const QByteArray png = encoded("png");
+    const QString source = file("stone.png", png);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "existing " << row.existing << ", kind " << int(row.kind) << ", scope "
+                                        << int(row.scope));
+        QDir(sandbox.library()).removeRecursively();
+        Project project;
+        project.importedImages.push_back(ImageAsset{1, "other", 1, 1, {1, 2, 3}, false, false});
+        project.nextImageId = 2;
+        if (row.existing != None) {
+            project.importedImages.push_back(
+                ImageAsset{2, "kept name", 12, 7, vec(png), row.existing == Alpha, row.existing == Scratch});
+            project.nextImageId = 3;
+        }
+        const ImportBatchResult result = importImageBatch(project, {source}, {row.kind, row.scope});
+        EXPECT_EQ(result.taken, 1);
+        EXPECT_TRUE(result.refused.empty());
+        const bool intoProject = row.scope != S::Library;
+        EXPECT_EQ(result.projectChanged, intoProject); // announced and marked unsaved
+        EXPECT_EQ(result.stampChanged, row.stamp);
+        EXPECT_EQ(QFileInfo::exists(QDir(sandbox.library())
+                                        .filePath(row.kind == K::Alpha ? "Alphas/stone.png" : "Textures/stone.png")),
+                  !intoProject);
+        const ImageAsset* image = findImage(project, 2);
+        if (row.existing == None && !intoProject) {
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(project.importedImages.size(), 1u);
+        } else {
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(project.importedImages.size(), 2u);
+            EXPECT_EQ(image->alpha, row.alpha);
+            EXPECT_EQ(image->sessionOnly, row.scratch);
+            EXPECT_EQ(image->name, row.existing == None ? "stone" : "kept name");
+        }
+        EXPECT_EQ(project.brush.stampRef, row.stamp ? "image/2" : kCircleStampRef);
+    }
+}
+
+TEST_F(ImageImportTest, ABatchGoesOnPastRefusedFilesAndReportsThem)
+{
+    Project project;
+    QStringList files;
+    for (int i = 0; i < 12; ++i)
+        files.append(file(QStringLiteral("bad%1.png").arg(i), "not an image"));
+    files.insert(5, file("good.png", encoded("png")));
+    files.append(file("last.png", encoded("png", 4, 4)));
+    const ImportBatchResult result = importImageBatch(project, files, {AssetKind::Alpha, ImportScope::Project});
+    EXPECT_EQ(result.taken, 2);
+    EXPECT_EQ(result.ids, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(project.brush.stampRef, "image/2");
+    ASSERT_EQ(result.refused.size(), 12u);
+    const QStringList lines = refusalReport(result.refused).split('\n');
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines[0], "bad0.png: not an image that can be read");
+    EXPECT_EQ(lines[10], "and 2 more");
+}
+
+TEST_F(ImageImportTest, LibraryCopiesNeverReplaceAFile)
+{
+    const QByteArray png = encoded("png");
+    const QString textures = QDir(sandbox.library()).filePath("Textures");
+    ASSERT_TRUE(importToLibrary(file("wall.png", png), "Textures"));
+    EXPECT_EQ(fileBytes(textures + "/wall.png"), png);
+
+    // The same bytes under that name: taken, nothing copied.
+    ASSERT_TRUE(importToLibrary(path("wall.png"), "Textures"));
+    EXPECT_EQ(QDir(textures).entryList(QDir::Files), QStringList{"wall.png"});
+
+    // Different bytes: the first free name; the old file stays.
+    QDir().mkpath(path("other"));
+    const QByteArray other = encoded("png", 9, 9);
+    QString stored;
+    ASSERT_TRUE(importToLibrary(file("other/wall.png", other), "Textures", nullptr, &stored));
+    EXPECT_EQ(stored, textures + "/wall (2).png");
+    EXPECT_EQ(fileBytes(textures + "/wall.png"), png);
+    EXPECT_EQ(fileBytes(stored), other);
+    ASSERT_TRUE(importToLibrary(file("other/wall.png", encoded("png", 8, 8)), "Textures", nullptr, &stored));
+    EXPECT_EQ(stored, textures + "/wall (3).png");
+
+    // A file that appears between the check and the rename is never replaced.
+    QString error;
+    const QString raced = textures + "/raced.png";
+    ASSERT_TRUE(writeFileBytes(raced, "theirs"));
+    EXPECT_EQ(writeFileNoReplace(raced, other, error), NoReplaceWrite::Exists);
+    EXPECT_EQ(fileBytes(raced), QByteArray("theirs"));
+    EXPECT_EQ(QDir(textures).entryList({".tsl_import_*"}, QDir::Files | QDir::Hidden), QStringList())
+        << "a temporary file was left behind";
+
+    // A refused file is not copied.
+    ImportRefusal why = ImportRefusal::None;
+    EXPECT_FALSE(importToLibrary(file("note.png", "text"), "Textures", &why));
+    EXPECT_EQ(why, ImportRefusal::NotAnImage);
+    EXPECT_FALSE(QFileInfo::exists(textures + "/note.png"));
+}
+
+TEST_F(ImageImportTest, LibraryFileNamesAndFormats)
+{
+    const struct
+    {
+        QString typed;
+        QString cleaned;
+    } names[] = {
+        {"wall/old.final", "wall_old_final"},
+        {"  Straße Ω 1  ", "Straße Ω 1"},
+        {"   ", ""},
+        {"a:b\\c*?\"<>|", "a_b_c______"},
+        {"___", "___"},
+        {QString::fromUtf8("x\xF0\x9F\x98\x80y"), "x__y"}, // a surrogate pair: two units, neither a letter
+        {"tab\there", "tab_here"},
+    };
+    for (const auto& row : names)
+        EXPECT_EQ(cleanLibraryFileName(row.typed), row.cleaned) << row.typed.toStdString();
+    EXPECT_EQ(imageFormatSuffix(encoded("jpg")), "jpeg");
+    EXPECT_EQ(imageFormatSuffix(encoded("png")), "png");
+    EXPECT_EQ(imageFormatSuffix("no image"), "png");
+}
+
+TEST_F(ImageImportTest, SourcesCountChannelsMaskAndEffectEntriesAndStrokeStamps)
+{
+    Project project;
+    project.textureSets.resize(2);
+    TextureRef image7;
+    image7.kind = TextureRef::Kind::Image;
+    image7.imageAssetId = 7;
+    TextureRef bake7 = image7;
+    bake7.kind = TextureRef::Kind::Bake;
+
+    Layer paint;
+    paint.channelStates.resize(3);
+    paint.channelStates[0].texture = image7;
+    paint.channelStates[1].texture = image7;
+    paint.channelStates[2].texture = bake7; // a bake reference is no image source
+    paint.mask.emplace();
+    MaskEntry sample;
+    sample.params = GenTextureSampleParams{};
+    std::get<GenTextureSampleParams>(sample.params).texture = image7;
+    paint.mask->stack.push_back(sample);
+    StrokeRecord stamped;
+    stamped.stampRef = "image/7";
+    StrokeRecord other;
+    other.stampRef = "image/71";
+    paint.strokes = {stamped, other, stamped};
+    Layer folder;
+    folder.kind = LayerKind::Folder;
+    Layer child;
+    child.effects.emplace();
+    MaskEntry fill;
+    ContentFillParams content;
+    content.channelStates.resize(1);
+    content.channelStates[0].texture = image7;
+    fill.params = content;
+    child.effects->stack.push_back(fill);
+    folder.children.push_back(child);
+    project.textureSets[0].layerStack.layers.push_back(paint);
+    project.textureSets[1].layerStack.layers.push_back(folder);
+    project.brush.stampRef = "image/7"; // not a source
+    EXPECT_EQ(imageSourceCount(project, 7), 2 + 1 + 2 + 1);
+    EXPECT_EQ(imageSourceCount(project, 71), 1);
+    EXPECT_EQ(imageSourceCount(project, 8), 0);
+}
+
+} // namespace
