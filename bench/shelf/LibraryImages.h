@@ -5,10 +5,13 @@
 
 #include "shelf/ThumbnailProducers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -17,6 +20,26 @@
 #include <vector>
 
 namespace tsln::bench {
+
+// A private settings store whose library folder is a temporary folder, for the run's lifetime.
+class BenchLibrary
+{
+public:
+    BenchLibrary()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
+        QCoreApplication::setApplicationName(QStringLiteral("TessalineBench"));
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_settings.path());
+        QSettings().setValue(QStringLiteral("library/path"), m_library.path());
+    }
+    bool isValid() const { return m_settings.isValid() && m_library.isValid(); }
+    QString textures() const { return QDir(m_library.path()).filePath(QStringLiteral("Textures")); }
+
+private:
+    QTemporaryDir m_settings;
+    QTemporaryDir m_library;
+};
 
 inline constexpr int kSides[] = {1024, 2048, 3072, 4096};
 

@@ -21,7 +21,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -64,11 +63,20 @@ Pass timed(const std::function<void()>& start, const std::function<bool()>& done
     return pass;
 }
 
-// A panel showing another tab first, so that the switch to Images is what is timed.
 void showOther(ShelfPanel& panel)
 {
     const int images = panel.tabs()->indexOf(panel.imagesPage());
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
+}
+
+// A shown panel on another tab, so that the switch to Images is what is timed.
+void prepare(ShelfPanel& panel, Project* project)
+{
+    panel.resize(400, 600);
+    panel.setProject(project);
+    showOther(panel);
+    panel.show();
+    QCoreApplication::processEvents();
 }
 
 Pass showImages(ShelfPanel& panel)
@@ -118,32 +126,22 @@ int main(int argc, char** argv)
             count = std::max(4, std::atoi(argv[i + 1]));
     }
     QApplication app(argc, argv);
-    QTemporaryDir settings;
-    QTemporaryDir library;
-    if (!settings.isValid() || !library.isValid()) {
+    bench::BenchLibrary library;
+    if (!library.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
-    QCoreApplication::setApplicationName(QStringLiteral("TessalineBench"));
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, settings.path());
-    QSettings().setValue(QStringLiteral("library/path"), library.path());
 
     std::printf("Writing %d library textures (PNG and JPEG, 1024 to 4096 on a side)...\n", count);
     std::fflush(stdout);
-    const std::vector<QString> paths = bench::writeLibrary(QDir(library.path()).filePath(QStringLiteral("Textures")), count);
+    const std::vector<QString> paths = bench::writeLibrary(library.textures(), count);
     auto project = Project::makeDefault();
 
     Pass first, change, fresh;
     int workers = 0;
     {
         ShelfPanel panel;
-        panel.resize(400, 600);
-        panel.setProject(project.get());
-        showOther(panel);
-        panel.show();
-        QCoreApplication::processEvents();
+        prepare(panel, project.get());
         workers = panel.thumbnails().workerCount();
         first = showImages(panel);
         // One file changes while another tab is shown.
@@ -155,11 +153,7 @@ int main(int argc, char** argv)
     }
     {
         ShelfPanel panel;
-        panel.resize(400, 600);
-        panel.setProject(project.get());
-        showOther(panel);
-        panel.show();
-        QCoreApplication::processEvents();
+        prepare(panel, project.get());
         fresh = showImages(panel);
     }
     const double oneThread = bench::decodeAll(paths, 1);

@@ -96,21 +96,15 @@ int main(int argc, char** argv)
             count = std::max(4, std::atoi(argv[i + 1]));
     }
     QGuiApplication app(argc, argv);
-    QTemporaryDir settings;
-    QTemporaryDir library;
-    if (!settings.isValid() || !library.isValid()) {
+    bench::BenchLibrary library;
+    if (!library.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
-    QCoreApplication::setApplicationName(QStringLiteral("TessalineBench"));
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, settings.path());
-    QSettings().setValue(QStringLiteral("library/path"), library.path());
 
     std::printf("Writing %d library images (PNG and JPEG, 1024 to 4096 on a side)...\n", count);
     std::fflush(stdout);
-    const std::vector<QString> paths = writeLibrary(QDir(library.path()).filePath(QStringLiteral("Textures")), count);
+    const std::vector<QString> paths = writeLibrary(library.textures(), count);
 
     Pass cold, warm, restart;
     int workers = 0;

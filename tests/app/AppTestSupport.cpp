@@ -179,6 +179,24 @@ bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
     return settle();
 }
 
+void MainWindowFixture::throughFileDialog(const std::function<void()>& slot, const QString& file)
+{
+    ModalAnswers answers(window.get());
+    answers.expect<QFileDialog>([&](QFileDialog* files) { typeIntoFileDialog(files, file); });
+    slot();
+    EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+}
+
+void MainWindowFixture::showDock(const char* title)
+{
+    QDockWidget* dock = window->docks()->findDock(QString::fromUtf8(title));
+    ASSERT_NE(dock, nullptr) << title;
+    if (dock->isHidden())
+        window->docks()->toggleAction(dock)->trigger();
+    dock->raise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
+}
+
 bool MainWindowFixture::settle()
 {
     return settleView(*window);

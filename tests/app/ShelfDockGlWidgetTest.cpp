@@ -44,16 +44,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    void showDock(const char* name)
-    {
-        QDockWidget* dock = window->docks()->findDock(QString::fromUtf8(name));
-        ASSERT_NE(dock, nullptr) << name;
-        if (dock->isHidden())
-            window->docks()->toggleAction(dock)->trigger();
-        dock->raise();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
-    }
-
     QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
 };
 

@@ -62,15 +62,6 @@ protected:
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
     }
 
-    template <typename Slot>
-    void throughFileDialog(Slot slot, const QString& file)
-    {
-        test::ModalAnswers answers(window.get());
-        answers.expect<QFileDialog>([&](QFileDialog* files) { test::typeIntoFileDialog(files, file); });
-        slot();
-        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
-    }
-
     // The tile of the current page (the replaced pages' tiles are deleted first).
     SelectableTile* tileWithKey(ShelfPanel& shelf, const QString& key)
     {
@@ -108,12 +99,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     ASSERT_FALSE(window->isProjectDirty());
 
     // Window › Shelf, then the Images tab by a click on its title.
-    QDockWidget* dock = window->docks()->findDock(QStringLiteral("Shelf"));
-    ASSERT_NE(dock, nullptr);
-    if (dock->isHidden())
-        window->docks()->toggleAction(dock)->trigger();
-    dock->raise();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
+    showDock("Shelf");
     ShelfPanel& shelf = *window->shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
     const int images = shelf.tabs()->indexOf(shelf.imagesPage());
@@ -182,6 +168,16 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     EXPECT_EQ(project->importedImages[0].bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     QCoreApplication::processEvents();
     EXPECT_NE(tileWithKey(shelf, QString::number(project->importedImages[0].id)), nullptr);
+
+    // A removal marks the project unsaved and every set's composites, so that the view shows what
+    // the file will hold.
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(window->isProjectDirty());
+    shelf.removeImage(project->importedImages[0].id);
+    EXPECT_TRUE(project->importedImages.empty());
+    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(view->changeMarks().compositePending);
+    EXPECT_TRUE(view->changeMarks().compositeContentDirty);
 }
 
 } // namespace

@@ -59,16 +59,6 @@ class WindowRoundTripGlWidgetTest : public test::PaintingWindowTest
 protected:
     WindowRoundTripGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    // Runs one of the window's File entries that asks for a path in a file dialog.
-    template <typename Slot>
-    void throughFileDialog(Slot slot, const QString& file)
-    {
-        test::ModalAnswers answers(window.get());
-        answers.expect<QFileDialog>([&](QFileDialog* files) { test::typeIntoFileDialog(files, file); });
-        slot();
-        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
-    }
-
     // Shows the UV View dock the way the Window menu does and brings it to the front.
     UvViewport2DCanvas* openUvView()
     {

@@ -5,6 +5,7 @@
 #include "shelf/AssetLibrary.h"
 #include "viewport/Viewport3D.h"
 
+#include <QDesktopServices>
 #include <QDrag>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
@@ -59,6 +60,7 @@ ShelfPanel::Modals realDialogs()
     m.reportRefused = [](QWidget* parent, const QString& text) {
         QMessageBox::warning(parent, ShelfPanel::tr("Import Images"), text, QMessageBox::Ok);
     };
+    m.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return m;
 }
 
@@ -76,6 +78,9 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
 
     m_modals = realDialogs();
     addTab({TabSlot::FillLayers, tr("Fill Layers"), buildFillLayersTab(), {}, false, {}});
+    addTab({TabSlot::SmartMaterials, tr("Smart Materials"), buildSmartMaterialsTab(),
+            [this] { rebuildSmartMaterialsTab(); }, false, {QString::fromLatin1(AssetLibrary::kSmartMaterials)}});
+    rebuildSmartMaterialsTab();
     addTab({TabSlot::Images, tr("Images"), buildImagesTab(), [this] { rebuildImagesIfChanged(); }, true,
             {QString::fromLatin1(AssetLibrary::kTextures)}});
     rebuildImagesIfChanged(); // "No project loaded." until the first project

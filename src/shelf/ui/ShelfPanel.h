@@ -75,6 +75,8 @@ public:
         std::function<bool(QWidget* parent, const QString& title, const QString& text)> askReplace;
         // The files a batch refused, with their reasons.
         std::function<void(QWidget* parent, const QString& text)> reportRefused;
+        // Hands a folder's URL to the desktop (Reveal in folder).
+        std::function<void(const QUrl& url)> openUrl;
     };
 
     explicit ShelfPanel(QWidget* parent = nullptr);
@@ -151,6 +153,19 @@ public:
     // Project-image and library tiles still waiting for their picture.
     int imageThumbnailsPending() const;
 
+    // ---- Smart Materials tab (ShelfSmartMaterialsTab.cpp).
+    QWidget* smartMaterialsPage() const { return m_smartMaterialsPage; }
+    void refreshSmartMaterialsTab();
+    void renameSmartMaterial(const QString& path);
+    void deleteSmartMaterial(const QString& path);
+    void revealSmartMaterial(const QString& path);
+    void selectSmartMaterial(const QString& path);
+    const QString& selectedSmartMaterialKey() const { return m_selectedSmartMaterialKey; }
+    // The context menu's entries for a file: Rename and Delete only in the primary library root,
+    // whose folders are the only ones written; the additional roots are read-only.
+    QStringList smartMaterialMenuEntries(const QString& path) const;
+    int smartMaterialThumbnailsPending() const;
+
 private:
     struct Tab
     {
@@ -165,6 +180,9 @@ private:
 
     QWidget* buildFillLayersTab();
     void selectFillLayerTile(const QString& key);
+
+    QWidget* buildSmartMaterialsTab();
+    void rebuildSmartMaterialsTab();
 
     QWidget* buildImagesTab();
     void rebuildImagesIfChanged();
@@ -193,6 +211,10 @@ private:
 
     QList<QPointer<FillLayerTile>> m_fillLayerTiles;
     QString m_selectedFillLayerKey;
+
+    QWidget* m_smartMaterialsPage = nullptr;
+    QList<QPointer<SelectableTile>> m_smartMaterialTiles;
+    QString m_selectedSmartMaterialKey;
 
     Modals m_modals;
     std::uint64_t m_projectGeneration = 0;

@@ -161,6 +161,18 @@ QRadioButton* radio(QDialog* dialog, const char* startsWith)
     return nullptr;
 }
 
+// A panel over a private library whose "Textures" folder exists.
+class ShelfImagesPanel : public ::testing::Test
+{
+protected:
+    ShelfImagesPanel() { QDir().mkpath(textures); }
+
+    LibrarySandbox sandbox;
+    ImagesPanel ui;
+    ShelfPanel& panel = ui.panel;
+    const QString textures = QDir(sandbox.library()).filePath("Textures");
+};
+
 TEST(ShelfImages, TheImportDialogTable)
 {
     // The count texts and the proposed use.
@@ -265,16 +277,12 @@ TEST(ShelfImages, TheDropAreaTakesLocalImageFilesAsACopyAfterTheDropReturns)
     EXPECT_FALSE(moveOnly.isAccepted());
 }
 
-TEST(ShelfImages, ThePageLaysOutProjectImagesThenTheLibrary)
+TEST_F(ShelfImagesPanel, ThePageLaysOutProjectImagesThenTheLibrary)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
     EXPECT_TRUE(ui.labels().contains("No project loaded."));
     EXPECT_TRUE(ui.tiles().empty());
 
     auto project = projectWith(7, 2);
-    const QString textures = QDir(sandbox.library()).filePath("Textures");
     ASSERT_TRUE(QDir().mkpath(textures + "/sub"));
     ASSERT_TRUE(writeFileBytes(textures + "/b.png", encoded("png", 30, 30)));
     ASSERT_TRUE(writeFileBytes(textures + "/A.PNG", encoded("png", 31, 30)));
@@ -316,13 +324,8 @@ TEST(ShelfImages, ThePageLaysOutProjectImagesThenTheLibrary)
     EXPECT_EQ(ui.labels(), QStringList{"No project loaded."});
 }
 
-TEST(ShelfImages, OneSelectionForProjectAndLibraryTilesKeptAcrossRebuildsAndProjects)
+TEST_F(ShelfImagesPanel, OneSelectionForProjectAndLibraryTilesKeptAcrossRebuildsAndProjects)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
-    const QString textures = QDir(sandbox.library()).filePath("Textures");
-    ASSERT_TRUE(QDir().mkpath(textures));
     ASSERT_TRUE(writeFileBytes(textures + "/lib.png", encoded("png", 40, 40)));
     auto first = projectWith(2);
     panel.setProject(first.get());
@@ -356,13 +359,8 @@ TEST(ShelfImages, OneSelectionForProjectAndLibraryTilesKeptAcrossRebuildsAndProj
     EXPECT_EQ(panel.selectedImageKey(), "9");
 }
 
-TEST(ShelfImages, ATabSwitchRebuildsOnlyWhatChanged)
+TEST_F(ShelfImagesPanel, ATabSwitchRebuildsOnlyWhatChanged)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
-    const QString textures = QDir(sandbox.library()).filePath("Textures");
-    ASSERT_TRUE(QDir().mkpath(textures));
     ASSERT_TRUE(writeFileBytes(textures + "/a.png", encoded("png", 40, 40)));
     auto project = projectWith(2);
     panel.setProject(project.get());
@@ -382,12 +380,9 @@ TEST(ShelfImages, ATabSwitchRebuildsOnlyWhatChanged)
     EXPECT_EQ(panel.imagesRebuilds(), rebuilds + 2) << "a name changed";
 }
 
-TEST(ShelfImages, ImportsThroughThePanelAnnounceRebuildAndReportRefusals)
+TEST_F(ShelfImagesPanel, ImportsThroughThePanelAnnounceRebuildAndReportRefusals)
 {
-    LibrarySandbox sandbox;
     QTemporaryDir dir;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
     auto project = projectWith(0);
     panel.setProject(project.get());
     QSignalSpy changed(project->notifier.get(), &DocumentNotifier::documentChanged);
@@ -427,11 +422,8 @@ TEST(ShelfImages, ImportsThroughThePanelAnnounceRebuildAndReportRefusals)
     EXPECT_TRUE(other->importedImages.empty());
 }
 
-TEST(ShelfImages, RemovalCountsSourcesAndAsksOnlyWhenThereAreSome)
+TEST_F(ShelfImagesPanel, RemovalCountsSourcesAndAsksOnlyWhenThereAreSome)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
     auto project = projectWith(3);
     project->nextImageId = 4;
     project->textureSets.resize(1);
@@ -482,11 +474,8 @@ TEST(ShelfImages, RemovalCountsSourcesAndAsksOnlyWhenThereAreSome)
     EXPECT_EQ(panel.importImageFile(dir.filePath("n.png")), 4u);
 }
 
-TEST(ShelfImages, RenameTrimsAndStaysWithItsImage)
+TEST_F(ShelfImagesPanel, RenameTrimsAndStaysWithItsImage)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
     auto project = projectWith(2);
     panel.setProject(project.get());
     ui.typed = QString("   ");
@@ -505,13 +494,8 @@ TEST(ShelfImages, RenameTrimsAndStaysWithItsImage)
 
 // The frame's rule: a rebuild asked for while the rename dialog is open waits for it to close, and
 // the tile whose double-click opened it is never freed under it.
-TEST(ShelfImages, ALibraryChangeWhileTheRenameDialogIsOpenWaitsForIt)
+TEST_F(ShelfImagesPanel, ALibraryChangeWhileTheRenameDialogIsOpenWaitsForIt)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
-    const QString textures = QDir(sandbox.library()).filePath("Textures");
-    ASSERT_TRUE(QDir().mkpath(textures));
     auto project = projectWith(1);
     panel.setProject(project.get());
     panel.tabs()->setCurrentWidget(panel.imagesPage());
@@ -531,13 +515,8 @@ TEST(ShelfImages, ALibraryChangeWhileTheRenameDialogIsOpenWaitsForIt)
     EXPECT_TRUE(ui.keys().contains(textures + "/arrived.png"));
 }
 
-TEST(ShelfImages, TheDragCarriesTheIdAndTheTextureReference)
+TEST_F(ShelfImagesPanel, TheDragCarriesTheIdAndTheTextureReference)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
-    const QString textures = QDir(sandbox.library()).filePath("Textures");
-    ASSERT_TRUE(QDir().mkpath(textures));
     ASSERT_TRUE(writeFileBytes(textures + "/lib.png", encoded("png", 40, 40)));
     ASSERT_TRUE(writeFileBytes(textures + "/broken.png", "no image"));
     auto project = projectWith(1);
@@ -578,17 +557,13 @@ TEST(ShelfImages, TheDragCarriesTheIdAndTheTextureReference)
     EXPECT_EQ(ui.keys(), (QStringList{"1", "2", textures + "/broken.png"}));
 }
 
-TEST(ShelfImages, SaveToLibraryAsksBeforeReplacingAndNeverTruncates)
+TEST_F(ShelfImagesPanel, SaveToLibraryAsksBeforeReplacingAndNeverTruncates)
 {
-    LibrarySandbox sandbox;
-    ImagesPanel ui;
-    ShelfPanel& panel = ui.panel;
     auto project = projectWith(0);
     const QByteArray jpeg = encoded("jpg", 20, 20);
     project->importedImages.push_back(imageOf(1, jpeg, false, "wall"));
     project->nextImageId = 2;
     panel.setProject(project.get());
-    const QString textures = QDir(sandbox.library()).filePath("Textures");
 
     ui.typed = QString("   ");
     panel.saveImageToLibrary(1);

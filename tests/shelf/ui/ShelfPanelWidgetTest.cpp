@@ -73,7 +73,7 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     EXPECT_EQ(panel.tabs()->objectName(), "shelfTabs");
     EXPECT_TRUE(panel.tabs()->documentMode());
     EXPECT_TRUE(panel.tabs()->styleSheet().contains("QTabWidget#shelfTabs > QTabBar::tab:selected"));
-    EXPECT_EQ(tabTitles(panel), (QStringList{"Fill Layers", "Images"}));
+    EXPECT_EQ(tabTitles(panel), (QStringList{"Fill Layers", "Smart Materials", "Images"}));
 
     QWidget* page = panel.tabs()->widget(0);
     EXPECT_EQ(page->objectName(), "panelBg");
@@ -89,7 +89,6 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     // Later tabs take their places by slot, whatever order they register in.
     panel.addTab({ShelfPanel::TabSlot::Alphas, "Alphas", new QWidget, {}, false, {}});
     panel.addTab({ShelfPanel::TabSlot::Bakes, "Bakes", new QWidget, {}, false, {}});
-    panel.addTab({ShelfPanel::TabSlot::SmartMaterials, "Smart Materials", new QWidget, {}, false, {}});
     EXPECT_EQ(tabTitles(panel), (QStringList{"Alphas", "Fill Layers", "Smart Materials", "Images", "Bakes"}));
 
     // The tab does not follow the project.

@@ -1,0 +1,301 @@
+// The Smart Materials tab: the ".tsmat" files of every library root, dragged onto the 3D view to
+// apply them; renamed and deleted only in the primary root.
+#include "SelectableTile.h"
+#include "ShelfPanel.h"
+
+#include "io/ArchiveThumbnail.h"
+#include "shelf/AssetLibrary.h"
+#include "shelf/LibraryFiles.h"
+#include "shelf/ShelfPayloads.h"
+
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tsln {
+
+namespace {
+
+constexpr int kTileSide = 72;
+constexpr int kThumbnailEdge = 256;
+constexpr int kSmartMaterialsPageTag = 3; // the cache's job tag of this page
+const char kHintStyle[] = "color: #6a6a6a; font-size: 10px;";
+
+QString materialName(const QString& path)
+{
+    return QFileInfo(path).completeBaseName();
+}
+
+} // namespace
+
+class SmartMaterialTile : public SelectableTile
+{
+    Q_OBJECT
+
+public:
+    SmartMaterialTile(ShelfPanel& panel, const QString& path, QWidget* parent)
+        : SelectableTile(panel, path, parent), path(path), name(materialName(path))
+    {
+        setFixedSize(kTileSide, kTileSide);
+        setCursor(Qt::OpenHandCursor);
+        setToolTip(ShelfPanel::tr("%1 — drag onto the model to apply (right-click for more)").arg(name));
+    }
+
+    void setThumbnail(const QPixmap& picture)
+    {
+        thumbnail = picture;
+        pictureKnown = true;
+        update();
+    }
+    bool hasPictureAnswer() const { return pictureKnown; }
+    bool hasThumbnail() const { return !thumbnail.isNull(); }
+
+    const QString path;
+    const QString name;
+
+protected:
+    QMimeData* dragData() const override
+    {
+        auto* data = new QMimeData;
+        data->setData(QLatin1String(kSmartMaterialMime), path.toUtf8());
+        data->setText(QStringLiteral("smart material: ") + name);
+        return data;
+    }
+
+    void paintContent(QPainter& painter, const QRect& r) override
+    {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.fillRect(r, QColor(0x28, 0x28, 0x28));
+        const QRect picture = r.adjusted(4, 4, -4, -20);
+        if (thumbnail.isNull()) {
+            painter.fillRect(picture, QColor(72, 72, 82));
+        } else {
+            const QPixmap scaled =
+                thumbnail.scaled(picture.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            painter.drawPixmap((picture.left() + picture.right()) / 2 - scaled.width() / 2,
+                               (picture.top() + picture.bottom()) / 2 - scaled.height() / 2, scaled);
+        }
+    }
+
+    void paintOverlay(QPainter& painter, const QRect& r) override
+    {
+        const QRect band(QPoint(r.left() + 2, r.bottom() - 15), QPoint(r.right() - 2, r.bottom() - 2));
+        painter.fillRect(band, QColor(0, 0, 0, 140));
+        QFont font = painter.font();
+        font.setPointSizeF(7.5);
+        painter.setFont(font);
+        painter.setPen(QColor(0xdc, 0xdc, 0xdc));
+        painter.drawText(band, Qt::AlignCenter, name);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        // The menu belongs to the panel and the chosen entry acts by path once it has closed.
+        ShelfPanel& shelf = panel();
+        const QString file = path;
+        QString chosen;
+        {
+            ShelfPanel::RebuildHold hold(shelf);
+            QMenu menu(&shelf);
+            for (const QString& entry : shelf.smartMaterialMenuEntries(file))
+                menu.addAction(entry);
+            if (QAction* action = menu.exec(event->globalPos()))
+                chosen = action->text();
+        }
+        if (chosen == ShelfPanel::tr("Rename…"))
+            shelf.renameSmartMaterial(file);
+        else if (chosen == ShelfPanel::tr("Delete"))
+            shelf.deleteSmartMaterial(file);
+        else if (chosen == ShelfPanel::tr("Reveal in folder"))
+            shelf.revealSmartMaterial(file);
+    }
+
+private:
+    QPixmap thumbnail;
+    bool pictureKnown = false;
+};
+
+QWidget* ShelfPanel::buildSmartMaterialsTab()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("panelBg"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    auto* hint = new QLabel(tr("Saved materials from your library. Drag one onto the model to apply. (Right-click a "
+                               "folder ▸ Save as Smart Material to add one; set the library folder in Preferences ▸ "
+                               "Library.)"),
+                            page);
+    hint->setObjectName(QStringLiteral("panelHint"));
+    hint->setStyleSheet(QString::fromLatin1(kHintStyle));
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    // The tiles scroll, so that hundreds of materials do not ask the dock for their whole height.
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("smartMaterialsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll, 1);
+    m_smartMaterialsPage = page;
+    return page;
+}
+
+void ShelfPanel::refreshSmartMaterialsTab()
+{
+    requestRebuild(m_smartMaterialsPage);
+}
+
+void ShelfPanel::rebuildSmartMaterialsTab()
+{
+    auto* scroll = m_smartMaterialsPage
+                       ? m_smartMaterialsPage->findChild<QScrollArea*>(QStringLiteral("smartMaterialsScroll"))
+                       : nullptr;
+    if (!scroll)
+        return;
+    m_smartMaterialTiles.clear();
+    m_thumbnails.dropQueued(kSmartMaterialsPageTag);
+    if (QWidget* old = scroll->takeWidget())
+        old->deleteLater(); // a tile's handler may still be on the stack
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("panelBg"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    QStringList paths;
+    for (const QString& dir : AssetLibrary::categoryDirsForScan(QString::fromLatin1(AssetLibrary::kSmartMaterials))) {
+        for (const QFileInfo& info : QDir(dir).entryInfoList({QStringLiteral("*.tsmat")}, QDir::Files, QDir::Name))
+            paths.append(info.absoluteFilePath());
+    }
+    if (paths.isEmpty()) {
+        auto* none = new QLabel(tr("No smart materials yet. Right-click a folder ▸ Save as Smart Material."), content);
+        none->setStyleSheet(QString::fromLatin1(kHintStyle));
+        none->setWordWrap(true);
+        layout->addWidget(none);
+        layout->addStretch(1);
+        scroll->setWidget(content);
+        return;
+    }
+    auto* grid = new QWidget(content);
+    auto* gridLayout = new QGridLayout(grid);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(6);
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths[i];
+        auto* tile = new SmartMaterialTile(*this, path, grid);
+        tile->setSelected(path == m_selectedSmartMaterialKey);
+        tile->onClick = [this, path] { selectSmartMaterial(path); };
+        m_smartMaterialTiles.append(tile);
+        gridLayout->addWidget(tile, i / 3, i % 3, Qt::AlignLeft);
+        m_thumbnails.request(
+            path, kThumbnailEdge, [path] { return readArchiveThumbnail(path); }, tile,
+            [tile](const QPixmap& picture) { tile->setThumbnail(picture); }, kSmartMaterialsPageTag);
+    }
+    gridLayout->setColumnStretch(3, 1);
+    layout->addWidget(grid);
+    layout->addStretch(1);
+    scroll->setWidget(content);
+}
+
+int ShelfPanel::smartMaterialThumbnailsPending() const
+{
+    int pending = 0;
+    for (const QPointer<SelectableTile>& tile : m_smartMaterialTiles) {
+        if (auto* material = qobject_cast<SmartMaterialTile*>(tile.data()); material && !material->hasPictureAnswer())
+            ++pending;
+    }
+    return pending;
+}
+
+void ShelfPanel::selectSmartMaterial(const QString& path)
+{
+    m_selectedSmartMaterialKey = path;
+    for (const QPointer<SelectableTile>& tile : m_smartMaterialTiles) {
+        if (tile)
+            tile->setSelected(tile->key() == path);
+    }
+}
+
+QStringList ShelfPanel::smartMaterialMenuEntries(const QString& path) const
+{
+    const QString primary = QDir::cleanPath(
+        QDir(QDir(AssetLibrary::primaryRoot()).absolutePath()).filePath(QString::fromLatin1(AssetLibrary::kSmartMaterials)));
+    const bool writable = QDir::cleanPath(QFileInfo(path).absolutePath()) == primary;
+    QStringList entries;
+    if (writable)
+        entries << tr("Rename…") << tr("Delete");
+    entries << tr("Reveal in folder");
+    return entries;
+}
+
+void ShelfPanel::renameSmartMaterial(const QString& path)
+{
+    if (!smartMaterialMenuEntries(path).contains(tr("Rename…")))
+        return; // an additional root is read-only
+    std::optional<QString> typed;
+    {
+        RebuildHold hold(*this);
+        typed = m_modals.askText(this, tr("Rename Smart Material"), tr("New name:"), materialName(path));
+    }
+    if (!typed)
+        return;
+    const QString name = cleanLibraryFileName(*typed);
+    if (name.isEmpty())
+        return;
+    const QString renamed = QFileInfo(path).dir().filePath(name + QStringLiteral(".tsmat"));
+    if (renamed == path)
+        return;
+    if (QFileInfo::exists(renamed)) {
+        RebuildHold hold(*this);
+        m_modals.warn(this, tr("Rename Smart Material"), tr("A material named \"%1\" already exists.").arg(name));
+        return;
+    }
+    QFile file(path);
+    // QFile::rename never replaces a file, also one created since the test above.
+    if (!file.rename(renamed)) {
+        RebuildHold hold(*this);
+        m_modals.warn(this, tr("Rename Smart Material"),
+                      tr("Could not rename \"%1\": %2").arg(materialName(path), file.errorString()));
+    }
+    refreshSmartMaterialsTab();
+}
+
+void ShelfPanel::deleteSmartMaterial(const QString& path)
+{
+    if (!smartMaterialMenuEntries(path).contains(tr("Delete")))
+        return; // an additional root is read-only
+    bool yes = false;
+    {
+        RebuildHold hold(*this);
+        yes = m_modals.askYesNo(this, tr("Delete Smart Material"),
+                                tr("Delete \"%1\"? This removes the file from the library.").arg(materialName(path)));
+    }
+    if (!yes)
+        return;
+    QFile file(path);
+    if (!file.remove()) {
+        RebuildHold hold(*this);
+        m_modals.warn(this, tr("Delete Smart Material"),
+                      tr("Could not delete \"%1\": %2").arg(materialName(path), file.errorString()));
+    }
+    refreshSmartMaterialsTab();
+}
+
+void ShelfPanel::revealSmartMaterial(const QString& path)
+{
+    if (m_modals.openUrl)
+        m_modals.openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+} // namespace tsln
+
+#include "ShelfSmartMaterialsTab.moc"
