@@ -305,27 +305,34 @@ QWidget* ShelfPanel::buildImagesTab()
 {
     auto* page = new ImagesDropArea([this](const QStringList& files) { importImageFiles(files); });
     page->setObjectName(QStringLiteral("panelBg"));
-    auto* layout = new QVBoxLayout(page);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    // The whole page scrolls: a library of thousands, or a long hint in a narrow dock, must not ask
+    // the dock for more height than the other tabs.
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("imagesScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumHeight(1);
+    pageLayout->addWidget(scroll);
+    auto* inner = new QWidget;
+    inner->setObjectName(QStringLiteral("panelBg"));
+    auto* layout = new QVBoxLayout(inner);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
     auto* hint = new QLabel(tr("Imported images live in the project. Drag image files here to import (multiple OK), "
                                "then drag one onto a mesh-map slot in Texture Set Settings — instead of, or before, "
                                "baking."),
-                            page);
+                            inner);
     hint->setObjectName(QStringLiteral("panelHint"));
     hint->setStyleSheet(QString::fromLatin1(kHintStyle));
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    auto* button = new QPushButton(tr("Import image…"), page);
+    auto* button = new QPushButton(tr("Import image…"), inner);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, &ShelfPanel::onImportImage);
     layout->addWidget(button);
-    // The tiles scroll: a library of thousands would otherwise ask the dock for their whole height.
-    auto* scroll = new QScrollArea(page);
-    scroll->setObjectName(QStringLiteral("imagesScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(scroll, 1);
+    scroll->setWidget(inner);
     m_imagesPage = page;
     return page;
 }
@@ -367,12 +374,18 @@ void ShelfPanel::rebuildImagesIfChanged()
     m_thumbnails.dropQueued(kImagesPageTag);
 
     auto* scroll = m_imagesPage->findChild<QScrollArea*>(QStringLiteral("imagesScroll"));
-    if (!scroll)
+    auto* pageLayout = scroll && scroll->widget() ? qobject_cast<QVBoxLayout*>(scroll->widget()->layout()) : nullptr;
+    if (!pageLayout)
         return;
-    if (QWidget* old = scroll->takeWidget())
-        old->deleteLater(); // a tile's handler may still be on the stack
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("panelBg"));
+    // Everything after the hint and the button belongs to the rebuild.
+    while (pageLayout->count() > 2) {
+        QLayoutItem* item = pageLayout->takeAt(2);
+        if (item->widget())
+            item->widget()->deleteLater(); // a tile's handler may still be on the stack
+        delete item;
+    }
+    auto* content = new QWidget(scroll->widget());
+    content->setObjectName(QStringLiteral("imagesContent"));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -385,8 +398,8 @@ void ShelfPanel::rebuildImagesIfChanged()
     };
     if (!m_project) {
         layout->addWidget(hintLabel(tr("No project loaded.")));
-        layout->addStretch(1);
-        scroll->setWidget(content);
+        pageLayout->addWidget(content);
+        pageLayout->addStretch(1);
         return;
     }
 
@@ -461,8 +474,8 @@ void ShelfPanel::rebuildImagesIfChanged()
         gridLayout->setColumnStretch(3, 1);
         layout->addWidget(libraryGrid);
     }
-    layout->addStretch(1);
-    scroll->setWidget(content);
+    pageLayout->addWidget(content);
+    pageLayout->addStretch(1);
 }
 
 void ShelfPanel::requestProjectThumbnail(std::uint32_t id)

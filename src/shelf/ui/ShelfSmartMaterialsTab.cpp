@@ -128,23 +128,29 @@ QWidget* ShelfPanel::buildSmartMaterialsTab()
 {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("panelBg"));
-    auto* layout = new QVBoxLayout(page);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    // The whole page scrolls, so that hundreds of materials do not ask the dock for their height.
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("smartMaterialsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumHeight(1);
+    pageLayout->addWidget(scroll);
+    auto* inner = new QWidget;
+    inner->setObjectName(QStringLiteral("panelBg"));
+    auto* layout = new QVBoxLayout(inner);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
     auto* hint = new QLabel(tr("Saved materials from your library. Drag one onto the model to apply. (Right-click a "
                                "folder ▸ Save as Smart Material to add one; set the library folder in Preferences ▸ "
                                "Library.)"),
-                            page);
+                            inner);
     hint->setObjectName(QStringLiteral("panelHint"));
     hint->setStyleSheet(QString::fromLatin1(kHintStyle));
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    // The tiles scroll, so that hundreds of materials do not ask the dock for their whole height.
-    auto* scroll = new QScrollArea(page);
-    scroll->setObjectName(QStringLiteral("smartMaterialsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(scroll, 1);
+    scroll->setWidget(inner);
     m_smartMaterialsPage = page;
     return page;
 }
@@ -159,14 +165,19 @@ void ShelfPanel::rebuildSmartMaterialsTab()
     auto* scroll = m_smartMaterialsPage
                        ? m_smartMaterialsPage->findChild<QScrollArea*>(QStringLiteral("smartMaterialsScroll"))
                        : nullptr;
-    if (!scroll)
+    auto* pageLayout = scroll && scroll->widget() ? qobject_cast<QVBoxLayout*>(scroll->widget()->layout()) : nullptr;
+    if (!pageLayout)
         return;
     m_smartMaterialTiles.clear();
     m_thumbnails.dropQueued(kSmartMaterialsPageTag);
-    if (QWidget* old = scroll->takeWidget())
-        old->deleteLater(); // a tile's handler may still be on the stack
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("panelBg"));
+    // Everything after the hint belongs to the rebuild.
+    while (pageLayout->count() > 1) {
+        QLayoutItem* item = pageLayout->takeAt(1);
+        if (item->widget())
+            item->widget()->deleteLater(); // a tile's handler may still be on the stack
+        delete item;
+    }
+    auto* content = new QWidget(scroll->widget());
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -181,8 +192,8 @@ void ShelfPanel::rebuildSmartMaterialsTab()
         none->setStyleSheet(QString::fromLatin1(kHintStyle));
         none->setWordWrap(true);
         layout->addWidget(none);
-        layout->addStretch(1);
-        scroll->setWidget(content);
+        pageLayout->addWidget(content);
+        pageLayout->addStretch(1);
         return;
     }
     auto* grid = new QWidget(content);
@@ -202,8 +213,8 @@ void ShelfPanel::rebuildSmartMaterialsTab()
     }
     gridLayout->setColumnStretch(3, 1);
     layout->addWidget(grid);
-    layout->addStretch(1);
-    scroll->setWidget(content);
+    pageLayout->addWidget(content);
+    pageLayout->addStretch(1);
 }
 
 int ShelfPanel::smartMaterialThumbnailsPending() const

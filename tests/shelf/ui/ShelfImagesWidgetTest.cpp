@@ -106,10 +106,11 @@ public:
         m.reportRefused = [this](QWidget*, const QString& text) { asked << text; };
     }
 
+    // The rebuilt part of the page (the hint and the button stay).
     QWidget* content() const
     {
-        auto* scroll = panel.imagesPage()->findChild<QScrollArea*>();
-        return scroll ? scroll->widget() : nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return panel.imagesPage()->findChild<QWidget*>(QStringLiteral("imagesContent"));
     }
     // Tiles of the current page in display order (project first, then library).
     std::vector<SelectableTile*> tiles() const
