@@ -17,9 +17,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tsln::bench {
+
+// "--images N" (default 2000, at least 4); also makes the offscreen platform the default.
+inline int imageCount(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int count = 2000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--images") == 0)
+            count = std::max(4, std::atoi(argv[i + 1]));
+    }
+    return count;
+}
 
 // A private settings store whose library folder is a temporary folder, for the run's lifetime.
 class BenchLibrary

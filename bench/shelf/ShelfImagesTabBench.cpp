@@ -1,6 +1,7 @@
 // The shelf's Images tab over a library of many textures (PNG and JPEG, 1024 to 4096 on a side):
-//   first show   a new panel over an empty thumbnail folder, from the switch to the tab until every
-//                tile has its picture, with the longest gap of a 10 ms heartbeat on the GUI thread;
+//   first show   a new panel over an empty thumbnail folder, from the project's arrival and the switch
+//                to the tab until every tile has its picture, with the longest gap of a 10 ms
+//                heartbeat on the GUI thread;
 //   switch       back to the tab after one library file changed (the page rebuilds), until every
 //                tile has its picture again;
 //   fresh panel  a new panel over the thumbnail files the first show wrote.
@@ -69,20 +70,30 @@ void showOther(ShelfPanel& panel)
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
 }
 
-// A shown panel on another tab, so that the switch to Images is what is timed.
-void prepare(ShelfPanel& panel, Project* project)
+// A shown panel on another tab and without a project: the project's arrival (which builds the
+// page) and the switch to Images are what is timed.
+void prepare(ShelfPanel& panel)
 {
     panel.resize(400, 600);
-    panel.setProject(project);
     showOther(panel);
     panel.show();
     QCoreApplication::processEvents();
 }
 
-Pass showImages(ShelfPanel& panel)
+// `project` null: only the switch. `rebuildSeconds` gets the synchronous part (the page's rebuild).
+Pass showImages(ShelfPanel& panel, Project* project, double* rebuildSeconds = nullptr)
 {
-    return timed([&] { panel.tabs()->setCurrentWidget(panel.imagesPage()); },
-                 [&] { return panel.imageThumbnailsPending() == 0; });
+    return timed(
+        [&] {
+            QElapsedTimer rebuild;
+            rebuild.start();
+            if (project)
+                panel.setProject(project);
+            panel.tabs()->setCurrentWidget(panel.imagesPage());
+            if (rebuildSeconds)
+                *rebuildSeconds = double(rebuild.nsecsElapsed()) * 1e-9;
+        },
+        [&] { return panel.imageThumbnailsPending() == 0; });
 }
 
 double bareTiles(int count)
@@ -118,13 +129,7 @@ void printPass(const char* name, const Pass& pass, int count)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int count = 2000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--images") == 0)
-            count = std::max(4, std::atoi(argv[i + 1]));
-    }
+    const int count = bench::imageCount(argc, argv);
     QApplication app(argc, argv);
     bench::BenchLibrary library;
     if (!library.isValid()) {
@@ -138,23 +143,24 @@ int main(int argc, char** argv)
     auto project = Project::makeDefault();
 
     Pass first, change, fresh;
+    double switchRebuild = 0.0;
     int workers = 0;
     {
         ShelfPanel panel;
-        prepare(panel, project.get());
+        prepare(panel);
         workers = panel.thumbnails().workerCount();
-        first = showImages(panel);
+        first = showImages(panel, project.get());
         // One file changes while another tab is shown.
         showOther(panel);
         QThread::msleep(20); // a new modification time
         QFile::remove(paths[1]);
         bench::libraryImage(bench::kSides[1], 99999u).save(paths[1], "JPG", 85);
-        change = showImages(panel);
+        change = showImages(panel, nullptr, &switchRebuild);
     }
     {
         ShelfPanel panel;
-        prepare(panel, project.get());
-        fresh = showImages(panel);
+        prepare(panel);
+        fresh = showImages(panel, project.get());
     }
     const double oneThread = bench::decodeAll(paths, 1);
     const double pooled = bench::decodeAll(paths, workers);
@@ -163,12 +169,14 @@ int main(int argc, char** argv)
     std::printf("Images tab over %d library textures, thumbnail pool of %d threads:\n", count, workers);
     printPass("first show", first, count);
     printPass("switch", change, count);
+    std::printf("  %-12s %8.3f s  (the switch's page rebuild alone)\n", "  rebuild", switchRebuild);
     printPass("fresh panel", fresh, count);
     std::printf("References:\n");
     std::printf("  %-12s %8.3f s  (QImageReader at 64 px, 1 thread)\n", "decode", oneThread);
     std::printf("  %-12s %8.3f s  (QImageReader at 64 px, %d threads)\n", "decode", pooled, workers);
     std::printf("  %-12s %8.3f s  (%d bare QFrame tiles in the same grid)\n", "bare tiles", bare, count);
-    std::printf("Ratios: first show / parallel decode %.2f, switch / bare tiles %.2f, fresh panel / bare tiles %.2f\n",
-                first.seconds / pooled, change.seconds / bare, fresh.seconds / bare);
+    std::printf("Ratios: first show / parallel decode %.2f, switch rebuild / bare tiles %.2f, switch until the "
+                "changed picture / bare tiles %.2f, fresh panel / bare tiles %.2f\n",
+                first.seconds / pooled, switchRebuild / bare, change.seconds / bare, fresh.seconds / bare);
     return 0;
 }

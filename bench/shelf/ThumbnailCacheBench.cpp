@@ -88,13 +88,7 @@ void printPass(const char* name, const Pass& pass, int count)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int count = 2000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--images") == 0)
-            count = std::max(4, std::atoi(argv[i + 1]));
-    }
+    const int count = bench::imageCount(argc, argv);
     QGuiApplication app(argc, argv);
     bench::BenchLibrary library;
     if (!library.isValid()) {

@@ -1,28 +1,15 @@
 #include "io/ArchiveThumbnail.h"
 
+#include "io/ArchiveRead.h"
 #include "io/PngCodec.h"
 #include "io/TslArchive.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <cstring>
 
 namespace tsln {
-
-namespace {
-
-bool readU32(QFile& file, quint32& v)
-{
-    char b[4];
-    if (file.read(b, 4) != 4)
-        return false;
-    v = qFromLittleEndian<quint32>(b);
-    return true;
-}
-
-} // namespace
 
 QImage readArchiveThumbnail(const QString& path)
 {
@@ -35,18 +22,18 @@ QImage readArchiveThumbnail(const QString& path)
     char magic[4];
     quint32 version = 0;
     quint32 count = 0;
-    if (file.read(magic, 4) != 4 || std::memcmp(magic, TslArchive::kMagic, 4) != 0 || !readU32(file, version) ||
-        version > TslArchive::kVersion || !readU32(file, count))
+    if (file.read(magic, 4) != 4 || std::memcmp(magic, TslArchive::kMagic, 4) != 0 || !readArchiveU32(file, version) ||
+        version > TslArchive::kVersion || !readArchiveU32(file, count))
         return {};
     static const QByteArray kThumbnailName = QByteArrayLiteral("thumbnail.png");
     const qint64 size = file.size();
     for (quint32 i = 0; i < count; ++i) {
         quint32 nameLength = 0;
-        if (!readU32(file, nameLength) || nameLength > quint32(TslArchive::kMaxNameBytes))
+        if (!readArchiveU32(file, nameLength) || nameLength > quint32(TslArchive::kMaxNameBytes))
             return {};
         const QByteArray name = file.read(nameLength);
         quint32 payloadLength = 0;
-        if (name.size() != qsizetype(nameLength) || !readU32(file, payloadLength) ||
+        if (name.size() != qsizetype(nameLength) || !readArchiveU32(file, payloadLength) ||
             qint64(payloadLength) > size - file.pos())
             return {};
         if (name != kThumbnailName) {

@@ -1,5 +1,6 @@
 #include "io/TslArchive.h"
 
+#include "io/ArchiveRead.h"
 #include "io/TslArchiveWriter.h"
 
 #include <QFile>
@@ -15,11 +16,7 @@ namespace {
 
 bool readU32(QFile& file, quint32& v)
 {
-    char b[4];
-    if (file.read(b, 4) != 4)
-        return false;
-    v = qFromLittleEndian<quint32>(b);
-    return true;
+    return readArchiveU32(file, v);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The Images tab: the project's imported images, the library's textures not yet in the project,
 // and the image import of both this tab and the Alphas tab.
 #include "ImagesDropArea.h"
+#include "ShelfPage.h"
 #include "SelectableTile.h"
 #include "ShelfPanel.h"
 
@@ -304,35 +305,15 @@ QWidget* ShelfPanel::imagesPage() const
 QWidget* ShelfPanel::buildImagesTab()
 {
     auto* page = new ImagesDropArea([this](const QStringList& files) { importImageFiles(files); });
-    page->setObjectName(QStringLiteral("panelBg"));
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    // The whole page scrolls: a library of thousands, or a long hint in a narrow dock, must not ask
-    // the dock for more height than the other tabs.
-    auto* scroll = new QScrollArea(page);
-    scroll->setObjectName(QStringLiteral("imagesScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(1);
-    pageLayout->addWidget(scroll);
-    auto* inner = new QWidget;
-    inner->setObjectName(QStringLiteral("panelBg"));
-    auto* layout = new QVBoxLayout(inner);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(6);
-    auto* hint = new QLabel(tr("Imported images live in the project. Drag image files here to import (multiple OK), "
-                               "then drag one onto a mesh-map slot in Texture Set Settings — instead of, or before, "
-                               "baking."),
-                            inner);
-    hint->setObjectName(QStringLiteral("panelHint"));
-    hint->setStyleSheet(QString::fromLatin1(kHintStyle));
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    QVBoxLayout* layout = makeScrollingShelfPage(
+        page, QStringLiteral("imagesScroll"),
+        tr("Imported images live in the project. Drag image files here to import (multiple OK), then drag one onto "
+           "a mesh-map slot in Texture Set Settings — instead of, or before, baking."));
+    QWidget* inner = layout->parentWidget();
     auto* button = new QPushButton(tr("Import image…"), inner);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, &ShelfPanel::onImportImage);
     layout->addWidget(button);
-    scroll->setWidget(inner);
     m_imagesPage = page;
     return page;
 }
@@ -373,18 +354,11 @@ void ShelfPanel::rebuildImagesIfChanged()
     m_imageTiles.clear();
     m_thumbnails.dropQueued(kImagesPageTag);
 
-    auto* scroll = m_imagesPage->findChild<QScrollArea*>(QStringLiteral("imagesScroll"));
-    auto* pageLayout = scroll && scroll->widget() ? qobject_cast<QVBoxLayout*>(scroll->widget()->layout()) : nullptr;
+    QVBoxLayout* pageLayout = scrollingShelfLayout(m_imagesPage, QStringLiteral("imagesScroll"));
     if (!pageLayout)
         return;
-    // Everything after the hint and the button belongs to the rebuild.
-    while (pageLayout->count() > 2) {
-        QLayoutItem* item = pageLayout->takeAt(2);
-        if (item->widget())
-            item->widget()->deleteLater(); // a tile's handler may still be on the stack
-        delete item;
-    }
-    auto* content = new QWidget(scroll->widget());
+    clearShelfLayoutAfter(pageLayout, 2); // the hint and the button stay
+    auto* content = new QWidget(pageLayout->parentWidget());
     content->setObjectName(QStringLiteral("imagesContent"));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 // The Smart Materials tab: the ".tsmat" files of every library root, dragged onto the 3D view to
 // apply them; renamed and deleted only in the primary root.
 #include "SelectableTile.h"
+#include "ShelfPage.h"
 #include "ShelfPanel.h"
 
 #include "io/ArchiveThumbnail.h"
@@ -127,30 +128,10 @@ private:
 QWidget* ShelfPanel::buildSmartMaterialsTab()
 {
     auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("panelBg"));
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    // The whole page scrolls, so that hundreds of materials do not ask the dock for their height.
-    auto* scroll = new QScrollArea(page);
-    scroll->setObjectName(QStringLiteral("smartMaterialsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(1);
-    pageLayout->addWidget(scroll);
-    auto* inner = new QWidget;
-    inner->setObjectName(QStringLiteral("panelBg"));
-    auto* layout = new QVBoxLayout(inner);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(6);
-    auto* hint = new QLabel(tr("Saved materials from your library. Drag one onto the model to apply. (Right-click a "
-                               "folder ▸ Save as Smart Material to add one; set the library folder in Preferences ▸ "
-                               "Library.)"),
-                            inner);
-    hint->setObjectName(QStringLiteral("panelHint"));
-    hint->setStyleSheet(QString::fromLatin1(kHintStyle));
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
-    scroll->setWidget(inner);
+    makeScrollingShelfPage(page, QStringLiteral("smartMaterialsScroll"),
+                           tr("Saved materials from your library. Drag one onto the model to apply. (Right-click a "
+                              "folder ▸ Save as Smart Material to add one; set the library folder in Preferences ▸ "
+                              "Library.)"));
     m_smartMaterialsPage = page;
     return page;
 }
@@ -162,22 +143,13 @@ void ShelfPanel::refreshSmartMaterialsTab()
 
 void ShelfPanel::rebuildSmartMaterialsTab()
 {
-    auto* scroll = m_smartMaterialsPage
-                       ? m_smartMaterialsPage->findChild<QScrollArea*>(QStringLiteral("smartMaterialsScroll"))
-                       : nullptr;
-    auto* pageLayout = scroll && scroll->widget() ? qobject_cast<QVBoxLayout*>(scroll->widget()->layout()) : nullptr;
+    QVBoxLayout* pageLayout = scrollingShelfLayout(m_smartMaterialsPage, QStringLiteral("smartMaterialsScroll"));
     if (!pageLayout)
         return;
     m_smartMaterialTiles.clear();
     m_thumbnails.dropQueued(kSmartMaterialsPageTag);
-    // Everything after the hint belongs to the rebuild.
-    while (pageLayout->count() > 1) {
-        QLayoutItem* item = pageLayout->takeAt(1);
-        if (item->widget())
-            item->widget()->deleteLater(); // a tile's handler may still be on the stack
-        delete item;
-    }
-    auto* content = new QWidget(scroll->widget());
+    clearShelfLayoutAfter(pageLayout, 1); // the hint stays
+    auto* content = new QWidget(pageLayout->parentWidget());
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
