@@ -8,6 +8,7 @@
 #include "ProjectMemory.h"
 
 #include "link/MeshPathRule.h"
+#include "mesh/MeshFile.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
@@ -47,7 +48,7 @@ std::shared_ptr<const Mesh> MainWindow::loadMeshFileOnWorker(const QString& path
     {
         BackgroundProgress progress(this, tr("Importing Mesh"));
         progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);
-        progress.runOnWorker([&] { mesh = mesh_import::loadMeshFile(path, error); });
+        progress.runOnWorker([&] { mesh = loadMeshFile(path, error); });
     }
     endProjectBusy();
     return mesh;

@@ -4,12 +4,12 @@
 #include "MainWindow.h"
 
 #include "BackgroundProgress.h"
-#include "MeshImport.h"
 #include "ProjectTextureCollector.h"
 
 #include "io/ProjectDamage.h"
 #include "io/ProjectFile.h"
 #include "io/ProjectFileWriter.h"
+#include "mesh/MeshFile.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
@@ -58,7 +58,7 @@ MeshImport importProjectMesh(const std::string& path)
     }
     result.outcome = MeshImport::Outcome::Failed;
     QString error;
-    result.mesh = mesh_import::loadMeshFile(QString::fromStdString(path), error);
+    result.mesh = loadMeshFile(QString::fromStdString(path), error);
     if (result.mesh)
         result.outcome = MeshImport::Outcome::Loaded;
     return result;

@@ -1,16 +1,13 @@
 #include "MeshImport.h"
 
 #include "mesh/Mesh.h"
-#include "mesh/MeshLoader.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 namespace tsln::mesh_import {
 
@@ -77,30 +74,6 @@ void warnOfFarUvs(QWidget* parent, const Mesh& mesh, const QString& fileName)
                                  : QString(),
                  number(kPaintableUvReach)),
         QMessageBox::Ok);
-}
-
-std::shared_ptr<const Mesh> loadMeshFile(const QString& path, QString& error)
-{
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        error = QCoreApplication::translate("MainWindow", "The file does not exist.");
-        return nullptr;
-    }
-    // A device or a pipe would make the importer hang or fill the memory.
-    if (!info.isFile()) {
-        error = QCoreApplication::translate("MainWindow", "Not a regular file.");
-        return nullptr;
-    }
-    try {
-        std::string text;
-        std::shared_ptr<const Mesh> mesh = MeshLoader::load(path.toUtf8().toStdString(), text, false);
-        if (!mesh)
-            error = QString::fromStdString(text);
-        return mesh;
-    } catch (const std::bad_alloc&) {
-        error = QCoreApplication::translate("MainWindow", "Not enough memory to load the mesh.");
-        return nullptr;
-    }
 }
 
 } // namespace tsln::mesh_import

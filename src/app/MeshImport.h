@@ -41,10 +41,6 @@ bool uvsReachTooFar(const UvBounds& bounds);
 // all the same. Does nothing for any other mesh.
 void warnOfFarUvs(QWidget* parent, const Mesh& mesh, const QString& fileName);
 
-// Loads a mesh file; a path that names no regular file (a device, a pipe, a folder) is refused
-// without being opened, and running out of memory becomes an error text. Any thread.
-std::shared_ptr<const Mesh> loadMeshFile(const QString& path, QString& error);
-
 } // namespace mesh_import
 
 } // namespace tsln
