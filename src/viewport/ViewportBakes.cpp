@@ -2,6 +2,7 @@
 
 #include "model/BakedMap.h"
 #include "model/Project.h"
+#include "render/FrameState.h"
 #include "render/facade/Renderer.h"
 
 #include <QMetaObject>
@@ -84,10 +85,24 @@ void Viewport3D::pushBakeSettings()
 
 void Viewport3D::cancelBake()
 {
-    if (m_renderer)
-        m_renderer->frameState().bakeCancelRequested = true;
+    // Requests not yet started would start a fresh run after the cancel (a run's start clears the
+    // cancel mark): they are dropped, and the end of the run is reported as for a run that did not
+    // start, so that whoever waits for it stops waiting.
+    bool running = false;
+    bool dropped = !m_bakeRequests.empty();
+    m_bakeRequests.clear();
+    if (m_renderer) {
+        render::FrameState& f = m_renderer->frameState();
+        running = f.bakeRunning;
+        if (running)
+            f.bakeCancelRequested = true;
+        dropped = dropped || !f.bakeQueue.empty();
+        f.bakeQueue.clear();
+    }
     if (m_bakeUndo.hasPending())
         QMetaObject::invokeMethod(this, [this] { finalizeBakeAfter(true); }, Qt::QueuedConnection);
+    if (dropped && !running)
+        postToEventLoop([this] { emit bakeFinished(0); });
     update();
 }
 

@@ -184,5 +184,33 @@ TEST_F(ViewportBakesGlWidgetTest, AnotherProjectMidBakeReceivesNoStep)
     v.setProject(nullptr);
 }
 
+// Cancel before a run has started (its requests still wait for the next frame, or wait in the
+// renderer's queue): nothing is baked, no step is made, and the end is reported once with no maps.
+TEST_F(ViewportBakesGlWidgetTest, CancelBeforeTheRunStartsBakesNothing)
+{
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued in the renderer" : "waiting for a frame");
+        m_project = makeProject();
+        Viewport3D v;
+        open(v);
+        QSignalSpy finished(&v, &Viewport3D::bakeFinished);
+        if (queued)
+            v.renderer()->enqueueBake(0, 1u << kAo);
+        else
+            v.requestBake(0, 1u << kAo);
+        v.cancelBake();
+        EXPECT_TRUE(v.bakeRunOver());
+        for (int i = 0; i < 10; ++i) {
+            frame(v);
+            QCoreApplication::sendPostedEvents();
+        }
+        EXPECT_EQ(m_project->textureSets[0].status[kAo], BakedMapStatus::NotBaked);
+        EXPECT_EQ(steps(), 0u);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toUInt(), 0u);
+        v.setProject(nullptr);
+    }
+}
+
 } // namespace
 } // namespace tsln
