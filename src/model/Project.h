@@ -156,6 +156,8 @@ public:
     std::shared_ptr<const Mesh> mesh; // the low-poly mesh
     std::string meshPath; // imported from; used to import it again when the project is opened
     std::string highPolyPath;
+    // The mesh loaded from highPolyPath by the bake window, never saved; dropped with the path.
+    std::shared_ptr<const Mesh> highPolyMesh;
     UndoStack undoStack;
     Brush brush;
     SymmetrySettings symmetry;

@@ -1,0 +1,230 @@
+#pragma once
+
+#include "mesh/Mesh.h"
+
+#include <QDialog>
+#include <QMetaObject>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+class QStackedWidget;
+class QTableWidget;
+class QVBoxLayout;
+template <typename T>
+class QFutureWatcher;
+
+namespace tsln {
+
+class MiniBakeViewport;
+class Project;
+class Viewport3D;
+
+// The Bake Mesh Maps window. It bakes nothing itself: Bake hands one request per chosen texture set
+// to the 3D viewport, whose renderer bakes over the following frames, and the footer follows the run
+// through the viewport's reports. Beside that it edits the viewport's bake settings (live, without
+// undo), assigns the project's high-poly mesh, which loads on a worker thread, shows how low-poly
+// parts pair with high-poly parts by name, and previews the meshes and the cage.
+//
+// Nothing blocks the GUI thread: a Bake that needs a high-poly mesh still loading waits for it as a
+// continuation, with the footer already busy and Cancel usable. From the hand-off until the footer
+// is idle again the controls that would change the running bake are disabled.
+//
+// The window lives as long as the main window and is handed the current project at every opening;
+// at a project replacement the main window closes it and hands it no project, which drops any load
+// or hand-off in flight (a result only counts for the load request that is current).
+class BakeDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // What a background high-poly load delivers.
+    struct HpLoadResult
+    {
+        std::shared_ptr<const Mesh> mesh; // null when the load failed
+        std::string path;                 // as it was when the load started (UTF-8)
+        std::string error;
+        std::int64_t generation = 0;      // the load request that produced it
+    };
+
+    enum class Footer {
+        Idle,       // Bake usable
+        Loading,    // Bake pressed; waiting for the high-poly mesh before the requests
+        Baking,     // the requests are with the viewport
+        Cancelling, // Cancel pressed during a run; waiting for the run's end
+    };
+
+    // Listing order of the mesh maps: row r (1..7) of the map list and page r of the settings stack
+    // belong to kBakeOrder[r - 1]; row and page 0 are the common settings.
+    static constexpr std::array<int, 7> kBakeOrder = {0, 2, 3, 4, 1, 5, 6};
+    // The maps that depend on the high-poly mesh: Normal, WorldNormal, AO, Curvature, Thickness.
+    static constexpr std::array<int, 5> kHighPolyMaps = {0, 1, 2, 3, 5};
+
+    BakeDialog(Project* project, Viewport3D* viewport, QWidget* parent = nullptr);
+    ~BakeDialog() override;
+
+    // A different project (or none) drops any high-poly load and hand-off in flight and returns the
+    // footer to Idle; the same one keeps them. Either way the set list, the high-poly path, the
+    // subtitle, the ID source and the preview show the project again.
+    void setProject(Project* project);
+    // Moves the report connections to the new viewport and refreshes the preview.
+    void setViewport(Viewport3D* viewport);
+    Project* currentProject() const { return project; }
+    Viewport3D* currentViewport() const { return viewport; }
+
+    // The project is about to be replaced: the window closes and lets go of it.
+    void projectReplaced();
+
+    // Installed by the main window: true while a save or an open turns the event loop, when Bake must
+    // not change the document.
+    std::function<bool()> busy;
+    // The high-poly file picker; an empty answer is a cancelled picker.
+    std::function<QString(QWidget* parent)> pickHighPolyFile;
+    // Loads a high-poly file on a worker thread; null with `error` on failure. Must touch nothing but
+    // its arguments.
+    std::function<std::shared_ptr<const Mesh>(const std::string& path, std::string& error)> loadHighPolyFile;
+
+    // Clears the high-poly dependent maps of every set as one undo step and emits
+    // bakeStatusInvalidated (also when nothing was cleared).
+    void invalidateHighPolyBakes();
+    // Loads the project's high-poly file in the background when it has a path but no mesh.
+    void startHighPolyLoadAsync();
+    void refreshMatchPanel();
+    void rebuildTextureSetsSection();
+    void refreshMiniViewportMeshes();
+
+    Footer footer() const { return footerState; }
+    int outputSize() const { return bakeSize; }
+    MiniBakeViewport* previewView() const { return preview; }
+    // Whether a high-poly load is in flight (started and not yet applied).
+    bool highPolyLoadPending() const;
+
+    // Display name of a mesh map, untranslated; empty outside 0..6.
+    static const char* mapName(int bakedMap);
+
+signals:
+    // Some high-poly dependent mesh maps may have been cleared.
+    void bakeStatusInvalidated();
+
+public slots:
+    void onBake();
+    void onCancel();
+    void onBakeProgress(int done, int total, int setOrdinal, int setCount, int curMapIdx);
+    void onBakeFinished(std::uint32_t mask);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct MapRow
+    {
+        QCheckBox* enabled = nullptr;
+        QWidget* body = nullptr;
+    };
+    struct SetRow
+    {
+        QCheckBox* check = nullptr;
+        std::string name;
+    };
+    // What Bake read from the window, kept while the hand-off waits for the high-poly mesh.
+    struct HandOff
+    {
+        std::uint32_t mask = 0;
+        std::vector<int> sets;
+        int size = -1;
+    };
+
+    static QLabel* sectionLabel(const QString& text);
+    QWidget* buildHeader();
+    QWidget* buildLeftPane();
+    QWidget* buildFooter();
+    void onMapRowChanged(int row);
+    void enterFooter(Footer state);
+    // Disables what would change a running bake; the map list still switches pages.
+    void applyEditingLock();
+    void continueHandOff();
+    void refreshSubtitle();
+    void connectViewport();
+    void connectNotifier();
+    void setStatus(const QString& text);
+
+    // Texture-set list and matching panel (BakeDialogSets.cpp).
+    QWidget* buildMatchingPanel();
+    bool setRowsDiffer() const;
+
+    // High-poly loading (BakeDialogHighPoly.cpp).
+    void onHighPolyLoadFinished();
+    void applyHighPolyLoad(const HpLoadResult& result);
+    // Hands the project's high-poly mesh to the viewport's hook, once per mesh.
+    void handHighPolyToRenderer();
+    void browseHighPoly();
+    void clearHighPoly();
+
+    // Settings pages (BakeDialogSettings.cpp).
+    QWidget* buildMiddlePane();
+    QWidget* buildCommonBody();
+    QWidget* buildBodyForMap(int bakedMap);
+    void addAntiAliasingRow(QFormLayout* form, int bakedMap);
+    QWidget* buildNormalBody();
+    QWidget* buildOcclusionBody(int bakedMap);
+    QWidget* buildCurvatureBody();
+    QWidget* buildIdBody();
+    void onSuffixEdited();
+    void onIdSourceActivated(int index);
+    void refreshIdSourceCombo();
+
+    // Preview pane.
+    QWidget* buildViewportPane();
+
+    Project* project = nullptr;
+    Viewport3D* viewport = nullptr;
+    MiniBakeViewport* preview = nullptr;
+    int bakeSize = -1;
+    std::array<MapRow, 7> mapRows;
+    std::vector<SetRow> setRows;
+    QVBoxLayout* setsLayout = nullptr;
+    QLabel* setsHint = nullptr;
+    QStackedWidget* settingsStack = nullptr;
+    QWidget* commonBody = nullptr;
+    QListWidget* mapList = nullptr;
+    QLabel* settingsTitle = nullptr;
+    QLabel* subtitleLabel = nullptr;
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QPushButton* bakeButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QLineEdit* highPolyPathEdit = nullptr;
+    QFutureWatcher<HpLoadResult>* hpWatcher = nullptr;
+    std::int64_t hpGeneration = 0;
+    std::int64_t hpStartedGeneration = 0; // the request the watcher's load belongs to
+    std::int64_t hpAppliedGeneration = 0; // the last request whose result was applied
+    std::weak_ptr<const Mesh> handedHighPoly;
+    QLineEdit* lowSuffixEdit = nullptr;
+    QLineEdit* highSuffixEdit = nullptr;
+    QLineEdit* ignoreSuffixEdit = nullptr;
+    QTableWidget* matchTable = nullptr;
+    QLabel* matchSummary = nullptr;
+    QComboBox* idSourceCombo = nullptr;
+
+    Footer footerState = Footer::Idle;
+    std::optional<HandOff> handOff;
+    std::vector<QMetaObject::Connection> viewportConnections;
+    std::vector<QMetaObject::Connection> notifierConnections;
+};
+
+} // namespace tsln

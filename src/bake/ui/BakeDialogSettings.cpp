@@ -1,0 +1,548 @@
+// The bake window's middle column: the common settings page and one page per mesh map. Almost every
+// control writes one field of the viewport's bake settings and pushes them to the renderer at once
+// (live, without undo, not saved); the output size is the window's own, the ID source an undo step
+// on the active set, and the high-poly row changes the project's assignment.
+#include "bake/ui/BakeDialog.h"
+
+#include "bake/ui/MiniBakeViewport.h"
+#include "commands/MeshMapSettingCommands.h"
+#include "model/BakedMap.h"
+#include "model/Project.h"
+#include "panels/kit/ParamSlider.h"
+#include "render/BakeSettings.h"
+#include "viewport/Viewport3D.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tsln {
+
+namespace {
+
+using Settings = render::BakeSettings;
+
+// The settings a fresh renderer starts with: what the controls show without a viewport and what the
+// Restore defaults buttons write back.
+const Settings kDefaults{};
+
+const Settings& shownSettings(const Viewport3D* viewport)
+{
+    return viewport ? viewport->bakeSettings : kDefaults;
+}
+
+QFormLayout* pageForm(QWidget* page, bool mapBody)
+{
+    auto* form = new QFormLayout(page);
+    form->setContentsMargins(14, 8, 14, 8);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(6);
+    if (mapBody)
+        form->setLabelAlignment(Qt::AlignLeft);
+    return form;
+}
+
+QLabel* rowLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("color: #999; font-size: 11px;"));
+    return label;
+}
+
+QLabel* noteLabel(const QString& text, bool wrap = true)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    label->setWordWrap(wrap);
+    return label;
+}
+
+ParamSlider* slider(const char* name, double minimum, double maximum, const char* format, double value)
+{
+    auto* s = new ParamSlider;
+    s->setObjectName(QString::fromLatin1(name));
+    s->setRange(minimum, maximum);
+    s->setFormat(QString::fromLatin1(format));
+    s->setValue(value);
+    return s;
+}
+
+QSpinBox* raysSpin(const char* name, int value)
+{
+    auto* spin = new QSpinBox;
+    spin->setObjectName(QString::fromLatin1(name));
+    spin->setRange(8, 512);
+    spin->setSingleStep(16);
+    spin->setValue(value);
+    return spin;
+}
+
+// A combo box of two items whose data are false and true.
+QComboBox* switchCombo(const char* name, const QString& off, const QString& on, bool value)
+{
+    auto* combo = new QComboBox;
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->addItem(off, false);
+    combo->addItem(on, true);
+    combo->setCurrentIndex(value ? 1 : 0);
+    return combo;
+}
+
+QScrollArea* scrollPage(QWidget* body)
+{
+    auto* area = new QScrollArea;
+    area->setWidget(body);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    return area;
+}
+
+QPushButton* restoreButton(const char* name)
+{
+    auto* button = new QPushButton(BakeDialog::tr("Restore defaults"));
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// The fields of the two ray-counting bakes, which share one page layout.
+struct OcclusionPage
+{
+    const char* prefix; // object names of the controls: prefix + "Rays", ...
+    int Settings::* rays;
+    float Settings::* maxDistance;
+    float Settings::* minOccluderDistance;
+    float Settings::* spread;
+    bool Settings::* ignoreBackfaces;
+    std::uint8_t Settings::* selfOcclusion;
+};
+
+constexpr OcclusionPage kAoPage{"ao",
+                                &Settings::aoRays,
+                                &Settings::aoMaxDistance,
+                                &Settings::aoMinOccluderDistance,
+                                &Settings::aoSpreadDegrees,
+                                &Settings::aoIgnoreBackfaces,
+                                &Settings::aoSelfOcclusion};
+constexpr OcclusionPage kThicknessPage{"thickness",
+                                       &Settings::thicknessRays,
+                                       &Settings::thicknessMaxDistance,
+                                       &Settings::thicknessMinOccluderDistance,
+                                       &Settings::thicknessSpreadDegrees,
+                                       &Settings::thicknessIgnoreBackfaces,
+                                       &Settings::thicknessSelfOcclusion};
+
+QByteArray controlName(const char* prefix, const char* field)
+{
+    return QByteArray(prefix) + field;
+}
+
+// Writes through `edit` into the viewport's settings and hands them to the renderer; nothing
+// without a viewport or a project.
+template <typename Edit>
+void editSettings(Viewport3D* viewport, const Project* project, Edit edit)
+{
+    if (!viewport || !project)
+        return;
+    edit(viewport->bakeSettings);
+    viewport->pushBakeSettings();
+}
+
+} // namespace
+
+QWidget* BakeDialog::buildMiddlePane()
+{
+    auto* pane = new QWidget;
+    pane->setStyleSheet(QStringLiteral("background: #252525;"));
+    pane->setFixedWidth(360);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* bar = new QWidget;
+    bar->setStyleSheet(QStringLiteral("background: #2e2e2e; padding: 6px 12px;"));
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(12, 8, 12, 8);
+    settingsTitle = sectionLabel(tr("Common Settings"));
+    settingsTitle->setObjectName(QStringLiteral("bakeSettingsTitle"));
+    barLayout->addWidget(settingsTitle);
+    barLayout->addStretch();
+    layout->addWidget(bar);
+
+    settingsStack = new QStackedWidget;
+    settingsStack->setObjectName(QStringLiteral("bakeSettingsStack"));
+    commonBody = buildCommonBody();
+    settingsStack->addWidget(scrollPage(commonBody));
+    for (int map : kBakeOrder) {
+        auto* enabled = new QCheckBox;
+        enabled->setObjectName(QStringLiteral("bakeMapEnabled%1").arg(map));
+        enabled->setChecked(true);
+        mapRows[size_t(map)].enabled = enabled;
+        mapRows[size_t(map)].body = buildBodyForMap(map);
+        settingsStack->addWidget(scrollPage(mapRows[size_t(map)].body));
+    }
+    layout->addWidget(settingsStack, 1);
+    return pane;
+}
+
+QWidget* BakeDialog::buildCommonBody()
+{
+    const Settings& s = shownSettings(viewport);
+    auto* page = new QWidget;
+    QFormLayout* form = pageForm(page, false);
+
+    auto* highRow = new QWidget;
+    auto* highLayout = new QHBoxLayout(highRow);
+    highLayout->setContentsMargins(0, 0, 0, 0);
+    highLayout->setSpacing(4);
+    highPolyPathEdit = new QLineEdit;
+    highPolyPathEdit->setObjectName(QStringLiteral("highPolyPath"));
+    highPolyPathEdit->setReadOnly(true);
+    highPolyPathEdit->setPlaceholderText(tr("(none — self-bake)"));
+    highPolyPathEdit->setStyleSheet(QStringLiteral("QLineEdit { background: #1e1e1e; color: #d0d0d0; border: 1px solid "
+                                                   "#353535;  padding: 3px 6px; border-radius: 2px; font-size: 10px; }"));
+    if (project && !project->highPolyPath.empty())
+        highPolyPathEdit->setText(QString::fromStdString(project->highPolyPath));
+    auto* browse = new QPushButton(tr("Browse"));
+    browse->setObjectName(QStringLiteral("highPolyBrowse"));
+    auto* clear = new QPushButton(QStringLiteral("×"));
+    clear->setObjectName(QStringLiteral("highPolyClear"));
+    clear->setFixedWidth(24);
+    clear->setToolTip(tr("Clear high-poly assignment"));
+    highLayout->addWidget(highPolyPathEdit, 1);
+    highLayout->addWidget(browse);
+    highLayout->addWidget(clear);
+    connect(browse, &QPushButton::clicked, this, &BakeDialog::browseHighPoly);
+    connect(clear, &QPushButton::clicked, this, &BakeDialog::clearHighPoly);
+    form->addRow(tr("High-poly mesh"), highRow);
+
+    QComboBox* match = switchCombo("matchByMeshName", tr("Always"), tr("By mesh name"), s.matchByMeshName != 0);
+    match->setToolTip(tr(
+        "Matching applies to the Normal, World-Normal, Curvature and ID bakes. Always: a low-poly texel's cage ray "
+        "hits the closest high-poly surface, whatever part it belongs to (default). By mesh name: the ray is "
+        "restricted to the high-poly sub-mesh whose suffix-stripped name matches the texel's low-poly sub-mesh "
+        "(e.g. \"bark_low\" with \"bark_high\"), which stops the high-poly of one part (the leaves) from polluting "
+        "the bake of another (the bark). Set the suffixes below; the matching panel shows the resolved pairs. "
+        "Matching is only active with a high-poly mesh loaded."));
+    connect(match, &QComboBox::currentIndexChanged, this, [this, match] {
+        editSettings(viewport, project, [&](Settings& e) { e.matchByMeshName = match->currentData().toBool() ? 1 : 0; });
+    });
+    form->addRow(tr("Match by mesh name"), match);
+
+    QComboBox* backfaces =
+        switchCombo("normalIgnoreBackfaces", tr("Never"), tr("Always"), s.normalIgnoreBackfaces != 0);
+    backfaces->setToolTip(tr("Normal bake — how to treat rays that hit the BACK side of the high-poly. Never = closest "
+                             "hit regardless (legacy). Always = skip backfaces and take the front-facing hit beyond "
+                             "(good for thin / overlapping geometry). ('By mesh name' arrives with the matching "
+                             "engine.)"));
+    connect(backfaces, &QComboBox::currentIndexChanged, this, [this, backfaces] {
+        editSettings(viewport, project,
+                     [&](Settings& e) { e.normalIgnoreBackfaces = backfaces->currentData().toBool() ? 1 : 0; });
+    });
+    form->addRow(tr("Ignore backfaces (Normal)"), backfaces);
+
+    auto suffixEdit = [this](const char* name, const std::string& text) {
+        auto* edit = new QLineEdit(QString::fromStdString(text));
+        edit->setObjectName(QString::fromLatin1(name));
+        connect(edit, &QLineEdit::textChanged, this, &BakeDialog::onSuffixEdited);
+        return edit;
+    };
+    lowSuffixEdit = suffixEdit("lowSuffix", s.lowPolySuffix);
+    highSuffixEdit = suffixEdit("highSuffix", s.highPolySuffix);
+    ignoreSuffixEdit = suffixEdit("ignoreSuffix", s.ignoreBackfaceSuffix);
+    form->addRow(tr("Low poly suffix"), lowSuffixEdit);
+    form->addRow(tr("High poly suffix"), highSuffixEdit);
+    form->addRow(tr("Ignore backface suffix"), ignoreSuffixEdit);
+
+    ParamSlider* cage = slider("cageOffset", 0.0, 0.3, "%.3f", s.cageOffset);
+    connect(cage, &ParamSlider::valueChanged, this, [this](double v) {
+        editSettings(viewport, project, [&](Settings& e) { e.cageOffset = float(v); });
+        if (preview)
+            preview->setCageOffset(float(v));
+    });
+    form->addRow(tr("Cage offset"), cage);
+    form->addRow(noteLabel(tr("Cage offset is a fraction of the AABB diagonal. Drives every ray-casting bake (Normal, "
+                              "AO, Thickness). Larger = catches more high-poly detail; too large can pull rays "
+                              "through neighbouring geometry.")));
+    form->addRow(tr("Anti-aliasing"),
+                 noteLabel(tr("Anti-aliasing is set per map (see each map's panel). Default: only the Normal map "
+                              "supersamples (2×) — it needs it and is cheap to supersample. AO / Thickness are "
+                              "expensive and forgiving, so they stay Off for speed; Position / ID don't benefit.")));
+
+    auto* size = new QComboBox;
+    size->setObjectName(QStringLiteral("outputSize"));
+    size->addItem(tr("Use per-set"), -1);
+    for (int edge : {256, 512, 1024, 2048, 4096})
+        size->addItem(tr("%1 × %1").arg(edge), edge);
+    connect(size, &QComboBox::currentIndexChanged, this, [this, size] { bakeSize = size->currentData().toInt(); });
+    form->addRow(tr("Output size"), size);
+    form->addRow(noteLabel(tr("Resizes every checked texture set to this size before baking. 'Use per-set' keeps "
+                              "each set's stored resolution.")));
+    return page;
+}
+
+void BakeDialog::addAntiAliasingRow(QFormLayout* form, int bakedMap)
+{
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("antiAliasing%1").arg(bakedMap));
+    combo->addItem(tr("Off (1×)"), 1);
+    combo->addItem(tr("2×"), 2);
+    combo->addItem(tr("4×"), 4);
+    combo->addItem(tr("8×"), 8);
+    // A factor no item has shows the first item and stays until the user picks one.
+    combo->setCurrentIndex(std::max(0, combo->findData(shownSettings(viewport).antiAliasing[size_t(bakedMap)])));
+    connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, bakedMap] {
+        editSettings(viewport, project, [&](Settings& e) { e.antiAliasing[size_t(bakedMap)] = combo->currentData().toInt(); });
+    });
+    form->addRow(rowLabel(tr("Anti-aliasing")), combo);
+}
+
+QWidget* BakeDialog::buildBodyForMap(int bakedMap)
+{
+    switch (BakedMap(bakedMap)) {
+    case BakedMap::Normal:
+        return buildNormalBody();
+    case BakedMap::AO:
+    case BakedMap::Thickness:
+        return buildOcclusionBody(bakedMap);
+    case BakedMap::Curvature:
+        return buildCurvatureBody();
+    case BakedMap::MaterialID:
+        return buildIdBody();
+    case BakedMap::WorldNormal:
+    case BakedMap::Position:
+        break;
+    }
+    auto* page = new QWidget;
+    QFormLayout* form = pageForm(page, true);
+    addAntiAliasingRow(form, bakedMap);
+    form->addRow(noteLabel(tr("No settings — derived from the mesh."), false));
+    return page;
+}
+
+QWidget* BakeDialog::buildNormalBody()
+{
+    const Settings& s = shownSettings(viewport);
+    auto* page = new QWidget;
+    QFormLayout* form = pageForm(page, true);
+    addAntiAliasingRow(form, int(BakedMap::Normal));
+
+    auto* space = new QComboBox;
+    space->addItem(tr("Tangent"));
+    space->setEnabled(false);
+    form->addRow(rowLabel(tr("Space")), space);
+
+    auto* convention = new QComboBox;
+    convention->setObjectName(QStringLiteral("normalYConvention"));
+    convention->addItem(tr("OpenGL (Y+)"));
+    convention->addItem(tr("DirectX (Y-)"));
+    convention->setCurrentIndex(s.normalYConvention == 1 ? 1 : 0);
+    connect(convention, &QComboBox::currentIndexChanged, this, [this](int index) {
+        editSettings(viewport, project, [&](Settings& e) { e.normalYConvention = index == 1 ? 1 : 0; });
+    });
+    form->addRow(rowLabel(tr("Y convention")), convention);
+
+    auto* tangents = new QComboBox;
+    tangents->addItem(tr("Per-corner tangents (from the mesh import)"));
+    tangents->setEnabled(false);
+    form->addRow(rowLabel(tr("Tangent generator")), tangents);
+
+    auto* depth = new QComboBox;
+    depth->addItem(tr("8-bit"));
+    depth->addItem(tr("16-bit"));
+    depth->setEnabled(false);
+    form->addRow(rowLabel(tr("Bit depth")), depth);
+    form->addRow(noteLabel(tr("Cage offset is in the Common section above. Without a high-poly assigned, the Normal "
+                              "map is baked from the low-poly surface and comes out flat.")));
+    return page;
+}
+
+QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
+{
+    const bool ao = bakedMap == int(BakedMap::AO);
+    const OcclusionPage& f = ao ? kAoPage : kThicknessPage;
+    const Settings& s = shownSettings(viewport);
+    auto* page = new QWidget;
+    QFormLayout* form = pageForm(page, true);
+    addAntiAliasingRow(form, bakedMap);
+
+    QSpinBox* rays = raysSpin(controlName(f.prefix, "Rays").constData(), s.*f.rays);
+    connect(rays, &QSpinBox::valueChanged, this, [this, field = f.rays](int v) {
+        editSettings(viewport, project, [&](Settings& e) { e.*field = v; });
+    });
+    form->addRow(rowLabel(tr("Rays / texel")), rays);
+    if (ao) {
+        auto* distribution = new QComboBox;
+        distribution->addItem(tr("Cosine-weighted Hammersley (default)"));
+        distribution->setEnabled(false);
+        form->addRow(rowLabel(tr("Distribution")), distribution);
+    }
+    auto floatSlider = [&](const char* field, double minimum, double maximum, const char* format,
+                           float Settings::* member) {
+        ParamSlider* control = slider(controlName(f.prefix, field).constData(), minimum, maximum, format, s.*member);
+        connect(control, &ParamSlider::valueChanged, this, [this, member](double v) {
+            editSettings(viewport, project, [&](Settings& e) { e.*member = float(v); });
+        });
+        return control;
+    };
+    ParamSlider* maxDistance = floatSlider("MaxDistance", 0.0, 1.0, "%.2f", f.maxDistance);
+    form->addRow(rowLabel(tr("Max distance")), maxDistance);
+    ParamSlider* minOccluder = floatSlider("MinOccluderDistance", 0.0, 0.02, "%.5f", f.minOccluderDistance);
+    form->addRow(rowLabel(tr("Min occluder distance")), minOccluder);
+    ParamSlider* spread = floatSlider("Spread", 1.0, 180.0, "%.0f", f.spread);
+    form->addRow(rowLabel(tr("Spread angle")), spread);
+
+    auto* backfaces = new QCheckBox(tr("Ignore backfaces"));
+    backfaces->setObjectName(QString::fromLatin1(controlName(f.prefix, "IgnoreBackfaces")));
+    backfaces->setChecked(s.*f.ignoreBackfaces);
+    connect(backfaces, &QCheckBox::toggled, this, [this, field = f.ignoreBackfaces](bool on) {
+        editSettings(viewport, project, [&](Settings& e) { e.*field = on; });
+    });
+    form->addRow(rowLabel(QString()), backfaces);
+
+    QComboBox* self = switchCombo(controlName(f.prefix, "SelfOcclusion").constData(), tr("Always"),
+                                  tr("Only same name"), s.*f.selfOcclusion != 0);
+    self->setToolTip(ao ? tr("Always: every part occludes every other part (default). Only same name: a part is only "
+                             "occluded by geometry whose suffix-stripped name matches its own, using the same "
+                             "suffixes as Match by mesh name. Needs the parts named accordingly; works on a single "
+                             "mesh, no high-poly required.")
+                        : tr("Always: thickness rays count any geometry (default). Only same name: they count only "
+                             "walls of the part whose suffix-stripped name matches the texel's, using the same "
+                             "suffixes as Match by mesh name. Works on a single mesh."));
+    connect(self, &QComboBox::currentIndexChanged, this, [this, self, field = f.selfOcclusion] {
+        editSettings(viewport, project, [&](Settings& e) { e.*field = self->currentData().toBool() ? 1 : 0; });
+    });
+    form->addRow(rowLabel(tr("Self-occlusion")), self);
+    form->addRow(noteLabel(ao ? tr("Max distance is a fraction of the mesh AABB diagonal. Spread angle narrows the "
+                                   "sampling cone (180 = full hemisphere). Higher rays/texel = cleaner, slower.")
+                              : tr("Rays go into the surface (along -normal). Brighter = thicker. Spread angle "
+                                   "narrows the sampling cone (180 = full hemisphere).")));
+
+    QPushButton* restore = restoreButton(controlName(f.prefix, "Restore").constData());
+    connect(restore, &QPushButton::clicked, this,
+            [this, f, rays, maxDistance, minOccluder, spread, backfaces, self] {
+                // The controls first, each through its own handler; then every field once more.
+                rays->setValue(kDefaults.*f.rays);
+                maxDistance->setValue(kDefaults.*f.maxDistance);
+                minOccluder->setValue(kDefaults.*f.minOccluderDistance);
+                spread->setValue(kDefaults.*f.spread);
+                backfaces->setChecked(kDefaults.*f.ignoreBackfaces);
+                self->setCurrentIndex(kDefaults.*f.selfOcclusion != 0 ? 1 : 0);
+                editSettings(viewport, project, [&](Settings& e) {
+                    for (auto member : {f.maxDistance, f.minOccluderDistance, f.spread})
+                        e.*member = kDefaults.*member;
+                    e.*f.rays = kDefaults.*f.rays;
+                    e.*f.ignoreBackfaces = kDefaults.*f.ignoreBackfaces;
+                    e.*f.selfOcclusion = kDefaults.*f.selfOcclusion;
+                });
+            });
+    form->addRow(rowLabel(QString()), restore);
+    return page;
+}
+
+QWidget* BakeDialog::buildCurvatureBody()
+{
+    const Settings& s = shownSettings(viewport);
+    auto* page = new QWidget;
+    QFormLayout* form = pageForm(page, true);
+    addAntiAliasingRow(form, int(BakedMap::Curvature));
+
+    ParamSlider* minimum = slider("curvatureMin", -4.0, 0.0, "%.2f", s.curvatureMin);
+    connect(minimum, &ParamSlider::valueChanged, this, [this](double v) {
+        editSettings(viewport, project, [&](Settings& e) { e.curvatureMin = float(v); });
+    });
+    form->addRow(rowLabel(tr("Value bounds Min")), minimum);
+    ParamSlider* maximum = slider("curvatureMax", 0.0, 4.0, "%.2f", s.curvatureMax);
+    connect(maximum, &ParamSlider::valueChanged, this, [this](double v) {
+        editSettings(viewport, project, [&](Settings& e) { e.curvatureMax = float(v); });
+    });
+    form->addRow(rowLabel(tr("Value bounds Max")), maximum);
+    form->addRow(noteLabel(tr("Remaps the raw curvature range [Min, Max] → [0, 1]. Wider bounds = softer / "
+                              "lower-contrast; tighter = harder edges. Re-bake to apply.")));
+    ParamSlider* smoothness = slider("curvatureSmoothness", 0.0, 8.0, "%.0f", s.curvatureSmoothness);
+    connect(smoothness, &ParamSlider::valueChanged, this, [this](double v) {
+        // Whole smoothing passes; the slider keeps its fractional value.
+        editSettings(viewport, project, [&](Settings& e) { e.curvatureSmoothness = int(std::floor(v + 0.5)); });
+    });
+    form->addRow(rowLabel(tr("Smoothness")), smoothness);
+    form->addRow(noteLabel(tr("Smooths the curvature on the mesh (seam-free). Higher = softer, more blended grooves. "
+                              "Re-bake to apply.")));
+
+    QPushButton* restore = restoreButton("curvatureRestore");
+    connect(restore, &QPushButton::clicked, this, [this, minimum, maximum, smoothness] {
+        minimum->setValue(kDefaults.curvatureMin);
+        maximum->setValue(kDefaults.curvatureMax);
+        smoothness->setValue(kDefaults.curvatureSmoothness);
+        editSettings(viewport, project, [&](Settings& e) {
+            e.curvatureMin = kDefaults.curvatureMin;
+            e.curvatureMax = kDefaults.curvatureMax;
+            e.curvatureSmoothness = kDefaults.curvatureSmoothness;
+        });
+    });
+    form->addRow(rowLabel(QString()), restore);
+    return page;
+}
+
+QWidget* BakeDialog::buildIdBody()
+{
+    auto* page = new QWidget;
+    QFormLayout* form = pageForm(page, true);
+    addAntiAliasingRow(form, int(BakedMap::MaterialID));
+    idSourceCombo = new QComboBox;
+    idSourceCombo->setObjectName(QStringLiteral("idSource"));
+    idSourceCombo->addItem(tr("Vertex Color"));
+    idSourceCombo->addItem(tr("Material ID (High-poly)"));
+    idSourceCombo->setToolTip(tr(
+        "Source for the ID bake. \"Vertex Color\" reads the low-poly's per-vertex colours (Blender vertex paint). "
+        "\"Material ID (High-poly)\" projects a distinct colour per high-poly material onto the low-poly UVs — load "
+        "a high-poly first (it falls back to Vertex Color if none)."));
+    // Only a choice of the user's is an edit; refreshes set the index with signals blocked.
+    connect(idSourceCombo, &QComboBox::activated, this, &BakeDialog::onIdSourceActivated);
+    form->addRow(rowLabel(tr("Source")), idSourceCombo);
+    form->addRow(noteLabel(tr("Bakes a flat ID map. Vertex Color uses the low-poly's vertex colours; Material ID "
+                              "projects per-material colours from a loaded high-poly. Enabled by default — uncheck "
+                              "the map to skip re-baking.")));
+    return page;
+}
+
+void BakeDialog::onSuffixEdited()
+{
+    editSettings(viewport, project, [&](Settings& e) {
+        e.lowPolySuffix = lowSuffixEdit->text().toUtf8().toStdString();
+        e.highPolySuffix = highSuffixEdit->text().toUtf8().toStdString();
+        e.ignoreBackfaceSuffix = ignoreSuffixEdit->text().toUtf8().toStdString();
+    });
+    refreshMatchPanel();
+}
+
+void BakeDialog::onIdSourceActivated(int index)
+{
+    // The set that is active now: the user chose for what the window shows.
+    if (!project || !project->activeTextureSet())
+        return;
+    const int set = project->activeTextureSetIndex;
+    project->undoStack.push(std::make_unique<SetIdSourceCommand>(project, viewport, set, index));
+}
+
+void BakeDialog::refreshIdSourceCombo()
+{
+    if (!idSourceCombo)
+        return;
+    const TextureSet* set = project ? project->activeTextureSet() : nullptr;
+    const QSignalBlocker blocker(idSourceCombo);
+    idSourceCombo->setCurrentIndex(set && set->idSource == 1 ? 1 : 0);
+}
+
+} // namespace tsln

@@ -1,0 +1,97 @@
+#include "BakeDialogFixtures.h"
+
+#include "model/TextureSet.h"
+#include "support/MeshFixtures.h"
+
+#include <QFile>
+
+namespace tsln::test {
+
+std::shared_ptr<Mesh> namedParts(const std::vector<std::string>& names)
+{
+    auto mesh = std::make_shared<Mesh>();
+    std::vector<uint32_t> materials;
+    const float cell = names.empty() ? 1.0f : 1.0f / float(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const float x = float(i) * 1.5f;
+        const float p[4][3] = {{x, 0, 0}, {x + 1, 0, 0}, {x + 1, 1, 0}, {x, 1, 0}};
+        const float u0 = float(i) * cell, u1 = u0 + cell * 0.9f;
+        const float uv[4][2] = {{u0, 0.05f}, {u1, 0.05f}, {u1, 0.95f}, {u0, 0.95f}};
+        appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+        appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+        materials.push_back(uint32_t(i));
+        materials.push_back(uint32_t(i));
+    }
+    // One sub-mesh per part (finishMesh splits at material changes), all of material 0.
+    finishMesh(*mesh, materials);
+    for (size_t i = 0; i < mesh->subMeshes.size(); ++i) {
+        mesh->subMeshes[i].name = names[i];
+        mesh->subMeshes[i].materialIndex = 0;
+    }
+    mesh->materialNames = {"Material"};
+    return mesh;
+}
+
+QByteArray namedPartsObj(const std::vector<std::string>& names, float z)
+{
+    QByteArray text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const float x = float(i) * 1.5f;
+        text += "o " + QByteArray::fromStdString(names[i]) + "\n";
+        for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}})
+            text += QByteArray("v ") + QByteArray::number(x + float(dx)) + " " + QByteArray::number(dy) + " " +
+                    QByteArray::number(z) + "\n";
+        text += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n";
+        const int v = int(i) * 4, n = int(i) + 1;
+        auto corner = [&](int k) {
+            return QByteArray::number(v + k) + "/" + QByteArray::number(v + k) + "/" + QByteArray::number(n);
+        };
+        text += "f " + corner(1) + " " + corner(2) + " " + corner(3) + "\n";
+        text += "f " + corner(1) + " " + corner(3) + " " + corner(4) + "\n";
+    }
+    return text;
+}
+
+QByteArray meshObj(const Mesh& mesh, const std::vector<std::string>& names)
+{
+    QByteArray text;
+    auto number = [](float f) { return QByteArray::number(double(f), 'g', 9); };
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        text += "v " + number(v.position[0]) + " " + number(v.position[1]) + " " + number(v.position[2]) + "\n";
+        text += "vt " + number(v.uv[0]) + " " + number(v.uv[1]) + "\n";
+        text += "vn " + number(v.normal[0]) + " " + number(v.normal[1]) + " " + number(v.normal[2]) + "\n";
+    }
+    for (size_t s = 0; s < mesh.subMeshes.size(); ++s) {
+        const Mesh::SubMesh& sub = mesh.subMeshes[s];
+        text += "o " + QByteArray::fromStdString(s < names.size() ? names[s] : sub.name) + "\n";
+        for (uint32_t i = sub.firstIndex; i + 2 < sub.firstIndex + sub.indexCount; i += 3) {
+            text += "f";
+            for (uint32_t k = 0; k < 3; ++k) {
+                const QByteArray index = QByteArray::number(mesh.indices[i + k] + 1);
+                text += " " + index + "/" + index + "/" + index;
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+std::unique_ptr<Project> projectWithSets(const std::vector<std::string>& names, int resolution)
+{
+    auto project = std::make_unique<Project>();
+    for (const std::string& name : names)
+        project->textureSets.push_back(TextureSet::makeWithChannels(name, resolution, {ChannelKind::BaseColor}));
+    project->activeTextureSetIndex = names.empty() ? -1 : 0;
+    return project;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    if (!ok)
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return ok;
+}
+
+} // namespace tsln::test

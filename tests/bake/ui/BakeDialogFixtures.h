@@ -1,0 +1,54 @@
+#pragma once
+
+#include "mesh/Mesh.h"
+#include "model/Project.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ostream>
+
+// Failure messages show texts, not their bytes.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace tsln::test {
+
+// One unit quad per name, side by side along x, each its own named sub-mesh of material 0.
+std::shared_ptr<Mesh> namedParts(const std::vector<std::string>& names);
+
+// The same parts as an OBJ file, one object per name ("o name"), shifted by `z`.
+QByteArray namedPartsObj(const std::vector<std::string>& names, float z = 0.0f);
+
+// `mesh` as an OBJ file: one object per sub-mesh, named as `names` says (the sub-mesh's own name
+// where `names` is shorter).
+QByteArray meshObj(const Mesh& mesh, const std::vector<std::string>& names = {});
+
+// A project with one texture set per name, each with a BaseColor channel at `resolution`.
+std::unique_ptr<Project> projectWithSets(const std::vector<std::string>& names, int resolution = 16);
+
+// Writes `bytes` to `path`; false (and a test failure) when it cannot.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// The child of `parent` with this object name; null (and a test failure) when there is none.
+template <typename T>
+T* child(const QWidget& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        ADD_FAILURE() << "no child named " << name;
+    return found;
+}
+
+} // namespace tsln::test
