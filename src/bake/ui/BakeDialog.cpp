@@ -7,6 +7,7 @@
 #include "model/BakedMap.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
+#include "panels/kit/EditGate.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -311,7 +312,11 @@ void BakeDialog::setViewport(Viewport3D* viewport_)
 void BakeDialog::projectReplaced()
 {
     close();
-    setProject(nullptr);
+}
+
+bool BakeDialog::mayEdit() const
+{
+    return !editGate || editGate->canEdit();
 }
 
 void BakeDialog::connectViewport()

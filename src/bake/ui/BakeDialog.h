@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mesh/Mesh.h"
+#include "panels/kit/ProjectObserver.h"
 
 #include <QDialog>
 #include <QMetaObject>
@@ -31,6 +32,7 @@ class QFutureWatcher;
 
 namespace tsln {
 
+class EditGate;
 class MiniBakeViewport;
 class Project;
 class Viewport3D;
@@ -45,10 +47,11 @@ class Viewport3D;
 // continuation, with the footer already busy and Cancel usable. From the hand-off until the footer
 // is idle again the controls that would change the running bake are disabled.
 //
-// The window lives as long as the main window and is handed the current project at every opening;
-// at a project replacement the main window closes it and hands it no project, which drops any load
-// or hand-off in flight (a result only counts for the load request that is current).
-class BakeDialog : public QDialog
+// The window lives as long as the main window and is handed the current project at every opening.
+// As a project observer it closes when a replacement begins and lets go of the project before that
+// is destroyed, which drops any load or hand-off in flight (a result only counts for the load
+// request that is current).
+class BakeDialog : public QDialog, public ProjectObserver
 {
     Q_OBJECT
 
@@ -81,18 +84,22 @@ public:
     // A different project (or none) drops any high-poly load and hand-off in flight and returns the
     // footer to Idle; the same one keeps them. Either way the set list, the high-poly path, the
     // subtitle, the ID source and the preview show the project again.
-    void setProject(Project* project);
+    void setProject(Project* project) override;
     // Moves the report connections to the new viewport and refreshes the preview.
     void setViewport(Viewport3D* viewport);
     Project* currentProject() const { return project; }
     Viewport3D* currentViewport() const { return viewport; }
 
-    // The project is about to be replaced: the window closes and lets go of it.
-    void projectReplaced();
+    // A replacement begins: the window closes. The project it shows stays until setProject says
+    // otherwise (an open that fails keeps it).
+    void projectReplaced() override;
 
     // Installed by the main window: true while a save or an open turns the event loop, when Bake must
     // not change the document.
     std::function<bool()> busy;
+    // Asked before the window changes the document (the ID source, the high-poly assignment); none
+    // lets every edit through.
+    void setEditGate(const EditGate* gate) { editGate = gate; }
     // The high-poly file picker; an empty answer is a cancelled picker.
     std::function<QString(QWidget* parent)> pickHighPolyFile;
     // Loads a high-poly file on a worker thread; null with `error` on failure. Must touch nothing but
@@ -162,6 +169,7 @@ private:
     void connectViewport();
     void connectNotifier();
     void setStatus(const QString& text);
+    bool mayEdit() const;
 
     // Texture-set list and matching panel (BakeDialogSets.cpp).
     QWidget* buildMatchingPanel();
@@ -193,6 +201,7 @@ private:
 
     Project* project = nullptr;
     Viewport3D* viewport = nullptr;
+    const EditGate* editGate = nullptr;
     MiniBakeViewport* preview = nullptr;
     int bakeSize = -1;
     std::array<MapRow, 7> mapRows;

@@ -101,14 +101,14 @@ void BakeDialog::handHighPolyToRenderer()
 
 void BakeDialog::browseHighPoly()
 {
-    if (!project || footerState != Footer::Idle)
+    if (!project || footerState != Footer::Idle || !mayEdit())
         return;
     const QString path = pickHighPolyFile
                              ? pickHighPolyFile(this)
                              : QFileDialog::getOpenFileName(this, tr("Pick high-poly mesh"), QString(),
                                                             tr("Meshes (*.obj *.fbx *.gltf *.glb *.dae)"));
-    // The picker turns the event loop: the project may have been replaced meanwhile.
-    if (path.isEmpty() || !project)
+    // The picker turns the event loop: the project may have been replaced or become busy meanwhile.
+    if (path.isEmpty() || !project || !mayEdit())
         return;
     project->highPolyMesh.reset();
     project->highPolyPath = path.toUtf8().toStdString();
@@ -128,7 +128,7 @@ void BakeDialog::browseHighPoly()
 
 void BakeDialog::clearHighPoly()
 {
-    if (!project || footerState != Footer::Idle)
+    if (!project || footerState != Footer::Idle || !mayEdit())
         return;
     project->highPolyMesh.reset();
     project->highPolyPath.clear();

@@ -60,6 +60,7 @@ void BakeDialog::rebuildTextureSetsSection()
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(8);
             auto* check = new QCheckBox;
+            check->setObjectName(QStringLiteral("bakeSetCheck%1").arg(setRows.size()));
             check->setChecked(true);
             check->setEnabled(footerState == Footer::Idle);
             auto* name = new QLabel(QString::fromStdString(set.name));

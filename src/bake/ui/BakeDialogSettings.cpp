@@ -530,8 +530,10 @@ void BakeDialog::onSuffixEdited()
 void BakeDialog::onIdSourceActivated(int index)
 {
     // The set that is active now: the user chose for what the window shows.
-    if (!project || !project->activeTextureSet())
+    if (!project || !project->activeTextureSet() || !mayEdit()) {
+        refreshIdSourceCombo();
         return;
+    }
     const int set = project->activeTextureSetIndex;
     project->undoStack.push(std::make_unique<SetIdSourceCommand>(project, viewport, set, index));
 }

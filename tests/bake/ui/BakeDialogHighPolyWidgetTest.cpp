@@ -221,22 +221,25 @@ TEST_F(BakeDialogHighPolyWidgetTest, ProjectReplacedDuringALoad)
     dialog->loadHighPolyFile = held.function();
     browse(a);
     ASSERT_TRUE(dialog->highPolyLoadPending());
-    // As the main window replaces a project: the window lets go first, then the old project goes.
+    // As the main window replaces a project: the window closes at the announcement and lets go of
+    // the project before it goes.
     dialog->projectReplaced();
+    dialog->setProject(nullptr);
     viewport.setProject(nullptr);
     project.reset();
     auto fresh = test::projectWithSets({"Fresh"});
     fresh->highPolyPath = a.toStdString(); // the same path, so only the generation tells them apart
     viewport.setProject(fresh.get());
+    dialog->setProject(fresh.get());
+    EXPECT_FALSE(dialog->highPolyLoadPending());
     held.release(a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.finished.load() == 1; }, 10000));
     QTest::qWait(50);
-    EXPECT_EQ(fresh->highPolyMesh, nullptr);
+    EXPECT_EQ(fresh->highPolyMesh, nullptr) << "a result for the old project";
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
 
-    // Handed the new project, the window loads its high poly afresh.
+    // The new project's own load.
     dialog->loadHighPolyFile = nullptr;
-    dialog->setProject(fresh.get());
     dialog->startHighPolyLoadAsync();
     ASSERT_TRUE(waitForStatus(QStringLiteral("High-poly loaded: a.obj (2 tris)")));
     EXPECT_NE(fresh->highPolyMesh, nullptr);

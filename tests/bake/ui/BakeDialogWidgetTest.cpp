@@ -8,6 +8,7 @@
 #include "model/BakedMap.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
+#include "panels/kit/EditGate.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/BakeSettings.h"
 #include "viewport/Viewport3D.h"
@@ -62,7 +63,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::vector<QCheckBox*> boxes;
         for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
-            if (box->objectName().isEmpty() && box->text().isEmpty())
+            if (box->objectName().startsWith(QStringLiteral("bakeSetCheck")))
                 boxes.push_back(box);
         }
         return boxes;
@@ -760,6 +761,41 @@ TEST_F(BakeDialogWidgetTest, BrowseAndClearTheHighPolyAssignment)
     EXPECT_EQ(hooked, 2);
     EXPECT_EQ(announced.count(), 2);
     EXPECT_GT(mutated.count(), afterBrowse) << "also with no map to clear";
+}
+
+// While the window's gate is closed (a save, an open, a stroke) the document edits of the window
+// wait: the ID source goes back to the set's own, and Browse and Clear change nothing.
+TEST_F(BakeDialogWidgetTest, DocumentEditsAskTheGate)
+{
+    struct Gate : EditGate
+    {
+        bool open = false;
+        bool canEdit() const override { return open; }
+    } gate;
+    dialog->setEditGate(&gate);
+    int picks = 0;
+    dialog->pickHighPolyFile = [&](QWidget*) {
+        ++picks;
+        return QStringLiteral("/models/high.obj");
+    };
+    project->highPolyPath = "/models/old.obj";
+    auto* combo = child<QComboBox>(*dialog, "idSource");
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(project->textureSets[0].idSource, 0);
+    child<QPushButton>(*dialog, "highPolyBrowse")->click();
+    child<QPushButton>(*dialog, "highPolyClear")->click();
+    EXPECT_EQ(picks, 0);
+    EXPECT_EQ(project->highPolyPath, "/models/old.obj");
+    EXPECT_TRUE(project->undoStack.undoCommands.empty());
+
+    gate.open = true;
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    EXPECT_EQ(project->textureSets[0].idSource, 1);
+    child<QPushButton>(*dialog, "highPolyClear")->click();
+    EXPECT_TRUE(project->highPolyPath.empty());
 }
 
 } // namespace

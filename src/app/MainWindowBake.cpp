@@ -1,0 +1,57 @@
+// The main window's side of baking: the Bake menu, opening the bake window on the current project
+// and the hook through which a high-poly mesh reaches the renderer.
+#include "MainWindow.h"
+
+#include "bake/ui/BakeDialog.h"
+#include "model/Project.h"
+#include "render/facade/Renderer.h"
+#include "viewport/ChannelTabsOverlay.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace tsln {
+
+void MainWindow::createBakeMenu()
+{
+    QMenu* bake = menuBar()->addMenu(tr("&Bake"));
+    bake->setObjectName(QStringLiteral("bakeMenu"));
+    bakeAction = bake->addAction(tr("Bake Mesh Maps…"), this, &MainWindow::onOpenBakeDialog);
+}
+
+void MainWindow::installHighPolyHook()
+{
+    // A renderer made again after a context loss holds no high-poly mesh; the bake window hands it
+    // again at its next Bake.
+    viewport->readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
+        if (!viewport || !viewport->renderer())
+            return;
+        viewport->renderer()->setHighPolyMesh(std::move(mesh));
+        viewport->update();
+    };
+}
+
+void MainWindow::onOpenBakeDialog()
+{
+    // A save or an open turns the event loop: the project may be half read or about to go.
+    if (!viewport || !project || projectBusy)
+        return;
+    if (!bakeDialog) {
+        bakeDialog = new BakeDialog(project.get(), viewport, this);
+        bakeDialog->busy = [this] { return projectBusy; };
+        connect(bakeDialog, &BakeDialog::bakeStatusInvalidated, this, [this] {
+            if (channelTabs)
+                channelTabs->rebuild();
+            refreshAllPanels();
+        });
+    }
+    bakeDialog->setProject(project.get());
+    bakeDialog->setViewport(viewport);
+    bakeDialog->showMaximized();
+    bakeDialog->raise();
+    bakeDialog->activateWindow();
+}
+
+} // namespace tsln
