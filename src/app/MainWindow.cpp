@@ -93,6 +93,7 @@ void MainWindow::createMenus()
     createViewMenu();
     createLayerMenu();
     createSelectMenu();
+    createBakeMenu();
     startLiveLink();
     createLinkMenu();
     windowMenu = menuBar()->addMenu(tr("&Window"));

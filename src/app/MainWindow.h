@@ -27,6 +27,7 @@ class LiveLinkManager;
 class TessalinkWindow;
 }
 
+class BakeDialog;
 class BrushSettingsWidget;
 class ChannelTabsOverlay;
 class ExternalEditSession;
@@ -85,6 +86,8 @@ public:
     // The brush editor the Properties dock shows while a paint layer's content is the target.
     BrushSettingsWidget* brushEditor() const;
     const QList<QDockWidget*>& docksClosedAtStart() const { return defaultClosedDocks; }
+    // The bake window; null until first opened.
+    BakeDialog* bakeWindow() const { return bakeDialog; }
 
     // Status-bar notice of the active texture set's selection appearing (kept until replaced) or
     // going (2 s).
@@ -210,6 +213,8 @@ public slots:
     // File › Export Textures…: the export window over the open project (MainWindowExport.cpp).
     void onOpenExportDialog();
     void onLinkMeshReceived(const QString& path, int resolution);
+    // Opens the bake window on the current project (MainWindowBake.cpp).
+    void onOpenBakeDialog();
     // Link › Tessalink…: the live-link window (MainWindowLink.cpp).
     void onOpenTessalink();
 
@@ -220,6 +225,9 @@ private:
     void createViewMenu();
     void createLayerMenu();
     void createSelectMenu();
+    void createBakeMenu();
+    // Installs the viewport's high-poly mesh hook: the mesh (or none) goes to its renderer.
+    void installHighPolyHook();
     void startLiveLink();
     void createLinkMenu();
     void createHelpMenu();
@@ -326,6 +334,7 @@ private:
     QAction* autoApplyAction = nullptr;
     bool autoApplyOnSave = true;
     link::LiveLinkManager* liveLinkManager = nullptr;
+    BakeDialog* bakeDialog = nullptr; // created at the first opening, kept for the window's life
     link::TessalinkWindow* liveLinkWindow = nullptr; // created on first use, kept for the window's life
     ExternalEditSession* externalEditSession = nullptr;
     QString captureFolder;

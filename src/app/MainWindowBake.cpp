@@ -4,6 +4,7 @@
 
 #include "bake/ui/BakeDialog.h"
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "render/facade/Renderer.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/Viewport3D.h"
@@ -41,6 +42,9 @@ void MainWindow::onOpenBakeDialog()
     if (!bakeDialog) {
         bakeDialog = new BakeDialog(project.get(), viewport, this);
         bakeDialog->busy = [this] { return projectBusy; };
+        bakeDialog->setEditGate(panelContext);
+        // From now on the window follows every wiring and closes at every replacement.
+        panelContext->addObserver(bakeDialog);
         connect(bakeDialog, &BakeDialog::bakeStatusInvalidated, this, [this] {
             if (channelTabs)
                 channelTabs->rebuild();

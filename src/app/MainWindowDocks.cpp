@@ -68,6 +68,7 @@ QWidget* MainWindow::createCentralViewport()
         stencilAction->setChecked(on);
         stencilAction->blockSignals(blocked);
     });
+    installHighPolyHook();
 
     auto* topBar = new QFrame(container);
     topBar->setObjectName(QStringLiteral("viewportTopBar"));

@@ -80,7 +80,8 @@ void MainWindow::onImportMesh()
     clearExternalEditState();
     if (viewport)
         viewport->setProject(nullptr);
-    // The panels let go of the layers that are about to be replaced; the wiring below binds them again.
+    // The sets are replaced: panels and windows let go of them (the bake window drops its loads and
+    // its hand-off) and get the project back at the wiring below.
     panelContext->setProject(nullptr);
     project->setReady(false);
     setViewportMesh(mesh);
@@ -96,6 +97,7 @@ void MainWindow::onImportMesh()
                                  .arg(materials == 1 ? QString() : QStringLiteral("s")),
                              4000);
     project->highPolyPath.clear();
+    project->highPolyMesh.reset();
     if (viewport && viewport->readbacks.highPolyMeshSink)
         viewport->readbacks.highPolyMeshSink(nullptr);
     project->rebuildTextureSetsFromMesh(*mesh, kImportResolution);

@@ -93,7 +93,8 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
     QStringList titles;
     for (QAction* action : window->menuBar()->actions())
         titles.append(action->text());
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Layer", "&Select", "&Link", "&Window", "Wor&kspace", "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Layer", "&Select", "&Bake", "&Link", "&Window",
+                                   "Wor&kspace", "&Help"}));
 
     auto menu = [&](const QString& title) {
         for (QAction* action : window->menuBar()->actions()) {
@@ -115,6 +116,8 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
     EXPECT_EQ(describe(menu("&Select")),
               (QStringList{"All {Ctrl+A}", "Deselect {Ctrl+D}", "Reselect {Ctrl+Shift+D}", "Invert {Ctrl+Shift+I}", "—",
                            "Grow", "Shrink", "Feather", "—", "Selection to Mask", "Mask to Selection"}));
+    EXPECT_EQ(describe(menu("&Bake")), (QStringList{"Bake Mesh Maps…"}));
+    EXPECT_FALSE(menu("&Bake")->actions().front()->isEnabled()) << "no mesh yet";
     EXPECT_EQ(describe(menu("&Link")), QStringList{"Tessalink…"});
     EXPECT_EQ(describe(menu("&Help")), (QStringList{"Documentation {F1}", "—", "About Tessaline"}));
 

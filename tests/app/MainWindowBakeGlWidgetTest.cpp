@@ -1,0 +1,307 @@
+// Baking through the main window: Bake › Bake Mesh Maps… on a new project from a two-material cube,
+// a real click on Bake, the footer through its progress to its report, the maps against the same
+// request made directly of the viewport, Edit › Undo and Redo, Cancel during a run, and a project
+// replaced while a bake runs.
+#include "AppTestSupport.h"
+#include "ProjectSessionFixtures.h"
+
+#include "app/MainWindow.h"
+#include "bake/ui/BakeDialog.h"
+#include "commands/BakeCommand.h"
+#include "model/BakedMap.h"
+#include "model/Project.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace tsln;
+
+namespace {
+
+constexpr int kBakeSize = 32;
+
+// An OBJ cube of edge 2 whose faces +X, -X, +Y and -Y use material "Box" and +Z, -Z "Lid", each face
+// in its own cell of a 3 x 2 UV atlas.
+QByteArray twoMaterialCubeObj()
+{
+    struct Face
+    {
+        int axis;
+        float sign;
+    };
+    const Face faces[6] = {{0, 1}, {0, -1}, {1, 1}, {1, -1}, {2, 1}, {2, -1}};
+    QByteArray v, vt, vn, box, lid;
+    for (int f = 0; f < 6; ++f) {
+        const int a = faces[f].axis, b = (a + 1) % 3, c = (a + 2) % 3;
+        const float s = faces[f].sign;
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        const float u0 = float(f % 3) / 3.0f + 0.02f, v0 = float(f / 3) / 2.0f + 0.02f;
+        for (int k = 0; k < 4; ++k) {
+            float p[3];
+            p[a] = s;
+            // Counter-clockwise seen from outside.
+            p[b] = corners[k][0] * s;
+            p[c] = corners[k][1];
+            v += "v " + QByteArray::number(p[0]) + " " + QByteArray::number(p[1]) + " " + QByteArray::number(p[2]) + "\n";
+            vt += "vt " + QByteArray::number(u0 + (corners[k][0] + 1) * 0.14f) + " " +
+                  QByteArray::number(v0 + (corners[k][1] + 1) * 0.21f) + "\n";
+        }
+        float n[3] = {0, 0, 0};
+        n[a] = s;
+        vn += "vn " + QByteArray::number(n[0]) + " " + QByteArray::number(n[1]) + " " + QByteArray::number(n[2]) + "\n";
+        auto corner = [&](int k) {
+            const QByteArray i = QByteArray::number(f * 4 + k + 1);
+            return i + "/" + i + "/" + QByteArray::number(f + 1);
+        };
+        const QByteArray quad = "f " + corner(0) + " " + corner(1) + " " + corner(2) + "\nf " + corner(0) + " " +
+                                corner(2) + " " + corner(3) + "\n";
+        (a == 2 ? lid : box) += quad;
+    }
+    return v + vt + vn + "usemtl Box\n" + box + "usemtl Lid\n" + lid;
+}
+
+class MainWindowBakeGlWidgetTest : public test::MainWindowFixture
+{
+protected:
+    MainWindowBakeGlWidgetTest() : MainWindowFixture(20000) {}
+
+    Project& project() const { return *window->currentProject(); }
+    Viewport3D& view() const { return *window->view3d(); }
+    BakeDialog* dialog() const { return window->bakeWindow(); }
+
+    // New from `mesh`, drained, every set's mesh maps at kBakeSize texels.
+    void newProject(const char* name, const QByteArray& obj, const std::vector<QString>& prompt = {})
+    {
+        const QString mesh = path(name);
+        ASSERT_TRUE(test::writeBytes(mesh, obj));
+        test::newProjectThroughDialog(*window, mesh, prompt);
+        ASSERT_TRUE(drained());
+        for (int set = 0; set < int(project().textureSets.size()); ++set)
+            view().setBakeResolution(set, kBakeSize);
+    }
+    void openFromMenu()
+    {
+        QMenu* bake = window->menuBar()->findChild<QMenu*>(QStringLiteral("bakeMenu"));
+        ASSERT_NE(bake, nullptr);
+        ASSERT_EQ(bake->actions().size(), 1);
+        QAction* entry = bake->actions().front();
+        EXPECT_EQ(entry->text(), QStringLiteral("Bake Mesh Maps…"));
+        ASSERT_TRUE(entry->isEnabled());
+        entry->trigger();
+        ASSERT_NE(dialog(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog()));
+    }
+    QString status() const { return dialog()->findChild<QLabel*>(QStringLiteral("bakeStatus"))->text(); }
+    QPushButton* button(const char* name) const { return dialog()->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    void onlyMaps(std::uint32_t mask) const
+    {
+        for (int m = 0; m < 7; ++m) {
+            auto* box = dialog()->findChild<QCheckBox*>(QStringLiteral("bakeMapEnabled%1").arg(m));
+            if (box->isChecked() != bool(mask & (1u << m)))
+                box->click();
+        }
+    }
+    // Ticks the sets of these names only (the importer adds an unused default material).
+    void onlySets(const QStringList& names) const
+    {
+        for (int set = 0; set < int(project().textureSets.size()); ++set) {
+            auto* box = dialog()->findChild<QCheckBox*>(QStringLiteral("bakeSetCheck%1").arg(set));
+            ASSERT_NE(box, nullptr);
+            const bool wanted = names.contains(QString::fromStdString(project().textureSets[size_t(set)].name));
+            if (box->isChecked() != wanted)
+                box->click();
+        }
+    }
+    int setIndex(const char* name) const
+    {
+        for (int set = 0; set < int(project().textureSets.size()); ++set)
+            if (project().textureSets[size_t(set)].name == name)
+                return set;
+        ADD_FAILURE() << "no set " << name;
+        return -1;
+    }
+    void clickBake() const { QTest::mouseClick(button("bakeButton"), Qt::LeftButton); }
+    bool runOver(int ms = 60000) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return dialog()->footer() == BakeDialog::Footer::Idle && view().bakeRunOver() &&
+                       !view().bakeUndoRecorder().hasPending();
+            },
+            ms);
+    }
+    std::map<std::pair<int, int>, QByteArray> rawMaps(std::uint32_t mask, std::vector<int> sets) const
+    {
+        std::map<std::pair<int, int>, QByteArray> maps;
+        for (int set : sets)
+            for (int m = 0; m < 7; ++m)
+                if (mask & (1u << m))
+                    maps[{set, m}] = view().readMeshMapRaw(set, m);
+        return maps;
+    }
+    std::set<std::pair<int, int>> bakedSlots() const
+    {
+        std::set<std::pair<int, int>> found;
+        for (int set = 0; set < int(project().textureSets.size()); ++set)
+            for (int m = 0; m < 7; ++m)
+                if (project().textureSets[size_t(set)].status[size_t(m)] == BakedMapStatus::Baked)
+                    found.insert({set, m});
+        return found;
+    }
+    void edit(const char* entry) const
+    {
+        QAction* action = std::string(entry) == "Undo" ? window->undoMenuAction() : window->redoMenuAction();
+        ASSERT_TRUE(action->isEnabled()) << entry;
+        action->trigger();
+    }
+};
+
+const std::uint32_t kAoAndPosition = (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Position));
+
+TEST_F(MainWindowBakeGlWidgetTest, BakeFromTheMenuMatchesADirectRequest)
+{
+    newProject("cube.obj", twoMaterialCubeObj());
+    const int box = setIndex("Box"), lid = setIndex("Lid");
+    openFromMenu();
+    EXPECT_TRUE(dialog()->isMaximized());
+    onlyMaps(kAoAndPosition);
+    onlySets({QStringLiteral("Box"), QStringLiteral("Lid")});
+
+    QStringList reports;
+    QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [&] { reports.append(status()); });
+    clickBake();
+    EXPECT_EQ(status(), QStringLiteral("Baking 2 sets… (this can take seconds for AO / Thickness)"));
+    EXPECT_FALSE(button("bakeButton")->isEnabled());
+    ASSERT_TRUE(runOver());
+    EXPECT_EQ(status(), QStringLiteral("Baked: Ambient Occlusion, Position"));
+    ASSERT_FALSE(reports.isEmpty());
+    // Position and AO of two sets, AO after the world normal it needs: six maps, the last one
+    // reported by the finish.
+    const QRegularExpression progress(QStringLiteral("^Set [12]/2 · Baking [A-Za-z ]+ — [1-5]/6 maps$"));
+    for (const QString& report : reports)
+        EXPECT_TRUE(progress.match(report).hasMatch()) << report.toStdString();
+    EXPECT_EQ(reports.last(), QStringLiteral("Set 2/2 · Baking Ambient Occlusion — 5/6 maps"))
+        << reports.join('|').toStdString();
+
+    const std::set<std::pair<int, int>> expected = {{box, 2}, {box, 4}, {lid, 2}, {lid, 4}};
+    std::set<std::pair<int, int>> baked = bakedSlots();
+    // A map that AO needs is baked with it; only the requested ones count here.
+    std::erase_if(baked, [](const auto& slot) { return slot.second == int(BakedMap::WorldNormal); });
+    EXPECT_EQ(baked, expected);
+    const auto fromWindow = rawMaps(kAoAndPosition, {box, lid});
+    for (const auto& [slot, raw] : fromWindow)
+        EXPECT_EQ(raw.size(), kBakeSize * kBakeSize * (slot.second == int(BakedMap::AO) ? 2 : 8));
+    EXPECT_EQ(project().undoStack.undoCommands.size(), 1u);
+
+    // Edit › Undo and Redo give back the statuses and the maps.
+    edit("Undo");
+    ASSERT_TRUE(runOver());
+    EXPECT_TRUE(bakedSlots().empty());
+    edit("Redo");
+    ASSERT_TRUE(runOver());
+    baked = bakedSlots();
+    std::erase_if(baked, [](const auto& slot) { return slot.second == int(BakedMap::WorldNormal); });
+    EXPECT_EQ(baked, expected);
+    EXPECT_EQ(rawMaps(kAoAndPosition, {box, lid}), fromWindow);
+
+    // The same masks requested directly give the same texels.
+    edit("Undo");
+    ASSERT_TRUE(runOver());
+    view().requestBake(box, kAoAndPosition);
+    view().requestBake(lid, kAoAndPosition);
+    ASSERT_TRUE(runOver());
+    EXPECT_EQ(rawMaps(kAoAndPosition, {box, lid}), fromWindow);
+}
+
+// Cancel during a run of every map: the footer goes idle, and at most one step holds exactly the
+// maps that completed.
+TEST_F(MainWindowBakeGlWidgetTest, CancelDuringARun)
+{
+    newProject("cube.obj", twoMaterialCubeObj());
+    openFromMenu();
+    onlySets({QStringLiteral("Box"), QStringLiteral("Lid")});
+    dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(512);
+    int done = 0;
+    QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [&](int d) { done = d; });
+    clickBake();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done >= 1; }, 60000));
+    ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking) << "the run ended before the test could cancel";
+    QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
+    EXPECT_EQ(status(), QStringLiteral("Cancelling…"));
+    ASSERT_TRUE(runOver());
+    EXPECT_TRUE(button("bakeCancel")->isHidden());
+    EXPECT_TRUE(button("bakeButton")->isEnabled());
+
+    const std::set<std::pair<int, int>> baked = bakedSlots();
+    EXPECT_LT(baked.size(), 14u) << "the run stopped early";
+    const auto& steps = project().undoStack.undoCommands;
+    ASSERT_LE(steps.size(), 1u);
+    std::set<std::pair<int, int>> recorded;
+    if (!steps.empty()) {
+        const auto* step = dynamic_cast<const BakeCommand*>(steps.back().get());
+        ASSERT_NE(step, nullptr);
+        for (const BakeCommand::Entry& entry : step->entries()) {
+            EXPECT_EQ(entry.after.state.status, 1) << entry.setIndex << "/" << entry.map;
+            recorded.insert({entry.setIndex, entry.map});
+        }
+    }
+    EXPECT_EQ(recorded, baked);
+}
+
+// Closing the window does not stop a bake, and reopened it shows where the bake is. A project
+// replaced while a bake runs: the window closes, and reopened it is idle and bakes the new project.
+TEST_F(MainWindowBakeGlWidgetTest, ClosedDuringABakeAndProjectReplaced)
+{
+    newProject("cube.obj", twoMaterialCubeObj());
+    openFromMenu();
+    onlySets({QStringLiteral("Box"), QStringLiteral("Lid")});
+    dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(512);
+    int done = 0;
+    QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [&](int d) { done = d; });
+    clickBake();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done >= 1; }, 60000));
+    ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking);
+
+    QTest::mouseClick(test::findButton(dialog(), QStringLiteral("Close")), Qt::LeftButton);
+    EXPECT_FALSE(dialog()->isVisible());
+    const int closedAt = done;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done > closedAt; }, 60000)) << "the run goes on";
+    openFromMenu();
+    EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Baking);
+    EXPECT_TRUE(status().endsWith(QStringLiteral("/14 maps"))) << status().toStdString();
+    EXPECT_FALSE(button("bakeButton")->isEnabled());
+
+    std::vector<QString> prompt;
+    if (window->isProjectDirty())
+        prompt.push_back(QStringLiteral("Discard"));
+    newProject("quad.obj", test::quadObj({"Plane"}), prompt);
+    EXPECT_FALSE(dialog()->isVisible());
+    EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
+    const int plane = setIndex("Plane");
+
+    openFromMenu();
+    EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
+    EXPECT_TRUE(button("bakeButton")->isEnabled());
+    onlyMaps(1u << int(BakedMap::Position));
+    onlySets({QStringLiteral("Plane")});
+    clickBake();
+    EXPECT_EQ(status(), QStringLiteral("Baking 1 set… (this can take seconds for AO / Thickness)"));
+    ASSERT_TRUE(runOver());
+    EXPECT_EQ(status(), QStringLiteral("Baked: Position"));
+    EXPECT_EQ(project().textureSets[size_t(plane)].status[size_t(BakedMap::Position)], BakedMapStatus::Baked);
+    EXPECT_EQ(project().undoStack.undoCommands.size(), 1u);
+}
+
+} // namespace
