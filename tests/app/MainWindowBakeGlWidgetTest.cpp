@@ -8,11 +8,15 @@
 #include "app/MainWindow.h"
 #include "bake/ui/BakeDialog.h"
 #include "commands/BakeCommand.h"
+#include "mesh/MeshFile.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSemaphore>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 using namespace tsln;
@@ -302,6 +307,53 @@ TEST_F(MainWindowBakeGlWidgetTest, ClosedDuringABakeAndProjectReplaced)
     EXPECT_EQ(status(), QStringLiteral("Baked: Position"));
     EXPECT_EQ(project().textureSets[size_t(plane)].status[size_t(BakedMap::Position)], BakedMapStatus::Baked);
     EXPECT_EQ(project().undoStack.undoCommands.size(), 1u);
+}
+
+// A mesh import replaces the sets: the bake window's hand-off waiting for a high poly is dropped, the
+// project's high-poly mesh and path go, and the window lists the new sets.
+TEST_F(MainWindowBakeGlWidgetTest, ImportDropsTheHighPolyAndAWaitingHandOff)
+{
+    newProject("cube.obj", twoMaterialCubeObj());
+    openFromMenu();
+    QSemaphore gate;
+    std::atomic<bool> loaded{false};
+    dialog()->loadHighPolyFile = [&](const std::string& path, std::string& error) {
+        gate.acquire();
+        QString text;
+        auto mesh = loadMeshFile(QString::fromStdString(path), text, true);
+        error = text.toStdString();
+        loaded = true;
+        return mesh;
+    };
+    const QString high = path("sculpt.obj");
+    ASSERT_TRUE(test::writeBytes(high, twoMaterialCubeObj()));
+    project().highPolyPath = high.toStdString();
+    clickBake();
+    ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Loading);
+
+    const QString quad = path("quad.obj");
+    ASSERT_TRUE(test::writeBytes(quad, test::quadObj({"Plane"})));
+    // The import makes sets of 1024 texels, which a shown viewport would composite in every frame
+    // the rest of the test waits through; hidden, it draws none.
+    window->hide();
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QFileDialog>([quad](QFileDialog* files) { test::typeIntoFileDialog(files, quad); });
+        window->onImportMesh();
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+    }
+    EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
+    EXPECT_TRUE(project().highPolyPath.empty());
+    EXPECT_EQ(project().highPolyMesh, nullptr);
+    EXPECT_TRUE(dialog()->findChild<QLineEdit*>(QStringLiteral("highPolyPath"))->text().isEmpty());
+    EXPECT_NE(dialog()->findChild<QCheckBox*>(QStringLiteral("bakeSetCheck%1").arg(setIndex("Plane"))), nullptr);
+
+    gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.load(); }, 10000));
+    QTest::qWait(100);
+    EXPECT_TRUE(view().bakeRequests().empty());
+    EXPECT_EQ(project().highPolyMesh, nullptr);
+    EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
 }
 
 } // namespace
