@@ -11,6 +11,7 @@
 #include "mesh/MeshFile.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
+#include "support/MeshFixtures.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -37,44 +38,10 @@ namespace {
 
 constexpr int kBakeSize = 32;
 
-// An OBJ cube of edge 2 whose faces +X, -X, +Y and -Y use material "Box" and +Z, -Z "Lid", each face
-// in its own cell of a 3 x 2 UV atlas.
+// A cube of edge 2 whose faces +X, -X, +Y and -Y use the material "Mat_A" and +Z and -Z "Mat_B".
 QByteArray twoMaterialCubeObj()
 {
-    struct Face
-    {
-        int axis;
-        float sign;
-    };
-    const Face faces[6] = {{0, 1}, {0, -1}, {1, 1}, {1, -1}, {2, 1}, {2, -1}};
-    QByteArray v, vt, vn, box, lid;
-    for (int f = 0; f < 6; ++f) {
-        const int a = faces[f].axis, b = (a + 1) % 3, c = (a + 2) % 3;
-        const float s = faces[f].sign;
-        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        const float u0 = float(f % 3) / 3.0f + 0.02f, v0 = float(f / 3) / 2.0f + 0.02f;
-        for (int k = 0; k < 4; ++k) {
-            float p[3];
-            p[a] = s;
-            // Counter-clockwise seen from outside.
-            p[b] = corners[k][0] * s;
-            p[c] = corners[k][1];
-            v += "v " + QByteArray::number(p[0]) + " " + QByteArray::number(p[1]) + " " + QByteArray::number(p[2]) + "\n";
-            vt += "vt " + QByteArray::number(u0 + (corners[k][0] + 1) * 0.14f) + " " +
-                  QByteArray::number(v0 + (corners[k][1] + 1) * 0.21f) + "\n";
-        }
-        float n[3] = {0, 0, 0};
-        n[a] = s;
-        vn += "vn " + QByteArray::number(n[0]) + " " + QByteArray::number(n[1]) + " " + QByteArray::number(n[2]) + "\n";
-        auto corner = [&](int k) {
-            const QByteArray i = QByteArray::number(f * 4 + k + 1);
-            return i + "/" + i + "/" + QByteArray::number(f + 1);
-        };
-        const QByteArray quad = "f " + corner(0) + " " + corner(1) + " " + corner(2) + "\nf " + corner(0) + " " +
-                                corner(2) + " " + corner(3) + "\n";
-        (a == 2 ? lid : box) += quad;
-    }
-    return v + vt + vn + "usemtl Box\n" + box + "usemtl Lid\n" + lid;
+    return test::meshObj(*test::makeTwoMaterialCube());
 }
 
 class MainWindowBakeGlWidgetTest : public test::MainWindowFixture
@@ -83,6 +50,8 @@ protected:
     MainWindowBakeGlWidgetTest() : MainWindowFixture(20000) {}
 
     Project& project() const { return *window->currentProject(); }
+
+    int mapsDone = 0;
     Viewport3D& view() const { return *window->view3d(); }
     BakeDialog* dialog() const { return window->bakeWindow(); }
 
@@ -138,6 +107,19 @@ protected:
         return -1;
     }
     void clickBake() const { QTest::mouseClick(button("bakeButton"), Qt::LeftButton); }
+    // A new cube project baking every map of its two sets with many rays, past its first map;
+    // `mapsDone` follows the maps done.
+    void startLongRun()
+    {
+        newProject("cube.obj", twoMaterialCubeObj());
+        openFromMenu();
+        onlySets({QStringLiteral("Mat_A"), QStringLiteral("Mat_B")});
+        dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(512);
+        QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [this](int done) { mapsDone = done; });
+        clickBake();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mapsDone >= 1; }, 60000));
+        ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking) << "the run ended before the test could act";
+    }
     bool runOver(int ms = 60000) const
     {
         return QTest::qWaitFor(
@@ -178,14 +160,15 @@ const std::uint32_t kAoAndPosition = (1u << int(BakedMap::AO)) | (1u << int(Bake
 TEST_F(MainWindowBakeGlWidgetTest, BakeFromTheMenuMatchesADirectRequest)
 {
     newProject("cube.obj", twoMaterialCubeObj());
-    const int box = setIndex("Box"), lid = setIndex("Lid");
+    const int box = setIndex("Mat_A"), lid = setIndex("Mat_B");
     openFromMenu();
     EXPECT_TRUE(dialog()->isMaximized());
     onlyMaps(kAoAndPosition);
-    onlySets({QStringLiteral("Box"), QStringLiteral("Lid")});
+    onlySets({QStringLiteral("Mat_A"), QStringLiteral("Mat_B")});
 
     QStringList reports;
-    QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [&] { reports.append(status()); });
+    QObject listener; // the connection goes with the test's locals
+    QObject::connect(&view(), &Viewport3D::bakeProgress, &listener, [&] { reports.append(status()); });
     clickBake();
     EXPECT_EQ(status(), QStringLiteral("Baking 2 sets… (this can take seconds for AO / Thickness)"));
     EXPECT_FALSE(button("bakeButton")->isEnabled());
@@ -234,15 +217,7 @@ TEST_F(MainWindowBakeGlWidgetTest, BakeFromTheMenuMatchesADirectRequest)
 // maps that completed.
 TEST_F(MainWindowBakeGlWidgetTest, CancelDuringARun)
 {
-    newProject("cube.obj", twoMaterialCubeObj());
-    openFromMenu();
-    onlySets({QStringLiteral("Box"), QStringLiteral("Lid")});
-    dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(512);
-    int done = 0;
-    QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [&](int d) { done = d; });
-    clickBake();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done >= 1; }, 60000));
-    ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking) << "the run ended before the test could cancel";
+    startLongRun();
     QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("Cancelling…"));
     ASSERT_TRUE(runOver());
@@ -269,20 +244,12 @@ TEST_F(MainWindowBakeGlWidgetTest, CancelDuringARun)
 // replaced while a bake runs: the window closes, and reopened it is idle and bakes the new project.
 TEST_F(MainWindowBakeGlWidgetTest, ClosedDuringABakeAndProjectReplaced)
 {
-    newProject("cube.obj", twoMaterialCubeObj());
-    openFromMenu();
-    onlySets({QStringLiteral("Box"), QStringLiteral("Lid")});
-    dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(512);
-    int done = 0;
-    QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [&](int d) { done = d; });
-    clickBake();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done >= 1; }, 60000));
-    ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking);
+    startLongRun();
 
     QTest::mouseClick(test::findButton(dialog(), QStringLiteral("Close")), Qt::LeftButton);
     EXPECT_FALSE(dialog()->isVisible());
-    const int closedAt = done;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done > closedAt; }, 60000)) << "the run goes on";
+    const int closedAt = mapsDone;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mapsDone > closedAt; }, 60000)) << "the run goes on";
     openFromMenu();
     EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Baking);
     EXPECT_TRUE(status().endsWith(QStringLiteral("/14 maps"))) << status().toStdString();

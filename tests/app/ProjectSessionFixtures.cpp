@@ -145,29 +145,4 @@ QByteArray quadObj(const std::vector<const char*>& materials)
     return text;
 }
 
-// The mesh as an OBJ file, one group per sub-mesh with its material's name.
-QByteArray meshObj(const Mesh& mesh)
-{
-    QByteArray text;
-    for (const Mesh::Vertex& v : mesh.vertices) {
-        text += QByteArray("v ") + QByteArray::number(v.position[0]) + ' ' + QByteArray::number(v.position[1]) + ' ' +
-                QByteArray::number(v.position[2]) + '\n';
-        text += QByteArray("vt ") + QByteArray::number(v.uv[0]) + ' ' + QByteArray::number(v.uv[1]) + '\n';
-        text += QByteArray("vn ") + QByteArray::number(v.normal[0]) + ' ' + QByteArray::number(v.normal[1]) + ' ' +
-                QByteArray::number(v.normal[2]) + '\n';
-    }
-    for (const Mesh::SubMesh& sub : mesh.subMeshes) {
-        text += "usemtl " + QByteArray::fromStdString(mesh.materialNames.at(sub.materialIndex)) + '\n';
-        for (uint32_t i = sub.firstIndex; i < sub.firstIndex + sub.indexCount; i += 3) {
-            text += 'f';
-            for (int k = 0; k < 3; ++k) {
-                const QByteArray n = QByteArray::number(mesh.indices[i + k] + 1);
-                text += ' ' + n + '/' + n + '/' + n;
-            }
-            text += '\n';
-        }
-    }
-    return text;
-}
-
 } // namespace tsln::test

@@ -40,7 +40,5 @@ bool writeBytes(const QString& path, const QByteArray& bytes);
 // A unit quad OBJ with UVs over the unit square, with one material per listed name (one
 // triangle each; none for an empty list).
 QByteArray quadObj(const std::vector<const char*>& materials = {});
-// The mesh as an OBJ file, one group per sub-mesh with its material's name.
-QByteArray meshObj(const Mesh& mesh);
 
 } // namespace tsln::test

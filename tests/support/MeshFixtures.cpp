@@ -246,4 +246,30 @@ std::shared_ptr<Mesh> makeGridCube(int cells)
     return mesh;
 }
 
+QByteArray meshObj(const Mesh& mesh, const std::vector<std::string>& objectNames)
+{
+    QByteArray text;
+    auto number = [](float f) { return QByteArray::number(double(f), 'g', 9); };
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        text += "v " + number(v.position[0]) + ' ' + number(v.position[1]) + ' ' + number(v.position[2]) + '\n';
+        text += "vt " + number(v.uv[0]) + ' ' + number(v.uv[1]) + '\n';
+        text += "vn " + number(v.normal[0]) + ' ' + number(v.normal[1]) + ' ' + number(v.normal[2]) + '\n';
+    }
+    for (size_t s = 0; s < mesh.subMeshes.size(); ++s) {
+        const Mesh::SubMesh& sub = mesh.subMeshes[s];
+        if (!objectNames.empty())
+            text += "o " + QByteArray::fromStdString(s < objectNames.size() ? objectNames[s] : sub.name) + '\n';
+        text += "usemtl " + QByteArray::fromStdString(mesh.materialNames.at(sub.materialIndex)) + '\n';
+        for (uint32_t i = sub.firstIndex; i + 2 < sub.firstIndex + sub.indexCount; i += 3) {
+            text += 'f';
+            for (int k = 0; k < 3; ++k) {
+                const QByteArray n = QByteArray::number(mesh.indices[i + k] + 1);
+                text += ' ' + n + '/' + n + '/' + n;
+            }
+            text += '\n';
+        }
+    }
+    return text;
+}
+
 } // namespace tsln::test

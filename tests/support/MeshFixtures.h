@@ -2,7 +2,11 @@
 
 #include "mesh/Mesh.h"
 
+#include <QByteArray>
+
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tsln::test {
 
@@ -37,6 +41,11 @@ void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials = {})
 // Appends a cells x cells grid over the parallelogram origin + s * axisU + t * axisV (s, t in [0, 1]),
 // two triangles per cell wound so that the flat normal is axisU x axisV; UV (s, t).
 void appendGrid(Mesh& mesh, const float origin[3], const float axisU[3], const float axisV[3], int cells);
+
+// The mesh as an OBJ file, one group per sub-mesh with its material's name. With `objectNames`, each
+// sub-mesh is also an object of its own, named from the list (the sub-mesh's own name where the list
+// is shorter).
+QByteArray meshObj(const Mesh& mesh, const std::vector<std::string>& objectNames = {});
 
 // A flat unit square in the XY plane (z = 0, normal +Z) split into cells x cells quads.
 std::shared_ptr<Mesh> makePlaneGrid(int cells = 8);

@@ -182,6 +182,8 @@ private:
     void handHighPolyToRenderer();
     void browseHighPoly();
     void clearHighPoly();
+    // The project's high-poly file becomes `path` (empty: none), with no mesh loaded yet.
+    void assignHighPoly(const QString& path);
 
     // Settings pages (BakeDialogSettings.cpp).
     QWidget* buildMiddlePane();

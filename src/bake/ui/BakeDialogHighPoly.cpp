@@ -110,19 +110,7 @@ void BakeDialog::browseHighPoly()
     // The picker turns the event loop: the project may have been replaced or become busy meanwhile.
     if (path.isEmpty() || !project || !mayEdit())
         return;
-    project->highPolyMesh.reset();
-    project->highPolyPath = path.toUtf8().toStdString();
-    highPolyPathEdit->setText(path);
-    if (viewport && viewport->readbacks.highPolyMeshSink)
-        viewport->readbacks.highPolyMeshSink(nullptr);
-    handedHighPoly.reset();
-    if (preview)
-        preview->setHighPolyMesh(nullptr);
-    invalidateHighPolyBakes();
-    refreshMatchPanel();
-    // The path is saved with the project: the change must raise the unsaved mark.
-    if (viewport)
-        viewport->notifyProjectMutated();
+    assignHighPoly(path);
     startHighPolyLoadAsync();
 }
 
@@ -130,16 +118,23 @@ void BakeDialog::clearHighPoly()
 {
     if (!project || footerState != Footer::Idle || !mayEdit())
         return;
+    assignHighPoly(QString());
+}
+
+void BakeDialog::assignHighPoly(const QString& path)
+{
+    // The old mesh goes everywhere it was handed, and the maps baked from it are cleared.
     project->highPolyMesh.reset();
-    project->highPolyPath.clear();
+    project->highPolyPath = path.toUtf8().toStdString();
+    highPolyPathEdit->setText(path);
     handedHighPoly.reset();
-    highPolyPathEdit->clear();
     if (viewport && viewport->readbacks.highPolyMeshSink)
         viewport->readbacks.highPolyMeshSink(nullptr);
     if (preview)
         preview->setHighPolyMesh(nullptr);
     invalidateHighPolyBakes();
     refreshMatchPanel();
+    // The path is saved with the project: the change must raise the unsaved mark.
     if (viewport)
         viewport->notifyProjectMutated();
 }

@@ -19,17 +19,15 @@ MiniBakeViewport::MiniBakeViewport(QWidget* parent) : QOpenGLWidget(parent) {}
 MiniBakeViewport::~MiniBakeViewport()
 {
     QObject::disconnect(m_contextGoing);
-    if (m_renderer && context()) {
-        makeCurrent();
-        m_renderer->shutdown();
-        doneCurrent();
-    }
+    // Without a context the GL objects went with it; only the renderer itself is left.
+    if (context())
+        shutDownRenderer();
     m_renderer.reset();
 }
 
 void MiniBakeViewport::shutDownRenderer()
 {
-    // The context is about to go while it can still be made current: free the objects in it.
+    // Also when the context is about to go, while it can still be made current.
     if (!m_renderer)
         return;
     makeCurrent();

@@ -52,30 +52,6 @@ QByteArray namedPartsObj(const std::vector<std::string>& names, float z)
     return text;
 }
 
-QByteArray meshObj(const Mesh& mesh, const std::vector<std::string>& names)
-{
-    QByteArray text;
-    auto number = [](float f) { return QByteArray::number(double(f), 'g', 9); };
-    for (const Mesh::Vertex& v : mesh.vertices) {
-        text += "v " + number(v.position[0]) + " " + number(v.position[1]) + " " + number(v.position[2]) + "\n";
-        text += "vt " + number(v.uv[0]) + " " + number(v.uv[1]) + "\n";
-        text += "vn " + number(v.normal[0]) + " " + number(v.normal[1]) + " " + number(v.normal[2]) + "\n";
-    }
-    for (size_t s = 0; s < mesh.subMeshes.size(); ++s) {
-        const Mesh::SubMesh& sub = mesh.subMeshes[s];
-        text += "o " + QByteArray::fromStdString(s < names.size() ? names[s] : sub.name) + "\n";
-        for (uint32_t i = sub.firstIndex; i + 2 < sub.firstIndex + sub.indexCount; i += 3) {
-            text += "f";
-            for (uint32_t k = 0; k < 3; ++k) {
-                const QByteArray index = QByteArray::number(mesh.indices[i + k] + 1);
-                text += " " + index + "/" + index + "/" + index;
-            }
-            text += "\n";
-        }
-    }
-    return text;
-}
-
 std::unique_ptr<Project> projectWithSets(const std::vector<std::string>& names, int resolution)
 {
     auto project = std::make_unique<Project>();

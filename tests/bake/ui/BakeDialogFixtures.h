@@ -31,10 +31,6 @@ std::shared_ptr<Mesh> namedParts(const std::vector<std::string>& names);
 // The same parts as an OBJ file, one object per name ("o name"), shifted by `z`.
 QByteArray namedPartsObj(const std::vector<std::string>& names, float z = 0.0f);
 
-// `mesh` as an OBJ file: one object per sub-mesh, named as `names` says (the sub-mesh's own name
-// where `names` is shorter).
-QByteArray meshObj(const Mesh& mesh, const std::vector<std::string>& names = {});
-
 // A project with one texture set per name, each with a BaseColor channel at `resolution`.
 std::unique_ptr<Project> projectWithSets(const std::vector<std::string>& names, int resolution = 16);
 
