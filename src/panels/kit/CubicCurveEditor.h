@@ -28,6 +28,8 @@ public:
 
     // Null shows "(no curve)" and ignores the mouse. Ends any drag and hover; emits nothing.
     void setCurve(CubicCurve* curve);
+    // The curve being edited; null when none.
+    CubicCurve* editedCurve() const { return curve; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -1,0 +1,179 @@
+#include "panels/StrokeFeelPanel.h"
+
+#include "model/Project.h"
+#include "panels/BrushDynamicsPanel.h"
+#include "panels/ParamRows.h"
+#include "panels/kit/ParamSlider.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <iterator>
+#include <type_traits>
+
+namespace tsln {
+
+namespace {
+
+// The stroke mode presets' tooltips, by the mode's number.
+constexpr const char* kStrokeModeTips[] = {
+    QT_TRANSLATE_NOOP("tsln::StrokeFeelPanel", "Use the per-property dynamics below."),
+    QT_TRANSLATE_NOOP("tsln::StrokeFeelPanel", "Pressure → Size only. Flow stays constant."),
+    QT_TRANSLATE_NOOP("tsln::StrokeFeelPanel", "Pressure → Flow only. Size stays constant."),
+    QT_TRANSLATE_NOOP("tsln::StrokeFeelPanel", "Pressure → Size and Flow together."),
+    QT_TRANSLATE_NOOP("tsln::StrokeFeelPanel", "Pressure INVERSE → Size (small when pressed)."),
+    QT_TRANSLATE_NOOP("tsln::StrokeFeelPanel", "Ignore pressure entirely."),
+};
+static_assert(std::size(kStrokeModeTips) == std::size(kStrokeModeNames));
+
+template <auto Member>
+const ParamField<Brush>& brushField()
+{
+    static const ParamField<Brush>* field = paramField<Member>();
+    return *field;
+}
+
+QWidget* makeRow(const QString& label, QWidget* control)
+{
+    auto* row = new QWidget;
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(0);
+    auto* text = new QLabel(label, row);
+    text->setMinimumWidth(80);
+    grid->addWidget(text, 0, 0);
+    grid->addWidget(control, 0, 1);
+    grid->setColumnStretch(1, 1);
+    return row;
+}
+
+QLabel* sectionTitle(const QString& text)
+{
+    auto* title = new QLabel(text);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    return title;
+}
+
+} // namespace
+
+StrokeFeelPanel::StrokeFeelPanel(QWidget* parent) : QWidget(parent)
+{
+    rebuild();
+}
+
+void StrokeFeelPanel::setProject(Project* project_)
+{
+    project = project_;
+    rebuild();
+}
+
+void StrokeFeelPanel::rebuild()
+{
+    if (QLayout* old = layout()) {
+        // Later, not at once: a row's own handler may be running.
+        while (QLayoutItem* item = old->takeAt(0)) {
+            if (QWidget* widget = item->widget()) {
+                widget->hide();
+                widget->setParent(nullptr);
+                widget->deleteLater();
+            }
+            delete item;
+        }
+        delete old;
+    }
+    dynamics = {};
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* background = new QWidget;
+    background->setObjectName(QStringLiteral("panelBg"));
+    outer->addWidget(background);
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+
+    if (!project) {
+        column->addWidget(new QLabel(tr("No project loaded.")));
+        column->addStretch();
+        return;
+    }
+    // The handlers write into the brush of this build's project; setProject rebuilds before the
+    // project goes.
+    Brush* brush = &project->brush;
+
+    const auto checkBox = [&](const ParamField<Brush>& field) {
+        auto* box = new QCheckBox(paramLabel(field.label));
+        box->setChecked(paramValue(field, *brush) != 0.0);
+        column->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [brush, &field](bool on) { setParamValue(field, *brush, on); });
+        return box;
+    };
+    const auto sliderRow = [&](const ParamField<Brush>& field, const QString& format, const QString& suffix) {
+        ParamSlider* slider = makeParamSlider(field.range, paramValue(field, *brush));
+        if (!format.isEmpty())
+            slider->setFormat(format);
+        slider->setSuffix(suffix);
+        column->addWidget(makeRow(paramLabel(field.label), slider));
+        connect(slider, &ParamSlider::valueChanged, this,
+                [brush, &field](double v) { setParamValue(field, *brush, float(v)); });
+        return slider;
+    };
+    const auto section = [&](const QString& text) {
+        column->addSpacing(6);
+        column->addWidget(sectionTitle(text));
+    };
+
+    column->addWidget(sectionTitle(tr("Stroke")));
+    checkBox(brushField<&Brush::stabilizerEnabled>());
+    sliderRow(brushField<&Brush::stabilizerRadius>(), QString(), QStringLiteral(" px"));
+    sliderRow(brushField<&Brush::stabilizerStrength>(), QString(), QString());
+
+    section(tr("Pressure"));
+    sliderRow(brushField<&Brush::pressureSoftness>(), QStringLiteral("%+.2f"), QString());
+    sliderRow(brushField<&Brush::pressureThresholdMax>(), QString(), QString());
+    sliderRow(brushField<&Brush::zeroPressureRadius>(), QString(), QString());
+
+    section(tr("Airbrush"));
+    sliderRow(brushField<&Brush::airbrushRate>(), QString(), QStringLiteral(" s"));
+
+    section(tr("2D View"));
+    QCheckBox* constrain = checkBox(brushField<&Brush::constrainToUvIsland>());
+    constrain->setToolTip(tr("When painting in the 2D view, clip the stroke to the UV island under the click. "
+                             "Suppresses cross-seam bleed on mirrored or stacked UVs. No effect on 3D-view paint."));
+
+    section(tr("Stroke Mode"));
+    const ParamField<Brush>& modeField = brushField<&Brush::strokeMode>();
+    auto* modes = new QComboBox;
+    for (std::size_t i = 0; i < std::size(kStrokeModeNames); ++i) {
+        modes->addItem(tr(kStrokeModeNames[i]));
+        modes->setItemData(int(i), tr(kStrokeModeTips[i]), Qt::ToolTipRole);
+    }
+    // An unknown stored mode shows no item and stays stored until the user picks one.
+    const int mode = int(paramValue(modeField, *brush));
+    modes->setCurrentIndex(mode >= 0 && mode < modes->count() ? mode : -1);
+    column->addWidget(modes);
+    connect(modes, &QComboBox::currentIndexChanged, this, [brush, &modeField](int index) {
+        if (index >= 0)
+            setParamValue(modeField, *brush, index);
+    });
+
+    column->addSpacing(8);
+    column->addWidget(sectionTitle(tr("Dynamics")));
+    CurveOption* options[] = {&brush->dynamics.size, &brush->dynamics.opacity, &brush->dynamics.flow,
+                              &brush->dynamics.scatter};
+    static_assert(std::size(kBrushDynamicsFields) == std::extent_v<decltype(options)>);
+    for (std::size_t i = 0; i < std::size(options); ++i) {
+        auto* panel = new BrushDynamicsPanel(paramLabel(kBrushDynamicsFields[i].label));
+        panel->setCurveOption(options[i]);
+        column->addWidget(panel);
+        dynamics[i] = panel;
+    }
+    column->addStretch();
+}
+
+} // namespace tsln

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "panels/kit/ProjectObserver.h"
+
+#include <QWidget>
+
+#include <array>
+
+namespace tsln {
+
+class BrushDynamicsPanel;
+class Project;
+class Viewport3D;
+
+// How input becomes a stroke, for the next stroke: the stabiliser, the pressure response, the
+// airbrush rate, the clipping of UV-view strokes to an island, the stroke mode preset and the four
+// dynamics options. Writes straight into the project's brush: settings, not document edits, so no
+// undo step, no notice and no unsaved mark. Rows, labels and ranges come from the brush's table.
+// Rebuilt whenever it is given a project; the strokes read the brush, so nothing else refreshes it.
+class StrokeFeelPanel : public QWidget, public ProjectObserver
+{
+    Q_OBJECT
+
+public:
+    explicit StrokeFeelPanel(QWidget* parent = nullptr);
+
+    void setProject(Project* project) override;
+    // Kept for the strokes' owner; the panel itself does not use it.
+    void setViewport(Viewport3D* viewport) { this->viewport = viewport; }
+    // Replaces the content with rows built from the project's brush.
+    void rebuild();
+
+    // The four dynamics panels (size, opacity, flow, position scatter); null without a project.
+    BrushDynamicsPanel* dynamicsPanel(int index) const { return dynamics.at(index); }
+
+private:
+    Project* project = nullptr;
+    Viewport3D* viewport = nullptr;
+    std::array<BrushDynamicsPanel*, 4> dynamics{};
+};
+
+} // namespace tsln
