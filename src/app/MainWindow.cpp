@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
 #include "model/TextureSet.h"
+#include "panels/LightEnvironmentPanel.h"
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
 #include "viewport/Viewport3D.h"
@@ -125,6 +126,20 @@ void MainWindow::onSelectionActiveChanged(bool active)
 void MainWindow::onSmoothIntensityChanged(const QString& msg)
 {
     statusBar()->showMessage(msg, 1500);
+}
+
+void MainWindow::onLightingChanged()
+{
+    if (viewport)
+        viewport->update();
+    setProjectDirty(true);
+}
+
+void MainWindow::onLightAdjustedByGesture()
+{
+    if (lightEnvironment)
+        lightEnvironment->rebuild();
+    setProjectDirty(true);
 }
 
 void MainWindow::onStrokeRefused(const QString& message)

@@ -36,6 +36,7 @@ class DevConsole;
 class DockManager;
 class ExportDialog;
 class LayersPanel;
+class LightEnvironmentPanel;
 class Mesh;
 class PanelContext;
 class Project;
@@ -45,6 +46,8 @@ struct ProjectTexture;
 struct TextureRead;
 class ShelfPanel;
 class SignalCompressor;
+class StrokeFeelPanel;
+class SymmetryPanel;
 class ToolOptionsBar;
 class ToolRail;
 class UvViewport2D;
@@ -85,6 +88,10 @@ public:
     PropertiesPanel* properties() const { return propertiesPanel; }
     // The brush editor the Properties dock shows while a paint layer's content is the target.
     BrushSettingsWidget* brushEditor() const;
+    StrokeFeelPanel* strokeFeelPanel() const { return strokeFeel; }
+    LightEnvironmentPanel* lightPanel() const { return lightEnvironment; }
+    // The symmetry settings window once the toolbar's gear first opened it, else null.
+    SymmetryPanel* symmetryWindow() const { return symmetryPopup; }
     const QList<QDockWidget*>& docksClosedAtStart() const { return defaultClosedDocks; }
     // The bake window; null until first opened.
     BakeDialog* bakeWindow() const { return bakeDialog; }
@@ -185,6 +192,10 @@ public slots:
     void onToolShortcut(int tool);
     // A readout of the viewport (smoothing, light rotation), shown for 1.5 s.
     void onSmoothIntensityChanged(const QString& msg);
+    // A lighting edit of the light panel: repaint, and the project is unsaved.
+    void onLightingChanged();
+    // The key light turned in the viewport: the light panel shows it, and the project is unsaved.
+    void onLightAdjustedByGesture();
     // Why the viewport refused a press that would have painted, shown for 5 s.
     void onStrokeRefused(const QString& message);
     // Shows or hides texture set `index` as one undo step; out-of-range indices do nothing.
@@ -277,6 +288,8 @@ private:
     void storeLayoutAtExit();
 
     void onSymmetryToggled(bool checked);
+    // The toolbar's gear: shows the symmetry window at the cursor, or hides it.
+    void onSymmetrySettings();
     void onProjectionToggled(bool checked);
 
     // Declaration order matters: the project goes first, so it is destroyed before the child
@@ -299,6 +312,9 @@ private:
     ShelfPanel* shelfPanel = nullptr; // registered with the panel context
     LayersPanel* layersPanel = nullptr;
     PropertiesPanel* propertiesPanel = nullptr; // registered with the panel context
+    StrokeFeelPanel* strokeFeel = nullptr;               // registered with the panel context
+    LightEnvironmentPanel* lightEnvironment = nullptr;   // registered with the panel context
+    SymmetryPanel* symmetryPopup = nullptr; // created on first use, then registered and kept
     QMenu* windowMenu = nullptr;
     QMenu* workspaceMenu = nullptr;
     bool layoutResetRequested = false; // no layout is stored at exit for the rest of the run

@@ -4,12 +4,14 @@
 
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "panels/SymmetryPanel.h"
 #include "panels/ToolOptionsBar.h"
 #include "panels/ToolRail.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCursor>
 #include <QIcon>
 #include <QLabel>
 #include <QStatusBar>
@@ -60,8 +62,7 @@ void MainWindow::createTopToolbar()
     connect(symmetryAction, &QAction::toggled, this, &MainWindow::onSymmetryToggled);
     symmetrySettingsAction = bar->addAction(QStringLiteral("⚙"));
     symmetrySettingsAction->setToolTip(tr("Symmetry settings"));
-    // The symmetry settings pop-up is not part of this build yet.
-    symmetrySettingsAction->setEnabled(false);
+    connect(symmetrySettingsAction, &QAction::triggered, this, &MainWindow::onSymmetrySettings);
     bar->addSeparator();
 
     bar->addWidget(sectionLabel(tr("Stencil"), bar));
@@ -130,6 +131,35 @@ void MainWindow::onSymmetryToggled(bool checked)
     project->symmetry.enabled = checked;
     if (viewport)
         viewport->update();
+    // The switch is saved with the project.
+    setProjectDirty(true);
+}
+
+void MainWindow::onSymmetrySettings()
+{
+    if (!symmetryPopup) {
+        symmetryPopup = new SymmetryPanel(this);
+        // Its axis positions span the mesh shown now; later meshes set it again as they come.
+        if (currentMesh)
+            symmetryPopup->setSceneExtent(symmetrySceneExtent(*currentMesh));
+        symmetryPopup->setProject(project.get());
+        // From here on every wiring, panel refresh and replacement reaches it.
+        panelContext->addObserver(symmetryPopup);
+        connect(symmetryPopup, &SymmetryPanel::settingsChanged, this, [this] {
+            if (viewport)
+                viewport->update();
+            setProjectDirty(true);
+        });
+    }
+    if (symmetryPopup->isVisible()) {
+        symmetryPopup->hide();
+        return;
+    }
+    symmetryPopup->setProject(project.get());
+    symmetryPopup->refresh();
+    symmetryPopup->move(QCursor::pos());
+    symmetryPopup->show();
+    symmetryPopup->raise();
 }
 
 void MainWindow::onProjectionToggled(bool checked)

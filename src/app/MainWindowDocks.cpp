@@ -6,8 +6,10 @@
 
 #include "panels/BrushSettingsWidget.h"
 #include "panels/LayersPanel.h"
+#include "panels/LightEnvironmentPanel.h"
 #include "panels/PropertiesPanel.h"
 #include "panels/PanelContext.h"
+#include "panels/StrokeFeelPanel.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
@@ -19,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -48,6 +51,17 @@ QWidget* unavailablePanel(QWidget* parent)
     note->setWordWrap(true);
     layout->addWidget(note);
     return panel;
+}
+
+// A frameless, resizable scroll area: the four curve graphs of the stroke feel panel and the three
+// lights do not fit a small dock.
+QScrollArea* scrolled(QWidget* content, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    return area;
 }
 
 } // namespace
@@ -121,8 +135,12 @@ void MainWindow::createDocks()
     shelfPanel = new ShelfPanel(this);
     panelContext->addObserver(shelfPanel);
     QWidget* shelf = shelfPanel;
-    QWidget* strokeFeel = unavailablePanel(this);
-    QWidget* light = unavailablePanel(this);
+    strokeFeel = new StrokeFeelPanel;
+    panelContext->addObserver(strokeFeel);
+    QWidget* strokeFeelArea = scrolled(strokeFeel, this);
+    lightEnvironment = new LightEnvironmentPanel;
+    panelContext->addObserver(lightEnvironment);
+    QWidget* light = scrolled(lightEnvironment, this);
     devConsole = new DevConsole(this);
     uvViewport = new UvViewport2D(this); // given the project and the viewport by every wiring
     QWidget* uvView = uvViewport;
@@ -144,7 +162,7 @@ void MainWindow::createDocks()
         {tr("Shelf"), shelf, P::WindowBottom, -1},
         {tr("Dev Console"), devConsole, P::Tab, 4},
         {tr("UV View"), uvView, P::Tab, 1},
-        {tr("Stroke Feel"), strokeFeel, P::Tab, 1},
+        {tr("Stroke Feel"), strokeFeelArea, P::Tab, 1},
         {tr("Light / Environment"), light, P::Tab, 1},
     };
     QList<QDockWidget*> placed;

@@ -7,8 +7,11 @@
 #include "model/SignalCompressor.h"
 #include "panels/FillLayerEditor.h"
 #include "panels/LayersPanel.h"
+#include "panels/LightEnvironmentPanel.h"
 #include "panels/PanelContext.h"
 #include "panels/PropertiesPanel.h"
+#include "panels/StrokeFeelPanel.h"
+#include "panels/SymmetryPanel.h"
 #include "panels/ToolOptionsBar.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -59,6 +62,11 @@ void MainWindow::wireProject()
                     &LayersPanel::refresh, Qt::UniqueConnection);
         }
     }
+    if (strokeFeel)
+        strokeFeel->setViewport(viewport);
+    if (lightEnvironment)
+        connect(lightEnvironment, &LightEnvironmentPanel::lightingChanged, this, &MainWindow::onLightingChanged,
+                Qt::UniqueConnection);
 
     if (symmetryAction) {
         const bool blocked = symmetryAction->blockSignals(true);
@@ -92,6 +100,10 @@ void MainWindow::wireProject()
                 Qt::UniqueConnection);
         connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused, Qt::UniqueConnection);
         connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut, Qt::UniqueConnection);
+        connect(viewport, &Viewport3D::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture,
+                Qt::UniqueConnection);
+        connect(viewport, &Viewport3D::lightRotationReadout, this, &MainWindow::onSmoothIntensityChanged,
+                Qt::UniqueConnection);
     }
 
     updateActionsEnabled();
@@ -160,6 +172,8 @@ void MainWindow::setViewportMesh(std::shared_ptr<const Mesh> mesh)
     if (project)
         project->mesh = mesh;
     currentMesh = std::move(mesh);
+    if (symmetryPopup && currentMesh)
+        symmetryPopup->setSceneExtent(symmetrySceneExtent(*currentMesh));
     updateActionsEnabled();
     if (!meshLabel)
         return;

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 
-class QPushButton;
 
 namespace tsln {
 

@@ -1,5 +1,6 @@
 #include "panels/SymmetryPanel.h"
 
+#include "mesh/Mesh.h"
 #include "model/Project.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/ParamSlider.h"
@@ -80,6 +81,17 @@ ParamSlider* slider(double minimum, double maximum, const QString& format, QWidg
 }
 
 } // namespace
+
+float symmetrySceneExtent(const Mesh& mesh)
+{
+    float largest = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float half = (mesh.boundsMax[k] - mesh.boundsMin[k]) * 0.5f;
+        if (std::isfinite(half) && half > largest) // negative, NaN or infinite counts as 0
+            largest = half;
+    }
+    return largest > 0.0f ? largest : 1.0f;
+}
 
 std::vector<QPointF> radialDotCentres(int count, float spanDegrees, QPointF centre, double radius)
 {

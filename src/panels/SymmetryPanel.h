@@ -18,6 +18,11 @@ namespace tsln {
 
 class ParamSlider;
 class Project;
+struct Mesh;
+
+// The half-range of the axis positions for a mesh: the largest half-size of its bounding box, 1.0
+// when none is above 0 (an empty or flat-to-a-point mesh).
+float symmetrySceneExtent(const Mesh& mesh);
 
 // Where the radial diagram draws its dots: one at the top (-90°) for fewer than two copies, else
 // copy i of n at (i / n) * span - 90° with the span clamped into 1..360, each at `radius` from
