@@ -11,6 +11,7 @@
 #include "support/MouseDrags.h"
 #include "viewport/Viewport3D.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QAction>
 #include <QMenuBar>
@@ -141,6 +142,20 @@ void ShownMainWindowTest::showWindow()
 QDockWidget* ShownMainWindowTest::dock(const char* title) const
 {
     return window->docks()->findDock(QString::fromUtf8(title));
+}
+
+QDockWidget* openDock(MainWindow& window, const char* title)
+{
+    QDockWidget* dock = window.docks()->findDock(QString::fromUtf8(title));
+    EXPECT_NE(dock, nullptr) << title;
+    if (!dock)
+        return nullptr;
+    if (dock->isHidden())
+        window.docks()->toggleAction(dock)->trigger();
+    window.docks()->setCurrentTab(dock);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dock->widget()->isVisible()) << title;
+    return dock;
 }
 
 MainWindowFixture::MainWindowFixture(int drainTimeoutMs) : drainTimeoutMs(drainTimeoutMs) {}

@@ -61,6 +61,9 @@ int setNamed(const Project& project, const char* name);
 int channelOf(const TextureSet& set, ChannelKind kind);
 // Opens a menu of the window's menu bar by a click and clicks one of its entries ("&Edit", "Undo …").
 void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry);
+// The dock of `window` with this title, opened through its Window menu entry (when closed) and
+// made the current tab of its area; null (and a test failure) when there is none.
+QDockWidget* openDock(MainWindow& window, const char* title);
 
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
 // picks `mesh` and creates with the first template; returns that template's name.

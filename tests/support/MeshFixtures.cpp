@@ -117,6 +117,21 @@ std::shared_ptr<Mesh> makeQuad(float u0, float v0, float u1, float v1)
     return mesh;
 }
 
+std::shared_ptr<Mesh> makeTwoIslandQuads()
+{
+    auto mesh = std::make_shared<Mesh>();
+    const auto quad = [&](float x0, float u0, float u1) {
+        const float p[4][3] = {{x0, 0, 0}, {x0 + 1, 0, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}};
+        const float uv[4][2] = {{u0, 0.1f}, {u1, 0.1f}, {u1, 0.9f}, {u0, 0.9f}};
+        appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
+        appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+    };
+    quad(0.0f, 0.05f, 0.45f);
+    quad(1.5f, 0.55f, 0.95f);
+    finishMesh(*mesh);
+    return mesh;
+}
+
 std::shared_ptr<Mesh> makeTwoMaterialCube()
 {
     auto mesh = std::make_shared<Mesh>();

@@ -16,6 +16,10 @@ namespace tsln::test {
 // A unit quad in the XY plane (z = 0, normal +Z) covering UV [u0,u1] x [v0,v1]; two triangles.
 std::shared_ptr<Mesh> makeQuad(float u0 = 0.0f, float v0 = 0.0f, float u1 = 1.0f, float v1 = 1.0f);
 
+// Two unit quads side by side in space (x 0..1 and 1.5..2.5, y 0..1, z = 0, normal +Z) on two UV
+// islands: u 0.05..0.45 and 0.55..0.95, both v 0.1..0.9.
+std::shared_ptr<Mesh> makeTwoIslandQuads();
+
 // An axis-aligned cube of edge 2 centred at the origin with flat face normals. Faces +X, -X, +Y, -Y use
 // material 0 ("Mat_A"), +Z and -Z material 1 ("Mat_B"); each face gets its own cell of a 3 x 2 UV atlas
 // with a small margin, so faces never share texels. Two sub-meshes, one per material.

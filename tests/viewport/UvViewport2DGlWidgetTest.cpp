@@ -288,22 +288,6 @@ TEST_F(UvViewport2DGlWidgetTest, WheelZoomsAboutTheCursorAndDragsPan)
 class UvViewPaintGlWidgetTest : public UvViewport2DGlWidgetTest
 {
 protected:
-    // Two islands: u 0.05..0.45 and 0.55..0.95, both v 0.1..0.9, side by side in space.
-    static std::shared_ptr<Mesh> twoIslands()
-    {
-        auto mesh = std::make_shared<Mesh>();
-        const auto quad = [&](float x0, float u0, float u1) {
-            const float p[4][3] = {{x0, 0, 0}, {x0 + 1, 0, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}};
-            const float uv[4][2] = {{u0, 0.1f}, {u1, 0.1f}, {u1, 0.9f}, {u0, 0.9f}};
-            test::appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
-            test::appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
-        };
-        quad(0.0f, 0.05f, 0.45f);
-        quad(1.5f, 0.55f, 0.95f);
-        test::finishMesh(*mesh);
-        return mesh;
-    }
-
     // Viewport, view and canvas wired and drawn once; a hard brush of 0.06 UV in radius.
     void open(std::shared_ptr<const Mesh> mesh = test::makeQuad())
     {
@@ -503,7 +487,7 @@ TEST_F(UvViewPaintGlWidgetTest, ConstrainToUvIslandKeepsTheStrokeOnThePressedIsl
         m_view.reset();
         m_viewport.reset();
         SetUp();
-        open(twoIslands());
+        open(test::makeTwoIslandQuads());
         m_project->brush.constrainToUvIsland = constrain;
         drag(at(0.3, 0.5), at(0.8, 0.5));
         settle();
@@ -520,7 +504,7 @@ TEST_F(UvViewPaintGlWidgetTest, ConstrainToUvIslandKeepsTheStrokeOnThePressedIsl
 
 TEST_F(UvViewPaintGlWidgetTest, PressesOutsideTheSurfaceStartNothing)
 {
-    open(twoIslands());
+    open(test::makeTwoIslandQuads());
     for (const QPointF uv : {QPointF(0.5, 0.5), QPointF(1.0, 0.5), QPointF(0.3, 0.95), QPointF(-0.01, 0.5)}) {
         SCOPED_TRACE(uv.x());
         sendMouse(m_canvas, QEvent::MouseButtonPress, at(uv.x(), uv.y()), Qt::LeftButton, Qt::LeftButton);

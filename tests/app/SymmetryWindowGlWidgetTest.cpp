@@ -1,0 +1,252 @@
+// The "Symmetry" window behind the "Main" toolbar's gear in the real window: shown at the cursor
+// and hidden again by clicks, settings made in it mirror the next dab, its axis positions span the
+// mesh, and it follows project replacements.
+#include "ProjectSessionFixtures.h"
+#include "WindowPaintFixtures.h"
+
+#include "app/MainWindow.h"
+#include "model/Project.h"
+#include "panels/SymmetryPanel.h"
+#include "panels/kit/ParamSlider.h"
+#include "viewport/ScreenRays.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCursor>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tsln;
+
+namespace {
+
+class SymmetryWindowGlWidgetTest : public test::PaintingWindowTest
+{
+protected:
+    SymmetryWindowGlWidgetTest() : PaintingWindowTest(20000) {}
+
+    QToolButton* toolbarButton(QAction* action)
+    {
+        auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+        return bar ? qobject_cast<QToolButton*>(bar->widgetForAction(action)) : nullptr;
+    }
+
+    // A click on the gear with the pointer over it.
+    void clickGear()
+    {
+        QToolButton* gear = nullptr;
+        auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+        for (QAction* action : bar->actions()) {
+            if (action->toolTip() == QStringLiteral("Symmetry settings"))
+                gear = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+        }
+        ASSERT_TRUE(gear);
+        ASSERT_TRUE(gear->isEnabled());
+        QCursor::setPos(gear->mapToGlobal(gear->rect().center()));
+        QTest::mouseClick(gear, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+
+    // The axis-position slider's range, found at its two ends.
+    static std::pair<double, double> range(ParamSlider* slider)
+    {
+        const QSignalBlocker block(slider);
+        const double value = slider->value();
+        slider->setValue(-1e9);
+        const double low = slider->value();
+        slider->setValue(1e9);
+        const double high = slider->value();
+        slider->setValue(value);
+        return {low, high};
+    }
+
+    int useBaseColour()
+    {
+        TextureSet& set = window->currentProject()->textureSets[0];
+        for (std::size_t i = 0; i < set.channels.size(); ++i) {
+            if (set.channels[i].kind == ChannelKind::BaseColor)
+                set.activeChannelIndex = int(i);
+        }
+        return set.activeChannelIndex;
+    }
+
+    // The alpha of the active layer's paint after one dab at (x, y) of the quad, taken back again.
+    QImage dabAt(double x, double y, int channel)
+    {
+        const QPointF at = worldToScreen(&view(), QVector3D(float(x), float(y), 0.0f));
+        test::sendMouse(&view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        test::sendMouse(&view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        EXPECT_TRUE(settle());
+        Project& project = *window->currentProject();
+        const Layer* layer = project.textureSets[0].layerStack.activeLayer();
+        QImage paint = view().readbacks.readLayerPaint(0, layer->id, channel).convertToFormat(QImage::Format_RGBA8888);
+        project.undoStack.undo();
+        EXPECT_TRUE(settle());
+        return paint;
+    }
+};
+
+TEST_F(SymmetryWindowGlWidgetTest, TheGearShowsTheWindowAtTheCursorAndHidesItAgain)
+{
+    EXPECT_EQ(window->symmetryWindow(), nullptr);
+    clickGear();
+    SymmetryPanel* popup = window->symmetryWindow();
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 2000));
+    EXPECT_TRUE(popup->isWindow());
+    EXPECT_EQ(popup->parentWidget(), window.get());
+    EXPECT_EQ(popup->pos(), QCursor::pos());
+    clickGear();
+    EXPECT_FALSE(popup->isVisible());
+    clickGear();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(window->symmetryWindow(), popup) << "one window, kept";
+}
+
+// Opened for the first time after a mesh 10 units wide was imported, the axis positions span it.
+TEST_F(SymmetryWindowGlWidgetTest, OpenedAfterTheMeshItsAxisPositionsSpanTheMesh)
+{
+    const QString mesh = path("wide.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, "v -5 0 0\nv 5 0 0\nv 5 1 0\nv -5 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                       "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n"));
+    test::newProjectThroughDialog(*window, mesh);
+    ASSERT_TRUE(drained());
+    clickGear();
+    SymmetryPanel* popup = window->symmetryWindow();
+    ASSERT_TRUE(popup);
+    for (int k = 0; k < 3; ++k) {
+        const auto [low, high] = range(popup->offsetSlider(k));
+        EXPECT_FLOAT_EQ(float(low), -5.0f) << k;
+        EXPECT_FLOAT_EQ(float(high), 5.0f) << k;
+    }
+    // A mesh shown while the window exists sets it again.
+    window->setProjectDirty(false);
+    ASSERT_TRUE(openQuad());
+    EXPECT_FLOAT_EQ(float(range(popup->offsetSlider(0)).second), 0.5f);
+}
+
+// Radial symmetry of two copies about the axis normal to the quad puts a second mark at the first
+// turned by 180° about the quad's centre; mirror symmetry across the plane normal to X mirrors u.
+// The oracle: the plain dab's paint joined with its own transformed image.
+TEST_F(SymmetryWindowGlWidgetTest, SettingsMadeInTheWindowMirrorTheNextDab)
+{
+    ASSERT_TRUE(openQuad());
+    ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
+    const int channel = useBaseColour();
+    window->currentProject()->brush.sizePixels = 30.0f;
+    clickGear();
+    SymmetryPanel* popup = window->symmetryWindow();
+    ASSERT_TRUE(popup);
+
+    const QImage plain = dabAt(0.3, 0.25, channel);
+    const auto alpha = [](const QImage& image, int x, int y) { return qAlpha(image.pixel(x, y)); };
+    int painted = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            painted += alpha(plain, x, y) > 128 ? 1 : 0;
+    ASSERT_GT(painted, 20);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> choose;
+        std::function<QPoint(QPoint, int)> image; // where a texel's copy lands in a square of side n
+    } cases[] = {
+        {"radial, two copies about Z",
+         [&] {
+             QTest::keyClick(popup->typeBox(), Qt::Key_Down); // "Radial symmetry"
+             QTest::mouseClick(popup->axisButton(2), Qt::LeftButton);
+             ParamSlider* count = popup->countControl();
+             QTest::mouseClick(count, Qt::LeftButton, Qt::NoModifier,
+                               QPoint(int(std::lround(count->width() / 63.0)), count->height() / 2));
+         },
+         [](QPoint p, int n) { return QPoint(n - 1 - p.x(), n - 1 - p.y()); }},
+        {"mirror across the plane normal to X",
+         [&] {
+             QTest::keyClick(popup->typeBox(), Qt::Key_Up); // "Mirror symmetry"
+             QTest::mouseClick(popup->axisButton(0), Qt::LeftButton);
+         },
+         [](QPoint p, int n) { return QPoint(n - 1 - p.x(), p.y()); }},
+    };
+    QToolButton* toggle = toolbarButton(window->symmetryToggle());
+    ASSERT_TRUE(toggle);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->setProjectDirty(false);
+        c.choose();
+        EXPECT_TRUE(window->isProjectDirty()) << "the window's edits";
+        if (!window->symmetryToggle()->isChecked()) {
+            window->setProjectDirty(false);
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            EXPECT_TRUE(window->isProjectDirty()) << "the switch, saved with the project";
+        }
+        const SymmetrySettings& s = window->currentProject()->symmetry;
+        ASSERT_TRUE(s.enabled);
+        if (s.type == 1)
+            ASSERT_EQ(s.radialCount, 2);
+
+        const QImage mirrored = dabAt(0.3, 0.25, channel);
+        const int n = mirrored.width();
+        int wrong = 0, copies = 0;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const QPoint from = c.image(QPoint(x, y), n);
+                const int expected = std::max(alpha(plain, x, y), alpha(plain, from.x(), from.y()));
+                const int got = alpha(mirrored, x, y);
+                wrong += std::abs(got - expected) > 64 ? 1 : 0;
+                copies += got > 128 && alpha(plain, x, y) <= 128 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(copies, painted / 2) << "the copy is there";
+        EXPECT_LE(wrong, painted / 10) << "and nothing else";
+    }
+}
+
+// New and Open hide the window; opened again, it shows the new project's settings.
+TEST_F(SymmetryWindowGlWidgetTest, ReplacingTheProjectHidesTheWindowWhichThenShowsTheNewSettings)
+{
+    ASSERT_TRUE(openQuad());
+    SymmetrySettings& saved = window->currentProject()->symmetry;
+    saved.type = 1;
+    saved.radialCount = 9;
+    saved.axis = 1;
+    const QString file = path("radial.tsl");
+    window->setProjectPath(file);
+    ASSERT_TRUE(window->onSaveProject());
+
+    clickGear();
+    SymmetryPanel* popup = window->symmetryWindow();
+    ASSERT_TRUE(popup && popup->isVisible());
+    EXPECT_EQ(popup->countControl()->displayText(), QStringLiteral("9"));
+
+    ASSERT_TRUE(openQuad()); // New
+    EXPECT_FALSE(popup->isVisible());
+    clickGear();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->typeBox()->currentIndex(), 0);
+    EXPECT_TRUE(popup->radialSettings()->isHidden());
+
+    window->setProjectDirty(false);
+    window->loadProjectFromPath(file); // Open
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(popup->isVisible());
+    clickGear();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->typeBox()->currentIndex(), 1);
+    EXPECT_TRUE(popup->axisButton(1)->isChecked());
+    EXPECT_EQ(popup->countControl()->displayText(), QStringLiteral("9"));
+    EXPECT_FALSE(popup->radialSettings()->isHidden());
+    popup->countControl()->setValue(12.0);
+    EXPECT_EQ(window->currentProject()->symmetry.radialCount, 12);
+    EXPECT_TRUE(window->isProjectDirty());
+}
+
+} // namespace
