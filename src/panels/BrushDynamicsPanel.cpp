@@ -32,13 +32,6 @@ constexpr SensorRow kSensors[] = {
 };
 static_assert(std::size(kSensors) == BrushDynamicsPanel::kSensorRows);
 
-template <auto Member>
-const ParamField<CurveOption>& optionField()
-{
-    static const ParamField<CurveOption>* field = paramField<Member>();
-    return *field;
-}
-
 } // namespace
 
 BrushDynamicsPanel::BrushDynamicsPanel(QString title_, QWidget* parent) : QWidget(parent), title(std::move(title_))
@@ -71,7 +64,7 @@ void BrushDynamicsPanel::buildLayout()
         ++row;
     };
 
-    const ParamField<CurveOption>& combineField = optionField<&CurveOption::combine>();
+    const ParamField<CurveOption>& combineField = tableRow<&CurveOption::combine>();
     combo = new QComboBox(rows);
     for (const char* name : kCombineModeNames)
         combo->addItem(tr(name));
@@ -81,7 +74,7 @@ void BrushDynamicsPanel::buildLayout()
             setParamValue(combineField, *option, index);
     });
 
-    const ParamField<CurveOption>& strengthField = optionField<&CurveOption::strength>();
+    const ParamField<CurveOption>& strengthField = tableRow<&CurveOption::strength>();
     strength = makeParamSlider(strengthField.range, 1.0, rows);
     addRow(strengthField.label, strength);
     connect(strength, &ParamSlider::valueChanged, this, [this, &strengthField](double v) {
@@ -89,7 +82,7 @@ void BrushDynamicsPanel::buildLayout()
             setParamValue(strengthField, *option, v);
     });
 
-    const ParamField<CurveOption>& minimumField = optionField<&CurveOption::minOutput>();
+    const ParamField<CurveOption>& minimumField = tableRow<&CurveOption::minOutput>();
     minimum = makeParamSlider(minimumField.range, 0.0, rows);
     addRow(minimumField.label, minimum);
     connect(minimum, &ParamSlider::valueChanged, this, [this, &minimumField](double v) {

@@ -39,30 +39,17 @@ const Brush& defaultBrush()
 template <auto Member>
 const ParamField<Brush>& brushField()
 {
-    static const ParamField<Brush>* field = paramField<Member>();
-    return *field;
+    return tableRow<Member>();
 }
 
 QWidget* makeRow(const QString& label, QWidget* control)
 {
-    auto* row = new QWidget;
-    auto* grid = new QGridLayout(row);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(0);
-    auto* text = new QLabel(label, row);
-    text->setMinimumWidth(80);
-    grid->addWidget(text, 0, 0);
-    grid->addWidget(control, 0, 1);
-    grid->setColumnStretch(1, 1);
-    return row;
+    return makeLabelledRow(label, control, 80);
 }
 
 QLabel* sectionTitle(const QString& text)
 {
-    auto* title = new QLabel(text);
-    title->setObjectName(QStringLiteral("sectionTitle"));
-    return title;
+    return makeSectionTitle(text);
 }
 
 bool setHasChannel(const TextureSet* set, ChannelKind kind)
@@ -104,18 +91,7 @@ QString BrushSettingsWidget::hexFromFill(const std::array<float, 4>& rgba)
 
 void BrushSettingsWidget::rebuild()
 {
-    if (QLayout* old = layout()) {
-        // Later, not at once: a row's own handler may be what asked for the rebuild.
-        while (QLayoutItem* item = old->takeAt(0)) {
-            if (QWidget* widget = item->widget()) {
-                widget->hide();
-                widget->setParent(nullptr);
-                widget->deleteLater();
-            }
-            delete item;
-        }
-        delete old;
-    }
+    clearRebuiltContent(this);
     baseColorSwatch = nullptr;
     emissiveSwatch = nullptr;
 

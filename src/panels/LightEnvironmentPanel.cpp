@@ -22,33 +22,9 @@ namespace {
 
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 
-template <auto Member>
-const auto& lightingField()
-{
-    static const auto* field = paramField<Member>();
-    return *field;
-}
-
 QWidget* makeRow(const QString& label, QWidget* control)
 {
-    auto* row = new QWidget;
-    auto* grid = new QGridLayout(row);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(0);
-    auto* text = new QLabel(label, row);
-    text->setMinimumWidth(72);
-    grid->addWidget(text, 0, 0);
-    grid->addWidget(control, 0, 1);
-    grid->setColumnStretch(1, 1);
-    return row;
-}
-
-QLabel* sectionTitle(const QString& text)
-{
-    auto* title = new QLabel(text);
-    title->setObjectName(QStringLiteral("sectionTitle"));
-    return title;
+    return makeLabelledRow(label, control, 72);
 }
 
 float unit(float c)
@@ -141,31 +117,11 @@ void LightEnvironmentPanel::setProject(Project* project_)
 
 void LightEnvironmentPanel::rebuild()
 {
-    if (QLayout* old = layout()) {
-        // Later, not at once: "Reset to Defaults" rebuilds from its own handler.
-        while (QLayoutItem* item = old->takeAt(0)) {
-            if (QWidget* widget = item->widget()) {
-                widget->hide();
-                widget->setParent(nullptr);
-                widget->deleteLater();
-            }
-            delete item;
-        }
-        delete old;
-    }
+    // "Reset to Defaults" rebuilds from its own handler: the old rows go later.
+    QVBoxLayout* column = rebuildPanelContent(this);
     dials = {};
     elevations = {};
     swatches = {};
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* background = new QWidget;
-    background->setObjectName(QStringLiteral("panelBg"));
-    outer->addWidget(background);
-    auto* column = new QVBoxLayout(background);
-    column->setContentsMargins(10, 10, 10, 10);
-    column->setSpacing(6);
 
     if (!project) {
         column->addWidget(new QLabel(tr("No project loaded.")));
@@ -189,8 +145,8 @@ void LightEnvironmentPanel::rebuild()
         return slider;
     };
 
-    column->addWidget(sectionTitle(tr("Exposure")));
-    const auto& exposure = lightingField<&LightingConfig::exposureEV>();
+    column->addWidget(makeSectionTitle(tr("Exposure")));
+    const auto& exposure = tableRow<&LightingConfig::exposureEV>();
     column->addWidget(makeRow(paramLabel(exposure.label),
                               numberSlider(exposure, *lighting, QStringLiteral("%+.2f"), QStringLiteral(" EV"))));
 
@@ -234,24 +190,24 @@ void LightEnvironmentPanel::rebuild()
             emit lightingChanged();
         });
 
-        const auto& intensity = lightingField<&LightingConfig::Light::intensity>();
+        const auto& intensity = tableRow<&LightingConfig::Light::intensity>();
         column->addWidget(makeRow(paramLabel(intensity.label), numberSlider(intensity, light, QString(), QString())));
-        column->addWidget(makeRow(paramLabel(lightingField<&LightingConfig::Light::color>().label),
+        column->addWidget(makeRow(paramLabel(tableRow<&LightingConfig::Light::color>().label),
                                   makeSwatch(ColorSlot(int(ColorSlot::KeyLight) + k))));
     }
 
     column->addSpacing(8);
-    column->addWidget(sectionTitle(tr("Ambient")));
+    column->addWidget(makeSectionTitle(tr("Ambient")));
     column->addWidget(
-        makeRow(paramLabel(lightingField<&LightingConfig::ambientTop>().label), makeSwatch(ColorSlot::AmbientTop)));
-    column->addWidget(makeRow(paramLabel(lightingField<&LightingConfig::ambientBottom>().label),
+        makeRow(paramLabel(tableRow<&LightingConfig::ambientTop>().label), makeSwatch(ColorSlot::AmbientTop)));
+    column->addWidget(makeRow(paramLabel(tableRow<&LightingConfig::ambientBottom>().label),
                               makeSwatch(ColorSlot::AmbientBottom)));
-    const auto& strength = lightingField<&LightingConfig::ambientStrength>();
+    const auto& strength = tableRow<&LightingConfig::ambientStrength>();
     column->addWidget(makeRow(paramLabel(strength.label), numberSlider(strength, *lighting, QString(), QString())));
 
     column->addSpacing(8);
-    column->addWidget(sectionTitle(tr("Background")));
-    column->addWidget(makeRow(paramLabel(lightingField<&LightingConfig::backgroundColor>().label),
+    column->addWidget(makeSectionTitle(tr("Background")));
+    column->addWidget(makeRow(paramLabel(tableRow<&LightingConfig::backgroundColor>().label),
                               makeSwatch(ColorSlot::Background)));
 
     column->addSpacing(12);

@@ -3,6 +3,10 @@
 #include "panels/kit/ParamSlider.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -31,6 +35,59 @@ ParamSlider* makeParamSlider(const ParamRange& range, double value, QWidget* par
     slider->setValue(value);
     slider->blockSignals(blocked);
     return slider;
+}
+
+QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth)
+{
+    auto* row = new QWidget;
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(0);
+    auto* text = new QLabel(label, row);
+    text->setMinimumWidth(labelWidth);
+    grid->addWidget(text, 0, 0);
+    grid->addWidget(control, 0, 1);
+    grid->setColumnStretch(1, 1);
+    return row;
+}
+
+QLabel* makeSectionTitle(const QString& text)
+{
+    auto* title = new QLabel(text);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    return title;
+}
+
+void clearRebuiltContent(QWidget* panel)
+{
+    QLayout* old = panel->layout();
+    if (!old)
+        return;
+    while (QLayoutItem* item = old->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    delete old;
+}
+
+QVBoxLayout* rebuildPanelContent(QWidget* panel)
+{
+    clearRebuiltContent(panel);
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* background = new QWidget;
+    background->setObjectName(QStringLiteral("panelBg"));
+    outer->addWidget(background);
+    auto* column = new QVBoxLayout(background);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    return column;
 }
 
 } // namespace tsln

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace tsln {
@@ -25,5 +27,25 @@ QString paramLabel(const char* label);
 // while it takes the value, so a caller connects it afterwards and filling a panel writes nothing
 // back.
 ParamSlider* makeParamSlider(const ParamRange& range, double value, QWidget* parent = nullptr);
+
+// The row of a member in its record's table, looked up once.
+template <auto Member>
+const ParamField<detail::RecordOf<Member>>& tableRow()
+{
+    static const auto* row = paramField<Member>();
+    return *row;
+}
+
+// A labelled row of a panel: the label, at least `labelWidth` pixels wide, in column 0 of a grid and
+// the control in column 1, which stretches.
+QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth);
+// A section title of a panel (object name "sectionTitle", which the style sheet dresses).
+QLabel* makeSectionTitle(const QString& text);
+// Empties a panel that rebuilds its rows: takes every item out of its layout and deletes the layout.
+// The widgets go later, not at once, since a row's own handler may be what asked for the rebuild.
+void clearRebuiltContent(QWidget* panel);
+// Clears a panel as clearRebuiltContent does and lays it out anew as one "panelBg" widget; returns
+// that widget's column (margins 10, spacing 6), where the rows go.
+QVBoxLayout* rebuildPanelContent(QWidget* panel);
 
 } // namespace tsln

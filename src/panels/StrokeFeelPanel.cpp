@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -32,30 +31,12 @@ static_assert(std::size(kStrokeModeTips) == std::size(kStrokeModeNames));
 template <auto Member>
 const ParamField<Brush>& brushField()
 {
-    static const ParamField<Brush>* field = paramField<Member>();
-    return *field;
+    return tableRow<Member>();
 }
 
 QWidget* makeRow(const QString& label, QWidget* control)
 {
-    auto* row = new QWidget;
-    auto* grid = new QGridLayout(row);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(0);
-    auto* text = new QLabel(label, row);
-    text->setMinimumWidth(80);
-    grid->addWidget(text, 0, 0);
-    grid->addWidget(control, 0, 1);
-    grid->setColumnStretch(1, 1);
-    return row;
-}
-
-QLabel* sectionTitle(const QString& text)
-{
-    auto* title = new QLabel(text);
-    title->setObjectName(QStringLiteral("sectionTitle"));
-    return title;
+    return makeLabelledRow(label, control, 80);
 }
 
 } // namespace
@@ -73,29 +54,8 @@ void StrokeFeelPanel::setProject(Project* project_)
 
 void StrokeFeelPanel::rebuild()
 {
-    if (QLayout* old = layout()) {
-        // Later, not at once: a row's own handler may be running.
-        while (QLayoutItem* item = old->takeAt(0)) {
-            if (QWidget* widget = item->widget()) {
-                widget->hide();
-                widget->setParent(nullptr);
-                widget->deleteLater();
-            }
-            delete item;
-        }
-        delete old;
-    }
+    QVBoxLayout* column = rebuildPanelContent(this);
     dynamics = {};
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* background = new QWidget;
-    background->setObjectName(QStringLiteral("panelBg"));
-    outer->addWidget(background);
-    auto* column = new QVBoxLayout(background);
-    column->setContentsMargins(10, 10, 10, 10);
-    column->setSpacing(6);
 
     if (!project) {
         column->addWidget(new QLabel(tr("No project loaded.")));
@@ -125,10 +85,10 @@ void StrokeFeelPanel::rebuild()
     };
     const auto section = [&](const QString& text) {
         column->addSpacing(6);
-        column->addWidget(sectionTitle(text));
+        column->addWidget(makeSectionTitle(text));
     };
 
-    column->addWidget(sectionTitle(tr("Stroke")));
+    column->addWidget(makeSectionTitle(tr("Stroke")));
     checkBox(brushField<&Brush::stabilizerEnabled>());
     sliderRow(brushField<&Brush::stabilizerRadius>(), QString(), QStringLiteral(" px"));
     sliderRow(brushField<&Brush::stabilizerStrength>(), QString(), QString());
@@ -163,7 +123,7 @@ void StrokeFeelPanel::rebuild()
     });
 
     column->addSpacing(8);
-    column->addWidget(sectionTitle(tr("Dynamics")));
+    column->addWidget(makeSectionTitle(tr("Dynamics")));
     CurveOption* options[] = {&brush->dynamics.size, &brush->dynamics.opacity, &brush->dynamics.flow,
                               &brush->dynamics.scatter};
     static_assert(std::size(kBrushDynamicsFields) == std::extent_v<decltype(options)>);

@@ -37,13 +37,6 @@ QPushButton#resetBtn:hover { background: #383838; }
 
 constexpr const char* kAxisNames[] = {"X", "Y", "Z"};
 
-template <auto Member>
-const ParamField<SymmetrySettings>& symmetryField()
-{
-    static const ParamField<SymmetrySettings>* field = paramField<Member>();
-    return *field;
-}
-
 // The display toggles, in the window's order.
 constexpr bool SymmetrySettings::* kDisplayFlags[] = {
     &SymmetrySettings::showIntersection, &SymmetrySettings::showPlane, &SymmetrySettings::showCursor,
@@ -171,7 +164,7 @@ void SymmetryPanel::buildUi()
     typeCombo = new QComboBox(this);
     typeCombo->addItem(tr("Mirror symmetry"));
     typeCombo->addItem(tr("Radial symmetry"));
-    addRow(fieldLabel(paramLabel(symmetryField<&SymmetrySettings::type>().label), this), typeCombo, 1);
+    addRow(fieldLabel(paramLabel(tableRow<&SymmetrySettings::type>().label), this), typeCombo, 1);
     connect(typeCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (project)
             project->symmetry.type = index == 1 ? 1 : 0;
@@ -182,7 +175,7 @@ void SymmetryPanel::buildUi()
 
     axisGroup = new QButtonGroup(this);
     axisGroup->setExclusive(true);
-    QHBoxLayout* axisRow = addRow(fieldLabel(paramLabel(symmetryField<&SymmetrySettings::axis>().label), this),
+    QHBoxLayout* axisRow = addRow(fieldLabel(paramLabel(tableRow<&SymmetrySettings::axis>().label), this),
                                   nullptr, 0);
     for (int k = 0; k < 3; ++k) {
         axisButtons[k] = new QRadioButton(QString::fromLatin1(kAxisNames[k]), this);
@@ -197,7 +190,7 @@ void SymmetryPanel::buildUi()
         onAnyEdit();
     });
 
-    column->addWidget(sectionLabel(paramLabel(symmetryField<&SymmetrySettings::axisOffset>().label), this));
+    column->addWidget(sectionLabel(paramLabel(tableRow<&SymmetrySettings::axisOffset>().label), this));
     for (int k = 0; k < 3; ++k) {
         offsetSliders[k] = slider(-extent, extent, QStringLiteral("%.3f"), this);
         addRow(fieldLabel(QString::fromLatin1(kAxisNames[k]), this), offsetSliders[k], 1);
@@ -229,8 +222,8 @@ void SymmetryPanel::buildUi()
     radialLayout->addWidget(sectionLabel(tr("Radial settings"), radialBox));
     auto* radialRow = new QHBoxLayout;
     auto* sliders = new QVBoxLayout;
-    const ParamField<SymmetrySettings>& countField = symmetryField<&SymmetrySettings::radialCount>();
-    const ParamField<SymmetrySettings>& spanField = symmetryField<&SymmetrySettings::radialAngleSpan>();
+    const ParamField<SymmetrySettings>& countField = tableRow<&SymmetrySettings::radialCount>();
+    const ParamField<SymmetrySettings>& spanField = tableRow<&SymmetrySettings::radialAngleSpan>();
     countSlider = slider(countField.range.minimum, countField.range.maximum, QStringLiteral("%.0f"), radialBox);
     spanSlider = slider(spanField.range.minimum, spanField.range.maximum, QStringLiteral("%.0f"), radialBox);
     spanSlider->setSuffix(QStringLiteral("°"));
@@ -244,7 +237,7 @@ void SymmetryPanel::buildUi()
     preview = new RadialPreview(radialBox);
     radialRow->addWidget(preview);
     radialLayout->addLayout(radialRow);
-    flipCheck = new QCheckBox(paramLabel(symmetryField<&SymmetrySettings::flipCopy>().label), radialBox);
+    flipCheck = new QCheckBox(paramLabel(tableRow<&SymmetrySettings::flipCopy>().label), radialBox);
     radialLayout->addWidget(flipCheck);
     column->addWidget(radialBox);
     connect(countSlider, &ParamSlider::valueChanged, this, [this, &countField](double v) {
@@ -281,7 +274,7 @@ void SymmetryPanel::buildUi()
         });
     }
 
-    const ParamField<SymmetrySettings>& sizeField = symmetryField<&SymmetrySettings::manipulatorSize>();
+    const ParamField<SymmetrySettings>& sizeField = tableRow<&SymmetrySettings::manipulatorSize>();
     manipulatorSizeSlider = slider(sizeField.range.minimum, sizeField.range.maximum, QStringLiteral("%.2f"), this);
     addRow(fieldLabel(paramLabel(sizeField.label), this), manipulatorSizeSlider, 1);
     connect(manipulatorSizeSlider, &ParamSlider::valueChanged, this, [this, &sizeField](double v) {

@@ -35,16 +35,6 @@ protected:
     StrokeFeelPanel& feel() { return *window->strokeFeelPanel(); }
     Layer& layer() { return *window->currentProject()->textureSets[0].layerStack.activeLayer(); }
 
-    int useBaseColour()
-    {
-        TextureSet& set = window->currentProject()->textureSets[0];
-        for (std::size_t i = 0; i < set.channels.size(); ++i) {
-            if (set.channels[i].kind == ChannelKind::BaseColor)
-                set.activeChannelIndex = int(i);
-        }
-        return set.activeChannelIndex;
-    }
-
     QCheckBox* feelBox(const char* text)
     {
         for (QCheckBox* box : feel().findChildren<QCheckBox*>()) {

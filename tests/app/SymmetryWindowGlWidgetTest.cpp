@@ -68,16 +68,6 @@ protected:
         return {low, high};
     }
 
-    int useBaseColour()
-    {
-        TextureSet& set = window->currentProject()->textureSets[0];
-        for (std::size_t i = 0; i < set.channels.size(); ++i) {
-            if (set.channels[i].kind == ChannelKind::BaseColor)
-                set.activeChannelIndex = int(i);
-        }
-        return set.activeChannelIndex;
-    }
-
     // The alpha of the active layer's paint after one dab at (x, y) of the quad, taken back again.
     QImage dabAt(double x, double y, int channel)
     {

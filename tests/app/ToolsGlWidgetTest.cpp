@@ -69,16 +69,6 @@ protected:
         return nullptr;
     }
 
-    // The active set's base colour channel, made the active channel.
-    int useBaseColour()
-    {
-        TextureSet& set = window->currentProject()->textureSets[0];
-        for (std::size_t i = 0; i < set.channels.size(); ++i) {
-            if (set.channels[i].kind == ChannelKind::BaseColor)
-                set.activeChannelIndex = int(i);
-        }
-        return set.activeChannelIndex;
-    }
     QImage paint(int channel)
     {
         const Layer* layer = window->currentProject()->textureSets[0].layerStack.activeLayer();

@@ -83,4 +83,12 @@ int PaintingWindowTest::channelOf(ChannelKind kind) const
     return -1;
 }
 
+int PaintingWindowTest::useBaseColour()
+{
+    TextureSet& set = window->currentProject()->textureSets[0];
+    if (const int base = channelOf(ChannelKind::BaseColor); base >= 0)
+        set.activeChannelIndex = base;
+    return set.activeChannelIndex;
+}
+
 } // namespace tsln::test

@@ -38,6 +38,8 @@ protected:
     bool openQuad();
     // The index of the first set's channel of that kind; -1 when it has none.
     int channelOf(ChannelKind kind) const;
+    // The first set's base colour channel, made its active channel; its index.
+    int useBaseColour();
 };
 
 } // namespace tsln::test

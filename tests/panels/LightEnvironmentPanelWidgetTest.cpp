@@ -5,6 +5,7 @@
 #include "panels/PanelTestHelpers.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
+#include "support/ParamTableFixtures.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -22,20 +23,13 @@ namespace {
 
 using Slot = LightEnvironmentPanel::ColorSlot;
 
-bool sameLight(const LightingConfig::Light& a, const LightingConfig::Light& b)
-{
-    return a.direction == b.direction && a.color == b.color && a.intensity == b.intensity && a.enabled == b.enabled;
-}
-
 bool sameLighting(const LightingConfig& a, const LightingConfig& b)
 {
     for (int k = 0; k < 3; ++k) {
-        if (!sameLight(a.lights[k], b.lights[k]))
+        if (!test::sameParams(a.lights[k], b.lights[k]))
             return false;
     }
-    return a.ambientTop == b.ambientTop && a.ambientBottom == b.ambientBottom &&
-           a.ambientStrength == b.ambientStrength && a.exposureEV == b.exposureEV &&
-           a.backgroundColor == b.backgroundColor;
+    return test::sameParams(a, b);
 }
 
 // Every value moved away from its default, the lights switched off.

@@ -3,6 +3,7 @@
 
 #include "model/Project.h"
 #include "panels/kit/ParamSlider.h"
+#include "support/ParamTableFixtures.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,28 +24,22 @@ namespace {
 SymmetrySettings unusualSettings()
 {
     SymmetrySettings s;
-    s.type = 1;
-    s.axis = 2;
+    // Radial about Z, every flag on; then a mix, so that no box can show another's flag.
+    for (const ParamField<SymmetrySettings>& f : kParamTable<SymmetrySettings>) {
+        if (!f.range.any)
+            test::setParamComponents(f, s, f.range.maximum);
+    }
+    s.showIntersection = s.showCursor = false;
     s.axisOffset = {3.0f, -0.25f, 0.5f};
     s.radialCount = 100;
     s.radialAngleSpan = 180.0f;
-    s.flipCopy = true;
-    s.showPlane = true;
-    s.showIntersection = false;
-    s.showCursor = false;
-    s.hideWhilePainting = false;
-    s.showManipulator = true;
     s.manipulatorSize = 2.5f;
     return s;
 }
 
 bool sameSettings(const SymmetrySettings& a, const SymmetrySettings& b)
 {
-    return a.enabled == b.enabled && a.type == b.type && a.axis == b.axis && a.axisOffset == b.axisOffset &&
-           a.radialCount == b.radialCount && a.radialAngleSpan == b.radialAngleSpan && a.flipCopy == b.flipCopy &&
-           a.showPlane == b.showPlane && a.showIntersection == b.showIntersection && a.showCursor == b.showCursor &&
-           a.hideWhilePainting == b.hideWhilePainting && a.showManipulator == b.showManipulator &&
-           a.manipulatorSize == b.manipulatorSize;
+    return test::sameParams(a, b);
 }
 
 class SymmetryPanelWidgetTest : public ::testing::Test
@@ -83,7 +78,7 @@ TEST_F(SymmetryPanelWidgetTest, TheWindowShowsTheProjectsSettingsWithoutWritingO
     EXPECT_EQ(panel.radialPreview()->count(), 64);
     EXPECT_EQ(panel.radialPreview()->span(), 180.0f);
     EXPECT_TRUE(panel.flipBox()->isChecked());
-    const bool flags[] = {false, true, false, false, true};
+    const bool flags[] = {false, true, false, true, true};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(panel.displayBox(i)->isChecked(), flags[i]) << i;
     EXPECT_EQ(panel.manipulatorSizeControl()->displayText(), QStringLiteral("2.50"));

@@ -73,4 +73,15 @@ void setParamComponents(const ParamField<R>& f, R& record, double value)
         v[i] = float(value);
 }
 
+// Whether two records hold the same value in every row of their table (Other members aside).
+template <typename R>
+bool sameParams(const R& a, const R& b)
+{
+    for (const ParamField<R>& f : kParamTable<R>) {
+        if (f.type() != ParamType::Other && paramComponents(f, a) != paramComponents(f, b))
+            return false;
+    }
+    return true;
+}
+
 } // namespace tsln::test
