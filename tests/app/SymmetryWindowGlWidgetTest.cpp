@@ -180,8 +180,9 @@ TEST_F(SymmetryWindowGlWidgetTest, SettingsMadeInTheWindowMirrorTheNextDab)
         }
         const SymmetrySettings& s = window->currentProject()->symmetry;
         ASSERT_TRUE(s.enabled);
-        if (s.type == 1)
+        if (s.type == 1) {
             ASSERT_EQ(s.radialCount, 2);
+        }
 
         const QImage mirrored = dabAt(0.3, 0.25, channel);
         const int n = mirrored.width();
