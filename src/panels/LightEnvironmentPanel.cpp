@@ -3,6 +3,7 @@
 #include "model/Project.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
+#include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
@@ -97,7 +98,7 @@ std::array<float, 3> lightDirectionFromAngles(float azimuthDegrees, float elevat
 
 QString LightEnvironmentPanel::swatchColorName(const std::array<float, 3>& rgb)
 {
-    return clampedColor(rgb).name(QColor::HexRgb);
+    return swatchHex(rgb[0], rgb[1], rgb[2]);
 }
 
 LightEnvironmentPanel::LightEnvironmentPanel(QWidget* parent) : QWidget(parent)
