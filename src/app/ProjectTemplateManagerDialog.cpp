@@ -20,7 +20,7 @@ namespace {
 constexpr int kIsUserRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
 
-const char* const kStyleSheet = R"(
+const char* const kManagerStyleSheet = R"(
 QDialog#templateManager { background: #232323; }
 QLabel#sectionLabel { color: #6a6a6a; text-transform: uppercase; letter-spacing: 1px; font-weight: 600; font-size: 10px; }
 QListWidget#tplList { background: #1e1e1e; border: 1px solid #353535; color: #d0d0d0; font-size: 11px; border-radius: 2px; }
@@ -34,7 +34,7 @@ QPushButton#smallBtn:hover, QPushButton#footerBtn:hover { background: #383838; }
 QPushButton#smallBtn:disabled { color: #565656; border: 1px solid #2a2a2a; }
 )";
 
-QLabel* sectionLabel(const QString& text, QWidget* parent)
+QLabel* managerSectionLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("sectionLabel"));
@@ -63,7 +63,7 @@ ProjectTemplateManagerDialog::ProjectTemplateManagerDialog(QWidget* parent, std:
 
 void ProjectTemplateManagerDialog::buildUi()
 {
-    setStyleSheet(QLatin1String(kStyleSheet));
+    setStyleSheet(QLatin1String(kManagerStyleSheet));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 14, 16, 14);
     root->setSpacing(10);
@@ -74,7 +74,7 @@ void ProjectTemplateManagerDialog::buildUi()
 
     auto* left = new QVBoxLayout;
     left->setSpacing(6);
-    left->addWidget(sectionLabel(tr("Templates"), this));
+    left->addWidget(managerSectionLabel(tr("Templates"), this));
     templateList = new QListWidget(this);
     templateList->setObjectName(QStringLiteral("tplList"));
     left->addWidget(templateList, 1);
@@ -97,14 +97,14 @@ void ProjectTemplateManagerDialog::buildUi()
 
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
-    right->addWidget(sectionLabel(tr("Template"), this));
+    right->addWidget(managerSectionLabel(tr("Template"), this));
     auto* nameRow = new QHBoxLayout;
-    nameRow->addWidget(sectionLabel(tr("Name"), this));
+    nameRow->addWidget(managerSectionLabel(tr("Name"), this));
     nameEdit = new QLineEdit(this);
     nameEdit->setObjectName(QStringLiteral("nameEdit"));
     nameRow->addWidget(nameEdit, 1);
     right->addLayout(nameRow);
-    right->addWidget(sectionLabel(tr("Channels"), this));
+    right->addWidget(managerSectionLabel(tr("Channels"), this));
     for (int k = 0; k < kChannelKindCount; ++k) {
         channelBoxes[k] = new QCheckBox(QString::fromUtf8(channelKindName(static_cast<ChannelKind>(k))), this);
         right->addWidget(channelBoxes[k]);

@@ -53,13 +53,6 @@ private:
     qint64 m_x1 = 0;
 };
 
-bool fail(QString* detail, const QString& text)
-{
-    if (detail)
-        *detail = text;
-    return false;
-}
-
 bool decodeRaw(QIODevice& device, qint64 data, qint64 size, qint64 width, qint64 height, RowPlacer& placer,
                QString* detail)
 {

@@ -111,13 +111,6 @@ QString modeName(uint16_t mode)
     }
 }
 
-bool fail(QString* reason, const QString& text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
-
 bool readHeader(Cursor& file, LayerTable& table, QString* reason)
 {
     if (file.remaining() < 4 || file.tag() != "8BPS")
@@ -283,6 +276,13 @@ bool readBytesAt(QIODevice& device, qint64 pos, void* dst, qint64 size)
 QString damagedReason(const QString& detail)
 {
     return QStringLiteral("The file is damaged (%1).").arg(detail);
+}
+
+bool fail(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
 }
 
 bool readLayerTable(QIODevice& device, LayerTable& table, QString* reason)

@@ -60,4 +60,7 @@ bool readBytesAt(QIODevice& device, qint64 pos, void* dst, qint64 size);
 // "The file is damaged (<detail>)."
 QString damagedReason(const QString& detail);
 
+// The readers' way out: `text` into `reason` (when given), and false.
+bool fail(QString* reason, const QString& text);
+
 } // namespace tsln::Psd

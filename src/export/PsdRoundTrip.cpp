@@ -19,10 +19,7 @@ namespace Psd {
 
 namespace {
 
-const QString kPaintName = QStringLiteral("Paint");
-const QString kReferenceName = QStringLiteral("Reference");
-
-QImage fail(QString* reason, const QString& text)
+QImage failImage(QString* reason, const QString& text)
 {
     if (reason)
         *reason = text;
@@ -48,7 +45,7 @@ std::optional<Choice> chooseLayer(const LayerTable& table, QString* reason)
         return std::nullopt;
     }
     for (const LayerEntry* layer : topDown) {
-        if (layer->name == kPaintName)
+        if (layer->name == QLatin1String(kPaintLayerName))
             return Choice{layer, false};
     }
     if (topDown.size() == 1) {
@@ -56,7 +53,7 @@ std::optional<Choice> chooseLayer(const LayerTable& table, QString* reason)
         return std::nullopt;
     }
     for (const LayerEntry* layer : topDown) {
-        if (layer->name != kReferenceName)
+        if (layer->name != QLatin1String(kReferenceLayerName))
             return Choice{layer, true};
     }
     fail(reason, QStringLiteral("The edited file has only Reference layers; paint on the Paint layer."));
@@ -106,34 +103,34 @@ QImage readChosenLayer(QIODevice& device, const LayerTable& table, const Choice&
     const LayerEntry& layer = *choice.layer;
     const QString quoted = QStringLiteral("\"%1\"").arg(layer.name);
     if (layer.width() < 0 || layer.height() < 0)
-        return fail(reason, damagedReason(QStringLiteral("layer %1 has inverted bounds").arg(quoted)));
+        return failImage(reason, damagedReason(QStringLiteral("layer %1 has inverted bounds").arg(quoted)));
     if (layer.width() > kMaxDocumentSide || layer.height() > kMaxDocumentSide)
-        return fail(
+        return failImage(
             reason,
             damagedReason(
                 QStringLiteral("layer %1 is larger than %2 pixels").arg(quoted).arg(kMaxDocumentSide)));
     if (layer.width() == 0 || layer.height() == 0)
-        return fail(reason, QStringLiteral("The layer %1 is empty; there is nothing to apply.").arg(quoted));
+        return failImage(reason, QStringLiteral("The layer %1 is empty; there is nothing to apply.").arg(quoted));
     const std::array<const ChannelEntry*, 4> channels = pickChannels(layer);
     if (!channels[0] || !channels[1] || !channels[2])
-        return fail(reason,
+        return failImage(reason,
                     QStringLiteral("The layer %1 has no colour data; save it as an RGB layer.").arg(quoted));
 
     QImage canvas(table.width, table.height, QImage::Format_RGBA8888);
     if (canvas.isNull())
-        return fail(reason, QStringLiteral("Not enough memory to read the edited file."));
+        return failImage(reason, QStringLiteral("Not enough memory to read the edited file."));
     canvas.fill(0);
     for (int component = 0; component < 4; ++component) {
         if (!channels[component])
             continue;
         QString detail;
         if (!decodeChannel(device, layer, *channels[component], canvas, component, &detail))
-            return fail(reason, damagedReason(QStringLiteral("layer %1: %2").arg(quoted, detail)));
+            return failImage(reason, damagedReason(QStringLiteral("layer %1: %2").arg(quoted, detail)));
     }
     if (!channels[3])
         fillAlpha(layer, canvas);
     if (choice.fallback && fullyOpaque(canvas))
-        return fail(reason,
+        return failImage(reason,
                     QStringLiteral("The layer %1 covers the whole view; paint on a transparent layer named "
                                    "Paint.")
                         .arg(quoted));
@@ -153,7 +150,7 @@ QImage readPaintLayer(QIODevice& device, QString* reason)
             return {};
         return readChosenLayer(device, table, *choice, reason);
     } catch (const std::bad_alloc&) {
-        return fail(reason, QStringLiteral("Not enough memory to read the edited file."));
+        return failImage(reason, QStringLiteral("Not enough memory to read the edited file."));
     }
 }
 

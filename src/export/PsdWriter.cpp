@@ -17,8 +17,6 @@ namespace {
 constexpr int kLayerChannels = 4; // red, green, blue, transparency
 constexpr std::array<int16_t, kLayerChannels> kChannelIds{0, 1, 2, -1};
 constexpr int kMergedChannels = 3;
-constexpr char kReferenceName[] = "Reference";
-constexpr char kPaintName[] = "Paint";
 constexpr qsizetype kFlushSize = qsizetype(1) << 20;
 
 // Big-endian output through a buffer, remembering the first failed write.
@@ -167,7 +165,7 @@ bool writeDocument(QIODevice& device, const QImage& rgba, QString* error)
     std::array<uint64_t, kLayerChannels> referenceLengths{};
     std::array<uint64_t, kLayerChannels> paintLengths{};
     const uint64_t rowTable = 2 + 2 * static_cast<uint64_t>(height);
-    uint64_t unpadded = 2 + layerRecordSize(kReferenceName) + layerRecordSize(kPaintName);
+    uint64_t unpadded = 2 + layerRecordSize(kReferenceLayerName) + layerRecordSize(kPaintLayerName);
     for (int c = 0; c < kLayerChannels; ++c) {
         referenceLengths[c] = rowTable + reference[c].bytes.size();
         paintLengths[c] = rowTable + zeroPacked.size() * static_cast<uint64_t>(height);
@@ -197,8 +195,8 @@ bool writeDocument(QIODevice& device, const QImage& rgba, QString* error)
     out.u32(static_cast<uint32_t>(4 + layerInfo + 4));
     out.u32(static_cast<uint32_t>(layerInfo));
     out.u16(2);
-    writeLayerRecord(out, kReferenceName, width, height, referenceLengths);
-    writeLayerRecord(out, kPaintName, width, height, paintLengths);
+    writeLayerRecord(out, kReferenceLayerName, width, height, referenceLengths);
+    writeLayerRecord(out, kPaintLayerName, width, height, paintLengths);
     for (const PackedChannel& channel : reference)
         writeChannel(out, channel);
     for (int c = 0; c < kLayerChannels; ++c) {

@@ -15,4 +15,8 @@ namespace tsln::Psd {
 // a document too large for the format's 32-bit lengths, lack of memory, or a failed write.
 bool writeRoundTripDocument(QIODevice& device, const QImage& capture, QString* error);
 
+// The names of the document's two layers; reading an edited file back looks for them.
+inline constexpr char kReferenceLayerName[] = "Reference";
+inline constexpr char kPaintLayerName[] = "Paint";
+
 } // namespace tsln::Psd

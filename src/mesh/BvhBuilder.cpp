@@ -105,16 +105,16 @@ std::array<float, 4> rankColor(size_t rank)
 // get the same colours, whatever order the file lists them in.
 std::vector<std::array<float, 4>> slotColors(const Mesh& mesh)
 {
-    const size_t slots = std::max<size_t>(1, mesh.materialNames.size());
-    std::vector<size_t> order(slots);
+    const size_t slotCount = std::max<size_t>(1, mesh.materialNames.size());
+    std::vector<size_t> order(slotCount);
     std::iota(order.begin(), order.end(), size_t(0));
     if (!mesh.materialNames.empty()) {
         std::stable_sort(order.begin(), order.end(), [&mesh](size_t a, size_t b) {
             return mesh.materialNames[a] < mesh.materialNames[b];
         });
     }
-    std::vector<std::array<float, 4>> colors(slots);
-    for (size_t rank = 0; rank < slots; ++rank)
+    std::vector<std::array<float, 4>> colors(slotCount);
+    for (size_t rank = 0; rank < slotCount; ++rank)
         colors[order[rank]] = rankColor(rank);
     return colors;
 }

@@ -8,7 +8,7 @@ namespace tsln {
 namespace {
 
 // NaN inputs (a zero-time speed, say) read as 0 instead of travelling on into the curve.
-float clamp01(float v)
+float clampReading(float v)
 {
     return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
 }
@@ -19,15 +19,15 @@ float DynamicSensor::extractRaw(const PaintInformation& info, const SensorParams
 {
     switch (kind) {
     case SensorKind::Pressure:
-        return clamp01(info.pressure);
+        return clampReading(info.pressure);
     case SensorKind::TiltElevation:
-        return clamp01(std::sqrt(info.tiltX * info.tiltX + info.tiltY * info.tiltY));
+        return clampReading(std::sqrt(info.tiltX * info.tiltX + info.tiltY * info.tiltY));
     case SensorKind::Speed:
-        return clamp01(info.speed / std::max(params.speedNorm, 1.0f));
+        return clampReading(info.speed / std::max(params.speedNorm, 1.0f));
     case SensorKind::Distance:
-        return clamp01(info.distance / std::max(params.distanceNorm, 1.0f));
+        return clampReading(info.distance / std::max(params.distanceNorm, 1.0f));
     case SensorKind::Fade:
-        return clamp01(info.fade);
+        return clampReading(info.fade);
     }
     return 0.0f;
 }

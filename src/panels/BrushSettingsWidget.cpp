@@ -36,12 +36,6 @@ const Brush& defaultBrush()
     return brush;
 }
 
-template <auto Member>
-const ParamField<Brush>& brushField()
-{
-    return tableRow<Member>();
-}
-
 QWidget* makeRow(const QString& label, QWidget* control)
 {
     return makeLabelledRow(label, control, 80);
@@ -133,16 +127,16 @@ void BrushSettingsWidget::rebuild()
     };
 
     column->addWidget(sectionTitle(tr("Paint Brush")));
-    sliderRow(brushField<&Brush::sizePixels>(), QStringLiteral(" px"), false);
-    for (const ParamField<Brush>* field : {&brushField<&Brush::hardness>(), &brushField<&Brush::opacity>(),
-                                           &brushField<&Brush::flow>(), &brushField<&Brush::spacing>()})
+    sliderRow(tableRow<&Brush::sizePixels>(), QStringLiteral(" px"), false);
+    for (const ParamField<Brush>* field : {&tableRow<&Brush::hardness>(), &tableRow<&Brush::opacity>(),
+                                           &tableRow<&Brush::flow>(), &tableRow<&Brush::spacing>()})
         sliderRow(*field, QString(), false);
 
     if (live) {
         const bool rotatable = stampKindForTip(shown.stampRef) != 0;
         if (rotatable) {
             // The dial and the slider show the same angle; each follows the other without writing.
-            const ParamField<Brush>& rotation = brushField<&Brush::rotation>();
+            const ParamField<Brush>& rotation = tableRow<&Brush::rotation>();
             auto* pair = new QWidget;
             auto* pairLayout = new QHBoxLayout(pair);
             pairLayout->setContentsMargins(0, 0, 0, 0);
@@ -172,13 +166,13 @@ void BrushSettingsWidget::rebuild()
 
         column->addSpacing(6);
         column->addWidget(sectionTitle(tr("Scatter")));
-        sliderRow(brushField<&Brush::sizeScatter>(), QString(), false);
-        sliderRow(brushField<&Brush::flowScatter>(), QString(), false);
+        sliderRow(tableRow<&Brush::sizeScatter>(), QString(), false);
+        sliderRow(tableRow<&Brush::flowScatter>(), QString(), false);
         if (rotatable)
-            sliderRow(brushField<&Brush::rotationScatter>(), QStringLiteral("°"), false);
-        sliderRow(brushField<&Brush::scatter>(), QString(), false);
-        comboRow(brushField<&Brush::scatterAxis>(), {"Both axes", "X only", "Y only"});
-        comboRow(brushField<&Brush::scatterDistribution>(), {"Uniform", "Gaussian"});
+            sliderRow(tableRow<&Brush::rotationScatter>(), QStringLiteral("°"), false);
+        sliderRow(tableRow<&Brush::scatter>(), QString(), false);
+        comboRow(tableRow<&Brush::scatterAxis>(), {"Both axes", "X only", "Y only"});
+        comboRow(tableRow<&Brush::scatterDistribution>(), {"Uniform", "Gaussian"});
 
         if (!paintingMaskFlag) {
             column->addSpacing(6);
@@ -211,7 +205,7 @@ void BrushSettingsWidget::rebuild()
     column->addSpacing(6);
     if (paintingMaskFlag) {
         column->addWidget(sectionTitle(tr("Mask Value")));
-        sliderRow(brushField<&Brush::maskValue>(), QString(), true);
+        sliderRow(tableRow<&Brush::maskValue>(), QString(), true);
         auto* hint = new QLabel(tr("1 = reveal · 0 = hide · X to swap"));
         hint->setStyleSheet(kNoteStyle);
         column->addWidget(hint);
@@ -226,21 +220,21 @@ void BrushSettingsWidget::rebuild()
             column->addWidget(makeRow(paramLabel(field.label), swatch));
             return swatch;
         };
-        baseColorSwatch = swatchRow(brushField<&Brush::color>(),
+        baseColorSwatch = swatchRow(tableRow<&Brush::color>(),
                                     live ? hexFromFill(shown.color) : QStringLiteral("#b85e3a"),
                                     &BrushSettingsWidget::openColorPicker);
-        sliderRow(brushField<&Brush::roughness>(), QString(), true);
-        sliderRow(brushField<&Brush::metallic>(), QString(), true);
+        sliderRow(tableRow<&Brush::roughness>(), QString(), true);
+        sliderRow(tableRow<&Brush::metallic>(), QString(), true);
         if (setHasChannel(set, ChannelKind::Emissive))
-            emissiveSwatch = swatchRow(brushField<&Brush::emissive>(), hexFromFill(shown.emissive),
+            emissiveSwatch = swatchRow(tableRow<&Brush::emissive>(), hexFromFill(shown.emissive),
                                        &BrushSettingsWidget::openEmissivePicker);
         if (setHasChannel(set, ChannelKind::AmbientOcclusion))
-            sliderRow(brushField<&Brush::aoValue>(), QString(), true);
+            sliderRow(tableRow<&Brush::aoValue>(), QString(), true);
         if (setHasChannel(set, ChannelKind::Opacity))
-            sliderRow(brushField<&Brush::opacityValue>(), QString(), true);
+            sliderRow(tableRow<&Brush::opacityValue>(), QString(), true);
         if (setHasChannel(set, ChannelKind::Height)) {
             // Stored 0..1 with 0.5 neutral, shown -1..1 with 0 neutral.
-            const ParamField<Brush>& height = brushField<&Brush::heightValue>();
+            const ParamField<Brush>& height = tableRow<&Brush::heightValue>();
             ParamSlider* slider = makeParamSlider({-1.0, 1.0, 0.01}, 2.0 * shown.heightValue - 1.0);
             column->addWidget(makeRow(paramLabel(height.label), slider));
             connect(slider, &ParamSlider::valueChanged, this, [this, &height](double v) {

@@ -85,16 +85,9 @@ QHBoxLayout* controlLayout(QWidget* control)
 }
 
 template <auto Member>
-const ParamField<Brush>& brushField()
-{
-    static const ParamField<Brush>* field = paramField<Member>();
-    return *field;
-}
-
-template <auto Member>
 QString brushLabel()
 {
-    return paramLabel(brushField<Member>().label);
+    return paramLabel(tableRow<Member>().label);
 }
 
 int clampedIndex(std::int32_t value, int count)
@@ -295,7 +288,7 @@ QWidget* ToolOptionsBar::makeFalloffControl()
                                       control);
     layout->addWidget(combo);
     if (project) {
-        const ParamField<Brush>& field = brushField<&Brush::falloffPreset>();
+        const ParamField<Brush>& field = tableRow<&Brush::falloffPreset>();
         combo->setCurrentIndex(clampedIndex(std::int32_t(paramValue(field, project->brush)), combo->count()));
         writeChoice(combo, field);
     }
@@ -311,7 +304,7 @@ QWidget* ToolOptionsBar::makeAngleSnapControl()
     snap->setToolTip(tr("Constrain Ctrl+Shift straight lines to fixed angle increments."));
     layout->addWidget(snap);
 
-    const ParamField<Brush>& degrees = brushField<&Brush::angleSnapDegrees>();
+    const ParamField<Brush>& degrees = tableRow<&Brush::angleSnapDegrees>();
     ParamSlider* slider = makeParamSlider(degrees.range, project ? paramValue(degrees, project->brush) : 0.0, control);
     slider->setSuffix(QStringLiteral("°"));
     slider->setFixedWidth(120);
@@ -404,14 +397,14 @@ QWidget* ToolOptionsBar::buildSmudgeSection()
     QHBoxLayout* layout = nullptr;
     QWidget* page = newPage(layout);
 
-    const ParamField<Brush>& strength = brushField<&Brush::smudgeStrength>();
+    const ParamField<Brush>& strength = tableRow<&Brush::smudgeStrength>();
     layout->addWidget(fieldLabel(paramLabel(strength.label), page));
     ParamSlider* slider = makeParamSlider(strength.range, project ? paramValue(strength, project->brush) : 0.0, page);
     slider->setFixedWidth(120);
     slider->setToolTip(tr("How strongly the smudge pulls paint along the drag direction (0–1)."));
     layout->addWidget(slider);
 
-    const ParamField<Brush>& mix = brushField<&Brush::smudgeMixMode>();
+    const ParamField<Brush>& mix = tableRow<&Brush::smudgeMixMode>();
     layout->addWidget(fieldLabel(paramLabel(mix.label), page));
     QComboBox* combo = comboWithItems({{"No mix", nullptr},
                                        {"Additive", nullptr},
@@ -440,7 +433,7 @@ QWidget* ToolOptionsBar::buildSelectSection()
     QHBoxLayout* layout = nullptr;
     QWidget* page = newPage(layout);
 
-    const ParamField<Brush>& mode = brushField<&Brush::selectMode>();
+    const ParamField<Brush>& mode = tableRow<&Brush::selectMode>();
     layout->addWidget(fieldLabel(paramLabel(mode.label), page));
     QComboBox* combo = comboWithItems(
         {{"Paint-select", "Brush the selection."},

@@ -5,6 +5,7 @@
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
 #include "render/MaskRenderer.h"
+#include "render/PassConstants.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -15,9 +16,6 @@
 namespace tsln::render {
 
 namespace {
-
-constexpr float kDegToRad = 0.017453292f;
-constexpr GLbitfield kCopyBarrier = GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
 
 GLuint bakeIfBaked(const LayerTextures& textures, int set, const TextureSet& textureSet, BakedMap map)
 {

@@ -1,6 +1,7 @@
 #include "render/MaskBlocks.h"
 
 #include "model/Layer.h"
+#include "render/PassConstants.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +10,6 @@
 namespace tsln::render::maskblocks {
 
 namespace {
-
-constexpr float kDegToRad = 0.017453292f;
 
 float clampFinite(float value, float lo, float hi)
 {

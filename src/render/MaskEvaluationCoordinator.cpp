@@ -9,6 +9,7 @@
 #include "render/LayerTextures.h"
 #include "render/MaskEvaluationRules.h"
 #include "render/MaskRenderer.h"
+#include "render/PassConstants.h"
 #include "render/SmoothGatherRenderer.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -18,12 +19,6 @@
 #include <cstdio>
 
 namespace tsln::render {
-
-namespace {
-
-constexpr GLbitfield kCopyBarrier = GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
-
-} // namespace
 
 struct MaskEvaluationCoordinator::SetContext
 {

@@ -1,5 +1,7 @@
 #include "render/MaskEvaluationRules.h"
 
+#include "render/PassConstants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,7 +15,6 @@ namespace {
 
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr uint64_t kHashSeed = 1469598103934665603ull;
-constexpr float kDegToRad = 0.017453292f;
 
 class Fnv
 {

@@ -11,8 +11,9 @@
 
 namespace tsln::render {
 
-namespace {
+using computepass::bindImage;
 
+namespace {
 
 // Generator codes written to cfg.y (a marker for debugging; no shader branches on it).
 enum GenCode : int {
@@ -38,13 +39,6 @@ constexpr const char* kProgramNames[MaskRenderer::kProgramCount] = {
     "mask_filter_sharpen_rgba", "kuwahara_rgba",      "mask_filter_hsl_rgba", "content_fill",
     "content_scalar_seed",
 };
-
-// A zero name unbinds the unit, so a texture left there by an earlier pass is never read: loads
-// from an empty unit give 0.
-void bindImage(QOpenGLFunctions_4_5_Core* gl, GLuint unit, GLuint texture, GLenum access, GLenum format)
-{
-    gl->glBindImageTexture(unit, texture, 0, GL_FALSE, 0, access, format);
-}
 
 } // namespace
 

@@ -18,7 +18,7 @@ constexpr unsigned char kWhite[4] = {255, 255, 255, 255};
 constexpr unsigned char kGrey[4] = {128, 128, 128, 255};
 constexpr unsigned char kBlack[4] = {0, 0, 0, 255};
 constexpr unsigned char kFlatNormal[4] = {128, 128, 255, 255};
-constexpr unsigned char kTransparent[4] = {0, 0, 0, 0};
+constexpr unsigned char kTransparentTexel[4] = {0, 0, 0, 0};
 
 constexpr const unsigned char* kFallbackTexels[MeshRenderer::kPbrTextureCount] = {
     kWhite,      // base colour
@@ -226,7 +226,7 @@ void MeshRenderer::initialize()
 
     for (int unit = 0; unit < kPbrTextureCount; ++unit)
         m_fallbackTextures[unit] = makeSolidTexture(gl, kFallbackTexels[unit]);
-    m_transparentFallback = makeSolidTexture(gl, kTransparent);
+    m_transparentFallback = makeSolidTexture(gl, kTransparentTexel);
 
     GLint contextFlags = 0;
     gl->glGetIntegerv(GL_CONTEXT_FLAGS, &contextFlags);

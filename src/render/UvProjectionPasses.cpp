@@ -8,6 +8,7 @@
 #include "render/GlShaderUtil.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintRenderer.h"
+#include "render/PassConstants.h"
 #include "render/PassStateScope.h"
 #include "render/PixelStoreScope.h"
 #include "render/PolygonEdgeGrid.h"
@@ -21,8 +22,6 @@
 
 namespace tsln::render {
 namespace {
-
-constexpr float kDegToRad = 0.017453292f;
 
 const char* const kReprojectNames[] = {"uViewProj", "uCamPos", "uInvSize", "uOcclude", "uFalloffCosOuter",
                                        "uFalloffCosInner"};

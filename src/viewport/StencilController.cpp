@@ -14,7 +14,7 @@ namespace tsln {
 namespace {
 
 const QColor kFrame(0xff, 0x99, 0x33);
-const QColor kOutline(0x14, 0x14, 0x14);
+const QColor kStencilOutline(0x14, 0x14, 0x14);
 
 QPen pen(const QColor& colour, double width, Qt::PenStyle style = Qt::SolidLine)
 {
@@ -58,7 +58,7 @@ void StencilOverlay::paintEvent(QPaintEvent*)
     const QPointF r = placement.rotationHandle();
     p.setPen(pen(kFrame, 1.2));
     p.drawLine(e, r);
-    p.setPen(pen(kOutline, 1.2));
+    p.setPen(pen(kStencilOutline, 1.2));
     p.setBrush(QColor(0x78, 0xc8, 0xff));
     p.drawEllipse(r, 4.5, 4.5);
     p.setBrush(kFrame);

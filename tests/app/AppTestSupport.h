@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ModalAnswers.h"
+#include "support/QStringPrinter.h"
 #include "support/SettingsSandbox.h"
 
 #include <QApplication>

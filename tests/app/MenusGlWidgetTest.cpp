@@ -38,11 +38,6 @@
 
 #include <memory>
 
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 using tsln::MainWindow;

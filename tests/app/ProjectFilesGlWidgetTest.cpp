@@ -28,12 +28,6 @@
 
 #include <sys/stat.h>
 
-// Failures show texts as texts.
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace tsln;
 
 namespace {

@@ -26,12 +26,6 @@
 
 #include <memory>
 
-// Failures show texts as texts.
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"' << '\n';
-}
-
 namespace {
 
 using tsln::MainWindow;

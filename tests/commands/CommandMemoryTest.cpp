@@ -2,6 +2,7 @@
 // whose images only the commands hold, report what their creation allocated, the stack keeps
 // no more than its budget plus the newest step, and dropped steps give their memory back once the
 // view's queue has been applied. Catches uncounted images and deep copies where sharing is meant.
+#include "DefaultSetIds.h"
 #include "FakeCommandView.h"
 
 #include "commands/CommandMemory.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr int kSide = 4096;
 constexpr std::uint64_t kImageBytes = std::uint64_t(kSide) * kSide * 4;
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint32_t kLayer = 2;
 
 // Bytes the allocator has handed out and not yet taken back.
 std::uint64_t bytesInUse()

@@ -1,5 +1,6 @@
 // The gradient step without a GPU: baked flag, uploads, marks, the dropped texture on undo of a
 // channel that had no texture, and its byte count.
+#include "DefaultSetIds.h"
 #include "FakeCommandView.h"
 
 #include "commands/GradientCommand.h"
@@ -9,8 +10,6 @@
 
 namespace tsln::test {
 namespace {
-
-constexpr std::uint32_t kLayer = 2;
 
 QImage filled(int side, int grey)
 {

@@ -1,6 +1,7 @@
 // Layer effect and pre-lit commands: ids that survive undo and redo, the full stack, positions and
 // the active effect after a removal's undo, fill colours and the merging of pre-lit edits.
 #include "commands/LayerEffectCommands.h"
+#include "DefaultSetIds.h"
 #include "FakeCommandView.h"
 #include "MaskCommandFixture.h"
 #include "MergeRows.h"
@@ -236,11 +237,11 @@ TEST(LayerEffectCommandsTest, PreLitEditsMergePerControlAndLayerAndSendNoNotice)
 
 namespace {
 
-constexpr uint32_t kMergeLayer = 2; // "Layer 1" of a default set; the same id in both sets
+using tsln::test::kLayer;
 
 PreLitDiffuseParams prelitOf(const Project& project, int set)
 {
-    const Layer* layer = project.textureSets[size_t(set)].layerStack.findLayer(kMergeLayer);
+    const Layer* layer = project.textureSets[size_t(set)].layerStack.findLayer(kLayer);
     return layer->prelit.value_or(PreLitDiffuseParams{});
 }
 
@@ -249,12 +250,12 @@ const tsln::test::MergeRowRegistrar kPreLitRows({
      [](Project& project, int set, int step) -> std::unique_ptr<Command> {
          // The fill layer editor writes the value first, then pushes with its control key XOR the
          // layer id shifted by 16 bits, which does not name the set.
-         Layer* layer = project.textureSets[size_t(set)].layerStack.findLayer(kMergeLayer);
+         Layer* layer = project.textureSets[size_t(set)].layerStack.findLayer(kLayer);
          const PreLitDiffuseParams before = prelitOf(project, set);
          layer->prelit = before;
          layer->prelit->contrast = 0.1f * float(step);
-         const std::uint64_t key = 3u ^ (std::uint64_t(kMergeLayer) << 16);
-         return std::make_unique<EditLayerPreLitCommand>(&project, nullptr, set, kMergeLayer, before,
+         const std::uint64_t key = 3u ^ (std::uint64_t(kLayer) << 16);
+         return std::make_unique<EditLayerPreLitCommand>(&project, nullptr, set, kLayer, before,
                                                          *layer->prelit, key, "Edit Pre-lit Diffuse");
      },
      [](const Project& project) {

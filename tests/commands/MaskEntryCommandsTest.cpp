@@ -1,6 +1,7 @@
 // Mask entry commands: ids and the active entry across undo and redo, the full mask, the reseed of
 // an emptied mask, a paint entry's pixels, texture sources and colour-selection merges.
 #include "commands/MaskEntryCommands.h"
+#include "DefaultSetIds.h"
 #include "FakeCommandView.h"
 #include "MaskCommandFixture.h"
 #include "MergeRows.h"
@@ -236,15 +237,15 @@ TEST(MaskEntryCommandsTest, ColourSelectionEditsMergeOnlyWithTheSameNonZeroKeyAn
 
 namespace {
 
-constexpr uint32_t kMergeLayer = 2; // "Layer 1" of a default set; the same id in both sets
+using tsln::test::kLayer;
 
-// Two sets whose layer kMergeLayer has a mask with one colour-selection generator (entry 1).
+// Two sets whose layer kLayer has a mask with one colour-selection generator (entry 1).
 std::unique_ptr<Project> colourSelectionProject()
 {
     auto project = tsln::test::twoSetProject();
     for (TextureSet& set : project->textureSets) {
-        set.layerStack.addMask(kMergeLayer, false);
-        set.layerStack.addMaskGenerator(kMergeLayer, GeneratorType::ColorSelection);
+        set.layerStack.addMask(kLayer, false);
+        set.layerStack.addMaskGenerator(kLayer, GeneratorType::ColorSelection);
     }
     return project;
 }
@@ -252,7 +253,7 @@ std::unique_ptr<Project> colourSelectionProject()
 GenColorSelectionParams& selectionParams(Project& project, int set)
 {
     return std::get<GenColorSelectionParams>(
-        findMaskEntry(project.textureSets[size_t(set)].layerStack.findLayer(kMergeLayer), 1)->params);
+        findMaskEntry(project.textureSets[size_t(set)].layerStack.findLayer(kLayer), 1)->params);
 }
 
 const tsln::test::MergeRowRegistrar kColourSelectionRows({
@@ -262,7 +263,7 @@ const tsln::test::MergeRowRegistrar kColourSelectionRows({
          next.tolerance = 0.1f * float(step);
          next.picked.push_back({float(step), 0.0f, 0.0f});
          // One key for both sets: the command itself must tell the sets apart.
-         return std::make_unique<SetColorSelectionCommand>(&project, nullptr, set, kMergeLayer, 1,
+         return std::make_unique<SetColorSelectionCommand>(&project, nullptr, set, kLayer, 1,
                                                            selectionParams(project, set), next, "Add ID Colour", 77);
      },
      [](const Project& project) {

@@ -15,7 +15,7 @@ using tsln::test::FakeCommandView;
 
 namespace {
 
-struct Row
+struct SettingRow
 {
     const char* what;
     std::function<std::unique_ptr<Command>(Project*, CommandViewport*, int set)> make;
@@ -33,7 +33,7 @@ struct Row
 TEST(MeshMapSettingCommands, EachWritesNormalisesMarksAndAnnouncesItsOwnWay)
 {
     const std::vector<std::string> composites = {"markCompositeDirty -1 1 1"};
-    const std::vector<Row> rows = {
+    const std::vector<SettingRow> rows = {
         {"unlink AO",
          [](Project* p, CommandViewport* v, int s) {
              return std::make_unique<SetBakedMapLinkedCommand>(p, v, s, BakedMap::AO, false);
@@ -64,7 +64,7 @@ TEST(MeshMapSettingCommands, EachWritesNormalisesMarksAndAnnouncesItsOwnWay)
          1.0f, 0.0f, "Set ID Map Source", {"projectMutated"}, 6},
     };
 
-    for (const Row& row : rows) {
+    for (const SettingRow& row : rows) {
         SCOPED_TRACE(row.what);
         auto project = Project::makeDefault();
         project->textureSets = {TextureSet::makeDefault("A", 8), TextureSet::makeDefault("B", 8)};

@@ -1,5 +1,6 @@
 // The paint stroke step without a GPU: which records undo cuts out and redo puts back, what it asks
 // of the view, its notices, and what it counts as held memory.
+#include "DefaultSetIds.h"
 #include "FakeCommandView.h"
 
 #include "commands/CommandMemory.h"
@@ -11,8 +12,6 @@
 
 namespace tsln::test {
 namespace {
-
-constexpr std::uint32_t kLayer = 2;
 
 StrokeRecord record(std::uint32_t strokeId, float u)
 {

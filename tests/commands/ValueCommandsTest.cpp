@@ -1,5 +1,6 @@
 // Value edits: float properties that merge while a slider is dragged, snapshot switches that never
 // merge, booleans written from the stored value, and channel fill colours.
+#include "DefaultSetIds.h"
 #include "FakeCommandView.h"
 #include "MergeRows.h"
 
@@ -14,7 +15,6 @@
 namespace tsln::test {
 namespace {
 
-constexpr std::uint32_t kLayer = 2; // "Layer 1" of a default set; the same id in both sets
 constexpr std::uint32_t kOpacityField = 1;
 
 // The layers panel's opacity edit: the setter finds the layer again by set and id at every write.

@@ -1,6 +1,7 @@
 #include "export/ExportPresetList.h"
 
 #include "support/LogCapture.h"
+#include "ExportSourceFixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,6 +21,7 @@ namespace {
 
 using namespace tsln;
 using K = ExportSourceKind;
+using test::src;
 
 const QString kKey = QStringLiteral("export/userPresets");
 const QString kBackupKey = QStringLiteral("export/userPresets.unreadable");
@@ -61,11 +63,6 @@ protected:
 
     QTemporaryDir dir;
 };
-
-ExportSource src(K kind, int channel, int baked, float constant)
-{
-    return {kind, channel, baked, constant};
-}
 
 ExportPreset oddPreset()
 {

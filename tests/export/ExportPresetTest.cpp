@@ -1,3 +1,5 @@
+#include "ExportSourceFixture.h"
+
 #include "export/ExportPreset.h"
 
 #include "model/BakedMap.h"
@@ -13,14 +15,11 @@ namespace {
 using namespace tsln;
 using K = ExportSourceKind;
 using CK = ChannelKind;
+using test::ch;
 
 ExportSource con(float v)
 {
     return {K::Constant, -1, -1, v};
-}
-ExportSource ch(K kind, CK c)
-{
-    return {kind, static_cast<int32_t>(c), -1, 0.0f};
 }
 ExportSource ao()
 {

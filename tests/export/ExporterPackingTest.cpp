@@ -1,6 +1,7 @@
 #include "export/Exporter.h"
 
 #include "model/BakedMap.h"
+#include "ExportSourceFixture.h"
 
 #include <QColor>
 #include <QRgba64>
@@ -18,6 +19,7 @@ namespace {
 
 using namespace tsln;
 using K = ExportSourceKind;
+using test::src;
 
 // ---- The packing read literally, one pixel at a time: the oracle of the table-driven packing ----
 
@@ -201,11 +203,6 @@ std::string firstDifference(const QImage& expected, const QImage& actual)
         }
     }
     return "";
-}
-
-ExportSource src(K kind, int channel = -1, int baked = -1, float constant = 0.0f)
-{
-    return {kind, channel, baked, constant};
 }
 
 // Slot arrangements that between them put every source kind in every slot position.

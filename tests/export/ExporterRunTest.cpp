@@ -1,3 +1,5 @@
+#include "ExportSourceFixture.h"
+
 #include "export/Exporter.h"
 
 #include "export/ExportPreset.h"
@@ -26,6 +28,7 @@ namespace {
 
 using namespace tsln;
 using K = ExportSourceKind;
+using test::ch;
 
 // ---- Provider images whose every pixel tells its source, column and row ----
 
@@ -125,11 +128,6 @@ ExportOutput makeOutput(const std::string& stem, std::array<ExportSource, 4> cha
     out.channels = channels;
     out.writeAlpha = alpha;
     return out;
-}
-
-ExportSource ch(K kind, ChannelKind c)
-{
-    return {kind, static_cast<int32_t>(c), -1, 0.0f};
 }
 
 ExportSource baked(BakedMap map)

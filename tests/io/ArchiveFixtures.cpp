@@ -30,10 +30,4 @@ QByteArray archiveBytes(const QList<QPair<QString, QByteArray>>& entries)
     return bytes;
 }
 
-bool writeFileBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 } // namespace tsln::test

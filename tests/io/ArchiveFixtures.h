@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FileTestUtil.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -14,7 +16,5 @@ QByteArray archiveHeader(quint32 version, quint32 count);
 QByteArray archiveEntry(const QByteArray& name, const QByteArray& payload);
 // A version-1 archive holding the entries in order, repeated names included.
 QByteArray archiveBytes(const QList<QPair<QString, QByteArray>>& entries);
-// Writes the bytes to the path; false when they could not all be written.
-bool writeFileBytes(const QString& path, const QByteArray& bytes);
 
 } // namespace tsln::test

@@ -2,6 +2,7 @@
 #include "io/PngCodec.h"
 
 #include "model/Project.h"
+#include "PngChunkFixtures.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -15,19 +16,8 @@ using PngCodec::DecodeStatus;
 
 namespace {
 
-void appendBe32(QByteArray& out, quint32 v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(char(uchar(v >> shift)));
-}
-
-void appendChunk(QByteArray& out, const char* type, const QByteArray& body)
-{
-    appendBe32(out, quint32(body.size()));
-    const QByteArray typed = QByteArray(type, 4) + body;
-    out += typed;
-    appendBe32(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
-}
+using test::appendBe32;
+using test::appendChunk;
 
 // A well-formed header announcing an 8-bit RGBA image of width x height, followed by one row's
 // worth of pixel data at most.

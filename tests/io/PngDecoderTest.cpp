@@ -3,6 +3,7 @@
 #include "io/PngDecoder.h"
 
 #include "io/PngEncoder.h"
+#include "PngChunkFixtures.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -18,20 +19,8 @@ using PngDecoder::Result;
 
 namespace {
 
-void appendBe32(QByteArray& out, quint32 v)
-{
-    char b[4];
-    qToBigEndian(v, b);
-    out.append(b, 4);
-}
-
-void appendChunk(QByteArray& out, const char* type, const QByteArray& body)
-{
-    appendBe32(out, quint32(body.size()));
-    const QByteArray typed = QByteArray(type, 4) + body;
-    out += typed;
-    appendBe32(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
-}
+using test::appendBe32;
+using test::appendChunk;
 
 // A PNG written the slow, obvious way: row y filtered with filter y % 5, zlib at level 9 in one
 // IDAT chunk, or split into chunks of `split` bytes.

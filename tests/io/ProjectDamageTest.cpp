@@ -21,7 +21,7 @@
 #include <map>
 
 using namespace tsln;
-using Kind = ProjectDamage::Kind;
+using DamageKind = ProjectDamage::Kind;
 
 namespace tsln {
 // Failures show the damage as text.
@@ -221,7 +221,7 @@ TEST_F(ProjectDamageTest, EachDamageIsToldWithWhatWasDroppedOrLeftEmpty)
     };
     const qsizetype cutAt = entryOffset(rustRough) + 40;
     auto missing = [](const char* what) {
-        return ProjectDamage{Kind::Missing, QString(),
+        return ProjectDamage{DamageKind::Missing, QString(),
                              QStringLiteral("%1: missing from the file and left empty.").arg(what)};
     };
 
@@ -237,24 +237,24 @@ TEST_F(ProjectDamageTest, EachDamageIsToldWithWhatWasDroppedOrLeftEmpty)
         {"sound", sound, {}, {}},
         {"count lowered",
          withCount(1),
-         {{Kind::CountDisagrees, "",
+         {{DamageKind::CountDisagrees, "",
            QStringLiteral("The file's header lists 1 entry, but the file holds %1; all of them were read.")
                .arg(count)}},
          {}},
         {"count raised",
          withCount(quint32(count + 2)),
-         {{Kind::CountDisagrees, "",
+         {{DamageKind::CountDisagrees, "",
            QStringLiteral("The file's header lists %1 entries, but the file ends after %2.")
                .arg(count + 2)
                .arg(count)}},
          {}},
         {"data after the last entry",
          sound + QByteArray("\x07\x00\x00\x00tex", 7),
-         {{Kind::TrailingBytes, "", "The last 7 bytes of the file make no whole entry and were not read."}},
+         {{DamageKind::TrailingBytes, "", "The last 7 bytes of the file make no whole entry and were not read."}},
          {}},
         {"cut inside an entry",
          sound.left(cutAt),
-         {{Kind::CutShort, "",
+         {{DamageKind::CutShort, "",
            QStringLiteral(
                "The file's header lists %1 entries, but only the first 4 could be read; its last 40 bytes "
                "were not.")
@@ -269,22 +269,22 @@ TEST_F(ProjectDamageTest, EachDamageIsToldWithWhatWasDroppedOrLeftEmpty)
          true},
         {"image data bit flipped",
          payloadEdited(rustColor, [](QByteArray b) { return flippedImageData(b, 20, false); }),
-         {{Kind::DamagedTexture, rustColor,
+         {{DamageKind::DamagedTexture, rustColor,
            "Layer 'Rust', Base Color: the stored image is damaged and was left empty."}},
          {rustColor}},
         {"image data bit flipped, CRC mended",
          payloadEdited(rustColor, [](QByteArray b) { return flippedImageData(b, 20, true); }),
-         {{Kind::DamagedTexture, rustColor,
+         {{DamageKind::DamagedTexture, rustColor,
            "Layer 'Rust', Base Color: the stored image is damaged and was left empty."}},
          {rustColor}},
         {"image data bit flipped where the platform reader takes it",
          payloadEdited(rustColor, flipTheReaderTakes),
-         {{Kind::DamagedTexture, rustColor,
+         {{DamageKind::DamagedTexture, rustColor,
            "Layer 'Rust', Base Color: the stored image is damaged and was left empty."}},
          {rustColor}},
         {"zlib check broken, CRC mended",
          payloadEdited(scratchesColor, [](QByteArray b) { return flippedImageData(b, 1, true); }),
-         {{Kind::DamagedTexture, scratchesColor,
+         {{DamageKind::DamagedTexture, scratchesColor,
            "Layer 'Scratches', Base Color: the stored image is damaged and was dropped; the layer's strokes "
            "paint it "
            "again."}},
@@ -295,22 +295,22 @@ TEST_F(ProjectDamageTest, EachDamageIsToldWithWhatWasDroppedOrLeftEmpty)
                            b[19] = char(b[19] ^ 0x01); // the width's last byte
                            return b;
                        }),
-         {{Kind::DamagedTexture, groupMask,
+         {{DamageKind::DamagedTexture, groupMask,
            "Layer 'Group', mask: the stored image is damaged and was left empty."}},
          {groupMask}},
         {"no image data",
          payloadEdited(dirt, [](QByteArray) { return QByteArray(); }),
-         {{Kind::DamagedTexture, dirt,
+         {{DamageKind::DamagedTexture, dirt,
            "Layer 'Group', mask entry 'Dirt': the stored image holds no data and was left empty."}},
          {dirt}},
         {"raw texels cut",
          payloadEdited(ao, [](QByteArray b) { return b.left(b.size() - 2); }),
-         {{Kind::DamagedTexture, ao, "Mesh map 'AO': the stored map is damaged and was left empty."}},
+         {{DamageKind::DamagedTexture, ao, "Mesh map 'AO': the stored map is damaged and was left empty."}},
          {ao}},
         {"image of another size",
          payloadEdited(
              ids, [](QByteArray) { return PngCodec::encode(test::noise(8, QImage::Format_RGBA8888, 99)); }),
-         {{Kind::WrongSize, ids,
+         {{DamageKind::WrongSize, ids,
            "Mesh map 'Material ID': the stored image is 8 x 8 where its texture set holds 4 x 4 and was left "
            "empty."}},
          {ids}},

@@ -122,10 +122,4 @@ ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw)
     return t;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace tsln::test

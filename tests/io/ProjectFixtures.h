@@ -2,6 +2,7 @@
 
 #include "io/ProjectFile.h"
 #include "model/Project.h"
+#include "support/FileTestUtil.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -27,7 +28,5 @@ QImage noise(int size, QImage::Format format, quint32 seed);
 ProjectTexture record(ProjectTexture::Kind kind, int set, uint32_t layer);
 ProjectTexture channelPaint(int set, uint32_t layer, int slot, ChannelKind kind, QImage image);
 ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw);
-// The file's bytes; empty when it cannot be read.
-QByteArray fileBytes(const QString& path);
 
 } // namespace tsln::test

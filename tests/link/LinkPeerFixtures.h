@@ -35,6 +35,9 @@ Answer askFromOwnThread(quint16 port, const QByteArray& request, int timeoutMs,
 // The server's answer bytes for a status and body, written out here by hand.
 QByteArray expectedAnswer(int code, const char* reason, const QByteArray& body);
 
+// The body of every answer that carries no other: the server names the application.
+inline const QByteArray kAppBody = R"({"app":"Tessaline"})";
+
 // The server's signals as text lines in the order they came: "register <port> <name> <target> <engine>",
 // "unregister <port>", "ping", "mesh <resolution> <path>".
 QStringList* recordSignals(link::LiveLinkServer& server);

@@ -27,10 +27,9 @@
 using namespace tsln;
 using tsln::test::exchange;
 using tsln::test::expectedAnswer;
+using tsln::test::kAppBody;
 
 namespace {
-
-const QByteArray kApp = R"({"app":"Tessaline"})";
 
 QByteArray registerRequest(const QByteArray& extraHeaders, int port = 7020)
 {
@@ -58,7 +57,7 @@ protected:
 TEST_F(LiveLinkServerGuard, RequestsAWebPageCouldSendAreForbidden)
 {
     const QByteArray forbidden = expectedAnswer(403, "Forbidden", R"({"error":"forbidden"})");
-    const QByteArray served = expectedAnswer(200, "OK", kApp);
+    const QByteArray served = expectedAnswer(200, "OK", kAppBody);
     const QList<std::pair<QByteArray, bool>> cases = {
         {"", true},
         {"Origin: null\r\n", false},
@@ -126,7 +125,7 @@ TEST_F(LiveLinkServerGuard, OnlyExistingMeshFilesReachTheSignalWithABoundedResol
             const QByteArray body = "{\"path\":\"" + path.toUtf8() + "\",\"resolution\":" + QByteArray::number(sent) + "}";
             const QByteArray request = "POST /mesh HTTP/1.0\r\nContent-Length: " + QByteArray::number(body.size())
                                        + "\r\n\r\n" + body;
-            EXPECT_EQ(exchange(server->port(), request), expectedAnswer(200, "OK", kApp));
+            EXPECT_EQ(exchange(server->port(), request), expectedAnswer(200, "OK", kAppBody));
             EXPECT_EQ(*signalLines, allowed ? QStringList{QStringLiteral("mesh %1 %2").arg(passed).arg(path)} : QStringList());
         }
     }
@@ -270,7 +269,7 @@ TEST_F(LiveLinkServerGuard, AWholeRequestKeptWaitingByTheServerIsServedPastTheDe
     test::spinUntil([&] { return server->connectionCount() == 0 && server->waitingCount() == 0; });
     for (std::thread& peer : peers)
         peer.join();
-    EXPECT_EQ(wholeAnswer, expectedAnswer(200, "OK", kApp));
+    EXPECT_EQ(wholeAnswer, expectedAnswer(200, "OK", kAppBody));
     EXPECT_EQ(partAnswer, QByteArray());
     EXPECT_EQ(*signalLines, (QStringList{"ping", "register 7040 Blender blender "}));
 }
@@ -353,7 +352,7 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
             });
         ASSERT_TRUE(answer.closed);
         ASSERT_EQ(answer.bytes, ping ? expectedAnswer(200, "OK", R"({"app":"Tessaline","status":"ok"})")
-                               : expectedAnswer(200, "OK", kApp));
+                               : expectedAnswer(200, "OK", kAppBody));
         ASSERT_EQ(*signalLines, ping ? QStringList{"ping"} : QStringList{"register 7100 Blender blender "});
         ++honestDone;
         allEnded = std::all_of(hostiles.begin(), hostiles.end(), [](const Hostile& h) { return h.ended; });

@@ -21,10 +21,9 @@
 using namespace tsln;
 using tsln::test::exchange;
 using tsln::test::expectedAnswer;
+using tsln::test::kAppBody;
 
 namespace {
-
-const QByteArray kApp = R"({"app":"Tessaline"})";
 
 // A nested loop as a modal window runs it (which, unlike QTest::qWait, deletes nothing deferred).
 void spinNested(int ms)
@@ -123,7 +122,7 @@ TEST(LiveLinkServerLifecycle, TheSlotHasRunBeforeTheAnswerArrives)
     received += socket.readAll();
     EXPECT_TRUE(slotDone);
     EXPECT_FALSE(answerBeforeSlot);
-    EXPECT_EQ(received, expectedAnswer(200, "OK", kApp));
+    EXPECT_EQ(received, expectedAnswer(200, "OK", kAppBody));
 }
 
 // A slot of the mesh signal may stop the link, delete it, or spin a loop while its peer goes away or
@@ -176,7 +175,7 @@ TEST(LiveLinkServerLifecycle, SlotsThatStopDeleteOrOutliveTheirConnectionAreSurv
         QTest::qWait(30);
         EXPECT_EQ(emissions, 1);
         if (action == Action::DeadlinePassesWhileSpinning) {
-            EXPECT_EQ(received, expectedAnswer(200, "OK", kApp)); // a slow slot is not a slow peer
+            EXPECT_EQ(received, expectedAnswer(200, "OK", kAppBody)); // a slow slot is not a slow peer
         } else if (action != Action::DeleteLaterAndSpin) { // deleted once the slot has returned: may answer first
             EXPECT_TRUE(received.isEmpty());
         }

@@ -21,11 +21,11 @@
 using namespace tsln;
 using tsln::test::exchange;
 using tsln::test::expectedAnswer;
+using tsln::test::kAppBody;
 
 namespace {
 
-const QByteArray kApp = R"({"app":"Tessaline"})";
-const QByteArray kPing = R"({"app":"Tessaline","status":"ok"})";
+const QByteArray kPingBody = R"({"app":"Tessaline","status":"ok"})";
 const QByteArray kUnknown = R"({"error":"unknown endpoint"})";
 
 QByteArray post(const QByteArray& target, const QByteArray& body, const QByteArray& extra = QByteArray())
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(LiveLinkServerWire, RawRequestsGetTheExactAnswerBytesAndSignals)
 {
-    const QByteArray ok200 = expectedAnswer(200, "OK", kApp);
+    const QByteArray ok200 = expectedAnswer(200, "OK", kAppBody);
     const QByteArray notFound = expectedAnswer(404, "Not Found", kUnknown);
     struct Case
     {
@@ -60,7 +60,7 @@ TEST_F(LiveLinkServerWire, RawRequestsGetTheExactAnswerBytesAndSignals)
         QStringList signalLines;
     };
     const QList<Case> cases = {
-        {"GET ping with a query and no length", "GET /ping?x=1 HTTP/1.0\r\n\r\n", expectedAnswer(200, "OK", kPing), {"ping"}},
+        {"GET ping with a query and no length", "GET /ping?x=1 HTTP/1.0\r\n\r\n", expectedAnswer(200, "OK", kPingBody), {"ping"}},
         {"register", post("/register", R"({"port":7001,"name":"B","target":"godot","engine":"e"})"), ok200,
          {"register 7001 B godot e"}},
         {"register defaults", post("/register", R"({"port":7001})"), ok200, {"register 7001 Blender blender "}},
@@ -86,7 +86,7 @@ TEST_F(LiveLinkServerWire, RawRequestsGetTheExactAnswerBytesAndSignals)
         {"string keys of other types", post("/register", R"({"port":7003,"name":5,"target":null,"engine":[]})"), ok200,
          {"register 7003 Blender blender "}},
         {"mesh without a path", post("/mesh", R"({"resolution":2048})"), ok200, {}},
-        {"ping ignores its body", post("/ping", "garbage"), expectedAnswer(200, "OK", kPing), {"ping"}},
+        {"ping ignores its body", post("/ping", "garbage"), expectedAnswer(200, "OK", kPingBody), {"ping"}},
         {"two lengths: the first counts",
          "POST /register HTTP/1.0\r\nContent-Length: 13\r\ncontent-length: 2\r\n\r\n{\"port\":7004}", ok200,
          {"register 7004 Blender blender "}},
@@ -127,7 +127,7 @@ Expected referenceHandle(const QByteArray& path, const QByteArray& body, const Q
         const QJsonValue v = object.value(QLatin1String(key));
         return v.isString() ? v.toString() : QString::fromLatin1(fallback);
     };
-    Expected e{expectedAnswer(200, "OK", kApp), {}};
+    Expected e{expectedAnswer(200, "OK", kAppBody), {}};
     const int port = number("port");
     const bool validPort = port >= 1 && port <= 65535;
     if (path == "/register") {
@@ -139,7 +139,7 @@ Expected referenceHandle(const QByteArray& path, const QByteArray& body, const Q
         if (validPort)
             e.signalLines << QStringLiteral("unregister %1").arg(port);
     } else if (path == "/ping") {
-        e.answer = expectedAnswer(200, "OK", kPing);
+        e.answer = expectedAnswer(200, "OK", kPingBody);
         e.signalLines << QStringLiteral("ping");
     } else if (path == "/mesh") {
         if (text("path", "") == meshFile)
@@ -254,7 +254,7 @@ TEST_F(LiveLinkServerWire, ARequestInPiecesIsAnsweredOnceAfterItsLastByte)
         socket.flush();
         ASSERT_TRUE(test::spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
         received += socket.readAll();
-        EXPECT_EQ(received, expectedAnswer(200, "OK", kApp));
+        EXPECT_EQ(received, expectedAnswer(200, "OK", kAppBody));
         EXPECT_EQ(*signalLines, QStringList{"register 7010 Split blender "});
     }
 }
@@ -275,7 +275,7 @@ TEST_F(LiveLinkServerWire, ASecondRequestOnAnAnsweredConnectionEmitsNothing)
     ASSERT_TRUE(test::spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
     QTest::qWait(50);
     EXPECT_EQ(*signalLines, QStringList{"register 7011 Blender blender "});
-    EXPECT_TRUE(received.startsWith(expectedAnswer(200, "OK", kApp)));
+    EXPECT_TRUE(received.startsWith(expectedAnswer(200, "OK", kAppBody)));
 }
 
 TEST_F(LiveLinkServerWire, AConnectionClosedWithoutAByteLeavesNoEntry)

@@ -16,7 +16,7 @@ namespace {
 using V3 = std::array<float, 3>;
 
 // Appends a triangle whose corners all carry `normal` (per-corner vertices, as a paint mesh).
-void addTriangle(Mesh& mesh, const V3& a, const V3& b, const V3& c, const V3& normal)
+void addTriangleWithNormal(Mesh& mesh, const V3& a, const V3& b, const V3& c, const V3& normal)
 {
     for (const V3& p : {a, b, c}) {
         Mesh::Vertex v;
@@ -160,7 +160,7 @@ Mesh makeTetrahedron(const V3& shiftOfOneCorner = {0, 0, 0})
         if (f == 0) // move corner 0's copy in the first face only
             for (int k = 0; k < 3; ++k)
                 corner[0][k] += shiftOfOneCorner[k];
-        addTriangle(mesh, corner[0], corner[1], corner[2], n);
+        addTriangleWithNormal(mesh, corner[0], corner[1], corner[2], n);
     }
     test::finishMesh(mesh);
     return mesh;
@@ -196,7 +196,7 @@ TEST(CurvatureBuilderTest, SmoothingAveragesWithTheNeighbours)
     const V3 apex = {0, 0, 1};
     const V3 base[4] = {{1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
     for (int i = 0; i < 4; ++i)
-        addTriangle(pyramid, apex, base[i], base[(i + 1) % 4], {0, 0, 1});
+        addTriangleWithNormal(pyramid, apex, base[i], base[(i + 1) % 4], {0, 0, 1});
     test::finishMesh(pyramid);
     const float kApex = 1.0f / std::sqrt(3.0f), kBase = -kApex / 3.0f;
     struct Case
@@ -328,9 +328,9 @@ TEST(CurvatureBuilderTest, HighValenceFansGiveTheReferenceValuesBitForBit)
             for (float& k : n)
                 k /= len;
             if (pass == 0)
-                addTriangle(fan, hub, b, c, n);
+                addTriangleWithNormal(fan, hub, b, c, n);
             else
-                addTriangle(fan, c, b, hub, n);
+                addTriangleWithNormal(fan, c, b, hub, n);
         }
     }
     test::finishMesh(fan);
@@ -338,7 +338,7 @@ TEST(CurvatureBuilderTest, HighValenceFansGiveTheReferenceValuesBitForBit)
     for (int page = 0; page < 500; ++page) {
         const float a = 6.2831853f * float(page) / 500.0f;
         const V3 top = {0, 0, 1}, bottom = {0, 0, -1}, edge = {std::cos(a), std::sin(a), 0.0f};
-        addTriangle(book, page % 2 ? top : bottom, page % 2 ? bottom : top, edge, {-std::sin(a), std::cos(a), 0.0f});
+        addTriangleWithNormal(book, page % 2 ? top : bottom, page % 2 ? bottom : top, edge, {-std::sin(a), std::cos(a), 0.0f});
     }
     test::finishMesh(book);
     const auto sphere = test::makeUvSphere(2.0f, 40, 20);
@@ -359,7 +359,7 @@ TEST(CurvatureBuilderTest, DegenerateMeshesGiveZeros)
     EXPECT_TRUE(CurvatureBuilder::computePerVertex(Mesh{}, 1).empty());
 
     Mesh point; // every vertex at one position: zero diagonal
-    addTriangle(point, {2, 2, 2}, {2, 2, 2}, {2, 2, 2}, {0, 0, 1});
+    addTriangleWithNormal(point, {2, 2, 2}, {2, 2, 2}, {2, 2, 2}, {0, 0, 1});
     test::finishMesh(point);
     EXPECT_EQ(CurvatureBuilder::computePerVertex(point, 1), std::vector<float>(3, 0.0f));
 

@@ -113,15 +113,15 @@ Node geometryNode(const Model& model, int64_t id)
         Node& m = node.add("LayerElementMaterial", {pInt(0)});
         m.add("Version", {pInt(101)});
         m.add("Name", {pString("")});
-        std::vector<int32_t> slots = {g.polygonMaterials.begin(), g.polygonMaterials.end()};
-        if (slots.empty()) {
+        std::vector<int32_t> materialSlots = {g.polygonMaterials.begin(), g.polygonMaterials.end()};
+        if (materialSlots.empty()) {
             m.add("MappingInformationType", {pString("AllSame")});
-            slots = {0};
+            materialSlots = {0};
         } else {
             m.add("MappingInformationType", {pString("ByPolygon")});
         }
         m.add("ReferenceInformationType", {pString("IndexToDirect")});
-        m.add("Materials", {pInts(slots)});
+        m.add("Materials", {pInts(materialSlots)});
         layerElements.push_back("LayerElementMaterial");
     }
     Node& layer = node.add("Layer", {pInt(0)});

@@ -83,7 +83,7 @@ const Mesh::SubMesh* findSub(const Mesh& mesh, const std::string& name, const st
     return nullptr;
 }
 
-void expectPaintForm(const Mesh& mesh)
+void expectFbxPaintForm(const Mesh& mesh)
 {
     ASSERT_EQ(mesh.vertices.size(), mesh.indices.size());
     uint32_t next = 0;
@@ -110,7 +110,7 @@ TEST(MeshLoaderFbxTest, MaterialPartsOfOneNodeAreNamedAfterTheNode)
         std::string error;
         const auto mesh = MeshLoader::load(writeScene(dir, scene, f), error);
         ASSERT_TRUE(mesh) << error;
-        expectPaintForm(*mesh);
+        expectFbxPaintForm(*mesh);
         ASSERT_EQ(mesh->subMeshes.size(), 2u);
         // Quad and pentagon use slot 1 (Wood): 2 + 3 triangles; the triangle slot 0 (Metal).
         const Mesh::SubMesh* wood = findSub(*mesh, "Panel", "Wood");
@@ -247,7 +247,7 @@ TEST(MeshLoaderFbxTest, HierarchyPivotsAndGeometricTransformsGiveWorldPositions)
         std::string error;
         const auto mesh = MeshLoader::load(writeScene(dir, scene, f), error);
         ASSERT_TRUE(mesh) << error;
-        expectPaintForm(*mesh);
+        expectFbxPaintForm(*mesh);
         ASSERT_EQ(mesh->materialNames.size(), 1u);
         const Mesh::SubMesh* c = findSub(*mesh, "Child", "Skin");
         const Mesh::SubMesh* g = findSub(*mesh, "Grandchild", "Skin");
@@ -369,7 +369,7 @@ TEST(MeshLoaderFbxTest, MirroredModelsAndAxisSystemsLoadRightSideOut)
             std::string error;
             const auto mesh = MeshLoader::load(writeScene(dir, scene, f), error);
             ASSERT_TRUE(mesh) << error;
-            expectPaintForm(*mesh);
+            expectFbxPaintForm(*mesh);
             tsln::test::expectTrianglesFaceTheirNormals(*mesh);
         }
     }
@@ -406,7 +406,7 @@ TEST(MeshLoaderFbxTest, MissingNormalsAndUvsAndUnusedSlots)
     std::string error;
     const auto mesh = MeshLoader::load(writeScene(dir, scene, kFormats[0]), error);
     ASSERT_TRUE(mesh) << error;
-    expectPaintForm(*mesh);
+    expectFbxPaintForm(*mesh);
     ASSERT_EQ(mesh->subMeshes.size(), 1u) << "the unused slot makes no part";
     EXPECT_EQ(mesh->materialNames.at(mesh->subMeshes[0].materialIndex), "Metal");
     for (const Mesh::Vertex& v : mesh->vertices) {

@@ -22,7 +22,7 @@ using render::CanvasPasses;
 using render::MeshRenderer;
 using V3 = std::array<float, 3>;
 
-constexpr int kRes = 32;
+constexpr int kCanvasRes = 32;
 
 using CanvasPassesGlTest = GlTest;
 
@@ -47,18 +47,18 @@ V3 decodeNormal(const uint8_t* texel)
     return {texel[0] / 255.0f * 2.0f - 1.0f, texel[1] / 255.0f * 2.0f - 1.0f, texel[2] / 255.0f * 2.0f - 1.0f};
 }
 
-// Final normal of texel (c, r) from RGBA8 planes of kRes x kRes; an empty plane is the stand-in texel.
+// Final normal of texel (c, r) from RGBA8 planes of kCanvasRes x kCanvasRes; an empty plane is the stand-in texel.
 V3 composeAt(const std::vector<uint8_t>& painted, const std::vector<uint8_t>& height, float depth, int c, int r)
 {
     const uint8_t flat[4] = {128, 128, 255, 255};
     const V3 baked = decodeNormal(flat);
-    const V3 p = painted.empty() ? decodeNormal(flat) : decodeNormal(&painted[size_t(r * kRes + c) * 4]);
+    const V3 p = painted.empty() ? decodeNormal(flat) : decodeNormal(&painted[size_t(r * kCanvasRes + c) * 4]);
     auto h = [&](int x, int y) {
         if (height.empty())
             return 128.0f / 255.0f;
-        x = std::clamp(x, 0, kRes - 1);
-        y = std::clamp(y, 0, kRes - 1);
-        return height[size_t(y * kRes + x) * 4] / 255.0f;
+        x = std::clamp(x, 0, kCanvasRes - 1);
+        y = std::clamp(y, 0, kCanvasRes - 1);
+        return height[size_t(y * kCanvasRes + x) * 4] / 255.0f;
     };
     const V3 hn = normalized({-(h(c + 1, r) - h(c - 1, r)) * depth, -(h(c, r + 1) - h(c, r - 1)) * depth, 1.0f});
     return normalized(rnm(rnm(baked, p), hn));
@@ -72,7 +72,7 @@ struct NormalRig
     int heightChannel = -1;
 
     explicit NormalRig(QOpenGLFunctions_4_5_Core* gl, const std::vector<ChannelKind>& kinds)
-        : rig(gl, makeQuad(), kRes, kinds), passes(gl)
+        : rig(gl, makeQuad(), kCanvasRes, kinds), passes(gl)
     {
         passes.initialize();
         const auto& channels = rig.project.textureSets[0].channels;
@@ -89,26 +89,26 @@ struct NormalRig
     {
         const GLuint tex = rig.store.compositeTex(0, channel);
         ASSERT_NE(tex, 0u);
-        writeTight(rig.gl, tex, kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        writeTight(rig.gl, tex, kCanvasRes, kCanvasRes, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
         rig.gl->glGenerateTextureMipmap(tex);
     }
 
     std::vector<float> compose()
     {
-        const GLuint tex = passes.composeFinalNormal(rig.sources(), 0, kRes);
+        const GLuint tex = passes.composeFinalNormal(rig.sources(), 0, kCanvasRes);
         EXPECT_NE(tex, 0u);
-        return tex != 0 ? readFloats(rig.gl, tex, kRes, 4) : std::vector<float>{};
+        return tex != 0 ? readFloats(rig.gl, tex, kCanvasRes, 4) : std::vector<float>{};
     }
 };
 
 void expectNormals(const std::vector<float>& gpu, const std::function<V3(int, int)>& expected, const char* what)
 {
-    ASSERT_EQ(gpu.size(), size_t(kRes * kRes * 4)) << what;
+    ASSERT_EQ(gpu.size(), size_t(kCanvasRes * kCanvasRes * 4)) << what;
     int failures = 0;
-    for (int r = 0; r < kRes && failures < 5; ++r) {
-        for (int c = 0; c < kRes && failures < 5; ++c) {
+    for (int r = 0; r < kCanvasRes && failures < 5; ++r) {
+        for (int c = 0; c < kCanvasRes && failures < 5; ++c) {
             const V3 n = expected(c, r);
-            const float* t = &gpu[size_t(r * kRes + c) * 4];
+            const float* t = &gpu[size_t(r * kCanvasRes + c) * 4];
             for (int k = 0; k < 3; ++k) {
                 if (std::abs(t[k] - (n[k] * 0.5f + 0.5f)) > 2e-3f) {
                     ADD_FAILURE() << what << " texel (" << c << ", " << r << ") component " << k << ": " << t[k]
@@ -138,10 +138,10 @@ TEST_F(CanvasPassesGlTest, FinalNormalMatchesTheCpuCompositionOfPaintedNormalAnd
     NormalRig n(gl(), {ChannelKind::BaseColor, ChannelKind::Normal, ChannelKind::Height});
     ASSERT_GE(n.normalChannel, 0);
     ASSERT_GE(n.heightChannel, 0);
-    std::vector<uint8_t> painted = randomBytes(size_t(kRes * kRes * 4), 7);
+    std::vector<uint8_t> painted = randomBytes(size_t(kCanvasRes * kCanvasRes * 4), 7);
     for (size_t i = 2; i < painted.size(); i += 4)
         painted[i] = uint8_t(200 + painted[i] % 56); // normals pointing out of the surface
-    const std::vector<uint8_t> height = randomBytes(size_t(kRes * kRes * 4), 8);
+    const std::vector<uint8_t> height = randomBytes(size_t(kCanvasRes * kCanvasRes * 4), 8);
     n.writeComposite(n.normalChannel, painted);
     n.writeComposite(n.heightChannel, height);
 
@@ -156,7 +156,7 @@ TEST_F(CanvasPassesGlTest, FinalNormalMatchesTheCpuCompositionOfPaintedNormalAnd
     expectNormals(n.compose(), [&](int c, int r) { return composeAt(painted, {}, 0.0f, c, r); }, "depth 0");
 
     // The read-back for export carries the same values in 16 bits.
-    const QImage image = n.passes.readFinalNormal(n.rig.sources(), 0, kRes);
+    const QImage image = n.passes.readFinalNormal(n.rig.sources(), 0, kCanvasRes);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.format(), QImage::Format_RGBA64);
     const V3 e = composeAt(painted, {}, 0.0f, 5, 9);
@@ -192,16 +192,16 @@ TEST_F(CanvasPassesGlTest, FinalNormalSizeFollowsTheSetAndFailsOutsideTheProject
     NormalRig n(gl(), {ChannelKind::BaseColor});
     const GLuint own = n.passes.composeFinalNormal(n.rig.sources(), 0, 0);
     EXPECT_EQ(own, n.passes.finalNormalTex());
-    EXPECT_EQ(n.passes.finalNormalSize(), kRes);
+    EXPECT_EQ(n.passes.finalNormalSize(), kCanvasRes);
     n.rig.project.textureSets[0].resolution = 0;
     EXPECT_NE(n.passes.composeFinalNormal(n.rig.sources(), 0, 0), 0u);
     EXPECT_EQ(n.passes.finalNormalSize(), 1024);
-    EXPECT_EQ(n.passes.composeFinalNormal(n.rig.sources(), 1, kRes), 0u);
-    EXPECT_EQ(n.passes.composeFinalNormal(n.rig.sources(), -1, kRes), 0u);
+    EXPECT_EQ(n.passes.composeFinalNormal(n.rig.sources(), 1, kCanvasRes), 0u);
+    EXPECT_EQ(n.passes.composeFinalNormal(n.rig.sources(), -1, kCanvasRes), 0u);
     // Beyond what a texture can hold: no texture, never one that was not written.
     EXPECT_EQ(n.passes.composeFinalNormal(n.rig.sources(), 0, 1 << 20), 0u);
     EXPECT_EQ(n.passes.finalNormalTex(), 0u);
-    EXPECT_NE(n.passes.composeFinalNormal(n.rig.sources(), 0, kRes), 0u);
+    EXPECT_NE(n.passes.composeFinalNormal(n.rig.sources(), 0, kCanvasRes), 0u);
 }
 
 // ---- Gradient -----------------------------------------------------------------------------------
@@ -230,7 +230,7 @@ float blendChannel(int mode, float d, float s)
 struct GradientOracle
 {
     std::array<uint8_t, render::kGradientRampTexels * 4> ramp;
-    std::vector<uint8_t> dest;      // RGBA8 kRes x kRes
+    std::vector<uint8_t> dest;      // RGBA8 kCanvasRes x kCanvasRes
     std::vector<uint8_t> selection; // R8, empty for none
 
     // Texel (c, r) for a gradient parameter t, blended over the destination.
@@ -243,10 +243,10 @@ struct GradientOracle
         std::array<float, 4> out{};
         for (int k = 0; k < 3; ++k) {
             const float s = decode((ramp[size_t(i0) * 4 + size_t(k)] * (1 - f) + ramp[size_t(i0 + 1) * 4 + size_t(k)] * f) / 255.0f);
-            const float d = decode(dest[size_t(r * kRes + c) * 4 + size_t(k)] / 255.0f);
+            const float d = decode(dest[size_t(r * kCanvasRes + c) * 4 + size_t(k)] / 255.0f);
             out[size_t(k)] = encode(blendChannel(p.blendMode, d, s));
         }
-        const float sel = selection.empty() ? 1.0f : selection[size_t(r * kRes + c)] / 255.0f;
+        const float sel = selection.empty() ? 1.0f : selection[size_t(r * kCanvasRes + c)] / 255.0f;
         out[3] = sel * p.opacity;
         return out;
     }
@@ -268,7 +268,7 @@ struct GradientRig
     CanvasPasses passes;
     GradientOracle oracle;
 
-    explicit GradientRig(QOpenGLFunctions_4_5_Core* gl) : rig(gl, makeQuad(), kRes, {ChannelKind::BaseColor}), passes(gl)
+    explicit GradientRig(QOpenGLFunctions_4_5_Core* gl) : rig(gl, makeQuad(), kCanvasRes, {ChannelKind::BaseColor}), passes(gl)
     {
         passes.initialize();
         const std::vector<GradientStop> stops = {{0.1f, 0.9f, 0.1f, 0.2f, 1.0f}, {0.6f, 0.2f, 0.5f, 1.0f, 1.0f},
@@ -278,8 +278,8 @@ struct GradientRig
         const TextureSet& ts = rig.project.textureSets[0];
         const GLuint dest = rig.store.ensurePaintTex(0, ts.layerStack.activeLayerId, ts.activeChannelIndex);
         EXPECT_NE(dest, 0u);
-        oracle.dest = randomBytes(size_t(kRes * kRes * 4), 21);
-        writeTight(gl, dest, kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, oracle.dest.data());
+        oracle.dest = randomBytes(size_t(kCanvasRes * kCanvasRes * 4), 21);
+        writeTight(gl, dest, kCanvasRes, kCanvasRes, GL_RGBA, GL_UNSIGNED_BYTE, oracle.dest.data());
     }
     ~GradientRig() { passes.shutdown(); }
 
@@ -287,19 +287,19 @@ struct GradientRig
     {
         const GLuint tex = passes.applyGradientPreview(rig.sources(), 0, p);
         EXPECT_NE(tex, 0u);
-        return tex != 0 ? readTight(rig.gl, tex, kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4) : std::vector<uint8_t>{};
+        return tex != 0 ? readTight(rig.gl, tex, kCanvasRes, kCanvasRes, GL_RGBA, GL_UNSIGNED_BYTE, 4) : std::vector<uint8_t>{};
     }
 
     void expectMatches(const std::vector<uint8_t>& gpu, const CanvasPasses::GradientPreviewParams& p,
                        const std::function<float(int, int)>& t, const std::string& what)
     {
-        ASSERT_EQ(gpu.size(), size_t(kRes * kRes * 4)) << what;
+        ASSERT_EQ(gpu.size(), size_t(kCanvasRes * kCanvasRes * 4)) << what;
         int failures = 0;
-        for (int r = 0; r < kRes && failures < 4; ++r) {
-            for (int c = 0; c < kRes && failures < 4; ++c) {
+        for (int r = 0; r < kCanvasRes && failures < 4; ++r) {
+            for (int c = 0; c < kCanvasRes && failures < 4; ++c) {
                 const auto e = oracle.at(p, t(c, r), c, r);
                 for (int k = 0; k < 4; ++k) {
-                    const int got = gpu[size_t(r * kRes + c) * 4 + size_t(k)];
+                    const int got = gpu[size_t(r * kCanvasRes + c) * 4 + size_t(k)];
                     // Near black the sRGB curve magnifies filtering error: judge colour in linear light too.
                     const bool nearLinear = k < 3 && std::abs(decode(got / 255.0f) - decode(e[size_t(k)])) < 0.0065f;
                     if (std::abs(got - e[size_t(k)] * 255.0f) > 2.6f && !nearLinear) {
@@ -317,9 +317,9 @@ struct GradientRig
 TEST_F(CanvasPassesGlTest, GradientInUvModeMatchesTheCpuFormulaForEveryTypeAndBlendMode)
 {
     GradientRig g(gl());
-    g.oracle.selection = randomBytes(size_t(kRes * kRes), 33);
+    g.oracle.selection = randomBytes(size_t(kCanvasRes * kCanvasRes), 33);
     g.rig.store.ensureSelectionTex(0);
-    ASSERT_TRUE(g.rig.store.writeSelection(0, g.oracle.selection, kRes));
+    ASSERT_TRUE(g.rig.store.writeSelection(0, g.oracle.selection, kCanvasRes));
     g.rig.store.setHasSelection(0, true);
     for (int type = 0; type < 3; ++type) {
         for (int blend = 0; blend < 8; ++blend) {
@@ -333,7 +333,7 @@ TEST_F(CanvasPassesGlTest, GradientInUvModeMatchesTheCpuFormulaForEveryTypeAndBl
             p.blendMode = blend;
             p.opacity = 0.5f;
             g.expectMatches(g.run(p), p,
-                            [&](int c, int r) { return uvT(p, (c + 0.5f) / kRes, (r + 0.5f) / kRes); },
+                            [&](int c, int r) { return uvT(p, (c + 0.5f) / kCanvasRes, (r + 0.5f) / kCanvasRes); },
                             "type " + std::to_string(type) + " blend " + std::to_string(blend));
         }
     }
@@ -348,7 +348,7 @@ TEST_F(CanvasPassesGlTest, GradientInUvModeMatchesTheCpuFormulaForEveryTypeAndBl
 
     const QImage image = g.passes.renderGradientImage(g.rig.sources(), 0, same);
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(kRes, kRes));
+    EXPECT_EQ(image.size(), QSize(kCanvasRes, kCanvasRes));
     image.save(testOutputDir() + "/canvas_passes_gradient_uv.png");
 }
 
@@ -364,7 +364,7 @@ TEST_F(CanvasPassesGlTest, GradientInWorldModeFollowsThePlaneAndMirrorsOnlyThere
     // The quad lies at z = 0 with world x, y equal to u, v: a world gradient is the UV one.
     for (int type = 0; type < 3; ++type) {
         p.type = type;
-        g.expectMatches(g.run(p), p, [&](int c, int r) { return uvT(p, (c + 0.5f) / kRes, (r + 0.5f) / kRes); },
+        g.expectMatches(g.run(p), p, [&](int c, int r) { return uvT(p, (c + 0.5f) / kCanvasRes, (r + 0.5f) / kCanvasRes); },
                         "world type " + std::to_string(type));
     }
     p.type = 0;
@@ -374,17 +374,17 @@ TEST_F(CanvasPassesGlTest, GradientInWorldModeFollowsThePlaneAndMirrorsOnlyThere
     const std::vector<uint8_t> mirrored = g.run(p);
     g.expectMatches(mirrored, p,
                     [&](int c, int r) {
-                        float x = (c + 0.5f) / kRes;
+                        float x = (c + 0.5f) / kCanvasRes;
                         if (x > 0.5f)
                             x = 1.0f - x;
-                        return uvT(p, x, (r + 0.5f) / kRes);
+                        return uvT(p, x, (r + 0.5f) / kCanvasRes);
                     },
                     "world mirrored");
-    QImage(mirrored.data(), kRes, kRes, QImage::Format_RGBA8888)
+    QImage(mirrored.data(), kCanvasRes, kCanvasRes, QImage::Format_RGBA8888)
         .save(testOutputDir() + "/canvas_passes_gradient_world_mirrored.png");
 
     p.mode = 0;
-    g.expectMatches(g.run(p), p, [&](int c, int r) { return uvT(p, (c + 0.5f) / kRes, (r + 0.5f) / kRes); },
+    g.expectMatches(g.run(p), p, [&](int c, int r) { return uvT(p, (c + 0.5f) / kCanvasRes, (r + 0.5f) / kCanvasRes); },
                     "uv ignores symmetry");
 }
 
@@ -392,7 +392,7 @@ TEST_F(CanvasPassesGlTest, PassesPutBackTheFramebuffersViewportAndEnables)
 {
     GradientRig g(gl());
     HostileDrawState hostile(gl());
-    EXPECT_NE(g.passes.composeFinalNormal(g.rig.sources(), 0, kRes), 0u);
+    EXPECT_NE(g.passes.composeFinalNormal(g.rig.sources(), 0, kCanvasRes), 0u);
     hostile.check("final normal");
     EXPECT_NE(g.passes.applyGradientPreview(g.rig.sources(), 0, {}), 0u);
     hostile.check("gradient");

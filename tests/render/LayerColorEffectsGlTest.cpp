@@ -19,7 +19,7 @@
 namespace tsln::render {
 namespace {
 
-constexpr int kSize = 16;
+using test::kSize;
 constexpr int kBase = 0; // channel indices of the fixture's set
 constexpr int kRough = 1;
 constexpr int kMetal = 2;

@@ -18,7 +18,7 @@ namespace {
 using namespace test::oracle;
 using test::TestRng;
 
-constexpr int kSize = 16;
+using test::kSize;
 
 V3 mix3(const V3& a, const V3& b, float t) { return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t}; }
 V3 rgb(const float* v) { return {v[0], v[1], v[2]}; }

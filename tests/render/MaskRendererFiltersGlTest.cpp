@@ -17,7 +17,7 @@ using namespace test::oracle;
 using test::TestRng;
 using FilterParams = std::array<float, 12>;
 
-constexpr int kSize = 16;
+using test::kSize;
 constexpr int kClamp = MaskRenderer::MASK_FILTER_FLAG_CLAMP;
 constexpr int kApplyOpacity = MaskRenderer::MASK_FILTER_FLAG_APPLY_OPACITY;
 constexpr uint16_t kGutterId = 0xFFFF;

@@ -20,7 +20,7 @@ using test::TestRng;
 using Program = MaskRenderer::Program;
 using Params = std::array<float, 16>;
 
-constexpr int kSize = 16;
+using test::kSize;
 
 Params P(std::initializer_list<std::pair<int, float>> values)
 {

@@ -19,7 +19,7 @@ namespace {
 
 using test::TestRng;
 
-constexpr int kSize = 16;
+using test::kSize;
 
 // Writes the whole file and sets its modification time, so that each edit has a time of its own
 // even within one millisecond.

@@ -16,7 +16,7 @@
 using namespace tsln;
 using render::BrushCapsule;
 using render::MeshPaintBvh;
-using tiles::TileKey;
+using tsln::tiles::TileKey;
 
 namespace {
 
@@ -370,6 +370,6 @@ TEST(MeshPaintBvhTest, DirtyTileSetKeepsEachKeyOnce)
     EXPECT_TRUE(set.empty());
 
     // The hash mixes the sign-extended coordinates as unsigned 64-bit numbers.
-    EXPECT_EQ(tiles::TileKeyHash{}(TileKey{-1, 2}), 0x21c8864680b58429ull);
-    EXPECT_EQ(tiles::TileKeyHash{}(TileKey{3, -5}), 0x9e3779b97f4a7cd3ull);
+    EXPECT_EQ(tsln::tiles::TileKeyHash{}(TileKey{-1, 2}), 0x21c8864680b58429ull);
+    EXPECT_EQ(tsln::tiles::TileKeyHash{}(TileKey{3, -5}), 0x9e3779b97f4a7cd3ull);
 }

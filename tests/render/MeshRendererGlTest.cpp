@@ -25,8 +25,8 @@ using render::MeshRenderer;
 using FrameInputs = MeshRenderer::FrameInputs;
 using Rgba = std::array<uint8_t, 4>;
 
-constexpr int kSize = 129; // odd, so the centre pixel sits exactly on the optical axis
-constexpr int kCentre = kSize / 2;
+constexpr int kViewSize = 129; // odd, so the centre pixel sits exactly on the optical axis
+constexpr int kCentre = kViewSize / 2;
 constexpr float kPi = 3.14159265358979f;
 
 // The neutral texel each unit shows when the frame gives no texture.
@@ -167,7 +167,7 @@ protected:
         GlTest::SetUp();
         if (HasFatalFailure())
             return;
-        createTarget(kSize);
+        createTarget(kViewSize);
         m_renderer = std::make_unique<MeshRenderer>(gl());
         m_renderer->initialize();
     }
@@ -317,7 +317,7 @@ protected:
         return quad;
     }
 
-    int m_size = kSize;
+    int m_size = kViewSize;
     GLuint m_fbo = 0;
     GLuint m_color = 0;
     GLuint m_depth = 0;
@@ -949,8 +949,8 @@ TEST_F(MeshRendererGlTest, CursorRingsMarkRadiusAndHardness)
     const auto isWhite = [](const Rgba& p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; };
     const auto countWhite = [&](const QImage& image) {
         int n = 0;
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
+        for (int y = 0; y < kViewSize; ++y)
+            for (int x = 0; x < kViewSize; ++x)
                 n += isWhite(at(image, x, y));
         return n;
     };
@@ -976,8 +976,8 @@ TEST_F(MeshRendererGlTest, CursorRingsMarkRadiusAndHardness)
     in.cursorPos = {0.5f, 0.5f, -0.5f};
     in.cursorHardness = 0.5f;
     const QImage behind = draw(in);
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x)
+    for (int y = 0; y < kViewSize; ++y)
+        for (int x = 0; x < kViewSize; ++x)
             ASSERT_FALSE(isYellow(at(behind, x, y)) || isWhite(at(behind, x, y))) << "ring pixel at " << x << "," << y;
 }
 

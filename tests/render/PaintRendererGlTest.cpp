@@ -15,7 +15,7 @@
 namespace tsln::test {
 namespace {
 
-constexpr int kN = 64;
+constexpr int kTargetSize = 64;
 
 using PaintRendererGlTest = GlTest;
 
@@ -26,7 +26,7 @@ DabInstance dabAt(float u, float v, float radius, float opacity, float rotation 
     d.prevWorldPos[1] = d.currWorldPos[1] = v;
     d.radius3D = radius;
     d.radiusUV = radius;
-    d.radiusPx = radius * float(kN);
+    d.radiusPx = radius * float(kTargetSize);
     d.uv[0] = u;
     d.uv[1] = v;
     d.opacity = opacity;
@@ -38,10 +38,10 @@ DabInstance dabAt(float u, float v, float radius, float opacity, float rotation 
 // quantised as an 8-bit target stores them.
 std::vector<Texel> startingTexels(const TargetFormat& format)
 {
-    std::vector<Texel> texels(size_t(kN * kN));
-    for (int y = 0; y < kN; ++y) {
-        for (int x = 0; x < kN; ++x) {
-            const float a = x < kN / 2 ? 0.0f : (y < kN / 2 ? 1.0f : 0.5f);
+    std::vector<Texel> texels(size_t(kTargetSize * kTargetSize));
+    for (int y = 0; y < kTargetSize; ++y) {
+        for (int x = 0; x < kTargetSize; ++x) {
+            const float a = x < kTargetSize / 2 ? 0.0f : (y < kTargetSize / 2 ? 1.0f : 0.5f);
             Texel t{0.0f, 0.0f, 0.0f, 0.0f};
             if (format.components == 4)
                 t = {a > 0.0f ? 0.2f : 0.0f, a > 0.0f ? 0.5f : 0.0f, a > 0.0f ? 0.7f : 0.0f, a};
@@ -52,7 +52,7 @@ std::vector<Texel> startingTexels(const TargetFormat& format)
             if (format.internalFormat != GL_RG16F)
                 for (float& c : t)
                     c = oracle::quantise8(c);
-            texels[size_t(y * kN + x)] = t;
+            texels[size_t(y * kTargetSize + x)] = t;
         }
     }
     return texels;
@@ -76,13 +76,13 @@ Expectation expected(const TargetFormat& format, const std::vector<Texel>& start
                      const std::vector<DabInstance>& dabs, bool brushPath, const std::array<float, 4>& colour)
 {
     Expectation e{start, std::vector<bool>(start.size(), false)};
-    for (int y = 0; y < kN; ++y) {
-        for (int x = 0; x < kN; ++x) {
-            const size_t i = size_t(y * kN + x);
+    for (int y = 0; y < kTargetSize; ++y) {
+        for (int x = 0; x < kTargetSize; ++x) {
+            const size_t i = size_t(y * kTargetSize + x);
             float accum = 0.0f, keep = 1.0f;
             bool touched = false;
             for (const DabInstance& d : dabs) {
-                const oracle::DabCoverage c = oracle::coverageAt(stamp, d, kN, x, y);
+                const oracle::DabCoverage c = oracle::coverageAt(stamp, d, kTargetSize, x, y);
                 e.band[i] = e.band[i] || c.edgeBand;
                 if (!(c.f > 0.0f))
                     continue;
@@ -109,9 +109,9 @@ int compare(const TargetFormat& format, const std::vector<Texel>& got, const Exp
 {
     int changed = 0, failures = 0;
     const int coverage = format.components == 4 ? 3 : format.components == 2 ? 1 : -1;
-    for (int y = 0; y < kN; ++y) {
-        for (int x = 0; x < kN; ++x) {
-            const size_t i = size_t(y * kN + x);
+    for (int y = 0; y < kTargetSize; ++y) {
+        for (int x = 0; x < kTargetSize; ++x) {
+            const size_t i = size_t(y * kTargetSize + x);
             const bool band = want.band[i];
             const float tolerance = band ? 0.2f : 1.6f / 255.0f;
             bool moved = false;
@@ -225,8 +225,8 @@ TEST_F(PaintRendererGlTest, DepositsMatchCpuReferenceInEveryLayoutAndPath)
     for (const OracleCase& c : oracleCases()) {
         SCOPED_TRACE(c.name);
         const std::vector<Texel> start = startingTexels(c.format);
-        const GLuint target = rig.makeTarget(c.format, kN, start);
-        PaintRenderer::PaintInputs in = rig.inputs(target, kN, c.dabs);
+        const GLuint target = rig.makeTarget(c.format, kTargetSize, start);
+        PaintRenderer::PaintInputs in = rig.inputs(target, kTargetSize, c.dabs);
         in.color = depositColour(c.format);
         in.hardness = c.stamp.hardness;
         in.falloffPreset = c.stamp.falloff;
@@ -235,12 +235,12 @@ TEST_F(PaintRendererGlTest, DepositsMatchCpuReferenceInEveryLayoutAndPath)
         in.useUvDistance = c.stamp.uvSpace;
         if (c.brushPath) {
             in.doMasking = true;
-            in.snapshotTex = rig.makeTarget(c.format, kN, start, false);
-            in.maskAccumTex = rig.makeFloatTexture(GL_R16F, kN, std::vector<float>(size_t(kN * kN), 0.0f));
+            in.snapshotTex = rig.makeTarget(c.format, kTargetSize, start, false);
+            in.maskAccumTex = rig.makeFloatTexture(GL_R16F, kTargetSize, std::vector<float>(size_t(kTargetSize * kTargetSize), 0.0f));
         }
         rig.paint.dispatchPaint(in);
         const Expectation want = expected(c.format, start, c.stamp, c.dabs, c.brushPath, in.color);
-        const int changed = compare(c.format, rig.read(c.format, target, kN), want, start, c.name);
+        const int changed = compare(c.format, rig.read(c.format, target, kTargetSize), want, start, c.name);
         EXPECT_GT(changed, 40) << "the case must paint something to be a test";
     }
 }
@@ -266,20 +266,20 @@ TEST_F(PaintRendererGlTest, AirbrushBatchOfTwentyThousandDabsEqualsTheirOverInOr
     {
         const TargetFormat& format = kRgba8;
         const std::vector<Texel> start = startingTexels(format);
-        const GLuint target = rig.makeTarget(format, kN, start);
-        PaintRenderer::PaintInputs in = rig.inputs(target, kN, dabs);
+        const GLuint target = rig.makeTarget(format, kTargetSize, start);
+        PaintRenderer::PaintInputs in = rig.inputs(target, kTargetSize, dabs);
         in.color = depositColour(format);
         in.falloffPreset = 4;
         rig.paint.dispatchPaint(in);
 
         // Straight "over" of each dab in order, texel by texel.
         Expectation want{start, std::vector<bool>(start.size(), false)};
-        for (int y = 0; y < kN; ++y) {
-            for (int x = 0; x < kN; ++x) {
-                const size_t i = size_t(y * kN + x);
+        for (int y = 0; y < kTargetSize; ++y) {
+            for (int x = 0; x < kTargetSize; ++x) {
+                const size_t i = size_t(y * kTargetSize + x);
                 std::vector<float> f;
                 for (const DabInstance& p : places) {
-                    const oracle::DabCoverage c = oracle::coverageAt(stamp, p, kN, x, y);
+                    const oracle::DabCoverage c = oracle::coverageAt(stamp, p, kTargetSize, x, y);
                     want.band[i] = want.band[i] || c.edgeBand;
                     f.push_back(c.f);
                 }
@@ -299,7 +299,7 @@ TEST_F(PaintRendererGlTest, AirbrushBatchOfTwentyThousandDabsEqualsTheirOverInOr
                     want.texels[i] = oracle::encode(format, s);
             }
         }
-        EXPECT_GT(compare(format, rig.read(format, target, kN), want, start, format.name), 400);
+        EXPECT_GT(compare(format, rig.read(format, target, kTargetSize), want, start, format.name), 400);
     }
 }
 

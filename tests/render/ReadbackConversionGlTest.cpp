@@ -23,7 +23,7 @@ using test::writeTight;
 
 enum class Component { UByte, UNorm16, Half, Float };
 
-struct Format
+struct ReadbackFormat
 {
     const char* name;
     GLenum internalFormat;
@@ -33,7 +33,7 @@ struct Format
     Component component;
 };
 
-const Format kFormats[] = {
+const ReadbackFormat kReadbackFormats[] = {
     {"R8", GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, Component::UByte},
     {"RG8", GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, Component::UByte},
     {"RGBA8", GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, Component::UByte},
@@ -51,7 +51,7 @@ const Format kFormats[] = {
 
 // Odd, so grey image lines are padded, and above the transfer's strip height, so a read spans
 // strips and ends on a partial one.
-constexpr int kRes = 61;
+constexpr int kReadbackRes = 61;
 
 // Floats on both sides of every rounding boundary (including those whose product with 255 is an
 // exact .5 tie), the ends of the range and beyond, infinities, NaN of both signs and random values
@@ -184,18 +184,18 @@ protected:
     // Writes `texels` (raw, tightly packed) into the texture and compares both 8-bit reads of the
     // transfer, made under a pixel-store state they must neither rely on nor change, with the
     // driver's conversion.
-    void expectDriverBytes(const Format& f, GLuint tex, const std::vector<uint8_t>& texels)
+    void expectDriverBytes(const ReadbackFormat& f, GLuint tex, const std::vector<uint8_t>& texels)
     {
-        writeTight(gl(), tex, kRes, kRes, f.format, f.type, texels.data());
-        const std::vector<uint8_t> rgba = readTight(gl(), tex, kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
-        const std::vector<uint8_t> grey = readTight(gl(), tex, kRes, kRes, GL_RED, GL_UNSIGNED_BYTE, 1);
+        writeTight(gl(), tex, kReadbackRes, kReadbackRes, f.format, f.type, texels.data());
+        const std::vector<uint8_t> rgba = readTight(gl(), tex, kReadbackRes, kReadbackRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+        const std::vector<uint8_t> grey = readTight(gl(), tex, kReadbackRes, kReadbackRes, GL_RED, GL_UNSIGNED_BYTE, 1);
         const TextureTransfer transfer(gl());
         QImage gotRgba;
         QImage gotGrey;
         {
             const test::HostilePixelStore store(gl());
-            gotRgba = transfer.readTextureRGBA8(tex, kRes);
-            gotGrey = transfer.readTextureR8(tex, kRes);
+            gotRgba = transfer.readTextureRGBA8(tex, kReadbackRes);
+            gotGrey = transfer.readTextureR8(tex, kReadbackRes);
             EXPECT_EQ(store.describe(), store.expected());
         }
         const int texelBytes = f.components * bytesOf(f.component);
@@ -207,11 +207,11 @@ protected:
 TEST_F(ReadbackConversionGlTest, EightBitReadsMatchTheDriversConversionForEveryPaintFormat)
 {
     ASSERT_GT(exactTies(floatCases()), 50);
-    for (const Format& f : kFormats) {
+    for (const ReadbackFormat& f : kReadbackFormats) {
         SCOPED_TRACE(f.name);
-        const GLuint tex = texture(f.internalFormat, kRes);
+        const GLuint tex = texture(f.internalFormat, kReadbackRes);
         const std::vector<uint8_t> values = valuesOf(f.component);
-        const size_t chunk = size_t(kRes) * kRes * f.components * bytesOf(f.component);
+        const size_t chunk = size_t(kReadbackRes) * kReadbackRes * f.components * bytesOf(f.component);
         // Every value once; the last texture is topped up from the start of the list.
         for (size_t start = 0; start < values.size(); start += chunk) {
             std::vector<uint8_t> texels(chunk);

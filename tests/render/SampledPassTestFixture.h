@@ -15,6 +15,10 @@
 
 namespace tsln::test {
 
+// Side of the textures of most sampled-pass tests: room for every filter footprint, few enough texels
+// for the CPU oracles.
+inline constexpr int kSize = 16;
+
 class SampledPassTest : public GlTextureTest
 {
 protected:

@@ -15,14 +15,14 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <cmath>
+#include <numbers>
 
 namespace tsln::test {
 namespace {
 
 using render::UvProjectionPasses;
 
-constexpr int kRes = 32;
-constexpr float kPi = 3.14159265358979f;
+constexpr int kUvRes = 32;
 
 using UvProjectionPassesGlTest = GlTest;
 
@@ -61,7 +61,7 @@ struct ProjectionRig
     render::CanvasPasses canvas;
     UvProjectionPasses passes;
 
-    ProjectionRig(QOpenGLFunctions_4_5_Core* gl, std::shared_ptr<const Mesh> mesh, int res = kRes)
+    ProjectionRig(QOpenGLFunctions_4_5_Core* gl, std::shared_ptr<const Mesh> mesh, int res = kUvRes)
         : rig(gl, std::move(mesh), res, {ChannelKind::BaseColor}), canvas(gl), passes(gl)
     {
         canvas.initialize();
@@ -74,12 +74,12 @@ struct ProjectionRig
     }
 };
 
-// A kRes x kRes image whose pixel (x, y) is (8x, 8y, 77) with alpha 255 on even columns, 128 on odd ones.
+// A kUvRes x kUvRes image whose pixel (x, y) is (8x, 8y, 77) with alpha 255 on even columns, 128 on odd ones.
 QImage patternImage()
 {
-    QImage image(kRes, kRes, QImage::Format_RGBA8888);
-    for (int y = 0; y < kRes; ++y)
-        for (int x = 0; x < kRes; ++x)
+    QImage image(kUvRes, kUvRes, QImage::Format_RGBA8888);
+    for (int y = 0; y < kUvRes; ++y)
+        for (int x = 0; x < kUvRes; ++x)
             image.setPixelColor(x, y, QColor(x * 8, y * 8, 77, x % 2 == 0 ? 255 : 128));
     return image;
 }
@@ -89,16 +89,16 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionSamplesTheImageTopRowFirstWithItsAl
     ProjectionRig p(gl(), makeQuad());
     const QImage result = p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), topView(), kTopCam, false, 80.0f);
     ASSERT_FALSE(result.isNull());
-    ASSERT_EQ(result.size(), QSize(kRes, kRes));
+    ASSERT_EQ(result.size(), QSize(kUvRes, kUvRes));
     EXPECT_EQ(result.format(), QImage::Format_RGBA8888);
     result.save(testOutputDir() + "/uv_projection_reproject.png");
-    // Texel row r looks at screen height (r + 0.5) / kRes, which is image row kRes - 1 - r.
+    // Texel row r looks at screen height (r + 0.5) / kUvRes, which is image row kUvRes - 1 - r.
     int failures = 0;
-    for (int r = 0; r < kRes && failures < 5; ++r) {
-        for (int c = 0; c < kRes && failures < 5; ++c) {
+    for (int r = 0; r < kUvRes && failures < 5; ++r) {
+        for (int c = 0; c < kUvRes && failures < 5; ++c) {
             const QColor got = result.pixelColor(c, r);
             const int alpha = c % 2 == 0 ? 255 : 128;
-            if (std::abs(got.red() - c * 8) > 1 || std::abs(got.green() - (kRes - 1 - r) * 8) > 1 || got.blue() != 77
+            if (std::abs(got.red() - c * 8) > 1 || std::abs(got.green() - (kUvRes - 1 - r) * 8) > 1 || got.blue() != 77
                 || std::abs(got.alpha() - alpha) > 1) {
                 ADD_FAILURE() << "texel (" << c << ", " << r << ") " << got.red() << " " << got.green() << " "
                               << got.blue() << " " << got.alpha();
@@ -114,9 +114,9 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionCoverageIsZeroOffScreenAndBehindThe
     // The camera sees world x in [0, 0.5] only.
     const QImage half = p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), topView(0.5f), kTopCam, true, 80.0f);
     ASSERT_FALSE(half.isNull());
-    for (int r = 0; r < kRes; ++r) {
+    for (int r = 0; r < kUvRes; ++r) {
         EXPECT_GT(qAlpha(half.pixel(3, r)), 100) << r;
-        EXPECT_EQ(half.pixel(kRes - 3, r), 0u) << r;
+        EXPECT_EQ(half.pixel(kUvRes - 3, r), 0u) << r;
     }
     // Looking away from the quad, which lies behind the camera.
     QMatrix4x4 proj;
@@ -126,8 +126,8 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionCoverageIsZeroOffScreenAndBehindThe
     const QImage behind = p.passes.renderReprojectImage(p.rig.sources(), 0, patternImage(), proj * view,
                                                         QVector3D(0.5f, 0.5f, 1.0f), true, 80.0f);
     ASSERT_FALSE(behind.isNull());
-    for (int r = 0; r < kRes; ++r)
-        for (int c = 0; c < kRes; ++c)
+    for (int r = 0; r < kUvRes; ++r)
+        for (int c = 0; c < kUvRes; ++c)
             ASSERT_EQ(behind.pixel(c, r), 0u) << c << ", " << r;
 }
 
@@ -136,7 +136,7 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionFadesWithTheAngleToTheCamera)
     ProjectionRig p(gl(), makeQuad());
     QImage white(4, 4, QImage::Format_RGBA8888);
     white.fill(Qt::white);
-    const float rad = kPi / 180.0f;
+    const float rad = std::numbers::pi_v<float> / 180.0f;
     auto smooth = [](float e0, float e1, float x) {
         const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
         return t * t * (3.0f - 2.0f * t);
@@ -147,7 +147,7 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionFadesWithTheAngleToTheCamera)
         const QImage result = p.passes.renderReprojectImage(p.rig.sources(), 0, white, topView(), cam, true, 80.0f);
         ASSERT_FALSE(result.isNull());
         const float expected = smooth(std::cos(80.0f * rad), std::cos(60.0f * rad), std::cos(angle * rad));
-        EXPECT_NEAR(qAlpha(result.pixel(kRes / 2, kRes / 2)), expected * 255.0f, 1.5f) << angle;
+        EXPECT_NEAR(qAlpha(result.pixel(kUvRes / 2, kUvRes / 2)), expected * 255.0f, 1.5f) << angle;
     }
 }
 
@@ -160,10 +160,10 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionThroughReachesTheHiddenQuadOnlyWhen
         ASSERT_FALSE(result.isNull());
         if (through)
             result.save(testOutputDir() + "/uv_projection_reproject_through.png");
-        for (int r = 1; r < kRes - 1; ++r) {
-            for (int c = 2; c < kRes / 2 - 2; ++c)
+        for (int r = 1; r < kUvRes - 1; ++r) {
+            for (int c = 2; c < kUvRes / 2 - 2; ++c)
                 EXPECT_GT(qAlpha(result.pixel(c, r)), 100) << "front " << c << ", " << r;
-            for (int c = kRes / 2 + 2; c < kRes - 2; ++c) {
+            for (int c = kUvRes / 2 + 2; c < kUvRes - 2; ++c) {
                 if (through)
                     EXPECT_GT(qAlpha(result.pixel(c, r)), 100) << "hidden, through " << c << ", " << r;
                 else
@@ -246,7 +246,7 @@ TEST_F(UvProjectionPassesGlTest, ReprojectionOfAnImageBeyondTheTextureLimitIsSca
     wide.fill(QColor(10, 200, 30));
     const QImage result = p.passes.renderReprojectImage(p.rig.sources(), 0, wide, topView(), kTopCam, true, 80.0f);
     ASSERT_FALSE(result.isNull());
-    EXPECT_EQ(result.pixelColor(kRes / 2, kRes / 2), QColor(10, 200, 30));
+    EXPECT_EQ(result.pixelColor(kUvRes / 2, kUvRes / 2), QColor(10, 200, 30));
 
     EXPECT_TRUE(p.passes.renderReprojectImage(p.rig.sources(), 0, QImage(), topView(), kTopCam, true, 80.0f).isNull());
     EXPECT_TRUE(p.passes.renderReprojectImage(p.rig.sources(), 1, wide, topView(), kTopCam, true, 80.0f).isNull());
@@ -263,11 +263,11 @@ TEST_F(UvProjectionPassesGlTest, SelectionOfTheWholeScreenTakesTheVisibleSurface
     for (bool through : {false, true}) {
         const std::vector<uint8_t> mask = p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, kWholeScreen, topView(),
                                                                           kTopCam, through, false, 0, 0.0f);
-        ASSERT_EQ(mask.size(), size_t(kRes * kRes));
-        for (int r = 0; r < kRes; ++r) {
-            for (int c = 0; c < kRes; ++c) {
-                const bool front = c < kRes / 2;
-                EXPECT_EQ(mask[size_t(r * kRes + c)], front || through ? 255 : 0)
+        ASSERT_EQ(mask.size(), size_t(kUvRes * kUvRes));
+        for (int r = 0; r < kUvRes; ++r) {
+            for (int c = 0; c < kUvRes; ++c) {
+                const bool front = c < kUvRes / 2;
+                EXPECT_EQ(mask[size_t(r * kUvRes + c)], front || through ? 255 : 0)
                     << (through ? "through " : "") << c << ", " << r;
             }
         }
@@ -290,12 +290,12 @@ TEST_F(UvProjectionPassesGlTest, SelectionLeavesOutAQuadJustBehindAnotherUnderBo
                                                 << (through ? ", through" : ""));
                 const std::vector<uint8_t> mask = p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, kWholeScreen,
                                                                                   camera, eye, through, false, 0, 0.0f);
-                ASSERT_EQ(mask.size(), size_t(kRes * kRes));
+                ASSERT_EQ(mask.size(), size_t(kUvRes * kUvRes));
                 int front = 0, behind = 0;
-                for (int i = 0; i < kRes * kRes; ++i)
-                    (i % kRes < kRes / 2 ? front : behind) += mask[size_t(i)] == 255 ? 1 : 0;
-                EXPECT_EQ(front, kRes * kRes / 2);
-                EXPECT_EQ(behind, through ? kRes * kRes / 2 : 0);
+                for (int i = 0; i < kUvRes * kUvRes; ++i)
+                    (i % kUvRes < kUvRes / 2 ? front : behind) += mask[size_t(i)] == 255 ? 1 : 0;
+                EXPECT_EQ(front, kUvRes * kUvRes / 2);
+                EXPECT_EQ(behind, through ? kUvRes * kUvRes / 2 : 0);
             }
         }
     }
@@ -313,13 +313,13 @@ TEST_F(UvProjectionPassesGlTest, LongLassoSelectsExactlyWhatItEncloses)
     }
     const std::vector<uint8_t> mask =
         p.passes.gpuPolygonSelectionMask(p.rig.sources(), 0, circle, topView(), kTopCam, true, false, 0, 0.0f);
-    ASSERT_EQ(mask.size(), size_t(kRes * kRes));
+    ASSERT_EQ(mask.size(), size_t(kUvRes * kUvRes));
     const float band = 2.0f / 64.0f;
     int inside = 0;
-    for (int r = 0; r < kRes; ++r) {
-        for (int c = 0; c < kRes; ++c) {
-            const float d = std::hypot((c + 0.5f) / kRes - 0.5f, (r + 0.5f) / kRes - 0.5f) - 0.3f;
-            const int got = mask[size_t(r * kRes + c)];
+    for (int r = 0; r < kUvRes; ++r) {
+        for (int c = 0; c < kUvRes; ++c) {
+            const float d = std::hypot((c + 0.5f) / kUvRes - 0.5f, (r + 0.5f) / kUvRes - 0.5f) - 0.3f;
+            const int got = mask[size_t(r * kUvRes + c)];
             if (d < -band) {
                 EXPECT_EQ(got, 255) << c << ", " << r;
                 ++inside;

@@ -27,9 +27,9 @@ namespace {
 
 using namespace test::events;
 
-constexpr int kRes = 32;
+constexpr int kStrokeRes = 32;
 
-QImage rgbaPattern(int n, int seed)
+QImage strokeRgbaPattern(int n, int seed)
 {
     QImage image(n, n, QImage::Format_RGBA8888);
     for (int y = 0; y < n; ++y)
@@ -66,7 +66,7 @@ public:
     {
         m_project = std::make_unique<Project>();
         m_project->textureSets = {TextureSet::makeWithChannels(
-            "Set", kRes, {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Normal})};
+            "Set", kStrokeRes, {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Normal})};
         m_project->brush.sizePixels = 8.0f;
         m_project->brush.hardness = 1.0f;
         m_project->brush.falloffPreset = BrushFalloff::Constant;
@@ -114,9 +114,9 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
     const QImage painted = v.readLayerPaint(0, m_layer, 0);
     ASSERT_FALSE(painted.isNull());
     int inside = 0;
-    for (int j = 0; j < kRes; ++j) {
-        for (int i = 0; i < kRes; ++i) {
-            const float u = (i + 0.5f) / kRes, w = (j + 0.5f) / kRes;
+    for (int j = 0; j < kStrokeRes; ++j) {
+        for (int i = 0; i < kStrokeRes; ++i) {
+            const float u = (i + 0.5f) / kStrokeRes, w = (j + 0.5f) / kStrokeRes;
             float nearest = 1e9f, radius = 0.0f;
             for (const StrokeRecord& r : records) {
                 const float d = std::hypot(u - r.worldPos[0], w - r.worldPos[1]) - r.radius3D;
@@ -129,7 +129,7 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
             if (nearest < -0.3f * radius) {
                 EXPECT_GT(alpha, 0) << i << "," << j;
                 ++inside;
-            } else if (nearest > 1.5f / kRes) {
+            } else if (nearest > 1.5f / kStrokeRes) {
                 EXPECT_EQ(alpha, 0) << i << "," << j;
             }
         }
@@ -222,7 +222,7 @@ TEST_F(PaintStrokeGlWidgetTest, PressOffTheMeshOrbitsAndAPressAfterAReplayPaints
 // set the part belongs to; presses that paint, or miss the mesh, say nothing.
 TEST_F(PaintStrokeGlWidgetTest, PressOnTheOtherSetsPartOfTheCubeDoesNothing)
 {
-    m_project->rebuildTextureSetsFromMesh(*test::makeTwoMaterialCube(), kRes);
+    m_project->rebuildTextureSetsFromMesh(*test::makeTwoMaterialCube(), kStrokeRes);
     m_layer = set().layerStack.activeLayerId;
     Viewport3D v;
     open(v, test::makeTwoMaterialCube());
@@ -290,11 +290,11 @@ TEST_F(PaintStrokeGlWidgetTest, FillClickPaintsOneDabAsOneStep)
     EXPECT_FALSE(v.stroke().active);
     release(v, at(v, 0.5f, 0.5f));
     ASSERT_EQ(layer().strokes.size(), 1u);
-    EXPECT_EQ(layer().strokes[0].fillIslandMaskSize, kRes);
+    EXPECT_EQ(layer().strokes[0].fillIslandMaskSize, kStrokeRes);
     EXPECT_EQ(undo().undoCommands.size(), 1u);
     const QImage painted = v.readLayerPaint(0, m_layer, 0);
     ASSERT_FALSE(painted.isNull());
-    EXPECT_GT(qAlpha(painted.pixel(kRes / 2, kRes / 2)), 0) << "the click's dab is painted by the time it ends";
+    EXPECT_GT(qAlpha(painted.pixel(kStrokeRes / 2, kStrokeRes / 2)), 0) << "the click's dab is painted by the time it ends";
 }
 
 TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
@@ -398,7 +398,7 @@ TEST_F(PaintStrokeGlWidgetTest, StrokesEndUnderThePointer)
         EXPECT_LT(short_, step + 0.5f) << "last dab at " << last.worldPos[0] << "," << last.worldPos[1];
         const QImage painted = v.readLayerPaint(0, m_layer, 0);
         ASSERT_FALSE(painted.isNull());
-        EXPECT_GT(qAlpha(painted.pixel(int(c.u * kRes), int(c.w * kRes))), 0) << "the texel under the release point";
+        EXPECT_GT(qAlpha(painted.pixel(int(c.u * kStrokeRes), int(c.w * kStrokeRes))), 0) << "the texel under the release point";
     }
 }
 
@@ -409,7 +409,7 @@ TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestore
     layer().baked = true;
     Viewport3D v;
     open(v);
-    const QImage base = rgbaPattern(kRes, 3);
+    const QImage base = strokeRgbaPattern(kStrokeRes, 3);
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, base));
     frame(v);
     ASSERT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
@@ -433,7 +433,7 @@ TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestore
     EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
     // Roughness had no texture before the stroke made one: it has none again.
     EXPECT_TRUE(v.readLayerPaint(0, m_layer, 1).isNull());
-    EXPECT_NE(qGreen(afterRough.pixel(kRes / 2, kRes / 2)), 0);
+    EXPECT_NE(qGreen(afterRough.pixel(kStrokeRes / 2, kStrokeRes / 2)), 0);
     undo().redo();
     frame(v);
     EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), afterBase));
@@ -462,7 +462,7 @@ TEST_F(PaintStrokeGlWidgetTest, MaskStrokesOnABakedLayerUndoTheirPixels)
         m_project->brush.maskValue = 0.0f;
         Viewport3D v;
         open(v);
-        const QImage pattern = greyPattern(kRes, 40);
+        const QImage pattern = greyPattern(kStrokeRes, 40);
         v.queuePendingUpload(c.entry ? PendingTextureUpload::maskEntryPaint(0, m_layer, entry, pattern)
                                      : PendingTextureUpload::layerMask(0, m_layer, pattern));
         frame(v);
@@ -507,7 +507,7 @@ TEST_F(PaintStrokeGlWidgetTest, HiddenViewKeepsTheBakedStepDeferredUntilAFramePa
     undo().redo();
     frame(v);
     EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), painted));
-    EXPECT_GT(qAlpha(painted.pixel(kRes / 2, kRes / 2)), 0);
+    EXPECT_GT(qAlpha(painted.pixel(kStrokeRes / 2, kStrokeRes / 2)), 0);
 }
 
 TEST_F(PaintStrokeGlWidgetTest, UvViewStrokesAndCancelledStrokes)
@@ -581,7 +581,7 @@ TEST_F(PaintStrokeGlWidgetTest, StencilStrokeBakesTheLayerAndUndoesThroughPixels
 {
     Viewport3D v;
     open(v);
-    const QImage base = rgbaPattern(kRes, 9);
+    const QImage base = strokeRgbaPattern(kStrokeRes, 9);
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, base));
     frame(v);
     QImage stencil(8, 8, QImage::Format_RGBA8888);

@@ -28,7 +28,7 @@
 namespace tsln {
 namespace {
 
-constexpr int kRes = 64;
+constexpr int kUvRes = 64;
 
 void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -61,9 +61,9 @@ protected:
     {
         m_project = std::make_unique<Project>();
         m_project->textureSets = {TextureSet::makeWithChannels(
-            "Set", kRes,
+            "Set", kUvRes,
             {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Normal})};
-        m_project->textureSets[0].bakeResolution = kRes;
+        m_project->textureSets[0].bakeResolution = kUvRes;
         m_project->textureSets[0].layerStack.activeLayer()->mask = LayerMask{};
     }
 
@@ -118,7 +118,7 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
     render::LayerTextures& store = v.renderer()->layerTextures();
 
     v.queuePendingUpload(
-        PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(kRes, kRes, QImage::Format_RGBA8888), {}));
+        PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(kUvRes, kUvRes, QImage::Format_RGBA8888), {}));
     v.grabFramebuffer();
     const std::array<std::array<float, 4>, 4> slotColours = {{{0.2f, 0.4f, 0.6f, 1.0f},
                                                               {0.9f, 0.1f, 0.3f, 1.0f},
@@ -161,11 +161,11 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
 
     // A selection dims the unselected left half to 40 %.
     v.setViewMode(6);
-    std::vector<std::uint8_t> selection(size_t(kRes * kRes), 0);
-    for (int y = 0; y < kRes; ++y)
-        for (int x = kRes / 2; x < kRes; ++x)
-            selection[size_t(y * kRes + x)] = 255;
-    v.applySelectionState(0, true, selection, kRes);
+    std::vector<std::uint8_t> selection(size_t(kUvRes * kUvRes), 0);
+    for (int y = 0; y < kUvRes; ++y)
+        for (int x = kUvRes / 2; x < kUvRes; ++x)
+            selection[size_t(y * kUvRes + x)] = 255;
+    v.applySelectionState(0, true, selection, kUvRes);
     EXPECT_NEAR(shownAt(canvas, 0.25, 0.5).blueF(), 0.6 * 0.4, 2.5 / 255);
     EXPECT_NEAR(shownAt(canvas, 0.75, 0.5).blueF(), 0.6, 2.5 / 255);
 
@@ -340,7 +340,7 @@ protected:
         const QImage paint = m_viewport->readbacks.readLayerPaint(0, layer().id, 0);
         if (paint.isNull())
             return 0;
-        return paint.pixelColor(int(u * kRes), int(v * kRes)).alpha();
+        return paint.pixelColor(int(u * kUvRes), int(v * kUvRes)).alpha();
     }
 
     bool sendTablet(QEvent::Type type, QPointF pos, qreal pressure, Qt::MouseButton button,

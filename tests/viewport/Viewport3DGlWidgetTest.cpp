@@ -21,7 +21,7 @@
 namespace tsln {
 namespace {
 
-constexpr int kRes = 16;
+constexpr int kViewRes = 16;
 
 QImage rgbaPattern(int n, int seed)
 {
@@ -61,8 +61,8 @@ protected:
     static std::unique_ptr<Project> makeProject()
     {
         auto project = std::make_unique<Project>();
-        project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor, ChannelKind::Roughness})};
-        project->textureSets[0].bakeResolution = kRes;
+        project->textureSets = {TextureSet::makeWithChannels("Set", kViewRes, {ChannelKind::BaseColor, ChannelKind::Roughness})};
+        project->textureSets[0].bakeResolution = kViewRes;
         project->textureSets[0].layerStack.activeLayer()->mask = LayerMask{};
         return project;
     }
@@ -148,7 +148,7 @@ TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirst
     Viewport3D v;
     EXPECT_EQ(v.renderer(), nullptr);
     v.setProject(m_project.get());
-    const QImage paint = rgbaPattern(kRes, 3);
+    const QImage paint = rgbaPattern(kViewRes, 3);
     v.markLayersChanged();
     v.markCompositeDirty(0, true, true);
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
@@ -187,7 +187,7 @@ TEST_F(Viewport3DGlWidgetTest, QueuedDabsAreRecordedOnTheirLayerAndPaintedByTheN
     EXPECT_EQ(layer->strokes.size(), 2u) << "one record per queued dab";
     const QImage paint = v.readbacks.readLayerPaint(0, m_layer, 0);
     ASSERT_FALSE(paint.isNull());
-    const QColor centre = paint.pixelColor(kRes / 2, kRes / 2);
+    const QColor centre = paint.pixelColor(kViewRes / 2, kViewRes / 2);
     EXPECT_GT(centre.alpha(), 200);
     EXPECT_GT(centre.red(), 200);
     EXPECT_LT(centre.green(), 50);
@@ -230,7 +230,7 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
     v.markLayersChanged();
     frame(v);
     const std::uint64_t beforeUploads = counter(v, 0);
-    QImage grey(kRes, kRes, QImage::Format_Grayscale8);
+    QImage grey(kViewRes, kViewRes, QImage::Format_Grayscale8);
     grey.fill(90);
     v.queuePendingUpload(PendingTextureUpload::layerMask(0, m_layer, grey));
     v.queuePendingUpload(PendingTextureUpload::maskEntryPaint(0, m_layer, paintEntry, grey));
@@ -245,10 +245,10 @@ TEST_F(Viewport3DGlWidgetTest, MeshMapUploadsFallBackToTheImageAndReportTheirMap
     Viewport3D v;
     open(v);
     QSignalSpy finished(&v, &Viewport3D::bakeFinished);
-    QByteArray aoRaw(kRes * kRes * 2, '\0');
+    QByteArray aoRaw(kViewRes * kViewRes * 2, '\0');
     for (int i = 0; i < aoRaw.size(); ++i)
         aoRaw[i] = char((i * 37) & 255);
-    const QImage curvature = greyRgba(kRes, 5);
+    const QImage curvature = greyRgba(kViewRes, 5);
     v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(), aoRaw));
     v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::Curvature), curvature, QByteArray("bad")));
     frame(v);
@@ -260,8 +260,8 @@ TEST_F(Viewport3DGlWidgetTest, MeshMapUploadsFallBackToTheImageAndReportTheirMap
     EXPECT_EQ(v.readbacks.readBakeOutputRaw(0, int(BakedMap::AO)), aoRaw);
     const QImage read = v.readbacks.readBakeOutput(0, int(BakedMap::Curvature));
     ASSERT_EQ(read.size(), curvature.size());
-    for (int y = 0; y < kRes; ++y)
-        for (int x = 0; x < kRes; ++x)
+    for (int y = 0; y < kViewRes; ++y)
+        for (int x = 0; x < kViewRes; ++x)
             ASSERT_NEAR(qRed(read.pixel(x, y)), qRed(curvature.pixel(x, y)), 1) << x << "," << y;
 }
 
@@ -270,7 +270,7 @@ TEST_F(Viewport3DGlWidgetTest, BakedLayerUploadQueuedWithANewMeshReadsBackExactl
     m_project->textureSets[0].layerStack.findLayer(m_layer)->baked = true;
     Viewport3D v;
     open(v);
-    const QImage paint = rgbaPattern(kRes, 11);
+    const QImage paint = rgbaPattern(kViewRes, 11);
     v.setMesh(test::makePlaneGrid(4));
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
     frame(v);
@@ -282,7 +282,7 @@ TEST_F(Viewport3DGlWidgetTest, CommandsReadAndCopyAStoreBroughtUpToDateWithoutAF
 {
     Viewport3D v;
     open(v);
-    const QImage paint = rgbaPattern(kRes, 4);
+    const QImage paint = rgbaPattern(kViewRes, 4);
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
     EXPECT_EQ(v.readLayerPaint(0, m_layer, 0), paint) << "the queued upload is applied before the read";
 
@@ -299,7 +299,7 @@ TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
 {
     Viewport3D v;
     open(v);
-    const QImage paint = rgbaPattern(kRes, 7);
+    const QImage paint = rgbaPattern(kViewRes, 7);
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
     v.requestBake(0, 1u << int(BakedMap::AO));
     v.setProject(m_project.get()); // re-wiring the same project keeps both
@@ -348,19 +348,19 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
 
     // Every mesh map from an image; the raw read-back gives the stored texel size per map.
     for (int map = 0; map < kBakedMapCount; ++map)
-        v.queuePendingUpload(PendingTextureUpload::meshMap(0, map, greyRgba(kRes, map), QByteArray()));
+        v.queuePendingUpload(PendingTextureUpload::meshMap(0, map, greyRgba(kViewRes, map), QByteArray()));
     frame(v);
     const int rawBytes[kBakedMapCount] = {8, 8, 2, 2, 8, 2, 0};
     for (int map = 0; map < kBakedMapCount; ++map)
-        EXPECT_EQ(h.readBakeOutputRaw(0, map).size(), kRes * kRes * rawBytes[map]) << "map " << map;
+        EXPECT_EQ(h.readBakeOutputRaw(0, map).size(), kViewRes * kViewRes * rawBytes[map]) << "map " << map;
 
     // Capture: the layer's paint where it exists, transparent canvas-sized images elsewhere.
-    const QImage paint = rgbaPattern(kRes, 2);
+    const QImage paint = rgbaPattern(kViewRes, 2);
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
     const std::vector<QImage> captured = v.captureLayerChannels(0, m_layer, {0, 7});
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[0], paint);
-    QImage clear(kRes, kRes, QImage::Format_RGBA8888);
+    QImage clear(kViewRes, kViewRes, QImage::Format_RGBA8888);
     clear.fill(Qt::transparent);
     EXPECT_EQ(captured[1], clear);
     EXPECT_EQ(v.captureLayerChannels(0, 999, {1}).front(), clear);
@@ -374,19 +374,19 @@ TEST_F(Viewport3DGlWidgetTest, GbufferSamplesGiveTheSurfacePointOfAUv)
     Viewport3D v;
     open(v, test::makePlaneGrid(8)); // world (u, v, 0)
     const ViewportReadbacks& h = v.readbacks;
-    EXPECT_EQ(h.gbufferResolution(), kRes);
+    EXPECT_EQ(h.gbufferResolution(), kViewRes);
     struct Case
     {
         float u, v;
         int column, row;
     };
-    for (const Case& c : {Case{0.5f, 0.25f, 8, 4}, Case{0.0f, 0.0f, 0, 0}, Case{1.0f, 1.0f, kRes - 1, kRes - 1},
+    for (const Case& c : {Case{0.5f, 0.25f, 8, 4}, Case{0.0f, 0.0f, 0, 0}, Case{1.0f, 1.0f, kViewRes - 1, kViewRes - 1},
                           Case{0.99f, 0.03f, 15, 0}}) {
         bool ok = false;
         const std::array<float, 3> p = h.sampleGbufferPosition(c.u, c.v, &ok);
         EXPECT_TRUE(ok) << c.u << "," << c.v;
-        EXPECT_NEAR(p[0], (c.column + 0.5f) / kRes, 1e-3f) << c.u << "," << c.v;
-        EXPECT_NEAR(p[1], (c.row + 0.5f) / kRes, 1e-3f) << c.u << "," << c.v;
+        EXPECT_NEAR(p[0], (c.column + 0.5f) / kViewRes, 1e-3f) << c.u << "," << c.v;
+        EXPECT_NEAR(p[1], (c.row + 0.5f) / kViewRes, 1e-3f) << c.u << "," << c.v;
         EXPECT_NEAR(p[2], 0.0f, 1e-4f);
     }
 
@@ -398,7 +398,7 @@ TEST_F(Viewport3DGlWidgetTest, GbufferSamplesGiveTheSurfacePointOfAUv)
     EXPECT_FALSE(ok);
     const std::array<float, 3> inside = h.sampleGbufferPosition(0.5f, 0.5f, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_NEAR(inside[0], (8.5f / kRes - 0.25f) / 0.5f, 1e-3f);
+    EXPECT_NEAR(inside[0], (8.5f / kViewRes - 0.25f) / 0.5f, 1e-3f);
 }
 
 TEST_F(Viewport3DGlWidgetTest, ScreenRayFromTheWidgetHitsTheMeshThroughItsIndex)
@@ -483,7 +483,7 @@ TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChange
     v.duplicateLayerTextures(9, m_layer, m_layer + 1);
     v.mergeLayerPaintInto(-1, m_layer, m_layer, true);
     v.reseedLayerMask(9, m_layer, true);
-    v.applySelectionState(9, true, std::vector<std::uint8_t>(kRes * kRes, 255), kRes);
+    v.applySelectionState(9, true, std::vector<std::uint8_t>(kViewRes * kViewRes, 255), kViewRes);
     v.requestBake(-1, 1);
     v.requestBake(9, 1);
     v.requestBake(0, 0);
@@ -521,7 +521,7 @@ TEST_F(Viewport3DGlWidgetTest, ANewContextReplacesTheRendererAfterShuttingTheOld
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     frame(v);
     ASSERT_NE(v.renderer(), nullptr);
-    const QImage paint = rgbaPattern(kRes, 9);
+    const QImage paint = rgbaPattern(kViewRes, 9);
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
     frame(v);
     EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);

@@ -18,7 +18,7 @@
 namespace tsln {
 namespace {
 
-constexpr int kRes = 16;
+constexpr int kBakeRes = 16;
 constexpr int kAo = int(BakedMap::AO);
 
 class ViewportBakesGlWidgetTest : public ::testing::Test
@@ -27,8 +27,8 @@ protected:
     static std::unique_ptr<Project> makeProject()
     {
         auto project = std::make_unique<Project>();
-        project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor})};
-        project->textureSets[0].bakeResolution = kRes;
+        project->textureSets = {TextureSet::makeWithChannels("Set", kBakeRes, {ChannelKind::BaseColor})};
+        project->textureSets[0].bakeResolution = kBakeRes;
         return project;
     }
 
@@ -87,7 +87,7 @@ TEST_F(ViewportBakesGlWidgetTest, BakeAndResolutionChangeUndoToTheExactTexels)
     EXPECT_EQ(second.size(), first.size() / 4);
 
     m_project->undoStack.undo();
-    EXPECT_EQ(ts.bakeResolution, kRes);
+    EXPECT_EQ(ts.bakeResolution, kBakeRes);
     EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
     EXPECT_EQ(v.readMeshMapRaw(0, kAo), first);
     m_project->undoStack.redo();
@@ -97,7 +97,7 @@ TEST_F(ViewportBakesGlWidgetTest, BakeAndResolutionChangeUndoToTheExactTexels)
     // The same value changes nothing; a resolution change followed by a cancel is still a step.
     v.setBakeResolution(0, 8);
     EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
-    v.setBakeResolution(0, kRes);
+    v.setBakeResolution(0, kBakeRes);
     v.cancelBake();
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(steps(), 3u);
@@ -112,7 +112,7 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     open(v);
     TextureSet& ts = m_project->textureSets[0];
     const int normal = int(BakedMap::Normal);
-    QImage image(kRes, kRes, QImage::Format_RGBA8888);
+    QImage image(kBakeRes, kBakeRes, QImage::Format_RGBA8888);
     image.fill(QColor(10, 200, 30, 255));
 
     // Clearing a slot that holds nothing makes no step.

@@ -35,7 +35,7 @@ using test::events::at;
 using test::events::frame;
 using test::events::mouse;
 
-constexpr int kRes = 32;
+constexpr int kInputRes = 32;
 
 class ViewportInputGlWidgetTest : public ::testing::Test
 {
@@ -44,7 +44,7 @@ public:
     {
         m_project = std::make_unique<Project>();
         m_project->textureSets = {
-            TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor, ChannelKind::Roughness})};
+            TextureSet::makeWithChannels("Set", kInputRes, {ChannelKind::BaseColor, ChannelKind::Roughness})};
         m_project->brush.sizePixels = 8.0f;
         m_layer = m_project->textureSets[0].layerStack.activeLayerId;
     }
@@ -258,7 +258,7 @@ TEST_F(ViewportInputGlWidgetTest, VPicksTheSrgbColourOfTheCompositeUnderTheCurso
 {
     Viewport3D v;
     open(v);
-    QImage image(kRes, kRes, QImage::Format_RGBA8888);
+    QImage image(kInputRes, kInputRes, QImage::Format_RGBA8888);
     image.fill(QColor(64, 128, 200, 255));
     v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, image));
     frame(v);
@@ -276,7 +276,7 @@ TEST_F(ViewportInputGlWidgetTest, VPicksTheSrgbColourOfTheCompositeUnderTheCurso
     key(v, Qt::Key_V);
     ASSERT_EQ(picked.count(), 1);
     const QImage composite = v.readbacks.readChannelComposite(0, 0);
-    const QColor texel = composite.pixelColor(kRes / 2, kRes / 2);
+    const QColor texel = composite.pixelColor(kInputRes / 2, kInputRes / 2);
     EXPECT_NEAR(m_project->brush.color[0], ViewportInput::linearToSrgb(float(texel.redF())), 1e-6);
     EXPECT_NEAR(m_project->brush.color[1], ViewportInput::linearToSrgb(float(texel.greenF())), 1e-6);
     EXPECT_NEAR(m_project->brush.color[2], ViewportInput::linearToSrgb(float(texel.blueF())), 1e-6);
@@ -289,7 +289,7 @@ TEST_F(ViewportInputGlWidgetTest, IdPickClickTakesTheMaterialIdColourAndLeavesTh
 {
     Viewport3D v;
     open(v);
-    QImage ids(kRes, kRes, QImage::Format_RGBA8888);
+    QImage ids(kInputRes, kInputRes, QImage::Format_RGBA8888);
     ids.fill(QColor(255, 0, 128, 255));
     v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::MaterialID), ids, {}));
     frame(v);

@@ -15,7 +15,7 @@
 namespace tsln {
 namespace {
 
-constexpr int kRes = 16;
+constexpr int kReprojectRes = 16;
 using test::events::frame;
 
 struct Quad
@@ -54,7 +54,7 @@ protected:
     void open(int sets, std::shared_ptr<const Mesh> mesh)
     {
         for (int i = 0; i < sets; ++i)
-            m_project.textureSets.push_back(TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor}));
+            m_project.textureSets.push_back(TextureSet::makeWithChannels("Set", kReprojectRes, {ChannelKind::BaseColor}));
         test::events::openHeadOn(m_view, &m_project, std::move(mesh));
         m_view.setCameraOrthographic(true);
     }
@@ -65,7 +65,7 @@ protected:
     QColor middle(int set)
     {
         const std::vector<QImage> images = m_view.captureLayerChannels(set, paintLayer(set), {0});
-        return images.empty() || images[0].isNull() ? QColor() : images[0].pixelColor(kRes / 2, kRes / 2);
+        return images.empty() || images[0].isNull() ? QColor() : images[0].pixelColor(kReprojectRes / 2, kReprojectRes / 2);
     }
 
     std::size_t steps() const { return m_project.undoStack.undoCommands.size(); }
@@ -128,12 +128,12 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsReachAQuadJustBehindAnothe
     auto painted = [&](int set) {
         const std::vector<QImage> images = m_view.captureLayerChannels(set, paintLayer(set), {0});
         int count = 0;
-        for (int y = 0; y < kRes; ++y)
-            for (int x = 0; x < kRes; ++x)
+        for (int y = 0; y < kReprojectRes; ++y)
+            for (int x = 0; x < kReprojectRes; ++x)
                 count += images.empty() ? 0 : (images[0].pixelColor(x, y) == QColor(255, 0, 0, 255) ? 1 : 0);
         return count;
     };
-    const int all = kRes * kRes;
+    const int all = kReprojectRes * kReprojectRes;
     for (const bool orthographic : {true, false}) {
         for (const float gap : {0.02f, 0.1f, 0.5f, 1.0f}) {
             SCOPED_TRACE(testing::Message() << (orthographic ? "orthographic" : "perspective") << ", gap " << gap);
@@ -202,7 +202,7 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOne
 
     // Another project ends the capture.
     Project fresh;
-    fresh.textureSets.push_back(TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor}));
+    fresh.textureSets.push_back(TextureSet::makeWithChannels("Set", kReprojectRes, {ChannelKind::BaseColor}));
     m_view.setProject(&fresh);
     EXPECT_FALSE(m_view.captureValid());
     m_view.applyCapturedEdit(red, false, 80.0f);

@@ -18,7 +18,7 @@
 namespace tsln {
 namespace {
 
-constexpr int kRes = 16;
+constexpr int kMaterialRes = 16;
 
 ImageAsset imageAsset(std::uint32_t id)
 {
@@ -37,7 +37,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_project.textureSets = {TextureSet::makeWithChannels(
-            "Set", kRes, {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Height})};
+            "Set", kMaterialRes, {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Height})};
         m_project.importedImages = {imageAsset(5), imageAsset(7), imageAsset(9)};
         LayerStack& stack = m_project.textureSets[0].layerStack;
         m_folder = stack.addFolder("Folder", 0);
@@ -74,7 +74,7 @@ protected:
 
     void paintChannel(std::uint32_t layer, int channel)
     {
-        QImage image(kRes, kRes, QImage::Format_RGBA8888);
+        QImage image(kMaterialRes, kMaterialRes, QImage::Format_RGBA8888);
         image.fill(Qt::transparent);
         image.setPixelColor(2, 3, QColor(200, 10, 10, 255));
         m_view.queuePendingUpload(PendingTextureUpload::layerPaint(0, layer, channel, image));

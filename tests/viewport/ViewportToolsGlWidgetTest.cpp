@@ -30,7 +30,7 @@ using test::events::mouse;
 using test::events::press;
 using test::events::release;
 
-constexpr int kRes = 32;
+constexpr int kToolsRes = 32;
 
 class ViewportToolsGlWidgetTest : public ::testing::Test
 {
@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         m_project = std::make_unique<Project>();
-        m_project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor})};
+        m_project->textureSets = {TextureSet::makeWithChannels("Set", kToolsRes, {ChannelKind::BaseColor})};
         m_project->brush.sizePixels = 6.0f;
         m_layer = set().layerStack.activeLayerId;
     }

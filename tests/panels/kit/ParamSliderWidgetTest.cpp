@@ -14,29 +14,29 @@ using namespace tsln;
 
 namespace {
 
-struct Press
+struct SliderPress
 {
     int x;
     Qt::MouseButton button = Qt::LeftButton;
 };
-struct Move
+struct SliderMove
 {
     int x;
 };
-struct Release
+struct SliderRelease
 {
     int x;
     Qt::MouseButton button = Qt::LeftButton;
 };
-struct Wheel
+struct SliderWheel
 {
     int dy;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     int dx = 0;
 };
-using Action = std::variant<Press, Move, Release, Wheel>;
+using SliderAction = std::variant<SliderPress, SliderMove, SliderRelease, SliderWheel>;
 
-constexpr int kWidth = 200;
+constexpr int kSliderWidth = 200;
 
 struct SliderFixture
 {
@@ -46,23 +46,23 @@ struct SliderFixture
 
     explicit SliderFixture(double start)
     {
-        panel.resize(kWidth + 20, 40);
-        slider->setGeometry(0, 0, kWidth, 18);
+        panel.resize(kSliderWidth + 20, 40);
+        slider->setGeometry(0, 0, kSliderWidth, 18);
         const QSignalBlocker blocker(slider);
         slider->setValue(start);
     }
 
-    void run(const Action& action)
+    void run(const SliderAction& action)
     {
         const QPoint at(0, 9);
-        if (auto* p = std::get_if<Press>(&action))
+        if (auto* p = std::get_if<SliderPress>(&action))
             QTest::mousePress(slider, p->button, Qt::NoModifier, QPoint(p->x, at.y()));
-        else if (auto* m = std::get_if<Move>(&action))
+        else if (auto* m = std::get_if<SliderMove>(&action))
             QTest::mouseMove(slider, QPoint(m->x, at.y()));
-        else if (auto* r = std::get_if<Release>(&action))
+        else if (auto* r = std::get_if<SliderRelease>(&action))
             QTest::mouseRelease(slider, r->button, Qt::NoModifier, QPoint(r->x, at.y()));
-        else if (auto* w = std::get_if<Wheel>(&action)) {
-            const QPointF pos(kWidth / 2.0, at.y());
+        else if (auto* w = std::get_if<SliderWheel>(&action)) {
+            const QPointF pos(kSliderWidth / 2.0, at.y());
             QWheelEvent event(pos, slider->mapToGlobal(pos), QPoint(), QPoint(w->dx, w->dy), Qt::NoButton,
                               w->modifiers, Qt::NoScrollPhase, false);
             event.ignore();
@@ -80,41 +80,41 @@ TEST(ParamSliderWidgetTest, MouseAndWheelEventsSetTheValue)
     {
         const char* what;
         double start;
-        std::vector<Action> actions;
+        std::vector<SliderAction> actions;
         double value;
         int changes;
         int finishes;
     };
     const Qt::KeyboardModifiers shiftCtrl = Qt::ShiftModifier | Qt::ControlModifier;
     const Case cases[] = {
-        {"press maps the position to the range", 50, {Press{50}}, 25, 1, 0},
-        {"click at the left edge", 50, {Press{0}, Release{0}}, 0, 1, 1},
-        {"click at the right edge", 50, {Press{kWidth}, Release{kWidth}}, 100, 1, 1},
-        {"click beyond the right edge", 50, {Press{kWidth + 15}, Release{kWidth + 15}}, 100, 1, 1},
-        {"click on the current value still finishes", 50, {Press{100}, Release{100}}, 50, 0, 1},
-        {"drag outside both ends", 50, {Press{100}, Move{150}, Move{-30}, Move{kWidth + 60}, Release{kWidth + 60}},
+        {"press maps the position to the range", 50, {SliderPress{50}}, 25, 1, 0},
+        {"click at the left edge", 50, {SliderPress{0}, SliderRelease{0}}, 0, 1, 1},
+        {"click at the right edge", 50, {SliderPress{kSliderWidth}, SliderRelease{kSliderWidth}}, 100, 1, 1},
+        {"click beyond the right edge", 50, {SliderPress{kSliderWidth + 15}, SliderRelease{kSliderWidth + 15}}, 100, 1, 1},
+        {"click on the current value still finishes", 50, {SliderPress{100}, SliderRelease{100}}, 50, 0, 1},
+        {"drag outside both ends", 50, {SliderPress{100}, SliderMove{150}, SliderMove{-30}, SliderMove{kSliderWidth + 60}, SliderRelease{kSliderWidth + 60}},
          100, 3, 1},
-        {"a move that keeps the value emits nothing", 50, {Press{150}, Move{150}, Release{150}}, 75, 1, 1},
-        {"release outside the bar finishes once", 50, {Press{40}, Move{300}, Release{300}}, 100, 2, 1},
-        {"other buttons are ignored", 50, {Press{10, Qt::RightButton}, Move{20}, Release{20, Qt::RightButton}}, 50, 0, 0},
-        {"a move without a press does nothing", 50, {Move{20}}, 50, 0, 0},
-        {"a release without a press does not finish", 50, {Release{20}}, 50, 0, 0},
-        {"wheel up adds a hundredth of the range", 50, {Wheel{120}}, 51, 1, 0},
-        {"wheel down subtracts it", 50, {Wheel{-120}}, 49, 1, 0},
-        {"shift makes the step ten times larger", 50, {Wheel{120, Qt::ShiftModifier}}, 60, 1, 0},
-        {"ctrl makes it ten times smaller", 50, {Wheel{-120, Qt::ControlModifier}}, 49.9, 1, 0},
-        {"shift and ctrl together keep the plain step", 50, {Wheel{120, shiftCtrl}}, 51, 1, 0},
-        {"a horizontal scroll is ignored", 50, {Wheel{0, Qt::NoModifier, 120}}, 50, 0, 0},
-        {"the zero-delta end of a gesture is ignored", 50, {Wheel{0}}, 50, 0, 0},
-        {"the wheel stops at the maximum", 100, {Wheel{120}, Wheel{120, Qt::ShiftModifier}}, 100, 0, 0},
-        {"the wheel stops at the minimum", 0.5, {Wheel{-120}, Wheel{-120}}, 0, 1, 0},
+        {"a move that keeps the value emits nothing", 50, {SliderPress{150}, SliderMove{150}, SliderRelease{150}}, 75, 1, 1},
+        {"release outside the bar finishes once", 50, {SliderPress{40}, SliderMove{300}, SliderRelease{300}}, 100, 2, 1},
+        {"other buttons are ignored", 50, {SliderPress{10, Qt::RightButton}, SliderMove{20}, SliderRelease{20, Qt::RightButton}}, 50, 0, 0},
+        {"a move without a press does nothing", 50, {SliderMove{20}}, 50, 0, 0},
+        {"a release without a press does not finish", 50, {SliderRelease{20}}, 50, 0, 0},
+        {"wheel up adds a hundredth of the range", 50, {SliderWheel{120}}, 51, 1, 0},
+        {"wheel down subtracts it", 50, {SliderWheel{-120}}, 49, 1, 0},
+        {"shift makes the step ten times larger", 50, {SliderWheel{120, Qt::ShiftModifier}}, 60, 1, 0},
+        {"ctrl makes it ten times smaller", 50, {SliderWheel{-120, Qt::ControlModifier}}, 49.9, 1, 0},
+        {"shift and ctrl together keep the plain step", 50, {SliderWheel{120, shiftCtrl}}, 51, 1, 0},
+        {"a horizontal scroll is ignored", 50, {SliderWheel{0, Qt::NoModifier, 120}}, 50, 0, 0},
+        {"the zero-delta end of a gesture is ignored", 50, {SliderWheel{0}}, 50, 0, 0},
+        {"the wheel stops at the maximum", 100, {SliderWheel{120}, SliderWheel{120, Qt::ShiftModifier}}, 100, 0, 0},
+        {"the wheel stops at the minimum", 0.5, {SliderWheel{-120}, SliderWheel{-120}}, 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SliderFixture f(c.start);
         QSignalSpy changed(f.slider, &ParamSlider::valueChanged);
         QSignalSpy finished(f.slider, &ParamSlider::editingFinished);
-        for (const Action& action : c.actions)
+        for (const SliderAction& action : c.actions)
             f.run(action);
         EXPECT_NEAR(f.slider->value(), c.value, 1e-9);
         EXPECT_EQ(changed.count(), c.changes);
@@ -158,7 +158,7 @@ TEST(ParamSliderWidgetTest, ProgramChangesClampAndEmitOnlyRealChanges)
     // An empty range: every position is the minimum.
     slider.setRange(4.0, 4.0);
     EXPECT_EQ(slider.value(), 4.0);
-    slider.resize(kWidth, 18);
+    slider.resize(kSliderWidth, 18);
     QSignalSpy finished(&slider, &ParamSlider::editingFinished);
     QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(150, 9));
     EXPECT_EQ(slider.value(), 4.0);
@@ -182,7 +182,7 @@ TEST(ParamSliderWidgetTest, FormatAndSuffixMakeTheText)
 TEST(ParamSliderWidgetTest, FillAndDisabledLookFollowTheState)
 {
     ParamSlider slider;
-    slider.resize(kWidth, 18);
+    slider.resize(kSliderWidth, 18);
     const auto pixel = [&](int x) { return slider.grab().toImage().pixelColor(x, 3).rgb(); };
     const QRgb background = QColor(0x2e, 0x2e, 0x2e).rgb();
 

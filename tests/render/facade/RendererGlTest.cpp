@@ -19,8 +19,7 @@ namespace tsln::render {
 namespace {
 
 using test::GlTest;
-
-constexpr int kTarget = 32;
+using test::kTarget;
 
 std::unique_ptr<Project> makeProject(std::vector<int> resolutions,
                                      const std::vector<ChannelKind>& kinds = TextureSet::defaultChannelKinds())

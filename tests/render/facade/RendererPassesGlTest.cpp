@@ -18,8 +18,8 @@ namespace tsln::render {
 namespace {
 
 using test::GlTest;
+using test::kTarget;
 
-constexpr int kTarget = 32;
 constexpr int kCanvas = 32;
 
 class RendererPassesGlTest : public GlTest

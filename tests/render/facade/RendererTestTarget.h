@@ -8,6 +8,9 @@
 
 namespace tsln::test {
 
+// Side of the target the renderer tests draw their frames into.
+inline constexpr int kTarget = 32;
+
 // An RGBA8 colour texture with a depth-stencil buffer, size x size, that renderer frames draw into.
 struct RendererTestTarget
 {
