@@ -12,6 +12,22 @@ function(tsln_target_defaults target)
   endif()
 endfunction()
 
+# Unity builds: the files of a library or test binary are compiled in batches of a few files each,
+# so that the headers they share (Qt, GoogleTest) are compiled once per batch; this halves a cold
+# build. Files of one target therefore share a translation unit: a name at file scope (in an
+# anonymous namespace or static) must be unique within the target (a helper two files need goes
+# into one shared header), and a file includes what it uses. A file that cannot share a batch gets
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) # <why>
+# TSLN_UNITY=OFF compiles file by file (quicker rebuilds while editing one file).
+option(TSLN_UNITY "Compile the files of each library and test binary in batches" ON)
+set(TSLN_UNITY_BATCH_SIZE 16 CACHE STRING "Files per batch of a unity build")
+
+function(tsln_use_unity target)
+  if(TSLN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TSLN_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # tsln_add_library(<name> [SOURCES <files>...] [EXCLUDE <files>...] [DEPS <targets>...])
 # One static library per src/ folder, built from every source file in that folder. A folder that also
 # holds a small library of its own (one that lower folders link without the rest) names its files in
@@ -56,13 +72,10 @@ function(tsln_add_library name)
   set(sources_stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_files.h)
   file(CONFIGURE OUTPUT ${sources_stamp} CONTENT "// Generated list of the files of ${name}.\n// ${file_list_text}\n")
   add_library(${name} STATIC ${sources} ${headers} ${sources_stamp})
-  if(TSLN_CPU_TESTS_ONLY)
-    # Built only when a CPU test links it.
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   tsln_target_defaults(${name})
+  tsln_use_unity(${name})
 endfunction()
 
 # tsln_add_test(<name> SOURCES <files>... LIBS <targets>... [GL] [GL_WIDGETS] [WIDGETS])
@@ -73,6 +86,7 @@ function(tsln_add_test name)
   cmake_parse_arguments(ARG "GL;GL_WIDGETS;WIDGETS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tsln_target_defaults(${name})
+  tsln_use_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if(ARG_GL_WIDGETS)
     target_link_libraries(${name} PRIVATE tsln_testmain_glwidgets ${ARG_LIBS})
