@@ -19,10 +19,15 @@ report_retried() { # <ctest output>
   return 0
 }
 
+# Line tables only (file and line in backtraces and sanitizer reports, no variables): full debug
+# information about doubles the compile time, and no one steps through these builds.
+TSLN_TEST_DEBUG_INFO=-g1
+
 if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
   echo "== sanitizer build (CPU tests) =="
   # Only the CPU tests and the libraries they link: the GL folders' tests run in the full build below.
-  tsln_configure_and_build "$TSLN_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON -DTSLN_CPU_TESTS_ONLY=ON
+  tsln_configure_and_build "$TSLN_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON -DTSLN_CPU_TESTS_ONLY=ON \
+    "-DCMAKE_CXX_FLAGS_DEBUG=$TSLN_TEST_DEBUG_INFO"
   status=0
   (cd "$TSLN_ROOT/build-asan" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
@@ -35,7 +40,8 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
 fi
 
 echo "== build and all tests =="
-tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $TSLN_TEST_DEBUG_INFO -DNDEBUG"
 cd "$TSLN_ROOT/build"
 # Say which GL implementation the GL tests run on.
 tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
