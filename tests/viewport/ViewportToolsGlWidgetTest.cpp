@@ -128,13 +128,13 @@ TEST_F(ViewportToolsGlWidgetTest, ARampSetBeforeTheRendererExistsIsTheOneTheRend
     g.start = world(0.0f, 0.5f);
     g.end = world(1.0f, 0.5f);
     const QImage image = v.renderer()->renderGradientImage(0, g.params());
-    ASSERT_EQ(image.size(), QSize(kRes, kRes));
+    ASSERT_EQ(image.size(), QSize(kToolsRes, kToolsRes));
     // Red to green mixed in linear light, at each texel's centre along the axis.
     const auto encoded = [](double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; };
-    for (int x : {0, kRes / 4, kRes / 2, kRes - 1}) {
+    for (int x : {0, kToolsRes / 4, kToolsRes / 2, kToolsRes - 1}) {
         SCOPED_TRACE(x);
-        const double t = (x + 0.5) / kRes;
-        const QRgb texel = image.pixel(x, kRes / 2);
+        const double t = (x + 0.5) / kToolsRes;
+        const QRgb texel = image.pixel(x, kToolsRes / 2);
         EXPECT_NEAR(qRed(texel), 255.0 * encoded(1.0 - t), 3.0);
         EXPECT_NEAR(qGreen(texel), 255.0 * encoded(t), 3.0);
         EXPECT_EQ(qBlue(texel), 0);
