@@ -25,7 +25,6 @@ namespace tsln {
 
 namespace {
 
-const QString kSwatchStyle = QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;");
 // Lighter than the #6a6a6a of the first design, which does not read on the panel's background.
 const QString kNoteStyle = QStringLiteral("color: #8f8f8f; font-size: 10px;");
 
@@ -215,7 +214,7 @@ void BrushSettingsWidget::rebuild()
             auto* swatch = new ClickableSwatch;
             swatch->setCursor(Qt::PointingHandCursor);
             swatch->setFixedHeight(20);
-            swatch->setStyleSheet(kSwatchStyle.arg(colour));
+            swatch->setStyleSheet(swatchStyle(colour));
             swatch->onClicked = [this, open] { (this->*open)(); };
             column->addWidget(makeRow(paramLabel(field.label), swatch));
             return swatch;
@@ -292,7 +291,7 @@ void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QP
         return;
     project->brush.*field = {float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};
     if (swatch)
-        swatch->setStyleSheet(kSwatchStyle.arg(chosen.name(QColor::HexRgb)));
+        swatch->setStyleSheet(swatchStyle(chosen.name(QColor::HexRgb)));
     repaintView();
 }
 

@@ -32,7 +32,6 @@ namespace tsln {
 
 namespace {
 
-const QString kSwatchStyle = QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;");
 const QString kComboStyle =
     QStringLiteral("QComboBox { color: #c0c0c0; font-size: 10px; background: #2a2a2a; border: 1px solid #404040; "
                    "border-radius: 2px; padding: 1px 4px; }QComboBox::drop-down { width: 14px; }");
@@ -344,7 +343,7 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
             swatch->setCursor(Qt::PointingHandCursor);
             swatch->setFixedHeight(20);
             swatch->setMinimumWidth(60);
-            swatch->setStyleSheet(kSwatchStyle.arg(swatchHex(fill[0], fill[1], fill[2])));
+            swatch->setStyleSheet(swatchStyle(swatchHex(fill[0], fill[1], fill[2])));
             swatch->onClicked = [this, channel] { pickColor(channel); };
             secondLayout->addWidget(swatch, 1);
         }

@@ -33,7 +33,6 @@ using P = PreLitDiffuseParams;
 using Row = ParamField<P>;
 
 const QString kLabelStyle = QStringLiteral("color:#999; font-size:10px;");
-const QString kSwatchStyle = QStringLiteral("background:%1; border:1px solid #353535; border-radius:2px;");
 const QString kGroupStyle = QStringLiteral(
     "QToolButton { background:transparent; border:0; color:#ff9933; font-size:9px; font-weight:600; "
     "letter-spacing:1px; padding:8px 0 2px 0; text-align:left; }QToolButton:hover { color:#ffb060; }");
@@ -110,7 +109,7 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         swatch->setFixedHeight(20);
         swatch->setMinimumWidth(60);
         if (const std::array<float, 3>* colour = colorOf(r, params))
-            swatch->setStyleSheet(kSwatchStyle.arg(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])));
+            swatch->setStyleSheet(swatchStyle(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])));
         swatch->onClicked = [this, &r] { pickPreLitColor(r); };
         section->addWidget(swatch);
     };

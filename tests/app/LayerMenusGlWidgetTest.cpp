@@ -31,7 +31,7 @@ using namespace tsln;
 namespace {
 
 // The texture row the stroke crosses (height 0.75 on the quad).
-constexpr float kStrokeRow = 0.25f;
+constexpr float kMenuStrokeRow = 0.25f;
 
 // Chooses the item at a path ("Add Effect/Fill") in the next popup menu by keys, from a timer that
 // runs inside the menu's own loop; a menu without the item is closed, which fails the step.
@@ -122,7 +122,7 @@ protected:
         const QImage image = view().readbacks.readChannelComposite(0, channel);
         if (image.isNull())
             return 0;
-        return image.pixel(image.width() / 2, int(kStrokeRow * image.height()));
+        return image.pixel(image.width() / 2, int(kMenuStrokeRow * image.height()));
     }
     static bool white(QRgb c) { return qRed(c) > 250 && qGreen(c) > 250 && qBlue(c) > 250; }
 

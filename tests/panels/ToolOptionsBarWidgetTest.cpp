@@ -20,7 +20,7 @@ using namespace tsln;
 
 namespace {
 
-using Page = ToolOptionsBar::Page;
+using BarPage = ToolOptionsBar::Page;
 
 QStackedWidget* stack(const ToolOptionsBar& bar)
 {
@@ -75,24 +75,24 @@ TEST(ToolOptionsBarWidgetTest, EachToolShowsItsPageAndToolsWithoutOptionsHideThe
     auto project = Project::makeDefault();
     ToolOptionsBar bar(project.get());
     EXPECT_EQ(bar.objectName(), QStringLiteral("toolOptionsBar"));
-    EXPECT_EQ(bar.currentPage(), Page::Brush);
+    EXPECT_EQ(bar.currentPage(), BarPage::Brush);
     EXPECT_FALSE(bar.isHidden());
 
     struct Case
     {
         int tool;
-        Page page;
+        BarPage page;
     };
-    const Case cases[] = {{-1, Page::Empty},   {0, Page::Brush},     {1, Page::Airbrush},  {2, Page::Empty},
-                          {3, Page::Fill},     {4, Page::Smudge},    {5, Page::Empty},     {6, Page::Empty},
-                          {7, Page::Empty},    {8, Page::Select},    {9, Page::Empty},     {10, Page::Smudge},
-                          {11, Page::Gradient}, {12, Page::Empty}};
+    const Case cases[] = {{-1, BarPage::Empty},   {0, BarPage::Brush},     {1, BarPage::Airbrush},  {2, BarPage::Empty},
+                          {3, BarPage::Fill},     {4, BarPage::Smudge},    {5, BarPage::Empty},     {6, BarPage::Empty},
+                          {7, BarPage::Empty},    {8, BarPage::Select},    {9, BarPage::Empty},     {10, BarPage::Smudge},
+                          {11, BarPage::Gradient}, {12, BarPage::Empty}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         bar.setActiveTool(c.tool);
         EXPECT_EQ(bar.currentPage(), c.page);
         EXPECT_EQ(ToolOptionsBar::pageForTool(c.tool), c.page);
-        EXPECT_EQ(bar.isHidden(), c.page == Page::Empty);
+        EXPECT_EQ(bar.isHidden(), c.page == BarPage::Empty);
     }
     // Paint and Airbrush show the same fields in widgets of their own; Smudge and Blend share one page.
     EXPECT_NE(pageWidget(bar, 0), pageWidget(bar, 1));
@@ -257,10 +257,10 @@ TEST(ToolOptionsBarWidgetTest, ANewProjectKeepsThePageShownAndShowsItsBrush)
     for (int tool : tools) {
         SCOPED_TRACE(tool);
         bar.setActiveTool(tool);
-        const Page shown = bar.currentPage();
+        const BarPage shown = bar.currentPage();
         bar.setProject(second.get());
         EXPECT_EQ(bar.currentPage(), shown);
-        EXPECT_EQ(bar.isHidden(), shown == Page::Empty);
+        EXPECT_EQ(bar.isHidden(), shown == BarPage::Empty);
         EXPECT_EQ(falloffCombo(bar, 0)->currentIndex(), 6);
         EXPECT_EQ(falloffCombo(bar, 1)->currentIndex(), 6);
         EXPECT_EQ(snapSlider(bar)->value(), 15.0);

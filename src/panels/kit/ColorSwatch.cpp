@@ -35,4 +35,9 @@ QString swatchHex(float red, float green, float blue)
     return text;
 }
 
+QString swatchStyle(const QString& colour)
+{
+    return QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;").arg(colour);
+}
+
 } // namespace tsln

@@ -26,4 +26,7 @@ protected:
 // range, huge or not a number give a valid digit pair (a NaN gives 00).
 QString swatchHex(float red, float green, float blue);
 
+// The style sheet of a swatch filled with `colour` (a name such as "#rrggbb").
+QString swatchStyle(const QString& colour);
+
 } // namespace tsln

@@ -1,5 +1,6 @@
 // The Fill Layers tab: prebuilt fill-layer templates dragged onto the layers panel.
 #include "SelectableTile.h"
+#include "ShelfPage.h"
 #include "ShelfPanel.h"
 
 #include "shelf/ShelfPayloads.h"
@@ -25,7 +26,6 @@ const FillLayerTemplate kFillLayerTemplates[] = {
     {kPrelitFillTemplate, QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Pre-lit Diffuse"), ":/icons/fill_layer_toolbar.png"},
 };
 
-constexpr int kTileSide = 72;
 constexpr int kIconSide = 36;
 constexpr int kLabelBand = 15;
 
@@ -38,7 +38,7 @@ public:
                   QWidget* parent)
         : SelectableTile(panel, templateId, parent), templateId(templateId), label(label), icon(icon)
     {
-        setFixedSize(kTileSide, kTileSide);
+        setFixedSize(kShelfTileSide, kShelfTileSide);
         setCursor(Qt::OpenHandCursor);
         setToolTip(ShelfPanel::tr("%1 — drag onto the Layers panel to add it").arg(label));
     }

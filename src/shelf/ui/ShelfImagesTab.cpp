@@ -42,7 +42,6 @@ constexpr int kTileWidth = 80;
 constexpr int kTileHeight = 92;
 constexpr int kPictureSide = 64;
 constexpr int kImagesPageTag = 4; // the cache's job tag of this page
-const char kHintStyle[] = "color: #6a6a6a; font-size: 10px;";
 
 QStringList imageNameFilters()
 {
@@ -367,7 +366,7 @@ void ShelfPanel::rebuildImagesIfChanged()
 
     const auto hintLabel = [content](const QString& text) {
         auto* label = new QLabel(text, content);
-        label->setStyleSheet(QString::fromLatin1(kHintStyle));
+        label->setStyleSheet(QString::fromLatin1(kShelfNoteStyle));
         return label;
     };
     if (!m_project) {

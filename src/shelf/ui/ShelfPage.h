@@ -7,6 +7,10 @@ class QWidget;
 
 namespace tsln {
 
+// The side of a shelf tile, and the style of a page's notes.
+inline constexpr int kShelfTileSide = 72;
+inline constexpr char kShelfNoteStyle[] = "color: #6a6a6a; font-size: 10px;";
+
 // A shelf page whose whole content scrolls, hint included: a large library, or a long hint in a
 // narrow dock, must not ask the dock for more height than the other tabs need. Builds, on `page`,
 // a scroll area named `scrollName` around a "panelBg" widget whose vertical layout (margins 8,

@@ -26,10 +26,8 @@ namespace tsln {
 
 namespace {
 
-constexpr int kTileSide = 72;
 constexpr int kThumbnailEdge = 256;
 constexpr int kSmartMaterialsPageTag = 3; // the cache's job tag of this page
-const char kHintStyle[] = "color: #6a6a6a; font-size: 10px;";
 
 QString materialName(const QString& path)
 {
@@ -46,7 +44,7 @@ public:
     SmartMaterialTile(ShelfPanel& panel, const QString& path, QWidget* parent)
         : SelectableTile(panel, path, parent), path(path), name(materialName(path))
     {
-        setFixedSize(kTileSide, kTileSide);
+        setFixedSize(kShelfTileSide, kShelfTileSide);
         setCursor(Qt::OpenHandCursor);
         setToolTip(ShelfPanel::tr("%1 — drag onto the model to apply (right-click for more)").arg(name));
     }
@@ -161,7 +159,7 @@ void ShelfPanel::rebuildSmartMaterialsTab()
     }
     if (paths.isEmpty()) {
         auto* none = new QLabel(tr("No smart materials yet. Right-click a folder ▸ Save as Smart Material."), content);
-        none->setStyleSheet(QString::fromLatin1(kHintStyle));
+        none->setStyleSheet(QString::fromLatin1(kShelfNoteStyle));
         none->setWordWrap(true);
         layout->addWidget(none);
         pageLayout->addWidget(content);
