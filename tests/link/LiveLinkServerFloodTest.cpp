@@ -152,8 +152,12 @@ TEST(LiveLinkServerFlood, AWaitingRequestTakesThePlaceOfTheOldestIncompleteOnlyP
         }
 
         Peer newcomer(server.port(), kPing);
-        // Past the threshold the newcomer is answered; below it, nothing may happen in this window.
-        spinUntil([&] { return newcomer.closed || older.closed || younger.closed; }, pastThreshold ? kPatience : 600);
+        // Past the threshold the older one is closed and the newcomer answered, which may reach the test
+        // a loop turn apart on a loaded machine; below it, nothing may happen in this window.
+        if (pastThreshold)
+            spinUntil([&] { return (newcomer.closed && older.closed) || younger.closed; }, kPatience);
+        else
+            spinUntil([&] { return newcomer.closed || older.closed || younger.closed; }, 600);
         EXPECT_EQ(older.closed, pastThreshold);
         EXPECT_TRUE(older.received.isEmpty());
         EXPECT_FALSE(younger.closed);
