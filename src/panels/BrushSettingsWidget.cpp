@@ -35,7 +35,7 @@ const Brush& defaultBrush()
     return brush;
 }
 
-QWidget* makeRow(const QString& label, QWidget* control)
+QWidget* makeBrushRow(const QString& label, QWidget* control)
 {
     return makeLabelledRow(label, control, 80);
 }
@@ -99,7 +99,7 @@ void BrushSettingsWidget::rebuild()
     const auto sliderRow = [&](const ParamField<Brush>& field, const QString& suffix, bool repaint) {
         ParamSlider* slider = makeParamSlider(field.range, paramValue(field, shown));
         slider->setSuffix(suffix);
-        column->addWidget(makeRow(paramLabel(field.label), slider));
+        column->addWidget(makeBrushRow(paramLabel(field.label), slider));
         if (live) {
             connect(slider, &ParamSlider::valueChanged, this, [this, &field, repaint](double v) {
                 if (!project)
@@ -118,7 +118,7 @@ void BrushSettingsWidget::rebuild()
         for (const char* item : items)
             combo->addItem(tr(item));
         combo->setCurrentIndex(std::clamp(int(paramValue(field, shown)), 0, combo->count() - 1));
-        column->addWidget(makeRow(paramLabel(field.label), combo));
+        column->addWidget(makeBrushRow(paramLabel(field.label), combo));
         connect(combo, &QComboBox::activated, this, [this, &field](int index) {
             if (project)
                 setParamValue(field, project->brush, index);
@@ -146,7 +146,7 @@ void BrushSettingsWidget::rebuild()
             slider->setSuffix(QStringLiteral("°"));
             pairLayout->addWidget(dial, 0);
             pairLayout->addWidget(slider, 1);
-            column->addWidget(makeRow(paramLabel(rotation.label), pair));
+            column->addWidget(makeBrushRow(paramLabel(rotation.label), pair));
             connect(dial, &AngleDial::valueChanged, this, [this, slider, &rotation](float deg) {
                 if (project)
                     setParamValue(rotation, project->brush, deg);
@@ -216,7 +216,7 @@ void BrushSettingsWidget::rebuild()
             swatch->setFixedHeight(20);
             swatch->setStyleSheet(swatchStyle(colour));
             swatch->onClicked = [this, open] { (this->*open)(); };
-            column->addWidget(makeRow(paramLabel(field.label), swatch));
+            column->addWidget(makeBrushRow(paramLabel(field.label), swatch));
             return swatch;
         };
         baseColorSwatch = swatchRow(tableRow<&Brush::color>(),
@@ -235,7 +235,7 @@ void BrushSettingsWidget::rebuild()
             // Stored 0..1 with 0.5 neutral, shown -1..1 with 0 neutral.
             const ParamField<Brush>& height = tableRow<&Brush::heightValue>();
             ParamSlider* slider = makeParamSlider({-1.0, 1.0, 0.01}, 2.0 * shown.heightValue - 1.0);
-            column->addWidget(makeRow(paramLabel(height.label), slider));
+            column->addWidget(makeBrushRow(paramLabel(height.label), slider));
             connect(slider, &ParamSlider::valueChanged, this, [this, &height](double v) {
                 if (!project)
                     return;

@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 
-QWidget* makeRow(const QString& label, QWidget* control)
+QWidget* makeLightRow(const QString& label, QWidget* control)
 {
     return makeLabelledRow(label, control, 72);
 }
@@ -148,7 +148,7 @@ void LightEnvironmentPanel::rebuild()
 
     column->addWidget(makeSectionTitle(tr("Exposure")));
     const auto& exposure = tableRow<&LightingConfig::exposureEV>();
-    column->addWidget(makeRow(paramLabel(exposure.label),
+    column->addWidget(makeLightRow(paramLabel(exposure.label),
                               numberSlider(exposure, *lighting, QStringLiteral("%+.2f"), QStringLiteral(" EV"))));
 
     for (int k = 0; k < 3; ++k) {
@@ -192,23 +192,23 @@ void LightEnvironmentPanel::rebuild()
         });
 
         const auto& intensity = tableRow<&LightingConfig::Light::intensity>();
-        column->addWidget(makeRow(paramLabel(intensity.label), numberSlider(intensity, light, QString(), QString())));
-        column->addWidget(makeRow(paramLabel(tableRow<&LightingConfig::Light::color>().label),
+        column->addWidget(makeLightRow(paramLabel(intensity.label), numberSlider(intensity, light, QString(), QString())));
+        column->addWidget(makeLightRow(paramLabel(tableRow<&LightingConfig::Light::color>().label),
                                   makeSwatch(ColorSlot(int(ColorSlot::KeyLight) + k))));
     }
 
     column->addSpacing(8);
     column->addWidget(makeSectionTitle(tr("Ambient")));
     column->addWidget(
-        makeRow(paramLabel(tableRow<&LightingConfig::ambientTop>().label), makeSwatch(ColorSlot::AmbientTop)));
-    column->addWidget(makeRow(paramLabel(tableRow<&LightingConfig::ambientBottom>().label),
+        makeLightRow(paramLabel(tableRow<&LightingConfig::ambientTop>().label), makeSwatch(ColorSlot::AmbientTop)));
+    column->addWidget(makeLightRow(paramLabel(tableRow<&LightingConfig::ambientBottom>().label),
                               makeSwatch(ColorSlot::AmbientBottom)));
     const auto& strength = tableRow<&LightingConfig::ambientStrength>();
-    column->addWidget(makeRow(paramLabel(strength.label), numberSlider(strength, *lighting, QString(), QString())));
+    column->addWidget(makeLightRow(paramLabel(strength.label), numberSlider(strength, *lighting, QString(), QString())));
 
     column->addSpacing(8);
     column->addWidget(makeSectionTitle(tr("Background")));
-    column->addWidget(makeRow(paramLabel(tableRow<&LightingConfig::backgroundColor>().label),
+    column->addWidget(makeLightRow(paramLabel(tableRow<&LightingConfig::backgroundColor>().label),
                               makeSwatch(ColorSlot::Background)));
 
     column->addSpacing(12);

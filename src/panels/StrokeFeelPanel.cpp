@@ -34,7 +34,7 @@ const ParamField<Brush>& brushField()
     return tableRow<Member>();
 }
 
-QWidget* makeRow(const QString& label, QWidget* control)
+QWidget* makeFeelRow(const QString& label, QWidget* control)
 {
     return makeLabelledRow(label, control, 80);
 }
@@ -78,7 +78,7 @@ void StrokeFeelPanel::rebuild()
         if (!format.isEmpty())
             slider->setFormat(format);
         slider->setSuffix(suffix);
-        column->addWidget(makeRow(paramLabel(field.label), slider));
+        column->addWidget(makeFeelRow(paramLabel(field.label), slider));
         connect(slider, &ParamSlider::valueChanged, this,
                 [brush, &field](double v) { setParamValue(field, *brush, float(v)); });
         return slider;

@@ -51,7 +51,7 @@ const ParamField<SymmetrySettings>& displayField(int index)
     return *fields[std::size_t(index)];
 }
 
-QLabel* fieldLabel(const QString& text, QWidget* parent = nullptr)
+QLabel* symmetryFieldLabel(const QString& text, QWidget* parent = nullptr)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("field"));
@@ -164,7 +164,7 @@ void SymmetryPanel::buildUi()
     typeCombo = new QComboBox(this);
     typeCombo->addItem(tr("Mirror symmetry"));
     typeCombo->addItem(tr("Radial symmetry"));
-    addRow(fieldLabel(paramLabel(tableRow<&SymmetrySettings::type>().label), this), typeCombo, 1);
+    addRow(symmetryFieldLabel(paramLabel(tableRow<&SymmetrySettings::type>().label), this), typeCombo, 1);
     connect(typeCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (project)
             project->symmetry.type = index == 1 ? 1 : 0;
@@ -175,7 +175,7 @@ void SymmetryPanel::buildUi()
 
     axisGroup = new QButtonGroup(this);
     axisGroup->setExclusive(true);
-    QHBoxLayout* axisRow = addRow(fieldLabel(paramLabel(tableRow<&SymmetrySettings::axis>().label), this),
+    QHBoxLayout* axisRow = addRow(symmetryFieldLabel(paramLabel(tableRow<&SymmetrySettings::axis>().label), this),
                                   nullptr, 0);
     for (int k = 0; k < 3; ++k) {
         axisButtons[k] = new QRadioButton(QString::fromLatin1(kAxisNames[k]), this);
@@ -193,7 +193,7 @@ void SymmetryPanel::buildUi()
     column->addWidget(sectionLabel(paramLabel(tableRow<&SymmetrySettings::axisOffset>().label), this));
     for (int k = 0; k < 3; ++k) {
         offsetSliders[k] = slider(-extent, extent, QStringLiteral("%.3f"), this);
-        addRow(fieldLabel(QString::fromLatin1(kAxisNames[k]), this), offsetSliders[k], 1);
+        addRow(symmetryFieldLabel(QString::fromLatin1(kAxisNames[k]), this), offsetSliders[k], 1);
         connect(offsetSliders[k], &ParamSlider::valueChanged, this, [this, k](double v) {
             if (project)
                 project->symmetry.axisOffset[std::size_t(k)] = float(v);
@@ -229,7 +229,7 @@ void SymmetryPanel::buildUi()
     spanSlider->setSuffix(QStringLiteral("°"));
     for (auto [label, control] : {std::pair{countField.label, countSlider}, std::pair{spanField.label, spanSlider}}) {
         auto* row = new QHBoxLayout;
-        row->addWidget(fieldLabel(paramLabel(label), radialBox));
+        row->addWidget(symmetryFieldLabel(paramLabel(label), radialBox));
         row->addWidget(control, 1);
         sliders->addLayout(row);
     }
@@ -276,7 +276,7 @@ void SymmetryPanel::buildUi()
 
     const ParamField<SymmetrySettings>& sizeField = tableRow<&SymmetrySettings::manipulatorSize>();
     manipulatorSizeSlider = slider(sizeField.range.minimum, sizeField.range.maximum, QStringLiteral("%.2f"), this);
-    addRow(fieldLabel(paramLabel(sizeField.label), this), manipulatorSizeSlider, 1);
+    addRow(symmetryFieldLabel(paramLabel(sizeField.label), this), manipulatorSizeSlider, 1);
     connect(manipulatorSizeSlider, &ParamSlider::valueChanged, this, [this, &sizeField](double v) {
         if (project)
             setParamValue(sizeField, project->symmetry, float(v));
