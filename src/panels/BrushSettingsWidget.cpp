@@ -9,7 +9,6 @@
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -55,9 +54,6 @@ bool setHasChannel(const TextureSet* set, ChannelKind kind)
 
 BrushSettingsWidget::BrushSettingsWidget(QWidget* parent) : QWidget(parent)
 {
-    pickColor = [](const QColor& initial, QWidget* parent, const QString& title) {
-        return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
-    };
     setObjectName(QStringLiteral("panelBg"));
     rebuild();
 }
@@ -281,9 +277,7 @@ void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QP
     const Project* openedFor = project;
     const std::uint64_t generation = projectGeneration;
     const std::array<float, 4>& stored = project->brush.*field;
-    const QColor initial = QColor::fromRgbF(std::clamp(stored[0], 0.0f, 1.0f), std::clamp(stored[1], 0.0f, 1.0f),
-                                            std::clamp(stored[2], 0.0f, 1.0f), 1.0f);
-    const QColor chosen = pickColor(initial, this, title);
+    const QColor chosen = pickColor(swatchColor(stored[0], stored[1], stored[2]), this, title);
     if (!chosen.isValid())
         return;
     // The dialog's loop may have replaced the project or rebuilt the rows.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ProjectObserver.h"
 
 #include <QColor>
@@ -53,9 +54,8 @@ public:
     // 0..255; alpha is ignored.
     static QString hexFromFill(const std::array<float, 4>& rgba);
 
-    // The colour dialog, replaceable so that tests answer it without a modal loop; by default the
-    // non-native Qt dialog.
-    std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> pickColor;
+    // The colour dialog, replaceable so that tests answer it without a modal loop.
+    ColorPicker pickColor = pickColorWithDialog;
 
 private:
     void pickInto(std::array<float, 4> Brush::* field, const QPointer<QFrame>& swatch, const QString& title);

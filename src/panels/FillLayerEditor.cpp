@@ -14,7 +14,6 @@
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -85,9 +84,6 @@ QComboBox* styledCombo(QWidget* parent)
 
 FillLayerEditor::FillLayerEditor(PanelContext& panelContext, QWidget* parent) : QWidget(parent), context(panelContext)
 {
-    colorDialog = [](const QColor& initial, QWidget* parent, const QString& title) {
-        return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
-    };
     setObjectName(QStringLiteral("panelBg"));
     // One sheet for every combo box of the page: a sheet of each combo's own costs more to build
     // than the rest of a channel block.
@@ -400,8 +396,7 @@ void FillLayerEditor::pickColor(int channel)
     const char* kindName = named ? channelKindName(set->channels[std::size_t(channel)].kind) : nullptr;
     const QString title = named ? QString::fromUtf8(kindName) : tr("Channel %1").arg(channel);
     const std::array<float, 4> stored = layer->channelFills[std::size_t(channel)];
-    const QColor initial = QColor::fromRgbF(std::clamp(stored[0], 0.0f, 1.0f), std::clamp(stored[1], 0.0f, 1.0f),
-                                            std::clamp(stored[2], 0.0f, 1.0f), 1.0f);
+    const QColor initial = swatchColor(stored[0], stored[1], stored[2]);
     const int pickedSet = setIndex;
     const std::uint32_t pickedLayer = layerId;
     const QColor chosen = colorDialog ? colorDialog(initial, this, title) : QColor();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panels/ImageThumbnailCache.h"
+#include "panels/kit/ColorSwatch.h"
 
 #include <QColor>
 #include <QPointer>
@@ -59,9 +60,8 @@ public:
     // the drag off. dragFinished follows the release, from the event loop.
     bool dragging() const { return !heldControl.isNull(); }
 
-    // The colour dialog, replaceable so that tests answer it without a modal loop; by default the
-    // non-native Qt dialog.
-    std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> colorDialog;
+    // The colour dialog, replaceable so that tests answer it without a modal loop.
+    ColorPicker colorDialog = pickColorWithDialog;
 
     const ImageThumbnailCache& thumbnails() const { return thumbnailCache; }
 

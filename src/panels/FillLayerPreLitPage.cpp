@@ -252,9 +252,7 @@ void FillLayerEditor::pickPreLitColor(const Row& r)
     const std::array<float, 3>* stored = colorOf(r, *layer->prelit);
     if (!stored)
         return;
-    const QColor initial = QColor::fromRgbF(std::clamp((*stored)[0], 0.0f, 1.0f),
-                                            std::clamp((*stored)[1], 0.0f, 1.0f),
-                                            std::clamp((*stored)[2], 0.0f, 1.0f), 1.0f);
+    const QColor initial = swatchColor((*stored)[0], (*stored)[1], (*stored)[2]);
     const Project* p = project();
     const int pickedSet = setIndex;
     const std::uint32_t pickedLayer = layerId;

@@ -7,7 +7,6 @@
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,16 +25,6 @@ constexpr double kDegrees = 180.0 / std::numbers::pi;
 QWidget* makeLightRow(const QString& label, QWidget* control)
 {
     return makeLabelledRow(label, control, 72);
-}
-
-float unit(float c)
-{
-    return std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
-}
-
-QColor clampedColor(const std::array<float, 3>& rgb)
-{
-    return QColor::fromRgbF(unit(rgb[0]), unit(rgb[1]), unit(rgb[2]), 1.0f);
 }
 
 void styleSwatch(QPushButton* swatch, const std::array<float, 3>& rgb)
@@ -103,9 +92,6 @@ QString LightEnvironmentPanel::swatchColorName(const std::array<float, 3>& rgb)
 
 LightEnvironmentPanel::LightEnvironmentPanel(QWidget* parent) : QWidget(parent)
 {
-    pickColor = [](const QColor& initial, QWidget* parent, const QString& title) {
-        return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
-    };
     rebuild();
 }
 
@@ -242,7 +228,8 @@ void LightEnvironmentPanel::pickSwatchColor(ColorSlot slot)
     if (!project)
         return;
     const std::uint64_t generation = projectGeneration;
-    const QColor chosen = pickColor(clampedColor(colorOf(project->lighting, slot)), this, tr("Pick color"));
+    const std::array<float, 3>& shown = colorOf(project->lighting, slot);
+    const QColor chosen = pickColor(swatchColor(shown[0], shown[1], shown[2]), this, tr("Pick color"));
     if (!chosen.isValid())
         return;
     // The dialog's loop may have replaced the project (a mesh over the live link) or rebuilt the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ProjectObserver.h"
 
 #include <QColor>
@@ -52,8 +53,8 @@ public:
     // Replaces the content with rows built from the project's lighting.
     void rebuild();
 
-    // The colour dialog; by default the non-native Qt dialog. Tests answer it without a modal loop.
-    std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> pickColor;
+    // The colour dialog; tests answer it without a modal loop.
+    ColorPicker pickColor = pickColorWithDialog;
 
     // The controls of light `light` (0 key, 1 fill, 2 rim) and the swatch of a colour; null without a
     // project.

@@ -6,7 +6,6 @@
 #include "viewport/stroke/ViewportTool.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -128,9 +127,6 @@ ToolOptionsBar::ToolOptionsBar(Project* project_, QWidget* parent)
     };
     askYesNo = [](QWidget* parent, const QString& title, const QString& question) {
         return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
-    pickColor = [](const QColor& initial, QWidget* parent, const QString& title) {
-        return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
     };
     warn = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text);

@@ -2,6 +2,7 @@
 
 #include "model/Brush.h"
 #include "model/GradientStop.h"
+#include "panels/kit/ColorSwatch.h"
 #include "panels/kit/GradientPresetStore.h"
 #include "panels/kit/ProjectObserver.h"
 
@@ -86,7 +87,7 @@ public:
                                          const QString& text)>
         askText;
     std::function<bool(QWidget* parent, const QString& title, const QString& question)> askYesNo;
-    std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> pickColor;
+    ColorPicker pickColor = pickColorWithDialog;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> warn;
 
 public slots:

@@ -25,17 +25,12 @@ constexpr std::size_t kMaxStopsFromButtons = 8;
 constexpr std::size_t kMinStops = 2;
 const QSize kPresetIconSize(56, 14);
 
-QColor opaqueColour(float r, float g, float b)
-{
-    return QColor::fromRgbF(std::clamp(r, 0.0f, 1.0f), std::clamp(g, 0.0f, 1.0f), std::clamp(b, 0.0f, 1.0f));
-}
-
 void styleSwatch(QPushButton* button, const GradientStop& stop)
 {
     if (!button)
         return;
     button->setStyleSheet(QStringLiteral("background:%1; border:1px solid #222;")
-                              .arg(opaqueColour(stop.r, stop.g, stop.b).name(QColor::HexRgb)));
+                              .arg(swatchColor(stop.r, stop.g, stop.b).name(QColor::HexRgb)));
 }
 
 QPushButton* iconButton(const char* icon, const QString& tooltip, QWidget* parent)
@@ -194,7 +189,7 @@ void ToolOptionsBar::editGradientStop(int index)
     if (index < 0 || std::size_t(index) >= gradientStops.size())
         return;
     const GradientStop& stop = gradientStops[std::size_t(index)];
-    const QColor chosen = pickColor(opaqueColour(stop.r, stop.g, stop.b), this, tr("Gradient Stop Colour"));
+    const QColor chosen = pickColor(swatchColor(stop.r, stop.g, stop.b), this, tr("Gradient Stop Colour"));
     // The dialog's loop may have changed the ramp or rebuilt the page: the stop is looked up again.
     if (!chosen.isValid() || std::size_t(index) >= gradientStops.size())
         return;
@@ -237,7 +232,7 @@ QPixmap ToolOptionsBar::presetIcon(const std::vector<GradientStop>& stops)
     QLinearGradient ramp(0, 0, kPresetIconSize.width(), 0);
     const std::size_t n = stops.size();
     for (std::size_t i = 0; i < n; ++i)
-        ramp.setColorAt(n > 1 ? double(i) / double(n - 1) : 0.0, opaqueColour(stops[i].r, stops[i].g, stops[i].b));
+        ramp.setColorAt(n > 1 ? double(i) / double(n - 1) : 0.0, swatchColor(stops[i].r, stops[i].g, stops[i].b));
     painter.fillRect(pixmap.rect(), ramp);
     painter.setPen(QColor(0, 0, 0, 120));
     painter.setBrush(Qt::NoBrush);

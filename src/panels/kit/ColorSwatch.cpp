@@ -1,9 +1,11 @@
 #include "panels/kit/ColorSwatch.h"
 
+#include <QColorDialog>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tsln {
@@ -38,6 +40,17 @@ QString swatchHex(float red, float green, float blue)
 QString swatchStyle(const QString& colour)
 {
     return QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;").arg(colour);
+}
+
+QColor swatchColor(float red, float green, float blue)
+{
+    const auto unit = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f); };
+    return QColor::fromRgbF(unit(red), unit(green), unit(blue), 1.0f);
+}
+
+QColor pickColorWithDialog(const QColor& initial, QWidget* parent, const QString& title)
+{
+    return QColorDialog::getColor(initial, parent, title, QColorDialog::DontUseNativeDialog);
 }
 
 } // namespace tsln

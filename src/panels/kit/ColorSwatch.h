@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QString>
 
@@ -28,5 +29,15 @@ QString swatchHex(float red, float green, float blue);
 
 // The style sheet of a swatch filled with `colour` (a name such as "#rrggbb").
 QString swatchStyle(const QString& colour);
+
+// The opaque colour a colour dialog opens with for three stored components: each clamped into
+// 0..1, a NaN as 0, so values read from files give a valid colour.
+QColor swatchColor(float red, float green, float blue);
+
+// The colour dialog a panel opens from a swatch; a member of this type lets tests answer it
+// without a modal loop. An invalid colour means the user cancelled.
+using ColorPicker = std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)>;
+// The panels' default picker: the non-native Qt colour dialog.
+QColor pickColorWithDialog(const QColor& initial, QWidget* parent, const QString& title);
 
 } // namespace tsln
