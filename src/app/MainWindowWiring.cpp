@@ -62,8 +62,6 @@ void MainWindow::wireProject()
                     &LayersPanel::refresh, Qt::UniqueConnection);
         }
     }
-    if (strokeFeel)
-        strokeFeel->setViewport(viewport);
     if (lightEnvironment)
         connect(lightEnvironment, &LightEnvironmentPanel::lightingChanged, this, &MainWindow::onLightingChanged,
                 Qt::UniqueConnection);

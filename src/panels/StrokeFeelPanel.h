@@ -10,7 +10,6 @@ namespace tsln {
 
 class BrushDynamicsPanel;
 class Project;
-class Viewport3D;
 
 // How input becomes a stroke, for the next stroke: the stabiliser, the pressure response, the
 // airbrush rate, the clipping of UV-view strokes to an island, the stroke mode preset and the four
@@ -25,8 +24,6 @@ public:
     explicit StrokeFeelPanel(QWidget* parent = nullptr);
 
     void setProject(Project* project) override;
-    // Kept for the strokes' owner; the panel itself does not use it.
-    void setViewport(Viewport3D* viewport) { this->viewport = viewport; }
     // Replaces the content with rows built from the project's brush.
     void rebuild();
 
@@ -35,7 +32,6 @@ public:
 
 private:
     Project* project = nullptr;
-    Viewport3D* viewport = nullptr;
     std::array<BrushDynamicsPanel*, 4> dynamics{};
 };
 
