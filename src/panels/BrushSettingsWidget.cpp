@@ -39,11 +39,6 @@ QWidget* makeBrushRow(const QString& label, QWidget* control)
     return makeLabelledRow(label, control, 80);
 }
 
-QLabel* sectionTitle(const QString& text)
-{
-    return makeSectionTitle(text);
-}
-
 bool setHasChannel(const TextureSet* set, ChannelKind kind)
 {
     return set && std::any_of(set->channels.begin(), set->channels.end(),
@@ -71,11 +66,6 @@ void BrushSettingsWidget::setPaintingMask(bool paintingMask)
         return;
     paintingMaskFlag = paintingMask;
     rebuild();
-}
-
-QString BrushSettingsWidget::hexFromFill(const std::array<float, 4>& rgba)
-{
-    return swatchHex(rgba[0], rgba[1], rgba[2]);
 }
 
 void BrushSettingsWidget::rebuild()
@@ -121,7 +111,7 @@ void BrushSettingsWidget::rebuild()
         });
     };
 
-    column->addWidget(sectionTitle(tr("Paint Brush")));
+    column->addWidget(makeSectionTitle(tr("Paint Brush")));
     sliderRow(tableRow<&Brush::sizePixels>(), QStringLiteral(" px"), false);
     for (const ParamField<Brush>* field : {&tableRow<&Brush::hardness>(), &tableRow<&Brush::opacity>(),
                                            &tableRow<&Brush::flow>(), &tableRow<&Brush::spacing>()})
@@ -160,7 +150,7 @@ void BrushSettingsWidget::rebuild()
         }
 
         column->addSpacing(6);
-        column->addWidget(sectionTitle(tr("Scatter")));
+        column->addWidget(makeSectionTitle(tr("Scatter")));
         sliderRow(tableRow<&Brush::sizeScatter>(), QString(), false);
         sliderRow(tableRow<&Brush::flowScatter>(), QString(), false);
         if (rotatable)
@@ -171,7 +161,7 @@ void BrushSettingsWidget::rebuild()
 
         if (!paintingMaskFlag) {
             column->addSpacing(6);
-            column->addWidget(sectionTitle(tr("Channels Affected")));
+            column->addWidget(makeSectionTitle(tr("Channels Affected")));
             auto* grid = new QWidget;
             auto* gridLayout = new QGridLayout(grid);
             gridLayout->setContentsMargins(0, 0, 0, 0);
@@ -199,13 +189,13 @@ void BrushSettingsWidget::rebuild()
 
     column->addSpacing(6);
     if (paintingMaskFlag) {
-        column->addWidget(sectionTitle(tr("Mask Value")));
+        column->addWidget(makeSectionTitle(tr("Mask Value")));
         sliderRow(tableRow<&Brush::maskValue>(), QString(), true);
         auto* hint = new QLabel(tr("1 = reveal · 0 = hide · X to swap"));
         hint->setStyleSheet(kNoteStyle);
         column->addWidget(hint);
     } else {
-        column->addWidget(sectionTitle(tr("Material")));
+        column->addWidget(makeSectionTitle(tr("Material")));
         const auto swatchRow = [&](const ParamField<Brush>& field, const QString& colour, void (BrushSettingsWidget::*open)()) {
             auto* swatch = new ClickableSwatch;
             swatch->setCursor(Qt::PointingHandCursor);
@@ -216,12 +206,12 @@ void BrushSettingsWidget::rebuild()
             return swatch;
         };
         baseColorSwatch = swatchRow(tableRow<&Brush::color>(),
-                                    live ? hexFromFill(shown.color) : QStringLiteral("#b85e3a"),
+                                    live ? swatchHex(shown.color[0], shown.color[1], shown.color[2]) : QStringLiteral("#b85e3a"),
                                     &BrushSettingsWidget::openColorPicker);
         sliderRow(tableRow<&Brush::roughness>(), QString(), true);
         sliderRow(tableRow<&Brush::metallic>(), QString(), true);
         if (setHasChannel(set, ChannelKind::Emissive))
-            emissiveSwatch = swatchRow(tableRow<&Brush::emissive>(), hexFromFill(shown.emissive),
+            emissiveSwatch = swatchRow(tableRow<&Brush::emissive>(), swatchHex(shown.emissive[0], shown.emissive[1], shown.emissive[2]),
                                        &BrushSettingsWidget::openEmissivePicker);
         if (setHasChannel(set, ChannelKind::AmbientOcclusion))
             sliderRow(tableRow<&Brush::aoValue>(), QString(), true);
@@ -242,7 +232,7 @@ void BrushSettingsWidget::rebuild()
     }
 
     column->addSpacing(6);
-    column->addWidget(sectionTitle(tr("Alpha")));
+    column->addWidget(makeSectionTitle(tr("Alpha")));
     auto* alpha = new QWidget;
     auto* alphaLayout = new QGridLayout(alpha);
     alphaLayout->setContentsMargins(0, 0, 0, 0);

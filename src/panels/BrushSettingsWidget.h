@@ -50,10 +50,6 @@ public:
     void openColorPicker();
     void openEmissivePicker();
 
-    // The swatch style text of a colour: "#rrggbb" of red, green and blue rounded and clamped to
-    // 0..255; alpha is ignored.
-    static QString hexFromFill(const std::array<float, 4>& rgba);
-
     // The colour dialog, replaceable so that tests answer it without a modal loop.
     ColorPicker pickColor = pickColorWithDialog;
 

@@ -74,12 +74,6 @@ bool sameSource(const TextureRef& a, const TextureRef& b)
     return a.kind == b.kind && a.bake == b.bake && a.imageAssetId == b.imageAssetId && a.channel == b.channel;
 }
 
-QComboBox* styledCombo(QWidget* parent)
-{
-    auto* combo = new QComboBox(parent);
-    return combo;
-}
-
 } // namespace
 
 FillLayerEditor::FillLayerEditor(PanelContext& panelContext, QWidget* parent) : QWidget(parent), context(panelContext)
@@ -219,9 +213,7 @@ void FillLayerEditor::rebuild()
 
 void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
 {
-    auto* title = new QLabel(tr("Channels"), this);
-    title->setObjectName(QStringLiteral("sectionTitle"));
-    page->addWidget(title);
+    page->addWidget(makeSectionTitle(tr("Channels")));
 
     Project* p = project();
     const TextureSet* set = nullptr;
@@ -292,7 +284,7 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
         secondLayout->setSpacing(6);
         const ChannelRef ref{setIndex, layerId, channel};
         if (bound && state.texture.kind == TextureRef::Kind::Image) {
-            auto* space = styledCombo(second);
+            auto* space = new QComboBox(second);
             space->addItems({tr("Auto"), tr("sRGB"), tr("Linear"), tr("Raw")});
             space->setFixedWidth(60);
             space->setCurrentIndex(std::min(int(state.texture.colorSpace), 3));
@@ -311,7 +303,7 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
             secondLayout->addWidget(flip);
         }
         if (bound) {
-            auto* pick = styledCombo(second);
+            auto* pick = new QComboBox(second);
             pick->setFixedSize(56, 20);
             const char* components[] = {"R", "G", "B", "A"};
             for (int c = 0; c < 4; ++c)

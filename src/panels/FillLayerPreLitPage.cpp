@@ -37,13 +37,6 @@ const QString kGroupStyle = QStringLiteral(
     "QToolButton { background:transparent; border:0; color:#ff9933; font-size:9px; font-weight:600; "
     "letter-spacing:1px; padding:8px 0 2px 0; text-align:left; }QToolButton:hover { color:#ffb060; }");
 
-template <auto Member>
-const Row& row()
-{
-    static const Row* found = paramField<Member>();
-    return *found;
-}
-
 QString groupText(bool open, const QString& title)
 {
     return (open ? QStringLiteral("\u25BE  ") : QStringLiteral("\u25B8  ")) + title.toUpper();
@@ -61,9 +54,7 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
 {
     const P& params = *layer.prelit;
 
-    auto* title = new QLabel(tr("Pre-lit Diffuse"), this);
-    title->setObjectName(QStringLiteral("sectionTitle"));
-    page->addWidget(title);
+    page->addWidget(makeSectionTitle(tr("Pre-lit Diffuse")));
     auto* note =
         new QLabel(tr("Shaded base color generated from the baked maps (AO, World-Space Normal, Curvature, Position)."),
                    this);
@@ -97,11 +88,7 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         section->addWidget(label);
         return label;
     };
-    const auto addSubtitle = [&](const QString& text) {
-        auto* label = new QLabel(text);
-        label->setObjectName(QStringLiteral("sectionTitle"));
-        section->addWidget(label);
-    };
+    const auto addSubtitle = [&](const QString& text) { section->addWidget(makeSectionTitle(text)); };
     const auto addColorRow = [&](const Row& r) {
         addLabel(paramLabel(r.label));
         auto* swatch = new ClickableSwatch;
@@ -162,42 +149,42 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
     };
 
     addGroup(tr("Diffuse"));
-    addColorRow(row<&P::baseColor>());
-    addSlider(row<&P::aoOpacity>());
-    addSlider(row<&P::aoPower>());
+    addColorRow(tableRow<&P::baseColor>());
+    addSlider(tableRow<&P::aoOpacity>());
+    addSlider(tableRow<&P::aoPower>());
     addSubtitle(tr("Shadow"));
-    addColorRow(row<&P::shadowColor>());
-    addSlider(row<&P::shadowOpacity>());
-    addSlider(row<&P::shadowPower>());
+    addColorRow(tableRow<&P::shadowColor>());
+    addSlider(tableRow<&P::shadowOpacity>());
+    addSlider(tableRow<&P::shadowPower>());
     addSubtitle(tr("Curvature"));
-    addColorRow(row<&P::curvatureColor>());
-    addSlider(row<&P::curvatureOpacity>());
+    addColorRow(tableRow<&P::curvatureColor>());
+    addSlider(tableRow<&P::curvatureOpacity>());
 
     addGroup(tr("Base Light"));
-    addLightRig(row<&P::baseLightColor>(), row<&P::baseLightElevation>(), row<&P::baseLightAzimuth>(),
-                row<&P::baseLightExponent>(), row<&P::baseLightCount>(), row<&P::baseLightOpacity>());
+    addLightRig(tableRow<&P::baseLightColor>(), tableRow<&P::baseLightElevation>(), tableRow<&P::baseLightAzimuth>(),
+                tableRow<&P::baseLightExponent>(), tableRow<&P::baseLightCount>(), tableRow<&P::baseLightOpacity>());
 
     addGroup(tr("Secondary Light"));
-    addCheck(row<&P::useSecondaryLight>());
+    addCheck(tableRow<&P::useSecondaryLight>());
     if (params.useSecondaryLight) {
-        addLightRig(row<&P::secLightColor>(), row<&P::secLightElevation>(), row<&P::secLightAzimuth>(),
-                    row<&P::secLightExponent>(), row<&P::secLightCount>(), row<&P::secLightOpacity>());
+        addLightRig(tableRow<&P::secLightColor>(), tableRow<&P::secLightElevation>(), tableRow<&P::secLightAzimuth>(),
+                    tableRow<&P::secLightExponent>(), tableRow<&P::secLightCount>(), tableRow<&P::secLightOpacity>());
     }
 
     addGroup(tr("Gradient"));
-    addCheck(row<&P::useGradient>());
+    addCheck(tableRow<&P::useGradient>());
     if (params.useGradient) {
-        addCheck(row<&P::invertGradient>());
-        addColorRow(row<&P::gradientDarkColor>());
-        addSlider(row<&P::darkGradientPower>());
-        addColorRow(row<&P::gradientLightColor>());
-        addSlider(row<&P::lightGradientPower>());
+        addCheck(tableRow<&P::invertGradient>());
+        addColorRow(tableRow<&P::gradientDarkColor>());
+        addSlider(tableRow<&P::darkGradientPower>());
+        addColorRow(tableRow<&P::gradientLightColor>());
+        addSlider(tableRow<&P::lightGradientPower>());
     }
 
     addGroup(tr("Post Process"));
-    addSlider(row<&P::contrast>());
-    addSlider(row<&P::brightness>());
-    addSlider(row<&P::saturation>());
+    addSlider(tableRow<&P::contrast>());
+    addSlider(tableRow<&P::brightness>());
+    addSlider(tableRow<&P::saturation>());
 
     page->addStretch(1);
 }

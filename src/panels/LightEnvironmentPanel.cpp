@@ -30,7 +30,7 @@ QWidget* makeLightRow(const QString& label, QWidget* control)
 void styleSwatch(QPushButton* swatch, const std::array<float, 3>& rgb)
 {
     swatch->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #2a2a2a; border-radius: 3px;")
-                              .arg(LightEnvironmentPanel::swatchColorName(rgb)));
+                              .arg(swatchHex(rgb[0], rgb[1], rgb[2])));
 }
 
 // The colour a slot names in `lighting`.
@@ -83,11 +83,6 @@ std::array<float, 3> lightDirectionFromAngles(float azimuthDegrees, float elevat
     const double a = azimuthDegrees / kDegrees;
     const double e = elevationDegrees / kDegrees;
     return {float(std::sin(a) * std::cos(e)), float(std::sin(e)), float(std::cos(a) * std::cos(e))};
-}
-
-QString LightEnvironmentPanel::swatchColorName(const std::array<float, 3>& rgb)
-{
-    return swatchHex(rgb[0], rgb[1], rgb[2]);
 }
 
 LightEnvironmentPanel::LightEnvironmentPanel(QWidget* parent) : QWidget(parent)

@@ -62,9 +62,6 @@ public:
     ParamSlider* elevationSlider(int light) const { return elevations.at(light); }
     QPushButton* swatch(ColorSlot slot) const { return swatches.at(std::size_t(slot)); }
 
-    // The swatch style of a colour: its components clamped into 0..1 as "#rrggbb".
-    static QString swatchColorName(const std::array<float, 3>& rgb);
-
 signals:
     void lightingChanged();
 

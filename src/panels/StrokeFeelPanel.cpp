@@ -28,12 +28,6 @@ constexpr const char* kStrokeModeTips[] = {
 };
 static_assert(std::size(kStrokeModeTips) == std::size(kStrokeModeNames));
 
-template <auto Member>
-const ParamField<Brush>& brushField()
-{
-    return tableRow<Member>();
-}
-
 QWidget* makeFeelRow(const QString& label, QWidget* control)
 {
     return makeLabelledRow(label, control, 80);
@@ -89,25 +83,25 @@ void StrokeFeelPanel::rebuild()
     };
 
     column->addWidget(makeSectionTitle(tr("Stroke")));
-    checkBox(brushField<&Brush::stabilizerEnabled>());
-    sliderRow(brushField<&Brush::stabilizerRadius>(), QString(), QStringLiteral(" px"));
-    sliderRow(brushField<&Brush::stabilizerStrength>(), QString(), QString());
+    checkBox(tableRow<&Brush::stabilizerEnabled>());
+    sliderRow(tableRow<&Brush::stabilizerRadius>(), QString(), QStringLiteral(" px"));
+    sliderRow(tableRow<&Brush::stabilizerStrength>(), QString(), QString());
 
     section(tr("Pressure"));
-    sliderRow(brushField<&Brush::pressureSoftness>(), QStringLiteral("%+.2f"), QString());
-    sliderRow(brushField<&Brush::pressureThresholdMax>(), QString(), QString());
-    sliderRow(brushField<&Brush::zeroPressureRadius>(), QString(), QString());
+    sliderRow(tableRow<&Brush::pressureSoftness>(), QStringLiteral("%+.2f"), QString());
+    sliderRow(tableRow<&Brush::pressureThresholdMax>(), QString(), QString());
+    sliderRow(tableRow<&Brush::zeroPressureRadius>(), QString(), QString());
 
     section(tr("Airbrush"));
-    sliderRow(brushField<&Brush::airbrushRate>(), QString(), QStringLiteral(" s"));
+    sliderRow(tableRow<&Brush::airbrushRate>(), QString(), QStringLiteral(" s"));
 
     section(tr("2D View"));
-    QCheckBox* constrain = checkBox(brushField<&Brush::constrainToUvIsland>());
+    QCheckBox* constrain = checkBox(tableRow<&Brush::constrainToUvIsland>());
     constrain->setToolTip(tr("When painting in the 2D view, clip the stroke to the UV island under the click. "
                              "Suppresses cross-seam bleed on mirrored or stacked UVs. No effect on 3D-view paint."));
 
     section(tr("Stroke Mode"));
-    const ParamField<Brush>& modeField = brushField<&Brush::strokeMode>();
+    const ParamField<Brush>& modeField = tableRow<&Brush::strokeMode>();
     auto* modes = new QComboBox;
     for (std::size_t i = 0; i < std::size(kStrokeModeNames); ++i) {
         modes->addItem(tr(kStrokeModeNames[i]));

@@ -172,7 +172,6 @@ TEST(BrushSettingsWidgetTest, SwatchesShowTheColourAsSixHexDigits)
     editor.setProject(project.get());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(BrushSettingsWidget::hexFromFill(c.colour), QString::fromUtf8(c.text));
         project->brush.color = c.colour;
         project->brush.emissive = c.colour;
         editor.rebuild();

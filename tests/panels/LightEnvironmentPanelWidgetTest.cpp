@@ -4,6 +4,7 @@
 #include "model/Project.h"
 #include "panels/PanelTestHelpers.h"
 #include "panels/kit/AngleDial.h"
+#include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ParamSlider.h"
 #include "support/ParamTableFixtures.h"
 
@@ -152,7 +153,6 @@ TEST_F(LightEnvironmentPanelWidgetTest, SwatchesShowColoursClampedAndStoreWhatIs
 {
     project->lighting.lights[0].color = {1.4f, 1.0f, -0.2f};
     panel.rebuild();
-    EXPECT_EQ(LightEnvironmentPanel::swatchColorName({1.4f, 1.0f, -0.2f}), QStringLiteral("#ffff00"));
     EXPECT_TRUE(panel.swatch(Slot::KeyLight)->styleSheet().contains(QStringLiteral("#ffff00")));
     EXPECT_EQ(project->lighting.lights[0].color, (std::array<float, 3>{1.4f, 1.0f, -0.2f}));
 
@@ -274,8 +274,9 @@ TEST_F(LightEnvironmentPanelWidgetTest, APickForAReplacedProjectIsDropped)
         EXPECT_TRUE(sameLighting(replacement->lighting, LightingConfig{}));
         EXPECT_EQ(changed.size(), 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const std::array<float, 3> fillDefault = LightingConfig{}.lights[1].color;
         EXPECT_TRUE(panel.swatch(Slot::FillLight)->styleSheet().contains(
-            LightEnvironmentPanel::swatchColorName(LightingConfig{}.lights[1].color)));
+            swatchHex(fillDefault[0], fillDefault[1], fillDefault[2])));
         panel.setProject(nullptr);
         project = std::move(replacement);
         panel.setProject(project.get());
