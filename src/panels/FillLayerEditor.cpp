@@ -165,23 +165,8 @@ void FillLayerEditor::rebuild()
     QScrollArea* area = enclosingScrollArea();
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
 
-    if (QLayout* old = layout()) {
-        // Later, not at once: a control's own handler may be what asked for the rebuild.
-        const std::function<void(QLayout*)> empty = [&empty](QLayout* l) {
-            while (QLayoutItem* item = l->takeAt(0)) {
-                if (QWidget* widget = item->widget()) {
-                    widget->hide();
-                    widget->setParent(nullptr);
-                    widget->deleteLater();
-                } else if (QLayout* nested = item->layout()) {
-                    empty(nested);
-                }
-                delete item;
-            }
-        };
-        empty(old);
-        delete old;
-    }
+    // The page holds widgets and a stretch only: nested layouts live inside those widgets.
+    clearRebuiltContent(this);
     heldControl = nullptr;
 
     auto* page = new QVBoxLayout(this);
