@@ -57,13 +57,11 @@ std::array<float, 3>& colorOf(LightingConfig& lighting, LightEnvironmentPanel::C
 LightAngles lightAnglesFromDirection(const std::array<float, 3>& direction)
 {
     double x = direction[0], y = direction[1], z = direction[2];
+    // Squares of float components cannot overflow or lose a length of 1e-4 in double.
     const double squared = x * x + y * y + z * z;
     if (!(squared >= 1e-8) || !std::isfinite(squared))
         return {};
-    // The largest component factored out keeps the square from underflowing or overflowing.
-    const double largest = std::max({std::abs(x), std::abs(y), std::abs(z)});
-    const double length =
-        largest * std::sqrt((x / largest) * (x / largest) + (y / largest) * (y / largest) + (z / largest) * (z / largest));
+    const double length = std::sqrt(squared);
     if (std::abs(length - 1.0) > 1e-5) {
         x /= length;
         y /= length;
