@@ -32,7 +32,6 @@
 
 using namespace tsln;
 using bench::bestOf;
-using bench::quietHandler;
 using bench::settle;
 
 namespace {
@@ -176,14 +175,8 @@ void report(const char* variant, const Figures& f, int rounds)
 
 int main(int argc, char** argv)
 {
-    int rounds = 20;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quietHandler);
+    const int rounds = bench::intOption(argc, argv, "--rounds", 20, 1);
+    bench::useQuietOffscreen();
     QApplication app(argc, argv);
 
     Project plain;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace tsln::bench {
@@ -22,6 +23,26 @@ inline void quietHandler(QtMsgType type, const QMessageLogContext&, const QStrin
         std::fprintf(stderr, "%s\n", qPrintable(message));
     if (type == QtFatalMsg)
         std::abort();
+}
+
+// Before the application is made: the offscreen platform unless one is chosen, and the quiet handler.
+inline void useQuietOffscreen()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietHandler);
+}
+
+// The whole number after `option` ("--rounds") on the command line, at least `least`; `fallback`
+// when it is not given.
+inline int intOption(int argc, char** argv, const char* option, int fallback, int least)
+{
+    int value = fallback;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0)
+            value = std::max(least, std::atoi(argv[i + 1]));
+    }
+    return value;
 }
 
 // Deletes what the round before took out and runs the events it posted.

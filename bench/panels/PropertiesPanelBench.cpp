@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 using namespace tsln;
@@ -48,17 +47,9 @@ std::vector<std::uint8_t> encodedImage(int size, int seed, const char* format)
 
 int main(int argc, char** argv)
 {
-    int rounds = 20;
-    int size = 4096;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--size") == 0)
-            size = std::max(16, std::atoi(argv[i + 1]));
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quietHandler);
+    const int rounds = intOption(argc, argv, "--rounds", 20, 1);
+    const int size = intOption(argc, argv, "--size", 4096, 16);
+    useQuietOffscreen();
     QApplication app(argc, argv);
 
     Project project;
