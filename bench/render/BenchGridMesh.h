@@ -7,6 +7,17 @@
 
 namespace tsln::bench {
 
+// One sub-mesh of material 0 over every index, and the unit square's bounds.
+inline void finishUvGrid(Mesh& mesh)
+{
+    mesh.subMeshes.push_back({"grid", 0, uint32_t(mesh.indices.size()), 0});
+    mesh.materialNames = {"Material"};
+    for (int k = 0; k < 3; ++k) {
+        mesh.boundsMin[k] = 0.0f;
+        mesh.boundsMax[k] = k < 2 ? 1.0f : 0.0f;
+    }
+}
+
 // The unit square in the XY plane (z = 0, normal +Z) as cells x cells quads of two triangles, in
 // the paint-mesh form (one vertex per corner), with UV equal to x and y and its bounds set.
 inline std::shared_ptr<Mesh> makeUvGridMesh(int cells)
@@ -25,12 +36,7 @@ inline std::shared_ptr<Mesh> makeUvGridMesh(int cells)
                 mesh->indices.push_back(uint32_t(mesh->vertices.size()));
                 mesh->vertices.push_back(vertex(i + a, j + b));
             }
-    mesh->subMeshes.push_back({"grid", 0, uint32_t(mesh->indices.size()), 0});
-    mesh->materialNames = {"Material"};
-    for (int k = 0; k < 3; ++k) {
-        mesh->boundsMin[k] = 0.0f;
-        mesh->boundsMax[k] = k < 2 ? 1.0f : 0.0f;
-    }
+    finishUvGrid(*mesh);
     return mesh;
 }
 
@@ -55,12 +61,7 @@ inline std::shared_ptr<Mesh> makeSharedUvGridMesh(int cells)
             const uint32_t a = uint32_t(j * side + i), b = a + 1, c = a + uint32_t(side) + 1, d = a + uint32_t(side);
             mesh->indices.insert(mesh->indices.end(), {a, b, c, a, c, d});
         }
-    mesh->subMeshes.push_back({"grid", 0, uint32_t(mesh->indices.size()), 0});
-    mesh->materialNames = {"Material"};
-    for (int k = 0; k < 3; ++k) {
-        mesh->boundsMin[k] = 0.0f;
-        mesh->boundsMax[k] = k < 2 ? 1.0f : 0.0f;
-    }
+    finishUvGrid(*mesh);
     return mesh;
 }
 
