@@ -96,19 +96,15 @@ void MergeDownCommand::redo()
     const bool bake = mergeMustBake(upper, lower);
     if (bake) {
         lower.baked = true;
+        // The view applies queued restores first, so a redo right after an undo merges the restored
+        // pixels.
+        m_viewport->mergeLayerPaintInto(m_setIndex, m_upperId, m_lowerId, true);
     } else {
         // Only channel dabs: mask records left over from a mask the upper layer no longer has would
         // paint into the lower layer's mask when it is replayed.
         m_lowerRecordCount = lower.strokes.size();
         std::copy_if(upper.strokes.begin(), upper.strokes.end(), std::back_inserter(lower.strokes), paintsChannel);
         m_appendedRecords = true;
-    }
-
-    if (bake) {
-        // The view applies queued restores first, so a redo right after an undo merges the restored
-        // pixels.
-        m_viewport->mergeLayerPaintInto(m_setIndex, m_upperId, m_lowerId, true);
-    } else {
         // The appended dabs are painted over the lower layer's own by a replay of it: the pixels any
         // later replay gives (after an undo of a stroke, or on reopening), which compositing the
         // upper layer over it would match only to rounding and in texels of no coverage.
