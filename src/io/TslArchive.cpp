@@ -4,22 +4,12 @@
 #include "io/TslArchiveWriter.h"
 
 #include <QFile>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace tsln {
-
-namespace {
-
-bool readU32(QFile& file, quint32& v)
-{
-    return readArchiveU32(file, v);
-}
-
-} // namespace
 
 int TslArchive::indexOf(const QString& name) const
 {
@@ -125,7 +115,7 @@ bool TslArchive::readEntries(const QString& path, QString& error, TslArchiveDama
         return false;
     }
     quint32 version = 0;
-    if (!readU32(file, version)) {
+    if (!readArchiveU32(file, version)) {
         error = QStringLiteral("Truncated header.");
         return false;
     }
@@ -134,7 +124,7 @@ bool TslArchive::readEntries(const QString& path, QString& error, TslArchiveDama
         return false;
     }
     quint32 count = 0;
-    if (!readU32(file, count)) {
+    if (!readArchiveU32(file, count)) {
         error = QStringLiteral("Truncated entry-count field.");
         return false;
     }
@@ -169,7 +159,7 @@ bool TslArchive::readEntries(const QString& path, QString& error, TslArchiveDama
 bool TslArchive::readEntry(QFile& file, qint64 fileSize, quint32 i, QString& error)
 {
     quint32 nameLen = 0;
-    if (!readU32(file, nameLen) || nameLen > quint32(kMaxNameBytes)) {
+    if (!readArchiveU32(file, nameLen) || nameLen > quint32(kMaxNameBytes)) {
         error = QStringLiteral("Bad name length on entry %1.").arg(i);
         return false;
     }
@@ -179,7 +169,7 @@ bool TslArchive::readEntry(QFile& file, qint64 fileSize, quint32 i, QString& err
         return false;
     }
     quint32 dataLen = 0;
-    if (!readU32(file, dataLen)) {
+    if (!readArchiveU32(file, dataLen)) {
         error = QStringLiteral("Truncated data length on entry %1.").arg(i);
         return false;
     }
