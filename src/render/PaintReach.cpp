@@ -561,7 +561,8 @@ void PaintReach::emitDraws(int32_t dabIndex, ReachPlan& out) const
     std::vector<int32_t>& parent = out.clusterParent;
     // Growing boxes may have come to overlap: merge until the clusters are disjoint, or into one
     // when there are too many to draw apart.
-    std::vector<int32_t> alive;
+    std::vector<int32_t>& alive = out.alive;
+    alive.clear();
     for (size_t c = 0; c < clusters.size(); ++c)
         if (parent[c] == int32_t(c))
             alive.push_back(int32_t(c));
@@ -586,8 +587,8 @@ void PaintReach::emitDraws(int32_t dabIndex, ReachPlan& out) const
     }
 
     // Per cluster, its triangles in mesh order, as runs of consecutive triangles.
-    std::vector<int64_t> keys;
-    keys.reserve(out.candidates.size());
+    std::vector<int64_t>& keys = out.keys;
+    keys.clear();
     for (const ReachPlan::Candidate& c : out.candidates)
         keys.push_back(int64_t(findRoot(parent, c.cluster)) << 32 | int64_t(c.triangle));
     std::sort(keys.begin(), keys.end());

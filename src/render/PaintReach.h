@@ -77,7 +77,8 @@ struct ReachPlan
     std::vector<TexelRect> clusters;
     std::vector<int32_t> clusterParent;
     std::vector<int32_t> stack;
-    std::vector<int32_t> sorted;
+    std::vector<int32_t> alive;  // clusters not merged into another
+    std::vector<int64_t> keys;   // (cluster, triangle) of each candidate, for sorting
 };
 
 // Which triangles and texels each dab of a batch can reach, so that a dab costs the texels it can
