@@ -57,11 +57,10 @@ std::shared_ptr<Mesh> seamedSquare()
 std::shared_ptr<Mesh> stackedQuads()
 {
     auto mesh = std::make_shared<Mesh>();
+    const float axisU[3] = {1, 0, 0}, axisV[3] = {0, 1, 0};
     for (float z : {0.0f, 0.05f}) {
-        const float p[4][3] = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
-        const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
-        appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+        const float origin[3] = {0, 0, z};
+        appendGrid(*mesh, origin, axisU, axisV, 1);
     }
     finishMesh(*mesh);
     return mesh;
@@ -277,6 +276,16 @@ protected:
             in.islandMaskTex = rig.makeFloatTexture(GL_R8, size, gradient(size, 1));
             in.useStencil = true;
         }
+        if (reach) {
+            // Only what the reach plans is drawn apart from the whole mesh; a batch it leaves to
+            // the whole-mesh draw compares that draw with itself.
+            render::DabFootprint footprint;
+            footprint.uvSpace = in.useUvDistance;
+            footprint.stampKind = in.stampKind;
+            footprint.size = in.size;
+            render::ReachPlan plan;
+            m_planned = reach->plan(in.mesh, in.indexCount, in.setIndex, footprint, in.dabs, in.dabCount, plan);
+        }
         rig.paint.dispatchPaint(in);
         Run run;
         run.target = storedBytes(gl(), target, size);
@@ -327,6 +336,7 @@ protected:
     }
 
     GLuint m_alpha = 0;
+    bool m_planned = false; // whether the last batch painted through the reach was planned
 };
 
 TEST_P(PaintReachGlTest, ReachedDabsPaintWhatTheWholeMeshPaints)
@@ -348,6 +358,9 @@ TEST_P(PaintReachGlTest, ReachedDabsPaintWhatTheWholeMeshPaints)
         const std::vector<DabInstance> dabs = scatter(*rig.mesh, size, 11u + uint32_t(size), 12);
         const Run whole = paint(rig, nullptr, size, dabs, dabs.size());
         const Run reached = paint(rig, &reach, size, dabs, dabs.size());
+        // Every mesh here is fine enough in UV at 64 texels for the reach to plan its dabs.
+        if (size == 64)
+            EXPECT_TRUE(m_planned) << "the reach left the batch to the whole-mesh draw: nothing was compared";
         const std::string difference = compare(whole, reached, size);
         if (difference.empty())
             continue;

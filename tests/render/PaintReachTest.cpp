@@ -95,11 +95,10 @@ std::string describe(const TexelRect& r)
 std::shared_ptr<Mesh> stackedQuads(float gap)
 {
     auto mesh = std::make_shared<Mesh>();
+    const float axisU[3] = {1, 0, 0}, axisV[3] = {0, 1, 0};
     for (float z : {0.0f, gap}) {
-        const float p[4][3] = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}};
-        const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        appendTriangle(*mesh, p[0], p[1], p[2], uv[0], uv[1], uv[2]);
-        appendTriangle(*mesh, p[0], p[2], p[3], uv[0], uv[2], uv[3]);
+        const float origin[3] = {0, 0, z};
+        appendGrid(*mesh, origin, axisU, axisV, 1);
     }
     finishMesh(*mesh);
     return mesh;

@@ -104,6 +104,22 @@ public:
         return s;
     }
 
+    // One Fill dab: the whole UV square inside its island mask, whatever the brush tip.
+    static LiveStroke fillStroke(bool useSelection)
+    {
+        LiveStroke s;
+        PaintOperation op = dab(1, 0.0f, 0.0f);
+        op.useUvDistance = 1;
+        op.radiusUV = 8.0f;
+        op.opacity = 1.0f;
+        op.falloff = 5;
+        s.ops = {op};
+        s.fill = true;
+        s.island = region(-0.5f, 50.0f);
+        s.useSelection = useSelection;
+        return s;
+    }
+
     // A region of the canvas: texels below a slanted line.
     static std::vector<uint8_t> region(float slope, float offset)
     {
@@ -239,32 +255,13 @@ inline std::vector<StrokeCase> strokeCases()
         {"FillWithIslandMask",
          [](T& t) {
              t.setBrushTip("procedural/square");
-             LiveStroke s;
-             PaintOperation op = T::dab(1, 0.0f, 0.0f);
-             op.useUvDistance = 1;
-             op.radiusUV = 8.0f;
-             op.opacity = 1.0f;
-             op.falloff = 5;
-             s.ops = {op};
-             s.fill = true;
-             s.island = T::region(-0.5f, 50.0f);
-             return std::vector<LiveStroke>{s};
+             return std::vector<LiveStroke>{T::fillStroke(false)};
          }},
         // The clip of a Fill under a selection is the island narrowed to the selection.
         {"FillUnderSelection",
          [](T& t) {
              t.select(T::region(0.9f, 5.0f));
-             LiveStroke s;
-             PaintOperation op = T::dab(1, 0.0f, 0.0f);
-             op.useUvDistance = 1;
-             op.radiusUV = 8.0f;
-             op.opacity = 1.0f;
-             op.falloff = 5;
-             s.ops = {op};
-             s.fill = true;
-             s.island = T::region(-0.5f, 50.0f);
-             s.useSelection = true;
-             return std::vector<LiveStroke>{s};
+             return std::vector<LiveStroke>{T::fillStroke(true)};
          }},
         {"SmudgeScalarChannel",
          [](T&) {
