@@ -93,23 +93,18 @@ QWidget* ShelfPanel::buildFillLayersTab()
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
-    auto* gridHost = new QWidget(page);
-    auto* grid = new QGridLayout(gridHost);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(6);
+    QGridLayout* grid = makeShelfTileGrid(page);
     m_fillLayerTiles.clear();
     int i = 0;
     for (const FillLayerTemplate& t : kFillLayerTemplates) {
         const QString id = QString::fromLatin1(t.id);
-        auto* tile = new FillLayerTile(*this, id, tr(t.label), QPixmap(QString::fromLatin1(t.icon)), gridHost);
+        auto* tile = new FillLayerTile(*this, id, tr(t.label), QPixmap(QString::fromLatin1(t.icon)), grid->parentWidget());
         tile->setSelected(id == m_selectedFillLayerKey);
         tile->onClick = [this, id] { selectFillLayerTile(id); };
         m_fillLayerTiles.append(tile);
-        grid->addWidget(tile, i / 3, i % 3, Qt::AlignLeft);
-        ++i;
+        addShelfTile(grid, tile, i++);
     }
-    grid->setColumnStretch(3, 1);
-    layout->addWidget(gridHost);
+    layout->addWidget(grid->parentWidget());
     layout->addStretch(1);
     return page;
 }

@@ -346,7 +346,7 @@ void ShelfPanel::rebuildImagesIfChanged()
                      QString::number(info.lastModified().toMSecsSinceEpoch()));
     }
     const QString signature = imagesSignature(files);
-    if (m_imagesContent && signature == m_imagesShown)
+    if (signature == m_imagesShown)
         return;
     m_imagesShown = signature;
     ++m_imagesRebuilds;
@@ -356,39 +356,24 @@ void ShelfPanel::rebuildImagesIfChanged()
     QVBoxLayout* pageLayout = scrollingShelfLayout(m_imagesPage, QStringLiteral("imagesScroll"));
     if (!pageLayout)
         return;
-    clearShelfLayoutAfter(pageLayout, 2); // the hint and the button stay
-    auto* content = new QWidget(pageLayout->parentWidget());
+    QVBoxLayout* layout = restartShelfPageContent(pageLayout, 2); // the hint and the button stay
+    QWidget* content = layout->parentWidget();
     content->setObjectName(QStringLiteral("imagesContent"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    m_imagesContent = content;
-
-    const auto hintLabel = [content](const QString& text) {
-        auto* label = new QLabel(text, content);
-        label->setStyleSheet(QString::fromLatin1(kShelfNoteStyle));
-        return label;
-    };
     if (!m_project) {
-        layout->addWidget(hintLabel(tr("No project loaded.")));
-        pageLayout->addWidget(content);
-        pageLayout->addStretch(1);
+        layout->addWidget(makeShelfNote(tr("No project loaded."), content));
         return;
     }
 
     // Project images, alphas left to the Alphas tab.
-    QWidget* grid = nullptr;
+    QGridLayout* grid = nullptr;
     int n = 0;
     for (const ImageAsset& image : m_project->importedImages) {
         if (image.alpha)
             continue;
-        if (!grid) {
-            grid = new QWidget(content);
-            auto* gridLayout = new QGridLayout(grid);
-            gridLayout->setContentsMargins(0, 0, 0, 0);
-            gridLayout->setSpacing(6);
-        }
-        auto* tile = new ImageTile(*this, image.id, QString::fromStdString(image.name), image.sessionOnly, grid);
+        if (!grid)
+            grid = makeShelfTileGrid(content);
+        auto* tile = new ImageTile(*this, image.id, QString::fromStdString(image.name), image.sessionOnly,
+                                   grid->parentWidget());
         if (const auto hit = m_imageThumbnails.find(image.id); hit != m_imageThumbnails.end())
             tile->setThumbnail(hit->second);
         else if (image.bytes.empty())
@@ -398,15 +383,9 @@ void ShelfPanel::rebuildImagesIfChanged()
         tile->setSelected(tile->key() == m_selectedImageKey);
         tile->onClick = [this, key = tile->key()] { selectImage(key); };
         m_imageTiles.append(tile);
-        static_cast<QGridLayout*>(grid->layout())->addWidget(tile, n / 3, n % 3);
-        ++n;
+        addShelfTile(grid, tile, n++);
     }
-    if (grid) {
-        static_cast<QGridLayout*>(grid->layout())->setColumnStretch(3, 1);
-        layout->addWidget(grid);
-    } else {
-        layout->addWidget(hintLabel(tr("No imported images in this project.")));
-    }
+    layout->addWidget(grid ? grid->parentWidget() : makeShelfNote(tr("No imported images in this project."), content));
 
     // Library textures whose bytes are not yet a project image.
     const ImportedImageMatcher imported(*m_project);
@@ -415,40 +394,34 @@ void ShelfPanel::rebuildImagesIfChanged()
         if (!imported.matches(info.absoluteFilePath(), info.size()))
             library.append(info.absoluteFilePath());
     }
-    if (!library.isEmpty()) {
-        auto* title = new QLabel(tr("Library"), content);
-        title->setStyleSheet(QStringLiteral("color:#888; font-size:10px; font-weight:600; padding-top:6px;"));
-        layout->addWidget(title);
-        auto* libraryGrid = new QWidget(content);
-        auto* gridLayout = new QGridLayout(libraryGrid);
-        gridLayout->setContentsMargins(0, 0, 0, 0);
-        gridLayout->setSpacing(6);
-        for (int i = 0; i < library.size(); ++i) {
-            const QString path = library[i];
-            auto* tile = new LibraryTextureTile(*this, path, libraryGrid);
-            tile->importer = [this, path]() -> std::uint32_t {
-                if (!m_project)
-                    return 0;
-                const std::size_t before = m_project->importedImages.size();
-                const std::uint32_t id = importImageFile(path);
-                // Not announced (no rebuild mid-drag), but the file to save gained an image.
-                if (id && m_project->importedImages.size() > before && m_viewport)
-                    m_viewport->notifyProjectMutated();
-                return id;
-            };
-            tile->setSelected(path == m_selectedImageKey);
-            tile->onClick = [this, path] { selectImage(path); };
-            m_imageTiles.append(tile);
-            gridLayout->addWidget(tile, i / 3, i % 3);
-            m_thumbnails.request(
-                path, kPictureSide, [path] { return readScaledImage(path, kPictureSide); }, tile,
-                [tile](const QPixmap& picture) { tile->setThumbnail(picture); }, kImagesPageTag);
-        }
-        gridLayout->setColumnStretch(3, 1);
-        layout->addWidget(libraryGrid);
+    if (library.isEmpty())
+        return;
+    auto* title = new QLabel(tr("Library"), content);
+    title->setStyleSheet(QStringLiteral("color:#888; font-size:10px; font-weight:600; padding-top:6px;"));
+    layout->addWidget(title);
+    QGridLayout* libraryGrid = makeShelfTileGrid(content);
+    for (int i = 0; i < library.size(); ++i) {
+        const QString path = library[i];
+        auto* tile = new LibraryTextureTile(*this, path, libraryGrid->parentWidget());
+        tile->importer = [this, path]() -> std::uint32_t {
+            if (!m_project)
+                return 0;
+            const std::size_t before = m_project->importedImages.size();
+            const std::uint32_t id = importImageFile(path);
+            // Not announced (no rebuild mid-drag), but the file to save gained an image.
+            if (id && m_project->importedImages.size() > before && m_viewport)
+                m_viewport->notifyProjectMutated();
+            return id;
+        };
+        tile->setSelected(path == m_selectedImageKey);
+        tile->onClick = [this, path] { selectImage(path); };
+        m_imageTiles.append(tile);
+        addShelfTile(libraryGrid, tile, i);
+        m_thumbnails.request(
+            path, kPictureSide, [path] { return readScaledImage(path, kPictureSide); }, tile,
+            [tile](const QPixmap& picture) { tile->setThumbnail(picture); }, kImagesPageTag);
     }
-    pageLayout->addWidget(content);
-    pageLayout->addStretch(1);
+    layout->addWidget(libraryGrid->parentWidget());
 }
 
 void ShelfPanel::requestProjectThumbnail(std::uint32_t id)

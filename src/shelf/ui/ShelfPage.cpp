@@ -1,5 +1,6 @@
 #include "ShelfPage.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -24,7 +25,7 @@ QVBoxLayout* makeScrollingShelfPage(QWidget* page, const QString& scrollName, co
     layout->setSpacing(6);
     auto* label = new QLabel(hint, inner);
     label->setObjectName(QStringLiteral("panelHint"));
-    label->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    label->setStyleSheet(QString::fromLatin1(kShelfNoteStyle));
     label->setWordWrap(true);
     layout->addWidget(label);
     scroll->setWidget(inner);
@@ -45,6 +46,40 @@ void clearShelfLayoutAfter(QVBoxLayout* layout, int keep)
             item->widget()->deleteLater();
         delete item;
     }
+}
+
+QVBoxLayout* restartShelfPageContent(QVBoxLayout* pageLayout, int keep)
+{
+    clearShelfLayoutAfter(pageLayout, keep);
+    auto* content = new QWidget(pageLayout->parentWidget());
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    pageLayout->addWidget(content);
+    pageLayout->addStretch(1);
+    return layout;
+}
+
+QGridLayout* makeShelfTileGrid(QWidget* parent)
+{
+    auto* grid = new QGridLayout(new QWidget(parent));
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(6);
+    grid->setColumnStretch(kShelfTileColumns, 1);
+    return grid;
+}
+
+void addShelfTile(QGridLayout* grid, QWidget* tile, int n)
+{
+    grid->addWidget(tile, n / kShelfTileColumns, n % kShelfTileColumns, Qt::AlignLeft);
+}
+
+QLabel* makeShelfNote(const QString& text, QWidget* parent)
+{
+    auto* note = new QLabel(text, parent);
+    note->setStyleSheet(QString::fromLatin1(kShelfNoteStyle));
+    note->setWordWrap(true);
+    return note;
 }
 
 } // namespace tsln

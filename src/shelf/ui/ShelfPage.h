@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QGridLayout;
+class QLabel;
 class QVBoxLayout;
 class QWidget;
 
@@ -23,5 +25,18 @@ QVBoxLayout* scrollingShelfLayout(QWidget* page, const QString& scrollName);
 // Takes every item after the first `keep` out of `layout`; their widgets are deleted from the event
 // loop, since a tile's handler may still be on the stack.
 void clearShelfLayoutAfter(QVBoxLayout* layout, int keep);
+
+// A rebuild's start: clears `pageLayout` after its first `keep` items and appends a fresh content
+// widget (vertical layout, no margins, spacing 6) with the stretch below it; returns the content's layout.
+QVBoxLayout* restartShelfPageContent(QVBoxLayout* pageLayout, int keep);
+
+// A grid of tiles on a new widget of `parent`: three columns, spacing 6, spare width to the right.
+// Place tile n with addShelfTile.
+inline constexpr int kShelfTileColumns = 3;
+QGridLayout* makeShelfTileGrid(QWidget* parent);
+void addShelfTile(QGridLayout* grid, QWidget* tile, int n);
+
+// A note in a page's note style ("No … yet.").
+QLabel* makeShelfNote(const QString& text, QWidget* parent);
 
 } // namespace tsln

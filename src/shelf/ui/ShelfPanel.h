@@ -220,10 +220,9 @@ private:
     std::uint64_t m_projectGeneration = 0;
 
     ImagesDropArea* m_imagesPage = nullptr;
-    QWidget* m_imagesContent = nullptr; // inside the page's scroll area; replaced by each rebuild
     QList<QPointer<SelectableTile>> m_imageTiles;
     QString m_selectedImageKey;
-    QString m_imagesShown; // what the last rebuild showed; a switch with nothing changed keeps it
+    QString m_imagesShown; // what the last rebuild showed (empty before the first); a switch with nothing changed keeps it
     int m_imagesRebuilds = 0;
     // Project thumbnails by image id, shared with the Alphas tab; a null pixmap is a broken image.
     std::unordered_map<std::uint32_t, QPixmap> m_imageThumbnails;

@@ -146,11 +146,8 @@ void ShelfPanel::rebuildSmartMaterialsTab()
         return;
     m_smartMaterialTiles.clear();
     m_thumbnails.dropQueued(kSmartMaterialsPageTag);
-    clearShelfLayoutAfter(pageLayout, 1); // the hint stays
-    auto* content = new QWidget(pageLayout->parentWidget());
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    QVBoxLayout* layout = restartShelfPageContent(pageLayout, 1); // the hint stays
+    QWidget* content = layout->parentWidget();
 
     QStringList paths;
     for (const QString& dir : AssetLibrary::categoryDirsForScan(QString::fromLatin1(AssetLibrary::kSmartMaterials))) {
@@ -158,33 +155,22 @@ void ShelfPanel::rebuildSmartMaterialsTab()
             paths.append(info.absoluteFilePath());
     }
     if (paths.isEmpty()) {
-        auto* none = new QLabel(tr("No smart materials yet. Right-click a folder ▸ Save as Smart Material."), content);
-        none->setStyleSheet(QString::fromLatin1(kShelfNoteStyle));
-        none->setWordWrap(true);
-        layout->addWidget(none);
-        pageLayout->addWidget(content);
-        pageLayout->addStretch(1);
+        layout->addWidget(makeShelfNote(tr("No smart materials yet. Right-click a folder ▸ Save as Smart Material."), content));
         return;
     }
-    auto* grid = new QWidget(content);
-    auto* gridLayout = new QGridLayout(grid);
-    gridLayout->setContentsMargins(0, 0, 0, 0);
-    gridLayout->setSpacing(6);
+    QGridLayout* grid = makeShelfTileGrid(content);
     for (int i = 0; i < paths.size(); ++i) {
         const QString path = paths[i];
-        auto* tile = new SmartMaterialTile(*this, path, grid);
+        auto* tile = new SmartMaterialTile(*this, path, grid->parentWidget());
         tile->setSelected(path == m_selectedSmartMaterialKey);
         tile->onClick = [this, path] { selectSmartMaterial(path); };
         m_smartMaterialTiles.append(tile);
-        gridLayout->addWidget(tile, i / 3, i % 3, Qt::AlignLeft);
+        addShelfTile(grid, tile, i);
         m_thumbnails.request(
             path, kThumbnailEdge, [path] { return readArchiveThumbnail(path); }, tile,
             [tile](const QPixmap& picture) { tile->setThumbnail(picture); }, kSmartMaterialsPageTag);
     }
-    gridLayout->setColumnStretch(3, 1);
-    layout->addWidget(grid);
-    pageLayout->addWidget(content);
-    pageLayout->addStretch(1);
+    layout->addWidget(grid->parentWidget());
 }
 
 int ShelfPanel::smartMaterialThumbnailsPending() const
