@@ -3,6 +3,7 @@
 #include "ShelfPanel.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -85,6 +86,52 @@ void SelectableTile::paintEvent(QPaintEvent*)
     painter.setPen(m_selected ? QPen(QColor(0xff, 0x99, 0x33), 2) : QPen(QColor(0x35, 0x35, 0x35), 1));
     painter.drawRect(r);
     paintOverlay(painter, r);
+}
+
+QString SelectableTile::execMenu(const QStringList& entries, const QPoint& globalPos) const
+{
+    ShelfPanel::RebuildHold hold(m_panel);
+    QMenu menu(&m_panel);
+    for (const QString& entry : entries)
+        menu.addAction(entry);
+    const QAction* chosen = menu.exec(globalPos);
+    return chosen ? chosen->text() : QString();
+}
+
+void PictureTile::setThumbnail(const QPixmap& picture)
+{
+    m_thumbnail = picture;
+    m_pictureKnown = true;
+    update();
+}
+
+void selectTileByKey(const QList<QPointer<SelectableTile>>& tiles, const QString& key)
+{
+    for (const QPointer<SelectableTile>& tile : tiles) {
+        if (tile)
+            tile->setSelected(tile->key() == key);
+    }
+}
+
+int tilesWaitingForPicture(const QList<QPointer<SelectableTile>>& tiles)
+{
+    int waiting = 0;
+    for (const QPointer<SelectableTile>& tile : tiles) {
+        if (const auto* picture = qobject_cast<const PictureTile*>(tile.data()); picture && !picture->hasPictureAnswer())
+            ++waiting;
+    }
+    return waiting;
+}
+
+void paintTileLabelBand(QPainter& painter, const QRect& r, const QString& text)
+{
+    const QRect band(QPoint(r.left() + 2, r.bottom() - kTileLabelBand), QPoint(r.right() - 2, r.bottom() - 2));
+    painter.fillRect(band, QColor(0, 0, 0, 140));
+    QFont font = painter.font();
+    font.setPointSizeF(7.5);
+    painter.setFont(font);
+    painter.setPen(QColor(0xdc, 0xdc, 0xdc));
+    painter.drawText(band, Qt::AlignCenter, text);
 }
 
 } // namespace tsln

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QFrame>
+#include <QList>
+#include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -57,6 +61,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
     ShelfPanel& panel() const { return m_panel; }
+    // Runs a context menu of `entries` (the panel its parent, rebuilds held while it is open); the
+    // chosen entry, empty for none. Callers act on the panel afterwards, never on the tile.
+    QString execMenu(const QStringList& entries, const QPoint& globalPos) const;
 
 private:
     ShelfPanel& m_panel;
@@ -65,5 +72,34 @@ private:
     bool m_armed = false;
     QPoint m_pressPos;
 };
+
+// A tile whose picture arrives later, from the thumbnail cache; a null picture is none or a broken file.
+class PictureTile : public SelectableTile
+{
+    Q_OBJECT
+
+public:
+    using SelectableTile::SelectableTile;
+
+    void setThumbnail(const QPixmap& picture);
+    // Whether the picture (or the answer that there is none) has arrived.
+    bool hasPictureAnswer() const { return m_pictureKnown; }
+
+protected:
+    const QPixmap& thumbnail() const { return m_thumbnail; }
+
+private:
+    QPixmap m_thumbnail;
+    bool m_pictureKnown = false;
+};
+
+// Selects the tile whose key is `key` and deselects the others.
+void selectTileByKey(const QList<QPointer<SelectableTile>>& tiles, const QString& key);
+// How many of `tiles` are picture tiles still waiting for their picture.
+int tilesWaitingForPicture(const QList<QPointer<SelectableTile>>& tiles);
+
+// The height of a tile's label band, and the band itself: the text on a dark strip at the bottom of `r`.
+inline constexpr int kTileLabelBand = 15;
+void paintTileLabelBand(QPainter& painter, const QRect& r, const QString& text);
 
 } // namespace tsln

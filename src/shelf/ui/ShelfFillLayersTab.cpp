@@ -27,7 +27,6 @@ const FillLayerTemplate kFillLayerTemplates[] = {
 };
 
 constexpr int kIconSide = 36;
-constexpr int kLabelBand = 15;
 
 } // namespace
 
@@ -62,21 +61,12 @@ protected:
         if (!icon.isNull()) {
             const QPixmap scaled = icon.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             const int x = (r.left() + r.right()) / 2 - scaled.width() / 2;
-            const int y = (r.bottom() - r.top() - kLabelBand) / 2 - scaled.height() / 2;
+            const int y = (r.bottom() - r.top() - kTileLabelBand) / 2 - scaled.height() / 2;
             painter.drawPixmap(x, y, scaled);
         }
     }
 
-    void paintOverlay(QPainter& painter, const QRect& r) override
-    {
-        const QRect band(QPoint(r.left() + 2, r.bottom() - kLabelBand), QPoint(r.right() - 2, r.bottom() - 2));
-        painter.fillRect(band, QColor(0, 0, 0, 140));
-        QFont font = painter.font();
-        font.setPointSizeF(7.5);
-        painter.setFont(font);
-        painter.setPen(QColor(0xdc, 0xdc, 0xdc));
-        painter.drawText(band, Qt::AlignCenter, label);
-    }
+    void paintOverlay(QPainter& painter, const QRect& r) override { paintTileLabelBand(painter, r, label); }
 };
 
 QWidget* ShelfPanel::buildFillLayersTab()
@@ -112,10 +102,7 @@ QWidget* ShelfPanel::buildFillLayersTab()
 void ShelfPanel::selectFillLayerTile(const QString& key)
 {
     m_selectedFillLayerKey = key;
-    for (const QPointer<FillLayerTile>& tile : m_fillLayerTiles) {
-        if (tile)
-            tile->setSelected(tile->key() == key);
-    }
+    selectTileByKey(m_fillLayerTiles, key);
 }
 
 } // namespace tsln

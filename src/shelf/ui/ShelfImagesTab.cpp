@@ -22,7 +22,6 @@
 #include <QGridLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -162,26 +161,17 @@ void ImagesDropArea::dropEvent(QDropEvent* event)
 // ---- Tiles.
 
 // Both image tiles: a 64-pixel picture box, the name below it, the shared selection.
-class ImageTileBase : public SelectableTile
+class ImageTileBase : public PictureTile
 {
     Q_OBJECT
 
 public:
     ImageTileBase(ShelfPanel& panel, const QString& key, const QString& name, bool sessionOnly, QWidget* parent)
-        : SelectableTile(panel, key, parent), name(name), sessionOnly(sessionOnly)
+        : PictureTile(panel, key, parent), name(name), sessionOnly(sessionOnly)
     {
         setFixedSize(kTileWidth, kTileHeight);
         setCursor(Qt::OpenHandCursor);
     }
-
-    void setThumbnail(const QPixmap& picture)
-    {
-        thumbnail = picture;
-        pictureKnown = true;
-        update();
-    }
-    const QPixmap& picture() const { return thumbnail; }
-    bool hasPictureAnswer() const { return pictureKnown; }
 
     const QString name;
     const bool sessionOnly;
@@ -190,7 +180,7 @@ protected:
     // A press with another button keeps a pending click or drag.
     bool disarmsOnOtherPress() const override { return false; }
 
-    QPixmap dragPicture() const override { return thumbnail.isNull() ? SelectableTile::dragPicture() : thumbnail; }
+    QPixmap dragPicture() const override { return thumbnail().isNull() ? SelectableTile::dragPicture() : thumbnail(); }
 
     void paintContent(QPainter& painter, const QRect& r) override
     {
@@ -198,11 +188,11 @@ protected:
         painter.fillRect(box, QColor(0x1e, 0x1e, 0x1e));
         painter.setPen(QColor(0x35, 0x35, 0x35));
         painter.drawRect(box.adjusted(0, 0, -1, -1));
-        if (!thumbnail.isNull()) {
-            const QPixmap shown = thumbnail.width() > kPictureSide - 2 || thumbnail.height() > kPictureSide - 2
-                                      ? thumbnail.scaled(kPictureSide - 2, kPictureSide - 2, Qt::KeepAspectRatio,
-                                                         Qt::SmoothTransformation)
-                                      : thumbnail;
+        if (const QPixmap& picture = thumbnail(); !picture.isNull()) {
+            const QPixmap shown = picture.width() > kPictureSide - 2 || picture.height() > kPictureSide - 2
+                                      ? picture.scaled(kPictureSide - 2, kPictureSide - 2, Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation)
+                                      : picture;
             painter.drawPixmap(box.center().x() - shown.width() / 2 + 1, box.center().y() - shown.height() / 2 + 1,
                                shown);
         }
@@ -215,10 +205,6 @@ protected:
         painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
                          painter.fontMetrics().elidedText(name, Qt::ElideRight, text.width()));
     }
-
-private:
-    QPixmap thumbnail;
-    bool pictureKnown = false;
 };
 
 // One project image: renamed by a double-click or its menu, removed and saved to the library from
@@ -251,22 +237,16 @@ protected:
     {
         ShelfPanel& shelf = panel();
         const std::uint32_t id = imageId;
-        int which = 0;
-        {
-            ShelfPanel::RebuildHold hold(shelf);
-            QMenu menu(&shelf);
-            QAction* rename = menu.addAction(ShelfPanel::tr("Rename…"));
-            QAction* save = menu.addAction(ShelfPanel::tr("Save to Library…"));
-            QAction* remove = menu.addAction(ShelfPanel::tr("Remove"));
-            QAction* chosen = menu.exec(event->globalPos());
-            which = chosen == rename ? 1 : chosen == save ? 2 : chosen == remove ? 3 : 0;
-        }
+        const QString rename = ShelfPanel::tr("Rename…");
+        const QString save = ShelfPanel::tr("Save to Library…");
+        const QString remove = ShelfPanel::tr("Remove");
+        const QString chosen = execMenu({rename, save, remove}, event->globalPos());
         // From here on only the panel and the id: the action may replace this tile.
-        if (which == 1)
+        if (chosen == rename)
             shelf.renameImage(id);
-        else if (which == 2)
+        else if (chosen == save)
             shelf.saveImageToLibrary(id);
-        else if (which == 3)
+        else if (chosen == remove)
             shelf.removeImage(id);
     }
 };
@@ -451,21 +431,13 @@ void ShelfPanel::requestProjectThumbnail(std::uint32_t id)
 
 int ShelfPanel::imageThumbnailsPending() const
 {
-    int pending = 0;
-    for (const QPointer<SelectableTile>& tile : m_imageTiles) {
-        if (auto* imageTile = qobject_cast<ImageTileBase*>(tile.data()); imageTile && !imageTile->hasPictureAnswer())
-            ++pending;
-    }
-    return pending;
+    return tilesWaitingForPicture(m_imageTiles);
 }
 
 void ShelfPanel::selectImage(const QString& key)
 {
     m_selectedImageKey = key;
-    for (const QPointer<SelectableTile>& tile : m_imageTiles) {
-        if (tile)
-            tile->setSelected(tile->key() == key);
-    }
+    selectTileByKey(m_imageTiles, key);
 }
 
 // ---- Import.

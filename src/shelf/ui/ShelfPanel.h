@@ -23,7 +23,6 @@ class QTimer;
 
 namespace tsln {
 
-class FillLayerTile;
 class ImagesDropArea;
 class Project;
 class SelectableTile;
@@ -209,7 +208,7 @@ private:
     bool m_flushQueued = false;
     DragRunner m_dragRunner;
 
-    QList<QPointer<FillLayerTile>> m_fillLayerTiles;
+    QList<QPointer<SelectableTile>> m_fillLayerTiles;
     QString m_selectedFillLayerKey;
 
     QWidget* m_smartMaterialsPage = nullptr;

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
@@ -36,27 +35,18 @@ QString materialName(const QString& path)
 
 } // namespace
 
-class SmartMaterialTile : public SelectableTile
+class SmartMaterialTile : public PictureTile
 {
     Q_OBJECT
 
 public:
     SmartMaterialTile(ShelfPanel& panel, const QString& path, QWidget* parent)
-        : SelectableTile(panel, path, parent), path(path), name(materialName(path))
+        : PictureTile(panel, path, parent), path(path), name(materialName(path))
     {
         setFixedSize(kShelfTileSide, kShelfTileSide);
         setCursor(Qt::OpenHandCursor);
         setToolTip(ShelfPanel::tr("%1 — drag onto the model to apply (right-click for more)").arg(name));
     }
-
-    void setThumbnail(const QPixmap& picture)
-    {
-        thumbnail = picture;
-        pictureKnown = true;
-        update();
-    }
-    bool hasPictureAnswer() const { return pictureKnown; }
-    bool hasThumbnail() const { return !thumbnail.isNull(); }
 
     const QString path;
     const QString name;
@@ -75,41 +65,24 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.fillRect(r, QColor(0x28, 0x28, 0x28));
         const QRect picture = r.adjusted(4, 4, -4, -20);
-        if (thumbnail.isNull()) {
+        if (thumbnail().isNull()) {
             painter.fillRect(picture, QColor(72, 72, 82));
         } else {
             const QPixmap scaled =
-                thumbnail.scaled(picture.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                thumbnail().scaled(picture.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
             painter.drawPixmap((picture.left() + picture.right()) / 2 - scaled.width() / 2,
                                (picture.top() + picture.bottom()) / 2 - scaled.height() / 2, scaled);
         }
     }
 
-    void paintOverlay(QPainter& painter, const QRect& r) override
-    {
-        const QRect band(QPoint(r.left() + 2, r.bottom() - 15), QPoint(r.right() - 2, r.bottom() - 2));
-        painter.fillRect(band, QColor(0, 0, 0, 140));
-        QFont font = painter.font();
-        font.setPointSizeF(7.5);
-        painter.setFont(font);
-        painter.setPen(QColor(0xdc, 0xdc, 0xdc));
-        painter.drawText(band, Qt::AlignCenter, name);
-    }
+    void paintOverlay(QPainter& painter, const QRect& r) override { paintTileLabelBand(painter, r, name); }
 
     void contextMenuEvent(QContextMenuEvent* event) override
     {
         // The menu belongs to the panel and the chosen entry acts by path once it has closed.
         ShelfPanel& shelf = panel();
         const QString file = path;
-        QString chosen;
-        {
-            ShelfPanel::RebuildHold hold(shelf);
-            QMenu menu(&shelf);
-            for (const QString& entry : shelf.smartMaterialMenuEntries(file))
-                menu.addAction(entry);
-            if (QAction* action = menu.exec(event->globalPos()))
-                chosen = action->text();
-        }
+        const QString chosen = execMenu(shelf.smartMaterialMenuEntries(file), event->globalPos());
         if (chosen == ShelfPanel::tr("Rename…"))
             shelf.renameSmartMaterial(file);
         else if (chosen == ShelfPanel::tr("Delete"))
@@ -117,10 +90,6 @@ protected:
         else if (chosen == ShelfPanel::tr("Reveal in folder"))
             shelf.revealSmartMaterial(file);
     }
-
-private:
-    QPixmap thumbnail;
-    bool pictureKnown = false;
 };
 
 QWidget* ShelfPanel::buildSmartMaterialsTab()
@@ -175,21 +144,13 @@ void ShelfPanel::rebuildSmartMaterialsTab()
 
 int ShelfPanel::smartMaterialThumbnailsPending() const
 {
-    int pending = 0;
-    for (const QPointer<SelectableTile>& tile : m_smartMaterialTiles) {
-        if (auto* material = qobject_cast<SmartMaterialTile*>(tile.data()); material && !material->hasPictureAnswer())
-            ++pending;
-    }
-    return pending;
+    return tilesWaitingForPicture(m_smartMaterialTiles);
 }
 
 void ShelfPanel::selectSmartMaterial(const QString& path)
 {
     m_selectedSmartMaterialKey = path;
-    for (const QPointer<SelectableTile>& tile : m_smartMaterialTiles) {
-        if (tile)
-            tile->setSelected(tile->key() == path);
-    }
+    selectTileByKey(m_smartMaterialTiles, path);
 }
 
 QStringList ShelfPanel::smartMaterialMenuEntries(const QString& path) const

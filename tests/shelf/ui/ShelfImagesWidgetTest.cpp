@@ -11,6 +11,7 @@
 #include "shelf/ShelfPayloads.h"
 #include "support/FileTestUtil.h"
 #include "support/ModalAnswers.h"
+#include "TileMenus.h"
 
 #include <gtest/gtest.h>
 
@@ -491,6 +492,20 @@ TEST_F(ShelfImagesPanel, RenameTrimsAndStaysWithItsImage)
     ui.typed = QString("clicked");
     QTest::mouseDClick(ui.tiles()[0], Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(project->importedImages[0].name, "clicked");
+}
+
+TEST_F(ShelfImagesPanel, AProjectTileMenuActsOnItsImage)
+{
+    auto project = projectWith(2);
+    panel.setProject(project.get());
+    panel.show();
+    ASSERT_EQ(ui.keys(), (QStringList{"1", "2"}));
+    EXPECT_EQ(test::chooseFromTileMenu(ui.tiles()[1], "Rename…"), (QStringList{"Rename…", "Save to Library…", "Remove"}));
+    EXPECT_EQ(ui.asked, QStringList{"Rename Image: img2"});
+    test::chooseFromTileMenu(ui.tiles()[0], "Remove");
+    ASSERT_EQ(project->importedImages.size(), 1u);
+    EXPECT_EQ(project->importedImages[0].id, 2u);
+    EXPECT_EQ(ui.keys(), QStringList{"2"});
 }
 
 // The frame's rule: a rebuild asked for while the rename dialog is open waits for it to close, and

@@ -9,6 +9,7 @@
 #include "shelf/ShelfPayloads.h"
 #include "support/AddressSpaceCap.h"
 #include "support/FileTestUtil.h"
+#include "TileMenus.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,21 @@ TEST_F(ShelfSmartMaterials, TwoRootsGiveTwoTilesAndOnlyThePrimaryIsWritten)
     EXPECT_TRUE(QFileInfo::exists(primary + "/Iron_Old.tsmat"));
     EXPECT_TRUE(QFileInfo::exists(extra + "/Iron.Old.tsmat"));
     EXPECT_EQ(keys(), (QStringList{primary + "/Iron_Old.tsmat", extra + "/Brass.tsmat", extra + "/Iron.Old.tsmat"}));
+}
+
+TEST_F(ShelfSmartMaterials, TheTileMenuOffersAndRunsOnlyItsRootsEntries)
+{
+    ASSERT_TRUE(writeMaterial(primary + "/Copper.tsmat", {{"material.json", "copper"}}));
+    ASSERT_TRUE(writeMaterial(extra + "/Steel.tsmat", {{"material.json", "steel"}}));
+    panel.show();
+    show();
+    ASSERT_EQ(keys(), (QStringList{primary + "/Copper.tsmat", extra + "/Steel.tsmat"}));
+    EXPECT_EQ(test::chooseFromTileMenu(tiles()[1], "Reveal in folder"), QStringList{"Reveal in folder"});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(extra)});
+    yes = true;
+    EXPECT_EQ(test::chooseFromTileMenu(tiles()[0], "Delete"), (QStringList{"Rename…", "Delete", "Reveal in folder"}));
+    EXPECT_FALSE(QFileInfo::exists(primary + "/Copper.tsmat"));
+    EXPECT_EQ(keys(), QStringList{extra + "/Steel.tsmat"});
 }
 
 TEST_F(ShelfSmartMaterials, RenameAndDeleteTable)
