@@ -299,7 +299,8 @@ QWidget* ShelfPanel::buildImagesTab()
 
 QString ShelfPanel::imagesSignature(const QStringList& listing) const
 {
-    QString signature = QString::number(m_projectGeneration) + QLatin1Char('|') + m_selectedImageKey;
+    // Not the selection: a click marks the tiles itself.
+    QString signature = QString::number(m_projectGeneration);
     if (m_project) {
         for (const ImageAsset& image : m_project->importedImages) {
             signature += QStringLiteral("\n%1:%2%3:").arg(image.id).arg(int(image.alpha)).arg(int(image.sessionOnly)) +

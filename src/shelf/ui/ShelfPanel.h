@@ -185,7 +185,7 @@ private:
 
     QWidget* buildImagesTab();
     void rebuildImagesIfChanged();
-    // The project, its images and the selection, with the library listing (path|size|mtime lines).
+    // The project and its images, with the library listing (path|size|mtime lines).
     QString imagesSignature(const QStringList& listing) const;
     void requestProjectThumbnail(std::uint32_t id);
     // An edit of the project's images: documentChanged while the notifier is ready, and the

@@ -372,6 +372,11 @@ TEST_F(ShelfImagesPanel, ATabSwitchRebuildsOnlyWhatChanged)
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
     panel.tabs()->setCurrentIndex(images);
     EXPECT_EQ(panel.imagesRebuilds(), rebuilds) << "nothing changed";
+    ui.tiles()[1]->onClick();
+    EXPECT_EQ(panel.selectedImageKey(), "2");
+    panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
+    panel.tabs()->setCurrentIndex(images);
+    EXPECT_EQ(panel.imagesRebuilds(), rebuilds) << "a click marked the tiles already";
     ASSERT_TRUE(writeFileBytes(textures + "/a.png", encoded("png", 44, 40)));
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
     panel.tabs()->setCurrentIndex(images);
