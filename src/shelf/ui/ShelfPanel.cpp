@@ -80,7 +80,6 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
     addTab({TabSlot::FillLayers, tr("Fill Layers"), buildFillLayersTab(), {}, false, {}});
     addTab({TabSlot::SmartMaterials, tr("Smart Materials"), buildSmartMaterialsTab(),
             [this] { rebuildSmartMaterialsTab(); }, false, {QString::fromLatin1(AssetLibrary::kSmartMaterials)}});
-    rebuildSmartMaterialsTab();
     addTab({TabSlot::Images, tr("Images"), buildImagesTab(), [this] { rebuildImagesIfChanged(); }, true,
             {QString::fromLatin1(AssetLibrary::kTextures)}});
     rebuildImagesIfChanged(); // "No project loaded." until the first project

@@ -173,6 +173,17 @@ TEST_F(ShelfSmartMaterials, TheTileMenuOffersAndRunsOnlyItsRootsEntries)
     EXPECT_EQ(keys(), QStringList{extra + "/Steel.tsmat"});
 }
 
+TEST_F(ShelfSmartMaterials, TheLibraryIsReadWhenTheTabIsFirstShownNotAtStartUp)
+{
+    ASSERT_TRUE(writeMaterial(primary + "/Copper.tsmat", {{"thumbnail.png", thumbnailPng()}}));
+    ShelfPanel late;
+    EXPECT_TRUE(late.smartMaterialsPage()->findChildren<SelectableTile*>().isEmpty());
+    late.tabs()->setCurrentWidget(late.smartMaterialsPage());
+    const QList<SelectableTile*> shown = late.smartMaterialsPage()->findChildren<SelectableTile*>();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->key(), primary + "/Copper.tsmat");
+}
+
 TEST_F(ShelfSmartMaterials, RenameAndDeleteTable)
 {
     ASSERT_TRUE(writeMaterial(primary + "/Copper.tsmat", {{"material.json", "copper"}}));
