@@ -412,7 +412,7 @@ void ShelfPanel::requestProjectThumbnail(std::uint32_t id)
     const ImageAsset* image = findImage(*m_project, id);
     if (!image || image->bytes.empty())
         return;
-    m_imageThumbnailJobs[id] = true;
+    m_imageThumbnailJobs.insert(id);
     // The job holds its own copy: the project may drop the image while it runs.
     const QByteArray bytes(reinterpret_cast<const char*>(image->bytes.data()), qsizetype(image->bytes.size()));
     const std::uint64_t generation = m_projectGeneration;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QFileSystemWatcher;
@@ -225,7 +226,7 @@ private:
     int m_imagesRebuilds = 0;
     // Project thumbnails by image id, shared with the Alphas tab; a null pixmap is a broken image.
     std::unordered_map<std::uint32_t, QPixmap> m_imageThumbnails;
-    std::unordered_map<std::uint32_t, bool> m_imageThumbnailJobs;
+    std::unordered_set<std::uint32_t> m_imageThumbnailJobs; // ids whose picture is being made
 
     // Last: destroyed first, so no thumbnail reaches a tile while the panel goes.
     ThumbnailCache m_thumbnails;
