@@ -21,6 +21,7 @@ LiveLinkClient::LiveLinkClient(QObject* parent) : QObject(parent), m_network(new
 
 void LiveLinkClient::post(quint16 port, const QString& endpoint, const QJsonObject& json)
 {
+    const bool idle = !m_waiting.contains(port);
     QList<Waiting>& waiting = m_waiting[port];
     if (waiting.size() >= kMaxWaiting) {
         qWarning("LiveLinkClient: %s to port %u dropped: the add-on has not answered the posts before it",
@@ -28,7 +29,7 @@ void LiveLinkClient::post(quint16 port, const QString& endpoint, const QJsonObje
         waiting.removeFirst();
     }
     waiting.append({endpoint, QJsonDocument(json).toJson(QJsonDocument::Compact)});
-    if (!m_inFlight.contains(port))
+    if (idle)
         sendNext(port);
 }
 
@@ -37,11 +38,9 @@ void LiveLinkClient::sendNext(quint16 port)
     auto queue = m_waiting.find(port);
     if (queue == m_waiting.end() || queue->isEmpty()) {
         m_waiting.remove(port);
-        m_inFlight.remove(port);
         return;
     }
     const Waiting next = queue->takeFirst();
-    m_inFlight.insert(port);
     const QString endpoint = next.endpoint;
 
     QUrl url;

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -50,8 +49,8 @@ private:
 
     QNetworkAccessManager* m_network;
     int m_timeoutMs = kDefaultTimeoutMs;
-    QHash<quint16, QList<Waiting>> m_waiting; // per add-on, oldest first
-    QSet<quint16> m_inFlight;                 // add-ons with a post under way
+    // Per add-on with a post under way, the posts waiting after it, oldest first.
+    QHash<quint16, QList<Waiting>> m_waiting;
 };
 
 } // namespace tsln::link
