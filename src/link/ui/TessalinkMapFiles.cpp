@@ -1,7 +1,9 @@
 #include "link/ui/TessalinkMapFiles.h"
 
 #include "export/ImageFileEncoding.h"
+#include "export/OutputPacking.h"
 #include "io/ParallelJobs.h"
+#include "model/Channel.h"
 
 #include <QHash>
 
@@ -16,15 +18,12 @@ namespace {
 constexpr std::array<const char*, 8> kChannelKeys = {"basecolor", "roughness", "metallic", "normal",
                                                      "height",    "emissive",  "opacity",  "ao"};
 
-// `source` at w x h by nearest pixel, as 8-bit RGBA; null for a null source.
-QImage orm8(const QImage& source, int w, int h)
+// `source` at N x N by nearest pixel; null for a null source.
+QImage nearestAt(const QImage& source, int N)
 {
-    if (source.isNull())
-        return QImage();
-    QImage scaled = source.width() != w || source.height() != h
-                        ? source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                        : source;
-    return scaled.convertToFormat(QImage::Format_RGBA8888);
+    if (source.isNull() || (source.width() == N && source.height() == N))
+        return source;
+    return source.scaled(N, N, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 bool isSixteenBit(QImage::Format format)
@@ -73,30 +72,32 @@ QString colorSpaceTag(const QString& key, const QString& workingSpace)
 QImage packOrm(const QImage& ao, const QImage& roughness, const QImage& metallic)
 {
     const QImage* first = !roughness.isNull() ? &roughness : !ao.isNull() ? &ao : !metallic.isNull() ? &metallic : nullptr;
-    if (!first || first->width() <= 0 || first->height() <= 0)
+    if (!first || first->width() <= 0 || first->width() != first->height())
         return QImage();
-    const int w = first->width();
-    const int h = first->height();
-    const QImage r = orm8(ao, w, h);
-    const QImage g = orm8(roughness, w, h);
-    const QImage b = orm8(metallic, w, h);
-    QImage packed(w, h, QImage::Format_RGBA8888);
-    if (packed.isNull() || (!ao.isNull() && r.isNull()) || (!roughness.isNull() && g.isNull())
-        || (!metallic.isNull() && b.isNull()))
-        return QImage();
-    for (int y = 0; y < h; ++y) {
-        uchar* out = packed.scanLine(y);
-        const uchar* rr = r.isNull() ? nullptr : r.constScanLine(y);
-        const uchar* gg = g.isNull() ? nullptr : g.constScanLine(y);
-        const uchar* bb = b.isNull() ? nullptr : b.constScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            out[4 * x + 0] = rr ? rr[4 * x] : 255;
-            out[4 * x + 1] = gg ? gg[4 * x] : 128;
-            out[4 * x + 2] = bb ? bb[4 * x] : 0;
-            out[4 * x + 3] = 255;
+    const int N = first->width();
+    // The export's own packing: each present source's red read unchanged, a missing one a constant.
+    std::vector<QImage> channels(kChannelKindCount);
+    ExportOutput orm;
+    orm.colorSpace = 0; // linear: the bytes are copied, never encoded
+    orm.writeAlpha = true;
+    const auto slot = [&](const QImage& source, ChannelKind kind, float missing) {
+        ExportSource s;
+        if (source.isNull()) {
+            s.constant = missing;
+            return s;
         }
-    }
-    return packed;
+        const int index = int(kind);
+        channels[std::size_t(index)] = nearestAt(source, N);
+        if (channels[std::size_t(index)].isNull())
+            throw std::bad_alloc();
+        s.kind = ExportSourceKind::ChannelR;
+        s.channelIndex = index;
+        return s;
+    };
+    orm.channels = {slot(ao, ChannelKind::AmbientOcclusion, 1.0f), slot(roughness, ChannelKind::Roughness, 128.0f / 255.0f),
+                    slot(metallic, ChannelKind::Metallic, 0.0f), ExportSource{ExportSourceKind::Constant, -1, -1, 1.0f}};
+    const std::vector<QImage> noBakedMaps;
+    return packOutput(orm, PackingInputs{channels, noBakedMaps, QImage(), N}, PackingDepth::Bits8);
 }
 
 bool holdsPathSeparator(const QString& text)

@@ -21,9 +21,10 @@ int channelKindIndex(const QString& key);
 QString colorSpaceTag(const QString& key, const QString& workingSpace);
 
 // Ambient occlusion, roughness and metallic in the red, green and blue of one 8-bit RGBA image
-// (alpha 255), at the size of the first non-null source in the order roughness, occlusion,
-// metallic; the others are scaled to it by nearest pixel. A missing source gives 255, 128 and 0.
-// Null when every source is null or empty, or the image cannot be allocated.
+// (alpha 255), packed as the export packs: at the size of the first non-null source in the order
+// roughness, occlusion, metallic (the maps of a set are square); the others are scaled to it by
+// nearest pixel. A missing source gives 255, 128 and 0. Null when every source is null or empty,
+// the first is not square, or the image cannot be allocated (or throws std::bad_alloc).
 QImage packOrm(const QImage& ao, const QImage& roughness, const QImage& metallic);
 
 // Whether a name or suffix would put a file outside the live-link folder.
