@@ -136,7 +136,6 @@ public:
     const Widgets& widgets() const { return ui; }
     const std::vector<SetRow>& sets() const { return setRows; }
     const std::vector<ChannelRow>& channels() const { return channelRows; }
-    const QList<BlenderInstall>& blenderVersions() const { return blenderInstalls; }
 
     // The actions behind the buttons, for tests.
     void refreshSets();
