@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <utility>
@@ -244,14 +246,20 @@ TEST_F(LiveLinkServerGuard, AWholeRequestKeptWaitingByTheServerIsServedPastTheDe
     QByteArray wholeAnswer;
     QByteArray partAnswer;
     std::vector<std::thread> peers;
-    auto ask = [port = server->port()](const QByteArray& request, QByteArray* answer) {
-        return std::thread([port, request, answer] {
+    // Peers that have handed their bytes to the system (or given up): the slot waits for both before it
+    // holds the place, so what the server finds when it accepts them never depends on thread timing.
+    std::atomic<int> sent = 0;
+    auto ask = [port = server->port(), &sent](const QByteArray& request, QByteArray* answer) {
+        return std::thread([port, request, answer, &sent] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
-            if (!socket.waitForConnected(5000))
+            if (!socket.waitForConnected(5000)) {
+                ++sent;
                 return;
+            }
             socket.write(request);
             socket.waitForBytesWritten(5000);
+            ++sent;
             while (socket.state() != QAbstractSocket::UnconnectedState && socket.waitForReadyRead(5000))
                 *answer += socket.readAll();
             *answer += socket.readAll();
@@ -263,6 +271,10 @@ TEST_F(LiveLinkServerGuard, AWholeRequestKeptWaitingByTheServerIsServedPastTheDe
             return;
         peers.push_back(ask(whole, &wholeAnswer));
         peers.push_back(ask(whole.left(whole.size() - 3), &partAnswer));
+        // Connected and sent without the server's loop: the system holds both until it accepts them.
+        for (int i = 0; i < 2000 && sent.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(sent.load(), 2);
         QTest::qWait(3 * limits.requestDeadlineMs);
     });
     EXPECT_EQ(exchange(server->port(), "GET /ping HTTP/1.0\r\n\r\n").left(15), "HTTP/1.0 200 OK");
