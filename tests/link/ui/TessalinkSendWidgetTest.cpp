@@ -602,9 +602,12 @@ TEST_F(LiveUpdate, OneSilentUpdateAfterTheLastEdit)
     checkOnly({"basecolor"});
     bool busy = false;
     w.setProjectBusyCheck([&] { return busy; });
+    // Restarted at every edit: the time since the last one, however long the waits between them took.
+    QElapsedTimer sinceLastEdit;
     const auto burst = [&] {
         for (int i = 0; i < 5; ++i) {
             w.notifyDocumentMutated();
+            sinceLastEdit.start();
             QTest::qWait(100);
         }
     };
@@ -615,11 +618,9 @@ TEST_F(LiveUpdate, OneSilentUpdateAfterTheLastEdit)
     EXPECT_TRUE(addon.requests.isEmpty());
 
     w.widgets().liveUpdateCheck->setChecked(true);
-    QElapsedTimer clock;
     burst();
-    clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(addon.requests.size(), 1, 3000);
-    EXPECT_GE(clock.elapsed(), 300) << "400 ms after the last edit, not the first";
+    EXPECT_GE(sinceLastEdit.elapsed(), 300) << "400 ms after the last edit, not the first";
     EXPECT_EQ(addon.requests[0].path, "/material");
     EXPECT_EQ(bodyOf(addon.requests[0])["op"].toString(), "update");
     EXPECT_TRUE(boxes.empty()) << "live update shows nothing";
