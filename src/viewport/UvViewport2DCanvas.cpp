@@ -3,6 +3,7 @@
 #include "mesh/WeldKey.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "viewport/ContextRelease.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
@@ -47,11 +48,8 @@ UvViewport2DCanvas::~UvViewport2DCanvas()
 {
     // The base class destroys the context after this body, when the members are gone.
     QObject::disconnect(m_contextGoing);
-    if (m_display && m_gl && context()) {
-        makeCurrent();
-        m_display->shutdown();
-        doneCurrent();
-    }
+    if (context())
+        releaseInContext(*this, m_display);
     m_driver.reset();
 }
 
@@ -147,12 +145,7 @@ void UvViewport2DCanvas::initializeGL()
     m_contextGoing = connect(
         context(), &QOpenGLContext::aboutToBeDestroyed, this,
         [this] {
-            if (!m_display)
-                return;
-            makeCurrent();
-            m_display->shutdown();
-            doneCurrent();
-            m_display.reset();
+            releaseInContext(*this, m_display);
             m_initialized = false;
         },
         Qt::DirectConnection);

@@ -4,6 +4,7 @@
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/facade/Renderer.h"
+#include "viewport/ContextRelease.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
@@ -78,23 +79,16 @@ Viewport3D::Viewport3D(QWidget* parent)
 Viewport3D::~Viewport3D()
 {
     QObject::disconnect(m_contextGoing);
-    if (m_renderer && context()) {
-        makeCurrent();
-        m_renderer->shutdown();
-        doneCurrent();
-    }
+    // Without a context the GL objects went with it; only the renderer itself is left.
+    if (context())
+        shutDownRenderer();
     m_renderer.reset();
 }
 
 void Viewport3D::shutDownRenderer()
 {
     // The context is about to go while still current-able: release every GPU object in it.
-    if (!m_renderer)
-        return;
-    makeCurrent();
-    m_renderer->shutdown();
-    doneCurrent();
-    m_renderer.reset();
+    releaseInContext(*this, m_renderer);
     m_gl = nullptr;
 }
 

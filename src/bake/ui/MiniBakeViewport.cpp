@@ -1,6 +1,7 @@
 #include "bake/ui/MiniBakeViewport.h"
 
 #include "bake/BakePreviewRenderer.h"
+#include "viewport/ContextRelease.h"
 #include "viewport/Viewport3D.h"
 
 #include <QMouseEvent>
@@ -28,12 +29,7 @@ MiniBakeViewport::~MiniBakeViewport()
 void MiniBakeViewport::shutDownRenderer()
 {
     // Also when the context is about to go, while it can still be made current.
-    if (!m_renderer)
-        return;
-    makeCurrent();
-    m_renderer->shutdown();
-    doneCurrent();
-    m_renderer.reset();
+    releaseInContext(*this, m_renderer);
     m_gl = nullptr;
 }
 
