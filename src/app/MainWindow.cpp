@@ -63,6 +63,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     keyRouter.setTarget(viewport);
     qApp->installEventFilter(this);
     buildWindowMenu();
+    connectWindowParts();
     wireProject();
     restoreStartupLayout();
     // Again: the docks, before the layout arranged them, needed more height than a stored

@@ -148,7 +148,7 @@ public:
     void resetLayout();
     QMenu* workspaceMenuWidget() const { return workspaceMenu; }
 
-    // Project wiring.
+    // Project wiring: the open project to the viewport, the views and every registered panel.
     void wireProject();
     void setViewportMesh(std::shared_ptr<const Mesh> mesh);
     void closeProjectScopedWindows();
@@ -275,6 +275,8 @@ private:
     void showToolOptionsForActiveTool();
     QWidget* createCentralViewport();
     void createDocks();
+    // Once, when the viewport and the panels exist: connects them to one another and to the window.
+    void connectWindowParts();
     void createStatusBar();
     void buildWindowMenu();
     void scheduleFirstStartDockSizes();
@@ -332,7 +334,6 @@ private:
     std::shared_ptr<const Mesh> currentMesh;
     ExportDialog* exportDialog = nullptr; // created on first use, kept for the window's life
     const QObject* wiredNotifier = nullptr; // compared, never dereferenced
-    bool bakeFinishedWired = false;
     struct LoadMutationGuard
     {
         Viewport3D* viewport = nullptr;

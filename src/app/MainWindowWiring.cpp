@@ -27,81 +27,74 @@
 
 namespace tsln {
 
+void MainWindow::connectWindowParts()
+{
+    // The viewport and the panels live as long as the window: they meet once, here, and projects
+    // come and go through wireProject.
+    panelContext->setViewport(viewport);
+    if (uvViewport)
+        uvViewport->setViewport(viewport);
+    if (shelfPanel)
+        shelfPanel->setViewport(viewport);
+    // Smart materials are saved into, and applied from, the asset library.
+    if (layersPanel)
+        layersPanel->menuSeams().libraryRoot = &AssetLibrary::primaryRoot;
+    if (propertiesPanel) {
+        propertiesPanel->setViewport(viewport);
+        if (layersPanel) {
+            layersPanel->setPropertiesPanel(propertiesPanel);
+            connect(propertiesPanel->fillLayerEditor(), &FillLayerEditor::layerVisualChanged, layersPanel,
+                    &LayersPanel::refresh);
+        }
+    }
+    if (lightEnvironment)
+        connect(lightEnvironment, &LightEnvironmentPanel::lightingChanged, this, &MainWindow::onLightingChanged);
+
+    if (toolOptions) {
+        // The gradient ramp and settings live in the bar and outlast projects; the viewport's
+        // controller, which keeps them for a renderer made later, gets them once.
+        toolOptions->setViewport(viewport);
+        toolOptions->pushGradientRamp();
+        if (viewport) {
+            GradientController& gradient = viewport->gradient();
+            gradient.type = toolOptions->gradientShape();
+            gradient.blendMode = toolOptions->gradientBlendMode();
+            gradient.opacity = std::clamp(toolOptions->gradientDepositOpacity(), 0.0f, 1.0f);
+            viewport->update();
+        }
+    }
+
+    if (!viewport)
+        return;
+    connect(viewport, &Viewport3D::bakeFinished, this, [this] {
+        if (channelTabs)
+            channelTabs->rebuild();
+    });
+    connect(viewport, &Viewport3D::projectMutated, this, &MainWindow::onProjectMutated);
+    connect(viewport, &Viewport3D::brushColorPicked, this, &MainWindow::refreshAllPanels);
+    connect(viewport, &Viewport3D::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels);
+    connect(viewport, &Viewport3D::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
+    connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused);
+    connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut);
+    connect(viewport, &Viewport3D::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture);
+    connect(viewport, &Viewport3D::lightRotationReadout, this, &MainWindow::onSmoothIntensityChanged);
+}
+
 void MainWindow::wireProject()
 {
     if (viewport)
         viewport->setProject(project.get());
     if (channelTabs)
         channelTabs->setProject(project.get());
-    if (uvViewport) {
+    if (uvViewport)
         uvViewport->setProject(project.get());
-        uvViewport->setViewport(viewport);
-    }
     // Then every registered panel and window, in the order they registered.
-    panelContext->setViewport(viewport);
     panelContext->setProject(project.get());
-    if (shelfPanel)
-        shelfPanel->setViewport(viewport);
-    // Smart materials are saved into, and applied from, the asset library.
-    if (layersPanel)
-        layersPanel->menuSeams().libraryRoot = &AssetLibrary::primaryRoot;
-
-    if (!bakeFinishedWired && viewport) {
-        connect(viewport, &Viewport3D::bakeFinished, this, [this] {
-            if (channelTabs)
-                channelTabs->rebuild();
-        });
-        bakeFinishedWired = true;
-    }
-
-    if (propertiesPanel) {
-        propertiesPanel->setViewport(viewport);
-        if (layersPanel) {
-            layersPanel->setPropertiesPanel(propertiesPanel);
-            connect(propertiesPanel->fillLayerEditor(), &FillLayerEditor::layerVisualChanged, layersPanel,
-                    &LayersPanel::refresh, Qt::UniqueConnection);
-        }
-    }
-    if (lightEnvironment)
-        connect(lightEnvironment, &LightEnvironmentPanel::lightingChanged, this, &MainWindow::onLightingChanged,
-                Qt::UniqueConnection);
 
     if (symmetryAction) {
         const bool blocked = symmetryAction->blockSignals(true);
         symmetryAction->setChecked(project && project->symmetry.enabled);
         symmetryAction->blockSignals(blocked);
-    }
-
-    if (toolOptions) {
-        // The bar has the project from the context's walk. The gradient ramp and settings live in
-        // the bar and outlast projects: the viewport's controller gets them again at every wiring.
-        toolOptions->setViewport(viewport);
-        toolOptions->pushGradientRamp();
-        if (viewport) {
-            GradientController& gradient = viewport->gradient();
-            gradient.type = toolOptions->gradientShape();
-            viewport->update();
-            gradient.blendMode = toolOptions->gradientBlendMode();
-            viewport->update();
-            gradient.opacity = std::clamp(toolOptions->gradientDepositOpacity(), 0.0f, 1.0f);
-            viewport->update();
-        }
-    }
-
-    if (viewport) {
-        // Member slots: wiring again after a replacement adds no second connection.
-        connect(viewport, &Viewport3D::projectMutated, this, &MainWindow::onProjectMutated, Qt::UniqueConnection);
-        connect(viewport, &Viewport3D::brushColorPicked, this, &MainWindow::refreshAllPanels, Qt::UniqueConnection);
-        connect(viewport, &Viewport3D::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels,
-                Qt::UniqueConnection);
-        connect(viewport, &Viewport3D::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted,
-                Qt::UniqueConnection);
-        connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused, Qt::UniqueConnection);
-        connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut, Qt::UniqueConnection);
-        connect(viewport, &Viewport3D::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture,
-                Qt::UniqueConnection);
-        connect(viewport, &Viewport3D::lightRotationReadout, this, &MainWindow::onSmoothIntensityChanged,
-                Qt::UniqueConnection);
     }
 
     updateActionsEnabled();
