@@ -155,7 +155,7 @@ void MainWindow::onSymmetrySettings()
         symmetryPopup->hide();
         return;
     }
-    symmetryPopup->setProject(project.get());
+    // The walks keep its project; a refresh still waiting in the throttle is not waited for.
     symmetryPopup->refresh();
     symmetryPopup->move(QCursor::pos());
     symmetryPopup->show();
