@@ -13,7 +13,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QAction>
 #include <QMenuBar>
 #include <QMenu>
 #include <QFileDialog>
@@ -52,28 +51,6 @@ std::string dockArrangement(const QMainWindow& window)
     return rows.join(QLatin1Char('\n')).toStdString() + '\n';
 }
 
-void viewFrame(MainWindow& window)
-{
-    window.view3d()->grabFramebuffer();
-    QCoreApplication::sendPostedEvents();
-}
-
-bool settleView(MainWindow& window)
-{
-    for (int i = 0; i < 200; ++i) {
-        viewFrame(window);
-        if (!window.view3d()->renderer())
-            return false;
-        const render::FrameState& state = window.view3d()->renderer()->frameState();
-        if (!state.replayRequested && !state.fullReplayActive && window.view3d()->pendingUploads().empty() &&
-            !window.isLoadDraining()) {
-            viewFrame(window);
-            return true;
-        }
-    }
-    return false;
-}
-
 void mouseDragAcross(QWidget* w, QPointF from, QPointF to)
 {
     dragAcross(w, from, to, 20);
@@ -101,8 +78,8 @@ void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-QString newProjectThroughDialog(MainWindow& window
-, const QString& mesh, const std::vector<QString>& prompt)
+
+QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt)
 {
     ModalAnswers answers(&window);
     for (const QString& button : prompt)
@@ -177,9 +154,31 @@ bool MainWindowFixture::drained()
     return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, drainTimeoutMs);
 }
 
+Viewport3D& MainWindowFixture::view() const
+{
+    return *window->view3d();
+}
+
 void MainWindowFixture::frame()
 {
-    viewFrame(*window);
+    view().grabFramebuffer();
+    QCoreApplication::sendPostedEvents();
+}
+
+bool MainWindowFixture::settle()
+{
+    for (int i = 0; i < 200; ++i) {
+        frame();
+        if (!view().renderer())
+            return false;
+        const render::FrameState& state = view().renderer()->frameState();
+        if (!state.replayRequested && !state.fullReplayActive && view().pendingUploads().empty() &&
+            !window->isLoadDraining()) {
+            frame();
+            return true;
+        }
+    }
+    return false;
 }
 
 bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
@@ -190,7 +189,7 @@ bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
     brush.falloffPreset = BrushFalloff::Constant;
     brush.opacity = brush.flow = 1.0f;
     brush.spacing = 0.05f;
-    window->view3d()->camera().setYawPitch(0.0f, 0.0f);
+    view().camera().setYawPitch(0.0f, 0.0f);
     return settle();
 }
 
@@ -210,11 +209,6 @@ void MainWindowFixture::showDock(const char* title)
         window->docks()->toggleAction(dock)->trigger();
     dock->raise();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
-}
-
-bool MainWindowFixture::settle()
-{
-    return settleView(*window);
 }
 
 int setNamed(const Project& project, const char* name)
@@ -244,7 +238,7 @@ int MainWindowFixture::paintTwoMaterialCube()
     Project* project = window->currentProject();
     // The importer adds a default material of its own: one set more, without faces.
     EXPECT_GE(project->textureSets.size(), 2u);
-    EXPECT_NE(window->view3d()->renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    EXPECT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
     const int painted = setNamed(*project, "Mat_B");
     EXPECT_GE(painted, 0);
     window->onActiveSetChangeRequested(painted);
@@ -257,14 +251,13 @@ int MainWindowFixture::paintTwoMaterialCube()
 
 void MainWindowFixture::strokeAcrossCubeFront(float y)
 {
-    Viewport3D* view = window->view3d();
     Project* project = window->currentProject();
-    const QPointF left = worldToScreen(view, QVector3D(-0.6f, y, 1.0f));
-    const QPointF right = worldToScreen(view, QVector3D(0.6f, y, 1.0f));
+    const QPointF left = worldToScreen(&view(), QVector3D(-0.6f, y, 1.0f));
+    const QPointF right = worldToScreen(&view(), QVector3D(0.6f, y, 1.0f));
     project->brush.sizePixels = float((right - left).manhattanLength() / 1.2 * 0.15);
     const std::size_t steps = project->undoStack.undoCommands.size();
-    mouseDragAcross(view, left, right);
-    EXPECT_TRUE(settleView(*window));
+    mouseDragAcross(&view(), left, right);
+    EXPECT_TRUE(settle());
     EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1) << "the stroke was painted";
 }
 

@@ -36,6 +36,7 @@ namespace tsln {
 class MainWindow;
 class Project;
 struct TextureSet;
+class Viewport3D;
 enum class ChannelKind : int32_t;
 }
 
@@ -44,13 +45,6 @@ namespace tsln::test {
 // Where every dock of `window` is, one line per dock sorted by name: its object name, area,
 // floating, open, and the docks tabbed with it.
 std::string dockArrangement(const QMainWindow& window);
-
-
-// One frame of the window's 3D view, then the work it posted.
-void viewFrame(MainWindow& window);
-// Frames until no replay waits or runs, no upload is pending and the load has drained; false when
-// one still does after many.
-bool settleView(MainWindow& window);
 
 // A left-button drag on `w`: a press at `from`, twenty moves along the straight path, a release at
 // `to`, each sent as the window system would deliver it.
@@ -110,10 +104,11 @@ protected:
     void SetUp() override;
 
     bool drained();
+    Viewport3D& view() const;
     // One frame of the 3D viewport, then the work it posted.
     void frame();
-    // Frames until no replay waits or runs and no upload or load is pending; false when one still
-    // does after many.
+    // Frames until no replay waits or runs, no upload is pending and the load has drained; false
+    // when one still does after many, or when the viewport has no renderer.
     bool settle();
     // A hard brush of full opacity and flow in `colour`, dabs every 5 % of its size, and the
     // viewport's camera looking head-on; then settle().

@@ -53,7 +53,6 @@ class ExportWindowGlWidgetTest : public test::MainWindowFixture
 {
 protected:
     ExportWindowGlWidgetTest() : MainWindowFixture(20000) {}
-    Viewport3D& view() { return *window->view3d(); }
 
     // Ctrl+E typed into the main window.
     ExportDialog* openWithCtrlE()

@@ -4,7 +4,6 @@
 
 #include "app/MainWindow.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
 
 #include <QMouseEvent>
@@ -33,31 +32,6 @@ bool sameTexels(const QImage& a, const QImage& b)
     return true;
 }
 
-Viewport3D& PaintingWindowTest::view()
-{
-    return *window->view3d();
-}
-
-void PaintingWindowTest::frame()
-{
-    view().grabFramebuffer();
-    QCoreApplication::sendPostedEvents();
-}
-
-bool PaintingWindowTest::settle()
-{
-    for (int i = 0; i < 200; ++i) {
-        frame();
-        const render::FrameState& state = view().renderer()->frameState();
-        if (!state.replayRequested && !state.fullReplayActive && view().pendingUploads().empty() &&
-            !window->isLoadDraining()) {
-            frame();
-            return true;
-        }
-    }
-    return false;
-}
-
 bool PaintingWindowTest::openQuad()
 {
     const QString mesh = path("quad.obj");
@@ -75,12 +49,7 @@ bool PaintingWindowTest::openQuad()
 
 int PaintingWindowTest::channelOf(ChannelKind kind) const
 {
-    const TextureSet& set = window->currentProject()->textureSets[0];
-    for (std::size_t i = 0; i < set.channels.size(); ++i) {
-        if (set.channels[i].kind == kind)
-            return int(i);
-    }
-    return -1;
+    return test::channelOf(window->currentProject()->textureSets[0], kind);
 }
 
 int PaintingWindowTest::useBaseColour()

@@ -8,10 +8,6 @@
 #include <QImage>
 #include <QPointF>
 
-namespace tsln {
-class Viewport3D;
-}
-
 namespace tsln::test {
 
 // A mouse event sent straight to `w`, as the window system would deliver it.
@@ -28,11 +24,6 @@ class PaintingWindowTest : public MainWindowFixture
 protected:
     explicit PaintingWindowTest(int drainTimeoutMs) : MainWindowFixture(drainTimeoutMs) {}
 
-    Viewport3D& view();
-    // One frame of the 3D view, then the work it posted.
-    void frame();
-    // Frames until no replay or upload waits; false when one still does after many.
-    bool settle();
     // New project from the quad through the window's dialog, the camera head-on; false (after a
     // test failure) when the viewport has no renderer.
     bool openQuad();
