@@ -201,16 +201,6 @@ void MainWindowFixture::throughFileDialog(const std::function<void()>& slot, con
     EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
 }
 
-void MainWindowFixture::showDock(const char* title)
-{
-    QDockWidget* dock = window->docks()->findDock(QString::fromUtf8(title));
-    ASSERT_NE(dock, nullptr) << title;
-    if (dock->isHidden())
-        window->docks()->toggleAction(dock)->trigger();
-    dock->raise();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dock));
-}
-
 int setNamed(const Project& project, const char* name)
 {
     for (std::size_t i = 0; i < project.textureSets.size(); ++i) {

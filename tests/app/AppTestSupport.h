@@ -120,8 +120,6 @@ protected:
     void strokeAcrossCubeFront(float y);
     // Runs `slot`, one of the window's File entries, typing `file` into the file dialog it opens.
     void throughFileDialog(const std::function<void()>& slot, const QString& file);
-    // Opens the dock of that title the way the Window menu does and brings it to the front.
-    void showDock(const char* title);
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
     SettingsSandbox settings;

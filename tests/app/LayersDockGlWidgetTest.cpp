@@ -3,6 +3,7 @@
 // and the tool keys after a click in the panel.
 #include "AppTestSupport.h"
 #include "ProjectSessionFixtures.h"
+#include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
 
@@ -35,10 +36,10 @@ namespace {
 constexpr float kStrokeRow = 0.25f;
 constexpr float kOtherRow = 0.75f;
 
-class LayersDockGlWidgetTest : public test::MainWindowFixture
+class LayersDockGlWidgetTest : public test::PaintingWindowTest
 {
 protected:
-    LayersDockGlWidgetTest() : MainWindowFixture(20000) {}
+    LayersDockGlWidgetTest() : PaintingWindowTest(20000) {}
 
     LayersPanel& panel() { return *window->layersPanelWidget(); }
 
@@ -130,19 +131,10 @@ std::string hex(QRgb c)
 
 TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
 {
-    const QString mesh = path("quad.obj");
-    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
-    test::newProjectThroughDialog(*window, mesh);
-    ASSERT_TRUE(drained());
-    Viewport3D& view = *window->view3d();
-    ASSERT_NE(view.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    ASSERT_TRUE(openQuad());
     Project* project = window->currentProject();
     TextureSet& set = project->textureSets[0];
-    for (size_t i = 0; i < set.channels.size(); ++i) {
-        if (set.channels[i].kind == ChannelKind::BaseColor)
-            channel = int(i);
-    }
-    set.activeChannelIndex = channel;
+    channel = useBaseColour();
     ASSERT_TRUE(panel().isVisible());
 
     // 1. The new project's layers, top first.
@@ -164,10 +156,10 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     // 3. A white stroke across the quad: white inside it, the fill's colour elsewhere.
     ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
     Brush& brush = project->brush;
-    const QPointF left = worldToScreen(&view, QVector3D(0.2f, 0.75f, 0.0f));
-    const QPointF right = worldToScreen(&view, QVector3D(0.8f, 0.75f, 0.0f));
+    const QPointF left = worldToScreen(&view(), QVector3D(0.2f, 0.75f, 0.0f));
+    const QPointF right = worldToScreen(&view(), QVector3D(0.8f, 0.75f, 0.0f));
     brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
-    test::mouseDragAcross(&view, left, right);
+    test::mouseDragAcross(&view(), left, right);
     ASSERT_TRUE(settle());
     const QRgb outside = compositeAt(0.5f, kOtherRow);
     EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), qRgb(255, 255, 255)))

@@ -52,7 +52,6 @@ protected:
     Project& project() const { return *window->currentProject(); }
 
     int mapsDone = 0;
-    Viewport3D& view() const { return *window->view3d(); }
     BakeDialog* dialog() const { return window->bakeWindow(); }
 
     // New from `mesh`, drained, every set's mesh maps at kBakeSize texels.
@@ -100,11 +99,10 @@ protected:
     }
     int setIndex(const char* name) const
     {
-        for (int set = 0; set < int(project().textureSets.size()); ++set)
-            if (project().textureSets[size_t(set)].name == name)
-                return set;
-        ADD_FAILURE() << "no set " << name;
-        return -1;
+        const int set = test::setNamed(project(), name);
+        if (set < 0)
+            ADD_FAILURE() << "no set " << name;
+        return set;
     }
     void clickBake() const { QTest::mouseClick(button("bakeButton"), Qt::LeftButton); }
     // A new cube project baking every map of its two sets with many rays, past its first map;

@@ -33,10 +33,10 @@ using namespace tsln;
 
 namespace {
 
-class ShelfDockGlWidgetTest : public test::MainWindowFixture
+class ShelfDockGlWidgetTest : public test::PaintingWindowTest
 {
 protected:
-    ShelfDockGlWidgetTest() : MainWindowFixture(10000) {}
+    ShelfDockGlWidgetTest() : PaintingWindowTest(10000) {}
 
     void clickAction(QWidget* host, const QRect& geometry)
     {
@@ -107,20 +107,12 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
 TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLayerStep)
 {
     test::SettingsSandbox::setValue(QStringLiteral("library/path"), path("library"));
-    const QString mesh = path("quad.obj");
-    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
-    test::newProjectThroughDialog(*window, mesh);
-    ASSERT_TRUE(drained());
-    ASSERT_NE(window->view3d()->renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
-    showDock("Shelf");
-    showDock("Layers");
+    ASSERT_TRUE(openQuad());
+    ASSERT_TRUE(test::openDock(*window, "Shelf"));
+    ASSERT_TRUE(test::openDock(*window, "Layers"));
     Project* project = window->currentProject();
     TextureSet& set = project->textureSets[0];
-    int channel = -1;
-    for (size_t i = 0; i < set.channels.size(); ++i) {
-        if (set.channels[i].kind == ChannelKind::BaseColor)
-            channel = int(i);
-    }
+    const int channel = channelOf(ChannelKind::BaseColor);
     ASSERT_GE(channel, 0);
     ASSERT_TRUE(settle());
     const QImage before = composite(channel);

@@ -38,10 +38,10 @@ using namespace tsln;
 
 namespace {
 
-class ShelfImagesGlWidgetTest : public test::MainWindowFixture
+class ShelfImagesGlWidgetTest : public test::PaintingWindowTest
 {
 protected:
-    ShelfImagesGlWidgetTest() : MainWindowFixture(20000) {}
+    ShelfImagesGlWidgetTest() : PaintingWindowTest(20000) {}
 
     // "Import image…" clicked, the file typed into the file dialog and the import dialog answered.
     void importByButton(ShelfPanel& shelf, const QString& file, const char* scope)
@@ -89,17 +89,13 @@ QByteArray pngOf(int w, int h, QRgb colour)
 TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile)
 {
     test::SettingsSandbox::setValue(QStringLiteral("library/path"), path("library"));
-    const QString mesh = path("quad.obj");
-    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
-    test::newProjectThroughDialog(*window, mesh);
-    ASSERT_TRUE(drained());
-    ASSERT_NE(window->view3d()->renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    ASSERT_TRUE(openQuad());
     const QString file = path("images.tsl");
     throughFileDialog([&] { window->onSaveProjectAs(); }, file);
     ASSERT_FALSE(window->isProjectDirty());
 
     // Window › Shelf, then the Images tab by a click on its title.
-    showDock("Shelf");
+    ASSERT_TRUE(test::openDock(*window, "Shelf"));
     ShelfPanel& shelf = *window->shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
     const int images = shelf.tabs()->indexOf(shelf.imagesPage());
