@@ -2,6 +2,7 @@
 
 #include "mesh/Mesh.h"
 #include "model/Project.h"
+#include "support/QStringPrinter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,16 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <ostream>
-
-// Failure messages show texts, not their bytes.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace tsln::test {
 
