@@ -3,8 +3,6 @@
 #include "model/TextureSet.h"
 #include "support/MeshFixtures.h"
 
-#include <QFile>
-
 namespace tsln::test {
 
 std::shared_ptr<Mesh> namedParts(const std::vector<std::string>& names)
@@ -59,15 +57,6 @@ std::unique_ptr<Project> projectWithSets(const std::vector<std::string>& names, 
         project->textureSets.push_back(TextureSet::makeWithChannels(name, resolution, {ChannelKind::BaseColor}));
     project->activeTextureSetIndex = names.empty() ? -1 : 0;
     return project;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    if (!ok)
-        ADD_FAILURE() << "cannot write " << path.toStdString();
-    return ok;
 }
 
 } // namespace tsln::test

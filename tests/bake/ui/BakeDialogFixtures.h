@@ -25,9 +25,6 @@ QByteArray namedPartsObj(const std::vector<std::string>& names, float z = 0.0f);
 // A project with one texture set per name, each with a BaseColor channel at `resolution`.
 std::unique_ptr<Project> projectWithSets(const std::vector<std::string>& names, int resolution = 16);
 
-// Writes `bytes` to `path`; false (and a test failure) when it cannot.
-bool writeFile(const QString& path, const QByteArray& bytes);
-
 // The child of `parent` with this object name; null (and a test failure) when there is none.
 template <typename T>
 T* child(const QWidget& parent, const char* name)

@@ -9,6 +9,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/FileTestUtil.h"
 #include "support/MeshFixtures.h"
 #include "viewport/Viewport3D.h"
 
@@ -134,7 +135,7 @@ TEST_F(BakeDialogGlWidgetTest, HighPolyMatchingBakesAsADirectRequest)
 {
     auto sphere = test::makeUvSphere(1.4f, 16, 8);
     const QString path = dir.filePath(QStringLiteral("sculpt.obj"));
-    ASSERT_TRUE(test::writeFile(path, test::meshObj(*sphere, {"box_high"})));
+    ASSERT_TRUE(test::writeFileBytes(path, test::meshObj(*sphere, {"box_high"})));
     QString error;
     const std::shared_ptr<const Mesh> high = loadMeshFile(path, error, true);
     ASSERT_NE(high, nullptr) << error.toStdString();
@@ -185,7 +186,7 @@ TEST_F(BakeDialogGlWidgetTest, CorruptHighPolyLosesNothing)
     ASSERT_EQ(rawMaps(BakedMap::WorldNormal), lowOnly);
 
     const QString corrupt = dir.filePath(QStringLiteral("broken.obj"));
-    ASSERT_TRUE(test::writeFile(corrupt, QByteArray("o part_high\nv 0 0 0\nv 1 nan\nf 1 2 3 4 5\n\x7f\x45\x4c\x46")));
+    ASSERT_TRUE(test::writeFileBytes(corrupt, QByteArray("o part_high\nv 0 0 0\nv 1 nan\nf 1 2 3 4 5\n\x7f\x45\x4c\x46")));
     pick = corrupt;
     const size_t steps = project->undoStack.undoCommands.size();
     child<QPushButton>(*dialog, "highPolyBrowse")->click();

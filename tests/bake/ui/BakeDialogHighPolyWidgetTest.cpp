@@ -7,6 +7,7 @@
 #include "bake/ui/BakeDialog.h"
 #include "mesh/MeshFile.h"
 #include "model/Project.h"
+#include "support/FileTestUtil.h"
 #include "viewport/Viewport3D.h"
 
 #include <QComboBox>
@@ -98,7 +99,7 @@ protected:
     QString writeObj(const char* name, const std::vector<std::string>& parts)
     {
         const QString path = dir.filePath(QString::fromLatin1(name));
-        test::writeFile(path, test::namedPartsObj(parts, 0.1f));
+        EXPECT_TRUE(test::writeFileBytes(path, test::namedPartsObj(parts, 0.1f))) << path.toStdString();
         return path;
     }
     void browse(const QString& path)
@@ -142,7 +143,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, LoadedAndFailedTexts)
     EXPECT_TRUE(hooked.size() == 1 && !hooked[0].mesh) << "a load alone hands nothing to the renderer";
 
     const QString corrupt = dir.filePath(QStringLiteral("corrupt.obj"));
-    test::writeFile(corrupt, QByteArray("v 0 0 0\nf 1 7 9\nthis is not a mesh \x01\x02\n"));
+    ASSERT_TRUE(test::writeFileBytes(corrupt, QByteArray("v 0 0 0\nf 1 7 9\nthis is not a mesh \x01\x02\n")));
     browse(corrupt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("High-poly failed to load: ")); }, 10000))
         << status().toStdString();
@@ -154,7 +155,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, LoadedAndFailedTexts)
     const QString missing = dir.filePath(QStringLiteral("missing.obj"));
     browse(missing);
     ASSERT_TRUE(waitForStatus(QStringLiteral("High-poly failed to load: The file does not exist.")));
-    test::writeFile(missing, test::namedPartsObj({"body_high"}));
+    ASSERT_TRUE(test::writeFileBytes(missing, test::namedPartsObj({"body_high"})));
     dialog->startHighPolyLoadAsync();
     ASSERT_TRUE(waitForStatus(QStringLiteral("High-poly loaded: missing.obj (2 tris)")));
 }
