@@ -32,22 +32,10 @@ std::shared_ptr<Mesh> namedParts(const std::vector<std::string>& names)
 
 QByteArray namedPartsObj(const std::vector<std::string>& names, float z)
 {
-    QByteArray text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const float x = float(i) * 1.5f;
-        text += "o " + QByteArray::fromStdString(names[i]) + "\n";
-        for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}})
-            text += QByteArray("v ") + QByteArray::number(x + float(dx)) + " " + QByteArray::number(dy) + " " +
-                    QByteArray::number(z) + "\n";
-        text += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n";
-        const int v = int(i) * 4, n = int(i) + 1;
-        auto corner = [&](int k) {
-            return QByteArray::number(v + k) + "/" + QByteArray::number(v + k) + "/" + QByteArray::number(n);
-        };
-        text += "f " + corner(1) + " " + corner(2) + " " + corner(3) + "\n";
-        text += "f " + corner(1) + " " + corner(3) + " " + corner(4) + "\n";
-    }
-    return text;
+    const std::shared_ptr<Mesh> mesh = namedParts(names);
+    for (Mesh::Vertex& v : mesh->vertices)
+        v.position[2] += z;
+    return meshObj(*mesh, names);
 }
 
 std::unique_ptr<Project> projectWithSets(const std::vector<std::string>& names, int resolution)
