@@ -142,12 +142,7 @@ TEST_F(LayerMenusGlWidgetTest, MasksEffectsEntriesAndSmartMaterialsFromTheDock)
     const QString library = path("library");
     test::SettingsSandbox::setValue(QStringLiteral("library/path"), library);
     ASSERT_TRUE(openQuad());
-    TextureSet& set = project().textureSets[0];
-    for (size_t i = 0; i < set.channels.size(); ++i) {
-        if (set.channels[i].kind == ChannelKind::BaseColor)
-            channel = int(i);
-    }
-    set.activeChannelIndex = channel;
+    channel = useBaseColour();
     ASSERT_EQ(test::treeText(stack().layers), "Base, Layer 1");
     ASSERT_EQ(stack().layers[0].kind, LayerKind::Fill);
     const std::uint32_t paintId = stack().layers[1].id;

@@ -2,7 +2,6 @@
 // the UV view, Edit's Undo and Redo, Save As, Close and Open, and an export of the painted set, each
 // step checked against the layer pixels the viewport reads back.
 #include "AppTestSupport.h"
-#include "ProjectSessionFixtures.h"
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
@@ -91,14 +90,8 @@ protected:
 
 TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
 {
-    const QString mesh = path("quad.obj");
-    ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
-
     // New project from the quad.
-    test::newProjectThroughDialog(*window, mesh);
-    ASSERT_TRUE(drained());
-    ASSERT_TRUE(view().mesh());
-    ASSERT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    ASSERT_TRUE(openQuad());
     Project* project = window->currentProject();
     ASSERT_FALSE(project->textureSets.empty());
     TextureSet& set = project->textureSets[0];
@@ -107,14 +100,9 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     const Layer* active = set.layerStack.activeLayer();
     ASSERT_TRUE(active);
     layerId = active->id;
-    int baseColour = -1;
-    for (size_t i = 0; i < set.channels.size(); ++i) {
-        if (set.channels[i].kind == ChannelKind::BaseColor)
-            baseColour = int(i);
-    }
-    ASSERT_GE(baseColour, 0);
-    set.activeChannelIndex = baseColour;
-    channel = baseColour;
+    channel = channelOf(ChannelKind::BaseColor);
+    ASSERT_GE(channel, 0);
+    set.activeChannelIndex = channel;
 
     // A hard red brush, the quad seen head-on.
     ASSERT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));
