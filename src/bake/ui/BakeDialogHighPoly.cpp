@@ -80,7 +80,6 @@ void BakeDialog::applyHighPolyLoad(const HpLoadResult& result)
     if (result.mesh == project->highPolyMesh)
         return;
     project->highPolyMesh = result.mesh;
-    project->highPolyPath = result.path;
     refreshMiniViewportMeshes();
     refreshMatchPanel();
     setStatus(tr("High-poly loaded: %1 (%2 tris)")
