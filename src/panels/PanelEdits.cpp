@@ -94,14 +94,6 @@ bool pushFlag(PanelContext& context, Project& project, const char* name, int mar
     return true;
 }
 
-MaskEntry* findEntry(Project* project, const EntryRef& ref)
-{
-    Layer* layer = findTargetLayer(project, ref.setIndex, ref.layerId);
-    if (!layer)
-        return nullptr;
-    return ref.stack == EntryStack::Mask ? findMaskEntry(layer, ref.entryId) : findEffectEntry(layer, ref.entryId);
-}
-
 std::uint64_t entryKey(const EntryRef& ref, std::uint32_t field)
 {
     if (field == 0)
@@ -167,6 +159,14 @@ bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& fie
 }
 
 } // namespace
+
+MaskEntry* findEntry(Project* project, const EntryRef& ref)
+{
+    Layer* layer = findTargetLayer(project, ref.setIndex, ref.layerId);
+    if (!layer)
+        return nullptr;
+    return ref.stack == EntryStack::Mask ? findMaskEntry(layer, ref.entryId) : findEffectEntry(layer, ref.entryId);
+}
 
 bool editLayerNumber(PanelContext& context, LayerRef ref, const NumberField<Layer>& field, float value)
 {

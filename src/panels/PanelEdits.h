@@ -31,6 +31,7 @@
 namespace tsln {
 
 class PanelContext;
+class Project;
 struct Layer;
 struct TextureSet;
 
@@ -95,6 +96,9 @@ struct FlagField
     bool (*read)(const Target&);
     void (*write)(Target&, bool);
 };
+
+// The entry `ref` names, found again by set index, layer id, stack and entry id; null when gone.
+MaskEntry* findEntry(Project* project, const EntryRef& ref);
 
 bool editLayerNumber(PanelContext& context, LayerRef ref, const NumberField<Layer>& field, float value);
 bool toggleLayerFlag(PanelContext& context, LayerRef ref, const FlagField<Layer>& field);

@@ -45,6 +45,7 @@ QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth)
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(0);
     auto* text = new QLabel(label, row);
+    text->setTextFormat(Qt::PlainText);
     text->setMinimumWidth(labelWidth);
     grid->addWidget(text, 0, 0);
     grid->addWidget(control, 0, 1);
@@ -55,8 +56,18 @@ QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth)
 QLabel* makeSectionTitle(const QString& text)
 {
     auto* title = new QLabel(text);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("sectionTitle"));
     return title;
+}
+
+QLabel* makeNoteLabel(const QString& text)
+{
+    auto* note = new QLabel(text);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setObjectName(QStringLiteral("noteLabel"));
+    return note;
 }
 
 void clearRebuiltContent(QWidget* panel)

@@ -36,11 +36,16 @@ const ParamField<detail::RecordOf<Member>>& tableRow()
     return *row;
 }
 
+// Every label these make shows its text as plain text: names and notes come from documents and
+// files, and a label that guessed markup would load the images a name points at.
+
 // A labelled row of a panel: the label, at least `labelWidth` pixels wide, in column 0 of a grid and
 // the control in column 1, which stretches.
 QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth);
 // A section title of a panel (object name "sectionTitle", which the style sheet dresses).
 QLabel* makeSectionTitle(const QString& text);
+// A word-wrapping note under a panel's controls (object name "noteLabel").
+QLabel* makeNoteLabel(const QString& text);
 // Empties a panel that rebuilds its rows: takes every item out of its layout and deletes the layout.
 // The widgets go later, not at once, since a row's own handler may be what asked for the rebuild.
 void clearRebuiltContent(QWidget* panel);

@@ -4,6 +4,7 @@
 #include "model/Project.h"
 #include "panels/BrushSettingsWidget.h"
 #include "panels/FillLayerEditor.h"
+#include "panels/MaskEntryEditor.h"
 #include "panels/PanelContext.h"
 
 #include <QLabel>
@@ -50,12 +51,16 @@ PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
     maskBrushPage = new BrushSettingsWidget;
     maskBrushPage->setPaintingMask(true);
     stack->addWidget(scrolled(maskBrushPage));
+    entryEditor = new MaskEntryEditor(panelContext);
+    stack->addWidget(scrolled(entryEditor));
     stack->setCurrentIndex(kHintPage);
 
-    connect(fillEditor, &FillLayerEditor::dragFinished, this, [this] {
+    const auto heldRefresh = [this] {
         if (refreshHeld)
             refresh();
-    });
+    };
+    connect(fillEditor, &FillLayerEditor::dragFinished, this, heldRefresh);
+    connect(entryEditor, &MaskEntryEditor::dragFinished, this, heldRefresh);
     panelContext.addObserver(this);
 }
 
@@ -72,8 +77,10 @@ QScrollArea* PropertiesPanel::scrolled(QWidget* editor)
 
 void PropertiesPanel::setProject(Project* newProject)
 {
-    if (newProject != project)
+    if (newProject != project) {
         fillEditor->forgetProject();
+        entryEditor->setTarget({});
+    }
     project = newProject;
     refreshHeld = false;
     brushPage->setProject(project);
@@ -99,7 +106,7 @@ void PropertiesPanel::showPage(Page page)
 
 void PropertiesPanel::refresh()
 {
-    if (fillEditor->dragging()) {
+    if (fillEditor->dragging() || entryEditor->dragging()) {
         refreshHeld = true;
         return;
     }
@@ -110,9 +117,21 @@ void PropertiesPanel::refresh()
         showPage(kHintPage);
         return;
     }
-    // A mask entry or a layer effect falls back to the content rule until the mask entry editor
-    // has its page.
-    if (set->layerStack.activeEditTarget == LayerStack::EditTarget::Mask) {
+    const LayerStack::EditTarget target = set->layerStack.activeEditTarget;
+    if (target == LayerStack::EditTarget::MaskEntry || target == LayerStack::EditTarget::LayerEffect) {
+        const bool effect = target == LayerStack::EditTarget::LayerEffect;
+        const std::uint32_t entryId = effect ? (layer->effects ? layer->effects->activeEntryId : 0)
+                                             : (layer->mask ? layer->mask->activeEntryId : 0);
+        const EntryRef ref{project->activeTextureSetIndex, layer->id, effect ? EntryStack::Effect : EntryStack::Mask,
+                           entryId};
+        if (findEntry(project, ref)) {
+            entryEditor->setTarget(ref);
+            showPage(kMaskEntryPage);
+            return;
+        }
+    }
+    // An entry target whose stack has no active entry falls back to the content rule.
+    if (target == LayerStack::EditTarget::Mask) {
         maskBrushPage->rebuild();
         showPage(kMaskBrushPage);
         return;

@@ -14,6 +14,7 @@ namespace tsln {
 
 class BrushSettingsWidget;
 class FillLayerEditor;
+class MaskEntryEditor;
 class PanelContext;
 class Project;
 class Viewport3D;
@@ -21,18 +22,19 @@ class Viewport3D;
 // The content of the "Properties" dock: the editor of whatever the layers panel selects in the
 // active texture set. A hint with nothing selected; the brush settings while a paint or folder
 // layer's content is the target; the fill layer editor for a fill layer; the brush settings in
-// mask-value mode while a mask is the target. It owns the editors, picks the page at every
+// mask-value mode while a mask is the target; the mask entry editor while an entry of a mask or
+// effect stack is. It owns the editors, picks the page at every
 // refresh and gives the chosen editor its target again; the editors apply their edits themselves.
 //
 // It registers with the panel context it is made with. A refresh that arrives while the user
-// drags one of the fill layer editor's sliders or dials waits for the release.
+// drags one of the fill layer editor's or the mask entry editor's controls waits for the release.
 class PropertiesPanel : public QWidget, public ProjectObserver
 {
     Q_OBJECT
 
 public:
-    // The pages, in the order of the stack. The mask entry editor joins as page 4.
-    enum Page : int { kHintPage = 0, kBrushPage = 1, kFillPage = 2, kMaskBrushPage = 3 };
+    // The pages, in the order of the stack.
+    enum Page : int { kHintPage = 0, kBrushPage = 1, kFillPage = 2, kMaskBrushPage = 3, kMaskEntryPage = 4 };
 
     explicit PropertiesPanel(PanelContext& context, QWidget* parent = nullptr);
 
@@ -47,6 +49,7 @@ public:
     BrushSettingsWidget* brushSettings() const { return brushPage; }
     BrushSettingsWidget* maskBrushSettings() const { return maskBrushPage; }
     FillLayerEditor* fillLayerEditor() const { return fillEditor; }
+    MaskEntryEditor* maskEntryEditor() const { return entryEditor; }
 
 private:
     QScrollArea* scrolled(QWidget* editor);
@@ -58,6 +61,7 @@ private:
     BrushSettingsWidget* brushPage = nullptr;
     FillLayerEditor* fillEditor = nullptr;
     BrushSettingsWidget* maskBrushPage = nullptr;
+    MaskEntryEditor* entryEditor = nullptr;
     // A refresh that came during a drag, run at its release.
     bool refreshHeld = false;
 };

@@ -18,6 +18,10 @@ enum MergeField : std::uint32_t {
     kMergeImageColorSpace,  // a bound image's colour space
     kMergeImageFlipGreen,   // a bound image's green flip
 
+    // The header of a mask or effect entry (entryMergeKey; effect entries add kEffectFieldOffset).
+    kMergeEntryOpacity,
+    kMergeEntryBlend,
+
     // Pre-lit diffuse parameters: this plus the row's index in the parameter table.
     kMergePreLitParam = 512,
 

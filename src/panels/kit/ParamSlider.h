@@ -22,6 +22,9 @@ public:
     // calls: a caller filling the slider from the model blocks its signals around the call.
     void setValue(double v);
     double value() const { return currentValue; }
+    // Whether a left-button drag on the bar runs (from the press to the release); false for wheel
+    // steps and program calls, so a handler of valueChanged can tell a live drag from a single step.
+    bool isDragging() const { return dragging; }
 
     // printf-style, consuming exactly one double.
     void setFormat(const QString& format);

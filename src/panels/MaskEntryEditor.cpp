@@ -1,0 +1,308 @@
+#include "panels/MaskEntryEditor.h"
+
+#include "commands/CommandFrame.h"
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "panels/LevelsWidget.h"
+#include "panels/PanelContext.h"
+#include "panels/ParamRows.h"
+#include "panels/kit/DragPayloads.h"
+#include "panels/kit/MergeFields.h"
+#include "panels/kit/ParamSlider.h"
+#include "viewport/Viewport3D.h"
+#include "viewport/ViewportReadbacks.h"
+
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tsln {
+
+namespace {
+
+constexpr int kEntryRowLabelWidth = 80;
+
+constexpr NumberField<MaskEntry> kEntryOpacityField{
+    "Edit Entry Opacity", kMergeEntryOpacity, EditMark::Both, [](const MaskEntry& e) { return e.opacity; },
+    [](MaskEntry& e, float v) { e.opacity = v; }};
+// The blend combo's index; a command's float rounds halves away from zero before the clamp.
+constexpr NumberField<MaskEntry> kEntryBlendField{
+    "Edit Blend Mode", kMergeEntryBlend, EditMark::Both, [](const MaskEntry& e) { return float(int(e.blend)); },
+    [](MaskEntry& e, float v) {
+        const float rounded = std::round(v);
+        e.blend = MaskBlend(rounded >= 1.0f ? int(std::min(rounded, 5.0f)) : 0);
+    }};
+
+QString entryKindWord(MaskEntryKind kind)
+{
+    switch (kind) {
+    case MaskEntryKind::Paint:
+        return MaskEntryEditor::tr("Paint");
+    case MaskEntryKind::Fill:
+    case MaskEntryKind::ContentFill:
+        return MaskEntryEditor::tr("Fill");
+    case MaskEntryKind::Generator:
+        return MaskEntryEditor::tr("Generator");
+    case MaskEntryKind::Filter:
+        return MaskEntryEditor::tr("Filter");
+    case MaskEntryKind::AnchorPoint:
+        return MaskEntryEditor::tr("Anchor Point");
+    }
+    return {};
+}
+
+QString generatorTypeName(GeneratorType type)
+{
+    static const char* const names[kGeneratorTypeCount] = {
+        "Curvature Wear", "AO Cavity", "Slope", "Position", "Fill", "Fill", "Thickness", "Light", "Color Selection",
+        "Sandbox"};
+    const int i = int(type);
+    return i >= 0 && i < kGeneratorTypeCount ? MaskEntryEditor::tr(names[i]) : QString();
+}
+
+QString filterTypeName(FilterType type)
+{
+    static const char* const names[kFilterTypeCount] = {"Levels", "HSL", "Blur", "Sharpen", "Kuwahara"};
+    const int i = int(type);
+    return i >= 0 && i < kFilterTypeCount ? MaskEntryEditor::tr(names[i]) : QString();
+}
+
+QString entryKindText(const MaskEntry& entry)
+{
+    const QString word = entryKindWord(entry.kind);
+    if (entry.kind == MaskEntryKind::Generator)
+        return QStringLiteral("%1 · %2").arg(word, generatorTypeName(entry.generatorType));
+    if (entry.kind == MaskEntryKind::Filter)
+        return QStringLiteral("%1 · %2").arg(word, filterTypeName(entry.filterType));
+    return word;
+}
+
+} // namespace
+
+MaskEntryEditor::MaskEntryEditor(PanelContext& panelContext, QWidget* parent) : QWidget(parent), context(&panelContext)
+{
+    setObjectName(QStringLiteral("panelBg"));
+    histogramSource = [this](const EntryRef& target, int channelKind) -> ChannelHistogram {
+        const ViewportReadbacks* hooks = context ? context->readbacks() : nullptr;
+        if (!hooks)
+            return {};
+        if (target.stack == EntryStack::Effect)
+            return hooks->channelHistogram ? hooks->channelHistogram(target.setIndex, target.layerId, channelKind)
+                                           : ChannelHistogram{};
+        return hooks->maskHistogram ? hooks->maskHistogram(target.setIndex, target.layerId) : ChannelHistogram{};
+    };
+
+    rootLayout = new QVBoxLayout(this);
+    rootLayout->setContentsMargins(10, 10, 10, 10);
+    rootLayout->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    title = new QLabel(this);
+    // Entry names come from projects and smart materials: never read as markup.
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("color: #fff; font-weight: 600; font-size: 12px;"));
+    kind = new QLabel(this);
+    kind->setTextFormat(Qt::PlainText);
+    kind->setStyleSheet(QStringLiteral("color: #ff9933; font-size: 10px; padding-left: 6px;"));
+    header->addWidget(title);
+    header->addWidget(kind);
+    header->addStretch(1);
+    rootLayout->addLayout(header);
+    rootLayout->addWidget(makeSectionTitle(tr("Compositing")));
+
+    blend = new QComboBox;
+    blend->addItems({tr("Normal"), tr("Multiply"), tr("Screen"), tr("Overlay"), tr("Replace"), tr("Linear Light")});
+    blendRowWidget = makeLabelledRow(tr("Blend"), blend, kEntryRowLabelWidth);
+    rootLayout->addWidget(blendRowWidget);
+    connect(blend, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (context && index >= 0)
+            editEntryNumber(*context, ref, kEntryBlendField, float(index));
+    });
+
+    opacity = makeParamSlider({0.0, 1.0, 0.01}, 1.0);
+    rootLayout->addWidget(makeLabelledRow(tr("Opacity"), opacity, kEntryRowLabelWidth));
+    wireSlider(opacity, [this](double v) {
+        if (context)
+            editEntryNumber(*context, ref, kEntryOpacityField, float(v));
+    });
+
+    bodyWidget = new QWidget(this);
+    rootLayout->addWidget(bodyWidget);
+    rootLayout->addStretch(1);
+    updateHeader(nullptr);
+}
+
+MaskEntryEditor::~MaskEntryEditor()
+{
+    endFilterDrag();
+}
+
+Project* MaskEntryEditor::project() const
+{
+    return context ? context->project() : nullptr;
+}
+
+MaskEntry* MaskEntryEditor::targetEntry() const
+{
+    return ref.entryId != 0 ? findEntry(project(), ref) : nullptr;
+}
+
+void MaskEntryEditor::closeMergeWindow()
+{
+    if (Project* p = project())
+        p->undoStack.mergeOpen = false;
+}
+
+void MaskEntryEditor::setTarget(const EntryRef& newRef)
+{
+    ref = newRef;
+    const MaskEntry* entry = targetEntry();
+    if (!entry)
+        ref = EntryRef{};
+    updateHeader(entry);
+    rebuildBody();
+}
+
+void MaskEntryEditor::updateHeader(const MaskEntry* entry)
+{
+    title->setText(entry ? QString::fromStdString(entry->name) : QString());
+    kind->setText(entry ? entryKindText(*entry) : QString());
+    const bool filterOrAnchor =
+        entry && (entry->kind == MaskEntryKind::Filter || entry->kind == MaskEntryKind::AnchorPoint);
+    const int blendIndex = entry ? int(entry->blend) : 0;
+    {
+        const bool blocked = blend->blockSignals(true);
+        blend->setCurrentIndex(blendIndex >= 1 && blendIndex <= 5 ? blendIndex : 0);
+        blend->blockSignals(blocked);
+    }
+    blend->setEnabled(entry && !filterOrAnchor);
+    blendRowWidget->setVisible(!entry || entry->kind != MaskEntryKind::ContentFill);
+    {
+        const bool blocked = opacity->blockSignals(true);
+        opacity->setValue(entry ? double(entry->opacity) : 1.0);
+        opacity->blockSignals(blocked);
+    }
+    opacity->setEnabled(entry && entry->kind != MaskEntryKind::AnchorPoint);
+}
+
+void MaskEntryEditor::rebuildBody()
+{
+    // A drag cut off by the rebuild never sends its release: end the quick path here.
+    endFilterDrag();
+    levels = nullptr;
+    const int at = rootLayout->indexOf(bodyWidget);
+    if (at < 0)
+        return;
+    delete rootLayout->takeAt(at);
+    // Later, not at once: a control's own handler may be what asked for the rebuild.
+    bodyWidget->hide();
+    bodyWidget->setParent(nullptr);
+    bodyWidget->deleteLater();
+
+    bodyWidget = new QWidget(this);
+    auto* page = new QVBoxLayout(bodyWidget);
+    page->setContentsMargins(0, 6, 0, 0);
+    page->setSpacing(6);
+    if (const MaskEntry* entry = targetEntry())
+        buildPage(page, *entry);
+    rootLayout->insertWidget(at, bodyWidget);
+}
+
+bool MaskEntryEditor::dragging() const
+{
+    if (opacity->isDragging() || (levels && levels->dragging()))
+        return true;
+    const QList<ParamSlider*> sliders = bodyWidget->findChildren<ParamSlider*>();
+    return std::any_of(sliders.begin(), sliders.end(), [](const ParamSlider* s) { return s->isDragging(); });
+}
+
+void MaskEntryEditor::wireSlider(ParamSlider* slider, std::function<void(double)> edit)
+{
+    connect(slider, &ParamSlider::valueChanged, this, [this, slider, edit = std::move(edit)](double v) {
+        // Only a live mouse drag takes the quick path: a wheel step or a program change has no
+        // release that would end it.
+        if (slider->isDragging())
+            beginFilterDrag();
+        edit(v);
+    });
+    connect(slider, &ParamSlider::editingFinished, this, [this] {
+        closeMergeWindow();
+        endFilterDrag();
+        QMetaObject::invokeMethod(this, &MaskEntryEditor::dragFinished, Qt::QueuedConnection);
+    });
+}
+
+void MaskEntryEditor::beginFilterDrag()
+{
+    if (filterDragSet >= 0 || !context || !context->viewport() || ref.entryId == 0)
+        return;
+    filterDragSet = ref.setIndex;
+    context->viewport()->setFilterParamDragActive(true);
+}
+
+void MaskEntryEditor::endFilterDrag()
+{
+    if (filterDragSet < 0)
+        return;
+    const int set = filterDragSet;
+    filterDragSet = -1;
+    if (!context)
+        return;
+    if (Viewport3D* view = context->viewport())
+        view->setFilterParamDragActive(false);
+    markBoth(context->commandView(), set);
+}
+
+// ---- Texture drops ------------------------------------------------------------------------------
+
+TexRefDropReceiver::TexRefDropReceiver(std::function<void(const TextureRef&)> onDropped, QWidget* parent)
+    : QWidget(parent), onDrop(std::move(onDropped))
+{
+    setAcceptDrops(true);
+}
+
+void TexRefDropReceiver::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasFormat(QString::fromLatin1(kTextureRefMime))) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setStyleSheet(QStringLiteral("TexRefDropReceiver { background-color: rgba(255, 153, 51, 60); border: 1px "
+                                 "solid #ff9933; border-radius: 3px; }"));
+}
+
+void TexRefDropReceiver::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kTextureRefMime)))
+        event->acceptProposedAction();
+}
+
+void TexRefDropReceiver::dragLeaveEvent(QDragLeaveEvent*)
+{
+    setStyleSheet(QString());
+}
+
+void TexRefDropReceiver::dropEvent(QDropEvent* event)
+{
+    setStyleSheet(QString());
+    // Payloads can come from other processes: only the shelf's exact bytes name a source.
+    const std::optional<TextureRef> dropped =
+        textureRefFromPayload(event->mimeData()->data(QString::fromLatin1(kTextureRefMime)), TextureRef{});
+    if (!dropped) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (onDrop)
+        onDrop(*dropped);
+}
+
+} // namespace tsln

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "model/ChannelHistogram.h"
+#include "model/TextureRef.h"
+#include "panels/PanelEdits.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace tsln {
+
+class LevelsWidget;
+class PanelContext;
+class ParamSlider;
+
+// The properties page of one entry of a layer's mask or effect stack: a header (name, kind, blend
+// mode, opacity) and a body built for the entry's kind (MaskEntryFilterPages.cpp: paint, fill,
+// filter and anchor pages, and the Levels page). Every edit is one undo step through the panel
+// edits (PanelEdits.h); a whole slider or levels-handle drag is one step.
+//
+// The editor records its target as ids (set index, layer id, stack, entry id), never a pointer into
+// the project: every handler finds the entry again and does nothing when it is gone, since a step
+// made elsewhere can remove or move it before the next refresh. The body is rebuilt from the model
+// at every setTarget.
+//
+// While a slider of the body is dragged with the mouse the viewport takes its quick filter path
+// (Viewport3D::setFilterParamDragActive); the release, or a rebuild or destruction in the middle of
+// the drag, turns it off again and asks for the full recomposite. The viewport may be absent.
+class MaskEntryEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The histogram a Levels page shows and Auto reads: for an effect entry the histogram of the
+    // layer's channel `channelKind`, for a mask entry the histogram of the layer's mask. By default
+    // the viewport's read-back hooks (all zeros without a viewport or before GL is up).
+    using HistogramSource = std::function<ChannelHistogram(const EntryRef& ref, int channelKind)>;
+
+    explicit MaskEntryEditor(PanelContext& context, QWidget* parent = nullptr);
+    ~MaskEntryEditor() override;
+
+    // Shows the entry `ref` names, rebuilding header and body; an entry that is not there (or a
+    // default ref) clears both.
+    void setTarget(const EntryRef& ref);
+    const EntryRef& target() const { return ref; }
+    // Discards the body and builds it again from the model.
+    void rebuildBody();
+
+    // Whether the user holds a slider or levels handle of the editor; rebuilding now would cut the
+    // drag off. dragFinished follows the release, from the event loop.
+    bool dragging() const;
+
+    HistogramSource histogramSource;
+
+    QLabel* titleLabel() const { return title; }
+    QLabel* kindLabel() const { return kind; }
+    QComboBox* blendCombo() const { return blend; }
+    QWidget* blendRow() const { return blendRowWidget; }
+    ParamSlider* opacitySlider() const { return opacity; }
+    QWidget* body() const { return bodyWidget; }
+    // The Levels page's widget; null on other pages.
+    LevelsWidget* levelsWidget() const { return levels; }
+
+signals:
+    void dragFinished();
+
+private:
+    // The entry shown, found again; null when gone or when there is no target.
+    MaskEntry* targetEntry() const;
+    Project* project() const;
+    void closeMergeWindow();
+    void updateHeader(const MaskEntry* entry);
+
+    // Binds a slider: each change runs `edit`; a mouse drag turns the quick filter path on, the
+    // release closes the merge window and ends it.
+    void wireSlider(ParamSlider* slider, std::function<void(double)> edit);
+    void beginFilterDrag();
+    void endFilterDrag();
+
+    // The pages (MaskEntryFilterPages.cpp).
+    void buildPage(QVBoxLayout* page, const MaskEntry& entry);
+    void buildPaintPage(QVBoxLayout* page);
+    void buildFillPage(QVBoxLayout* page, const MaskEntry& entry);
+    void buildFilterPage(QVBoxLayout* page, const MaskEntry& entry);
+    void buildLevelsPage(QVBoxLayout* page, const MaskEntry& entry);
+    template <typename R>
+    void addTableSliders(QVBoxLayout* page, const MaskEntry& entry, const char* const* undoNames);
+    // The Levels handlers.
+    void editLevel(int field, double value);
+    void loadHistogram();
+    void resetLevels();
+    void autoLevels();
+
+    QPointer<PanelContext> context;
+    EntryRef ref;
+    QVBoxLayout* rootLayout = nullptr;
+    QLabel* title = nullptr;
+    QLabel* kind = nullptr;
+    QComboBox* blend = nullptr;
+    QWidget* blendRowWidget = nullptr;
+    ParamSlider* opacity = nullptr;
+    QWidget* bodyWidget = nullptr;
+    LevelsWidget* levels = nullptr;
+    // The set whose quick filter path this editor turned on; -1 while it is off.
+    int filterDragSet = -1;
+};
+
+// A drop area for texture references dragged from the shelf: only the shelf's exact payload is
+// taken (the kit's strict decoder); anything else is refused and calls nothing.
+class TexRefDropReceiver : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TexRefDropReceiver(std::function<void(const TextureRef&)> onDrop, QWidget* parent = nullptr);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    std::function<void(const TextureRef&)> onDrop;
+};
+
+} // namespace tsln
