@@ -206,11 +206,11 @@ int LevelsWidget::midX() const
     const QRect bar = inBarRect();
     const float low = float(valToX(bar, inLow));
     const float high = float(valToX(bar, inHigh));
-    // Within the widget before the conversion, whatever the stored mid holds.
+    // Kept on the bar before the conversion, whatever the stored mid holds (huge, not a number).
     const float x = low + (high - low) * inMid;
-    const float limit = float(width() + 16);
-    const float kept = x >= -limit ? std::min(x, limit) : -limit;
-    return int(kept);
+    const float left = float(bar.left());
+    const float right = float(bar.left() + bar.width());
+    return int(x >= left ? std::min(x, right) : left);
 }
 
 int LevelsWidget::hitTestHandle(QPoint p) const
