@@ -13,7 +13,6 @@
 #include "model/Project.h"
 #include "panels/kit/DragPayloads.h"
 #include "support/FileTestUtil.h"
-#include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
 
@@ -95,12 +94,7 @@ TEST_F(LayerMenusGlWidgetTest, MasksEffectsEntriesAndSmartMaterialsFromTheDock)
     ASSERT_FALSE(white(fillColour));
 
     // 1. A white stroke on "Layer 1".
-    test::dropOldRows();
-    ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
-    const QPointF left = worldToScreen(&view(), QVector3D(0.2f, 0.75f, 0.0f));
-    const QPointF right = worldToScreen(&view(), QVector3D(0.8f, 0.75f, 0.0f));
-    project().brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
-    test::mouseDragAcross(&view(), left, right);
+    ASSERT_TRUE(strokeAcrossQuad({1.0f, 1.0f, 1.0f, 1.0f}, 0.75f));
     ASSERT_TRUE(white(strokeColour()));
 
     // 2. A black mask from the layer menu hides the stroke; Undo brings it back.

@@ -12,7 +12,6 @@
 #include "panels/LevelsWidget.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
-#include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
 
@@ -50,12 +49,7 @@ TEST_F(MaskEntryDockGlWidgetTest, ALevelsEffectIsEditedInTheDockAndUndoneExactly
     const std::uint32_t paintId = stack.layers[1].id;
 
     // A white stroke on "Layer 1".
-    test::dropOldRows();
-    ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
-    const QPointF left = worldToScreen(&view(), QVector3D(0.2f, 0.75f, 0.0f));
-    const QPointF right = worldToScreen(&view(), QVector3D(0.8f, 0.75f, 0.0f));
-    project().brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
-    test::mouseDragAcross(&view(), left, right);
+    ASSERT_TRUE(strokeAcrossQuad({1.0f, 1.0f, 1.0f, 1.0f}, 0.75f));
     ASSERT_TRUE(settle());
 
     // A Levels effect from the layer menu: the dock shows its editor, over a histogram of the

@@ -4,6 +4,8 @@
 
 #include "app/MainWindow.h"
 #include "model/Project.h"
+#include "panels/LayersPanelFixtures.h"
+#include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
 #include <QMouseEvent>
@@ -58,6 +60,18 @@ int PaintingWindowTest::useBaseColour()
     if (const int base = channelOf(ChannelKind::BaseColor); base >= 0)
         set.activeChannelIndex = base;
     return set.activeChannelIndex;
+}
+
+bool PaintingWindowTest::strokeAcrossQuad(const std::array<float, 4>& colour, float height)
+{
+    dropOldRows();
+    if (!hardBrushHeadOn(colour))
+        return false;
+    const QPointF left = worldToScreen(&view(), QVector3D(0.2f, height, 0.0f));
+    const QPointF right = worldToScreen(&view(), QVector3D(0.8f, height, 0.0f));
+    window->currentProject()->brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
+    mouseDragAcross(&view(), left, right);
+    return true;
 }
 
 } // namespace tsln::test

@@ -31,6 +31,9 @@ protected:
     int channelOf(ChannelKind kind) const;
     // The first set's base colour channel, made its active channel; its index.
     int useBaseColour();
+    // A hard brush stroke of `colour` on the active layer across the quad from x 0.2 to 0.8 at world
+    // height `height`, 6 % of the quad wide; false (after a test failure) without a brush head-on.
+    bool strokeAcrossQuad(const std::array<float, 4>& colour, float height);
 };
 
 } // namespace tsln::test
