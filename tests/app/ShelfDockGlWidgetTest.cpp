@@ -76,7 +76,8 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
     EXPECT_TRUE(shelf->isVisible());
     for (QLabel* label : dock->findChildren<QLabel*>())
         EXPECT_NE(label->text(), QStringLiteral("Not available in this build yet."));
-    EXPECT_EQ(shelf->tabs()->tabText(0), QStringLiteral("Fill Layers"));
+    EXPECT_EQ(shelf->tabs()->tabText(0), QStringLiteral("Alphas"));
+    EXPECT_EQ(shelf->tabs()->tabText(1), QStringLiteral("Fill Layers"));
 
     // New hands the shelf the new project; Close the default one.
     const QString mesh = path("crate.obj");
@@ -93,7 +94,7 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
     EXPECT_EQ(shelf->project(), window->currentProject());
 
     // After Close, a tab switch, a refresh and a tile click reach nothing freed.
-    shelf->tabs()->setCurrentIndex(0);
+    shelf->tabs()->setCurrentIndex(1); // Fill Layers
     shelf->refresh();
     window->refreshAllPanels();
     SelectableTile* tile = shelf->tabs()->currentWidget()->findChild<SelectableTile*>();
@@ -121,7 +122,7 @@ TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLa
     const size_t layers = set.layerStack.layers.size();
 
     ShelfPanel* shelf = window->shelf();
-    shelf->tabs()->setCurrentIndex(0);
+    shelf->tabs()->setCurrentIndex(1); // Fill Layers
     std::unique_ptr<QMimeData> carried;
     shelf->setDragRunner([&](QMimeData* data, const QPixmap&, const QPoint&) {
         carried.reset(data);

@@ -36,28 +36,10 @@ namespace tsln {
 
 namespace {
 
-constexpr std::array<const char*, 8> kImageSuffixes = {"png", "jpg", "jpeg", "bmp", "tga", "tif", "tiff", "webp"};
 constexpr int kTileWidth = 80;
 constexpr int kTileHeight = 92;
 constexpr int kPictureSide = 64;
 constexpr int kImagesPageTag = 4; // the cache's job tag of this page
-
-QStringList imageNameFilters()
-{
-    QStringList filters;
-    for (const char* suffix : kImageSuffixes)
-        filters.append(QStringLiteral("*.") + QLatin1String(suffix));
-    return filters;
-}
-
-// The plain files of the eight suffixes (case ignored), not hidden, sorted by name, folder by folder.
-QFileInfoList listLibraryTextures()
-{
-    QFileInfoList files;
-    for (const QString& dir : AssetLibrary::categoryDirsForScan(QString::fromLatin1(AssetLibrary::kTextures)))
-        files += QDir(dir).entryInfoList(imageNameFilters(), QDir::Files, QDir::Name);
-    return files;
-}
 
 // A picture of the image's bytes fitted into 64 x 64 (small images enlarged), read from the header
 // first so that a huge image is never decoded whole. Runs on the cache's workers.
@@ -108,7 +90,7 @@ QStringList ImagesDropArea::imageFiles(const QMimeData* mime)
             continue;
         const QString path = url.toLocalFile();
         const QString suffix = QFileInfo(path).suffix().toLower();
-        for (const char* accepted : kImageSuffixes) {
+        for (const char* accepted : kShelfImageSuffixes) {
             if (suffix == QLatin1String(accepted)) {
                 files.append(path);
                 break;
@@ -319,14 +301,9 @@ void ShelfPanel::rebuildImagesIfChanged()
 {
     if (!m_imagesPage)
         return;
-    const QFileInfoList listing = m_project ? listLibraryTextures() : QFileInfoList();
-    QStringList files;
-    files.reserve(listing.size());
-    for (const QFileInfo& info : listing) {
-        files.append(info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
-                     QString::number(info.lastModified().toMSecsSinceEpoch()));
-    }
-    const QString signature = imagesSignature(files);
+    const QFileInfoList listing =
+        m_project ? listLibraryImageFiles(QString::fromLatin1(AssetLibrary::kTextures)) : QFileInfoList();
+    const QString signature = imagesSignature(libraryListingLines(listing));
     if (signature == m_imagesShown)
         return;
     m_imagesShown = signature;
@@ -427,6 +404,7 @@ void ShelfPanel::requestProjectThumbnail(std::uint32_t id)
             if (auto* imageTile = qobject_cast<ImageTile*>(tile.data()); imageTile && imageTile->key() == key)
                 imageTile->setThumbnail(picture);
         }
+        showAlphaThumbnail(id, picture);
     });
 }
 
@@ -486,10 +464,15 @@ void ShelfPanel::importAssetFiles(const QStringList& files, AssetKind proposedKi
         refreshImagesTab();
         refreshAlphasTab();
     }
-    if (!result.refused.empty()) {
-        RebuildHold hold(*this);
-        m_modals.reportRefused(this, tr("These files were not imported:\n%1").arg(refusalReport(result.refused)));
-    }
+    reportRefusedFiles(result.refused);
+}
+
+void ShelfPanel::reportRefusedFiles(const std::vector<RefusedFile>& refused)
+{
+    if (refused.empty())
+        return;
+    RebuildHold hold(*this);
+    m_modals.reportRefused(this, tr("These files were not imported:\n%1").arg(refusalReport(refused)));
 }
 
 void ShelfPanel::onImportImage()

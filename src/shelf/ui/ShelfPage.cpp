@@ -1,5 +1,9 @@
 #include "ShelfPage.h"
 
+#include "shelf/AssetLibrary.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -80,6 +84,28 @@ QLabel* makeShelfNote(const QString& text, QWidget* parent)
     note->setStyleSheet(QString::fromLatin1(kShelfNoteStyle));
     note->setWordWrap(true);
     return note;
+}
+
+QFileInfoList listLibraryImageFiles(const QString& category)
+{
+    QStringList filters;
+    for (const char* suffix : kShelfImageSuffixes)
+        filters.append(QStringLiteral("*.") + QLatin1String(suffix));
+    QFileInfoList files;
+    for (const QString& dir : AssetLibrary::categoryDirsForScan(category))
+        files += QDir(dir).entryInfoList(filters, QDir::Files, QDir::Name);
+    return files;
+}
+
+QStringList libraryListingLines(const QFileInfoList& files)
+{
+    QStringList lines;
+    lines.reserve(files.size());
+    for (const QFileInfo& info : files) {
+        lines.append(info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+                     QString::number(info.lastModified().toMSecsSinceEpoch()));
+    }
+    return lines;
 }
 
 } // namespace tsln

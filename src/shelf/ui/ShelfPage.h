@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QFileInfoList>
 #include <QString>
+#include <QStringList>
+
+#include <array>
 
 class QGridLayout;
 class QLabel;
@@ -12,6 +16,17 @@ namespace tsln {
 // The side of a shelf tile, and the style of a page's notes.
 inline constexpr int kShelfTileSide = 72;
 inline constexpr char kShelfNoteStyle[] = "color: #6a6a6a; font-size: 10px;";
+
+// The image files the shelf lists and accepts, by suffix (case ignored).
+inline constexpr std::array<const char*, 8> kShelfImageSuffixes = {"png", "jpg", "jpeg", "bmp",
+                                                                   "tga", "tif", "tiff", "webp"};
+
+// The plain image files of a library category, not hidden, sorted by name, folder by folder.
+QFileInfoList listLibraryImageFiles(const QString& category);
+
+// One "path|size|modification ms" line per file: a listing's part of a page's signature, so that a
+// changed file rebuilds the page.
+QStringList libraryListingLines(const QFileInfoList& files);
 
 // A shelf page whose whole content scrolls, hint included: a large library, or a long hint in a
 // narrow dock, must not ask the dock for more height than the other tabs need. Builds, on `page`,

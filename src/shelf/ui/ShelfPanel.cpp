@@ -77,6 +77,9 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
     m_tabs->setStyleSheet(QString::fromLatin1(kShelfTabsStyle));
 
     m_modals = realDialogs();
+    addTab({TabSlot::Alphas, tr("Alphas"), buildAlphasTab(), [this] { rebuildAlphasTab(); }, true,
+            {QString::fromLatin1(AssetLibrary::kAlphas)}});
+    rebuildAlphasTab();
     addTab({TabSlot::FillLayers, tr("Fill Layers"), buildFillLayersTab(), {}, false, {}});
     addTab({TabSlot::SmartMaterials, tr("Smart Materials"), buildSmartMaterialsTab(),
             [this] { rebuildSmartMaterialsTab(); }, false, {QString::fromLatin1(AssetLibrary::kSmartMaterials)}});
@@ -136,14 +139,10 @@ void ShelfPanel::setProject(Project* project)
     }
 }
 
-void ShelfPanel::refreshAlphasTab()
-{
-    // The Alphas tab joins here when it registers.
-}
-
 void ShelfPanel::refresh()
 {
-    // The tabs that follow the document's light changes join here as they arrive.
+    // A brush stamp changed elsewhere (a batch import, the brush editor) moves the outline.
+    refreshAlphasTilesSelection();
 }
 
 void ShelfPanel::setViewport(Viewport3D* viewport)

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QFileSystemWatcher;
+class QFrame;
 class QMimeData;
 class QTabWidget;
 class QTimer;
@@ -128,6 +129,20 @@ public:
 
     Modals& modals() { return m_modals; }
 
+    // ---- Alphas tab (ShelfAlphasTab.cpp).
+    QWidget* alphasPage() const;
+    // Rebuilds the grid (held while a menu, dialog or drag is open).
+    void refreshAlphasTab();
+    // Outlines the tile of the brush's stamp.
+    void refreshAlphasTilesSelection();
+    // The page's drop: the files are imported as alphas.
+    void importAlphaFiles(const QStringList& files) { importAssetFiles(files, AssetKind::Alpha); }
+    // What a left press on a stamp tile does: the key becomes the brush stamp; a library file is
+    // imported as a project alpha first.
+    void pickStamp(const QString& key);
+    // Project and library alpha tiles still waiting for their picture.
+    int alphaThumbnailsPending() const;
+
     // ---- Fill Layers tab (ShelfFillLayersTab.cpp).
     const QString& selectedFillLayerKey() const { return m_selectedFillLayerKey; }
 
@@ -197,7 +212,12 @@ private:
     {
         return m_project == project && m_projectGeneration == generation;
     }
-    void refreshAlphasTab();
+    void reportRefusedFiles(const std::vector<RefusedFile>& refused);
+
+    QWidget* buildAlphasTab();
+    void rebuildAlphasTab();
+    // A project image's picture arrived: its alpha tile, if any, shows it in grey.
+    void showAlphaThumbnail(std::uint32_t id, const QPixmap& picture);
 
     Project* m_project = nullptr;
     QPointer<Viewport3D> m_viewport;
@@ -216,6 +236,11 @@ private:
     QList<QPointer<SelectableTile>> m_smartMaterialTiles;
     QString m_selectedSmartMaterialKey;
 
+    ImagesDropArea* m_alphasPage = nullptr;
+    QList<QPointer<QFrame>> m_stampTiles;
+    QString m_appliedStampKey; // the key the tiles' outlines show
+    QString m_alphasShown;     // what the last rebuild showed; a switch with nothing changed keeps it
+
     Modals m_modals;
     std::uint64_t m_projectGeneration = 0;
 
@@ -231,5 +256,9 @@ private:
     // Last: destroyed first, so no thumbnail reaches a tile while the panel goes.
     ThumbnailCache m_thumbnails;
 };
+
+// A grey copy of a picture, alpha kept: the luma 0.2126 R + 0.7152 G + 0.0722 B of the 0..255
+// components, rounded half away from zero. A null picture is returned as it is.
+QPixmap desaturatedAlphaThumb(const QPixmap& picture);
 
 } // namespace tsln

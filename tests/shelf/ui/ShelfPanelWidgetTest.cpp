@@ -73,9 +73,9 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     EXPECT_EQ(panel.tabs()->objectName(), "shelfTabs");
     EXPECT_TRUE(panel.tabs()->documentMode());
     EXPECT_TRUE(panel.tabs()->styleSheet().contains("QTabWidget#shelfTabs > QTabBar::tab:selected"));
-    EXPECT_EQ(tabTitles(panel), (QStringList{"Fill Layers", "Smart Materials", "Images"}));
+    EXPECT_EQ(tabTitles(panel), (QStringList{"Alphas", "Fill Layers", "Smart Materials", "Images"}));
 
-    QWidget* page = panel.tabs()->widget(0);
+    QWidget* page = panel.tabs()->widget(1);
     EXPECT_EQ(page->objectName(), "panelBg");
     const QList<QLabel*> hints = page->findChildren<QLabel*>("panelHint");
     ASSERT_EQ(hints.size(), 1);
@@ -87,7 +87,6 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     EXPECT_FALSE(tile->isSelected());
 
     // Later tabs take their places by slot, whatever order they register in.
-    panel.addTab({ShelfPanel::TabSlot::Alphas, "Alphas", new QWidget, {}, false, {}});
     panel.addTab({ShelfPanel::TabSlot::Bakes, "Bakes", new QWidget, {}, false, {}});
     EXPECT_EQ(tabTitles(panel), (QStringList{"Alphas", "Fill Layers", "Smart Materials", "Images", "Bakes"}));
 

@@ -1,0 +1,400 @@
+// The Alphas tab: the brush-stamp picker over the procedural stamps, the built-in alphas, the
+// project's alpha images and the library's "Alphas" folders.
+#include "ImagesDropArea.h"
+#include "ShelfPage.h"
+#include "ShelfPanel.h"
+
+#include "model/Project.h"
+#include "render/AlphaLibrary.h"
+#include "shelf/AssetLibrary.h"
+#include "shelf/ThumbnailProducers.h"
+#include "viewport/Viewport3D.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace tsln {
+
+namespace {
+
+constexpr int kStampTileWidth = 72;
+constexpr int kStampTileHeight = 88;
+constexpr int kStampPictureSide = 64;
+constexpr int kStampColumns = 4;
+constexpr int kAlphasPageTag = 2; // the cache's job tag of this page
+constexpr char kLibraryAlphaPrefix[] = "libalpha/";
+constexpr char kImageStampPrefix[] = "image/";
+
+struct ProceduralStamp
+{
+    const char* id;
+    const char* preview;
+    const char* label;
+    const char* tooltip;
+};
+
+const ProceduralStamp kStampTiles[] = {
+    {"procedural/circle", ":/stamps/preview/circle.png", QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Circle"),
+     QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Soft circular stamp (default). Falloff dropdown applies.")},
+    {"procedural/square", ":/stamps/preview/square.png", QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Square"),
+     QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Square stamp (Chebyshev distance).")},
+    {"procedural/hexagon", ":/stamps/preview/hexagon.png", QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Hexagon"),
+     QT_TRANSLATE_NOOP("tsln::ShelfPanel", "Pointy-top hexagon stamp.")},
+};
+
+// A resource picture fitted into the tile's picture box; null when it is missing.
+QImage stampResourcePicture(const QString& resource)
+{
+    QImageReader reader(resource);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > kStampPictureSide || full.height() > kStampPictureSide))
+        reader.setScaledSize(full.scaled(kStampPictureSide, kStampPictureSide, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+// The pictures of the procedural stamps and the built-in alphas (79 PNGs of 512 x 512), decoded
+// once per process at the tile's size. Images, not pixmaps: they outlive the application object.
+struct BuiltInStampPictures
+{
+    std::vector<QImage> procedural;
+    std::vector<QImage> alphas; // in the order of AlphaLibrary::bundled()
+};
+
+const BuiltInStampPictures& builtInStampPictures()
+{
+    static const BuiltInStampPictures pictures = [] {
+        BuiltInStampPictures made;
+        for (const ProceduralStamp& stamp : kStampTiles)
+            made.procedural.push_back(stampResourcePicture(QString::fromLatin1(stamp.preview)));
+        for (const render::AlphaLibrary::BundledAlpha& alpha : render::AlphaLibrary::bundled())
+            made.alphas.push_back(
+                stampResourcePicture(QStringLiteral(":/stamps/alphas/%1.png").arg(QString::fromStdString(alpha.id))));
+        return made;
+    }();
+    return pictures;
+}
+
+// A library alpha read at the tile's size after a header check, small images enlarged to it. Runs on
+// the cache's workers.
+QImage libraryAlphaPicture(const QString& path)
+{
+    QImage image = readScaledImage(path, kStampPictureSide);
+    if (!image.isNull() && image.width() < kStampPictureSide && image.height() < kStampPictureSide)
+        image = image.scaled(kStampPictureSide, kStampPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace
+
+QPixmap desaturatedAlphaThumb(const QPixmap& picture)
+{
+    if (picture.isNull())
+        return picture;
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = row[x];
+            // std::lround rounds halves away from zero.
+            const int grey = int(std::lround(0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p)));
+            row[x] = qRgba(grey, grey, grey, qAlpha(p));
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+// One stamp: its picture, its name and the outline of the current stamp, all painted, so that a
+// library of thousands of alphas costs one widget and no style sheet per tile. Its key lives in the
+// "stampRef" property, which a library pick rewrites to the imported image's key. A left press
+// picks it; it starts no drag.
+class StampTile : public QFrame
+{
+    Q_OBJECT
+
+public:
+    StampTile(const QString& key, const QString& label, std::function<void(const QString&)> pick, QWidget* parent)
+        : QFrame(parent), m_label(label), m_pick(std::move(pick))
+    {
+        setObjectName(QStringLiteral("stampTile"));
+        setProperty("stampRef", key);
+        setFixedSize(kStampTileWidth, kStampTileHeight);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    QString key() const { return property("stampRef").toString(); }
+
+    void setPicture(const QPixmap& picture)
+    {
+        m_picture = picture.width() > kStampPictureSide || picture.height() > kStampPictureSide
+                        ? picture.scaled(kStampPictureSide, kStampPictureSide, Qt::KeepAspectRatio,
+                                         Qt::SmoothTransformation)
+                        : picture;
+        m_pictureKnown = true;
+        update();
+    }
+    bool hasPictureAnswer() const { return m_pictureKnown; }
+
+    void setOutlined(bool outlined)
+    {
+        if (outlined == m_outlined)
+            return;
+        m_outlined = outlined;
+        update();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QFrame::mousePressEvent(event);
+            return;
+        }
+        event->accept();
+        // The panel acts on the key alone; nothing of this tile is touched afterwards.
+        const std::function<void(const QString&)> pick = m_pick;
+        if (pick)
+            pick(key());
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+        painter.fillPath(outline, QColor(0x1e, 0x1e, 0x1e));
+        painter.setPen(QPen(m_outlined ? QColor(0xff, 0x99, 0x33) : QColor(0x35, 0x35, 0x35), 2));
+        painter.drawPath(outline);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QRect box((width() - kStampPictureSide) / 2, 3, kStampPictureSide, kStampPictureSide);
+        if (!m_picture.isNull()) {
+            painter.drawPixmap(box.center().x() - m_picture.width() / 2 + 1,
+                               box.center().y() - m_picture.height() / 2 + 1, m_picture);
+        }
+        QFont font = painter.font();
+        font.setPixelSize(9);
+        painter.setFont(font);
+        painter.setPen(QColor(0xbb, 0xbb, 0xbb));
+        const QRect text(3, box.bottom() + 3, width() - 6, height() - box.bottom() - 6);
+        painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
+                         painter.fontMetrics().elidedText(m_label, Qt::ElideRight, text.width()));
+    }
+
+private:
+    QString m_label;
+    std::function<void(const QString&)> m_pick;
+    QPixmap m_picture;
+    bool m_pictureKnown = false;
+    bool m_outlined = false;
+};
+
+QWidget* ShelfPanel::alphasPage() const
+{
+    return m_alphasPage;
+}
+
+QWidget* ShelfPanel::buildAlphasTab()
+{
+    auto* page = new ImagesDropArea([this](const QStringList& files) { importAlphaFiles(files); });
+    makeScrollingShelfPage(page, QStringLiteral("alphasScroll"),
+                           tr("Built-in stamps + your alphas. Click to set the brush stamp. Drag an image here to use "
+                              "it as an alpha (b&w works best)."));
+    m_alphasPage = page;
+    return page;
+}
+
+void ShelfPanel::refreshAlphasTab()
+{
+    requestRebuild(m_alphasPage);
+}
+
+void ShelfPanel::rebuildAlphasTab()
+{
+    QVBoxLayout* pageLayout = scrollingShelfLayout(m_alphasPage, QStringLiteral("alphasScroll"));
+    if (!pageLayout)
+        return;
+    const QFileInfoList listing = listLibraryImageFiles(QString::fromLatin1(AssetLibrary::kAlphas));
+    // A tab switch or folder change with nothing new keeps the tiles and their pictures.
+    QString signature = QString::number(m_projectGeneration);
+    if (m_project) {
+        for (const ImageAsset& image : m_project->importedImages) {
+            if (image.alpha)
+                signature += QStringLiteral("\n%1:").arg(image.id) + QString::fromStdString(image.name);
+        }
+    }
+    signature += QLatin1Char('\n') + libraryListingLines(listing).join(QLatin1Char('\n'));
+    if (signature == m_alphasShown)
+        return;
+    m_alphasShown = signature;
+
+    m_stampTiles.clear();
+    m_thumbnails.dropQueued(kAlphasPageTag);
+    QVBoxLayout* content = restartShelfPageContent(pageLayout, 1); // the hint stays
+    auto* host = new QWidget(content->parentWidget());
+    host->setObjectName(QStringLiteral("alphasGrid"));
+    content->addWidget(host);
+    auto* grid = new QGridLayout(host);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(6);
+    grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    const QString current = m_project ? QString::fromStdString(m_project->brush.stampRef)
+                                      : QString::fromLatin1(kCircleStampRef);
+    m_appliedStampKey = current;
+    const auto pick = [this](const QString& key) { pickStamp(key); };
+    int index = 0;
+    const auto add = [&](const QString& key, const QString& label, const QString& tooltip) {
+        auto* tile = new StampTile(key, label, pick, host);
+        tile->setToolTip(tooltip);
+        tile->setOutlined(key == current);
+        m_stampTiles.append(tile);
+        grid->addWidget(tile, index / kStampColumns, index % kStampColumns);
+        ++index;
+        return tile;
+    };
+    const auto newRow = [&index] { index = (index + kStampColumns - 1) / kStampColumns * kStampColumns; };
+
+    const BuiltInStampPictures& builtIn = builtInStampPictures();
+    for (size_t i = 0; i < std::size(kStampTiles); ++i) {
+        add(QString::fromLatin1(kStampTiles[i].id), tr(kStampTiles[i].label), tr(kStampTiles[i].tooltip))
+            ->setPicture(QPixmap::fromImage(builtIn.procedural[i]));
+    }
+    index = kStampColumns; // the first row keeps its fourth cell empty
+    const auto& bundled = render::AlphaLibrary::bundled();
+    for (size_t i = 0; i < bundled.size(); ++i) {
+        const QString label = QString::fromStdString(bundled[i].label);
+        add(QStringLiteral("alpha/") + QString::fromStdString(bundled[i].id), label,
+            tr("Alpha stamp — %1").arg(label))
+            ->setPicture(QPixmap::fromImage(builtIn.alphas[i]));
+    }
+
+    if (m_project) {
+        bool first = true;
+        for (const ImageAsset& image : m_project->importedImages) {
+            if (!image.alpha)
+                continue;
+            if (first)
+                newRow();
+            first = false;
+            const QString name = QString::fromStdString(image.name);
+            StampTile* tile = add(QLatin1String(kImageStampPrefix) + QString::number(image.id), name,
+                                  tr("Image alpha — %1").arg(name));
+            // The map is shared with the Images tab and holds pictures of at most 64 px.
+            if (const auto hit = m_imageThumbnails.find(image.id); hit != m_imageThumbnails.end())
+                tile->setPicture(desaturatedAlphaThumb(hit->second));
+            else if (image.bytes.empty())
+                tile->setPicture(QPixmap());
+            else
+                requestProjectThumbnail(image.id);
+        }
+    }
+
+    QStringList library;
+    if (m_project) {
+        const ImportedImageMatcher imported(*m_project);
+        for (const QFileInfo& info : listing) {
+            if (!imported.matches(info.absoluteFilePath(), info.size()))
+                library.append(info.absoluteFilePath());
+        }
+    } else {
+        for (const QFileInfo& info : listing)
+            library.append(info.absoluteFilePath());
+    }
+    if (!library.isEmpty())
+        newRow();
+    for (const QString& path : library) {
+        const QString name = QFileInfo(path).completeBaseName();
+        StampTile* tile = add(QLatin1String(kLibraryAlphaPrefix) + path, name, tr("Library alpha — %1").arg(name));
+        m_thumbnails.request(
+            path, kStampPictureSide, [path] { return libraryAlphaPicture(path); }, tile,
+            [tile](const QPixmap& picture) { tile->setPicture(desaturatedAlphaThumb(picture)); }, kAlphasPageTag);
+    }
+}
+
+void ShelfPanel::showAlphaThumbnail(std::uint32_t id, const QPixmap& picture)
+{
+    const QString key = QLatin1String(kImageStampPrefix) + QString::number(id);
+    for (const QPointer<QFrame>& frame : m_stampTiles) {
+        if (auto* tile = qobject_cast<StampTile*>(frame.data()); tile && tile->key() == key)
+            tile->setPicture(desaturatedAlphaThumb(picture));
+    }
+}
+
+int ShelfPanel::alphaThumbnailsPending() const
+{
+    int pending = 0;
+    for (const QPointer<QFrame>& frame : m_stampTiles) {
+        if (auto* tile = qobject_cast<StampTile*>(frame.data()); tile && !tile->hasPictureAnswer())
+            ++pending;
+    }
+    return pending;
+}
+
+void ShelfPanel::pickStamp(const QString& key)
+{
+    Project* project = m_project;
+    if (!project)
+        return;
+    QString stamp = key;
+    if (key.startsWith(QLatin1String(kLibraryAlphaPrefix))) {
+        const QString path = key.mid(int(std::strlen(kLibraryAlphaPrefix)));
+        const std::size_t before = project->importedImages.size();
+        ImportRefusal why = ImportRefusal::None;
+        const std::uint32_t id = importImageFile(path, &why);
+        ImageAsset* image = id ? findImage(*project, id) : nullptr;
+        if (!image) {
+            reportRefusedFiles({RefusedFile{path, why}});
+            return;
+        }
+        const bool wasAlpha = image->alpha;
+        image->alpha = true;
+        stamp = QLatin1String(kImageStampPrefix) + QString::number(id);
+        for (const QPointer<QFrame>& tile : m_stampTiles) {
+            if (tile && tile->property("stampRef").toString() == key) {
+                tile->setProperty("stampRef", stamp);
+                break;
+            }
+        }
+        const bool added = project->importedImages.size() > before;
+        // The file to save gained an image, or an image became an alpha.
+        if ((added || !wasAlpha) && m_viewport)
+            m_viewport->notifyProjectMutated();
+        if (!added && !wasAlpha)
+            refreshImagesTab(); // an image of the Images tab moved here
+        m_appliedStampKey.clear(); // the rekeyed tile needs its outline even when the stamp is unchanged
+    }
+    project->brush.stampRef = stamp.toStdString();
+    refreshAlphasTilesSelection();
+    if (project->isReady())
+        emit project->notifier->documentChanged();
+}
+
+void ShelfPanel::refreshAlphasTilesSelection()
+{
+    if (!m_alphasPage)
+        return;
+    const QString current =
+        m_project ? QString::fromStdString(m_project->brush.stampRef) : QString::fromLatin1(kCircleStampRef);
+    if (current == m_appliedStampKey)
+        return;
+    m_appliedStampKey = current;
+    for (const QPointer<QFrame>& frame : m_stampTiles) {
+        if (auto* tile = qobject_cast<StampTile*>(frame.data()))
+            tile->setOutlined(tile->key() == current);
+    }
+}
+
+} // namespace tsln
+
+#include "ShelfAlphasTab.moc"
