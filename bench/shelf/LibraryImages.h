@@ -1,7 +1,8 @@
 #pragma once
 
 // Library images for the shelf's benchmarks: PNG and JPEG files of 1024 to 4096 on a side, written
-// in parallel into a folder, and the reference decode of them.
+// in parallel into a folder, and the reference decode of them; the timing of a page until its
+// pictures arrive, with a heartbeat on the GUI thread.
 
 #include "shelf/ThumbnailProducers.h"
 
@@ -13,12 +14,14 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace tsln::bench {
@@ -49,7 +52,8 @@ public:
         QSettings().setValue(QStringLiteral("library/path"), m_library.path());
     }
     bool isValid() const { return m_settings.isValid() && m_library.isValid(); }
-    QString textures() const { return QDir(m_library.path()).filePath(QStringLiteral("Textures")); }
+    QString textures() const { return category("Textures"); }
+    QString category(const char* name) const { return QDir(m_library.path()).filePath(QString::fromUtf8(name)); }
 
 private:
     QTemporaryDir m_settings;
@@ -115,6 +119,41 @@ inline double decodeAll(const std::vector<QString>& paths, int threads, int edge
     if (nulls.load() > 0)
         std::fprintf(stderr, "%d files did not decode\n", nulls.load());
     return double(clock.nsecsElapsed()) * 1e-9;
+}
+
+struct Pass
+{
+    double seconds = 0.0;
+    qint64 longestGapMs = 0;
+};
+
+// Runs `start`, then the event loop until `done`, timing both and the longest gap of a 10 ms
+// heartbeat on the GUI thread.
+inline Pass timed(const std::function<void()>& start, const std::function<bool()>& done)
+{
+    Pass pass;
+    QElapsedTimer beat;
+    QTimer heartbeat;
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { pass.longestGapMs = std::max(pass.longestGapMs, beat.restart()); });
+    QElapsedTimer clock;
+    clock.start();
+    beat.start();
+    heartbeat.start();
+    start();
+    pass.longestGapMs = std::max(pass.longestGapMs, beat.restart());
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    heartbeat.stop();
+    pass.longestGapMs = std::max(pass.longestGapMs, beat.elapsed());
+    pass.seconds = double(clock.nsecsElapsed()) * 1e-9;
+    return pass;
+}
+
+inline void printPass(const char* name, const Pass& pass, int count)
+{
+    std::printf("  %-12s %8.3f s  %8.3f ms/tile  longest GUI gap %4lld ms\n", name, pass.seconds, pass.seconds * 1e3 / count,
+                static_cast<long long>(pass.longestGapMs));
 }
 
 } // namespace tsln::bench

@@ -32,34 +32,9 @@
 namespace {
 
 using namespace tsln;
-
-struct Pass
-{
-    double seconds = 0.0;
-    qint64 longestGapMs = 0;
-};
-
-// Runs `start`, then the event loop until `done`, timing both and the heartbeat's longest gap.
-Pass timed(const std::function<void()>& start, const std::function<bool()>& done)
-{
-    Pass pass;
-    QElapsedTimer beat;
-    QTimer heartbeat;
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { pass.longestGapMs = std::max(pass.longestGapMs, beat.restart()); });
-    QElapsedTimer clock;
-    clock.start();
-    beat.start();
-    heartbeat.start();
-    start();
-    pass.longestGapMs = std::max(pass.longestGapMs, beat.restart());
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    heartbeat.stop();
-    pass.longestGapMs = std::max(pass.longestGapMs, beat.elapsed());
-    pass.seconds = double(clock.nsecsElapsed()) * 1e-9;
-    return pass;
-}
+using bench::Pass;
+using bench::printPass;
+using bench::timed;
 
 void showOther(ShelfPanel& panel)
 {
@@ -114,12 +89,6 @@ double bareTiles(int count)
     scroll.show();
     QCoreApplication::processEvents();
     return double(clock.nsecsElapsed()) * 1e-9;
-}
-
-void printPass(const char* name, const Pass& pass, int count)
-{
-    std::printf("  %-12s %8.3f s  %8.3f ms/tile  longest GUI gap %4lld ms\n", name, pass.seconds, pass.seconds * 1e3 / count,
-                static_cast<long long>(pass.longestGapMs));
 }
 
 } // namespace

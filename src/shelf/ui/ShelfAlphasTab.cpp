@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <array>
@@ -77,9 +78,18 @@ const BuiltInStampPictures& builtInStampPictures()
         BuiltInStampPictures made;
         for (const ProceduralStamp& stamp : kStampTiles)
             made.procedural.push_back(stampResourcePicture(QString::fromLatin1(stamp.preview)));
-        for (const render::AlphaLibrary::BundledAlpha& alpha : render::AlphaLibrary::bundled())
-            made.alphas.push_back(
-                stampResourcePicture(QStringLiteral(":/stamps/alphas/%1.png").arg(QString::fromStdString(alpha.id))));
+        // Spread over the cores: decoding the 79 full-size PNGs one after another holds the first
+        // rebuild for a third of a second.
+        const auto& bundled = render::AlphaLibrary::bundled();
+        made.alphas.resize(bundled.size());
+        QThreadPool pool;
+        for (size_t i = 0; i < bundled.size(); ++i) {
+            pool.start([&made, &bundled, i] {
+                made.alphas[i] = stampResourcePicture(
+                    QStringLiteral(":/stamps/alphas/%1.png").arg(QString::fromStdString(bundled[i].id)));
+            });
+        }
+        pool.waitForDone();
         return made;
     }();
     return pictures;
