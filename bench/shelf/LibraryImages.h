@@ -101,8 +101,10 @@ inline std::vector<QString> writeLibrary(const QString& folder, int count)
     return paths;
 }
 
-// Decodes every file at `edge` on `threads` threads; the seconds taken.
-inline double decodeAll(const std::vector<QString>& paths, int threads, int edge = 64)
+// Runs `read` over every file on `threads` threads; the seconds taken. Files that give no picture
+// are counted on stderr.
+inline double readAllFiles(const std::vector<QString>& paths, int threads,
+                           const std::function<QImage(const QString&)>& read)
 {
     QElapsedTimer clock;
     clock.start();
@@ -111,14 +113,20 @@ inline double decodeAll(const std::vector<QString>& paths, int threads, int edge
     pool.setMaxThreadCount(threads);
     for (const QString& path : paths) {
         pool.start([&, path] {
-            if (readScaledImage(path, edge).isNull())
+            if (read(path).isNull())
                 nulls.fetch_add(1);
         });
     }
     pool.waitForDone();
     if (nulls.load() > 0)
-        std::fprintf(stderr, "%d files did not decode\n", nulls.load());
+        std::fprintf(stderr, "%d files gave no picture\n", nulls.load());
     return double(clock.nsecsElapsed()) * 1e-9;
+}
+
+// Decodes every file at `edge` on `threads` threads; the seconds taken.
+inline double decodeAll(const std::vector<QString>& paths, int threads, int edge = 64)
+{
+    return readAllFiles(paths, threads, [edge](const QString& path) { return readScaledImage(path, edge); });
 }
 
 struct Pass

@@ -81,26 +81,6 @@ std::vector<QString> writeMaterials(const QString& folder, int count)
     return paths;
 }
 
-// Runs `read` over every file on `threads` threads; the seconds taken.
-double readAll(const std::vector<QString>& paths, int threads, const std::function<QImage(const QString&)>& read)
-{
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<int> nulls{0};
-    QThreadPool pool;
-    pool.setMaxThreadCount(threads);
-    for (const QString& path : paths) {
-        pool.start([&, path] {
-            if (read(path).isNull())
-                nulls.fetch_add(1);
-        });
-    }
-    pool.waitForDone();
-    if (nulls.load() > 0)
-        std::fprintf(stderr, "%d files gave no picture\n", nulls.load());
-    return double(clock.nsecsElapsed()) * 1e-9;
-}
-
 // A new panel, shown, handed the project and switched to one page, until no tile of that page waits
 // for its picture. The panel lists the library as it is made, so its making is timed too.
 bench::Pass showPage(std::unique_ptr<ShelfPanel>& panel, Project& project, QWidget* (ShelfPanel::*page)() const,
@@ -158,8 +138,8 @@ int main(int argc, char** argv)
     }
     QDir().rename(parked, library.category("Alphas"));
     const double alphaDecode = bench::decodeAll(alphas, workers);
-    const double bounded = readAll(archives, workers, [](const QString& path) { return readArchiveThumbnail(path); });
-    const double whole = readAll(archives, workers, [](const QString& path) { return SmartMaterial::readThumbnail(path); });
+    const double bounded = bench::readAllFiles(archives, workers, [](const QString& path) { return readArchiveThumbnail(path); });
+    const double whole = bench::readAllFiles(archives, workers, [](const QString& path) { return SmartMaterial::readThumbnail(path); });
 
     std::printf("Alphas tab over %d library alphas, thumbnail pool of %d threads:\n", imageCount, workers);
     bench::printPass("first show", alphasFirst, imageCount);

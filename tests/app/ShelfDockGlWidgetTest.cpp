@@ -130,11 +130,7 @@ TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLa
     });
     SelectableTile* tile = shelf->tabs()->currentWidget()->findChild<SelectableTile*>();
     ASSERT_NE(tile, nullptr);
-    const QPoint start(tile->width() / 2, tile->height() / 2);
-    const QPoint beyond = start + QPoint(QApplication::startDragDistance() + 4, 0);
-    test::sendMouse(tile, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    test::sendMouse(tile, QEvent::MouseMove, beyond, Qt::NoButton, Qt::LeftButton);
-    test::sendMouse(tile, QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
+    test::dragOutOf(tile);
     ASSERT_TRUE(carried) << "no drag started from the tile";
     ASSERT_TRUE(carried->hasFormat(QLatin1String(kFillLayerMime)));
 

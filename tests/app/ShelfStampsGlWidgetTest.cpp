@@ -193,11 +193,7 @@ TEST_F(ShelfStampsGlWidgetTest, ASmartMaterialTileDroppedOnTheViewIsOneUndoStepP
         return Qt::CopyAction;
     });
     for (int drop = 1; drop <= 2; ++drop) {
-        const QPoint start(tile->width() / 2, tile->height() / 2);
-        const QPoint beyond = start + QPoint(QApplication::startDragDistance() + 4, 0);
-        test::sendMouse(tile, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-        test::sendMouse(tile, QEvent::MouseMove, beyond, Qt::NoButton, Qt::LeftButton);
-        test::sendMouse(tile, QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
+        test::dragOutOf(tile);
         ASSERT_TRUE(carried) << "no drag started from the tile";
         EXPECT_EQ(QString::fromUtf8(carried->data(QLatin1String(kSmartMaterialMime))), QFileInfo(material).absoluteFilePath());
         const QPoint at(view().width() / 2, view().height() / 2);

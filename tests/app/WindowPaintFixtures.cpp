@@ -21,6 +21,15 @@ void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button
     QApplication::sendEvent(w, &event);
 }
 
+void dragOutOf(QWidget* w)
+{
+    const QPoint start(w->width() / 2, w->height() / 2);
+    const QPoint beyond = start + QPoint(QApplication::startDragDistance() + 4, 0);
+    sendMouse(w, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(w, QEvent::MouseMove, beyond, Qt::NoButton, Qt::LeftButton);
+    sendMouse(w, QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
+}
+
 bool sameTexels(const QImage& a, const QImage& b)
 {
     if (a.isNull() || a.size() != b.size())

@@ -14,6 +14,10 @@ namespace tsln::test {
 void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
+// A left press in the middle of `w`, a move past the start-drag distance and the release, sent as
+// the window system would deliver them: a shelf tile's drag.
+void dragOutOf(QWidget* w);
+
 // The same pixels, compared as 8-bit RGBA.
 bool sameTexels(const QImage& a, const QImage& b);
 
