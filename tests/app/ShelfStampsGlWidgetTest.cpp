@@ -47,7 +47,7 @@ protected:
     // Window › Shelf, then a click on the title of the tab showing `page`.
     ShelfPanel& openShelfTab(QWidget* (ShelfPanel::*page)() const)
     {
-        showDock("Shelf");
+        test::openDock(*window, "Shelf");
         ShelfPanel& shelf = *window->shelf();
         QTabBar* bar = shelf.tabs()->tabBar();
         const int index = shelf.tabs()->indexOf((shelf.*page)());
