@@ -86,6 +86,7 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
     addTab({TabSlot::Images, tr("Images"), buildImagesTab(), [this] { rebuildImagesIfChanged(); }, true,
             {QString::fromLatin1(AssetLibrary::kTextures)}});
     rebuildImagesIfChanged(); // "No project loaded." until the first project
+    addTab({TabSlot::Bakes, tr("Bakes"), buildBakesTab(), [this] { rebuildBakesTab(); }, true, {}});
 
     m_watcher = new QFileSystemWatcher(this);
     // A copy of many files sends a burst of changes: one rebuild, shortly after the last.
@@ -132,6 +133,7 @@ void ShelfPanel::setProject(Project* project)
     ++m_projectGeneration;
     m_imageThumbnails.clear();
     m_imageThumbnailJobs.clear();
+    bakesProjectChanged();
     watchLibraryFolders();
     for (Tab& tab : m_tabList) {
         if (tab.spec.followsProject)
@@ -141,6 +143,7 @@ void ShelfPanel::setProject(Project* project)
 
 void ShelfPanel::refresh()
 {
+    bakesFollowActiveSet();
     // A brush stamp changed elsewhere (a batch import, the brush editor) moves the outline.
     refreshAlphasTilesSelection();
 }
@@ -148,6 +151,7 @@ void ShelfPanel::refresh()
 void ShelfPanel::setViewport(Viewport3D* viewport)
 {
     m_viewport = viewport;
+    bakesViewportChanged();
 }
 
 Viewport3D* ShelfPanel::viewport() const

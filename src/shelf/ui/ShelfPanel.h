@@ -4,7 +4,9 @@
 #include "shelf/ImageImport.h"
 #include "shelf/ThumbnailCache.h"
 
+#include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,7 @@ class QFrame;
 class QMimeData;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace tsln {
 
@@ -181,6 +184,22 @@ public:
     QStringList smartMaterialMenuEntries(const QString& path) const;
     int smartMaterialThumbnailsPending() const;
 
+    // ---- Bakes tab (ShelfBakesTab.cpp): the filled mesh-map slots, as tiles keyed set * 256 + map.
+    QWidget* bakesPage() const { return m_bakesPage; }
+    void refreshBakesTab();
+    // The slot menu, modal at `globalPos`; its choice is applied by (set, map) once it has closed.
+    void showBakeSlotMenu(int set, int map, const QPoint& globalPos);
+    // `flip` -1 keeps the slot's flag, 0 or 1 sets it.
+    void assignSlotImage(int set, int map, std::uint32_t imageId, int flip);
+    void setSlotFlipY(int set, int map, bool flip);
+    void clearSlot(int set, int map);
+    void selectBakeTile(const QString& key);
+    const QString& selectedBakeKey() const { return m_selectedBakeKey; }
+    // The thumbnail kept for a slot; null when none was read since the last invalidation.
+    QPixmap bakeThumbnail(int set, int map) const;
+    // How many times the Bakes page was rebuilt (tests).
+    int bakesRebuilds() const { return m_bakesRebuilds; }
+
 private:
     struct Tab
     {
@@ -219,6 +238,17 @@ private:
     // A project image's picture arrived: its alpha tile, if any, shows it in grey.
     void showAlphaThumbnail(std::uint32_t id, const QPixmap& picture);
 
+    QWidget* buildBakesTab();
+    void rebuildBakesTab();
+    void addBakeSetSection(QVBoxLayout* layout, int set, int& tiles);
+    void bakesProjectChanged();
+    void bakesViewportChanged();
+    void bakesFollowActiveSet();
+    // Drops the thumbnails of the maps in `mask` in every set (0: every thumbnail).
+    void dropBakeThumbnails(std::uint32_t mask);
+    void onBakeStateChanged(int set, int map);
+    void announceSlotChange(int set, int map);
+
     Project* m_project = nullptr;
     QPointer<Viewport3D> m_viewport;
     QTabWidget* m_tabs = nullptr;
@@ -252,6 +282,19 @@ private:
     // Project thumbnails by image id, shared with the Alphas tab; a null pixmap is a broken image.
     std::unordered_map<std::uint32_t, QPixmap> m_imageThumbnails;
     std::unordered_set<std::uint32_t> m_imageThumbnailJobs; // ids whose picture is being made
+
+    QWidget* m_bakesPage = nullptr;
+    QList<QPointer<SelectableTile>> m_bakeTiles;
+    QString m_selectedBakeKey;
+    QHash<int, QPixmap> m_bakeThumbs; // read-back thumbnails, 64 x 64, by set * 256 + map
+    bool m_showAllBakeSets = true;
+    int m_lastActiveSet = -2; // differs from every real pair, so the first refresh rebuilds
+    int m_lastSetCount = -1;
+    int m_bakesRebuilds = 0;
+    bool m_bakeStateRebuildQueued = false;
+    bool m_announcingSlotChange = false;
+    QMetaObject::Connection m_bakeFinishedConnection;
+    QMetaObject::Connection m_bakeStateConnection;
 
     // Last: destroyed first, so no thumbnail reaches a tile while the panel goes.
     ThumbnailCache m_thumbnails;
