@@ -73,7 +73,7 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     EXPECT_EQ(panel.tabs()->objectName(), "shelfTabs");
     EXPECT_TRUE(panel.tabs()->documentMode());
     EXPECT_TRUE(panel.tabs()->styleSheet().contains("QTabWidget#shelfTabs > QTabBar::tab:selected"));
-    EXPECT_EQ(tabTitles(panel), (QStringList{"Alphas", "Fill Layers", "Smart Materials", "Images"}));
+    EXPECT_EQ(tabTitles(panel), (QStringList{"Alphas", "Fill Layers", "Smart Materials", "Images", "Bakes"}));
 
     QWidget* page = panel.tabs()->widget(1);
     EXPECT_EQ(page->objectName(), "panelBg");
@@ -87,8 +87,9 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
     EXPECT_FALSE(tile->isSelected());
 
     // Later tabs take their places by slot, whatever order they register in.
-    panel.addTab({ShelfPanel::TabSlot::Bakes, "Bakes", new QWidget, {}, false, {}});
-    EXPECT_EQ(tabTitles(panel), (QStringList{"Alphas", "Fill Layers", "Smart Materials", "Images", "Bakes"}));
+    panel.addTab({ShelfPanel::TabSlot::Alphas, "More alphas", new QWidget, {}, false, {}});
+    EXPECT_EQ(tabTitles(panel),
+              (QStringList{"Alphas", "More alphas", "Fill Layers", "Smart Materials", "Images", "Bakes"}));
 
     // The tab does not follow the project.
     panel.setProject(nullptr);
