@@ -6,6 +6,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "io/PngCodec.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "panels/kit/DragPayloads.h"
@@ -14,7 +15,6 @@
 #include "shelf/ui/TileMenus.h"
 #include "viewport/Viewport3D.h"
 
-#include <QBuffer>
 #include <QDropEvent>
 #include <QGridLayout>
 #include <QMimeData>
@@ -33,7 +33,7 @@ constexpr int kShelfBakeSize = 32;
 constexpr int kShelfAO = int(BakedMap::AO);
 constexpr int kShelfNormal = int(BakedMap::Normal);
 
-// An opaque picture at the bake size whose channels all vary, encoded as PNG.
+// An opaque picture at the bake size whose channels all vary.
 QImage bakesTestPicture()
 {
     QImage image(kShelfBakeSize, kShelfBakeSize, QImage::Format_RGBA8888);
@@ -41,15 +41,6 @@ QImage bakesTestPicture()
         for (int x = 0; x < kShelfBakeSize; ++x)
             image.setPixelColor(x, y, QColor(8 * x, 255 - 8 * y, (x * y) % 256, 255));
     return image;
-}
-
-QByteArray pngOfBakesPicture(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
 }
 
 class ShelfBakesGlWidgetTest : public test::PaintingWindowTest
@@ -146,7 +137,7 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
     ImageAsset asset;
     asset.id = project().nextImageId++;
     asset.name = "bricks & mortar";
-    const QByteArray png = pngOfBakesPicture(picture);
+    const QByteArray png = PngCodec::encode(picture);
     asset.bytes.assign(png.begin(), png.end());
     project().importedImages.push_back(asset);
     const QImage bakedAO = map8(kShelfAO);

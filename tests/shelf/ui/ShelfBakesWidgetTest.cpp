@@ -4,6 +4,7 @@
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
 
+#include "io/PngCodec.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "panels/kit/DragPayloads.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -47,11 +47,7 @@ QByteArray pngBytes(QRgb colour)
 {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
+    return PngCodec::encode(image);
 }
 
 class ShelfBakes : public ::testing::Test
