@@ -13,6 +13,7 @@
 #include "support/MeshFixtures.h"
 #include "viewport/Viewport3D.h"
 
+#include "LibraryImages.h"
 #include "ViewportBenchMain.h"
 
 #include <QApplication>
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
 {
     tsln::setGlApplicationDefaults();
     QApplication app(argc, argv);
+    bench::BenchLibrary library; // the other tabs list an empty library, not the user's
     auto project = std::make_unique<Project>();
     for (int set = 0; set < kBakeSets; ++set)
         project->textureSets.push_back(TextureSet::makeDefault("Set " + std::to_string(set + 1), 256));
