@@ -15,7 +15,7 @@ namespace tsln {
 
 // The side of a shelf tile, and the style of a page's notes.
 inline constexpr int kShelfTileSide = 72;
-inline constexpr char kShelfNoteStyle[] = "color: #6a6a6a; font-size: 10px;";
+inline constexpr char kShelfNoteStyle[] = "color: #8f8f8f; font-size: 10px;";
 
 // The image files the shelf lists and accepts, by suffix (case ignored).
 inline constexpr std::array<const char*, 8> kShelfImageSuffixes = {"png", "jpg", "jpeg", "bmp",
