@@ -8,6 +8,7 @@
 #include "panels/LightEnvironmentPanel.h"
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
+#include "panels/TextureSetsPanel.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QPalette>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -153,7 +155,11 @@ void MainWindow::onSetVisibilityToggleRequested(int index)
     static constexpr FlagField<TextureSet> kSetVisibility{
         "Toggle Texture Set Visibility", EditMark::Repaint, [](const TextureSet& s) { return s.visible; },
         [](TextureSet& s, bool visible) { s.visible = visible; }};
-    toggleTextureSetFlag(*panelContext, index, kSetVisibility);
+    // The step outlives this call: it finds the panel through a guarded pointer.
+    toggleTextureSetFlag(*panelContext, index, kSetVisibility, [panel = QPointer<TextureSetsPanel>(textureSets)] {
+        if (panel)
+            panel->refresh();
+    });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

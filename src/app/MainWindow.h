@@ -48,6 +48,8 @@ class ShelfPanel;
 class SignalCompressor;
 class StrokeFeelPanel;
 class SymmetryPanel;
+class TextureSetSettingsPanel;
+class TextureSetsPanel;
 class ToolOptionsBar;
 class ToolRail;
 class UvViewport2D;
@@ -80,6 +82,8 @@ public:
     // What every panel and window plugs into: the project, the ports, the observers, the edit gate.
     PanelContext* panels() const { return panelContext; }
     LayersPanel* layersPanelWidget() const { return layersPanel; }
+    TextureSetsPanel* textureSetsPanel() const { return textureSets; }
+    TextureSetSettingsPanel* textureSetSettingsPanel() const { return textureSetSettings; }
     QAction* symmetryToggle() const { return symmetryAction; }
     QAction* stencilToggle() const { return stencilAction; }
     QAction* projectionToggle() const { return projectionAction; }
@@ -312,6 +316,8 @@ private:
     DevConsole* devConsole = nullptr;
     UvViewport2D* uvViewport = nullptr;
     ShelfPanel* shelfPanel = nullptr; // registered with the panel context
+    TextureSetsPanel* textureSets = nullptr;               // registered with the panel context
+    TextureSetSettingsPanel* textureSetSettings = nullptr; // registered with the panel context
     LayersPanel* layersPanel = nullptr;
     PropertiesPanel* propertiesPanel = nullptr; // registered with the panel context
     StrokeFeelPanel* strokeFeel = nullptr;               // registered with the panel context

@@ -10,6 +10,8 @@
 #include "panels/PropertiesPanel.h"
 #include "panels/PanelContext.h"
 #include "panels/StrokeFeelPanel.h"
+#include "panels/TextureSetSettingsPanel.h"
+#include "panels/TextureSetsPanel.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
@@ -37,20 +39,6 @@ QLabel* bottomBarLabel(const QString& text, Qt::Alignment alignment, QWidget* pa
     label->setAlignment(alignment);
     label->setStyleSheet(QStringLiteral("color: #999;padding: 0 8px;font-size: 10px;"));
     return label;
-}
-
-// The content of a dock whose panel is not part of this build yet: says so and does nothing.
-QWidget* unavailablePanel(QWidget* parent)
-{
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QStringLiteral("panelBg"));
-    auto* layout = new QVBoxLayout(panel);
-    auto* note = new QLabel(MainWindow::tr("Not available in this build yet."), panel);
-    note->setObjectName(QStringLiteral("muted"));
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    layout->addWidget(note);
-    return panel;
 }
 
 // A frameless, resizable scroll area: the four curve graphs of the stroke feel panel and the three
@@ -126,8 +114,8 @@ void MainWindow::createDocks()
 {
     // Panels in their creation order; the docks take their titles, which saved arrangements use
     // to find them.
-    QWidget* textureSets = unavailablePanel(this);
-    QWidget* textureSetSettings = unavailablePanel(this);
+    textureSets = new TextureSetsPanel(*panelContext, this); // observers of the context from here on
+    textureSetSettings = new TextureSetSettingsPanel(*panelContext, this);
     layersPanel = new LayersPanel(*panelContext, this); // an observer of the context from here on
     QWidget* layers = layersPanel;
     propertiesPanel = new PropertiesPanel(*panelContext, this); // an observer of the context from here on

@@ -12,6 +12,8 @@
 #include "panels/PropertiesPanel.h"
 #include "panels/StrokeFeelPanel.h"
 #include "panels/SymmetryPanel.h"
+#include "panels/TextureSetSettingsPanel.h"
+#include "panels/TextureSetsPanel.h"
 #include "panels/ToolOptionsBar.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -49,6 +51,13 @@ void MainWindow::connectWindowParts()
     }
     if (lightEnvironment)
         connect(lightEnvironment, &LightEnvironmentPanel::lightingChanged, this, &MainWindow::onLightingChanged);
+    if (textureSets) {
+        connect(textureSets, &TextureSetsPanel::activeSetChangeRequested, this, &MainWindow::onActiveSetChangeRequested);
+        connect(textureSets, &TextureSetsPanel::visibilityToggleRequested, this,
+                &MainWindow::onSetVisibilityToggleRequested);
+    }
+    if (textureSetSettings)
+        connect(textureSetSettings, &TextureSetSettingsPanel::bakeRequested, this, &MainWindow::onOpenBakeDialog);
 
     if (toolOptions) {
         // The gradient ramp and settings live in the bar and outlast projects; the viewport's

@@ -38,7 +38,9 @@ void markView(CommandViewport* view, int setIndex, EditMark mark)
         view->markCompositeDirty(-1, true, true);
         break;
     case EditMark::Repaint:
+        // The field is saved with the project: the window must count it as unsaved.
         view->requestRepaint();
+        view->notifyProjectMutated();
         break;
     }
 }
@@ -201,9 +203,11 @@ bool editTextureSetNumber(PanelContext& context, int setIndex, const NumberField
                       [setIndex](Project* p) { return findTextureSet(p, setIndex); });
 }
 
-bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<TextureSet>& field)
+bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<TextureSet>& field,
+                          std::function<void()> onChanged)
 {
-    return toggleFlag(context, setIndex, field, [setIndex](Project* p) { return findTextureSet(p, setIndex); });
+    return toggleFlag(context, setIndex, field, [setIndex](Project* p) { return findTextureSet(p, setIndex); },
+                      std::move(onChanged));
 }
 
 bool editChannelNumber(PanelContext& context, ChannelRef ref, const NumberField<LayerChannelSlot>& field,

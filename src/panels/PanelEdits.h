@@ -72,7 +72,7 @@ enum class EditMark : std::uint8_t {
     Blending, // layers changed, composite of the set reusing masks and content (opacity, blend)
     Content,  // layers changed, composite of the set regenerating content, masks kept (fills)
     AllSets,  // layers changed, every set's composite with masks and content
-    Repaint,  // a plain repaint (visibility of a whole set)
+    Repaint,  // a repaint and the document-changed notice (visibility of a whole set)
 };
 
 // Entry field numbers stay below this; effect entries add it.
@@ -109,7 +109,9 @@ bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEn
                      std::function<void()> onChanged = nullptr);
 
 bool editTextureSetNumber(PanelContext& context, int setIndex, const NumberField<TextureSet>& field, float value);
-bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<TextureSet>& field);
+// `onChanged` runs after every write (do, undo and redo) that found the set.
+bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<TextureSet>& field,
+                          std::function<void()> onChanged = nullptr);
 
 bool editChannelNumber(PanelContext& context, ChannelRef ref, const NumberField<LayerChannelSlot>& field,
                        float value);

@@ -22,6 +22,29 @@ std::uint32_t layerIdFromPayload(const QByteArray& payload)
     return std::uint32_t(value);
 }
 
+std::uint32_t imageIdFromPayload(const QByteArray& payload)
+{
+    return layerIdFromPayload(payload);
+}
+
+QByteArray channelRowPayload(int channelIndex)
+{
+    return QByteArray::number(channelIndex);
+}
+
+int channelIndexFromPayload(const QByteArray& payload, int channelCount)
+{
+    if (payload.isEmpty() || payload.size() > 9)
+        return -1;
+    int value = 0;
+    for (const char c : payload) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value < channelCount ? value : -1;
+}
+
 std::optional<TextureRef> textureRefFromPayload(const QByteArray& payload, const TextureRef& base)
 {
     constexpr int kSize = 8;

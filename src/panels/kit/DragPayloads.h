@@ -39,4 +39,15 @@ inline std::uint32_t imageIdFromPayload(const QByteArray& payload)
 // normal flip (the payload's channel byte is not read). Anything else gives nothing.
 std::optional<TextureRef> textureRefFromPayload(const QByteArray& payload, const TextureRef& base);
 
+// An image-asset drag carries the image id as unsigned decimal ASCII digits, like a layer id: the
+// same strict reading, 0 for anything else (0 names no image).
+std::uint32_t imageIdFromPayload(const QByteArray& payload);
+
+// A channel-row drag carries the channel's index in its set as decimal ASCII digits.
+QByteArray channelRowPayload(int channelIndex);
+// The channel index of a channel-row drag over a set of `channelCount` channels: ASCII digits only,
+// no sign, a value below `channelCount`. Anything else gives -1, so a foreign or damaged payload
+// never stands for channel 0.
+int channelIndexFromPayload(const QByteArray& payload, int channelCount);
+
 } // namespace tsln

@@ -22,6 +22,10 @@ enum MergeField : std::uint32_t {
     kMergeEntryOpacity,
     kMergeEntryBlend,
 
+    // A texture set's channel named in the texture set settings (mergeKey with the channel's index
+    // in the id's place).
+    kMergeChannelRename,
+
     // Pre-lit diffuse parameters: this plus the row's index in the parameter table.
     kMergePreLitParam = 512,
 

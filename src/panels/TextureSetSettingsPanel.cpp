@@ -1,0 +1,786 @@
+#include "panels/TextureSetSettingsPanel.h"
+
+#include "commands/ChannelCommands.h"
+#include "commands/MergeKey.h"
+#include "commands/MeshMapSettingCommands.h"
+#include "model/DocumentNotifier.h"
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "panels/MeshMapSlotRows.h"
+#include "panels/PanelContext.h"
+#include "panels/kit/DragPayloads.h"
+#include "panels/kit/LayerRowWidgets.h"
+#include "panels/kit/MergeFields.h"
+#include "viewport/Viewport3D.h"
+#include "viewport/ViewportReadbacks.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDebug>
+#include <QDoubleSpinBox>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+
+namespace tsln {
+
+namespace {
+
+constexpr std::uint32_t kAllMeshMapBits = (1u << kBakedMapCount) - 1;
+
+struct ChannelFormatChoice
+{
+    ChannelFormat format;
+    const char* label;
+};
+// The formats offered to every channel, then the legacy ones, shown only while a channel has one.
+constexpr ChannelFormatChoice kOfferedFormats[] = {
+    {ChannelFormat::L8, "L8"},         {ChannelFormat::L16, "L16"},       {ChannelFormat::L16F, "L16F"},
+    {ChannelFormat::L32F, "L32F"},     {ChannelFormat::RGB8, "RGB8"},     {ChannelFormat::RGB16, "RGB16"},
+    {ChannelFormat::RGB16F, "RGB16F"}, {ChannelFormat::RGB32F, "RGB32F"}, {ChannelFormat::sRGB8, "sRGB8"},
+};
+constexpr ChannelFormatChoice kLegacyFormats[] = {
+    {ChannelFormat::R8, "R8 (legacy)"},
+    {ChannelFormat::R16F, "R16F (legacy)"},
+    {ChannelFormat::RGBA8, "RGBA8 (legacy)"},
+};
+
+// The add menu's texts, in ChannelKind order.
+const char* const kAddChannelTexts[kChannelKindCount] = {
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Base Color"),
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Roughness"),
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Metallic"),
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Normal"),
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Height"),
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Emissive"),
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Opacity"),
+    QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Ambient Occlusion"),
+};
+
+const char kRowCaptionStyle[] = "color: #999; font-size: 11px;";
+
+QString formatTooltip(ChannelKind kind, ChannelFormat format, const QString& formatText)
+{
+    const ColorSpace space = channelKindColorSpace(kind);
+    const bool srgbStorage = channelFormatIsSrgb(format);
+    QString tip = TextureSetSettingsPanel::tr("Storage format for this channel.\nKind \"%1\" expects %2 values.\n"
+                                              "Storage \"%3\" is sampled as %4.")
+                      .arg(QString::fromLatin1(channelKindName(kind)), QString::fromLatin1(colorSpaceName(space)),
+                           formatText,
+                           srgbStorage ? TextureSetSettingsPanel::tr("sRGB → linear (GPU auto-decode)")
+                                       : TextureSetSettingsPanel::tr("raw linear"));
+    if (space == ColorSpace::sRGB && format != ChannelFormat::sRGB8)
+        tip += TextureSetSettingsPanel::tr("\n\nNote: this is an sRGB channel stored in a linear format. Values are "
+                                           "sampled raw (no gamma decode). Pick sRGB8 if you want the GPU to "
+                                           "auto-decode.");
+    else if (space == ColorSpace::Linear && format == ChannelFormat::sRGB8)
+        tip += TextureSetSettingsPanel::tr("\n\nNote: this is a linear channel stored as sRGB8. The GPU will "
+                                           "auto-decode samples — usually not what you want for non-color data.");
+    return tip;
+}
+
+QLabel* sectionTitle(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("sectionTitle"));
+    return label;
+}
+
+// A row of the settings: a caption, a stretch, then the control.
+QWidget* captionedRow(const QString& caption, QWidget* control)
+{
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 2, 0, 2);
+    auto* label = new QLabel(caption, row);
+    label->setStyleSheet(QLatin1String(kRowCaptionStyle));
+    h->addWidget(label);
+    h->addStretch(1);
+    h->addWidget(control);
+    return row;
+}
+
+// A channel's drag grip. The drag itself belongs to the panel.
+class ChannelDragHandle : public QLabel
+{
+public:
+    ChannelDragHandle(QPointer<TextureSetSettingsPanel> owner, int index)
+        : QLabel(QStringLiteral("⠿")), panel(std::move(owner)), channelIndex(index)
+    {
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) {
+            pressPos = event->position().toPoint();
+            setCursor(Qt::ClosedHandCursor);
+        }
+        QLabel::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        if ((event->position().toPoint() - pressPos).manhattanLength() < QApplication::startDragDistance())
+            return;
+        if (const QPointer<TextureSetSettingsPanel> owner = panel)
+            owner->runChannelDrag(this, channelIndex); // this grip may be gone when it returns
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        setCursor(Qt::OpenHandCursor);
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    QPointer<TextureSetSettingsPanel> panel;
+    int channelIndex = 0;
+    QPoint pressPos;
+};
+
+// A channel row and the drop target of channel drags from the same panel.
+class ChannelRowWidget : public QWidget
+{
+public:
+    ChannelRowWidget(QPointer<TextureSetSettingsPanel> owner, int set, int index, int count)
+        : panel(std::move(owner)), setIndex(set), channelIndex(index), channelCount(count)
+    {
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (takesDrag(*event))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        if (!takesDrag(*event)) {
+            event->ignore();
+            return;
+        }
+        event->acceptProposedAction();
+        setStyleSheet(event->position().toPoint().y() < height() / 2
+                          ? QStringLiteral("border-top: 2px solid #ff9933;")
+                          : QStringLiteral("border-bottom: 2px solid #ff9933;"));
+    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { setStyleSheet(QString()); }
+    void dropEvent(QDropEvent* event) override
+    {
+        setStyleSheet(QString());
+        if (!takesDrag(*event)) {
+            event->ignore();
+            return;
+        }
+        event->acceptProposedAction();
+        const std::optional<ChannelMove> move =
+            channelDropMove(payloadOf(*event), true, channelCount, channelIndex, event->position().toPoint().y(),
+                            height());
+        if (move && panel)
+            panel->moveChannel(setIndex, *move);
+    }
+
+private:
+    static QByteArray payloadOf(const QDropEvent& event)
+    {
+        return event.mimeData()->data(QLatin1String(kChannelRowMime));
+    }
+    bool takesDrag(const QDropEvent& event) const
+    {
+        return panel && event.source() == panel.data() && event.mimeData()->hasFormat(QLatin1String(kChannelRowMime)) &&
+               channelIndexFromPayload(payloadOf(event), channelCount) >= 0;
+    }
+
+    QPointer<TextureSetSettingsPanel> panel;
+    int setIndex = 0;
+    int channelIndex = 0;
+    int channelCount = 0;
+};
+
+bool yesOrCancel(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) ==
+           QMessageBox::Yes;
+}
+
+} // namespace
+
+std::optional<ChannelMove> channelDropMove(const QByteArray& payload, bool fromThisPanel, int channelCount,
+                                           int rowIndex, int y, int rowHeight)
+{
+    const int from = channelIndexFromPayload(payload, channelCount);
+    if (!fromThisPanel || from < 0 || rowIndex < 0 || rowIndex >= channelCount || from == rowIndex)
+        return std::nullopt;
+    const int to = rowIndex - (from < rowIndex ? 1 : 0) + (y >= rowHeight / 2 ? 1 : 0);
+    if (to == from)
+        return std::nullopt;
+    return ChannelMove{from, to};
+}
+
+bool channelHasPaint(const TextureSet& set, ChannelKind kind)
+{
+    bool painted = false;
+    set.layerStack.forEachLayerConst(
+        [&](const Layer& layer, int) {
+            for (const StrokeRecord& stroke : layer.strokes)
+                painted = painted || (!stroke.toMask && stroke.channelKind == kind);
+        },
+        true);
+    return painted;
+}
+
+TextureSetSettingsPanel::TextureSetSettingsPanel(PanelContext& panelContext, QWidget* parent)
+    : QWidget(parent), context(panelContext)
+{
+    seamSet.execMenu = [](QMenu& menu, QPoint at) { menu.exec(at); };
+    seamSet.askYesCancel = yesOrCancel;
+    seamSet.readMeshMap = [this](int setIndex, int map) {
+        const ViewportReadbacks* hooks = context.readbacks();
+        return hooks && hooks->readBakeOutput ? hooks->readBakeOutput(setIndex, map) : QImage();
+    };
+
+    setObjectName(QStringLiteral("textureSetSettingsDock"));
+    setWindowTitle(tr("Texture Set Settings"));
+    rowContainer = new QWidget(this);
+    rowContainer->setObjectName(QStringLiteral("panelBg"));
+    auto* rows = new QVBoxLayout(rowContainer);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(rowContainer);
+    if (qApp)
+        qApp->installEventFilter(this);
+    connect(&context, &PanelContext::bakeFinished, this, [this](std::uint32_t mask) {
+        refreshThumbnails(mask);
+        refresh();
+    });
+    context.addObserver(this);
+    refresh();
+}
+
+TextureSetSettingsPanel::~TextureSetSettingsPanel()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+void TextureSetSettingsPanel::setProject(Project* newProject)
+{
+    project = newProject;
+    thumbnailSet = -1; // a new document: every preview is read again
+    refresh();
+}
+
+void TextureSetSettingsPanel::refreshThumbnails(std::uint32_t mask)
+{
+    staleThumbnails |= mask & kAllMeshMapBits;
+}
+
+bool TextureSetSettingsPanel::editable(int setIndex) const
+{
+    return project && context.canEdit() && setIndex >= 0 && setIndex < int(project->textureSets.size());
+}
+
+bool TextureSetSettingsPanel::push(int setIndex, std::unique_ptr<Command> command)
+{
+    if (!editable(setIndex))
+        return false;
+    project->undoStack.push(std::move(command));
+    return true;
+}
+
+void TextureSetSettingsPanel::updateThumbnails()
+{
+    const int setIndex = project ? project->activeTextureSetIndex : -1;
+    const TextureSet* set = project ? project->activeTextureSet() : nullptr;
+    if (setIndex != thumbnailSet) {
+        thumbnailSet = setIndex;
+        meshMapThumbnails.fill(QPixmap());
+        staleThumbnails = kAllMeshMapBits;
+    }
+    for (int m = 0; m < kBakedMapCount; ++m) {
+        const std::uint32_t bit = 1u << m;
+        QPixmap& preview = meshMapThumbnails[std::size_t(m)];
+        if (!set || set->status[std::size_t(m)] != BakedMapStatus::Baked) {
+            preview = QPixmap();
+            staleThumbnails &= ~bit;
+            continue;
+        }
+        if (!(staleThumbnails & bit) && !preview.isNull())
+            continue;
+        if (!seamSet.readMeshMap)
+            continue;
+        ++thumbnailReadCount;
+        const QImage image = seamSet.readMeshMap(setIndex, m);
+        if (image.isNull())
+            continue; // kept as it was, and asked again next time
+        preview = QPixmap::fromImage(image.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        staleThumbnails &= ~bit;
+    }
+}
+
+void TextureSetSettingsPanel::refresh()
+{
+    QLayout* layout = rowContainer->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater(); // a row's own handler may have asked for this rebuild
+        }
+        delete item;
+    }
+    TextureSet* set = project ? project->activeTextureSet() : nullptr;
+    updateThumbnails();
+    auto* rows = static_cast<QVBoxLayout*>(layout);
+    if (!set) {
+        rows->addStretch(1);
+        return;
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(buildContent(project->activeTextureSetIndex, *set));
+    rows->addWidget(scroll, 1);
+}
+
+QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
+{
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("panelBg"));
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(8, 8, 8, 8);
+    v->setSpacing(8);
+
+    v->addWidget(sectionTitle(tr("Resolution")));
+    auto* resolution = new QLabel(tr("%1 × %1  (fixed)").arg(set.resolution));
+    resolution->setObjectName(QStringLiteral("setResolution"));
+    resolution->setStyleSheet(QStringLiteral("color: #c0c0c0; font-size: 11px; font-weight: bold;"));
+    v->addWidget(resolution);
+    auto* note = new QLabel(tr("Set when the project was created; cannot be changed. Export at a higher size to upscale."));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    v->addWidget(note);
+    v->addSpacing(6);
+
+    auto* channelHeader = new QWidget;
+    auto* ch = new QHBoxLayout(channelHeader);
+    ch->setContentsMargins(0, 0, 0, 0);
+    ch->addWidget(sectionTitle(tr("Channels")), 1);
+    auto* add = new QPushButton;
+    add->setObjectName(QStringLiteral("addChannel"));
+    add->setIcon(QIcon(QStringLiteral(":/icons/add.png")));
+    add->setIconSize(QSize(14, 14));
+    add->setFixedSize(22, 20);
+    add->setToolTip(tr("Add channel..."));
+    connect(add, &QPushButton::clicked, this, [this, add] {
+        const QPoint at = add->mapToGlobal(QPoint(0, add->height()));
+        QPointer<QMenu> menu = buildAddChannelMenu(this);
+        if (!menu)
+            return;
+        seamSet.execMenu(*menu, at);
+        if (menu)
+            menu->deleteLater();
+    });
+    ch->addWidget(add);
+    v->addWidget(channelHeader);
+
+    const int channelCount = int(set.channels.size());
+    for (int i = 0; i < channelCount; ++i)
+        v->addWidget(channelRow(setIndex, i, set.channels[std::size_t(i)], channelCount > 1));
+    v->addSpacing(6);
+
+    auto* mapsHeader = new QWidget;
+    auto* mh = new QHBoxLayout(mapsHeader);
+    mh->setContentsMargins(0, 0, 0, 0);
+    mh->addWidget(sectionTitle(tr("Mesh Maps (Baked)")), 1);
+    auto* bake = new QPushButton(tr("Bake Mesh Maps"));
+    bake->setEnabled(context.viewport() != nullptr);
+    connect(bake, &QPushButton::clicked, this, &TextureSetSettingsPanel::bakeRequested);
+    mh->addWidget(bake);
+    v->addWidget(mapsHeader);
+
+    auto* ao = new QComboBox;
+    ao->setObjectName(QStringLiteral("aoBakeMode"));
+    ao->addItem(tr("Multiply"), 0);
+    ao->addItem(tr("Replace"), 1);
+    ao->setCurrentIndex(set.aoBakeMode == 1 ? 1 : 0);
+    ao->setToolTip(tr("How the baked AO mesh map combines with the AO channel in the shaded view. Multiply: "
+                      "paintedAO × bakedAO (default — baked AO darkens the final look). Replace: AO channel "
+                      "only — use when AO is driven through a fill layer."));
+    connect(ao, &QComboBox::activated, this, [this, setIndex](int index) {
+        // Choosing the current mode again is no step.
+        if (!editable(setIndex) || project->textureSets[std::size_t(setIndex)].aoBakeMode == index)
+            return;
+        push(setIndex, std::make_unique<SetAoBakeModeCommand>(project, context.commandView(), setIndex, index));
+    });
+    v->addWidget(captionedRow(tr("Ambient Occlusion"), ao));
+
+    if (set.findChannel(ChannelKind::Height)) {
+        auto* depth = new QDoubleSpinBox;
+        depth->setObjectName(QStringLiteral("heightDepth"));
+        depth->setRange(0.0, 8.0);
+        depth->setSingleStep(0.1);
+        depth->setDecimals(2);
+        depth->setValue(set.heightDepth);
+        depth->setToolTip(tr("Strength of the painted Height channel's contribution to the final normal. 1.0 = "
+                             "default; 0 = height ignored. Affects the shaded view, the FN view, and the "
+                             "exported normal."));
+        connect(depth, &QDoubleSpinBox::editingFinished, this, [this, setIndex, depth] {
+            if (!editable(setIndex))
+                return;
+            const float value = float(depth->value());
+            const float current = project->textureSets[std::size_t(setIndex)].heightDepth;
+            if (value == current && !std::isnan(value) && !std::isnan(current))
+                return;
+            push(setIndex, std::make_unique<SetHeightDepthCommand>(project, context.commandView(), setIndex, value));
+        });
+        v->addWidget(captionedRow(tr("Height Depth"), depth));
+    }
+
+    const QPointer<TextureSetSettingsPanel> self(this);
+    for (const MeshMapSlot& slot : kMeshMapSlots) {
+        const std::size_t m = std::size_t(slot.map);
+        BakeSlotDeps deps;
+        deps.panel = self;
+        deps.setIndex = setIndex;
+        deps.map = slot.map;
+        deps.baked = set.status[m] == BakedMapStatus::Baked;
+        deps.linked = set.linked[m];
+        deps.title = tr(slot.title);
+        deps.thumbnail = meshMapThumbnails[m];
+        auto* row = new BakeSlotRow(deps);
+        row->setObjectName(QStringLiteral("meshMapSlot%1").arg(int(slot.map)));
+        v->addWidget(row);
+    }
+    v->addStretch(1);
+    return content;
+}
+
+QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, const Channel& channel,
+                                             bool multipleChannels)
+{
+    const QPointer<TextureSetSettingsPanel> self(this);
+    auto* row = new ChannelRowWidget(self, setIndex, channelIndex, int(project->textureSets[std::size_t(setIndex)].channels.size()));
+    row->setObjectName(QStringLiteral("channelRow%1").arg(channelIndex));
+    row->setMinimumHeight(22);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(10, 4, 10, 4);
+    h->setSpacing(8);
+
+    auto* grip = new ChannelDragHandle(self, channelIndex);
+    grip->setObjectName(QStringLiteral("channelGrip"));
+    grip->setFixedWidth(14);
+    if (multipleChannels) {
+        grip->setCursor(Qt::OpenHandCursor);
+        grip->setToolTip(tr("Drag to reorder this channel"));
+        grip->setStyleSheet(QStringLiteral("color: #6a6a6a; padding: 0 2px;"));
+    } else {
+        grip->setEnabled(false);
+        grip->setCursor(Qt::ArrowCursor);
+        grip->setToolTip(tr("Add another channel to enable reordering"));
+        grip->setStyleSheet(QStringLiteral("color: #3a3a3a; padding: 0 2px;"));
+    }
+    h->addWidget(grip);
+
+    auto* name = new EditableLabel(QString::fromStdString(channel.name));
+    name->setObjectName(QStringLiteral("channelName"));
+    name->setFrame(false);
+    name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: #d0d0d0; }"));
+    name->setContextMenuPolicy(Qt::NoContextMenu);
+    name->onRenamed = [this, self, setIndex, channelIndex](const QString& newText, const QString& oldText) {
+        if (!self)
+            return;
+        push(setIndex, std::make_unique<RenameChannelCommand>(
+                           project, context.commandView(), setIndex, channelIndex, oldText.toStdString(),
+                           newText.toStdString(), mergeKey(setIndex, std::uint32_t(channelIndex), kMergeChannelRename)));
+    };
+    h->addWidget(name, 1);
+
+    auto* format = new QComboBox;
+    format->setObjectName(QStringLiteral("channelFormat"));
+    format->setFixedHeight(20);
+    format->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    format->setMinimumWidth(54);
+    format->setMaximumWidth(96);
+    format->setStyleSheet(QStringLiteral("QComboBox { color: #c0c0c0; font-size: 10px; background: #2a2a2a; border: "
+                                         "1px solid #404040; border-radius: 2px; padding: 1px 4px; }"
+                                         "QComboBox::drop-down { width: 14px; }"));
+    for (const ChannelFormatChoice& choice : kOfferedFormats)
+        format->addItem(QString::fromLatin1(choice.label), int(choice.format));
+    for (const ChannelFormatChoice& choice : kLegacyFormats) {
+        if (choice.format == channel.format)
+            format->addItem(QString::fromLatin1(choice.label), int(choice.format));
+    }
+    {
+        const QSignalBlocker blocked(format);
+        const int current = format->findData(int(channel.format));
+        format->setCurrentIndex(current >= 0 ? current : 0);
+    }
+    format->setToolTip(formatTooltip(channel.kind, channel.format, format->currentText()));
+    connect(format, &QComboBox::activated, this, [this, setIndex, channelIndex, format](int index) {
+        if (!editable(setIndex))
+            return;
+        const auto& channels = project->textureSets[std::size_t(setIndex)].channels;
+        const auto chosen = ChannelFormat(format->itemData(index).toInt());
+        // Choosing the current format again is no step.
+        if (channelIndex >= int(channels.size()) || channels[std::size_t(channelIndex)].format == chosen)
+            return;
+        push(setIndex, std::make_unique<SetChannelFormatCommand>(project, context.commandView(), setIndex,
+                                                                 channelIndex, chosen));
+    });
+    h->addWidget(format);
+
+    auto* remove = new QToolButton;
+    remove->setObjectName(QStringLiteral("removeChannel"));
+    remove->setText(QStringLiteral("✕"));
+    remove->setFixedSize(18, 18);
+    remove->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 1px solid transparent; "
+                                         "color: #888; border-radius: 2px; }QToolButton:hover:enabled { background: "
+                                         "#383838; color: #ddd; border-color: #505050; }QToolButton:disabled { "
+                                         "color: #555; }"));
+    remove->setEnabled(multipleChannels);
+    remove->setToolTip(multipleChannels ? tr("Remove channel (paint data preserved — undo restores)")
+                                        : tr("Can't remove the last channel"));
+    connect(remove, &QToolButton::clicked, this, [self, setIndex, channelIndex] {
+        if (self)
+            self->removeChannel(setIndex, channelIndex);
+    });
+    h->addWidget(remove);
+    return row;
+}
+
+QMenu* TextureSetSettingsPanel::buildAddChannelMenu(QWidget* parent)
+{
+    const TextureSet* set = project ? project->activeTextureSet() : nullptr;
+    if (!set)
+        return nullptr;
+    const int setIndex = project->activeTextureSetIndex;
+    auto* menu = new QMenu(parent);
+    for (int k = 0; k < kChannelKindCount; ++k) {
+        const auto kind = ChannelKind(k);
+        QAction* action = menu->addAction(tr(kAddChannelTexts[k]));
+        action->setEnabled(set->findChannel(kind) == nullptr);
+        connect(action, &QAction::triggered, this, [this, setIndex, kind] {
+            if (push(setIndex, std::make_unique<AddChannelCommand>(project, context.commandView(), setIndex, kind, -1)))
+                refresh();
+        });
+    }
+    return menu;
+}
+
+QMenu* TextureSetSettingsPanel::buildSlotMenu(int setIndex, BakedMap map, QWidget* parent)
+{
+    if (!project)
+        return nullptr;
+    auto* menu = new QMenu(parent);
+    QMenu* assign = menu->addMenu(tr("Assign image"));
+    if (project->importedImages.empty()) {
+        assign->addAction(tr("(import images in the Shelf → Images tab)"))->setEnabled(false);
+    } else {
+        for (const ImageAsset& image : project->importedImages) {
+            const std::uint32_t id = image.id;
+            connect(assign->addAction(QString::fromStdString(image.name)), &QAction::triggered, this,
+                    [this, setIndex, map, id] { assignImage(setIndex, map, id); });
+        }
+    }
+    const bool baked = setIndex >= 0 && setIndex < int(project->textureSets.size()) &&
+                       project->textureSets[std::size_t(setIndex)].status[std::size_t(map)] == BakedMapStatus::Baked;
+    if (baked)
+        connect(menu->addAction(tr("Clear")), &QAction::triggered, this,
+                [this, setIndex, map] { clearSlot(setIndex, map); });
+    return menu;
+}
+
+void TextureSetSettingsPanel::showSlotMenu(int setIndex, BakedMap map, QPoint globalPos)
+{
+    QPointer<QMenu> menu = buildSlotMenu(setIndex, map, this);
+    if (!menu)
+        return;
+    seamSet.execMenu(*menu, globalPos);
+    if (menu)
+        menu->deleteLater();
+}
+
+void TextureSetSettingsPanel::removeChannel(int setIndex, int channelIndex)
+{
+    if (!editable(setIndex))
+        return;
+    const auto& channels = project->textureSets[std::size_t(setIndex)].channels;
+    if (channelIndex < 0 || channelIndex >= int(channels.size()) || channels.size() < 2)
+        return;
+    const ChannelKind kind = channels[std::size_t(channelIndex)].kind;
+    if (channelHasPaint(project->textureSets[std::size_t(setIndex)], kind)) {
+        const QPointer<TextureSetSettingsPanel> self(this);
+        const Project* asked = project;
+        const bool yes = seamSet.askYesCancel(
+            this, tr("Remove channel?"),
+            tr("This channel has painted strokes. Removing it is non-destructive — the paint data is preserved "
+               "and undo (or re-adding the same channel) will restore it.\n\nRemove this channel?"));
+        // The question ran a loop of its own: the panel, the project or the channel may have gone.
+        if (!self || !yes || project != asked || !editable(setIndex))
+            return;
+        const auto& now = project->textureSets[std::size_t(setIndex)].channels;
+        if (channelIndex >= int(now.size()) || now.size() < 2 || now[std::size_t(channelIndex)].kind != kind)
+            return;
+    }
+    if (push(setIndex, std::make_unique<RemoveChannelCommand>(project, context.commandView(), setIndex, channelIndex)))
+        refresh();
+}
+
+void TextureSetSettingsPanel::moveChannel(int setIndex, ChannelMove move)
+{
+    if (!push(setIndex, std::make_unique<ReorderChannelCommand>(project, context.commandView(), setIndex, move.from,
+                                                                 move.to)))
+        return;
+    refreshSoon();
+}
+
+// After a drop: the rows go only once the drag that delivered it has ended.
+void TextureSetSettingsPanel::refreshSoon()
+{
+    if (channelDragDepth > 0)
+        refreshAfterDrag = true;
+    else
+        refresh();
+}
+
+void TextureSetSettingsPanel::runChannelDrag(QWidget* grip, int channelIndex)
+{
+    const QPointer<QWidget> guardedGrip(grip);
+    const QPointer<TextureSetSettingsPanel> self(this);
+    // Owned by the panel, never by the grip: a rebuild during the drag's loop may free the grip.
+    auto* drag = new QDrag(this);
+    auto* data = new QMimeData;
+    data->setData(QLatin1String(kChannelRowMime), channelRowPayload(channelIndex));
+    drag->setMimeData(data);
+    grip->setCursor(Qt::OpenHandCursor);
+    ++channelDragDepth;
+    drag->exec(Qt::MoveAction);
+    if (!self)
+        return;
+    --channelDragDepth;
+    drag->deleteLater();
+    if (guardedGrip)
+        guardedGrip->setCursor(Qt::OpenHandCursor);
+    if (channelDragDepth == 0 && refreshAfterDrag) {
+        refreshAfterDrag = false;
+        refresh();
+    }
+}
+
+void TextureSetSettingsPanel::unlinkMap(int setIndex, BakedMap map)
+{
+    if (!editable(setIndex))
+        return;
+    const int count = countMapReferences(project->textureSets[std::size_t(setIndex)], map);
+    if (map == BakedMap::Normal || count > 0) {
+        QString title;
+        for (const MeshMapSlot& slot : kMeshMapSlots) {
+            if (slot.map == map)
+                title = tr(slot.title);
+        }
+        QString text = tr("Unlink the %1 mesh map?\n\n").arg(title);
+        if (count > 0)
+            text += tr("It is used as a source by %1 mask generator(s) / fill layer(s); unlinking removes it there.\n")
+                        .arg(count);
+        if (map == BakedMap::Normal)
+            text += tr("It also drives the shaded normal — unlinking flattens the surface detail in the shaded "
+                       "view.\n");
+        text += tr("\nThe bake stays available — re-bake or drag it back from the shelf to restore.\n\nContinue?");
+        const QPointer<TextureSetSettingsPanel> self(this);
+        const Project* asked = project;
+        const bool yes = seamSet.askYesCancel(this, tr("Unlink mesh map?"), text);
+        if (!self || !yes || project != asked || !editable(setIndex))
+            return;
+    }
+    if (push(setIndex,
+             std::make_unique<SetBakedMapLinkedCommand>(project, context.commandView(), setIndex, map, false)))
+        refresh();
+}
+
+void TextureSetSettingsPanel::relinkMap(int setIndex, BakedMap map)
+{
+    if (push(setIndex, std::make_unique<SetBakedMapLinkedCommand>(project, context.commandView(), setIndex, map, true)))
+        refresh();
+}
+
+void TextureSetSettingsPanel::assignImage(int setIndex, BakedMap map, std::uint32_t imageId)
+{
+    if (!project || imageId == 0)
+        return;
+    const ImageAsset* asset = nullptr;
+    for (const ImageAsset& image : project->importedImages) {
+        if (image.id == imageId) {
+            asset = &image;
+            break;
+        }
+    }
+    if (!asset || asset->bytes.empty())
+        return;
+    const QImage image = QImage::fromData(asset->bytes.data(), int(asset->bytes.size()));
+    if (image.isNull()) {
+        qWarning().noquote() << "TextureSetSettingsPanel: the image" << QString::fromStdString(asset->name)
+                             << "could not be decoded; the mesh map is unchanged";
+        return;
+    }
+    Viewport3D* view = context.viewport();
+    if (!view || !editable(setIndex))
+        return;
+    const bool flipY = project->textureSets[std::size_t(setIndex)].meshMapFlipY[std::size_t(map)];
+    view->assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
+    staleThumbnails |= 1u << int(map);
+    if (project->isReady())
+        emit project->notifier->bakeStateChanged(setIndex, int(map));
+    refresh();
+}
+
+void TextureSetSettingsPanel::clearSlot(int setIndex, BakedMap map)
+{
+    Viewport3D* view = context.viewport();
+    if (!view || !editable(setIndex))
+        return;
+    view->clearMeshMapSlot(setIndex, int(map));
+    staleThumbnails |= 1u << int(map);
+    if (project->isReady())
+        emit project->notifier->bakeStateChanged(setIndex, int(map));
+    refresh();
+}
+
+bool TextureSetSettingsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress)
+        return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    for (EditableLabel* label : findChildren<EditableLabel*>()) {
+        if (!label->isEditing() || (target && (target == label || label->isAncestorOf(target))))
+            continue;
+        label->clearFocus();
+        if (label->isEditing())
+            emit label->editingFinished(); // an edit that never had the focus ends all the same
+    }
+    return false;
+}
+
+} // namespace tsln
