@@ -212,3 +212,31 @@ TEST(PanelEditsTest, ATargetTakenAwayBetweenDoAndUndoMakesUndoAndRedoDoNothing)
 
 } // namespace
 } // namespace tsln::test
+
+namespace tsln::test {
+namespace {
+
+// Every field is saved with the project, so every do, undo and redo must reach the window as a
+// document change: an edit it never hears of closes without the unsaved prompt.
+TEST(PanelEditsTest, EveryWriteTellsTheViewTheDocumentChanged)
+{
+    for (const PanelEditRow& row : panelEditRows()) {
+        SCOPED_TRACE(row.name);
+        auto project = makeProject();
+        FakeCommandView view;
+        PanelContext context;
+        context.setProject(project.get());
+        context.setCommandView(&view);
+        ASSERT_TRUE(row.push(context, kPrimary, row.first));
+        EXPECT_GT(view.projectMutatedCount, 0) << "do";
+        view.projectMutatedCount = 0;
+        project->undoStack.undo();
+        EXPECT_GT(view.projectMutatedCount, 0) << "undo";
+        view.projectMutatedCount = 0;
+        project->undoStack.redo();
+        EXPECT_GT(view.projectMutatedCount, 0) << "redo";
+    }
+}
+
+} // namespace
+} // namespace tsln::test

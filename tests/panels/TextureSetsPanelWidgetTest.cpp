@@ -1,0 +1,144 @@
+// The texture-set rows: object names, styles, eye glyphs and tooltips per active index and
+// visibility; which clicks request what; the empty panel and the hint.
+#include "model/Project.h"
+#include "model/TextureSet.h"
+#include "panels/PanelContext.h"
+#include "panels/TextureSetsPanel.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tsln {
+namespace {
+
+std::unique_ptr<Project> twoSetProject(int active, bool secondVisible)
+{
+    auto project = Project::makeDefault();
+    project->textureSets.push_back(TextureSet::makeWithChannels("Body", 512, {ChannelKind::BaseColor}));
+    project->textureSets.push_back(TextureSet::makeWithChannels("Body", 256, {ChannelKind::BaseColor}));
+    project->textureSets[1].visible = secondVisible;
+    project->activeTextureSetIndex = active;
+    return project;
+}
+
+// The set rows in order (old rows are gone once deferred deletions ran).
+QList<QFrame*> setRows(const TextureSetsPanel& panel)
+{
+    QList<QFrame*> rows;
+    for (QFrame* f : panel.rowsWidget()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
+        if (f->isVisible() || !f->isHidden())
+            rows.append(f);
+    }
+    return rows;
+}
+
+void flushDeletions()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(TextureSetsPanelWidgetTest, RowsFollowTheActiveIndexAndVisibility)
+{
+    struct Case
+    {
+        int active;
+        bool secondVisible;
+        const char* secondObject;
+        const char* secondNameStyle;
+        const char* secondEye;
+        const char* secondTip;
+    };
+    const Case cases[] = {
+        {-1, true, "row", "", "◉", "Hide this material"},
+        {0, true, "row", "", "◉", "Hide this material"},
+        {1, true, "rowSel", "color: #ff9933;", "◉", "Hide this material"},
+        {1, false, "rowSel", "color: #6a6a6a;", "◯", "Show this material"},
+        {0, false, "row", "color: #6a6a6a;", "◯", "Show this material"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "active " << c.active << " visible " << c.secondVisible);
+        PanelContext context;
+        TextureSetsPanel panel(context);
+        auto project = twoSetProject(c.active, c.secondVisible);
+        context.setProject(project.get());
+        flushDeletions();
+        const QList<QFrame*> rows = setRows(panel);
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0]->objectName(), c.active == 0 ? "rowSel" : "row");
+        EXPECT_EQ(rows[1]->objectName(), c.secondObject);
+        EXPECT_EQ(rows[1]->styleSheet().contains("border-left: 2px solid #ff9933"), c.active == 1);
+        const QLabel* name = rows[1]->findChild<QLabel*>(QStringLiteral("setName"));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), "Body");
+        EXPECT_EQ(name->styleSheet(), c.secondNameStyle);
+        const QPushButton* eye = rows[1]->findChild<QPushButton*>();
+        ASSERT_TRUE(eye);
+        EXPECT_EQ(eye->text(), QString::fromUtf8(c.secondEye));
+        EXPECT_EQ(eye->toolTip(), c.secondTip);
+        EXPECT_TRUE(rows[1]->findChildren<QLabel*>().last()->text() == "256");
+    }
+}
+
+TEST(TextureSetsPanelWidgetTest, ALeftClickRequestsTheRowAndTheEyeOnlyItsToggle)
+{
+    PanelContext context;
+    TextureSetsPanel panel(context);
+    auto project = twoSetProject(1, true);
+    context.setProject(project.get());
+    flushDeletions();
+    panel.resize(300, 200);
+    panel.show();
+    QSignalSpy active(&panel, &TextureSetsPanel::activeSetChangeRequested);
+    QSignalSpy toggle(&panel, &TextureSetsPanel::visibilityToggleRequested);
+    const QList<QFrame*> rows = setRows(panel);
+    ASSERT_EQ(rows.size(), 2);
+
+    QTest::mouseClick(rows[1], Qt::RightButton, {}, QPoint(rows[1]->width() - 4, 10));
+    QTest::mouseClick(rows[1], Qt::MiddleButton, {}, QPoint(rows[1]->width() - 4, 10));
+    EXPECT_EQ(active.size(), 0) << "only a left press asks for a set";
+
+    // The active row too, and twins told apart by index.
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(rows[1]->width() - 4, 10));
+    QTest::mouseClick(rows[0], Qt::LeftButton, {}, QPoint(rows[0]->width() - 4, 10));
+    ASSERT_EQ(active.size(), 2);
+    EXPECT_EQ(active[0][0].toInt(), 1);
+    EXPECT_EQ(active[1][0].toInt(), 0);
+
+    QPushButton* eye = rows[0]->findChild<QPushButton*>();
+    ASSERT_TRUE(eye);
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_EQ(active.size(), 2) << "the eye's press reached the row";
+    ASSERT_EQ(toggle.size(), 1);
+    EXPECT_EQ(toggle[0][0].toInt(), 0);
+    EXPECT_TRUE(project->textureSets[0].visible) << "the panel changed the document itself";
+}
+
+TEST(TextureSetsPanelWidgetTest, NoProjectIsEmptyAndNoSetsShowOnlyTheHint)
+{
+    PanelContext context;
+    TextureSetsPanel panel(context);
+    flushDeletions();
+    EXPECT_TRUE(panel.rowsWidget()->findChildren<QWidget*>().isEmpty());
+
+    auto project = Project::makeDefault();
+    context.setProject(project.get());
+    flushDeletions();
+    const QList<QWidget*> children = panel.rowsWidget()->findChildren<QWidget*>();
+    ASSERT_EQ(children.size(), 1);
+    auto* hint = qobject_cast<QLabel*>(children[0]);
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), "Import a mesh to create texture sets.");
+
+    context.setProject(nullptr);
+    flushDeletions();
+    EXPECT_TRUE(panel.rowsWidget()->findChildren<QWidget*>().isEmpty());
+}
+
+} // namespace
+} // namespace tsln
