@@ -140,10 +140,10 @@ BakeSlotRow::BakeSlotRow(const BakeSlotDeps& slotDeps) : deps(slotDeps)
     auto* title = new QLabel(deps.title, this);
     title->setObjectName(QStringLiteral("slotTitle"));
     if (!shown)
-        title->setStyleSheet(QStringLiteral("color: #6a6a6a;"));
+        title->setStyleSheet(QStringLiteral("color: #8f8f8f;"));
     texts->addWidget(title);
     QString state = TextureSetSettingsPanel::tr("not baked");
-    QString colour = QStringLiteral("#6a6a6a");
+    QString colour = QStringLiteral("#8f8f8f"); // muted greys stay readable on the panel background
     if (deps.baked && deps.linked) {
         state = TextureSetSettingsPanel::tr("baked");
         colour = QStringLiteral("#9ec46a");

@@ -380,7 +380,7 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
     v->addWidget(resolution);
     auto* note = new QLabel(tr("Set when the project was created; cannot be changed. Export at a higher size to upscale."));
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+    note->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
     v->addWidget(note);
     v->addSpacing(6);
 
@@ -452,7 +452,8 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
                 return;
             const float value = float(depth->value());
             const float current = project->textureSets[std::size_t(setIndex)].heightDepth;
-            if (value == current && !std::isnan(value) && !std::isnan(current))
+            // The field shows two decimals: a depth it only rounded is not a change.
+            if (!std::isnan(current) && std::abs(double(value) - depth->valueFromText(depth->textFromValue(current))) < 1e-6)
                 return;
             push(setIndex, std::make_unique<SetHeightDepthCommand>(project, context.commandView(), setIndex, value));
         });
@@ -495,7 +496,7 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     if (multipleChannels) {
         grip->setCursor(Qt::OpenHandCursor);
         grip->setToolTip(tr("Drag to reorder this channel"));
-        grip->setStyleSheet(QStringLiteral("color: #6a6a6a; padding: 0 2px;"));
+        grip->setStyleSheet(QStringLiteral("color: #8f8f8f; padding: 0 2px;"));
     } else {
         grip->setEnabled(false);
         grip->setCursor(Qt::ArrowCursor);

@@ -98,7 +98,7 @@ void TextureSetsPanel::refresh()
     if (project && project->textureSets.empty()) {
         auto* hint = new QLabel(tr("Import a mesh to create texture sets."), rowContainer);
         hint->setWordWrap(true);
-        hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px; padding: 10px;"));
+        hint->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px; padding: 10px;"));
         layout->addWidget(hint);
     }
     const int count = project ? int(project->textureSets.size()) : 0;
@@ -134,11 +134,11 @@ void TextureSetsPanel::refresh()
         if (active)
             name->setStyleSheet(QStringLiteral("color: #ff9933;"));
         if (!set.visible)
-            name->setStyleSheet(QStringLiteral("color: #6a6a6a;"));
+            name->setStyleSheet(QStringLiteral("color: #8f8f8f;"));
         h->addWidget(name, 1);
 
         auto* resolution = new QLabel(QString::number(set.resolution), row);
-        resolution->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+        resolution->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
         h->addWidget(resolution);
         layout->addWidget(row);
     }

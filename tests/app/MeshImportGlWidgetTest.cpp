@@ -185,8 +185,8 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
     window->onLinkMeshReceived(first, 64);
     window->onLoadDrainCompleted();
     window->setProjectPath(path("kept.tsl"));
+    window->onSetVisibilityToggleRequested(0); // a step of history, which marks the project unsaved
     window->setProjectDirty(false);
-    window->onSetVisibilityToggleRequested(0);
     ASSERT_EQ(window->currentProject()->undoStack.undoCommands.size(), 1u);
     const tsln::Project* project = window->currentProject();
 
@@ -433,8 +433,8 @@ TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProj
             window->onLinkMeshReceived(first, 64);
             window->onLoadDrainCompleted();
             window->setProjectPath(path("kept.tsl"));
-            window->setProjectDirty(false);
             window->onSetVisibilityToggleRequested(0);
+            window->setProjectDirty(false);
         }
         const tsln::Project* project = window->currentProject();
         const QStringList sets = setNames();

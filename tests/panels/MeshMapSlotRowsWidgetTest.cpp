@@ -42,9 +42,9 @@ TEST(MeshMapSlotRowsWidgetTest, EachStateShowsItsTitleStateLinkButtonAndMenu)
         bool clear;
     };
     const Case cases[] = {
-        {"not baked", false, true, "color: #6a6a6a;", "not baked", "#6a6a6a", nullptr, false},
+        {"not baked", false, true, "color: #8f8f8f;", "not baked", "#8f8f8f", nullptr, false},
         {"baked", true, true, "", "baked", "#9ec46a", "✕", true},
-        {"unlinked", true, false, "color: #6a6a6a;", "unlinked", "#d8a657", "↺", true},
+        {"unlinked", true, false, "color: #8f8f8f;", "unlinked", "#d8a657", "↺", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);

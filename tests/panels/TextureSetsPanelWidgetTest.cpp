@@ -58,8 +58,8 @@ TEST(TextureSetsPanelWidgetTest, RowsFollowTheActiveIndexAndVisibility)
         {-1, true, "row", "", "◉", "Hide this material"},
         {0, true, "row", "", "◉", "Hide this material"},
         {1, true, "rowSel", "color: #ff9933;", "◉", "Hide this material"},
-        {1, false, "rowSel", "color: #6a6a6a;", "◯", "Show this material"},
-        {0, false, "row", "color: #6a6a6a;", "◯", "Show this material"},
+        {1, false, "rowSel", "color: #8f8f8f;", "◯", "Show this material"},
+        {0, false, "row", "color: #8f8f8f;", "◯", "Show this material"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "active " << c.active << " visible " << c.secondVisible);
