@@ -1,7 +1,9 @@
 // The Texture Sets and Texture Set Settings docks in the main window, by mouse and key events, over
 // a quad whose two triangles are two materials (two texture sets): a row click makes a set active,
 // the eye hides a set's triangle as one undo step that marks the project unsaved, Height added
-// from the add menu brings the depth row, and unlinking the Normal map asks first.
+// from the add menu brings the depth row, unlinking the Normal map asks first, a painted channel's
+// removal is undone with its pixels, an image assigned from a slot's menu is the map, and a bake's
+// previews appear by themselves.
 #include "AppTestSupport.h"
 #include "PopupChooser.h"
 #include "ProjectSessionFixtures.h"
@@ -13,13 +15,17 @@
 #include "panels/TextureSetsPanel.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "support/FileTestUtil.h"
+#include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportReadbacks.h"
 
 #include <QBuffer>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -191,6 +197,127 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
     EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(", ").toStdString();
     EXPECT_FALSE(project().textureSets[std::size_t(upper)].linked[std::size_t(BakedMap::Normal)]);
     EXPECT_EQ(project().undoStack.undoText(), "Unlink Mesh Map");
+}
+
+TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPreviews)
+{
+    ASSERT_TRUE(openTwoSetQuad());
+    showDock("Texture Sets");
+    QList<QFrame*> rows = setRows();
+    ASSERT_EQ(rows.size(), int(project().textureSets.size()));
+    QTest::mouseClick(rows[upper], Qt::LeftButton, {}, QPoint(rows[upper]->width() - 4, rows[upper]->height() / 2));
+    ASSERT_EQ(project().activeTextureSetIndex, upper);
+    TextureSet& set = project().textureSets[std::size_t(upper)];
+
+    // A white stroke on the upper triangle's base colour.
+    const int base = test::channelOf(set, ChannelKind::BaseColor);
+    ASSERT_GE(base, 0);
+    set.activeChannelIndex = base;
+    ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
+    const QPointF from = worldToScreen(&view(), QVector3D(0.1f, 0.8f, 0.0f));
+    const QPointF to = worldToScreen(&view(), QVector3D(0.6f, 0.8f, 0.0f));
+    project().brush.sizePixels = float((to - from).manhattanLength() / 0.5 * 0.08);
+    test::mouseDragAcross(&view(), from, to);
+    ASSERT_TRUE(settle());
+    const std::uint32_t layerId = set.layerStack.layers.back().id;
+    const QImage painted = view().readbacks.readLayerPaint(upper, layerId, base);
+    ASSERT_FALSE(painted.isNull());
+
+    // Removing it asks; Yes removes it, and Undo brings its pixels back byte for byte.
+    showDock("Texture Set Settings");
+    settleDocks();
+    TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
+    QWidget* row = settings.findChild<QWidget*>(QStringLiteral("channelRow%1").arg(base));
+    ASSERT_TRUE(row);
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), "Remove channel?");
+            box->button(QMessageBox::Yes)->click();
+        });
+        QTest::mouseClick(row->findChild<QToolButton*>(QStringLiteral("removeChannel")), Qt::LeftButton);
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_EQ(test::channelOf(set, ChannelKind::BaseColor), -1);
+    ASSERT_TRUE(settle());
+    test::chooseFromMenu(*window, "&Edit", "Undo Remove Channel");
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(test::channelOf(set, ChannelKind::BaseColor), base);
+    EXPECT_TRUE(test::sameTexels(view().readbacks.readLayerPaint(upper, layerId, base), painted))
+        << "the removed channel's paint did not come back";
+
+    // An imported image assigned to the AO slot from its menu.
+    const int side = set.bakeResolution > 0 ? set.bakeResolution : set.resolution;
+    QImage pixels(side, side, QImage::Format_RGBA8888);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            pixels.setPixelColor(x, y, QColor(x * 255 / side, y * 255 / side, 90));
+    ImageAsset image;
+    image.id = 5;
+    image.name = "ao.png";
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        pixels.save(&buffer, "PNG");
+        image.bytes.assign(bytes.begin(), bytes.end());
+    }
+    project().importedImages.push_back(image);
+    settings.refresh();
+    QTest::qWait(120); // the window's throttled refresh, which rebuilds the rows once more
+    settleDocks();
+    QPointer<QWidget> slot = settings.findChild<QWidget*>(QStringLiteral("meshMapSlot%1").arg(int(BakedMap::AO)));
+    ASSERT_TRUE(slot);
+    {
+        for (QWidget* up = slot->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up))
+                area->ensureWidgetVisible(slot);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(slot);
+        ASSERT_FALSE(slot->visibleRegion().isEmpty()) << "the slot is out of sight";
+        test::PopupChooser chooser(QStringLiteral("Assign image/ao.png"));
+        // Through the window, as the window system delivers it: the press also asks for the menu.
+        QWidget* top = slot->window();
+        const QPoint at = slot->mapTo(top, QPoint(slot->width() / 2, slot->height() / 2));
+        QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, at);
+        QTest::qWaitFor([&] { return chooser.chosen; }, 5000);
+        EXPECT_TRUE(chooser.chosen);
+    }
+    ASSERT_TRUE(settle());
+    settleDocks();
+    ASSERT_EQ(set.status[std::size_t(BakedMap::AO)], BakedMapStatus::Baked);
+    // The AO map keeps one component: the image's red, read back as grey.
+    QImage expected = pixels;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int red = pixels.pixelColor(x, y).red();
+            expected.setPixelColor(x, y, QColor(red, red, red));
+        }
+    EXPECT_TRUE(test::sameTexels(view().readbacks.readBakeOutput(upper, int(BakedMap::AO)), expected));
+    EXPECT_FALSE(settings.thumbnail(BakedMap::AO).isNull());
+    slot = settings.findChild<QWidget*>(QStringLiteral("meshMapSlot%1").arg(int(BakedMap::AO)));
+    EXPECT_FALSE(slot->findChild<QLabel*>(QStringLiteral("slotPreview"))->pixmap().isNull());
+    test::chooseFromMenu(*window, "&Edit", "Undo Bake Mesh Maps");
+    ASSERT_TRUE(settle());
+    settleDocks();
+    EXPECT_EQ(set.status[std::size_t(BakedMap::AO)], BakedMapStatus::NotBaked);
+    EXPECT_TRUE(settings.thumbnail(BakedMap::AO).isNull());
+
+    // A bake asked of the viewport: its maps' previews appear with nothing else done.
+    const std::uint32_t position = 1u << int(BakedMap::Position);
+    view().requestBake(upper, position);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            frame();
+            return view().bakeRunOver() && !view().bakeUndoRecorder().hasPending() &&
+                   set.status[std::size_t(BakedMap::Position)] == BakedMapStatus::Baked;
+        },
+        60000));
+    settleDocks();
+    EXPECT_FALSE(settings.thumbnail(BakedMap::Position).isNull()) << "no preview after the bake";
+    slot = settings.findChild<QWidget*>(QStringLiteral("meshMapSlot%1").arg(int(BakedMap::Position)));
+    EXPECT_FALSE(slot->findChild<QLabel*>(QStringLiteral("slotPreview"))->pixmap().isNull());
 }
 
 } // namespace
