@@ -39,21 +39,14 @@ class TextureSetDocksGlWidgetTest : public test::PaintingWindowTest
 protected:
     TextureSetDocksGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    // New from the two-material quad, seen head-on.
+    // New from the two-material quad, seen head-on; finds the set of each triangle.
     bool openTwoSetQuad()
     {
-        const QString mesh = path("two_sets.obj");
-        if (!test::writeBytes(mesh, test::quadObj({"Lower", "Upper"})))
+        if (!openQuad({"Lower", "Upper"}))
             return false;
-        test::newProjectThroughDialog(*window, mesh);
-        EXPECT_TRUE(drained());
-        EXPECT_TRUE(view().mesh() && view().renderer());
         lower = test::setNamed(*window->currentProject(), "Lower");
         upper = test::setNamed(*window->currentProject(), "Upper");
-        if (!view().mesh() || !view().renderer() || lower < 0 || upper < 0)
-            return false;
-        view().camera().setYawPitch(0.0f, 0.0f);
-        return settle();
+        return lower >= 0 && upper >= 0;
     }
     Project& project() { return *window->currentProject(); }
     int lower = -1; // the set of each triangle
@@ -93,7 +86,7 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
 {
     ASSERT_TRUE(openTwoSetQuad());
     ASSERT_TRUE(window->textureSetsPanel() && window->textureSetSettingsPanel());
-    showDock("Texture Sets");
+    test::openDock(*window, "Texture Sets");
     settleDocks();
     project().textureSets[std::size_t(upper)].channels[0].name = "Upper base";
 
@@ -132,7 +125,7 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
     EXPECT_EQ(rows[lower]->findChild<QPushButton*>()->text(), QStringLiteral("◉"));
 
     // Height from the add menu brings the depth row; a new depth is one step.
-    showDock("Texture Set Settings");
+    test::openDock(*window, "Texture Set Settings");
     settleDocks();
     TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
     // Height goes by its remove button (never painted: no question), then comes back from the menu.
@@ -202,7 +195,7 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
 TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPreviews)
 {
     ASSERT_TRUE(openTwoSetQuad());
-    showDock("Texture Sets");
+    test::openDock(*window, "Texture Sets");
     QList<QFrame*> rows = setRows();
     ASSERT_EQ(rows.size(), int(project().textureSets.size()));
     QTest::mouseClick(rows[upper], Qt::LeftButton, {}, QPoint(rows[upper]->width() - 4, rows[upper]->height() / 2));
@@ -224,7 +217,7 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
     ASSERT_FALSE(painted.isNull());
 
     // Removing it asks; Yes removes it, and Undo brings its pixels back byte for byte.
-    showDock("Texture Set Settings");
+    test::openDock(*window, "Texture Set Settings");
     settleDocks();
     TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
     QWidget* row = settings.findChild<QWidget*>(QStringLiteral("channelRow%1").arg(base));
@@ -281,7 +274,7 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
         QWidget* top = slot->window();
         const QPoint at = slot->mapTo(top, QPoint(slot->width() / 2, slot->height() / 2));
         QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, at);
-        QTest::qWaitFor([&] { return chooser.chosen; }, 5000);
+        (void)QTest::qWaitFor([&] { return chooser.chosen; }, 5000);
         EXPECT_TRUE(chooser.chosen);
     }
     ASSERT_TRUE(settle());

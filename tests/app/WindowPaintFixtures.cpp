@@ -43,10 +43,10 @@ bool sameTexels(const QImage& a, const QImage& b)
     return true;
 }
 
-bool PaintingWindowTest::openQuad()
+bool PaintingWindowTest::openQuad(const std::vector<const char*>& materials)
 {
     const QString mesh = path("quad.obj");
-    if (!writeBytes(mesh, quadObj()))
+    if (!writeBytes(mesh, quadObj(materials)))
         return false;
     newProjectThroughDialog(*window, mesh);
     EXPECT_TRUE(drained());

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QPointF>
 
+#include <vector>
+
 namespace tsln::test {
 
 // A mouse event sent straight to `w`, as the window system would deliver it.
@@ -29,8 +31,9 @@ protected:
     explicit PaintingWindowTest(int drainTimeoutMs) : MainWindowFixture(drainTimeoutMs) {}
 
     // New project from the quad through the window's dialog, the camera head-on; false (after a
-    // test failure) when the viewport has no renderer.
-    bool openQuad();
+    // test failure) when the viewport has no renderer. With `materials`, each triangle in turn takes
+    // the next one (quadObj), so two names make two texture sets of one triangle each.
+    bool openQuad(const std::vector<const char*>& materials = {});
     // The index of the first set's channel of that kind; -1 when it has none.
     int channelOf(ChannelKind kind) const;
     // The first set's base colour channel, made its active channel; its index.
