@@ -49,6 +49,19 @@ protected:
         return lower >= 0 && upper >= 0;
     }
     Project& project() { return *window->currentProject(); }
+    // Adds `pixels` to the project's imported images as a PNG file, as an import keeps it.
+    void importImage(std::uint32_t id, const char* name, const QImage& pixels)
+    {
+        ImageAsset image;
+        image.id = id;
+        image.name = name;
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        pixels.save(&buffer, "PNG");
+        image.bytes.assign(bytes.begin(), bytes.end());
+        project().importedImages.push_back(std::move(image));
+    }
     int lower = -1; // the set of each triangle
     int upper = -1;
     QList<QFrame*> setRows()
@@ -157,19 +170,9 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
     EXPECT_EQ(project().undoStack.undoCommands.size(), beforeDepth + 1);
 
     // Normal, given an image so that it is baked: unlinking asks even with nothing reading it.
-    ImageAsset image;
-    image.id = 9;
-    image.name = "normal.png";
-    {
-        QImage pixels(8, 8, QImage::Format_RGBA8888);
-        pixels.fill(QColor(128, 128, 255));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        pixels.save(&buffer, "PNG");
-        image.bytes.assign(bytes.begin(), bytes.end());
-    }
-    project().importedImages.push_back(image);
+    QImage flatNormal(8, 8, QImage::Format_RGBA8888);
+    flatNormal.fill(QColor(128, 128, 255));
+    importImage(9, "normal.png", flatNormal);
     settings.assignImage(upper, BakedMap::Normal, 9);
     EXPECT_TRUE(settle());
     settleDocks();
@@ -245,17 +248,7 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
             pixels.setPixelColor(x, y, QColor(x * 255 / side, y * 255 / side, 90));
-    ImageAsset image;
-    image.id = 5;
-    image.name = "ao.png";
-    {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        pixels.save(&buffer, "PNG");
-        image.bytes.assign(bytes.begin(), bytes.end());
-    }
-    project().importedImages.push_back(image);
+    importImage(5, "ao.png", pixels);
     settings.refresh();
     QTest::qWait(120); // the window's throttled refresh, which rebuilds the rows once more
     settleDocks();
