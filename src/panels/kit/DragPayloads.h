@@ -25,13 +25,6 @@ QByteArray layerIdPayload(std::uint32_t layerId);
 // never stand for some other layer.
 std::uint32_t layerIdFromPayload(const QByteArray& payload);
 
-// The image id of an image-asset drag, which travels as the same decimal digits: 0 (no image) for
-// anything that is not a plain unsigned decimal fitting 32 bits.
-inline std::uint32_t imageIdFromPayload(const QByteArray& payload)
-{
-    return layerIdFromPayload(payload);
-}
-
 // The texture reference of a shelf drag: exactly the 8 bytes the shelf writes, either kind 0 (a mesh
 // map) with a map byte from 0 to 6 and bytes 3 to 7 zero, or kind 1 (an imported image) with byte 2
 // zero, a non-zero image id in bytes 3 to 6 (little-endian) and byte 7 zero. The kind and the map
