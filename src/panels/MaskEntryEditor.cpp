@@ -6,6 +6,7 @@
 #include "panels/LevelsWidget.h"
 #include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
+#include "panels/kit/AngleDial.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
@@ -14,6 +15,7 @@
 
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -97,6 +99,9 @@ MaskEntryEditor::MaskEntryEditor(PanelContext& panelContext, QWidget* parent) : 
                                            : ChannelHistogram{};
         return hooks->maskHistogram ? hooks->maskHistogram(target.setIndex, target.layerId) : ChannelHistogram{};
     };
+    chooseShaderFile = [](QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, start, filter);
+    };
 
     rootLayout = new QVBoxLayout(this);
     rootLayout->setContentsMargins(10, 10, 10, 10);
@@ -162,6 +167,10 @@ void MaskEntryEditor::closeMergeWindow()
 
 void MaskEntryEditor::setTarget(const EntryRef& newRef)
 {
+    // A pick started for one entry must not land its colour on another.
+    if (newRef.setIndex != ref.setIndex || newRef.layerId != ref.layerId || newRef.stack != ref.stack ||
+        newRef.entryId != ref.entryId)
+        stopIdPick();
     ref = newRef;
     const MaskEntry* entry = targetEntry();
     if (!entry)
@@ -197,6 +206,7 @@ void MaskEntryEditor::rebuildBody()
     // A drag cut off by the rebuild never sends its release: end the quick path here.
     endFilterDrag();
     levels = nullptr;
+    sandboxStatus = nullptr;
     const int at = rootLayout->indexOf(bodyWidget);
     if (at < 0)
         return;
@@ -220,7 +230,9 @@ bool MaskEntryEditor::dragging() const
     if (opacity->isDragging() || (levels && levels->dragging()))
         return true;
     const QList<ParamSlider*> sliders = bodyWidget->findChildren<ParamSlider*>();
-    return std::any_of(sliders.begin(), sliders.end(), [](const ParamSlider* s) { return s->isDragging(); });
+    const QList<AngleDial*> dials = bodyWidget->findChildren<AngleDial*>();
+    return std::any_of(sliders.begin(), sliders.end(), [](const ParamSlider* s) { return s->isDragging(); }) ||
+           std::any_of(dials.begin(), dials.end(), [](const AngleDial* d) { return d->isDragging(); });
 }
 
 void MaskEntryEditor::wireSlider(ParamSlider* slider, std::function<void(double)> edit)

@@ -5,16 +5,22 @@
 #include "panels/PanelEdits.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 
 class QComboBox;
+class QFileSystemWatcher;
 class QLabel;
 class QVBoxLayout;
 
 namespace tsln {
+
+namespace render {
+class MaskRenderer;
+}
 
 class LevelsWidget;
 class PanelContext;
@@ -22,7 +28,8 @@ class ParamSlider;
 
 // The properties page of one entry of a layer's mask or effect stack: a header (name, kind, blend
 // mode, opacity) and a body built for the entry's kind (MaskEntryFilterPages.cpp: paint, fill,
-// filter and anchor pages, and the Levels page). Every edit is one undo step through the panel
+// filter and anchor pages, and the Levels page; MaskEntryGeneratorPages.cpp: the generator pages
+// and colour selection; MaskEntrySandboxPage.cpp: the sandbox shader page). Every edit is one undo step through the panel
 // edits (PanelEdits.h); a whole slider or levels-handle drag is one step.
 //
 // The editor records its target as ids (set index, layer id, stack, entry id), never a pointer into
@@ -58,6 +65,18 @@ public:
     bool dragging() const;
 
     HistogramSource histogramSource;
+
+    // The sandbox page's Browse… dialog: (parent, caption, start path, filter) to the chosen file,
+    // empty when cancelled. QFileDialog::getOpenFileName by default.
+    using ShaderFileChooser =
+        std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter)>;
+    ShaderFileChooser chooseShaderFile;
+
+    // Leaves the viewport's ID-pick mode, which the colour selection page's Pick color entered; the
+    // owner calls it when it shows another page. A move to another entry does it by itself.
+    void stopIdPick();
+    // The sandbox page's watcher of the shader file; null until the first sandbox page.
+    const QFileSystemWatcher* sandboxWatcher() const { return shaderWatcher; }
 
     QLabel* titleLabel() const { return title; }
     QLabel* kindLabel() const { return kind; }
@@ -98,6 +117,27 @@ private:
     void resetLevels();
     void autoLevels();
 
+    // The generator pages (MaskEntryGeneratorPages.cpp); row helpers live in GeneratorPageRows.
+    friend struct GeneratorPageRows;
+    void buildGeneratorPage(QVBoxLayout* page, const MaskEntry& entry);
+    void buildLightPage(QVBoxLayout* page, const MaskEntry& entry);
+    void buildColorSelectionPage(QVBoxLayout* page, const MaskEntry& entry);
+    // One undo step changing the target's colour selection, then a rebuild; nothing when the
+    // change leaves the parameters as they are.
+    bool editColorSelection(const char* undoName, const std::function<void(GenColorSelectionParams&)>& change);
+    // The sandbox page (MaskEntrySandboxPage.cpp).
+    void buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry);
+    render::MaskRenderer* maskRenderer() const;
+    bool shaderPathConfirmed(const std::string& path) const;
+    // The user's own choice of a path (typed, Browse…, Reload): confirmed, stored without an undo
+    // step, and the program invalidated when `reload`.
+    void confirmShaderPath(const QString& path, bool reload);
+    void shaderFileChanged(const QString& path);
+    void watchShaderFile(const std::string& path);
+    void showSandboxStatus();
+    void showSandboxStatusAfterFrame();
+    void markSandboxChanged();
+
     QPointer<PanelContext> context;
     EntryRef ref;
     QVBoxLayout* rootLayout = nullptr;
@@ -110,6 +150,12 @@ private:
     LevelsWidget* levels = nullptr;
     // The set whose quick filter path this editor turned on; -1 while it is off.
     int filterDragSet = -1;
+    // The sandbox page: the watcher lives with the editor, the status label with the page.
+    QFileSystemWatcher* shaderWatcher = nullptr;
+    QPointer<QLabel> sandboxStatus;
+    // Shader files the user confirmed through this editor, by identity path (for a view without
+    // renderer; with one, the renderer's allowance decides).
+    QSet<QString> confirmedShaders;
 };
 
 // A drop area for texture references dragged from the shelf: only the shelf's exact payload is

@@ -89,8 +89,10 @@ void MaskEntryEditor::buildPage(QVBoxLayout* page, const MaskEntry& entry)
                "layer's mask as a referenceable input for generators / filters above.")));
         break;
     case MaskEntryKind::Generator:
+        buildGeneratorPage(page, entry);
+        break;
     case MaskEntryKind::ContentFill:
-        // Their pages come with the generator and texture-source editors.
+        // Its page comes with the texture-source editors.
         break;
     }
 }

@@ -163,6 +163,8 @@ public:
     // ---- sandbox generator ----
     // The user's say-so for a sandbox file (Browse, a typed path, Reload); only such files are built.
     void allowSandboxPath(const std::string& path) { m_sandbox.allow(path); }
+    // Whether the user confirmed the file the path names now, in this run.
+    bool sandboxPathAllowed(const std::string& path) const { return m_sandbox.isAllowed(path); }
     GLuint ensureSandboxProgram(const std::string& path) { return m_sandbox.ensure(m_gl, path); }
     const QString& sandboxLog(const std::string& path) const { return m_sandbox.log(path); }
     void invalidateSandbox(const std::string& path) { m_sandbox.invalidate(path); }

@@ -19,6 +19,8 @@ public:
     void setAngle(float deg);
     // The angle shown, 0..360.
     float value() const { return angle; }
+    // Whether a left-button drag runs (from the press to the release).
+    bool isDragging() const { return dragging; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -29,6 +29,10 @@ enum MergeField : std::uint32_t {
     // Pre-lit diffuse parameters: this plus the row's index in the parameter table.
     kMergePreLitParam = 512,
 
+    // A sandbox generator's eight user values, which no table row names one by one: this plus the
+    // slot.
+    kMergeSandboxParam = 960,
+
     // Entry parameters edited through their table rows (PanelEdits.h): this plus the row's index.
     // Entry and channel fields stay below 2048; effect entries add 2048 (kEffectFieldOffset).
     kMergeEntryParam = 1024,
