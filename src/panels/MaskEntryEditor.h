@@ -135,7 +135,7 @@ private:
     void shaderFileChanged(const QString& path);
     void watchShaderFile(const std::string& path);
     void showSandboxStatus();
-    void showSandboxStatusAfterFrame();
+    void followSandboxLog();
     void markSandboxChanged();
 
     QPointer<PanelContext> context;

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,6 +49,9 @@ constexpr int kSandboxSlots = 8;
 // A long compiler log shows this many lines in the status; the tooltip holds all of it.
 constexpr int kSandboxStatusLines = 6;
 constexpr int kSandboxStatusLineChars = 160;
+// How long the status follows the renderer's log after a change: 30 reads, 100 ms apart.
+constexpr int kSandboxStatusPollMs = 100;
+constexpr int kSandboxStatusPollTicks = 30;
 
 struct SandboxSlot
 {
@@ -301,7 +305,7 @@ void MaskEntryEditor::confirmShaderPath(const QString& text, bool reload)
         markSandboxChanged();
     }
     showSandboxStatus();
-    showSandboxStatusAfterFrame();
+    followSandboxLog();
 }
 
 void MaskEntryEditor::shaderFileChanged(const QString& file)
@@ -314,7 +318,7 @@ void MaskEntryEditor::shaderFileChanged(const QString& file)
     if (render::MaskRenderer* renderer = maskRenderer())
         renderer->invalidateSandbox(path);
     markSandboxChanged();
-    showSandboxStatusAfterFrame();
+    followSandboxLog();
 }
 
 void MaskEntryEditor::markSandboxChanged()
@@ -358,14 +362,29 @@ void MaskEntryEditor::showSandboxStatus()
     }
 }
 
-void MaskEntryEditor::showSandboxStatusAfterFrame()
+void MaskEntryEditor::followSandboxLog()
 {
-    Viewport3D* view = context ? context->viewport() : nullptr;
-    if (!view || !sandboxStatus)
+    QLabel* status = sandboxStatus;
+    if (!status || !maskRenderer())
         return;
-    // The generator is evaluated, and the file compiled, in the next frame.
-    connect(view, &QOpenGLWidget::frameSwapped, sandboxStatus.data(), [this] { showSandboxStatus(); },
-            Qt::SingleShotConnection);
+    // The file is compiled when a frame evaluates the generator, which the view schedules itself
+    // (and a test draws off-screen): read the log again for a short while instead of waiting for
+    // one particular frame. The timer goes with the page.
+    auto* poll = status->findChild<QTimer*>(QStringLiteral("sandboxStatusPoll"));
+    if (!poll) {
+        poll = new QTimer(status);
+        poll->setObjectName(QStringLiteral("sandboxStatusPoll"));
+        poll->setInterval(kSandboxStatusPollMs);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            showSandboxStatus();
+            const int left = poll->property("ticksLeft").toInt() - 1;
+            poll->setProperty("ticksLeft", left);
+            if (left <= 0)
+                poll->stop();
+        });
+    }
+    poll->setProperty("ticksLeft", kSandboxStatusPollTicks);
+    poll->start();
 }
 
 } // namespace tsln

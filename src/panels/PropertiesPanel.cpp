@@ -101,6 +101,9 @@ PropertiesPanel::Page PropertiesPanel::currentPage() const
 
 void PropertiesPanel::showPage(Page page)
 {
+    // A pick started on the entry page would otherwise keep the 3D view in its ID view.
+    if (page != kMaskEntryPage)
+        entryEditor->stopIdPick();
     stack->setCurrentIndex(page);
 }
 
