@@ -36,13 +36,13 @@ constexpr int kGenRowLabelWidth = 80;
 // The colour selection shader takes the union of at most this many colours.
 constexpr std::size_t kMaxIdColours = 4;
 
-using Axis = std::array<float, 3>;
+using GenAxis = std::array<float, 3>;
 
 // The slope directions, in the order of the combo.
-constexpr std::array<Axis, 6> kSlopeAxes{{{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}}};
-constexpr std::array<Axis, 3> kPositionAxes{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+constexpr std::array<GenAxis, 6> kSlopeAxes{{{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}}};
+constexpr std::array<GenAxis, 3> kPositionAxes{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 
-int slopeAxisIndex(const Axis& a)
+int slopeAxisIndex(const GenAxis& a)
 {
     if (a[1] > 0.5f)
         return 0;
@@ -59,7 +59,7 @@ int slopeAxisIndex(const Axis& a)
     return 0;
 }
 
-int positionAxisIndex(const Axis& a)
+int positionAxisIndex(const GenAxis& a)
 {
     const float x = std::fabs(a[0]);
     const float y = std::fabs(a[1]);
@@ -179,14 +179,14 @@ struct GeneratorPageRows
     // A direction picked from `axes`; the combo shows `shown` of the stored vector and a pick
     // stores the item's exact vector as one step.
     template <typename R, std::size_t N>
-    void axis(const ParamField<R>& field, const QStringList& items, const std::array<Axis, N>& axes,
-              int (*shown)(const Axis&), const char* undoName)
+    void axis(const ParamField<R>& field, const QStringList& items, const std::array<GenAxis, N>& axes,
+              int (*shown)(const GenAxis&), const char* undoName)
     {
-        const auto member = std::get<Axis R::*>(field.member);
+        const auto member = std::get<GenAxis R::*>(field.member);
         const R* params = std::get_if<R>(&entry.params);
         auto* combo = new QComboBox;
         combo->addItems(items);
-        combo->setCurrentIndex(params ? shown((*params).*member) : shown(Axis{0, 1, 0}));
+        combo->setCurrentIndex(params ? shown((*params).*member) : shown(GenAxis{0, 1, 0}));
         row(paramLabel(field.label), combo);
         MaskEntryEditor* ed = &editor;
         QObject::connect(combo, &QComboBox::currentIndexChanged, ed, [ed, member, axes, undoName](int index) {
@@ -197,7 +197,7 @@ struct GeneratorPageRows
 
     // A vector member as one step: a switch between the vector before and after, never merged.
     template <typename R>
-    static bool editAxis(MaskEntryEditor& ed, Axis R::* member, const Axis& value, const char* undoName)
+    static bool editAxis(MaskEntryEditor& ed, GenAxis R::* member, const GenAxis& value, const char* undoName)
     {
         PanelContext* context = ed.context;
         Project* project = context && context->canEdit() ? context->project() : nullptr;
@@ -205,7 +205,7 @@ struct GeneratorPageRows
         const R* params = entry ? std::get_if<R>(&entry->params) : nullptr;
         if (!params || (*params).*member == value)
             return false;
-        const Axis before = (*params).*member;
+        const GenAxis before = (*params).*member;
         CommandViewport* view = context->commandView();
         const EntryRef target = ed.ref;
         auto setter = [project, view, target, member, before, value](float v) {
@@ -475,7 +475,7 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
             // A page being replaced waits for its deletion: only the page shown takes the colour.
             if (!bodyWidget->isAncestorOf(pick))
                 return;
-            const Axis rgb{float(colour.redF()), float(colour.greenF()), float(colour.blueF())};
+            const GenAxis rgb{float(colour.redF()), float(colour.greenF()), float(colour.blueF())};
             editColorSelection("Add ID Colour", [rgb](P& p) {
                 if (p.picked.size() < kMaxIdColours)
                     p.picked.push_back(rgb);
@@ -489,7 +489,7 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
         page->addWidget(none);
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const Axis& c = params->picked[i];
+        const GenAxis& c = params->picked[i];
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("idColourRow"));
         auto* layout = new QHBoxLayout(row);

@@ -175,7 +175,18 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, AColourPickedOnTheModelRevealsItsTexels)
     properties().refresh();
     test::dropOldRows();
 
-    // A pick left pending ends when the dock shows another page.
+    // A pending pick outlasts a rebuild for the same entry, and ends when the editor moves to
+    // another target or the dock shows another page.
+    QTest::mouseClick(button("pickIdColour"), Qt::LeftButton);
+    ASSERT_TRUE(view().idPickMode());
+    properties().refresh();
+    test::dropOldRows();
+    EXPECT_TRUE(view().idPickMode());
+    EXPECT_TRUE(button("pickIdColour")->isChecked());
+    editor()->setTarget({});
+    EXPECT_FALSE(view().idPickMode());
+    properties().refresh();
+    test::dropOldRows();
     QTest::mouseClick(button("pickIdColour"), Qt::LeftButton);
     ASSERT_TRUE(view().idPickMode());
     stack().activeEditTarget = LayerStack::EditTarget::Content;
