@@ -1,5 +1,6 @@
 #include "ProjectTextureCollector.h"
 
+#include "commands/StoredTextureReads.h"
 #include "io/StoredTextures.h"
 #include "model/Project.h"
 
@@ -33,26 +34,6 @@ bool sameTexture(const PendingTextureUpload& u, const ProjectTexture& r)
         return u.layerId == r.layerId && u.maskEntryId == r.maskEntryId;
     }
     return false;
-}
-
-void readThroughViewport(ProjectTexture& r, CommandViewport& viewport)
-{
-    switch (r.kind) {
-    case ProjectTexture::Kind::LayerChannelPaint:
-        r.image = viewport.readLayerPaint(r.setIndex, r.layerId, r.channelSlot);
-        break;
-    case ProjectTexture::Kind::LayerMaskPaint:
-        r.image = viewport.readLayerMask(r.setIndex, r.layerId);
-        break;
-    case ProjectTexture::Kind::MaskEntryPaint:
-        r.image = viewport.readMaskEntryPaint(r.setIndex, r.layerId, r.maskEntryId);
-        break;
-    case ProjectTexture::Kind::MeshMap:
-        r.raw = viewport.readMeshMapRaw(r.setIndex, r.bakeMap);
-        if (r.raw.isEmpty())
-            r.image = viewport.readMeshMapImage(r.setIndex, r.bakeMap);
-        break;
-    }
 }
 
 } // namespace
@@ -90,7 +71,7 @@ bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector
     r.image = QImage();
     r.raw.clear();
     if (viewport)
-        readThroughViewport(r, *viewport);
+        readStoredTexture(r, *viewport);
     if (r.image.isNull() && r.raw.isEmpty()) {
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
             if (!sameTexture(*it, r))
@@ -103,21 +84,6 @@ bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector
         }
     }
     return !r.image.isNull() || !r.raw.isEmpty();
-}
-
-PendingTextureUpload toPendingUpload(ProjectTexture& r)
-{
-    switch (r.kind) {
-    case ProjectTexture::Kind::LayerChannelPaint:
-        return PendingTextureUpload::layerPaint(r.setIndex, r.layerId, r.channelSlot, std::move(r.image));
-    case ProjectTexture::Kind::LayerMaskPaint:
-        return PendingTextureUpload::layerMask(r.setIndex, r.layerId, std::move(r.image));
-    case ProjectTexture::Kind::MeshMap:
-        return PendingTextureUpload::meshMap(r.setIndex, r.bakeMap, std::move(r.image), std::move(r.raw));
-    case ProjectTexture::Kind::MaskEntryPaint:
-        return PendingTextureUpload::maskEntryPaint(r.setIndex, r.layerId, r.maskEntryId, std::move(r.image));
-    }
-    return {};
 }
 
 QStringList reportCollectedTextures(const Project& project, const std::vector<TextureRead>& reads,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/CommandViewport.h"
+#include "commands/StoredTextureReads.h"
 #include "io/ProjectFile.h"
 
 #include <QString>
@@ -32,9 +33,6 @@ std::vector<TextureRead> planTextureReads(const Project& project);
 // the newest upload still queued for the same texture is taken. A mesh map takes raw texels first,
 // then an image. False when no pixels were found; the record then carries none.
 bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector<PendingTextureUpload>& pending);
-
-// The queued upload that gives a record's pixels (moved, not copied) back to the viewport.
-PendingTextureUpload toPendingUpload(ProjectTexture& record);
 
 // The "[Save]" summary line and one warning per Baked mesh map that has no record; returns the
 // labels of the irreplaceable textures that came back empty.

@@ -1,5 +1,7 @@
 #include "viewport/Viewport3D.h"
 
+#include "commands/StoredTextureReads.h"
+#include "io/StoredTextures.h"
 #include "mesh/MeshQueryIndex.h"
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
@@ -81,15 +83,58 @@ Viewport3D::~Viewport3D()
     QObject::disconnect(m_contextGoing);
     // Without a context the GL objects went with it; only the renderer itself is left.
     if (context())
-        shutDownRenderer();
+        releaseInContext(*this, m_renderer);
     m_renderer.reset();
 }
 
 void Viewport3D::shutDownRenderer()
 {
-    // The context is about to go while still current-able: release every GPU object in it.
+    // The context is about to go while still current-able: the document's pixels are kept for the
+    // next one, then every GPU object in it is released.
+    if (m_renderer) {
+        makeCurrent();
+        keepDocumentForNextContext();
+    }
     releaseInContext(*this, m_renderer);
     m_gl = nullptr;
+}
+
+void Viewport3D::keepDocumentForNextContext()
+{
+    // The texture store holds the only copy of painted, baked and imported pixels. Read back as a
+    // save reads them, they are queued for the store the next context builds; queued uploads were
+    // applied by the reads, so nothing queued before goes after them.
+    render::Renderer& r = *m_renderer;
+    const render::FrameState& f = r.frameState();
+    m_nextContext.highPolyMesh = r.highPolyMesh();
+    m_nextContext.fullReplay = m_nextContext.fullReplay || (f.replayRequested && f.replayLayers.empty()) ||
+                               f.fullReplayActive;
+    m_nextContext.layerReplays.insert(f.replayLayers.begin(), f.replayLayers.end());
+    if (!m_project || !bringStoreUpToDate())
+        return;
+    std::vector<PendingTextureUpload> kept;
+    for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(*m_project)) {
+        readStoredTexture(stored.record, *this);
+        if (!stored.record.image.isNull() || !stored.record.raw.isEmpty())
+            kept.push_back(toPendingUpload(stored.record));
+    }
+    for (PendingTextureUpload& u : m_pendingUploads)
+        kept.push_back(std::move(u));
+    m_pendingUploads = std::move(kept);
+}
+
+void Viewport3D::handOverToNewRenderer()
+{
+    render::Renderer& r = *m_renderer;
+    r.bakeSettings = bakeSettings;
+    if (m_nextContext.highPolyMesh)
+        r.setHighPolyMesh(m_nextContext.highPolyMesh);
+    // Replays the old renderer had not finished run again over the kept pixels.
+    if (m_nextContext.fullReplay)
+        markRecipeReplayPending();
+    for (const auto& [set, layerId] : m_nextContext.layerReplays)
+        r.requestLayerReplay(set, layerId);
+    m_nextContext = {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -105,6 +150,8 @@ void Viewport3D::setProject(Project* project)
         // Uploads and bake requests name sets by index and layers by id, which a new project reuses.
         m_pendingUploads.clear();
         m_bakeRequests.clear();
+        m_nextContext.fullReplay = false;
+        m_nextContext.layerReplays.clear();
         dropBakesOfOldProject();
     }
     m_captureValid = false;
@@ -512,6 +559,7 @@ void Viewport3D::initializeGL()
         m_renderer->setProject(m_project);
         m_renderer->applyDirtyMarks(everySetMarks());
     }
+    handOverToNewRenderer();
     // A stencil image set before the renderer existed.
     m_stencil->uploadTo(*m_renderer);
     // A gradient ramp handed over before the renderer existed (the window's first hand-over comes

@@ -361,6 +361,9 @@ private:
     void emitMutatedUnlessSuppressed();
     void postToEventLoop(std::function<void()> fn);
     void shutDownRenderer();
+    // A replaced GL context: what the old renderer held that the new one must get back.
+    void keepDocumentForNextContext();
+    void handOverToNewRenderer();
     // Frame steps.
     void applyPendingUploads();
     // The camera the dabs of a frame are recorded against: its matrix and eye, and the pixel size.
@@ -387,6 +390,13 @@ private:
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     std::unique_ptr<render::Renderer> m_renderer;
     QMetaObject::Connection m_contextGoing;
+    struct NextContextHandOver
+    {
+        std::shared_ptr<const Mesh> highPolyMesh;
+        bool fullReplay = false;
+        std::set<std::pair<std::int32_t, std::uint32_t>> layerReplays;
+    };
+    NextContextHandOver m_nextContext;
     bool m_glInitialised = false;
     std::uint32_t m_frameCounter = 0;
     float m_aspect = 1.0f;

@@ -104,6 +104,7 @@ public:
     void setHighPolyMesh(std::shared_ptr<const Mesh> mesh);
     Project* project() const { return m_project; }
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
+    const std::shared_ptr<const Mesh>& highPolyMesh() const { return m_highPolyMesh; }
 
     // The project's brush, or a process-wide default without a project.
     Brush& brush();
