@@ -9,6 +9,7 @@
 #include "render/StrokeRecording.h"
 #include "viewport/BakeUndoRecorder.h"
 #include "viewport/OrbitCamera.h"
+#include "viewport/ViewportFrameLink.h"
 #include "viewport/ViewportReadbacks.h"
 #include "viewport/stroke/ViewportStrokeHost.h"
 #include "viewport/stroke/FillRegionMask.h"
@@ -60,15 +61,7 @@ public:
     using PendingTextureUpload = tsln::PendingTextureUpload;
 
     // Marks set by commands, editors and tools since the last frame; consumed by the next one.
-    struct ChangeMarks
-    {
-        bool layersChanged = false;
-        bool compositePending = false;
-        std::set<int> compositeSets;      // never negative; empty with compositePending = every set
-        bool compositeAll = false;
-        bool compositeMasksDirty = false;   // mask evaluation must run
-        bool compositeContentDirty = false; // cached pre-lit and effect results must not be reused
-    };
+    using ChangeMarks = ViewportFrameLink::ChangeMarks;
 
     // The brush cursor, written by mouse moves.
     struct CursorState
@@ -84,7 +77,7 @@ public:
 
     // Wiring. A different project (or none) drops the uploads and bake requests queued for the old one.
     void setProject(Project* project);
-    Project* project() const { return m_project; }
+    Project* project() const { return m_link.project(); }
     void setMesh(std::shared_ptr<const Mesh> mesh);
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
     // Ray casts and closest points over the current mesh; null without one. Built by setMesh.
@@ -189,7 +182,9 @@ public:
     // Width over height of the last resize (1 for a zero height).
     float aspectRatio() const { return m_aspect; }
 
-    render::Renderer* renderer() const { return m_renderer.get(); }
+    render::Renderer* renderer() const { return m_link.renderer(); }
+    // The queues, marks and frame steps between the document and the renderer.
+    ViewportFrameLink& frameLink() { return m_link; }
     bool isGlInitialised() const { return m_glInitialised; }
     std::uint32_t frameCounter() const { return m_frameCounter; }
     Stroke& stroke() { return *m_stroke; }
@@ -200,22 +195,22 @@ public:
     QImage readFinalNormal(int set, int size);
 
     // Dabs for the next frame, from the stroke drivers of both views.
-    void enqueueDab(const PaintOperation& op) override;
-    const std::vector<PaintOperation>& pendingDabs() const { return m_pendingDabs; }
+    void enqueueDab(const PaintOperation& op) override { m_link.enqueueDab(op); }
+    const std::vector<PaintOperation>& pendingDabs() const { return m_link.pendingDabs(); }
 
     // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
-    void markCompositeDirty(int set);
-    const ChangeMarks& changeMarks() const { return m_marks; }
-    void setSuppressMutationSignal(bool on) { m_suppressMutationSignal = on; }
-    bool suppressMutationSignal() const { return m_suppressMutationSignal; }
+    void markCompositeDirty(int set) { m_link.markCompositeDirty(set); }
+    const ChangeMarks& changeMarks() const { return m_link.changeMarks(); }
+    void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
+    bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
     // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
-    void setLoadDrainPending(bool on);
-    bool loadDrainPending() const { return m_loadDrainPending; }
+    void setLoadDrainPending(bool on) { m_link.setLoadDrainPending(on); }
+    bool loadDrainPending() const { return m_link.loadDrainPending(); }
 
     // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask, or a set
     // the project does not have, is ignored).
     void requestBake(int set, std::uint32_t mapMask);
-    const std::map<int, std::uint32_t>& bakeRequests() const { return m_bakeRequests; }
+    const std::map<int, std::uint32_t>& bakeRequests() const { return m_link.bakeRequests(); }
 
     // Mesh-map bakes and slots (ViewportBakes.cpp). Every run or slot change is one "Bake Mesh Maps"
     // undo step holding each touched slot's state, resolution and pixels before and after.
@@ -255,7 +250,7 @@ public:
     QImage renderViewCapture(int scale);
     bool captureValid() const { return m_captureValid; }
     std::uint32_t captureLayerId() const { return m_captureLayerId; }
-    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_pendingUploads; }
+    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
 
     // The stroke-recording state of the running stroke, kept by the stroke lifecycle.
     std::vector<std::uint8_t> strokeClipMask;
@@ -266,7 +261,7 @@ public:
 
     // ViewportStrokeHost
     const Mesh* strokeMesh() const override { return m_mesh.get(); }
-    Project* strokeProject() const override { return m_project; }
+    Project* strokeProject() const override { return m_link.project(); }
     const Brush* strokeBrush() const override;
     Stroke* brushStroke() override { return m_stroke.get(); }
     bool castRayAtScreen(QPointF position, RayHit& hit) const override;
@@ -281,36 +276,61 @@ public:
 
     // Makes the context current and brings the texture store up to date: reconciles it with the
     // project and applies every queued upload, in order. False without a renderer or context.
-    bool bringStoreUpToDate();
+    bool bringStoreUpToDate() { return m_link.bringStoreUpToDate(); }
 
-    // CommandViewport
-    void markLayersChanged() override;
-    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override;
-    void markRecipeReplayPending() override;
-    void markRecipeReplayPending(int set, std::uint32_t layerId) override;
+    // CommandViewport, forwarded to the frame link; the baked-layer history and the selection are
+    // the view's own.
+    void markLayersChanged() override { m_link.markLayersChanged(); }
+    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override
+    {
+        m_link.markCompositeDirty(set, masksChanged, contentChanged);
+    }
+    void markRecipeReplayPending() override { m_link.markRecipeReplayPending(); }
+    void markRecipeReplayPending(int set, std::uint32_t layerId) override { m_link.markRecipeReplayPending(set, layerId); }
     void invalidateBakedMaster(int set, std::uint32_t layerId) override;
-    void requestRepaint() override;
-    void notifyProjectMutated() override;
-    void queuePendingUpload(PendingTextureUpload upload) override;
-    void markRendererLayersDirty() override;
-    bool hasRenderer() const override { return m_renderer != nullptr; }
-    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override;
-    QImage readLayerMask(int set, std::uint32_t layerId) override;
-    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
-    QByteArray readMeshMapRaw(int set, int bakedMap) override;
-    QImage readMeshMapImage(int set, int bakedMap) override;
-    void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
-    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override;
-    void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override;
-    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override;
-    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
-    void dropMeshMap(int set, int bakedMap) override;
-    void markPaintKindOrphaned(int set, ChannelKind kind) override;
-    void clearPaintKindOrphan(int set, ChannelKind kind) override;
-    bool isPaintKindOrphaned(int set, ChannelKind kind) const override;
-    void dropPaintTexturesForKind(int set, ChannelKind kind) override;
+    void requestRepaint() override { update(); }
+    void notifyProjectMutated() override { m_link.notifyProjectMutated(); }
+    void queuePendingUpload(PendingTextureUpload upload) override { m_link.queuePendingUpload(std::move(upload)); }
+    void markRendererLayersDirty() override { m_link.markRendererLayersDirty(); }
+    bool hasRenderer() const override { return m_link.hasRenderer(); }
+    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override
+    {
+        return m_link.readLayerPaint(set, layerId, channel);
+    }
+    QImage readLayerMask(int set, std::uint32_t layerId) override { return m_link.readLayerMask(set, layerId); }
+    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        return m_link.readMaskEntryPaint(set, layerId, entryId);
+    }
+    QByteArray readMeshMapRaw(int set, int bakedMap) override { return m_link.readMeshMapRaw(set, bakedMap); }
+    QImage readMeshMapImage(int set, int bakedMap) override { return m_link.readMeshMapImage(set, bakedMap); }
+    void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override
+    {
+        m_link.duplicateLayerTextures(set, sourceLayerId, targetLayerId);
+    }
+    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override
+    {
+        m_link.mergeLayerPaintInto(set, sourceLayerId, targetLayerId, dilate);
+    }
+    void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override
+    {
+        m_link.reseedLayerMask(set, layerId, initialBlack);
+    }
+    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override
+    {
+        m_link.dropLayerPaint(set, layerId, channel);
+    }
+    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        m_link.dropMaskEntryPaint(set, layerId, entryId);
+    }
+    void dropMeshMap(int set, int bakedMap) override { m_link.dropMeshMap(set, bakedMap); }
+    void markPaintKindOrphaned(int set, ChannelKind kind) override { m_link.markPaintKindOrphaned(set, kind); }
+    void clearPaintKindOrphan(int set, ChannelKind kind) override { m_link.clearPaintKindOrphan(set, kind); }
+    bool isPaintKindOrphaned(int set, ChannelKind kind) const override { return m_link.isPaintKindOrphaned(set, kind); }
+    void dropPaintTexturesForKind(int set, ChannelKind kind) override { m_link.dropPaintTexturesForKind(set, kind); }
     void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;
-    void emitBakeUndoFinished(std::uint32_t mapsMask) override;
+    void emitBakeUndoFinished(std::uint32_t mapsMask) override { m_link.emitBakeUndoFinished(mapsMask); }
 
     // The marks as the renderer's dirty-mark function takes them.
     static render::FrameDirtyMarks toFrameDirtyMarks(const ChangeMarks& marks);
@@ -357,22 +377,13 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    bool isValidSet(int set) const;
-    void emitMutatedUnlessSuppressed();
+    class FrameHost;
+    bool isValidSet(int set) const { return m_link.isValidSet(set); }
     void postToEventLoop(std::function<void()> fn);
     void shutDownRenderer();
-    // A replaced GL context: what the old renderer held that the new one must get back.
-    void keepDocumentForNextContext();
-    void handOverToNewRenderer();
-    // Frame steps.
-    void applyPendingUploads();
     // The camera the dabs of a frame are recorded against: its matrix and eye, and the pixel size.
     RecordCamera recordCamera(const QMatrix4x4& viewProj, const QVector3D& eye) const;
     void forwardPendingDabs(const RecordCamera& camera);
-    void handOverChangeMarks();
-    void handOverBakeRequests();
-    void reportFinishedBakes();
-    void checkLoadDrained();
     void initTools();
     // Frame steps of the tools: before the renderer draws, and after.
     void toolsBeforeRender();
@@ -388,19 +399,12 @@ private:
     std::shared_ptr<const MeshQueryIndex> m_queryIndex;
     TriComponentCache m_triComponents;
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
-    std::unique_ptr<render::Renderer> m_renderer;
+    std::unique_ptr<FrameHost> m_frameHost;
+    ViewportFrameLink m_link; // owns the renderer
     QMetaObject::Connection m_contextGoing;
-    struct NextContextHandOver
-    {
-        std::shared_ptr<const Mesh> highPolyMesh;
-        bool fullReplay = false;
-        std::set<std::pair<std::int32_t, std::uint32_t>> layerReplays;
-    };
-    NextContextHandOver m_nextContext;
     bool m_glInitialised = false;
     std::uint32_t m_frameCounter = 0;
     float m_aspect = 1.0f;
-    Project* m_project = nullptr;
     int m_viewMode = 0;
     Tool m_tool = Tool::Paint;
     bool m_stencilEnabled = false;
@@ -410,13 +414,7 @@ private:
     int m_savedViewMode = 0;
     bool m_idHoverValid = false;
     QVector3D m_idHoverColor{0.0f, 0.0f, 0.0f};
-    std::vector<PaintOperation> m_pendingDabs;
-    std::vector<PendingTextureUpload> m_pendingUploads;
     CursorState m_cursor;
-    ChangeMarks m_marks;
-    bool m_suppressMutationSignal = false;
-    bool m_loadDrainPending = false;
-    std::map<int, std::uint32_t> m_bakeRequests;
     BakeUndoRecorder m_bakeUndo;
     bool m_captureValid = false;
     QMatrix4x4 m_captureViewProj;

@@ -81,7 +81,7 @@ bool Viewport3D::beginStrokeFromExternal(const std::array<float, 2>& uv, const s
 
 bool Viewport3D::renderFrameNow()
 {
-    if (!m_renderer || !context() || !isVisible())
+    if (!renderer() || !context() || !isVisible())
         return false;
     const std::uint32_t before = m_frameCounter;
     makeCurrent();
@@ -97,7 +97,7 @@ bool Viewport3D::strokeRunning() const
 
 bool Viewport3D::fullReplayRunning() const
 {
-    return m_renderer && m_renderer->frameState().fullReplayActive;
+    return renderer() && renderer()->frameState().fullReplayActive;
 }
 
 void Viewport3D::setIdPickMode(bool on)
@@ -124,9 +124,9 @@ void Viewport3D::updateIdPickHover(QPointF position)
 {
     m_idHoverValid = false;
     RayHit hit;
-    if (m_idPickMode && m_mesh && m_renderer && readbacks.readBakeTexel && m_project &&
+    if (m_idPickMode && m_mesh && renderer() && readbacks.readBakeTexel && project() &&
         castRayAtScreen(position, hit) && hit.hit) {
-        const int set = m_project->activeTextureSetIndex;
+        const int set = project()->activeTextureSetIndex;
         if (!hitOnAnotherSet(*m_mesh, hit.subMesh, set)) {
             const std::array<float, 4> texel = readbacks.readBakeTexel(set, int(BakedMap::MaterialID), hit.uv[0],
                                                                        hit.uv[1]);

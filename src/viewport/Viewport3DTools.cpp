@@ -51,9 +51,9 @@ void Viewport3D::setTool(Tool tool)
 
 bool Viewport3D::rendererBusy() const
 {
-    if (!m_renderer)
+    if (!renderer())
         return false;
-    const render::FrameState& f = m_renderer->frameState();
+    const render::FrameState& f = renderer()->frameState();
     return f.fullReplayActive || f.bakeRunning;
 }
 
@@ -64,7 +64,7 @@ void Viewport3D::setStencilImage(const QImage& image)
 
 void Viewport3D::toolsBeforeRender()
 {
-    m_stencil->pushParams(*m_renderer);
+    m_stencil->pushParams(*renderer());
     m_stencil->syncOverlay();
 }
 
@@ -80,23 +80,23 @@ void Viewport3D::toolsAfterRender()
 
 int Viewport3D::selectMode() const
 {
-    return m_project ? m_project->brush.selectMode : 0;
+    return project() ? project()->brush.selectMode : 0;
 }
 
 void Viewport3D::setSelectMode(int mode)
 {
-    if (m_project)
-        m_project->brush.selectMode = std::clamp(mode, 0, 3);
+    if (project())
+        project()->brush.selectMode = std::clamp(mode, 0, 3);
     cancelPolygonGesture();
     update();
 }
 
 void Viewport3D::refreshSelectionCue()
 {
-    if (!m_project)
+    if (!project())
         return;
-    const int set = m_project->activeTextureSetIndex;
-    emit selectionActiveChanged(m_renderer && set >= 0 && m_renderer->layerTextures().hasSelection(set));
+    const int set = project()->activeTextureSetIndex;
+    emit selectionActiveChanged(renderer() && set >= 0 && renderer()->layerTextures().hasSelection(set));
 }
 
 void Viewport3D::selectAll() { m_selection->selectAll(); }
@@ -122,7 +122,7 @@ bool Viewport3D::prepSelectionStroke_(int set, bool add, bool subtract)
 void Viewport3D::beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world,
                                                bool add, bool subtract)
 {
-    if (!m_project || !m_renderer || m_stroke->active || m_selection->strokeActive())
+    if (!project() || !renderer() || m_stroke->active || m_selection->strokeActive())
         return;
     // A baked-layer step still waiting for its after-images is completed first, as a 3D start does;
     // dropping it would lose the previous stroke's undo step.
@@ -132,13 +132,13 @@ void Viewport3D::beginSelectStrokeFromExternal(const std::array<float, 2>& uv, c
     strokeClipMask.clear();
     strokeClipMaskSize = 0;
     recordedClipKeys.clear();
-    const int set = m_project->activeTextureSetIndex;
+    const int set = project()->activeTextureSetIndex;
     if (set < 0 || !m_selection->prepStroke(set, add, subtract))
         return;
     render::StrokeContext context;
     context.selectionStroke = true;
-    context.resolution = m_renderer->layerTextures().canvasResolution(set);
-    m_renderer->beginStroke(std::move(context));
+    context.resolution = renderer()->layerTextures().canvasResolution(set);
+    renderer()->beginStroke(std::move(context));
     m_stroke->begin(uv, world);
     update();
 }
@@ -150,8 +150,8 @@ void Viewport3D::endSelectStroke()
     m_selection->endStroke();
     if (m_stroke->active) {
         m_stroke->end();
-        if (m_renderer)
-            m_renderer->endStroke();
+        if (renderer())
+            renderer()->endStroke();
     }
     update();
 }
@@ -161,7 +161,7 @@ void Viewport3D::endSelectStroke()
 
 bool Viewport3D::tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers, Qt::MouseButton button)
 {
-    if (rendererBusy() || m_tool != Tool::Select || !m_project || selectMode() == 0 ||
+    if (rendererBusy() || m_tool != Tool::Select || !project() || selectMode() == 0 ||
         modifiers.testFlag(Qt::AltModifier))
         return false;
     return m_gestures->press(selectMode(), position, modifiers, button);

@@ -28,13 +28,13 @@ void Viewport3D::dropBakesOfOldProject()
     // A step built for the old project must never reach the new one's stack, and completions of
     // the old run name the old project's sets.
     discardPendingBakeCommand();
-    if (!m_renderer)
+    if (!renderer())
         return;
-    render::FrameState& f = m_renderer->frameState();
+    render::FrameState& f = renderer()->frameState();
     if (f.bakeRunning)
         f.bakeCancelRequested = true;
     f.bakeQueue.clear();
-    m_renderer->drainCompletedBakes();
+    renderer()->drainCompletedBakes();
 }
 
 void Viewport3D::requestBake(int set, std::uint32_t mapMask)
@@ -42,13 +42,12 @@ void Viewport3D::requestBake(int set, std::uint32_t mapMask)
     if (!isValidSet(set) || mapMask == 0)
         return;
     captureBakeBefore(set, mapMask);
-    m_bakeRequests[set] |= mapMask;
-    update();
+    m_link.requestBake(set, mapMask);
 }
 
 void Viewport3D::captureBakeBefore(int set, std::uint32_t mapMask)
 {
-    m_bakeUndo.captureBefore(this, m_project, set, mapMask);
+    m_bakeUndo.captureBefore(this, project(), set, mapMask);
 }
 
 void Viewport3D::setBakeResolution(int set, int resolution)
@@ -56,7 +55,7 @@ void Viewport3D::setBakeResolution(int set, int resolution)
     if (!isValidSet(set))
         return;
     resolution = std::max(resolution, 0);
-    TextureSet& ts = m_project->textureSets[size_t(set)];
+    TextureSet& ts = project()->textureSets[size_t(set)];
     if (resolution == ts.bakeResolution)
         return;
     // The maps about to be reset are captured first, so the bake that follows (or its cancel)
@@ -79,8 +78,8 @@ void Viewport3D::setBakeResolution(int set, int resolution)
 
 void Viewport3D::pushBakeSettings()
 {
-    if (m_renderer)
-        m_renderer->bakeSettings = bakeSettings;
+    if (renderer())
+        renderer()->bakeSettings = bakeSettings;
 }
 
 void Viewport3D::cancelBake()
@@ -89,10 +88,9 @@ void Viewport3D::cancelBake()
     // cancel mark): they are dropped, and the end of the run is reported as for a run that did not
     // start, so that whoever waits for it stops waiting.
     bool running = false;
-    bool dropped = !m_bakeRequests.empty();
-    m_bakeRequests.clear();
-    if (m_renderer) {
-        render::FrameState& f = m_renderer->frameState();
+    bool dropped = m_link.dropBakeRequests();
+    if (renderer()) {
+        render::FrameState& f = renderer()->frameState();
         running = f.bakeRunning;
         if (running)
             f.bakeCancelRequested = true;
@@ -108,17 +106,17 @@ void Viewport3D::cancelBake()
 
 bool Viewport3D::bakeRunOver() const
 {
-    if (!m_bakeRequests.empty())
+    if (!m_link.bakeRequests().empty())
         return false;
-    if (!m_renderer)
+    if (!renderer())
         return true;
-    const render::FrameState& f = m_renderer->frameState();
+    const render::FrameState& f = renderer()->frameState();
     return !f.bakeRunning && f.bakeQueue.empty();
 }
 
 void Viewport3D::finalizeBakeAfter(bool force)
 {
-    m_bakeUndo.finalize(m_project, force);
+    m_bakeUndo.finalize(project(), force);
     // Entries still wait for a completion: keep frames coming so the renderer reports it.
     if (m_bakeUndo.hasPending())
         update();
@@ -145,14 +143,14 @@ void flipGreen(QImage& image)
 
 void Viewport3D::assignMeshMapImage(int set, int map, const QImage& image, std::uint32_t imageId, bool flipY)
 {
-    if (!m_renderer || !context() || !isValidSet(set) || image.isNull() || map < 0 || map >= kBakedMapCount)
+    if (!renderer() || !context() || !isValidSet(set) || image.isNull() || map < 0 || map >= kBakedMapCount)
         return;
     QImage converted = image.convertToFormat(QImage::Format_RGBA8888);
     if (converted.isNull())
         return;
     if (flipY)
         flipGreen(converted);
-    TextureSet& ts = m_project->textureSets[size_t(set)];
+    TextureSet& ts = project()->textureSets[size_t(set)];
     BakeCommand::Entry entry;
     entry.setIndex = set;
     entry.map = map;
@@ -160,7 +158,7 @@ void Viewport3D::assignMeshMapImage(int set, int map, const QImage& image, std::
 
     if (QOpenGLContext::currentContext() != context())
         makeCurrent();
-    m_renderer->uploadBakeOutput(set, map, converted);
+    renderer()->uploadBakeOutput(set, map, converted);
 
     const auto m = size_t(map);
     ts.status[m] = BakedMapStatus::Baked;
@@ -173,12 +171,12 @@ void Viewport3D::assignMeshMapImage(int set, int map, const QImage& image, std::
     entry.after.image = converted;
     // The texels as stored after the upload's rescale, so a redo gives exactly these back.
     if (map < int(BakedMap::MaterialID))
-        entry.after.raw = m_renderer->readBakeOutputRaw(set, map);
+        entry.after.raw = renderer()->readBakeOutputRaw(set, map);
 
     auto command = std::make_unique<BakeCommand>();
-    command->setTarget(this, m_project);
+    command->setTarget(this, project());
     command->addEntry(std::move(entry));
-    m_project->undoStack.push(std::move(command));
+    project()->undoStack.push(std::move(command));
     markCompositeDirty(-1, true, true);
 }
 
@@ -186,7 +184,7 @@ void Viewport3D::clearMeshMapSlot(int set, int map)
 {
     if (!isValidSet(set) || map < 0 || map >= kBakedMapCount)
         return;
-    TextureSet& ts = m_project->textureSets[size_t(set)];
+    TextureSet& ts = project()->textureSets[size_t(set)];
     const auto m = size_t(map);
     if (ts.status[m] == BakedMapStatus::NotBaked && ts.meshMapSource[m] == 0 && ts.meshMapImageId[m] == 0)
         return;
@@ -203,9 +201,9 @@ void Viewport3D::clearMeshMapSlot(int set, int map)
     entry.after.bakeResolution = ts.bakeResolution;
 
     auto command = std::make_unique<BakeCommand>();
-    command->setTarget(this, m_project);
+    command->setTarget(this, project());
     command->addEntry(std::move(entry));
-    m_project->undoStack.push(std::move(command));
+    project()->undoStack.push(std::move(command));
     // Mask generators that read this map must evaluate again, though no texture changed.
     markCompositeDirty(-1, true, true);
 }

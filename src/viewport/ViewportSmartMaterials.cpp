@@ -55,7 +55,7 @@ void Viewport3D::installSmartMaterialEntryPoints()
 
 void Viewport3D::applySmartMaterialFile(const QString& path)
 {
-    if (!m_project || path.isEmpty())
+    if (!project() || path.isEmpty())
         return;
     const QString title = tr("Smart Material");
     // The path may come from another program: only a regular file is opened, so a folder, device or
@@ -76,25 +76,25 @@ void Viewport3D::applySmartMaterialFile(const QString& path)
             showWarning(this, title, tr("Could not load:\n%1").arg(error));
         return;
     }
-    m_project->undoStack.push(std::make_unique<ApplySmartMaterialCommand>(
-        m_project, this, m_project->activeTextureSetIndex, std::move(loaded)));
+    project()->undoStack.push(std::make_unique<ApplySmartMaterialCommand>(
+        project(), this, project()->activeTextureSetIndex, std::move(loaded)));
     // The inserted records carry the stroke ids of the project they were painted in.
-    ui::PaintStrokeDriver::raiseStrokeIdsPastProject(*m_project);
+    ui::PaintStrokeDriver::raiseStrokeIdsPastProject(*project());
     update();
 }
 
 bool Viewport3D::saveSmartMaterial(std::uint32_t layerId, const QString& path, const QString& name, QString& error)
 {
-    if (!m_project || !m_renderer) {
+    if (!project() || !renderer()) {
         error = tr("No active project.");
         return false;
     }
-    const int setIndex = m_project->activeTextureSetIndex;
+    const int setIndex = project()->activeTextureSetIndex;
     if (!isValidSet(setIndex)) {
         error = tr("No active texture set.");
         return false;
     }
-    const TextureSet& set = m_project->textureSets[size_t(setIndex)];
+    const TextureSet& set = project()->textureSets[size_t(setIndex)];
     const Layer* layer = set.layerStack.findLayer(layerId);
     if (!layer) {
         error = tr("Layer not found.");
@@ -115,9 +115,9 @@ bool Viewport3D::saveSmartMaterial(std::uint32_t layerId, const QString& path, c
     gatherImageIds(*layer, ids);
     std::vector<ImageAsset> images;
     for (const std::uint32_t id : ids) {
-        const auto it = std::find_if(m_project->importedImages.begin(), m_project->importedImages.end(),
+        const auto it = std::find_if(project()->importedImages.begin(), project()->importedImages.end(),
                                      [id](const ImageAsset& image) { return image.id == id; });
-        if (it != m_project->importedImages.end())
+        if (it != project()->importedImages.end())
             images.push_back(*it);
     }
     if (!SmartMaterial::write(path, name, *layer, authored, blobs, thumbnail, error, images))
@@ -186,17 +186,17 @@ QImage Viewport3D::smartMaterialThumbnail(const QImage& capture)
 
 QImage Viewport3D::renderViewCapture(int scale)
 {
-    if (!m_renderer)
+    if (!renderer())
         return {};
-    m_renderer->captureRequested = true;
-    m_renderer->captureScale = std::clamp(scale, 1, 4);
+    renderer()->captureRequested = true;
+    renderer()->captureScale = std::clamp(scale, 1, 4);
     // The capture is flat in the Flat mode and shaded in every other.
-    m_renderer->captureViewMode = m_viewMode == kViewModeFlat ? kViewModeFlat : kViewModeShaded;
+    renderer()->captureViewMode = m_viewMode == kViewModeFlat ? kViewModeFlat : kViewModeShaded;
     // The capture is taken by the frame this repaint runs now.
     grabFramebuffer();
-    m_renderer->captureRequested = false;
-    QImage image = std::move(m_renderer->capturedImage);
-    m_renderer->capturedImage = QImage();
+    renderer()->captureRequested = false;
+    QImage image = std::move(renderer()->capturedImage);
+    renderer()->capturedImage = QImage();
     return image.isNull() ? image : image.convertToFormat(QImage::Format_RGBA8888);
 }
 

@@ -1,6 +1,8 @@
 #include "commands/gl/HeadlessCommandView.h"
 
+#include "commands/StoredTextureReads.h"
 #include "io/ProjectFile.h"
+#include "io/StoredTextures.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "support/GlTestContext.h"
@@ -22,275 +24,65 @@ HeadlessCommandView::HeadlessCommandView(std::shared_ptr<const Mesh> mesh, bool 
 
 HeadlessCommandView::~HeadlessCommandView()
 {
-    if (m_renderer)
-        m_renderer->shutdown();
-    m_renderer.reset();
+    if (std::unique_ptr<render::Renderer> renderer = m_link.detachRenderer(false))
+        renderer->shutdown();
     m_target.destroy();
 }
 
 void HeadlessCommandView::createRenderer()
 {
-    if (m_renderer)
+    if (m_link.renderer())
         return;
-    m_renderer = std::make_unique<render::Renderer>(GlTestContext::instance().functions());
-    m_renderer->initialize();
-    m_renderer->setMesh(m_mesh);
-    m_renderer->setProject(m_project);
+    auto renderer = std::make_unique<render::Renderer>(GlTestContext::instance().functions());
+    renderer->initialize();
+    renderer->setMesh(m_mesh);
+    m_link.attachRenderer(std::move(renderer));
 }
 
 void HeadlessCommandView::setProject(Project* project)
 {
-    m_project = project;
-    if (m_renderer)
-        m_renderer->setProject(project);
+    m_link.setProject(project);
 }
 
 void HeadlessCommandView::frame()
 {
-    if (!m_renderer)
+    if (!m_link.renderer())
         return;
-    bringStoreUpToDate();
-    m_renderer->render(m_target.frontView());
+    m_link.beginFrame();
+    m_link.handOverMarksAndBakes();
+    m_link.renderer()->render(m_target.frontView());
+    m_link.finishFrame();
 }
 
 bool HeadlessCommandView::settle(int maxFrames)
 {
-    if (!m_renderer)
+    render::Renderer* renderer = m_link.renderer();
+    if (!renderer)
         return false;
     for (int i = 0; i < maxFrames; ++i) {
         frame();
-        const render::FrameState& f = m_renderer->frameState();
-        if (!f.replayRequested && !f.fullReplayActive && !f.compositeDirty && !f.layersDirty && m_queue.empty() &&
-            m_renderer->resyncSettled())
+        const render::FrameState& f = renderer->frameState();
+        if (!f.replayRequested && !f.fullReplayActive && !f.compositeDirty && !f.layersDirty &&
+            m_link.pendingUploads().empty() && renderer->resyncSettled())
             return true;
     }
     return false;
 }
 
-void HeadlessCommandView::bringStoreUpToDate()
+void HeadlessCommandView::announceProjectMutated()
 {
-    if (!m_renderer)
-        return;
-    m_renderer->applyDirtyMarks(m_marks);
-    m_marks = {};
-    m_renderer->syncLayersIfDirty();
-    applyQueue();
-}
-
-void HeadlessCommandView::applyQueue()
-{
-    std::vector<PendingTextureUpload> queue;
-    queue.swap(m_queue);
-    for (const PendingTextureUpload& u : queue) {
-        switch (u.kind) {
-        case PendingTextureUpload::LayerPaint:
-            m_renderer->uploadLayerPaint(u.setIndex, u.layerId, u.channel, u.image);
-            break;
-        case PendingTextureUpload::LayerMask:
-            m_renderer->uploadLayerMask(u.setIndex, u.layerId, u.image);
-            break;
-        case PendingTextureUpload::MeshMap:
-            if (u.raw.isEmpty() || !m_renderer->uploadBakeOutputRaw(u.setIndex, u.bakedMap, u.raw))
-                m_renderer->uploadBakeOutput(u.setIndex, u.bakedMap, u.image);
-            break;
-        case PendingTextureUpload::MaskEntryPaint:
-            m_renderer->uploadMaskEntryPaint(u.setIndex, u.layerId, u.maskEntryId, u.image);
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-void HeadlessCommandView::mutated()
-{
-    ++repaintCount;
     if (!suppressProjectMutated)
         ++projectMutatedCount;
-}
-
-void HeadlessCommandView::markLayersChanged()
-{
-    m_marks.layersDirty = true;
-    mutated();
-}
-
-void HeadlessCommandView::markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged)
-{
-    m_marks.composite = true;
-    if (setIndex < 0)
-        m_marks.allSets = true;
-    else
-        m_marks.sets.insert(setIndex);
-    m_marks.reevaluateMasks = m_marks.reevaluateMasks || masksChanged || setIndex < 0;
-    m_marks.structural = m_marks.structural || contentChanged;
-    mutated();
-}
-
-void HeadlessCommandView::markRecipeReplayPending()
-{
-    if (!m_renderer)
-        return;
-    render::FrameState& f = m_renderer->frameState();
-    f.replayRequested = true;
-    f.fullReplayActive = false;
-    f.replayLayers.clear();
-}
-
-void HeadlessCommandView::markRecipeReplayPending(int setIndex, std::uint32_t layerId)
-{
-    if (!m_renderer)
-        return;
-    bringStoreUpToDate();
-    m_renderer->replayLayerNow(setIndex, layerId);
-}
-
-void HeadlessCommandView::invalidateBakedMaster(int, std::uint32_t)
-{
-}
-
-void HeadlessCommandView::notifyProjectMutated()
-{
-    mutated();
-}
-
-void HeadlessCommandView::queuePendingUpload(PendingTextureUpload upload)
-{
-    m_queue.push_back(std::move(upload));
-    ++repaintCount;
-}
-
-void HeadlessCommandView::markRendererLayersDirty()
-{
-    if (m_renderer)
-        m_renderer->frameState().layersDirty = true;
-}
-
-QImage HeadlessCommandView::readLayerPaint(int setIndex, std::uint32_t layerId, int channel)
-{
-    if (!m_renderer)
-        return {};
-    bringStoreUpToDate();
-    return m_renderer->readLayerPaint(setIndex, layerId, channel);
-}
-
-QImage HeadlessCommandView::readLayerMask(int setIndex, std::uint32_t layerId)
-{
-    if (!m_renderer)
-        return {};
-    bringStoreUpToDate();
-    return m_renderer->readLayerMask(setIndex, layerId);
-}
-
-QImage HeadlessCommandView::readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId)
-{
-    if (!m_renderer)
-        return {};
-    bringStoreUpToDate();
-    return m_renderer->readMaskEntryPaint(setIndex, layerId, entryId);
-}
-
-QByteArray HeadlessCommandView::readMeshMapRaw(int setIndex, int bakedMap)
-{
-    if (!m_renderer)
-        return {};
-    bringStoreUpToDate();
-    return m_renderer->readBakeOutputRaw(setIndex, bakedMap);
-}
-
-QImage HeadlessCommandView::readMeshMapImage(int setIndex, int bakedMap)
-{
-    if (!m_renderer)
-        return {};
-    bringStoreUpToDate();
-    return m_renderer->readBakeOutput(setIndex, bakedMap);
-}
-
-void HeadlessCommandView::duplicateLayerTextures(int setIndex, std::uint32_t sourceLayerId,
-                                                 std::uint32_t targetLayerId)
-{
-    if (!m_renderer)
-        return;
-    bringStoreUpToDate();
-    m_renderer->duplicateLayerTextures(setIndex, sourceLayerId, targetLayerId);
-}
-
-void HeadlessCommandView::mergeLayerPaintInto(int setIndex, std::uint32_t sourceLayerId,
-                                              std::uint32_t targetLayerId, bool dilate)
-{
-    if (!m_renderer)
-        return;
-    bringStoreUpToDate();
-    m_renderer->ensureCompositeUpToDate(); // the merge reads the source's evaluated mask
-    m_renderer->mergeLayerPaintInto(setIndex, sourceLayerId, targetLayerId, dilate);
-}
-
-void HeadlessCommandView::reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack)
-{
-    if (!m_renderer)
-        return;
-    bringStoreUpToDate();
-    m_renderer->reseedLayerMask(setIndex, layerId, initialBlack);
-}
-
-void HeadlessCommandView::dropLayerPaint(int setIndex, std::uint32_t layerId, int channel)
-{
-    if (!m_renderer)
-        return;
-    bringStoreUpToDate();
-    m_renderer->layerTextures().dropPaintTex(setIndex, layerId, channel);
-}
-
-void HeadlessCommandView::dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId)
-{
-    if (!m_renderer)
-        return;
-    bringStoreUpToDate();
-    m_renderer->layerTextures().dropMaskEntryPaintTex(setIndex, layerId, entryId);
-}
-
-void HeadlessCommandView::dropMeshMap(int setIndex, int bakedMap)
-{
-    if (!m_renderer || bakedMap < 0 || bakedMap >= kBakedMapCount)
-        return;
-    bringStoreUpToDate();
-    m_renderer->layerTextures().dropBakeTex(setIndex, BakedMap(bakedMap));
-}
-
-void HeadlessCommandView::markPaintKindOrphaned(int setIndex, ChannelKind kind)
-{
-    if (m_renderer)
-        m_renderer->layerTextures().markPaintKindOrphaned(setIndex, kind);
-}
-
-void HeadlessCommandView::clearPaintKindOrphan(int setIndex, ChannelKind kind)
-{
-    if (m_renderer)
-        m_renderer->layerTextures().clearPaintKindOrphan(setIndex, kind);
-}
-
-bool HeadlessCommandView::isPaintKindOrphaned(int setIndex, ChannelKind kind) const
-{
-    if (!m_renderer)
-        return false;
-    const auto& orphans = m_renderer->layerTextures().orphanedPaintKinds;
-    const auto it = orphans.find(setIndex);
-    return it != orphans.end() && it->second.count(kind) > 0;
-}
-
-void HeadlessCommandView::dropPaintTexturesForKind(int setIndex, ChannelKind kind)
-{
-    if (m_renderer)
-        m_renderer->layerTextures().dropPaintTexturesForKind(setIndex, kind);
 }
 
 void HeadlessCommandView::applySelectionState(int setIndex, bool active, const std::vector<std::uint8_t>& mask,
                                               int size)
 {
-    if (!m_renderer)
+    render::Renderer* renderer = m_link.renderer();
+    if (!renderer)
         return;
-    bringStoreUpToDate();
-    render::LayerTextures& store = m_renderer->layerTextures();
+    m_link.bringStoreUpToDate();
+    render::LayerTextures& store = renderer->layerTextures();
     if (size <= 0 || !active || std::uint64_t(mask.size()) != std::uint64_t(size) * std::uint64_t(size)) {
         store.setHasSelection(setIndex, false);
     } else {
@@ -301,101 +93,39 @@ void HeadlessCommandView::applySelectionState(int setIndex, bool active, const s
     }
     store.markSelectionChanged(setIndex);
     ++repaintCount;
-    if (m_project && setIndex == m_project->activeTextureSetIndex)
+    Project* project = m_link.project();
+    if (project && setIndex == project->activeTextureSetIndex)
         selectionCues.push_back({setIndex, store.hasSelection(setIndex)});
-}
-
-void HeadlessCommandView::emitBakeUndoFinished(std::uint32_t mapsMask)
-{
-    if (m_renderer) {
-        m_renderer->frameState().layersDirty = true;
-        m_marks.composite = true;
-        m_marks.allSets = true;
-        m_marks.reevaluateMasks = true;
-    }
-    ++repaintCount;
-    bakeFinished.push_back(mapsMask);
 }
 
 std::vector<std::uint8_t> HeadlessCommandView::selectionBytes(int setIndex, int& size)
 {
     std::vector<std::uint8_t> bytes;
     size = 0;
-    if (m_renderer) {
-        bringStoreUpToDate();
-        m_renderer->layerTextures().readSelection(setIndex, bytes, size, 0);
-    }
+    if (m_link.bringStoreUpToDate())
+        m_link.renderer()->layerTextures().readSelection(setIndex, bytes, size, 0);
     return bytes;
 }
 
 HeadlessCommandView::Reopened HeadlessCommandView::reopen(QString& error)
 {
     Reopened result;
-    if (!m_project) {
+    Project* project = m_link.project();
+    if (!project) {
         error = QStringLiteral("no project");
         return result;
     }
-    // Every texture as the save path reads it: paint as RGBA8, mask bases and paint entries as
-    // grey, mesh maps raw (8-bit only where there is no raw form).
+    // Every texture as the save path reads it.
     std::vector<ProjectTexture> textures;
-    for (int s = 0; s < int(m_project->textureSets.size()); ++s) {
-        TextureSet& set = m_project->textureSets[size_t(s)];
-        set.layerStack.forEachLayer(
-            [&](Layer& layer, int) {
-                if (layer.kind == LayerKind::Paint) {
-                    for (int c = 0; c < int(set.channels.size()); ++c) {
-                        ProjectTexture t;
-                        t.kind = ProjectTexture::Kind::LayerChannelPaint;
-                        t.setIndex = s;
-                        t.layerId = layer.id;
-                        t.channelSlot = c;
-                        t.channelKind = set.channels[size_t(c)].kind;
-                        t.image = readLayerPaint(s, layer.id, c);
-                        if (!t.image.isNull())
-                            textures.push_back(std::move(t));
-                    }
-                }
-                if (!layer.mask)
-                    return;
-                ProjectTexture base;
-                base.kind = ProjectTexture::Kind::LayerMaskPaint;
-                base.setIndex = s;
-                base.layerId = layer.id;
-                base.image = readLayerMask(s, layer.id);
-                if (!base.image.isNull())
-                    textures.push_back(std::move(base));
-                for (const MaskEntry& entry : layer.mask->stack) {
-                    if (entry.kind != MaskEntryKind::Paint)
-                        continue;
-                    ProjectTexture t;
-                    t.kind = ProjectTexture::Kind::MaskEntryPaint;
-                    t.setIndex = s;
-                    t.layerId = layer.id;
-                    t.maskEntryId = entry.id;
-                    t.image = readMaskEntryPaint(s, layer.id, entry.id);
-                    if (!t.image.isNull())
-                        textures.push_back(std::move(t));
-                }
-            },
-            true);
-        for (int map = 0; map < kBakedMapCount; ++map) {
-            if (set.status[size_t(map)] != BakedMapStatus::Baked)
-                continue;
-            ProjectTexture t;
-            t.kind = ProjectTexture::Kind::MeshMap;
-            t.setIndex = s;
-            t.bakeMap = map;
-            t.raw = readMeshMapRaw(s, map);
-            if (t.raw.isEmpty())
-                t.image = readMeshMapImage(s, map);
-            if (!t.raw.isEmpty() || !t.image.isNull())
-                textures.push_back(std::move(t));
-        }
+    for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(*project)) {
+        readStoredTexture(stored.record, *this);
+        if (!stored.record.image.isNull() || !stored.record.raw.isEmpty())
+            textures.push_back(std::move(stored.record));
     }
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("reopen.tsl"));
-    if (!ProjectFile::save(*m_project, textures, path, error))
+    if (!ProjectFile::save(*project, textures, path, error))
         return result;
     auto loaded = std::make_unique<Project>();
     std::vector<ProjectTexture> loadedTextures;
@@ -404,18 +134,8 @@ HeadlessCommandView::Reopened HeadlessCommandView::reopen(QString& error)
 
     auto view = std::make_unique<HeadlessCommandView>(m_mesh);
     view->setProject(loaded.get());
-    for (ProjectTexture& t : loadedTextures) {
-        PendingTextureUpload upload;
-        upload.kind = static_cast<int32_t>(t.kind);
-        upload.setIndex = t.setIndex;
-        upload.layerId = t.layerId;
-        upload.channel = t.channelSlot;
-        upload.bakedMap = t.bakeMap;
-        upload.maskEntryId = t.maskEntryId;
-        upload.image = std::move(t.image);
-        upload.raw = std::move(t.raw);
-        view->queuePendingUpload(std::move(upload));
-    }
+    for (ProjectTexture& t : loadedTextures)
+        view->queuePendingUpload(toPendingUpload(t));
     view->markLayersChanged();
     view->markCompositeDirty(-1, true, true);
     view->markRecipeReplayPending();

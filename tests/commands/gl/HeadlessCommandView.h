@@ -1,17 +1,16 @@
 #pragma once
 
-// The view undo commands talk to, without a window: it owns a real renderer in the shared offscreen
-// test context and does in frame() what the viewport's paint does (marks handed over, store
-// reconciled, queued uploads applied in order, replays run, composites brought up to date). Read-backs,
-// copies and merges first bring the store up to date, as the viewport's do; a replay asked for one
-// layer runs at once, as in the viewport. reopen() saves the project with its textures read as the
-// save path reads them and loads it into a fresh project and view, the way opening a file does.
+// The view undo commands talk to, without a window: the viewport's own frame link, with a real
+// renderer in the shared offscreen test context, and frame() running the link's frame steps around
+// a draw into a small target. Read-backs, copies, merges and replays behave as in the viewport
+// because they are the viewport's. reopen() saves the project with its textures read as the save
+// path reads them and loads it into a fresh project and view, the way opening a file does.
 #include "commands/CommandViewport.h"
 
 #include "mesh/Mesh.h"
-#include "render/FrameDirtyMarks.h"
 #include "render/facade/Renderer.h"
 #include "render/facade/RendererTestTarget.h"
+#include "viewport/ViewportFrameLink.h"
 
 #include <QString>
 
@@ -27,7 +26,7 @@ class Project;
 
 namespace tsln::test {
 
-class HeadlessCommandView : public CommandViewport
+class HeadlessCommandView : public CommandViewport, private ViewportFrameHost
 {
 public:
     // The GL test context must be current. Without `withRenderer` the view behaves like a viewport
@@ -39,8 +38,8 @@ public:
 
     void createRenderer();
     void setProject(Project* project);
-    Project* project() const { return m_project; }
-    render::Renderer* renderer() const { return m_renderer.get(); }
+    Project* project() const { return m_link.project(); }
+    render::Renderer* renderer() const { return m_link.renderer(); }
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
 
     // One paint of the viewport. Nothing without a renderer (the queue is kept).
@@ -68,50 +67,88 @@ public:
     int repaintCount = 0;
     std::vector<std::pair<int, bool>> selectionCues; // (set, active) as the viewport would emit them
     std::vector<std::uint32_t> bakeFinished;
-    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_queue; }
+    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
+    ViewportFrameLink& frameLink() { return m_link; }
 
-    // CommandViewport.
-    void markLayersChanged() override;
-    void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) override;
-    void markRecipeReplayPending() override;
-    void markRecipeReplayPending(int setIndex, std::uint32_t layerId) override;
-    void invalidateBakedMaster(int setIndex, std::uint32_t layerId) override;
-    void requestRepaint() override { ++repaintCount; }
-    void notifyProjectMutated() override;
-    void queuePendingUpload(PendingTextureUpload upload) override;
-    void markRendererLayersDirty() override;
-    bool hasRenderer() const override { return m_renderer != nullptr; }
-    QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel) override;
-    QImage readLayerMask(int setIndex, std::uint32_t layerId) override;
-    QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override;
-    QByteArray readMeshMapRaw(int setIndex, int bakedMap) override;
-    QImage readMeshMapImage(int setIndex, int bakedMap) override;
-    void duplicateLayerTextures(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
+    // CommandViewport, forwarded to the link.
+    void markLayersChanged() override { m_link.markLayersChanged(); }
+    void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) override
+    {
+        m_link.markCompositeDirty(setIndex, masksChanged, contentChanged);
+    }
+    void markRecipeReplayPending() override { m_link.markRecipeReplayPending(); }
+    void markRecipeReplayPending(int setIndex, std::uint32_t layerId) override
+    {
+        m_link.markRecipeReplayPending(setIndex, layerId);
+    }
+    void invalidateBakedMaster(int, std::uint32_t) override {}
+    void requestRepaint() override { m_link.requestRepaint(); }
+    void notifyProjectMutated() override { m_link.notifyProjectMutated(); }
+    void queuePendingUpload(PendingTextureUpload upload) override { m_link.queuePendingUpload(std::move(upload)); }
+    void markRendererLayersDirty() override { m_link.markRendererLayersDirty(); }
+    bool hasRenderer() const override { return m_link.hasRenderer(); }
+    QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
+    {
+        return m_link.readLayerPaint(setIndex, layerId, channel);
+    }
+    QImage readLayerMask(int setIndex, std::uint32_t layerId) override { return m_link.readLayerMask(setIndex, layerId); }
+    QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        return m_link.readMaskEntryPaint(setIndex, layerId, entryId);
+    }
+    QByteArray readMeshMapRaw(int setIndex, int bakedMap) override { return m_link.readMeshMapRaw(setIndex, bakedMap); }
+    QImage readMeshMapImage(int setIndex, int bakedMap) override { return m_link.readMeshMapImage(setIndex, bakedMap); }
+    void duplicateLayerTextures(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override
+    {
+        m_link.duplicateLayerTextures(setIndex, sourceLayerId, targetLayerId);
+    }
     void mergeLayerPaintInto(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
-                             bool dilate) override;
-    void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) override;
-    void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) override;
-    void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override;
-    void dropMeshMap(int setIndex, int bakedMap) override;
-    void markPaintKindOrphaned(int setIndex, ChannelKind kind) override;
-    void clearPaintKindOrphan(int setIndex, ChannelKind kind) override;
-    bool isPaintKindOrphaned(int setIndex, ChannelKind kind) const override;
-    void dropPaintTexturesForKind(int setIndex, ChannelKind kind) override;
+                             bool dilate) override
+    {
+        m_link.mergeLayerPaintInto(setIndex, sourceLayerId, targetLayerId, dilate);
+    }
+    void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) override
+    {
+        m_link.reseedLayerMask(setIndex, layerId, initialBlack);
+    }
+    void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
+    {
+        m_link.dropLayerPaint(setIndex, layerId, channel);
+    }
+    void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        m_link.dropMaskEntryPaint(setIndex, layerId, entryId);
+    }
+    void dropMeshMap(int setIndex, int bakedMap) override { m_link.dropMeshMap(setIndex, bakedMap); }
+    void markPaintKindOrphaned(int setIndex, ChannelKind kind) override { m_link.markPaintKindOrphaned(setIndex, kind); }
+    void clearPaintKindOrphan(int setIndex, ChannelKind kind) override { m_link.clearPaintKindOrphan(setIndex, kind); }
+    bool isPaintKindOrphaned(int setIndex, ChannelKind kind) const override
+    {
+        return m_link.isPaintKindOrphaned(setIndex, kind);
+    }
+    void dropPaintTexturesForKind(int setIndex, ChannelKind kind) override
+    {
+        m_link.dropPaintTexturesForKind(setIndex, kind);
+    }
+    // Writes the store as the viewport's selection tool does and records the cue it would emit.
     void applySelectionState(int setIndex, bool active, const std::vector<std::uint8_t>& mask, int size) override;
-    void emitBakeUndoFinished(std::uint32_t mapsMask) override;
+    void emitBakeUndoFinished(std::uint32_t mapsMask) override { m_link.emitBakeUndoFinished(mapsMask); }
 
 private:
-    void mutated();
-    // Marks handed over, store reconciled, queue applied: what every GPU access starts with.
-    void bringStoreUpToDate();
-    void applyQueue();
+    // ViewportFrameHost: the test context is always current; posted work runs at once.
+    bool makeFrameContextCurrent() override { return true; }
+    void scheduleFrame() override { ++repaintCount; }
+    void postAfterFrame(std::function<void()> fn) override { fn(); }
+    void announceProjectMutated() override;
+    void announceBakeFinished(std::uint32_t maps) override { bakeFinished.push_back(maps); }
+    void announceBakeProgress(int, int, int, int, int) override {}
+    void announceLoadDrained() override {}
+    void bakeMapsCompleted(int, std::uint32_t) override {}
+    void bakeRunEnded() override {}
 
     std::shared_ptr<const Mesh> m_mesh;
-    std::unique_ptr<render::Renderer> m_renderer;
+    ViewportFrameLink m_link{*this};
     RendererTestTarget m_target;
-    Project* m_project = nullptr;
-    render::FrameDirtyMarks m_marks;
-    std::vector<PendingTextureUpload> m_queue;
     std::map<int, std::pair<std::vector<std::uint8_t>, int>> m_lastSelection;
 };
 

@@ -1,0 +1,483 @@
+#include "viewport/ViewportFrameLink.h"
+
+#include "commands/StoredTextureReads.h"
+#include "io/StoredTextures.h"
+#include "model/BakedMap.h"
+#include "model/Project.h"
+#include "render/FrameDirtyMarks.h"
+#include "render/facade/Renderer.h"
+
+namespace tsln {
+namespace {
+
+// Every set's composite with masks evaluated, every cache rebuilt and nothing reused; no counter
+// advances (the writes that need it advance their own).
+render::FrameDirtyMarks everySetMarksOfLink()
+{
+    render::FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.allSets = true;
+    return marks;
+}
+
+} // namespace
+
+ViewportFrameLink::ViewportFrameLink(ViewportFrameHost& host) : m_host(host)
+{
+}
+
+ViewportFrameLink::~ViewportFrameLink() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Renderer and project
+
+void ViewportFrameLink::attachRenderer(std::unique_ptr<render::Renderer> renderer)
+{
+    m_renderer = std::move(renderer);
+    render::Renderer& r = *m_renderer;
+    if (m_project) {
+        r.setProject(m_project);
+        r.applyDirtyMarks(everySetMarksOfLink());
+    }
+    if (m_next.highPolyMesh)
+        r.setHighPolyMesh(m_next.highPolyMesh);
+    // Replays the old renderer had not finished run again over the kept pixels.
+    if (m_next.fullReplay)
+        markRecipeReplayPending();
+    for (const auto& [set, layerId] : m_next.layerReplays)
+        r.requestLayerReplay(set, layerId);
+    m_next = {};
+}
+
+std::unique_ptr<render::Renderer> ViewportFrameLink::detachRenderer(bool keepDocument)
+{
+    if (m_renderer && keepDocument)
+        this->keepDocument();
+    return std::move(m_renderer);
+}
+
+void ViewportFrameLink::keepDocument()
+{
+    // The texture store holds the only copy of painted, baked and imported pixels. Read back as a
+    // save reads them, they are queued for the store of the next renderer; queued uploads were
+    // applied by the reads, so nothing queued before goes after them.
+    render::Renderer& r = *m_renderer;
+    const render::FrameState& f = r.frameState();
+    m_next.highPolyMesh = r.highPolyMesh();
+    m_next.fullReplay = m_next.fullReplay || (f.replayRequested && f.replayLayers.empty()) || f.fullReplayActive;
+    m_next.layerReplays.insert(f.replayLayers.begin(), f.replayLayers.end());
+    if (!m_project || !bringStoreUpToDate())
+        return;
+    std::vector<PendingTextureUpload> kept;
+    for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(*m_project)) {
+        readStoredTexture(stored.record, *this);
+        if (!stored.record.image.isNull() || !stored.record.raw.isEmpty())
+            kept.push_back(toPendingUpload(stored.record));
+    }
+    for (PendingTextureUpload& u : m_pendingUploads)
+        kept.push_back(std::move(u));
+    m_pendingUploads = std::move(kept);
+}
+
+void ViewportFrameLink::setProject(Project* project)
+{
+    if (project != m_project) {
+        // Uploads, replays and bake requests name sets by index and layers by id, which a new
+        // project reuses.
+        m_pendingUploads.clear();
+        m_bakeRequests.clear();
+        m_next.fullReplay = false;
+        m_next.layerReplays.clear();
+    }
+    m_project = project;
+    if (m_renderer) {
+        m_renderer->setProject(project);
+        m_renderer->applyDirtyMarks(everySetMarksOfLink());
+        m_renderer->frameState().layersDirty = true;
+    }
+}
+
+bool ViewportFrameLink::isValidSet(int set) const
+{
+    return m_project && set >= 0 && set < int(m_project->textureSets.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queues and marks
+
+void ViewportFrameLink::enqueueDab(const PaintOperation& op)
+{
+    m_pendingDabs.push_back(op);
+    m_host.scheduleFrame();
+}
+
+void ViewportFrameLink::setLoadDrainPending(bool on)
+{
+    m_loadDrainPending = on;
+    if (on)
+        m_host.scheduleFrame();
+}
+
+void ViewportFrameLink::requestBake(int set, std::uint32_t mapMask)
+{
+    m_bakeRequests[set] |= mapMask;
+    m_host.scheduleFrame();
+}
+
+bool ViewportFrameLink::dropBakeRequests()
+{
+    const bool any = !m_bakeRequests.empty();
+    m_bakeRequests.clear();
+    return any;
+}
+
+void ViewportFrameLink::emitMutatedUnlessSuppressed()
+{
+    if (!m_suppressMutationSignal)
+        m_host.announceProjectMutated();
+}
+
+void ViewportFrameLink::markLayersChanged()
+{
+    m_marks.layersChanged = true;
+    m_host.scheduleFrame();
+    emitMutatedUnlessSuppressed();
+}
+
+void ViewportFrameLink::markCompositeDirty(int set)
+{
+    m_marks.compositePending = true;
+    if (set < 0)
+        m_marks.compositeAll = true; // a negative set names every set, whatever was listed before
+    else if (!m_marks.compositeAll)
+        m_marks.compositeSets.insert(set);
+    m_host.scheduleFrame();
+    emitMutatedUnlessSuppressed();
+}
+
+void ViewportFrameLink::markCompositeDirty(int set, bool masksChanged, bool contentChanged)
+{
+    if (set < 0)
+        masksChanged = contentChanged = true;
+    m_marks.compositeMasksDirty = m_marks.compositeMasksDirty || masksChanged;
+    m_marks.compositeContentDirty = m_marks.compositeContentDirty || contentChanged;
+    markCompositeDirty(set);
+}
+
+render::FrameDirtyMarks ViewportFrameLink::toFrameDirtyMarks(const ChangeMarks& marks)
+{
+    render::FrameDirtyMarks out;
+    out.layersDirty = marks.layersChanged;
+    out.composite = marks.compositePending;
+    out.sets = marks.compositeSets;
+    out.allSets = marks.compositeAll;
+    out.reevaluateMasks = marks.compositeMasksDirty;
+    out.structural = marks.compositeContentDirty && !marks.compositeMasksDirty;
+    return out;
+}
+
+void ViewportFrameLink::markRecipeReplayPending()
+{
+    if (!m_renderer)
+        return;
+    render::FrameState& f = m_renderer->frameState();
+    f.replayRequested = true;
+    f.replayLayers.clear();
+    f.fullReplayActive = false; // a running full replay starts again from a fresh list
+}
+
+void ViewportFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
+{
+    if (!m_renderer)
+        return;
+    // Redrawn at once where the store can be reached, so that the next edit meets current pixels.
+    if (bringStoreUpToDate())
+        m_renderer->replayLayerNow(set, layerId);
+    else
+        m_renderer->requestLayerReplay(set, layerId);
+}
+
+void ViewportFrameLink::invalidateBakedMaster(int set, std::uint32_t layerId)
+{
+    m_host.invalidateBakedMaster(set, layerId);
+}
+
+void ViewportFrameLink::requestRepaint()
+{
+    m_host.scheduleFrame();
+}
+
+void ViewportFrameLink::notifyProjectMutated()
+{
+    emitMutatedUnlessSuppressed();
+}
+
+void ViewportFrameLink::queuePendingUpload(PendingTextureUpload upload)
+{
+    m_pendingUploads.push_back(std::move(upload));
+    m_host.scheduleFrame();
+}
+
+void ViewportFrameLink::markRendererLayersDirty()
+{
+    if (m_renderer)
+        m_renderer->frameState().layersDirty = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame steps
+
+void ViewportFrameLink::beginFrame()
+{
+    // Uploads land in a store that already matches the project (and the mesh just set).
+    m_renderer->syncLayersIfDirty();
+    applyPendingUploads();
+}
+
+void ViewportFrameLink::applyPendingUploads()
+{
+    if (m_pendingUploads.empty())
+        return;
+    // Uploads queued while this batch is applied go to the next frame.
+    std::vector<PendingTextureUpload> batch;
+    batch.swap(m_pendingUploads);
+    render::Renderer& r = *m_renderer;
+    std::uint32_t uploadedMaps = 0;
+    for (const PendingTextureUpload& u : batch) {
+        switch (u.kind) {
+        case PendingTextureUpload::LayerPaint:
+            r.uploadLayerPaint(u.setIndex, u.layerId, u.channel, u.image);
+            break;
+        case PendingTextureUpload::LayerMask:
+            r.uploadLayerMask(u.setIndex, u.layerId, u.image);
+            break;
+        case PendingTextureUpload::MeshMap:
+            if (u.raw.isEmpty() || !r.uploadBakeOutputRaw(u.setIndex, u.bakedMap, u.raw))
+                r.uploadBakeOutput(u.setIndex, u.bakedMap, u.image);
+            if (u.bakedMap >= 0 && u.bakedMap < kBakedMapCount)
+                uploadedMaps |= 1u << u.bakedMap;
+            break;
+        case PendingTextureUpload::MaskEntryPaint:
+            r.uploadMaskEntryPaint(u.setIndex, u.layerId, u.maskEntryId, u.image);
+            break;
+        default:
+            break; // unknown kinds are ignored
+        }
+    }
+    r.applyDirtyMarks(everySetMarksOfLink());
+    if (uploadedMaps != 0)
+        m_host.postAfterFrame([this, uploadedMaps] { m_host.announceBakeFinished(uploadedMaps); });
+}
+
+void ViewportFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded)
+{
+    if (m_pendingDabs.empty())
+        return;
+    std::vector<PaintOperation> dabs;
+    dabs.swap(m_pendingDabs);
+    recordPaintOperations(m_project, dabs, in, recorded);
+    m_renderer->enqueuePaintOperations(dabs);
+}
+
+void ViewportFrameLink::handOverMarksAndBakes()
+{
+    if (m_marks.layersChanged || m_marks.compositePending) {
+        m_renderer->applyDirtyMarks(toFrameDirtyMarks(m_marks));
+        m_marks = ChangeMarks{};
+    }
+    for (const auto& [set, mask] : m_bakeRequests)
+        m_renderer->enqueueBake(set, mask);
+    m_bakeRequests.clear();
+}
+
+bool ViewportFrameLink::finishFrame()
+{
+    const render::FrameState& f = m_renderer->frameState();
+    const bool more = f.replayRequested || f.bakeRunning;
+    if (f.bakeRunning) {
+        const int done = f.bakeMapsDone, total = f.bakeMapsTotal, ordinal = f.bakeSetOrdinal,
+                  count = f.bakeSetCount, current = f.bakeCurrentMap;
+        m_host.postAfterFrame(
+            [this, done, total, ordinal, count, current] { m_host.announceBakeProgress(done, total, ordinal, count, current); });
+    } else {
+        reportFinishedBakes();
+    }
+    checkLoadDrained();
+    return more;
+}
+
+void ViewportFrameLink::reportFinishedBakes()
+{
+    render::Renderer& r = *m_renderer;
+    render::FrameState& f = r.frameState();
+    if (!m_project)
+        return;
+    const std::map<int, std::uint32_t> done = r.drainCompletedBakes();
+    std::uint32_t all = 0;
+    for (const auto& [set, mask] : done) {
+        all |= mask;
+        m_host.bakeMapsCompleted(set, mask);
+        if (!isValidSet(set))
+            continue;
+        TextureSet& ts = m_project->textureSets[size_t(set)];
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            if (!(mask & (1u << m)))
+                continue;
+            ts.status[size_t(m)] = BakedMapStatus::Baked;
+            ts.linked[size_t(m)] = true;
+            ts.meshMapSource[size_t(m)] = 0;
+            ts.meshMapImageId[size_t(m)] = 0;
+        }
+        const int bakeRes = r.layerTextures().bakeResolution(set);
+        if (bakeRes > 0)
+            ts.bakeResolution = bakeRes;
+    }
+    // The undo step is finished after the frame; a request made in between keeps it open.
+    if (!done.empty()) {
+        m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
+        m_host.postAfterFrame([this, all] { m_host.announceBakeFinished(all); });
+    } else if (f.bakeEnded) {
+        f.bakeEnded = false;
+        m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
+        m_host.postAfterFrame([this] { m_host.announceBakeFinished(0); });
+    }
+}
+
+void ViewportFrameLink::checkLoadDrained()
+{
+    if (!m_loadDrainPending)
+        return;
+    if (m_renderer->resyncSettled()) {
+        m_loadDrainPending = false;
+        m_host.postAfterFrame([this] { m_host.announceLoadDrained(); });
+    } else {
+        m_host.scheduleFrame();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Store access for commands
+
+bool ViewportFrameLink::bringStoreUpToDate()
+{
+    if (!m_renderer || !m_host.makeFrameContextCurrent())
+        return false;
+    // The store is reconciled with the project as the marks so far describe it; the marks
+    // themselves still go to the next frame.
+    if (m_marks.layersChanged)
+        m_renderer->frameState().layersDirty = true;
+    m_renderer->syncLayersIfDirty();
+    applyPendingUploads();
+    return true;
+}
+
+QImage ViewportFrameLink::readLayerPaint(int set, std::uint32_t layerId, int channel)
+{
+    return bringStoreUpToDate() ? m_renderer->readLayerPaint(set, layerId, channel) : QImage();
+}
+
+QImage ViewportFrameLink::readLayerMask(int set, std::uint32_t layerId)
+{
+    return bringStoreUpToDate() ? m_renderer->readLayerMask(set, layerId) : QImage();
+}
+
+QImage ViewportFrameLink::readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId)
+{
+    return bringStoreUpToDate() ? m_renderer->readMaskEntryPaint(set, layerId, entryId) : QImage();
+}
+
+QByteArray ViewportFrameLink::readMeshMapRaw(int set, int bakedMap)
+{
+    return bringStoreUpToDate() ? m_renderer->readBakeOutputRaw(set, bakedMap) : QByteArray();
+}
+
+QImage ViewportFrameLink::readMeshMapImage(int set, int bakedMap)
+{
+    return bringStoreUpToDate() ? m_renderer->readBakeOutput(set, bakedMap) : QImage();
+}
+
+void ViewportFrameLink::duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId)
+{
+    if (isValidSet(set) && bringStoreUpToDate())
+        m_renderer->duplicateLayerTextures(set, sourceLayerId, targetLayerId);
+}
+
+void ViewportFrameLink::mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
+                                            bool dilate)
+{
+    if (!isValidSet(set) || !bringStoreUpToDate())
+        return;
+    // The merge reads the source's evaluated mask: the marks so far go over now and the masks
+    // they name are evaluated first.
+    if (m_marks.layersChanged || m_marks.compositePending) {
+        m_renderer->applyDirtyMarks(toFrameDirtyMarks(m_marks));
+        m_marks = ChangeMarks{};
+    }
+    m_renderer->ensureCompositeUpToDate();
+    m_renderer->mergeLayerPaintInto(set, sourceLayerId, targetLayerId, dilate);
+}
+
+void ViewportFrameLink::reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack)
+{
+    if (isValidSet(set) && bringStoreUpToDate())
+        m_renderer->reseedLayerMask(set, layerId, initialBlack);
+}
+
+void ViewportFrameLink::dropLayerPaint(int set, std::uint32_t layerId, int channel)
+{
+    if (isValidSet(set) && bringStoreUpToDate())
+        m_renderer->layerTextures().dropPaintTex(set, layerId, channel);
+}
+
+void ViewportFrameLink::dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId)
+{
+    if (isValidSet(set) && bringStoreUpToDate())
+        m_renderer->layerTextures().dropMaskEntryPaintTex(set, layerId, entryId);
+}
+
+void ViewportFrameLink::dropMeshMap(int set, int bakedMap)
+{
+    if (isValidSet(set) && bakedMap >= 0 && bakedMap < kBakedMapCount && bringStoreUpToDate())
+        m_renderer->layerTextures().dropBakeTex(set, BakedMap(bakedMap));
+}
+
+void ViewportFrameLink::markPaintKindOrphaned(int set, ChannelKind kind)
+{
+    if (m_renderer)
+        m_renderer->layerTextures().markPaintKindOrphaned(set, kind);
+}
+
+void ViewportFrameLink::clearPaintKindOrphan(int set, ChannelKind kind)
+{
+    if (m_renderer)
+        m_renderer->layerTextures().clearPaintKindOrphan(set, kind);
+}
+
+bool ViewportFrameLink::isPaintKindOrphaned(int set, ChannelKind kind) const
+{
+    if (!m_renderer)
+        return false;
+    const auto& orphans = m_renderer->layerTextures().orphanedPaintKinds;
+    const auto it = orphans.find(set);
+    return it != orphans.end() && it->second.count(kind) > 0;
+}
+
+void ViewportFrameLink::dropPaintTexturesForKind(int set, ChannelKind kind)
+{
+    if (m_renderer && m_host.makeFrameContextCurrent())
+        m_renderer->layerTextures().dropPaintTexturesForKind(set, kind);
+}
+
+void ViewportFrameLink::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size)
+{
+    m_host.applySelectionState(set, active, mask, size);
+}
+
+void ViewportFrameLink::emitBakeUndoFinished(std::uint32_t mapsMask)
+{
+    markLayersChanged();
+    markCompositeDirty(-1, true, true);
+    m_host.postAfterFrame([this, mapsMask] { m_host.announceBakeFinished(mapsMask); });
+}
+
+} // namespace tsln

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "commands/CommandViewport.h"
+#include "model/PaintOperation.h"
+#include "render/StrokeRecording.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tsln {
+
+struct Mesh;
+class Project;
+
+namespace render {
+class Renderer;
+struct FrameDirtyMarks;
+} // namespace render
+
+// What the frame link needs of the view that shows its frames: its GL context, its repaints, its
+// event loop and its notices, and the tool state that commands reach through the link.
+class ViewportFrameHost
+{
+public:
+    virtual ~ViewportFrameHost() = default;
+
+    // Makes the view's GL context current; false when it has none.
+    virtual bool makeFrameContextCurrent() = 0;
+    virtual void scheduleFrame() = 0;
+    // Runs `fn` from the event loop, so that no slot runs inside a frame.
+    virtual void postAfterFrame(std::function<void()> fn) = 0;
+
+    // Notices, each already posted where the frame reports it.
+    virtual void announceProjectMutated() = 0;
+    virtual void announceBakeFinished(std::uint32_t maps) = 0;
+    virtual void announceBakeProgress(int done, int total, int setOrdinal, int setCount, int currentMap) = 0;
+    virtual void announceLoadDrained() = 0;
+
+    // Maps of a set that a bake finished, and a run that is over (finished, cancelled or never
+    // started): the undo step of the bake is finished after them.
+    virtual void bakeMapsCompleted(int set, std::uint32_t maps) = 0;
+    virtual void bakeRunEnded() = 0;
+
+    // Tool state behind CommandViewport.
+    virtual void invalidateBakedMaster(int set, std::uint32_t layerId) = 0;
+    virtual void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) = 0;
+};
+
+// The protocol between everything that edits the document and the renderer that shows it: the
+// queued texture uploads, the change marks, the queued dabs, the bake requests and the load drain,
+// handed to the renderer in one fixed order by the frame steps below. It owns the renderer, and
+// keeps the document's pixels across a replaced renderer. Widget-free: the 3D view and the test
+// views run their frames through it.
+class ViewportFrameLink final : public CommandViewport
+{
+public:
+    // Marks set since the last frame; consumed by the next one.
+    struct ChangeMarks
+    {
+        bool layersChanged = false;
+        bool compositePending = false;
+        std::set<int> compositeSets;        // never negative; empty with compositePending = every set
+        bool compositeAll = false;
+        bool compositeMasksDirty = false;   // mask evaluation must run
+        bool compositeContentDirty = false; // cached pre-lit and effect results must not be reused
+    };
+
+    explicit ViewportFrameLink(ViewportFrameHost& host);
+    // A renderer still attached is destroyed without a GL call: detach and shut it down first.
+    ~ViewportFrameLink() override;
+    ViewportFrameLink(const ViewportFrameLink&) = delete;
+    ViewportFrameLink& operator=(const ViewportFrameLink&) = delete;
+
+    // Takes an initialised renderer, hands it the project (the caller hands the meshes first) and
+    // whatever the renderer it replaces held: kept pixels wait in the upload queue.
+    void attachRenderer(std::unique_ptr<render::Renderer> renderer);
+    // Hands the renderer back for its owner to shut down in its context. With `keepDocument` (its
+    // context is being replaced; it must be current) the document's pixels are read back into the
+    // upload queue first, for the next renderer.
+    std::unique_ptr<render::Renderer> detachRenderer(bool keepDocument);
+    render::Renderer* renderer() const { return m_renderer.get(); }
+
+    // A different project (or none) drops the uploads, replays and bake requests queued for the old one.
+    void setProject(Project* project);
+    Project* project() const { return m_project; }
+    bool isValidSet(int set) const;
+
+    // Dabs for the next frame.
+    void enqueueDab(const PaintOperation& op);
+    void dropPendingDabs() { m_pendingDabs.clear(); }
+    const std::vector<PaintOperation>& pendingDabs() const { return m_pendingDabs; }
+    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_pendingUploads; }
+
+    // The light composite mark (a blend mode or opacity edit).
+    void markCompositeDirty(int set);
+    const ChangeMarks& changeMarks() const { return m_marks; }
+    void setSuppressMutationSignal(bool on) { m_suppressMutationSignal = on; }
+    bool suppressMutationSignal() const { return m_suppressMutationSignal; }
+    // Set after a project load; the drain is announced once the renderer has settled.
+    void setLoadDrainPending(bool on);
+    bool loadDrainPending() const { return m_loadDrainPending; }
+
+    // ORs a map mask into a set's request for the next frame; the caller checks the set.
+    void requestBake(int set, std::uint32_t mapMask);
+    const std::map<int, std::uint32_t>& bakeRequests() const { return m_bakeRequests; }
+    // Drops the requests not yet handed over; true when there were any.
+    bool dropBakeRequests();
+
+    // Frame steps, in this order, with the context current and a renderer attached.
+    // 1. The store reconciled with the project, then the queued uploads applied in order.
+    void beginFrame();
+    // 2. The queued dabs recorded on their layers and handed to the renderer.
+    void forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded);
+    // 3. The change marks and bake requests handed over.
+    void handOverMarksAndBakes();
+    // 4. After the renderer drew: bake progress or results and the load drain announced (posted).
+    //    True when the renderer has work left for another frame.
+    bool finishFrame();
+
+    // Makes the context current and brings the texture store up to date: reconciles it with the
+    // project and applies every queued upload, in order. False without a renderer or context.
+    bool bringStoreUpToDate();
+
+    // The marks as the renderer's dirty-mark function takes them.
+    static render::FrameDirtyMarks toFrameDirtyMarks(const ChangeMarks& marks);
+
+    // CommandViewport
+    void markLayersChanged() override;
+    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override;
+    void markRecipeReplayPending() override;
+    void markRecipeReplayPending(int set, std::uint32_t layerId) override;
+    void invalidateBakedMaster(int set, std::uint32_t layerId) override;
+    void requestRepaint() override;
+    void notifyProjectMutated() override;
+    void queuePendingUpload(PendingTextureUpload upload) override;
+    void markRendererLayersDirty() override;
+    bool hasRenderer() const override { return m_renderer != nullptr; }
+    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override;
+    QImage readLayerMask(int set, std::uint32_t layerId) override;
+    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
+    QByteArray readMeshMapRaw(int set, int bakedMap) override;
+    QImage readMeshMapImage(int set, int bakedMap) override;
+    void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
+    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override;
+    void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override;
+    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override;
+    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
+    void dropMeshMap(int set, int bakedMap) override;
+    void markPaintKindOrphaned(int set, ChannelKind kind) override;
+    void clearPaintKindOrphan(int set, ChannelKind kind) override;
+    bool isPaintKindOrphaned(int set, ChannelKind kind) const override;
+    void dropPaintTexturesForKind(int set, ChannelKind kind) override;
+    void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;
+    void emitBakeUndoFinished(std::uint32_t mapsMask) override;
+
+private:
+    void emitMutatedUnlessSuppressed();
+    void applyPendingUploads();
+    void reportFinishedBakes();
+    void checkLoadDrained();
+    void keepDocument();
+
+    ViewportFrameHost& m_host;
+    std::unique_ptr<render::Renderer> m_renderer;
+    Project* m_project = nullptr;
+    std::vector<PaintOperation> m_pendingDabs;
+    std::vector<PendingTextureUpload> m_pendingUploads;
+    ChangeMarks m_marks;
+    bool m_suppressMutationSignal = false;
+    bool m_loadDrainPending = false;
+    std::map<int, std::uint32_t> m_bakeRequests;
+
+    // What a released renderer held that the next one must get back.
+    struct NextRenderer
+    {
+        std::shared_ptr<const Mesh> highPolyMesh;
+        bool fullReplay = false;
+        std::set<std::pair<std::int32_t, std::uint32_t>> layerReplays;
+    };
+    NextRenderer m_next;
+};
+
+} // namespace tsln
