@@ -126,6 +126,11 @@ public:
 
     // Paint textures of a removed channel kind are kept for undo while the kind is orphaned.
     void markPaintKindOrphaned(int32_t set, ChannelKind kind);
+    bool isPaintKindOrphaned(int32_t set, ChannelKind kind) const
+    {
+        const auto it = orphanedPaintKinds.find(set);
+        return it != orphanedPaintKinds.end() && it->second.count(kind) > 0;
+    }
     void clearPaintKindOrphan(int32_t set, ChannelKind kind);
     void dropPaintTexturesForKind(int32_t set, ChannelKind kind);
     // Deletes one layer's paint texture of a channel, so the layer reads as never painted there.

@@ -39,8 +39,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     const Mesh* mesh = m_view.mesh().get();
     if (!mesh || !project || !renderer)
         return false;
-    const render::FrameState& frame = renderer->frameState();
-    if (frame.fullReplayActive || frame.bakeRunning)
+    if (renderer->busy())
         return false;
     RayHit hit;
     if (!m_view.castRayAtScreen(pos, hit) || !hit.hit)
@@ -262,9 +261,8 @@ void PaintStrokeLifecycle::finishStroke()
     // as plain dabs. A paint-select dab that cannot be painted now is dropped: after the end it would
     // land in the layer's own paint.
     if (render::Renderer* renderer = m_view.renderer()) {
-        std::vector<PaintOperation>& queued = renderer->frameState().paintOps;
-        if (!queued.empty() && !m_view.renderFrameNow() && m_view.paintSelectActive())
-            queued.clear();
+        if (renderer->hasQueuedDabs() && !m_view.renderFrameNow() && m_view.paintSelectActive())
+            renderer->dropQueuedDabs();
     }
     // The step closes on the layer it was opened for, found again by set and id: the active layer may
     // have changed during the stroke, and a layer that is gone leaves no step.
@@ -326,9 +324,8 @@ bool PaintStrokeLifecycle::completeDeferredBeforeNewStroke()
     // them: a new stroke begun before it would have its own settings replaced and wiped. That frame
     // runs now. Where it cannot, selection dabs are dropped rather than painted into the layer.
     if (render::Renderer* renderer = m_view.renderer()) {
-        render::FrameState& state = renderer->frameState();
-        if (state.strokeEnded && !m_view.renderFrameNow() && state.paintIntoSelection)
-            state.paintOps.clear();
+        if (renderer->strokeEndPending() && !m_view.renderFrameNow() && renderer->paintsIntoSelection())
+            renderer->dropQueuedDabs();
     }
     if (!m_capture.finishDeferred)
         return true;

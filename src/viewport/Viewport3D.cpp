@@ -212,7 +212,7 @@ bool Viewport3D::cameraOrthographic() const
 void Viewport3D::setFilterParamDragActive(bool active)
 {
     if (renderer())
-        renderer()->frameState().filterParamDragActive = active;
+        renderer()->setFilterParamDragActive(active);
 }
 
 QImage Viewport3D::readFinalNormal(int set, int size)

@@ -97,7 +97,7 @@ bool Viewport3D::strokeRunning() const
 
 bool Viewport3D::fullReplayRunning() const
 {
-    return renderer() && renderer()->frameState().fullReplayActive;
+    return renderer() && renderer()->fullReplayRunning();
 }
 
 void Viewport3D::setIdPickMode(bool on)

@@ -53,8 +53,7 @@ bool Viewport3D::rendererBusy() const
 {
     if (!renderer())
         return false;
-    const render::FrameState& f = renderer()->frameState();
-    return f.fullReplayActive || f.bakeRunning;
+    return renderer()->busy();
 }
 
 void Viewport3D::setStencilImage(const QImage& image)

@@ -30,10 +30,7 @@ void Viewport3D::dropBakesOfOldProject()
     discardPendingBakeCommand();
     if (!renderer())
         return;
-    render::FrameState& f = renderer()->frameState();
-    if (f.bakeRunning)
-        f.bakeCancelRequested = true;
-    f.bakeQueue.clear();
+    renderer()->cancelBakes();
     renderer()->drainCompletedBakes();
 }
 
@@ -90,12 +87,9 @@ void Viewport3D::cancelBake()
     bool running = false;
     bool dropped = m_link.dropBakeRequests();
     if (renderer()) {
-        render::FrameState& f = renderer()->frameState();
-        running = f.bakeRunning;
-        if (running)
-            f.bakeCancelRequested = true;
-        dropped = dropped || !f.bakeQueue.empty();
-        f.bakeQueue.clear();
+        const render::Renderer::BakeCancel cancel = renderer()->cancelBakes();
+        running = cancel.running;
+        dropped = dropped || cancel.droppedQueued;
     }
     if (m_bakeUndo.hasPending())
         QMetaObject::invokeMethod(this, [this] { finalizeBakeAfter(true); }, Qt::QueuedConnection);
@@ -110,8 +104,7 @@ bool Viewport3D::bakeRunOver() const
         return false;
     if (!renderer())
         return true;
-    const render::FrameState& f = renderer()->frameState();
-    return !f.bakeRunning && f.bakeQueue.empty();
+    return renderer()->bakeIdle();
 }
 
 void Viewport3D::finalizeBakeAfter(bool force)

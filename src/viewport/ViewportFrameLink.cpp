@@ -93,7 +93,7 @@ void ViewportFrameLink::setProject(Project* project)
     if (m_renderer) {
         m_renderer->setProject(project);
         m_renderer->applyDirtyMarks(everySetMarksOfLink());
-        m_renderer->frameState().layersDirty = true;
+        m_renderer->markLayersDirty();
     }
 }
 
@@ -180,10 +180,7 @@ void ViewportFrameLink::markRecipeReplayPending()
 {
     if (!m_renderer)
         return;
-    render::FrameState& f = m_renderer->frameState();
-    f.replayRequested = true;
-    f.replayLayers.clear();
-    f.fullReplayActive = false; // a running full replay starts again from a fresh list
+    m_renderer->requestFullReplay(); // a running full replay starts again from a fresh list
 }
 
 void ViewportFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
@@ -221,7 +218,7 @@ void ViewportFrameLink::queuePendingUpload(PendingTextureUpload upload)
 void ViewportFrameLink::markRendererLayersDirty()
 {
     if (m_renderer)
-        m_renderer->frameState().layersDirty = true;
+        m_renderer->markLayersDirty();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +306,6 @@ bool ViewportFrameLink::finishFrame()
 void ViewportFrameLink::reportFinishedBakes()
 {
     render::Renderer& r = *m_renderer;
-    render::FrameState& f = r.frameState();
     if (!m_project)
         return;
     const std::map<int, std::uint32_t> done = r.drainCompletedBakes();
@@ -336,8 +332,7 @@ void ViewportFrameLink::reportFinishedBakes()
     if (!done.empty()) {
         m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
         m_host.postAfterFrame([this, all] { m_host.announceBakeFinished(all); });
-    } else if (f.bakeEnded) {
-        f.bakeEnded = false;
+    } else if (r.takeBakeEnded()) {
         m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
         m_host.postAfterFrame([this] { m_host.announceBakeFinished(0); });
     }
@@ -365,7 +360,7 @@ bool ViewportFrameLink::bringStoreUpToDate()
     // The store is reconciled with the project as the marks so far describe it; the marks
     // themselves still go to the next frame.
     if (m_marks.layersChanged)
-        m_renderer->frameState().layersDirty = true;
+        m_renderer->markLayersDirty();
     m_renderer->syncLayersIfDirty();
     applyPendingUploads();
     return true;
@@ -457,9 +452,7 @@ bool ViewportFrameLink::isPaintKindOrphaned(int set, ChannelKind kind) const
 {
     if (!m_renderer)
         return false;
-    const auto& orphans = m_renderer->layerTextures().orphanedPaintKinds;
-    const auto it = orphans.find(set);
-    return it != orphans.end() && it->second.count(kind) > 0;
+    return m_renderer->layerTextures().isPaintKindOrphaned(set, kind);
 }
 
 void ViewportFrameLink::dropPaintTexturesForKind(int set, ChannelKind kind)

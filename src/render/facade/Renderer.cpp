@@ -285,6 +285,31 @@ std::map<int, uint32_t> Renderer::drainCompletedBakes()
     return out;
 }
 
+void Renderer::requestFullReplay()
+{
+    m_frameState.replayRequested = true;
+    m_frameState.replayLayers.clear();
+    m_frameState.fullReplayActive = false;
+}
+
+Renderer::BakeCancel Renderer::cancelBakes()
+{
+    BakeCancel out;
+    out.running = m_frameState.bakeRunning;
+    if (out.running)
+        m_frameState.bakeCancelRequested = true;
+    out.droppedQueued = !m_frameState.bakeQueue.empty();
+    m_frameState.bakeQueue.clear();
+    return out;
+}
+
+bool Renderer::takeBakeEnded()
+{
+    const bool ended = m_frameState.bakeEnded;
+    m_frameState.bakeEnded = false;
+    return ended;
+}
+
 void Renderer::beginStroke(StrokeContext ctx)
 {
     render::beginStroke(m_frameState, std::move(ctx));

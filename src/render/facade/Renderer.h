@@ -125,6 +125,36 @@ public:
     void enqueueBake(int set, uint32_t mapBits);
     std::map<int, uint32_t> drainCompletedBakes();
 
+    // Requests between frames, by name rather than by writes to the frame state.
+    // Every layer that is neither a folder nor baked is redrawn from its records, from a fresh list
+    // (a full replay under way starts again).
+    void requestFullReplay();
+    // The store is reconciled with the project before the next upload or frame.
+    void markLayersDirty() { m_frameState.layersDirty = true; }
+    // A mask-filter parameter is being dragged: masks refresh more cheaply meanwhile.
+    void setFilterParamDragActive(bool active) { m_frameState.filterParamDragActive = active; }
+    // Stops a running bake at its next step and drops the queued ones.
+    struct BakeCancel
+    {
+        bool running = false;       // a run was under way
+        bool droppedQueued = false; // requests not yet started were dropped
+    };
+    BakeCancel cancelBakes();
+    // No bake runs and none is queued.
+    bool bakeIdle() const { return !m_frameState.bakeRunning && m_frameState.bakeQueue.empty(); }
+    // Whether a run ended without finishing a map since the last call (the mark is cleared).
+    bool takeBakeEnded();
+    bool fullReplayRunning() const { return m_frameState.fullReplayActive; }
+    // A full replay or a bake runs: new strokes and selection gestures wait.
+    bool busy() const { return m_frameState.fullReplayActive || m_frameState.bakeRunning; }
+    // What a settling stroke needs: whether dabs wait for the next frame, whether the frame that
+    // closes an ended stroke is still to come and whether its dabs go into the selection; and
+    // dropping the waiting dabs.
+    bool hasQueuedDabs() const { return !m_frameState.paintOps.empty(); }
+    bool strokeEndPending() const { return m_frameState.strokeEnded; }
+    bool paintsIntoSelection() const { return m_frameState.paintIntoSelection; }
+    void dropQueuedDabs() { m_frameState.paintOps.clear(); }
+
     void beginStroke(StrokeContext ctx);
     void endStroke();
 
