@@ -295,6 +295,33 @@ TEST_F(Viewport3DGlWidgetTest, CommandsReadAndCopyAStoreBroughtUpToDateWithoutAF
     EXPECT_EQ(v.readLayerPaint(0, added, 0), paint);
 }
 
+TEST_F(Viewport3DGlWidgetTest, AMergeReadsTheSourceMaskAsMarkedBeforeAnyFrame)
+{
+    Viewport3D v;
+    open(v);
+    TextureSet& ts = m_project->textureSets[0];
+    const std::uint32_t below = ts.layerStack.addPaintLayer("Below", int(ts.channels.size()));
+    ts.layerStack.activeLayerId = m_layer;
+    v.markLayersChanged();
+    QImage black(kViewRes, kViewRes, QImage::Format_RGBA8888);
+    black.fill(QColor(0, 0, 0, 255));
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, rgbaPattern(kViewRes, 3)));
+    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, below, 0, black));
+    frame(v);
+
+    // The source's mask becomes a fill of 0, marked as a mask edit marks it, and merged before any
+    // frame has drawn it: nothing of the source may come through.
+    Layer* layer = ts.layerStack.findLayer(m_layer);
+    const std::uint32_t entry = ts.layerStack.addMaskGenerator(m_layer, GeneratorType::Fill);
+    for (MaskEntry& e : layer->mask->stack)
+        if (e.id == entry)
+            std::get<GenFillParams>(e.params).value = 0.0f;
+    v.markLayersChanged();
+    v.markCompositeDirty(0, true, true);
+    v.mergeLayerPaintInto(0, m_layer, below, false);
+    EXPECT_EQ(v.readLayerPaint(0, below, 0), black);
+}
+
 TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
 {
     Viewport3D v;
