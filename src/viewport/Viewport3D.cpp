@@ -89,7 +89,7 @@ private:
 };
 
 Viewport3D::Viewport3D(QWidget* parent)
-    : QOpenGLWidget(parent), m_camera(std::make_unique<OrbitCamera>()), m_stroke(std::make_unique<Stroke>()),
+    : QOpenGLWidget(parent), LinkedCommandViewport(m_link), m_camera(std::make_unique<OrbitCamera>()), m_stroke(std::make_unique<Stroke>()),
       m_frameHost(std::make_unique<FrameHost>(*this)), m_link(*m_frameHost)
 {
     m_strokes = std::make_unique<PaintStrokeLifecycle>(*this);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "commands/CommandViewport.h"
 #include "mesh/Mesh.h"
 #include "model/PaintOperation.h"
 #include "model/Stroke.h"
@@ -9,6 +8,7 @@
 #include "render/StrokeRecording.h"
 #include "viewport/BakeUndoRecorder.h"
 #include "viewport/OrbitCamera.h"
+#include "viewport/LinkedCommandViewport.h"
 #include "viewport/ViewportFrameLink.h"
 #include "viewport/ViewportReadbacks.h"
 #include "viewport/stroke/ViewportStrokeHost.h"
@@ -52,7 +52,7 @@ struct FrameDirtyMarks;
 // as state that the next paintGL hands to the renderer in one fixed order: queued texture uploads,
 // queued dabs, change marks, bake requests, then camera and cursor. Signals that react to a frame
 // are posted to the event loop, so their slots never run inside the frame.
-class Viewport3D : public QOpenGLWidget, public CommandViewport, public ViewportStrokeHost
+class Viewport3D : public QOpenGLWidget, public LinkedCommandViewport, public ViewportStrokeHost
 {
     Q_OBJECT
 
@@ -200,6 +200,7 @@ public:
 
     // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
     void markCompositeDirty(int set) { m_link.markCompositeDirty(set); }
+    using LinkedCommandViewport::markCompositeDirty;
     const ChangeMarks& changeMarks() const { return m_link.changeMarks(); }
     void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
     bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
@@ -278,59 +279,9 @@ public:
     // project and applies every queued upload, in order. False without a renderer or context.
     bool bringStoreUpToDate() { return m_link.bringStoreUpToDate(); }
 
-    // CommandViewport, forwarded to the frame link; the baked-layer history and the selection are
-    // the view's own.
-    void markLayersChanged() override { m_link.markLayersChanged(); }
-    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override
-    {
-        m_link.markCompositeDirty(set, masksChanged, contentChanged);
-    }
-    void markRecipeReplayPending() override { m_link.markRecipeReplayPending(); }
-    void markRecipeReplayPending(int set, std::uint32_t layerId) override { m_link.markRecipeReplayPending(set, layerId); }
+    // CommandViewport: the rest is the frame link's (LinkedCommandViewport).
     void invalidateBakedMaster(int set, std::uint32_t layerId) override;
-    void requestRepaint() override { update(); }
-    void notifyProjectMutated() override { m_link.notifyProjectMutated(); }
-    void queuePendingUpload(PendingTextureUpload upload) override { m_link.queuePendingUpload(std::move(upload)); }
-    void markRendererLayersDirty() override { m_link.markRendererLayersDirty(); }
-    bool hasRenderer() const override { return m_link.hasRenderer(); }
-    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override
-    {
-        return m_link.readLayerPaint(set, layerId, channel);
-    }
-    QImage readLayerMask(int set, std::uint32_t layerId) override { return m_link.readLayerMask(set, layerId); }
-    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        return m_link.readMaskEntryPaint(set, layerId, entryId);
-    }
-    QByteArray readMeshMapRaw(int set, int bakedMap) override { return m_link.readMeshMapRaw(set, bakedMap); }
-    QImage readMeshMapImage(int set, int bakedMap) override { return m_link.readMeshMapImage(set, bakedMap); }
-    void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override
-    {
-        m_link.duplicateLayerTextures(set, sourceLayerId, targetLayerId);
-    }
-    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override
-    {
-        m_link.mergeLayerPaintInto(set, sourceLayerId, targetLayerId, dilate);
-    }
-    void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override
-    {
-        m_link.reseedLayerMask(set, layerId, initialBlack);
-    }
-    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override
-    {
-        m_link.dropLayerPaint(set, layerId, channel);
-    }
-    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        m_link.dropMaskEntryPaint(set, layerId, entryId);
-    }
-    void dropMeshMap(int set, int bakedMap) override { m_link.dropMeshMap(set, bakedMap); }
-    void markPaintKindOrphaned(int set, ChannelKind kind) override { m_link.markPaintKindOrphaned(set, kind); }
-    void clearPaintKindOrphan(int set, ChannelKind kind) override { m_link.clearPaintKindOrphan(set, kind); }
-    bool isPaintKindOrphaned(int set, ChannelKind kind) const override { return m_link.isPaintKindOrphaned(set, kind); }
-    void dropPaintTexturesForKind(int set, ChannelKind kind) override { m_link.dropPaintTexturesForKind(set, kind); }
     void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;
-    void emitBakeUndoFinished(std::uint32_t mapsMask) override { m_link.emitBakeUndoFinished(mapsMask); }
 
     // The marks as the renderer's dirty-mark function takes them.
     static render::FrameDirtyMarks toFrameDirtyMarks(const ChangeMarks& marks);

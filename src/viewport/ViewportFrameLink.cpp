@@ -22,9 +22,7 @@ render::FrameDirtyMarks everySetMarksOfLink()
 
 } // namespace
 
-ViewportFrameLink::ViewportFrameLink(ViewportFrameHost& host) : m_host(host)
-{
-}
+ViewportFrameLink::ViewportFrameLink(ViewportFrameHost& host) : m_host(host) {}
 
 ViewportFrameLink::~ViewportFrameLink() = default;
 
@@ -64,7 +62,8 @@ void ViewportFrameLink::keepDocument()
     render::Renderer& r = *m_renderer;
     const render::FrameState& f = r.frameState();
     m_next.highPolyMesh = r.highPolyMesh();
-    m_next.fullReplay = m_next.fullReplay || (f.replayRequested && f.replayLayers.empty()) || f.fullReplayActive;
+    m_next.fullReplay =
+        m_next.fullReplay || (f.replayRequested && f.replayLayers.empty()) || f.fullReplayActive;
     m_next.layerReplays.insert(f.replayLayers.begin(), f.replayLayers.end());
     if (!m_project || !bringStoreUpToDate())
         return;
@@ -294,8 +293,9 @@ bool ViewportFrameLink::finishFrame()
     if (f.bakeRunning) {
         const int done = f.bakeMapsDone, total = f.bakeMapsTotal, ordinal = f.bakeSetOrdinal,
                   count = f.bakeSetCount, current = f.bakeCurrentMap;
-        m_host.postAfterFrame(
-            [this, done, total, ordinal, count, current] { m_host.announceBakeProgress(done, total, ordinal, count, current); });
+        m_host.postAfterFrame([this, done, total, ordinal, count, current] {
+            m_host.announceBakeProgress(done, total, ordinal, count, current);
+        });
     } else {
         reportFinishedBakes();
     }
@@ -391,7 +391,8 @@ QImage ViewportFrameLink::readMeshMapImage(int set, int bakedMap)
     return bringStoreUpToDate() ? m_renderer->readBakeOutput(set, bakedMap) : QImage();
 }
 
-void ViewportFrameLink::duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId)
+void ViewportFrameLink::duplicateLayerTextures(int set, std::uint32_t sourceLayerId,
+                                               std::uint32_t targetLayerId)
 {
     if (isValidSet(set) && bringStoreUpToDate())
         m_renderer->duplicateLayerTextures(set, sourceLayerId, targetLayerId);
@@ -461,7 +462,8 @@ void ViewportFrameLink::dropPaintTexturesForKind(int set, ChannelKind kind)
         m_renderer->layerTextures().dropPaintTexturesForKind(set, kind);
 }
 
-void ViewportFrameLink::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size)
+void ViewportFrameLink::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask,
+                                            int size)
 {
     m_host.applySelectionState(set, active, mask, size);
 }

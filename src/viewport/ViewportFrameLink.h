@@ -51,7 +51,8 @@ public:
 
     // Tool state behind CommandViewport.
     virtual void invalidateBakedMaster(int set, std::uint32_t layerId) = 0;
-    virtual void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) = 0;
+    virtual void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask,
+                                     int size) = 0;
 };
 
 // The protocol between everything that edits the document and the renderer that shows it: the
@@ -67,7 +68,7 @@ public:
     {
         bool layersChanged = false;
         bool compositePending = false;
-        std::set<int> compositeSets;        // never negative; empty with compositePending = every set
+        std::set<int> compositeSets; // never negative; empty with compositePending = every set
         bool compositeAll = false;
         bool compositeMasksDirty = false;   // mask evaluation must run
         bool compositeContentDirty = false; // cached pre-lit and effect results must not be reused
@@ -149,7 +150,8 @@ public:
     QByteArray readMeshMapRaw(int set, int bakedMap) override;
     QImage readMeshMapImage(int set, int bakedMap) override;
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
-    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId, bool dilate) override;
+    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
+                             bool dilate) override;
     void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override;
     void dropLayerPaint(int set, std::uint32_t layerId, int channel) override;
     void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;

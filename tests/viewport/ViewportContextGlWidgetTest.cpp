@@ -7,6 +7,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/ImageFixtures.h"
 #include "support/MeshFixtures.h"
 #include "viewport/BakeUndoRecorder.h"
 #include "viewport/ViewportTestEvents.h"
@@ -27,25 +28,8 @@ using namespace test::events;
 
 constexpr int kContextRes = 32;
 
-QImage contextRgbaPattern(int n, int seed)
-{
-    QImage image(n, n, QImage::Format_RGBA8888);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            image.setPixelColor(x, y, QColor((x * 11 + seed) & 255, (y * 7 + seed) & 255, (x * y + seed) & 255, 255));
-    return image;
-}
-
-QImage contextGreyPattern(int n, int seed)
-{
-    QImage image(n, n, QImage::Format_Grayscale8);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            image.scanLine(y)[x] = uchar((x * 5 + y * 9 + seed) & 255);
-    return image;
-}
-
-using TextureKey = std::tuple<int, int, std::uint32_t, int, std::uint32_t>; // kind, set, layer, channel or map, entry
+using TextureKey =
+    std::tuple<int, int, std::uint32_t, int, std::uint32_t>; // kind, set, layer, channel or map, entry
 
 // Every texture a save stores, read through the view as the save reads it; empty reads are kept
 // as empty entries, so a texture that vanished shows as a difference.
@@ -67,8 +51,8 @@ protected:
     void SetUp() override
     {
         m_project = std::make_unique<Project>();
-        m_project->textureSets = {
-            TextureSet::makeWithChannels("Set", kContextRes, {ChannelKind::BaseColor, ChannelKind::Roughness})};
+        m_project->textureSets = {TextureSet::makeWithChannels(
+            "Set", kContextRes, {ChannelKind::BaseColor, ChannelKind::Roughness})};
         TextureSet& ts = m_project->textureSets[0];
         ts.bakeResolution = kContextRes;
         m_project->brush.sizePixels = 8.0f;
@@ -92,16 +76,20 @@ protected:
         frame(v);
         drag(v, at(v, 0.2f, 0.4f), at(v, 0.8f, 0.6f));
         frame(v);
-        v.queuePendingUpload(PendingTextureUpload::layerMask(0, m_painted, contextGreyPattern(kContextRes, 3)));
-        v.queuePendingUpload(
-            PendingTextureUpload::maskEntryPaint(0, m_painted, m_entry, contextGreyPattern(kContextRes, 40)));
-        v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_imported, 0, contextRgbaPattern(kContextRes, 1)));
-        v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_imported, 1, contextRgbaPattern(kContextRes, 2)));
+        v.queuePendingUpload(PendingTextureUpload::layerMask(
+            0, m_painted, test::noiseImage(kContextRes, QImage::Format_Grayscale8, 3)));
+        v.queuePendingUpload(PendingTextureUpload::maskEntryPaint(
+            0, m_painted, m_entry, test::noiseImage(kContextRes, QImage::Format_Grayscale8, 40)));
+        v.queuePendingUpload(PendingTextureUpload::layerPaint(
+            0, m_imported, 0, test::noiseImage(kContextRes, QImage::Format_RGBA8888, 1)));
+        v.queuePendingUpload(PendingTextureUpload::layerPaint(
+            0, m_imported, 1, test::noiseImage(kContextRes, QImage::Format_RGBA8888, 2)));
         v.requestBake(0, (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Position)));
         for (int i = 0; i < 60 && !(v.bakeRunOver() && !v.bakeUndoRecorder().hasPending()); ++i)
             frame(v);
         ASSERT_EQ(m_project->textureSets[0].status[size_t(BakedMap::AO)], BakedMapStatus::Baked);
-        v.assignMeshMapImage(0, int(BakedMap::Normal), contextRgbaPattern(kContextRes, 5), 7, false);
+        v.assignMeshMapImage(0, int(BakedMap::Normal),
+                             test::noiseImage(kContextRes, QImage::Format_RGBA8888, 5), 7, false);
         frame(v);
     }
 
@@ -174,8 +162,8 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
         ASSERT_EQ(after.size(), before.size());
         for (const auto& [key, t] : before) {
             const ProjectTexture& a = after.at(key);
-            EXPECT_EQ(a.image, t.image) << "kind " << std::get<0>(key) << " layer " << std::get<2>(key) << " part "
-                                        << std::get<3>(key);
+            EXPECT_EQ(a.image, t.image) << "kind " << std::get<0>(key) << " layer " << std::get<2>(key)
+                                        << " part " << std::get<3>(key);
             EXPECT_EQ(a.raw, t.raw) << "kind " << std::get<0>(key) << " map " << std::get<3>(key);
         }
     }

@@ -15,7 +15,8 @@ namespace {
 constexpr int kTargetSide = 32;
 }
 
-HeadlessCommandView::HeadlessCommandView(std::shared_ptr<const Mesh> mesh, bool withRenderer) : m_mesh(std::move(mesh))
+HeadlessCommandView::HeadlessCommandView(std::shared_ptr<const Mesh> mesh, bool withRenderer)
+    : LinkedCommandViewport(m_link), m_mesh(std::move(mesh))
 {
     m_target.create(GlTestContext::instance().functions(), kTargetSide);
     if (withRenderer)

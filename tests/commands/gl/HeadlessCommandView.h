@@ -10,6 +10,7 @@
 #include "mesh/Mesh.h"
 #include "render/facade/Renderer.h"
 #include "render/facade/RendererTestTarget.h"
+#include "viewport/LinkedCommandViewport.h"
 #include "viewport/ViewportFrameLink.h"
 
 #include <QString>
@@ -26,7 +27,7 @@ class Project;
 
 namespace tsln::test {
 
-class HeadlessCommandView : public CommandViewport, private ViewportFrameHost
+class HeadlessCommandView : public LinkedCommandViewport, private ViewportFrameHost
 {
 public:
     // The GL test context must be current. Without `withRenderer` the view behaves like a viewport
@@ -70,69 +71,10 @@ public:
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
     ViewportFrameLink& frameLink() { return m_link; }
 
-    // CommandViewport, forwarded to the link.
-    void markLayersChanged() override { m_link.markLayersChanged(); }
-    void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) override
-    {
-        m_link.markCompositeDirty(setIndex, masksChanged, contentChanged);
-    }
-    void markRecipeReplayPending() override { m_link.markRecipeReplayPending(); }
-    void markRecipeReplayPending(int setIndex, std::uint32_t layerId) override
-    {
-        m_link.markRecipeReplayPending(setIndex, layerId);
-    }
+    // CommandViewport: the rest is the link's (LinkedCommandViewport).
     void invalidateBakedMaster(int, std::uint32_t) override {}
-    void requestRepaint() override { m_link.requestRepaint(); }
-    void notifyProjectMutated() override { m_link.notifyProjectMutated(); }
-    void queuePendingUpload(PendingTextureUpload upload) override { m_link.queuePendingUpload(std::move(upload)); }
-    void markRendererLayersDirty() override { m_link.markRendererLayersDirty(); }
-    bool hasRenderer() const override { return m_link.hasRenderer(); }
-    QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
-    {
-        return m_link.readLayerPaint(setIndex, layerId, channel);
-    }
-    QImage readLayerMask(int setIndex, std::uint32_t layerId) override { return m_link.readLayerMask(setIndex, layerId); }
-    QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        return m_link.readMaskEntryPaint(setIndex, layerId, entryId);
-    }
-    QByteArray readMeshMapRaw(int setIndex, int bakedMap) override { return m_link.readMeshMapRaw(setIndex, bakedMap); }
-    QImage readMeshMapImage(int setIndex, int bakedMap) override { return m_link.readMeshMapImage(setIndex, bakedMap); }
-    void duplicateLayerTextures(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override
-    {
-        m_link.duplicateLayerTextures(setIndex, sourceLayerId, targetLayerId);
-    }
-    void mergeLayerPaintInto(int setIndex, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
-                             bool dilate) override
-    {
-        m_link.mergeLayerPaintInto(setIndex, sourceLayerId, targetLayerId, dilate);
-    }
-    void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) override
-    {
-        m_link.reseedLayerMask(setIndex, layerId, initialBlack);
-    }
-    void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
-    {
-        m_link.dropLayerPaint(setIndex, layerId, channel);
-    }
-    void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        m_link.dropMaskEntryPaint(setIndex, layerId, entryId);
-    }
-    void dropMeshMap(int setIndex, int bakedMap) override { m_link.dropMeshMap(setIndex, bakedMap); }
-    void markPaintKindOrphaned(int setIndex, ChannelKind kind) override { m_link.markPaintKindOrphaned(setIndex, kind); }
-    void clearPaintKindOrphan(int setIndex, ChannelKind kind) override { m_link.clearPaintKindOrphan(setIndex, kind); }
-    bool isPaintKindOrphaned(int setIndex, ChannelKind kind) const override
-    {
-        return m_link.isPaintKindOrphaned(setIndex, kind);
-    }
-    void dropPaintTexturesForKind(int setIndex, ChannelKind kind) override
-    {
-        m_link.dropPaintTexturesForKind(setIndex, kind);
-    }
     // Writes the store as the viewport's selection tool does and records the cue it would emit.
     void applySelectionState(int setIndex, bool active, const std::vector<std::uint8_t>& mask, int size) override;
-    void emitBakeUndoFinished(std::uint32_t mapsMask) override { m_link.emitBakeUndoFinished(mapsMask); }
 
 private:
     // ViewportFrameHost: the test context is always current; posted work runs at once.

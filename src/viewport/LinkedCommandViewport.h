@@ -1,0 +1,102 @@
+#pragma once
+
+#include "commands/CommandViewport.h"
+#include "viewport/ViewportFrameLink.h"
+
+namespace tsln {
+
+// A command view whose operations are its frame link's, but for the tool state that stays with the
+// view: the baked-layer history and the selection (the link asks the view's frame host for those).
+// The link is a member of the derived view; it is only bound here, never used before it exists.
+class LinkedCommandViewport : public CommandViewport
+{
+public:
+    void markLayersChanged() override { m_commandLink.markLayersChanged(); }
+    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override
+    {
+        m_commandLink.markCompositeDirty(set, masksChanged, contentChanged);
+    }
+    void markRecipeReplayPending() override { m_commandLink.markRecipeReplayPending(); }
+    void markRecipeReplayPending(int set, std::uint32_t layerId) override
+    {
+        m_commandLink.markRecipeReplayPending(set, layerId);
+    }
+    void requestRepaint() override { m_commandLink.requestRepaint(); }
+    void notifyProjectMutated() override { m_commandLink.notifyProjectMutated(); }
+    void queuePendingUpload(PendingTextureUpload upload) override
+    {
+        m_commandLink.queuePendingUpload(std::move(upload));
+    }
+    void markRendererLayersDirty() override { m_commandLink.markRendererLayersDirty(); }
+    bool hasRenderer() const override { return m_commandLink.hasRenderer(); }
+    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override
+    {
+        return m_commandLink.readLayerPaint(set, layerId, channel);
+    }
+    QImage readLayerMask(int set, std::uint32_t layerId) override
+    {
+        return m_commandLink.readLayerMask(set, layerId);
+    }
+    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        return m_commandLink.readMaskEntryPaint(set, layerId, entryId);
+    }
+    QByteArray readMeshMapRaw(int set, int bakedMap) override
+    {
+        return m_commandLink.readMeshMapRaw(set, bakedMap);
+    }
+    QImage readMeshMapImage(int set, int bakedMap) override
+    {
+        return m_commandLink.readMeshMapImage(set, bakedMap);
+    }
+    void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override
+    {
+        m_commandLink.duplicateLayerTextures(set, sourceLayerId, targetLayerId);
+    }
+    void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
+                             bool dilate) override
+    {
+        m_commandLink.mergeLayerPaintInto(set, sourceLayerId, targetLayerId, dilate);
+    }
+    void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override
+    {
+        m_commandLink.reseedLayerMask(set, layerId, initialBlack);
+    }
+    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override
+    {
+        m_commandLink.dropLayerPaint(set, layerId, channel);
+    }
+    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
+    {
+        m_commandLink.dropMaskEntryPaint(set, layerId, entryId);
+    }
+    void dropMeshMap(int set, int bakedMap) override { m_commandLink.dropMeshMap(set, bakedMap); }
+    void markPaintKindOrphaned(int set, ChannelKind kind) override
+    {
+        m_commandLink.markPaintKindOrphaned(set, kind);
+    }
+    void clearPaintKindOrphan(int set, ChannelKind kind) override
+    {
+        m_commandLink.clearPaintKindOrphan(set, kind);
+    }
+    bool isPaintKindOrphaned(int set, ChannelKind kind) const override
+    {
+        return m_commandLink.isPaintKindOrphaned(set, kind);
+    }
+    void dropPaintTexturesForKind(int set, ChannelKind kind) override
+    {
+        m_commandLink.dropPaintTexturesForKind(set, kind);
+    }
+    void emitBakeUndoFinished(std::uint32_t mapsMask) override
+    {
+        m_commandLink.emitBakeUndoFinished(mapsMask);
+    }
+
+protected:
+    explicit LinkedCommandViewport(ViewportFrameLink& link) : m_commandLink(link) {}
+
+private:
+    ViewportFrameLink& m_commandLink;
+};
+
+} // namespace tsln
