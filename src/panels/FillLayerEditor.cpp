@@ -8,6 +8,7 @@
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
 #include "panels/ParamRows.h"
+#include "panels/TextureTransformBlock.h"
 #include "panels/kit/ChannelResourceHeader.h"
 #include "panels/kit/ColorSwatch.h"
 #include "panels/kit/MergeFields.h"
@@ -214,16 +215,7 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
         for (const ImageAsset& image : p->importedImages)
             images.emplace_back(image.id, QString::fromUtf8(image.name.data(), qsizetype(image.name.size())));
     }
-    const auto thumbnail = [this](const TextureRef& ref) -> QPixmap {
-        Project* current = project();
-        if (!current || ref.kind != TextureRef::Kind::Image)
-            return {};
-        for (const ImageAsset& image : current->importedImages) {
-            if (image.id == ref.imageAssetId)
-                return thumbnailCache.thumbnail(image);
-        }
-        return {};
-    };
+    const auto thumbnail = thumbnailProvider();
 
     for (std::size_t i = 0; i < count && i < layer.channelFills.size(); ++i) {
         const ChannelLayerState state = i < layer.channelStates.size() ? layer.channelStates[i] : ChannelLayerState{};
@@ -324,6 +316,34 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
             control->setEnabled(state.enabled);
         page->addWidget(second);
     }
+
+    TransformBlockHooks hooks;
+    hooks.wireSlider = [this](ParamSlider* slider, std::function<void(double)> edit) {
+        connect(slider, &ParamSlider::valueChanged, this, [this, edit = std::move(edit)](double v) {
+            if (targetLayer())
+                edit(v);
+        });
+        connect(slider, &ParamSlider::editingFinished, this, &FillLayerEditor::closeMergeWindow);
+        watchDrag(slider);
+    };
+    hooks.rebuild = [this] { rebuild(); };
+    // One widget: the page's items are the title, two rows per channel, this block and the stretch.
+    page->addWidget(makeTextureTransformBlock(context, {setIndex, layerId, SampleHost::Layer, 0}, &layer.sample,
+                                              TransformLayout::LabelsAbove, hooks));
+}
+
+std::function<QPixmap(const TextureRef&)> FillLayerEditor::thumbnailProvider()
+{
+    return [this](const TextureRef& ref) -> QPixmap {
+        Project* current = project();
+        if (!current || ref.kind != TextureRef::Kind::Image)
+            return {};
+        for (const ImageAsset& image : current->importedImages) {
+            if (image.id == ref.imageAssetId)
+                return thumbnailCache.thumbnail(image);
+        }
+        return {};
+    };
 }
 
 void FillLayerEditor::applyChannelBinding(int channel, bool bound, const TextureRef& ref)

@@ -25,8 +25,8 @@ template <typename R>
 struct ParamField;
 
 // The properties page of a fill layer: one block per channel of the texture set (an enable box,
-// the source header, then the uniform value or colour, or the bound source's settings), or, for a
-// pre-lit diffuse layer, the pre-lit page (FillLayerPreLitPage.cpp). Every edit is one undo step
+// the source header, then the uniform value or colour, or the bound source's settings) closed by
+// the texture transform block (TextureTransformBlock.h), or, for a pre-lit diffuse layer, the pre-lit page (FillLayerPreLitPage.cpp). Every edit is one undo step
 // through the panel context's gate and marks the view through its command port.
 //
 // The editor keeps the texture-set index and the layer id of its target, never a pointer into the
@@ -64,6 +64,9 @@ public:
     ColorPicker colorDialog = pickColorWithDialog;
 
     const ImageThumbnailCache& thumbnails() const { return thumbnailCache; }
+    // The thumbnails of bound sources through this editor's cache, for the other pages of the dock:
+    // an imported image of the context's project, decoded whatever its format; null otherwise.
+    std::function<QPixmap(const TextureRef&)> thumbnailProvider();
 
 signals:
     // The layer's look in the layer rows changed (enable, source, colour).

@@ -3,7 +3,9 @@
 #include "model/ChannelHistogram.h"
 #include "model/TextureRef.h"
 #include "panels/PanelEdits.h"
+#include "panels/kit/ColorSwatch.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -29,7 +31,8 @@ class ParamSlider;
 // The properties page of one entry of a layer's mask or effect stack: a header (name, kind, blend
 // mode, opacity) and a body built for the entry's kind (MaskEntryFilterPages.cpp: paint, fill,
 // filter and anchor pages, and the Levels page; MaskEntryGeneratorPages.cpp: the generator pages
-// and colour selection; MaskEntrySandboxPage.cpp: the sandbox shader page). Every edit is one undo step through the panel
+// and colour selection; MaskEntrySandboxPage.cpp: the sandbox shader page; MaskEntryTexturePages.cpp:
+// the texture sample and content fill pages). Every edit is one undo step through the panel
 // edits (PanelEdits.h); a whole slider or levels-handle drag is one step.
 //
 // The editor records its target as ids (set index, layer id, stack, entry id), never a pointer into
@@ -65,6 +68,16 @@ public:
     bool dragging() const;
 
     HistogramSource histogramSource;
+    // Thumbnails of bound sources for the pages' channel headers; empty: none. The properties
+    // panel hands in the fill layer editor's cached provider.
+    std::function<QPixmap(const TextureRef&)> thumbnailProvider;
+    // The content fill's colour dialog, replaceable so that tests answer it without a modal loop.
+    ColorPicker colorDialog = pickColorWithDialog;
+
+    // A texture-sample page's header binding (✕ or a drop on the header) as a "Set Fill Source" step.
+    void applyTexSampleBinding(bool bound, const TextureRef& textureRef);
+    // A content fill slot's header binding as a "Set Fill Source" step.
+    void applyContentFillBinding(int slot, bool bound, const TextureRef& textureRef);
 
     // The sandbox page's Browse… dialog: (parent, caption, start path, filter) to the chosen file,
     // empty when cancelled. QFileDialog::getOpenFileName by default.
@@ -109,6 +122,12 @@ private:
     void buildFillPage(QVBoxLayout* page, const MaskEntry& entry);
     void buildFilterPage(QVBoxLayout* page, const MaskEntry& entry);
     void buildLevelsPage(QVBoxLayout* page, const MaskEntry& entry);
+    // MaskEntryTexturePages.cpp.
+    void buildTextureSamplePage(QVBoxLayout* page, const MaskEntry& entry);
+    void buildContentFillPage(QVBoxLayout* page, const MaskEntry& entry);
+    void dropTexSampleSource(const TextureRef& dropped);
+    void pickFillColor(int slot);
+    QWidget* makeTransformBlock(const SampleParams* shown);
     template <typename R>
     void addTableSliders(QVBoxLayout* page, const MaskEntry& entry, const char* const* undoNames);
     // The Levels handlers.

@@ -92,7 +92,7 @@ void MaskEntryEditor::buildPage(QVBoxLayout* page, const MaskEntry& entry)
         buildGeneratorPage(page, entry);
         break;
     case MaskEntryKind::ContentFill:
-        // Its page comes with the texture-source editors.
+        buildContentFillPage(page, entry);
         break;
     }
 }

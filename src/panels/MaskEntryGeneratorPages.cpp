@@ -308,7 +308,7 @@ void MaskEntryEditor::buildGeneratorPage(QVBoxLayout* page, const MaskEntry& ent
         buildSandboxPage(page, entry);
         break;
     case GeneratorType::TextureSample:
-        // Its page comes with the texture-source editors.
+        buildTextureSamplePage(page, entry);
         break;
     }
 }

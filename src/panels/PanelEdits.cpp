@@ -225,25 +225,41 @@ bool toggleChannelFlag(PanelContext& context, ChannelRef ref, const FlagField<La
     return toggleFlag(context, ref.setIndex, field, [ref](Project* p) { return findChannelSlot(p, ref); });
 }
 
+bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, std::uint32_t mergeField, EditMark mark,
+                    float value, std::function<bool(const MaskEntry&, float&)> read,
+                    std::function<bool(MaskEntry&, float)> write)
+{
+    Project* project = editableProject(context);
+    const MaskEntry* entry = findEntry(project, ref);
+    float before = 0.0f;
+    if (!entry || !read(*entry, before) || mergeField >= kEffectFieldOffset)
+        return false;
+    return pushNumber(context, *project, name, entryKey(ref, mergeField), before, value, ref.setIndex, mark,
+                      [ref, write = std::move(write)](Project* p, float v) {
+                          MaskEntry* e = findEntry(p, ref);
+                          return e && write(*e, v);
+                      });
+}
+
 namespace panel_edits_detail {
 
 bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, std::size_t rowIndex, EditMark mark,
                           double value, std::function<bool(const MaskEntry&, double&)> read,
                           std::function<bool(MaskEntry&, double)> write)
 {
-    Project* project = editableProject(context);
-    const MaskEntry* entry = findEntry(project, ref);
-    double before = 0.0;
-    if (!entry || !read(*entry, before))
-        return false;
     const std::uint32_t field = kMergeEntryParam + std::uint32_t(rowIndex);
     if (field >= kEffectFieldOffset)
         return false;
-    return pushNumber(context, *project, name ? name : "Edit Parameter", entryKey(ref, field), float(before),
-                      float(value), ref.setIndex, mark, [ref, write = std::move(write)](Project* p, float v) {
-                          MaskEntry* e = findEntry(p, ref);
-                          return e && write(*e, v);
-                      });
+    return editEntryValue(
+        context, ref, name ? name : "Edit Parameter", field, mark, float(value),
+        [read = std::move(read)](const MaskEntry& entry, float& out) {
+            double before = 0.0;
+            if (!read(entry, before))
+                return false;
+            out = float(before);
+            return true;
+        },
+        [write = std::move(write)](MaskEntry& entry, float v) { return write(entry, double(v)); });
 }
 
 } // namespace panel_edits_detail

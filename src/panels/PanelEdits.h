@@ -117,6 +117,14 @@ bool editChannelNumber(PanelContext& context, ChannelRef ref, const NumberField<
                        float value);
 bool toggleChannelFlag(PanelContext& context, ChannelRef ref, const FlagField<LayerChannelSlot>& field);
 
+// A value of an entry that no field or table row names (a slot of a content fill, a member of a
+// nested reference): `read` gives the value before and false when the entry does not hold it,
+// `write` stores a value and returns false likewise. `mergeField` comes from MergeFields.h (0: every
+// edit is a step of its own; effect entries add kEffectFieldOffset here).
+bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, std::uint32_t mergeField, EditMark mark,
+                    float value, std::function<bool(const MaskEntry&, float&)> read,
+                    std::function<bool(MaskEntry&, float)> write);
+
 namespace panel_edits_detail {
 // The entry parameter edit with the record type erased: `read` and `write` see the entry's
 // parameters when they hold the row's type and return false otherwise.

@@ -52,6 +52,8 @@ PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
     maskBrushPage->setPaintingMask(true);
     stack->addWidget(scrolled(maskBrushPage));
     entryEditor = new MaskEntryEditor(panelContext);
+    // One cache of image thumbnails for the dock, cleared with the fill editor's at a project change.
+    entryEditor->thumbnailProvider = fillEditor->thumbnailProvider();
     stack->addWidget(scrolled(entryEditor));
     stack->setCurrentIndex(kHintPage);
 

@@ -26,6 +26,13 @@ enum MergeField : std::uint32_t {
     // in the id's place).
     kMergeChannelRename,
 
+    // A texture-sample entry's source component.
+    kMergeTexSampleChannel,
+
+    // The texture transform of a fill layer (mergeKey) or an entry (entryMergeKey): this plus the
+    // control's number (TransformControl, TextureTransformBlock.h).
+    kMergeSampleParam = 256,
+
     // Pre-lit diffuse parameters: this plus the row's index in the parameter table.
     kMergePreLitParam = 512,
 
@@ -36,6 +43,11 @@ enum MergeField : std::uint32_t {
     // Entry parameters edited through their table rows (PanelEdits.h): this plus the row's index.
     // Entry and channel fields stay below 2048; effect entries add 2048 (kEffectFieldOffset).
     kMergeEntryParam = 1024,
+
+    // The channel slots of a content fill: this plus 8 × slot plus the slot's field (below 8);
+    // slots from kMergeFillSlotCount on never merge.
+    kMergeFillSlot = 1280,
+    kMergeFillSlotCount = 96,
 };
 
 } // namespace tsln

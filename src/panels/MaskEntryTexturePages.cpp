@@ -1,0 +1,456 @@
+// The bodies of MaskEntryEditor that read texture sources: the texture sample page (a generator
+// shown as "Fill") and the content fill page of an effect stack. Both close with the texture
+// transform block; their bindings find the entry through the recorded target.
+#include "panels/MaskEntryEditor.h"
+
+#include "commands/CommandFrame.h"
+#include "commands/LayerEffectCommands.h"
+#include "commands/MaskEntryCommands.h"
+#include "commands/MergeKey.h"
+#include "commands/ValueCommands.h"
+#include "model/Layer.h"
+#include "model/Project.h"
+#include "panels/PanelContext.h"
+#include "panels/ParamRows.h"
+#include "panels/TextureTransformBlock.h"
+#include "panels/kit/ChannelResourceHeader.h"
+#include "panels/kit/ColorSwatch.h"
+#include "panels/kit/MergeFields.h"
+#include "panels/kit/ParamSlider.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace tsln {
+
+namespace {
+
+constexpr int kTexturePageLabelWidth = 80;
+
+// The content fill's blend modes: every layer blend mode but Pass Through, in enum order.
+constexpr const char* kFillBlendNames[] = {
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Normal"),       QT_TRANSLATE_NOOP("MaskEntryEditor", "Multiply"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Screen"),       QT_TRANSLATE_NOOP("MaskEntryEditor", "Overlay"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Darken"),       QT_TRANSLATE_NOOP("MaskEntryEditor", "Lighten"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Linear Dodge"), QT_TRANSLATE_NOOP("MaskEntryEditor", "Subtract"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Difference"),   QT_TRANSLATE_NOOP("MaskEntryEditor", "Exclusion"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Color Dodge"),  QT_TRANSLATE_NOOP("MaskEntryEditor", "Color Burn"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Hard Light"),   QT_TRANSLATE_NOOP("MaskEntryEditor", "Soft Light"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Divide"),       QT_TRANSLATE_NOOP("MaskEntryEditor", "Linear Burn"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Linear Light"), QT_TRANSLATE_NOOP("MaskEntryEditor", "Vivid Light"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Pin Light"),    QT_TRANSLATE_NOOP("MaskEntryEditor", "Hue"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Saturation"),   QT_TRANSLATE_NOOP("MaskEntryEditor", "Color"),
+    QT_TRANSLATE_NOOP("MaskEntryEditor", "Luminosity"),   QT_TRANSLATE_NOOP("MaskEntryEditor", "Replace")};
+static_assert(std::size(kFillBlendNames) == kBlendModeCount - 1);
+
+const char* const kComponentNames[] = {"R", "G", "B", "A"};
+
+// A texture-sample source counts as bound unless it names image 0; unbinding stores that.
+bool texSampleBound(const TextureRef& ref)
+{
+    return !(ref.kind == TextureRef::Kind::Image && ref.imageAssetId == 0);
+}
+
+// The fields of a content fill's channel slot, numbered within the slot's merge fields.
+enum FillSlotField : std::uint32_t { kSlotValue, kSlotEnabled, kSlotChannel, kSlotColorSpace, kSlotFlipGreen };
+
+std::uint32_t fillSlotMergeField(int slot, FillSlotField field)
+{
+    if (slot < 0 || slot >= int(kMergeFillSlotCount))
+        return 0;
+    return kMergeFillSlot + 8u * std::uint32_t(slot) + field;
+}
+
+// A slot of a content fill, by its states (and fills for the value): null when the entry holds no
+// content fill or no such slot.
+ChannelLayerState* fillSlotState(MaskEntry& entry, int slot)
+{
+    auto* fill = std::get_if<ContentFillParams>(&entry.params);
+    if (!fill || slot < 0 || std::size_t(slot) >= fill->channelStates.size())
+        return nullptr;
+    return &fill->channelStates[std::size_t(slot)];
+}
+
+const ChannelLayerState* fillSlotState(const MaskEntry& entry, int slot)
+{
+    return fillSlotState(const_cast<MaskEntry&>(entry), slot);
+}
+
+// Reading and writing one number of a slot's state.
+using SlotNumberRead = float (*)(const ChannelLayerState&);
+using SlotNumberWrite = void (*)(ChannelLayerState&, float);
+
+bool sameBinding(const TextureRef& a, const TextureRef& b)
+{
+    return a.kind == b.kind && a.imageAssetId == b.imageAssetId && a.bake == b.bake;
+}
+
+} // namespace
+
+QWidget* MaskEntryEditor::makeTransformBlock(const SampleParams* shown)
+{
+    const SampleTarget target{ref.setIndex, ref.layerId,
+                              ref.stack == EntryStack::Effect ? SampleHost::EffectEntry : SampleHost::MaskEntry,
+                              ref.entryId};
+    TransformBlockHooks hooks;
+    hooks.wireSlider = [this](ParamSlider* slider, std::function<void(double)> edit) {
+        wireSlider(slider, std::move(edit));
+    };
+    hooks.rebuild = [this] { rebuildBody(); };
+    return makeTextureTransformBlock(*context, target, shown, TransformLayout::Rows, hooks);
+}
+
+// ---- Texture sample -------------------------------------------------------------------------------
+
+void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry& entry)
+{
+    using P = GenTextureSampleParams;
+    const P* params = std::get_if<P>(&entry.params);
+    auto* receiver = new TexRefDropReceiver([this](const TextureRef& dropped) { dropTexSampleSource(dropped); });
+    auto* column = new QVBoxLayout(receiver);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    page->addWidget(receiver);
+
+    column->addWidget(makeSectionTitle(tr("Source")));
+    auto* header = new ChannelResourceHeader;
+    std::vector<std::pair<unsigned, QString>> images;
+    if (Project* p = project()) {
+        for (const ImageAsset& image : p->importedImages)
+            images.emplace_back(image.id, QString::fromStdString(image.name));
+    }
+    header->setImages(std::move(images));
+    header->setThumbnailProvider(thumbnailProvider);
+    const TextureRef texture = params ? params->texture : TextureRef{};
+    header->setBinding(tr("Source"), texSampleBound(texture), texture);
+    connect(header, &ChannelResourceHeader::bindingChanged, this, &MaskEntryEditor::applyTexSampleBinding);
+    column->addWidget(header);
+
+    auto* channel = new QComboBox;
+    for (int c = 0; c < 4; ++c)
+        channel->addItem(QString::fromLatin1(kComponentNames[c]), c);
+    channel->setCurrentIndex(params ? std::clamp(params->texture.channel, 0, 3) : 0);
+    column->addWidget(makeLabelledRow(tr("Channel"), channel, kTexturePageLabelWidth));
+    connect(channel, &QComboBox::activated, this, [this](int index) {
+        if (!context)
+            return;
+        editEntryValue(
+            *context, ref, "Pick Texture Channel", kMergeTexSampleChannel, EditMark::Both, float(index),
+            [](const MaskEntry& e, float& out) {
+                const auto* sample = std::get_if<P>(&e.params);
+                if (sample)
+                    out = float(sample->texture.channel);
+                return sample != nullptr;
+            },
+            [](MaskEntry& e, float v) {
+                auto* sample = std::get_if<P>(&e.params);
+                if (sample)
+                    sample->texture.channel = std::clamp(int(v + 0.5f), 0, 3);
+                return sample != nullptr;
+            });
+    });
+
+    struct SliderRow
+    {
+        const ParamField<P>& row;
+        const char* undoName;
+    };
+    for (const SliderRow& s : {SliderRow{tableRow<&P::gain>(), "Edit Gain"},
+                               SliderRow{tableRow<&P::offset>(), "Edit Offset"}}) {
+        ParamSlider* slider = makeParamSlider(s.row.range, params ? paramValue(s.row, *params) : 0.0);
+        column->addWidget(makeLabelledRow(paramLabel(s.row.label), slider, kTexturePageLabelWidth));
+        wireSlider(slider, [this, row = &s.row, name = s.undoName](double v) {
+            if (context)
+                editEntryParam(*context, ref, *row, v, name);
+        });
+    }
+    auto* invert = new QCheckBox;
+    invert->setChecked(params && params->invert);
+    column->addWidget(makeLabelledRow(paramLabel(tableRow<&P::invert>().label), invert, kTexturePageLabelWidth));
+    connect(invert, &QCheckBox::toggled, this, [this](bool on) {
+        if (context)
+            editEntryParam(*context, ref, tableRow<&P::invert>(), on ? 1.0 : 0.0, "Toggle Invert");
+    });
+
+    column->addWidget(makeTransformBlock(params ? &params->sample : nullptr));
+    column->addWidget(makeNoteLabel(tr("Samples the chosen bake/image. Bake it from the Bake dialog first, or drag "
+                                       "a source from the Shelf.")));
+}
+
+void MaskEntryEditor::applyTexSampleBinding(bool bound, const TextureRef& textureRef)
+{
+    MaskEntry* entry = targetEntry();
+    auto* params = entry ? std::get_if<GenTextureSampleParams>(&entry->params) : nullptr;
+    Project* p = project();
+    // Texture-sample entries live only in masks; the step finds them there.
+    if (params && ref.stack == EntryStack::Mask && context && context->canEdit()) {
+        const TextureRef before = params->texture;
+        TextureRef after = textureRef;
+        if (!bound) {
+            after = before;
+            after.kind = TextureRef::Kind::Image;
+            after.imageAssetId = 0;
+        }
+        if (!(sameBinding(after, before) && after.channel == before.channel))
+            p->undoStack.push(std::make_unique<SetMaskEntryTextureRefCommand>(
+                p, context->commandView(), ref.setIndex, ref.layerId, ref.entryId, before, after, "Set Fill Source"));
+    }
+    // The header already shows what it reported; show the model again.
+    setTarget(ref);
+}
+
+void MaskEntryEditor::dropTexSampleSource(const TextureRef& dropped)
+{
+    MaskEntry* entry = targetEntry();
+    auto* params = entry ? std::get_if<GenTextureSampleParams>(&entry->params) : nullptr;
+    Project* p = project();
+    if (!params || ref.stack != EntryStack::Mask || !context || !context->canEdit())
+        return;
+    // A drop away from the header replaces the whole reference, and is a step even when equal.
+    p->undoStack.push(std::make_unique<SetMaskEntryTextureRefCommand>(p, context->commandView(), ref.setIndex,
+                                                                      ref.layerId, ref.entryId, params->texture,
+                                                                      dropped, "Drop Texture Source"));
+    setTarget(ref);
+}
+
+// ---- Content fill ---------------------------------------------------------------------------------
+
+void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& entry)
+{
+    const ContentFillParams* params = std::get_if<ContentFillParams>(&entry.params);
+    if (!params)
+        return;
+
+    page->addWidget(makeSectionTitle(tr("Blend")));
+    auto* blendMode = new QComboBox;
+    for (const char* name : kFillBlendNames)
+        blendMode->addItem(tr(name));
+    blendMode->setCurrentIndex(std::clamp(int(params->blendMode), 0, int(std::size(kFillBlendNames)) - 1));
+    page->addWidget(makeLabelledRow(tr("Mode"), blendMode, kTexturePageLabelWidth));
+    connect(blendMode, &QComboBox::activated, this, [this](int index) {
+        if (context)
+            editEntryParam(*context, ref, tableRow<&ContentFillParams::blendMode>(), index, "Edit Fill Blend");
+    });
+
+    page->addWidget(makeSectionTitle(tr("Channels")));
+    const TextureSet* set = findTextureSet(project(), ref.setIndex);
+    std::vector<std::pair<unsigned, QString>> images;
+    if (Project* p = project()) {
+        for (const ImageAsset& image : p->importedImages)
+            images.emplace_back(image.id, QString::fromStdString(image.name));
+    }
+
+    // One number of slot `slot`'s state as a step; the slot is found again in the entry.
+    const auto editSlot = [this](int slot, const char* name, FillSlotField field, float value, SlotNumberRead read,
+                                 SlotNumberWrite write) {
+        if (!context)
+            return;
+        editEntryValue(
+            *context, ref, name, fillSlotMergeField(slot, field), EditMark::Both, value,
+            [slot, read](const MaskEntry& e, float& out) {
+                const ChannelLayerState* state = fillSlotState(e, slot);
+                if (state)
+                    out = read(*state);
+                return state != nullptr;
+            },
+            [slot, write](MaskEntry& e, float v) {
+                ChannelLayerState* state = fillSlotState(e, slot);
+                if (state)
+                    write(*state, v);
+                return state != nullptr;
+            });
+    };
+
+    for (std::size_t i = 0; i < params->channelFills.size(); ++i) {
+        const int slot = int(i);
+        const bool hasState = i < params->channelStates.size();
+        const ChannelLayerState state = hasState ? params->channelStates[i] : ChannelLayerState{};
+        const bool bound = state.source == ChannelLayerState::Texture;
+        const bool hasChannel = set && i < set->channels.size();
+        const QString title = hasChannel ? QString::fromUtf8(channelKindName(set->channels[i].kind))
+                                         : tr("Channel %1").arg(slot);
+        const int components = hasChannel ? channelComponentCount(set->channels[i].format) : 4;
+
+        auto* first = new QWidget;
+        auto* firstLayout = new QHBoxLayout(first);
+        firstLayout->setContentsMargins(0, 0, 0, 0);
+        firstLayout->setSpacing(6);
+        auto* enable = new QCheckBox;
+        enable->setToolTip(tr("Apply this Fill effect to this channel"));
+        enable->setChecked(state.enabled);
+        connect(enable, &QCheckBox::toggled, this, [editSlot, slot](bool on) {
+            editSlot(slot, "Toggle Fill Channel", kSlotEnabled, on ? 1.0f : 0.0f,
+                     [](const ChannelLayerState& s) { return s.enabled ? 1.0f : 0.0f; },
+                     [](ChannelLayerState& s, float v) { s.enabled = v >= 0.5f; });
+        });
+        firstLayout->addWidget(enable);
+        auto* header = new ChannelResourceHeader;
+        header->setImages(images);
+        header->setThumbnailProvider(thumbnailProvider);
+        header->setBinding(title, bound, state.texture);
+        connect(header, &ChannelResourceHeader::bindingChanged, this,
+                [this, slot](bool on, TextureRef dropped) { applyContentFillBinding(slot, on, dropped); });
+        firstLayout->addWidget(header, 1);
+        page->addWidget(first);
+
+        auto* second = new QWidget;
+        auto* secondLayout = new QHBoxLayout(second);
+        secondLayout->setContentsMargins(28, 0, 0, 0);
+        secondLayout->setSpacing(6);
+        if (bound && state.texture.kind == TextureRef::Kind::Image) {
+            auto* space = new QComboBox;
+            space->addItems({tr("Auto"), tr("sRGB"), tr("Linear"), tr("Raw")});
+            space->setFixedWidth(60);
+            space->setCurrentIndex(std::min(int(state.texture.colorSpace), 3));
+            connect(space, &QComboBox::activated, this, [editSlot, slot](int index) {
+                editSlot(slot, "Image Color Space", kSlotColorSpace, float(index),
+                         [](const ChannelLayerState& s) { return float(s.texture.colorSpace); },
+                         [](ChannelLayerState& s, float v) {
+                             s.texture.colorSpace = TextureRef::ColorSpace(std::clamp(int(v + 0.5f), 0, 3));
+                         });
+            });
+            secondLayout->addWidget(space);
+            auto* flip = new QCheckBox(tr("↕G"));
+            flip->setToolTip(tr("Flip green channel (DirectX → OpenGL normal map)"));
+            flip->setChecked(state.texture.normalFlipGL);
+            connect(flip, &QCheckBox::toggled, this, [editSlot, slot](bool on) {
+                editSlot(slot, "Image Flip Green", kSlotFlipGreen, on ? 1.0f : 0.0f,
+                         [](const ChannelLayerState& s) { return s.texture.normalFlipGL ? 1.0f : 0.0f; },
+                         [](ChannelLayerState& s, float v) { s.texture.normalFlipGL = v >= 0.5f; });
+            });
+            secondLayout->addWidget(flip);
+        }
+        if (bound) {
+            auto* pick = new QComboBox;
+            pick->setFixedWidth(56);
+            for (int c = 0; c < 4; ++c)
+                pick->addItem(QString::fromLatin1(kComponentNames[c]));
+            if (components != 1)
+                pick->addItem(QStringLiteral("RGB"));
+            pick->setCurrentIndex(hasState ? std::clamp(state.texture.channel, 0, pick->count() - 1) : 0);
+            connect(pick, &QComboBox::activated, this, [editSlot, slot](int index) {
+                editSlot(slot, "Pick Fill Channel", kSlotChannel, float(index),
+                         [](const ChannelLayerState& s) { return float(s.texture.channel); },
+                         [](ChannelLayerState& s, float v) { s.texture.channel = std::clamp(int(v + 0.5f), 0, 4); });
+            });
+            secondLayout->addWidget(pick);
+            secondLayout->addStretch(1);
+        } else if (components == 1) {
+            ParamSlider* slider = makeParamSlider({0.0, 1.0, 0.01}, params->channelFills[i][0]);
+            wireSlider(slider, [this, slot](double v) {
+                if (!context)
+                    return;
+                editEntryValue(
+                    *context, ref, "Edit Fill Value", fillSlotMergeField(slot, kSlotValue), EditMark::Both,
+                    float(v),
+                    [slot](const MaskEntry& e, float& out) {
+                        const auto* fill = std::get_if<ContentFillParams>(&e.params);
+                        const bool found = fill && std::size_t(slot) < fill->channelFills.size();
+                        if (found)
+                            out = fill->channelFills[std::size_t(slot)][0];
+                        return found;
+                    },
+                    [slot](MaskEntry& e, float value) {
+                        auto* fill = std::get_if<ContentFillParams>(&e.params);
+                        const bool found = fill && std::size_t(slot) < fill->channelFills.size();
+                        if (found)
+                            fill->channelFills[std::size_t(slot)] = {value, value, value, 1.0f};
+                        return found;
+                    });
+            });
+            secondLayout->addWidget(slider, 1);
+        } else {
+            const std::array<float, 4>& fill = params->channelFills[i];
+            auto* swatch = new ClickableSwatch;
+            swatch->setCursor(Qt::PointingHandCursor);
+            swatch->setFixedHeight(20);
+            swatch->setMinimumWidth(60);
+            swatch->setStyleSheet(swatchStyle(swatchHex(fill[0], fill[1], fill[2])));
+            swatch->onClicked = [this, slot] { pickFillColor(slot); };
+            secondLayout->addWidget(swatch, 1);
+        }
+        page->addWidget(second);
+    }
+
+    page->addWidget(makeTransformBlock(&params->sample));
+    page->addWidget(makeNoteLabel(tr("A multi-channel fill blended over the layer's content. Toggle channels and "
+                                     "pick a blend mode to layer materials in one layer.")));
+}
+
+void MaskEntryEditor::applyContentFillBinding(int slot, bool bound, const TextureRef& textureRef)
+{
+    MaskEntry* entry = targetEntry();
+    const ChannelLayerState* current = entry ? fillSlotState(*entry, slot) : nullptr;
+    Project* p = project();
+    if (current && context && context->canEdit()) {
+        const ChannelLayerState old = *current;
+        ChannelLayerState next = old;
+        bool changed = false;
+        if (bound) {
+            // The slot keeps its own channel, colour space and flip, and the other kind's source.
+            next.source = ChannelLayerState::Texture;
+            next.texture.kind = textureRef.kind;
+            if (textureRef.kind == TextureRef::Kind::Image)
+                next.texture.imageAssetId = textureRef.imageAssetId;
+            else
+                next.texture.bake = textureRef.bake;
+            changed = !(old.source == ChannelLayerState::Texture && sameBinding(old.texture, next.texture));
+        } else {
+            next.source = ChannelLayerState::Constant;
+            changed = old.source != ChannelLayerState::Constant;
+        }
+        if (changed) {
+            CommandViewport* view = context->commandView();
+            const EntryRef target = ref;
+            auto setter = [p, view, target, slot, old, next](float v) {
+                MaskEntry* e = findEntry(p, target);
+                ChannelLayerState* state = e ? fillSlotState(*e, slot) : nullptr;
+                if (!state)
+                    return;
+                *state = v >= 0.5f ? next : old;
+                markBoth(view, target.setIndex);
+            };
+            // A switch between two snapshots: never merged, so that redo brings back this binding.
+            p->undoStack.push(std::make_unique<ScalarEditCommand>("Set Fill Source", kNoMergeKey, 0.0f, 1.0f,
+                                                                  std::move(setter), nullptr));
+        }
+    }
+    // The header already shows what it reported; show the model again.
+    rebuildBody();
+}
+
+void MaskEntryEditor::pickFillColor(int slot)
+{
+    MaskEntry* entry = targetEntry();
+    const auto* fill = entry ? std::get_if<ContentFillParams>(&entry->params) : nullptr;
+    if (!fill || slot < 0 || std::size_t(slot) >= fill->channelFills.size() || ref.stack != EntryStack::Effect)
+        return;
+    Project* p = project();
+    const EntryRef picked = ref;
+    const std::array<float, 4> stored = fill->channelFills[std::size_t(slot)];
+    const QColor chosen =
+        colorDialog ? colorDialog(swatchColor(stored[0], stored[1], stored[2]), this, tr("Fill Color")) : QColor();
+    if (!chosen.isValid())
+        return;
+    // The dialog's event loop may have replaced the project, retargeted the editor or removed the entry.
+    entry = targetEntry();
+    fill = entry ? std::get_if<ContentFillParams>(&entry->params) : nullptr;
+    if (project() != p || ref.setIndex != picked.setIndex || ref.layerId != picked.layerId ||
+        ref.entryId != picked.entryId || ref.stack != picked.stack || !fill ||
+        std::size_t(slot) >= fill->channelFills.size() || !context || !context->canEdit())
+        return;
+    const std::array<float, 4> before = fill->channelFills[std::size_t(slot)];
+    const std::array<float, 4> after{float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};
+    p->undoStack.push(std::make_unique<EditContentFillColorCommand>(p, context->commandView(), ref.setIndex,
+                                                                    ref.layerId, ref.entryId, slot, before, after));
+    closeMergeWindow();
+    rebuildBody();
+}
+
+} // namespace tsln
