@@ -1,0 +1,437 @@
+// The texture sample page and the content fill page of the mask entry editor, offscreen without a
+// viewport: their layouts by slot and binding, binding steps by header drops, page drops and ✕
+// (one step per change, undo and redo ending on the right binding), refused payloads, thumbnails
+// of images of any format, and the colour pick of a slot.
+#include "TextureSourceFixtures.h"
+
+#include "commands/ValueCommands.h"
+#include "panels/kit/ChannelResourceHeader.h"
+#include "panels/kit/ColorSwatch.h"
+
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace tsln;
+using test::TextureSourceFixture;
+using test::TransformHost;
+
+namespace mask_entry_texture_pages_test {
+
+QByteArray mapPayload(BakedMap map)
+{
+    return test::textureRefBytes(TextureRef::Kind::Bake, map, 0);
+}
+
+QByteArray imagePayload(std::uint32_t id)
+{
+    return test::textureRefBytes(TextureRef::Kind::Image, BakedMap::Curvature, id);
+}
+
+// A drop of `payload` on `target` (the page around the header, or a header), as the window system
+// delivers it.
+void dropPayload(QWidget* target, const QByteArray& payload)
+{
+    QMimeData mime;
+    mime.setData(QString::fromLatin1(kTextureRefMime), payload);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(target, &drop);
+    test::dropOldRows();
+}
+
+// The controls of one content fill slot: row A (enable box and header) and row B.
+struct FillSlot
+{
+    QCheckBox* enable = nullptr;
+    ChannelResourceHeader* header = nullptr;
+    QWidget* second = nullptr;
+
+    QString title() const { return header->findChild<QLabel*>("titleLabel")->text(); }
+    QString source() const { return header->findChild<QLabel*>("sourceLabel")->text(); }
+    bool hasThumbnail() const
+    {
+        const QLabel* thumb = header->findChild<QLabel*>("thumbLabel");
+        return !thumb->pixmap().isNull();
+    }
+    // Row B's controls in order: "swatch", "slider", "space", "flip", "pick[R G B A ...]".
+    std::string controls() const
+    {
+        std::string text;
+        QLayout* row = second->layout();
+        for (int i = 0; i < row->count(); ++i) {
+            QWidget* w = row->itemAt(i)->widget();
+            std::string word;
+            if (dynamic_cast<ClickableSwatch*>(w))
+                word = "swatch";
+            else if (qobject_cast<ParamSlider*>(w))
+                word = "slider";
+            else if (qobject_cast<QCheckBox*>(w))
+                word = "flip";
+            else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                if (combo->findText("Auto") >= 0) {
+                    word = "space";
+                } else {
+                    word = "pick[";
+                    for (int k = 0; k < combo->count(); ++k)
+                        word += (k ? " " : "") + combo->itemText(k).toStdString();
+                    word += "]=" + combo->currentText().toStdString();
+                }
+            }
+            if (!word.empty())
+                text += (text.empty() ? "" : " ") + word;
+        }
+        return text;
+    }
+};
+
+std::vector<FillSlot> fillSlots(const QWidget* body)
+{
+    std::vector<FillSlot> fillRows;
+    QLayout* page = body->layout();
+    for (int i = 0; i + 1 < page->count(); ++i) {
+        QWidget* first = page->itemAt(i)->widget();
+        auto* header = first ? first->findChild<ChannelResourceHeader*>(QString(), Qt::FindDirectChildrenOnly)
+                             : nullptr;
+        if (!header)
+            continue;
+        fillRows.push_back({first->findChild<QCheckBox*>(QString(), Qt::FindDirectChildrenOnly), header,
+                         page->itemAt(i + 1)->widget()});
+    }
+    return fillRows;
+}
+
+ChannelResourceHeader* sampleHeader(const QWidget* body)
+{
+    return body->findChild<ChannelResourceHeader*>();
+}
+
+TexRefDropReceiver* samplePage(const QWidget* body)
+{
+    return body->findChild<TexRefDropReceiver*>();
+}
+
+TEST(MaskEntryTexturePagesWidgetTest, ContentFillSlotsFollowTheirChannelAndBinding)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ContentFillParams&)> arrange;
+        std::vector<std::string> titles;
+        std::vector<std::string> sources;
+        std::vector<std::string> controls;
+    };
+    const auto bind = [](ContentFillParams& p, int slot, TextureRef::Kind kind, std::uint32_t image, int channel) {
+        ChannelLayerState& s = p.channelStates[std::size_t(slot)];
+        s.source = ChannelLayerState::Texture;
+        s.texture.kind = kind;
+        s.texture.imageAssetId = image;
+        s.texture.bake = BakedMap::AO;
+        s.texture.channel = channel;
+    };
+    const Case cases[] = {
+        // Base Color has three components, Roughness one; the third slot has no channel.
+        {"unbound", [](ContentFillParams&) {}, {"Base Color", "Roughness", "Channel 2"},
+         {"uniform color", "uniform color", "uniform color"}, {"swatch", "slider", "swatch"}},
+        {"bound image and bound map",
+         [&](ContentFillParams& p) {
+             bind(p, 0, TextureRef::Kind::Image, 7, 4);
+             bind(p, 1, TextureRef::Kind::Bake, 0, 9);
+         },
+         {"Base Color", "Roughness", "Channel 2"}, {"Bricks", "AO", "uniform color"},
+         {"space flip pick[R G B A RGB]=RGB", "pick[R G B A]=A", "swatch"}},
+        {"a slot without a state shows the default reference unbound",
+         [&](ContentFillParams& p) {
+             bind(p, 2, TextureRef::Kind::Image, 7, 0);
+             p.channelStates.pop_back();
+         },
+         {"Base Color", "Roughness", "Channel 2"}, {"uniform color", "uniform color", "uniform color"},
+         {"swatch", "slider", "swatch"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureSourceFixture f;
+        c.arrange(f.contentFill());
+        const std::vector<FillSlot> fillRows = fillSlots(f.show(TransformHost::ContentFill));
+        ASSERT_EQ(fillRows.size(), c.titles.size());
+        for (std::size_t i = 0; i < fillRows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(fillRows[i].title().toStdString(), c.titles[i]);
+            EXPECT_EQ(fillRows[i].source().toStdString(), c.sources[i]);
+            EXPECT_EQ(fillRows[i].controls(), c.controls[i]);
+        }
+    }
+}
+
+TEST(MaskEntryTexturePagesWidgetTest, TextureSampleShowsStoredOutOfRangeValuesAsTheNearestItem)
+{
+    TextureSourceFixture f;
+    f.texSample().texture.channel = -1;
+    f.texSample().sample.wrap = 9;
+    QWidget* body = f.show(TransformHost::TextureSample);
+    EXPECT_EQ(test::labelledControl<QComboBox>(body, "Channel")->currentText(), "R");
+    EXPECT_EQ(test::transformControl<QComboBox>(body, "Wrap")->currentText(), "Clip (decal)");
+    // The default source, the curvature map, counts as bound.
+    EXPECT_EQ(sampleHeader(body)->findChild<QLabel*>("sourceLabel")->text(), "Curvature");
+    EXPECT_EQ(f.steps(), 0u);
+}
+
+// A binding action on a page and what the model holds after it.
+struct BindingStep
+{
+    const char* action;
+    std::function<void(TextureSourceFixture&, QWidget* body)> run;
+};
+
+TEST(MaskEntryTexturePagesWidgetTest, TextureSampleBindingsAreStepsThatUndoAndRedoToTheirOwnBinding)
+{
+    const auto header = [](const QByteArray& payload) {
+        return [payload](TextureSourceFixture&, QWidget* body) { dropPayload(sampleHeader(body), payload); };
+    };
+    const auto page = [](const QByteArray& payload) {
+        return [payload](TextureSourceFixture&, QWidget* body) { dropPayload(samplePage(body), payload); };
+    };
+    const auto remove = [](TextureSourceFixture&, QWidget* body) {
+        sampleHeader(body)->findChild<QToolButton*>("removeButton")->click();
+        test::dropOldRows();
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<BindingStep> steps;
+        std::string names; // the undo history after the steps
+    };
+    const Case cases[] = {
+        {"the same map twice on the header is one step, another source a second",
+         {{"AO", header(mapPayload(BakedMap::AO))},
+          {"AO again", header(mapPayload(BakedMap::AO))},
+          {"image 7", header(imagePayload(7))}},
+         "Set Fill Source; Set Fill Source"},
+        {"a page drop is a step even when it names the bound map",
+         {{"curvature on the page", page(mapPayload(BakedMap::Curvature))}, {"AO on the page", page(mapPayload(BakedMap::AO))}},
+         "Drop Texture Source; Drop Texture Source"},
+        {"✕ then a header drop", {{"✕", remove}, {"image 8", header(imagePayload(8))}},
+         "Set Fill Source; Set Fill Source"},
+        {"refused payloads bind nothing",
+         {{"7 bytes", header(mapPayload(BakedMap::AO).left(7))},
+          {"unknown kind", page(QByteArray::fromHex("0200000000000000"))},
+          {"image 0", page(imagePayload(0))}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureSourceFixture f;
+        GenTextureSampleParams& params = f.texSample();
+        params.texture.channel = 2;
+        params.texture.colorSpace = TextureRef::ColorSpace::Raw;
+        std::vector<TextureRef> after{params.texture};
+        for (const BindingStep& step : c.steps) {
+            SCOPED_TRACE(step.action);
+            step.run(f, f.show(TransformHost::TextureSample));
+            if (f.steps() + 1 > after.size())
+                after.push_back(f.texSample().texture);
+            else
+                after.back() = f.texSample().texture;
+            EXPECT_EQ(f.texSample().texture, after.back());
+        }
+        EXPECT_EQ(f.names(), c.names);
+        // Undo walks back through each binding, redo forward again.
+        for (std::size_t i = after.size() - 1; i > 0; --i) {
+            f.project.undoStack.undo();
+            EXPECT_EQ(f.texSample().texture, after[i - 1]) << i;
+        }
+        for (std::size_t i = 1; i < after.size(); ++i) {
+            f.project.undoStack.redo();
+            EXPECT_EQ(f.texSample().texture, after[i]) << i;
+        }
+    }
+}
+
+TEST(MaskEntryTexturePagesWidgetTest, HeaderDropsKeepTheChannelAndPageDropsReplaceIt)
+{
+    TextureSourceFixture f;
+    f.texSample().texture.channel = 2;
+    f.texSample().texture.normalFlipGL = true;
+    dropPayload(sampleHeader(f.show(TransformHost::TextureSample)), imagePayload(7));
+    EXPECT_EQ(f.texSample().texture.kind, TextureRef::Kind::Image);
+    EXPECT_EQ(f.texSample().texture.imageAssetId, 7u);
+    EXPECT_EQ(f.texSample().texture.channel, 2);
+    EXPECT_TRUE(f.texSample().texture.normalFlipGL);
+    // The rebuilt page shows the image bound.
+    EXPECT_EQ(sampleHeader(f.refresh(TransformHost::TextureSample))->findChild<QLabel*>("sourceLabel")->text(),
+              "Bricks");
+
+    dropPayload(samplePage(f.show(TransformHost::TextureSample)), mapPayload(BakedMap::Position));
+    TextureRef dropped;
+    dropped.bake = BakedMap::Position;
+    EXPECT_EQ(f.texSample().texture, dropped);
+
+    // ✕ stores image 0 and keeps the rest; the page shows the source unbound.
+    f.texSample().texture.channel = 3;
+    sampleHeader(f.show(TransformHost::TextureSample))->findChild<QToolButton*>("removeButton")->click();
+    test::dropOldRows();
+    TextureRef removed = dropped;
+    removed.channel = 3;
+    removed.kind = TextureRef::Kind::Image;
+    removed.imageAssetId = 0;
+    EXPECT_EQ(f.texSample().texture, removed);
+    EXPECT_EQ(sampleHeader(f.refresh(TransformHost::TextureSample))->findChild<QLabel*>("sourceLabel")->text(),
+              "uniform color");
+}
+
+TEST(MaskEntryTexturePagesWidgetTest, ContentFillBindingsAreStepsThatUndoAndRedoToTheirOwnBinding)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ContentFillParams&)> arrange;
+        std::vector<std::pair<int, QByteArray>> drops; // slot and payload; an empty payload presses ✕
+        std::string names;
+    };
+    const auto boundTo8 = [](ContentFillParams& p) {
+        p.channelStates[0].source = ChannelLayerState::Texture;
+        p.channelStates[0].texture.kind = TextureRef::Kind::Image;
+        p.channelStates[0].texture.imageAssetId = 8;
+        p.channelStates[0].texture.channel = 3;
+    };
+    const Case cases[] = {
+        {"two images and the first again", [](ContentFillParams&) {},
+         {{0, imagePayload(7)}, {0, imagePayload(7)}, {0, imagePayload(8)}, {0, mapPayload(BakedMap::AO)}},
+         "Set Fill Source; Set Fill Source; Set Fill Source"},
+        {"✕ keeps the reference", boundTo8, {{0, QByteArray()}, {0, QByteArray()}}, "Set Fill Source"},
+        {"a slot without a state ignores bindings",
+         [](ContentFillParams& p) { p.channelStates.pop_back(); }, {{2, imagePayload(7)}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureSourceFixture f;
+        c.arrange(f.contentFill());
+        std::vector<std::vector<ChannelLayerState>> after{f.contentFill().channelStates};
+        for (const auto& [slot, payload] : c.drops) {
+            const std::vector<FillSlot> fillRows = fillSlots(f.show(TransformHost::ContentFill));
+            if (payload.isEmpty()) {
+                fillRows.at(std::size_t(slot)).header->findChild<QToolButton*>("removeButton")->click();
+                test::dropOldRows();
+            } else {
+                dropPayload(fillRows.at(std::size_t(slot)).header, payload);
+            }
+            if (f.steps() + 1 > after.size())
+                after.push_back(f.contentFill().channelStates);
+            else
+                after.back() = f.contentFill().channelStates;
+        }
+        EXPECT_EQ(f.names(), c.names);
+        for (std::size_t i = after.size() - 1; i > 0; --i) {
+            f.project.undoStack.undo();
+            EXPECT_EQ(f.contentFill().channelStates, after[i - 1]) << i;
+        }
+        for (std::size_t i = 1; i < after.size(); ++i) {
+            f.project.undoStack.redo();
+            EXPECT_EQ(f.contentFill().channelStates, after[i]) << i;
+        }
+    }
+}
+
+TEST(MaskEntryTexturePagesWidgetTest, ContentFillHeaderDropsKeepTheSlotsOwnReadingAndXKeepsTheSource)
+{
+    TextureSourceFixture f;
+    ChannelLayerState& state = f.contentFill().channelStates[0];
+    state.texture.channel = 4;
+    state.texture.colorSpace = TextureRef::ColorSpace::Linear;
+    state.texture.bake = BakedMap::Thickness;
+    dropPayload(fillSlots(f.show(TransformHost::ContentFill))[0].header, imagePayload(8));
+    ChannelLayerState expected;
+    expected.source = ChannelLayerState::Texture;
+    expected.texture.kind = TextureRef::Kind::Image;
+    expected.texture.imageAssetId = 8;
+    expected.texture.channel = 4;
+    expected.texture.colorSpace = TextureRef::ColorSpace::Linear;
+    expected.texture.bake = BakedMap::Thickness;
+    EXPECT_EQ(f.contentFill().channelStates[0], expected);
+
+    fillSlots(f.show(TransformHost::ContentFill))[0].header->findChild<QToolButton*>("removeButton")->click();
+    test::dropOldRows();
+    expected.source = ChannelLayerState::Constant;
+    EXPECT_EQ(f.contentFill().channelStates[0], expected);
+    f.project.undoStack.undo();
+    EXPECT_EQ(f.contentFill().channelStates[0].source, ChannelLayerState::Texture);
+}
+
+TEST(MaskEntryTexturePagesWidgetTest, ImagesOfAnyFormatShowThumbnailsAndUndecodableOnesStillBind)
+{
+    struct Case
+    {
+        std::uint32_t image;
+        bool thumbnail;
+    };
+    for (const Case& c : {Case{7, true}, Case{8, true}, Case{9, false}}) {
+        SCOPED_TRACE(c.image);
+        TextureSourceFixture f;
+        dropPayload(fillSlots(f.show(TransformHost::ContentFill))[0].header, imagePayload(c.image));
+        EXPECT_EQ(f.contentFill().channelStates[0].texture.imageAssetId, c.image);
+        EXPECT_EQ(fillSlots(f.refresh(TransformHost::ContentFill))[0].hasThumbnail(), c.thumbnail);
+
+        dropPayload(sampleHeader(f.show(TransformHost::TextureSample)), imagePayload(c.image));
+        EXPECT_EQ(f.texSample().texture.imageAssetId, c.image);
+        const QLabel* thumb =
+            sampleHeader(f.refresh(TransformHost::TextureSample))->findChild<QLabel*>("thumbLabel");
+        EXPECT_EQ(!thumb->pixmap().isNull(), c.thumbnail);
+    }
+}
+
+TEST(MaskEntryTexturePagesWidgetTest, ContentFillSlotEditsAreStepsOfTheirSlot)
+{
+    TextureSourceFixture f;
+    f.contentFill().channelStates[1].source = ChannelLayerState::Texture;
+    f.contentFill().channelStates[1].texture.kind = TextureRef::Kind::Image;
+    f.contentFill().channelStates[1].texture.imageAssetId = 7;
+    const ContentFillParams original = f.contentFill();
+    const ContentFillParams otherSet = f.contentFill(1);
+
+    // The swatch opens the colour dialog; cancelling it changes nothing.
+    QWidget* body = f.show(TransformHost::ContentFill);
+    auto* swatch = dynamic_cast<ClickableSwatch*>(fillSlots(body)[0].second->layout()->itemAt(0)->widget());
+    ASSERT_NE(swatch, nullptr);
+    QTest::mouseClick(swatch, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.steps(), 0u);
+    f.dialogAnswers = {QColor(255, 0, 128)};
+    swatch = dynamic_cast<ClickableSwatch*>(fillSlots(f.refresh(TransformHost::ContentFill))[0].second->layout()->itemAt(0)->widget());
+    QTest::mouseClick(swatch, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    test::dropOldRows();
+    EXPECT_EQ(f.contentFill().channelStates, original.channelStates);
+    EXPECT_EQ(f.contentFill().channelFills[0], (std::array<float, 4>{1.0f, 0.0f, 128.0f / 255.0f, 1.0f}));
+
+    body = f.refresh(TransformHost::ContentFill);
+    test::chooseItem(test::labelledControl<QComboBox>(body, "Mode"), 12);
+    std::vector<FillSlot> fillRows = fillSlots(f.refresh(TransformHost::ContentFill));
+    fillRows[2].enable->click();
+    QComboBox* space = nullptr;
+    for (QComboBox* combo : fillRows[1].second->findChildren<QComboBox*>())
+        if (combo->findText("Auto") >= 0)
+            space = combo;
+    ASSERT_NE(space, nullptr);
+    test::chooseItem(space, 2);
+    test::chooseItem(space, 3); // merges with the pick before
+    EXPECT_EQ(f.names(), "Edit Fill Color; Edit Fill Blend; Toggle Fill Channel; Image Color Space");
+    EXPECT_EQ(f.contentFill().blendMode, BlendMode::HardLight);
+    EXPECT_FALSE(f.contentFill().channelStates[2].enabled);
+    EXPECT_EQ(f.contentFill().channelStates[1].texture.colorSpace, TextureRef::ColorSpace::Raw);
+    // The other set's entry of the same ids was never touched.
+    EXPECT_EQ(f.contentFill(1), otherSet);
+    while (f.steps() > 0)
+        f.project.undoStack.undo();
+    EXPECT_EQ(f.contentFill(), original);
+}
+
+} // namespace mask_entry_texture_pages_test
