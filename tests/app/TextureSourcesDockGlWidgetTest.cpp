@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "PopupChooser.h"
 #include "WindowPaintFixtures.h"
+#include "panels/FillLayerFixtures.h"
 
 #include "app/MainWindow.h"
 #include "model/Project.h"
@@ -21,10 +22,8 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -35,33 +34,6 @@
 using namespace tsln;
 
 namespace texture_sources_dock_test {
-
-// The shelf's 8-byte texture reference: kind, channel, map, image id (little-endian), zero.
-QByteArray shelfPayload(TextureRef::Kind kind, BakedMap map, std::uint32_t imageId)
-{
-    QByteArray bytes(8, '\0');
-    bytes[0] = char(kind);
-    if (kind == TextureRef::Kind::Bake)
-        bytes[2] = char(map);
-    for (int i = 0; kind == TextureRef::Kind::Image && i < 4; ++i)
-        bytes[3 + i] = char((imageId >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
-// A drop on `target` as the window system delivers it; nothing in this build starts such drags.
-void dropOnWidget(QWidget* target, const QByteArray& payload)
-{
-    QMimeData mime;
-    mime.setData(QString::fromLatin1(kTextureRefMime), payload);
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    enter.ignore();
-    QApplication::sendEvent(target, &enter);
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    drop.ignore();
-    QApplication::sendEvent(target, &drop);
-    test::dropOldRows();
-}
 
 // The control of the row labelled `text` (a label in column 0 of the row's grid).
 template <typename W>
@@ -162,7 +134,7 @@ TEST_F(TextureSourcesDockGlWidgetTest, AMaskSampledFromAMeshMapMatchesTheMapOnTh
 
     auto* header = entryBody()->findChild<ChannelResourceHeader*>();
     ASSERT_TRUE(header);
-    dropOnWidget(header, shelfPayload(TextureRef::Kind::Bake, BakedMap::AO, 0));
+    test::dropOn(header, test::textureRefBytes(TextureRef::Kind::Bake, BakedMap::AO, 0));
     ASSERT_EQ(steps(), before + 1);
     EXPECT_STREQ(project().undoStack.undoCommands.back()->name(), "Set Fill Source");
     const auto& sample = std::get<GenTextureSampleParams>(stack().findLayer(topId)->mask->stack.back().params);
@@ -250,7 +222,7 @@ TEST_F(TextureSourcesDockGlWidgetTest, AFillEffectEditedByMouseCompositesAsTheSa
         if (h->findChild<QLabel*>("titleLabel")->text() == "Base Color")
             header = h;
     ASSERT_TRUE(header);
-    dropOnWidget(header, shelfPayload(TextureRef::Kind::Image, BakedMap::Curvature, asset.id));
+    test::dropOn(header, test::textureRefBytes(TextureRef::Kind::Image, BakedMap::Curvature, asset.id));
     ASSERT_EQ(steps(), before + 1);
 
     // The blend mode by a click on the combo and a click on its item in the popup.

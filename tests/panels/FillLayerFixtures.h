@@ -101,18 +101,18 @@ inline QByteArray textureRefBytes(TextureRef::Kind kind, BakedMap map, std::uint
     return bytes;
 }
 
-// A drop of that payload on a header, as the window system delivers it.
-inline void dropOn(ChannelResourceHeader* header, const QByteArray& payload)
+// A drop of that payload on a header (or any drop target), as the window system delivers it.
+inline void dropOn(QWidget* target, const QByteArray& payload)
 {
     QMimeData mime;
     mime.setData(QString::fromLatin1(kTextureRefMime), payload);
-    const QPoint at = header->rect().center();
+    const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     enter.ignore();
-    QApplication::sendEvent(header, &enter);
+    QApplication::sendEvent(target, &enter);
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     drop.ignore();
-    QApplication::sendEvent(header, &drop);
+    QApplication::sendEvent(target, &drop);
     dropOldRows();
 }
 

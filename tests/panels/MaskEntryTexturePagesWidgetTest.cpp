@@ -8,9 +8,7 @@
 #include "panels/kit/ChannelResourceHeader.h"
 #include "panels/kit/ColorSwatch.h"
 
-#include <QDropEvent>
 #include <QHBoxLayout>
-#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -31,22 +29,6 @@ QByteArray mapPayload(BakedMap map)
 QByteArray imagePayload(std::uint32_t id)
 {
     return test::textureRefBytes(TextureRef::Kind::Image, BakedMap::Curvature, id);
-}
-
-// A drop of `payload` on `target` (the page around the header, or a header), as the window system
-// delivers it.
-void dropPayload(QWidget* target, const QByteArray& payload)
-{
-    QMimeData mime;
-    mime.setData(QString::fromLatin1(kTextureRefMime), payload);
-    const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    enter.ignore();
-    QApplication::sendEvent(target, &enter);
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    drop.ignore();
-    QApplication::sendEvent(target, &drop);
-    test::dropOldRows();
 }
 
 // The controls of one content fill slot: row A (enable box and header) and row B.
@@ -195,10 +177,10 @@ struct BindingStep
 TEST(MaskEntryTexturePagesWidgetTest, TextureSampleBindingsAreStepsThatUndoAndRedoToTheirOwnBinding)
 {
     const auto header = [](const QByteArray& payload) {
-        return [payload](TextureSourceFixture&, QWidget* body) { dropPayload(sampleHeader(body), payload); };
+        return [payload](TextureSourceFixture&, QWidget* body) { test::dropOn(sampleHeader(body), payload); };
     };
     const auto page = [](const QByteArray& payload) {
-        return [payload](TextureSourceFixture&, QWidget* body) { dropPayload(samplePage(body), payload); };
+        return [payload](TextureSourceFixture&, QWidget* body) { test::dropOn(samplePage(body), payload); };
     };
     const auto remove = [](TextureSourceFixture&, QWidget* body) {
         sampleHeader(body)->findChild<QToolButton*>("removeButton")->click();
@@ -261,7 +243,7 @@ TEST(MaskEntryTexturePagesWidgetTest, HeaderDropsKeepTheChannelAndPageDropsRepla
     TextureSourceFixture f;
     f.texSample().texture.channel = 2;
     f.texSample().texture.normalFlipGL = true;
-    dropPayload(sampleHeader(f.show(TransformHost::TextureSample)), imagePayload(7));
+    test::dropOn(sampleHeader(f.show(TransformHost::TextureSample)), imagePayload(7));
     EXPECT_EQ(f.texSample().texture.kind, TextureRef::Kind::Image);
     EXPECT_EQ(f.texSample().texture.imageAssetId, 7u);
     EXPECT_EQ(f.texSample().texture.channel, 2);
@@ -270,7 +252,7 @@ TEST(MaskEntryTexturePagesWidgetTest, HeaderDropsKeepTheChannelAndPageDropsRepla
     EXPECT_EQ(sampleHeader(f.refresh(TransformHost::TextureSample))->findChild<QLabel*>("sourceLabel")->text(),
               "Bricks");
 
-    dropPayload(samplePage(f.show(TransformHost::TextureSample)), mapPayload(BakedMap::Position));
+    test::dropOn(samplePage(f.show(TransformHost::TextureSample)), mapPayload(BakedMap::Position));
     TextureRef dropped;
     dropped.bake = BakedMap::Position;
     EXPECT_EQ(f.texSample().texture, dropped);
@@ -322,7 +304,7 @@ TEST(MaskEntryTexturePagesWidgetTest, ContentFillBindingsAreStepsThatUndoAndRedo
                 fillRows.at(std::size_t(slot)).header->findChild<QToolButton*>("removeButton")->click();
                 test::dropOldRows();
             } else {
-                dropPayload(fillRows.at(std::size_t(slot)).header, payload);
+                test::dropOn(fillRows.at(std::size_t(slot)).header, payload);
             }
             if (f.steps() + 1 > after.size())
                 after.push_back(f.contentFill().channelStates);
@@ -348,7 +330,7 @@ TEST(MaskEntryTexturePagesWidgetTest, ContentFillHeaderDropsKeepTheSlotsOwnReadi
     state.texture.channel = 4;
     state.texture.colorSpace = TextureRef::ColorSpace::Linear;
     state.texture.bake = BakedMap::Thickness;
-    dropPayload(fillSlots(f.show(TransformHost::ContentFill))[0].header, imagePayload(8));
+    test::dropOn(fillSlots(f.show(TransformHost::ContentFill))[0].header, imagePayload(8));
     ChannelLayerState expected;
     expected.source = ChannelLayerState::Texture;
     expected.texture.kind = TextureRef::Kind::Image;
@@ -376,11 +358,11 @@ TEST(MaskEntryTexturePagesWidgetTest, ImagesOfAnyFormatShowThumbnailsAndUndecoda
     for (const Case& c : {Case{7, true}, Case{8, true}, Case{9, false}}) {
         SCOPED_TRACE(c.image);
         TextureSourceFixture f;
-        dropPayload(fillSlots(f.show(TransformHost::ContentFill))[0].header, imagePayload(c.image));
+        test::dropOn(fillSlots(f.show(TransformHost::ContentFill))[0].header, imagePayload(c.image));
         EXPECT_EQ(f.contentFill().channelStates[0].texture.imageAssetId, c.image);
         EXPECT_EQ(fillSlots(f.refresh(TransformHost::ContentFill))[0].hasThumbnail(), c.thumbnail);
 
-        dropPayload(sampleHeader(f.show(TransformHost::TextureSample)), imagePayload(c.image));
+        test::dropOn(sampleHeader(f.show(TransformHost::TextureSample)), imagePayload(c.image));
         EXPECT_EQ(f.texSample().texture.imageAssetId, c.image);
         const QLabel* thumb =
             sampleHeader(f.refresh(TransformHost::TextureSample))->findChild<QLabel*>("thumbLabel");

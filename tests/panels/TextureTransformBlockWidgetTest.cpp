@@ -67,9 +67,10 @@ HostRun runSequence(TransformHost host)
     }
     EXPECT_EQ(f.sample(host), original);
     // Nothing but the host's own transform moved.
-    for (TransformHost other : test::kTransformHosts)
+    for (TransformHost other : test::kTransformHosts) {
         if (other != host)
             EXPECT_EQ(f.sample(other), SampleParams{});
+    }
     return run;
 }
 
