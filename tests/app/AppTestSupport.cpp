@@ -79,7 +79,8 @@ void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt)
+QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt,
+                                const std::function<void()>& open)
 {
     ModalAnswers answers(&window);
     for (const QString& button : prompt)
@@ -99,7 +100,10 @@ QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const s
             newDialog->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary"))->click();
         });
     });
-    window.onNewProject();
+    if (open)
+        open();
+    else
+        window.onNewProject();
     EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     return chosen;
 }

@@ -61,8 +61,10 @@ void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry
 QDockWidget* openDock(MainWindow& window, const char* title);
 
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
-// picks `mesh` and creates with the first template; returns that template's name.
-QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt = {});
+// picks `mesh` and creates with the first template; returns that template's name. `open` opens the
+// dialog (File › New Project… from the menu bar, say); by default the window's slot does.
+QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const std::vector<QString>& prompt = {},
+                                const std::function<void()>& open = {});
 
 // A main window over a private settings store. `showWindow()` makes a new one (replacing any
 // earlier one) and shows it as the program does at start, past its first events.

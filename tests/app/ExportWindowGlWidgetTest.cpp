@@ -2,6 +2,7 @@
 // click, checked against the viewport's own composites; a run watched, cancelled and failed; and
 // the tool keys kept away from the view while the window is open.
 #include "AppTestSupport.h"
+#include "ExportWindowFixtures.h"
 #include "ProjectSessionFixtures.h"
 
 #include "app/ExternalEditSession.h"
@@ -88,14 +89,7 @@ protected:
     // The set's file of `output` as the exporter packs the viewport's own read-backs.
     QImage expectedFile(const ExportOutput& output, int set, int N)
     {
-        const TextureSet& ts = window->currentProject()->textureSets[std::size_t(set)];
-        std::vector<QImage> channels(kChannelKindCount);
-        for (std::size_t p = 0; p < ts.channels.size(); ++p)
-            channels[std::size_t(ts.channels[p].kind)] = view().readbacks.readChannelComposite(set, int(p));
-        std::vector<QImage> maps;
-        for (int m = 0; m < kBakedMapCount; ++m)
-            maps.push_back(view().readbacks.readBakeOutput(set, m));
-        return Exporter().assembleOutput(output, channels, maps, view().readFinalNormal(set, N), N);
+        return test::packedFromViewport(view(), *window->currentProject(), output, set, N);
     }
 };
 

@@ -171,13 +171,7 @@ TEST_F(LayerMenusGlWidgetTest, MasksEffectsEntriesAndSmartMaterialsFromTheDock)
         ASSERT_TRUE(target);
         QMimeData mime;
         mime.setData(QLatin1String(kLayerIdMime), layerIdPayload(paintId));
-        const QPoint into(target->width() / 2, target->height() / 2);
-        QDragEnterEvent enter(into, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &enter);
-        QDragMoveEvent move(into, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &move);
-        QDropEvent drop(into, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &drop);
+        test::dropOnto(target, QPoint(target->width() / 2, target->height() / 2), &mime, Qt::MoveAction);
         test::dropOldRows();
     }
     ASSERT_EQ(test::treeText(stack().layers), "Base, Folder[Layer 1]");

@@ -3,6 +3,7 @@
 // request made directly of the viewport, Edit › Undo and Redo, Cancel during a run, and a project
 // replaced while a bake runs.
 #include "AppTestSupport.h"
+#include "BakeWindowFixtures.h"
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
@@ -76,27 +77,11 @@ protected:
         ASSERT_NE(dialog(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog()));
     }
-    QString status() const { return dialog()->findChild<QLabel*>(QStringLiteral("bakeStatus"))->text(); }
+    QString status() const { return test::bakeStatus(*dialog()); }
     QPushButton* button(const char* name) const { return dialog()->findChild<QPushButton*>(QString::fromLatin1(name)); }
-    void onlyMaps(std::uint32_t mask) const
-    {
-        for (int m = 0; m < 7; ++m) {
-            auto* box = dialog()->findChild<QCheckBox*>(QStringLiteral("bakeMapEnabled%1").arg(m));
-            if (box->isChecked() != bool(mask & (1u << m)))
-                box->click();
-        }
-    }
+    void onlyMaps(std::uint32_t mask) const { test::bakeOnlyMaps(*dialog(), mask); }
     // Ticks the sets of these names only (the importer adds an unused default material).
-    void onlySets(const QStringList& names) const
-    {
-        for (int set = 0; set < int(project().textureSets.size()); ++set) {
-            auto* box = dialog()->findChild<QCheckBox*>(QStringLiteral("bakeSetCheck%1").arg(set));
-            ASSERT_NE(box, nullptr);
-            const bool wanted = names.contains(QString::fromStdString(project().textureSets[size_t(set)].name));
-            if (box->isChecked() != wanted)
-                box->click();
-        }
-    }
+    void onlySets(const QStringList& names) const { test::bakeOnlySets(*dialog(), project(), names); }
     int setIndex(const char* name) const
     {
         const int set = test::setNamed(project(), name);
@@ -118,15 +103,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return mapsDone >= 1; }, 60000));
         ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking) << "the run ended before the test could act";
     }
-    bool runOver(int ms = 60000) const
-    {
-        return QTest::qWaitFor(
-            [&] {
-                return dialog()->footer() == BakeDialog::Footer::Idle && view().bakeRunOver() &&
-                       !view().bakeUndoRecorder().hasPending();
-            },
-            ms);
-    }
+    bool runOver(int ms = 60000) const { return test::bakeRunOver(*window, ms); }
     std::map<std::pair<int, int>, QByteArray> rawMaps(std::uint32_t mask, std::vector<int> sets) const
     {
         std::map<std::pair<int, int>, QByteArray> maps;

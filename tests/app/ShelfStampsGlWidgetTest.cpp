@@ -44,18 +44,7 @@ protected:
     Project& project() { return *window->currentProject(); }
     LayerStack& stack() { return project().textureSets[0].layerStack; }
 
-    // Window › Shelf, then a click on the title of the tab showing `page`.
-    ShelfPanel& openShelfTab(QWidget* (ShelfPanel::*page)() const)
-    {
-        test::openDock(*window, "Shelf");
-        ShelfPanel& shelf = *window->shelf();
-        QTabBar* bar = shelf.tabs()->tabBar();
-        const int index = shelf.tabs()->indexOf((shelf.*page)());
-        EXPECT_GE(index, 0);
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
-        EXPECT_EQ(shelf.tabs()->currentIndex(), index);
-        return shelf;
-    }
+    ShelfPanel& openShelfTab(QWidget* (ShelfPanel::*page)() const) { return test::openShelfTab(*window, page); }
 
     QFrame* stampTile(ShelfPanel& shelf, const QString& key)
     {
@@ -196,15 +185,7 @@ TEST_F(ShelfStampsGlWidgetTest, ASmartMaterialTileDroppedOnTheViewIsOneUndoStepP
         test::dragOutOf(tile);
         ASSERT_TRUE(carried) << "no drag started from the tile";
         EXPECT_EQ(QString::fromUtf8(carried->data(QLatin1String(kSmartMaterialMime))), QFileInfo(material).absoluteFilePath());
-        const QPoint at(view().width() / 2, view().height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view(), &enter);
-        ASSERT_TRUE(enter.isAccepted());
-        QDragMoveEvent move(at, Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view(), &move);
-        QDropEvent dropEvent(QPointF(at), Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view(), &dropEvent);
-        EXPECT_TRUE(dropEvent.isAccepted());
+        EXPECT_TRUE(test::dropOnto(&view(), QPoint(view().width() / 2, view().height() / 2), carried.get()));
         carried.reset();
         ASSERT_TRUE(settle());
         EXPECT_EQ(project().undoStack.undoCommands.size(), steps + size_t(drop));

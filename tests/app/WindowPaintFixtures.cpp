@@ -4,11 +4,16 @@
 
 #include "app/MainWindow.h"
 #include "model/Project.h"
+#include "shelf/ui/ShelfPanel.h"
 #include "panels/LayersPanelFixtures.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
+#include <QDropEvent>
 #include <QMouseEvent>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 
 #include <cstring>
 
@@ -28,6 +33,31 @@ void dragOutOf(QWidget* w)
     sendMouse(w, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
     sendMouse(w, QEvent::MouseMove, beyond, Qt::NoButton, Qt::LeftButton);
     sendMouse(w, QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
+}
+
+ShelfPanel& openShelfTab(MainWindow& window, QWidget* (ShelfPanel::*page)() const)
+{
+    openDock(window, "Shelf");
+    ShelfPanel& shelf = *window.shelf();
+    QTabBar* bar = shelf.tabs()->tabBar();
+    const int index = shelf.tabs()->indexOf((shelf.*page)());
+    EXPECT_GE(index, 0);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    EXPECT_EQ(shelf.tabs()->currentIndex(), index);
+    return shelf;
+}
+
+bool dropOnto(QWidget* target, QPoint at, QMimeData* data, Qt::DropAction action)
+{
+    QDragEnterEvent enter(at, action, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, action, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), action, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
 }
 
 bool sameTexels(const QImage& a, const QImage& b)

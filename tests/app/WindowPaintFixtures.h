@@ -6,11 +6,20 @@
 
 #include <QEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QPointF>
 
 #include <vector>
 
+namespace tsln {
+class ShelfPanel;
+}
+
 namespace tsln::test {
+
+// Window › Shelf, then a click on the title of the tab showing `page` (&ShelfPanel::alphasPage, ...).
+ShelfPanel& openShelfTab(MainWindow& window, QWidget* (ShelfPanel::*page)() const);
+
 
 // A mouse event sent straight to `w`, as the window system would deliver it.
 void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
@@ -19,6 +28,10 @@ void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button
 // A left press in the middle of `w`, a move past the start-drag distance and the release, sent as
 // the window system would deliver them: a shelf tile's drag.
 void dragOutOf(QWidget* w);
+
+// A drag carrying `data` entering `target` at `at`, moving there and dropped, as a drag from another
+// widget delivers it; whether the drop was accepted (false also when the enter was refused).
+bool dropOnto(QWidget* target, QPoint at, QMimeData* data, Qt::DropAction action = Qt::CopyAction);
 
 // The same pixels, compared as 8-bit RGBA.
 bool sameTexels(const QImage& a, const QImage& b);

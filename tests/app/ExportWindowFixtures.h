@@ -1,0 +1,30 @@
+#pragma once
+
+#include "export/ExportPreset.h"
+#include "export/Exporter.h"
+#include "model/BakedMap.h"
+#include "model/Project.h"
+#include "viewport/Viewport3D.h"
+#include "viewport/ViewportReadbacks.h"
+
+#include <QImage>
+
+#include <vector>
+
+namespace tsln::test {
+
+// Set `set`'s file of `output` at N texels as the exporter packs the viewport's own read-backs: the
+// channel composites, the baked maps and the final normal.
+inline QImage packedFromViewport(Viewport3D& view, const Project& project, const ExportOutput& output, int set, int N)
+{
+    const TextureSet& ts = project.textureSets[std::size_t(set)];
+    std::vector<QImage> channels(kChannelKindCount);
+    for (std::size_t p = 0; p < ts.channels.size(); ++p)
+        channels[std::size_t(ts.channels[p].kind)] = view.readbacks.readChannelComposite(set, int(p));
+    std::vector<QImage> maps;
+    for (int m = 0; m < kBakedMapCount; ++m)
+        maps.push_back(view.readbacks.readBakeOutput(set, m));
+    return Exporter().assembleOutput(output, channels, maps, view.readFinalNormal(set, N), N);
+}
+
+} // namespace tsln::test
