@@ -132,7 +132,7 @@ std::shared_ptr<Mesh> makeTwoIslandQuads()
     return mesh;
 }
 
-std::shared_ptr<Mesh> makeTwoMaterialCube()
+std::shared_ptr<Mesh> makeTwoMaterialCube(int cells)
 {
     auto mesh = std::make_shared<Mesh>();
     // Each face: origin corner, then the two in-plane axes chosen so that (a x b) is the outward normal.
@@ -146,6 +146,7 @@ std::shared_ptr<Mesh> makeTwoMaterialCube()
         {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}, 0},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, 0},
         {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 1},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}, 1},
     };
+    cells = std::max(cells, 1);
     std::vector<uint32_t> materials;
     // Faces are emitted grouped by material so each material forms one sub-mesh.
     for (uint32_t wanted : {0u, 1u}) {
@@ -153,21 +154,31 @@ std::shared_ptr<Mesh> makeTwoMaterialCube()
             const Face& face = faces[f];
             if (face.material != wanted)
                 continue;
-            float corner[4][3];
-            const float sa[4] = {-1, 1, 1, -1};
-            const float sb[4] = {-1, -1, 1, 1};
-            for (int c = 0; c < 4; ++c)
-                for (int k = 0; k < 3; ++k)
-                    corner[c][k] = face.n[k] + sa[c] * face.a[k] + sb[c] * face.b[k];
             const float cellU = float(f % 3) / 3.0f, cellV = float(f / 3) / 2.0f;
             const float margin = 0.02f;
             const float u0 = cellU + margin, u1 = cellU + 1.0f / 3.0f - margin;
             const float v0 = cellV + margin, v1 = cellV + 0.5f - margin;
-            const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
-            appendTriangle(*mesh, corner[0], corner[1], corner[2], uv[0], uv[1], uv[2]);
-            appendTriangle(*mesh, corner[0], corner[2], corner[3], uv[0], uv[2], uv[3]);
-            materials.push_back(face.material);
-            materials.push_back(face.material);
+            // The point and UV at (s, t) in [0, 1] across the face.
+            const auto at = [&](int i, int j, float p[3], float uv[2]) {
+                const float s = float(i) / float(cells), t = float(j) / float(cells);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = face.n[k] + (2.0f * s - 1.0f) * face.a[k] + (2.0f * t - 1.0f) * face.b[k];
+                uv[0] = u0 + s * (u1 - u0);
+                uv[1] = v0 + t * (v1 - v0);
+            };
+            for (int j = 0; j < cells; ++j) {
+                for (int i = 0; i < cells; ++i) {
+                    float corner[4][3], uv[4][2];
+                    at(i, j, corner[0], uv[0]);
+                    at(i + 1, j, corner[1], uv[1]);
+                    at(i + 1, j + 1, corner[2], uv[2]);
+                    at(i, j + 1, corner[3], uv[3]);
+                    appendTriangle(*mesh, corner[0], corner[1], corner[2], uv[0], uv[1], uv[2]);
+                    appendTriangle(*mesh, corner[0], corner[2], corner[3], uv[0], uv[2], uv[3]);
+                    materials.push_back(face.material);
+                    materials.push_back(face.material);
+                }
+            }
         }
     }
     mesh->materialNames = {"Mat_A", "Mat_B"};
