@@ -494,6 +494,9 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         const std::string layersApplied = test::treeText(stack().layers);
         EXPECT_NE(layersApplied, layersBefore);
         const auto texturesApplied = everyTexture();
+        // The worn fill now also lies over the strokes of the paint layer below it.
+        const std::string baseKey = "Mat_B/composite " + std::to_string(baseColour);
+        EXPECT_FALSE(test::sameTexels(texturesApplied.at(baseKey), texturesBefore.at(baseKey)));
 
         edit("Undo");
         EXPECT_EQ(test::treeText(stack().layers), layersBefore);
