@@ -250,8 +250,9 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         ASSERT_TRUE(settle());
         for (int s : {other, painted})
             EXPECT_FALSE(view().readbacks.readChannelComposite(s, baseColour).isNull()) << s;
+        // No dock picks the active set yet: the window's own hand-over does what a pick would.
         window->onActiveSetChangeRequested(painted);
-        set().activeChannelIndex = baseColour;
+        ASSERT_EQ(set().activeChannelIndex, baseColour) << "a new set paints its base colour";
         view().camera().setYawPitch(0.0f, 0.0f);
         ASSERT_TRUE(settle());
     }));
