@@ -2,6 +2,7 @@
 // add-on with a click, the files checked against the viewport's own composites, then one live
 // update after one more stroke.
 #include "AppTestSupport.h"
+#include "LinkWindowFixtures.h"
 
 #include "app/MainWindow.h"
 #include "link/LiveLinkManager.h"
@@ -72,16 +73,8 @@ TEST_F(TessalinkWindowGlWidgetTest, SendsThePaintedMapsAndLiveUpdatesAfterAStrok
     window->liveLink()->onRegister(addon.port(), "Blender", "blender", "CYCLES");
     const QString folder = path("link");
     const_cast<QLineEdit*>(linkWindow->widgets().pathEdit)->setText(folder);
-    QToolButton* all = nullptr;
-    for (QToolButton* button : linkWindow->findChildren<QToolButton*>()) {
-        if (button->text() == "All")
-            all = button;
-    }
-    ASSERT_TRUE(all);
-    QTest::mouseClick(all, Qt::LeftButton);
-    QPushButton* send = linkWindow->widgets().sendButton;
-    ASSERT_TRUE(send->isEnabled());
-    QTest::mouseClick(send, Qt::LeftButton);
+    test::sendEverySet(*linkWindow);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(test::spinUntil([&] { return addon.requests.size() >= 2; }));
 
     const Project& project = *window->currentProject();

@@ -4,6 +4,7 @@
 // material dragged from the shelf, a save and reopen, an export with a built-in preset, and a send
 // to a live-link add-on on the loopback port.
 #include "AppTestSupport.h"
+#include "LinkWindowFixtures.h"
 #include "BakeWindowFixtures.h"
 #include "ExportWindowFixtures.h"
 #include "PopupChooser.h"
@@ -631,16 +632,8 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         }
         const QString folder = path("link");
         typeInto(linkWindow->widgets().pathEdit, folder);
-        QToolButton* all = nullptr;
-        for (QToolButton* button : linkWindow->findChildren<QToolButton*>()) {
-            if (button->text() == "All")
-                all = button;
-        }
-        ASSERT_TRUE(all);
-        QTest::mouseClick(all, Qt::LeftButton);
-        QPushButton* send = linkWindow->widgets().sendButton;
-        ASSERT_TRUE(send->isEnabled());
-        QTest::mouseClick(send, Qt::LeftButton);
+        test::sendEverySet(*linkWindow);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(test::spinUntil([&] { return addon.requests.size() >= 2; }, 30000));
 
         EXPECT_EQ(addon.requests[0].path, "/mesh");

@@ -158,27 +158,21 @@ std::shared_ptr<Mesh> makeTwoMaterialCube(int cells)
             const float margin = 0.02f;
             const float u0 = cellU + margin, u1 = cellU + 1.0f / 3.0f - margin;
             const float v0 = cellV + margin, v1 = cellV + 0.5f - margin;
-            // The point and UV at (s, t) in [0, 1] across the face.
-            const auto at = [&](int i, int j, float p[3], float uv[2]) {
-                const float s = float(i) / float(cells), t = float(j) / float(cells);
-                for (int k = 0; k < 3; ++k)
-                    p[k] = face.n[k] + (2.0f * s - 1.0f) * face.a[k] + (2.0f * t - 1.0f) * face.b[k];
-                uv[0] = u0 + s * (u1 - u0);
-                uv[1] = v0 + t * (v1 - v0);
-            };
-            for (int j = 0; j < cells; ++j) {
-                for (int i = 0; i < cells; ++i) {
-                    float corner[4][3], uv[4][2];
-                    at(i, j, corner[0], uv[0]);
-                    at(i + 1, j, corner[1], uv[1]);
-                    at(i + 1, j + 1, corner[2], uv[2]);
-                    at(i, j + 1, corner[3], uv[3]);
-                    appendTriangle(*mesh, corner[0], corner[1], corner[2], uv[0], uv[1], uv[2]);
-                    appendTriangle(*mesh, corner[0], corner[2], corner[3], uv[0], uv[2], uv[3]);
-                    materials.push_back(face.material);
-                    materials.push_back(face.material);
-                }
+            float origin[3], axisU[3], axisV[3];
+            for (int k = 0; k < 3; ++k) {
+                origin[k] = face.n[k] - face.a[k] - face.b[k];
+                axisU[k] = 2.0f * face.a[k];
+                axisV[k] = 2.0f * face.b[k];
             }
+            const std::size_t first = mesh->vertices.size();
+            appendGrid(*mesh, origin, axisU, axisV, cells);
+            // The grid's UV square into the face's cell; the ends land exactly on the margins.
+            for (std::size_t i = first; i < mesh->vertices.size(); ++i) {
+                float* uv = mesh->vertices[i].uv;
+                uv[0] = (1.0f - uv[0]) * u0 + uv[0] * u1;
+                uv[1] = (1.0f - uv[1]) * v0 + uv[1] * v1;
+            }
+            materials.insert(materials.end(), std::size_t(2 * cells * cells), face.material);
         }
     }
     mesh->materialNames = {"Mat_A", "Mat_B"};
