@@ -1,5 +1,6 @@
 // The whole job in the window, by the mouse and keys a new user would use, each step checked against
-// what the viewport reads back: a new project from a two-material mesh, mesh maps baked, a fill layer
+// what the viewport reads back: a new project from a two-material mesh whose sets the Texture Sets
+// dock lists, mesh maps baked and shown in the Texture Set Settings dock's slots, a fill layer
 // shown through a curvature-wear mask, strokes in the 3D and UV views with undo and redo, a smart
 // material dragged from the shelf, a save and reopen, an export with a built-in preset, and a send
 // to a live-link add-on on the loopback port.
@@ -24,6 +25,8 @@
 #include "panels/LayersPanel.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
+#include "panels/TextureSetSettingsPanel.h"
+#include "panels/TextureSetsPanel.h"
 #include "panels/ToolOptionsBar.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/ParamSlider.h"
@@ -251,8 +254,24 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         ASSERT_TRUE(settle());
         for (int s : {other, painted})
             EXPECT_FALSE(view().readbacks.readChannelComposite(s, baseColour).isNull()) << s;
-        // No dock picks the active set yet: the window's own hand-over does what a pick would.
-        window->onActiveSetChangeRequested(painted);
+        // The Texture Sets dock lists both, and a click on a row makes its set the active one.
+        test::openDock(*window, "Texture Sets");
+        test::dropOldRows();
+        QCoreApplication::processEvents();
+        QFrame* paintedRow = nullptr;
+        QStringList listed;
+        for (QFrame* row : window->textureSetsPanel()->rowsWidget()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
+            auto* name = row->findChild<QLabel*>(QStringLiteral("setName"));
+            if (row->isHidden() || !name)
+                continue;
+            listed.append(name->text());
+            if (name->text() == "Mat_B")
+                paintedRow = row;
+        }
+        EXPECT_TRUE(listed.contains("Mat_A") && listed.contains("Mat_B")) << listed.join(", ").toStdString();
+        ASSERT_TRUE(paintedRow);
+        QTest::mouseClick(paintedRow, Qt::LeftButton, {}, QPoint(paintedRow->width() - 4, paintedRow->height() / 2));
+        ASSERT_EQ(project().activeTextureSetIndex, painted);
         ASSERT_EQ(set().activeChannelIndex, baseColour) << "a new set paints its base colour";
         view().camera().setYawPitch(0.0f, 0.0f);
         ASSERT_TRUE(settle());
@@ -287,6 +306,20 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         QTest::mouseClick(test::findButton(dialog, QStringLiteral("Close")), Qt::LeftButton);
         EXPECT_FALSE(dialog->isVisible());
         ASSERT_TRUE(settle());
+
+        // The Texture Set Settings dock's slots show the two maps, and only those.
+        test::openDock(*window, "Texture Set Settings");
+        test::dropOldRows();
+        QCoreApplication::processEvents();
+        TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            const bool baked = kWholeJobBakeMaps & (1u << m);
+            EXPECT_EQ(settings.thumbnail(BakedMap(m)).isNull(), !baked) << "map " << m;
+            auto* slot = settings.findChild<QWidget*>(QStringLiteral("meshMapSlot%1").arg(m));
+            ASSERT_TRUE(slot) << m;
+            auto* preview = slot->findChild<QLabel*>(QStringLiteral("slotPreview"));
+            EXPECT_EQ(preview && !preview->pixmap().isNull(), baked) << "map " << m;
+        }
     }));
 
     ASSERT_TRUE(step("3: a fill layer under a black mask with a curvature-wear generator", [&] {

@@ -20,7 +20,6 @@ namespace tsln::test {
 // Window › Shelf, then a click on the title of the tab showing `page` (&ShelfPanel::alphasPage, ...).
 ShelfPanel& openShelfTab(MainWindow& window, QWidget* (ShelfPanel::*page)() const);
 
-
 // A mouse event sent straight to `w`, as the window system would deliver it.
 void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
