@@ -346,9 +346,19 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         ASSERT_TRUE(test::rightPressChoosing(test::rowNamed(layers(), fillName).mask,
                                              QStringLiteral("Add Generator/Curvature Wear")));
         ASSERT_EQ(stack().findLayer(fillId)->mask->stack.size(), 1u);
+        // New, the entry wears flat faces half through (balance 0 centres the scan on flat): its
+        // Balance, clicked to the middle of its slider in the Properties dock, keeps them clean.
+        ASSERT_EQ(window->properties()->currentPage(), PropertiesPanel::kMaskEntryPage);
+        auto* balance = test::labelledControl<ParamSlider>(window->properties()->maskEntryEditor()->body(),
+                                                           QStringLiteral("Balance"));
+        ASSERT_TRUE(balance);
+        const std::size_t beforeBalance = steps();
+        QTest::mouseClick(balance, Qt::LeftButton, {}, QPoint(balance->width() / 2, balance->height() / 2));
+        EXPECT_EQ(steps(), beforeBalance + 1);
         const MaskEntry& entry = stack().findLayer(fillId)->mask->stack.back();
         ASSERT_EQ(entry.generatorType, GeneratorType::CurvatureWear);
         const auto params = std::get<GenCurvatureWearParams>(entry.params);
+        EXPECT_NEAR(params.balance, 0.5f, 0.02f);
 
         // The oracle: each texel the fill mixed over the composite before by the generator's value
         // at the curvature map read back, within what the map's 8 bits leave open.
@@ -357,28 +367,31 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
                                      .readbacks.readBakeOutput(painted, int(BakedMap::Curvature))
                                      .convertToFormat(QImage::Format_RGBA8888);
         ASSERT_EQ(curvature.size(), worn.size());
-        int full = 0, partial = 0, wrong = 0;
+        int full = 0, clean = 0, wrong = 0;
         QPoint firstWrong(-1, -1);
         for (int y = 0; y < worn.height(); ++y) {
             for (int x = 0; x < worn.width(); ++x) {
                 const float v = qRed(curvature.pixel(x, y)) / 255.0f;
                 const float wear = curvatureWear(params, v);
                 const float spread = curvatureWear(params, v + 1.5f / 255.0f) - curvatureWear(params, v - 1.5f / 255.0f);
-                full += wear == 1.0f ? 1 : 0;
-                partial += wear < 0.9f ? 1 : 0;
                 const QRgb was = before.pixel(x, y), now = worn.pixel(x, y);
                 const auto off = [&](int b, int f, int n) {
                     return std::abs(n - (b + (f - b) * wear)) > 2.0f + std::abs(f - b) * spread;
                 };
-                if (off(qRed(was), qRed(fill), qRed(now)) || off(qGreen(was), qGreen(fill), qGreen(now)) ||
-                    off(qBlue(was), qBlue(fill), qBlue(now))) {
+                full += wear == 1.0f ? 1 : 0;
+                // No wear, surely: the composite exactly as before.
+                const bool unworn = curvatureWear(params, v + 1.5f / 255.0f) == 0.0f;
+                clean += unworn ? 1 : 0;
+                if ((unworn && now != was) || off(qRed(was), qRed(fill), qRed(now)) ||
+                    off(qGreen(was), qGreen(fill), qGreen(now)) || off(qBlue(was), qBlue(fill), qBlue(now))) {
                     if (wrong++ == 0)
                         firstWrong = {x, y};
                 }
             }
         }
         EXPECT_GT(full, 100) << "fully worn along the face edges";
-        EXPECT_GT(partial, 1000) << "less worn on the flat face interiors";
+        // The two faces of the set cover a third of the texture; their inner texels lie flat.
+        EXPECT_GT(clean, worn.width() * worn.height() / 8) << "clean flat face interiors";
         EXPECT_EQ(wrong, 0) << "first at " << firstWrong.x() << "," << firstWrong.y() << ": "
                             << std::hex << worn.pixel(firstWrong) << " over " << before.pixel(firstWrong)
                             << " at curvature " << qRed(curvature.pixel(firstWrong));
