@@ -6,4 +6,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$TSLN_ROOT/scripts/install-deps.sh"
 tsln_configure "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$TSLN_ROOT/build" -j "$TSLN_JOBS" --target tsln_docshots
-QT_QPA_PLATFORM=xcb tsln_xvfb "$TSLN_ROOT/build/tools/tsln_docshots" "$TSLN_ROOT/docs/images"
+# From the tool's folder: the program opens its log in the working directory at start.
+cd "$TSLN_ROOT/build/tools"
+QT_QPA_PLATFORM=xcb tsln_xvfb ./tsln_docshots "$TSLN_ROOT/docs/images"
