@@ -232,7 +232,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
 
     ASSERT_TRUE(step("1: File › New Project… from a two-material mesh with a template", [&] {
         const QString mesh = path("cube.obj");
-        ASSERT_TRUE(test::writeBytes(mesh, test::meshObj(*test::makeTwoMaterialCube(8))));
+        ASSERT_TRUE(test::writeBytes(mesh, test::meshObj(*test::makeGriddedTwoMaterialCube(8))));
         const QString chosen = test::newProjectThroughDialog(*window, mesh, {}, [&] {
             test::chooseFromMenu(*window, "&File", "New Project…");
         });

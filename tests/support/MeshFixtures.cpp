@@ -132,7 +132,7 @@ std::shared_ptr<Mesh> makeTwoIslandQuads()
     return mesh;
 }
 
-std::shared_ptr<Mesh> makeTwoMaterialCube(int cells)
+std::shared_ptr<Mesh> makeGriddedTwoMaterialCube(int cells)
 {
     auto mesh = std::make_shared<Mesh>();
     // Each face: origin corner, then the two in-plane axes chosen so that (a x b) is the outward normal.
@@ -179,6 +179,11 @@ std::shared_ptr<Mesh> makeTwoMaterialCube(int cells)
     mesh->sourcePath = "cube";
     finishMesh(*mesh, materials);
     return mesh;
+}
+
+std::shared_ptr<Mesh> makeTwoMaterialCube()
+{
+    return makeGriddedTwoMaterialCube(1);
 }
 
 std::shared_ptr<Mesh> makeUvSphere(float radius, int segments, int rings)

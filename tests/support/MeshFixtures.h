@@ -22,10 +22,11 @@ std::shared_ptr<Mesh> makeTwoIslandQuads();
 
 // An axis-aligned cube of edge 2 centred at the origin with flat face normals. Faces +X, -X, +Y, -Y use
 // material 0 ("Mat_A"), +Z and -Z material 1 ("Mat_B"); each face gets its own cell of a 3 x 2 UV atlas
-// with a small margin, so faces never share texels. Two sub-meshes, one per material. With `cells`
-// above 1 each face is a cells x cells grid: the faces' inner vertices lie flat, so the baked
-// curvature is high along the edges only.
-std::shared_ptr<Mesh> makeTwoMaterialCube(int cells = 1);
+// with a small margin, so faces never share texels. Two sub-meshes, one per material.
+std::shared_ptr<Mesh> makeTwoMaterialCube();
+// The same cube with each face a cells x cells grid: the faces' inner vertices lie flat, so the
+// baked curvature is high along the edges only.
+std::shared_ptr<Mesh> makeGriddedTwoMaterialCube(int cells);
 
 // A UV sphere of the given radius centred at the origin with smooth normals, `segments` around and
 // `rings` from pole to pole; UV u follows the longitude, v the latitude. One sub-mesh, material 0.
