@@ -209,6 +209,47 @@ private:
     bool m_outlined = false;
 };
 
+namespace {
+
+// Runs its call once, at the first show of the widget it belongs to, and then goes.
+class AlphasFirstShowWatch : public QObject
+{
+public:
+    AlphasFirstShowWatch(QWidget* watched, std::function<void()> onShow) : QObject(watched), m_onShow(std::move(onShow))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent() && m_onShow) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            const std::function<void()> onShow = std::move(m_onShow);
+            onShow();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onShow;
+};
+
+// A stamp tile at grid index `index` (kStampColumns to a row), outlined when its key is `outlined`.
+StampTile* placeStampTile(QGridLayout* grid, int index, const QString& key, const QString& label,
+                          const QString& tooltip, const QString& outlined,
+                          const std::function<void(const QString&)>& pick)
+{
+    auto* tile = new StampTile(key, label, pick, grid->parentWidget());
+    tile->setToolTip(tooltip);
+    tile->setOutlined(key == outlined);
+    grid->addWidget(tile, index / kStampColumns, index % kStampColumns);
+    return tile;
+}
+
+} // namespace
+
 QWidget* ShelfPanel::alphasPage() const
 {
     return m_alphasPage;
@@ -221,6 +262,11 @@ QWidget* ShelfPanel::buildAlphasTab()
                            tr("Built-in stamps + your alphas. Click to set the brush stamp. Drag an image here to use "
                               "it as an alpha (b&w works best)."));
     m_alphasPage = page;
+    // A library of thousands of alphas is listed and made into tiles only once someone looks.
+    new AlphasFirstShowWatch(page, [this] {
+        m_alphasFirstShown = true;
+        refreshAlphasTab();
+    });
     return page;
 }
 
@@ -231,6 +277,8 @@ void ShelfPanel::refreshAlphasTab()
 
 void ShelfPanel::rebuildAlphasTab()
 {
+    if (!m_alphasFirstShown)
+        return; // the first show builds it
     QVBoxLayout* pageLayout = scrollingShelfLayout(m_alphasPage, QStringLiteral("alphasScroll"));
     if (!pageLayout)
         return;
@@ -248,6 +296,8 @@ void ShelfPanel::rebuildAlphasTab()
         return;
     m_alphasShown = signature;
 
+    ++m_alphasBuild; // the batches of the last rebuild stop
+    m_libraryAlphasToAdd.clear();
     m_stampTiles.clear();
     m_thumbnails.dropQueued(kAlphasPageTag);
     QVBoxLayout* content = restartShelfPageContent(pageLayout, 1); // the hint stays
@@ -258,6 +308,7 @@ void ShelfPanel::rebuildAlphasTab()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(6);
     grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_alphasGrid = host;
 
     const QString current = m_project ? QString::fromStdString(m_project->brush.stampRef)
                                       : QString::fromLatin1(kCircleStampRef);
@@ -265,12 +316,8 @@ void ShelfPanel::rebuildAlphasTab()
     const auto pick = [this](const QString& key) { pickStamp(key); };
     int index = 0;
     const auto add = [&](const QString& key, const QString& label, const QString& tooltip) {
-        auto* tile = new StampTile(key, label, pick, host);
-        tile->setToolTip(tooltip);
-        tile->setOutlined(key == current);
+        StampTile* tile = placeStampTile(grid, index++, key, label, tooltip, current, pick);
         m_stampTiles.append(tile);
-        grid->addWidget(tile, index / kStampColumns, index % kStampColumns);
-        ++index;
         return tile;
     };
     const auto newRow = [&index] { index = (index + kStampColumns - 1) / kStampColumns * kStampColumns; };
@@ -321,15 +368,49 @@ void ShelfPanel::rebuildAlphasTab()
         for (const QFileInfo& info : listing)
             library.append(info.absoluteFilePath());
     }
-    if (!library.isEmpty())
-        newRow();
-    for (const QString& path : library) {
+    if (library.isEmpty())
+        return;
+    newRow();
+    // The library's tiles follow from the event loop, a batch a turn: thousands of them made in one
+    // turn hold the window for seconds.
+    m_alphasNextCell = index;
+    m_libraryAlphasToAdd = library;
+    queueLibraryAlphaBatch();
+}
+
+void ShelfPanel::queueLibraryAlphaBatch()
+{
+    const std::uint64_t build = m_alphasBuild;
+    QMetaObject::invokeMethod(this, [this, build] { addLibraryAlphaBatch(build); }, Qt::QueuedConnection);
+}
+
+void ShelfPanel::addLibraryAlphaBatch(std::uint64_t build)
+{
+    auto* grid = m_alphasGrid ? qobject_cast<QGridLayout*>(m_alphasGrid->layout()) : nullptr;
+    if (build != m_alphasBuild || !grid)
+        return; // a later rebuild replaced the grid
+    const auto pick = [this](const QString& key) { pickStamp(key); };
+    const qsizetype count = std::min<qsizetype>(kLibraryAlphaBatch, m_libraryAlphasToAdd.size());
+    // One layout pass for the batch: each tile shown into a laid-out grid would lay out all the
+    // tiles before it again.
+    grid->setEnabled(false);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString path = m_libraryAlphasToAdd[i];
         const QString name = QFileInfo(path).completeBaseName();
-        StampTile* tile = add(QLatin1String(kLibraryAlphaPrefix) + path, name, tr("Library alpha — %1").arg(name));
+        // The outline the other tiles show, which a pick may have moved since the rebuild.
+        StampTile* tile = placeStampTile(grid, m_alphasNextCell++, QLatin1String(kLibraryAlphaPrefix) + path, name,
+                                         tr("Library alpha — %1").arg(name), m_appliedStampKey, pick);
+        tile->show();
+        m_stampTiles.append(tile);
         m_thumbnails.request(
             path, kStampPictureSide, [path] { return libraryAlphaPicture(path); }, tile,
             [tile](const QPixmap& picture) { tile->setPicture(desaturatedAlphaThumb(picture)); }, kAlphasPageTag);
     }
+    grid->setEnabled(true);
+    grid->activate();
+    m_libraryAlphasToAdd.remove(0, count);
+    if (!m_libraryAlphasToAdd.isEmpty())
+        queueLibraryAlphaBatch();
 }
 
 void ShelfPanel::showAlphaThumbnail(std::uint32_t id, const QPixmap& picture)
@@ -348,7 +429,7 @@ int ShelfPanel::alphaThumbnailsPending() const
         if (auto* tile = qobject_cast<StampTile*>(frame.data()); tile && !tile->hasPictureAnswer())
             ++pending;
     }
-    return pending;
+    return pending + int(m_libraryAlphasToAdd.size()); // tiles still to come wait for theirs too
 }
 
 void ShelfPanel::pickStamp(const QString& key)

@@ -79,7 +79,6 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
     m_modals = realDialogs();
     addTab({TabSlot::Alphas, tr("Alphas"), buildAlphasTab(), [this] { rebuildAlphasTab(); }, true,
             {QString::fromLatin1(AssetLibrary::kAlphas)}});
-    rebuildAlphasTab();
     addTab({TabSlot::FillLayers, tr("Fill Layers"), buildFillLayersTab(), {}, false, {}});
     addTab({TabSlot::SmartMaterials, tr("Smart Materials"), buildSmartMaterialsTab(),
             [this] { rebuildSmartMaterialsTab(); }, false, {QString::fromLatin1(AssetLibrary::kSmartMaterials)}});

@@ -143,8 +143,13 @@ public:
     // What a left press on a stamp tile does: the key becomes the brush stamp; a library file is
     // imported as a project alpha first.
     void pickStamp(const QString& key);
-    // Project and library alpha tiles still waiting for their picture.
+    // Project and library alpha tiles still waiting for their picture, the ones still to be made
+    // included.
     int alphaThumbnailsPending() const;
+    // Library alpha tiles the last rebuild has yet to make; they arrive in batches from the event loop.
+    int alphaTilesQueued() const { return int(m_libraryAlphasToAdd.size()); }
+    // Library alpha tiles made per event-loop turn.
+    static constexpr int kLibraryAlphaBatch = 64;
 
     // ---- Fill Layers tab (ShelfFillLayersTab.cpp).
     const QString& selectedFillLayerKey() const { return m_selectedFillLayerKey; }
@@ -237,6 +242,9 @@ private:
     void rebuildAlphasTab();
     // A project image's picture arrived: its alpha tile, if any, shows it in grey.
     void showAlphaThumbnail(std::uint32_t id, const QPixmap& picture);
+    void queueLibraryAlphaBatch();
+    // Makes the next batch of library tiles when rebuild `build` is still the last one.
+    void addLibraryAlphaBatch(std::uint64_t build);
 
     QWidget* buildBakesTab();
     void rebuildBakesTab();
@@ -270,6 +278,11 @@ private:
     QList<QPointer<QFrame>> m_stampTiles;
     QString m_appliedStampKey; // the key the tiles' outlines show
     QString m_alphasShown;     // what the last rebuild showed; a switch with nothing changed keeps it
+    bool m_alphasFirstShown = false; // nothing is listed or made before the tab is first shown
+    std::uint64_t m_alphasBuild = 0; // counts rebuilds; a batch of an earlier one stops
+    QPointer<QWidget> m_alphasGrid;
+    int m_alphasNextCell = 0;         // the grid index of the next library tile
+    QStringList m_libraryAlphasToAdd; // library files whose tiles are still to be made, in grid order
 
     Modals m_modals;
     std::uint64_t m_projectGeneration = 0;

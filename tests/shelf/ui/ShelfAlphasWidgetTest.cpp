@@ -56,7 +56,7 @@ ImageAsset alphaImage(std::uint32_t id, const QByteArray& bytes, bool alpha, con
     return image;
 }
 
-// A panel over a private library whose "Alphas" folder exists, with the refusal report recorded.
+// A shown panel over a private library whose "Alphas" folder exists, with the refusal report recorded.
 class ShelfAlphas : public ::testing::Test
 {
 protected:
@@ -64,6 +64,7 @@ protected:
     {
         QDir().mkpath(alphas);
         panel.resize(420, 700);
+        panel.show(); // the Alphas tab is built at its first show
         panel.modals().reportRefused = [this](QWidget*, const QString& text) { asked << text; };
         panel.modals().askImport = [this](QWidget*, int count, AssetKind proposed) -> std::optional<ImportChoice> {
             asked << QStringLiteral("import %1 as %2").arg(count).arg(int(proposed));
@@ -71,30 +72,35 @@ protected:
         };
     }
 
-    QGridLayout* grid() const
+    // The grid of `shelf`'s Alphas tab once every queued library tile is made.
+    static QGridLayout* gridOf(const ShelfPanel& shelf)
     {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shelf.alphaTilesQueued() == 0; }, 10000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        auto* host = panel.alphasPage()->findChild<QWidget*>(QStringLiteral("alphasGrid"));
+        auto* host = shelf.alphasPage()->findChild<QWidget*>(QStringLiteral("alphasGrid"));
         return host ? qobject_cast<QGridLayout*>(host->layout()) : nullptr;
     }
+    QGridLayout* grid() const { return gridOf(panel); }
     // The tile at a grid index, or null for an empty cell.
-    QFrame* at(int index) const
+    static QFrame* tileAt(const ShelfPanel& shelf, int index)
     {
-        QLayoutItem* item = grid()->itemAtPosition(index / 4, index % 4);
+        QLayoutItem* item = gridOf(shelf)->itemAtPosition(index / 4, index % 4);
         return item ? qobject_cast<QFrame*>(item->widget()) : nullptr;
     }
+    QFrame* at(int index) const { return tileAt(panel, index); }
     static QString keyOf(const QFrame* tile) { return tile ? tile->property("stampRef").toString() : QString(); }
     // Every tile's key by grid index; empty cells give "".
-    QStringList keys() const
+    static QStringList keysOf(const ShelfPanel& shelf)
     {
         QStringList out;
-        const int cells = (grid()->rowCount()) * 4;
+        const int cells = (gridOf(shelf)->rowCount()) * 4;
         for (int i = 0; i < cells; ++i)
-            out << keyOf(at(i));
+            out << keyOf(tileAt(shelf, i));
         while (!out.isEmpty() && out.last().isEmpty())
             out.removeLast();
         return out;
     }
+    QStringList keys() const { return keysOf(panel); }
     QFrame* tileWithKey(const QString& key) const
     {
         for (int i = 0; i < grid()->rowCount() * 4; ++i) {
@@ -110,11 +116,11 @@ protected:
     }
     // The keys of the tiles painted with the current stamp's outline; every other tile must have the
     // plain one.
-    QStringList outlinedKeys() const
+    static QStringList outlinedKeysOf(const ShelfPanel& shelf)
     {
         QStringList out;
-        for (int i = 0; i < grid()->rowCount() * 4; ++i) {
-            if (QFrame* tile = at(i)) {
+        for (int i = 0; i < gridOf(shelf)->rowCount() * 4; ++i) {
+            if (QFrame* tile = tileAt(shelf, i)) {
                 const QColor colour = outlineOf(tile);
                 if (colour == kOutlinedColour)
                     out << keyOf(tile);
@@ -124,6 +130,7 @@ protected:
         }
         return out;
     }
+    QStringList outlinedKeys() const { return outlinedKeysOf(panel); }
     void press(QFrame* tile, Qt::MouseButton button = Qt::LeftButton)
     {
         QTest::mousePress(tile, button, Qt::NoModifier, QPoint(20, 20));
@@ -297,6 +304,59 @@ TEST_F(ShelfAlphas, ALibraryPickImportsTheFileAsAnAlphaAndMakesItTheStamp)
     press(at(0));
     EXPECT_EQ(project->brush.stampRef, "procedural/circle");
     EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(ShelfAlphas, TheLibraryIsReadAtTheFirstShowAndItsTilesArriveInOrderOverSeveralTurns)
+{
+    // More files than a few batches make, named so that the listing's order is the writing order.
+    static_assert(ShelfPanel::kLibraryAlphaBatch * 3 < 200);
+    const QByteArray grey = pngBytes(4, 4, qRgba(90, 90, 90, 255));
+    QStringList library;
+    for (int i = 0; i < 200; ++i) {
+        const QString file = alphas + QStringLiteral("/s%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(test::writeFileBytes(file, grey));
+        library << "libalpha/" + file;
+    }
+    auto project = Project::makeDefault();
+    project->setReady(true);
+    ShelfPanel late;
+    late.resize(420, 700);
+    late.setProject(project.get());
+    late.refreshAlphasTab();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(late.alphasPage()->findChildren<QFrame*>("stampTile").isEmpty()) << "nothing before the first show";
+    EXPECT_EQ(late.alphaTilesQueued(), 0);
+
+    late.show(); // the Alphas tab is the current one
+    const int made = int(late.alphasPage()->findChildren<QFrame*>("stampTile").size());
+    EXPECT_EQ(made, 3 + 79) << "the stamps at once, no library tile in the show's turn";
+    EXPECT_EQ(late.alphaTilesQueued(), library.size());
+    EXPECT_EQ(late.alphaThumbnailsPending(), library.size()) << "tiles still to come wait for their picture";
+
+    // A file added while batches are pending: the rebuild's batches replace the last ones'.
+    QCoreApplication::processEvents();
+    ASSERT_GT(late.alphaTilesQueued(), 0);
+    const QString added = alphas + "/s000a.png";
+    ASSERT_TRUE(test::writeFileBytes(added, grey));
+    library.insert(1, "libalpha/" + added);
+    late.refreshAlphasTab();
+
+    QStringList expected = keys().mid(0, 4 + 79);
+    expected << "" << library;
+    EXPECT_EQ(keysOf(late), expected);
+    EXPECT_EQ(late.alphasPage()->findChildren<QFrame*>("stampTile").size(), 3 + 79 + library.size())
+        << "no tile of the cancelled batches";
+
+    // A press on the last tile imports its file and makes it the outlined stamp.
+    QFrame* last = tileAt(late, int(expected.size()) - 1);
+    ASSERT_EQ(keyOf(last), library.last());
+    press(last);
+    ASSERT_EQ(project->importedImages.size(), 1u);
+    const QString key = "image/" + QString::number(project->importedImages[0].id);
+    EXPECT_EQ(keyOf(last), key);
+    EXPECT_EQ(project->brush.stampRef, key.toStdString());
+    EXPECT_EQ(outlinedKeysOf(late), QStringList{key});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return late.alphaThumbnailsPending() == 0; }, 10000));
 }
 
 TEST_F(ShelfAlphas, AReplacedProjectGivesEveryNewTileItsBorder)
