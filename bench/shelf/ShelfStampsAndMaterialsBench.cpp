@@ -82,7 +82,8 @@ std::vector<QString> writeMaterials(const QString& folder, int count)
 }
 
 // A new panel, shown, handed the project and switched to one page, until no tile of that page waits
-// for its picture. The panel lists the library as it is made, so its making is timed too.
+// for its picture. The Alphas tab, current in a new panel, is built at its first show, so the
+// panel's making and showing are timed too.
 bench::Pass showPage(std::unique_ptr<ShelfPanel>& panel, Project& project, QWidget* (ShelfPanel::*page)() const,
                      int (ShelfPanel::*pending)() const)
 {
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
         alphasFirst = showPage(panel, *project, &ShelfPanel::alphasPage, &ShelfPanel::alphaThumbnailsPending);
         workers = panel->thumbnails().workerCount();
     }
-    // The alphas leave the library, so that the Alphas page, built with every panel, asks for none.
+    // The alphas leave the library, so that the Alphas page, built at every panel's show, asks for none.
     const QString parked = library.category("Alphas") + QStringLiteral(".parked");
     QDir().rename(library.category("Alphas"), parked);
     {
