@@ -1,6 +1,7 @@
 #include "export/ExportPresetList.h"
 
 #include "support/LogCapture.h"
+#include "support/SettingsPaths.h"
 #include "ExportSourceFixture.h"
 
 #include <QCoreApplication>
@@ -36,17 +37,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
         QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
-        pointSettingsAt(dir.path());
+        test::pointSettingsAt(dir.path());
     }
-    void TearDown() override { pointSettingsAt(dir.path() + QStringLiteral("-gone")); }
-
-    static void pointSettingsAt(const QString& folder)
-    {
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-            QSettings::setPath(format, QSettings::UserScope, folder);
-            QSettings::setPath(format, QSettings::SystemScope, folder + QStringLiteral("/system"));
-        }
-    }
+    void TearDown() override { test::pointSettingsNowhere(); }
     static QVariant stored(const QString& key = kKey) { return QSettings().value(key); }
     static void store(const QVariant& value, const QString& key = kKey)
     {
@@ -310,7 +303,7 @@ TEST_F(ExportPresetListTest, AFailedWriteIsReportedAndLogged)
     QFile blocker(dir.filePath(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    pointSettingsAt(blocker.fileName());
+    test::pointSettingsAt(blocker.fileName());
     const QString settingsFile = QSettings().fileName();
     ASSERT_TRUE(settingsFile.startsWith(blocker.fileName() + QStringLiteral("/")));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SettingsPaths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -16,10 +18,10 @@ public:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
         QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
-        pointAt(path("settings"));
+        pointSettingsAt(path("settings"));
         QSettings().setValue(QStringLiteral("library/path"), path("library"));
     }
-    ~LibrarySandbox() { pointAt(dir.path() + QStringLiteral("-gone")); }
+    ~LibrarySandbox() { pointSettingsNowhere(); }
     LibrarySandbox(const LibrarySandbox&) = delete;
     LibrarySandbox& operator=(const LibrarySandbox&) = delete;
 
@@ -27,14 +29,6 @@ public:
     QString library() const { return path("library"); }
 
 private:
-    static void pointAt(const QString& folder)
-    {
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-            QSettings::setPath(format, QSettings::UserScope, folder);
-            QSettings::setPath(format, QSettings::SystemScope, folder + QStringLiteral("/system"));
-        }
-    }
-
     QTemporaryDir dir;
 };
 

@@ -1,5 +1,7 @@
 #include "support/SettingsSandbox.h"
 
+#include "support/SettingsPaths.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 
@@ -15,15 +17,12 @@ SettingsSandbox::SettingsSandbox()
 SettingsSandbox::~SettingsSandbox()
 {
     // Later stores must not land in the user's folder either, nor in this one once it is gone.
-    pointAt(dir.path() + QStringLiteral("-gone"));
+    pointSettingsNowhere();
 }
 
 void SettingsSandbox::pointAt(const QString& folder)
 {
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, folder);
-        QSettings::setPath(format, QSettings::SystemScope, folder + QStringLiteral("/system"));
-    }
+    pointSettingsAt(folder);
 }
 
 QVariant SettingsSandbox::value(const QString& key)
