@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds the tests and runs every one of them.
 # A test that fails or hangs (5 minutes) is run once more: the software GL driver very rarely stalls
 # at process exit. TSLN_SANITIZE=0 skips the AddressSanitizer/UBSan pass over the CPU tests.
 set -euo pipefail
@@ -39,14 +39,23 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
   [ "$status" = 0 ] || exit "$status"
 fi
 
-echo "== build and all tests =="
+# The CPU tests that passed under the sanitizers are not built or run again. The benchmarks and the
+# developer programs of tools/ are never run by the tests: configure with -DTSLN_BUILD_BENCH=ON
+# -DTSLN_BUILD_TOOLS=ON to build them in build/ again.
+if [ "${TSLN_SANITIZE:-1}" != "0" ]; then skip_sanitized=ON; else skip_sanitized=OFF; fi
+echo "== build and all other tests =="
 tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $TSLN_TEST_DEBUG_INFO -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $TSLN_TEST_DEBUG_INFO -DNDEBUG" \
+  -DTSLN_BUILD_BENCH=OFF -DTSLN_BUILD_TOOLS=OFF -DTSLN_SKIP_SANITIZED_TESTS=$skip_sanitized
 cd "$TSLN_ROOT/build"
 # Say which GL implementation the GL tests run on.
 tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
+# Most of these tests wait on event loops and frames part of the time, so two run per core. The
+# software GL driver would start one rasterizer thread per core in every test process: two each do
+# as well when the cores are shared this way.
 status=0
-tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS" \
+LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
+  tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$((TSLN_JOBS * 2))" \
   | tee ctest-output.txt || status=$?
 report_retried ctest-output.txt
 exit "$status"
