@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$TSLN_ROOT/scripts/install-deps.sh"
-tsln_configure "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+tsln_configure "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSLN_BUILD_TOOLS=ON
 cmake --build "$TSLN_ROOT/build" -j "$TSLN_JOBS" --target tsln_docshots
 # From the tool's folder: the program opens its log in the working directory at start.
 cd "$TSLN_ROOT/build/tools"
