@@ -10,6 +10,7 @@
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
+#include "support/RendererProbe.h"
 
 #include <QLoggingCategory>
 
@@ -35,7 +36,7 @@ class BenchView : public CommandViewport
 public:
     explicit BenchView(render::Renderer& renderer) : m_renderer(renderer) {}
 
-    void markLayersChanged() override { m_renderer.frameState().layersDirty = true; }
+    void markLayersChanged() override { m_renderer.markLayersDirty(); }
     void markCompositeDirty(int, bool, bool) override {}
     void markRecipeReplayPending() override {}
     void markRecipeReplayPending(int, std::uint32_t) override {}
@@ -43,7 +44,7 @@ public:
     void requestRepaint() override {}
     void notifyProjectMutated() override {}
     void queuePendingUpload(PendingTextureUpload) override {}
-    void markRendererLayersDirty() override { m_renderer.frameState().layersDirty = true; }
+    void markRendererLayersDirty() override { m_renderer.markLayersDirty(); }
     bool hasRenderer() const override { return true; }
     QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override
     {
@@ -144,12 +145,14 @@ void BM_RemoveFolderFirstRedo(benchmark::State& state)
 void BM_ReadFortyTexturesReference(benchmark::State& state)
 {
     Scene scene;
-    render::LayerTextures& store = scene.renderer.layerTextures();
+    render::LayerTextures& store = tsln::test::RendererProbe(scene.renderer).layerTextures();
     for (auto _ : state) {
         std::vector<QImage> images;
         for (uint32_t id : scene.layers)
             for (int channel = 0; channel < kChannels; ++channel)
-                images.push_back(scene.renderer.textureTransfer().readTextureRGBA8(store.paintTex(0, id, channel), kRes));
+                images.push_back(tsln::test::RendererProbe(scene.renderer)
+                                     .textureTransfer()
+                                     .readTextureRGBA8(store.paintTex(0, id, channel), kRes));
         benchmark::DoNotOptimize(images);
     }
 }

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/Viewport3D.h"
 
@@ -118,7 +119,7 @@ void BM_SnapshotCaptureEncode(benchmark::State& state)
 void BM_SelectionReadbackReference(benchmark::State& state)
 {
     Scene& s = *g_scene;
-    render::LayerTextures& store = s.viewport.renderer()->layerTextures();
+    render::LayerTextures& store = tsln::test::RendererProbe(*s.viewport.renderer()).layerTextures();
     std::vector<std::uint8_t> bytes;
     int size = 0;
     for (auto _ : state)

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -77,7 +78,7 @@ void BM_BareMeshDrawReference(benchmark::State& state)
         in.viewProj = camera.projection(float(kWidth) / kHeight) * camera.view();
         in.invViewProj = in.viewProj.inverted();
         in.cameraPos = camera.position();
-        r.meshRenderer().render(in);
+        tsln::test::RendererProbe(r).meshRenderer().render(in);
         s.gl->glFinish();
     }
 }

@@ -5,7 +5,7 @@
 // A shader path travels inside projects and smart materials, which users download and receive. Such
 // a path is never read, watched or compiled until the user confirms it in this run: a file chosen
 // with Browse…, Reload, or a path typed into the field. Building the page or a refresh confirms
-// nothing. The renderer keeps the confirmations (MaskRenderer::allowSandboxPath); without one the
+// nothing. The renderer keeps the confirmations (Renderer::allowSandboxPath); without one the
 // editor keeps its own.
 #include "panels/MaskEntryEditor.h"
 
@@ -18,7 +18,6 @@
 #include "panels/ParamRows.h"
 #include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
-#include "render/MaskRenderer.h"
 #include "render/SandboxShaderFile.h"
 #include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
@@ -154,18 +153,17 @@ bool editSandboxSlot(PanelContext& context, const EntryRef& ref, int slot, float
 
 } // namespace
 
-render::MaskRenderer* MaskEntryEditor::maskRenderer() const
+render::Renderer* MaskEntryEditor::sandboxRenderer() const
 {
     Viewport3D* view = context ? context->viewport() : nullptr;
-    render::Renderer* renderer = view ? view->renderer() : nullptr;
-    return renderer ? &renderer->maskRenderer() : nullptr;
+    return view ? view->renderer() : nullptr;
 }
 
 bool MaskEntryEditor::shaderPathConfirmed(const std::string& path) const
 {
     if (path.empty())
         return false;
-    if (const render::MaskRenderer* renderer = maskRenderer())
+    if (const render::Renderer* renderer = sandboxRenderer())
         return renderer->sandboxPathAllowed(path);
     return confirmedShaders.contains(render::sandboxfile::identityPath(path));
 }
@@ -290,7 +288,7 @@ void MaskEntryEditor::confirmShaderPath(const QString& text, bool reload)
     if (!params)
         return;
     const std::string path = text.toStdString();
-    render::MaskRenderer* renderer = maskRenderer();
+    render::Renderer* renderer = sandboxRenderer();
     // The confirmation comes first: what is stored next may be compiled at the next frame.
     if (!path.empty()) {
         confirmedShaders.insert(render::sandboxfile::identityPath(path));
@@ -315,7 +313,7 @@ void MaskEntryEditor::shaderFileChanged(const QString& file)
     if (shaderWatcher && !shaderWatcher->files().contains(file) && shaderPathConfirmed(path) &&
         watchableShaderFile(file))
         shaderWatcher->addPath(file);
-    if (render::MaskRenderer* renderer = maskRenderer())
+    if (render::Renderer* renderer = sandboxRenderer())
         renderer->invalidateSandbox(path);
     markSandboxChanged();
     followSandboxLog();
@@ -338,7 +336,7 @@ void MaskEntryEditor::showSandboxStatus()
         return;
     const MaskEntry* entry = targetEntry();
     const auto* params = entry ? std::get_if<GenSandboxParams>(&entry->params) : nullptr;
-    const render::MaskRenderer* renderer = maskRenderer();
+    const render::Renderer* renderer = sandboxRenderer();
     status->setToolTip(QString());
     if (params && renderer && !params->shaderPath.empty() && !shaderPathConfirmed(params->shaderPath)) {
         status->setText(tr("Waiting for confirmation: this shader came with a document and is not read or compiled "
@@ -365,7 +363,7 @@ void MaskEntryEditor::showSandboxStatus()
 void MaskEntryEditor::followSandboxLog()
 {
     QLabel* status = sandboxStatus;
-    if (!status || !maskRenderer())
+    if (!status || !sandboxRenderer())
         return;
     // The file is compiled when a frame evaluates the generator, which the view schedules itself
     // (and a test draws off-screen): read the log again for a short while instead of waiting for

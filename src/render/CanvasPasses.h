@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/GradientStop.h"
+#include "render/GradientPreviewParams.h"
 #include "render/MeshRenderer.h"
 #include "render/PassSources.h"
 
@@ -20,16 +21,7 @@ namespace tsln::render {
 class CanvasPasses
 {
 public:
-    // Mirrors the gradient tool's settings.
-    struct GradientPreviewParams
-    {
-        int mode = 0;                  // 0 UV axis, 1 world axis
-        float a[3] = {0.0f, 0.0f, 0.0f}; // UV x, y in UV mode; world x, y, z in world mode
-        float b[3] = {1.0f, 0.0f, 0.0f};
-        int type = 0;                  // 0 linear, 1 radial, 2 reflected
-        int blendMode = 0;             // Normal, Multiply, Screen, Overlay, Add, Subtract, Darken, Lighten
-        float opacity = 1.0f;
-    };
+    using GradientPreviewParams = render::GradientPreviewParams;
 
     static constexpr int kDefaultResolution = 1024;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/GBufferView.h"
+
 #include <QImage>
 #include <QtGui/qopengl.h>
 
@@ -32,19 +34,7 @@ namespace tsln::render {
 class GBufferBuilder
 {
 public:
-    // The surface grid as the gather shaders receive it: three immutable storage buffers
-    // (occupied cells, cell starts with a final sentinel, four-word entries) and the grid's layout.
-    struct SurfaceGridGpu
-    {
-        GLuint occupiedCellsBuffer = 0;
-        GLuint cellStartBuffer = 0;
-        GLuint entryBuffer = 0;
-        float origin[3] = {0.0f, 0.0f, 0.0f};
-        float cellSize = 0.0f;
-        int dims[3] = {0, 0, 0};
-        uint32_t occupiedCellCount = 0;
-        uint32_t entryCount = 0;
-    };
+    using SurfaceGridGpu = render::SurfaceGridGpu;
 
     // One cached texture set. Texture id 0 means absent.
     struct Entry
@@ -71,26 +61,7 @@ public:
         std::shared_ptr<const Mesh> mesh;
     };
 
-    // What gbufferFor hands out. The pointers stay valid until the entry is rebuilt, released or
-    // evicted. An empty view has every field 0 or null and valid false.
-    struct View
-    {
-        GLuint worldPosTex = 0;
-        GLuint worldNormalTex = 0;
-        GLuint worldTangentTex = 0;
-        GLuint colorTex = 0;
-        GLuint uvMaskTex = 0;
-        GLuint uvMaskConservativeTex = 0;
-        GLuint islandTex = 0;
-        GLuint groupTex = 0;
-        GLuint seamSourceTex = 0;
-        SurfaceGridGpu grid;
-        const std::vector<float>* cpuWorldPos = nullptr;
-        const std::vector<float>* cpuWorldNormal = nullptr;
-        const QImage* cpuUvMask = nullptr;
-        int resolution = 0;
-        bool valid = false;
-    };
+    using View = GBufferView;
 
     // The smoothing inputs of one entry; all 0 or null when the set has no entry.
     struct SmoothAux

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/PassSources.h"
+#include "render/UvProjectionPass.h"
 
 #include <QImage>
 #include <QMatrix4x4>
@@ -24,18 +25,7 @@ namespace tsln::render {
 class UvProjectionPasses
 {
 public:
-    struct UvProjectionPass
-    {
-        GLuint worldPosTex = 0;     // unit 0
-        GLuint uvMaskTex = 0;       // unit 1
-        GLuint worldNormalTex = 0;  // unit 2
-        GLuint target = 0;          // colour attachment 0
-        int resolution = 0;         // square output size
-        bool occlude = false;       // camera depth prepass, its depth on unit 3
-        bool clear = false;         // clear the target to 0 first
-        QMatrix4x4 viewProj;        // camera of the depth prepass
-        std::function<void()> setUniforms; // uses the program, sets uniforms, binds further units
-    };
+    using UvProjectionPass = render::UvProjectionPass;
 
     // Coverage fades from full at the outer cosine down to zero at the inner one.
     struct FalloffCosines

@@ -2,13 +2,14 @@
 
 #include "commands/PaintStrokeCommand.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
 #include "render/StrokeContext.h"
+#include "render/facade/Renderer.h"
+#include "render/facade/RendererSelection.h"
+#include "viewport/Viewport3D.h"
 #include "viewport/stroke/DabEmission.h"
 #include "viewport/stroke/FillRegionMask.h"
 #include "viewport/stroke/StrokeConfigBuilder.h"
 #include "viewport/stroke/TextureSetHit.h"
-#include "viewport/Viewport3D.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     m_view.recordedClipKeys.clear();
     if (config.fill && m_view.bringStoreUpToDate()) {
         context.fillStroke = true;
-        const render::GBufferBuilder::View gbuffer = renderer->activeGbufferView();
+        const render::GBufferView gbuffer = renderer->activeGbufferView();
         FillClick click;
         click.mode = effectiveFillMode(project->brush);
         click.triangle = hit.triangle;
@@ -134,10 +135,9 @@ std::vector<std::uint32_t> PaintStrokeLifecycle::maskedTexturesFor(int set, std:
     std::vector<std::uint32_t> textures;
     if (!m_view.bringStoreUpToDate())
         return textures;
-    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    render::Renderer& renderer = *m_view.renderer();
     if (toMask) {
-        const GLuint texture = maskEntryId != 0 ? store.ensureMaskEntryPaintTex(set, layerId, maskEntryId)
-                                                : store.maskBasePaintTex(set, layerId);
+        const GLuint texture = renderer.strokeTargetTexture(set, layerId, true, maskEntryId, 0);
         if (texture != 0)
             textures.push_back(texture);
         return textures;
@@ -148,11 +148,12 @@ std::vector<std::uint32_t> PaintStrokeLifecycle::maskedTexturesFor(int set, std:
                                      [kind](const Channel& c) { return c.kind == kind; });
         if (it == ts.channels.end())
             continue;
-        if (const GLuint texture = store.ensurePaintTex(set, layerId, int(it - ts.channels.begin())))
+        if (const GLuint texture =
+                renderer.strokeTargetTexture(set, layerId, false, 0, int(it - ts.channels.begin())))
             textures.push_back(texture);
     }
     if (textures.empty())
-        if (const GLuint texture = store.ensurePaintTex(set, layerId, channel))
+        if (const GLuint texture = renderer.strokeTargetTexture(set, layerId, false, 0, channel))
             textures.push_back(texture);
     return textures;
 }
@@ -160,11 +161,11 @@ std::vector<std::uint32_t> PaintStrokeLifecycle::maskedTexturesFor(int set, std:
 void PaintStrokeLifecycle::takeSelectionClip(int set)
 {
     render::Renderer* renderer = m_view.renderer();
-    if (!renderer || set < 0 || !renderer->layerTextures().hasSelection(set) || !m_view.bringStoreUpToDate())
+    if (!renderer || set < 0 || !renderer->selection().hasSelection(set) || !m_view.bringStoreUpToDate())
         return;
     std::vector<std::uint8_t> clip;
     int side = 0;
-    if (!renderer->layerTextures().selectionClip(set, 0, clip, side) || side <= 0)
+    if (!renderer->selection().clip(set, 0, clip, side) || side <= 0)
         return;
     std::vector<std::uint8_t>& mask = m_view.strokeClipMask;
     if (mask.empty()) {

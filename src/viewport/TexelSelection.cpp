@@ -6,6 +6,7 @@
 #include "mesh/WeldKey.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "render/facade/RendererSelection.h"
 #include "viewport/PolygonSelection.h"
 #include "viewport/Viewport3D.h"
 
@@ -37,8 +38,8 @@ std::vector<std::uint8_t> squareGreyBytes(const QImage& image)
 // dilation follows a successful write.
 void writeWhole(render::Renderer& renderer, int set, const std::vector<std::uint8_t>& texels, int size)
 {
-    render::LayerTextures& store = renderer.layerTextures();
-    const bool written = store.writeSelection(set, texels, size);
+    render::RendererSelection store = renderer.selection();
+    const bool written = store.write(set, texels, size);
     store.setHasSelection(set, written);
     if (written)
         renderer.dilateSelection(set);
@@ -70,12 +71,12 @@ TexelSelection::Snapshot TexelSelection::capture(int set)
 {
     Snapshot snapshot;
     render::Renderer* renderer = m_view.renderer();
-    if (!renderer || !renderer->layerTextures().hasSelection(set))
+    if (!renderer || !renderer->selection().hasSelection(set))
         return snapshot;
-    render::LayerTextures& store = renderer->layerTextures();
+    render::RendererSelection store = renderer->selection();
     std::vector<std::uint8_t> texels;
     int size = 0;
-    if (!store.readSelection(set, texels, size, 0) || size <= 0) {
+    if (!store.read(set, texels, size, 0) || size <= 0) {
         store.setHasSelection(set, false);
         return snapshot;
     }
@@ -95,7 +96,7 @@ void TexelSelection::announce(int set)
     Project* project = m_view.project();
     render::Renderer* renderer = m_view.renderer();
     if (project && renderer && set == project->activeTextureSetIndex)
-        emit m_view.selectionActiveChanged(renderer->layerTextures().hasSelection(set));
+        emit m_view.selectionActiveChanged(renderer->selection().hasSelection(set));
 }
 
 void TexelSelection::finishEdit(int set, const char* name, const Snapshot& before, const Snapshot& after)
@@ -104,7 +105,7 @@ void TexelSelection::finishEdit(int set, const char* name, const Snapshot& befor
     Project* project = m_view.project();
     if (!renderer || !project)
         return;
-    renderer->layerTextures().markSelectionChanged(set);
+    renderer->selection().markChanged(set);
     bool unchanged = false;
     if (after.active) {
         m_remembered[set] = Remembered{decodeSelectionRuns(after.data, after.resolution), after.resolution};
@@ -124,26 +125,26 @@ void TexelSelection::applyState(int set, bool active, const std::vector<std::uin
     Project* project = m_view.project();
     if (!project || set < 0 || set >= int(project->textureSets.size()) || !m_view.bringStoreUpToDate())
         return;
-    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    render::RendererSelection store = m_view.renderer()->selection();
     if (!active || resolution <= 0) {
         store.setHasSelection(set, false);
     } else if (texels.size() == size_t(resolution) * size_t(resolution)) {
-        const bool written = store.writeSelection(set, texels, resolution);
+        const bool written = store.write(set, texels, resolution);
         store.setHasSelection(set, written);
         if (written)
             m_remembered[set] = Remembered{texels, resolution};
     } else {
         store.setHasSelection(set, false);
     }
-    store.markSelectionChanged(set);
+    store.markChanged(set);
     announce(set);
 }
 
 void TexelSelection::clearWhenInactive(int set)
 {
-    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    render::RendererSelection store = m_view.renderer()->selection();
     if (!store.hasSelection(set))
-        store.selectionFill(set, 0.0f);
+        store.fill(set, 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,10 +155,10 @@ void TexelSelection::selectAll()
     const int set = readyActiveSet();
     if (set < 0)
         return;
-    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    render::RendererSelection store = m_view.renderer()->selection();
     const Snapshot before = capture(set);
-    store.selectionFill(set, 1.0f);
-    store.setHasSelection(set, store.selectionTex(set) != 0);
+    store.fill(set, 1.0f);
+    store.setHasSelection(set, store.hasSelectionTexture(set));
     finishEdit(set, "Select All", before, capture(set));
 }
 
@@ -167,7 +168,7 @@ void TexelSelection::deselectAll()
     if (set < 0)
         return;
     const Snapshot before = capture(set);
-    m_view.renderer()->layerTextures().setHasSelection(set, false);
+    m_view.renderer()->selection().setHasSelection(set, false);
     finishEdit(set, "Deselect", before, capture(set));
 }
 
@@ -177,11 +178,11 @@ void TexelSelection::invert()
     if (set < 0)
         return;
     render::Renderer& renderer = *m_view.renderer();
-    render::LayerTextures& store = renderer.layerTextures();
+    render::RendererSelection store = renderer.selection();
     const Snapshot before = capture(set);
     clearWhenInactive(set);
-    store.selectionInvert(set);
-    store.setHasSelection(set, store.selectionTex(set) != 0);
+    store.invert(set);
+    store.setHasSelection(set, store.hasSelectionTexture(set));
     renderer.dilateSelection(set);
     finishEdit(set, "Invert Selection", before, capture(set));
 }
@@ -190,9 +191,9 @@ void TexelSelection::morph(int texels, const char* name, Morphology operation)
 {
     const int set = readyActiveSet();
     render::Renderer* renderer = set >= 0 ? m_view.renderer() : nullptr;
-    if (!renderer || !renderer->layerTextures().hasSelection(set))
+    if (!renderer || !renderer->selection().hasSelection(set))
         return;
-    render::LayerTextures& store = renderer->layerTextures();
+    render::RendererSelection store = renderer->selection();
     const Snapshot before = capture(set);
     (store.*operation)(set, texels, activeUvMaskBytes(store.canvasResolution(set)));
     renderer->dilateSelection(set);
@@ -201,17 +202,17 @@ void TexelSelection::morph(int texels, const char* name, Morphology operation)
 
 void TexelSelection::grow(int texels)
 {
-    morph(texels, "Grow Selection", &render::LayerTextures::selectionGrow);
+    morph(texels, "Grow Selection", &render::RendererSelection::grow);
 }
 
 void TexelSelection::shrink(int texels)
 {
-    morph(texels, "Shrink Selection", &render::LayerTextures::selectionShrink);
+    morph(texels, "Shrink Selection", &render::RendererSelection::shrink);
 }
 
 void TexelSelection::feather(int texels)
 {
-    morph(texels, "Feather Selection", &render::LayerTextures::selectionFeather);
+    morph(texels, "Feather Selection", &render::RendererSelection::feather);
 }
 
 void TexelSelection::reselect()
@@ -227,7 +228,7 @@ void TexelSelection::reselect()
     if (g <= 0 || remembered.texels.size() != size_t(g) * size_t(g))
         return;
     render::Renderer& renderer = *m_view.renderer();
-    render::LayerTextures& store = renderer.layerTextures();
+    render::RendererSelection store = renderer.selection();
     const Snapshot before = capture(set);
     const int c = store.canvasResolution(set);
     if (c > 0 && c != g) {
@@ -268,12 +269,12 @@ void TexelSelection::selectionToMask()
         return;
     Project& project = *m_view.project();
     const Layer* layer = project.textureSets[size_t(set)].layerStack.activeLayer();
-    render::LayerTextures& store = m_view.renderer()->layerTextures();
+    render::RendererSelection store = m_view.renderer()->selection();
     if (!layer || !store.hasSelection(set))
         return;
     std::vector<std::uint8_t> texels;
     int size = 0;
-    if (!store.readSelection(set, texels, size, 0) || size < 1)
+    if (!store.read(set, texels, size, 0) || size < 1)
         return;
     const QImage image = QImage(texels.data(), size, size, size, QImage::Format_Grayscale8).copy();
     if (image.isNull())
@@ -286,7 +287,7 @@ std::vector<std::uint8_t> TexelSelection::activeUvMaskBytes(int resolution)
     render::Renderer* renderer = m_view.renderer();
     if (!renderer || resolution <= 0)
         return {};
-    const render::GBufferBuilder::View view = renderer->activeGbufferView();
+    const render::GBufferView view = renderer->activeGbufferView();
     if (!view.valid || !view.cpuUvMask || view.cpuUvMask->width() != resolution ||
         view.cpuUvMask->height() != resolution)
         return {};
@@ -302,20 +303,20 @@ bool TexelSelection::prepStroke(int set, bool add, bool subtract)
     if (!renderer || set < 0 || !m_view.bringStoreUpToDate())
         return false;
     m_strokeActive = true;
-    render::LayerTextures& store = renderer->layerTextures();
+    render::RendererSelection store = renderer->selection();
     m_strokeBefore = capture(set);
     m_strokeSet = set;
-    store.ensureSelectionTex(set);
+    store.ensureSelectionTexture(set);
     // Replace mode starts empty, and so do add and subtract on a set without a selection.
     if ((!add && !subtract) || !store.hasSelection(set))
-        store.selectionFill(set, 0.0f);
+        store.fill(set, 0.0f);
     store.setHasSelection(set, true);
-    if (store.selectionTex(set) == 0) {
+    if (!store.hasSelectionTexture(set)) {
         m_strokeActive = false;
         store.setHasSelection(set, false);
         return false;
     }
-    store.markSelectionChanged(set);
+    store.markChanged(set);
     m_view.setPaintSelect(true, subtract);
     return true;
 }
@@ -350,7 +351,7 @@ void TexelSelection::finishStrokeAfterFrame()
 struct TexelSelection::ScreenSetup
 {
     int set = -1;
-    render::GBufferBuilder::View view;
+    render::GBufferView view;
     std::vector<std::uint8_t> coverage;
     polygon_selection::ScreenInputs inputs;
 };
@@ -436,7 +437,7 @@ void TexelSelection::commitUvPolygon(const std::vector<QPointF>& points, bool ad
     const int set = readyActiveSet();
     if (points.size() < 3 || set < 0)
         return;
-    const render::GBufferBuilder::View view = m_view.renderer()->activeGbufferView();
+    const render::GBufferView view = m_view.renderer()->activeGbufferView();
     if (!view.valid || view.resolution <= 0)
         return;
     const std::vector<std::uint8_t> coverage = activeUvMaskBytes(view.resolution);
@@ -452,12 +453,12 @@ void TexelSelection::applyMask(int set, const std::vector<std::uint8_t>& mask, i
     if (!m_view.bringStoreUpToDate())
         return;
     render::Renderer& renderer = *m_view.renderer();
-    render::LayerTextures& store = renderer.layerTextures();
+    render::RendererSelection store = renderer.selection();
     const Snapshot before = capture(set);
     if (add || subtract)
         clearWhenInactive(set);
-    store.applySelectionMask(set, mask, resolution, add, subtract, 2);
-    store.setHasSelection(set, store.selectionTex(set) != 0);
+    store.applyMask(set, mask, resolution, add, subtract, 2);
+    store.setHasSelection(set, store.hasSelectionTexture(set));
     renderer.dilateSelection(set);
     finishEdit(set, "Selection", before, capture(set));
 }

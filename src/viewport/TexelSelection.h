@@ -12,7 +12,7 @@ namespace tsln {
 class Viewport3D;
 
 namespace render {
-class LayerTextures;
+class RendererSelection;
 }
 
 // The 3D viewport's side of texel selections: snapshots in run-length form, the one routine that
@@ -89,7 +89,7 @@ private:
     int readyActiveSet();
     void clearWhenInactive(int set);
     // Grow, shrink or feather limited to the covered texels, then the gutter dilation.
-    using Morphology = void (render::LayerTextures::*)(std::int32_t, int, const std::vector<std::uint8_t>&);
+    using Morphology = void (render::RendererSelection::*)(int, int, const std::vector<std::uint8_t>&);
     void morph(int texels, const char* name, Morphology operation);
     void applyMask(int set, const std::vector<std::uint8_t>& mask, int resolution, bool add, bool subtract);
     void announce(int set);

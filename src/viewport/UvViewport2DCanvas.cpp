@@ -3,13 +3,14 @@
 #include "mesh/WeldKey.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "render/facade/RendererSelection.h"
 #include "viewport/ContextRelease.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
-#include "viewport/stroke/Uv2DStrokeDriver.h"
 #include "viewport/UvDisplaySource.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/stroke/Uv2DStrokeDriver.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -168,25 +169,24 @@ UvViewport2DCanvas::Source UvViewport2DCanvas::chooseSource() const
 {
     Source out;
     render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
-    if (!renderer || !m_project || !renderer->layerTextures().holdsChannelTextures())
+    if (!renderer || !m_project || !renderer->holdsChannelTextures())
         return out;
-    const render::LayerTextures& store = renderer->layerTextures();
     const int set = renderer->activeTextureSetIndex();
     const UvDisplaySource choice = uvDisplaySourceFor(m_viewport->viewMode());
     out.flags.isScalarRed = choice.scalar;
     out.flags.srgbGamma = choice.gamma;
     switch (choice.kind) {
     case UvDisplaySource::Kind::Composite:
-        out.texture = store.compositeTex(set, choice.slot);
+        out.texture = renderer->compositeTexture(set, choice.slot);
         break;
     case UvDisplaySource::Kind::LayerMask: {
         const TextureSet* ts = renderer->activeTextureSet();
         const Layer* layer = ts ? ts->layerStack.activeLayer() : nullptr;
-        out.texture = layer ? store.maskTex(set, layer->id) : 0;
+        out.texture = layer ? renderer->layerMaskTexture(set, layer->id) : 0;
         break;
     }
     case UvDisplaySource::Kind::BakedMap:
-        out.texture = store.bakeTex(set, choice.bakedMap);
+        out.texture = renderer->meshMapTexture(set, choice.bakedMap);
         break;
     case UvDisplaySource::Kind::FinalNormal:
         out.texture = renderer->composeFinalNormal(set, -1);
@@ -214,15 +214,14 @@ void UvViewport2DCanvas::paintGL()
     int count = 1; // the empty square first, grey
     if (source.texture) {
         render::Renderer& renderer = *m_viewport->renderer();
-        const render::GBufferBuilder::View view = renderer.activeGbufferView();
+        const render::GBufferView view = renderer.activeGbufferView();
         const int set = renderer.activeTextureSetIndex();
-        const render::LayerTextures& store = renderer.layerTextures();
         render::UvDisplayPass::Draw& d1 = draws[count++];
         d1.source = source.texture;
         d1.flags = source.flags;
         d1.coverage = view.valid ? view.uvMaskTex : 0;
         d1.flags.hasUvMask = d1.coverage != 0;
-        d1.selection = store.hasSelection(set) ? store.selectionTex(set) : 0;
+        d1.selection = renderer.selection().activeSelectionTexture(set);
         d1.flags.hasSelection = d1.selection != 0;
     }
     if (const GLuint preview = source.texture ? gradientPreview() : 0; preview != 0) {

@@ -68,7 +68,7 @@ void UvViewport2DCanvas::beginRendererStroke(const ui::StrokeConfig& config, int
             m_viewport->strokeLifecycle().maskedTexturesFor(set, layerId, toMask, maskEntryId, channel);
     }
     if (renderer.brush().constrainToUvIsland && m_viewport->bringStoreUpToDate()) {
-        const render::GBufferBuilder::View view = renderer.activeGbufferView();
+        const render::GBufferView view = renderer.activeGbufferView();
         const int n = view.valid && view.cpuUvMask ? view.cpuUvMask->width() : 0;
         if (n > 0) {
             const int x = std::clamp(int(std::floor(n * uv.x())), 0, n - 1);

@@ -271,7 +271,7 @@ std::vector<QImage> Viewport3D::captureLayerChannels(int set, std::uint32_t laye
     std::vector<QImage> images;
     if (!bringStoreUpToDate())
         return images;
-    const int res = isValidSet(set) ? renderer()->layerTextures().canvasResolution(set) : 0;
+    const int res = isValidSet(set) ? renderer()->canvasResolution(set) : 0;
     images.reserve(channelSlots.size());
     for (int slot : channelSlots) {
         QImage image = renderer()->readLayerPaint(set, layerId, slot);
@@ -360,7 +360,7 @@ void Viewport3D::paintGL()
         in.cursorHardness = std::clamp(brush.hardness, 0.0f, 1.0f);
         in.cursorAlphaRotation = qDegreesToRadians(brush.rotation);
         in.cursorRadiusPx = size;
-        in.cursorAlphaTex = tipHasStampTexture(brush.stampRef) ? r.alphaLibrary().resolve(brush.stampRef) : 0;
+        in.cursorAlphaTex = tipHasStampTexture(brush.stampRef) ? r.brushAlphaTexture(brush.stampRef) : 0;
     }
     in.cursorRadius = m_cursor.worldRadius;
     in.viewportLogicalWidth = float(width());

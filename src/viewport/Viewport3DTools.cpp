@@ -5,6 +5,7 @@
 
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "render/facade/RendererSelection.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
@@ -95,7 +96,7 @@ void Viewport3D::refreshSelectionCue()
     if (!project())
         return;
     const int set = project()->activeTextureSetIndex;
-    emit selectionActiveChanged(renderer() && set >= 0 && renderer()->layerTextures().hasSelection(set));
+    emit selectionActiveChanged(renderer() && set >= 0 && renderer()->selection().hasSelection(set));
 }
 
 void Viewport3D::selectAll() { m_selection->selectAll(); }
@@ -136,7 +137,7 @@ void Viewport3D::beginSelectStrokeFromExternal(const std::array<float, 2>& uv, c
         return;
     render::StrokeContext context;
     context.selectionStroke = true;
-    context.resolution = renderer()->layerTextures().canvasResolution(set);
+    context.resolution = renderer()->canvasResolution(set);
     renderer()->beginStroke(std::move(context));
     m_stroke->begin(uv, world);
     update();

@@ -60,11 +60,10 @@ void ViewportFrameLink::keepDocument()
     // save reads them, they are queued for the store of the next renderer; queued uploads were
     // applied by the reads, so nothing queued before goes after them.
     render::Renderer& r = *m_renderer;
-    const render::FrameState& f = r.frameState();
     m_next.highPolyMesh = r.highPolyMesh();
-    m_next.fullReplay =
-        m_next.fullReplay || (f.replayRequested && f.replayLayers.empty()) || f.fullReplayActive;
-    m_next.layerReplays.insert(f.replayLayers.begin(), f.replayLayers.end());
+    const render::Renderer::PendingReplays replays = r.pendingReplays();
+    m_next.fullReplay = m_next.fullReplay || replays.full;
+    m_next.layerReplays.insert(replays.layers.begin(), replays.layers.end());
     if (!m_project || !bringStoreUpToDate())
         return;
     std::vector<PendingTextureUpload> kept;
@@ -288,11 +287,10 @@ void ViewportFrameLink::handOverMarksAndBakes()
 
 bool ViewportFrameLink::finishFrame()
 {
-    const render::FrameState& f = m_renderer->frameState();
-    const bool more = f.replayRequested || f.bakeRunning;
-    if (f.bakeRunning) {
-        const int done = f.bakeMapsDone, total = f.bakeMapsTotal, ordinal = f.bakeSetOrdinal,
-                  count = f.bakeSetCount, current = f.bakeCurrentMap;
+    const bool more = m_renderer->moreFramesWanted();
+    if (const render::Renderer::BakeProgress p = m_renderer->bakeProgress(); p.running) {
+        const int done = p.mapsDone, total = p.mapsTotal, ordinal = p.setOrdinal, count = p.setCount,
+                  current = p.currentMap;
         m_host.postAfterFrame([this, done, total, ordinal, count, current] {
             m_host.announceBakeProgress(done, total, ordinal, count, current);
         });
@@ -324,7 +322,7 @@ void ViewportFrameLink::reportFinishedBakes()
             ts.meshMapSource[size_t(m)] = 0;
             ts.meshMapImageId[size_t(m)] = 0;
         }
-        const int bakeRes = r.layerTextures().bakeResolution(set);
+        const int bakeRes = r.bakeResolution(set);
         if (bakeRes > 0)
             ts.bakeResolution = bakeRes;
     }
@@ -422,44 +420,44 @@ void ViewportFrameLink::reseedLayerMask(int set, std::uint32_t layerId, bool ini
 void ViewportFrameLink::dropLayerPaint(int set, std::uint32_t layerId, int channel)
 {
     if (isValidSet(set) && bringStoreUpToDate())
-        m_renderer->layerTextures().dropPaintTex(set, layerId, channel);
+        m_renderer->dropLayerPaint(set, layerId, channel);
 }
 
 void ViewportFrameLink::dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId)
 {
     if (isValidSet(set) && bringStoreUpToDate())
-        m_renderer->layerTextures().dropMaskEntryPaintTex(set, layerId, entryId);
+        m_renderer->dropMaskEntryPaint(set, layerId, entryId);
 }
 
 void ViewportFrameLink::dropMeshMap(int set, int bakedMap)
 {
     if (isValidSet(set) && bakedMap >= 0 && bakedMap < kBakedMapCount && bringStoreUpToDate())
-        m_renderer->layerTextures().dropBakeTex(set, BakedMap(bakedMap));
+        m_renderer->dropMeshMap(set, BakedMap(bakedMap));
 }
 
 void ViewportFrameLink::markPaintKindOrphaned(int set, ChannelKind kind)
 {
     if (m_renderer)
-        m_renderer->layerTextures().markPaintKindOrphaned(set, kind);
+        m_renderer->markPaintKindOrphaned(set, kind);
 }
 
 void ViewportFrameLink::clearPaintKindOrphan(int set, ChannelKind kind)
 {
     if (m_renderer)
-        m_renderer->layerTextures().clearPaintKindOrphan(set, kind);
+        m_renderer->clearPaintKindOrphan(set, kind);
 }
 
 bool ViewportFrameLink::isPaintKindOrphaned(int set, ChannelKind kind) const
 {
     if (!m_renderer)
         return false;
-    return m_renderer->layerTextures().isPaintKindOrphaned(set, kind);
+    return m_renderer->isPaintKindOrphaned(set, kind);
 }
 
 void ViewportFrameLink::dropPaintTexturesForKind(int set, ChannelKind kind)
 {
     if (m_renderer && m_host.makeFrameContextCurrent())
-        m_renderer->layerTextures().dropPaintTexturesForKind(set, kind);
+        m_renderer->dropPaintTexturesForKind(set, kind);
 }
 
 void ViewportFrameLink::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask,

@@ -23,7 +23,7 @@ Result readTexture(Viewport3D& v, Read&& read)
 
 // The active set's G-buffer view. On a cache hit this makes no GL call; a miss builds it, which needs
 // the viewport's context, so that is made current first when another one is.
-render::GBufferBuilder::View activeView(Viewport3D& v)
+render::GBufferView activeView(Viewport3D& v)
 {
     if (v.context() && QOpenGLContext::currentContext() != v.context())
         v.makeCurrent();
@@ -71,7 +71,7 @@ void installViewportReadbacks(Viewport3D& viewport)
             *ok = false;
         if (!v->renderer())
             return {0.0f, 0.0f, 0.0f};
-        const render::GBufferBuilder::View view = activeView(*v);
+        const render::GBufferView view = activeView(*v);
         const int res = view.resolution;
         if (!view.valid || res <= 0 || !view.cpuWorldPos || view.cpuWorldPos->empty())
             return {0.0f, 0.0f, 0.0f};
@@ -92,7 +92,7 @@ void installViewportReadbacks(Viewport3D& viewport)
     hooks.gbufferResolution = [v]() {
         if (!v->renderer())
             return 0;
-        const render::GBufferBuilder::View view = activeView(*v);
+        const render::GBufferView view = activeView(*v);
         return view.valid ? view.resolution : 0;
     };
 }

@@ -7,8 +7,9 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
-#include "viewport/ScreenRays.h"
 #include "support/MouseDrags.h"
+#include "support/RendererProbe.h"
+#include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -175,7 +176,7 @@ bool MainWindowFixture::settle()
         frame();
         if (!view().renderer())
             return false;
-        const render::FrameState& state = view().renderer()->frameState();
+        const render::FrameState& state = test::RendererProbe(*view().renderer()).frameState();
         if (!state.replayRequested && !state.fullReplayActive && view().pendingUploads().empty() &&
             !window->isLoadDraining()) {
             frame();

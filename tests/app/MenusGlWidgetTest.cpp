@@ -12,6 +12,7 @@
 
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/RendererProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -197,16 +198,16 @@ TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullRepla
     // While every layer is being rebuilt, neither entry does anything.
     tsln::render::Renderer* renderer = window->view3d()->renderer();
     ASSERT_NE(renderer, nullptr);
-    renderer->frameState().fullReplayActive = true;
+    test::RendererProbe(*renderer).frameState().fullReplayActive = true;
     undo->trigger();
     EXPECT_EQ(balance, 2);
-    renderer->frameState().fullReplayActive = false;
+    test::RendererProbe(*renderer).frameState().fullReplayActive = false;
     undo->trigger();
     EXPECT_EQ(balance, 1);
-    renderer->frameState().fullReplayActive = true;
+    test::RendererProbe(*renderer).frameState().fullReplayActive = true;
     redo->trigger();
     EXPECT_EQ(balance, 1);
-    renderer->frameState().fullReplayActive = false;
+    test::RendererProbe(*renderer).frameState().fullReplayActive = false;
 
     // Purge › Histories empties both lists at once.
     QMenu* edit = window->menuBar()->findChild<QMenu*>(QStringLiteral("editMenu"));

@@ -13,6 +13,7 @@
 #include "panels/kit/ParamSlider.h"
 #include "render/LayerTextures.h"
 #include "render/facade/Renderer.h"
+#include "support/RendererProbe.h"
 #include "viewport/GradientTool.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
@@ -89,7 +90,7 @@ protected:
     {
         if (!view().bringStoreUpToDate())
             return 0;
-        render::LayerTextures& store = view().renderer()->layerTextures();
+        render::LayerTextures& store = test::RendererProbe(*view().renderer()).layerTextures();
         std::vector<std::uint8_t> bytes;
         int side = 0;
         if (!store.hasSelection(0) || !store.selectionClip(0, 0, bytes, side) || side <= 0)

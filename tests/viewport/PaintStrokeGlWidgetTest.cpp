@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
@@ -140,11 +141,11 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
     // frame: the layer reads as never painted, as before the stroke. Redo puts both back.
     undo().undo();
     EXPECT_TRUE(layer().strokes.empty());
-    EXPECT_FALSE(v.renderer()->frameState().replayRequested);
+    EXPECT_FALSE(test::RendererProbe(*v.renderer()).frameState().replayRequested);
     EXPECT_TRUE(v.readLayerPaint(0, m_layer, 0).isNull());
     undo().redo();
     EXPECT_EQ(layer().strokes, records);
-    EXPECT_FALSE(v.renderer()->frameState().replayRequested);
+    EXPECT_FALSE(test::RendererProbe(*v.renderer()).frameState().replayRequested);
     EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), painted));
 }
 
@@ -158,8 +159,12 @@ TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
     };
     const Case cases[] = {
         {"Normal channel takes no dabs", [](auto& t, auto&) { t.set().activeChannelIndex = 2; }},
-        {"full replay running", [](auto&, Viewport3D& v) { v.renderer()->frameState().fullReplayActive = true; }},
-        {"bake running", [](auto&, Viewport3D& v) { v.renderer()->frameState().bakeRunning = true; }},
+        {"full replay running",
+         [](auto&, Viewport3D& v) {
+             test::RendererProbe(*v.renderer()).frameState().fullReplayActive = true;
+         }},
+        {"bake running",
+         [](auto&, Viewport3D& v) { test::RendererProbe(*v.renderer()).frameState().bakeRunning = true; }},
         {"press off the mesh", [](auto&, auto&) {}, true},
         {"hidden set", [](auto& t, auto&) { t.set().visible = false; }},
         {"fill layer content",
@@ -209,11 +214,11 @@ TEST_F(PaintStrokeGlWidgetTest, PressOffTheMeshOrbitsAndAPressAfterAReplayPaints
     EXPECT_NEAR(v.camera().yaw, yaw - 20 * 0.008f, 1e-5f);
     EXPECT_TRUE(undo().undoCommands.empty());
 
-    v.renderer()->frameState().fullReplayActive = true;
+    test::RendererProbe(*v.renderer()).frameState().fullReplayActive = true;
     press(v, at(v, 0.5f, 0.5f));
     EXPECT_FALSE(v.stroke().active);
     release(v, at(v, 0.5f, 0.5f));
-    v.renderer()->frameState().fullReplayActive = false;
+    test::RendererProbe(*v.renderer()).frameState().fullReplayActive = false;
     drag(v, at(v, 0.4f, 0.5f), at(v, 0.6f, 0.5f));
     EXPECT_EQ(undo().undoCommands.size(), 1u);
 }
@@ -573,7 +578,7 @@ TEST_F(PaintStrokeGlWidgetTest, PaintSelectRightAfterABakedStrokeKeepsBothSteps)
     EXPECT_STREQ(undo().undoCommands[0]->name(), "Paint Stroke");
     EXPECT_TRUE(dynamic_cast<PaintStrokeCommand&>(*undo().undoCommands[0]).hasBakedHistory());
     EXPECT_STREQ(undo().undoCommands[1]->name(), "Paint Select");
-    EXPECT_TRUE(v.renderer()->layerTextures().hasSelection(0));
+    EXPECT_TRUE(test::RendererProbe(*v.renderer()).layerTextures().hasSelection(0));
 }
 
 

@@ -5,9 +5,10 @@
 
 #include "commands/SelectionRunLength.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
 #include "render/SelectionMorphology.h"
+#include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/TexelSelection.h"
 
@@ -51,7 +52,7 @@ protected:
 
     void frame() { m_view.grabFramebuffer(); }
 
-    render::LayerTextures& store() { return m_view.renderer()->layerTextures(); }
+    render::LayerTextures& store() { return test::RendererProbe(*m_view.renderer()).layerTextures(); }
     bool flag() { return store().hasSelection(0); }
     std::vector<std::uint8_t> texels()
     {

@@ -5,12 +5,13 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
-#include "viewport/stroke/Uv2DStrokeDriver.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/stroke/Uv2DStrokeDriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -115,7 +116,7 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
     view.setViewport(&v);
     openView(view);
     UvViewport2DCanvas& canvas = *view.canvas();
-    render::LayerTextures& store = v.renderer()->layerTextures();
+    render::LayerTextures& store = test::RendererProbe(*v.renderer()).layerTextures();
 
     v.queuePendingUpload(
         PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(kUvRes, kUvRes, QImage::Format_RGBA8888), {}));
@@ -361,7 +362,7 @@ protected:
     {
         if (!m_viewport->bringStoreUpToDate())
             return 0;
-        render::LayerTextures& store = m_viewport->renderer()->layerTextures();
+        render::LayerTextures& store = test::RendererProbe(*m_viewport->renderer()).layerTextures();
         std::vector<std::uint8_t> bytes;
         int side = 0;
         if (!store.hasSelection(0) || !store.selectionClip(0, 0, bytes, side) || side <= 0)

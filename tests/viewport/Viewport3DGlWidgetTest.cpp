@@ -8,6 +8,7 @@
 #include "render/facade/Renderer.h"
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/ScreenRays.h"
 
 #include <QCoreApplication>
@@ -91,7 +92,10 @@ protected:
 
     static void deliverPosted() { QCoreApplication::sendPostedEvents(); }
 
-    static std::uint64_t counter(Viewport3D& v, int set) { return v.renderer()->frameState().changeCounters[set]; }
+    static std::uint64_t counter(Viewport3D& v, int set)
+    {
+        return test::RendererProbe(*v.renderer()).frameState().changeCounters[set];
+    }
 
     std::unique_ptr<Project> m_project;
     std::uint32_t m_layer = 0;
@@ -485,7 +489,7 @@ TEST_F(Viewport3DGlWidgetTest, LoadDrainAndBakeResultsArePostedAfterTheirFrames)
     // A bake cancelled before it hands over a map ends with an empty mask, once.
     v.requestBake(0, 1u << int(BakedMap::Thickness));
     frame(v);
-    v.renderer()->frameState().bakeCancelRequested = true;
+    test::RendererProbe(*v.renderer()).frameState().bakeCancelRequested = true;
     for (int i = 0; i < 5 && finished.count() < 2; ++i) {
         frame(v);
         deliverPosted();

@@ -8,6 +8,7 @@
 #include "render/FrameState.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -144,10 +145,10 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     // Clearing keeps Flip Y; undo brings the assigned image back. Generators that read the map see
     // the change: the set's mask change counter advances though no texture was written.
     frame(v);
-    const std::uint64_t counterBefore = v.renderer()->frameState().changeCounters[0];
+    const std::uint64_t counterBefore = test::RendererProbe(*v.renderer()).frameState().changeCounters[0];
     v.clearMeshMapSlot(0, normal);
     frame(v);
-    EXPECT_GT(v.renderer()->frameState().changeCounters[0], counterBefore);
+    EXPECT_GT(test::RendererProbe(*v.renderer()).frameState().changeCounters[0], counterBefore);
     ASSERT_EQ(steps(), 2u);
     EXPECT_EQ(ts.status[normal], BakedMapStatus::NotBaked);
     EXPECT_FALSE(ts.linked[normal]);

@@ -6,6 +6,7 @@
 #include "render/PaintRenderer.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/GradientComposite.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
@@ -224,7 +225,8 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     image.fill(Qt::red);
     v.setStencilImage(image); // before the renderer exists
     open(v);
-    EXPECT_NE(v.renderer()->paintRenderer().stencilTex, 0u) << "the early image reaches the renderer";
+    EXPECT_NE(test::RendererProbe(*v.renderer()).paintRenderer().stencilTex, 0u)
+        << "the early image reaches the renderer";
     StencilOverlay* overlay = v.stencil().overlay();
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -235,7 +237,7 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     posted();
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(overlay->geometry(), v.rect());
-    EXPECT_EQ(v.renderer()->paintRenderer().stencilPlacementB[2], 128.0f);
+    EXPECT_EQ(test::RendererProbe(*v.renderer()).paintRenderer().stencilPlacementB[2], 128.0f);
 
     // A paint stroke hides it until the stroke ends.
     v.setTool(Viewport3D::Tool::Paint);

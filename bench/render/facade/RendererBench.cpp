@@ -9,6 +9,7 @@
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
+#include "support/RendererProbe.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -147,7 +148,7 @@ void BM_DrawOnlyReference(benchmark::State& state)
     scene.renderer.populatePbrTextures(in);
     scene.renderer.completeDocumentInputs(in);
     for (auto _ : state) {
-        scene.renderer.meshRenderer().render(in);
+        tsln::test::RendererProbe(scene.renderer).meshRenderer().render(in);
         g_gl->glFinish();
     }
 }
@@ -204,7 +205,7 @@ void BM_FullCompositeEpisode(benchmark::State& state)
     renderer.setProject(project.get());
     renderer.render(frameInputs(target.fbo));
     for (auto _ : state) {
-        render::FrameState& f = renderer.frameState();
+        render::FrameState& f = tsln::test::RendererProbe(renderer).frameState();
         f.compositeDirty = true;
         f.allCachesStale = true;
         renderer.runCompositeEpisode(frameInputs(target.fbo));

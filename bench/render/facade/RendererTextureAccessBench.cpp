@@ -8,6 +8,7 @@
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
+#include "support/RendererProbe.h"
 
 #include <QLoggingCategory>
 
@@ -100,7 +101,7 @@ void BM_MergeDown5Channels2048(benchmark::State& state)
 void BM_CopyImage5Channels2048Reference(benchmark::State& state)
 {
     Scene scene(2048, true);
-    render::LayerTextures& store = scene.renderer.layerTextures();
+    render::LayerTextures& store = tsln::test::RendererProbe(scene.renderer).layerTextures();
     for (auto _ : state) {
         for (int channel = 0; channel < 5; ++channel)
             g_gl->glCopyImageSubData(store.paintTex(0, scene.top, channel), GL_TEXTURE_2D, 0, 0, 0, 0,
@@ -119,25 +120,28 @@ void BM_ReadChannelComposite4096(benchmark::State& state)
 void BM_ReadTextureRGBA8_4096Reference(benchmark::State& state)
 {
     Scene scene(4096, false);
-    const GLuint composite = scene.renderer.layerTextures().compositeTex(0, 0);
+    const GLuint composite = tsln::test::RendererProbe(scene.renderer).layerTextures().compositeTex(0, 0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(scene.renderer.textureTransfer().readTextureRGBA8(composite, 4096));
+        benchmark::DoNotOptimize(
+            tsln::test::RendererProbe(scene.renderer).textureTransfer().readTextureRGBA8(composite, 4096));
 }
 
 void BM_Histogram4096(benchmark::State& state)
 {
     Scene scene(4096, false);
-    const GLuint composite = scene.renderer.layerTextures().compositeTex(0, 0);
+    const GLuint composite = tsln::test::RendererProbe(scene.renderer).layerTextures().compositeTex(0, 0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(scene.renderer.histogramBuilder().compute(composite, 4096, false));
+        benchmark::DoNotOptimize(
+            tsln::test::RendererProbe(scene.renderer).histogramBuilder().compute(composite, 4096, false));
 }
 
 void BM_CpuHistogramWithRead4096Reference(benchmark::State& state)
 {
     Scene scene(4096, false);
-    const GLuint composite = scene.renderer.layerTextures().compositeTex(0, 0);
+    const GLuint composite = tsln::test::RendererProbe(scene.renderer).layerTextures().compositeTex(0, 0);
     for (auto _ : state) {
-        const QImage bytes = scene.renderer.textureTransfer().readTextureRGBA8(composite, 4096);
+        const QImage bytes =
+            tsln::test::RendererProbe(scene.renderer).textureTransfer().readTextureRGBA8(composite, 4096);
         std::array<uint32_t, 1024> counts{};
         for (int y = 0; y < 4096; ++y) {
             const uchar* t = bytes.constScanLine(y);

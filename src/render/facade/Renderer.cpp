@@ -1,5 +1,8 @@
 #include "render/facade/Renderer.h"
 
+#include "render/facade/RendererSelection.h"
+#include "render/facade/RendererStages.h"
+
 #include "model/Project.h"
 #include "render/GlShaderUtil.h"
 #include "render/StrokeFrame.h"
@@ -12,51 +15,47 @@
 
 namespace tsln::render {
 
-Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
-    : m_gl(gl)
-    , m_meshRenderer(gl)
-    , m_gbufferBuilder(gl)
-    , m_compositeRenderer(gl)
-    , m_dilationRenderer(gl)
-    , m_smoothGatherRenderer(gl)
-    , m_maskRenderer(gl)
-    , m_bakeRenderer(gl)
-    , m_paintRenderer(gl)
-    , m_layerTextures(gl)
-    , m_textureTransfer(gl)
-    , m_histogramBuilder(gl)
-    , m_bakeCoordinator(gl, &m_bakeRenderer, &m_gbufferBuilder, &m_layerTextures, &m_dilationRenderer, &bakeSettings,
-                        [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })
-    , m_canvasPasses(gl)
-    , m_uvProjectionPasses(gl)
-    , m_maskEvaluationCoordinator(gl, &m_maskRenderer, &m_layerTextures, &m_gbufferBuilder, &m_smoothGatherRenderer,
-                                  &m_imageLibrary)
-    , m_compositeCoordinator(gl, &m_compositeRenderer, &m_dilationRenderer, &m_gbufferBuilder, &m_layerTextures,
-                             &m_maskRenderer, &m_imageLibrary)
-    , m_recipeReplayCoordinator(paintServices())
-    , m_paintCoordinator(paintServices(), &m_paintBvh)
-    , m_timingEnabled(timingFromEnvironment())
+RendererStages::RendererStages(QOpenGLFunctions_4_5_Core* gl, BakeSettings* bakeSettings,
+                               std::function<void(int, int)> ensureGbuffer)
+    : gl(gl), meshRenderer(gl), gbufferBuilder(gl), compositeRenderer(gl), dilationRenderer(gl),
+      smoothGatherRenderer(gl), maskRenderer(gl), bakeRenderer(gl), paintRenderer(gl), layerTextures(gl),
+      textureTransfer(gl), histogramBuilder(gl),
+      bakeCoordinator(gl, &bakeRenderer, &gbufferBuilder, &layerTextures, &dilationRenderer, bakeSettings,
+                      std::move(ensureGbuffer)),
+      canvasPasses(gl), uvProjectionPasses(gl),
+      maskEvaluationCoordinator(gl, &maskRenderer, &layerTextures, &gbufferBuilder, &smoothGatherRenderer,
+                                &imageLibrary),
+      compositeCoordinator(gl, &compositeRenderer, &dilationRenderer, &gbufferBuilder, &layerTextures,
+                           &maskRenderer, &imageLibrary),
+      recipeReplayCoordinator(paintServices()), paintCoordinator(paintServices(), &paintBvh)
 {
-    m_alphaLibrary.gl = gl;
-    m_imageLibrary.gl = gl;
+    alphaLibrary.gl = gl;
+    imageLibrary.gl = gl;
 }
 
-// The stages the paint and replay coordinators drive; the mesh follows with setMesh.
-PaintServices Renderer::paintServices()
+PaintServices RendererStages::paintServices()
 {
     PaintServices services;
-    services.gl = m_gl;
-    services.paint = &m_paintRenderer;
-    services.textures = &m_layerTextures;
-    services.meshes = &m_meshRenderer;
-    services.alphas = &m_alphaLibrary;
-    services.images = &m_imageLibrary;
-    services.gbuffers = &m_gbufferBuilder;
-    services.masks = &m_maskRenderer;
-    services.dilation = &m_dilationRenderer;
-    services.gather = &m_smoothGatherRenderer;
-    services.reach = &m_paintReach;
+    services.gl = gl;
+    services.paint = &paintRenderer;
+    services.textures = &layerTextures;
+    services.meshes = &meshRenderer;
+    services.alphas = &alphaLibrary;
+    services.images = &imageLibrary;
+    services.gbuffers = &gbufferBuilder;
+    services.masks = &maskRenderer;
+    services.dilation = &dilationRenderer;
+    services.gather = &smoothGatherRenderer;
+    services.reach = &paintReach;
     return services;
+}
+
+Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
+    : m_gl(gl),
+      m_stages(std::make_unique<RendererStages>(
+          gl, &bakeSettings, [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })),
+      m_timingEnabled(timingFromEnvironment())
+{
 }
 
 Renderer::~Renderer()
@@ -113,23 +112,23 @@ void Renderer::initialize()
     m_gl->glDebugMessageCallback(&Renderer::debugMessage, nullptr);
     m_gl->glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
 
-    m_meshRenderer.initialize();
-    m_gbufferBuilder.initialize();
-    m_compositeRenderer.initialize();
-    m_dilationRenderer.initialize();
-    m_smoothGatherRenderer.initialize();
-    m_maskRenderer.initialize();
-    m_bakeRenderer.initialize();
-    m_paintRenderer.initialize();
-    m_layerTextures.initialize();
-    m_textureTransfer.initialize();
-    m_histogramBuilder.initialize();
+    m_stages->meshRenderer.initialize();
+    m_stages->gbufferBuilder.initialize();
+    m_stages->compositeRenderer.initialize();
+    m_stages->dilationRenderer.initialize();
+    m_stages->smoothGatherRenderer.initialize();
+    m_stages->maskRenderer.initialize();
+    m_stages->bakeRenderer.initialize();
+    m_stages->paintRenderer.initialize();
+    m_stages->layerTextures.initialize();
+    m_stages->textureTransfer.initialize();
+    m_stages->histogramBuilder.initialize();
 
-    m_uploadRing.reset();
-    m_uploadRing = std::make_unique<tiles::PboRing>(m_gl, kUploadRingSlots, uploadRingSlotBytes());
-    if (m_uploadRing->buffers.empty()) {
+    m_stages->uploadRing.reset();
+    m_stages->uploadRing = std::make_unique<tiles::PboRing>(m_gl, kUploadRingSlots, uploadRingSlotBytes());
+    if (m_stages->uploadRing->buffers.empty()) {
         qWarning("Renderer: PboRing allocation failed; falling back to synchronous texture uploads");
-        m_uploadRing.reset();
+        m_stages->uploadRing.reset();
     }
 
     m_gl->glCreateSamplers(1, &m_sampler);
@@ -137,13 +136,13 @@ void Renderer::initialize()
     m_gl->glSamplerParameteri(m_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     m_gl->glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     m_gl->glSamplerParameteri(m_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    m_maskRenderer.linearClampSampler = m_sampler;
-    m_compositeRenderer.setSampler(m_sampler);
+    m_stages->maskRenderer.linearClampSampler = m_sampler;
+    m_stages->compositeRenderer.setSampler(m_sampler);
 
     m_mergeBlitProgram = glutil::buildGraphicsProgram(m_gl, QStringLiteral(":/shaders/bake_fullscreen.vert"),
                                                       QStringLiteral(":/shaders/merge_blit.frag"), "merge_blit");
-    m_canvasPasses.initialize();
-    m_uvProjectionPasses.initialize(m_canvasPasses.whiteTex());
+    m_stages->canvasPasses.initialize();
+    m_stages->uvProjectionPasses.initialize(m_stages->canvasPasses.whiteTex());
 
     m_initialized = true;
 }
@@ -153,35 +152,35 @@ void Renderer::shutdown()
     if (!m_initialized)
         return;
 
-    m_histogramBuilder.shutdown();
-    m_paintCoordinator.cleanupGpuResources(m_frameState);
+    m_stages->histogramBuilder.shutdown();
+    m_stages->paintCoordinator.cleanupGpuResources(m_stages->frameState);
     if (m_mergeBlitProgram != 0) {
         m_gl->glDeleteProgram(m_mergeBlitProgram);
         m_mergeBlitProgram = 0;
     }
-    m_uploadRing.reset();
-    m_uvProjectionPasses.shutdown();
-    m_canvasPasses.shutdown();
+    m_stages->uploadRing.reset();
+    m_stages->uvProjectionPasses.shutdown();
+    m_stages->canvasPasses.shutdown();
 
-    m_textureTransfer.shutdown();
-    m_layerTextures.shutdown();
-    m_alphaLibrary.shutdown();
-    m_imageLibrary.shutdown();
-    m_paintRenderer.shutdown();
-    m_bakeRenderer.shutdown();
-    m_maskRenderer.shutdown();
-    m_smoothGatherRenderer.shutdown();
-    m_dilationRenderer.shutdown();
-    m_compositeRenderer.shutdown();
-    m_gbufferBuilder.shutdown();
-    m_meshRenderer.shutdown();
+    m_stages->textureTransfer.shutdown();
+    m_stages->layerTextures.shutdown();
+    m_stages->alphaLibrary.shutdown();
+    m_stages->imageLibrary.shutdown();
+    m_stages->paintRenderer.shutdown();
+    m_stages->bakeRenderer.shutdown();
+    m_stages->maskRenderer.shutdown();
+    m_stages->smoothGatherRenderer.shutdown();
+    m_stages->dilationRenderer.shutdown();
+    m_stages->compositeRenderer.shutdown();
+    m_stages->gbufferBuilder.shutdown();
+    m_stages->meshRenderer.shutdown();
 
     if (m_sampler != 0) {
         m_gl->glDeleteSamplers(1, &m_sampler);
         m_sampler = 0;
     }
-    m_maskRenderer.linearClampSampler = 0;
-    m_compositeRenderer.setSampler(0);
+    m_stages->maskRenderer.linearClampSampler = 0;
+    m_stages->compositeRenderer.setSampler(0);
     m_initialized = false;
 }
 
@@ -193,9 +192,9 @@ void Renderer::setProject(Project* project)
     if (project != m_project)
         m_storeFromOtherProject = true;
     m_project = project;
-    m_frameState.layersDirty = true;
-    m_frameState.compositeDirty = true;
-    m_imageLibrary.invalidateAll();
+    m_stages->frameState.layersDirty = true;
+    m_stages->frameState.compositeDirty = true;
+    m_stages->imageLibrary.invalidateAll();
     m_lastResolution = -1;
     m_symmetryKeyMesh = nullptr;
 }
@@ -203,24 +202,24 @@ void Renderer::setProject(Project* project)
 void Renderer::setMesh(std::shared_ptr<const Mesh> mesh)
 {
     m_mesh = std::move(mesh);
-    m_frameState.gbufferRebuildPending = true;
+    m_stages->frameState.gbufferRebuildPending = true;
     m_symmetryKeyMesh = nullptr; // a new mesh may live where the old one did
-    m_meshRenderer.setMesh(m_mesh);
+    m_stages->meshRenderer.setMesh(m_mesh);
     handMeshToCoordinators();
 }
 
 void Renderer::handMeshToCoordinators()
 {
-    m_recipeReplayCoordinator.setMesh(m_mesh);
-    m_paintCoordinator.setMesh(m_mesh);
-    m_maskEvaluationCoordinator.setMesh(m_mesh);
-    m_compositeCoordinator.setMesh(m_mesh);
+    m_stages->recipeReplayCoordinator.setMesh(m_mesh);
+    m_stages->paintCoordinator.setMesh(m_mesh);
+    m_stages->maskEvaluationCoordinator.setMesh(m_mesh);
+    m_stages->compositeCoordinator.setMesh(m_mesh);
 }
 
 void Renderer::setHighPolyMesh(std::shared_ptr<const Mesh> mesh)
 {
     m_highPolyMesh = std::move(mesh);
-    m_frameState.highPolyBvhPending = true;
+    m_stages->frameState.highPolyBvhPending = true;
 }
 
 Brush& Renderer::brush()
@@ -263,56 +262,125 @@ int Renderer::activeTextureSetIndex() const
 
 void Renderer::enqueuePaintOperation(const PaintOperation& op)
 {
-    m_frameState.paintOps.push_back(op);
+    m_stages->frameState.paintOps.push_back(op);
 }
 
 void Renderer::enqueuePaintOperations(const std::vector<PaintOperation>& ops)
 {
-    render::enqueuePaintOperations(m_frameState, ops);
+    render::enqueuePaintOperations(m_stages->frameState, ops);
 }
 
 void Renderer::enqueueBake(int set, uint32_t mapBits)
 {
     if (mapBits == 0)
         return;
-    m_frameState.bakeQueue[set] |= mapBits;
+    m_stages->frameState.bakeQueue[set] |= mapBits;
 }
 
 std::map<int, uint32_t> Renderer::drainCompletedBakes()
 {
-    std::map<int, uint32_t> out = std::move(m_frameState.completedBakes);
-    m_frameState.completedBakes.clear();
+    std::map<int, uint32_t> out = std::move(m_stages->frameState.completedBakes);
+    m_stages->frameState.completedBakes.clear();
     return out;
 }
 
 void Renderer::requestFullReplay()
 {
-    m_frameState.replayRequested = true;
-    m_frameState.replayLayers.clear();
-    m_frameState.fullReplayActive = false;
+    m_stages->frameState.replayRequested = true;
+    m_stages->frameState.replayLayers.clear();
+    m_stages->frameState.fullReplayActive = false;
 }
 
 Renderer::BakeCancel Renderer::cancelBakes()
 {
     BakeCancel out;
-    out.running = m_frameState.bakeRunning;
+    out.running = m_stages->frameState.bakeRunning;
     if (out.running)
-        m_frameState.bakeCancelRequested = true;
-    out.droppedQueued = !m_frameState.bakeQueue.empty();
-    m_frameState.bakeQueue.clear();
+        m_stages->frameState.bakeCancelRequested = true;
+    out.droppedQueued = !m_stages->frameState.bakeQueue.empty();
+    m_stages->frameState.bakeQueue.clear();
     return out;
 }
 
 bool Renderer::takeBakeEnded()
 {
-    const bool ended = m_frameState.bakeEnded;
-    m_frameState.bakeEnded = false;
+    const bool ended = m_stages->frameState.bakeEnded;
+    m_stages->frameState.bakeEnded = false;
     return ended;
+}
+
+void Renderer::markLayersDirty()
+{
+    m_stages->frameState.layersDirty = true;
+}
+
+void Renderer::setFilterParamDragActive(bool active)
+{
+    m_stages->frameState.filterParamDragActive = active;
+}
+
+bool Renderer::bakeIdle() const
+{
+    return !m_stages->frameState.bakeRunning && m_stages->frameState.bakeQueue.empty();
+}
+
+Renderer::BakeProgress Renderer::bakeProgress() const
+{
+    const FrameState& f = m_stages->frameState;
+    BakeProgress out;
+    out.running = f.bakeRunning;
+    out.mapsDone = f.bakeMapsDone;
+    out.mapsTotal = f.bakeMapsTotal;
+    out.setOrdinal = f.bakeSetOrdinal;
+    out.setCount = f.bakeSetCount;
+    out.currentMap = f.bakeCurrentMap;
+    return out;
+}
+
+bool Renderer::moreFramesWanted() const
+{
+    return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning;
+}
+
+Renderer::PendingReplays Renderer::pendingReplays() const
+{
+    const FrameState& f = m_stages->frameState;
+    return PendingReplays{(f.replayRequested && f.replayLayers.empty()) || f.fullReplayActive, f.replayLayers};
+}
+
+bool Renderer::fullReplayRunning() const
+{
+    return m_stages->frameState.fullReplayActive;
+}
+
+bool Renderer::busy() const
+{
+    return m_stages->frameState.fullReplayActive || m_stages->frameState.bakeRunning;
+}
+
+bool Renderer::hasQueuedDabs() const
+{
+    return !m_stages->frameState.paintOps.empty();
+}
+
+bool Renderer::strokeEndPending() const
+{
+    return m_stages->frameState.strokeEnded;
+}
+
+bool Renderer::paintsIntoSelection() const
+{
+    return m_stages->frameState.paintIntoSelection;
+}
+
+void Renderer::dropQueuedDabs()
+{
+    m_stages->frameState.paintOps.clear();
 }
 
 void Renderer::beginStroke(StrokeContext ctx)
 {
-    render::beginStroke(m_frameState, std::move(ctx));
+    render::beginStroke(m_stages->frameState, std::move(ctx));
     if (m_project) {
         m_strokeBrushSnapshot = m_project->brush;
         m_strokeActive = true;
@@ -322,13 +390,13 @@ void Renderer::beginStroke(StrokeContext ctx)
 void Renderer::endStroke()
 {
     m_strokeActive = false;
-    render::endStroke(m_frameState, m_project ? m_project->activeTextureSetIndex : -1);
+    render::endStroke(m_stages->frameState, m_project ? m_project->activeTextureSetIndex : -1);
 }
 
 void Renderer::applyDirtyMarks(const FrameDirtyMarks& marks)
 {
     const int setCount = m_project ? int(m_project->textureSets.size()) : 0;
-    applyFrameDirtyMarks(m_frameState, marks, setCount);
+    applyFrameDirtyMarks(m_stages->frameState, marks, setCount);
 }
 
 void Renderer::addDocumentChangedListener(void* owner, DocumentChangedCallback callback)
@@ -363,7 +431,7 @@ void Renderer::fireDocumentChanged()
 
 bool Renderer::resyncSettled() const
 {
-    const FrameState& f = m_frameState;
+    const FrameState& f = m_stages->frameState;
     return !f.gbufferRebuildPending && !f.highPolyBvhPending && !f.layersDirty && !f.compositeDirty;
 }
 

@@ -1,34 +1,17 @@
 #pragma once
 
-#include "bake/BakeCoordinator.h"
-#include "bake/BakeRenderer.h"
 #include "mesh/Mesh.h"
 #include "model/Brush.h"
+#include "model/ChannelHistogram.h"
+#include "model/GradientStop.h"
 #include "model/PaintOperation.h"
-#include "render/AlphaLibrary.h"
 #include "render/BakeSettings.h"
-#include "render/CanvasPasses.h"
-#include "render/CompositeCoordinator.h"
-#include "render/CompositeRenderer.h"
-#include "render/DilationRenderer.h"
 #include "render/FrameDirtyMarks.h"
-#include "render/FrameState.h"
-#include "render/GBufferBuilder.h"
-#include "render/HistogramBuilder.h"
-#include "render/ImageLibrary.h"
-#include "render/LayerTextures.h"
-#include "render/MaskEvaluationCoordinator.h"
-#include "render/MaskRenderer.h"
-#include "render/MeshPaintBvh.h"
-#include "render/MeshRenderer.h"
-#include "render/PaintCoordinator.h"
-#include "render/PaintRenderer.h"
-#include "render/PboRing.h"
-#include "render/RecipeReplayCoordinator.h"
-#include "render/SmoothGatherRenderer.h"
+#include "render/GBufferView.h"
+#include "render/GradientPreviewParams.h"
+#include "render/MeshFrameInputs.h"
 #include "render/StrokeContext.h"
-#include "render/TextureTransfer.h"
-#include "render/UvProjectionPasses.h"
+#include "render/UvProjectionPass.h"
 
 #include <QImage>
 #include <QRect>
@@ -39,6 +22,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 class QOpenGLFunctions_4_5_Core;
@@ -47,19 +34,30 @@ namespace tsln {
 class Project;
 struct Layer;
 struct TextureSet;
+enum class BakedMap : uint8_t;
+enum class ChannelKind : int32_t;
 } // namespace tsln
 
+namespace tsln::test {
+class RendererProbe;
+} // namespace tsln::test
+
 namespace tsln::render {
+
+class RendererSelection;
+struct RendererStages;
+struct PassSources;
 
 // The GPU facade: owns every stage of the renderer core and the coordinators that drive them, keeps
 // the document's GPU state in step with the project and the meshes it is handed, and runs one frame
 // per render() call. GUI thread only, with the owner's GL context current for everything but
-// construction and destruction.
+// construction and destruction. The stages stay inside: callers use the named operations below, and
+// tests reach the stages through their probe.
 class Renderer
 {
 public:
     // One frame's request: the mesh renderer's inputs plus the gradient tool's preview.
-    struct FrameInputs : MeshRenderer::FrameInputs
+    struct FrameInputs : MeshFrameTypes::FrameInputs
     {
         bool gradientPreviewActive = false;
         std::array<float, 3> gradientPointA{0.0f, 0.0f, 0.0f};
@@ -69,8 +67,8 @@ public:
     };
 
     using DocumentChangedCallback = std::function<void(const QRect&)>;
-    using GradientPreviewParams = CanvasPasses::GradientPreviewParams;
-    using UvProjectionPass = UvProjectionPasses::UvProjectionPass;
+    using GradientPreviewParams = render::GradientPreviewParams;
+    using UvProjectionPass = render::UvProjectionPass;
 
     // Canvas resolution assumed before the first frame has seen a texture set.
     static constexpr int kInitialResolution = 1024;
@@ -130,9 +128,9 @@ public:
     // (a full replay under way starts again).
     void requestFullReplay();
     // The store is reconciled with the project before the next upload or frame.
-    void markLayersDirty() { m_frameState.layersDirty = true; }
+    void markLayersDirty();
     // A mask-filter parameter is being dragged: masks refresh more cheaply meanwhile.
-    void setFilterParamDragActive(bool active) { m_frameState.filterParamDragActive = active; }
+    void setFilterParamDragActive(bool active);
     // Stops a running bake at its next step and drops the queued ones.
     struct BakeCancel
     {
@@ -141,19 +139,40 @@ public:
     };
     BakeCancel cancelBakes();
     // No bake runs and none is queued.
-    bool bakeIdle() const { return !m_frameState.bakeRunning && m_frameState.bakeQueue.empty(); }
+    bool bakeIdle() const;
     // Whether a run ended without finishing a map since the last call (the mark is cleared).
     bool takeBakeEnded();
-    bool fullReplayRunning() const { return m_frameState.fullReplayActive; }
+    // Whether a bake runs, and how far it is.
+    struct BakeProgress
+    {
+        bool running = false;
+        int mapsDone = 0;
+        int mapsTotal = 0;
+        int setOrdinal = 0; // 1-based
+        int setCount = 0;
+        int currentMap = -1; // -1 = none
+    };
+    BakeProgress bakeProgress() const;
+    // A requested replay or a running bake wants further frames.
+    bool moreFramesWanted() const;
+    // The replays requested and not done: whether every layer is to be redrawn (a full replay
+    // requested or running) and which layers (set, layer id) were asked for one by one.
+    struct PendingReplays
+    {
+        bool full = false;
+        std::set<std::pair<int32_t, uint32_t>> layers;
+    };
+    PendingReplays pendingReplays() const;
+    bool fullReplayRunning() const;
     // A full replay or a bake runs: new strokes and selection gestures wait.
-    bool busy() const { return m_frameState.fullReplayActive || m_frameState.bakeRunning; }
+    bool busy() const;
     // What a settling stroke needs: whether dabs wait for the next frame, whether the frame that
     // closes an ended stroke is still to come and whether its dabs go into the selection; and
     // dropping the waiting dabs.
-    bool hasQueuedDabs() const { return !m_frameState.paintOps.empty(); }
-    bool strokeEndPending() const { return m_frameState.strokeEnded; }
-    bool paintsIntoSelection() const { return m_frameState.paintIntoSelection; }
-    void dropQueuedDabs() { m_frameState.paintOps.clear(); }
+    bool hasQueuedDabs() const;
+    bool strokeEndPending() const;
+    bool paintsIntoSelection() const;
+    void dropQueuedDabs();
 
     void beginStroke(StrokeContext ctx);
     void endStroke();
@@ -181,16 +200,16 @@ public:
     void replayLayerNow(int set, uint32_t layerId);
     bool resyncSettled() const;
     void ensureCompositeUpToDate();
-    void runCompositeEpisode(const MeshRenderer::FrameInputs& inputs);
+    void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs);
     void runPendingGbufferRebuild();
     void runPendingHighPolyBvhRebuild();
     void ensureGbufferForSet(int set, int resolution);
-    GBufferBuilder::View activeGbufferView();
+    GBufferView activeGbufferView();
     void unbindComputeBindings();
-    void populatePbrTextures(MeshRenderer::FrameInputs& fi);
+    void populatePbrTextures(MeshFrameTypes::FrameInputs& fi);
     // Visibility, lighting and the symmetry overlay from the project (the frame's step after the
     // document textures).
-    void completeDocumentInputs(MeshRenderer::FrameInputs& fi);
+    void completeDocumentInputs(MeshFrameTypes::FrameInputs& fi);
 
     // The renderer's own passes (CanvasPasses and UvProjectionPasses say what each does).
     GLuint composeFinalNormal(int set, int res);
@@ -234,8 +253,36 @@ public:
     void dilateSelection(int set);
     ChannelHistogram computeChannelHistogram(int set, uint32_t layerId, int channelKind);
     ChannelHistogram computeMaskHistogram(int set, uint32_t layerId);
-    GLuint mergeBlitProgram() const { return m_mergeBlitProgram; }
-    HistogramBuilder& histogramBuilder() { return m_histogramBuilder; }
+    // The store's canvas and mesh-map resolutions of a set; 0 when it holds none.
+    int canvasResolution(int set) const;
+    int bakeResolution(int set) const;
+    // Deletes one texture of the store, which then reads as never painted (or never baked).
+    void dropLayerPaint(int set, uint32_t layerId, int channel);
+    void dropMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId);
+    void dropMeshMap(int set, BakedMap map);
+    // Paint textures of a removed channel kind are kept for undo while the kind is orphaned.
+    void markPaintKindOrphaned(int set, ChannelKind kind);
+    void clearPaintKindOrphan(int set, ChannelKind kind);
+    bool isPaintKindOrphaned(int set, ChannelKind kind) const;
+    void dropPaintTexturesForKind(int set, ChannelKind kind);
+    // The texture a stroke deposits into, made when missing: the mask entry's paint (entryId != 0)
+    // or the mask's base paint for a mask stroke, else the layer's channel paint. 0 when there is none.
+    GLuint strokeTargetTexture(int set, uint32_t layerId, bool toMask, uint32_t entryId, int channel);
+    // Textures a view samples as they are (0 when absent): a channel composite, a layer's evaluated
+    // mask, a mesh map and a brush tip's alpha.
+    bool holdsChannelTextures() const;
+    GLuint compositeTexture(int set, int channel) const;
+    GLuint layerMaskTexture(int set, uint32_t layerId) const;
+    GLuint meshMapTexture(int set, BakedMap map) const;
+    GLuint brushAlphaTexture(std::string_view reference);
+    // The texel selection of the sets (RendererSelection.h).
+    RendererSelection selection();
+    // User mask shaders: a path is read and compiled only once allowed; invalidating drops its
+    // program so the next use compiles the file again; the log tells how that went.
+    bool sandboxPathAllowed(const std::string& path) const;
+    void allowSandboxPath(const std::string& path);
+    void invalidateSandbox(const std::string& path);
+    QString sandboxLog(const std::string& path) const;
 
     // Forwarded to the paint renderer.
     void setStencilTexture(const QImage& image);
@@ -254,26 +301,7 @@ public:
     static bool timingFromEnvironment();
     void setTimingEnabled(bool enabled) { m_timingEnabled = enabled; }
 
-    FrameState& frameState() { return m_frameState; }
-    const FrameState& frameState() const { return m_frameState; }
     QOpenGLFunctions_4_5_Core* functions() const { return m_gl; }
-    MeshRenderer& meshRenderer() { return m_meshRenderer; }
-    GBufferBuilder& gbufferBuilder() { return m_gbufferBuilder; }
-    const MeshPaintBvh& paintBvh() const { return m_paintBvh; }
-    CompositeRenderer& compositeRenderer() { return m_compositeRenderer; }
-    DilationRenderer& dilationRenderer() { return m_dilationRenderer; }
-    SmoothGatherRenderer& smoothGatherRenderer() { return m_smoothGatherRenderer; }
-    MaskRenderer& maskRenderer() { return m_maskRenderer; }
-    BakeRenderer& bakeRenderer() { return m_bakeRenderer; }
-    PaintRenderer& paintRenderer() { return m_paintRenderer; }
-    LayerTextures& layerTextures() { return m_layerTextures; }
-    AlphaLibrary& alphaLibrary() { return m_alphaLibrary; }
-    ImageLibrary& imageLibrary() { return m_imageLibrary; }
-    TextureTransfer& textureTransfer() { return m_textureTransfer; }
-    RecipeReplayCoordinator& recipeReplayCoordinator() { return m_recipeReplayCoordinator; }
-    CanvasPasses& canvasPasses() { return m_canvasPasses; }
-    UvProjectionPasses& uvProjectionPasses() { return m_uvProjectionPasses; }
-    tiles::PboRing* uploadRing() const { return m_uploadRing.get(); }
     GLuint sampler() const { return m_sampler; }
     int lastResolution() const { return m_lastResolution; }
     int lastActiveSet() const { return m_lastActiveSet; }
@@ -295,7 +323,7 @@ private:
 
     void checkActiveSet();
     void reconcileLayers();
-    void fillSymmetryOverlay(MeshRenderer::FrameInputs& fi);
+    void fillSymmetryOverlay(MeshFrameTypes::FrameInputs& fi);
     // Texture access helpers: the set exists in the project; a write's dirty mark and counter advance.
     bool hasTextureSet(int set) const;
     void markTexturesWritten(int set);
@@ -306,35 +334,15 @@ private:
     void runGradientPreview(FrameInputs& inputs);
     void runRequestedCapture(const FrameInputs& inputs);
     // One step of the requested stroke replay; the step that completes it clears the request.
-    void runReplayStep(const MeshRenderer::FrameInputs& inputs);
-    PaintServices paintServices();
+    void runReplayStep(const MeshFrameTypes::FrameInputs& inputs);
+
+    friend class tsln::test::RendererProbe;
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
-    MeshRenderer m_meshRenderer;
-    GBufferBuilder m_gbufferBuilder;
-    MeshPaintBvh m_paintBvh;
-    PaintReach m_paintReach; // follows the hierarchy
-    CompositeRenderer m_compositeRenderer;
-    DilationRenderer m_dilationRenderer;
-    SmoothGatherRenderer m_smoothGatherRenderer;
-    MaskRenderer m_maskRenderer;
-    BakeRenderer m_bakeRenderer;
-    PaintRenderer m_paintRenderer;
-    LayerTextures m_layerTextures;
-    AlphaLibrary m_alphaLibrary;
-    ImageLibrary m_imageLibrary;
-    TextureTransfer m_textureTransfer;
-    HistogramBuilder m_histogramBuilder;
-    std::unique_ptr<tiles::PboRing> m_uploadRing;
+    // The stages, the coordinators and the frame state (RendererStages.h).
+    std::unique_ptr<RendererStages> m_stages;
     GLuint m_sampler = 0;
     GLuint m_mergeBlitProgram = 0;
-    BakeCoordinator m_bakeCoordinator;
-    CanvasPasses m_canvasPasses;
-    UvProjectionPasses m_uvProjectionPasses;
-    MaskEvaluationCoordinator m_maskEvaluationCoordinator;
-    CompositeCoordinator m_compositeCoordinator;
-    RecipeReplayCoordinator m_recipeReplayCoordinator;
-    PaintCoordinator m_paintCoordinator;
     std::shared_ptr<const Mesh> m_mesh;
     std::shared_ptr<const Mesh> m_highPolyMesh;
 
@@ -361,7 +369,6 @@ private:
     int m_lastViewportHeight = 0;
     Brush m_strokeBrushSnapshot;
     bool m_strokeActive = false;
-    FrameState m_frameState;
     // The project changed since the store was last reconciled: the next reconciliation starts from
     // an empty store, as the new project's layer ids say nothing about the old pixels.
     bool m_storeFromOtherProject = false;

@@ -1,4 +1,5 @@
 #include "render/facade/Renderer.h"
+#include "render/facade/RendererStages.h"
 
 #include "mesh/Raycast.h"
 #include "model/Project.h"
@@ -68,7 +69,7 @@ void Renderer::render(FrameInputs inputs)
 {
     if (!m_initialized)
         return;
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
 
     const bool timed = m_timingEnabled && f.replayRequested;
     QElapsedTimer clock;
@@ -83,7 +84,7 @@ void Renderer::render(FrameInputs inputs)
     runPendingHighPolyBvhRebuild();
     if (f.layersDirty && m_project)
         reconcileLayers();
-    m_meshRenderer.uploadMeshIfPending();
+    m_stages->meshRenderer.uploadMeshIfPending();
 
     if (timed) {
         m_gl->glFinish();
@@ -101,13 +102,13 @@ void Renderer::render(FrameInputs inputs)
         }
     }
 
-    m_paintCoordinator.run(inputs, f, m_project);
+    m_stages->paintCoordinator.run(inputs, f, m_project);
 
     if (!f.bakeQueue.empty() || f.bakeRunning) {
         // A bake rewrites mesh maps that generators read: their cached filter results are stale.
         for (const auto& [set, bits] : f.bakeQueue)
             ++f.changeCounters[set];
-        m_bakeCoordinator.run(f, m_project);
+        m_stages->bakeCoordinator.run(f, m_project);
         f.compositeDirty = true;
         f.skipMaskEvaluation = false;
         f.lightDirtyMarks = false;
@@ -120,7 +121,7 @@ void Renderer::render(FrameInputs inputs)
     populatePbrTextures(inputs);
     completeDocumentInputs(inputs);
     runGradientPreview(inputs);
-    m_meshRenderer.render(inputs);
+    m_stages->meshRenderer.render(inputs);
     runRequestedCapture(inputs);
     fireDocumentChanged();
 
@@ -133,8 +134,8 @@ void Renderer::render(FrameInputs inputs)
 
 void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
 {
-    FrameState& f = m_frameState;
-    if (!m_recipeReplayCoordinator.run(inputs, f, m_project))
+    FrameState& f = m_stages->frameState;
+    if (!m_stages->recipeReplayCoordinator.run(inputs, f, m_project))
         return;
     f.replayRequested = false;
     f.replayLayers.clear();
@@ -146,7 +147,7 @@ void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
 
 void Renderer::requestLayerReplay(int set, uint32_t layerId)
 {
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     // An empty list asks for a full replay; a layer added to it would cut it down to that layer.
     if (f.replayRequested && f.replayLayers.empty() && !f.fullReplayActive)
         return;
@@ -156,7 +157,7 @@ void Renderer::requestLayerReplay(int set, uint32_t layerId)
 
 void Renderer::replayLayerNow(int set, uint32_t layerId)
 {
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     if (!m_initialized || !m_project || f.fullReplayActive) {
         requestLayerReplay(set, layerId);
         return;
@@ -165,7 +166,7 @@ void Renderer::replayLayerNow(int set, uint32_t layerId)
     f.replayRequested = true;
     f.replayLayers.insert({set, layerId});
     syncLayersIfDirty();
-    m_meshRenderer.uploadMeshIfPending();
+    m_stages->meshRenderer.uploadMeshIfPending();
     {
         // The passes restore the framebuffer bound now; dabs recorded without a viewport size take
         // the last frame's, as they would in the next frame.
@@ -189,7 +190,7 @@ void Renderer::checkActiveSet()
     const int index = m_project->activeTextureSetIndex;
     if (resolution == m_lastResolution && index == m_lastActiveSet)
         return;
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     f.gbufferRebuildPending = true;
     f.compositeDirty = true;
     if (resolution == m_lastResolution)
@@ -200,13 +201,13 @@ void Renderer::checkActiveSet()
 
 void Renderer::reconcileLayers()
 {
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     if (m_storeFromOtherProject) {
-        m_layerTextures.syncToProject(nullptr);
+        m_stages->layerTextures.syncToProject(nullptr);
         m_storeFromOtherProject = false;
     }
-    m_layerTextures.syncToProject(m_project);
-    m_gbufferBuilder.setCacheSize(std::max(kMinGbufferCacheSize, int(m_project->textureSets.size())));
+    m_stages->layerTextures.syncToProject(m_project);
+    m_stages->gbufferBuilder.setCacheSize(std::max(kMinGbufferCacheSize, int(m_project->textureSets.size())));
     f.layersDirty = false;
     f.compositeDirty = true;
     f.dirtyTiles.clear();
@@ -220,7 +221,7 @@ void Renderer::syncLayersIfDirty()
     // writes pixels that the next frame would otherwise wipe.
     checkActiveSet();
     runPendingGbufferRebuild();
-    if (m_project && m_frameState.layersDirty)
+    if (m_project && m_stages->frameState.layersDirty)
         reconcileLayers();
 }
 
@@ -229,18 +230,18 @@ void Renderer::ensureCompositeUpToDate()
     if (!m_initialized)
         return;
     syncLayersIfDirty();
-    if (m_frameState.compositeDirty)
+    if (m_stages->frameState.compositeDirty)
         runCompositeEpisode(MeshRenderer::FrameInputs());
 }
 
 void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
 {
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     if (!f.skipMaskEvaluation)
-        m_maskEvaluationCoordinator.run(inputs, f, m_project);
-    m_compositeCoordinator.runComposite(inputs, f, m_project);
-    if (m_gbufferBuilder.ready())
-        m_compositeCoordinator.runDilation(inputs, f, m_project);
+        m_stages->maskEvaluationCoordinator.run(inputs, f, m_project);
+    m_stages->compositeCoordinator.runComposite(inputs, f, m_project);
+    if (m_stages->gbufferBuilder.ready())
+        m_stages->compositeCoordinator.runDilation(inputs, f, m_project);
     f.compositeDirty = false;
     f.dirtySets.clear();
     f.skipMaskEvaluation = false;
@@ -254,17 +255,17 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
 
 void Renderer::runPendingGbufferRebuild()
 {
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     if (!f.gbufferRebuildPending)
         return;
     f.gbufferRebuildPending = false;
     const int set = std::max(0, m_lastActiveSet);
 
     if (!m_mesh) {
-        m_gbufferBuilder.destroyResources();
-        m_paintBvh.clear();
-        m_paintReach.clear();
-        m_bakeRenderer.setLowPolyMesh(nullptr);
+        m_stages->gbufferBuilder.destroyResources();
+        m_stages->paintBvh.clear();
+        m_stages->paintReach.clear();
+        m_stages->bakeRenderer.setLowPolyMesh(nullptr);
         m_gbufferMesh.reset();
         m_tileListResolution = 0;
         return;
@@ -273,21 +274,21 @@ void Renderer::runPendingGbufferRebuild()
     if (m_mesh == m_gbufferMesh) {
         ensureGbufferForSet(set, m_lastResolution);
         if (m_lastResolution != m_tileListResolution && m_lastResolution > 0) {
-            m_paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
+            m_stages->paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
             m_tileListResolution = m_lastResolution;
         }
         return;
     }
 
-    m_gbufferBuilder.invalidateAll();
-    m_layerTextures.syncToProject(nullptr);
+    m_stages->gbufferBuilder.invalidateAll();
+    m_stages->layerTextures.syncToProject(nullptr);
     f.layersDirty = true;
     ensureGbufferForSet(set, m_lastResolution);
-    m_paintBvh.build(*m_mesh);
-    m_paintReach.build(m_mesh, m_paintBvh);
-    m_bakeRenderer.setLowPolyMesh(m_mesh);
+    m_stages->paintBvh.build(*m_mesh);
+    m_stages->paintReach.build(m_mesh, m_stages->paintBvh);
+    m_stages->bakeRenderer.setLowPolyMesh(m_mesh);
     if (m_lastResolution > 0) {
-        m_paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
+        m_stages->paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
         m_tileListResolution = m_lastResolution;
     } else {
         m_tileListResolution = 0;
@@ -297,18 +298,18 @@ void Renderer::runPendingGbufferRebuild()
 
 void Renderer::runPendingHighPolyBvhRebuild()
 {
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     if (!f.highPolyBvhPending)
         return;
     f.highPolyBvhPending = false;
-    m_bakeRenderer.setHighPolyMesh(m_highPolyMesh);
+    m_stages->bakeRenderer.setHighPolyMesh(m_highPolyMesh);
 }
 
 void Renderer::ensureGbufferForSet(int set, int resolution)
 {
     if (!m_mesh || set < 0 || resolution <= 0)
         return;
-    m_gbufferBuilder.gbufferFor(set, m_mesh, resolution);
+    m_stages->gbufferBuilder.gbufferFor(set, m_mesh, resolution);
 }
 
 GBufferBuilder::View Renderer::activeGbufferView()
@@ -316,7 +317,8 @@ GBufferBuilder::View Renderer::activeGbufferView()
     const TextureSet* set = activeTextureSet();
     if (!m_mesh || !set)
         return {};
-    return m_gbufferBuilder.gbufferFor(m_project->activeTextureSetIndex, m_mesh, std::max(1, set->resolution));
+    return m_stages->gbufferBuilder.gbufferFor(m_project->activeTextureSetIndex, m_mesh,
+                                               std::max(1, set->resolution));
 }
 
 void Renderer::unbindComputeBindings()
@@ -350,21 +352,21 @@ void Renderer::populatePbrTextures(MeshRenderer::FrameInputs& fi)
         fi.aoBakeModePerSet[s] = set.aoBakeMode;
         fi.heightDepthPerSet[s] = set.heightDepth;
         for (size_t c = 0; c < set.channels.size(); ++c) {
-            const GLuint tex = m_layerTextures.compositeTex(index, int32_t(c));
+            const GLuint tex = m_stages->layerTextures.compositeTex(index, int32_t(c));
             const int slot = slotOfChannel(set.channels[c].kind);
             if (tex != 0 && slot >= 0)
                 units[size_t(slot)] = tex;
         }
         for (int m = 0; m < kBakedMapCount; ++m) {
-            const GLuint tex = m_layerTextures.bakeTex(index, BakedMap(m));
+            const GLuint tex = m_stages->layerTextures.bakeTex(index, BakedMap(m));
             if (set.linked[size_t(m)] && tex != 0)
                 units[size_t(slotOfMeshMap(BakedMap(m)))] = tex;
         }
         const Layer* active = set.layerStack.activeLayer();
         if (active && active->mask)
-            units[MeshRenderer::kUnitMask] = m_layerTextures.maskTex(index, active->id);
-        if (m_layerTextures.hasSelection(index)) {
-            units[MeshRenderer::kUnitSelection] = m_layerTextures.selectionTex(index);
+            units[MeshRenderer::kUnitMask] = m_stages->layerTextures.maskTex(index, active->id);
+        if (m_stages->layerTextures.hasSelection(index)) {
+            units[MeshRenderer::kUnitSelection] = m_stages->layerTextures.selectionTex(index);
             anySelection = anySelection || units[MeshRenderer::kUnitSelection] != 0;
         }
     }

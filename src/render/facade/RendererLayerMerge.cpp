@@ -1,7 +1,8 @@
 // Layer-to-layer texture work of the renderer: copying a subtree's textures onto its duplicate,
 // merging one layer's paint into another, and dilating the selection into the UV gutters.
-#include "render/facade/Renderer.h"
 #include "render/GlShaderUtil.h"
+#include "render/facade/Renderer.h"
+#include "render/facade/RendererStages.h"
 
 #include "model/Project.h"
 
@@ -27,7 +28,7 @@ void Renderer::duplicateLayerTextures(int set, uint32_t sourceLayerId, uint32_t 
         return;
     // The copy was just inserted: reconcile first so its textures exist and survive the next frame.
     syncLayersIfDirty();
-    const int res = m_layerTextures.canvasResolution(set);
+    const int res = m_stages->layerTextures.canvasResolution(set);
     if (res < 1)
         return;
     const TextureSet& textureSet = m_project->textureSets[set];
@@ -43,30 +44,31 @@ void Renderer::duplicateLayerSubtreeTextures(int set, const Layer& source, const
                                              int res)
 {
     for (int channel = 0; channel < channelCount; ++channel) {
-        const GLuint from = m_layerTextures.paintTex(set, source.id, channel);
+        const GLuint from = m_stages->layerTextures.paintTex(set, source.id, channel);
         if (from == 0)
             continue;
-        const GLuint to = m_layerTextures.ensurePaintTex(set, target.id, channel);
+        const GLuint to = m_stages->layerTextures.ensurePaintTex(set, target.id, channel);
         if (to != 0)
             copyLevel0(m_gl, from, to, res);
     }
 
-    const GLuint maskFrom = m_layerTextures.maskTex(set, source.id);
-    const GLuint maskTo = m_layerTextures.maskTex(set, target.id);
+    const GLuint maskFrom = m_stages->layerTextures.maskTex(set, source.id);
+    const GLuint maskTo = m_stages->layerTextures.maskTex(set, target.id);
     if (maskFrom != 0 && maskTo != 0)
         copyLevel0(m_gl, maskFrom, maskTo, res);
 
     // The painted base is what the mask is rebuilt from: without it the copy's mask is lost at the
     // next evaluation. A missing base is made as reconciliation would make it, so it is kept.
-    const GLuint baseFrom = m_layerTextures.maskBasePaintTex(set, source.id);
+    const GLuint baseFrom = m_stages->layerTextures.maskBasePaintTex(set, source.id);
     if (baseFrom != 0 && target.mask) {
-        GLuint baseTo = m_layerTextures.maskBasePaintTex(set, target.id);
+        GLuint baseTo = m_stages->layerTextures.maskBasePaintTex(set, target.id);
         if (baseTo == 0) {
-            baseTo = m_layerTextures.allocateForFormat(res, ChannelFormat::R8);
+            baseTo = m_stages->layerTextures.allocateForFormat(res, ChannelFormat::R8);
             if (baseTo != 0) {
                 const float seed = target.mask->initialBlack ? 0.0f : 1.0f;
-                m_layerTextures.clearTextureToValue(baseTo, ChannelFormat::R8, {seed, seed, seed, seed});
-                m_layerTextures.maskBasePaintTextures[{set, target.id}] = baseTo;
+                m_stages->layerTextures.clearTextureToValue(baseTo, ChannelFormat::R8,
+                                                            {seed, seed, seed, seed});
+                m_stages->layerTextures.maskBasePaintTextures[{set, target.id}] = baseTo;
             }
         }
         if (baseTo != 0)
@@ -77,10 +79,10 @@ void Renderer::duplicateLayerSubtreeTextures(int set, const Layer& source, const
         for (const MaskEntry& entry : source.mask->stack) {
             if (entry.kind != MaskEntryKind::Paint)
                 continue;
-            const GLuint from = m_layerTextures.maskEntryPaintTex(set, source.id, entry.id);
+            const GLuint from = m_stages->layerTextures.maskEntryPaintTex(set, source.id, entry.id);
             if (from == 0)
                 continue;
-            const GLuint to = m_layerTextures.ensureMaskEntryPaintTex(set, target.id, entry.id);
+            const GLuint to = m_stages->layerTextures.ensureMaskEntryPaintTex(set, target.id, entry.id);
             if (to != 0)
                 copyLevel0(m_gl, from, to, res);
         }
@@ -93,10 +95,10 @@ void Renderer::duplicateLayerSubtreeTextures(int set, const Layer& source, const
 
 void Renderer::mergeLayerPaintInto(int set, uint32_t sourceLayerId, uint32_t targetLayerId, bool dilate)
 {
-    if (!m_gl || !hasTextureSet(set) || !m_compositeRenderer.isInitialized())
+    if (!m_gl || !hasTextureSet(set) || !m_stages->compositeRenderer.isInitialized())
         return;
     syncLayersIfDirty();
-    const int res = m_layerTextures.canvasResolution(set);
+    const int res = m_stages->layerTextures.canvasResolution(set);
     if (res < 1)
         return;
     const TextureSet& textureSet = m_project->textureSets[set];
@@ -104,38 +106,39 @@ void Renderer::mergeLayerPaintInto(int set, uint32_t sourceLayerId, uint32_t tar
     if (!source)
         return;
 
-    const GLuint mask = source->mask ? m_layerTextures.maskTex(set, source->id) : 0;
+    const GLuint mask = source->mask ? m_stages->layerTextures.maskTex(set, source->id) : 0;
     GLuint coverage = 0;
     if (m_mesh) {
-        const GBufferBuilder::View view = m_gbufferBuilder.gbufferFor(set, m_mesh, res);
+        const GBufferBuilder::View view = m_stages->gbufferBuilder.gbufferFor(set, m_mesh, res);
         if (view.valid)
             coverage = view.uvMaskTex;
     }
 
     const int channelCount = static_cast<int>(textureSet.channels.size());
     for (int channel = 0; channel < channelCount; ++channel) {
-        const GLuint sourcePaint = m_layerTextures.paintTex(set, source->id, channel);
+        const GLuint sourcePaint = m_stages->layerTextures.paintTex(set, source->id, channel);
         if (sourcePaint == 0)
             continue;
-        const GLuint targetPaint = m_layerTextures.ensurePaintTex(set, targetLayerId, channel);
+        const GLuint targetPaint = m_stages->layerTextures.ensurePaintTex(set, targetLayerId, channel);
         if (targetPaint == 0)
             continue;
-        const GLuint scratch = m_layerTextures.acquireFolderBuf(set);
+        const GLuint scratch = m_stages->layerTextures.acquireFolderBuf(set);
         if (scratch == 0)
             continue;
-        const ChannelFormat format = m_layerTextures.formatForChannelIdx(set, channel);
+        const ChannelFormat format = m_stages->layerTextures.formatForChannelIdx(set, channel);
 
         mergeBlit(targetPaint, scratch, res, 0, false);
         m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        m_compositeRenderer.dispatch(scratch, sourcePaint, mask, coverage, source->opacity, mask != 0, res,
-                                     static_cast<int>(source->blendMode), 0, 0, CompositeRenderer::SourceXform());
+        m_stages->compositeRenderer.dispatch(scratch, sourcePaint, mask, coverage, source->opacity, mask != 0,
+                                             res, static_cast<int>(source->blendMode), 0, 0,
+                                             CompositeRenderer::SourceXform());
         m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        if (dilate && coverage != 0 && m_dilationRenderer.isInitialized()) {
-            m_dilationRenderer.dispatchJFA(scratch, coverage, res);
+        if (dilate && coverage != 0 && m_stages->dilationRenderer.isInitialized()) {
+            m_stages->dilationRenderer.dispatchJFA(scratch, coverage, res);
             m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
         }
         mergeBlit(scratch, targetPaint, res, channelComponentCount(format) == 1 ? 1 : 0, channelFormatIsSrgb(format));
-        m_layerTextures.releaseFolderBuf(set, scratch);
+        m_stages->layerTextures.releaseFolderBuf(set, scratch);
     }
     m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
     markTexturesWritten(set);
@@ -210,17 +213,18 @@ void Renderer::mergeBlit(GLuint source, GLuint target, int res, int outLayout, b
 
 void Renderer::dilateSelection(int set)
 {
-    if (!m_layerTextures.initialized || !m_gbufferBuilder.isInitialized() || !m_dilationRenderer.isInitialized() ||
-        !m_mesh)
+    if (!m_stages->layerTextures.initialized || !m_stages->gbufferBuilder.isInitialized() ||
+        !m_stages->dilationRenderer.isInitialized() || !m_mesh)
         return;
-    const GLuint selection = m_layerTextures.selectionTex(set);
-    const int res = m_layerTextures.canvasResolution(set);
+    const GLuint selection = m_stages->layerTextures.selectionTex(set);
+    const int res = m_stages->layerTextures.canvasResolution(set);
     if (selection == 0 || res <= 0)
         return;
-    const GBufferBuilder::View view = m_gbufferBuilder.gbufferFor(set, m_mesh, res);
+    const GBufferBuilder::View view = m_stages->gbufferBuilder.gbufferFor(set, m_mesh, res);
     if (!view.valid || view.uvMaskTex == 0)
         return;
-    m_dilationRenderer.dispatchJFA(selection, view.uvMaskTex, res, DilationRenderer::JfaResolveFormat::R8);
+    m_stages->dilationRenderer.dispatchJFA(selection, view.uvMaskTex, res,
+                                           DilationRenderer::JfaResolveFormat::R8);
     m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
 }
 

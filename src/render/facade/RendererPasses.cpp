@@ -1,6 +1,7 @@
 // The renderer's own passes: forwards to the canvas and UV projection stages with the renderer's
 // document, store and stages, and the frame steps that run the gradient preview and a requested capture.
 #include "render/facade/Renderer.h"
+#include "render/facade/RendererStages.h"
 
 #include "model/Project.h"
 
@@ -13,55 +14,55 @@ PassSources Renderer::passSources()
 {
     PassSources sources;
     sources.project = m_project;
-    sources.store = &m_layerTextures;
-    sources.gbuffer = &m_gbufferBuilder;
+    sources.store = &m_stages->layerTextures;
+    sources.gbuffer = &m_stages->gbufferBuilder;
     sources.mesh = m_mesh;
-    sources.meshRenderer = &m_meshRenderer;
-    sources.paintRenderer = &m_paintRenderer;
+    sources.meshRenderer = &m_stages->meshRenderer;
+    sources.paintRenderer = &m_stages->paintRenderer;
     return sources;
 }
 
 GLuint Renderer::composeFinalNormal(int set, int res)
 {
-    return m_canvasPasses.composeFinalNormal(passSources(), set, res);
+    return m_stages->canvasPasses.composeFinalNormal(passSources(), set, res);
 }
 
 QImage Renderer::readFinalNormal(int set, int res)
 {
     ensureCompositeUpToDate();
-    return m_canvasPasses.readFinalNormal(passSources(), set, res);
+    return m_stages->canvasPasses.readFinalNormal(passSources(), set, res);
 }
 
 void Renderer::setGradientRamp(const std::vector<GradientStop>& stops)
 {
-    m_canvasPasses.setGradientRamp(stops);
+    m_stages->canvasPasses.setGradientRamp(stops);
 }
 
 GLuint Renderer::applyGradientPreview(int set, const GradientPreviewParams& params)
 {
-    return m_canvasPasses.applyGradientPreview(passSources(), set, params);
+    return m_stages->canvasPasses.applyGradientPreview(passSources(), set, params);
 }
 
 QImage Renderer::renderGradientImage(int set, const GradientPreviewParams& params)
 {
-    return m_canvasPasses.renderGradientImage(passSources(), set, params);
+    return m_stages->canvasPasses.renderGradientImage(passSources(), set, params);
 }
 
 QImage Renderer::captureView(const FrameInputs& inputs, int width, int height)
 {
-    return m_canvasPasses.captureView(&m_meshRenderer, inputs, width, height);
+    return m_stages->canvasPasses.captureView(&m_stages->meshRenderer, inputs, width, height);
 }
 
 bool Renderer::runUvProjectionPass(const UvProjectionPass& pass)
 {
-    return m_uvProjectionPasses.runUvProjectionPass(passSources(), pass);
+    return m_stages->uvProjectionPasses.runUvProjectionPass(passSources(), pass);
 }
 
 QImage Renderer::renderReprojectImage(int set, const QImage& image, const QMatrix4x4& viewProj,
                                       const QVector3D& camPos, bool through, float normalAngleDeg)
 {
-    return m_uvProjectionPasses.renderReprojectImage(passSources(), set, image, viewProj, camPos, through,
-                                                     normalAngleDeg);
+    return m_stages->uvProjectionPasses.renderReprojectImage(passSources(), set, image, viewProj, camPos,
+                                                             through, normalAngleDeg);
 }
 
 std::vector<uint8_t> Renderer::gpuPolygonSelectionMask(int set, const std::vector<QPointF>& polygon,
@@ -69,20 +70,20 @@ std::vector<uint8_t> Renderer::gpuPolygonSelectionMask(int set, const std::vecto
                                                        bool selectThrough, bool symEnabled, int symAxis,
                                                        float symPlane)
 {
-    return m_uvProjectionPasses.gpuPolygonSelectionMask(passSources(), set, polygon, viewProj, camPos, selectThrough,
-                                                        symEnabled, symAxis, symPlane);
+    return m_stages->uvProjectionPasses.gpuPolygonSelectionMask(passSources(), set, polygon, viewProj, camPos,
+                                                                selectThrough, symEnabled, symAxis, symPlane);
 }
 
 void Renderer::setStencilTexture(const QImage& image)
 {
-    m_paintRenderer.setStencilTexture(image);
+    m_stages->paintRenderer.setStencilTexture(image);
 }
 
 void Renderer::setStencilParams(float centreX, float centreY, float scale, float rotation, float baseWidth,
                                 float baseHeight, float viewportWidth, float viewportHeight)
 {
-    m_paintRenderer.setStencilParams(centreX, centreY, scale, rotation, baseWidth, baseHeight, viewportWidth,
-                                     viewportHeight);
+    m_stages->paintRenderer.setStencilParams(centreX, centreY, scale, rotation, baseWidth, baseHeight,
+                                             viewportWidth, viewportHeight);
 }
 
 void Renderer::runGradientPreview(FrameInputs& inputs)

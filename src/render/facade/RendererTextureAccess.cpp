@@ -1,6 +1,8 @@
 // The renderer's texture access: read-backs, uploads, duplication, merging, mask re-seed, selection
 // dilation, coverage masks and histograms of the document's GPU textures.
 #include "render/facade/Renderer.h"
+#include "render/facade/RendererSelection.h"
+#include "render/facade/RendererStages.h"
 
 #include "mesh/UvCoverage.h"
 #include "model/Project.h"
@@ -37,7 +39,7 @@ bool Renderer::hasTextureSet(int set) const
 
 void Renderer::markTexturesWritten(int set)
 {
-    FrameState& f = m_frameState;
+    FrameState& f = m_stages->frameState;
     // An empty dirty list means every set: narrow it to this set only when nothing else is pending.
     if (!f.compositeDirty)
         f.dirtySets = {set};
@@ -69,30 +71,34 @@ QImage readCanvas(const LayerTextures& store, const TextureTransfer& transfer, i
 
 QImage Renderer::readLayerPaint(int set, uint32_t layerId, int channel)
 {
-    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.paintTex(set, layerId, channel), false);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
+                      m_stages->layerTextures.paintTex(set, layerId, channel), false);
 }
 
 QImage Renderer::readLayerMask(int set, uint32_t layerId)
 {
-    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.maskBasePaintTex(set, layerId), true);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
+                      m_stages->layerTextures.maskBasePaintTex(set, layerId), true);
 }
 
 QImage Renderer::readLayerMaskEvaluated(int set, uint32_t layerId)
 {
     ensureCompositeUpToDate();
-    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.maskTex(set, layerId), true);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
+                      m_stages->layerTextures.maskTex(set, layerId), true);
 }
 
 QImage Renderer::readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
 {
-    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.maskEntryPaintTex(set, layerId, entryId),
-                      true);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
+                      m_stages->layerTextures.maskEntryPaintTex(set, layerId, entryId), true);
 }
 
 QImage Renderer::readChannelComposite(int set, int channel)
 {
     ensureCompositeUpToDate();
-    return readCanvas(m_layerTextures, m_textureTransfer, set, m_layerTextures.compositeTex(set, channel), false);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
+                      m_stages->layerTextures.compositeTex(set, channel), false);
 }
 
 QImage Renderer::readBakeOutput(int set, int map)
@@ -100,15 +106,15 @@ QImage Renderer::readBakeOutput(int set, int map)
     if (!validMap(map))
         return {};
     const auto kind = static_cast<BakedMap>(map);
-    const GLuint tex = m_layerTextures.bakeTex(set, kind);
+    const GLuint tex = m_stages->layerTextures.bakeTex(set, kind);
     if (tex == 0)
         return {};
-    const int res = m_layerTextures.bakeResolution(set);
+    const int res = m_stages->layerTextures.bakeResolution(set);
     if (isScalarMap(kind)) {
-        const QImage grey = m_textureTransfer.readTextureR8(tex, res);
+        const QImage grey = m_stages->textureTransfer.readTextureR8(tex, res);
         return grey.isNull() ? QImage() : grey.convertToFormat(QImage::Format_RGBA8888);
     }
-    return m_textureTransfer.readTextureRGBA8(tex, res);
+    return m_stages->textureTransfer.readTextureRGBA8(tex, res);
 }
 
 QImage Renderer::readBakeOutputHDR(int set, int map)
@@ -116,13 +122,13 @@ QImage Renderer::readBakeOutputHDR(int set, int map)
     if (!validMap(map))
         return {};
     const auto kind = static_cast<BakedMap>(map);
-    const GLuint tex = m_layerTextures.bakeTex(set, kind);
-    const int res = m_layerTextures.bakeResolution(set);
+    const GLuint tex = m_stages->layerTextures.bakeTex(set, kind);
+    const int res = m_stages->layerTextures.bakeResolution(set);
     if (tex == 0 || res <= 0)
         return {};
     if (isScalarMap(kind))
-        return r16ToGrayscale16(m_textureTransfer.readTextureR16Raw(tex, res), res);
-    return rgba16fToRgba64(m_textureTransfer.readTextureRgba16fRaw(tex, res), res);
+        return r16ToGrayscale16(m_stages->textureTransfer.readTextureR16Raw(tex, res), res);
+    return rgba16fToRgba64(m_stages->textureTransfer.readTextureRgba16fRaw(tex, res), res);
 }
 
 QByteArray Renderer::readBakeOutputRaw(int set, int map)
@@ -130,12 +136,12 @@ QByteArray Renderer::readBakeOutputRaw(int set, int map)
     if (!validMap(map) || static_cast<BakedMap>(map) == BakedMap::MaterialID)
         return {};
     const auto kind = static_cast<BakedMap>(map);
-    const GLuint tex = m_layerTextures.bakeTex(set, kind);
-    const int res = m_layerTextures.bakeResolution(set);
+    const GLuint tex = m_stages->layerTextures.bakeTex(set, kind);
+    const int res = m_stages->layerTextures.bakeResolution(set);
     if (tex == 0 || res <= 0)
         return {};
-    return isScalarMap(kind) ? m_textureTransfer.readTextureR16Raw(tex, res)
-                             : m_textureTransfer.readTextureRgba16fRaw(tex, res);
+    return isScalarMap(kind) ? m_stages->textureTransfer.readTextureR16Raw(tex, res)
+                             : m_stages->textureTransfer.readTextureRgba16fRaw(tex, res);
 }
 
 std::array<float, 4> Renderer::readBakeTexel(int set, int map, float u, float v)
@@ -143,8 +149,8 @@ std::array<float, 4> Renderer::readBakeTexel(int set, int map, float u, float v)
     std::array<float, 4> texel{0.0f, 0.0f, 0.0f, 0.0f};
     if (!m_gl || !validMap(map))
         return texel;
-    const GLuint tex = m_layerTextures.bakeTex(set, static_cast<BakedMap>(map));
-    const int res = m_layerTextures.bakeResolution(set);
+    const GLuint tex = m_stages->layerTextures.bakeTex(set, static_cast<BakedMap>(map));
+    const int res = m_stages->layerTextures.bakeResolution(set);
     if (tex == 0 || res <= 0)
         return texel;
     auto toTexel = [res](float t) {
@@ -168,9 +174,9 @@ std::array<float, 4> Renderer::readBakeTexel(int set, int map, float u, float v)
 
 QImage Renderer::uvCoverageMask() const
 {
-    if (!m_gbufferBuilder.ready())
+    if (!m_stages->gbufferBuilder.ready())
         return {};
-    return m_gbufferBuilder.cpuUvMask().copy();
+    return m_stages->gbufferBuilder.cpuUvMask().copy();
 }
 
 QImage Renderer::uvCoverageMaskForSet(int set, int res) const
@@ -195,10 +201,10 @@ QImage Renderer::uvCoverageMaskForSet(int set, int res) const
 void Renderer::writeImage(int set, GLuint tex, int res, const QImage& image, bool singleChannel)
 {
     if (singleChannel) {
-        if (!asyncUploadR8(m_gl, m_uploadRing.get(), tex, res, image))
-            m_textureTransfer.uploadTextureR8(tex, res, image);
-    } else if (!asyncUploadRgba8(m_gl, m_uploadRing.get(), tex, res, image)) {
-        m_textureTransfer.uploadTextureRGBA8(tex, res, image);
+        if (!asyncUploadR8(m_gl, m_stages->uploadRing.get(), tex, res, image))
+            m_stages->textureTransfer.uploadTextureR8(tex, res, image);
+    } else if (!asyncUploadRgba8(m_gl, m_stages->uploadRing.get(), tex, res, image)) {
+        m_stages->textureTransfer.uploadTextureRGBA8(tex, res, image);
     }
     markTexturesWritten(set);
 }
@@ -208,8 +214,8 @@ void Renderer::uploadLayerPaint(int set, uint32_t layerId, int channel, const QI
     if (image.isNull())
         return;
     syncLayersIfDirty();
-    if (const GLuint tex = m_layerTextures.ensurePaintTex(set, layerId, channel))
-        writeImage(set, tex, m_layerTextures.canvasResolution(set), image, false);
+    if (const GLuint tex = m_stages->layerTextures.ensurePaintTex(set, layerId, channel))
+        writeImage(set, tex, m_stages->layerTextures.canvasResolution(set), image, false);
 }
 
 void Renderer::uploadLayerMask(int set, uint32_t layerId, const QImage& image)
@@ -217,8 +223,8 @@ void Renderer::uploadLayerMask(int set, uint32_t layerId, const QImage& image)
     if (image.isNull())
         return;
     syncLayersIfDirty();
-    if (const GLuint tex = m_layerTextures.maskBasePaintTex(set, layerId))
-        writeImage(set, tex, m_layerTextures.canvasResolution(set), image, true);
+    if (const GLuint tex = m_stages->layerTextures.maskBasePaintTex(set, layerId))
+        writeImage(set, tex, m_stages->layerTextures.canvasResolution(set), image, true);
 }
 
 void Renderer::uploadMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId, const QImage& image)
@@ -226,8 +232,8 @@ void Renderer::uploadMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId,
     if (image.isNull())
         return;
     syncLayersIfDirty();
-    if (const GLuint tex = m_layerTextures.ensureMaskEntryPaintTex(set, layerId, entryId))
-        writeImage(set, tex, m_layerTextures.canvasResolution(set), image, true);
+    if (const GLuint tex = m_stages->layerTextures.ensureMaskEntryPaintTex(set, layerId, entryId))
+        writeImage(set, tex, m_stages->layerTextures.canvasResolution(set), image, true);
 }
 
 void Renderer::uploadBakeOutput(int set, int map, const QImage& image)
@@ -235,10 +241,10 @@ void Renderer::uploadBakeOutput(int set, int map, const QImage& image)
     if (image.isNull() || !validMap(map))
         return;
     syncLayersIfDirty();
-    const GLuint tex = m_layerTextures.ensureBakeTex(set, static_cast<BakedMap>(map));
+    const GLuint tex = m_stages->layerTextures.ensureBakeTex(set, static_cast<BakedMap>(map));
     if (tex == 0)
         return;
-    const int res = m_layerTextures.bakeResolution(set);
+    const int res = m_stages->layerTextures.bakeResolution(set);
     if (res > 0 && (image.width() != res || image.height() != res))
         qWarning("Renderer::uploadBakeOutput: bake (set=%d, map=%d) loaded at %dx%d but project bakeResolution is "
                  "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
@@ -254,12 +260,13 @@ bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
         return false;
     syncLayersIfDirty();
     const auto kind = static_cast<BakedMap>(map);
-    const GLuint tex = m_layerTextures.ensureBakeTex(set, kind);
-    const int res = m_layerTextures.bakeResolution(set);
+    const GLuint tex = m_stages->layerTextures.ensureBakeTex(set, kind);
+    const int res = m_stages->layerTextures.bakeResolution(set);
     if (tex == 0 || res <= 0)
         return false;
-    const bool ok = isScalarMap(kind) ? m_textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
-                                      : m_textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
+    const bool ok = isScalarMap(kind)
+                        ? m_stages->textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
+                        : m_stages->textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
     if (!ok)
         return false;
     m_gl->glGenerateTextureMipmap(tex);
@@ -269,10 +276,10 @@ bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
 
 void Renderer::reseedLayerMask(int set, uint32_t layerId, bool initialBlack)
 {
-    if (!m_layerTextures.initialized)
+    if (!m_stages->layerTextures.initialized)
         return;
     syncLayersIfDirty();
-    m_layerTextures.reseedMask(set, layerId, initialBlack);
+    m_stages->layerTextures.reseedMask(set, layerId, initialBlack);
     markTexturesWritten(set);
 }
 
@@ -281,9 +288,10 @@ void Renderer::reseedLayerMask(int set, uint32_t layerId, bool initialBlack)
 
 ChannelHistogram Renderer::computeChannelHistogram(int set, uint32_t layerId, int channelKind)
 {
-    if (!m_gl || !m_histogramBuilder.isInitialized() || !m_layerTextures.initialized || !hasTextureSet(set))
+    if (!m_gl || !m_stages->histogramBuilder.isInitialized() || !m_stages->layerTextures.initialized ||
+        !hasTextureSet(set))
         return {};
-    const int res = m_layerTextures.canvasResolution(set);
+    const int res = m_stages->layerTextures.canvasResolution(set);
     if (res <= 0)
         return {};
     const std::vector<Channel>& channels = m_project->textureSets[set].channels;
@@ -293,35 +301,141 @@ ChannelHistogram Renderer::computeChannelHistogram(int set, uint32_t layerId, in
     if (found == channels.end())
         return {};
     const int channel = static_cast<int>(found - channels.begin());
-    const GLuint paint = m_layerTextures.paintTex(set, layerId, channel);
+    const GLuint paint = m_stages->layerTextures.paintTex(set, layerId, channel);
     if (paint == 0)
         return {};
     if (!channelIsScalar(found->kind))
-        return m_histogramBuilder.compute(paint, res, channelFormatIsSrgb(m_layerTextures.formatForChannelIdx(set, channel)));
-    const GLuint scratch = m_layerTextures.acquireFolderBuf(set);
+        return m_stages->histogramBuilder.compute(
+            paint, res, channelFormatIsSrgb(m_stages->layerTextures.formatForChannelIdx(set, channel)));
+    const GLuint scratch = m_stages->layerTextures.acquireFolderBuf(set);
     if (scratch == 0)
         return {};
-    m_maskRenderer.seedRgba8FromScalar(paint, scratch, res);
-    const ChannelHistogram histogram = m_histogramBuilder.compute(scratch, res, false);
-    m_layerTextures.releaseFolderBuf(set, scratch);
+    m_stages->maskRenderer.seedRgba8FromScalar(paint, scratch, res);
+    const ChannelHistogram histogram = m_stages->histogramBuilder.compute(scratch, res, false);
+    m_stages->layerTextures.releaseFolderBuf(set, scratch);
     return histogram;
 }
 
 ChannelHistogram Renderer::computeMaskHistogram(int set, uint32_t layerId)
 {
-    if (!m_gl || !m_project || !m_histogramBuilder.isInitialized() || !m_layerTextures.initialized)
+    if (!m_gl || !m_project || !m_stages->histogramBuilder.isInitialized() ||
+        !m_stages->layerTextures.initialized)
         return {};
-    const int res = m_layerTextures.canvasResolution(set);
-    const GLuint mask = m_layerTextures.maskTex(set, layerId);
+    const int res = m_stages->layerTextures.canvasResolution(set);
+    const GLuint mask = m_stages->layerTextures.maskTex(set, layerId);
     if (res <= 0 || mask == 0)
         return {};
-    const GLuint scratch = m_layerTextures.acquireFolderBuf(set);
+    const GLuint scratch = m_stages->layerTextures.acquireFolderBuf(set);
     if (scratch == 0)
         return {};
-    m_maskRenderer.seedRgba8FromScalar(mask, scratch, res);
-    const ChannelHistogram histogram = m_histogramBuilder.compute(scratch, res, false);
-    m_layerTextures.releaseFolderBuf(set, scratch);
+    m_stages->maskRenderer.seedRgba8FromScalar(mask, scratch, res);
+    const ChannelHistogram histogram = m_stages->histogramBuilder.compute(scratch, res, false);
+    m_stages->layerTextures.releaseFolderBuf(set, scratch);
     return histogram;
+}
+
+int Renderer::canvasResolution(int set) const
+{
+    return m_stages->layerTextures.canvasResolution(set);
+}
+
+int Renderer::bakeResolution(int set) const
+{
+    return m_stages->layerTextures.bakeResolution(set);
+}
+
+void Renderer::dropLayerPaint(int set, uint32_t layerId, int channel)
+{
+    m_stages->layerTextures.dropPaintTex(set, layerId, channel);
+}
+
+void Renderer::dropMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
+{
+    m_stages->layerTextures.dropMaskEntryPaintTex(set, layerId, entryId);
+}
+
+void Renderer::dropMeshMap(int set, BakedMap map)
+{
+    m_stages->layerTextures.dropBakeTex(set, map);
+}
+
+void Renderer::markPaintKindOrphaned(int set, ChannelKind kind)
+{
+    m_stages->layerTextures.markPaintKindOrphaned(set, kind);
+}
+
+void Renderer::clearPaintKindOrphan(int set, ChannelKind kind)
+{
+    m_stages->layerTextures.clearPaintKindOrphan(set, kind);
+}
+
+bool Renderer::isPaintKindOrphaned(int set, ChannelKind kind) const
+{
+    return m_stages->layerTextures.isPaintKindOrphaned(set, kind);
+}
+
+void Renderer::dropPaintTexturesForKind(int set, ChannelKind kind)
+{
+    m_stages->layerTextures.dropPaintTexturesForKind(set, kind);
+}
+
+GLuint Renderer::strokeTargetTexture(int set, uint32_t layerId, bool toMask, uint32_t entryId, int channel)
+{
+    LayerTextures& store = m_stages->layerTextures;
+    if (!toMask)
+        return store.ensurePaintTex(set, layerId, channel);
+    return entryId != 0 ? store.ensureMaskEntryPaintTex(set, layerId, entryId)
+                        : store.maskBasePaintTex(set, layerId);
+}
+
+bool Renderer::holdsChannelTextures() const
+{
+    return m_stages->layerTextures.holdsChannelTextures();
+}
+
+GLuint Renderer::compositeTexture(int set, int channel) const
+{
+    return m_stages->layerTextures.compositeTex(set, channel);
+}
+
+GLuint Renderer::layerMaskTexture(int set, uint32_t layerId) const
+{
+    return m_stages->layerTextures.maskTex(set, layerId);
+}
+
+GLuint Renderer::meshMapTexture(int set, BakedMap map) const
+{
+    return m_stages->layerTextures.bakeTex(set, map);
+}
+
+GLuint Renderer::brushAlphaTexture(std::string_view reference)
+{
+    return m_stages->alphaLibrary.resolve(reference);
+}
+
+RendererSelection Renderer::selection()
+{
+    return RendererSelection(*this, m_stages->layerTextures);
+}
+
+bool Renderer::sandboxPathAllowed(const std::string& path) const
+{
+    return m_stages->maskRenderer.sandboxPathAllowed(path);
+}
+
+void Renderer::allowSandboxPath(const std::string& path)
+{
+    m_stages->maskRenderer.allowSandboxPath(path);
+}
+
+void Renderer::invalidateSandbox(const std::string& path)
+{
+    m_stages->maskRenderer.invalidateSandbox(path);
+}
+
+QString Renderer::sandboxLog(const std::string& path) const
+{
+    return m_stages->maskRenderer.sandboxLog(path);
 }
 
 } // namespace tsln::render

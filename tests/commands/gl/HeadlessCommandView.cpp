@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "support/GlTestContext.h"
+#include "support/RendererProbe.h"
 
 #include <QTemporaryDir>
 
@@ -62,7 +63,7 @@ bool HeadlessCommandView::settle(int maxFrames)
         return false;
     for (int i = 0; i < maxFrames; ++i) {
         frame();
-        const render::FrameState& f = renderer->frameState();
+        const render::FrameState& f = test::RendererProbe(*renderer).frameState();
         if (!f.replayRequested && !f.fullReplayActive && !f.compositeDirty && !f.layersDirty &&
             m_link.pendingUploads().empty() && renderer->resyncSettled())
             return true;
@@ -83,7 +84,7 @@ void HeadlessCommandView::applySelectionState(int setIndex, bool active, const s
     if (!renderer)
         return;
     m_link.bringStoreUpToDate();
-    render::LayerTextures& store = renderer->layerTextures();
+    render::LayerTextures& store = test::RendererProbe(*renderer).layerTextures();
     if (size <= 0 || !active || std::uint64_t(mask.size()) != std::uint64_t(size) * std::uint64_t(size)) {
         store.setHasSelection(setIndex, false);
     } else {
@@ -104,7 +105,7 @@ std::vector<std::uint8_t> HeadlessCommandView::selectionBytes(int setIndex, int&
     std::vector<std::uint8_t> bytes;
     size = 0;
     if (m_link.bringStoreUpToDate())
-        m_link.renderer()->layerTextures().readSelection(setIndex, bytes, size, 0);
+        test::RendererProbe(*m_link.renderer()).layerTextures().readSelection(setIndex, bytes, size, 0);
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 // Histograms counted on the GPU against a CPU count of the same bytes read back.
 #include "TextureAccessFixture.h"
+#include "support/RendererProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ uint32_t total(const std::array<uint32_t, 256>& bins)
 TEST_F(HistogramBuilderGlTest, CountsMatchACpuCountAtEveryGroupBoundary)
 {
     start(4);
-    HistogramBuilder& builder = m_renderer->histogramBuilder();
+    HistogramBuilder& builder = test::RendererProbe(*m_renderer).histogramBuilder();
     ASSERT_NE(builder.program(), 0u);
     for (int size : {1, 16, 17, 37}) {
         SCOPED_TRACE(size);
@@ -56,8 +57,8 @@ TEST_F(HistogramBuilderGlTest, CountsMatchACpuCountAtEveryGroupBoundary)
         GLuint tex = 0;
         gl()->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
         gl()->glTextureStorage2D(tex, 1, GL_RGBA8, size, size);
-        m_renderer->textureTransfer().uploadTextureRGBA8(tex, size, image);
-        const QImage back = m_renderer->textureTransfer().readTextureRGBA8(tex, size);
+        test::RendererProbe(*m_renderer).textureTransfer().uploadTextureRGBA8(tex, size, image);
+        const QImage back = test::RendererProbe(*m_renderer).textureTransfer().readTextureRGBA8(tex, size);
         const CpuCount cpu = cpuHistogram(back);
         const ChannelHistogram gpu = builder.compute(tex, size, false);
         EXPECT_EQ(gpu.red, cpu.histogram.red);

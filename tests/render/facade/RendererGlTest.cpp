@@ -8,6 +8,7 @@
 
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/RendererProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ protected:
     // The layer paint, mask base and mesh map of set 0 a project load writes into the store.
     std::vector<GLuint> documentTextures(uint32_t layerId)
     {
-        LayerTextures& store = m_renderer->layerTextures();
+        LayerTextures& store = test::RendererProbe(*m_renderer).layerTextures();
         return {store.ensurePaintTex(0, layerId, 0), store.maskBasePaintTex(0, layerId),
                 store.ensureBakeTex(0, BakedMap::AO)};
     }
@@ -125,11 +126,11 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         m_renderer->initialize();
         ASSERT_TRUE(m_renderer->isInitialized());
         const GLuint sampler = m_renderer->sampler();
-        const tiles::PboRing* ring = m_renderer->uploadRing();
+        const tiles::PboRing* ring = test::RendererProbe(*m_renderer).uploadRing();
         ASSERT_NE(ring, nullptr);
         EXPECT_EQ(ring->slotSize, Renderer::uploadRingSlotBytes());
         EXPECT_NE(sampler, 0u);
-        EXPECT_EQ(m_renderer->maskRenderer().linearClampSampler, sampler);
+        EXPECT_EQ(test::RendererProbe(*m_renderer).maskRenderer().linearClampSampler, sampler);
 
         // Frames with a project and meshes make the stages create their objects.
         auto project = makeProject({16});
@@ -143,7 +144,7 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         const LiveNames initialised = liveNames(gl());
         m_renderer->initialize();
         EXPECT_EQ(m_renderer->sampler(), sampler);
-        EXPECT_EQ(m_renderer->uploadRing(), ring);
+        EXPECT_EQ(test::RendererProbe(*m_renderer).uploadRing(), ring);
         EXPECT_EQ(liveNames(gl()), initialised);
 
         m_renderer->setProject(nullptr);
@@ -151,7 +152,7 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         m_renderer->shutdown();
         EXPECT_FALSE(m_renderer->isInitialized());
         EXPECT_EQ(m_renderer->sampler(), 0u);
-        EXPECT_EQ(m_renderer->uploadRing(), nullptr);
+        EXPECT_EQ(test::RendererProbe(*m_renderer).uploadRing(), nullptr);
         const LiveNames after = liveNames(gl());
         EXPECT_EQ(after.textures, before.textures);
         EXPECT_EQ(after.buffers, before.buffers);
@@ -237,7 +238,7 @@ TEST_F(RendererGlTest, StrokeBeginAndEndSetTheFrameStateFromTheContext)
 {
     auto project = makeProject({16});
     m_renderer->setProject(project.get());
-    FrameState& f = m_renderer->frameState();
+    FrameState& f = test::RendererProbe(*m_renderer).frameState();
     f.filterParamDragActive = true;
 
     StrokeContext ctx;
@@ -284,29 +285,29 @@ TEST_F(RendererGlTest, SwitchingSetsRebuildsTheGbufferAndMarksOnlyASameSizeSetDi
     frame();
     EXPECT_TRUE(m_renderer->resyncSettled());
     EXPECT_EQ(m_renderer->tileListResolution(), 32);
-    m_renderer->gbufferBuilder().invalidateAll(); // so the switch's own build shows
+    test::RendererProbe(*m_renderer).gbufferBuilder().invalidateAll(); // so the switch's own build shows
 
     // The sync before uploads takes over the switch: the composite is asked for that set alone.
     project->setActiveTextureSetIndex(1);
     m_renderer->syncLayersIfDirty();
-    const FrameState& f = m_renderer->frameState();
+    const FrameState& f = test::RendererProbe(*m_renderer).frameState();
     EXPECT_EQ(f.dirtySets, std::set<int>{1});
     EXPECT_FALSE(f.gbufferRebuildPending);
-    EXPECT_EQ(m_renderer->gbufferBuilder().cachedSets(), std::vector<int>{1});
+    EXPECT_EQ(test::RendererProbe(*m_renderer).gbufferBuilder().cachedSets(), std::vector<int>{1});
     frame();
     EXPECT_TRUE(f.dirtySets.empty());
 
     // Another resolution rebuilds (G-buffer and tile lists) and composites without naming the set.
     project->textureSets[0].resolution = 16;
-    m_renderer->frameState().layersDirty = true;
+    test::RendererProbe(*m_renderer).frameState().layersDirty = true;
     project->setActiveTextureSetIndex(0);
-    m_renderer->gbufferBuilder().invalidateAll();
+    test::RendererProbe(*m_renderer).gbufferBuilder().invalidateAll();
     m_renderer->syncLayersIfDirty();
     EXPECT_TRUE(f.dirtySets.empty());
     EXPECT_TRUE(f.compositeDirty);
     EXPECT_EQ(m_renderer->lastResolution(), 16);
     EXPECT_EQ(m_renderer->tileListResolution(), 16);
-    EXPECT_EQ(m_renderer->gbufferBuilder().cachedSets(), std::vector<int>{0});
+    EXPECT_EQ(test::RendererProbe(*m_renderer).gbufferBuilder().cachedSets(), std::vector<int>{0});
     frame();
     EXPECT_TRUE(m_renderer->resyncSettled());
 }
@@ -438,7 +439,7 @@ TEST_F(RendererGlTest, DocumentTexturesGoToTheirShaderSlots)
     m_renderer->setProject(project.get());
     m_renderer->syncLayersIfDirty();
 
-    LayerTextures& store = m_renderer->layerTextures();
+    LayerTextures& store = test::RendererProbe(*m_renderer).layerTextures();
     const GLuint ao = store.ensureBakeTex(1, BakedMap::AO);
     store.ensureBakeTex(1, BakedMap::Normal); // unlinked: not shown
     store.ensureSelectionTex(0);
@@ -490,7 +491,7 @@ TEST_F(RendererGlTest, ANewMeshReleasesDocumentTexturesAndTheSameFrameRecreatesT
     m_renderer->setProject(project.get());
     frame();
 
-    LayerTextures& store = m_renderer->layerTextures();
+    LayerTextures& store = test::RendererProbe(*m_renderer).layerTextures();
     const GLuint maskBase = store.maskBasePaintTex(0, layer);
     ASSERT_NE(maskBase, 0u);
     const std::vector<uint8_t> cleared = read(maskBase, 16);
@@ -548,7 +549,7 @@ TEST_F(RendererGlTest, AnotherProjectStartsFromAnEmptyStore)
     m_renderer->setMesh(test::makeQuad());
     m_renderer->setProject(first.get());
     frame();
-    LayerTextures& store = m_renderer->layerTextures();
+    LayerTextures& store = test::RendererProbe(*m_renderer).layerTextures();
     const std::vector<uint8_t> cleared = read(store.maskBasePaintTex(0, layer), 16);
     write(store.maskBasePaintTex(0, layer), 16);
 
@@ -574,7 +575,7 @@ TEST_F(RendererGlTest, MaskMarksAdvanceTheCountersOfTheNamedSets)
     marks.composite = true;
     marks.reevaluateMasks = true;
     m_renderer->applyDirtyMarks(marks); // names no set: every set of the project
-    const auto& counters = m_renderer->frameState().changeCounters;
+    const auto& counters = test::RendererProbe(*m_renderer).frameState().changeCounters;
     EXPECT_EQ(counters.size(), size_t(3));
     for (int s = 0; s < 3; ++s)
         EXPECT_EQ(counters.at(s), 1u);
@@ -583,13 +584,13 @@ TEST_F(RendererGlTest, MaskMarksAdvanceTheCountersOfTheNamedSets)
 TEST_F(RendererGlTest, BakeQueueIgnoresEmptyRequestsAndMergesBits)
 {
     m_renderer->enqueueBake(0, 0);
-    EXPECT_TRUE(m_renderer->frameState().bakeQueue.empty());
+    EXPECT_TRUE(test::RendererProbe(*m_renderer).frameState().bakeQueue.empty());
     m_renderer->enqueueBake(1, 0b01);
     m_renderer->enqueueBake(1, 0b10);
-    EXPECT_EQ(m_renderer->frameState().bakeQueue, (std::map<int, uint32_t>{{1, 0b11}}));
-    m_renderer->frameState().completedBakes = {{0, 4}};
+    EXPECT_EQ(test::RendererProbe(*m_renderer).frameState().bakeQueue, (std::map<int, uint32_t>{{1, 0b11}}));
+    test::RendererProbe(*m_renderer).frameState().completedBakes = {{0, 4}};
     EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{0, 4}}));
-    EXPECT_TRUE(m_renderer->frameState().completedBakes.empty());
+    EXPECT_TRUE(test::RendererProbe(*m_renderer).frameState().completedBakes.empty());
 }
 
 } // namespace
@@ -621,7 +622,8 @@ TEST_F(RendererGlTest, TimedFramesLogThreePhasesOnlyWhenTheyStartWithAReplayRequ
     }
     {
         test::LogCapture log;
-        m_renderer->frameState().replayRequested = true; // a full replay of a project without strokes
+        test::RendererProbe(*m_renderer).frameState().replayRequested =
+            true; // a full replay of a project without strokes
         frame();
         const QStringList lines = timingLines(log);
         ASSERT_EQ(lines.size(), 3);
@@ -629,12 +631,12 @@ TEST_F(RendererGlTest, TimedFramesLogThreePhasesOnlyWhenTheyStartWithAReplayRequ
         EXPECT_TRUE(lines[1].startsWith("[TSLN_TIMING] replay run() = "));
         EXPECT_TRUE(lines[2].startsWith("[TSLN_TIMING] TOTAL resize frame = "));
         EXPECT_TRUE(lines[2].endsWith(" ms  (post-replay composite+draw = TOTAL - pre - replay)"));
-        EXPECT_FALSE(m_renderer->frameState().replayRequested);
+        EXPECT_FALSE(test::RendererProbe(*m_renderer).frameState().replayRequested);
     }
     {
         test::LogCapture log;
         m_renderer->setTimingEnabled(false);
-        m_renderer->frameState().replayRequested = true;
+        test::RendererProbe(*m_renderer).frameState().replayRequested = true;
         frame();
         EXPECT_TRUE(timingLines(log).isEmpty());
     }
@@ -655,7 +657,7 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
     m_renderer->setMesh(test::makeTwoMaterialCube());
     m_renderer->setProject(project.get());
     frame();
-    FrameState& f = m_renderer->frameState();
+    FrameState& f = test::RendererProbe(*m_renderer).frameState();
     const uint64_t counter = f.changeCounters[1];
 
     const uint32_t position = 1u << uint32_t(BakedMap::Position);
@@ -670,7 +672,7 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
     EXPECT_TRUE(m_renderer->resyncSettled());
 
     // The baked positions (the cube's corners at -1 and 1) landed in the set's mesh map.
-    const GLuint baked = m_renderer->layerTextures().bakeTex(1, BakedMap::Position);
+    const GLuint baked = test::RendererProbe(*m_renderer).layerTextures().bakeTex(1, BakedMap::Position);
     ASSERT_NE(baked, 0u);
     const std::vector<uint8_t> texels = read(baked, 16);
     EXPECT_TRUE(std::any_of(texels.begin(), texels.end(), [](uint8_t v) { return v != 0; }));
@@ -689,15 +691,15 @@ TEST_F(RendererGlTest, AnEmptyMeshReleasesTheGbufferHierarchyAndBakeMesh)
     m_renderer->setMesh(test::makeQuad());
     m_renderer->setProject(project.get());
     frame();
-    ASSERT_FALSE(m_renderer->gbufferBuilder().cachedSets().empty());
-    ASSERT_FALSE(m_renderer->paintBvh().nodes.empty());
-    ASSERT_TRUE(m_renderer->bakeRenderer().lowPolySet().usable());
+    ASSERT_FALSE(test::RendererProbe(*m_renderer).gbufferBuilder().cachedSets().empty());
+    ASSERT_FALSE(test::RendererProbe(*m_renderer).paintBvh().nodes.empty());
+    ASSERT_TRUE(test::RendererProbe(*m_renderer).bakeRenderer().lowPolySet().usable());
 
     m_renderer->setMesh(nullptr);
     frame();
-    EXPECT_TRUE(m_renderer->gbufferBuilder().cachedSets().empty());
-    EXPECT_TRUE(m_renderer->paintBvh().nodes.empty());
-    EXPECT_FALSE(m_renderer->bakeRenderer().lowPolySet().usable());
+    EXPECT_TRUE(test::RendererProbe(*m_renderer).gbufferBuilder().cachedSets().empty());
+    EXPECT_TRUE(test::RendererProbe(*m_renderer).paintBvh().nodes.empty());
+    EXPECT_FALSE(test::RendererProbe(*m_renderer).bakeRenderer().lowPolySet().usable());
     EXPECT_EQ(m_renderer->tileListResolution(), 0);
 }
 

@@ -1,8 +1,9 @@
 // Merging one layer's paint into another against a CPU composite of the read-back textures, and
 // duplicating a subtree's textures onto its copy.
+#include "TextureAccessFixture.h"
 #include "render/CompositeOracle.h"
 #include "render/PaintOracle.h"
-#include "TextureAccessFixture.h"
+#include "support/RendererProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST_F(RendererLayerMergeGlTest, MergedPaintMatchesACpuCompositeInTheSourcesMode
         top->mask = LayerMask{};
         top->blendMode = mode;
         top->opacity = 0.6f;
-        r.frameState().layersDirty = true;
+        test::RendererProbe(r).frameState().layersDirty = true;
 
         for (int channel : {0, 1}) {
             r.uploadLayerPaint(0, m_layer, channel, patternRgba(res, 11 + channel));
@@ -121,7 +122,7 @@ TEST_F(RendererLayerMergeGlTest, DilationFillsTheTargetsGutterFromTheNearestIsla
         start(res, test::makeQuad(0.0f, 0.0f, 0.5f, 1.0f)); // left half island, right half gutter
         Renderer& r = *m_renderer;
         const uint32_t source = m_project->textureSets[0].layerStack.addPaintLayer("Top", 2);
-        r.frameState().layersDirty = true;
+        test::RendererProbe(r).frameState().layersDirty = true;
         r.uploadLayerPaint(0, m_layer, 1, patternRgba(res, 3));
         QImage flat(res, res, QImage::Format_RGBA8888);
         flat.fill(QColor(200, 255, 0, 255));
@@ -155,7 +156,7 @@ TEST_F(RendererLayerMergeGlTest, DuplicationCopiesPaintMaskBaseAndEntryPaintOnto
     entry.kind = MaskEntryKind::Paint;
     layer->mask->stack.push_back(entry);
     layer->mask->nextEntryId = 4;
-    r.frameState().layersDirty = true;
+    test::RendererProbe(r).frameState().layersDirty = true;
 
     const QImage paint = patternRgba(res, 21), base = patternGrey(res, 8), entryPaint = patternGrey(res, 40);
     r.uploadLayerPaint(0, m_layer, 0, paint);
@@ -163,7 +164,7 @@ TEST_F(RendererLayerMergeGlTest, DuplicationCopiesPaintMaskBaseAndEntryPaintOnto
     r.uploadMaskEntryPaint(0, m_layer, 3, entryPaint);
 
     const uint32_t copy = stack.insertLayerCopy(int(stack.layers.size()), *stack.findLayer(m_layer));
-    r.frameState().layersDirty = true;
+    test::RendererProbe(r).frameState().layersDirty = true;
     r.duplicateLayerTextures(0, m_layer, copy);
     r.render(Renderer::FrameInputs()); // a frame must not wipe or rebuild the copied pixels
 
@@ -184,7 +185,7 @@ TEST_F(RendererLayerMergeGlTest, DuplicatingAFolderWithFewerChildrenCopiesTheCom
     const uint32_t b = stack.addPaintLayer("B", 2);
     ASSERT_TRUE(stack.reparentLayer(a, folder, 0));
     ASSERT_TRUE(stack.reparentLayer(b, folder, 1));
-    r.frameState().layersDirty = true;
+    test::RendererProbe(r).frameState().layersDirty = true;
     r.uploadLayerPaint(0, a, 0, patternRgba(res, 1));
     r.uploadLayerPaint(0, b, 0, patternRgba(res, 2));
 
@@ -193,16 +194,16 @@ TEST_F(RendererLayerMergeGlTest, DuplicatingAFolderWithFewerChildrenCopiesTheCom
     ASSERT_EQ(copied->children.size(), 2u);
     const uint32_t copyA = copied->children[0].id;
     ASSERT_TRUE(stack.removeLayer(copied->children[1].id));
-    r.frameState().layersDirty = true;
+    test::RendererProbe(r).frameState().layersDirty = true;
     r.duplicateLayerTextures(0, folder, copy);
 
     EXPECT_EQ(r.readLayerPaint(0, copyA, 0), patternRgba(res, 1));
     EXPECT_EQ(r.readLayerPaint(0, b, 0), patternRgba(res, 2));
     // Unknown ids and sets do nothing.
-    const uint64_t counter = r.frameState().changeCounters[0];
+    const uint64_t counter = test::RendererProbe(r).frameState().changeCounters[0];
     r.duplicateLayerTextures(0, 999, copy);
     r.duplicateLayerTextures(4, folder, copy);
-    EXPECT_EQ(r.frameState().changeCounters[0], counter);
+    EXPECT_EQ(test::RendererProbe(r).frameState().changeCounters[0], counter);
 }
 
 TEST_F(RendererLayerMergeGlTest, SelectionDilationFillsTheGutterFromTheNearestIslandTexel)
@@ -210,7 +211,7 @@ TEST_F(RendererLayerMergeGlTest, SelectionDilationFillsTheGutterFromTheNearestIs
     constexpr int res = 16;
     start(res, test::makeQuad(0.0f, 0.0f, 0.5f, 1.0f));
     Renderer& r = *m_renderer;
-    LayerTextures& store = r.layerTextures();
+    LayerTextures& store = test::RendererProbe(r).layerTextures();
     store.ensureSelectionTex(0);
     std::vector<uint8_t> bytes(res * res, 0);
     for (int y = 0; y < res; ++y)

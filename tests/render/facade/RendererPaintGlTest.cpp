@@ -8,8 +8,9 @@
 
 #include "mesh/SeamSourceMap.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
 #include "render/StrokeRecording.h"
+#include "render/facade/Renderer.h"
+#include "support/RendererProbe.h"
 
 #include <QDir>
 #include <QImage>
@@ -150,7 +151,8 @@ protected:
     {
         StrokeContext context;
         context.doMasking = true;
-        context.maskedTextures = {m_renderer->layerTextures().ensurePaintTex(0, kLayer, 0)};
+        context.maskedTextures = {
+            test::RendererProbe(*m_renderer).layerTextures().ensurePaintTex(0, kLayer, 0)};
         context.resolution = kRes;
         m_renderer->beginStroke(std::move(context));
     }
@@ -177,13 +179,13 @@ protected:
 
     std::vector<uint8_t> composite()
     {
-        return test::readTight(gl(), m_renderer->layerTextures().compositeTex(0, 0), kRes, kRes, GL_RGBA,
-                               GL_UNSIGNED_BYTE, 4);
+        return test::readTight(gl(), test::RendererProbe(*m_renderer).layerTextures().compositeTex(0, 0),
+                               kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     }
     std::vector<uint8_t> paint()
     {
-        return test::readTight(gl(), m_renderer->layerTextures().paintTex(0, kLayer, 0), kRes, kRes, GL_RGBA,
-                               GL_UNSIGNED_BYTE, 4);
+        return test::readTight(gl(), test::RendererProbe(*m_renderer).layerTextures().paintTex(0, kLayer, 0),
+                               kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     }
 
     // For every gutter texel beside an island edge whose seam partner lies across the seam, where the
@@ -246,7 +248,7 @@ TEST_F(RendererPaintGlTest, AStrokeShowsInTheCompositeWhereItsDabsLandAndReplayR
     const std::vector<uint8_t> before = composite();
 
     paintStroke();
-    EXPECT_TRUE(m_renderer->frameState().paintOps.empty());
+    EXPECT_TRUE(test::RendererProbe(*m_renderer).frameState().paintOps.empty());
     EXPECT_TRUE(m_renderer->resyncSettled());
     const std::vector<uint8_t> livePaint = paint();
     const std::vector<uint8_t> liveComposite = composite();
@@ -280,8 +282,9 @@ TEST_F(RendererPaintGlTest, AStrokeShowsInTheCompositeWhereItsDabsLandAndReplayR
 
     // Scribble over the layer, then rebuild it from its records.
     const float scribble[4] = {0.25f, 0.75f, 0.5f, 0.5f};
-    gl()->glClearTexImage(m_renderer->layerTextures().paintTex(0, kLayer, 0), 0, GL_RGBA, GL_FLOAT, scribble);
-    FrameState& f = m_renderer->frameState();
+    gl()->glClearTexImage(test::RendererProbe(*m_renderer).layerTextures().paintTex(0, kLayer, 0), 0, GL_RGBA,
+                          GL_FLOAT, scribble);
+    FrameState& f = test::RendererProbe(*m_renderer).frameState();
     f.replayRequested = true;
     f.replayLayers.insert({0, kLayer});
     const uint64_t counter = f.changeCounters[0];

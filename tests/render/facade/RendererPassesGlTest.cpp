@@ -8,6 +8,7 @@
 
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/RendererProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
@@ -63,8 +64,8 @@ protected:
 
 TEST_F(RendererPassesGlTest, InitializeBuildsProgramsStandInsAndTheDefaultRampAndShutdownReleasesThem)
 {
-    CanvasPasses& canvas = m_renderer->canvasPasses();
-    UvProjectionPasses& uv = m_renderer->uvProjectionPasses();
+    CanvasPasses& canvas = test::RendererProbe(*m_renderer).canvasPasses();
+    UvProjectionPasses& uv = test::RendererProbe(*m_renderer).uvProjectionPasses();
     EXPECT_NE(canvas.normalComposeProgram(), 0u);
     EXPECT_NE(canvas.gradientProgram(), 0u);
     EXPECT_NE(uv.selectPolyProgram(), 0u);
@@ -101,15 +102,15 @@ TEST_F(RendererPassesGlTest, FrameRunsTheGradientPreviewForTheActiveSetOnlyWhenA
 {
     Renderer::FrameInputs in = view();
     m_renderer->render(in);
-    EXPECT_EQ(m_renderer->canvasPasses().gradientPreviewTex(), 0u);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).canvasPasses().gradientPreviewTex(), 0u);
 
     in.gradientPreviewActive = true;
     in.gradientPointA = {0.0f, 0.0f, 0.0f};
     in.gradientPointB = {1.0f, 0.0f, 0.0f};
     m_renderer->render(in);
-    const GLuint preview = m_renderer->canvasPasses().gradientPreviewTex();
+    const GLuint preview = test::RendererProbe(*m_renderer).canvasPasses().gradientPreviewTex();
     ASSERT_NE(preview, 0u);
-    EXPECT_EQ(m_renderer->canvasPasses().gradientPreviewSize(), kCanvas);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).canvasPasses().gradientPreviewSize(), kCanvas);
     // The default ramp along u, linear in light: the first texel centre (t = 1/64) encodes to about 34.
     const std::vector<uint8_t> texels = test::readTight(gl(), preview, kCanvas, kCanvas, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     EXPECT_NEAR(texels[0], 34, 3);
@@ -146,7 +147,7 @@ TEST_F(RendererPassesGlTest, ForwardsReachTheirStages)
     Renderer::FrameInputs in = view();
     m_renderer->render(in);
     EXPECT_NE(m_renderer->composeFinalNormal(0, 0), 0u);
-    EXPECT_EQ(m_renderer->canvasPasses().finalNormalSize(), kCanvas);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).canvasPasses().finalNormalSize(), kCanvas);
     const QImage normal = m_renderer->readFinalNormal(0, 0);
     EXPECT_EQ(normal.size(), QSize(kCanvas, kCanvas));
     EXPECT_EQ(m_renderer->renderGradientImage(0, {}).size(), QSize(kCanvas, kCanvas));
@@ -162,9 +163,9 @@ TEST_F(RendererPassesGlTest, ForwardsReachTheirStages)
     stencil.fill(Qt::white);
     m_renderer->setStencilTexture(stencil);
     m_renderer->setStencilParams(10.0f, 12.0f, 2.0f, 30.0f, 8.0f, 4.0f, 64.0f, 48.0f);
-    EXPECT_EQ(m_renderer->paintRenderer().stencilWidth, 8);
-    EXPECT_EQ(m_renderer->paintRenderer().stencilPlacementA[0], 10.0f);
-    EXPECT_EQ(m_renderer->paintRenderer().stencilPlacementB[3], 48.0f);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).paintRenderer().stencilWidth, 8);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).paintRenderer().stencilPlacementA[0], 10.0f);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).paintRenderer().stencilPlacementB[3], 48.0f);
 }
 
 } // namespace

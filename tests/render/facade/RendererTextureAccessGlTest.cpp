@@ -2,6 +2,7 @@
 // reach the composites and the mask counter, and refused inputs leave the textures alone.
 #include "TextureAccessFixture.h"
 #include "support/LogCapture.h"
+#include "support/RendererProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ TEST_F(RendererTextureAccessGlTest, OnlyTheMaskBaseUploadNeverCreatesItsTexture)
 {
     start(8);
     Renderer& r = *m_renderer;
-    LayerTextures& store = r.layerTextures();
+    LayerTextures& store = test::RendererProbe(r).layerTextures();
     const uint32_t unmasked = m_project->textureSets[0].layerStack.addPaintLayer("Plain", 2);
     r.syncLayersIfDirty();
     ASSERT_EQ(store.maskBasePaintTex(0, unmasked), 0u);
@@ -81,7 +82,7 @@ TEST_F(RendererTextureAccessGlTest, EveryWriteAdvancesTheSetsChangeCounterAndMar
     start(8);
     Renderer& r = *m_renderer;
     const uint32_t other = m_project->textureSets[0].layerStack.addPaintLayer("Other", 2);
-    r.frameState().layersDirty = true;
+    test::RendererProbe(r).frameState().layersDirty = true;
     const struct
     {
         const char* name;
@@ -99,10 +100,10 @@ TEST_F(RendererTextureAccessGlTest, EveryWriteAdvancesTheSetsChangeCounterAndMar
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
         r.ensureCompositeUpToDate();
-        const uint64_t counter = r.frameState().changeCounters[0];
+        const uint64_t counter = test::RendererProbe(r).frameState().changeCounters[0];
         w.write();
-        EXPECT_EQ(r.frameState().changeCounters[0], counter + 1);
-        EXPECT_TRUE(r.frameState().compositeDirty);
+        EXPECT_EQ(test::RendererProbe(r).frameState().changeCounters[0], counter + 1);
+        EXPECT_TRUE(test::RendererProbe(r).frameState().compositeDirty);
     }
 }
 
@@ -118,7 +119,7 @@ TEST_F(RendererTextureAccessGlTest, AFilteredMaskFollowsANewBaseInsteadOfItsCach
     blur.params = FilterBlurParams{2.0f, 2};
     layer->mask->stack.push_back(blur);
     layer->mask->nextEntryId = 2;
-    m_renderer->frameState().layersDirty = true;
+    test::RendererProbe(*m_renderer).frameState().layersDirty = true;
 
     r.uploadLayerMask(0, m_layer, patternGrey(16, 0));
     const QImage first = r.readLayerMaskEvaluated(0, m_layer);
@@ -137,7 +138,7 @@ TEST_F(RendererTextureAccessGlTest, MeshMapsReadBackInEveryLayout)
         SCOPED_TRACE(res);
         start(res);
         Renderer& r = *m_renderer;
-        ASSERT_EQ(r.layerTextures().bakeResolution(0), res);
+        ASSERT_EQ(test::RendererProbe(r).layerTextures().bakeResolution(0), res);
 
         // AO: raw 16-bit texels come back exactly; the 8-bit read is grey in red, green and blue.
         QByteArray ao(res * res * 2, 0);
@@ -251,7 +252,7 @@ TEST_F(RendererTextureAccessGlTest, ABakeOfAnotherSizeWarnsIsRescaledAndMipmappe
     }
     const QImage read = r.readBakeOutput(0, 0);
     ASSERT_EQ(read.size(), QSize(8, 8));
-    const GLuint tex = r.layerTextures().bakeTex(0, BakedMap::Normal);
+    const GLuint tex = test::RendererProbe(r).layerTextures().bakeTex(0, BakedMap::Normal);
     uint8_t last[4] = {0, 0, 0, 0};
     gl()->glGetTextureImage(tex, 3, GL_RGBA, GL_UNSIGNED_BYTE, 4, last); // 1 x 1 level
     // Half-float storage rounds 8-bit values slightly; the smallest level follows the upload.
@@ -300,7 +301,7 @@ TEST_F(RendererTextureAccessGlTest, CoverageMasksComeFromTheCurrentEntryOrAFresh
     EXPECT_EQ(fresh.pixelColor(8, 8).red(), 255);
     EXPECT_TRUE(r.uvCoverageMaskForSet(-1, 16).isNull());
     EXPECT_TRUE(r.uvCoverageMaskForSet(0, 0).isNull());
-    r.gbufferBuilder().invalidateAll();
+    test::RendererProbe(r).gbufferBuilder().invalidateAll();
     EXPECT_TRUE(r.uvCoverageMask().isNull());
 }
 

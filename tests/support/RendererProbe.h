@@ -1,0 +1,34 @@
+#pragma once
+
+#include "render/facade/Renderer.h"
+#include "render/facade/RendererStages.h"
+
+namespace tsln::test {
+
+// The one door of tests and benches to the renderer's stages, coordinators and frame state, which
+// the renderer keeps to itself. Set-up and inspection only: what the application does goes through
+// the renderer's own operations.
+class RendererProbe
+{
+public:
+    explicit RendererProbe(render::Renderer& renderer) : m_stages(*renderer.m_stages) {}
+
+    render::FrameState& frameState() { return m_stages.frameState; }
+    render::MeshRenderer& meshRenderer() { return m_stages.meshRenderer; }
+    render::GBufferBuilder& gbufferBuilder() { return m_stages.gbufferBuilder; }
+    const render::MeshPaintBvh& paintBvh() const { return m_stages.paintBvh; }
+    render::MaskRenderer& maskRenderer() { return m_stages.maskRenderer; }
+    render::BakeRenderer& bakeRenderer() { return m_stages.bakeRenderer; }
+    render::PaintRenderer& paintRenderer() { return m_stages.paintRenderer; }
+    render::LayerTextures& layerTextures() { return m_stages.layerTextures; }
+    render::TextureTransfer& textureTransfer() { return m_stages.textureTransfer; }
+    render::HistogramBuilder& histogramBuilder() { return m_stages.histogramBuilder; }
+    render::CanvasPasses& canvasPasses() { return m_stages.canvasPasses; }
+    render::UvProjectionPasses& uvProjectionPasses() { return m_stages.uvProjectionPasses; }
+    render::tiles::PboRing* uploadRing() const { return m_stages.uploadRing.get(); }
+
+private:
+    render::RendererStages& m_stages;
+};
+
+} // namespace tsln::test
