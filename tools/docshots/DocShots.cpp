@@ -194,8 +194,8 @@ bool settle(MainWindow& window)
         const render::Renderer* renderer = window.view3d()->renderer();
         if (!renderer)
             return false;
-        const render::FrameState& state = renderer->frameState();
-        if (!state.replayRequested && !state.fullReplayActive && window.view3d()->pendingUploads().empty() &&
+        const render::Renderer::PendingReplays replays = renderer->pendingReplays();
+        if (!replays.full && replays.layers.empty() && window.view3d()->pendingUploads().empty() &&
             !window.isLoadDraining() && window.view3d()->bakeRunOver()) {
             frame(window);
             return true;
