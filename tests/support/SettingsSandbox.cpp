@@ -7,8 +7,12 @@
 
 namespace tsln::test {
 
+SettingsSandbox* SettingsSandbox::innermost = nullptr;
+
 SettingsSandbox::SettingsSandbox()
+    : outer(innermost)
 {
+    innermost = this;
     QCoreApplication::setOrganizationName(QStringLiteral("Nerovia"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
     pointAt(dir.path());
@@ -16,6 +20,11 @@ SettingsSandbox::SettingsSandbox()
 
 SettingsSandbox::~SettingsSandbox()
 {
+    innermost = outer;
+    if (outer) {
+        pointAt(outer->folder());
+        return;
+    }
     // Later stores must not land in the user's folder either, nor in this one once it is gone.
     pointSettingsNowhere();
 }

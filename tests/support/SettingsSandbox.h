@@ -31,6 +31,9 @@ public:
 private:
     QTemporaryDir dir;
     ConfigFolderSandbox config;
+    // A sandbox opened inside another gives the store back to the outer one when it ends.
+    SettingsSandbox* outer = nullptr;
+    static SettingsSandbox* innermost;
 };
 
 } // namespace tsln::test
