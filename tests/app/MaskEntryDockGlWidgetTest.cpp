@@ -51,7 +51,8 @@ protected:
             0, layerId(), test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
     }
     // The mask the entries give when the mask's last entry is evaluated afresh: a copy of it under a
-    // new id has no cached result to reuse. The entry is put back afterwards.
+    // new id has no cached result to reuse. The entry is put back afterwards, without its cache (read
+    // the mask under test first).
     QImage freshlyEvaluatedMask()
     {
         LayerMask& mask = *stack().findLayer(layerId())->mask;
@@ -311,7 +312,10 @@ TEST_F(MaskEntryDockGlWidgetTest, BlurRadiusWheelStepsAndCutDragsLeaveNoStaleMas
     EXPECT_FALSE(filterDragOn()) << "the rebuild cut the drag off and left the quick path on";
     test::dropOldRows();
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(test::sameTexels(evaluatedMask(), freshlyEvaluatedMask()));
+    // Read before the fresh evaluation, which drops the entry's cache when it swaps the copy in.
+    const QImage cut = evaluatedMask();
+    EXPECT_FALSE(test::sameTexels(cut, stepped)) << "the dragged radius was not evaluated";
+    EXPECT_TRUE(test::sameTexels(cut, freshlyEvaluatedMask()));
 }
 
 } // namespace
