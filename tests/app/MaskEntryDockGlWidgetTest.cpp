@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 using namespace tsln;
@@ -44,11 +45,28 @@ protected:
 
     QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
     bool filterDragOn() { return view().renderer()->frameState().filterParamDragActive; }
-    // Replaces the mask of "Layer 1" under its entries with grey noise, so that every filter shows.
-    void noiseUnderMask(std::uint32_t seed)
+    // On the quad, a mask on "Layer 1" of grey noise (so that every filter shows) under the filter
+    // entry `item` of the mask's add menu, its parameters set by `tune`, evaluated and shown in the
+    // dock; the entry, or null (after a test failure).
+    MaskEntry* noisyMaskFilter(const QString& item, FilterType type, std::uint32_t seed,
+                               const std::function<void(MaskEntry&)>& tune)
     {
+        if (!openQuad())
+            return nullptr;
+        MaskEntry* entry = addMaskEntry(item);
+        EXPECT_TRUE(entry && entry->filterType == type);
+        if (!entry || entry->filterType != type)
+            return nullptr;
+        tune(*entry);
         view().queuePendingUpload(PendingTextureUpload::layerMask(
             0, layerId(), test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
+        view().markLayersChanged();
+        view().markCompositeDirty(0, true, true);
+        EXPECT_TRUE(settle());
+        properties().refresh();
+        test::dropOldRows();
+        EXPECT_EQ(properties().currentPage(), PropertiesPanel::kMaskEntryPage);
+        return entry;
     }
     // The mask the entries give when the mask's last entry is evaluated afresh: a copy of it under a
     // new id has no cached result to reuse. The entry is put back afterwards, without its cache (read
@@ -145,19 +163,10 @@ TEST_F(MaskEntryDockGlWidgetTest, ALevelsEffectIsEditedInTheDockAndUndoneExactly
 // read back and counted on the CPU.
 TEST_F(MaskEntryDockGlWidgetTest, AMaskLevelsEntryShowsTheEvaluatedMasksHistogram)
 {
-    ASSERT_TRUE(openQuad());
-    MaskEntry* entry = addMaskEntry(QStringLiteral("Add Filter/Levels"));
-    ASSERT_TRUE(entry);
-    ASSERT_EQ(entry->filterType, FilterType::Levels);
     // A black point that moves the mask's levels, so the evaluated mask differs from its paint.
-    std::get<FilterLevelsParams>(entry->params).inLow = 0.25f;
-    noiseUnderMask(5);
-    view().markLayersChanged();
-    view().markCompositeDirty(0, true, true);
-    ASSERT_TRUE(settle());
-    properties().refresh();
-    test::dropOldRows();
-    ASSERT_EQ(properties().currentPage(), PropertiesPanel::kMaskEntryPage);
+    ASSERT_TRUE(noisyMaskFilter(QStringLiteral("Add Filter/Levels"), FilterType::Levels, 5, [](MaskEntry& e) {
+        std::get<FilterLevelsParams>(e.params).inLow = 0.25f;
+    }));
     LevelsWidget* levels = editor()->levelsWidget();
     ASSERT_TRUE(levels);
     EXPECT_EQ(levels->componentMode(), 5);
@@ -275,18 +284,9 @@ TEST_F(MaskEntryDockGlWidgetTest, ColourGradeDragsCompositeAsTheGradeFormula)
 // it off and leaves the mask a fresh evaluation gives.
 TEST_F(MaskEntryDockGlWidgetTest, BlurRadiusWheelStepsAndCutDragsLeaveNoStaleMask)
 {
-    ASSERT_TRUE(openQuad());
-    MaskEntry* entry = addMaskEntry(QStringLiteral("Add Filter/Blur"));
-    ASSERT_TRUE(entry);
-    ASSERT_EQ(entry->filterType, FilterType::Blur);
-    std::get<FilterBlurParams>(entry->params).radiusPx = 8.0f;
-    noiseUnderMask(11);
-    view().markLayersChanged();
-    view().markCompositeDirty(0, true, true);
-    ASSERT_TRUE(settle());
-    properties().refresh();
-    test::dropOldRows();
-    ASSERT_EQ(properties().currentPage(), PropertiesPanel::kMaskEntryPage);
+    ASSERT_TRUE(noisyMaskFilter(QStringLiteral("Add Filter/Blur"), FilterType::Blur, 11, [](MaskEntry& e) {
+        std::get<FilterBlurParams>(e.params).radiusPx = 8.0f;
+    }));
     const auto radiusSlider = [&] { return editor()->body()->findChildren<ParamSlider*>().value(0); };
     ASSERT_TRUE(radiusSlider());
     const QImage before = evaluatedMask();
