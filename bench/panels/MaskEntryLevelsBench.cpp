@@ -1,8 +1,9 @@
-// A refresh of the Properties panel showing a Levels effect entry, which reads the layer's channel
-// histogram back from the viewport each time its page is built, on a 2048 × 2048 and a 4096 × 4096
-// layer of noisy paint; in the same run, the same refresh showing a colour-grade (HSL) entry of the
-// same layer, which reads no histogram, and the viewport's histogram read-back hook alone. The
-// refresh should cost about the colour-grade refresh plus the hook.
+// A refresh of the Properties panel showing a Levels effect entry, which asks the viewport for the
+// layer's channel histogram each time its page is built, on a 2048 × 2048 and a 4096 × 4096 layer of
+// noisy paint; in the same run, the same refresh showing a colour-grade (HSL) entry of the same
+// layer, which reads no histogram, the viewport's histogram hook alone, and the hook after the
+// layer's pixels changed, when it reads the histogram back. The hook keeps the last histogram until
+// the layer changes, so the refresh should cost about the colour-grade refresh.
 //
 // Needs an X display with OpenGL 4.5:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/panels/tsln_bench_MaskEntryLevels [--rounds N]
@@ -67,6 +68,7 @@ struct LevelsBenchFigures
     double levels = 0;
     double colourGrade = 0;
     double hook = 0;
+    double hookAfterChange = 0;
 };
 
 // One texture set of `size` with a paint layer carrying a Levels and an HSL effect, its base colour
@@ -134,6 +136,11 @@ bool measureLevelsRefresh(Viewport3D& view, int size, int rounds, LevelsBenchFig
         figures.hook = bestOf(rounds, [&] {
             sink = sink + hooks->channelHistogram(0, layerId, int(ChannelKind::BaseColor)).luminance[128];
         });
+        // Each round, a change stamp on the layer as a stroke leaves it: the hook reads back.
+        figures.hookAfterChange = bestOf(rounds, [&] {
+            view.renderer()->layerTextures().notePaintChanged(0, layerId);
+            sink = sink + hooks->channelHistogram(0, layerId, int(ChannelKind::BaseColor)).luminance[128];
+        });
     }
     context.setProject(nullptr);
     view.setProject(nullptr);
@@ -173,10 +180,12 @@ int main(int argc, char** argv)
         std::printf("%d x %d paint layer, best of %d:\n", size, size, rounds);
         std::printf("  refresh showing a Levels effect:        %8.2f ms\n", f.levels);
         std::printf("  refresh showing a colour-grade effect:  %8.2f ms\n", f.colourGrade);
-        std::printf("  histogram read-back hook alone:         %8.2f ms\n", f.hook);
+        std::printf("  histogram hook alone (layer unchanged): %8.2f ms\n", f.hook);
+        std::printf("  histogram hook after the layer changed: %8.2f ms\n", f.hookAfterChange);
         std::printf("  ratio Levels / colour grade: %.2f; Levels / (colour grade + hook): %.2f; hook share of the "
-                    "Levels refresh: %.0f %%\n",
-                    f.levels / f.colourGrade, f.levels / (f.colourGrade + f.hook), 100.0 * f.hook / f.levels);
+                    "Levels refresh: %.0f %%; a refresh after the layer changed costs about %.2f ms\n",
+                    f.levels / f.colourGrade, f.levels / (f.colourGrade + f.hook), 100.0 * f.hook / f.levels,
+                    f.levels + f.hookAfterChange);
     }
     return 0;
 }
