@@ -17,6 +17,7 @@
 #include "panels/PanelContext.h"
 #include "panels/PropertiesPanel.h"
 #include "render/GlApplicationDefaults.h"
+#include "render/facade/Renderer.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
 
