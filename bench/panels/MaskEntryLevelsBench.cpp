@@ -183,10 +183,11 @@ int main(int argc, char** argv)
         std::printf("  refresh showing a colour-grade effect:  %8.2f ms\n", f.colourGrade);
         std::printf("  histogram hook alone (layer unchanged): %8.2f ms\n", f.hook);
         std::printf("  histogram hook after the layer changed: %8.2f ms\n", f.hookAfterChange);
-        std::printf("  ratio Levels / colour grade: %.2f; Levels / (colour grade + hook): %.2f; hook share of the "
-                    "Levels refresh: %.0f %%; a refresh after the layer changed costs about %.2f ms\n",
-                    f.levels / f.colourGrade, f.levels / (f.colourGrade + f.hook), 100.0 * f.hook / f.levels,
-                    f.levels + f.hookAfterChange);
+        std::printf(
+            "  ratio Levels / colour grade: %.2f; Levels / (colour grade + hook): %.2f; hook share of the "
+            "Levels refresh: %.0f %%; a refresh after the layer changed costs about %.2f ms\n",
+            f.levels / f.colourGrade, f.levels / (f.colourGrade + f.hook), 100.0 * f.hook / f.levels,
+            f.levels + f.hookAfterChange);
     }
     return 0;
 }

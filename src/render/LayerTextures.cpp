@@ -79,7 +79,8 @@ GLuint find(const Map& map, const Key& key)
 
 } // namespace
 
-LayerTextures::LayerTextures(QOpenGLFunctions_4_5_Core* functions) : gl(functions), storeSerial(nextLayerTextureSerial())
+LayerTextures::LayerTextures(QOpenGLFunctions_4_5_Core* functions)
+    : gl(functions), storeSerial(nextLayerTextureSerial())
 {
 }
 
@@ -251,7 +252,8 @@ void LayerTextures::noteSetChanged(int32_t set)
     setSerials[set] = nextLayerTextureSerial();
 }
 
-uint64_t LayerTextures::stampOf(const std::map<SetLayer, uint64_t>& serials, int32_t set, uint32_t layerId) const
+uint64_t LayerTextures::stampOf(const std::map<SetLayer, uint64_t>& serials, int32_t set,
+                                uint32_t layerId) const
 {
     // Serials only grow, so the largest of the three moves whenever any of them does.
     uint64_t stamp = storeSerial;

@@ -243,8 +243,10 @@ void LayerTextures::noteTextureChanges(const std::map<SetLayerKind, GLuint>& pai
             if (!before.count(key))
                 note(std::get<0>(key), std::get<1>(key));
     };
-    differs(paintBefore, paintTextures, [this](int32_t set, uint32_t layerId) { notePaintChanged(set, layerId); });
-    differs(maskBefore, maskTextures, [this](int32_t set, uint32_t layerId) { noteMaskChanged(set, layerId); });
+    differs(paintBefore, paintTextures,
+            [this](int32_t set, uint32_t layerId) { notePaintChanged(set, layerId); });
+    differs(maskBefore, maskTextures,
+            [this](int32_t set, uint32_t layerId) { noteMaskChanged(set, layerId); });
 }
 
 } // namespace tsln::render

@@ -2,13 +2,14 @@
 
 namespace tsln {
 
-ChannelHistogram LayerHistogramCache::channel(int set, std::uint32_t layerId, int channelKind, std::uint64_t stamp,
-                                              const Read& read)
+ChannelHistogram LayerHistogramCache::channel(int set, std::uint32_t layerId, int channelKind,
+                                              std::uint64_t stamp, const Read& read)
 {
     return lookUp(Key{set, layerId, false, channelKind}, stamp, read);
 }
 
-ChannelHistogram LayerHistogramCache::mask(int set, std::uint32_t layerId, std::uint64_t stamp, const Read& read)
+ChannelHistogram LayerHistogramCache::mask(int set, std::uint32_t layerId, std::uint64_t stamp,
+                                           const Read& read)
 {
     return lookUp(Key{set, layerId, true, 0}, stamp, read);
 }

@@ -18,7 +18,8 @@ class LayerHistogramCache
 public:
     using Read = std::function<ChannelHistogram()>;
 
-    ChannelHistogram channel(int set, std::uint32_t layerId, int channelKind, std::uint64_t stamp, const Read& read);
+    ChannelHistogram channel(int set, std::uint32_t layerId, int channelKind, std::uint64_t stamp,
+                             const Read& read);
     ChannelHistogram mask(int set, std::uint32_t layerId, std::uint64_t stamp, const Read& read);
     void clear();
 

@@ -7,10 +7,10 @@
 
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/ImageFixtures.h"
 #include "viewport/LayerHistogramCache.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
-#include "support/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 

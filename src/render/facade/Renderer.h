@@ -236,8 +236,14 @@ public:
     ChannelHistogram computeMaskHistogram(int set, uint32_t layerId);
     // Stamps that move whenever the layer's paint, or its evaluated mask, may have new pixels; equal
     // stamps promise an equal histogram above.
-    uint64_t layerPaintStamp(int set, uint32_t layerId) const { return m_layerTextures.paintStamp(set, layerId); }
-    uint64_t layerMaskStamp(int set, uint32_t layerId) const { return m_layerTextures.maskStamp(set, layerId); }
+    uint64_t layerPaintStamp(int set, uint32_t layerId) const
+    {
+        return m_layerTextures.paintStamp(set, layerId);
+    }
+    uint64_t layerMaskStamp(int set, uint32_t layerId) const
+    {
+        return m_layerTextures.maskStamp(set, layerId);
+    }
     GLuint mergeBlitProgram() const { return m_mergeBlitProgram; }
     HistogramBuilder& histogramBuilder() { return m_histogramBuilder; }
 
