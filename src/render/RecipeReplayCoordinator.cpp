@@ -168,8 +168,9 @@ void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& texture
             if (paintedChannels.count(int32_t(c))) {
                 clearTexture(gl, textures->paintTex(set, layer.id, int32_t(c)), 0.0f);
                 textures->notePaintChanged(set, layer.id);
-            } else
+            } else {
                 textures->dropPaintTex(set, layer.id, int32_t(c));
+            }
         }
     }
     if (layer.mask) {
