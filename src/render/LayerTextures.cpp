@@ -7,6 +7,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <atomic>
 
 #ifndef GL_TEXTURE_MAX_ANISOTROPY
 #define GL_TEXTURE_MAX_ANISOTROPY 0x84FE
@@ -62,6 +63,13 @@ void clearAllLevels(QOpenGLFunctions_4_5_Core* gl, GLuint texture, GLenum format
 // anisotropic sampling, also when the chain is a single level (a 1 x 1 canvas).
 constexpr int kMipChain = 0;
 
+// The next change serial; shared by every store, so a replaced store's stamps never come back.
+uint64_t nextLayerTextureSerial()
+{
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
 template <typename Map, typename Key>
 GLuint find(const Map& map, const Key& key)
 {
@@ -71,7 +79,10 @@ GLuint find(const Map& map, const Key& key)
 
 } // namespace
 
-LayerTextures::LayerTextures(QOpenGLFunctions_4_5_Core* functions) : gl(functions) {}
+LayerTextures::LayerTextures(QOpenGLFunctions_4_5_Core* functions)
+    : gl(functions), storeSerial(nextLayerTextureSerial())
+{
+}
 
 void LayerTextures::initialize()
 {
@@ -126,6 +137,10 @@ void LayerTextures::clearAll()
     maskFilterCacheKeys.clear();
     canvasResolutions.clear();
     bakeResolutions.clear();
+    paintSerials.clear();
+    maskSerials.clear();
+    setSerials.clear();
+    storeSerial = nextLayerTextureSerial();
 }
 
 void LayerTextures::shutdown()
@@ -217,6 +232,46 @@ void LayerTextures::reseedMask(int32_t set, uint32_t layerId, bool black)
     const GLuint texture = maskTex(set, layerId);
     if (texture != 0)
         clearTextureToValue(texture, ChannelFormat::R8, {black ? 0.0f : 1.0f, 0.0f, 0.0f, 0.0f});
+    noteMaskChanged(set, layerId);
+}
+
+// ---- change stamps ----
+
+void LayerTextures::notePaintChanged(int32_t set, uint32_t layerId)
+{
+    paintSerials[SetLayer{set, layerId}] = nextLayerTextureSerial();
+}
+
+void LayerTextures::noteMaskChanged(int32_t set, uint32_t layerId)
+{
+    maskSerials[SetLayer{set, layerId}] = nextLayerTextureSerial();
+}
+
+void LayerTextures::noteSetChanged(int32_t set)
+{
+    setSerials[set] = nextLayerTextureSerial();
+}
+
+uint64_t LayerTextures::stampOf(const std::map<SetLayer, uint64_t>& serials, int32_t set,
+                                uint32_t layerId) const
+{
+    // Serials only grow, so the largest of the three moves whenever any of them does.
+    uint64_t stamp = storeSerial;
+    if (const auto it = setSerials.find(set); it != setSerials.end())
+        stamp = std::max(stamp, it->second);
+    if (const auto it = serials.find(SetLayer{set, layerId}); it != serials.end())
+        stamp = std::max(stamp, it->second);
+    return stamp;
+}
+
+uint64_t LayerTextures::paintStamp(int32_t set, uint32_t layerId) const
+{
+    return stampOf(paintSerials, set, layerId);
+}
+
+uint64_t LayerTextures::maskStamp(int32_t set, uint32_t layerId) const
+{
+    return stampOf(maskSerials, set, layerId);
 }
 
 // ---- lookups ----
@@ -337,6 +392,8 @@ GLuint LayerTextures::ensurePaintTex(int32_t set, uint32_t layerId, int32_t chan
     // An index the set does not have must not land on another channel's texture.
     if (!hasChannelIdx(set, channel))
         return 0;
+    // Callers ask for the texture to write into it.
+    notePaintChanged(set, layerId);
     const SetLayerKind key{set, layerId, kindForChannelIdx(set, channel)};
     if (const GLuint existing = find(paintTextures, key))
         return existing;
@@ -582,6 +639,7 @@ void LayerTextures::clearPaintKindOrphan(int32_t set, ChannelKind kind)
 
 void LayerTextures::dropPaintTexturesForKind(int32_t set, ChannelKind kind)
 {
+    noteSetChanged(set);
     for (auto it = paintTextures.begin(); it != paintTextures.end();) {
         if (std::get<0>(it->first) == set && std::get<2>(it->first) == kind) {
             deleteTexture(it->second);
@@ -601,6 +659,7 @@ void LayerTextures::dropPaintTex(int32_t set, uint32_t layerId, int32_t channel)
         return;
     deleteTexture(it->second);
     paintTextures.erase(it);
+    notePaintChanged(set, layerId);
 }
 
 void LayerTextures::dropMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId)

@@ -161,6 +161,16 @@ public:
     // selectionClip reads the texture again. The pixel operations above leave both alone.
     void markSelectionChanged(int32_t set);
 
+    // Change stamps that read-back caches compare: a layer's stamp moves whenever its paint (any
+    // channel) or its evaluated mask may have new pixels, whenever its set changes as a whole, and
+    // when the store is cleared. Serials come from one process-wide counter, so a store that
+    // replaces another never repeats a stamp. The notes are made where the pixels are written.
+    void notePaintChanged(int32_t set, uint32_t layerId);
+    void noteMaskChanged(int32_t set, uint32_t layerId);
+    void noteSetChanged(int32_t set);
+    uint64_t paintStamp(int32_t set, uint32_t layerId) const;
+    uint64_t maskStamp(int32_t set, uint32_t layerId) const;
+
     QOpenGLFunctions_4_5_Core* gl = nullptr;
     std::map<SetLayerKind, GLuint> paintTextures;
     std::map<SetLayer, GLuint> maskTextures;
@@ -195,6 +205,15 @@ public:
     bool initialized = false;
 
 private:
+    uint64_t stampOf(const std::map<SetLayer, uint64_t>& serials, int32_t set, uint32_t layerId) const;
+    void noteTextureChanges(const std::map<SetLayerKind, GLuint>& paintBefore,
+                            const std::map<SetLayer, GLuint>& maskBefore);
+
+    std::map<SetLayer, uint64_t> paintSerials;
+    std::map<SetLayer, uint64_t> maskSerials;
+    std::map<int32_t, uint64_t> setSerials;
+    uint64_t storeSerial = 0;
+
     template <typename Map, typename Pred>
     void deleteWhere(Map& map, Pred pred);
     void dropSetTexturesForResize(int32_t set);

@@ -43,6 +43,7 @@ void LayerTextures::deleteWhere(Map& map, Pred pred)
 
 void LayerTextures::dropSetTexturesForResize(int32_t set)
 {
+    noteSetChanged(set);
     auto ofSet = [set](const auto& key) { return setOf(key) == set; };
     deleteWhere(paintTextures, ofSet);
     deleteWhere(maskTextures, ofSet);
@@ -89,6 +90,8 @@ void LayerTextures::syncToProject(const Project* project)
         clearAll();
         return;
     }
+    const std::map<SetLayerKind, GLuint> paintBefore = paintTextures;
+    const std::map<SetLayer, GLuint> maskBefore = maskTextures;
 
     // Channels, resolutions and every key the document allows, in one walk.
     const LayerTextureKeys keys = LayerTextureKeys::gather(project->textureSets, orphanedPaintKinds);
@@ -194,6 +197,7 @@ void LayerTextures::syncToProject(const Project* project)
         if (channel >= 0 && info.layer && channel < static_cast<int>(info.layer->channelFills.size()))
             value = info.layer->channelFills[channel];
         clearTextureToValue(texture, format, value);
+        notePaintChanged(set, layerId);
     }
 
     // Masks and their painted bases start white or black as the mask says.
@@ -222,6 +226,27 @@ void LayerTextures::syncToProject(const Project* project)
         clearTextureToColor(texture, canvas->second, {0.0f, 0.0f, 0.0f, 0.0f});
         compositeTextures[key] = texture;
     }
+    noteTextureChanges(paintBefore, maskBefore);
+}
+
+void LayerTextures::noteTextureChanges(const std::map<SetLayerKind, GLuint>& paintBefore,
+                                       const std::map<SetLayer, GLuint>& maskBefore)
+{
+    // A paint or evaluated mask texture that appeared, went or was replaced changes what its layer reads.
+    auto differs = [](const auto& before, const auto& after, auto note) {
+        for (const auto& [key, texture] : before) {
+            const auto it = after.find(key);
+            if (it == after.end() || it->second != texture)
+                note(std::get<0>(key), std::get<1>(key));
+        }
+        for (const auto& [key, texture] : after)
+            if (!before.count(key))
+                note(std::get<0>(key), std::get<1>(key));
+    };
+    differs(paintBefore, paintTextures,
+            [this](int32_t set, uint32_t layerId) { notePaintChanged(set, layerId); });
+    differs(maskBefore, maskTextures,
+            [this](int32_t set, uint32_t layerId) { noteMaskChanged(set, layerId); });
 }
 
 } // namespace tsln::render

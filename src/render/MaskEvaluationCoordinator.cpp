@@ -146,6 +146,7 @@ void MaskEvaluationCoordinator::evaluateLayer(SetContext& ctx, const Layer& laye
         std::swap(cur, other);
     }
     copy(cur, maskTex, ctx.resolution);
+    m_textures->noteMaskChanged(ctx.set, layer.id);
 }
 
 GLuint MaskEvaluationCoordinator::bakeIfPresent(const SetContext& ctx, BakedMap map) const

@@ -165,10 +165,12 @@ void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& texture
     }
     if (layer.kind == LayerKind::Paint) {
         for (size_t c = 0; c < textureSet.channels.size(); ++c) {
-            if (paintedChannels.count(int32_t(c)))
+            if (paintedChannels.count(int32_t(c))) {
                 clearTexture(gl, textures->paintTex(set, layer.id, int32_t(c)), 0.0f);
-            else
+                textures->notePaintChanged(set, layer.id);
+            } else {
                 textures->dropPaintTex(set, layer.id, int32_t(c));
+            }
         }
     }
     if (layer.mask) {

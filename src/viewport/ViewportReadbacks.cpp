@@ -1,6 +1,7 @@
 #include "viewport/ViewportReadbacks.h"
 
 #include "render/facade/Renderer.h"
+#include "viewport/LayerHistogramCache.h"
 #include "viewport/Viewport3D.h"
 
 #include <QOpenGLContext>
@@ -49,13 +50,21 @@ void installViewportReadbacks(Viewport3D& viewport)
     hooks.readChannelComposite = [v](int set, int channel) {
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readChannelComposite(set, channel); });
     };
-    hooks.channelHistogram = [v](int set, std::uint32_t layerId, int channelKind) {
-        return readTexture<ChannelHistogram>(
-            *v, [&](render::Renderer& r) { return r.computeChannelHistogram(set, layerId, channelKind); });
+    // Histograms are kept per layer until the renderer's stamp for that layer moves; the stamp is
+    // taken after the store is brought up to date, so queued uploads count.
+    auto histograms = std::make_shared<LayerHistogramCache>();
+    hooks.histogramCache = histograms;
+    hooks.channelHistogram = [v, histograms](int set, std::uint32_t layerId, int channelKind) {
+        return readTexture<ChannelHistogram>(*v, [&](render::Renderer& r) {
+            return histograms->channel(set, layerId, channelKind, r.layerPaintStamp(set, layerId),
+                                       [&] { return r.computeChannelHistogram(set, layerId, channelKind); });
+        });
     };
-    hooks.maskHistogram = [v](int set, std::uint32_t layerId) {
-        return readTexture<ChannelHistogram>(*v,
-                                             [&](render::Renderer& r) { return r.computeMaskHistogram(set, layerId); });
+    hooks.maskHistogram = [v, histograms](int set, std::uint32_t layerId) {
+        return readTexture<ChannelHistogram>(*v, [&](render::Renderer& r) {
+            return histograms->mask(set, layerId, r.layerMaskStamp(set, layerId),
+                                    [&] { return r.computeMaskHistogram(set, layerId); });
+        });
     };
     hooks.readBakeOutputHDR = [v](int set, int map) {
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutputHDR(set, map); });

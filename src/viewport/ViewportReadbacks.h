@@ -13,6 +13,7 @@
 
 namespace tsln {
 
+class LayerHistogramCache;
 class Viewport3D;
 
 // How widgets outside the 3D viewport read pixels and samples that live in its renderer. Every
@@ -27,6 +28,8 @@ struct ViewportReadbacks
     std::function<QImage(int set, int channel)> readChannelComposite;
     std::function<ChannelHistogram(int set, std::uint32_t layerId, int channelKind)> channelHistogram;
     std::function<ChannelHistogram(int set, std::uint32_t layerId)> maskHistogram;
+    // What the two histogram hooks keep between calls; null until they are filled.
+    std::shared_ptr<LayerHistogramCache> histogramCache;
     std::function<QImage(int set, int map)> readBakeOutput;
     std::function<QImage(int set, int map)> readBakeOutputHDR;
     std::function<QImage(int set, int resolution)> uvCoverageForSet;
@@ -41,7 +44,7 @@ struct ViewportReadbacks
 };
 
 // Fills the thirteen read hooks of `viewport` (not the high-poly sink), replacing what they held.
-// Each captures only the viewport.
+// Each captures only the viewport; the histogram hooks also share a new histogram cache.
 void installViewportReadbacks(Viewport3D& viewport);
 
 } // namespace tsln

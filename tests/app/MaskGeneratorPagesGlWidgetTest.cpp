@@ -3,8 +3,7 @@
 // entry compiles a shader chosen with Browse…, shows the compiler's errors, and one whose path came
 // with an opened project is compiled only after Reload.
 #include "AppTestSupport.h"
-#include "PopupChooser.h"
-#include "WindowPaintFixtures.h"
+#include "MaskEntryWindowFixtures.h"
 
 #include "app/MainWindow.h"
 #include "model/Project.h"
@@ -32,42 +31,11 @@ using namespace tsln;
 
 namespace {
 
-class MaskGeneratorPagesGlWidgetTest : public test::PaintingWindowTest
+class MaskGeneratorPagesGlWidgetTest : public test::MaskEntryWindowTest
 {
 protected:
-    MaskGeneratorPagesGlWidgetTest() : PaintingWindowTest(20000) {}
+    MaskGeneratorPagesGlWidgetTest() : MaskEntryWindowTest(20000) {}
 
-    LayersPanel& layers() { return *window->layersPanelWidget(); }
-    PropertiesPanel& properties() { return *window->properties(); }
-    Project& project() { return *window->currentProject(); }
-    LayerStack& stack() { return project().textureSets[0].layerStack; }
-    MaskEntryEditor* editor() { return properties().maskEntryEditor(); }
-    int resolution() { return project().textureSets[0].resolution; }
-
-    // A white mask on "Layer 1", then the entry at `item` of the mask's add menu; the new entry.
-    MaskEntry* addMaskEntry(const QString& item)
-    {
-        ClickableRow* row = test::rowNamed(layers(), QStringLiteral("Layer 1")).row;
-        EXPECT_TRUE(row);
-        if (!row)
-            return nullptr;
-        EXPECT_TRUE(test::rightPressChoosing(row, QStringLiteral("Add White Mask"), QPoint(2, row->height() / 2)));
-        EXPECT_TRUE(test::rightPressChoosing(test::rowNamed(layers(), QStringLiteral("Layer 1")).mask, item));
-        Layer* layer = stack().findLayer(layerId());
-        if (!layer || !layer->mask || layer->mask->stack.empty())
-            return nullptr;
-        test::dropOldRows();
-        return &layer->mask->stack.back();
-    }
-    std::uint32_t layerId() { return stack().layers[1].id; }
-    // The layer's mask as its entries evaluate it.
-    QImage mask()
-    {
-        view().makeCurrent();
-        const QImage evaluated = view().renderer()->readLayerMaskEvaluated(0, layerId());
-        view().doneCurrent();
-        return evaluated.convertToFormat(QImage::Format_Grayscale8);
-    }
     QPushButton* button(const char* name)
     {
         for (QPushButton* b : editor()->body()->findChildren<QPushButton*>())
@@ -142,7 +110,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, AColourPickedOnTheModelRevealsItsTexels)
     // The evaluated mask against the ID image: revealed exactly where the colour is within the
     // tolerance.
     ASSERT_TRUE(settle());
-    const QImage evaluated = mask();
+    const QImage evaluated = evaluatedMask();
     ASSERT_EQ(evaluated.size(), QSize(size, size));
     int revealed = 0;
     int wrong = 0;
@@ -246,7 +214,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     ASSERT_EQ(entry->generatorType, GeneratorType::Sandbox);
     const std::uint32_t entryId = entry->id;
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(maskIs(mask(), 255)) << "no shader: the white mask passes through";
+    EXPECT_TRUE(maskIs(evaluatedMask(), 255)) << "no shader: the white mask passes through";
 
     // Browse… answered through the seam; after a frame the status reads the build.
     const QString shader = path("constant.comp");
@@ -257,7 +225,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     test::dropOldRows();
     ASSERT_TRUE(status());
     EXPECT_TRUE(statusReads("✓ Compiled OK")) << status()->text().toStdString();
-    EXPECT_TRUE(maskIs(mask(), 102));
+    EXPECT_TRUE(maskIs(evaluatedMask(), 102));
 
     // Rewritten with errors: the status shows the compiler's first lines, the tooltip all of it.
     QByteArray broken = "#version 450 core\nlayout(local_size_x = 8, local_size_y = 8) in;\nvoid main() {\n";
@@ -279,7 +247,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     QTextDocument tip;
     tip.setHtml(shown->toolTip());
     EXPECT_EQ(tip.toPlainText().trimmed(), error.trimmed());
-    EXPECT_TRUE(maskIs(mask(), 102)) << "the last good program keeps running";
+    EXPECT_TRUE(maskIs(evaluatedMask(), 102)) << "the last good program keeps running";
 
     // A project naming a shader never confirmed in this run: it passes through until Reload.
     const QString foreign = path("foreign.comp");
@@ -301,14 +269,14 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     test::dropOldRows();
     ASSERT_EQ(properties().currentPage(), PropertiesPanel::kMaskEntryPage);
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(maskIs(mask(), 255)) << "an unconfirmed shader ran";
+    EXPECT_TRUE(maskIs(evaluatedMask(), 255)) << "an unconfirmed shader ran";
     ASSERT_TRUE(status());
     EXPECT_TRUE(status()->text().startsWith("Waiting for confirmation")) << status()->text().toStdString();
     EXPECT_TRUE(editor()->sandboxWatcher()->files().isEmpty());
     QTest::mouseClick(button("Reload"), Qt::LeftButton);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(statusReads("✓ Compiled OK")) << status()->text().toStdString();
-    EXPECT_TRUE(maskIs(mask(), 51));
+    EXPECT_TRUE(maskIs(evaluatedMask(), 51));
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollArea>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -125,14 +124,6 @@ void dragSlider(ParamSlider* s, double fromFraction, double toFraction)
 {
     const double y = s->height() / 2.0;
     test::dragAcross(s, QPointF(s->width() * fromFraction, y), QPointF(s->width() * toFraction, y));
-}
-
-void wheelOn(QWidget* w, int steps)
-{
-    const QPointF at = w->rect().center();
-    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &wheel);
 }
 
 TEST(MaskEntryEditorWidgetTest, TheHeaderFollowsTheKind)
@@ -352,7 +343,7 @@ TEST(MaskEntryEditorWidgetTest, MergeKeysTellTargetsAndFieldsApart)
         if (c.secondIsBlend)
             f.editor->blendCombo()->setCurrentIndex(2);
         else
-            wheelOn(f.editor->opacitySlider(), -1);
+            test::wheelNotches(f.editor->opacitySlider(), -1);
         EXPECT_EQ(f.steps(), c.steps);
         // Whatever merged, undo puts every entry back.
         while (!f.project.undoStack.undoCommands.empty())
@@ -380,7 +371,7 @@ TEST(MaskEntryEditorWidgetTest, EditsGoToTheEntryShownAndNowhereOnceItIsGone)
     f.layer().mask->activeEntryId = 1;
     ParamSlider* radius = f.slider("Radius");
     ASSERT_TRUE(radius);
-    wheelOn(radius, 1);
+    test::wheelNotches(radius, 1);
     EXPECT_EQ(f.topName(), "Edit Blur Radius");
     EXPECT_GT(std::get<FilterBlurParams>(f.entry(EntryStack::Mask, 2).params).radiusPx, 1.0f);
     EXPECT_EQ(f.entry(EntryStack::Mask, 1).params, makeMaskFilterEntry(FilterType::Levels).params);
@@ -388,7 +379,7 @@ TEST(MaskEntryEditorWidgetTest, EditsGoToTheEntryShownAndNowhereOnceItIsGone)
     // Removed by a command: a later wheel step, a combo change and a levels edit push nothing.
     f.project.undoStack.push(std::make_unique<RemoveMaskEntryCommand>(&f.project, nullptr, 0, 1, 2));
     const std::size_t steps = f.steps();
-    wheelOn(radius, 1);
+    test::wheelNotches(radius, 1);
     f.editor->blendCombo()->setCurrentIndex(3);
     EXPECT_EQ(f.steps(), steps);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -508,6 +509,86 @@ TEST_F(LayerTexturesSyncGlTest, RemovedSetsEmptyProjectsAndNullProjects)
     EXPECT_TRUE(store->canvasResolutions.empty());
     EXPECT_EQ(store->channelKinds.at(0), std::vector<K>{K::Opacity});
     EXPECT_TRUE(store->orphanedPaintKinds.at(0).count(K::Height));
+}
+
+// Change stamps, which the histogram read-backs are kept by: after each store operation, the paint
+// and mask stamps of exactly the layers whose pixels it may have changed move, and a store that
+// replaces this one repeats none of them.
+TEST_F(LayerTexturesSyncGlTest, ChangeStampsMoveForTheLayersAnOperationWrites)
+{
+    project.textureSets.push_back(TextureSet::makeWithChannels("B", 8, {K::BaseColor, K::Height}));
+    stack0().addPaintLayer("Masked", 2); // layer 3
+    stack0().addMask(3, false);
+    sync();
+    const std::vector<LT::SetLayer> watched = {{0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}};
+    using Stamps = std::map<LT::SetLayer, std::pair<uint64_t, uint64_t>>;
+    auto stamps = [&](const LayerTextures& s) {
+        Stamps out;
+        for (const auto& [set, layer] : watched)
+            out[{set, layer}] = {s.paintStamp(set, layer), s.maskStamp(set, layer)};
+        return out;
+    };
+    struct StampStep
+    {
+        const char* what;
+        std::function<void()> operation;
+        std::set<LT::SetLayer> paintMoved;
+        std::set<LT::SetLayer> maskMoved;
+    };
+    const StampStep steps[] = {
+        {"a paint texture asked for to be written", [&] { store->ensurePaintTex(0, 3, 0); }, {{0, 3}}, {}},
+        {"the same texture again (the next dab)", [&] { store->ensurePaintTex(0, 3, 0); }, {{0, 3}}, {}},
+        {"a reconciliation that changes nothing rewrites only the fill layers' flat textures",
+         [&] { sync(); },
+         {{0, 1}, {1, 1}},
+         {}},
+        {"a mask reseeded", [&] { store->reseedMask(0, 3, true); }, {}, {{0, 3}}},
+        {"a mask evaluated", [&] { store->noteMaskChanged(0, 3); }, {}, {{0, 3}}},
+        {"a paint texture dropped", [&] { store->dropPaintTex(0, 3, 0); }, {{0, 3}}, {}},
+        {"a paint texture that is not there dropped", [&] { store->dropPaintTex(0, 2, 0); }, {}, {}},
+        {"a mask removed",
+         [&] {
+             stack0().removeMask(3);
+             sync();
+         },
+         {{0, 1}, {1, 1}},
+         {{0, 3}}},
+        {"a new canvas size moves every layer of its set",
+         [&] {
+             set0().resolution = 32;
+             sync();
+         },
+         {{0, 1}, {0, 2}, {0, 3}, {1, 1}},
+         {{0, 1}, {0, 2}, {0, 3}}},
+        {"a channel kind's paint dropped",
+         [&] { store->dropPaintTexturesForKind(1, K::Height); },
+         {{1, 1}, {1, 2}},
+         {{1, 1}, {1, 2}}},
+        {"the store cleared",
+         [&] { store->clearAll(); },
+         {watched.begin(), watched.end()},
+         {watched.begin(), watched.end()}},
+    };
+    std::set<uint64_t> seen;
+    for (const StampStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Stamps before = stamps(*store);
+        step.operation();
+        const Stamps after = stamps(*store);
+        for (const LT::SetLayer& key : watched) {
+            EXPECT_EQ(after.at(key).first != before.at(key).first, step.paintMoved.count(key) == 1)
+                << "paint of " << std::get<0>(key) << "/" << std::get<1>(key);
+            EXPECT_EQ(after.at(key).second != before.at(key).second, step.maskMoved.count(key) == 1)
+                << "mask of " << std::get<0>(key) << "/" << std::get<1>(key);
+            seen.insert({after.at(key).first, after.at(key).second});
+        }
+    }
+    // A context replacement brings a new store: none of its stamps is one a kept histogram holds.
+    LayerTextures replacement(gl());
+    for (const auto& [key, pair] : stamps(replacement)) {
+        EXPECT_FALSE(seen.count(pair.first));
+        EXPECT_FALSE(seen.count(pair.second));
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // few gutter texels.
 #include "MaskRendererTestFixture.h"
 
+#include "support/ColourGradeOracle.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -121,56 +123,13 @@ V4 colorLevels(const FilterContext& f, int x, int y)
     return r;
 }
 
-// The standard RGB/HSL model, hue in 0..1.
-V3 rgbToHsl(const V4& c)
-{
-    const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
-    const float l = 0.5f * (mx + mn), d = mx - mn;
-    if (d <= 1e-6f)
-        return {0, 0, l};
-    const float s = l > 0.5f ? d / (2 - mx - mn) : d / (mx + mn);
-    float h;
-    if (mx == c[0])
-        h = (c[1] - c[2]) / d + (c[1] < c[2] ? 6.0f : 0.0f);
-    else if (mx == c[1])
-        h = (c[2] - c[0]) / d + 2;
-    else
-        h = (c[0] - c[1]) / d + 4;
-    return {h / 6, s, l};
-}
-
-V3 hslToRgb(const V3& hsl)
-{
-    const float h = hsl[0], s = hsl[1], l = hsl[2];
-    if (s <= 0)
-        return {l, l, l};
-    const float q = l < 0.5f ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
-    auto hue = [&](float t) {
-        t -= std::floor(t);
-        if (t < 1.0f / 6)
-            return p + (q - p) * 6 * t;
-        if (t < 0.5f)
-            return q;
-        if (t < 2.0f / 3)
-            return p + (q - p) * (2.0f / 3 - t) * 6;
-        return p;
-    };
-    return {hue(h + 1.0f / 3), hue(h), hue(h - 1.0f / 3)};
-}
-
 V4 colorHsl(const FilterContext& f, int x, int y)
 {
     const V4 c = f.at(f.src, x, y);
-    V3 hsl = rgbToHsl(c);
-    hsl[0] = hsl[0] + f.p[0] - 0.5f;
-    hsl[0] -= std::floor(hsl[0]);
-    hsl[1] = clamp01(hsl[1] * 2 * f.p[1]);
-    hsl[2] = clamp01(hsl[2] + f.p[2] - 0.5f);
-    const V3 rgb = hslToRgb(hsl);
-    const float ct = 2 * (f.p[3] - 0.5f);
+    const V3 rgb = test::colourGraded({c[0], c[1], c[2]}, f.p[0], f.p[1], f.p[2], f.p[3]);
     V4 out = c;
     for (size_t i = 0; i < 3; ++i)
-        out[i] = mixf(c[i], clamp01((rgb[i] - 0.5f) * (1 + ct) + 0.5f), f.op());
+        out[i] = mixf(c[i], rgb[i], f.op());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointF>
+#include <QWheelEvent>
 #include <QWidget>
 
 namespace tsln::test {
@@ -20,6 +21,15 @@ inline void dragAcross(QWidget* w, QPointF from, QPointF to, int moves = 20)
     for (int i = 1; i <= moves; ++i)
         send(QEvent::MouseMove, from + (to - from) * (double(i) / moves), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// `notches` clicks of a mouse wheel over the middle of `w`, away from the user when positive.
+inline void wheelNotches(QWidget* w, int notches)
+{
+    const QPointF at = w->rect().center();
+    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &wheel);
 }
 
 } // namespace tsln::test

@@ -283,6 +283,10 @@ public:
     void allowSandboxPath(const std::string& path);
     void invalidateSandbox(const std::string& path);
     QString sandboxLog(const std::string& path) const;
+    // Stamps that move whenever the layer's paint, or its evaluated mask, may have new pixels; equal
+    // stamps promise an equal histogram above.
+    uint64_t layerPaintStamp(int set, uint32_t layerId) const;
+    uint64_t layerMaskStamp(int set, uint32_t layerId) const;
 
     // Forwarded to the paint renderer.
     void setStencilTexture(const QImage& image);

@@ -54,8 +54,10 @@ void Renderer::duplicateLayerSubtreeTextures(int set, const Layer& source, const
 
     const GLuint maskFrom = m_stages->layerTextures.maskTex(set, source.id);
     const GLuint maskTo = m_stages->layerTextures.maskTex(set, target.id);
-    if (maskFrom != 0 && maskTo != 0)
+    if (maskFrom != 0 && maskTo != 0) {
         copyLevel0(m_gl, maskFrom, maskTo, res);
+        m_stages->layerTextures.noteMaskChanged(set, target.id);
+    }
 
     // The painted base is what the mask is rebuilt from: without it the copy's mask is lost at the
     // next evaluation. A missing base is made as reconciliation would make it, so it is kept.

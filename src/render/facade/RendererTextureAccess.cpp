@@ -316,6 +316,16 @@ ChannelHistogram Renderer::computeChannelHistogram(int set, uint32_t layerId, in
     return histogram;
 }
 
+uint64_t Renderer::layerPaintStamp(int set, uint32_t layerId) const
+{
+    return m_stages->layerTextures.paintStamp(set, layerId);
+}
+
+uint64_t Renderer::layerMaskStamp(int set, uint32_t layerId) const
+{
+    return m_stages->layerTextures.maskStamp(set, layerId);
+}
+
 ChannelHistogram Renderer::computeMaskHistogram(int set, uint32_t layerId)
 {
     if (!m_gl || !m_project || !m_stages->histogramBuilder.isInitialized() ||
