@@ -50,12 +50,11 @@ tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cd "$TSLN_ROOT/build"
 # Say which GL implementation the GL tests run on.
 tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
-# Most of these tests wait on event loops and frames part of the time, so two run per core. The
-# software GL driver would start one rasterizer thread per core in every test process: two each do
-# as well when the cores are shared this way.
+# The software GL driver would start one rasterizer thread per core in every test process, while
+# ctest already runs one test per core: two threads each are as quick.
 status=0
 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
-  tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$((TSLN_JOBS * 2))" \
+  tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS" \
   | tee ctest-output.txt || status=$?
 report_retried ctest-output.txt
 exit "$status"
