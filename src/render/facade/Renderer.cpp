@@ -25,6 +25,7 @@ Renderer::Renderer(QOpenGLFunctions_4_5_Core* gl)
     , m_layerTextures(gl)
     , m_textureTransfer(gl)
     , m_histogramBuilder(gl)
+    , m_meshMapThumbnails(gl)
     , m_bakeCoordinator(gl, &m_bakeRenderer, &m_gbufferBuilder, &m_layerTextures, &m_dilationRenderer, &bakeSettings,
                         [this](int set, int resolution) { ensureGbufferForSet(set, resolution); })
     , m_canvasPasses(gl)
@@ -124,6 +125,7 @@ void Renderer::initialize()
     m_layerTextures.initialize();
     m_textureTransfer.initialize();
     m_histogramBuilder.initialize();
+    m_meshMapThumbnails.initialize();
 
     m_uploadRing.reset();
     m_uploadRing = std::make_unique<tiles::PboRing>(m_gl, kUploadRingSlots, uploadRingSlotBytes());
@@ -154,6 +156,7 @@ void Renderer::shutdown()
         return;
 
     m_histogramBuilder.shutdown();
+    m_meshMapThumbnails.shutdown();
     m_paintCoordinator.cleanupGpuResources(m_frameState);
     if (m_mergeBlitProgram != 0) {
         m_gl->glDeleteProgram(m_mergeBlitProgram);

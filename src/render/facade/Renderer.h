@@ -15,6 +15,7 @@
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
 #include "render/HistogramBuilder.h"
+#include "render/MeshMapThumbnails.h"
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
 #include "render/MaskEvaluationCoordinator.h"
@@ -219,6 +220,8 @@ public:
     QImage readBakeOutputHDR(int set, int map);
     QByteArray readBakeOutputRaw(int set, int map);
     std::array<float, 4> readBakeTexel(int set, int map, float u, float v);
+    // The map at side x side, area-averaged on the GPU; kept until the map is written again.
+    QImage readBakeThumbnail(int set, int map, int side);
     QImage uvCoverageMask() const;
     QImage uvCoverageMaskForSet(int set, int res) const;
     void uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image);
@@ -325,6 +328,7 @@ private:
     ImageLibrary m_imageLibrary;
     TextureTransfer m_textureTransfer;
     HistogramBuilder m_histogramBuilder;
+    MeshMapThumbnails m_meshMapThumbnails;
     std::unique_ptr<tiles::PboRing> m_uploadRing;
     GLuint m_sampler = 0;
     GLuint m_mergeBlitProgram = 0;

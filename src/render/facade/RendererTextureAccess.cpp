@@ -138,6 +138,13 @@ QByteArray Renderer::readBakeOutputRaw(int set, int map)
                              : m_textureTransfer.readTextureRgba16fRaw(tex, res);
 }
 
+QImage Renderer::readBakeThumbnail(int set, int map, int side)
+{
+    if (!validMap(map))
+        return {};
+    return m_meshMapThumbnails.read(m_layerTextures, m_textureTransfer, set, static_cast<BakedMap>(map), side);
+}
+
 std::array<float, 4> Renderer::readBakeTexel(int set, int map, float u, float v)
 {
     std::array<float, 4> texel{0.0f, 0.0f, 0.0f, 0.0f};
@@ -244,6 +251,7 @@ void Renderer::uploadBakeOutput(int set, int map, const QImage& image)
                  "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
                  set, map, image.width(), image.height(), res, res);
     writeImage(set, tex, res, image, false);
+    m_layerTextures.markBakeWritten(set, static_cast<BakedMap>(map));
     if (static_cast<BakedMap>(map) != BakedMap::MaterialID)
         m_gl->glGenerateTextureMipmap(tex);
 }
@@ -260,6 +268,7 @@ bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
         return false;
     const bool ok = isScalarMap(kind) ? m_textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
                                       : m_textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
+    m_layerTextures.markBakeWritten(set, kind); // a failed transfer may still have written part
     if (!ok)
         return false;
     m_gl->glGenerateTextureMipmap(tex);
