@@ -1,7 +1,9 @@
 // Refresh of the Texture Set Settings panel after a paint stroke (the window refreshes it after
 // every document notice): with all seven mesh maps baked at 4096² against the same refresh with no
-// map baked, in the same run. The previews come from a real GPU read-back of a 4096² texture and a
-// downscale; one such read is printed for scale. The first figure should stay close to the second.
+// map baked, in the same run. The previews come from a real GPU downscale of a 4096² texture to
+// 48² and its read-back, as the view makes them; one such read is printed for scale, beside the
+// full read-back and CPU scale the panel made before. The first figure should stay close to the
+// second.
 //
 // Needs an OpenGL 4.5 context: run on xcb, under Xvfb where there is no display:
 //   QT_QPA_PLATFORM=xcb xvfb-run -a build/bench/panels/tsln_bench_TextureSetSettingsPanel
@@ -11,6 +13,8 @@
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
 #include "panels/TextureSetSettingsPanel.h"
+#include "render/MeshMapThumbnails.h"
+#include "render/TextureTransfer.h"
 
 #include <QImage>
 #include <QOffscreenSurface>
@@ -64,6 +68,12 @@ int main(int argc, char** argv)
         return image;
     };
 
+    render::TextureTransfer transfer(f);
+    transfer.initialize();
+    render::MeshMapThumbnails thumbnails(f);
+    thumbnails.initialize();
+    const auto readThumbnail = [&](int, int) { return thumbnails.downscale(transfer, texture, size, 48); };
+
     auto project = Project::makeDefault();
     project->textureSets.push_back(TextureSet::makeWithChannels(
         "Bench", size,
@@ -72,7 +82,7 @@ int main(int argc, char** argv)
     project->activeTextureSetIndex = 0;
     PanelContext context;
     TextureSetSettingsPanel panel(context);
-    panel.seams().readMeshMap = readMap;
+    panel.seams().readMeshMap = readThumbnail;
     panel.resize(320, 900);
     panel.show();
     context.setProject(project.get());
@@ -98,13 +108,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "no preview\n");
     });
 
+    const double gpuPreview = bestOf(rounds, [&] {
+        if (readThumbnail(0, 0).isNull())
+            std::fprintf(stderr, "no preview\n");
+    });
+
     std::printf("Texture Set Settings refresh after a stroke, seven maps baked at %d²: %.2f ms (%d read-backs over "
                 "%d refreshes)\n",
                 size, baked, strokeReads, rounds);
     std::printf("the same refresh with no map baked (reference):            %.2f ms\n", bare);
     std::printf("the refresh that first reads the seven previews:            %.2f ms (%d read-backs)\n", first,
                 firstReads);
-    std::printf("one preview read (read-back and downscale of one %d² map):  %.2f ms\n", size, preview);
+    std::printf("one preview read (GPU downscale of one %d² map, 48² read):   %.2f ms\n", size, gpuPreview);
+    std::printf("the same by full read-back and CPU scale (reference):       %.2f ms\n", preview);
+    thumbnails.shutdown();
     f->glDeleteTextures(1, &texture);
     gl.doneCurrent();
     return 0;

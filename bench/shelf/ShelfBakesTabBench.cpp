@@ -2,15 +2,19 @@
 //   first show   a new panel, already showing the Bakes tab, from the project's arrival until the
 //                page is built and painted: 56 read-backs, one per tile;
 //   second show  a rebuild of the same page, which should take every thumbnail from its cache;
-//   after bake   the rebuild after a bake of every map, which reads every thumbnail again.
-// Reference in the same run: the same 56 read-backs through the viewport's bake-output hook alone,
-// and with the scale to the 64 x 64 pixmap the tab keeps.
+//   after bake   the rebuild after a bake of every map (every map's write stamp moved on, so the
+//                view downscales and reads every thumbnail again).
+// The tiles read 64 x 64 thumbnails the view downscales on the GPU. Reference in the same run: the
+// 56 full read-backs through the viewport's bake-output hook alone, and with the CPU scale to the
+// 64 x 64 pixmap the tab kept before.
 // Each pass runs three times; the median is shown.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_ShelfBakesTab
 #include "shelf/ui/ShelfPanel.h"
 
 #include "model/Project.h"
+#include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include "LibraryImages.h"
@@ -91,9 +95,20 @@ int main(int argc, char** argv)
     }
     int reads = 0;
     const auto hook = viewport.readbacks.readBakeOutput;
+    const auto thumbnailHook = viewport.readbacks.readBakeThumbnail;
     viewport.readbacks.readBakeOutput = [&](int set, int map) {
         ++reads;
         return hook(set, map);
+    };
+    viewport.readbacks.readBakeThumbnail = [&](int set, int map, int side) {
+        ++reads;
+        return thumbnailHook(set, map, side);
+    };
+    // What a bake of every map does to the view's kept thumbnails.
+    const auto everyMapWritten = [&] {
+        for (int set = 0; set < kBakeSets; ++set)
+            for (int map = 0; map < kBakedMapCount; ++map)
+                test::RendererProbe(*viewport.renderer()).layerTextures().markBakeWritten(set, BakedMap(map));
     };
 
     std::vector<double> reference, scaled, first, second, again;
@@ -111,6 +126,7 @@ int main(int argc, char** argv)
                     QPixmap::fromImage(hook(set, map).scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }));
 
+        everyMapWritten();
         ShelfPanel panel;
         panel.resize(420, 900);
         panel.setViewport(&viewport);
@@ -130,6 +146,7 @@ int main(int argc, char** argv)
         }));
         secondReads = reads;
         reads = 0;
+        everyMapWritten();
         again.push_back(secondsOf([&] {
             emit viewport.bakeFinished(0);
             QCoreApplication::processEvents();

@@ -232,6 +232,8 @@ bool GlBakeBackend::bakeMap(const BakeMapJob& job, const BakeSettings& settings)
     const GLuint bakeTexture = bakeTarget(job);
     if (bakeTexture == 0)
         return false;
+    if (bakeTexture != m_worldNormal)
+        m_textures->markBakeWritten(job.set, job.map); // copies kept of the map are stale from here on
     const GLuint target = job.factor > 1 ? m_supersample : bakeTexture;
     bool drew = dispatch(job, settings, target);
     if (drew && job.factor > 1) {

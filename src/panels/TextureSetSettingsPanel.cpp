@@ -43,6 +43,8 @@ namespace tsln {
 namespace {
 
 constexpr std::uint32_t kAllMeshMapBits = (1u << kBakedMapCount) - 1;
+// Side of a mesh-map slot's preview, in pixels.
+constexpr int kMeshMapPreviewSide = 48;
 
 struct ChannelFormatChoice
 {
@@ -256,7 +258,8 @@ TextureSetSettingsPanel::TextureSetSettingsPanel(PanelContext& panelContext, QWi
     seamSet.askYesCancel = yesOrCancel;
     seamSet.readMeshMap = [this](int setIndex, int map) {
         const ViewportReadbacks* hooks = context.readbacks();
-        return hooks && hooks->readBakeOutput ? hooks->readBakeOutput(setIndex, map) : QImage();
+        return hooks && hooks->readBakeThumbnail ? hooks->readBakeThumbnail(setIndex, map, kMeshMapPreviewSide)
+                                                 : QImage();
     };
 
     setObjectName(QStringLiteral("textureSetSettingsDock"));
@@ -335,7 +338,8 @@ void TextureSetSettingsPanel::updateThumbnails()
         const QImage image = seamSet.readMeshMap(setIndex, m);
         if (image.isNull())
             continue; // kept as it was, and asked again next time
-        preview = QPixmap::fromImage(image.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        preview = QPixmap::fromImage(
+            image.scaled(kMeshMapPreviewSide, kMeshMapPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         staleThumbnails &= ~bit;
     }
 }

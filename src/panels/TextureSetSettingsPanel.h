@@ -34,7 +34,8 @@ struct TextureSetSettingsSeams
     std::function<void(QMenu& menu, QPoint globalPos)> execMenu;
     // A question with Yes and Cancel, Cancel the default; true for Yes.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> askYesCancel;
-    // A mesh map of a set as an image (the view's bake output); null when it cannot be read.
+    // A mesh map of a set as a preview image (the view's thumbnail of it at the preview size, made
+    // on the GPU); null when it cannot be read. A larger answer is scaled down to the preview size.
     std::function<QImage(int setIndex, int map)> readMeshMap;
 };
 

@@ -554,8 +554,10 @@ GLuint LayerTextures::ensureBakeTex(int32_t set, BakedMap map)
             clearAllLevels(gl, texture, GL_RGBA, kOpaqueBlack.data());
         break;
     }
-    if (texture != 0)
+    if (texture != 0) {
         bakeTextures[key] = texture;
+        markBakeWritten(set, map);
+    }
     return texture;
 }
 
@@ -678,6 +680,18 @@ void LayerTextures::dropBakeTex(int32_t set, BakedMap map)
         return;
     deleteTexture(it->second);
     bakeTextures.erase(it);
+    markBakeWritten(set, map);
+}
+
+uint64_t LayerTextures::bakeStamp(int32_t set, BakedMap map) const
+{
+    const auto it = bakeStamps.find(SetMap{set, map});
+    return it != bakeStamps.end() ? it->second : 0;
+}
+
+void LayerTextures::markBakeWritten(int32_t set, BakedMap map)
+{
+    bakeStamps[SetMap{set, map}] = ++lastBakeStamp;
 }
 
 // ---- selection ----

@@ -139,6 +139,10 @@ public:
     void dropMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId);
     // The same for a mesh map, which then reads as never baked.
     void dropBakeTex(int32_t set, BakedMap map);
+    // A mesh map's write stamp: a new value after each creation, drop or reported write of its
+    // texture, never an old one again, so that a copy made from the texture can tell it is stale.
+    uint64_t bakeStamp(int32_t set, BakedMap map) const;
+    void markBakeWritten(int32_t set, BakedMap map);
 
     // Selection: one R8 texture per set (255 selected), switched on and off by `selectionPresent`.
     // Byte images are size x size, row-major, row 0 first, tightly packed.
@@ -201,6 +205,8 @@ public:
     std::map<int32_t, std::vector<ChannelFormat>> channelFormats;
     std::map<int32_t, std::set<ChannelKind>> orphanedPaintKinds;
     std::map<int32_t, int32_t> bakeResolutions;
+    std::map<SetMap, uint64_t> bakeStamps;
+    uint64_t lastBakeStamp = 0;
     float maxAnisotropy = 1.0f;
     bool initialized = false;
 

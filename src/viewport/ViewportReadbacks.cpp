@@ -69,6 +69,9 @@ void installViewportReadbacks(Viewport3D& viewport)
     hooks.readBakeOutputHDR = [v](int set, int map) {
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeOutputHDR(set, map); });
     };
+    hooks.readBakeThumbnail = [v](int set, int map, int side) {
+        return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readBakeThumbnail(set, map, side); });
+    };
     hooks.readBakeTexel = [v](int set, int map, float u, float t) {
         return readTexture<std::array<float, 4>>(*v, [&](render::Renderer& r) { return r.readBakeTexel(set, map, u, t); });
     };

@@ -35,6 +35,9 @@ struct ViewportReadbacks
     std::function<QImage(int set, int resolution)> uvCoverageForSet;
     std::function<std::array<float, 4>(int set, int map, float u, float v)> readBakeTexel;
     std::function<QByteArray(int set, int map)> readBakeOutputRaw;
+    // A mesh map's preview at side x side (each texel the area average of the map's texels under
+    // it), made on the GPU and kept until the map is written again: for thumbnails, never the map.
+    std::function<QImage(int set, int map, int side)> readBakeThumbnail;
     // World position of the active set's surface at a UV point; ok false (and zeros) in a gutter.
     std::function<std::array<float, 3>(float u, float v, bool* ok)> sampleGbufferPosition;
     std::function<int()> gbufferResolution;
@@ -43,7 +46,7 @@ struct ViewportReadbacks
     std::function<void(std::shared_ptr<const Mesh>)> highPolyMeshSink;
 };
 
-// Fills the thirteen read hooks of `viewport` (not the high-poly sink), replacing what they held.
+// Fills the fourteen read hooks of `viewport` (not the high-poly sink), replacing what they held.
 // Each captures only the viewport; the histogram hooks also share a new histogram cache.
 void installViewportReadbacks(Viewport3D& viewport);
 

@@ -9,6 +9,7 @@
 #include "io/PngCodec.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
+#include "support/ImageFixtures.h"
 #include "panels/kit/DragPayloads.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -59,14 +60,11 @@ protected:
         QTest::qWait(50);
         return over && settle();
     }
-    // The map as the tab reads it, scaled as its thumbnails are: the oracle.
-    QImage expectedThumbnail(int map) const
-    {
-        return view()
-            .readbacks.readBakeOutput(0, map)
-            .scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_ARGB32);
-    }
+    // The whole map read back and area-averaged to the tiles' 64 x 64 on the CPU: the oracle.
+    QImage expectedThumbnail(int map) const { return test::areaDownscale(view().readbacks.readBakeOutput(0, map), 64); }
+    // How far the tile's thumbnail is from the oracle; one 8-bit step at most, as the view averages
+    // the stored values rather than their bytes.
+    int offTheMap(int map) const { return test::largestChannelDifference(thumbnail(map), expectedThumbnail(map)); }
     QImage thumbnail(int map) const
     {
         return window->shelf()->bakeThumbnail(0, map).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -129,7 +127,7 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
     EXPECT_EQ(grid->indexOf(tile(kShelfNormal)), 1);
     for (int map : {kShelfAO, kShelfNormal}) {
         SCOPED_TRACE(map);
-        EXPECT_EQ(thumbnail(map), expectedThumbnail(map));
+        EXPECT_LE(offTheMap(map), 1);
     }
 
     // An image dropped on the AO tile: one step, the map is the image; Undo gives the bake back.
@@ -161,7 +159,7 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
             redOnly.setPixelColor(x, y, QColor(r, r, r, 255));
         }
     EXPECT_TRUE(test::sameTexels(map8(kShelfAO), redOnly));
-    EXPECT_EQ(thumbnail(kShelfAO), expectedThumbnail(kShelfAO));
+    EXPECT_LE(offTheMap(kShelfAO), 1);
 
     test::chooseFromMenu(*window, "&Edit", "Undo Bake Mesh Maps");
     ASSERT_TRUE(bakeOver());
@@ -215,7 +213,7 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
     ASSERT_TRUE(bakeOver());
     EXPECT_EQ(steps(), before + 1);
     EXPECT_EQ(map8(kShelfNormal), bakedNormal);
-    EXPECT_EQ(thumbnail(kShelfNormal), expectedThumbnail(kShelfNormal));
+    EXPECT_LE(offTheMap(kShelfNormal), 1);
 }
 
 // A bake requested and finished while a slot menu is open: the tile under the menu stays until the

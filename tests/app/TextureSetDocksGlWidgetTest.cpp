@@ -15,6 +15,7 @@
 #include "panels/TextureSetsPanel.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "support/FileTestUtil.h"
+#include "support/ImageFixtures.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
@@ -282,6 +283,9 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
         }
     EXPECT_TRUE(test::sameTexels(view().readbacks.readBakeOutput(upper, int(BakedMap::AO)), expected));
     EXPECT_FALSE(settings.thumbnail(BakedMap::AO).isNull());
+    // The preview is the map area-averaged to 48 x 48 (within a step: the view averages the stored values).
+    const QImage aoPreview = settings.thumbnail(BakedMap::AO).toImage();
+    EXPECT_LE(test::largestChannelDifference(aoPreview, test::areaDownscale(expected, 48)), 1);
     slot = settings.findChild<QWidget*>(QStringLiteral("meshMapSlot%1").arg(int(BakedMap::AO)));
     EXPECT_FALSE(slot->findChild<QLabel*>(QStringLiteral("slotPreview"))->pixmap().isNull());
     test::chooseFromMenu(*window, "&Edit", "Undo Bake Mesh Maps");
@@ -302,6 +306,10 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
         60000));
     settleDocks();
     EXPECT_FALSE(settings.thumbnail(BakedMap::Position).isNull()) << "no preview after the bake";
+    const QImage positions = view().readbacks.readBakeOutput(upper, int(BakedMap::Position));
+    EXPECT_LE(test::largestChannelDifference(settings.thumbnail(BakedMap::Position).toImage(),
+                                             test::areaDownscale(positions, 48)),
+              1);
     slot = settings.findChild<QWidget*>(QStringLiteral("meshMapSlot%1").arg(int(BakedMap::Position)));
     EXPECT_FALSE(slot->findChild<QLabel*>(QStringLiteral("slotPreview"))->pixmap().isNull());
 }

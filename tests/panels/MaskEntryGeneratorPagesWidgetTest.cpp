@@ -2,6 +2,7 @@
 // here: the pages of the mesh-map generators and the fill walked from one table, the axis combos,
 // the light page's dials and sliders, and the colour selection page with its colour steps.
 #include "LayersPanelFixtures.h"
+#include "MaskEntryEditorFixture.h"
 #include "PanelTestHelpers.h"
 #include "support/MouseDrags.h"
 
@@ -29,16 +30,10 @@ namespace mask_entry_generator_pages_test {
 // One set "Body" with a paint layer whose mask holds one generator of every type the pages show,
 // entry id = generator type + 1, and a second colour selection (id 20) that is the mask's active
 // entry.
-struct GeneratorPageFixture
+struct GeneratorPageFixture : test::MaskEntryEditorFixture
 {
-    Project project;
-    PanelContext context;
-    QScrollArea area;
-    MaskEntryEditor* editor = new MaskEntryEditor(context);
-
     GeneratorPageFixture()
     {
-        project.textureSets.clear();
         TextureSet set = test::setOf("Body", {test::masked(test::paint("Paint"), false)});
         LayerMask& mask = *set.layerStack.layers[0].mask;
         mask.stack.clear();
@@ -54,13 +49,7 @@ struct GeneratorPageFixture
         mask.stack.push_back(other);
         mask.activeEntryId = 20;
         mask.nextEntryId = 21;
-        project.textureSets.push_back(std::move(set));
-        project.activeTextureSetIndex = 0;
-        area.setWidgetResizable(true);
-        area.setWidget(editor);
-        area.resize(360, 900);
-        area.show();
-        context.setProject(&project);
+        open(std::move(set));
     }
 
     std::uint32_t layerId() const { return project.textureSets[0].layerStack.layers[0].id; }

@@ -3,6 +3,7 @@
 // watched only once the user confirms it, files that are no shader source (pipe, folder, too large,
 // missing), a typed path stored without a step, and a watch that survives a save by renaming.
 #include "LayersPanelFixtures.h"
+#include "MaskEntryEditorFixture.h"
 #include "PanelTestHelpers.h"
 #include "support/HangGuard.h"
 
@@ -34,17 +35,12 @@ namespace mask_entry_sandbox_test {
 
 // One set with a paint layer (id 1) whose mask holds a sandbox generator (entry 1) and a fill
 // generator (entry 2).
-struct SandboxPageFixture
+struct SandboxPageFixture : test::MaskEntryEditorFixture
 {
-    Project project;
-    PanelContext context;
-    QScrollArea area;
-    MaskEntryEditor* editor = new MaskEntryEditor(context);
     QTemporaryDir dir;
 
     SandboxPageFixture()
     {
-        project.textureSets.clear();
         TextureSet set = test::setOf("Body", {test::masked(test::paint("Paint"), false)});
         Layer& layer = set.layerStack.layers[0];
         MaskEntry sandbox = makeMaskGeneratorEntry(GeneratorType::Sandbox);
@@ -53,13 +49,7 @@ struct SandboxPageFixture
         fill.id = 2;
         layer.mask->stack = {sandbox, fill};
         layer.mask->nextEntryId = 3;
-        project.textureSets.push_back(std::move(set));
-        project.activeTextureSetIndex = 0;
-        area.setWidgetResizable(true);
-        area.setWidget(editor);
-        area.resize(360, 900);
-        area.show();
-        context.setProject(&project);
+        open(std::move(set));
         editor->chooseShaderFile = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
     }
 

@@ -66,6 +66,20 @@ std::vector<std::pair<const char*, EditTarget>> elsewhere(TargetKind kind)
     return {};
 }
 
+// A fresh project seen through a panel context whose command view records what it is told.
+struct ViewedProject
+{
+    std::unique_ptr<Project> project = makeProject();
+    FakeCommandView view;
+    PanelContext context;
+
+    ViewedProject()
+    {
+        context.setProject(project.get());
+        context.setCommandView(&view);
+    }
+};
+
 std::string documentText(const Project& project)
 {
     return QJsonDocument(ProjectIO::projectToJson(project)).toJson(QJsonDocument::Compact).toStdString();
@@ -184,11 +198,8 @@ TEST(PanelEditsTest, ATargetTakenAwayBetweenDoAndUndoMakesUndoAndRedoDoNothing)
 {
     for (const PanelEditRow& row : panelEditRows()) {
         SCOPED_TRACE(row.name);
-        auto project = makeProject();
-        FakeCommandView view;
-        PanelContext context;
-        context.setProject(project.get());
-        context.setCommandView(&view);
+        ViewedProject viewed;
+        auto& [project, view, context] = viewed;
         ASSERT_TRUE(row.push(context, kPrimary, row.first));
         EXPECT_FALSE(view.calls.empty()) << "the edit marked nothing";
 
@@ -222,11 +233,8 @@ TEST(PanelEditsTest, EveryWriteTellsTheViewTheDocumentChanged)
 {
     for (const PanelEditRow& row : panelEditRows()) {
         SCOPED_TRACE(row.name);
-        auto project = makeProject();
-        FakeCommandView view;
-        PanelContext context;
-        context.setProject(project.get());
-        context.setCommandView(&view);
+        ViewedProject viewed;
+        auto& [project, view, context] = viewed;
         ASSERT_TRUE(row.push(context, kPrimary, row.first));
         EXPECT_GT(view.projectMutatedCount, 0) << "do";
         view.projectMutatedCount = 0;

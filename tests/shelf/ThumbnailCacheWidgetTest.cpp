@@ -246,6 +246,12 @@ TEST(ThumbnailCache, RequestsRunOnWorkersOnceAndComeBackToTheGuiThread)
     EXPECT_TRUE(cache.request(source, 64, producer, &receiver, [&](const QPixmap& p) { now = !p.isNull(); }));
     EXPECT_TRUE(now);
     EXPECT_EQ(calls.load(), 1);
+    // A new modification time is a new key: made again, never answered from the old entry.
+    writeSource(source, QDateTime::currentDateTimeUtc().addSecs(60));
+    bool fresh = false;
+    EXPECT_FALSE(cache.request(source, 64, producer, &receiver, [&](const QPixmap& p) { fresh = !p.isNull(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh; }, 5000));
+    EXPECT_EQ(calls.load(), 2);
 }
 
 TEST(ThumbnailCache, DroppedPagesAndDestructionWithJobsQueued)

@@ -356,7 +356,8 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
         return int(bool(h.readLayerPaint)) + bool(h.readLayerMask) + bool(h.readMaskEntryPaint) +
                bool(h.readChannelComposite) + bool(h.channelHistogram) + bool(h.maskHistogram) + bool(h.readBakeOutput) +
                bool(h.readBakeOutputHDR) + bool(h.uvCoverageForSet) + bool(h.readBakeTexel) +
-               bool(h.readBakeOutputRaw) + bool(h.sampleGbufferPosition) + bool(h.gbufferResolution);
+               bool(h.readBakeOutputRaw) + bool(h.readBakeThumbnail) + bool(h.sampleGbufferPosition) +
+               bool(h.gbufferResolution);
     };
     EXPECT_EQ(installedCount(), 0);
 
@@ -365,6 +366,7 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
     installViewportReadbacks(bare);
     EXPECT_TRUE(bare.readbacks.readLayerPaint(0, 1, 0).isNull());
     EXPECT_TRUE(bare.readbacks.readBakeOutputRaw(0, 2).isEmpty());
+    EXPECT_TRUE(bare.readbacks.readBakeThumbnail(0, 2, 8).isNull());
     EXPECT_EQ(bare.readbacks.channelHistogram(0, 1, 0), ChannelHistogram{});
     EXPECT_EQ(bare.readbacks.readBakeTexel(0, 2, 0.5f, 0.5f), (std::array<float, 4>{}));
     bool ok = true;
@@ -374,7 +376,7 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
     EXPECT_TRUE(bare.captureLayerChannels(0, 1, {0}).empty());
 
     open(v);
-    EXPECT_EQ(installedCount(), 13);
+    EXPECT_EQ(installedCount(), 14);
     EXPECT_FALSE(bool(h.highPolyMeshSink));
 
     // Every mesh map from an image; the raw read-back gives the stored texel size per map.
@@ -384,6 +386,8 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
     const int rawBytes[kBakedMapCount] = {8, 8, 2, 2, 8, 2, 0};
     for (int map = 0; map < kBakedMapCount; ++map)
         EXPECT_EQ(h.readBakeOutputRaw(0, map).size(), kViewRes * kViewRes * rawBytes[map]) << "map " << map;
+    for (int map = 0; map < kBakedMapCount; ++map)
+        EXPECT_EQ(h.readBakeThumbnail(0, map, 8).size(), QSize(8, 8)) << "map " << map;
 
     // Capture: the layer's paint where it exists, transparent canvas-sized images elsewhere.
     const QImage paint = rgbaPattern(kViewRes, 2);

@@ -19,7 +19,7 @@ RendererStages::RendererStages(QOpenGLFunctions_4_5_Core* gl, BakeSettings* bake
                                std::function<void(int, int)> ensureGbuffer)
     : gl(gl), meshRenderer(gl), gbufferBuilder(gl), compositeRenderer(gl), dilationRenderer(gl),
       smoothGatherRenderer(gl), maskRenderer(gl), bakeRenderer(gl), paintRenderer(gl), layerTextures(gl),
-      textureTransfer(gl), histogramBuilder(gl),
+      textureTransfer(gl), histogramBuilder(gl), meshMapThumbnails(gl),
       bakeCoordinator(gl, &bakeRenderer, &gbufferBuilder, &layerTextures, &dilationRenderer, bakeSettings,
                       std::move(ensureGbuffer)),
       canvasPasses(gl), uvProjectionPasses(gl),
@@ -123,6 +123,7 @@ void Renderer::initialize()
     m_stages->layerTextures.initialize();
     m_stages->textureTransfer.initialize();
     m_stages->histogramBuilder.initialize();
+    m_stages->meshMapThumbnails.initialize();
 
     m_stages->uploadRing.reset();
     m_stages->uploadRing = std::make_unique<tiles::PboRing>(m_gl, kUploadRingSlots, uploadRingSlotBytes());
@@ -153,6 +154,7 @@ void Renderer::shutdown()
         return;
 
     m_stages->histogramBuilder.shutdown();
+    m_stages->meshMapThumbnails.shutdown();
     m_stages->paintCoordinator.cleanupGpuResources(m_stages->frameState);
     if (m_mergeBlitProgram != 0) {
         m_gl->glDeleteProgram(m_mergeBlitProgram);

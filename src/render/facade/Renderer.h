@@ -238,6 +238,8 @@ public:
     QImage readBakeOutputHDR(int set, int map);
     QByteArray readBakeOutputRaw(int set, int map);
     std::array<float, 4> readBakeTexel(int set, int map, float u, float v);
+    // The map at side x side, area-averaged on the GPU; kept until the map is written again.
+    QImage readBakeThumbnail(int set, int map, int side);
     QImage uvCoverageMask() const;
     QImage uvCoverageMaskForSet(int set, int res) const;
     void uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image);

@@ -10,6 +10,7 @@
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
 #include "render/HistogramBuilder.h"
+#include "render/MeshMapThumbnails.h"
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
 #include "render/MaskEvaluationCoordinator.h"
@@ -64,6 +65,7 @@ struct RendererStages
     ImageLibrary imageLibrary;
     TextureTransfer textureTransfer;
     HistogramBuilder histogramBuilder;
+    MeshMapThumbnails meshMapThumbnails;
     std::unique_ptr<tiles::PboRing> uploadRing;
     BakeCoordinator bakeCoordinator;
     CanvasPasses canvasPasses;

@@ -144,6 +144,14 @@ QByteArray Renderer::readBakeOutputRaw(int set, int map)
                              : m_stages->textureTransfer.readTextureRgba16fRaw(tex, res);
 }
 
+QImage Renderer::readBakeThumbnail(int set, int map, int side)
+{
+    if (!validMap(map))
+        return {};
+    return m_stages->meshMapThumbnails.read(m_stages->layerTextures, m_stages->textureTransfer, set,
+                                           static_cast<BakedMap>(map), side);
+}
+
 std::array<float, 4> Renderer::readBakeTexel(int set, int map, float u, float v)
 {
     std::array<float, 4> texel{0.0f, 0.0f, 0.0f, 0.0f};
@@ -250,6 +258,7 @@ void Renderer::uploadBakeOutput(int set, int map, const QImage& image)
                  "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
                  set, map, image.width(), image.height(), res, res);
     writeImage(set, tex, res, image, false);
+    m_stages->layerTextures.markBakeWritten(set, static_cast<BakedMap>(map));
     if (static_cast<BakedMap>(map) != BakedMap::MaterialID)
         m_gl->glGenerateTextureMipmap(tex);
 }
@@ -267,6 +276,7 @@ bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
     const bool ok = isScalarMap(kind)
                         ? m_stages->textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
                         : m_stages->textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
+    m_stages->layerTextures.markBakeWritten(set, kind); // a failed transfer may still have written part
     if (!ok)
         return false;
     m_gl->glGenerateTextureMipmap(tex);

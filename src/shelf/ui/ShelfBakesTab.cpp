@@ -256,11 +256,12 @@ void ShelfPanel::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
         if (ts.status[size_t(map)] != BakedMapStatus::Baked)
             continue;
         const int key = bakeSlotKey(set, map);
-        // A read-back costs a GPU round trip: once per slot until invalidated. A null answer (no
-        // renderer or no texture yet) is not kept, so the next rebuild asks again.
+        // A read-back costs a GPU round trip: once per slot until invalidated, and only of the
+        // thumbnail the view downscales on the GPU. A null answer (no renderer or no texture yet) is
+        // not kept, so the next rebuild asks again.
         QPixmap thumb = m_bakeThumbs.value(key);
-        if (thumb.isNull() && m_viewport && m_viewport->readbacks.readBakeOutput) {
-            const QImage image = m_viewport->readbacks.readBakeOutput(set, map);
+        if (thumb.isNull() && m_viewport && m_viewport->readbacks.readBakeThumbnail) {
+            const QImage image = m_viewport->readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
             if (!image.isNull()) {
                 thumb = QPixmap::fromImage(
                     image.scaled(kBakeThumbSide, kBakeThumbSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));

@@ -2,6 +2,7 @@
 // frame's rebuilds and reconciliation, document textures and overlays, listeners and settling.
 #include "support/GlTestContext.h"
 #include "render/GlTextureTestUtil.h"
+#include "support/ImageFixtures.h"
 #include "RendererTestTarget.h"
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
@@ -701,6 +702,36 @@ TEST_F(RendererGlTest, AnEmptyMeshReleasesTheGbufferHierarchyAndBakeMesh)
     EXPECT_TRUE(test::RendererProbe(*m_renderer).paintBvh().nodes.empty());
     EXPECT_FALSE(test::RendererProbe(*m_renderer).bakeRenderer().lowPolySet().usable());
     EXPECT_EQ(m_renderer->tileListResolution(), 0);
+}
+
+} // namespace
+} // namespace tsln::render
+
+namespace tsln::render {
+namespace {
+
+TEST_F(RendererGlTest, ABakeReplacesTheKeptThumbnailOfItsMap)
+{
+    m_renderer->initialize();
+    auto project = makeProject({16, 16});
+    m_renderer->setMesh(test::makeTwoMaterialCube());
+    m_renderer->setProject(project.get());
+    frame();
+    const int position = int(BakedMap::Position);
+    QImage white(16, 16, QImage::Format_RGBA8888);
+    white.fill(Qt::white);
+    m_renderer->uploadBakeOutput(1, position, white);
+    const QImage before = m_renderer->readBakeThumbnail(1, position, 4);
+    EXPECT_EQ(before, test::areaDownscale(white, 4));
+
+    m_renderer->enqueueBake(1, 1u << uint32_t(position));
+    for (int i = 0; i < 20 && (i == 0 || test::RendererProbe(*m_renderer).frameState().bakeRunning); ++i)
+        frame();
+    ASSERT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{1, 1u << uint32_t(position)}}));
+    const QImage baked = m_renderer->readBakeOutput(1, position);
+    ASSERT_NE(baked, white);
+    const QImage after = m_renderer->readBakeThumbnail(1, position, 4);
+    EXPECT_LE(test::largestChannelDifference(after, test::areaDownscale(baked, 4)), 1);
 }
 
 } // namespace

@@ -57,14 +57,12 @@ public: // the case tables reach the fixture through a reference
     {
         panel.resize(400, 700);
         view.setProject(&project);
-        // Non-square, so that only a scale to exactly 64 x 64 gives the thumbnail's size.
-        view.readbacks.readBakeOutput = [this](int set, int map) {
-            reads.push_back({set, map});
-            if (noTexture.count({set, map}))
-                return QImage();
-            QImage image(96, 48, QImage::Format_RGBA8888);
-            image.fill(QColor::fromRgb(slotColour(set, map)));
-            return image;
+        // Non-square, so that only a scale to exactly 64 x 64 gives the thumbnail's size. The tiles
+        // ask for the thumbnail; the view's own reads (an undo step's copy) take the whole map.
+        view.readbacks.readBakeOutput = [this](int set, int map) { return slotImage(set, map); };
+        view.readbacks.readBakeThumbnail = [this](int set, int map, int side) {
+            EXPECT_EQ(side, 64);
+            return slotImage(set, map);
         };
     }
     ~ShelfBakes() override
@@ -73,6 +71,15 @@ public: // the case tables reach the fixture through a reference
         view.setProject(nullptr);
     }
 
+    QImage slotImage(int set, int map)
+    {
+        reads.push_back({set, map});
+        if (noTexture.count({set, map}))
+            return QImage();
+        QImage image(96, 48, QImage::Format_RGBA8888);
+        image.fill(QColor::fromRgb(slotColour(set, map)));
+        return image;
+    }
     void addSet(const char* name, std::initializer_list<int> baked)
     {
         TextureSet set = TextureSet::makeWithChannels(name, 64, {ChannelKind::BaseColor});
