@@ -336,7 +336,10 @@ TEST_F(ViewportContextGlWidgetTest, ABakeUnderWayEndsAsWithoutANewContext)
         BakeOutcome live, replaced;
         bakeThrough(c.mapsBefore, c.cancel, false, live);
         bakeThrough(c.mapsBefore, c.cancel, true, replaced);
-        if (!c.cancel) {
+        if (c.cancel) {
+            ASSERT_EQ(live.status[size_t(BakedMap::AO)], BakedMapStatus::Baked);
+            ASSERT_EQ(live.status[size_t(BakedMap::Position)], BakedMapStatus::NotBaked) << "cancelled too late";
+        } else {
             ASSERT_EQ(live.status[size_t(BakedMap::Position)], BakedMapStatus::Baked);
             ASSERT_EQ(live.steps, 1u);
         }
