@@ -5,6 +5,7 @@
 #include "render/FrameDirtyMarks.h"
 #include "render/facade/Renderer.h"
 #include "viewport/ContextRelease.h"
+#include "viewport/DocumentHandOver.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
@@ -105,8 +106,22 @@ Viewport3D::Viewport3D(QWidget* parent)
 Viewport3D::~Viewport3D()
 {
     QObject::disconnect(m_contextGoing);
+    // A project that stays gets its document back in the next view it is given: the pixels only
+    // this view's store holds are read back for it (its context made current) and handed over.
+    Project* const stays = m_projectNotifier ? project() : nullptr;
+    if (stays && context())
+        makeCurrent();
     // Without a context the GL objects went with it; only the renderer itself is left.
-    std::unique_ptr<render::Renderer> released = m_link.detachRenderer(false);
+    std::unique_ptr<render::Renderer> released = m_link.detachRenderer(stays && context());
+    if (stays) {
+        DocumentHandOver::keep(*stays, m_link.takeKeptDocument());
+        // Undo steps reach the document's pixels through the view that recorded them, which is
+        // going: run later, they would write through a view that no longer exists.
+        if (!stays->undoStack.undoCommands.empty() || !stays->undoStack.redoCommands.empty()) {
+            qInfo("Viewport3D: the view of an open project closed; its undo history is cleared.");
+            stays->undoStack.clear();
+        }
+    }
     if (context())
         releaseInContext(*this, released);
 }
@@ -139,7 +154,12 @@ void Viewport3D::setProject(Project* project)
     // Strokes of this session must not reuse the ids the project's recipes already hold.
     if (project)
         ui::PaintStrokeDriver::raiseStrokeIdsPastProject(*project);
+    const bool otherProject = project != this->project();
     m_link.setProject(project);
+    m_projectNotifier = project ? project->notifier.get() : nullptr;
+    // What a view of this project that went before kept of its document.
+    if (project && otherProject)
+        m_link.adoptKeptDocument(DocumentHandOver::take(*project));
     update();
 }
 

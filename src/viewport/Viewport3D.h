@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mesh/Mesh.h"
+#include "model/DocumentNotifier.h"
 #include "model/PaintOperation.h"
 #include "model/Stroke.h"
 #include "io/SmartMaterial.h"
@@ -19,6 +20,7 @@
 #include <QMatrix4x4>
 #include <QMetaObject>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QString>
 #include <QVector3D>
 
@@ -353,6 +355,9 @@ private:
     std::unique_ptr<FrameHost> m_frameHost;
     ViewportFrameLink m_link; // owns the renderer
     QMetaObject::Connection m_contextGoing;
+    // The project's notifier, gone once the project is: a view destroyed after its project keeps
+    // nothing of it.
+    QPointer<DocumentNotifier> m_projectNotifier;
     bool m_glInitialised = false;
     std::uint32_t m_frameCounter = 0;
     float m_aspect = 1.0f;

@@ -6,6 +6,9 @@
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/facade/Renderer.h"
+#include "render/facade/RendererSelection.h"
+
+#include <utility>
 
 namespace tsln {
 namespace {
@@ -37,11 +40,16 @@ void ViewportFrameLink::attachRenderer(std::unique_ptr<render::Renderer> rendere
         r.setProject(m_project);
         r.applyDirtyMarks(everySetMarksOfLink());
     }
+    handNextTo(r);
+}
+
+void ViewportFrameLink::handNextTo(render::Renderer& r)
+{
     if (m_next.highPolyMesh)
         r.setHighPolyMesh(m_next.highPolyMesh);
     // Replays the old renderer had not finished run again over the kept pixels.
     if (m_next.fullReplay)
-        markRecipeReplayPending();
+        r.requestFullReplay();
     for (const auto& [set, layerId] : m_next.layerReplays)
         r.requestLayerReplay(set, layerId);
     m_next = {};
@@ -66,6 +74,7 @@ void ViewportFrameLink::keepDocument()
     m_next.layerReplays.insert(replays.layers.begin(), replays.layers.end());
     if (!m_project || !bringStoreUpToDate())
         return;
+    keepBakes();
     std::vector<PendingTextureUpload> kept;
     for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(*m_project)) {
         readStoredTexture(stored.record, *this);
@@ -75,14 +84,71 @@ void ViewportFrameLink::keepDocument()
     for (PendingTextureUpload& u : m_pendingUploads)
         kept.push_back(std::move(u));
     m_pendingUploads = std::move(kept);
+    // Last: every read above brings the store up to date, which would write them back at once.
+    keepSelections();
+}
+
+void ViewportFrameLink::keepBakes()
+{
+    // A bake under way dies with the context that holds its work: it is asked again of the next
+    // renderer as it was asked of this one, so that the maps come out as if it had run through (the
+    // undo step it fills stays open meanwhile). A run being cancelled ends here instead: the maps
+    // it finished are reported and its step closed while this store can still be read, and then
+    // they are read back with the rest of the document.
+    for (const auto& [set, mask] : m_renderer->abandonBakes())
+        m_bakeRequests[set] |= mask;
+    reportFinishedBakes(true);
+}
+
+void ViewportFrameLink::keepSelections()
+{
+    // A set's selection exists only in the store; a cleared one keeps stale texels there, which
+    // never come back by themselves, so only the active ones are kept.
+    render::RendererSelection store = m_renderer->selection();
+    for (int set = 0; set < int(m_project->textureSets.size()); ++set) {
+        KeptSelection selection;
+        if (store.hasSelection(set) && store.read(set, selection.texels, selection.size, 0))
+            m_keptSelections[set] = std::move(selection);
+    }
+}
+
+ViewportFrameLink::KeptDocument ViewportFrameLink::takeKeptDocument()
+{
+    KeptDocument kept;
+    kept.uploads.swap(m_pendingUploads);
+    kept.selections.swap(m_keptSelections);
+    kept.highPolyMesh = std::move(m_next.highPolyMesh);
+    kept.fullReplay = m_next.fullReplay;
+    kept.layerReplays.swap(m_next.layerReplays);
+    m_next = {};
+    return kept;
+}
+
+void ViewportFrameLink::adoptKeptDocument(KeptDocument kept)
+{
+    if (kept.empty())
+        return;
+    for (PendingTextureUpload& u : m_pendingUploads)
+        kept.uploads.push_back(std::move(u));
+    m_pendingUploads = std::move(kept.uploads);
+    kept.selections.merge(m_keptSelections); // a selection kept here already is the newer one
+    m_keptSelections = std::move(kept.selections);
+    if (kept.highPolyMesh)
+        m_next.highPolyMesh = std::move(kept.highPolyMesh);
+    m_next.fullReplay = m_next.fullReplay || kept.fullReplay;
+    m_next.layerReplays.merge(kept.layerReplays);
+    if (m_renderer)
+        handNextTo(*m_renderer);
+    m_host.scheduleFrame();
 }
 
 void ViewportFrameLink::setProject(Project* project)
 {
     if (project != m_project) {
-        // Uploads, replays and bake requests name sets by index and layers by id, which a new
-        // project reuses.
+        // Uploads, replays, selections and bake requests name sets by index and layers by id,
+        // which a new project reuses.
         m_pendingUploads.clear();
+        m_keptSelections.clear();
         m_bakeRequests.clear();
         m_next.fullReplay = false;
         m_next.layerReplays.clear();
@@ -231,6 +297,7 @@ void ViewportFrameLink::beginFrame()
 
 void ViewportFrameLink::applyPendingUploads()
 {
+    applyKeptSelections();
     if (m_pendingUploads.empty())
         return;
     // Uploads queued while this batch is applied go to the next frame.
@@ -264,6 +331,21 @@ void ViewportFrameLink::applyPendingUploads()
         m_host.postAfterFrame([this, uploadedMaps] { m_host.announceBakeFinished(uploadedMaps); });
 }
 
+void ViewportFrameLink::applyKeptSelections()
+{
+    if (m_keptSelections.empty())
+        return;
+    std::map<int, KeptSelection> kept;
+    kept.swap(m_keptSelections);
+    render::RendererSelection store = m_renderer->selection();
+    for (const auto& [set, selection] : kept) {
+        if (!isValidSet(set))
+            continue;
+        store.setHasSelection(set, store.write(set, selection.texels, selection.size));
+        store.markChanged(set);
+    }
+}
+
 void ViewportFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded)
 {
     if (m_pendingDabs.empty())
@@ -295,13 +377,13 @@ bool ViewportFrameLink::finishFrame()
             m_host.announceBakeProgress(done, total, ordinal, count, current);
         });
     } else {
-        reportFinishedBakes();
+        reportFinishedBakes(false);
     }
     checkLoadDrained();
     return more;
 }
 
-void ViewportFrameLink::reportFinishedBakes()
+void ViewportFrameLink::reportFinishedBakes(bool closeStepNow)
 {
     render::Renderer& r = *m_renderer;
     if (!m_project)
@@ -326,14 +408,15 @@ void ViewportFrameLink::reportFinishedBakes()
         if (bakeRes > 0)
             ts.bakeResolution = bakeRes;
     }
-    // The undo step is finished after the frame; a request made in between keeps it open.
-    if (!done.empty()) {
+    // The undo step is finished after the frame (a request made in between keeps it open), or at
+    // once where the store that holds its pixels is about to go.
+    if (done.empty() && !r.takeBakeEnded())
+        return;
+    if (closeStepNow)
+        m_host.bakeRunEnded();
+    else
         m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
-        m_host.postAfterFrame([this, all] { m_host.announceBakeFinished(all); });
-    } else if (r.takeBakeEnded()) {
-        m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
-        m_host.postAfterFrame([this] { m_host.announceBakeFinished(0); });
-    }
+    m_host.postAfterFrame([this, all] { m_host.announceBakeFinished(all); });
 }
 
 void ViewportFrameLink::checkLoadDrained()

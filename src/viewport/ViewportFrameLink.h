@@ -74,6 +74,30 @@ public:
         bool compositeContentDirty = false; // cached pre-lit and effect results must not be reused
     };
 
+    // A set's texel selection as its texture holds it (size^2 bytes, 255 selected).
+    struct KeptSelection
+    {
+        std::vector<std::uint8_t> texels;
+        int size = 0;
+    };
+
+    // The document as a released renderer held it, for the renderer of another view of the same
+    // project: the kept pixels as queued uploads, the active selections, the high-poly mesh and the
+    // replays it had not finished.
+    struct KeptDocument
+    {
+        std::vector<PendingTextureUpload> uploads;
+        std::map<int, KeptSelection> selections;
+        std::shared_ptr<const Mesh> highPolyMesh;
+        bool fullReplay = false;
+        std::set<std::pair<std::int32_t, std::uint32_t>> layerReplays;
+
+        bool empty() const
+        {
+            return uploads.empty() && selections.empty() && !highPolyMesh && !fullReplay && layerReplays.empty();
+        }
+    };
+
     explicit ViewportFrameLink(ViewportFrameHost& host);
     // A renderer still attached is destroyed without a GL call: detach and shut it down first.
     ~ViewportFrameLink() override;
@@ -85,9 +109,16 @@ public:
     void attachRenderer(std::unique_ptr<render::Renderer> renderer);
     // Hands the renderer back for its owner to shut down in its context. With `keepDocument` (its
     // context is being replaced; it must be current) the document's pixels are read back into the
-    // upload queue first, for the next renderer.
+    // upload queue first and its active selections kept, for the next renderer, and a bake under
+    // way is asked again of it (one being cancelled ends here).
     std::unique_ptr<render::Renderer> detachRenderer(bool keepDocument);
     render::Renderer* renderer() const { return m_renderer.get(); }
+    // What a detached renderer left for the next one (and the uploads queued since), moved out for
+    // another view of the project; the link keeps nothing of it.
+    KeptDocument takeKeptDocument();
+    // Takes what another view of the project kept, after setProject: its uploads go before any
+    // queued since, and the replays are asked of the renderer (now, or of the next one attached).
+    void adoptKeptDocument(KeptDocument kept);
 
     // A different project (or none) drops the uploads, replays and bake requests queued for the old one.
     void setProject(Project* project);
@@ -166,9 +197,13 @@ public:
 private:
     void emitMutatedUnlessSuppressed();
     void applyPendingUploads();
-    void reportFinishedBakes();
+    void reportFinishedBakes(bool closeStepNow);
     void checkLoadDrained();
     void keepDocument();
+    void keepBakes();
+    void keepSelections();
+    void applyKeptSelections();
+    void handNextTo(render::Renderer& renderer);
 
     ViewportFrameHost& m_host;
     std::unique_ptr<render::Renderer> m_renderer;
@@ -188,6 +223,8 @@ private:
         std::set<std::pair<std::int32_t, std::uint32_t>> layerReplays;
     };
     NextRenderer m_next;
+    // Selections kept from a released renderer, written into the store with the next uploads.
+    std::map<int, KeptSelection> m_keptSelections;
 };
 
 } // namespace tsln

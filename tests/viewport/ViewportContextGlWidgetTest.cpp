@@ -10,6 +10,8 @@
 #include "support/ImageFixtures.h"
 #include "support/MeshFixtures.h"
 #include "viewport/BakeUndoRecorder.h"
+#include "viewport/DocumentHandOver.h"
+#include "viewport/TexelSelection.h"
 #include "viewport/ViewportTestEvents.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <tuple>
 
@@ -45,6 +48,32 @@ std::map<TextureKey, ProjectTexture> readDocument(Viewport3D& v, const Project& 
     return out;
 }
 
+void expectSameDocument(Viewport3D& v, const Project& project, const std::map<TextureKey, ProjectTexture>& before)
+{
+    const std::map<TextureKey, ProjectTexture> after = readDocument(v, project);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [key, t] : before) {
+        const ProjectTexture& a = after.at(key);
+        EXPECT_EQ(a.image, t.image) << "kind " << std::get<0>(key) << " layer " << std::get<2>(key) << " part "
+                                    << std::get<3>(key);
+        EXPECT_EQ(a.raw, t.raw) << "kind " << std::get<0>(key) << " map " << std::get<3>(key);
+    }
+}
+
+// A triangle selected in UV space on the active set, which holds only in the store.
+void selectTriangle(Viewport3D& v)
+{
+    v.commitPolygonSelectionUv({QPointF(0.1, 0.1), QPointF(0.9, 0.2), QPointF(0.4, 0.8)}, false, false);
+}
+
+void expectSameSelection(Viewport3D& v, const TexelSelection::Snapshot& before)
+{
+    const TexelSelection::Snapshot after = v.texelSelection().capture(0);
+    EXPECT_TRUE(after.active) << "the selection was lost";
+    EXPECT_EQ(after.resolution, before.resolution);
+    EXPECT_TRUE(after.data == before.data) << "the selection changed";
+}
+
 class ViewportContextGlWidgetTest : public ::testing::Test
 {
 protected:
@@ -68,7 +97,7 @@ protected:
     }
 
     // A painted stroke, a mask base and a mask entry, a baked layer's imported pixels, two baked mesh
-    // maps and one assigned from an image.
+    // maps and one assigned from an image, and a texel selection.
     void fillDocument(Viewport3D& v)
     {
         openHeadOn(v, m_project.get(), test::makeQuad());
@@ -90,6 +119,8 @@ protected:
         ASSERT_EQ(m_project->textureSets[0].status[size_t(BakedMap::AO)], BakedMapStatus::Baked);
         v.assignMeshMapImage(0, int(BakedMap::Normal),
                              test::noiseImage(kContextRes, QImage::Format_RGBA8888, 5), 7, false);
+        frame(v);
+        selectTriangle(v);
         frame(v);
     }
 
@@ -126,6 +157,8 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
         present += (!t.image.isNull() || !t.raw.isEmpty()) ? 1 : 0;
     // Painted channel (the stroke's), mask base, mask entry, two imported channels, three maps.
     ASSERT_GE(present, 8);
+    const TexelSelection::Snapshot selection = v.texelSelection().capture(0);
+    ASSERT_TRUE(selection.active);
     const QImage stroke = v.readLayerPaint(0, m_painted, 0);
     ASSERT_FALSE(stroke.isNull());
     ASSERT_NE(stroke, QImage(stroke.size(), stroke.format())) << "the stroke painted nothing";
@@ -158,13 +191,167 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
         frame(v);
         EXPECT_EQ(v.renderer()->bakeSettings.aoRays, 7);
         EXPECT_EQ(v.renderer()->highPolyMesh(), highPoly);
-        const std::map<TextureKey, ProjectTexture> after = readDocument(v, *m_project);
-        ASSERT_EQ(after.size(), before.size());
-        for (const auto& [key, t] : before) {
-            const ProjectTexture& a = after.at(key);
-            EXPECT_EQ(a.image, t.image) << "kind " << std::get<0>(key) << " layer " << std::get<2>(key)
-                                        << " part " << std::get<3>(key);
-            EXPECT_EQ(a.raw, t.raw) << "kind " << std::get<0>(key) << " map " << std::get<3>(key);
+        expectSameDocument(v, *m_project, before);
+        expectSameSelection(v, selection);
+    }
+}
+
+TEST_F(ViewportContextGlWidgetTest, TheDocumentOutlivesItsViewUnderTheSameProject)
+{
+    auto first = std::make_unique<Viewport3D>();
+    fillDocument(*first);
+    const std::map<TextureKey, ProjectTexture> before = readDocument(*first, *m_project);
+    const TexelSelection::Snapshot selection = first->texelSelection().capture(0);
+    ASSERT_TRUE(selection.active);
+    first.reset();
+
+    // The steps recorded through the view that went cannot run any more; undo leaves the document.
+    m_project->undoStack.undo();
+    Viewport3D second;
+    openHeadOn(second, m_project.get(), test::makeQuad());
+    frame(second);
+    expectSameDocument(second, *m_project, before);
+    expectSameSelection(second, selection);
+    EXPECT_FALSE(DocumentHandOver::holds(*m_project)) << "the new view left the copy behind";
+}
+
+// A view that goes with its project, or that no longer shows it, keeps no copy: nothing outlives
+// the project, and another project never shows its pixels.
+TEST_F(ViewportContextGlWidgetTest, AViewClosedWithItsProjectKeepsNothing)
+{
+    enum class Close { ProjectTakenAway, ProjectGoesFirst, OtherProjectNext };
+    for (const Close close : {Close::ProjectTakenAway, Close::ProjectGoesFirst, Close::OtherProjectNext}) {
+        SCOPED_TRACE(int(close));
+        SetUp();
+        auto view = std::make_unique<Viewport3D>();
+        fillDocument(*view);
+        switch (close) {
+        case Close::ProjectTakenAway:
+            view->setProject(nullptr);
+            view.reset();
+            EXPECT_FALSE(DocumentHandOver::holds(*m_project));
+            break;
+        case Close::ProjectGoesFirst:
+            m_project.reset(); // the view must not read the project that went
+            view.reset();
+            break;
+        case Close::OtherProjectNext: {
+            view.reset();
+            ASSERT_TRUE(DocumentHandOver::holds(*m_project));
+            const std::unique_ptr<Project> kept = std::move(m_project);
+            SetUp(); // the same ids, in another project
+            Viewport3D next;
+            openHeadOn(next, m_project.get(), test::makeQuad());
+            frame(next);
+            EXPECT_TRUE(next.readLayerPaint(0, m_imported, 0).isNull()) << "pixels of another project";
+            EXPECT_TRUE(next.readMeshMapRaw(0, int(BakedMap::AO)).isEmpty()) << "a map of another project";
+            EXPECT_FALSE(next.texelSelection().capture(0).active) << "a selection of another project";
+            EXPECT_TRUE(DocumentHandOver::holds(*kept));
+            break;
+        }
+        }
+    }
+}
+
+// What a bake leaves behind: the statuses and texels of the maps, its undo step and what undoing
+// it gives back, and the notices the footer followed.
+struct BakeOutcome
+{
+    std::array<BakedMapStatus, kBakedMapCount> status{};
+    std::array<QByteArray, kBakedMapCount> raw;
+    std::size_t steps = 0;
+    std::array<BakedMapStatus, kBakedMapCount> statusAfterUndo{};
+    std::uint32_t finishedMaps = 0; // every map a bakeFinished named
+    bool endedWithFinish = false;   // the last bake notice was a bakeFinished
+    bool stepPending = true;
+};
+
+constexpr std::uint32_t kBakeTwoMaps = (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Position));
+
+// Bakes AO and Position (after the world normal they need) on a fresh project; after `mapsBefore`
+// maps the bake may be cancelled and the view's context replaced by a move into another window.
+void bakeThrough(int mapsBefore, bool cancel, bool replace, BakeOutcome& out)
+{
+    const UnsharedContexts unshared;
+    Project project;
+    project.textureSets = {TextureSet::makeWithChannels("Set", kContextRes, {ChannelKind::BaseColor})};
+    project.textureSets[0].bakeResolution = kContextRes;
+    QWidget host;
+    Viewport3D v;
+    openHeadOn(v, &project, test::makeQuad());
+    QObject::connect(&v, &Viewport3D::bakeProgress, &v, [&] { out.endedWithFinish = false; });
+    QObject::connect(&v, &Viewport3D::bakeFinished, &v, [&](std::uint32_t maps) {
+        out.finishedMaps |= maps;
+        out.endedWithFinish = true;
+    });
+    v.requestBake(0, kBakeTwoMaps);
+    // One map a frame, and no frame from the event loop in between, so that both runs stop at the
+    // same map.
+    for (int i = 0; i < mapsBefore; ++i)
+        v.grabFramebuffer();
+    ASSERT_FALSE(v.bakeRunOver()) << "the bake is over already";
+    if (cancel)
+        v.cancelBake();
+    if (replace) {
+        QSignalSpy created(&v, &Viewport3D::deviceCreated);
+        host.resize(80, 80);
+        v.setParent(&host);
+        v.move(0, 0);
+        v.show();
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        frame(v);
+        ASSERT_EQ(created.count(), 1) << "the context was not replaced";
+    }
+    for (int i = 0; i < 60 && !(v.bakeRunOver() && !v.bakeUndoRecorder().hasPending()); ++i)
+        frame(v);
+    frame(v);
+    out.stepPending = v.bakeUndoRecorder().hasPending();
+    const TextureSet& ts = project.textureSets[0];
+    for (int m = 0; m < kBakedMapCount; ++m) {
+        out.status[size_t(m)] = ts.status[size_t(m)];
+        if (kBakeTwoMaps & (1u << m))
+            out.raw[size_t(m)] = v.readMeshMapRaw(0, m);
+    }
+    out.steps = project.undoStack.undoCommands.size();
+    project.undoStack.undo();
+    frame(v);
+    for (int m = 0; m < kBakedMapCount; ++m)
+        out.statusAfterUndo[size_t(m)] = ts.status[size_t(m)];
+}
+
+// A bake under way when the context is replaced ends as the same bake would without it: running on,
+// the maps come out the same, as one undo step; being cancelled, it keeps what it had finished.
+TEST_F(ViewportContextGlWidgetTest, ABakeUnderWayEndsAsWithoutANewContext)
+{
+    struct Case
+    {
+        const char* name;
+        int mapsBefore;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"after the world normal", 1, false}, Case{"after the first map asked", 2, false},
+                          Case{"being cancelled", 2, true}}) {
+        SCOPED_TRACE(c.name);
+        BakeOutcome live, replaced;
+        bakeThrough(c.mapsBefore, c.cancel, false, live);
+        bakeThrough(c.mapsBefore, c.cancel, true, replaced);
+        if (c.cancel) {
+            ASSERT_EQ(live.status[size_t(BakedMap::AO)], BakedMapStatus::Baked);
+            ASSERT_EQ(live.status[size_t(BakedMap::Position)], BakedMapStatus::NotBaked) << "cancelled too late";
+        } else {
+            ASSERT_EQ(live.status[size_t(BakedMap::Position)], BakedMapStatus::Baked);
+            ASSERT_EQ(live.steps, 1u);
+        }
+        EXPECT_FALSE(replaced.stepPending) << "the undo step was left open";
+        EXPECT_TRUE(replaced.endedWithFinish) << "the footer was left with a bake under way";
+        EXPECT_EQ(replaced.finishedMaps, live.finishedMaps);
+        EXPECT_EQ(replaced.steps, live.steps);
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            SCOPED_TRACE(m);
+            EXPECT_EQ(replaced.status[size_t(m)], live.status[size_t(m)]);
+            EXPECT_EQ(replaced.raw[size_t(m)], live.raw[size_t(m)]);
+            EXPECT_EQ(replaced.statusAfterUndo[size_t(m)], live.statusAfterUndo[size_t(m)]);
         }
     }
 }
