@@ -691,7 +691,7 @@ uint64_t LayerTextures::bakeStamp(int32_t set, BakedMap map) const
 
 void LayerTextures::markBakeWritten(int32_t set, BakedMap map)
 {
-    bakeStamps[SetMap{set, map}] = ++lastBakeStamp;
+    bakeStamps[SetMap{set, map}] = nextLayerTextureSerial();
 }
 
 // ---- selection ----

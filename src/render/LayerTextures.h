@@ -206,7 +206,6 @@ public:
     std::map<int32_t, std::set<ChannelKind>> orphanedPaintKinds;
     std::map<int32_t, int32_t> bakeResolutions;
     std::map<SetMap, uint64_t> bakeStamps;
-    uint64_t lastBakeStamp = 0;
     float maxAnisotropy = 1.0f;
     bool initialized = false;
 

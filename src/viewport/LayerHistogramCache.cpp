@@ -14,11 +14,6 @@ ChannelHistogram LayerHistogramCache::mask(int set, std::uint32_t layerId, std::
     return lookUp(Key{set, layerId, true, 0}, stamp, read);
 }
 
-void LayerHistogramCache::clear()
-{
-    m_kept.clear();
-}
-
 ChannelHistogram LayerHistogramCache::lookUp(const Key& key, std::uint64_t stamp, const Read& read)
 {
     if (const auto it = m_kept.find(key); it != m_kept.end() && it->second.stamp == stamp)

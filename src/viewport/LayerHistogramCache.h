@@ -21,7 +21,6 @@ public:
     ChannelHistogram channel(int set, std::uint32_t layerId, int channelKind, std::uint64_t stamp,
                              const Read& read);
     ChannelHistogram mask(int set, std::uint32_t layerId, std::uint64_t stamp, const Read& read);
-    void clear();
 
     // Histograms actually read back (not served from the cache) since construction.
     std::uint64_t reads() const { return m_reads; }
