@@ -23,20 +23,6 @@ qint64 pixmapBytes(const QPixmap& pixmap)
     return qint64(pixmap.width()) * pixmap.height() * std::max(1, pixmap.depth() / 8);
 }
 
-// "<path>|<edge>": what a request names before the file's modification time is known.
-QString requestName(const QString& path, int size)
-{
-    return path + QLatin1Char('|') + QString::number(size);
-}
-
-// The request name of a key: the key without its modification time.
-QString requestNameOfKey(const QString& key)
-{
-    const qsizetype edge = key.lastIndexOf(QLatin1Char('|'));
-    const qsizetype time = edge > 0 ? key.lastIndexOf(QLatin1Char('|'), edge - 1) : -1;
-    return time < 0 ? key : key.left(time) + key.mid(edge);
-}
-
 } // namespace
 
 QImage loadOrProduceThumbnail(const QString& diskPath, int size, const ThumbnailCache::Producer& producer,
@@ -117,21 +103,9 @@ const QPixmap* ThumbnailCache::find(const QString& key)
     return &it->pixmap;
 }
 
-void ThumbnailCache::countKey(const QString& key, int step)
-{
-    const QString name = requestNameOfKey(key);
-    const int count = m_keysPerName.value(name) + step;
-    if (count > 0)
-        m_keysPerName.insert(name, count);
-    else
-        m_keysPerName.remove(name);
-}
-
 void ThumbnailCache::store(const QString& key, const QPixmap& pixmap)
 {
     if (pixmap.isNull()) {
-        if (!m_nullKeys.contains(key) && !m_entries.contains(key))
-            countKey(key, 1);
         m_nullKeys.insert(key);
         return;
     }
@@ -140,8 +114,6 @@ void ThumbnailCache::store(const QString& key, const QPixmap& pixmap)
         m_bytes -= old->bytes;
         m_use.erase(old->use);
         m_entries.erase(old);
-    } else if (!m_nullKeys.contains(key)) {
-        countKey(key, 1);
     }
     m_use.push_front(key);
     Entry entry{pixmap, pixmapBytes(pixmap), m_use.begin()};
@@ -155,8 +127,6 @@ void ThumbnailCache::evictToLimit(const QString& keep)
     while (m_bytes > m_limit && !m_use.empty() && m_use.back() != keep) {
         const auto it = m_entries.find(m_use.back());
         m_bytes -= it->bytes;
-        if (!m_nullKeys.contains(it.key()))
-            countKey(it.key(), -1);
         m_entries.erase(it);
         m_use.pop_back();
     }
@@ -172,7 +142,6 @@ void ThumbnailCache::clear()
 {
     m_entries.clear();
     m_nullKeys.clear();
-    m_keysPerName.clear();
     m_use.clear();
     m_bytes = 0;
 }
@@ -192,19 +161,14 @@ QPixmap ThumbnailCache::get(const QString& path, int size, const Producer& produ
 bool ThumbnailCache::request(const QString& path, int size, Producer producer, QObject* receiver, Delivery deliver,
                              int page)
 {
-    // Reading the modification time costs a file-system call: the GUI thread makes it only when
-    // memory holds some thumbnail of this path and edge. Otherwise no key can match and the
-    // worker reads it, together with the disk check.
-    const QString name = requestName(path, size);
-    if (m_keysPerName.contains(name)) {
-        if (const QPixmap* hit = find(key(path, size))) {
-            if (deliver)
-                deliver(*hit);
-            return true;
-        }
+    const QString k = key(path, size);
+    if (const QPixmap* hit = find(k)) {
+        if (deliver)
+            deliver(*hit);
+        return true;
     }
     Waiter waiter{receiver, receiver != nullptr, std::move(deliver)};
-    const auto it = m_flights.find(name);
+    const auto it = m_flights.find(k);
     if (it != m_flights.end()) {
         // Joined by a current page: the job is wanted again even when its old page was dropped.
         it->page = page;
@@ -217,25 +181,24 @@ bool ThumbnailCache::request(const QString& path, int size, Producer producer, Q
     flight.path = path;
     flight.size = size;
     flight.producer = std::move(producer);
-    flight.diskFolder = diskFolder();
+    flight.diskPath = QDir(diskFolder()).filePath(diskFileName(k));
     flight.cancelled = std::make_shared<std::atomic<bool>>(false);
     flight.waiters.push_back(std::move(waiter));
-    Flight& stored = *m_flights.insert(name, std::move(flight));
-    start(name, stored);
+    Flight& stored = *m_flights.insert(k, std::move(flight));
+    start(k, stored);
     return false;
 }
 
-void ThumbnailCache::start(const QString& name, Flight& flight)
+void ThumbnailCache::start(const QString& k, Flight& flight)
 {
-    m_pool.start([this, name, path = flight.path, folder = flight.diskFolder, size = flight.size,
-                  producer = flight.producer, cancelled = flight.cancelled] {
+    m_pool.start([this, k, diskPath = flight.diskPath, size = flight.size, producer = flight.producer,
+                  cancelled = flight.cancelled] {
         if (cancelled->load()) {
-            QMetaObject::invokeMethod(this, [this, name] { dropped(name); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, k] { dropped(k); }, Qt::QueuedConnection);
             return;
         }
-        const QString k = key(path, size);
-        const QImage image = loadOrProduceThumbnail(QDir(folder).filePath(diskFileName(k)), size, producer);
-        QMetaObject::invokeMethod(this, [this, name, k, image] { finish(name, k, image); }, Qt::QueuedConnection);
+        const QImage image = loadOrProduceThumbnail(diskPath, size, producer);
+        QMetaObject::invokeMethod(this, [this, k, image] { finish(k, image); }, Qt::QueuedConnection);
     });
 }
 
@@ -261,24 +224,24 @@ void ThumbnailCache::dropQueued(int page)
     }
 }
 
-void ThumbnailCache::dropped(const QString& name)
+void ThumbnailCache::dropped(const QString& k)
 {
-    const auto it = m_flights.find(name);
+    const auto it = m_flights.find(k);
     if (it == m_flights.end())
         return;
     if (!it->cancelled->load()) {
         // Asked for again after the worker saw the drop: run it after all.
-        start(name, *it);
+        start(k, *it);
         return;
     }
     m_flights.erase(it);
 }
 
-void ThumbnailCache::finish(const QString& name, const QString& k, const QImage& image)
+void ThumbnailCache::finish(const QString& k, const QImage& image)
 {
     const QPixmap pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
     store(k, pixmap);
-    const auto it = m_flights.find(name);
+    const auto it = m_flights.find(k);
     if (it == m_flights.end())
         return;
     const std::vector<Waiter> waiters = std::move(it->waiters);

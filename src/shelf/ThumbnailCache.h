@@ -32,8 +32,7 @@ namespace tsln {
 // The memory map is bounded by bytes, least recently used first; a disk hit rebuilds an evicted
 // entry cheaply. get() works on the calling thread. request() runs the disk check, the producer,
 // the scaling and the write on the cache's own small pool and hands the pixmap back on the GUI
-// thread; it reads the file's modification time there only when memory holds a thumbnail of the
-// same path and edge (one that may match), else the worker reads it. Producers given to request() run on those workers: they must be thread-safe and must
+// thread. Producers given to request() run on those workers: they must be thread-safe and must
 // not change process-wide image reader limits.
 class ThumbnailCache : public QObject
 {
@@ -102,7 +101,7 @@ private:
         QString path;
         int size = 0;
         Producer producer;
-        QString diskFolder;
+        QString diskPath;
         std::shared_ptr<std::atomic<bool>> cancelled;
         std::vector<Waiter> waiters;
     };
@@ -111,16 +110,12 @@ private:
     const QPixmap* find(const QString& key);
     void store(const QString& key, const QPixmap& pixmap);
     void evictToLimit(const QString& keep);
-    // Adds `step` to the count of kept keys (pixmaps and null results) of the key's path and edge.
-    void countKey(const QString& key, int step);
-    // Flights are named "<path>|<edge>": the key needs the modification time, which the worker reads.
-    void start(const QString& name, Flight& flight);
-    void finish(const QString& name, const QString& key, const QImage& image);
-    void dropped(const QString& name);
+    void start(const QString& key, Flight& flight);
+    void finish(const QString& key, const QImage& image);
+    void dropped(const QString& key);
 
     QHash<QString, Entry> m_entries;
     QSet<QString> m_nullKeys;
-    QHash<QString, int> m_keysPerName; // "<path>|<edge>" -> keys of it held in memory
     std::list<QString> m_use; // most recently used first
     qint64 m_bytes = 0;
     qint64 m_limit = kDefaultMemoryLimit;
