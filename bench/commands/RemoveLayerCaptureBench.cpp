@@ -46,29 +46,16 @@ public:
     void queuePendingUpload(PendingTextureUpload) override {}
     void markRendererLayersDirty() override { m_renderer.markLayersDirty(); }
     bool hasRenderer() const override { return true; }
-    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override
+    QImage readTexture(const DocTextureKey& key) override
     {
         m_renderer.syncLayersIfDirty();
-        return m_renderer.readLayerPaint(set, layerId, channel);
+        return m_renderer.readTexture(key);
     }
-    QImage readLayerMask(int set, std::uint32_t layerId) override
-    {
-        m_renderer.syncLayersIfDirty();
-        return m_renderer.readLayerMask(set, layerId);
-    }
-    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        m_renderer.syncLayersIfDirty();
-        return m_renderer.readMaskEntryPaint(set, layerId, entryId);
-    }
-    QByteArray readMeshMapRaw(int, int) override { return {}; }
-    QImage readMeshMapImage(int, int) override { return {}; }
+    QByteArray readTextureRaw(const DocTextureKey&) override { return {}; }
     void duplicateLayerTextures(int, std::uint32_t, std::uint32_t) override {}
     void mergeLayerPaintInto(int, std::uint32_t, std::uint32_t, bool) override {}
     void reseedLayerMask(int, std::uint32_t, bool) override {}
-    void dropLayerPaint(int, std::uint32_t, int) override {}
-    void dropMaskEntryPaint(int, std::uint32_t, std::uint32_t) override {}
-    void dropMeshMap(int, int) override {}
+    void dropTexture(const DocTextureKey&) override {}
     void markPaintKindOrphaned(int, ChannelKind) override {}
     void clearPaintKindOrphan(int, ChannelKind) override {}
     bool isPaintKindOrphaned(int, ChannelKind) const override { return false; }

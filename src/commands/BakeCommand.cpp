@@ -73,11 +73,12 @@ void BakeCommand::applyState(bool after)
         set->meshMapFlipY[m] = side.state.flip != 0;
         set->bakeResolution = side.bakeResolution;
         if (!side.image.isNull() || !side.raw.isEmpty())
-            queueDeferredTextureRestore(m_viewport,
-                                        PendingTextureUpload::meshMap(entry.setIndex, entry.map, side.image, side.raw));
+            queueDeferredTextureRestore(
+                m_viewport, PendingTextureUpload(DocTextureKey::meshMap(entry.setIndex, entry.map),
+                                                 side.image, side.raw));
         else if (side.state.status != 1 && m_viewport)
             // A map that was not baked had no texture: the one the bake made must not stay in use.
-            m_viewport->dropMeshMap(entry.setIndex, entry.map);
+            m_viewport->dropTexture(DocTextureKey::meshMap(entry.setIndex, entry.map));
         mask |= 1u << entry.map;
     }
     if (m_viewport)

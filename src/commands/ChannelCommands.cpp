@@ -290,9 +290,10 @@ void SetChannelFormatCommand::applyFormat(ChannelFormat format, bool after)
     announceData(m_project, m_setIndex, m_channelIndex, 0);
     // The frame reconciles the store first, so these land in textures of the new format.
     for (const BakedPixels& pixels : m_bakedPixels) {
-        queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerPaint(m_setIndex, pixels.layerId,
-                                                                                 m_channelIndex,
-                                                                                 after ? pixels.after : pixels.before));
+        queueDeferredTextureRestore(
+            m_viewport,
+            PendingTextureUpload(DocTextureKey::layerPaint(m_setIndex, pixels.layerId, m_channelIndex),
+                                 after ? pixels.after : pixels.before));
     }
 }
 

@@ -7,50 +7,6 @@
 
 namespace tsln {
 
-PendingTextureUpload PendingTextureUpload::layerPaint(int setIndex, uint32_t layerId, int channel, QImage image)
-{
-    PendingTextureUpload upload;
-    upload.kind = LayerPaint;
-    upload.setIndex = setIndex;
-    upload.layerId = layerId;
-    upload.channel = channel;
-    upload.image = std::move(image);
-    return upload;
-}
-
-PendingTextureUpload PendingTextureUpload::layerMask(int setIndex, uint32_t layerId, QImage image)
-{
-    PendingTextureUpload upload;
-    upload.kind = LayerMask;
-    upload.setIndex = setIndex;
-    upload.layerId = layerId;
-    upload.image = std::move(image);
-    return upload;
-}
-
-PendingTextureUpload PendingTextureUpload::meshMap(int setIndex, int bakedMap, QImage image, QByteArray raw)
-{
-    PendingTextureUpload upload;
-    upload.kind = MeshMap;
-    upload.setIndex = setIndex;
-    upload.bakedMap = bakedMap;
-    upload.image = std::move(image);
-    upload.raw = std::move(raw);
-    return upload;
-}
-
-PendingTextureUpload PendingTextureUpload::maskEntryPaint(int setIndex, uint32_t layerId, uint32_t entryId,
-                                                          QImage image)
-{
-    PendingTextureUpload upload;
-    upload.kind = MaskEntryPaint;
-    upload.setIndex = setIndex;
-    upload.layerId = layerId;
-    upload.maskEntryId = entryId;
-    upload.image = std::move(image);
-    return upload;
-}
-
 void markBoth(CommandViewport* viewport, int setIndex)
 {
     if (!viewport)

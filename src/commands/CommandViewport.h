@@ -1,40 +1,30 @@
 #pragma once
 
 #include "model/Channel.h"
+#include "model/DocTextureKey.h"
 
 #include <QByteArray>
 #include <QImage>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tsln {
 
-// A texture waiting for the view's next frame. The frame applies the queue in order, each kind
-// through its renderer upload; the view keeps the queue until a renderer exists. A command fills
-// the fields of its kind and leaves the others 0 or empty.
-struct PendingTextureUpload
+// A texture waiting for the view's next frame: the key of the texture it writes and its pixels.
+// The frame applies the queue in order through the renderer's keyed upload; the view keeps the
+// queue until a renderer exists.
+struct PendingTextureUpload : DocTextureKey
 {
-    enum Kind : int32_t {
-        LayerPaint = 0,     // setIndex, layerId, channel, image
-        LayerMask = 1,      // setIndex, layerId, image: the mask's painted base
-        MeshMap = 2,        // setIndex, bakedMap, raw texels first, image when raw is empty or refused
-        MaskEntryPaint = 3, // setIndex, layerId, maskEntryId, image
-    };
-
-    int32_t kind = LayerPaint;
-    int32_t setIndex = 0;
-    uint32_t layerId = 0;
-    int32_t channel = 0;
-    int32_t bakedMap = 0;
-    uint32_t maskEntryId = 0;
     QImage image;   // implicitly shared: queuing a command's snapshot copies no pixels
-    QByteArray raw; // mesh maps only
+    QByteArray raw; // mesh maps only: stored texels, tried before the image
 
-    static PendingTextureUpload layerPaint(int setIndex, uint32_t layerId, int channel, QImage image);
-    static PendingTextureUpload layerMask(int setIndex, uint32_t layerId, QImage image);
-    static PendingTextureUpload meshMap(int setIndex, int bakedMap, QImage image, QByteArray raw);
-    static PendingTextureUpload maskEntryPaint(int setIndex, uint32_t layerId, uint32_t entryId, QImage image);
+    PendingTextureUpload() = default;
+    PendingTextureUpload(const DocTextureKey& key, QImage image, QByteArray raw = {})
+        : DocTextureKey(key), image(std::move(image)), raw(std::move(raw))
+    {
+    }
 };
 
 // What undo commands need of the 3D view. The viewport implements it; tests implement it with a
@@ -81,16 +71,25 @@ public:
     virtual void markRendererLayersDirty() = 0;
     virtual bool hasRenderer() const = 0;
 
-    // Read-backs at the set's resolution: paint as 8-bit RGBA, mask base and entries as 8-bit grey;
-    // null when the texture does not exist or there is no renderer.
-    virtual QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel) = 0;
-    virtual QImage readLayerMask(int setIndex, std::uint32_t layerId) = 0;
-    virtual QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) = 0;
-    // A mesh map's texels as stored (16-bit or half float, see the renderer); empty when it has no
-    // raw form, no texture or there is no renderer.
-    virtual QByteArray readMeshMapRaw(int setIndex, int bakedMap) = 0;
-    // A mesh map as 8-bit RGBA; null when it has no texture.
-    virtual QImage readMeshMapImage(int setIndex, int bakedMap) = 0;
+    // Read-backs at the set's resolution (canvas, or bake for mesh maps): paint as 8-bit RGBA, mask
+    // bases and entries as 8-bit grey, a mesh map as 8-bit RGBA (grey maps expanded); null when the
+    // texture does not exist or there is no renderer.
+    virtual QImage readTexture(const DocTextureKey& key) = 0;
+    // A mesh map's texels as stored (16-bit or half float, see the renderer); empty for other kinds,
+    // when it has no raw form, no texture or there is no renderer.
+    virtual QByteArray readTextureRaw(const DocTextureKey& key) = 0;
+    QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel)
+    {
+        return readTexture(DocTextureKey::layerPaint(setIndex, layerId, channel));
+    }
+    QImage readLayerMask(int setIndex, std::uint32_t layerId)
+    {
+        return readTexture(DocTextureKey::layerMask(setIndex, layerId));
+    }
+    QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId)
+    {
+        return readTexture(DocTextureKey::maskEntryPaint(setIndex, layerId, entryId));
+    }
 
     // GPU copies and merges, at once (after bringing the store up to date).
     // Copies the source subtree's paint, mask base and paint entries onto the target subtree.
@@ -100,13 +99,10 @@ public:
                                      bool dilate) = 0;
     // Sets a mask's evaluated texture to its plain initial colour.
     virtual void reseedLayerMask(int setIndex, std::uint32_t layerId, bool initialBlack) = 0;
-    // Deletes one channel's paint texture of a layer, so that the layer reads as never painted on
-    // that channel (a step whose undo takes back paint the layer had no texture for).
-    virtual void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) = 0;
-    // The same for a paint entry of a layer's mask.
-    virtual void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) = 0;
-    // The same for a mesh map (a BakedMap value), which then reads as never baked.
-    virtual void dropMeshMap(int setIndex, int bakedMap) = 0;
+    // Deletes one texture, so that it reads as never written: a layer that was never painted on a
+    // channel, a mask entry never painted, a mesh map never baked (a step whose undo takes back
+    // pixels there was no texture for).
+    virtual void dropTexture(const DocTextureKey& key) = 0;
 
     // Paint textures of a removed channel kind survive reconciliation while the kind is orphaned.
     // All do nothing (and the query answers false) without a renderer or texture store.

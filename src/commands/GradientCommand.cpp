@@ -22,8 +22,9 @@ void GradientCommand::upload(const QImage& image)
     CommandViewport* view = m_target.viewport;
     if (!view)
         return;
-    queueDeferredTextureRestore(view,
-                                PendingTextureUpload::layerPaint(m_target.setIndex, m_target.layerId, m_channel, image));
+    queueDeferredTextureRestore(
+        view, PendingTextureUpload(DocTextureKey::layerPaint(m_target.setIndex, m_target.layerId, m_channel),
+                                   image));
     markBoth(view, -1);
 }
 
@@ -45,7 +46,7 @@ void GradientCommand::undo()
     }
     // The channel had no texture when the before image was read: the step made it, and its undo
     // removes it again (the view applies what is queued first).
-    view->dropLayerPaint(m_target.setIndex, m_target.layerId, m_channel);
+    view->dropTexture(DocTextureKey::layerPaint(m_target.setIndex, m_target.layerId, m_channel));
     markBoth(view, -1);
 }
 

@@ -191,13 +191,17 @@ void RemoveLayerCommand::undo()
     if (!m_captured || !m_viewport)
         return;
     for (const PaintSnap& snap : m_paintSnaps)
-        queueDeferredTextureRestore(m_viewport,
-                                    PendingTextureUpload::layerPaint(m_setIndex, snap.layerId, snap.channel, snap.image));
+        queueDeferredTextureRestore(
+            m_viewport, PendingTextureUpload(
+                            DocTextureKey::layerPaint(m_setIndex, snap.layerId, snap.channel), snap.image));
     for (const MaskSnap& snap : m_maskSnaps)
-        queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, snap.layerId, snap.image));
+        queueDeferredTextureRestore(
+            m_viewport, PendingTextureUpload(DocTextureKey::layerMask(m_setIndex, snap.layerId), snap.image));
     for (const EntryPaintSnap& snap : m_entrySnaps)
         queueDeferredTextureRestore(
-            m_viewport, PendingTextureUpload::maskEntryPaint(m_setIndex, snap.layerId, snap.entryId, snap.image));
+            m_viewport,
+            PendingTextureUpload(DocTextureKey::maskEntryPaint(m_setIndex, snap.layerId, snap.entryId),
+                                 snap.image));
 }
 
 const char* RemoveLayerCommand::name() const

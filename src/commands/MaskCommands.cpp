@@ -113,9 +113,10 @@ void AddMaskCommand::redo()
     markBoth(m_target.viewport, m_target.setIndex);
     // The store keeps a base it already has, so the replaced one is reset to the new colour.
     if (m_replacedMask && layer)
-        queueDeferredTextureRestore(m_target.viewport,
-                                    PendingTextureUpload::layerMask(m_target.setIndex, m_target.layerId,
-                                                                    uniformMaskImage(set->resolution, m_black)));
+        queueDeferredTextureRestore(
+            m_target.viewport,
+            PendingTextureUpload(DocTextureKey::layerMask(m_target.setIndex, m_target.layerId),
+                                 uniformMaskImage(set->resolution, m_black)));
     announceMask(m_target);
 }
 
@@ -207,10 +208,10 @@ void ClearMaskCommand::redo()
     m_bytes = imageBytes(m_maskImage) + m_savedRecords.bytes();
     if (m_target.viewport) {
         markBoth(m_target.viewport, m_target.setIndex);
-        queueDeferredTextureRestore(m_target.viewport,
-                                    PendingTextureUpload::layerMask(m_target.setIndex, m_target.layerId,
-                                                                    uniformMaskImage(resolutionOf(m_target),
-                                                                                     m_savedInitialBlack)));
+        queueDeferredTextureRestore(
+            m_target.viewport,
+            PendingTextureUpload(DocTextureKey::layerMask(m_target.setIndex, m_target.layerId),
+                                 uniformMaskImage(resolutionOf(m_target), m_savedInitialBlack)));
     }
     announceMask(m_target);
 }
@@ -225,9 +226,10 @@ void ClearMaskCommand::undo()
         markBoth(m_target.viewport, m_target.setIndex);
         QImage image = m_maskImage.isNull() ? uniformMaskImage(resolutionOf(m_target), m_savedInitialBlack)
                                             : m_maskImage;
-        queueDeferredTextureRestore(m_target.viewport,
-                                    PendingTextureUpload::layerMask(m_target.setIndex, m_target.layerId,
-                                                                    std::move(image)));
+        queueDeferredTextureRestore(
+            m_target.viewport,
+            PendingTextureUpload(DocTextureKey::layerMask(m_target.setIndex, m_target.layerId),
+                                 std::move(image)));
     }
     announceMask(m_target);
 }
@@ -267,8 +269,9 @@ void SelectionToMaskCommand::redo()
     layer->baked = true;
     markBoth(m_target.viewport, m_target.setIndex);
     if (!m_selection.isNull())
-        queueDeferredTextureRestore(m_target.viewport,
-                                    PendingTextureUpload::layerMask(m_target.setIndex, m_target.layerId, m_selection));
+        queueDeferredTextureRestore(
+            m_target.viewport,
+            PendingTextureUpload(DocTextureKey::layerMask(m_target.setIndex, m_target.layerId), m_selection));
     announceMask(m_target);
 }
 
@@ -290,8 +293,10 @@ void SelectionToMaskCommand::undo()
             image.fill(Qt::black);
         }
         if (!image.isNull())
-            queueDeferredTextureRestore(m_target.viewport, PendingTextureUpload::layerMask(
-                                                               m_target.setIndex, m_target.layerId, std::move(image)));
+            queueDeferredTextureRestore(
+                m_target.viewport,
+                PendingTextureUpload(DocTextureKey::layerMask(m_target.setIndex, m_target.layerId),
+                                     std::move(image)));
     }
     markBoth(m_target.viewport, m_target.setIndex);
     announceMask(m_target);

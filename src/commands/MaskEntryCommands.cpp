@@ -135,9 +135,10 @@ void RemoveMaskEntryCommand::undo()
     reinsertKeptEntry(*layer->mask, m_removed.kept, m_removed.index, m_removed.previousActive);
     markBoth(m_target.viewport, m_target.setIndex);
     if (m_captured && !m_paintImage.isNull())
-        queueDeferredTextureRestore(m_target.viewport,
-                                    PendingTextureUpload::maskEntryPaint(m_target.setIndex, m_target.layerId,
-                                                                         m_entryId, m_paintImage));
+        queueDeferredTextureRestore(
+            m_target.viewport,
+            PendingTextureUpload(
+                DocTextureKey::maskEntryPaint(m_target.setIndex, m_target.layerId, m_entryId), m_paintImage));
     announceStructure(m_target);
 }
 

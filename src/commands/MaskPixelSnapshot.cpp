@@ -26,9 +26,12 @@ void MaskPixelSnapshot::restore(CommandViewport* viewport, int setIndex, std::ui
     if (!viewport)
         return;
     if (!base.isNull())
-        queueDeferredTextureRestore(viewport, PendingTextureUpload::layerMask(setIndex, layerId, base));
+        queueDeferredTextureRestore(viewport,
+                                    PendingTextureUpload(DocTextureKey::layerMask(setIndex, layerId), base));
     for (const auto& [entryId, pixels] : entries)
-        queueDeferredTextureRestore(viewport, PendingTextureUpload::maskEntryPaint(setIndex, layerId, entryId, pixels));
+        queueDeferredTextureRestore(
+            viewport,
+            PendingTextureUpload(DocTextureKey::maskEntryPaint(setIndex, layerId, entryId), pixels));
 }
 
 std::uint64_t MaskPixelSnapshot::bytes() const

@@ -140,15 +140,21 @@ void MergeDownCommand::undo()
         const QImage& upperImage = m_upperPixels[channel];
         const QImage& lowerImage = m_lowerPixels[channel];
         if (!upperImage.isNull())
-            queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerPaint(m_setIndex, m_upperId, slot, upperImage));
+            queueDeferredTextureRestore(
+                m_viewport,
+                PendingTextureUpload(DocTextureKey::layerPaint(m_setIndex, m_upperId, slot), upperImage));
         if (!lowerImage.isNull())
-            queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerPaint(m_setIndex, m_lowerId, slot, lowerImage));
+            queueDeferredTextureRestore(
+                m_viewport,
+                PendingTextureUpload(DocTextureKey::layerPaint(m_setIndex, m_lowerId, slot), lowerImage));
         else if (!upperImage.isNull())
-            m_viewport->dropLayerPaint(m_setIndex, m_lowerId, slot); // the merge gave the lower layer this texture
+            m_viewport->dropTexture(DocTextureKey::layerPaint(
+                m_setIndex, m_lowerId, slot)); // the merge gave the lower layer this texture
     }
     m_upperMask.restore(m_viewport, m_setIndex, m_upperId);
     if (!m_lowerMask.isNull())
-        queueDeferredTextureRestore(m_viewport, PendingTextureUpload::layerMask(m_setIndex, m_lowerId, m_lowerMask));
+        queueDeferredTextureRestore(
+            m_viewport, PendingTextureUpload(DocTextureKey::layerMask(m_setIndex, m_lowerId), m_lowerMask));
 
     m_viewport->invalidateBakedMaster(m_setIndex, m_lowerId);
     stack.setActiveLayer(m_upperId, LayerStack::EditTarget::Content);

@@ -8,6 +8,23 @@
 #include <utility>
 
 namespace tsln {
+namespace {
+
+// The texture a history entry holds the pixels of; an unknown kind is taken as layer paint.
+DocTextureKey historyEntryKey(int setIndex, std::uint32_t layerId,
+                              const PaintStrokeCommand::PixelHistoryEntry& e)
+{
+    switch (e.kind) {
+    case DocTextureKey::LayerMask:
+        return DocTextureKey::layerMask(setIndex, layerId);
+    case DocTextureKey::MaskEntryPaint:
+        return DocTextureKey::maskEntryPaint(setIndex, layerId, e.maskEntryId);
+    default:
+        return DocTextureKey::layerPaint(setIndex, layerId, e.channel);
+    }
+}
+
+} // namespace
 
 PaintStrokeCommand::PaintStrokeCommand(CommandViewport* viewport, Project* project, int setIndex,
                                        std::uint32_t layerId, Target target, int channel, std::size_t strokeStart)
@@ -69,31 +86,17 @@ void PaintStrokeCommand::restoreBakedPixels(bool after)
     if (!view)
         return;
     for (const PixelHistoryEntry& entry : m_history) {
+        const DocTextureKey key = historyEntryKey(m_target.setIndex, m_target.layerId, entry);
         if (!after && entry.absentBefore) {
-            // Through the view at once: it applies what is queued before it drops the texture.
-            if (entry.kind == PendingTextureUpload::LayerPaint)
-                view->dropLayerPaint(m_target.setIndex, m_target.layerId, entry.channel);
-            else if (entry.kind == PendingTextureUpload::MaskEntryPaint)
-                view->dropMaskEntryPaint(m_target.setIndex, m_target.layerId, entry.maskEntryId);
+            // Through the view at once: it applies what is queued before it drops the texture. A
+            // mask base always exists with its mask, so it is never dropped.
+            if (entry.kind == DocTextureKey::LayerPaint || entry.kind == DocTextureKey::MaskEntryPaint)
+                view->dropTexture(key);
             continue;
         }
         const QImage& image = after ? entry.after : entry.before;
-        if (image.isNull())
-            continue;
-        PendingTextureUpload upload;
-        switch (entry.kind) {
-        case PendingTextureUpload::LayerMask:
-            upload = PendingTextureUpload::layerMask(m_target.setIndex, m_target.layerId, image);
-            break;
-        case PendingTextureUpload::MaskEntryPaint:
-            upload = PendingTextureUpload::maskEntryPaint(m_target.setIndex, m_target.layerId, entry.maskEntryId,
-                                                          image);
-            break;
-        default:
-            upload = PendingTextureUpload::layerPaint(m_target.setIndex, m_target.layerId, entry.channel, image);
-            break;
-        }
-        queueDeferredTextureRestore(view, std::move(upload));
+        if (!image.isNull())
+            queueDeferredTextureRestore(view, PendingTextureUpload(key, image));
     }
     view->invalidateBakedMaster(m_target.setIndex, m_target.layerId);
     view->markCompositeDirty(-1, true, true);

@@ -103,8 +103,9 @@ void ApplySmartMaterialCommand::queueBakedBlobs(const std::vector<int>& slotToCh
         const int channel = slotToChannel[static_cast<size_t>(blob.channelSlot)];
         if (channel < 0)
             continue;
-        queueDeferredTextureRestore(m_viewport,
-                                    PendingTextureUpload::layerPaint(m_setIndex, pair->second, channel, blob.image));
+        queueDeferredTextureRestore(
+            m_viewport,
+            PendingTextureUpload(DocTextureKey::layerPaint(m_setIndex, pair->second, channel), blob.image));
     }
 }
 

@@ -1,42 +1,41 @@
 #include "commands/StoredTextureReads.h"
 
+#include <utility>
+
 namespace tsln {
+namespace {
+
+DocTextureKey storedTextureKey(const ProjectTexture& r)
+{
+    switch (r.kind) {
+    case ProjectTexture::Kind::LayerChannelPaint:
+        return DocTextureKey::layerPaint(r.setIndex, r.layerId, r.channelSlot);
+    case ProjectTexture::Kind::LayerMaskPaint:
+        return DocTextureKey::layerMask(r.setIndex, r.layerId);
+    case ProjectTexture::Kind::MeshMap:
+        return DocTextureKey::meshMap(r.setIndex, r.bakeMap);
+    case ProjectTexture::Kind::MaskEntryPaint:
+        return DocTextureKey::maskEntryPaint(r.setIndex, r.layerId, r.maskEntryId);
+    }
+    return {};
+}
+
+} // namespace
 
 void readStoredTexture(ProjectTexture& r, CommandViewport& view)
 {
+    const DocTextureKey key = storedTextureKey(r);
     r.image = QImage();
     r.raw.clear();
-    switch (r.kind) {
-    case ProjectTexture::Kind::LayerChannelPaint:
-        r.image = view.readLayerPaint(r.setIndex, r.layerId, r.channelSlot);
-        break;
-    case ProjectTexture::Kind::LayerMaskPaint:
-        r.image = view.readLayerMask(r.setIndex, r.layerId);
-        break;
-    case ProjectTexture::Kind::MaskEntryPaint:
-        r.image = view.readMaskEntryPaint(r.setIndex, r.layerId, r.maskEntryId);
-        break;
-    case ProjectTexture::Kind::MeshMap:
-        r.raw = view.readMeshMapRaw(r.setIndex, r.bakeMap);
-        if (r.raw.isEmpty())
-            r.image = view.readMeshMapImage(r.setIndex, r.bakeMap);
-        break;
-    }
+    if (key.kind == DocTextureKey::MeshMap)
+        r.raw = view.readTextureRaw(key);
+    if (r.raw.isEmpty())
+        r.image = view.readTexture(key);
 }
 
 PendingTextureUpload toPendingUpload(ProjectTexture& r)
 {
-    switch (r.kind) {
-    case ProjectTexture::Kind::LayerChannelPaint:
-        return PendingTextureUpload::layerPaint(r.setIndex, r.layerId, r.channelSlot, std::move(r.image));
-    case ProjectTexture::Kind::LayerMaskPaint:
-        return PendingTextureUpload::layerMask(r.setIndex, r.layerId, std::move(r.image));
-    case ProjectTexture::Kind::MeshMap:
-        return PendingTextureUpload::meshMap(r.setIndex, r.bakeMap, std::move(r.image), std::move(r.raw));
-    case ProjectTexture::Kind::MaskEntryPaint:
-        return PendingTextureUpload::maskEntryPaint(r.setIndex, r.layerId, r.maskEntryId, std::move(r.image));
-    }
-    return {};
+    return PendingTextureUpload(storedTextureKey(r), std::move(r.image), std::move(r.raw));
 }
 
 } // namespace tsln

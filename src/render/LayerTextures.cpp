@@ -652,35 +652,86 @@ void LayerTextures::dropPaintTexturesForKind(int32_t set, ChannelKind kind)
     }
 }
 
-void LayerTextures::dropPaintTex(int32_t set, uint32_t layerId, int32_t channel)
+// ---- document textures by key ----
+
+namespace {
+
+// Deletes the map's texture under `k`, when there is one; whether there was.
+template <typename Map, typename Key, typename Delete>
+bool eraseStoredTexture(Map& map, const Key& k, Delete&& deleteTexture)
 {
-    if (!hasChannelIdx(set, channel))
-        return;
-    const auto it = paintTextures.find(SetLayerKind{set, layerId, kindForChannelIdx(set, channel)});
-    if (it == paintTextures.end())
-        return;
+    const auto it = map.find(k);
+    if (it == map.end())
+        return false;
     deleteTexture(it->second);
-    paintTextures.erase(it);
-    notePaintChanged(set, layerId);
+    map.erase(it);
+    return true;
 }
 
-void LayerTextures::dropMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId)
+} // namespace
+
+GLuint LayerTextures::texture(const DocTextureKey& key) const
 {
-    const auto it = maskEntryPaintTextures.find(SetLayerEntry{set, layerId, entryId});
-    if (it == maskEntryPaintTextures.end())
-        return;
-    deleteTexture(it->second);
-    maskEntryPaintTextures.erase(it);
+    switch (key.kind) {
+    case DocTextureKey::LayerPaint:
+        return paintTex(key.setIndex, key.layerId, key.channel);
+    case DocTextureKey::LayerMask:
+        return maskBasePaintTex(key.setIndex, key.layerId);
+    case DocTextureKey::MeshMap:
+        return key.namesTexture() ? bakeTex(key.setIndex, BakedMap(key.bakedMap)) : 0;
+    case DocTextureKey::MaskEntryPaint:
+        return maskEntryPaintTex(key.setIndex, key.layerId, key.maskEntryId);
+    }
+    return 0;
 }
 
-void LayerTextures::dropBakeTex(int32_t set, BakedMap map)
+GLuint LayerTextures::ensureTexture(const DocTextureKey& key)
 {
-    const auto it = bakeTextures.find(SetMap{set, map});
-    if (it == bakeTextures.end())
-        return;
-    deleteTexture(it->second);
-    bakeTextures.erase(it);
-    markBakeWritten(set, map);
+    switch (key.kind) {
+    case DocTextureKey::LayerPaint:
+        return ensurePaintTex(key.setIndex, key.layerId, key.channel);
+    case DocTextureKey::LayerMask:
+        return maskBasePaintTex(key.setIndex, key.layerId); // made by reconciliation only
+    case DocTextureKey::MeshMap:
+        return key.namesTexture() ? ensureBakeTex(key.setIndex, BakedMap(key.bakedMap)) : 0;
+    case DocTextureKey::MaskEntryPaint:
+        return ensureMaskEntryPaintTex(key.setIndex, key.layerId, key.maskEntryId);
+    }
+    return 0;
+}
+
+int LayerTextures::resolution(const DocTextureKey& key) const
+{
+    return key.kind == DocTextureKey::MeshMap ? bakeResolution(key.setIndex) : canvasResolution(key.setIndex);
+}
+
+void LayerTextures::dropTexture(const DocTextureKey& key)
+{
+    auto release = [this](GLuint texture) { deleteTexture(texture); };
+    switch (key.kind) {
+    case DocTextureKey::LayerPaint:
+        // The layer now reads as never painted on that channel.
+        if (hasChannelIdx(key.setIndex, key.channel) &&
+            eraseStoredTexture(
+                paintTextures,
+                SetLayerKind{key.setIndex, key.layerId, kindForChannelIdx(key.setIndex, key.channel)},
+                release))
+            notePaintChanged(key.setIndex, key.layerId);
+        break;
+    case DocTextureKey::LayerMask:
+        // The evaluated mask keeps its pixels until the next evaluation, which stamps it.
+        eraseStoredTexture(maskBasePaintTextures, SetLayer{key.setIndex, key.layerId}, release);
+        break;
+    case DocTextureKey::MeshMap:
+        if (key.namesTexture() &&
+            eraseStoredTexture(bakeTextures, SetMap{key.setIndex, BakedMap(key.bakedMap)}, release))
+            markBakeWritten(key.setIndex, BakedMap(key.bakedMap));
+        break;
+    case DocTextureKey::MaskEntryPaint:
+        eraseStoredTexture(maskEntryPaintTextures, SetLayerEntry{key.setIndex, key.layerId, key.maskEntryId},
+                           release);
+        break;
+    }
 }
 
 uint64_t LayerTextures::bakeStamp(int32_t set, BakedMap map) const

@@ -2,6 +2,7 @@
 
 #include "model/BakedMap.h"
 #include "model/Channel.h"
+#include "model/DocTextureKey.h"
 
 #include <QtGui/qopengl.h>
 
@@ -75,6 +76,15 @@ public:
     void clearPaintTextureToValue(GLuint texture, ChannelFormat format, const std::array<float, 4>& value);
     void reseedMask(int32_t set, uint32_t layerId, bool black);
 
+    // A document texture by its key: the texture (0 when absent), the texture made on demand (a
+    // mask base is made by reconciliation only, so for one it is the lookup), its size (the bake
+    // resolution for mesh maps, else the canvas one) and its deletion, after which it reads as never
+    // written. A key that names no texture (a map outside the seven, an unknown kind) gives 0.
+    GLuint texture(const DocTextureKey& key) const;
+    GLuint ensureTexture(const DocTextureKey& key);
+    int resolution(const DocTextureKey& key) const;
+    void dropTexture(const DocTextureKey& key);
+
     // Lookups: 0 when absent.
     // A channel index the set does not have gives 0, never another channel's texture.
     GLuint paintTex(int32_t set, uint32_t layerId, int32_t channel) const;
@@ -133,12 +143,6 @@ public:
     }
     void clearPaintKindOrphan(int32_t set, ChannelKind kind);
     void dropPaintTexturesForKind(int32_t set, ChannelKind kind);
-    // Deletes one layer's paint texture of a channel, so the layer reads as never painted there.
-    void dropPaintTex(int32_t set, uint32_t layerId, int32_t channel);
-    // The same for a paint entry of a layer's mask.
-    void dropMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId);
-    // The same for a mesh map, which then reads as never baked.
-    void dropBakeTex(int32_t set, BakedMap map);
     // A mesh map's write stamp: a new value after each creation, drop or reported write of its
     // texture, never an old one again, so that a copy made from the texture can tell it is stale.
     uint64_t bakeStamp(int32_t set, BakedMap map) const;

@@ -169,7 +169,7 @@ void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& texture
                 clearTexture(gl, textures->paintTex(set, layer.id, int32_t(c)), 0.0f);
                 textures->notePaintChanged(set, layer.id);
             } else {
-                textures->dropPaintTex(set, layer.id, int32_t(c));
+                textures->dropTexture(DocTextureKey::layerPaint(set, layer.id, int32_t(c)));
             }
         }
     }
@@ -181,7 +181,7 @@ void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& texture
             if (paintedEntries.count(entry.id))
                 clearTexture(gl, textures->maskEntryPaintTex(set, layer.id, entry.id), 0.5f);
             else
-                textures->dropMaskEntryPaintTex(set, layer.id, entry.id);
+                textures->dropTexture(DocTextureKey::maskEntryPaint(set, layer.id, entry.id));
         }
     }
     gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |

@@ -29,26 +29,8 @@ public:
     }
     void markRendererLayersDirty() override { m_commandLink.markRendererLayersDirty(); }
     bool hasRenderer() const override { return m_commandLink.hasRenderer(); }
-    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override
-    {
-        return m_commandLink.readLayerPaint(set, layerId, channel);
-    }
-    QImage readLayerMask(int set, std::uint32_t layerId) override
-    {
-        return m_commandLink.readLayerMask(set, layerId);
-    }
-    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        return m_commandLink.readMaskEntryPaint(set, layerId, entryId);
-    }
-    QByteArray readMeshMapRaw(int set, int bakedMap) override
-    {
-        return m_commandLink.readMeshMapRaw(set, bakedMap);
-    }
-    QImage readMeshMapImage(int set, int bakedMap) override
-    {
-        return m_commandLink.readMeshMapImage(set, bakedMap);
-    }
+    QImage readTexture(const DocTextureKey& key) override { return m_commandLink.readTexture(key); }
+    QByteArray readTextureRaw(const DocTextureKey& key) override { return m_commandLink.readTextureRaw(key); }
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override
     {
         m_commandLink.duplicateLayerTextures(set, sourceLayerId, targetLayerId);
@@ -62,15 +44,7 @@ public:
     {
         m_commandLink.reseedLayerMask(set, layerId, initialBlack);
     }
-    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override
-    {
-        m_commandLink.dropLayerPaint(set, layerId, channel);
-    }
-    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        m_commandLink.dropMaskEntryPaint(set, layerId, entryId);
-    }
-    void dropMeshMap(int set, int bakedMap) override { m_commandLink.dropMeshMap(set, bakedMap); }
+    void dropTexture(const DocTextureKey& key) override { m_commandLink.dropTexture(key); }
     void markPaintKindOrphaned(int set, ChannelKind kind) override
     {
         m_commandLink.markPaintKindOrphaned(set, kind);

@@ -185,7 +185,7 @@ void Viewport3D::clearMeshMapSlot(int set, int map)
     entry.setIndex = set;
     entry.map = map;
     entry.before = m_bakeUndo.captureSide(ts, set, map);
-    dropMeshMap(set, map);
+    dropTexture(DocTextureKey::meshMap(set, map));
     ts.status[m] = BakedMapStatus::NotBaked;
     ts.linked[m] = false;
     ts.meshMapSource[m] = 0;

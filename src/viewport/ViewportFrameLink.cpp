@@ -306,25 +306,11 @@ void ViewportFrameLink::applyPendingUploads()
     render::Renderer& r = *m_renderer;
     std::uint32_t uploadedMaps = 0;
     for (const PendingTextureUpload& u : batch) {
-        switch (u.kind) {
-        case PendingTextureUpload::LayerPaint:
-            r.uploadLayerPaint(u.setIndex, u.layerId, u.channel, u.image);
-            break;
-        case PendingTextureUpload::LayerMask:
-            r.uploadLayerMask(u.setIndex, u.layerId, u.image);
-            break;
-        case PendingTextureUpload::MeshMap:
-            if (u.raw.isEmpty() || !r.uploadBakeOutputRaw(u.setIndex, u.bakedMap, u.raw))
-                r.uploadBakeOutput(u.setIndex, u.bakedMap, u.image);
-            if (u.bakedMap >= 0 && u.bakedMap < kBakedMapCount)
-                uploadedMaps |= 1u << u.bakedMap;
-            break;
-        case PendingTextureUpload::MaskEntryPaint:
-            r.uploadMaskEntryPaint(u.setIndex, u.layerId, u.maskEntryId, u.image);
-            break;
-        default:
-            break; // unknown kinds are ignored
-        }
+        // Stored texels first; the image when there are none or they are refused.
+        if (u.raw.isEmpty() || !r.uploadTextureRaw(u, u.raw))
+            r.uploadTexture(u, u.image);
+        if (u.kind == DocTextureKey::MeshMap && u.namesTexture())
+            uploadedMaps |= 1u << u.bakedMap;
     }
     r.applyDirtyMarks(everySetMarksOfLink());
     if (uploadedMaps != 0)
@@ -447,29 +433,14 @@ bool ViewportFrameLink::bringStoreUpToDate()
     return true;
 }
 
-QImage ViewportFrameLink::readLayerPaint(int set, std::uint32_t layerId, int channel)
+QImage ViewportFrameLink::readTexture(const DocTextureKey& key)
 {
-    return bringStoreUpToDate() ? m_renderer->readLayerPaint(set, layerId, channel) : QImage();
+    return bringStoreUpToDate() ? m_renderer->readTexture(key) : QImage();
 }
 
-QImage ViewportFrameLink::readLayerMask(int set, std::uint32_t layerId)
+QByteArray ViewportFrameLink::readTextureRaw(const DocTextureKey& key)
 {
-    return bringStoreUpToDate() ? m_renderer->readLayerMask(set, layerId) : QImage();
-}
-
-QImage ViewportFrameLink::readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId)
-{
-    return bringStoreUpToDate() ? m_renderer->readMaskEntryPaint(set, layerId, entryId) : QImage();
-}
-
-QByteArray ViewportFrameLink::readMeshMapRaw(int set, int bakedMap)
-{
-    return bringStoreUpToDate() ? m_renderer->readBakeOutputRaw(set, bakedMap) : QByteArray();
-}
-
-QImage ViewportFrameLink::readMeshMapImage(int set, int bakedMap)
-{
-    return bringStoreUpToDate() ? m_renderer->readBakeOutput(set, bakedMap) : QImage();
+    return bringStoreUpToDate() ? m_renderer->readTextureRaw(key) : QByteArray();
 }
 
 void ViewportFrameLink::duplicateLayerTextures(int set, std::uint32_t sourceLayerId,
@@ -500,22 +471,10 @@ void ViewportFrameLink::reseedLayerMask(int set, std::uint32_t layerId, bool ini
         m_renderer->reseedLayerMask(set, layerId, initialBlack);
 }
 
-void ViewportFrameLink::dropLayerPaint(int set, std::uint32_t layerId, int channel)
+void ViewportFrameLink::dropTexture(const DocTextureKey& key)
 {
-    if (isValidSet(set) && bringStoreUpToDate())
-        m_renderer->dropLayerPaint(set, layerId, channel);
-}
-
-void ViewportFrameLink::dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId)
-{
-    if (isValidSet(set) && bringStoreUpToDate())
-        m_renderer->dropMaskEntryPaint(set, layerId, entryId);
-}
-
-void ViewportFrameLink::dropMeshMap(int set, int bakedMap)
-{
-    if (isValidSet(set) && bakedMap >= 0 && bakedMap < kBakedMapCount && bringStoreUpToDate())
-        m_renderer->dropMeshMap(set, BakedMap(bakedMap));
+    if (key.namesTexture() && isValidSet(key.setIndex) && bringStoreUpToDate())
+        m_renderer->dropTexture(key);
 }
 
 void ViewportFrameLink::markPaintKindOrphaned(int set, ChannelKind kind)

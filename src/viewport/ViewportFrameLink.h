@@ -175,18 +175,13 @@ public:
     void queuePendingUpload(PendingTextureUpload upload) override;
     void markRendererLayersDirty() override;
     bool hasRenderer() const override { return m_renderer != nullptr; }
-    QImage readLayerPaint(int set, std::uint32_t layerId, int channel) override;
-    QImage readLayerMask(int set, std::uint32_t layerId) override;
-    QImage readMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
-    QByteArray readMeshMapRaw(int set, int bakedMap) override;
-    QImage readMeshMapImage(int set, int bakedMap) override;
+    QImage readTexture(const DocTextureKey& key) override;
+    QByteArray readTextureRaw(const DocTextureKey& key) override;
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
     void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
                              bool dilate) override;
     void reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack) override;
-    void dropLayerPaint(int set, std::uint32_t layerId, int channel) override;
-    void dropMaskEntryPaint(int set, std::uint32_t layerId, std::uint32_t entryId) override;
-    void dropMeshMap(int set, int bakedMap) override;
+    void dropTexture(const DocTextureKey& key) override;
     void markPaintKindOrphaned(int set, ChannelKind kind) override;
     void clearPaintKindOrphan(int set, ChannelKind kind) override;
     bool isPaintKindOrphaned(int set, ChannelKind kind) const override;

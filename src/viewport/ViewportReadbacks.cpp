@@ -38,15 +38,21 @@ void installViewportReadbacks(Viewport3D& viewport)
     Viewport3D* v = &viewport;
     ViewportReadbacks& hooks = viewport.readbacks;
     // The reads commands make through the viewport, shared as they are.
+    hooks.readTexture = [v](const DocTextureKey& key) { return v->readTexture(key); };
+    hooks.readTextureRaw = [v](const DocTextureKey& key) { return v->readTextureRaw(key); };
     hooks.readLayerPaint = [v](int set, std::uint32_t layerId, int channel) {
-        return v->readLayerPaint(set, layerId, channel);
+        return v->readTexture(DocTextureKey::layerPaint(set, layerId, channel));
     };
-    hooks.readLayerMask = [v](int set, std::uint32_t layerId) { return v->readLayerMask(set, layerId); };
+    hooks.readLayerMask = [v](int set, std::uint32_t layerId) {
+        return v->readTexture(DocTextureKey::layerMask(set, layerId));
+    };
     hooks.readMaskEntryPaint = [v](int set, std::uint32_t layerId, std::uint32_t entryId) {
-        return v->readMaskEntryPaint(set, layerId, entryId);
+        return v->readTexture(DocTextureKey::maskEntryPaint(set, layerId, entryId));
     };
-    hooks.readBakeOutput = [v](int set, int map) { return v->readMeshMapImage(set, map); };
-    hooks.readBakeOutputRaw = [v](int set, int map) { return v->readMeshMapRaw(set, map); };
+    hooks.readBakeOutput = [v](int set, int map) { return v->readTexture(DocTextureKey::meshMap(set, map)); };
+    hooks.readBakeOutputRaw = [v](int set, int map) {
+        return v->readTextureRaw(DocTextureKey::meshMap(set, map));
+    };
     hooks.readChannelComposite = [v](int set, int channel) {
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readChannelComposite(set, channel); });
     };

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "model/ChannelHistogram.h"
 #include "mesh/Mesh.h"
+#include "model/ChannelHistogram.h"
+#include "model/DocTextureKey.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -22,6 +23,10 @@ class Viewport3D;
 // current and leave it so; the G-buffer and coverage hooks read CPU copies.
 struct ViewportReadbacks
 {
+    // A document texture by its key, as the view's command reads give it (8-bit, or a mesh map's
+    // stored texels); the per-kind texture hooks below forward to these.
+    std::function<QImage(const DocTextureKey& key)> readTexture;
+    std::function<QByteArray(const DocTextureKey& key)> readTextureRaw;
     std::function<QImage(int set, std::uint32_t layerId, int channel)> readLayerPaint;
     std::function<QImage(int set, std::uint32_t layerId)> readLayerMask;
     std::function<QImage(int set, std::uint32_t layerId, std::uint32_t entryId)> readMaskEntryPaint;
@@ -46,7 +51,7 @@ struct ViewportReadbacks
     std::function<void(std::shared_ptr<const Mesh>)> highPolyMeshSink;
 };
 
-// Fills the fourteen read hooks of `viewport` (not the high-poly sink), replacing what they held.
+// Fills the sixteen read hooks of `viewport` (not the high-poly sink), replacing what they held.
 // Each captures only the viewport; the histogram hooks also share a new histogram cache.
 void installViewportReadbacks(Viewport3D& viewport);
 

@@ -110,7 +110,7 @@ protected:
         for (int set : sets)
             for (int m = 0; m < 7; ++m)
                 if (mask & (1u << m))
-                    maps[{set, m}] = view().readMeshMapRaw(set, m);
+                    maps[{set, m}] = view().readTextureRaw(DocTextureKey::meshMap(set, m));
         return maps;
     }
     std::set<std::pair<int, int>> bakedSlots() const

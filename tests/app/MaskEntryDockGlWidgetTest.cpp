@@ -59,8 +59,8 @@ protected:
         if (!entry || entry->filterType != type)
             return nullptr;
         tune(*entry);
-        view().queuePendingUpload(PendingTextureUpload::layerMask(
-            0, layerId(), test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
+        view().queuePendingUpload(PendingTextureUpload(
+            DocTextureKey::layerMask(0, layerId()), test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
         view().markLayersChanged();
         view().markCompositeDirty(0, true, true);
         EXPECT_TRUE(settle());
@@ -212,7 +212,7 @@ TEST_F(MaskEntryDockGlWidgetTest, ColourGradeDragsCompositeAsTheGradeFormula)
     for (int y = 0; y < kGradeSize; ++y)
         for (int x = 0; x < kGradeSize; ++x)
             paint.scanLine(y)[4 * x + 3] = 255;
-    view().queuePendingUpload(PendingTextureUpload::layerPaint(0, layerId(), 0, paint));
+    view().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layerId(), 0), paint));
     ASSERT_TRUE(settle());
 
     ClickableRow* row = test::rowNamed(layers(), QStringLiteral("Layer 1")).row;

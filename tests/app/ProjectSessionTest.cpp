@@ -115,12 +115,13 @@ TEST(ProjectSessionTest, WithoutAViewportTheNewestQueuedUploadGivesThePixels)
     const QImage other = test::noiseImage(4, QImage::Format_Grayscale8, 4);
     const QByteArray ao(4 * 4 * 2, '\x7f');
     const std::vector<PendingTextureUpload> pending = {
-        PendingTextureUpload::layerPaint(0, ids.baked, 1, older),
-        PendingTextureUpload::maskEntryPaint(0, ids.folder, ids.folderEntry, mask),
-        PendingTextureUpload::layerPaint(0, ids.baked, 1, newer),
-        PendingTextureUpload::layerPaint(0, ids.baked, 0, QImage()), // queued empty: nothing to save
-        PendingTextureUpload::meshMap(0, int(BakedMap::AO), other, ao),
-        PendingTextureUpload::layerMask(1, ids.folder, other), // another set
+        PendingTextureUpload(DocTextureKey::layerPaint(0, ids.baked, 1), older),
+        PendingTextureUpload(DocTextureKey::maskEntryPaint(0, ids.folder, ids.folderEntry), mask),
+        PendingTextureUpload(DocTextureKey::layerPaint(0, ids.baked, 1), newer),
+        PendingTextureUpload(DocTextureKey::layerPaint(0, ids.baked, 0),
+                             QImage()), // queued empty: nothing to save
+        PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)), other, ao),
+        PendingTextureUpload(DocTextureKey::layerMask(1, ids.folder), other), // another set
     };
     std::vector<bool> found(plan.size());
     std::map<QString, TextureRead*> byKey;

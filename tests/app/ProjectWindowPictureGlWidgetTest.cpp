@@ -50,7 +50,8 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
             paint->baked = true;
             QImage base(64, 64, QImage::Format_RGBA8888);
             base.fill(colours[s % 3]);
-            source.view3d()->queuePendingUpload(PendingTextureUpload::layerPaint(int(s), paint->id, 0, base));
+            source.view3d()->queuePendingUpload(
+                PendingTextureUpload(DocTextureKey::layerPaint(int(s), paint->id, 0), base));
         }
         source.setProjectPath(file);
         ASSERT_TRUE(source.onSaveProject());

@@ -120,7 +120,7 @@ TEST_F(TextureSourcesDockGlWidgetTest, AMaskSampledFromAMeshMapMatchesTheMapOnTh
     const int side = set.bakeResolution > 0 ? set.bakeResolution : set.resolution;
     view().assignMeshMapImage(0, int(BakedMap::AO), blockMap(side), 0, false);
     ASSERT_TRUE(settle());
-    const QImage map = view().readMeshMapImage(0, int(BakedMap::AO));
+    const QImage map = view().readTexture(DocTextureKey::meshMap(0, int(BakedMap::AO)));
     ASSERT_FALSE(map.isNull());
 
     ASSERT_TRUE(rowMenu("Top", QStringLiteral("Add White Mask")));

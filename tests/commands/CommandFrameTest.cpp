@@ -34,8 +34,9 @@ TEST(CommandFrameTest, DeferredRestoreMarksTheRendererOnlyWhenOneExistsAndKeepsO
         QImage image(4, 4, QImage::Format_RGBA8888);
         image.fill(Qt::red);
         const qint64 key = image.cacheKey();
-        queueDeferredTextureRestore(&view, PendingTextureUpload::layerPaint(1, 7, 2, image));
-        queueDeferredTextureRestore(&view, PendingTextureUpload::maskEntryPaint(1, 7, 3, QImage()));
+        queueDeferredTextureRestore(&view, PendingTextureUpload(DocTextureKey::layerPaint(1, 7, 2), image));
+        queueDeferredTextureRestore(&view,
+                                    PendingTextureUpload(DocTextureKey::maskEntryPaint(1, 7, 3), QImage()));
         ASSERT_EQ(view.queue.size(), 2u);
         EXPECT_EQ(view.queue[0].kind, PendingTextureUpload::LayerPaint);
         EXPECT_EQ(view.queue[0].channel, 2);
@@ -45,7 +46,8 @@ TEST(CommandFrameTest, DeferredRestoreMarksTheRendererOnlyWhenOneExistsAndKeepsO
         EXPECT_EQ(view.rendererLayersDirtyCount, renderer ? 2 : 0);
         EXPECT_EQ(view.projectMutatedCount, 0) << "the caller marks the view itself";
     }
-    queueDeferredTextureRestore(nullptr, PendingTextureUpload::layerMask(0, 1, QImage(2, 2, QImage::Format_Grayscale8)));
+    queueDeferredTextureRestore(nullptr, PendingTextureUpload(DocTextureKey::layerMask(0, 1),
+                                                              QImage(2, 2, QImage::Format_Grayscale8)));
 }
 
 TEST(CommandFrameTest, TargetLookupStopsAtTheFirstMissingStep)

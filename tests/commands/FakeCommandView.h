@@ -86,20 +86,20 @@ public:
     }
     bool hasRenderer() const override { return renderer; }
 
-    QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
+    QImage readTexture(const DocTextureKey& key) override
     {
-        return served(paint, std::make_tuple(setIndex, layerId, channel));
+        switch (key.kind) {
+        case DocTextureKey::LayerPaint:
+            return served(paint, std::make_tuple(key.setIndex, key.layerId, key.channel));
+        case DocTextureKey::LayerMask:
+            return served(masks, std::make_pair(key.setIndex, key.layerId));
+        case DocTextureKey::MaskEntryPaint:
+            return served(entries, std::make_tuple(key.setIndex, key.layerId, key.maskEntryId));
+        default:
+            return {};
+        }
     }
-    QImage readLayerMask(int setIndex, std::uint32_t layerId) override
-    {
-        return served(masks, std::make_pair(setIndex, layerId));
-    }
-    QImage readMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        return served(entries, std::make_tuple(setIndex, layerId, entryId));
-    }
-    QByteArray readMeshMapRaw(int, int) override { return {}; }
-    QImage readMeshMapImage(int, int) override { return {}; }
+    QByteArray readTextureRaw(const DocTextureKey&) override { return {}; }
 
     void duplicateLayerTextures(int setIndex, std::uint32_t source, std::uint32_t target) override
     {
@@ -119,22 +119,27 @@ public:
                 std::to_string(initialBlack));
     }
 
-    void dropLayerPaint(int setIndex, std::uint32_t layerId, int channel) override
+    // Logged under the names of the kinds, the way the tests count them.
+    void dropTexture(const DocTextureKey& key) override
     {
-        if (renderer)
-            log("dropLayerPaint " + std::to_string(setIndex) + " " + std::to_string(layerId) + " " +
-                std::to_string(channel));
-    }
-    void dropMeshMap(int setIndex, int bakedMap) override
-    {
-        if (renderer)
-            log("dropMeshMap " + std::to_string(setIndex) + " " + std::to_string(bakedMap));
-    }
-    void dropMaskEntryPaint(int setIndex, std::uint32_t layerId, std::uint32_t entryId) override
-    {
-        if (renderer)
-            log("dropMaskEntryPaint " + std::to_string(setIndex) + " " + std::to_string(layerId) + " " +
-                std::to_string(entryId));
+        if (!renderer)
+            return;
+        const std::string where = std::to_string(key.setIndex) + " ";
+        switch (key.kind) {
+        case DocTextureKey::LayerPaint:
+            log("dropLayerPaint " + where + std::to_string(key.layerId) + " " + std::to_string(key.channel));
+            break;
+        case DocTextureKey::MeshMap:
+            log("dropMeshMap " + where + std::to_string(key.bakedMap));
+            break;
+        case DocTextureKey::MaskEntryPaint:
+            log("dropMaskEntryPaint " + where + std::to_string(key.layerId) + " " +
+                std::to_string(key.maskEntryId));
+            break;
+        case DocTextureKey::LayerMask:
+            log("dropLayerMask " + where + std::to_string(key.layerId));
+            break;
+        }
     }
 
     void markPaintKindOrphaned(int setIndex, ChannelKind kind) override

@@ -60,7 +60,8 @@ TEST_F(HeadlessCommandViewGlTest, ARestoreQueuedBeforeTheRendererExistsIsApplied
     project->textureSets.push_back(TextureSet::makeWithChannels("Front", F::kRes, {ChannelKind::BaseColor}));
     view.setProject(project.get());
 
-    queueDeferredTextureRestore(&view, PendingTextureUpload::layerPaint(0, F::kPainted, 0, fixtureRgba(7)));
+    queueDeferredTextureRestore(
+        &view, PendingTextureUpload(DocTextureKey::layerPaint(0, F::kPainted, 0), fixtureRgba(7)));
     view.frame();
     EXPECT_EQ(view.pendingUploads().size(), 1u) << "without a renderer the queue is kept";
     EXPECT_TRUE(view.readLayerPaint(0, F::kPainted, 0).isNull());

@@ -60,8 +60,9 @@ inline std::unique_ptr<Project> buildLayerTreeFixture(HeadlessCommandView& view)
 
     view.markLayersChanged();
     view.markCompositeDirty(-1, true, true);
-    view.queuePendingUpload(PendingTextureUpload::layerMask(0, F::kFolder, fixtureGrey(7)));
-    view.queuePendingUpload(PendingTextureUpload::maskEntryPaint(0, F::kFolder, T::kFolderEntry, fixtureGrey(8)));
+    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, F::kFolder), fixtureGrey(7)));
+    view.queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::maskEntryPaint(0, F::kFolder, T::kFolderEntry), fixtureGrey(8)));
     view.markRecipeReplayPending(0, T::kMasked);
     view.markRecipeReplayPending(1, T::kDabs);
     EXPECT_TRUE(view.settle()) << "the layer-tree fixture did not settle";

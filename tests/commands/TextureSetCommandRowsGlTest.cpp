@@ -59,9 +59,12 @@ std::unique_ptr<Project> meshMapFixture(HeadlessCommandView& view)
     setBaked(set, BakedMap::AO);
     setBaked(set, BakedMap::Position);
     setBaked(set, BakedMap::MaterialID);
-    view.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(), aoTexels(1)));
-    view.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::Position), QImage(), positionTexels(1)));
-    view.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::MaterialID), fixtureRgba(7), QByteArray()));
+    view.queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)), QImage(), aoTexels(1)));
+    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::Position)), QImage(),
+                                                 positionTexels(1)));
+    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)),
+                                                 fixtureRgba(7), QByteArray()));
     view.markLayersChanged();
     EXPECT_TRUE(view.settle());
     return project;
@@ -82,8 +85,8 @@ BakeCommand::Side readSide(Project& project, HeadlessCommandView& view, int setI
     side.state = mapState(set, map);
     side.bakeResolution = set.bakeResolution;
     if (set.status[size_t(map)] == BakedMapStatus::Baked) {
-        side.raw = view.readMeshMapRaw(setIndex, map);
-        side.image = view.readMeshMapImage(setIndex, map);
+        side.raw = view.readTextureRaw(DocTextureKey::meshMap(setIndex, map));
+        side.image = view.readTexture(DocTextureKey::meshMap(setIndex, map));
     }
     return side;
 }
@@ -117,10 +120,11 @@ std::unique_ptr<Command> liveBake(CommandContext& c, const std::vector<LiveMapCh
         if (set.bakeResolution <= 0)
             set.bakeResolution = F::kRes;
         if (!change.raw.isEmpty() || !change.image.isNull())
-            c.view.queuePendingUpload(PendingTextureUpload::meshMap(change.setIndex, int(change.map), change.image,
-                                                                    change.raw));
+            c.view.queuePendingUpload(PendingTextureUpload(
+                DocTextureKey::meshMap(change.setIndex, int(change.map)), change.image, change.raw));
         else if (change.after.status != 1)
-            c.view.dropMeshMap(change.setIndex, int(change.map)); // a cleared slot keeps no texture
+            c.view.dropTexture(
+                DocTextureKey::meshMap(change.setIndex, int(change.map))); // a cleared slot keeps no texture
     }
     c.view.markLayersChanged();
     for (const LiveMapChange& change : changes)
@@ -279,20 +283,22 @@ TEST_F(TextureSetCommandsGlTest, UndoOfAFirstBakeGivesBackTheDocumentAndRedoTheE
     const QByteArray json = captureDocumentState(*project, *view, true).json;
     project->undoStack.push(liveBake(c, {{1, BakedMap::Normal, {1, 1, 0, 0, 0}, baked, {}}}));
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readMeshMapRaw(1, int(BakedMap::Normal)), baked);
+    EXPECT_EQ(view->readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))), baked);
 
     project->undoStack.undo();
     ASSERT_TRUE(view->settle());
     EXPECT_EQ(captureDocumentState(*project, *view, true).json, json) << "the map is unbaked and linked as before";
     EXPECT_TRUE(project->textureSets[1].linked[0]);
-    EXPECT_TRUE(view->readMeshMapRaw(1, int(BakedMap::Normal)).isEmpty()) << "no texture is left in use";
+    EXPECT_TRUE(view->readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))).isEmpty())
+        << "no texture is left in use";
     ASSERT_FALSE(view->bakeFinished.empty());
     EXPECT_EQ(view->bakeFinished.back(), 1u << int(BakedMap::Normal));
 
-    view->queuePendingUpload(PendingTextureUpload::meshMap(1, int(BakedMap::Normal), QImage(), positionTexels(9)));
+    view->queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::meshMap(1, int(BakedMap::Normal)), QImage(), positionTexels(9)));
     project->undoStack.redo();
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readMeshMapRaw(1, int(BakedMap::Normal)), baked);
+    EXPECT_EQ(view->readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))), baked);
 }
 
 } // namespace

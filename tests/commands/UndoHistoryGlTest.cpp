@@ -55,15 +55,17 @@ std::unique_ptr<PaintStrokeCommand> paintStroke(Project& project, HeadlessComman
         switch (entry.kind) {
         case PendingTextureUpload::LayerPaint:
             entry.before = view.readLayerPaint(set, layerId, first.channel);
-            live = PendingTextureUpload::layerPaint(set, layerId, first.channel, fixtureRgba(livePixels));
+            live = PendingTextureUpload(DocTextureKey::layerPaint(set, layerId, first.channel),
+                                        fixtureRgba(livePixels));
             break;
         case PendingTextureUpload::LayerMask:
             entry.before = view.readLayerMask(set, layerId);
-            live = PendingTextureUpload::layerMask(set, layerId, fixtureGrey(livePixels));
+            live = PendingTextureUpload(DocTextureKey::layerMask(set, layerId), fixtureGrey(livePixels));
             break;
         default:
             entry.before = view.readMaskEntryPaint(set, layerId, first.maskEntryId);
-            live = PendingTextureUpload::maskEntryPaint(set, layerId, first.maskEntryId, fixtureGrey(livePixels));
+            live = PendingTextureUpload(DocTextureKey::maskEntryPaint(set, layerId, first.maskEntryId),
+                                        fixtureGrey(livePixels));
             break;
         }
         entry.absentBefore = entry.before.isNull() && entry.kind != PendingTextureUpload::LayerMask;

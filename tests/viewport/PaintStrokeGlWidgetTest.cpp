@@ -415,7 +415,7 @@ TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestore
     Viewport3D v;
     open(v);
     const QImage base = strokeRgbaPattern(kStrokeRes, 3);
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, base));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), base));
     frame(v);
     ASSERT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
 
@@ -468,8 +468,9 @@ TEST_F(PaintStrokeGlWidgetTest, MaskStrokesOnABakedLayerUndoTheirPixels)
         Viewport3D v;
         open(v);
         const QImage pattern = greyPattern(kStrokeRes, 40);
-        v.queuePendingUpload(c.entry ? PendingTextureUpload::maskEntryPaint(0, m_layer, entry, pattern)
-                                     : PendingTextureUpload::layerMask(0, m_layer, pattern));
+        v.queuePendingUpload(
+            c.entry ? PendingTextureUpload(DocTextureKey::maskEntryPaint(0, m_layer, entry), pattern)
+                    : PendingTextureUpload(DocTextureKey::layerMask(0, m_layer), pattern));
         frame(v);
         const auto read = [&] { return c.entry ? v.readMaskEntryPaint(0, m_layer, entry) : v.readLayerMask(0, m_layer); };
         ASSERT_TRUE(sameTexels(read(), pattern));
@@ -587,7 +588,7 @@ TEST_F(PaintStrokeGlWidgetTest, StencilStrokeBakesTheLayerAndUndoesThroughPixels
     Viewport3D v;
     open(v);
     const QImage base = strokeRgbaPattern(kStrokeRes, 9);
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, base));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), base));
     frame(v);
     QImage stencil(8, 8, QImage::Format_RGBA8888);
     stencil.fill(QColor(0, 255, 0, 255));

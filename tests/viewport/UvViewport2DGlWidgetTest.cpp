@@ -118,8 +118,8 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
     UvViewport2DCanvas& canvas = *view.canvas();
     render::LayerTextures& store = test::RendererProbe(*v.renderer()).layerTextures();
 
-    v.queuePendingUpload(
-        PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(kUvRes, kUvRes, QImage::Format_RGBA8888), {}));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)),
+                                              QImage(kUvRes, kUvRes, QImage::Format_RGBA8888), {}));
     v.grabFramebuffer();
     const std::array<std::array<float, 4>, 4> slotColours = {{{0.2f, 0.4f, 0.6f, 1.0f},
                                                               {0.9f, 0.1f, 0.3f, 1.0f},

@@ -155,7 +155,7 @@ TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirst
     const QImage paint = rgbaPattern(kViewRes, 3);
     v.markLayersChanged();
     v.markCompositeDirty(0, true, true);
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     v.enqueueDab(PaintOperation{});
     EXPECT_TRUE(v.readbacks.readLayerPaint == nullptr);
     open(v);
@@ -236,8 +236,8 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
     const std::uint64_t beforeUploads = counter(v, 0);
     QImage grey(kViewRes, kViewRes, QImage::Format_Grayscale8);
     grey.fill(90);
-    v.queuePendingUpload(PendingTextureUpload::layerMask(0, m_layer, grey));
-    v.queuePendingUpload(PendingTextureUpload::maskEntryPaint(0, m_layer, paintEntry, grey));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, m_layer), grey));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::maskEntryPaint(0, m_layer, paintEntry), grey));
     frame(v);
     EXPECT_EQ(counter(v, 0), beforeUploads + 2);
     EXPECT_EQ(v.readbacks.readLayerMask(0, m_layer), grey);
@@ -253,8 +253,9 @@ TEST_F(Viewport3DGlWidgetTest, MeshMapUploadsFallBackToTheImageAndReportTheirMap
     for (int i = 0; i < aoRaw.size(); ++i)
         aoRaw[i] = char((i * 37) & 255);
     const QImage curvature = greyRgba(kViewRes, 5);
-    v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::AO), QImage(), aoRaw));
-    v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::Curvature), curvature, QByteArray("bad")));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)), QImage(), aoRaw));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::Curvature)), curvature,
+                                              QByteArray("bad")));
     frame(v);
     EXPECT_EQ(finished.count(), 0) << "posted, so not delivered inside the frame";
     deliverPosted();
@@ -276,7 +277,7 @@ TEST_F(Viewport3DGlWidgetTest, BakedLayerUploadQueuedWithANewMeshReadsBackExactl
     open(v);
     const QImage paint = rgbaPattern(kViewRes, 11);
     v.setMesh(test::makePlaneGrid(4));
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     frame(v);
     frame(v);
     EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
@@ -287,7 +288,7 @@ TEST_F(Viewport3DGlWidgetTest, CommandsReadAndCopyAStoreBroughtUpToDateWithoutAF
     Viewport3D v;
     open(v);
     const QImage paint = rgbaPattern(kViewRes, 4);
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     EXPECT_EQ(v.readLayerPaint(0, m_layer, 0), paint) << "the queued upload is applied before the read";
 
     // A layer added to the document and only marked: the copy onto it needs it in the store first.
@@ -309,8 +310,9 @@ TEST_F(Viewport3DGlWidgetTest, AMergeReadsTheSourceMaskAsMarkedBeforeAnyFrame)
     v.markLayersChanged();
     QImage black(kViewRes, kViewRes, QImage::Format_RGBA8888);
     black.fill(QColor(0, 0, 0, 255));
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, rgbaPattern(kViewRes, 3)));
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, below, 0, black));
+    v.queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), rgbaPattern(kViewRes, 3)));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, below, 0), black));
     frame(v);
 
     // The source's mask becomes a fill of 0, marked as a mask edit marks it, and merged before any
@@ -331,7 +333,7 @@ TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
     Viewport3D v;
     open(v);
     const QImage paint = rgbaPattern(kViewRes, 7);
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     v.requestBake(0, 1u << int(BakedMap::AO));
     v.setProject(m_project.get()); // re-wiring the same project keeps both
     EXPECT_EQ(v.pendingUploads().size(), 1u);
@@ -381,7 +383,8 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
 
     // Every mesh map from an image; the raw read-back gives the stored texel size per map.
     for (int map = 0; map < kBakedMapCount; ++map)
-        v.queuePendingUpload(PendingTextureUpload::meshMap(0, map, greyRgba(kViewRes, map), QByteArray()));
+        v.queuePendingUpload(
+            PendingTextureUpload(DocTextureKey::meshMap(0, map), greyRgba(kViewRes, map), QByteArray()));
     frame(v);
     const int rawBytes[kBakedMapCount] = {8, 8, 2, 2, 8, 2, 0};
     for (int map = 0; map < kBakedMapCount; ++map)
@@ -391,7 +394,7 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
 
     // Capture: the layer's paint where it exists, transparent canvas-sized images elsewhere.
     const QImage paint = rgbaPattern(kViewRes, 2);
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     const std::vector<QImage> captured = v.captureLayerChannels(0, m_layer, {0, 7});
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[0], paint);
@@ -524,7 +527,7 @@ TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChange
     v.requestBake(0, 0);
     EXPECT_TRUE(v.bakeRequests().empty());
     EXPECT_TRUE(v.readLayerPaint(9, m_layer, 0).isNull());
-    EXPECT_TRUE(v.readMeshMapRaw(0, 12).isEmpty());
+    EXPECT_TRUE(v.readTextureRaw(DocTextureKey::meshMap(0, 12)).isEmpty());
     frame(v);
     EXPECT_EQ(log.warnings().size(), 0) << "first: " << (log.warnings().isEmpty() ? std::string() : log.warnings().front().toStdString());
 
@@ -557,7 +560,7 @@ TEST_F(Viewport3DGlWidgetTest, ANewContextReplacesTheRendererAfterShuttingTheOld
     frame(v);
     ASSERT_NE(v.renderer(), nullptr);
     const QImage paint = rgbaPattern(kViewRes, 9);
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, paint));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     frame(v);
     EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
     EXPECT_EQ(log.warningCount("GL"), 0) << log.warnings().join("\n").toStdString();

@@ -74,7 +74,7 @@ TEST_F(ViewportBakesGlWidgetTest, BakeAndResolutionChangeUndoToTheExactTexels)
     ASSERT_EQ(steps(), 1u);
     EXPECT_EQ(m_project->undoStack.undoText(), QByteArray("Bake Mesh Maps"));
     ASSERT_EQ(ts.status[kAo], BakedMapStatus::Baked);
-    const QByteArray first = v.readMeshMapRaw(0, kAo);
+    const QByteArray first = v.readTextureRaw(DocTextureKey::meshMap(0, kAo));
     ASSERT_FALSE(first.isEmpty());
 
     // A new resolution resets the map at once; the bake that follows is one step with the reset.
@@ -84,16 +84,16 @@ TEST_F(ViewportBakesGlWidgetTest, BakeAndResolutionChangeUndoToTheExactTexels)
     v.requestBake(0, 1u << kAo);
     runBake(v);
     ASSERT_EQ(steps(), 2u);
-    const QByteArray second = v.readMeshMapRaw(0, kAo);
+    const QByteArray second = v.readTextureRaw(DocTextureKey::meshMap(0, kAo));
     EXPECT_EQ(second.size(), first.size() / 4);
 
     m_project->undoStack.undo();
     EXPECT_EQ(ts.bakeResolution, kBakeRes);
     EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
-    EXPECT_EQ(v.readMeshMapRaw(0, kAo), first);
+    EXPECT_EQ(v.readTextureRaw(DocTextureKey::meshMap(0, kAo)), first);
     m_project->undoStack.redo();
     EXPECT_EQ(ts.bakeResolution, 8);
-    EXPECT_EQ(v.readMeshMapRaw(0, kAo), second);
+    EXPECT_EQ(v.readTextureRaw(DocTextureKey::meshMap(0, kAo)), second);
 
     // The same value changes nothing; a resolution change followed by a cancel is still a step.
     v.setBakeResolution(0, 8);
@@ -126,7 +126,7 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     EXPECT_EQ(ts.meshMapSource[normal], 1);
     EXPECT_EQ(ts.meshMapImageId[normal], 42u);
     EXPECT_TRUE(ts.meshMapFlipY[normal]);
-    const QImage shown = v.readMeshMapImage(0, normal);
+    const QImage shown = v.readTexture(DocTextureKey::meshMap(0, normal));
     ASSERT_FALSE(shown.isNull());
     const QColor texel = shown.pixelColor(3, 3);
     EXPECT_EQ(texel.red(), 10);
@@ -156,7 +156,7 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     EXPECT_TRUE(ts.meshMapFlipY[normal]);
     m_project->undoStack.undo();
     EXPECT_EQ(ts.meshMapImageId[normal], 42u);
-    EXPECT_EQ(v.readMeshMapImage(0, normal).pixelColor(3, 3).green(), 55);
+    EXPECT_EQ(v.readTexture(DocTextureKey::meshMap(0, normal)).pixelColor(3, 3).green(), 55);
 
     // Invalid targets and a null image do nothing.
     v.assignMeshMapImage(0, 7, image, 1, false);

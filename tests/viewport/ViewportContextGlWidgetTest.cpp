@@ -105,14 +105,16 @@ protected:
         frame(v);
         drag(v, at(v, 0.2f, 0.4f), at(v, 0.8f, 0.6f));
         frame(v);
-        v.queuePendingUpload(PendingTextureUpload::layerMask(
-            0, m_painted, test::noiseImage(kContextRes, QImage::Format_Grayscale8, 3)));
-        v.queuePendingUpload(PendingTextureUpload::maskEntryPaint(
-            0, m_painted, m_entry, test::noiseImage(kContextRes, QImage::Format_Grayscale8, 40)));
-        v.queuePendingUpload(PendingTextureUpload::layerPaint(
-            0, m_imported, 0, test::noiseImage(kContextRes, QImage::Format_RGBA8888, 1)));
-        v.queuePendingUpload(PendingTextureUpload::layerPaint(
-            0, m_imported, 1, test::noiseImage(kContextRes, QImage::Format_RGBA8888, 2)));
+        v.queuePendingUpload(
+            PendingTextureUpload(DocTextureKey::layerMask(0, m_painted),
+                                 test::noiseImage(kContextRes, QImage::Format_Grayscale8, 3)));
+        v.queuePendingUpload(
+            PendingTextureUpload(DocTextureKey::maskEntryPaint(0, m_painted, m_entry),
+                                 test::noiseImage(kContextRes, QImage::Format_Grayscale8, 40)));
+        v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_imported, 0),
+                                                  test::noiseImage(kContextRes, QImage::Format_RGBA8888, 1)));
+        v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_imported, 1),
+                                                  test::noiseImage(kContextRes, QImage::Format_RGBA8888, 2)));
         v.requestBake(0, (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Position)));
         for (int i = 0; i < 60 && !(v.bakeRunOver() && !v.bakeUndoRecorder().hasPending()); ++i)
             frame(v);
@@ -244,7 +246,7 @@ TEST_F(ViewportContextGlWidgetTest, AViewClosedWithItsProjectKeepsNothing)
             openHeadOn(next, m_project.get(), test::makeQuad());
             frame(next);
             EXPECT_TRUE(next.readLayerPaint(0, m_imported, 0).isNull()) << "pixels of another project";
-            EXPECT_TRUE(next.readMeshMapRaw(0, int(BakedMap::AO)).isEmpty()) << "a map of another project";
+            EXPECT_TRUE(next.readTextureRaw(DocTextureKey::meshMap(0, int(BakedMap::AO))).isEmpty()) << "a map of another project";
             EXPECT_FALSE(next.texelSelection().capture(0).active) << "a selection of another project";
             EXPECT_TRUE(DocumentHandOver::holds(*kept));
             break;
@@ -311,7 +313,7 @@ void bakeThrough(int mapsBefore, bool cancel, bool replace, BakeOutcome& out)
     for (int m = 0; m < kBakedMapCount; ++m) {
         out.status[size_t(m)] = ts.status[size_t(m)];
         if (kBakeTwoMaps & (1u << m))
-            out.raw[size_t(m)] = v.readMeshMapRaw(0, m);
+            out.raw[size_t(m)] = v.readTextureRaw(DocTextureKey::meshMap(0, m));
     }
     out.steps = project.undoStack.undoCommands.size();
     project.undoStack.undo();

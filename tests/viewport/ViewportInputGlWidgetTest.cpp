@@ -260,7 +260,7 @@ TEST_F(ViewportInputGlWidgetTest, VPicksTheSrgbColourOfTheCompositeUnderTheCurso
     open(v);
     QImage image(kInputRes, kInputRes, QImage::Format_RGBA8888);
     image.fill(QColor(64, 128, 200, 255));
-    v.queuePendingUpload(PendingTextureUpload::layerPaint(0, m_layer, 0, image));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), image));
     frame(v);
     QSignalSpy picked(&v, &Viewport3D::brushColorPicked);
 
@@ -291,7 +291,7 @@ TEST_F(ViewportInputGlWidgetTest, IdPickClickTakesTheMaterialIdColourAndLeavesTh
     open(v);
     QImage ids(kInputRes, kInputRes, QImage::Format_RGBA8888);
     ids.fill(QColor(255, 0, 128, 255));
-    v.queuePendingUpload(PendingTextureUpload::meshMap(0, int(BakedMap::MaterialID), ids, {}));
+    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)), ids, {}));
     frame(v);
     v.setViewMode(2);
     QSignalSpy picked(&v, &Viewport3D::idColorPicked);

@@ -77,7 +77,7 @@ protected:
         QImage image(kMaterialRes, kMaterialRes, QImage::Format_RGBA8888);
         image.fill(Qt::transparent);
         image.setPixelColor(2, 3, QColor(200, 10, 10, 255));
-        m_view.queuePendingUpload(PendingTextureUpload::layerPaint(0, layer, channel, image));
+        m_view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layer, channel), image));
     }
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }

@@ -3,6 +3,7 @@
 #include "mesh/Mesh.h"
 #include "model/Brush.h"
 #include "model/ChannelHistogram.h"
+#include "model/DocTextureKey.h"
 #include "model/GradientStop.h"
 #include "model/PaintOperation.h"
 #include "render/BakeSettings.h"
@@ -232,6 +233,16 @@ public:
     // texture, layer, set or size gives a null image, an empty array or zeros. Every write first takes
     // over pending mesh and layer changes, then marks the set's composite dirty and advances its
     // change counter, so cached mask filters are recomputed from the new pixels.
+    // A document texture by its key: paint reads as 8-bit RGBA, mask bases and entries as grey, a
+    // mesh map as 8-bit RGBA (grey maps expanded); the raw forms are a mesh map's stored texels (none
+    // for MaterialID or other kinds). An upload creates a missing texture, but for a mask base, which
+    // only reconciliation makes; a mesh map's upload warns when rescaled and renews its mipmaps. A
+    // drop deletes the texture, which then reads as never written. The named calls below forward.
+    QImage readTexture(const DocTextureKey& key);
+    QByteArray readTextureRaw(const DocTextureKey& key);
+    void uploadTexture(const DocTextureKey& key, const QImage& image);
+    bool uploadTextureRaw(const DocTextureKey& key, const QByteArray& data);
+    void dropTexture(const DocTextureKey& key);
     QImage readLayerPaint(int set, uint32_t layerId, int channel);
     QImage readLayerMask(int set, uint32_t layerId);
     QImage readLayerMaskEvaluated(int set, uint32_t layerId);
@@ -261,10 +272,6 @@ public:
     // The store's canvas and mesh-map resolutions of a set; 0 when it holds none.
     int canvasResolution(int set) const;
     int bakeResolution(int set) const;
-    // Deletes one texture of the store, which then reads as never painted (or never baked).
-    void dropLayerPaint(int set, uint32_t layerId, int channel);
-    void dropMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId);
-    void dropMeshMap(int set, BakedMap map);
     // Paint textures of a removed channel kind are kept for undo while the kind is orphaned.
     void markPaintKindOrphaned(int set, ChannelKind kind);
     void clearPaintKindOrphan(int set, ChannelKind kind);

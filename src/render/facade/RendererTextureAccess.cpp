@@ -69,52 +69,70 @@ QImage readCanvas(const LayerTextures& store, const TextureTransfer& transfer, i
 
 } // namespace
 
+QImage Renderer::readTexture(const DocTextureKey& key)
+{
+    const GLuint tex = key.namesTexture() ? m_stages->layerTextures.texture(key) : 0;
+    if (tex == 0)
+        return {};
+    const int res = m_stages->layerTextures.resolution(key);
+    switch (key.kind) {
+    case DocTextureKey::LayerPaint:
+        return m_stages->textureTransfer.readTextureRGBA8(tex, res);
+    case DocTextureKey::LayerMask:
+    case DocTextureKey::MaskEntryPaint:
+        return m_stages->textureTransfer.readTextureR8(tex, res);
+    case DocTextureKey::MeshMap:
+        if (isScalarMap(BakedMap(key.bakedMap))) {
+            const QImage grey = m_stages->textureTransfer.readTextureR8(tex, res);
+            return grey.isNull() ? QImage() : grey.convertToFormat(QImage::Format_RGBA8888);
+        }
+        return m_stages->textureTransfer.readTextureRGBA8(tex, res);
+    }
+    return {};
+}
+
+QByteArray Renderer::readTextureRaw(const DocTextureKey& key)
+{
+    if (key.kind != DocTextureKey::MeshMap || !key.namesTexture() ||
+        BakedMap(key.bakedMap) == BakedMap::MaterialID)
+        return {};
+    const GLuint tex = m_stages->layerTextures.texture(key);
+    const int res = m_stages->layerTextures.resolution(key);
+    if (tex == 0 || res <= 0)
+        return {};
+    return isScalarMap(BakedMap(key.bakedMap)) ? m_stages->textureTransfer.readTextureR16Raw(tex, res) : m_stages->textureTransfer.readTextureRgba16fRaw(tex, res);
+}
+
 QImage Renderer::readLayerPaint(int set, uint32_t layerId, int channel)
 {
-    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
-                      m_stages->layerTextures.paintTex(set, layerId, channel), false);
+    return readTexture(DocTextureKey::layerPaint(set, layerId, channel));
 }
 
 QImage Renderer::readLayerMask(int set, uint32_t layerId)
 {
-    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
-                      m_stages->layerTextures.maskBasePaintTex(set, layerId), true);
+    return readTexture(DocTextureKey::layerMask(set, layerId));
 }
 
 QImage Renderer::readLayerMaskEvaluated(int set, uint32_t layerId)
 {
     ensureCompositeUpToDate();
-    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
-                      m_stages->layerTextures.maskTex(set, layerId), true);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set, m_stages->layerTextures.maskTex(set, layerId), true);
 }
 
 QImage Renderer::readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
 {
-    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
-                      m_stages->layerTextures.maskEntryPaintTex(set, layerId, entryId), true);
+    return readTexture(DocTextureKey::maskEntryPaint(set, layerId, entryId));
 }
 
 QImage Renderer::readChannelComposite(int set, int channel)
 {
     ensureCompositeUpToDate();
-    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
-                      m_stages->layerTextures.compositeTex(set, channel), false);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set, m_stages->layerTextures.compositeTex(set, channel), false);
 }
 
 QImage Renderer::readBakeOutput(int set, int map)
 {
-    if (!validMap(map))
-        return {};
-    const auto kind = static_cast<BakedMap>(map);
-    const GLuint tex = m_stages->layerTextures.bakeTex(set, kind);
-    if (tex == 0)
-        return {};
-    const int res = m_stages->layerTextures.bakeResolution(set);
-    if (isScalarMap(kind)) {
-        const QImage grey = m_stages->textureTransfer.readTextureR8(tex, res);
-        return grey.isNull() ? QImage() : grey.convertToFormat(QImage::Format_RGBA8888);
-    }
-    return m_stages->textureTransfer.readTextureRGBA8(tex, res);
+    return readTexture(DocTextureKey::meshMap(set, map));
 }
 
 QImage Renderer::readBakeOutputHDR(int set, int map)
@@ -133,15 +151,7 @@ QImage Renderer::readBakeOutputHDR(int set, int map)
 
 QByteArray Renderer::readBakeOutputRaw(int set, int map)
 {
-    if (!validMap(map) || static_cast<BakedMap>(map) == BakedMap::MaterialID)
-        return {};
-    const auto kind = static_cast<BakedMap>(map);
-    const GLuint tex = m_stages->layerTextures.bakeTex(set, kind);
-    const int res = m_stages->layerTextures.bakeResolution(set);
-    if (tex == 0 || res <= 0)
-        return {};
-    return isScalarMap(kind) ? m_stages->textureTransfer.readTextureR16Raw(tex, res)
-                             : m_stages->textureTransfer.readTextureRgba16fRaw(tex, res);
+    return readTextureRaw(DocTextureKey::meshMap(set, map));
 }
 
 QImage Renderer::readBakeThumbnail(int set, int map, int side)
@@ -217,71 +227,78 @@ void Renderer::writeImage(int set, GLuint tex, int res, const QImage& image, boo
     markTexturesWritten(set);
 }
 
-void Renderer::uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image)
+void Renderer::uploadTexture(const DocTextureKey& key, const QImage& image)
 {
-    if (image.isNull())
+    if (image.isNull() || !key.namesTexture())
         return;
     syncLayersIfDirty();
-    if (const GLuint tex = m_stages->layerTextures.ensurePaintTex(set, layerId, channel))
-        writeImage(set, tex, m_stages->layerTextures.canvasResolution(set), image, false);
+    const GLuint tex = m_stages->layerTextures.ensureTexture(key);
+    if (tex == 0)
+        return;
+    const int res = m_stages->layerTextures.resolution(key);
+    if (key.kind != DocTextureKey::MeshMap) {
+        writeImage(key.setIndex, tex, res, image, key.kind != DocTextureKey::LayerPaint);
+        return;
+    }
+    if (res > 0 && (image.width() != res || image.height() != res))
+        qWarning("Renderer::uploadBakeOutput: bake (set=%d, map=%d) loaded at %dx%d but project bakeResolution is "
+                 "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
+                 key.setIndex, key.bakedMap, image.width(), image.height(), res, res);
+    writeImage(key.setIndex, tex, res, image, false);
+    m_stages->layerTextures.markBakeWritten(key.setIndex, static_cast<BakedMap>(key.bakedMap));
+    if (static_cast<BakedMap>(key.bakedMap) != BakedMap::MaterialID)
+        m_gl->glGenerateTextureMipmap(tex);
+}
+
+bool Renderer::uploadTextureRaw(const DocTextureKey& key, const QByteArray& data)
+{
+    if (key.kind != DocTextureKey::MeshMap || !key.namesTexture() || data.isEmpty() ||
+        static_cast<BakedMap>(key.bakedMap) == BakedMap::MaterialID)
+        return false;
+    syncLayersIfDirty();
+    const GLuint tex = m_stages->layerTextures.ensureTexture(key);
+    const int res = m_stages->layerTextures.resolution(key);
+    if (tex == 0 || res <= 0)
+        return false;
+    const bool ok = isScalarMap(BakedMap(key.bakedMap)) ? m_stages->textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
+                                                         : m_stages->textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
+    // A failed transfer may still have written part.
+    m_stages->layerTextures.markBakeWritten(key.setIndex, static_cast<BakedMap>(key.bakedMap));
+    if (!ok)
+        return false;
+    m_gl->glGenerateTextureMipmap(tex);
+    markTexturesWritten(key.setIndex);
+    return true;
+}
+
+void Renderer::dropTexture(const DocTextureKey& key)
+{
+    m_stages->layerTextures.dropTexture(key);
+}
+
+void Renderer::uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image)
+{
+    uploadTexture(DocTextureKey::layerPaint(set, layerId, channel), image);
 }
 
 void Renderer::uploadLayerMask(int set, uint32_t layerId, const QImage& image)
 {
-    if (image.isNull())
-        return;
-    syncLayersIfDirty();
-    if (const GLuint tex = m_stages->layerTextures.maskBasePaintTex(set, layerId))
-        writeImage(set, tex, m_stages->layerTextures.canvasResolution(set), image, true);
+    uploadTexture(DocTextureKey::layerMask(set, layerId), image);
 }
 
 void Renderer::uploadMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId, const QImage& image)
 {
-    if (image.isNull())
-        return;
-    syncLayersIfDirty();
-    if (const GLuint tex = m_stages->layerTextures.ensureMaskEntryPaintTex(set, layerId, entryId))
-        writeImage(set, tex, m_stages->layerTextures.canvasResolution(set), image, true);
+    uploadTexture(DocTextureKey::maskEntryPaint(set, layerId, entryId), image);
 }
 
 void Renderer::uploadBakeOutput(int set, int map, const QImage& image)
 {
-    if (image.isNull() || !validMap(map))
-        return;
-    syncLayersIfDirty();
-    const GLuint tex = m_stages->layerTextures.ensureBakeTex(set, static_cast<BakedMap>(map));
-    if (tex == 0)
-        return;
-    const int res = m_stages->layerTextures.bakeResolution(set);
-    if (res > 0 && (image.width() != res || image.height() != res))
-        qWarning("Renderer::uploadBakeOutput: bake (set=%d, map=%d) loaded at %dx%d but project bakeResolution is "
-                 "%dx%d. Bilinear rescaling will reduce precision — re-bake recommended.",
-                 set, map, image.width(), image.height(), res, res);
-    writeImage(set, tex, res, image, false);
-    m_stages->layerTextures.markBakeWritten(set, static_cast<BakedMap>(map));
-    if (static_cast<BakedMap>(map) != BakedMap::MaterialID)
-        m_gl->glGenerateTextureMipmap(tex);
+    uploadTexture(DocTextureKey::meshMap(set, map), image);
 }
 
 bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
 {
-    if (!validMap(map) || data.isEmpty() || static_cast<BakedMap>(map) == BakedMap::MaterialID)
-        return false;
-    syncLayersIfDirty();
-    const auto kind = static_cast<BakedMap>(map);
-    const GLuint tex = m_stages->layerTextures.ensureBakeTex(set, kind);
-    const int res = m_stages->layerTextures.bakeResolution(set);
-    if (tex == 0 || res <= 0)
-        return false;
-    const bool ok = isScalarMap(kind)
-                        ? m_stages->textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
-                        : m_stages->textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
-    m_stages->layerTextures.markBakeWritten(set, kind); // a failed transfer may still have written part
-    if (!ok)
-        return false;
-    m_gl->glGenerateTextureMipmap(tex);
-    markTexturesWritten(set);
-    return true;
+    return uploadTextureRaw(DocTextureKey::meshMap(set, map), data);
 }
 
 void Renderer::reseedLayerMask(int set, uint32_t layerId, bool initialBlack)
@@ -362,21 +379,6 @@ int Renderer::canvasResolution(int set) const
 int Renderer::bakeResolution(int set) const
 {
     return m_stages->layerTextures.bakeResolution(set);
-}
-
-void Renderer::dropLayerPaint(int set, uint32_t layerId, int channel)
-{
-    m_stages->layerTextures.dropPaintTex(set, layerId, channel);
-}
-
-void Renderer::dropMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
-{
-    m_stages->layerTextures.dropMaskEntryPaintTex(set, layerId, entryId);
-}
-
-void Renderer::dropMeshMap(int set, BakedMap map)
-{
-    m_stages->layerTextures.dropBakeTex(set, map);
 }
 
 void Renderer::markPaintKindOrphaned(int set, ChannelKind kind)

@@ -97,7 +97,7 @@ protected:
     {
         std::vector<QByteArray> maps;
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            maps.push_back(viewport.readMeshMapRaw(set, int(map)));
+            maps.push_back(viewport.readTextureRaw(DocTextureKey::meshMap(set, int(map))));
         return maps;
     }
     // The same maps requested directly of the viewport, with the high poly and settings given.

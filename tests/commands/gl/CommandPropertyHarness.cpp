@@ -116,10 +116,11 @@ std::unique_ptr<Project> buildStandardFixture(HeadlessCommandView& view)
     project->activeTextureSetIndex = 0;
 
     view.setProject(project.get());
-    view.queuePendingUpload(PendingTextureUpload::layerPaint(0, F::kBaked, 0, fixtureRgba(1)));
-    view.queuePendingUpload(PendingTextureUpload::layerPaint(0, F::kBaked, 1, fixtureRgba(2)));
-    view.queuePendingUpload(PendingTextureUpload::layerMask(0, F::kBaked, fixtureGrey(3)));
-    view.queuePendingUpload(PendingTextureUpload::maskEntryPaint(0, F::kBaked, F::kBakedEntry, fixtureGrey(4)));
+    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, F::kBaked, 0), fixtureRgba(1)));
+    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, F::kBaked, 1), fixtureRgba(2)));
+    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, F::kBaked), fixtureGrey(3)));
+    view.queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::maskEntryPaint(0, F::kBaked, F::kBakedEntry), fixtureGrey(4)));
     view.markLayersChanged();
     view.markCompositeDirty(-1, true, true);
     view.markRecipeReplayPending();
@@ -204,9 +205,9 @@ DocumentState captureDocumentState(Project& project, HeadlessCommandView& view, 
             },
             true);
         for (int map = 0; map < kBakedMapCount; ++map) {
-            QByteArray raw = view.readMeshMapRaw(s, map);
+            QByteArray raw = view.readTextureRaw(DocTextureKey::meshMap(s, map));
             if (raw.isEmpty())
-                raw = imageBytesOf(view.readMeshMapImage(s, map));
+                raw = imageBytesOf(view.readTexture(DocTextureKey::meshMap(s, map)));
             keep("map " + std::to_string(map), std::move(raw));
         }
         int size = 0;

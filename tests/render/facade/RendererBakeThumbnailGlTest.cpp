@@ -133,7 +133,7 @@ TEST_F(RendererBakeThumbnailGlTest, AKeptThumbnailLastsUntilItsMapIsWritten)
         {"raw upload", [&] { r.uploadBakeOutputRaw(0, ao, shortPattern(16, 5)); }},
         {"drop and a new texture",
          [&] {
-             store.dropBakeTex(0, BakedMap::AO);
+             store.dropTexture(DocTextureKey::meshMap(0, ao));
              store.ensureBakeTex(0, BakedMap::AO);
          }},
     };
@@ -147,7 +147,7 @@ TEST_F(RendererBakeThumbnailGlTest, AKeptThumbnailLastsUntilItsMapIsWritten)
         scribble();
         EXPECT_EQ(r.readBakeThumbnail(0, ao, 8), after) << "the new thumbnail is kept in turn";
     }
-    store.dropBakeTex(0, BakedMap::AO);
+    store.dropTexture(DocTextureKey::meshMap(0, ao));
     EXPECT_TRUE(r.readBakeThumbnail(0, ao, 8).isNull()) << "a dropped map keeps no thumbnail";
 }
 
