@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace tsln::render {
 namespace {
@@ -51,6 +53,122 @@ TEST_F(RendererTextureAccessGlTest, PaintAndMaskUploadsComeBackTexelForTexelAndR
         const QImage entry = patternGrey(res, 77);
         r.uploadMaskEntryPaint(0, m_layer, 5, entry);
         EXPECT_EQ(r.readMaskEntryPaint(0, m_layer, 5), entry);
+    }
+}
+
+// One row per kind of document texture: what the key uploads, the key and the named read give back
+// byte for byte, and what the named upload writes the key reads.
+struct KeyedTextureRow
+{
+    const char* what;
+    DocTextureKey key;
+    QImage (*image)(int res, int seed);
+    std::function<QImage(Renderer&)> namedRead;
+    std::function<void(Renderer&, const QImage&)> namedUpload;
+};
+
+QImage keyedGreyRgba(int res, int seed)
+{
+    return patternGrey(res, seed).convertToFormat(QImage::Format_RGBA8888);
+}
+
+std::vector<KeyedTextureRow> keyedTextureRows(uint32_t layer)
+{
+    const int materialId = int(BakedMap::MaterialID), ao = int(BakedMap::AO);
+    return {
+        {"paint", DocTextureKey::layerPaint(0, layer, 0), patternRgba,
+         [=](Renderer& r) { return r.readLayerPaint(0, layer, 0); },
+         [=](Renderer& r, const QImage& i) { r.uploadLayerPaint(0, layer, 0, i); }},
+        {"mask base", DocTextureKey::layerMask(0, layer), patternGrey,
+         [=](Renderer& r) { return r.readLayerMask(0, layer); },
+         [=](Renderer& r, const QImage& i) { r.uploadLayerMask(0, layer, i); }},
+        {"mask entry", DocTextureKey::maskEntryPaint(0, layer, 5), patternGrey,
+         [=](Renderer& r) { return r.readMaskEntryPaint(0, layer, 5); },
+         [=](Renderer& r, const QImage& i) { r.uploadMaskEntryPaint(0, layer, 5, i); }},
+        {"colour mesh map", DocTextureKey::meshMap(0, materialId), patternRgba,
+         [=](Renderer& r) { return r.readBakeOutput(0, materialId); },
+         [=](Renderer& r, const QImage& i) { r.uploadBakeOutput(0, materialId, i); }},
+        {"grey mesh map", DocTextureKey::meshMap(0, ao), keyedGreyRgba,
+         [=](Renderer& r) { return r.readBakeOutput(0, ao); },
+         [=](Renderer& r, const QImage& i) { r.uploadBakeOutput(0, ao, i); }},
+    };
+}
+
+TEST_F(RendererTextureAccessGlTest, EveryKindComesBackByteForByteThroughItsKeyAndItsNamedCall)
+{
+    const int res = 19;
+    start(res);
+    Renderer& r = *m_renderer;
+    for (const KeyedTextureRow& row : keyedTextureRows(m_layer)) {
+        SCOPED_TRACE(row.what);
+        const QImage first = row.image(res, 11);
+        r.uploadTexture(row.key, first);
+        EXPECT_EQ(r.readTexture(row.key), first);
+        EXPECT_EQ(row.namedRead(r), first);
+        const QImage second = row.image(res, 90);
+        row.namedUpload(r, second);
+        EXPECT_EQ(r.readTexture(row.key), second);
+        EXPECT_TRUE(r.readTextureRaw(row.key).isEmpty() || row.key.kind == DocTextureKey::MeshMap);
+    }
+
+    // The stored texels of a mesh map, by key and by name, in both layouts.
+    for (const BakedMap map : {BakedMap::AO, BakedMap::Normal}) {
+        SCOPED_TRACE(int(map));
+        const DocTextureKey key = DocTextureKey::meshMap(0, int(map));
+        const int bytes = map == BakedMap::AO ? 2 : 8;
+        QByteArray raw(res * res * bytes, 0);
+        for (int i = 0; i < raw.size(); ++i)
+            raw[i] = char((i * 37 + 5) % 251);
+        if (map == BakedMap::Normal) // finite half floats: clear the top exponent bit of every half
+            for (int i = 1; i < raw.size(); i += 2)
+                raw[i] = char(raw[i] & 0x3f);
+        ASSERT_TRUE(r.uploadTextureRaw(key, raw));
+        EXPECT_EQ(r.readTextureRaw(key), raw);
+        EXPECT_EQ(r.readBakeOutputRaw(0, int(map)), raw);
+    }
+    // Raw texels belong to mesh maps only; a key of no kind reads and writes nothing.
+    EXPECT_FALSE(r.uploadTextureRaw(DocTextureKey::layerPaint(0, m_layer, 0), QByteArray(res * res * 4, 1)));
+    DocTextureKey unknown = DocTextureKey::layerPaint(0, m_layer, 0);
+    unknown.kind = 9;
+    EXPECT_TRUE(r.readTexture(unknown).isNull());
+}
+
+TEST_F(RendererTextureAccessGlTest, ADropRemovesExactlyTheTextureOfItsKey)
+{
+    const int res = 8;
+    // Neighbours share the set and the layer and differ in kind, channel, entry or map.
+    auto keysOf = [](uint32_t layer) {
+        return std::vector<DocTextureKey>{
+            DocTextureKey::layerPaint(0, layer, 0),
+            DocTextureKey::layerPaint(0, layer, 1),
+            DocTextureKey::layerMask(0, layer),
+            DocTextureKey::maskEntryPaint(0, layer, 5),
+            DocTextureKey::maskEntryPaint(0, layer, 6),
+            DocTextureKey::meshMap(0, int(BakedMap::AO)),
+            DocTextureKey::meshMap(0, int(BakedMap::MaterialID)),
+        };
+    };
+    for (size_t dropped = 0; dropped < keysOf(0).size(); ++dropped) {
+        SCOPED_TRACE(dropped);
+        start(res);
+        Renderer& r = *m_renderer;
+        const std::vector<DocTextureKey> layerKeys = keysOf(m_layer);
+        std::vector<QImage> before;
+        for (const DocTextureKey& k : layerKeys) {
+            const bool grey = k.kind == DocTextureKey::LayerMask || k.kind == DocTextureKey::MaskEntryPaint;
+            r.uploadTexture(k, grey ? patternGrey(res, int(before.size()))
+                                    : patternRgba(res, int(before.size())));
+            before.push_back(r.readTexture(k));
+            ASSERT_FALSE(before.back().isNull());
+        }
+        r.dropTexture(layerKeys[dropped]);
+        for (size_t i = 0; i < layerKeys.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i == dropped)
+                EXPECT_TRUE(r.readTexture(layerKeys[i]).isNull());
+            else
+                EXPECT_EQ(r.readTexture(layerKeys[i]), before[i]);
+        }
     }
 }
 
