@@ -78,6 +78,7 @@ public:
     // A mesh map's texels as stored (16-bit or half float, see the renderer); empty for other kinds,
     // when it has no raw form, no texture or there is no renderer.
     virtual QByteArray readTextureRaw(const DocTextureKey& key) = 0;
+    // The reads commands make most, by name.
     QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel)
     {
         return readTexture(DocTextureKey::layerPaint(setIndex, layerId, channel));
