@@ -172,6 +172,62 @@ TEST_F(RendererTextureAccessGlTest, ADropRemovesExactlyTheTextureOfItsKey)
     }
 }
 
+// The change stamps that histogram caches and mesh-map thumbnails are kept by: each keyed write or
+// drop moves exactly the stamps of what it changed, and a drop of a texture that is not there none.
+TEST_F(RendererTextureAccessGlTest, KeyedWritesAndDropsMoveTheStampsOfWhatTheyChange)
+{
+    const int res = 8;
+    start(res);
+    Renderer& r = *m_renderer;
+    LayerTextures& store = test::RendererProbe(r).layerTextures();
+    const int ao = int(BakedMap::AO), materialId = int(BakedMap::MaterialID);
+    enum Moved { kPaint = 1, kMask = 2, kAoMap = 4, kMaterialIdMap = 8 };
+    auto stamps = [&] {
+        return std::vector<uint64_t>{r.layerPaintStamp(0, m_layer), r.layerMaskStamp(0, m_layer),
+                                     store.bakeStamp(0, BakedMap::AO), store.bakeStamp(0, BakedMap::MaterialID)};
+    };
+    const DocTextureKey paint = DocTextureKey::layerPaint(0, m_layer, 0);
+    const DocTextureKey base = DocTextureKey::layerMask(0, m_layer);
+    const DocTextureKey entry = DocTextureKey::maskEntryPaint(0, m_layer, 5);
+    const struct
+    {
+        const char* what;
+        std::function<void()> operation;
+        int moved;
+    } steps[] = {
+        {"paint uploaded", [&] { r.uploadTexture(paint, patternRgba(res, 1)); }, kPaint},
+        // The evaluated mask is stamped when it is evaluated again, not when its inputs are written.
+        {"mask base uploaded", [&] { r.uploadTexture(base, patternGrey(res, 2)); }, 0},
+        {"mask entry uploaded", [&] { r.uploadTexture(entry, patternGrey(res, 3)); }, 0},
+        {"grey mesh map uploaded", [&] { r.uploadTexture(DocTextureKey::meshMap(0, ao), patternRgba(res, 4)); },
+         kAoMap},
+        {"grey mesh map texels uploaded",
+         [&] { ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, ao), QByteArray(res * res * 2, 9))); },
+         kAoMap},
+        {"grey mesh map uploaded over its texture",
+         [&] { r.uploadTexture(DocTextureKey::meshMap(0, ao), patternRgba(res, 6)); }, kAoMap},
+        {"colour mesh map uploaded",
+         [&] { r.uploadTexture(DocTextureKey::meshMap(0, materialId), patternRgba(res, 5)); }, kMaterialIdMap},
+        {"paint dropped", [&] { r.dropTexture(paint); }, kPaint},
+        {"paint that is not there dropped", [&] { r.dropTexture(paint); }, 0},
+        {"mask entry dropped", [&] { r.dropTexture(entry); }, 0},
+        {"mask base dropped", [&] { r.dropTexture(base); }, 0},
+        {"mesh map dropped", [&] { r.dropTexture(DocTextureKey::meshMap(0, ao)); }, kAoMap},
+        {"mesh map that is not there dropped", [&] { r.dropTexture(DocTextureKey::meshMap(0, ao)); }, 0},
+        {"a key of no map dropped", [&] { r.dropTexture(DocTextureKey::meshMap(0, kBakedMapCount)); }, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::vector<uint64_t> before = stamps();
+        step.operation();
+        const std::vector<uint64_t> after = stamps();
+        EXPECT_EQ(after[0] != before[0], (step.moved & kPaint) != 0) << "paint stamp";
+        EXPECT_EQ(after[1] != before[1], (step.moved & kMask) != 0) << "mask stamp";
+        EXPECT_EQ(after[2] != before[2], (step.moved & kAoMap) != 0) << "AO map stamp";
+        EXPECT_EQ(after[3] != before[3], (step.moved & kMaterialIdMap) != 0) << "Material ID map stamp";
+    }
+}
+
 TEST_F(RendererTextureAccessGlTest, OnlyTheMaskBaseUploadNeverCreatesItsTexture)
 {
     start(8);
