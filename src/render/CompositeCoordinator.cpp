@@ -106,7 +106,7 @@ uint32_t CompositeCoordinator::belowCacheSplit(int set) const
 void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
                                         const Project* project)
 {
-    if (!project || !m_textures || m_textures->compositeTextures.empty())
+    if (!project || !m_textures || !m_textures->holdsChannelTextures())
         return;
     if (frame.dirtyTiles.empty()) {
         for (int set : namedSets(frame.dirtySets, *project))

@@ -418,7 +418,7 @@ GLuint ensureR8(LayerTextures& store, Map& map, const Key& key, int32_t set, flo
     if (const GLuint existing = find(map, key))
         return existing;
     const int canvas = store.canvasResolution(set);
-    if (!store.gl || canvas <= 0)
+    if (canvas <= 0)
         return 0;
     const GLuint texture = store.allocateForFormat(canvas, ChannelFormat::R8);
     if (texture == 0)
@@ -437,7 +437,7 @@ GLuint ensureRgba8(LayerTextures& store, Map& map, const Key& key, int32_t set, 
     if (const GLuint existing = find(map, key))
         return existing;
     const int canvas = store.canvasResolution(set);
-    if (!store.gl || canvas <= 0)
+    if (canvas <= 0)
         return 0;
     const GLuint texture = store.allocateRgba8(canvas);
     if (texture == 0)
@@ -454,6 +454,11 @@ GLuint LayerTextures::ensureMaskEntryPaintTex(int32_t set, uint32_t layerId, uin
 {
     // 0.5 is neutral for the Linear Light blend that paint entries use by default.
     return ensureR8(*this, maskEntryPaintTextures, SetLayerEntry{set, layerId, entryId}, set, 0.5f);
+}
+
+GLuint LayerTextures::ensureMaskBasePaintTex(int32_t set, uint32_t layerId, bool black)
+{
+    return ensureR8(*this, maskBasePaintTextures, SetLayer{set, layerId}, set, black ? 0.0f : 1.0f);
 }
 
 void LayerTextures::ensurePingTextures(int32_t set)

@@ -20,15 +20,18 @@ namespace tsln {
 class Project;
 }
 
+namespace tsln::test {
+class LayerTexturesProbe;
+} // namespace tsln::test
+
 namespace tsln::render {
 
 // The GPU texture store of one renderer: every texture that holds document pixels (layer paint,
 // masks, painted mask entries, composites, mesh maps) and every per-set working texture of the
 // painting, compositing, replay and mask stages, keyed by texture-set index with layer id, channel,
 // mask-entry id or mesh map. Textures are square, immutable and created on first use; 0 means none.
-// Members are public because the coordinators read and write some of them directly (selection
-// generation, clip cache). The destructor deletes no GL object: shutdown() does, with the context
-// current.
+// The maps are the store's own: callers reach textures through its named and keyed operations.
+// The destructor deletes no GL object: shutdown() does, with the context current.
 class LayerTextures
 {
 public:
@@ -54,6 +57,7 @@ public:
     LayerTextures& operator=(const LayerTextures&) = delete;
 
     void initialize();
+    bool isInitialized() const { return initialized; }
     // Brings the store in line with the project: records each set's channels and resolutions,
     // deletes every texture whose owner is gone or whose size changed, resamples an active
     // selection to a new canvas size and creates the flat fill, mask, mask-base and composite
@@ -114,6 +118,8 @@ public:
     // Creation on demand: the existing texture, else a new one; 0 without functions or canvas size.
     GLuint ensurePaintTex(int32_t set, uint32_t layerId, int32_t channel);
     GLuint ensureMaskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId);
+    // A missing mask base starts white, or black for a mask that starts black, as reconciliation makes it.
+    GLuint ensureMaskBasePaintTex(int32_t set, uint32_t layerId, bool black);
     void ensurePingTextures(int32_t set);
     void ensureMaskFilterScratch(int32_t set);
     void ensureReplayScratch(int32_t set);
@@ -179,6 +185,8 @@ public:
     uint64_t paintStamp(int32_t set, uint32_t layerId) const;
     uint64_t maskStamp(int32_t set, uint32_t layerId) const;
 
+private:
+    friend class tsln::test::LayerTexturesProbe;
     QOpenGLFunctions_4_5_Core* gl = nullptr;
     std::map<SetLayerKind, GLuint> paintTextures;
     std::map<SetLayer, GLuint> maskTextures;
@@ -213,7 +221,6 @@ public:
     float maxAnisotropy = 1.0f;
     bool initialized = false;
 
-private:
     uint64_t stampOf(const std::map<SetLayer, uint64_t>& serials, int32_t set, uint32_t layerId) const;
     void noteTextureChanges(const std::map<SetLayerKind, GLuint>& paintBefore,
                             const std::map<SetLayer, GLuint>& maskBefore);

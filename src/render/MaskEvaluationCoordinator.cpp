@@ -48,7 +48,7 @@ MaskEvaluationCoordinator::MaskEvaluationCoordinator(QOpenGLFunctions_4_5_Core* 
 void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
                                     const Project* project)
 {
-    if (!project || !m_gl || !m_textures || !m_maskRenderer || m_textures->compositeTextures.empty()
+    if (!project || !m_gl || !m_textures || !m_maskRenderer || !m_textures->holdsChannelTextures()
         || !m_maskRenderer->ready())
         return;
     // A content stroke in flight cannot change a mask; its composites must not wait for one.

@@ -97,7 +97,7 @@ bool PaintServices::meshReady() const
 
 bool PaintServices::storeSynced() const
 {
-    return textures && !textures->compositeTextures.empty();
+    return textures && textures->holdsChannelTextures();
 }
 
 GLenum textureInternalFormat(QOpenGLFunctions_4_5_Core* gl, GLuint texture)

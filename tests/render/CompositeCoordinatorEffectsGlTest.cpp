@@ -4,6 +4,7 @@
 #include "CompositeCoordinatorFixture.h"
 
 #include "render/MaskRenderer.h"
+#include "support/LayerTexturesProbe.h"
 #include "support/MeshFixtures.h"
 
 namespace tsln::render {
@@ -106,7 +107,8 @@ TEST_F(CompositeCoordinatorEffectsGlTest, StrokeCompositesWithEffectsEqualFullCo
     std::vector<std::vector<uint8_t>> during;
     for (int c = 0; c < test::kChannels; ++c)
         during.push_back(composite(set, c));
-    EXPECT_EQ(m_textures.freeFolderBuffers[set].size(), m_textures.folderBuffers[set].size());
+    test::LayerTexturesProbe probe(m_textures);
+    EXPECT_EQ(probe.freeFolderBuffers()[set].size(), probe.folderBuffers()[set].size());
 
     fullRebuild(false);
     const QImage* mask = m_gbuffers.gbufferFor(set, test::makeTwoMaterialCube(), n).cpuUvMask;
@@ -115,7 +117,7 @@ TEST_F(CompositeCoordinatorEffectsGlTest, StrokeCompositesWithEffectsEqualFullCo
     for (int c = 0; c < test::kChannels; ++c)
         EXPECT_EQ(firstDifference(during[size_t(c)], composite(set, c), 0, island), "") << "channel " << c;
     EXPECT_NE(firstDifference(during[0], before, 0, island), "");
-    EXPECT_EQ(m_textures.freeFolderBuffers[set].size(), m_textures.folderBuffers[set].size());
+    EXPECT_EQ(probe.freeFolderBuffers()[set].size(), probe.folderBuffers()[set].size());
 }
 
 // A pre-lit fill blends its generated buffer with its mode and opacity on BaseColor and nothing elsewhere.

@@ -5,6 +5,7 @@
 #include "DilationOracle.h"
 
 #include "render/CompositeRules.h"
+#include "support/LayerTexturesProbe.h"
 #include "support/MeshFixtures.h"
 
 namespace tsln::render {
@@ -227,9 +228,10 @@ TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAf
     m_project.textureSets[0].layerStack.layers[4].visible = false;
     fullRebuild(true);
     const std::vector<uint8_t> full = composite(0, 0);
-    for (auto it = m_textures.belowCacheTextures.begin(); it != m_textures.belowCacheTextures.end();) {
+    test::LayerTexturesProbe probe(m_textures);
+    for (auto it = probe.belowCacheTextures().begin(); it != probe.belowCacheTextures().end();) {
         gl()->glDeleteTextures(1, &it->second);
-        it = m_textures.belowCacheTextures.erase(it);
+        it = probe.belowCacheTextures().erase(it);
     }
     // Whatever a new texture holds, it is not the layers below the cut.
     gl()->glFinish();
@@ -238,7 +240,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAf
     stroke.dirtyTiles.markDirty({0, 0});
     episode(stroke);
     EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "") << "tiles composited the whole stack";
-    for (auto& [key, tex] : m_textures.belowCacheTextures) {
+    for (auto& [key, tex] : probe.belowCacheTextures()) {
         const float junk[4] = {1.0f, 0.0f, 1.0f, 0.0f};
         gl()->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, junk);
     }

@@ -4,6 +4,7 @@
 
 #include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
+#include "support/LayerTexturesProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -84,17 +85,19 @@ protected:
         test::GlTest::SetUp();
         store = std::make_unique<LayerTextures>(gl());
         store->initialize();
-        store->canvasResolutions[0] = kCanvas;
-        store->channelKinds[0] = {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Height,
-                                  ChannelKind::Normal};
-        store->channelFormats[0] = {ChannelFormat::sRGB8, ChannelFormat::L8, ChannelFormat::L16F,
-                                    ChannelFormat::RGB16};
+        probe().canvasResolutions()[0] = kCanvas;
+        probe().channelKinds()[0] = {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Height,
+                                     ChannelKind::Normal};
+        probe().channelFormats()[0] = {ChannelFormat::sRGB8, ChannelFormat::L8, ChannelFormat::L16F,
+                                       ChannelFormat::RGB16};
     }
     void TearDown() override
     {
         store->shutdown();
         test::GlTest::TearDown();
     }
+
+    test::LayerTexturesProbe probe() { return test::LayerTexturesProbe(*store); }
 
     std::unique_ptr<LayerTextures> store;
 };
@@ -143,7 +146,7 @@ TEST_F(LayerTexturesGlTest, EveryChannelFormatAllocatesItsStorageAndPaintFormatW
 // Each family created on demand: format, size, levels, swizzle and first content.
 TEST_F(LayerTexturesGlTest, TextureFamiliesAreCreatedInTheirFormatSizeAndContent)
 {
-    store->bakeResolutions[0] = 8;
+    probe().bakeResolutions()[0] = 8;
     LayerTextures& s = *store;
     struct Row {
         const char* what;
@@ -222,7 +225,7 @@ TEST_F(LayerTexturesGlTest, TextureFamiliesAreCreatedInTheirFormatSizeAndContent
         EXPECT_EQ(i.minFilter, r.minFilter);
         EXPECT_EQ(i.magFilter, r.minFilter == GL_NEAREST ? GL_NEAREST : GL_LINEAR);
         EXPECT_EQ(i.wrapS, GL_CLAMP_TO_EDGE);
-        EXPECT_EQ(i.anisotropy, r.levels > 1 ? store->maxAnisotropy : 1.0f);
+        EXPECT_EQ(i.anisotropy, r.levels > 1 ? probe().maxAnisotropy() : 1.0f);
         if (r.content) {
             EXPECT_TRUE(allTexelsAre(gl(), tex, *r.content));
         }
@@ -238,8 +241,9 @@ TEST_F(LayerTexturesGlTest, AnisotropyIsTheDriverLimitClampedAndMipChainsGoDownT
 {
     float limit = 0;
     gl()->glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &limit);
-    EXPECT_EQ(store->maxAnisotropy, std::clamp(limit, 1.0f, 16.0f));
-    EXPECT_EQ(LayerTextures(gl()).maxAnisotropy, 1.0f); // before initialize
+    EXPECT_EQ(probe().maxAnisotropy(), std::clamp(limit, 1.0f, 16.0f));
+    LayerTextures fresh(gl());
+    EXPECT_EQ(test::LayerTexturesProbe(fresh).maxAnisotropy(), 1.0f); // before initialize
 
     // Mipped sampling holds down to a single level: trilinear, anisotropic, maximum level levels - 1.
     auto expectMipped = [&](GLuint tex, int levels) {
@@ -247,7 +251,7 @@ TEST_F(LayerTexturesGlTest, AnisotropyIsTheDriverLimitClampedAndMipChainsGoDownT
         EXPECT_EQ(i.levels, levels);
         EXPECT_EQ(i.maxLevel, levels - 1);
         EXPECT_EQ(i.minFilter, GL_LINEAR_MIPMAP_LINEAR);
-        EXPECT_EQ(i.anisotropy, store->maxAnisotropy);
+        EXPECT_EQ(i.anisotropy, probe().maxAnisotropy());
     };
     for (const auto& [size, levels] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{37, 6}, std::pair{64, 7}}) {
         SCOPED_TRACE(size);
@@ -256,8 +260,8 @@ TEST_F(LayerTexturesGlTest, AnisotropyIsTheDriverLimitClampedAndMipChainsGoDownT
         gl()->glDeleteTextures(1, &tex);
     }
     // Bake textures of one texel have one level; the material-ID map stays nearest and unmipped.
-    store->bakeResolutions[1] = 1;
-    store->canvasResolutions[1] = 4;
+    probe().bakeResolutions()[1] = 1;
+    probe().canvasResolutions()[1] = 4;
     for (BakedMap map : {BakedMap::Normal, BakedMap::AO}) {
         SCOPED_TRACE(int(map));
         expectMipped(store->ensureBakeTex(1, map), 1);
@@ -275,17 +279,17 @@ TEST_F(LayerTexturesGlTest, PaintLookupsFollowTheChannelKindAndRefuseUnknownIndi
     ASSERT_NE(rough, base);
     EXPECT_EQ(store->paintTex(0, 7, 0), base);
     EXPECT_EQ(store->paintTex(0, 7, 1), rough);
-    EXPECT_EQ((store->paintTextures[{0, 7, ChannelKind::Roughness}]), rough);
+    EXPECT_EQ((probe().paintTextures()[{0, 7, ChannelKind::Roughness}]), rough);
     // Indices the set does not have never land on the BaseColor texture, and create nothing.
-    const size_t before = store->paintTextures.size();
+    const size_t before = probe().paintTextures().size();
     for (int channel : {-1, 4, 99}) {
         EXPECT_EQ(store->paintTex(0, 7, channel), 0u) << channel;
         EXPECT_EQ(store->ensurePaintTex(0, 7, channel), 0u) << channel;
         EXPECT_EQ(store->paintTex(5, 7, 0), 0u);
     }
-    EXPECT_EQ(store->paintTextures.size(), before);
+    EXPECT_EQ(probe().paintTextures().size(), before);
     // Reordering the channels moves the lookup with the kind.
-    store->channelKinds[0] = {ChannelKind::Roughness, ChannelKind::BaseColor};
+    probe().channelKinds()[0] = {ChannelKind::Roughness, ChannelKind::BaseColor};
     EXPECT_EQ(store->paintTex(0, 7, 0), rough);
     EXPECT_EQ(store->paintTex(0, 7, 1), base);
 
@@ -298,9 +302,9 @@ TEST_F(LayerTexturesGlTest, PaintLookupsFollowTheChannelKindAndRefuseUnknownIndi
 
 TEST_F(LayerTexturesGlTest, NothingIsCreatedForASetWithoutCanvasResolution)
 {
-    store->channelKinds[2] = {ChannelKind::BaseColor};
-    store->channelFormats[2] = {ChannelFormat::RGBA8};
-    store->canvasResolutions[3] = 0;
+    probe().channelKinds()[2] = {ChannelKind::BaseColor};
+    probe().channelFormats()[2] = {ChannelFormat::RGBA8};
+    probe().canvasResolutions()[3] = 0;
     for (int32_t set : {2, 3}) {
         EXPECT_EQ(store->ensurePaintTex(set, 1, 0), 0u);
         EXPECT_EQ(store->ensureMaskEntryPaintTex(set, 1, 1), 0u);
@@ -318,9 +322,9 @@ TEST_F(LayerTexturesGlTest, NothingIsCreatedForASetWithoutCanvasResolution)
     }
     EXPECT_EQ(store->canvasResolution(9), 0);
     EXPECT_EQ(store->bakeResolution(0), kCanvas); // no bake resolution recorded
-    store->bakeResolutions[0] = 0;
+    probe().bakeResolutions()[0] = 0;
     EXPECT_EQ(store->bakeResolution(0), kCanvas);
-    store->bakeResolutions[0] = 16;
+    probe().bakeResolutions()[0] = 16;
     EXPECT_EQ(store->bakeResolution(0), 16);
 }
 
@@ -368,8 +372,8 @@ TEST_F(LayerTexturesGlTest, ClearsWriteValueAndCoverageIntoPaintPairs)
     const GLuint mask = store->allocateForFormat(kCanvas, ChannelFormat::R8);
     const GLuint base = store->allocateForFormat(kCanvas, ChannelFormat::R8);
     store->clearTextureToValue(base, ChannelFormat::R8, {0.6f, 0, 0, 0});
-    store->maskTextures[{0, 4}] = mask;
-    store->maskBasePaintTextures[{0, 4}] = base;
+    probe().maskTextures()[{0, 4}] = mask;
+    probe().maskBasePaintTextures()[{0, 4}] = base;
     store->reseedMask(0, 4, false);
     EXPECT_TRUE(allTexelsAre(gl(), mask, {1, 0, 0, 1}));
     store->reseedMask(0, 4, true);
@@ -391,8 +395,8 @@ TEST_F(LayerTexturesGlTest, FolderBuffersAreReusedLastReleasedFirst)
     const GLuint c = store->acquireFolderBuf(0);
     EXPECT_NE(c, a);
     EXPECT_NE(c, b);
-    EXPECT_EQ(store->folderBuffers[0], (std::vector<GLuint>{a, b, c}));
-    EXPECT_TRUE(store->freeFolderBuffers[0].empty());
+    EXPECT_EQ(probe().folderBuffers()[0], (std::vector<GLuint>{a, b, c}));
+    EXPECT_TRUE(probe().freeFolderBuffers()[0].empty());
 }
 
 TEST_F(LayerTexturesGlTest, SnapshotKeepsItsNameForTheSameFormatAndIsReplacedForAnother)
@@ -428,9 +432,9 @@ TEST_F(LayerTexturesGlTest, MaskFilterCacheKeyIsKeptForAnExistingTextureAndForgo
 
 TEST_F(LayerTexturesGlTest, OrphanedKindsAndDroppingPaintTexturesOfOneKind)
 {
-    store->canvasResolutions[1] = kCanvas;
-    store->channelKinds[1] = store->channelKinds[0];
-    store->channelFormats[1] = store->channelFormats[0];
+    probe().canvasResolutions()[1] = kCanvas;
+    probe().channelKinds()[1] = probe().channelKinds()[0];
+    probe().channelFormats()[1] = probe().channelFormats()[0];
     const GLuint rough0 = store->ensurePaintTex(0, 1, 1);
     const GLuint rough0b = store->ensurePaintTex(0, 2, 1);
     const GLuint base0 = store->ensurePaintTex(0, 1, 0);
@@ -446,20 +450,20 @@ TEST_F(LayerTexturesGlTest, OrphanedKindsAndDroppingPaintTexturesOfOneKind)
     store->markPaintKindOrphaned(0, ChannelKind::Height);
     store->markPaintKindOrphaned(0, ChannelKind::Normal);
     store->clearPaintKindOrphan(0, ChannelKind::Height);
-    EXPECT_EQ(store->orphanedPaintKinds[0], std::set<ChannelKind>{ChannelKind::Normal});
+    EXPECT_EQ(probe().orphanedPaintKinds()[0], std::set<ChannelKind>{ChannelKind::Normal});
     store->clearPaintKindOrphan(0, ChannelKind::Normal);
-    EXPECT_EQ(store->orphanedPaintKinds.count(0), 0u);
+    EXPECT_EQ(probe().orphanedPaintKinds().count(0), 0u);
     store->clearPaintKindOrphan(4, ChannelKind::Normal); // nothing recorded: nothing to do
 }
 
 TEST_F(LayerTexturesGlTest, CompositeMipmapsAreRegeneratedPerSetOrForAll)
 {
-    store->canvasResolutions[1] = 4;
+    probe().canvasResolutions()[1] = 4;
     const GLuint c0 = store->allocateMippedRgba8(4);
     const GLuint c1 = store->allocateMippedRgba8(4);
-    store->compositeTextures[{0, 0}] = c0;
-    store->compositeTextures[{1, 0}] = c1;
-    store->compositeTextures[{1, 1}] = 0;
+    probe().compositeTextures()[{0, 0}] = c0;
+    probe().compositeTextures()[{1, 0}] = c1;
+    probe().compositeTextures()[{1, 1}] = 0;
     for (GLuint t : {c0, c1})
         store->clearTextureToColor(t, 4, {1, 1, 1, 1});
     auto level2 = [&](GLuint t) { return texels(gl(), t, 2); };
@@ -494,7 +498,7 @@ TEST_F(LayerTexturesGlTest, ShutdownDeletesEveryTextureAndKeepsChannelRecordsAnd
     store->markPaintKindOrphaned(0, ChannelKind::Metallic);
 
     store->shutdown();
-    EXPECT_FALSE(store->initialized);
+    EXPECT_FALSE(store->isInitialized());
     for (GLuint t : made)
         EXPECT_FALSE(gl()->glIsTexture(t)) << t;
     EXPECT_EQ(store->paintTex(0, 1, 0), 0u);
@@ -509,12 +513,12 @@ TEST_F(LayerTexturesGlTest, ShutdownDeletesEveryTextureAndKeepsChannelRecordsAnd
     EXPECT_EQ(store->maskFilterCacheTex(0, 1, 1), 0u);
     EXPECT_FALSE(store->hasSelection(0));
     EXPECT_FALSE(store->maskFilterCacheHasResult(0, 1, 1));
-    EXPECT_TRUE(store->folderBuffers.empty());
-    EXPECT_TRUE(store->freeFolderBuffers.empty());
-    EXPECT_TRUE(store->selectionGeneration.empty());
+    EXPECT_TRUE(probe().folderBuffers().empty());
+    EXPECT_TRUE(probe().freeFolderBuffers().empty());
+    EXPECT_TRUE(probe().selectionGeneration().empty());
     EXPECT_EQ(store->canvasResolution(0), 0);
-    EXPECT_EQ(store->channelKinds[0].size(), 4u);
-    EXPECT_EQ(store->orphanedPaintKinds[0], std::set<ChannelKind>{ChannelKind::Metallic});
+    EXPECT_EQ(probe().channelKinds()[0].size(), 4u);
+    EXPECT_EQ(probe().orphanedPaintKinds()[0], std::set<ChannelKind>{ChannelKind::Metallic});
 }
 
 } // namespace

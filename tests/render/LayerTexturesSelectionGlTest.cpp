@@ -5,6 +5,7 @@
 
 #include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
+#include "support/LayerTexturesProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -40,6 +41,8 @@ protected:
         return out;
     }
 
+    test::LayerTexturesProbe probe() { return test::LayerTexturesProbe(*store); }
+
     std::unique_ptr<LayerTextures> store;
 };
 
@@ -49,7 +52,7 @@ TEST_F(LayerTexturesSelectionGlTest, WriteAndReadKeepEveryTexelAtOddSizesAndRest
     for (int size : {1, 3, 37, 64}) {
         SCOPED_TRACE(size);
         const int32_t set = size;
-        store->canvasResolutions[set] = size;
+        probe().canvasResolutions()[set] = size;
         const std::vector<uint8_t> bytes = pattern(size, size);
         {
             const test::HostilePixelStore pixelStore(gl());
@@ -74,7 +77,7 @@ TEST_F(LayerTexturesSelectionGlTest, WriteAndReadKeepEveryTexelAtOddSizesAndRest
 TEST_F(LayerTexturesSelectionGlTest, WritesOfTheWrongShapeAreRefusedAndChangeNothing)
 {
     const int size = 6;
-    store->canvasResolutions[0] = size;
+    probe().canvasResolutions()[0] = size;
     const std::vector<uint8_t> before = pattern(size, 1);
     ASSERT_TRUE(store->writeSelection(0, before, size));
     std::vector<uint8_t> short1 = pattern(size, 2);
@@ -93,7 +96,7 @@ TEST_F(LayerTexturesSelectionGlTest, WritesOfTheWrongShapeAreRefusedAndChangeNot
 TEST_F(LayerTexturesSelectionGlTest, ReadingNeedsTheSelectionSwitchedOnAndCanDilateTheCopy)
 {
     const int size = 5;
-    store->canvasResolutions[0] = size;
+    probe().canvasResolutions()[0] = size;
     std::vector<uint8_t> dot(size * size, 0);
     dot[12] = 255;
     ASSERT_TRUE(store->writeSelection(0, dot, size));
@@ -115,7 +118,7 @@ TEST_F(LayerTexturesSelectionGlTest, ReadingNeedsTheSelectionSwitchedOnAndCanDil
 TEST_F(LayerTexturesSelectionGlTest, FillClampsAndInvertCreatesAMissingSelection)
 {
     const int size = 7;
-    store->canvasResolutions[0] = size;
+    probe().canvasResolutions()[0] = size;
     store->selectionInvert(0); // never created: all 0, inverted to all 255
     EXPECT_EQ(stored(0, size), std::vector<uint8_t>(size * size, 255));
     EXPECT_FALSE(store->hasSelection(0)); // invert does not switch it on
@@ -137,7 +140,7 @@ TEST_F(LayerTexturesSelectionGlTest, FillClampsAndInvertCreatesAMissingSelection
 TEST_F(LayerTexturesSelectionGlTest, GrowShrinkAndFeatherEditTheTextureWithinTheRegion)
 {
     const int size = 9;
-    store->canvasResolutions[0] = size;
+    probe().canvasResolutions()[0] = size;
     std::vector<uint8_t> start(size * size, 0);
     for (int y = 3; y <= 5; ++y)
         for (int x = 2; x <= 6; ++x)
@@ -175,7 +178,7 @@ TEST_F(LayerTexturesSelectionGlTest, GrowShrinkAndFeatherEditTheTextureWithinThe
 TEST_F(LayerTexturesSelectionGlTest, PolygonMasksReplaceAddOrSubtract)
 {
     const int size = 4;
-    store->canvasResolutions[0] = size;
+    probe().canvasResolutions()[0] = size;
     struct Case {
         const char* what;
         bool add, subtract;
@@ -207,7 +210,7 @@ TEST_F(LayerTexturesSelectionGlTest, PolygonMasksReplaceAddOrSubtract)
 TEST_F(LayerTexturesSelectionGlTest, ClipIsCachedUntilTheSelectionEditEnds)
 {
     const int size = 5;
-    store->canvasResolutions[0] = size;
+    probe().canvasResolutions()[0] = size;
     std::vector<uint8_t> bytes;
     int got = 0;
     store->selectionFill(0, 1.0f);
@@ -222,11 +225,11 @@ TEST_F(LayerTexturesSelectionGlTest, ClipIsCachedUntilTheSelectionEditEnds)
     EXPECT_EQ(bytes, std::vector<uint8_t>(size * size, 255));
 
     store->markSelectionChanged(0); // the edit ends
-    EXPECT_EQ(store->selectionGeneration[0], 1u);
-    EXPECT_EQ(store->clipCache.count(0), 0u);
+    EXPECT_EQ(probe().selectionGeneration()[0], 1u);
+    EXPECT_EQ(probe().clipCache().count(0), 0u);
     ASSERT_TRUE(store->selectionClip(0, 0, bytes, got));
     EXPECT_EQ(bytes, std::vector<uint8_t>(size * size, 0));
-    EXPECT_EQ(store->clipCache[0].generation, 1u);
+    EXPECT_EQ(probe().clipCache()[0].generation, 1u);
 
     // Another dilation reads again.
     std::vector<uint8_t> dot(size * size, 0);
@@ -237,7 +240,7 @@ TEST_F(LayerTexturesSelectionGlTest, ClipIsCachedUntilTheSelectionEditEnds)
     EXPECT_EQ(bytes[1], 255);
     EXPECT_EQ(bytes[size + 1], 255);
     EXPECT_EQ(bytes[2], 0);
-    EXPECT_EQ(store->clipCache[0].dilation, 1);
+    EXPECT_EQ(probe().clipCache()[0].dilation, 1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
+#include "support/LayerTexturesProbe.h"
 
 #include <QImage>
 #include <QOpenGLFunctions_4_5_Core>
@@ -50,6 +51,7 @@ protected:
         test::GlTextureTest::TearDown();
     }
 
+    test::LayerTexturesProbe probe() { return test::LayerTexturesProbe(*store); }
     TextureSet& set0() { return project.textureSets[0]; }
     LayerStack& stack0() { return project.textureSets[0].layerStack; }
 
@@ -89,14 +91,15 @@ protected:
             for (const auto& entry : map)
                 names.insert(entry.second);
         };
-        const LayerTextures& s = *store;
-        add(s.paintTextures), add(s.maskTextures), add(s.preLitTextures), add(s.effectTextures);
-        add(s.belowCacheTextures), add(s.aboveCacheTextures), add(s.maskBasePaintTextures);
-        add(s.maskEntryPaintTextures), add(s.compositeTextures), add(s.bakeTextures), add(s.pingTextures);
-        add(s.replaySnapshotTextures), add(s.replayMaskAccumTextures), add(s.replaySmoothBlurTextures);
-        add(s.smoothBlurScratchTextures), add(s.selectionTextures), add(s.maskFilterScratchTextures);
-        add(s.maskFilterCacheTextures);
-        for (const auto& [set, buffers] : s.folderBuffers)
+        test::LayerTexturesProbe s(*store);
+        add(s.paintTextures()), add(s.maskTextures()), add(s.preLitTextures()), add(s.effectTextures());
+        add(s.belowCacheTextures()), add(s.aboveCacheTextures()), add(s.maskBasePaintTextures());
+        add(s.maskEntryPaintTextures()), add(s.compositeTextures()), add(s.bakeTextures());
+        add(s.pingTextures());
+        add(s.replaySnapshotTextures()), add(s.replayMaskAccumTextures()), add(s.replaySmoothBlurTextures());
+        add(s.smoothBlurScratchTextures()), add(s.selectionTextures()), add(s.maskFilterScratchTextures());
+        add(s.maskFilterCacheTextures());
+        for (const auto& [set, buffers] : s.folderBuffers())
             names.insert(buffers.begin(), buffers.end());
         return names;
     }
@@ -197,17 +200,17 @@ TEST_F(LayerTexturesSyncGlTest, KeysFollowLayerMaskAndEntryEdits)
         SCOPED_TRACE(step.what);
         step.edit();
         sync();
-        EXPECT_EQ(keysOf(store->paintTextures), step.paint);
-        EXPECT_EQ(keysOf(store->maskTextures), step.masks);
-        EXPECT_EQ(keysOf(store->maskBasePaintTextures), step.masks);
-        EXPECT_EQ(keysOf(store->maskEntryPaintTextures), step.entries);
-        EXPECT_EQ(keysOf(store->maskFilterCacheTextures), step.filterCaches);
-        EXPECT_EQ(keysOf(store->preLitTextures), step.preLit);
+        EXPECT_EQ(keysOf(probe().paintTextures()), step.paint);
+        EXPECT_EQ(keysOf(probe().maskTextures()), step.masks);
+        EXPECT_EQ(keysOf(probe().maskBasePaintTextures()), step.masks);
+        EXPECT_EQ(keysOf(probe().maskEntryPaintTextures()), step.entries);
+        EXPECT_EQ(keysOf(probe().maskFilterCacheTextures()), step.filterCaches);
+        EXPECT_EQ(keysOf(probe().preLitTextures()), step.preLit);
         std::set<LT::SetLayer> effectLayers;
-        for (const auto& [key, texture] : store->effectTextures)
+        for (const auto& [key, texture] : probe().effectTextures())
             effectLayers.insert({std::get<0>(key), std::get<1>(key)});
         EXPECT_EQ(effectLayers, step.preLit);
-        EXPECT_EQ(keysOf(store->compositeTextures), step.composites);
+        EXPECT_EQ(keysOf(probe().compositeTextures()), step.composites);
         touch();
     }
 }
@@ -222,10 +225,11 @@ TEST_F(LayerTexturesSyncGlTest, CreatesFlatFillsMasksAndCompositesInTheirFormats
     stack0().addMask(white, false);
     sync();
 
-    EXPECT_EQ(store->canvasResolutions, (std::map<int32_t, int32_t>{{0, 16}}));
-    EXPECT_EQ(store->bakeResolutions, (std::map<int32_t, int32_t>{{0, 16}}));
-    EXPECT_EQ(store->channelKinds.at(0), (std::vector<K>{K::BaseColor, K::Roughness}));
-    EXPECT_EQ(store->channelFormats.at(0), (std::vector<ChannelFormat>{ChannelFormat::sRGB8, ChannelFormat::L8}));
+    EXPECT_EQ(probe().canvasResolutions(), (std::map<int32_t, int32_t>{{0, 16}}));
+    EXPECT_EQ(probe().bakeResolutions(), (std::map<int32_t, int32_t>{{0, 16}}));
+    EXPECT_EQ(probe().channelKinds().at(0), (std::vector<K>{K::BaseColor, K::Roughness}));
+    EXPECT_EQ(probe().channelFormats().at(0),
+              (std::vector<ChannelFormat>{ChannelFormat::sRGB8, ChannelFormat::L8}));
 
     const GLuint colour = store->paintTex(0, 1, 0);
     expectTexture(colour, GL_SRGB8_ALPHA8, 16, 1);
@@ -290,15 +294,15 @@ TEST_F(LayerTexturesSyncGlTest, ChannelEditsFollowKindsAndIndicesAndKeepOrphans)
     metal.format = ChannelFormat::L16F;
     ASSERT_EQ(set0().addChannel(metal, 0), 0);
     sync();
-    EXPECT_EQ(store->channelKinds.at(0), (std::vector<K>{K::Metallic, K::BaseColor, K::Roughness}));
-    EXPECT_EQ(keysOf(store->compositeTextures), (std::set<LT::SetChannel>{{0, 0}, {0, 1}, {0, 2}}));
+    EXPECT_EQ(probe().channelKinds().at(0), (std::vector<K>{K::Metallic, K::BaseColor, K::Roughness}));
+    EXPECT_EQ(keysOf(probe().compositeTextures()), (std::set<LT::SetChannel>{{0, 0}, {0, 1}, {0, 2}}));
     expectTexture(store->paintTex(0, 1, 0), GL_R16F, 16, 1);
     EXPECT_EQ(store->paintTex(0, 2, 2), paintRough); // looked up by kind, wherever the channel moved
 
     // Reordering moves kinds between indices; paint textures follow their kind.
     set0().reorderChannel(2, 0);
     sync();
-    EXPECT_EQ(store->channelKinds.at(0), (std::vector<K>{K::Roughness, K::Metallic, K::BaseColor}));
+    EXPECT_EQ(probe().channelKinds().at(0), (std::vector<K>{K::Roughness, K::Metallic, K::BaseColor}));
     EXPECT_EQ(store->paintTex(0, 2, 0), paintRough);
     EXPECT_EQ(store->formatForChannelIdx(0, 0), ChannelFormat::L8);
 
@@ -306,18 +310,18 @@ TEST_F(LayerTexturesSyncGlTest, ChannelEditsFollowKindsAndIndicesAndKeepOrphans)
     set0().removeChannel(0);
     store->markPaintKindOrphaned(0, K::Roughness);
     sync();
-    EXPECT_EQ(keysOf(store->compositeTextures), (std::set<LT::SetChannel>{{0, 0}, {0, 1}}));
-    EXPECT_TRUE(store->paintTextures.count({0, 2, K::Roughness}));
-    EXPECT_TRUE(store->paintTextures.count({0, 1, K::Roughness}));
-    EXPECT_EQ(store->paintTextures.at({0, 2, K::Roughness}), paintRough);
+    EXPECT_EQ(keysOf(probe().compositeTextures()), (std::set<LT::SetChannel>{{0, 0}, {0, 1}}));
+    EXPECT_TRUE(probe().paintTextures().count({0, 2, K::Roughness}));
+    EXPECT_TRUE(probe().paintTextures().count({0, 1, K::Roughness}));
+    EXPECT_EQ(probe().paintTextures().at({0, 2, K::Roughness}), paintRough);
 
     // Without the mark they go.
     store->clearPaintKindOrphan(0, K::Roughness);
     sync();
-    EXPECT_FALSE(store->paintTextures.count({0, 2, K::Roughness}));
-    EXPECT_FALSE(store->paintTextures.count({0, 1, K::Roughness}));
+    EXPECT_FALSE(probe().paintTextures().count({0, 2, K::Roughness}));
+    EXPECT_FALSE(probe().paintTextures().count({0, 1, K::Roughness}));
     EXPECT_FALSE(gl()->glIsTexture(paintRough));
-    EXPECT_EQ(keysOf(store->paintTextures),
+    EXPECT_EQ(keysOf(probe().paintTextures()),
               (std::set<LT::SetLayerKind>{{0, 1, K::Metallic}, {0, 1, K::BaseColor}, {0, 2, K::BaseColor}}));
 }
 
@@ -338,7 +342,7 @@ TEST_F(LayerTexturesSyncGlTest, ResolutionChangeResamplesTheSelectionAndRecreate
     std::vector<uint8_t> clip;
     int clipSize = 0;
     ASSERT_TRUE(store->selectionClip(0, 0, clip, clipSize));
-    const uint64_t generation = store->selectionGeneration[0];
+    const uint64_t generation = probe().selectionGeneration()[0];
     const GLuint paint = store->ensurePaintTex(0, 2, 0);
     const GLuint folderBuf = store->acquireFolderBuf(0);
     const GLuint bake = store->ensureBakeTex(0, BakedMap::AO);
@@ -350,12 +354,12 @@ TEST_F(LayerTexturesSyncGlTest, ResolutionChangeResamplesTheSelectionAndRecreate
 
     set0().resolution = 32;
     sync();
-    EXPECT_EQ(store->canvasResolutions, (std::map<int32_t, int32_t>{{0, 32}, {1, 8}}));
-    EXPECT_EQ(store->bakeResolutions, (std::map<int32_t, int32_t>{{0, 32}, {1, 64}}));
+    EXPECT_EQ(probe().canvasResolutions(), (std::map<int32_t, int32_t>{{0, 32}, {1, 8}}));
+    EXPECT_EQ(probe().bakeResolutions(), (std::map<int32_t, int32_t>{{0, 32}, {1, 64}}));
     for (GLuint gone : {paint, folderBuf, bake, oldComposite})
         EXPECT_FALSE(gl()->glIsTexture(gone));
-    EXPECT_FALSE(store->paintTextures.count({0, 2, K::BaseColor}));
-    EXPECT_TRUE(store->folderBuffers.empty());
+    EXPECT_FALSE(probe().paintTextures().count({0, 2, K::BaseColor}));
+    EXPECT_TRUE(probe().folderBuffers().empty());
     EXPECT_EQ(store->pingTex(0, 0), 0u);
     EXPECT_EQ(store->replayMaskAccumTex(0), 0u);
     EXPECT_EQ(store->bakeTex(0, BakedMap::AO), 0u);
@@ -382,8 +386,8 @@ TEST_F(LayerTexturesSyncGlTest, ResolutionChangeResamplesTheSelectionAndRecreate
         ASSERT_GT(scaled[y * 32 + 15], 0);
         ASSERT_LT(scaled[y * 32 + 16], 255);
     }
-    EXPECT_EQ(store->selectionGeneration[0], generation + 1);
-    EXPECT_FALSE(store->clipCache.count(0));
+    EXPECT_EQ(probe().selectionGeneration()[0], generation + 1);
+    EXPECT_FALSE(probe().clipCache().count(0));
 
     // With the selection switched off, a further change drops the selection texture.
     store->setHasSelection(0, false);
@@ -391,8 +395,8 @@ TEST_F(LayerTexturesSyncGlTest, ResolutionChangeResamplesTheSelectionAndRecreate
     sync();
     EXPECT_EQ(store->selectionTex(0), 0u);
     EXPECT_FALSE(gl()->glIsTexture(sel));
-    EXPECT_FALSE(store->selectionPresent.count(0));
-    EXPECT_EQ(store->selectionGeneration[0], generation + 2);
+    EXPECT_FALSE(probe().selectionPresent().count(0));
+    EXPECT_EQ(probe().selectionGeneration()[0], generation + 2);
 
     // A bake resolution change alone drops only the bakes.
     const GLuint keptPaint = store->ensurePaintTex(1, 2, 0);
@@ -451,7 +455,7 @@ TEST_F(LayerTexturesSyncGlTest, RemovedSetsEmptyProjectsAndNullProjects)
         store->ensureBakeTex(set, BakedMap::Curvature);
         store->ensurePaintTex(set, 2, 0);
     }
-    const GLuint removedBuffer = store->folderBuffers.at(1).front();
+    const GLuint removedBuffer = probe().folderBuffers().at(1).front();
 
     project.textureSets.pop_back();
     sync();
@@ -466,34 +470,35 @@ TEST_F(LayerTexturesSyncGlTest, RemovedSetsEmptyProjectsAndNullProjects)
         return sets;
     };
     const std::set<int32_t> onlyFirst = {0};
-    EXPECT_EQ(setsOf(store->pingTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->replayMaskAccumTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->replaySmoothBlurTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->smoothBlurScratchTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->maskFilterScratchTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->replaySnapshotTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->selectionTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->selectionPresent), onlyFirst);
-    EXPECT_EQ(setsOf(store->selectionGeneration), onlyFirst);
-    EXPECT_EQ(setsOf(store->folderBuffers), onlyFirst);
-    EXPECT_EQ(setsOf(store->freeFolderBuffers), onlyFirst);
-    EXPECT_EQ(setsOf(store->bakeTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->paintTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->compositeTextures), onlyFirst);
-    EXPECT_EQ(setsOf(store->canvasResolutions), onlyFirst);
-    EXPECT_EQ(setsOf(store->channelKinds), onlyFirst);
+    EXPECT_EQ(setsOf(probe().pingTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().replayMaskAccumTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().replaySmoothBlurTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().smoothBlurScratchTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().maskFilterScratchTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().replaySnapshotTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().selectionTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().selectionPresent()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().selectionGeneration()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().folderBuffers()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().freeFolderBuffers()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().bakeTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().paintTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().compositeTextures()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().canvasResolutions()), onlyFirst);
+    EXPECT_EQ(setsOf(probe().channelKinds()), onlyFirst);
     EXPECT_FALSE(gl()->glIsTexture(removedBuffer));
 
     // No sets: every document and per-set texture goes.
     project.textureSets.clear();
     sync();
-    EXPECT_TRUE(store->canvasResolutions.empty());
-    EXPECT_TRUE(store->bakeResolutions.empty());
-    EXPECT_TRUE(store->channelKinds.empty());
+    EXPECT_TRUE(probe().canvasResolutions().empty());
+    EXPECT_TRUE(probe().bakeResolutions().empty());
+    EXPECT_TRUE(probe().channelKinds().empty());
     for (const std::set<int32_t>& sets :
-         {setsOf(store->paintTextures), setsOf(store->compositeTextures), setsOf(store->pingTextures),
-          setsOf(store->selectionTextures), setsOf(store->folderBuffers), setsOf(store->bakeTextures),
-          setsOf(store->replaySnapshotTextures), setsOf(store->maskFilterScratchTextures)})
+         {setsOf(probe().paintTextures()), setsOf(probe().compositeTextures()),
+          setsOf(probe().pingTextures()), setsOf(probe().selectionTextures()),
+          setsOf(probe().folderBuffers()), setsOf(probe().bakeTextures()),
+          setsOf(probe().replaySnapshotTextures()), setsOf(probe().maskFilterScratchTextures())})
         EXPECT_TRUE(sets.empty());
 
     // A null project clears the store as clearAll does; channel records and orphans stay.
@@ -504,11 +509,11 @@ TEST_F(LayerTexturesSyncGlTest, RemovedSetsEmptyProjectsAndNullProjects)
     ASSERT_NE(composite, 0u);
     store->syncToProject(nullptr);
     EXPECT_FALSE(gl()->glIsTexture(composite));
-    EXPECT_TRUE(store->compositeTextures.empty());
-    EXPECT_TRUE(store->paintTextures.empty());
-    EXPECT_TRUE(store->canvasResolutions.empty());
-    EXPECT_EQ(store->channelKinds.at(0), std::vector<K>{K::Opacity});
-    EXPECT_TRUE(store->orphanedPaintKinds.at(0).count(K::Height));
+    EXPECT_TRUE(probe().compositeTextures().empty());
+    EXPECT_TRUE(probe().paintTextures().empty());
+    EXPECT_TRUE(probe().canvasResolutions().empty());
+    EXPECT_EQ(probe().channelKinds().at(0), std::vector<K>{K::Opacity});
+    EXPECT_TRUE(probe().orphanedPaintKinds().at(0).count(K::Height));
 }
 
 // Change stamps, which the histogram read-backs are kept by: after each store operation, the paint

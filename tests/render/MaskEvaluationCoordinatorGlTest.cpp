@@ -14,6 +14,7 @@
 
 #include "MaskOracle.h"
 #include "SampledPassTestFixture.h"
+#include "support/LayerTexturesProbe.h"
 #include "support/MeshFixtures.h"
 
 #include <QFile>
@@ -111,10 +112,11 @@ public: // the key-rule table edits the fixture through lambdas
     Layer& layer() { return *m_project.textureSets[0].layerStack.findLayer(m_layerId); }
     void dropMaskBase()
     {
-        auto it = m_textures.maskBasePaintTextures.find({0, m_layerId});
-        if (it != m_textures.maskBasePaintTextures.end()) {
+        test::LayerTexturesProbe probe(m_textures);
+        auto it = probe.maskBasePaintTextures().find({0, m_layerId});
+        if (it != probe.maskBasePaintTextures().end()) {
             gl()->glDeleteTextures(1, &it->second);
-            m_textures.maskBasePaintTextures.erase(it);
+            probe.maskBasePaintTextures().erase(it);
         }
     }
     // Random stored values of a mesh map, marked Baked; `values` receives what the texture holds.

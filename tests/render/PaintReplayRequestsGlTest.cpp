@@ -7,6 +7,7 @@
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
 #include "render/PaintBatching.h"
+#include "support/LayerTexturesProbe.h"
 
 #include <chrono>
 
@@ -265,11 +266,12 @@ TEST_F(PaintReplayRequestsGlTest, AFreshStartResetsMasksToTheirInitialValuesAndC
 {
     layer(kLayer).mask->initialBlack = true;
     scribble(kLayer);
-    const auto entryTextures = textures.maskEntryPaintTextures;
+    LayerTexturesProbe probe(textures);
+    const auto entryTextures = probe.maskEntryPaintTextures();
     ASSERT_TRUE(replayLayer());
     EXPECT_EQ(reds(textures.maskBasePaintTex(0, kLayer)), std::set<float>{0.0f}) << "a black mask starts black";
     EXPECT_FALSE(anyNonZero(readStored(textures.paintTex(0, kLayer, 0))));
-    EXPECT_EQ(textures.maskEntryPaintTextures, entryTextures) << "no record, no entry texture";
+    EXPECT_EQ(probe.maskEntryPaintTextures(), entryTextures) << "no record, no entry texture";
 
     layer(kLayer).mask->initialBlack = false;
     PaintOperation op = dab(1, 0.0f, 0.0f);
@@ -336,16 +338,17 @@ TEST_F(PaintReplayRequestsGlTest, HostileRecordsCreateNoTexturesAndTheValidRecor
     maskless.toMask = true;
     layer(kUpper).strokes.push_back(maskless);
 
-    const auto entryTextures = textures.maskEntryPaintTextures;
-    const auto paintTextures = textures.paintTextures;
-    const auto maskBases = textures.maskBasePaintTextures;
+    LayerTexturesProbe probe(textures);
+    const auto entryTextures = probe.maskEntryPaintTextures();
+    const auto paintTextures = probe.paintTextures();
+    const auto maskBases = probe.maskBasePaintTextures();
     scribble(kLayer);
     state.replayRequested = true;
     state.replayLayers = {{0, kLayer}, {0, kUpper}};
     EXPECT_TRUE(replay->run(frame, state, &project));
-    EXPECT_EQ(textures.maskEntryPaintTextures, entryTextures) << "no texture for entries the mask lacks";
-    EXPECT_EQ(textures.paintTextures, paintTextures) << "no texture for a channel the set lacks";
-    EXPECT_EQ(textures.maskBasePaintTextures, maskBases);
+    EXPECT_EQ(probe.maskEntryPaintTextures(), entryTextures) << "no texture for entries the mask lacks";
+    EXPECT_EQ(probe.paintTextures(), paintTextures) << "no texture for a channel the set lacks";
+    EXPECT_EQ(probe.maskBasePaintTextures(), maskBases);
     const auto replayed = readLayer(kLayer);
     for (const auto& [name, texels] : live)
         EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;

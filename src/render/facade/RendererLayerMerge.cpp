@@ -63,16 +63,8 @@ void Renderer::duplicateLayerSubtreeTextures(int set, const Layer& source, const
     // next evaluation. A missing base is made as reconciliation would make it, so it is kept.
     const GLuint baseFrom = m_stages->layerTextures.maskBasePaintTex(set, source.id);
     if (baseFrom != 0 && target.mask) {
-        GLuint baseTo = m_stages->layerTextures.maskBasePaintTex(set, target.id);
-        if (baseTo == 0) {
-            baseTo = m_stages->layerTextures.allocateForFormat(res, ChannelFormat::R8);
-            if (baseTo != 0) {
-                const float seed = target.mask->initialBlack ? 0.0f : 1.0f;
-                m_stages->layerTextures.clearTextureToValue(baseTo, ChannelFormat::R8,
-                                                            {seed, seed, seed, seed});
-                m_stages->layerTextures.maskBasePaintTextures[{set, target.id}] = baseTo;
-            }
-        }
+        const GLuint baseTo =
+            m_stages->layerTextures.ensureMaskBasePaintTex(set, target.id, target.mask->initialBlack);
         if (baseTo != 0)
             copyLevel0(m_gl, baseFrom, baseTo, res);
     }
@@ -215,7 +207,7 @@ void Renderer::mergeBlit(GLuint source, GLuint target, int res, int outLayout, b
 
 void Renderer::dilateSelection(int set)
 {
-    if (!m_stages->layerTextures.initialized || !m_stages->gbufferBuilder.isInitialized() ||
+    if (!m_stages->layerTextures.isInitialized() || !m_stages->gbufferBuilder.isInitialized() ||
         !m_stages->dilationRenderer.isInitialized() || !m_mesh)
         return;
     const GLuint selection = m_stages->layerTextures.selectionTex(set);

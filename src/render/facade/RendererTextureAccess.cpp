@@ -303,7 +303,7 @@ bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
 
 void Renderer::reseedLayerMask(int set, uint32_t layerId, bool initialBlack)
 {
-    if (!m_stages->layerTextures.initialized)
+    if (!m_stages->layerTextures.isInitialized())
         return;
     syncLayersIfDirty();
     m_stages->layerTextures.reseedMask(set, layerId, initialBlack);
@@ -315,7 +315,7 @@ void Renderer::reseedLayerMask(int set, uint32_t layerId, bool initialBlack)
 
 ChannelHistogram Renderer::computeChannelHistogram(int set, uint32_t layerId, int channelKind)
 {
-    if (!m_gl || !m_stages->histogramBuilder.isInitialized() || !m_stages->layerTextures.initialized ||
+    if (!m_gl || !m_stages->histogramBuilder.isInitialized() || !m_stages->layerTextures.isInitialized() ||
         !hasTextureSet(set))
         return {};
     const int res = m_stages->layerTextures.canvasResolution(set);
@@ -356,7 +356,7 @@ uint64_t Renderer::layerMaskStamp(int set, uint32_t layerId) const
 ChannelHistogram Renderer::computeMaskHistogram(int set, uint32_t layerId)
 {
     if (!m_gl || !m_project || !m_stages->histogramBuilder.isInitialized() ||
-        !m_stages->layerTextures.initialized)
+        !m_stages->layerTextures.isInitialized())
         return {};
     const int res = m_stages->layerTextures.canvasResolution(set);
     const GLuint mask = m_stages->layerTextures.maskTex(set, layerId);
