@@ -81,7 +81,10 @@ endfunction()
 # tsln_add_test(<name> SOURCES <files>... LIBS <targets>... [GL] [GL_WIDGETS] [WIDGETS])
 # A GoogleTest binary. GL tests get a real 4.5 core context under X (label "gl"); GL widget tests
 # get a QApplication with the 4.5 core default format, also under X (label "gl");
-# the others run on Qt's offscreen platform (label "cpu").
+# the others run on Qt's offscreen platform (label "cpu"). Each test under X asks ctest for an X
+# display of its own (resource "displays", handed out when ctest gets the resource spec file that
+# scripts/test.sh writes; tests/support/TestDisplay.h): windows of two tests on one display take the
+# window activation from each other.
 function(tsln_add_test name)
   cmake_parse_arguments(ARG "GL;GL_WIDGETS;WIDGETS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -92,23 +95,27 @@ function(tsln_add_test name)
     target_link_libraries(${name} PRIVATE tsln_testmain_glwidgets ${ARG_LIBS})
     set(env "QT_QPA_PLATFORM=xcb")
     set(label gl)
+    set(resources RESOURCE_GROUPS displays:1)
   elseif(ARG_GL)
     target_link_libraries(${name} PRIVATE tsln_testmain_gl ${ARG_LIBS})
     set(env "QT_QPA_PLATFORM=xcb")
     set(label gl)
+    set(resources RESOURCE_GROUPS displays:1)
   elseif(ARG_WIDGETS)
     target_link_libraries(${name} PRIVATE tsln_testmain_widgets ${ARG_LIBS})
     set(env "QT_QPA_PLATFORM=offscreen")
     set(label cpu)
+    set(resources "")
   else()
     target_link_libraries(${name} PRIVATE tsln_testmain_core ${ARG_LIBS})
     set(env "QT_QPA_PLATFORM=offscreen")
     set(label cpu)
+    set(resources "")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${label} ENVIRONMENT "${env}" ${resources})
 endfunction()
 
 # tsln_add_bench(<name> SOURCES <files>... LIBS <targets>...)

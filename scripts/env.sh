@@ -27,3 +27,41 @@ tsln_xvfb() { # runs a command with an X display that has GLX (llvmpipe)
   # that connects during the reset is refused ("could not connect to display") and aborts.
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
 }
+
+# Starts <count> X servers with GLX (llvmpipe), one for each test ctest runs at once, and writes the
+# ctest resource spec naming them to <spec file>: ctest --resource-spec-file <spec file> then hands
+# each test under X a display of its own (tests/support/TestDisplay.h), since windows of two tests on
+# one display take the window activation from each other. TSLN_DISPLAYS lists the display numbers.
+# The servers stop when the calling shell exits.
+tsln_start_displays() { # <count> <spec file>
+  local count="$1" spec="$2" dir i n entries=""
+  dir=$(mktemp -d /tmp/tsln-displays.XXXXXX)
+  TSLN_DISPLAY_PIDS=""
+  trap 'kill $TSLN_DISPLAY_PIDS 2>/dev/null || true' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  for ((i = 0; i < count; i++)); do
+    # -displayfd: the server takes the first free display number itself (no race with other servers
+    # starting at the same time) and writes it once it accepts clients. -noreset: see tsln_xvfb.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset 3>"$dir/$i" 2>"$dir/$i.log" &
+    TSLN_DISPLAY_PIDS+=" $!"
+  done
+  TSLN_DISPLAYS=""
+  for ((i = 0; i < count; i++)); do
+    n=""
+    for _ in $(seq 300); do
+      read -r n <"$dir/$i" || true
+      [ -n "$n" ] && break
+      sleep 0.1
+    done
+    if [ -z "$n" ]; then
+      echo "X server $i did not start:" >&2
+      cat "$dir/$i.log" >&2
+      return 1
+    fi
+    TSLN_DISPLAYS+="${TSLN_DISPLAYS:+ }$n"
+    entries+="${entries:+,}{\"id\":\"$n\",\"slots\":1}"
+  done
+  rm -rf "$dir"
+  printf '{"version":{"major":1,"minor":0},"local":[{"displays":[%s]}]}\n' "$entries" >"$spec"
+}

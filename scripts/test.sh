@@ -33,7 +33,7 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 \
-    tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -L cpu -j "$TSLN_JOBS") \
+    env -u DISPLAY ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -L cpu -j "$TSLN_JOBS") \
     | tee "$TSLN_ROOT/build-asan/ctest-output.txt" || status=$?
   report_retried "$TSLN_ROOT/build-asan/ctest-output.txt"
   [ "$status" = 0 ] || exit "$status"
@@ -48,13 +48,20 @@ tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $TSLN_TEST_DEBUG_INFO -DNDEBUG" \
   -DTSLN_BUILD_BENCH=OFF -DTSLN_BUILD_TOOLS=OFF -DTSLN_SKIP_SANITIZED_TESTS=$skip_sanitized
 cd "$TSLN_ROOT/build"
+# Every test under X gets an X server of its own (tsln_start_displays). DISPLAY is unset for ctest,
+# so that a test that opens windows without asking for a display fails instead of sharing one.
+gl_jobs=$((TSLN_JOBS * 2))
+tsln_start_displays "$gl_jobs" displays.json
 # Say which GL implementation the GL tests run on.
-tsln_xvfb ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 | grep "GL test context:" || true
-# The software GL driver would start one rasterizer thread per core in every test process, while
-# ctest already runs one test per core: two threads each are as quick.
+DISPLAY=":${TSLN_DISPLAYS%% *}" ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 \
+  | grep "GL test context:" || true
+# Most of these tests wait on event loops and frames part of the time, so two run per core. The
+# software GL driver would start one rasterizer thread per core in every test process: two each do
+# as well when the cores are shared this way.
 status=0
 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
-  tsln_xvfb ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS" \
+  env -u DISPLAY ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$gl_jobs" \
+  --resource-spec-file displays.json \
   | tee ctest-output.txt || status=$?
 report_retried ctest-output.txt
 exit "$status"

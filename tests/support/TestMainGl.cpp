@@ -1,6 +1,7 @@
 // Test main for GPU code. The default surface format must be set before the application
 // object exists, as the application itself does at start-up.
 #include "support/GlApplicationDefaults.h"
+#include "support/TestDisplay.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
+    if (!tsln::test::useHandedOutDisplay())
+        return 1;
     tsln::test::setGlApplicationDefaults();
     tsln::test::useSmallUploadRings();
     QGuiApplication app(argc, argv);

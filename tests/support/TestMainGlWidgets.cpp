@@ -2,6 +2,7 @@
 // default format and shared contexts before the application object exists. Runs on xcb under Xvfb:
 // a QOpenGLWidget cannot run on the offscreen platform.
 #include "support/GlApplicationDefaults.h"
+#include "support/TestDisplay.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
+    if (!tsln::test::useHandedOutDisplay())
+        return 1;
     tsln::test::setGlApplicationDefaults();
     tsln::test::useSmallUploadRings();
     QApplication app(argc, argv);
