@@ -50,17 +50,16 @@ tsln_configure_and_build "$TSLN_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cd "$TSLN_ROOT/build"
 # Every test under X gets an X server of its own (tsln_start_displays). DISPLAY is unset for ctest,
 # so that a test that opens windows without asking for a display fails instead of sharing one.
-gl_jobs=$((TSLN_JOBS * 2))
-tsln_start_displays "$gl_jobs" displays.json
+tsln_start_displays "$TSLN_JOBS" displays.json
 # Say which GL implementation the GL tests run on.
 DISPLAY=":${TSLN_DISPLAYS%% *}" ./tests/support/tsln_harness_gl_tests --gtest_filter='*ContextIsFourFiveCore' 2>&1 \
   | grep "GL test context:" || true
-# Most of these tests wait on event loops and frames part of the time, so two run per core. The
-# software GL driver would start one rasterizer thread per core in every test process: two each do
-# as well when the cores are shared this way.
+# The software GL driver would start one rasterizer thread per core in every test process, while
+# ctest already runs one test per core: two threads each are as quick. Two tests per core, each on
+# its own display, are no quicker: the GL tests keep the cores busy.
 status=0
 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
-  env -u DISPLAY ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$gl_jobs" \
+  env -u DISPLAY ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS" \
   --resource-spec-file displays.json \
   | tee ctest-output.txt || status=$?
 report_retried ctest-output.txt
