@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "ProjectSessionFixtures.h"
 #include "WindowPaintFixtures.h"
+#include "support/ComboPopups.h"
 
 #include "app/MainWindow.h"
 
@@ -177,9 +178,7 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     QComboBox* combo = panel().blendModeCombo();
     QTest::mouseClick(combo, Qt::LeftButton);
     QAbstractItemView* list = combo->view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
-    // The list ignores a release that follows its opening press too closely.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    ASSERT_TRUE(test::waitTillOpenComboListTakesClicks(combo));
     const QModelIndex multiply = combo->model()->index(combo->findData(int(BlendMode::Multiply)), 0);
     list->scrollTo(multiply);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(multiply).center());

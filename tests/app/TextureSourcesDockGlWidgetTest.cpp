@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "PopupChooser.h"
 #include "WindowPaintFixtures.h"
+#include "support/ComboPopups.h"
 #include "panels/FillLayerFixtures.h"
 
 #include "app/MainWindow.h"
@@ -230,9 +231,7 @@ TEST_F(TextureSourcesDockGlWidgetTest, AFillEffectEditedByMouseCompositesAsTheSa
     ASSERT_TRUE(mode);
     QTest::mouseClick(mode, Qt::LeftButton);
     QAbstractItemView* list = mode->view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 2000));
-    // A release soon after the popup opened is taken as the end of the opening click: wait past it.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    ASSERT_TRUE(test::waitTillOpenComboListTakesClicks(mode));
     const QRect item = list->visualRect(mode->model()->index(1, 0)); // "Multiply"
     QTest::mouseMove(list->viewport(), item.center());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
