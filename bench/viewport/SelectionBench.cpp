@@ -9,6 +9,7 @@
 #include "support/RendererProbe.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include "ViewportBenchMain.h"
 
@@ -66,7 +67,7 @@ struct Scene
             gl = nullptr;
             return;
         }
-        viewport.commitPolygonSelection(outline, false, false); // a selection to snapshot
+        viewport.toolContext().selection().commitScreenPolygon(outline, false, false); // a selection to snapshot
         gl->glFinish();
     }
 };
@@ -80,7 +81,7 @@ void timeLassoMask(benchmark::State& state,
     Scene& s = *g_scene;
     size_t selected = 0;
     for (auto _ : state)
-        selected += (s.viewport.texelSelection().*mask)(s.outline).size();
+        selected += (s.viewport.toolContext().selection().*mask)(s.outline).size();
     benchmark::DoNotOptimize(selected);
 }
 
@@ -100,11 +101,11 @@ void BM_LassoCommit(benchmark::State& state)
     bool add = false;
     for (auto _ : state) {
         // Alternating replace and add keeps every commit a real change of the same size.
-        s.viewport.commitPolygonSelection(s.outline, add, false);
+        s.viewport.toolContext().selection().commitScreenPolygon(s.outline, add, false);
         add = !add;
         s.gl->glFinish();
     }
-    state.counters["gpu"] = s.viewport.texelSelection().lastCommitUsedGpu() ? 1 : 0;
+    state.counters["gpu"] = s.viewport.toolContext().selection().lastCommitUsedGpu() ? 1 : 0;
 }
 
 void BM_SnapshotCaptureEncode(benchmark::State& state)
@@ -112,7 +113,7 @@ void BM_SnapshotCaptureEncode(benchmark::State& state)
     Scene& s = *g_scene;
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = s.viewport.texelSelection().capture(0).data.size();
+        bytes = s.viewport.toolContext().selection().capture(0).data.size();
     state.counters["encodedBytes"] = double(bytes);
 }
 

@@ -4,11 +4,9 @@
 #include "model/Project.h"
 #include "viewport/GradientComposite.h"
 #include "viewport/LinePreviewOverlay.h"
-#include "viewport/ScreenRays.h"
-#include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QMetaObject>
-#include <QOpenGLContext>
 
 #include <memory>
 
@@ -32,12 +30,10 @@ void GradientController::setRamp(const std::vector<GradientStop>& stops)
 {
     m_ramp = stops;
     render::Renderer* renderer = m_view.renderer();
-    if (!renderer || !m_view.context())
+    if (!renderer || !m_view.makeContextCurrent())
         return;
-    if (QOpenGLContext::currentContext() != m_view.context())
-        m_view.makeCurrent();
     renderer->setGradientRamp(stops);
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 void GradientController::restoreRamp(render::Renderer& renderer) const
@@ -53,8 +49,8 @@ void GradientController::press(QPointF position)
         return;
     const QVector3D point = toVector(hit.position);
     if (active && space == 1) {
-        const double ds = squaredDistance(worldToScreen(&m_view, start), position);
-        const double de = squaredDistance(worldToScreen(&m_view, end), position);
+        const double ds = squaredDistance(m_view.worldToScreen(start), position);
+        const double de = squaredDistance(m_view.worldToScreen(end), position);
         if (ds <= kGrabRadiusSquared && ds <= de) {
             grabbedEnd = 0;
             start = point;
@@ -72,7 +68,7 @@ void GradientController::press(QPointF position)
     space = 1;
     active = true;
     dragging = true;
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 void GradientController::drag(QPointF position)
@@ -81,13 +77,13 @@ void GradientController::drag(QPointF position)
     if (!m_view.castRayAtScreen(position, hit) || !hit.hit)
         return;
     (grabbedEnd == 0 ? start : end) = toVector(hit.position);
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 void GradientController::endDrag()
 {
     dragging = false;
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 render::Renderer::GradientPreviewParams GradientController::params() const
@@ -106,7 +102,7 @@ render::Renderer::GradientPreviewParams GradientController::params() const
 
 void GradientController::fillFrameInputs(render::Renderer::FrameInputs& inputs) const
 {
-    if (!active || m_view.tool() != Viewport3D::Tool::Gradient)
+    if (!active || m_view.tool() != ViewportTool::Gradient)
         return;
     inputs.gradientPreviewActive = true;
     inputs.gradientPointA = {start.x(), start.y(), start.z()};
@@ -122,13 +118,13 @@ void GradientController::showAxisAfterFrame()
     LinePreviewOverlay* overlay = m_view.linePreview();
     if (!overlay)
         return;
-    if (!active || space != 1 || m_view.tool() != Viewport3D::Tool::Gradient) {
+    if (!active || space != 1 || m_view.tool() != ViewportTool::Gradient) {
         // An axis left from a world-space gradient that moved to UV space; hidden outside the frame.
         if (overlay->mode == LinePreviewOverlay::GradientAxis && overlay->isVisible())
             QMetaObject::invokeMethod(overlay, &LinePreviewOverlay::hidePreview, Qt::QueuedConnection);
         return;
     }
-    overlay->showGradientAxis(worldToScreen(&m_view, start), worldToScreen(&m_view, end));
+    overlay->showGradientAxis(m_view.worldToScreen(start), m_view.worldToScreen(end));
 }
 
 bool GradientController::confirm()
@@ -147,10 +143,8 @@ bool GradientController::confirm()
         return false;
     const std::uint32_t layerId = layer->id;
     const Channel channel = ts.channels[size_t(slot)];
-    if (!m_view.context())
+    if (!m_view.makeContextCurrent())
         return false;
-    if (QOpenGLContext::currentContext() != m_view.context())
-        m_view.makeCurrent();
     const std::vector<QImage> captured = m_view.captureLayerChannels(set, layerId, {slot});
     const QImage before = captured.empty() ? QImage() : captured.front();
     const QImage gradient = renderer->renderGradientImage(set, params());
@@ -158,12 +152,12 @@ bool GradientController::confirm()
         return false;
     const QImage after = compositeGradientOver(before, gradient, channel);
     project->undoStack.push(
-        std::make_unique<GradientCommand>(&m_view, project, set, layerId, slot, before, after, "Gradient Fill"));
+        std::make_unique<GradientCommand>(&m_view.commandView(), project, set, layerId, slot, before, after, "Gradient Fill"));
     active = false;
     dragging = false;
     if (LinePreviewOverlay* overlay = m_view.linePreview())
         overlay->hidePreview();
-    m_view.update();
+    m_view.requestRepaint();
     return true;
 }
 
@@ -173,7 +167,7 @@ void GradientController::cancel()
     dragging = false;
     if (LinePreviewOverlay* overlay = m_view.linePreview())
         overlay->hidePreview();
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 } // namespace tsln

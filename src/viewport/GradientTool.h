@@ -11,7 +11,7 @@
 
 namespace tsln {
 
-class Viewport3D;
+class ViewportToolContext;
 
 // The Gradient tool's axis and settings, and its press, drag, confirm and cancel. In world space the
 // axis ends are surface points picked in the 3D view; in UV space the UV view sets them as (u, v, 0).
@@ -23,7 +23,7 @@ public:
     // A press this close to an endpoint (in pixels, squared) grabs it.
     static constexpr double kGrabRadiusSquared = 144.0;
 
-    explicit GradientController(Viewport3D& view) : m_view(view) {}
+    explicit GradientController(ViewportToolContext& view) : m_view(view) {}
 
     QVector3D start{0.0f, 0.0f, 0.0f};
     QVector3D end{0.0f, 0.0f, 0.0f};
@@ -56,7 +56,7 @@ public:
     void showAxisAfterFrame();
 
 private:
-    Viewport3D& m_view;
+    ViewportToolContext& m_view;
     std::vector<GradientStop> m_ramp; // empty until the first setRamp: the renderer keeps its own
 };
 

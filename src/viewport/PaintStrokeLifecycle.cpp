@@ -2,21 +2,23 @@
 
 #include "commands/PaintStrokeCommand.h"
 #include "model/Project.h"
+#include "model/Stroke.h"
 #include "render/StrokeContext.h"
 #include "render/facade/Renderer.h"
 #include "render/facade/RendererSelection.h"
-#include "viewport/Viewport3D.h"
 #include "viewport/stroke/DabEmission.h"
 #include "viewport/stroke/FillRegionMask.h"
 #include "viewport/stroke/StrokeConfigBuilder.h"
 #include "viewport/stroke/TextureSetHit.h"
+#include "viewport/TexelSelection.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace tsln {
-PaintStrokeLifecycle::PaintStrokeLifecycle(Viewport3D& view) : m_view(view), m_driver(&view) {}
+PaintStrokeLifecycle::PaintStrokeLifecycle(ViewportToolContext& view) : m_view(view), m_driver(&view.strokeHost()) {}
 
 PaintStrokeLifecycle::~PaintStrokeLifecycle() = default;
 
@@ -28,7 +30,7 @@ bool PaintStrokeLifecycle::strokeRunning() const
 void PaintStrokeLifecycle::createCommand(int set, std::uint32_t layerId, bool toMask, int channel, std::size_t start)
 {
     m_pendingCommand = std::make_unique<PaintStrokeCommand>(
-        &m_view, m_view.project(), set, layerId,
+        &m_view.commandView(), m_view.project(), set, layerId,
         toMask ? PaintStrokeCommand::Target::Mask : PaintStrokeCommand::Target::Content, channel, start);
 }
 
@@ -55,7 +57,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
         return false;
     // The Select tool paints into the selection, in its paint-select mode only (the other modes are
     // polygon gestures): Shift adds, Ctrl subtracts.
-    if (m_view.tool() == Viewport3D::Tool::Select) {
+    if (m_view.tool() == ViewportTool::Select) {
         if (m_view.selectMode() != 0 || !completeDeferredBeforeNewStroke())
             return false;
         return beginPaintSelectAt(pos, pressure, hit, setIndex, m_pressModifiers.testFlag(Qt::ShiftModifier),
@@ -81,7 +83,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
         if (Layer* layer = set->layerStack.findLayer(target.layer->id))
             layer->baked = true;
     createCommand(setIndex, target.layer->id, target.toMask, target.channel, target.layer->strokes.size());
-    m_capture.begin(&m_view, project, setIndex, target.layer,
+    m_capture.begin(&m_view.commandView(), project, setIndex, target.layer,
                     BakedHistoryCapture::StrokeTarget{target.channel, target.toMask, target.maskEntryId});
     m_view.stroke().begin(hit.uv, hit.position);
 
@@ -97,9 +99,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     context.maskTarget = target.toMask;
     context.stencilStroke = stencilStroke;
 
-    m_view.strokeClipMask.clear();
-    m_view.strokeClipMaskSize = 0;
-    m_view.recordedClipKeys.clear();
+    m_view.strokeClip().clear();
     if (config.fill && m_view.bringStoreUpToDate()) {
         context.fillStroke = true;
         const render::GBufferView gbuffer = renderer->activeGbufferView();
@@ -116,8 +116,8 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
             context.hasIslandMask = true;
             context.islandMask = region.bytes;
             context.islandMaskSize = region.resolution;
-            m_view.strokeClipMask = std::move(region.bytes);
-            m_view.strokeClipMaskSize = region.resolution;
+            m_view.strokeClip().mask = std::move(region.bytes);
+            m_view.strokeClip().size = region.resolution;
         }
     }
     takeSelectionClip(setIndex);
@@ -125,7 +125,7 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
     renderer->beginStroke(std::move(context));
     m_driver.setStrokeTarget(paintTarget);
     m_driver.beginStroke(pos, pressure);
-    m_view.update();
+    m_view.requestRepaint();
     return true;
 }
 
@@ -167,11 +167,11 @@ void PaintStrokeLifecycle::takeSelectionClip(int set)
     int side = 0;
     if (!renderer->selection().clip(set, 0, clip, side) || side <= 0)
         return;
-    std::vector<std::uint8_t>& mask = m_view.strokeClipMask;
+    std::vector<std::uint8_t>& mask = m_view.strokeClip().mask;
     if (mask.empty()) {
         mask = std::move(clip);
-        m_view.strokeClipMaskSize = side;
-    } else if (m_view.strokeClipMaskSize == side && mask.size() == clip.size()) {
+        m_view.strokeClip().size = side;
+    } else if (m_view.strokeClip().size == side && mask.size() == clip.size()) {
         for (size_t i = 0; i < mask.size(); ++i)
             mask[i] = std::min(mask[i], clip[i]);
     }
@@ -181,10 +181,8 @@ void PaintStrokeLifecycle::takeSelectionClip(int set)
 bool PaintStrokeLifecycle::beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add,
                                               bool subtract)
 {
-    m_view.strokeClipMask.clear();
-    m_view.strokeClipMaskSize = 0;
-    m_view.recordedClipKeys.clear();
-    if (!m_view.prepSelectionStroke_(setIndex, add, subtract))
+    m_view.strokeClip().clear();
+    if (!m_view.selection().prepStroke(setIndex, add, subtract))
         return false;
     m_view.stroke().begin(hit.uv, hit.position);
     m_driver.setConfig(buildStrokeConfig(m_view.project()->brush, m_view.tool(), m_straightLine, m_smoothIntensity));
@@ -194,14 +192,14 @@ bool PaintStrokeLifecycle::beginPaintSelectAt(QPointF pos, float pressure, const
     m_view.renderer()->beginStroke(std::move(context));
     m_driver.setStrokeTarget(std::nullopt);
     m_driver.beginStroke(pos, pressure);
-    m_view.update();
+    m_view.requestRepaint();
     return true;
 }
 
 void PaintStrokeLifecycle::addPaintSampleAt(QPointF pos, float pressure)
 {
     m_driver.addSample(pos, pressure);
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 QPointF PaintStrokeLifecycle::snapLineAngle(QPointF from, QPointF to, bool snapOn, int stepDegrees)
@@ -225,7 +223,7 @@ QPointF PaintStrokeLifecycle::applyLineAngleSnap(QPointF from, QPointF to) const
 
 void PaintStrokeLifecycle::paintStraightLine(QPointF from, QPointF to)
 {
-    if (!Viewport3D::isPaintTool(m_view.tool()) || !m_view.mesh())
+    if (!isPaintTool(m_view.tool()) || !m_view.mesh())
         return;
     m_straightLine = true;
     if (tryBeginPaintStrokeAt(from, 1.0f)) {
@@ -255,7 +253,7 @@ void PaintStrokeLifecycle::endStrokeIfActive()
 
 void PaintStrokeLifecycle::finishStroke()
 {
-    m_view.markCompositeDirty(-1, true, true);
+    m_view.commandView().markCompositeDirty(-1, true, true);
     m_view.forwardPendingDabs();
     // The stroke's last dabs are painted under its own context (into the selection, through the
     // stencil, as the Fill circle) before the renderer's stroke ends; a later frame would paint them
@@ -272,7 +270,7 @@ void PaintStrokeLifecycle::finishStroke()
     if (render::Renderer* renderer = m_view.renderer())
         renderer->endStroke();
     // A paint-select stroke becomes its undo step after the frame that paints its last dabs.
-    m_view.endSelectStroke();
+    endSelectStroke();
     m_view.setPaintSelect(false, false);
 }
 
@@ -311,7 +309,7 @@ void PaintStrokeLifecycle::flushDeferredBakedFinish()
         // before-images twice: wait for that frame.
         if (m_view.frameCounter() == m_deferredAtFrame)
             return;
-        m_capture.attachAfterAndInvalidate(&m_view, *m_pendingCommand);
+        m_capture.attachAfterAndInvalidate(&m_view.commandView(), *m_pendingCommand);
         project->undoStack.push(std::move(m_pendingCommand));
     }
     m_pendingCommand.reset();
@@ -353,9 +351,7 @@ bool PaintStrokeLifecycle::beginStrokeFromExternal(const std::array<float, 2>& u
         return false;
     if (!completeDeferredBeforeNewStroke())
         return false;
-    m_view.recordedClipKeys.clear();
-    m_view.strokeClipMask.clear();
-    m_view.strokeClipMaskSize = 0;
+    m_view.strokeClip().clear();
     const int setIndex = project->activeTextureSetIndex;
     takeSelectionClip(setIndex);
     TextureSet* set = project->activeTextureSet();
@@ -366,9 +362,47 @@ bool PaintStrokeLifecycle::beginStrokeFromExternal(const std::array<float, 2>& u
         set->layerStack.activeEditTarget == LayerStack::EditTarget::MaskEntry)
         if (const MaskEntry* entry = set->layerStack.activeMaskEntry())
             entryId = entry->id;
-    m_capture.begin(&m_view, project, setIndex, layer, BakedHistoryCapture::StrokeTarget{channel, toMask, entryId});
+    m_capture.begin(&m_view.commandView(), project, setIndex, layer, BakedHistoryCapture::StrokeTarget{channel, toMask, entryId});
     m_view.stroke().begin(uv, worldPos);
     return true;
+}
+
+void PaintStrokeLifecycle::beginSelectStrokeFromExternal(const std::array<float, 2>& uv,
+                                                         const std::array<float, 3>& world, bool add, bool subtract)
+{
+    TexelSelection& selection = m_view.selection();
+    render::Renderer* renderer = m_view.renderer();
+    if (!m_view.project() || !renderer || m_view.stroke().active || selection.strokeActive())
+        return;
+    // A baked-layer step still waiting for its after-images is completed first, as a 3D start does;
+    // dropping it would lose the previous stroke's undo step.
+    if (!completeDeferredBeforeNewStroke())
+        return;
+    // Per-stroke state as a stroke start in the 3D view resets it.
+    m_view.strokeClip().clear();
+    const int set = m_view.project()->activeTextureSetIndex;
+    if (set < 0 || !selection.prepStroke(set, add, subtract))
+        return;
+    render::StrokeContext context;
+    context.selectionStroke = true;
+    context.resolution = renderer->canvasResolution(set);
+    renderer->beginStroke(std::move(context));
+    m_view.stroke().begin(uv, world);
+    m_view.requestRepaint();
+}
+
+void PaintStrokeLifecycle::endSelectStroke()
+{
+    TexelSelection& selection = m_view.selection();
+    if (!selection.strokeActive())
+        return;
+    selection.endStroke();
+    if (m_view.stroke().active) {
+        m_view.stroke().end();
+        if (render::Renderer* renderer = m_view.renderer())
+            renderer->endStroke();
+    }
+    m_view.requestRepaint();
 }
 
 void PaintStrokeLifecycle::cancel()
@@ -380,7 +414,7 @@ void PaintStrokeLifecycle::cancel()
         if (render::Renderer* renderer = m_view.renderer())
             renderer->endStroke();
         // What a paint-select stroke changed so far stays, as one step.
-        m_view.endSelectStroke();
+        endSelectStroke();
         m_pendingCommand.reset();
         m_capture.clearPending();
         return;

@@ -14,7 +14,7 @@
 namespace tsln {
 
 class PaintStrokeCommand;
-class Viewport3D;
+class ViewportToolContext;
 struct Layer;
 
 // The life of one paint stroke in the 3D view: whether a press may start it, its set-up (undo
@@ -25,7 +25,7 @@ struct Layer;
 class PaintStrokeLifecycle
 {
 public:
-    explicit PaintStrokeLifecycle(Viewport3D& view);
+    explicit PaintStrokeLifecycle(ViewportToolContext& view);
     ~PaintStrokeLifecycle();
     PaintStrokeLifecycle(const PaintStrokeLifecycle&) = delete;
     PaintStrokeLifecycle& operator=(const PaintStrokeLifecycle&) = delete;
@@ -54,6 +54,11 @@ public:
     bool completeDeferredBeforeNewStroke();
     bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
                                  std::uint32_t layerId, int channel, bool toMask);
+    // Paint-select strokes from the UV view: the start at a surface point (Shift adds, Ctrl
+    // subtracts), and the end of any paint-select stroke; the undo step follows after the next frame.
+    void beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world, bool add,
+                                       bool subtract);
+    void endSelectStroke();
     // The textures a stroke on this target paints through the masked path: the mask's painted base
     // or paint entry, else the layer's paint texture of each channel kind of the brush's channel set
     // (the active channel's alone for an empty set); created where missing, with the context current.
@@ -93,7 +98,7 @@ private:
     bool beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add, bool subtract);
     void finishStroke();
 
-    Viewport3D& m_view;
+    ViewportToolContext& m_view;
     ui::ViewportStrokeDriver m_driver;
     std::unique_ptr<PaintStrokeCommand> m_pendingCommand;
     BakedHistoryCapture m_capture;

@@ -1,10 +1,10 @@
 #include "viewport/StencilController.h"
 
+#include "model/Stroke.h"
 #include "render/facade/Renderer.h"
-#include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QMetaObject>
-#include <QOpenGLContext>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -70,22 +70,22 @@ void StencilOverlay::paintEvent(QPaintEvent*)
     p.drawLine(QPointF(m.x(), m.y() - 3.0), QPointF(m.x(), m.y() + 3.0));
 }
 
-void StencilController::init(Viewport3D* view)
+void StencilController::init(ViewportToolContext& view)
 {
-    m_view = view;
-    m_overlay = new StencilOverlay(view);
+    m_view = &view;
+    m_overlay = new StencilOverlay(&view.widget());
 }
 
 QSizeF StencilController::baseSize() const
 {
-    const QSizeF viewport = m_view ? QSizeF(m_view->width(), m_view->height()) : QSizeF(0.0, 0.0);
+    const QSizeF viewport = m_view ? QSizeF(m_view->viewSize()) : QSizeF(0.0, 0.0);
     return stencil::baseSize(viewport, m_image.size());
 }
 
 void StencilController::ensurePlaced()
 {
     if ((m_centre.x() < 0.0 || m_centre.y() < 0.0) && m_view)
-        m_centre = QPointF(m_view->width() / 2.0, m_view->height() / 2.0);
+        m_centre = QPointF(m_view->viewSize().width() / 2.0, m_view->viewSize().height() / 2.0);
 }
 
 void StencilController::setEnabled(bool on)
@@ -98,15 +98,13 @@ void StencilController::setEnabled(bool on)
         ensurePlaced();
     syncOverlay();
     if (m_view)
-        m_view->update();
+        m_view->requestRepaint();
 }
 
 void StencilController::setImage(const QImage& image)
 {
     m_image = image;
-    if (m_view && m_view->renderer() && m_view->context()) {
-        if (QOpenGLContext::currentContext() != m_view->context())
-            m_view->makeCurrent();
+    if (m_view && m_view->renderer() && m_view->makeContextCurrent()) {
         m_view->renderer()->setStencilTexture(m_image);
     }
     ensurePlaced();
@@ -124,17 +122,17 @@ void StencilController::restoreDefault()
     m_scale = 1.0f;
     m_rotation = 0.0f;
     if (m_view)
-        m_centre = QPointF(m_view->width() / 2.0, m_view->height() / 2.0);
+        m_centre = QPointF(m_view->viewSize().width() / 2.0, m_view->viewSize().height() / 2.0);
     syncOverlay();
     if (m_view)
-        m_view->update();
+        m_view->requestRepaint();
 }
 
 void StencilController::pushParams(render::Renderer& renderer)
 {
     const QSizeF base = baseSize();
-    const float vw = m_view ? float(m_view->width()) : 0.0f;
-    const float vh = m_view ? float(m_view->height()) : 0.0f;
+    const float vw = m_view ? float(m_view->viewSize().width()) : 0.0f;
+    const float vh = m_view ? float(m_view->viewSize().height()) : 0.0f;
     renderer.setStencilParams(float(m_centre.x()), float(m_centre.y()), m_scale, m_rotation, float(base.width()),
                               float(base.height()), vw, vh);
 }
@@ -166,15 +164,16 @@ void StencilController::syncOverlay()
 void StencilController::queueShow()
 {
     StencilOverlay* overlay = m_overlay;
-    Viewport3D* view = m_view;
+    ViewportToolContext* view = m_view;
     QMetaObject::invokeMethod(
         overlay,
         [this, overlay, view] {
             // A hide queued after this show has cleared the flag: the later decision wins.
             if (!m_overlayShown)
                 return;
-            if (overlay->geometry() != view->rect())
-                overlay->setGeometry(view->rect());
+            const QRect area = view->widget().rect();
+            if (overlay->geometry() != area)
+                overlay->setGeometry(area);
             overlay->raise();
             if (!overlay->isVisible())
                 overlay->show();
@@ -213,7 +212,7 @@ void StencilController::dragMove(QPointF position, bool snap)
     stencil::applyDrag(m_drag, position, snap, m_centre, m_scale, m_rotation);
     syncOverlay();
     if (m_view)
-        m_view->update();
+        m_view->requestRepaint();
 }
 
 } // namespace tsln

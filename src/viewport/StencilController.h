@@ -8,7 +8,7 @@
 
 namespace tsln {
 
-class Viewport3D;
+class ViewportToolContext;
 
 namespace render {
 class Renderer;
@@ -41,7 +41,7 @@ public:
     StencilController& operator=(const StencilController&) = delete;
 
     // Creates the hidden overlay as a child of the view.
-    void init(Viewport3D* view);
+    void init(ViewportToolContext& view);
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on);
@@ -74,7 +74,7 @@ private:
     void queueShow();
     void queueHide();
 
-    Viewport3D* m_view = nullptr;
+    ViewportToolContext* m_view = nullptr;
     StencilOverlay* m_overlay = nullptr;
     bool m_enabled = false;
     bool m_overlayShown = false;

@@ -3,12 +3,14 @@
 #include "commands/MaskCommands.h"
 #include "commands/SelectionEditCommand.h"
 #include "commands/SelectionRunLength.h"
+#include "mesh/Mesh.h"
 #include "mesh/WeldKey.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "render/facade/RendererSelection.h"
+#include "viewport/OrbitCamera.h"
 #include "viewport/PolygonSelection.h"
-#include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QImage>
 
@@ -92,11 +94,11 @@ TexelSelection::Snapshot TexelSelection::capture(int set)
 
 void TexelSelection::announce(int set)
 {
-    m_view.update();
+    m_view.requestRepaint();
     Project* project = m_view.project();
     render::Renderer* renderer = m_view.renderer();
     if (project && renderer && set == project->activeTextureSetIndex)
-        emit m_view.selectionActiveChanged(renderer->selection().hasSelection(set));
+        m_view.announceSelectionActive(renderer->selection().hasSelection(set));
 }
 
 void TexelSelection::finishEdit(int set, const char* name, const Snapshot& before, const Snapshot& after)
@@ -114,7 +116,7 @@ void TexelSelection::finishEdit(int set, const char* name, const Snapshot& befor
         unchanged = !before.active;
     }
     if (!unchanged)
-        project->undoStack.push(std::make_unique<SelectionEditCommand>(&m_view, set, name, before.active, before.data,
+        project->undoStack.push(std::make_unique<SelectionEditCommand>(&m_view.commandView(), set, name, before.active, before.data,
                                                                        before.resolution, after.active, after.data,
                                                                        after.resolution));
     announce(set);
@@ -279,7 +281,7 @@ void TexelSelection::selectionToMask()
     const QImage image = QImage(texels.data(), size, size, size, QImage::Format_Grayscale8).copy();
     if (image.isNull())
         return;
-    project.undoStack.push(std::make_unique<SelectionToMaskCommand>(&project, &m_view, set, layer->id, image));
+    project.undoStack.push(std::make_unique<SelectionToMaskCommand>(&project, &m_view.commandView(), set, layer->id, image));
 }
 
 std::vector<std::uint8_t> TexelSelection::activeUvMaskBytes(int resolution)
@@ -375,8 +377,8 @@ bool TexelSelection::screenSetup(ScreenSetup& s)
     in.normals = s.view.cpuWorldNormal;
     in.coverage = &s.coverage;
     in.resolution = res;
-    in.width = std::max(1, m_view.width());
-    in.height = std::max(1, m_view.height());
+    in.width = std::max(1, m_view.viewSize().width());
+    in.height = std::max(1, m_view.viewSize().height());
     const OrbitCamera& camera = m_view.camera();
     in.viewProj = camera.projection(m_view.aspectRatio()) * camera.view();
     in.eye = camera.position();

@@ -9,7 +9,7 @@
 
 namespace tsln {
 
-class Viewport3D;
+class ViewportToolContext;
 
 namespace render {
 class RendererSelection;
@@ -39,7 +39,7 @@ public:
         int resolution = 0;
     };
 
-    explicit TexelSelection(Viewport3D& view) : m_view(view) {}
+    explicit TexelSelection(ViewportToolContext& view) : m_view(view) {}
 
     // A new project: remembered selections and the paint-select state are dropped.
     void reset();
@@ -96,7 +96,7 @@ private:
     struct ScreenSetup;
     bool screenSetup(ScreenSetup& setup);
 
-    Viewport3D& m_view;
+    ViewportToolContext& m_view;
     std::map<int, Remembered> m_remembered;
     bool m_strokeActive = false;
     bool m_finishPending = false;

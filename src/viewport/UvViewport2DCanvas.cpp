@@ -10,6 +10,8 @@
 #include "viewport/SelectionGestures.h"
 #include "viewport/UvDisplaySource.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportReadbacks.h"
+#include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/Uv2DStrokeDriver.h"
 
 #include <QKeyEvent>
@@ -70,6 +72,11 @@ void UvViewport2DCanvas::setViewport(Viewport3D* viewport)
     m_viewport = viewport;
 }
 
+ViewportToolContext* UvViewport2DCanvas::tools() const
+{
+    return m_viewport ? &m_viewport->toolContext() : nullptr;
+}
+
 UvPlacement UvViewport2DCanvas::placement() const
 {
     return {double(rect().width()), double(rect().height()), m_zoom, m_panX, m_panY};
@@ -85,28 +92,28 @@ Project* UvViewport2DCanvas::uvStrokeProject() const
 
 const Brush* UvViewport2DCanvas::uvStrokeBrush() const
 {
-    const render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    const render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
     return renderer ? &renderer->strokeBrush() : nullptr;
 }
 
 bool UvViewport2DCanvas::sampleSurface(float u, float v, std::array<float, 3>& world) const
 {
-    if (!m_viewport || !m_viewport->readbacks.sampleGbufferPosition)
+    if (!m_viewport || !tools()->readbacks().sampleGbufferPosition)
         return false;
     bool ok = false;
-    world = m_viewport->readbacks.sampleGbufferPosition(u, v, &ok);
+    world = tools()->readbacks().sampleGbufferPosition(u, v, &ok);
     return ok;
 }
 
 int UvViewport2DCanvas::gbufferResolution() const
 {
-    return m_viewport && m_viewport->readbacks.gbufferResolution ? m_viewport->readbacks.gbufferResolution()
+    return m_viewport && tools()->readbacks().gbufferResolution ? tools()->readbacks().gbufferResolution()
                                                                  : 0;
 }
 
 float UvViewport2DCanvas::meshDiagonal() const
 {
-    const render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    const render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
     if (!renderer || !renderer->mesh())
         return 0.0f;
     const float diagonal = float(boundsDiagonal(*renderer->mesh()));
@@ -115,18 +122,18 @@ float UvViewport2DCanvas::meshDiagonal() const
 
 bool UvViewport2DCanvas::paintSelectActive() const
 {
-    return m_viewport && m_viewport->paintSelectActive();
+    return m_viewport && tools()->paintSelectActive();
 }
 
 bool UvViewport2DCanvas::paintSelectSubtracts() const
 {
-    return m_viewport && m_viewport->paintSelectSubtracts();
+    return m_viewport && tools()->paintSelectSubtracts();
 }
 
 void UvViewport2DCanvas::enqueueDab(const PaintOperation& op)
 {
     if (m_viewport)
-        m_viewport->enqueueDab(op);
+        tools()->enqueueDab(op);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -168,11 +175,11 @@ void UvViewport2DCanvas::resizeGL(int w, int h)
 UvViewport2DCanvas::Source UvViewport2DCanvas::chooseSource() const
 {
     Source out;
-    render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
     if (!renderer || !m_project || !renderer->holdsChannelTextures())
         return out;
     const int set = renderer->activeTextureSetIndex();
-    const UvDisplaySource choice = uvDisplaySourceFor(m_viewport->viewMode());
+    const UvDisplaySource choice = uvDisplaySourceFor(tools()->viewMode());
     out.flags.isScalarRed = choice.scalar;
     out.flags.srgbGamma = choice.gamma;
     switch (choice.kind) {
@@ -213,7 +220,7 @@ void UvViewport2DCanvas::paintGL()
     render::UvDisplayPass::Draw draws[3];
     int count = 1; // the empty square first, grey
     if (source.texture) {
-        render::Renderer& renderer = *m_viewport->renderer();
+        render::Renderer& renderer = *tools()->renderer();
         const render::GBufferView view = renderer.activeGbufferView();
         const int set = renderer.activeTextureSetIndex();
         render::UvDisplayPass::Draw& d1 = draws[count++];
@@ -240,10 +247,10 @@ void UvViewport2DCanvas::paintGL()
 
 GLuint UvViewport2DCanvas::gradientPreview()
 {
-    render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
-    if (!renderer || m_viewport->tool() != ViewportTool::Gradient || !m_viewport->gradient().active)
+    render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
+    if (!renderer || tools()->tool() != ViewportTool::Gradient || !tools()->gradient().active)
         return 0;
-    return renderer->applyGradientPreview(renderer->activeTextureSetIndex(), m_viewport->gradient().params());
+    return renderer->applyGradientPreview(renderer->activeTextureSetIndex(), tools()->gradient().params());
 }
 
 void UvViewport2DCanvas::paintOverlay(bool hasSource)
@@ -258,7 +265,7 @@ void UvViewport2DCanvas::paintOverlay(bool hasSource)
         painter.setPen(QColor(0x6a, 0x6a, 0x6a));
         painter.drawText(square, Qt::AlignCenter, tr("No active channel\n(import a mesh first)"));
     }
-    const render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    const render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
     if (m_cursorInside && renderer) {
         // A dab of size s is s / zoom UV units in radius, so s pixels on screen whatever the zoom.
         const qreal radius = std::max<qreal>(renderer->brush().sizePixels, 1.0);
@@ -300,14 +307,14 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
     const QPointF at = event->position();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const Qt::MouseButton button = event->button();
-    const bool selectShapes = m_viewport && m_viewport->tool() == ViewportTool::Select &&
-                              m_viewport->selectMode() != SelectionGestures::PaintSelect;
+    const bool selectShapes = m_viewport && tools()->tool() == ViewportTool::Select &&
+                              tools()->selectMode() != SelectionGestures::PaintSelect;
     if (button == Qt::MiddleButton || (button == Qt::LeftButton && modifiers.testFlag(Qt::AltModifier))) {
         startPanning(at);
         return;
     }
     if (button == Qt::RightButton && selectShapes && m_gestures->polylineOpen()) {
-        m_gestures->press(m_viewport->selectMode(), at, modifiers, button); // removes the last point
+        m_gestures->press(tools()->selectMode(), at, modifiers, button); // removes the last point
         update();
         return;
     }
@@ -319,13 +326,13 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
         straightLineTo(at);
         return;
     }
-    if (m_viewport && m_viewport->tool() == ViewportTool::Gradient) {
+    if (m_viewport && tools()->tool() == ViewportTool::Gradient) {
         pressGradient(at);
         update();
         return;
     }
     if (selectShapes) {
-        m_gestures->press(m_viewport->selectMode(), at, modifiers, button);
+        m_gestures->press(tools()->selectMode(), at, modifiers, button);
         update();
         return;
     }

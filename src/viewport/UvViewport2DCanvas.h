@@ -22,12 +22,13 @@ class LinePreviewOverlay;
 class SelectionGestures;
 class Uv2DStrokeDriver;
 class Viewport3D;
+class ViewportToolContext;
 
 // The UV view's GL canvas: the active texture set's texture chosen by the 3D viewport's view mode,
 // drawn flat in a square the user zooms with the wheel and pans with the middle button or Alt+left.
 // It samples the renderer's textures in place through the shared context and holds no document
 // state; its strokes are driven by its own UV stroke driver and every dab, undo step and before-image
-// goes through the 3D viewport.
+// goes through the 3D viewport's tool context.
 class UvViewport2DCanvas : public QOpenGLWidget, public UvStrokeHost
 {
     Q_OBJECT
@@ -98,6 +99,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // What the canvas reaches of the 3D view; null once the view is gone.
+    ViewportToolContext* tools() const;
     struct Source
     {
         GLuint texture = 0;

@@ -7,9 +7,11 @@
 #include "render/facade/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
+#include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/SelectionGestures.h"
+#include "viewport/TexelSelection.h"
+#include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/Uv2DStrokeDriver.h"
-#include "viewport/Viewport3D.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -52,7 +54,7 @@ void UvViewport2DCanvas::createGestures()
         for (const QPointF& point : points)
             uv.push_back(widgetToUv(p, point));
         if (m_viewport && uv.size() > 2)
-            m_viewport->commitPolygonSelectionUv(uv, add, subtract);
+            tools()->selection().commitUvPolygon(uv, add, subtract);
         update();
     };
     m_gestures = std::make_unique<SelectionGestures>(std::move(hooks));
@@ -60,8 +62,8 @@ void UvViewport2DCanvas::createGestures()
 
 bool UvViewport2DCanvas::beginPaintSelectAt(QPointF position, float pressure)
 {
-    render::Renderer& renderer = *m_viewport->renderer();
-    if (m_viewport->selectMode() != SelectionGestures::PaintSelect || !renderer.activeTextureSet())
+    render::Renderer& renderer = *tools()->renderer();
+    if (tools()->selectMode() != SelectionGestures::PaintSelect || !renderer.activeTextureSet())
         return false;
     const QPointF uv = widgetToUv(placement(), position);
     std::array<float, 3> world{};
@@ -71,8 +73,8 @@ bool UvViewport2DCanvas::beginPaintSelectAt(QPointF position, float pressure)
     const bool add = keys.testFlag(Qt::ShiftModifier);
     const bool subtract = keys.testFlag(Qt::ControlModifier);
     // The viewport opens the selection's undo capture and the renderer's selection stroke.
-    m_viewport->beginSelectStrokeFromExternal({float(uv.x()), float(uv.y())}, world, add, subtract);
-    if (!m_viewport->paintSelectActive())
+    tools()->strokes().beginSelectStrokeFromExternal({float(uv.x()), float(uv.y())}, world, add, subtract);
+    if (!tools()->paintSelectActive())
         return false;
     m_selectStroke = true;
     m_driver->setConfig(selectionStrokeConfig(renderer.brush(), subtract));
@@ -96,20 +98,20 @@ void UvViewport2DCanvas::finishSel2dPolyline(bool commit)
 
 void UvViewport2DCanvas::setGradientAxis(QPointF start, QPointF end)
 {
-    GradientController& g = m_viewport->gradient();
+    GradientController& g = tools()->gradient();
     g.start = QVector3D(float(start.x()), float(start.y()), 0.0f);
     g.end = QVector3D(float(end.x()), float(end.y()), 0.0f);
     g.space = 0;
     g.active = true;
     g.dragging = false;
-    m_viewport->update();
+    tools()->requestRepaint();
 }
 
 void UvViewport2DCanvas::pressGradient(QPointF at)
 {
     const UvPlacement p = placement();
     const QPointF uv = widgetToUv(p, at);
-    const GradientController& g = m_viewport->gradient();
+    const GradientController& g = tools()->gradient();
     m_movingEnd = true;
     QPointF start = uv, end = uv;
     m_gradientAnchor = uv;
@@ -141,7 +143,7 @@ void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
 {
     if (!m_viewport)
         return;
-    const GradientController& g = m_viewport->gradient();
+    const GradientController& g = tools()->gradient();
     if (!g.active || g.space != 0)
         return;
     const UvPlacement p = placement();
@@ -151,7 +153,8 @@ void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
 
 void UvViewport2DCanvas::showStraightLinePreview(QPointF cursor)
 {
-    m_overlay->showStraightLine(m_lastPoint, m_viewport ? m_viewport->applyLineAngleSnap(m_lastPoint, cursor) : cursor);
+    m_overlay->showStraightLine(m_lastPoint,
+                                m_viewport ? tools()->strokes().applyLineAngleSnap(m_lastPoint, cursor) : cursor);
 }
 
 } // namespace tsln

@@ -9,7 +9,7 @@
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/stroke/StrokeConfigBuilder.h"
 #include "viewport/stroke/Uv2DStrokeDriver.h"
-#include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QImage>
 
@@ -20,12 +20,12 @@ namespace tsln {
 
 bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
 {
-    render::Renderer* renderer = m_viewport ? m_viewport->renderer() : nullptr;
+    render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
     if (!renderer || !m_driver || !m_project)
         return false;
-    if (m_viewport->rendererBusy())
+    if (tools()->rendererBusy())
         return false;
-    if (m_viewport->tool() == ViewportTool::Select)
+    if (tools()->tool() == ViewportTool::Select)
         return beginPaintSelectAt(position, pressure);
     TextureSet* set = renderer->activeTextureSet();
     if (!set)
@@ -40,12 +40,12 @@ bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
     if (!resolveDabTarget(*set, target))
         return false;
     const int channel = set->activeChannelIndex;
-    if (!m_viewport->beginStrokeFromExternal({float(uv.x()), float(uv.y())}, world, target.layerId, channel,
+    if (!tools()->strokes().beginStrokeFromExternal({float(uv.x()), float(uv.y())}, world, target.layerId, channel,
                                              target.toMask))
         return false;
 
-    const ui::StrokeConfig config = buildStrokeConfig(renderer->brush(), m_viewport->tool(), m_straightLine,
-                                                      m_viewport->strokeLifecycle().smoothIntensity());
+    const ui::StrokeConfig config = buildStrokeConfig(renderer->brush(), tools()->tool(), m_straightLine,
+                                                      tools()->strokes().smoothIntensity());
     m_driver->setConfig(config);
     beginRendererStroke(config, renderer->activeTextureSetIndex(), target.layerId, target.toMask,
                         target.maskEntryId, channel, uv);
@@ -58,16 +58,16 @@ bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
 void UvViewport2DCanvas::beginRendererStroke(const ui::StrokeConfig& config, int set, std::uint32_t layerId,
                                              bool toMask, std::uint32_t maskEntryId, int channel, QPointF uv)
 {
-    render::Renderer& renderer = *m_viewport->renderer();
+    render::Renderer& renderer = *tools()->renderer();
     render::StrokeContext context;
     context.doMasking = config.doMasking;
     if (context.doMasking) {
         const TextureSet* active = renderer.activeTextureSet();
         context.resolution = active ? active->resolution : 0;
         context.maskedTextures =
-            m_viewport->strokeLifecycle().maskedTexturesFor(set, layerId, toMask, maskEntryId, channel);
+            tools()->strokes().maskedTexturesFor(set, layerId, toMask, maskEntryId, channel);
     }
-    if (renderer.brush().constrainToUvIsland && m_viewport->bringStoreUpToDate()) {
+    if (renderer.brush().constrainToUvIsland && tools()->bringStoreUpToDate()) {
         const render::GBufferView view = renderer.activeGbufferView();
         const int n = view.valid && view.cpuUvMask ? view.cpuUvMask->width() : 0;
         if (n > 0) {
@@ -91,10 +91,10 @@ void UvViewport2DCanvas::recordIslandClip(const std::vector<std::uint8_t>& islan
 {
     // The stroke's records keep the island, so a replay of the layer stays on it as the live dabs do.
     // The selection clip taken at the stroke start, when it has the same side, narrows it further.
-    std::vector<std::uint8_t>& clip = m_viewport->strokeClipMask;
-    if (clip.empty() || m_viewport->strokeClipMaskSize != side || clip.size() != island.size()) {
+    std::vector<std::uint8_t>& clip = tools()->strokeClip().mask;
+    if (clip.empty() || tools()->strokeClip().size != side || clip.size() != island.size()) {
         clip = island;
-        m_viewport->strokeClipMaskSize = side;
+        tools()->strokeClip().size = side;
         return;
     }
     for (size_t i = 0; i < clip.size(); ++i)
@@ -107,10 +107,10 @@ void UvViewport2DCanvas::endPaintStroke()
         m_driver->endStroke();
     if (m_viewport && m_selectStroke) {
         // The stroke's last dabs go to the renderer while its selection stroke is still open.
-        m_viewport->forwardPendingDabs();
-        m_viewport->endSelectStroke();
+        tools()->forwardPendingDabs();
+        tools()->strokes().endSelectStroke();
     } else if (m_viewport)
-        m_viewport->endStrokeIfActive();
+        tools()->strokes().endStrokeIfActive();
     m_selectStroke = false;
     m_strokeActive = false;
     update();
@@ -137,7 +137,7 @@ void UvViewport2DCanvas::straightLineTo(QPointF at)
     QPointF end = at;
     if (m_hasLastPoint) {
         if (m_viewport)
-            end = m_viewport->applyLineAngleSnap(m_lastPoint, at);
+            end = tools()->strokes().applyLineAngleSnap(m_lastPoint, at);
         paintStraightLine(m_lastPoint, end);
     } else {
         m_straightLine = true;
@@ -160,10 +160,10 @@ bool UvViewport2DCanvas::pressPaints(Qt::KeyboardModifiers modifiers) const
         return false;
     if (!m_viewport)
         return true;
-    const ViewportTool tool = m_viewport->tool();
+    const ViewportTool tool = tools()->tool();
     if (tool == ViewportTool::Gradient)
         return false;
-    return !(tool == ViewportTool::Select && m_viewport->selectMode() != 0);
+    return !(tool == ViewportTool::Select && tools()->selectMode() != 0);
 }
 
 } // namespace tsln

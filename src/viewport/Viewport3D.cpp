@@ -16,6 +16,8 @@
 #include "viewport/StencilController.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/ViewModes.h"
+#include "viewport/ViewportToolContext.h"
+#include "viewport/stroke/ViewportStrokeHost.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
@@ -89,12 +91,118 @@ private:
     Viewport3D& m_view;
 };
 
+// The tools' and the UV view's view of this widget, and the stroke driver's host.
+class Viewport3D::ToolContext final : public ViewportToolContext, public ViewportStrokeHost
+{
+public:
+    explicit ToolContext(Viewport3D& view) : m_view(view) {}
+
+    Project* project() const override { return m_view.project(); }
+    render::Renderer* renderer() const override { return m_view.renderer(); }
+    const std::shared_ptr<const Mesh>& mesh() const override { return m_view.m_mesh; }
+    ViewportFrameLink& frameLink() override { return m_view.m_link; }
+    CommandViewport& commandView() override { return m_view; }
+    ViewportStrokeHost& strokeHost() override { return *this; }
+    const ViewportReadbacks& readbacks() const override { return m_view.readbacks; }
+    bool makeContextCurrent() override { return m_view.m_frameHost->makeFrameContextCurrent(); }
+    bool bringStoreUpToDate() override { return m_view.m_link.bringStoreUpToDate(); }
+    std::vector<QImage> captureLayerChannels(int set, std::uint32_t layerId,
+                                             const std::vector<int>& channelSlots) override
+    {
+        return m_view.captureLayerChannels(set, layerId, channelSlots);
+    }
+
+    void requestRepaint() override { m_view.update(); }
+    bool renderFrameNow() override { return m_view.renderFrameNow(); }
+    std::uint32_t frameCounter() const override { return m_view.m_frameCounter; }
+    void forwardPendingDabs() override { m_view.forwardPendingDabs(); }
+    void enqueueDab(const PaintOperation& op) override { m_view.m_link.enqueueDab(op); }
+    void postToEventLoop(std::function<void()> fn) override { m_view.postToEventLoop(std::move(fn)); }
+
+    OrbitCamera& camera() override { return *m_view.m_camera; }
+    float aspectRatio() const override { return m_view.m_aspect; }
+    QSize viewSize() const override { return m_view.size(); }
+    bool castRayAtScreen(QPointF position, RayHit& hit) const override
+    {
+        return ::tsln::castRayAtScreen(&m_view, position, hit);
+    }
+    QPointF worldToScreen(const QVector3D& point) const override { return ::tsln::worldToScreen(&m_view, point); }
+    const std::vector<std::uint32_t>& meshFillTriComponents() override
+    {
+        return m_view.m_triComponents.componentsFor(m_view.m_mesh);
+    }
+    ViewportCursor& cursor() override { return m_view.m_cursor; }
+
+    ViewportTool tool() const override { return m_view.m_tool; }
+    int viewMode() const override { return m_view.m_viewMode; }
+    int selectMode() const override { return m_view.selectMode(); }
+    bool stencilEnabled() const override { return m_view.m_stencilEnabled; }
+    bool rendererBusy() const override { return m_view.rendererBusy(); }
+    Stroke& stroke() override { return *m_view.m_stroke; }
+    StrokeClip& strokeClip() override { return m_view.m_strokeClip; }
+    void setPaintSelect(bool active, bool erase) override
+    {
+        m_view.m_paintSelect = active;
+        m_view.m_paintSelectErase = active && erase;
+    }
+    bool paintSelectActive() const override { return m_view.m_paintSelect; }
+    bool paintSelectSubtracts() const override { return m_view.m_paintSelectErase; }
+
+    PaintStrokeLifecycle& strokes() override { return *m_view.m_strokes; }
+    TexelSelection& selection() override { return *m_view.m_selection; }
+    SelectionGestures& gestures() override { return *m_view.m_gestures; }
+    void cancelSelectionGesture() override { m_view.cancelPolygonGesture(); }
+    GradientController& gradient() override { return *m_view.m_gradient; }
+    StencilController& stencil() override { return *m_view.m_stencil; }
+    LinePreviewOverlay* linePreview() const override { return m_view.m_linePreview; }
+    QWidget& widget() override { return m_view; }
+
+    bool idPickMode() const override { return m_view.m_idPickMode; }
+    void setIdPickMode(bool on) override { m_view.setIdPickMode(on); }
+    void updateIdPickHover(QPointF position) override { m_view.updateIdPickHover(position); }
+    bool idHoverValid() const override { return m_view.m_idHoverValid; }
+    QVector3D idHoverColor() const override { return m_view.m_idHoverColor; }
+
+    void applySmartMaterialFile(const QString& path) override { m_view.applySmartMaterialFile(path); }
+
+    void announceSelectionActive(bool active) override { emit m_view.selectionActiveChanged(active); }
+    void announceIdColorPicked(const QColor& color) override { emit m_view.idColorPicked(color); }
+    void announceBrushColorPicked() override { emit m_view.brushColorPicked(); }
+    void announceStrokeRefused(const QString& message) override { emit m_view.strokeRefused(message); }
+    void announceBrushAdjustedByGesture() override { emit m_view.brushAdjustedByGesture(); }
+    void announceLightAdjustedByGesture() override { emit m_view.lightAdjustedByGesture(); }
+    void announceLightRotationReadout(const QString& readout) override { emit m_view.lightRotationReadout(readout); }
+    void announceSmoothIntensity(const QString& readout) override { emit m_view.smoothIntensityChanged(readout); }
+    void announceToolShortcut(int tool) override { emit m_view.toolShortcut(tool); }
+
+    // ViewportStrokeHost
+    const Mesh* strokeMesh() const override { return m_view.m_mesh.get(); }
+    Project* strokeProject() const override { return m_view.project(); }
+    const Brush* strokeBrush() const override
+    {
+        return m_view.renderer() ? &m_view.renderer()->strokeBrush() : nullptr;
+    }
+    Stroke* brushStroke() override { return m_view.m_stroke.get(); }
+    float worldPerPixelAt(const std::array<float, 3>& point) const override
+    {
+        return ::tsln::worldPerPixelAt(*m_view.m_camera, float(m_view.height()), QVector3D(point[0], point[1], point[2]));
+    }
+    ClosestHit closestPointOnMesh(const std::array<float, 3>& point) const override
+    {
+        return m_view.m_queryIndex ? m_view.m_queryIndex->closestPoint(point) : ClosestHit{};
+    }
+
+private:
+    Viewport3D& m_view;
+};
+
 Viewport3D::Viewport3D(QWidget* parent)
     : QOpenGLWidget(parent), LinkedCommandViewport(m_link), m_camera(std::make_unique<OrbitCamera>()), m_stroke(std::make_unique<Stroke>()),
-      m_frameHost(std::make_unique<FrameHost>(*this)), m_link(*m_frameHost)
+      m_frameHost(std::make_unique<FrameHost>(*this)), m_link(*m_frameHost),
+      m_toolContext(std::make_unique<ToolContext>(*this))
 {
-    m_strokes = std::make_unique<PaintStrokeLifecycle>(*this);
-    m_input = std::make_unique<ViewportInput>(*this);
+    m_strokes = std::make_unique<PaintStrokeLifecycle>(*m_toolContext);
+    m_input = std::make_unique<ViewportInput>(*m_toolContext);
     setMouseTracking(true);
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -124,6 +232,11 @@ Viewport3D::~Viewport3D()
     }
     if (context())
         releaseInContext(*this, released);
+}
+
+ViewportToolContext& Viewport3D::toolContext()
+{
+    return *m_toolContext;
 }
 
 void Viewport3D::shutDownRenderer()
@@ -242,32 +355,6 @@ QImage Viewport3D::readFinalNormal(int set, int size)
     return renderer()->readFinalNormal(set, size);
 }
 
-void Viewport3D::setPaintSelect(bool active, bool erase)
-{
-    m_paintSelect = active;
-    m_paintSelectErase = active && erase;
-}
-
-const Brush* Viewport3D::strokeBrush() const
-{
-    return renderer() ? &renderer()->strokeBrush() : nullptr;
-}
-
-bool Viewport3D::castRayAtScreen(QPointF position, RayHit& hit) const
-{
-    return ::tsln::castRayAtScreen(this, position, hit);
-}
-
-float Viewport3D::worldPerPixelAt(const std::array<float, 3>& point) const
-{
-    return ::tsln::worldPerPixelAt(*m_camera, float(height()), QVector3D(point[0], point[1], point[2]));
-}
-
-ClosestHit Viewport3D::closestPointOnMesh(const std::array<float, 3>& point) const
-{
-    return m_queryIndex ? m_queryIndex->closestPoint(point) : ClosestHit{};
-}
-
 void Viewport3D::postToEventLoop(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
@@ -289,7 +376,7 @@ void Viewport3D::applySelectionState(int set, bool active, const std::vector<std
 std::vector<QImage> Viewport3D::captureLayerChannels(int set, std::uint32_t layerId, const std::vector<int>& channelSlots)
 {
     std::vector<QImage> images;
-    if (!bringStoreUpToDate())
+    if (!m_link.bringStoreUpToDate())
         return images;
     const int res = isValidSet(set) ? renderer()->canvasResolution(set) : 0;
     images.reserve(channelSlots.size());
@@ -334,7 +421,7 @@ void Viewport3D::initializeGL()
     // A gradient ramp handed over before the renderer existed (the window's first hand-over comes
     // while it is being built), or the one of the renderer a new context replaced.
     m_gradient->restoreRamp(*renderer());
-    installViewportReadbacks(*this);
+    installViewportReadbacks(readbacks, *m_toolContext);
     m_glInitialised = true;
     emit deviceCreated();
 }
@@ -423,13 +510,13 @@ void Viewport3D::forwardPendingDabs(const RecordCamera& camera)
 {
     StrokeRecordingInputs in;
     in.camera = &camera;
-    in.clipMask = &strokeClipMask;
-    in.clipMaskSize = strokeClipMaskSize;
+    in.clipMask = &m_strokeClip.mask;
+    in.clipMaskSize = m_strokeClip.size;
     in.fillStroke = m_tool == Tool::Fill;
     in.paintSelectStroke = m_paintSelect;
     const std::string tip = renderer()->strokeBrush().stampRef;
     in.tipId = tip;
-    m_link.forwardPendingDabs(in, recordedClipKeys);
+    m_link.forwardPendingDabs(in, m_strokeClip.recordedKeys);
 }
 
 render::FrameDirtyMarks Viewport3D::toFrameDirtyMarks(const ChangeMarks& marks)

@@ -12,7 +12,7 @@
 #include "viewport/LinkedCommandViewport.h"
 #include "viewport/ViewportFrameLink.h"
 #include "viewport/ViewportReadbacks.h"
-#include "viewport/stroke/ViewportStrokeHost.h"
+#include "viewport/ViewportToolState.h"
 #include "viewport/stroke/FillRegionMask.h"
 #include "viewport/stroke/ViewportTool.h"
 
@@ -44,6 +44,7 @@ class SelectionGestures;
 class StencilController;
 class TexelSelection;
 class ViewportInput;
+class ViewportToolContext;
 
 namespace render {
 class Renderer;
@@ -53,8 +54,9 @@ struct FrameDirtyMarks;
 // The 3D paint viewport. Everything other parts of the program want the GPU to do passes through it
 // as state that the next paintGL hands to the renderer in one fixed order: queued texture uploads,
 // queued dabs, change marks, bake requests, then camera and cursor. Signals that react to a frame
-// are posted to the event loop, so their slots never run inside the frame.
-class Viewport3D : public QOpenGLWidget, public LinkedCommandViewport, public ViewportStrokeHost
+// are posted to the event loop, so their slots never run inside the frame. Its tools and the UV view
+// reach it through a ViewportToolContext, internal to this library.
+class Viewport3D : public QOpenGLWidget, public LinkedCommandViewport
 {
     Q_OBJECT
 
@@ -66,13 +68,7 @@ public:
     using ChangeMarks = ViewportFrameLink::ChangeMarks;
 
     // The brush cursor, written by mouse moves.
-    struct CursorState
-    {
-        bool onMesh = false;
-        QVector3D worldPos{0.0f, 0.0f, 0.0f};
-        QVector3D worldNormal{0.0f, 0.0f, 1.0f};
-        float worldRadius = 0.05f;
-    };
+    using CursorState = ViewportCursor;
 
     explicit Viewport3D(QWidget* parent = nullptr);
     ~Viewport3D() override;
@@ -84,9 +80,6 @@ public:
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
     // Ray casts and closest points over the current mesh; null without one. Built by setMesh.
     const std::shared_ptr<const MeshQueryIndex>& meshQueryIndex() const { return m_queryIndex; }
-    // Per triangle, the connected part of the current mesh that a Mesh Fill click fills; built on the
-    // first request and again on the first one after the mesh changed.
-    const std::vector<std::uint32_t>& meshFillTriComponents() { return m_triComponents.componentsFor(m_mesh); }
 
     void setViewMode(int mode);
     int viewMode() const { return m_viewMode; }
@@ -95,53 +88,28 @@ public:
     void setTool(Tool tool);
     Tool tool() const { return m_tool; }
     void cancelInteraction();
-    // Paint, Airbrush, Eraser, Fill, Smudge, Clone, Select and Blend.
-    static bool isPaintTool(Tool tool);
-    bool isPaintTool() const { return isPaintTool(m_tool); }
-    static bool orbitModifierHeld(Qt::KeyboardModifiers modifiers) { return modifiers.testFlag(Qt::AltModifier); }
 
-    // Paint strokes (PaintStrokeLifecycle says what each does).
-    PaintStrokeLifecycle& strokeLifecycle() { return *m_strokes; }
-    bool tryBeginPaintStrokeAt(QPointF pos, float pressure);
-    void addPaintSampleAt(QPointF pos, float pressure);
-    QPointF applyLineAngleSnap(QPointF from, QPointF to) const;
-    void paintStraightLine(QPointF from, QPointF to);
-    void endPaintStrokeFromInput();
-    void endStrokeIfActive();
+    // Paint strokes: paints what the last stroke left queued, at once (a repaint() of a GL widget
+    // only schedules its frame), and completes its undo step.
     void flushPendingPaint();
-    void flushDeferredBakedFinish();
-    bool beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
-                                 std::uint32_t layerId, int channel, bool toMask);
-    // Runs one frame at once into the widget's framebuffer (shown at the next regular paint); false
-    // when the widget is hidden or has no renderer or context yet. A repaint() of a GL widget only
-    // schedules its frame.
-    bool renderFrameNow();
     // While true, Undo and Redo must wait: they would shift the records the running stroke covers.
     bool strokeRunning() const;
     // Every layer is being rebuilt from its strokes (after a load, a smart material, a format
     // change); from a new request until the next frame it reads false, as the replay restarts.
     bool fullReplayRunning() const;
-    // Records and hands the queued dabs to the renderer (the frame does it too); without a renderer
-    // the dabs wait.
-    void forwardPendingDabs();
 
     // ID-map pick: view mode 17 while on; a left click picks the hovered material-ID colour.
     void setIdPickMode(bool on);
     bool idPickMode() const { return m_idPickMode; }
-    void updateIdPickHover(QPointF position);
-    bool idHoverValid() const { return m_idHoverValid; }
-    QVector3D idHoverColor() const { return m_idHoverColor; }
 
     void setStencilEnabled(bool on);
     bool stencilEnabled() const { return m_stencilEnabled; }
 
-    // Tools of the view (Viewport3DTools.cpp): the stencil, the gradient, texel selections and
-    // their gestures, and the line preview that both draw on.
+    // Tools of the view (Viewport3DTools.cpp): the stencil and the gradient.
     StencilController& stencil() { return *m_stencil; }
     GradientController& gradient() { return *m_gradient; }
-    TexelSelection& texelSelection() { return *m_selection; }
-    LinePreviewOverlay* linePreview() const { return m_linePreview; }
-    void setStencilImage(const QImage& image);
+    // What this library's tools and the UV view reach of the view.
+    ViewportToolContext& toolContext();
 
     // Selection mode of the Select tool (0 paint-select, 1 lasso, 2 polyline, 3 rectangle).
     int selectMode() const;
@@ -157,25 +125,6 @@ public:
     void growSelection(int texels);
     void shrinkSelection(int texels);
     void featherSelection(int texels);
-    std::vector<std::uint8_t> activeUvMaskBytes_(int resolution);
-    // Paint-select strokes: the start (Shift adds, Ctrl subtracts), the start from the UV view, the
-    // stroke's end; the undo step follows after the next frame.
-    bool prepSelectionStroke_(int set, bool add, bool subtract);
-    void beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world, bool add,
-                                       bool subtract);
-    void endSelectStroke();
-    // Lasso, polyline and rectangle gestures; each returns whether it consumed the event.
-    bool tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers, Qt::MouseButton button);
-    bool updateSelectionGestureMove(QPointF position);
-    bool commitSelectionGestureRelease(QPointF position, Qt::MouseButton button);
-    // Double-click, Enter or Return on an open polyline; false when none is open.
-    bool closeSelectionPolyline();
-    bool selectionGestureOpen() const;
-    void cancelPolygonGesture();
-    void commitPolygonSelection(const std::vector<QPointF>& points, bool add, bool subtract);
-    void commitPolygonSelectionUv(const std::vector<QPointF>& points, bool add, bool subtract);
-    // While a full replay or a bake runs, new strokes and selection gestures are refused.
-    bool rendererBusy() const;
 
     OrbitCamera& camera() { return *m_camera; }
     const OrbitCamera& camera() const { return *m_camera; }
@@ -185,19 +134,15 @@ public:
     float aspectRatio() const { return m_aspect; }
 
     render::Renderer* renderer() const { return m_link.renderer(); }
-    // The queues, marks and frame steps between the document and the renderer.
-    ViewportFrameLink& frameLink() { return m_link; }
     bool isGlInitialised() const { return m_glInitialised; }
     std::uint32_t frameCounter() const { return m_frameCounter; }
-    Stroke& stroke() { return *m_stroke; }
-    CursorState& cursor() { return m_cursor; }
     const CursorState& cursor() const { return m_cursor; }
 
     void setFilterParamDragActive(bool active);
     QImage readFinalNormal(int set, int size);
 
     // Dabs for the next frame, from the stroke drivers of both views.
-    void enqueueDab(const PaintOperation& op) override { m_link.enqueueDab(op); }
+    void enqueueDab(const PaintOperation& op) { m_link.enqueueDab(op); }
     const std::vector<PaintOperation>& pendingDabs() const { return m_link.pendingDabs(); }
 
     // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
@@ -255,31 +200,9 @@ public:
     std::uint32_t captureLayerId() const { return m_captureLayerId; }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
 
-    // The stroke-recording state of the running stroke, kept by the stroke lifecycle.
-    std::vector<std::uint8_t> strokeClipMask;
-    int strokeClipMaskSize = 0;
-    RecordedTargets recordedClipKeys;
-    // A paint-select gesture runs (its dabs go to the selection), and whether it erases.
-    void setPaintSelect(bool active, bool erase);
-
-    // ViewportStrokeHost
-    const Mesh* strokeMesh() const override { return m_mesh.get(); }
-    Project* strokeProject() const override { return m_link.project(); }
-    const Brush* strokeBrush() const override;
-    Stroke* brushStroke() override { return m_stroke.get(); }
-    bool castRayAtScreen(QPointF position, RayHit& hit) const override;
-    float worldPerPixelAt(const std::array<float, 3>& point) const override;
-    ClosestHit closestPointOnMesh(const std::array<float, 3>& point) const override;
-    bool paintSelectActive() const override { return m_paintSelect; }
-    bool paintSelectSubtracts() const override { return m_paintSelectErase; }
-
     // Readback hooks (empty until initializeGL) and the layer capture beside them.
     ViewportReadbacks readbacks;
     std::vector<QImage> captureLayerChannels(int set, std::uint32_t layerId, const std::vector<int>& channelSlots);
-
-    // Makes the context current and brings the texture store up to date: reconciles it with the
-    // project and applies every queued upload, in order. False without a renderer or context.
-    bool bringStoreUpToDate() { return m_link.bringStoreUpToDate(); }
 
     // CommandViewport: the rest is the frame link's (LinkedCommandViewport).
     void invalidateBakedMaster(int set, std::uint32_t layerId) override;
@@ -331,8 +254,18 @@ protected:
 
 private:
     class FrameHost;
+    class ToolContext;
     bool isValidSet(int set) const { return m_link.isValidSet(set); }
     void postToEventLoop(std::function<void()> fn);
+    // Runs one frame at once into the widget's framebuffer (shown at the next regular paint); false
+    // when the widget is hidden or has no renderer or context yet.
+    bool renderFrameNow();
+    // Records and hands the queued dabs to the renderer (the frame does it too); without a renderer
+    // the dabs wait.
+    void forwardPendingDabs();
+    void updateIdPickHover(QPointF position);
+    void cancelPolygonGesture();
+    bool rendererBusy() const;
     void shutDownRenderer();
     // The camera the dabs of a frame are recorded against: its matrix and eye, and the pixel size.
     RecordCamera recordCamera(const QMatrix4x4& viewProj, const QVector3D& eye) const;
@@ -354,6 +287,7 @@ private:
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     std::unique_ptr<FrameHost> m_frameHost;
     ViewportFrameLink m_link; // owns the renderer
+    std::unique_ptr<ToolContext> m_toolContext;
     QMetaObject::Connection m_contextGoing;
     // The project's notifier, gone once the project is: a view destroyed after its project keeps
     // nothing of it.
@@ -364,8 +298,10 @@ private:
     int m_viewMode = 0;
     Tool m_tool = Tool::Paint;
     bool m_stencilEnabled = false;
+    // A paint-select gesture runs (its dabs go to the selection), and whether it erases.
     bool m_paintSelect = false;
     bool m_paintSelectErase = false;
+    StrokeClip m_strokeClip; // the running stroke's recording state
     bool m_idPickMode = false;
     int m_savedViewMode = 0;
     bool m_idHoverValid = false;

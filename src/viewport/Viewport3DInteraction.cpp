@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "viewport/PaintStrokeLifecycle.h"
+#include "viewport/ScreenRays.h"
 #include "viewport/stroke/TextureSetHit.h"
 #include "viewport/ViewModes.h"
 #include "viewport/ViewportInput.h"
@@ -13,70 +14,9 @@
 
 namespace tsln {
 
-bool Viewport3D::isPaintTool(Tool tool)
-{
-    switch (tool) {
-    case Tool::Paint:
-    case Tool::Airbrush:
-    case Tool::Eraser:
-    case Tool::Fill:
-    case Tool::Smudge:
-    case Tool::Clone:
-    case Tool::Select:
-    case Tool::Blend:
-        return true;
-    case Tool::Eyedropper:
-    case Tool::Move:
-    case Tool::Gradient:
-        break;
-    }
-    return false;
-}
-
-bool Viewport3D::tryBeginPaintStrokeAt(QPointF pos, float pressure)
-{
-    return m_strokes->tryBeginPaintStrokeAt(pos, pressure);
-}
-
-void Viewport3D::addPaintSampleAt(QPointF pos, float pressure)
-{
-    m_strokes->addPaintSampleAt(pos, pressure);
-}
-
-QPointF Viewport3D::applyLineAngleSnap(QPointF from, QPointF to) const
-{
-    return m_strokes->applyLineAngleSnap(from, to);
-}
-
-void Viewport3D::paintStraightLine(QPointF from, QPointF to)
-{
-    m_strokes->paintStraightLine(from, to);
-}
-
-void Viewport3D::endPaintStrokeFromInput()
-{
-    m_strokes->endPaintStrokeFromInput();
-}
-
-void Viewport3D::endStrokeIfActive()
-{
-    m_strokes->endStrokeIfActive();
-}
-
 void Viewport3D::flushPendingPaint()
 {
     m_strokes->flushPendingPaint();
-}
-
-void Viewport3D::flushDeferredBakedFinish()
-{
-    m_strokes->flushDeferredBakedFinish();
-}
-
-bool Viewport3D::beginStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& worldPos,
-                                         std::uint32_t layerId, int channel, bool toMask)
-{
-    return m_strokes->beginStrokeFromExternal(uv, worldPos, layerId, channel, toMask);
 }
 
 bool Viewport3D::renderFrameNow()
@@ -125,7 +65,7 @@ void Viewport3D::updateIdPickHover(QPointF position)
     m_idHoverValid = false;
     RayHit hit;
     if (m_idPickMode && m_mesh && renderer() && readbacks.readBakeTexel && project() &&
-        castRayAtScreen(position, hit) && hit.hit) {
+        ::tsln::castRayAtScreen(this, position, hit) && hit.hit) {
         const int set = project()->activeTextureSetIndex;
         if (!hitOnAnotherSet(*m_mesh, hit.subMesh, set)) {
             const std::array<float, 4> texel = readbacks.readBakeTexel(set, int(BakedMap::MaterialID), hit.uv[0],

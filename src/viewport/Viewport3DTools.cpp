@@ -19,10 +19,10 @@ namespace tsln {
 
 void Viewport3D::initTools()
 {
-    m_selection = std::make_unique<TexelSelection>(*this);
-    m_gradient = std::make_unique<GradientController>(*this);
+    m_selection = std::make_unique<TexelSelection>(*m_toolContext);
+    m_gradient = std::make_unique<GradientController>(*m_toolContext);
     m_stencil = std::make_unique<StencilController>();
-    m_stencil->init(this);
+    m_stencil->init(*m_toolContext);
     m_linePreview = new LinePreviewOverlay(this);
     SelectionGestures::Hooks hooks;
     hooks.preview = [this](const std::vector<QPointF>& points, QPointF cursor, bool closed, bool rubberBand) {
@@ -34,7 +34,7 @@ void Viewport3D::initTools()
             m_linePreview->hidePreview();
     };
     hooks.commit = [this](const std::vector<QPointF>& points, bool add, bool subtract) {
-        commitPolygonSelection(points, add, subtract);
+        m_selection->commitScreenPolygon(points, add, subtract);
     };
     m_gestures = std::make_unique<SelectionGestures>(std::move(hooks));
 }
@@ -55,11 +55,6 @@ bool Viewport3D::rendererBusy() const
     if (!renderer())
         return false;
     return renderer()->busy();
-}
-
-void Viewport3D::setStencilImage(const QImage& image)
-{
-    m_stencil->setImage(image);
 }
 
 void Viewport3D::toolsBeforeRender()
@@ -109,98 +104,13 @@ void Viewport3D::growSelection(int texels) { m_selection->grow(texels); }
 void Viewport3D::shrinkSelection(int texels) { m_selection->shrink(texels); }
 void Viewport3D::featherSelection(int texels) { m_selection->feather(texels); }
 
-std::vector<std::uint8_t> Viewport3D::activeUvMaskBytes_(int resolution)
-{
-    return m_selection->activeUvMaskBytes(resolution);
-}
-
-bool Viewport3D::prepSelectionStroke_(int set, bool add, bool subtract)
-{
-    return m_selection->prepStroke(set, add, subtract);
-}
-
-void Viewport3D::beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world,
-                                               bool add, bool subtract)
-{
-    if (!project() || !renderer() || m_stroke->active || m_selection->strokeActive())
-        return;
-    // A baked-layer step still waiting for its after-images is completed first, as a 3D start does;
-    // dropping it would lose the previous stroke's undo step.
-    if (!m_strokes->completeDeferredBeforeNewStroke())
-        return;
-    // Per-stroke state as a stroke start in this view resets it.
-    strokeClipMask.clear();
-    strokeClipMaskSize = 0;
-    recordedClipKeys.clear();
-    const int set = project()->activeTextureSetIndex;
-    if (set < 0 || !m_selection->prepStroke(set, add, subtract))
-        return;
-    render::StrokeContext context;
-    context.selectionStroke = true;
-    context.resolution = renderer()->canvasResolution(set);
-    renderer()->beginStroke(std::move(context));
-    m_stroke->begin(uv, world);
-    update();
-}
-
-void Viewport3D::endSelectStroke()
-{
-    if (!m_selection->strokeActive())
-        return;
-    m_selection->endStroke();
-    if (m_stroke->active) {
-        m_stroke->end();
-        if (renderer())
-            renderer()->endStroke();
-    }
-    update();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Polygon gestures
-
-bool Viewport3D::tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers, Qt::MouseButton button)
-{
-    if (rendererBusy() || m_tool != Tool::Select || !project() || selectMode() == 0 ||
-        modifiers.testFlag(Qt::AltModifier))
-        return false;
-    return m_gestures->press(selectMode(), position, modifiers, button);
-}
-
-bool Viewport3D::updateSelectionGestureMove(QPointF position)
-{
-    return m_gestures->move(position, false);
-}
-
-bool Viewport3D::commitSelectionGestureRelease(QPointF position, Qt::MouseButton button)
-{
-    return m_gestures->release(position, button);
-}
-
-bool Viewport3D::closeSelectionPolyline()
-{
-    return m_gestures->closePolyline();
-}
-
-bool Viewport3D::selectionGestureOpen() const
-{
-    return m_gestures && m_gestures->open();
-}
 
 void Viewport3D::cancelPolygonGesture()
 {
     if (m_gestures && m_gestures->open())
         m_gestures->cancel();
-}
-
-void Viewport3D::commitPolygonSelection(const std::vector<QPointF>& points, bool add, bool subtract)
-{
-    m_selection->commitScreenPolygon(points, add, subtract);
-}
-
-void Viewport3D::commitPolygonSelectionUv(const std::vector<QPointF>& points, bool add, bool subtract)
-{
-    m_selection->commitUvPolygon(points, add, subtract);
 }
 
 } // namespace tsln

@@ -1,14 +1,20 @@
 #include "viewport/ViewportInput.h"
 
+#include "mesh/Mesh.h"
 #include "model/Project.h"
+#include "model/Stroke.h"
 #include "render/facade/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
+#include "viewport/OrbitCamera.h"
 #include "viewport/PaintStrokeLifecycle.h"
+#include "viewport/SelectionGestures.h"
 #include "viewport/StencilController.h"
+#include "viewport/ViewportReadbacks.h"
+#include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/TextureSetHit.h"
-#include "viewport/Viewport3D.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -62,14 +68,19 @@ int toolForKey(int key)
 }
 
 // Tools whose Ctrl and Ctrl+Shift clicks are brush gestures: straight lines, size and angle drags.
-bool takesBrushGestures(Viewport3D::Tool tool)
+bool takesBrushGestures(ViewportTool tool)
 {
-    return Viewport3D::isPaintTool(tool) && tool != Viewport3D::Tool::Select;
+    return isPaintTool(tool) && tool != ViewportTool::Select;
+}
+
+bool orbitModifierHeld(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers.testFlag(Qt::AltModifier);
 }
 
 } // namespace
 
-ViewportInput::ViewportInput(Viewport3D& view) : m_view(view) {}
+ViewportInput::ViewportInput(ViewportToolContext& view) : m_view(view) {}
 
 ViewportInput::~ViewportInput() = default;
 
@@ -88,20 +99,20 @@ void ViewportInput::mousePress(QMouseEvent* event)
     const QPointF pos = event->position();
     const Qt::MouseButton button = event->button();
     const Qt::KeyboardModifiers mods = event->modifiers();
-    const bool alt = Viewport3D::orbitModifierHeld(mods);
+    const bool alt = orbitModifierHeld(mods);
     const bool ctrl = mods.testFlag(Qt::ControlModifier);
     const bool shift = mods.testFlag(Qt::ShiftModifier);
-    const Viewport3D::Tool tool = m_view.tool();
-    const bool paintTool = Viewport3D::isPaintTool(tool);
+    const ViewportTool tool = m_view.tool();
+    const bool paintTool = isPaintTool(tool);
     const bool gestureTool = takesBrushGestures(tool);
     const bool hasMesh = m_view.mesh() != nullptr;
-    PaintStrokeLifecycle& strokes = m_view.strokeLifecycle();
+    PaintStrokeLifecycle& strokes = m_view.strokes();
 
     m_lastMousePos = wholePixels(pos);
     m_pressedButton = int(button);
     m_cameraDrag = false;
 
-    if (m_view.tryBeginSelectionGesture(pos, mods, button)) {
+    if (tryBeginSelectionGesture(pos, mods, button)) {
         m_pressedButton = 0;
         return;
     }
@@ -111,8 +122,9 @@ void ViewportInput::mousePress(QMouseEvent* event)
         const QVector3D c = m_view.idHoverColor();
         m_view.setIdPickMode(false);
         if (valid)
-            emit m_view.idColorPicked(QColor::fromRgbF(std::clamp(c.x(), 0.0f, 1.0f), std::clamp(c.y(), 0.0f, 1.0f),
-                                                       std::clamp(c.z(), 0.0f, 1.0f), 1.0f));
+            m_view.announceIdColorPicked(QColor::fromRgbF(std::clamp(c.x(), 0.0f, 1.0f),
+                                                          std::clamp(c.y(), 0.0f, 1.0f),
+                                                          std::clamp(c.z(), 0.0f, 1.0f), 1.0f));
         m_pressedButton = 0;
         return;
     }
@@ -131,7 +143,7 @@ void ViewportInput::mousePress(QMouseEvent* event)
             m_lineAnchor = pos;
         }
         m_lineAnchorValid = true;
-        m_view.update();
+        m_view.requestRepaint();
         return;
     }
     if (button == Qt::LeftButton && gestureTool && ctrl && !alt) {
@@ -150,7 +162,7 @@ void ViewportInput::mousePress(QMouseEvent* event)
         m_pressedButton = 0;
         return;
     }
-    if (button == Qt::LeftButton && !alt && tool == Viewport3D::Tool::Gradient) {
+    if (button == Qt::LeftButton && !alt && tool == ViewportTool::Gradient) {
         m_view.gradient().press(pos);
         m_pressedButton = 0;
         return;
@@ -159,7 +171,7 @@ void ViewportInput::mousePress(QMouseEvent* event)
         strokes.driver().tiltX = strokes.driver().tiltY = 0.0f; // a mouse has no tilt
         strokes.setPressModifiers(mods);
         if (strokes.tryBeginPaintStrokeAt(pos, 1.0f)) {
-            if (tool == Viewport3D::Tool::Fill) {
+            if (tool == ViewportTool::Fill) {
                 // One click, one dab, one undo step.
                 strokes.endPaintStrokeFromInput();
                 m_pressedButton = 0;
@@ -169,35 +181,47 @@ void ViewportInput::mousePress(QMouseEvent* event)
         reportPressOnAnotherSet();
     }
     if (button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton) {
-        m_view.cancelPolygonGesture();
+        m_view.cancelSelectionGesture();
         m_cameraDrag = true;
     }
+}
+
+bool ViewportInput::tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers,
+                                             Qt::MouseButton button)
+{
+    const int mode = m_view.selectMode();
+    if (m_view.rendererBusy() || m_view.tool() != ViewportTool::Select || !m_view.project() || mode == 0 ||
+        modifiers.testFlag(Qt::AltModifier))
+        return false;
+    return m_view.gestures().press(mode, position, modifiers, button);
 }
 
 void ViewportInput::reportPressOnAnotherSet()
 {
     // A pen's refused press comes back as a mouse press, so saying it here says it once per press.
-    const int set = m_view.strokeLifecycle().refusedOnSet();
+    const int set = m_view.strokes().refusedOnSet();
     const Project* project = m_view.project();
     if (set < 0 || !project || size_t(set) >= project->textureSets.size())
         return;
     const QString name = QString::fromStdString(project->textureSets[size_t(set)].name);
-    emit m_view.strokeRefused(
-        Viewport3D::tr("This part belongs to texture set '%1': pick it in Texture Sets to paint it").arg(name));
+    m_view.announceStrokeRefused(
+        QCoreApplication::translate("Viewport3D",
+                                    "This part belongs to texture set '%1': pick it in Texture Sets to paint it")
+            .arg(name));
 }
 
 void ViewportInput::mouseDoubleClick(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && m_view.closeSelectionPolyline())
+    if (event->button() == Qt::LeftButton && m_view.gestures().closePolyline())
         return;
     mousePress(event);
 }
 
 void ViewportInput::updateCursorAt(QPointF position)
 {
-    Viewport3D::CursorState& cursor = m_view.cursor();
+    ViewportCursor& cursor = m_view.cursor();
     RayHit hit;
-    if (Viewport3D::isPaintTool(m_view.tool()) && m_view.castRayAtScreen(position, hit) && hit.hit) {
+    if (isPaintTool(m_view.tool()) && m_view.castRayAtScreen(position, hit) && hit.hit) {
         cursor.onMesh = true;
         cursor.worldPos = QVector3D(hit.position[0], hit.position[1], hit.position[2]);
         cursor.worldNormal = QVector3D(hit.normal[0], hit.normal[1], hit.normal[2]);
@@ -214,11 +238,11 @@ void ViewportInput::mouseMove(QMouseEvent* event)
         return;
     }
     GradientController& gradient = m_view.gradient();
-    if (m_view.tool() == Viewport3D::Tool::Gradient && gradient.dragging) {
+    if (m_view.tool() == ViewportTool::Gradient && gradient.dragging) {
         gradient.drag(pos);
         return;
     }
-    if (!m_cameraDrag && m_view.updateSelectionGestureMove(pos))
+    if (!m_cameraDrag && m_view.gestures().move(pos, false))
         return;
     if (m_view.idPickMode() && !m_cameraDrag) {
         m_view.updateIdPickHover(pos);
@@ -227,7 +251,7 @@ void ViewportInput::mouseMove(QMouseEvent* event)
     if (event->buttons() == Qt::NoButton) {
         updateLinePreviewAt(pos, event->modifiers());
         updateCursorAt(pos);
-        m_view.update();
+        m_view.requestRepaint();
         return;
     }
     const QPoint now = wholePixels(pos);
@@ -251,12 +275,12 @@ void ViewportInput::mouseMove(QMouseEvent* event)
         auto& light = project->lighting.lights[0];
         const KeyLightTurn turn = turnKeyLight(light.direction, dx, dy, mods.testFlag(Qt::ControlModifier));
         light.direction = turn.direction;
-        m_view.update();
-        emit m_view.lightRotationReadout(turn.readout);
+        m_view.requestRepaint();
+        m_view.announceLightRotationReadout(turn.readout);
     } else if (m_pressedButton == Qt::LeftButton) {
-        if (m_view.stroke().active && !Viewport3D::orbitModifierHeld(mods)) {
+        if (m_view.stroke().active && !orbitModifierHeld(mods)) {
             updateCursorAt(pos);
-            m_view.strokeLifecycle().addPaintSampleAt(pos, 1.0f);
+            m_view.strokes().addPaintSampleAt(pos, 1.0f);
         } else {
             if (mods.testFlag(Qt::ShiftModifier))
                 camera.setAngleSnap(true, kPi / 4.0f);
@@ -267,18 +291,18 @@ void ViewportInput::mouseMove(QMouseEvent* event)
     } else if (m_pressedButton == Qt::RightButton) {
         camera.dolly(float(dy) * 0.005f);
     }
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 void ViewportInput::updateLinePreviewAt(QPointF position, Qt::KeyboardModifiers modifiers)
 {
     LinePreviewOverlay* overlay = m_view.linePreview();
-    if (!overlay || (m_view.tool() == Viewport3D::Tool::Gradient && m_view.gradient().active))
+    if (!overlay || (m_view.tool() == ViewportTool::Gradient && m_view.gradient().active))
         return;
     const bool straightLine = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier)
         && m_lineAnchorValid && takesBrushGestures(m_view.tool());
     if (straightLine)
-        overlay->showStraightLine(m_lineAnchor, m_view.applyLineAngleSnap(m_lineAnchor, position));
+        overlay->showStraightLine(m_lineAnchor, m_view.strokes().applyLineAngleSnap(m_lineAnchor, position));
     else if (overlay->isVisible())
         overlay->hidePreview();
 }
@@ -290,12 +314,12 @@ void ViewportInput::mouseRelease(QMouseEvent* event)
         m_pressedButton = 0;
         return;
     }
-    if (m_view.tool() == Viewport3D::Tool::Gradient && m_view.gradient().dragging) {
+    if (m_view.tool() == ViewportTool::Gradient && m_view.gradient().dragging) {
         m_view.gradient().endDrag();
         m_pressedButton = 0;
         return;
     }
-    if (m_view.commitSelectionGestureRelease(event->position(), event->button())) {
+    if (m_view.gestures().release(event->position(), event->button())) {
         m_pressedButton = 0;
         return;
     }
@@ -305,27 +329,27 @@ void ViewportInput::mouseRelease(QMouseEvent* event)
     m_view.camera().setAngleSnap(false, kPi / 4.0f);
     if (m_brushSizeDrag || m_brushAngleDrag) {
         m_brushSizeDrag = m_brushAngleDrag = false;
-        emit m_view.brushAdjustedByGesture();
+        m_view.announceBrushAdjustedByGesture();
     }
     if (m_lightDrag) {
         m_lightDrag = false;
-        emit m_view.lightAdjustedByGesture();
+        m_view.announceLightAdjustedByGesture();
     }
     if (strokeWasActive) {
         // The release point is where the stroke must end, should the pointer have moved since the
         // last move event.
         const QPointF releasedAt = event->position();
-        if (event->button() == Qt::LeftButton && !Viewport3D::orbitModifierHeld(event->modifiers()) &&
+        if (event->button() == Qt::LeftButton && !orbitModifierHeld(event->modifiers()) &&
             wholePixels(releasedAt) != m_lastMousePos) {
             m_lastMousePos = wholePixels(releasedAt);
-            m_view.strokeLifecycle().addPaintSampleAt(releasedAt, 1.0f);
+            m_view.strokes().addPaintSampleAt(releasedAt, 1.0f);
         }
-        m_view.strokeLifecycle().endPaintStrokeFromInput();
+        m_view.strokes().endPaintStrokeFromInput();
         // A following Ctrl+Shift click draws its line from where this stroke ended.
         m_lineAnchor = QPointF(m_lastMousePos);
         m_lineAnchorValid = true;
     }
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 ViewportInput::KeyLightTurn ViewportInput::turnKeyLight(const std::array<float, 3>& direction, int dx, int dy,
@@ -372,8 +396,8 @@ void ViewportInput::tablet(QTabletEvent* event)
     // Only what the pen paints is taken here; everything else (Alt, tools that do not paint, a press
     // off the mesh and what follows it) reaches the mouse handlers, so a pen navigates like a mouse.
     event->ignore();
-    const bool penPaints = Viewport3D::isPaintTool(m_view.tool()) && !Viewport3D::orbitModifierHeld(event->modifiers());
-    PaintStrokeLifecycle& strokes = m_view.strokeLifecycle();
+    const bool penPaints = isPaintTool(m_view.tool()) && !orbitModifierHeld(event->modifiers());
+    PaintStrokeLifecycle& strokes = m_view.strokes();
     const QPointF pos = event->position();
     const float pressure = float(event->pressure());
     switch (event->type()) {
@@ -381,7 +405,7 @@ void ViewportInput::tablet(QTabletEvent* event)
         m_penPassesThrough = true;
         if (!penPaints)
             return;
-        if (m_view.tryBeginSelectionGesture(pos, event->modifiers(), Qt::LeftButton)) {
+        if (tryBeginSelectionGesture(pos, event->modifiers(), Qt::LeftButton)) {
             m_penPassesThrough = false;
             m_penSelects = true;
             event->accept();
@@ -397,7 +421,7 @@ void ViewportInput::tablet(QTabletEvent* event)
         return;
     case QEvent::TabletMove:
         if (m_penSelects) {
-            m_view.updateSelectionGestureMove(pos);
+            m_view.gestures().move(pos, false);
             event->accept();
             return;
         }
@@ -411,7 +435,7 @@ void ViewportInput::tablet(QTabletEvent* event)
     case QEvent::TabletRelease:
         if (m_penSelects) {
             m_penSelects = false;
-            m_view.commitSelectionGestureRelease(pos, Qt::LeftButton);
+            m_view.gestures().release(pos, Qt::LeftButton);
             event->accept();
             return;
         }
@@ -439,23 +463,23 @@ void ViewportInput::wheel(QWheelEvent* event)
         const int notches = (delta.y() != 0 ? delta.y() : delta.x()) / 120; // truncated toward zero
         if (notches == 0)
             return;
-        PaintStrokeLifecycle& strokes = m_view.strokeLifecycle();
+        PaintStrokeLifecycle& strokes = m_view.strokes();
         strokes.setSmoothIntensity(strokes.smoothIntensity() + notches);
         const int intensity = strokes.smoothIntensity();
-        emit m_view.smoothIntensityChanged(
+        m_view.announceSmoothIntensity(
             QStringLiteral("Smooth intensity: %1 / 8   (%2\u00d7%2 kernel)").arg(intensity).arg(2 * intensity + 1));
         showSmoothReadout();
-        m_view.update();
+        m_view.requestRepaint();
         return;
     }
     m_view.camera().dolly(float(delta.y()) / 120.0f * -0.1f);
-    m_view.update();
+    m_view.requestRepaint();
 }
 
 void ViewportInput::showSmoothReadout()
 {
     if (!m_smoothLabel) {
-        m_smoothLabel = new QLabel(&m_view);
+        m_smoothLabel = new QLabel(&m_view.widget());
         m_smoothLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_smoothLabel->setFocusPolicy(Qt::NoFocus);
         m_smoothLabel->setStyleSheet(QStringLiteral(
@@ -470,11 +494,11 @@ void ViewportInput::showSmoothReadout()
             m_smoothTimer->stop();
         });
     }
-    const int intensity = m_view.strokeLifecycle().smoothIntensity();
+    const int intensity = m_view.strokes().smoothIntensity();
     m_smoothLabel->setText(QStringLiteral("Smooth  %1%").arg((100 * intensity + 4) / 8));
     m_smoothLabel->adjustSize();
-    const int x = std::clamp(m_lastMousePos.x() + 18, 0, std::max(0, m_view.width() - m_smoothLabel->width()));
-    const int y = std::clamp(m_lastMousePos.y() + 18, 0, std::max(0, m_view.height() - m_smoothLabel->height()));
+    const int x = std::clamp(m_lastMousePos.x() + 18, 0, std::max(0, m_view.viewSize().width() - m_smoothLabel->width()));
+    const int y = std::clamp(m_lastMousePos.y() + 18, 0, std::max(0, m_view.viewSize().height() - m_smoothLabel->height()));
     m_smoothLabel->move(x, y);
     m_smoothLabel->raise();
     m_smoothLabel->show();
@@ -499,20 +523,20 @@ bool ViewportInput::keyPress(QKeyEvent* event)
         return true;
     }
     if (key == Qt::Key_V && !repeat) {
-        pickColorAt(m_view.mapFromGlobal(QCursor::pos()));
+        pickColorAt(m_view.widget().mapFromGlobal(QCursor::pos()));
         return true;
     }
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (!repeat && m_view.selectionGestureOpen()) {
+    if (!repeat && m_view.gestures().open()) {
         if (key == Qt::Key_Escape) {
-            m_view.cancelPolygonGesture();
+            m_view.cancelSelectionGesture();
             return true;
         }
-        if (enter && m_view.closeSelectionPolyline())
+        if (enter && m_view.gestures().closePolyline())
             return true;
     }
     GradientController& gradient = m_view.gradient();
-    if (!repeat && m_view.tool() == Viewport3D::Tool::Gradient && gradient.active) {
+    if (!repeat && m_view.tool() == ViewportTool::Gradient && gradient.active) {
         if (enter) {
             gradient.confirm();
             return true;
@@ -525,15 +549,15 @@ bool ViewportInput::keyPress(QKeyEvent* event)
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (!repeat && mods == Qt::NoModifier) {
         if (const int tool = toolForKey(key); tool >= 0) {
-            emit m_view.toolShortcut(tool);
+            m_view.announceToolShortcut(tool);
             return true;
         }
     }
     if ((key == Qt::Key_BracketRight || key == Qt::Key_BracketLeft) && m_view.project()) {
         Brush& brush = m_view.project()->brush;
         brush.sizePixels = bracketBrushSize(brush.sizePixels, key == Qt::Key_BracketRight);
-        emit m_view.brushAdjustedByGesture();
-        m_view.update();
+        m_view.announceBrushAdjustedByGesture();
+        m_view.requestRepaint();
         return true;
     }
     return false;
@@ -554,7 +578,7 @@ bool ViewportInput::pickColorAt(QPointF position)
 {
     Project* project = m_view.project();
     const Mesh* mesh = m_view.mesh().get();
-    if (!mesh || !project || !m_view.renderer() || !m_view.readbacks.readChannelComposite)
+    if (!mesh || !project || !m_view.renderer() || !m_view.readbacks().readChannelComposite)
         return false;
     RayHit hit;
     const int setIndex = project->activeTextureSetIndex;
@@ -567,7 +591,7 @@ bool ViewportInput::pickColorAt(QPointF position)
                                  [](const Channel& c) { return c.kind == ChannelKind::BaseColor; });
     if (it == set->channels.end())
         return false;
-    const QImage image = m_view.readbacks.readChannelComposite(setIndex, int(it - set->channels.begin()));
+    const QImage image = m_view.readbacks().readChannelComposite(setIndex, int(it - set->channels.begin()));
     if (image.isNull())
         return false;
     const int x = std::clamp(int(hit.uv[0] * float(image.width())), 0, image.width() - 1);
@@ -577,7 +601,7 @@ bool ViewportInput::pickColorAt(QPointF position)
     brush.color[0] = linearToSrgb(float(texel.redF()));
     brush.color[1] = linearToSrgb(float(texel.greenF()));
     brush.color[2] = linearToSrgb(float(texel.blueF()));
-    emit m_view.brushColorPicked();
+    m_view.announceBrushColorPicked();
     return true;
 }
 
@@ -632,7 +656,7 @@ void ViewportInput::drop(QDropEvent* event)
     if (data && m_view.stencilEnabled() && data->hasFormat(kImageAssetMime)) {
         const QImage image = stencilImageFromDrop(*data);
         if (!image.isNull()) {
-            m_view.setStencilImage(image);
+            m_view.stencil().setImage(image);
             event->acceptProposedAction();
             return;
         }

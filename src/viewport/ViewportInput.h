@@ -20,7 +20,7 @@ class QWheelEvent;
 
 namespace tsln {
 
-class Viewport3D;
+class ViewportToolContext;
 
 // The 3D view's event dispatch: which gesture a press starts (a paint stroke, a straight line, a
 // camera drag, a brush size, hardness or angle drag, a key-light drag, an ID-map pick), the moves
@@ -29,7 +29,7 @@ class Viewport3D;
 class ViewportInput
 {
 public:
-    explicit ViewportInput(Viewport3D& view);
+    explicit ViewportInput(ViewportToolContext& view);
     ~ViewportInput();
     ViewportInput(const ViewportInput&) = delete;
     ViewportInput& operator=(const ViewportInput&) = delete;
@@ -73,6 +73,8 @@ public:
     static std::optional<QString> smartMaterialDropPath(const QMimeData& data);
 
 private:
+    // A lasso, polyline or rectangle press of the Select tool; refused while the renderer is busy.
+    bool tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers, Qt::MouseButton button);
     void updateCursorAt(QPointF position);
     // After a refused paint press: names the texture set of the pressed part when it is another set's.
     void reportPressOnAnotherSet();
@@ -83,7 +85,7 @@ private:
     // The project's imported image named by an image-asset drop; null when unknown or undecodable.
     QImage stencilImageFromDrop(const QMimeData& data) const;
 
-    Viewport3D& m_view;
+    ViewportToolContext& m_view;
     QPoint m_lastMousePos;
     int m_pressedButton = 0;
     bool m_cameraDrag = false;

@@ -1,10 +1,9 @@
 #include "viewport/ViewportReadbacks.h"
 
+#include "commands/CommandViewport.h"
 #include "render/facade/Renderer.h"
 #include "viewport/LayerHistogramCache.h"
-#include "viewport/Viewport3D.h"
-
-#include <QOpenGLContext>
+#include "viewport/ViewportToolContext.h"
 
 #include <algorithm>
 
@@ -15,7 +14,7 @@ namespace {
 // the store brought up to date (queued uploads applied), so a read right after an undo that queued
 // pixels, or before any frame, sees what the document holds.
 template <typename Result, typename Read>
-Result readTexture(Viewport3D& v, Read&& read)
+Result readTexture(ViewportToolContext& v, Read&& read)
 {
     if (!v.bringStoreUpToDate())
         return Result{};
@@ -24,34 +23,35 @@ Result readTexture(Viewport3D& v, Read&& read)
 
 // The active set's G-buffer view. On a cache hit this makes no GL call; a miss builds it, which needs
 // the viewport's context, so that is made current first when another one is.
-render::GBufferView activeView(Viewport3D& v)
+render::GBufferView activeView(ViewportToolContext& v)
 {
-    if (v.context() && QOpenGLContext::currentContext() != v.context())
-        v.makeCurrent();
+    v.makeContextCurrent();
     return v.renderer()->activeGbufferView();
 }
 
 } // namespace
 
-void installViewportReadbacks(Viewport3D& viewport)
+void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& viewport)
 {
-    Viewport3D* v = &viewport;
-    ViewportReadbacks& hooks = viewport.readbacks;
+    ViewportToolContext* v = &viewport;
+    CommandViewport* commands = &viewport.commandView();
     // The reads commands make through the viewport, shared as they are.
-    hooks.readTexture = [v](const DocTextureKey& key) { return v->readTexture(key); };
-    hooks.readTextureRaw = [v](const DocTextureKey& key) { return v->readTextureRaw(key); };
-    hooks.readLayerPaint = [v](int set, std::uint32_t layerId, int channel) {
-        return v->readTexture(DocTextureKey::layerPaint(set, layerId, channel));
+    hooks.readTexture = [commands](const DocTextureKey& key) { return commands->readTexture(key); };
+    hooks.readTextureRaw = [commands](const DocTextureKey& key) { return commands->readTextureRaw(key); };
+    hooks.readLayerPaint = [commands](int set, std::uint32_t layerId, int channel) {
+        return commands->readTexture(DocTextureKey::layerPaint(set, layerId, channel));
     };
-    hooks.readLayerMask = [v](int set, std::uint32_t layerId) {
-        return v->readTexture(DocTextureKey::layerMask(set, layerId));
+    hooks.readLayerMask = [commands](int set, std::uint32_t layerId) {
+        return commands->readTexture(DocTextureKey::layerMask(set, layerId));
     };
-    hooks.readMaskEntryPaint = [v](int set, std::uint32_t layerId, std::uint32_t entryId) {
-        return v->readTexture(DocTextureKey::maskEntryPaint(set, layerId, entryId));
+    hooks.readMaskEntryPaint = [commands](int set, std::uint32_t layerId, std::uint32_t entryId) {
+        return commands->readTexture(DocTextureKey::maskEntryPaint(set, layerId, entryId));
     };
-    hooks.readBakeOutput = [v](int set, int map) { return v->readTexture(DocTextureKey::meshMap(set, map)); };
-    hooks.readBakeOutputRaw = [v](int set, int map) {
-        return v->readTextureRaw(DocTextureKey::meshMap(set, map));
+    hooks.readBakeOutput = [commands](int set, int map) {
+        return commands->readTexture(DocTextureKey::meshMap(set, map));
+    };
+    hooks.readBakeOutputRaw = [commands](int set, int map) {
+        return commands->readTextureRaw(DocTextureKey::meshMap(set, map));
     };
     hooks.readChannelComposite = [v](int set, int channel) {
         return readTexture<QImage>(*v, [&](render::Renderer& r) { return r.readChannelComposite(set, channel); });

@@ -15,7 +15,7 @@
 namespace tsln {
 
 class LayerHistogramCache;
-class Viewport3D;
+class ViewportToolContext;
 
 // How widgets outside the 3D viewport read pixels and samples that live in its renderer. Every
 // hook is empty until the viewport's GL initialisation fills it; a caller tests a hook before
@@ -51,8 +51,9 @@ struct ViewportReadbacks
     std::function<void(std::shared_ptr<const Mesh>)> highPolyMeshSink;
 };
 
-// Fills the sixteen read hooks of `viewport` (not the high-poly sink), replacing what they held.
-// Each captures only the viewport; the histogram hooks also share a new histogram cache.
-void installViewportReadbacks(Viewport3D& viewport);
+// Fills the sixteen read hooks (not the high-poly sink) with reads through the 3D view's context,
+// replacing what they held. Each captures only the view's context; the histogram hooks also share a
+// new histogram cache.
+void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& viewport);
 
 } // namespace tsln

@@ -11,6 +11,7 @@
 #include "viewport/LayerHistogramCache.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,12 @@ protected:
     // The oracle: the renderer's read-back, made now and kept nowhere.
     ChannelHistogram freshChannel(std::uint32_t layer)
     {
-        view().bringStoreUpToDate();
+        view().toolContext().bringStoreUpToDate();
         return view().renderer()->computeChannelHistogram(0, layer, int(ChannelKind::BaseColor));
     }
     ChannelHistogram freshMask(std::uint32_t layer)
     {
-        view().bringStoreUpToDate();
+        view().toolContext().bringStoreUpToDate();
         return view().renderer()->computeMaskHistogram(0, layer);
     }
 };

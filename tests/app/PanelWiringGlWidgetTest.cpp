@@ -9,6 +9,7 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QPointer>
 
@@ -97,11 +98,11 @@ TEST_F(PanelWiringGlWidgetTest, TheUndoGuardAsksTheGate)
     project->undoStack.push(std::make_unique<ToggleBoolCommand>(
         "Toggle", [&toggled] { return toggled; }, [&toggled](bool v) { toggled = v; }, nullptr));
     ASSERT_TRUE(toggled);
-    window->view3d()->stroke().active = true;
+    window->view3d()->toolContext().stroke().active = true;
     EXPECT_FALSE(window->panels()->canUndo());
     window->onGuardedUndo();
     EXPECT_TRUE(toggled) << "undone during a stroke";
-    window->view3d()->stroke().active = false;
+    window->view3d()->toolContext().stroke().active = false;
     window->onGuardedUndo();
     EXPECT_FALSE(toggled);
 }

@@ -15,8 +15,10 @@
 #include "render/facade/Renderer.h"
 #include "support/RendererProbe.h"
 #include "viewport/GradientTool.h"
+#include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -81,14 +83,14 @@ protected:
     QPoint texelAt(QPointF screen, int res)
     {
         RayHit hit;
-        if (!view().castRayAtScreen(screen, hit) || !hit.hit)
+        if (!view().toolContext().castRayAtScreen(screen, hit) || !hit.hit)
             return {-1, -1};
         return {std::clamp(int(hit.position[0] * res), 0, res - 1),
                 std::clamp(int((1.0f - hit.position[1]) * res), 0, res - 1)};
     }
     int selectedAt(double u, double vDown)
     {
-        if (!view().bringStoreUpToDate())
+        if (!view().toolContext().bringStoreUpToDate())
             return 0;
         render::LayerTextures& store = test::RendererProbe(*view().renderer()).layerTextures();
         std::vector<std::uint8_t> bytes;
@@ -399,7 +401,7 @@ TEST_F(ToolsGlWidgetTest, ACtrlShiftLineEndsOnTheRaySnappedToTheStepSetInTheBar)
         test::sendMouse(&view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, line);
     }
     ASSERT_TRUE(settle());
-    const QPointF end = view().applyLineAngleSnap(from, towards);
+    const QPointF end = view().toolContext().strokes().applyLineAngleSnap(from, towards);
     const double angle = std::atan2(-(end.y() - from.y()), end.x() - from.x()) * 180.0 / M_PI;
     ASSERT_NEAR(angle, 45.0, 1e-6);
 

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QSignalSpy>
 
@@ -43,10 +44,10 @@ TEST(PanelContextViewportWidgetTest, TheGateReadsTheViewportsBakeAndStroke)
         viewport.setProject(project.get());
         PanelContext context;
         context.setViewport(&viewport);
-        viewport.stroke().active = true;
+        viewport.toolContext().stroke().active = true;
         EXPECT_EQ(context.editBlocks(), unsigned(PanelContext::kBlockStroke));
         EXPECT_FALSE(context.canUndo());
-        viewport.stroke().active = false;
+        viewport.toolContext().stroke().active = false;
         EXPECT_TRUE(context.canEdit());
     }
 }

@@ -10,8 +10,10 @@
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/StencilController.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/ViewportTestEvents.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -194,14 +196,14 @@ TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
         c.setUp(*this, v);
         const QPointF start = c.pressOffMesh ? QPointF(1, 1) : at(v, 0.3f, 0.5f);
         press(v, start);
-        const bool started = v.stroke().active;
+        const bool started = v.toolContext().stroke().active;
         EXPECT_EQ(started, std::string(c.what) == "Normal channel takes no dabs");
         mouse(v, QEvent::MouseMove, start + QPointF(20, 0), Qt::NoButton, Qt::LeftButton);
         release(v, start + QPointF(20, 0));
         EXPECT_TRUE(layer().strokes.empty());
         EXPECT_TRUE(undo().undoCommands.empty());
-        EXPECT_EQ(v.strokeLifecycle().pendingStrokeCommand(), nullptr);
-        EXPECT_EQ(v.strokeLifecycle().bakedHistory().set(), -1);
+        EXPECT_EQ(v.toolContext().strokes().pendingStrokeCommand(), nullptr);
+        EXPECT_EQ(v.toolContext().strokes().bakedHistory().set(), -1);
     }
 }
 
@@ -216,7 +218,7 @@ TEST_F(PaintStrokeGlWidgetTest, PressOffTheMeshOrbitsAndAPressAfterAReplayPaints
 
     test::RendererProbe(*v.renderer()).frameState().fullReplayActive = true;
     press(v, at(v, 0.5f, 0.5f));
-    EXPECT_FALSE(v.stroke().active);
+    EXPECT_FALSE(v.toolContext().stroke().active);
     release(v, at(v, 0.5f, 0.5f));
     test::RendererProbe(*v.renderer()).frameState().fullReplayActive = false;
     drag(v, at(v, 0.4f, 0.5f), at(v, 0.6f, 0.5f));
@@ -292,7 +294,7 @@ TEST_F(PaintStrokeGlWidgetTest, FillClickPaintsOneDabAsOneStep)
     open(v);
     v.setTool(Viewport3D::Tool::Fill);
     press(v, at(v, 0.5f, 0.5f));
-    EXPECT_FALSE(v.stroke().active);
+    EXPECT_FALSE(v.toolContext().stroke().active);
     release(v, at(v, 0.5f, 0.5f));
     ASSERT_EQ(layer().strokes.size(), 1u);
     EXPECT_EQ(layer().strokes[0].fillIslandMaskSize, kStrokeRes);
@@ -313,8 +315,8 @@ TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
         mouse(v, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton, mods);
     };
     hover(b, line);
-    ASSERT_NE(v.linePreview(), nullptr);
-    EXPECT_FALSE(v.linePreview()->isVisible());
+    ASSERT_NE(v.toolContext().linePreview(), nullptr);
+    EXPECT_FALSE(v.toolContext().linePreview()->isVisible());
     press(v, a, Qt::LeftButton, line);
     release(v, a, Qt::LeftButton, line);
     ASSERT_EQ(layer().strokes.size(), 1u); // one dab at the anchor
@@ -322,20 +324,20 @@ TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
 
     // Hovering with Ctrl+Shift previews the line the next click paints; without them it goes.
     hover(b, line);
-    EXPECT_TRUE(v.linePreview()->isVisible());
-    EXPECT_EQ(v.linePreview()->mode, LinePreviewOverlay::StraightLine);
-    EXPECT_EQ(v.linePreview()->a, a);
-    EXPECT_EQ(v.linePreview()->b, v.applyLineAngleSnap(a, b));
+    EXPECT_TRUE(v.toolContext().linePreview()->isVisible());
+    EXPECT_EQ(v.toolContext().linePreview()->mode, LinePreviewOverlay::StraightLine);
+    EXPECT_EQ(v.toolContext().linePreview()->a, a);
+    EXPECT_EQ(v.toolContext().linePreview()->b, v.toolContext().strokes().applyLineAngleSnap(a, b));
     hover(b, Qt::ShiftModifier);
-    EXPECT_FALSE(v.linePreview()->isVisible());
+    EXPECT_FALSE(v.toolContext().linePreview()->isVisible());
     // The Select tool's Ctrl+Shift click paints no line, so it previews none either.
     const Viewport3D::Tool painting = v.tool();
     v.setTool(Viewport3D::Tool::Select);
     hover(b, line);
-    EXPECT_FALSE(v.linePreview()->isVisible());
+    EXPECT_FALSE(v.toolContext().linePreview()->isVisible());
     v.setTool(painting);
     hover(b, line);
-    EXPECT_TRUE(v.linePreview()->isVisible());
+    EXPECT_TRUE(v.toolContext().linePreview()->isVisible());
 
     press(v, b, Qt::LeftButton, line);
     release(v, b, Qt::LeftButton, line);
@@ -426,7 +428,7 @@ TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestore
     ASSERT_EQ(undo().undoCommands.size(), 1u);
     ASSERT_NE(lastStep(), nullptr);
     EXPECT_TRUE(lastStep()->hasBakedHistory());
-    EXPECT_EQ(v.strokeLifecycle().bakedHistory().set(), -1);
+    EXPECT_EQ(v.toolContext().strokes().bakedHistory().set(), -1);
     const QImage afterBase = v.readLayerPaint(0, m_layer, 0);
     const QImage afterRough = v.readLayerPaint(0, m_layer, 1);
     ASSERT_FALSE(sameTexels(afterBase, base));
@@ -501,7 +503,7 @@ TEST_F(PaintStrokeGlWidgetTest, HiddenViewKeepsTheBakedStepDeferredUntilAFramePa
     release(v, b);
     v.flushPendingPaint();
     EXPECT_TRUE(undo().undoCommands.empty());
-    EXPECT_TRUE(v.strokeLifecycle().bakedHistory().finishDeferred);
+    EXPECT_TRUE(v.toolContext().strokes().bakedHistory().finishDeferred);
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
     frame(v);
@@ -521,12 +523,12 @@ TEST_F(PaintStrokeGlWidgetTest, UvViewStrokesAndCancelledStrokes)
     Viewport3D v;
     open(v);
     // Ending a UV-view stroke that never began does nothing.
-    v.endStrokeIfActive();
+    v.toolContext().strokes().endStrokeIfActive();
     EXPECT_TRUE(undo().undoCommands.empty());
 
     // A stroke begun from the UV view covers the dabs it queued, one step.
     layer().strokes.resize(2);
-    ASSERT_TRUE(v.beginStrokeFromExternal({0.5f, 0.5f}, {0.5f, 0.5f, 0.0f}, m_layer, 0, false));
+    ASSERT_TRUE(v.toolContext().strokes().beginStrokeFromExternal({0.5f, 0.5f}, {0.5f, 0.5f, 0.0f}, m_layer, 0, false));
     EXPECT_TRUE(v.strokeRunning());
     PaintOperation op;
     op.layerId = m_layer;
@@ -536,7 +538,7 @@ TEST_F(PaintStrokeGlWidgetTest, UvViewStrokesAndCancelledStrokes)
     op.radiusUV = 0.05f;
     v.enqueueDab(op);
     v.enqueueDab(op);
-    v.endStrokeIfActive();
+    v.toolContext().strokes().endStrokeIfActive();
     EXPECT_FALSE(v.strokeRunning());
     ASSERT_NE(lastStep(), nullptr);
     EXPECT_EQ(lastStep()->strokeStart(), 2u);
@@ -568,11 +570,11 @@ TEST_F(PaintStrokeGlWidgetTest, PaintSelectRightAfterABakedStrokeKeepsBothSteps)
 
     v.setTool(Viewport3D::Tool::Select);
     press(v, at(v, 0.3f, 0.3f));
-    EXPECT_TRUE(v.paintSelectActive());
+    EXPECT_TRUE(v.toolContext().paintSelectActive());
     EXPECT_EQ(undo().undoCommands.size(), 1u) << "the baked stroke's step is completed first";
     mouse(v, QEvent::MouseMove, at(v, 0.6f, 0.3f), Qt::NoButton, Qt::LeftButton);
     release(v, at(v, 0.6f, 0.3f));
-    EXPECT_TRUE(v.texelSelection().finishPending());
+    EXPECT_TRUE(v.toolContext().selection().finishPending());
     EXPECT_EQ(layer().strokes.size(), records) << "paint-select dabs are not recorded";
     frame(v);
     ASSERT_EQ(undo().undoCommands.size(), 2u);
@@ -592,14 +594,14 @@ TEST_F(PaintStrokeGlWidgetTest, StencilStrokeBakesTheLayerAndUndoesThroughPixels
     frame(v);
     QImage stencil(8, 8, QImage::Format_RGBA8888);
     stencil.fill(QColor(0, 255, 0, 255));
-    v.setStencilImage(stencil);
+    v.toolContext().stencil().setImage(stencil);
     v.setStencilEnabled(true);
     ASSERT_FALSE(layer().baked);
     // Presses on the stencil move it, so the stroke is started as the input would past the stencil.
-    ASSERT_TRUE(v.tryBeginPaintStrokeAt(at(v, 0.3f, 0.5f), 1.0f));
+    ASSERT_TRUE(v.toolContext().strokes().tryBeginPaintStrokeAt(at(v, 0.3f, 0.5f), 1.0f));
     EXPECT_TRUE(layer().baked);
-    v.addPaintSampleAt(at(v, 0.7f, 0.5f), 1.0f);
-    v.endPaintStrokeFromInput();
+    v.toolContext().strokes().addPaintSampleAt(at(v, 0.7f, 0.5f), 1.0f);
+    v.toolContext().strokes().endPaintStrokeFromInput();
     frame(v);
     ASSERT_NE(lastStep(), nullptr);
     EXPECT_TRUE(lastStep()->hasBakedHistory());

@@ -11,6 +11,8 @@
 #include "support/RendererProbe.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/TexelSelection.h"
+#include "viewport/PaintStrokeLifecycle.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -56,7 +58,7 @@ protected:
     bool flag() { return store().hasSelection(0); }
     std::vector<std::uint8_t> texels()
     {
-        m_view.bringStoreUpToDate();
+        m_view.toolContext().bringStoreUpToDate();
         std::vector<std::uint8_t> bytes;
         int size = 0;
         const bool was = flag();
@@ -148,7 +150,7 @@ TEST_F(TexelSelectionGlWidgetTest, GrowShrinkAndFeatherMatchTheCpuMorphologyOnCo
         for (int x = 8; x < 14 + y / 4; ++x)
             seed[size_t(y * kRes + x)] = 255;
     seed[size_t(3 * kRes + 3)] = 255;
-    const std::vector<std::uint8_t> coverage = m_view.activeUvMaskBytes_(kRes);
+    const std::vector<std::uint8_t> coverage = m_view.toolContext().selection().activeUvMaskBytes(kRes);
     ASSERT_EQ(coverage.size(), seed.size());
 
     struct Case
@@ -193,15 +195,15 @@ TEST_F(TexelSelectionGlWidgetTest, RectangleFromEitherCornerAndGpuAgreesWithCpuI
 {
     open(test::makePlaneGrid(4));
     const QPointF a(18, 20), b(45, 41);
-    m_view.commitPolygonSelection(rectCornerPoly(a, b), false, false);
+    m_view.toolContext().selection().commitScreenPolygon(rectCornerPoly(a, b), false, false);
     EXPECT_EQ(lastStep(), "Selection");
     const std::vector<std::uint8_t> forward = texels();
-    m_view.commitPolygonSelection(rectCornerPoly(b, a), false, false);
+    m_view.toolContext().selection().commitScreenPolygon(rectCornerPoly(b, a), false, false);
     EXPECT_EQ(texels(), forward);
     EXPECT_GT(count(forward), 0u);
     EXPECT_LT(count(forward), size_t(kRes * kRes));
 
-    TexelSelection& sel = m_view.texelSelection();
+    TexelSelection& sel = m_view.toolContext().selection();
     const std::vector<QPointF> lasso = circle({32, 32}, 17, 40);
     const std::vector<std::uint8_t> gpu = sel.gpuScreenPolygonMask(lasso);
     const std::vector<std::uint8_t> cpu = sel.cpuScreenPolygonMask(lasso);
@@ -227,9 +229,9 @@ TEST_F(TexelSelectionGlWidgetTest, SelectThroughMirrorAndLongLassosOnASphere)
 {
     open(test::makeUvSphere(1.0f, 24, 12));
     const std::vector<QPointF> all{{0, 0}, {64, 0}, {64, 64}, {0, 64}};
-    const std::vector<std::uint8_t> coverage = m_view.activeUvMaskBytes_(kRes);
+    const std::vector<std::uint8_t> coverage = m_view.toolContext().selection().activeUvMaskBytes(kRes);
     ASSERT_EQ(coverage.size(), size_t(kRes * kRes));
-    TexelSelection& sel = m_view.texelSelection();
+    TexelSelection& sel = m_view.toolContext().selection();
     for (bool gpuPath : {true, false}) {
         SCOPED_TRACE(gpuPath ? "GPU" : "CPU");
         auto mask = [&](const std::vector<QPointF>& poly) {
@@ -298,7 +300,7 @@ TEST_F(TexelSelectionGlWidgetTest, MaskAndSelectionConvertAndUvPolygonsSelectThe
     EXPECT_EQ(count(texels(), 255), size_t(kRes * kRes));
 
     // A UV square selects the texels inside it (grown by two and carried into nothing else here).
-    m_view.commitPolygonSelectionUv({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}}, false, false);
+    m_view.toolContext().selection().commitUvPolygon({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}}, false, false);
     EXPECT_EQ(lastStep(), "Selection");
     const std::vector<std::uint8_t> square = texels();
     for (int j = 0; j < kRes; ++j)
@@ -342,9 +344,9 @@ TEST_F(TexelSelectionGlWidgetTest, PaintSelectStrokesAreOneStepInEveryMode)
         SCOPED_TRACE(c.what);
         m_view.applySelectionState(0, true, quarter, kRes);
         const size_t before = steps();
-        ASSERT_TRUE(m_view.prepSelectionStroke_(0, c.add, c.subtract));
-        EXPECT_TRUE(m_view.paintSelectActive());
-        EXPECT_EQ(m_view.paintSelectSubtracts(), c.subtract);
+        ASSERT_TRUE(m_view.toolContext().selection().prepStroke(0, c.add, c.subtract));
+        EXPECT_TRUE(m_view.toolContext().paintSelectActive());
+        EXPECT_EQ(m_view.toolContext().paintSelectSubtracts(), c.subtract);
         EXPECT_EQ(count(texels()), c.expectedAfterPrep);
         // What the stroke's dabs would have painted.
         std::vector<std::uint8_t> painted = texels();
@@ -352,8 +354,8 @@ TEST_F(TexelSelectionGlWidgetTest, PaintSelectStrokesAreOneStepInEveryMode)
         for (int t = from; t < from + 100; ++t)
             painted[size_t(t)] = c.subtract ? 0 : 255;
         store().writeSelection(0, painted, kRes);
-        m_view.endSelectStroke();
-        EXPECT_FALSE(m_view.paintSelectActive());
+        m_view.toolContext().strokes().endSelectStroke();
+        EXPECT_FALSE(m_view.toolContext().paintSelectActive());
         EXPECT_EQ(steps(), before) << "the step waits for the frame";
         frame();
         QCoreApplication::sendPostedEvents();

@@ -11,6 +11,7 @@
 #include "viewport/SelectionGestures.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/Uv2DStrokeDriver.h"
 
 #include <QCoreApplication>
@@ -360,7 +361,7 @@ protected:
     // The active set's selection byte at a UV point; 0 without a selection.
     int selectedAt(double u, double v)
     {
-        if (!m_viewport->bringStoreUpToDate())
+        if (!m_viewport->toolContext().bringStoreUpToDate())
             return 0;
         render::LayerTextures& store = test::RendererProbe(*m_viewport->renderer()).layerTextures();
         std::vector<std::uint8_t> bytes;

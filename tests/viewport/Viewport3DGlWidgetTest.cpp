@@ -10,6 +10,7 @@
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
@@ -365,7 +366,7 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
 
     // Installed on a viewport without renderer or context, every hook gives its empty result.
     Viewport3D bare;
-    installViewportReadbacks(bare);
+    installViewportReadbacks(bare.readbacks, bare.toolContext());
     EXPECT_TRUE(bare.readbacks.readLayerPaint(0, 1, 0).isNull());
     EXPECT_TRUE(bare.readbacks.readBakeOutputRaw(0, 2).isEmpty());
     EXPECT_TRUE(bare.readbacks.readBakeThumbnail(0, 2, 8).isNull());

@@ -12,6 +12,7 @@
 #include "viewport/BakeUndoRecorder.h"
 #include "viewport/DocumentHandOver.h"
 #include "viewport/TexelSelection.h"
+#include "viewport/ViewportToolContext.h"
 #include "viewport/ViewportTestEvents.h"
 
 #include <QCoreApplication>
@@ -63,12 +64,13 @@ void expectSameDocument(Viewport3D& v, const Project& project, const std::map<Te
 // A triangle selected in UV space on the active set, which holds only in the store.
 void selectTriangle(Viewport3D& v)
 {
-    v.commitPolygonSelectionUv({QPointF(0.1, 0.1), QPointF(0.9, 0.2), QPointF(0.4, 0.8)}, false, false);
+    v.toolContext().selection().commitUvPolygon({QPointF(0.1, 0.1), QPointF(0.9, 0.2), QPointF(0.4, 0.8)}, false,
+                                                false);
 }
 
 void expectSameSelection(Viewport3D& v, const TexelSelection::Snapshot& before)
 {
-    const TexelSelection::Snapshot after = v.texelSelection().capture(0);
+    const TexelSelection::Snapshot after = v.toolContext().selection().capture(0);
     EXPECT_TRUE(after.active) << "the selection was lost";
     EXPECT_EQ(after.resolution, before.resolution);
     EXPECT_TRUE(after.data == before.data) << "the selection changed";
@@ -159,7 +161,7 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
         present += (!t.image.isNull() || !t.raw.isEmpty()) ? 1 : 0;
     // Painted channel (the stroke's), mask base, mask entry, two imported channels, three maps.
     ASSERT_GE(present, 8);
-    const TexelSelection::Snapshot selection = v.texelSelection().capture(0);
+    const TexelSelection::Snapshot selection = v.toolContext().selection().capture(0);
     ASSERT_TRUE(selection.active);
     const QImage stroke = v.readLayerPaint(0, m_painted, 0);
     ASSERT_FALSE(stroke.isNull());
@@ -203,7 +205,7 @@ TEST_F(ViewportContextGlWidgetTest, TheDocumentOutlivesItsViewUnderTheSameProjec
     auto first = std::make_unique<Viewport3D>();
     fillDocument(*first);
     const std::map<TextureKey, ProjectTexture> before = readDocument(*first, *m_project);
-    const TexelSelection::Snapshot selection = first->texelSelection().capture(0);
+    const TexelSelection::Snapshot selection = first->toolContext().selection().capture(0);
     ASSERT_TRUE(selection.active);
     first.reset();
 
@@ -247,7 +249,7 @@ TEST_F(ViewportContextGlWidgetTest, AViewClosedWithItsProjectKeepsNothing)
             frame(next);
             EXPECT_TRUE(next.readLayerPaint(0, m_imported, 0).isNull()) << "pixels of another project";
             EXPECT_TRUE(next.readTextureRaw(DocTextureKey::meshMap(0, int(BakedMap::AO))).isEmpty()) << "a map of another project";
-            EXPECT_FALSE(next.texelSelection().capture(0).active) << "a selection of another project";
+            EXPECT_FALSE(next.toolContext().selection().capture(0).active) << "a selection of another project";
             EXPECT_TRUE(DocumentHandOver::holds(*kept));
             break;
         }

@@ -11,6 +11,7 @@
 #include "viewport/StencilController.h"
 #include "viewport/ViewportInput.h"
 #include "viewport/ViewportTestEvents.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -153,7 +154,7 @@ TEST_F(ViewportInputGlWidgetTest, ShiftWheelStepsTheSmoothingAndThePlainWheelDol
     for (const Case& c : cases) {
         readouts.clear();
         wheel(v, c.delta, Qt::ShiftModifier);
-        EXPECT_EQ(v.strokeLifecycle().smoothIntensity(), c.expected) << c.delta.x() << "," << c.delta.y();
+        EXPECT_EQ(v.toolContext().strokes().smoothIntensity(), c.expected) << c.delta.x() << "," << c.delta.y();
         EXPECT_EQ(readouts.count(), c.signalled ? 1 : 0);
     }
     wheel(v, {0, 240}, Qt::ShiftModifier);
@@ -162,7 +163,7 @@ TEST_F(ViewportInputGlWidgetTest, ShiftWheelStepsTheSmoothingAndThePlainWheelDol
     const float distance = v.camera().distance;
     wheel(v, {0, 120}, Qt::NoModifier);
     EXPECT_LT(v.camera().distance, distance);
-    EXPECT_EQ(v.strokeLifecycle().smoothIntensity(), 3);
+    EXPECT_EQ(v.toolContext().strokes().smoothIntensity(), 3);
 }
 
 TEST_F(ViewportInputGlWidgetTest, CtrlRightDragSizesOrHardensAndCtrlLeftDragRotates)
@@ -226,8 +227,8 @@ TEST_F(ViewportInputGlWidgetTest, PenPaintsWithPressureAndTiltAndOtherwiseGoesTh
     open(v);
     const QPointF a = at(v, 0.3f, 0.5f), b = at(v, 0.7f, 0.5f);
     EXPECT_TRUE(pen(v, QEvent::TabletPress, a, 0.25, 30.0f, -90.0f));
-    EXPECT_FLOAT_EQ(v.strokeLifecycle().driver().tiltX, 0.5f);
-    EXPECT_FLOAT_EQ(v.strokeLifecycle().driver().tiltY, -1.0f);
+    EXPECT_FLOAT_EQ(v.toolContext().strokes().driver().tiltX, 0.5f);
+    EXPECT_FLOAT_EQ(v.toolContext().strokes().driver().tiltY, -1.0f);
     EXPECT_TRUE(pen(v, QEvent::TabletMove, b, 0.25, 30.0f, -90.0f));
     EXPECT_TRUE(pen(v, QEvent::TabletRelease, b, 0.0));
     ASSERT_FALSE(layer().strokes.empty());

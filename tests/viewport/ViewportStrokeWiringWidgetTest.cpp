@@ -3,6 +3,7 @@
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,11 @@ TEST(ViewportStrokeWiringWidgetTest, WiringAProjectRaisesStrokeIdsPastTheStoredO
 TEST(ViewportStrokeWiringWidgetTest, MeshFillComponentsFollowTheMesh)
 {
     Viewport3D view;
-    EXPECT_TRUE(view.meshFillTriComponents().empty());
+    EXPECT_TRUE(view.toolContext().meshFillTriComponents().empty());
     view.setMesh(test::makeGridCube(2));
-    EXPECT_EQ(view.meshFillTriComponents().size(), 48u);
+    EXPECT_EQ(view.toolContext().meshFillTriComponents().size(), 48u);
     view.setMesh(test::makeQuad());
-    EXPECT_EQ(view.meshFillTriComponents().size(), 2u);
+    EXPECT_EQ(view.toolContext().meshFillTriComponents().size(), 2u);
 }
 
 } // namespace

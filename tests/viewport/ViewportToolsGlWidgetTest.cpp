@@ -11,8 +11,10 @@
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/ScreenRays.h"
+#include "viewport/SelectionGestures.h"
 #include "viewport/StencilController.h"
 #include "viewport/ViewportTestEvents.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -95,9 +97,9 @@ TEST_F(ViewportToolsGlWidgetTest, GradientIsPlacedOnTheMeshAndConfirmedAsOneBake
     EXPECT_NEAR(g.end.y(), 0.5f, 0.02f);
     frame(v);
     posted();
-    ASSERT_NE(v.linePreview(), nullptr);
-    EXPECT_TRUE(v.linePreview()->isVisible());
-    EXPECT_EQ(v.linePreview()->mode, LinePreviewOverlay::GradientAxis);
+    ASSERT_NE(v.toolContext().linePreview(), nullptr);
+    EXPECT_TRUE(v.toolContext().linePreview()->isVisible());
+    EXPECT_EQ(v.toolContext().linePreview()->mode, LinePreviewOverlay::GradientAxis);
 
     const QImage before = v.captureLayerChannels(0, m_layer, {0}).front();
     const QImage gradient = v.renderer()->renderGradientImage(0, g.params());
@@ -171,7 +173,7 @@ TEST_F(ViewportToolsGlWidgetTest, GradientHandlesAreGrabbedWithinTwelvePixelsAnd
         mouse(v, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
         mouse(v, QEvent::MouseButtonRelease, press, Qt::LeftButton, Qt::NoButton);
         RayHit hit;
-        ASSERT_TRUE(v.castRayAtScreen(press, hit) && hit.hit);
+        ASSERT_TRUE(v.toolContext().castRayAtScreen(press, hit) && hit.hit);
         const QVector3D h(hit.position[0], hit.position[1], hit.position[2]);
         if (c.grabbed == 0) {
             EXPECT_EQ(g.grabbedEnd, 0);
@@ -214,7 +216,7 @@ TEST_F(ViewportToolsGlWidgetTest, GradientConfirmNeedsAPaintLayerAndToolChangesD
     v.setTool(Viewport3D::Tool::Paint);
     EXPECT_FALSE(g.active);
     posted();
-    EXPECT_FALSE(v.linePreview()->isVisible());
+    EXPECT_FALSE(v.toolContext().linePreview()->isVisible());
     EXPECT_TRUE(undo().undoCommands.empty());
 }
 
@@ -223,7 +225,7 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     Viewport3D v;
     QImage image(40, 20, QImage::Format_RGBA8888);
     image.fill(Qt::red);
-    v.setStencilImage(image); // before the renderer exists
+    v.toolContext().stencil().setImage(image); // before the renderer exists
     open(v);
     EXPECT_NE(test::RendererProbe(*v.renderer()).paintRenderer().stencilTex, 0u)
         << "the early image reaches the renderer";
@@ -243,7 +245,7 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     v.setTool(Viewport3D::Tool::Paint);
     const QPointF paintAt = at(v, 0.2f, 0.8f);
     mouse(v, QEvent::MouseButtonPress, paintAt, Qt::LeftButton, Qt::LeftButton);
-    ASSERT_TRUE(v.stroke().active);
+    ASSERT_TRUE(v.toolContext().stroke().active);
     frame(v);
     posted();
     EXPECT_FALSE(overlay->isVisible());
@@ -283,7 +285,7 @@ TEST_F(ViewportToolsGlWidgetTest, LassoAndPaintSelectThroughTheMouseAreOneStepEa
     drag(v, lasso);
     ASSERT_EQ(undo().undoCommands.size(), 1u);
     EXPECT_STREQ(undo().undoCommands.back()->name(), "Selection");
-    EXPECT_FALSE(v.linePreview()->isVisible());
+    EXPECT_FALSE(v.toolContext().linePreview()->isVisible());
 
     // A polyline closed by Enter, with Ctrl at its first click: subtracts.
     v.setSelectMode(2);
@@ -292,20 +294,20 @@ TEST_F(ViewportToolsGlWidgetTest, LassoAndPaintSelectThroughTheMouseAreOneStepEa
               p == at(v, 0.4f, 0.4f) ? Qt::ControlModifier : Qt::NoModifier);
         mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
     }
-    EXPECT_TRUE(v.selectionGestureOpen());
+    EXPECT_TRUE(v.toolContext().gestures().open());
     key(v, Qt::Key_Return);
-    EXPECT_FALSE(v.selectionGestureOpen());
+    EXPECT_FALSE(v.toolContext().gestures().open());
     ASSERT_EQ(undo().undoCommands.size(), 2u);
 
     // Escape drops an open polyline without a step.
     mouse(v, QEvent::MouseButtonPress, at(v, 0.3f, 0.3f), Qt::LeftButton, Qt::LeftButton);
     key(v, Qt::Key_Escape);
-    EXPECT_FALSE(v.selectionGestureOpen());
+    EXPECT_FALSE(v.toolContext().gestures().open());
 
     // Paint-select: one "Paint Select" step after the frame.
     v.setSelectMode(0);
     drag(v, {at(v, 0.2f, 0.2f), at(v, 0.3f, 0.2f), at(v, 0.4f, 0.2f)}, Qt::ShiftModifier);
-    EXPECT_FALSE(v.stroke().active);
+    EXPECT_FALSE(v.toolContext().stroke().active);
     frame(v);
     posted();
     ASSERT_EQ(undo().undoCommands.size(), 3u);

@@ -20,4 +20,25 @@ enum class ViewportTool : int32_t {
     Gradient = 11,
 };
 
+// Paint, Airbrush, Eraser, Fill, Smudge, Clone, Select and Blend: the tools whose press starts a stroke.
+constexpr bool isPaintTool(ViewportTool tool)
+{
+    switch (tool) {
+    case ViewportTool::Paint:
+    case ViewportTool::Airbrush:
+    case ViewportTool::Eraser:
+    case ViewportTool::Fill:
+    case ViewportTool::Smudge:
+    case ViewportTool::Clone:
+    case ViewportTool::Select:
+    case ViewportTool::Blend:
+        return true;
+    case ViewportTool::Eyedropper:
+    case ViewportTool::Move:
+    case ViewportTool::Gradient:
+        break;
+    }
+    return false;
+}
+
 } // namespace tsln
