@@ -105,8 +105,7 @@ public:
     void setStencilEnabled(bool on);
     bool stencilEnabled() const { return m_stencilEnabled; }
 
-    // Tools of the view (Viewport3DTools.cpp): the stencil and the gradient.
-    StencilController& stencil() { return *m_stencil; }
+    // The Gradient tool's axis, settings and confirm (Viewport3DTools.cpp wires the view's tools).
     GradientController& gradient() { return *m_gradient; }
     // What this library's tools and the UV view reach of the view.
     ViewportToolContext& toolContext();

@@ -14,6 +14,7 @@
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/StencilController.h"
 #include "viewport/Viewport3D.h"
+#include "viewport/ViewportToolContext.h"
 
 #include <QBuffer>
 #include <QDialogButtonBox>
@@ -149,7 +150,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     QApplication::sendEvent(view, &drop);
     EXPECT_TRUE(drop.isAccepted());
     const QImage expected = QImage::fromData(bytes).convertToFormat(QImage::Format_ARGB32);
-    EXPECT_EQ(view->stencil().image().convertToFormat(QImage::Format_ARGB32), expected);
+    EXPECT_EQ(view->toolContext().stencil().image().convertToFormat(QImage::Format_ARGB32), expected);
 
     // Save, Close, Open: the image with its name and bytes; the unused scratch image is gone.
     ASSERT_TRUE(window->onSaveProject());

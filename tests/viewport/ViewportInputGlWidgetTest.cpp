@@ -368,7 +368,7 @@ TEST_F(ViewportInputGlWidgetTest, DropsOfImageAssetsNeedTheStencilAndADecodableI
     EXPECT_FALSE(drop("9")) << "no such image";
     EXPECT_FALSE(drop("x"));
     EXPECT_TRUE(drop("3"));
-    EXPECT_EQ(v.stencil().image().size(), QSize(4, 4));
+    EXPECT_EQ(v.toolContext().stencil().image().size(), QSize(4, 4));
 }
 
 } // namespace

@@ -229,7 +229,7 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     open(v);
     EXPECT_NE(test::RendererProbe(*v.renderer()).paintRenderer().stencilTex, 0u)
         << "the early image reaches the renderer";
-    StencilOverlay* overlay = v.stencil().overlay();
+    StencilOverlay* overlay = v.toolContext().stencil().overlay();
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 
@@ -256,13 +256,13 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     EXPECT_TRUE(layer().baked) << "a stencil stroke bakes the layer";
 
     // A handle drag keeps it and moves the stencil; no stroke starts.
-    const QPointF centre = v.stencil().centre();
+    const QPointF centre = v.toolContext().stencil().centre();
     const size_t steps = undo().undoCommands.size();
     drag(v, {centre, centre + QPointF(10, 5)});
     frame(v);
     posted();
     EXPECT_TRUE(overlay->isVisible());
-    EXPECT_EQ(v.stencil().centre(), centre + QPointF(10, 5));
+    EXPECT_EQ(v.toolContext().stencil().centre(), centre + QPointF(10, 5));
     EXPECT_EQ(undo().undoCommands.size(), steps);
 
     v.setStencilEnabled(false);
