@@ -97,7 +97,8 @@ bool measureLevelsRefresh(Viewport3D& view, int size, int rounds, LevelsBenchFig
     stack.setActiveLayer(layerId, LayerStack::EditTarget::LayerEffect);
 
     view.setProject(&project);
-    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layerId, 0), levelsBenchNoise(size)));
+    view.queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::layerPaint(0, layerId, 0), levelsBenchNoise(size)));
     const bool uploaded = waitUntil(
         [&] {
             view.update();

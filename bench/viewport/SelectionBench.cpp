@@ -67,7 +67,8 @@ struct Scene
             gl = nullptr;
             return;
         }
-        viewport.toolContext().selection().commitScreenPolygon(outline, false, false); // a selection to snapshot
+        // A selection to snapshot.
+        viewport.toolContext().selection().commitScreenPolygon(outline, false, false);
         gl->glFinish();
     }
 };

@@ -151,8 +151,8 @@ bool GradientController::confirm()
     if (gradient.isNull())
         return false;
     const QImage after = compositeGradientOver(before, gradient, channel);
-    project->undoStack.push(
-        std::make_unique<GradientCommand>(&m_view.commandView(), project, set, layerId, slot, before, after, "Gradient Fill"));
+    project->undoStack.push(std::make_unique<GradientCommand>(&m_view.commandView(), project, set, layerId,
+                                                              slot, before, after, "Gradient Fill"));
     active = false;
     dragging = false;
     if (LinePreviewOverlay* overlay = m_view.linePreview())

@@ -18,7 +18,10 @@
 #include <numbers>
 
 namespace tsln {
-PaintStrokeLifecycle::PaintStrokeLifecycle(ViewportToolContext& view) : m_view(view), m_driver(&view.strokeHost()) {}
+PaintStrokeLifecycle::PaintStrokeLifecycle(ViewportToolContext& view)
+    : m_view(view), m_driver(&view.strokeHost())
+{
+}
 
 PaintStrokeLifecycle::~PaintStrokeLifecycle() = default;
 
@@ -362,13 +365,15 @@ bool PaintStrokeLifecycle::beginStrokeFromExternal(const std::array<float, 2>& u
         set->layerStack.activeEditTarget == LayerStack::EditTarget::MaskEntry)
         if (const MaskEntry* entry = set->layerStack.activeMaskEntry())
             entryId = entry->id;
-    m_capture.begin(&m_view.commandView(), project, setIndex, layer, BakedHistoryCapture::StrokeTarget{channel, toMask, entryId});
+    m_capture.begin(&m_view.commandView(), project, setIndex, layer,
+                    BakedHistoryCapture::StrokeTarget{channel, toMask, entryId});
     m_view.stroke().begin(uv, worldPos);
     return true;
 }
 
 void PaintStrokeLifecycle::beginSelectStrokeFromExternal(const std::array<float, 2>& uv,
-                                                         const std::array<float, 3>& world, bool add, bool subtract)
+                                                         const std::array<float, 3>& world, bool add,
+                                                         bool subtract)
 {
     TexelSelection& selection = m_view.selection();
     render::Renderer* renderer = m_view.renderer();

@@ -56,8 +56,8 @@ public:
                                  std::uint32_t layerId, int channel, bool toMask);
     // Paint-select strokes from the UV view: the start at a surface point (Shift adds, Ctrl
     // subtracts), and the end of any paint-select stroke; the undo step follows after the next frame.
-    void beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world, bool add,
-                                       bool subtract);
+    void beginSelectStrokeFromExternal(const std::array<float, 2>& uv, const std::array<float, 3>& world,
+                                       bool add, bool subtract);
     void endSelectStroke();
     // The textures a stroke on this target paints through the masked path: the mask's painted base
     // or paint entry, else the layer's paint texture of each channel kind of the brush's channel set

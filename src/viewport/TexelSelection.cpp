@@ -116,9 +116,9 @@ void TexelSelection::finishEdit(int set, const char* name, const Snapshot& befor
         unchanged = !before.active;
     }
     if (!unchanged)
-        project->undoStack.push(std::make_unique<SelectionEditCommand>(&m_view.commandView(), set, name, before.active, before.data,
-                                                                       before.resolution, after.active, after.data,
-                                                                       after.resolution));
+        project->undoStack.push(std::make_unique<SelectionEditCommand>(
+            &m_view.commandView(), set, name, before.active, before.data, before.resolution, after.active,
+            after.data, after.resolution));
     announce(set);
 }
 
@@ -281,7 +281,8 @@ void TexelSelection::selectionToMask()
     const QImage image = QImage(texels.data(), size, size, size, QImage::Format_Grayscale8).copy();
     if (image.isNull())
         return;
-    project.undoStack.push(std::make_unique<SelectionToMaskCommand>(&project, &m_view.commandView(), set, layer->id, image));
+    project.undoStack.push(
+        std::make_unique<SelectionToMaskCommand>(&project, &m_view.commandView(), set, layer->id, image));
 }
 
 std::vector<std::uint8_t> TexelSelection::activeUvMaskBytes(int resolution)

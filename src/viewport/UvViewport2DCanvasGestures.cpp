@@ -153,8 +153,8 @@ void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
 
 void UvViewport2DCanvas::showStraightLinePreview(QPointF cursor)
 {
-    m_overlay->showStraightLine(m_lastPoint,
-                                m_viewport ? tools()->strokes().applyLineAngleSnap(m_lastPoint, cursor) : cursor);
+    m_overlay->showStraightLine(
+        m_lastPoint, m_viewport ? tools()->strokes().applyLineAngleSnap(m_lastPoint, cursor) : cursor);
 }
 
 } // namespace tsln

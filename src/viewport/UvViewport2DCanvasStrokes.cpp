@@ -40,8 +40,8 @@ bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
     if (!resolveDabTarget(*set, target))
         return false;
     const int channel = set->activeChannelIndex;
-    if (!tools()->strokes().beginStrokeFromExternal({float(uv.x()), float(uv.y())}, world, target.layerId, channel,
-                                             target.toMask))
+    if (!tools()->strokes().beginStrokeFromExternal({float(uv.x()), float(uv.y())}, world, target.layerId,
+                                                    channel, target.toMask))
         return false;
 
     const ui::StrokeConfig config = buildStrokeConfig(renderer->brush(), tools()->tool(), m_straightLine,

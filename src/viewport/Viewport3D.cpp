@@ -126,7 +126,10 @@ public:
     {
         return ::tsln::castRayAtScreen(&m_view, position, hit);
     }
-    QPointF worldToScreen(const QVector3D& point) const override { return ::tsln::worldToScreen(&m_view, point); }
+    QPointF worldToScreen(const QVector3D& point) const override
+    {
+        return ::tsln::worldToScreen(&m_view, point);
+    }
     const std::vector<std::uint32_t>& meshFillTriComponents() override
     {
         return m_view.m_triComponents.componentsFor(m_view.m_mesh);
@@ -171,8 +174,14 @@ public:
     void announceStrokeRefused(const QString& message) override { emit m_view.strokeRefused(message); }
     void announceBrushAdjustedByGesture() override { emit m_view.brushAdjustedByGesture(); }
     void announceLightAdjustedByGesture() override { emit m_view.lightAdjustedByGesture(); }
-    void announceLightRotationReadout(const QString& readout) override { emit m_view.lightRotationReadout(readout); }
-    void announceSmoothIntensity(const QString& readout) override { emit m_view.smoothIntensityChanged(readout); }
+    void announceLightRotationReadout(const QString& readout) override
+    {
+        emit m_view.lightRotationReadout(readout);
+    }
+    void announceSmoothIntensity(const QString& readout) override
+    {
+        emit m_view.smoothIntensityChanged(readout);
+    }
     void announceToolShortcut(int tool) override { emit m_view.toolShortcut(tool); }
 
     // ViewportStrokeHost
@@ -185,7 +194,8 @@ public:
     Stroke* brushStroke() override { return m_view.m_stroke.get(); }
     float worldPerPixelAt(const std::array<float, 3>& point) const override
     {
-        return ::tsln::worldPerPixelAt(*m_view.m_camera, float(m_view.height()), QVector3D(point[0], point[1], point[2]));
+        return ::tsln::worldPerPixelAt(*m_view.m_camera, float(m_view.height()),
+                                       QVector3D(point[0], point[1], point[2]));
     }
     ClosestHit closestPointOnMesh(const std::array<float, 3>& point) const override
     {

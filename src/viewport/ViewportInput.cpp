@@ -205,8 +205,8 @@ void ViewportInput::reportPressOnAnotherSet()
         return;
     const QString name = QString::fromStdString(project->textureSets[size_t(set)].name);
     m_view.announceStrokeRefused(
-        QCoreApplication::translate("Viewport3D",
-                                    "This part belongs to texture set '%1': pick it in Texture Sets to paint it")
+        QCoreApplication::translate(
+            "Viewport3D", "This part belongs to texture set '%1': pick it in Texture Sets to paint it")
             .arg(name));
 }
 
@@ -497,8 +497,10 @@ void ViewportInput::showSmoothReadout()
     const int intensity = m_view.strokes().smoothIntensity();
     m_smoothLabel->setText(QStringLiteral("Smooth  %1%").arg((100 * intensity + 4) / 8));
     m_smoothLabel->adjustSize();
-    const int x = std::clamp(m_lastMousePos.x() + 18, 0, std::max(0, m_view.viewSize().width() - m_smoothLabel->width()));
-    const int y = std::clamp(m_lastMousePos.y() + 18, 0, std::max(0, m_view.viewSize().height() - m_smoothLabel->height()));
+    const int x = std::clamp(m_lastMousePos.x() + 18, 0,
+                             std::max(0, m_view.viewSize().width() - m_smoothLabel->width()));
+    const int y = std::clamp(m_lastMousePos.y() + 18, 0,
+                             std::max(0, m_view.viewSize().height() - m_smoothLabel->height()));
     m_smoothLabel->move(x, y);
     m_smoothLabel->raise();
     m_smoothLabel->show();

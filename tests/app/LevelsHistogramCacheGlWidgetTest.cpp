@@ -113,8 +113,9 @@ TEST_F(LevelsHistogramCacheGlWidgetTest, HooksAnswerAsAFreshReadAndReadOnlyAfter
          0, 0},
         {"imported image",
          [&] {
-             view().queuePendingUpload(PendingTextureUpload(
-                 DocTextureKey::layerPaint(0, shown, base), test::noiseImage(resolution(), QImage::Format_RGBA8888, 7)));
+             view().queuePendingUpload(
+                 PendingTextureUpload(DocTextureKey::layerPaint(0, shown, base),
+                                      test::noiseImage(resolution(), QImage::Format_RGBA8888, 7)));
              return settle();
          },
          // Uploaded pixels re-evaluate the set's masks.

@@ -59,8 +59,9 @@ protected:
         if (!entry || entry->filterType != type)
             return nullptr;
         tune(*entry);
-        view().queuePendingUpload(PendingTextureUpload(
-            DocTextureKey::layerMask(0, layerId()), test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
+        view().queuePendingUpload(
+            PendingTextureUpload(DocTextureKey::layerMask(0, layerId()),
+                                 test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
         view().markLayersChanged();
         view().markCompositeDirty(0, true, true);
         EXPECT_TRUE(settle());

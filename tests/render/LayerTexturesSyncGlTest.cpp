@@ -549,8 +549,14 @@ TEST_F(LayerTexturesSyncGlTest, ChangeStampsMoveForTheLayersAnOperationWrites)
          {}},
         {"a mask reseeded", [&] { store->reseedMask(0, 3, true); }, {}, {{0, 3}}},
         {"a mask evaluated", [&] { store->noteMaskChanged(0, 3); }, {}, {{0, 3}}},
-        {"a paint texture dropped", [&] { store->dropTexture(DocTextureKey::layerPaint(0, 3, 0)); }, {{0, 3}}, {}},
-        {"a paint texture that is not there dropped", [&] { store->dropTexture(DocTextureKey::layerPaint(0, 2, 0)); }, {}, {}},
+        {"a paint texture dropped",
+         [&] { store->dropTexture(DocTextureKey::layerPaint(0, 3, 0)); },
+         {{0, 3}},
+         {}},
+        {"a paint texture that is not there dropped",
+         [&] { store->dropTexture(DocTextureKey::layerPaint(0, 2, 0)); },
+         {},
+         {}},
         {"a mask removed",
          [&] {
              stack0().removeMask(3);

@@ -528,7 +528,8 @@ TEST_F(PaintStrokeGlWidgetTest, UvViewStrokesAndCancelledStrokes)
 
     // A stroke begun from the UV view covers the dabs it queued, one step.
     layer().strokes.resize(2);
-    ASSERT_TRUE(v.toolContext().strokes().beginStrokeFromExternal({0.5f, 0.5f}, {0.5f, 0.5f, 0.0f}, m_layer, 0, false));
+    ASSERT_TRUE(v.toolContext().strokes().beginStrokeFromExternal({0.5f, 0.5f}, {0.5f, 0.5f, 0.0f}, m_layer,
+                                                                  0, false));
     EXPECT_TRUE(v.strokeRunning());
     PaintOperation op;
     op.layerId = m_layer;

@@ -300,7 +300,8 @@ TEST_F(TexelSelectionGlWidgetTest, MaskAndSelectionConvertAndUvPolygonsSelectThe
     EXPECT_EQ(count(texels(), 255), size_t(kRes * kRes));
 
     // A UV square selects the texels inside it (grown by two and carried into nothing else here).
-    m_view.toolContext().selection().commitUvPolygon({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}}, false, false);
+    m_view.toolContext().selection().commitUvPolygon({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}},
+                                                     false, false);
     EXPECT_EQ(lastStep(), "Selection");
     const std::vector<std::uint8_t> square = texels();
     for (int j = 0; j < kRes; ++j)

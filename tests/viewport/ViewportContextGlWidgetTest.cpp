@@ -64,8 +64,8 @@ void expectSameDocument(Viewport3D& v, const Project& project, const std::map<Te
 // A triangle selected in UV space on the active set, which holds only in the store.
 void selectTriangle(Viewport3D& v)
 {
-    v.toolContext().selection().commitUvPolygon({QPointF(0.1, 0.1), QPointF(0.9, 0.2), QPointF(0.4, 0.8)}, false,
-                                                false);
+    v.toolContext().selection().commitUvPolygon({QPointF(0.1, 0.1), QPointF(0.9, 0.2), QPointF(0.4, 0.8)},
+                                                false, false);
 }
 
 void expectSameSelection(Viewport3D& v, const TexelSelection::Snapshot& before)
@@ -248,8 +248,10 @@ TEST_F(ViewportContextGlWidgetTest, AViewClosedWithItsProjectKeepsNothing)
             openHeadOn(next, m_project.get(), test::makeQuad());
             frame(next);
             EXPECT_TRUE(next.readLayerPaint(0, m_imported, 0).isNull()) << "pixels of another project";
-            EXPECT_TRUE(next.readTextureRaw(DocTextureKey::meshMap(0, int(BakedMap::AO))).isEmpty()) << "a map of another project";
-            EXPECT_FALSE(next.toolContext().selection().capture(0).active) << "a selection of another project";
+            EXPECT_TRUE(next.readTextureRaw(DocTextureKey::meshMap(0, int(BakedMap::AO))).isEmpty())
+                << "a map of another project";
+            EXPECT_FALSE(next.toolContext().selection().capture(0).active)
+                << "a selection of another project";
             EXPECT_TRUE(DocumentHandOver::holds(*kept));
             break;
         }

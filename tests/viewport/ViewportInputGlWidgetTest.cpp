@@ -154,7 +154,8 @@ TEST_F(ViewportInputGlWidgetTest, ShiftWheelStepsTheSmoothingAndThePlainWheelDol
     for (const Case& c : cases) {
         readouts.clear();
         wheel(v, c.delta, Qt::ShiftModifier);
-        EXPECT_EQ(v.toolContext().strokes().smoothIntensity(), c.expected) << c.delta.x() << "," << c.delta.y();
+        EXPECT_EQ(v.toolContext().strokes().smoothIntensity(), c.expected)
+            << c.delta.x() << "," << c.delta.y();
         EXPECT_EQ(readouts.count(), c.signalled ? 1 : 0);
     }
     wheel(v, {0, 240}, Qt::ShiftModifier);

@@ -100,7 +100,8 @@ QByteArray Renderer::readTextureRaw(const DocTextureKey& key)
     const int res = m_stages->layerTextures.resolution(key);
     if (tex == 0 || res <= 0)
         return {};
-    return isScalarMap(BakedMap(key.bakedMap)) ? m_stages->textureTransfer.readTextureR16Raw(tex, res) : m_stages->textureTransfer.readTextureRgba16fRaw(tex, res);
+    return isScalarMap(BakedMap(key.bakedMap)) ? m_stages->textureTransfer.readTextureR16Raw(tex, res)
+                                               : m_stages->textureTransfer.readTextureRgba16fRaw(tex, res);
 }
 
 QImage Renderer::readLayerPaint(int set, uint32_t layerId, int channel)
@@ -116,7 +117,8 @@ QImage Renderer::readLayerMask(int set, uint32_t layerId)
 QImage Renderer::readLayerMaskEvaluated(int set, uint32_t layerId)
 {
     ensureCompositeUpToDate();
-    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set, m_stages->layerTextures.maskTex(set, layerId), true);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
+                      m_stages->layerTextures.maskTex(set, layerId), true);
 }
 
 QImage Renderer::readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
@@ -127,7 +129,8 @@ QImage Renderer::readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
 QImage Renderer::readChannelComposite(int set, int channel)
 {
     ensureCompositeUpToDate();
-    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set, m_stages->layerTextures.compositeTex(set, channel), false);
+    return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
+                      m_stages->layerTextures.compositeTex(set, channel), false);
 }
 
 QImage Renderer::readBakeOutput(int set, int map)
@@ -260,8 +263,9 @@ bool Renderer::uploadTextureRaw(const DocTextureKey& key, const QByteArray& data
     const int res = m_stages->layerTextures.resolution(key);
     if (tex == 0 || res <= 0)
         return false;
-    const bool ok = isScalarMap(BakedMap(key.bakedMap)) ? m_stages->textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
-                                                         : m_stages->textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
+    const bool ok = isScalarMap(BakedMap(key.bakedMap))
+                        ? m_stages->textureTransfer.uploadTextureR16Raw(tex, res, data, res, res)
+                        : m_stages->textureTransfer.uploadTextureRgba16fRaw(tex, res, data, res, res);
     // A failed transfer may still have written part.
     m_stages->layerTextures.markBakeWritten(key.setIndex, static_cast<BakedMap>(key.bakedMap));
     if (!ok)

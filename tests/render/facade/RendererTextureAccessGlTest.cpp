@@ -184,7 +184,8 @@ TEST_F(RendererTextureAccessGlTest, KeyedWritesAndDropsMoveTheStampsOfWhatTheyCh
     enum Moved { kPaint = 1, kMask = 2, kAoMap = 4, kMaterialIdMap = 8 };
     auto stamps = [&] {
         return std::vector<uint64_t>{r.layerPaintStamp(0, m_layer), r.layerMaskStamp(0, m_layer),
-                                     store.bakeStamp(0, BakedMap::AO), store.bakeStamp(0, BakedMap::MaterialID)};
+                                     store.bakeStamp(0, BakedMap::AO),
+                                     store.bakeStamp(0, BakedMap::MaterialID)};
     };
     const DocTextureKey paint = DocTextureKey::layerPaint(0, m_layer, 0);
     const DocTextureKey base = DocTextureKey::layerMask(0, m_layer);
@@ -199,15 +200,18 @@ TEST_F(RendererTextureAccessGlTest, KeyedWritesAndDropsMoveTheStampsOfWhatTheyCh
         // The evaluated mask is stamped when it is evaluated again, not when its inputs are written.
         {"mask base uploaded", [&] { r.uploadTexture(base, patternGrey(res, 2)); }, 0},
         {"mask entry uploaded", [&] { r.uploadTexture(entry, patternGrey(res, 3)); }, 0},
-        {"grey mesh map uploaded", [&] { r.uploadTexture(DocTextureKey::meshMap(0, ao), patternRgba(res, 4)); },
-         kAoMap},
+        {"grey mesh map uploaded",
+         [&] { r.uploadTexture(DocTextureKey::meshMap(0, ao), patternRgba(res, 4)); }, kAoMap},
         {"grey mesh map texels uploaded",
-         [&] { ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, ao), QByteArray(res * res * 2, 9))); },
+         [&] {
+             ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, ao), QByteArray(res * res * 2, 9)));
+         },
          kAoMap},
         {"grey mesh map uploaded over its texture",
          [&] { r.uploadTexture(DocTextureKey::meshMap(0, ao), patternRgba(res, 6)); }, kAoMap},
         {"colour mesh map uploaded",
-         [&] { r.uploadTexture(DocTextureKey::meshMap(0, materialId), patternRgba(res, 5)); }, kMaterialIdMap},
+         [&] { r.uploadTexture(DocTextureKey::meshMap(0, materialId), patternRgba(res, 5)); },
+         kMaterialIdMap},
         {"paint dropped", [&] { r.dropTexture(paint); }, kPaint},
         {"paint that is not there dropped", [&] { r.dropTexture(paint); }, 0},
         {"mask entry dropped", [&] { r.dropTexture(entry); }, 0},
