@@ -286,7 +286,10 @@ TEST_F(LiveLinkServerGuard, AWholeRequestKeptWaitingByTheServerIsServedPastTheDe
     EXPECT_EQ(*signalLines, (QStringList{"ping", "register 7040 Blender blender "}));
 }
 
-// Hostile peers of many kinds at once, while an honest add-on keeps registering and pinging.
+// Hostile peers of many kinds at once, while an honest add-on keeps registering and pinging. Each
+// hostile peer connects again once the server has closed it, until the honest requests are done, and
+// every honest request is sent while the server is full and hostile connections wait: how many get
+// through in a given time is a matter for bench/link.
 TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSignals)
 {
     const link::LiveLinkLimits limits = smallLimits();
@@ -295,15 +298,16 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
 
     struct Hostile
     {
-        std::unique_ptr<QTcpSocket> socket;
-        QList<QByteArray> pieces; // written one per tick
+        QList<QByteArray> script; // written one per tick, from the start on every connection
         bool halfClose = false;
+        std::unique_ptr<QTcpSocket> socket;
+        QList<QByteArray> pieces; // what is left to write on this connection
         QByteArray received;
         bool ended = false;
     };
     std::vector<Hostile> hostiles;
     auto add = [&](QList<QByteArray> pieces, bool halfClose = false) {
-        hostiles.push_back(Hostile{std::make_unique<QTcpSocket>(), std::move(pieces), halfClose, {}, false});
+        hostiles.push_back(Hostile{std::move(pieces), halfClose, {}, {}, {}, false});
     };
     const QByteArray valid = "POST /register HTTP/1.0\r\nContent-Length: 13\r\n\r\n{\"port\":7999}";
     for (qsizetype cut = 1; cut < valid.size(); ++cut)
@@ -327,15 +331,31 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
     add({valid.left(20)}, true);
     add({"POST /mesh HTTP/1.0\r\n\r\n"}, true); // complete, but nothing to open
 
-    for (Hostile& h : hostiles) {
-        h.socket->connectToHost(QHostAddress::LocalHost, server->port());
-        QObject::connect(h.socket.get(), &QTcpSocket::readyRead, [&h] { h.received += h.socket->readAll(); });
-        QObject::connect(h.socket.get(), &QTcpSocket::disconnected, [&h] { h.ended = true; });
-        QObject::connect(h.socket.get(), &QTcpSocket::errorOccurred, [&h] { h.ended = true; });
-    }
+    // What each ended hostile connection received, checked at the end.
+    QList<QByteArray> hostileAnswers;
+    auto connectHostile = [&](Hostile& h) {
+        if (h.socket)
+            hostileAnswers.append(h.received + h.socket->readAll());
+        h.socket = std::make_unique<QTcpSocket>(); // from the ticker, never inside the old socket's signals
+        h.pieces = h.script;
+        h.received.clear();
+        h.ended = false;
+        QTcpSocket* socket = h.socket.get();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&h, socket] { h.received += socket->readAll(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, [&h] { h.ended = true; });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, [&h] { h.ended = true; });
+        socket->connectToHost(QHostAddress::LocalHost, server->port());
+    };
+    for (Hostile& h : hostiles)
+        connectHostile(h);
+    bool renew = true;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         for (Hostile& h : hostiles) {
+            if (h.ended && renew) {
+                connectHostile(h);
+                continue;
+            }
             if (h.ended || h.pieces.isEmpty() || h.socket->state() != QAbstractSocket::ConnectedState)
                 continue;
             h.socket->write(h.pieces.takeFirst());
@@ -348,36 +368,50 @@ TEST_F(LiveLinkServerGuard, HostileTrafficNeitherStarvesHonestClientsNorEmitsSig
     ticker.start(100);
 
     const qint64 perConnection = limits.maxHeaderBytes + 4 + limits.maxBodyBytes + limits.socketReadBufferBytes;
-    int honestDone = 0;
-    bool allEnded = false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!allEnded && clock.elapsed() < 20000) {
+    auto checkBounds = [&] {
+        EXPECT_LE(server->bufferedBytes(), qint64(server->connectionCount()) * perConnection
+                                               + qint64(server->waitingCount()) * limits.socketReadBufferBytes);
+        EXPECT_LE(server->oldestConnectionMs(), limits.requestDeadlineMs + 1000); // slack for a loaded machine
+    };
+    constexpr int kHonestRequests = 6;
+    for (int honest = 0; honest < kHonestRequests; ++honest) {
+        SCOPED_TRACE(honest);
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                checkBounds();
+                return server->connectionCount() == limits.maxConnections && server->waitingCount() > 0;
+            },
+            20000))
+            << "the hostile peers never filled the server";
         signalLines->clear();
-        const bool ping = honestDone % 2 == 0;
+        const bool ping = honest % 2 == 0;
         const test::Answer answer = test::askFromOwnThread(
             server->port(), ping ? QByteArray("GET /ping HTTP/1.0\r\n\r\n") : registerRequest("Host: 127.0.0.1\r\n", 7100),
-            10000, [&] {
-                EXPECT_LE(server->bufferedBytes(), qint64(server->connectionCount()) * perConnection
-                                                       + qint64(server->waitingCount()) * limits.socketReadBufferBytes);
-                EXPECT_LE(server->oldestConnectionMs(), limits.requestDeadlineMs + 1000); // slack for a loaded machine
-            });
-        ASSERT_TRUE(answer.closed);
+            20000, checkBounds);
+        ASSERT_TRUE(answer.closed) << "an honest request got no answer while hostile peers kept the server busy";
         ASSERT_EQ(answer.bytes, ping ? expectedAnswer(200, "OK", R"({"app":"Tessaline","status":"ok"})")
                                : expectedAnswer(200, "OK", kAppBody));
         ASSERT_EQ(*signalLines, ping ? QStringList{"ping"} : QStringList{"register 7100 Blender blender "});
-        ++honestDone;
-        allEnded = std::all_of(hostiles.begin(), hostiles.end(), [](const Hostile& h) { return h.ended; });
     }
-    EXPECT_TRUE(allEnded);
-    EXPECT_GE(honestDone, 4);
+    // Without new ones, the server ends every hostile connection by itself.
+    renew = false;
+    signalLines->clear();
+    EXPECT_TRUE(test::spinUntil(
+        [&] {
+            checkBounds();
+            return std::all_of(hostiles.begin(), hostiles.end(), [](const Hostile& h) { return h.ended; });
+        },
+        20000));
+    EXPECT_EQ(*signalLines, QStringList());
+    for (const Hostile& h : hostiles)
+        hostileAnswers.append(h.received + h.socket->readAll());
     const QList<QByteArray> allowed = {"", "HTTP/1.0 408 ", "HTTP/1.0 413 ", "HTTP/1.0 431 ", "HTTP/1.0 404 ",
                                        "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19"};
-    for (const Hostile& h : hostiles) {
+    for (const QByteArray& received : std::as_const(hostileAnswers)) {
         const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const QByteArray& prefix) {
-            return prefix.isEmpty() ? h.received.isEmpty() : h.received.startsWith(prefix);
+            return prefix.isEmpty() ? received.isEmpty() : received.startsWith(prefix);
         });
-        EXPECT_TRUE(known) << h.received.left(40).constData();
+        EXPECT_TRUE(known) << received.left(40).constData();
     }
     EXPECT_TRUE(test::spinUntil([&] { return server->connectionCount() == 0; }));
 }
