@@ -234,6 +234,50 @@ TEST_F(LiveLinkServerGuard, AFullServerServesHonestClientsAfterClosingStaleConne
     EXPECT_TRUE(test::spinUntil([&] { return server->connectionCount() == 0; }));
 }
 
+// Peers that never finish their request hold every place, and the deadline lies far beyond the honest
+// add-on's patience: only closing an incomplete connection can make room in time, in each of the two
+// ways the server has (for a connection that waits, and once the server has been full a while) with the
+// other one out of reach.
+TEST_F(LiveLinkServerGuard, OnlyClosingIncompleteConnectionsMakesRoomBeforeTheDeadline)
+{
+    constexpr int kFar = 60000;
+    constexpr int kHonestTimeoutMs = 10000;
+    const QByteArray valid = "POST /register HTTP/1.0\r\nContent-Length: 13\r\n\r\n{\"port\":7999}";
+    // Nothing at all, part of the request line, part of the header, the header and part of the body.
+    const QList<QByteArray> partials = {"", "GET /pi", valid.left(30), valid.left(valid.size() - 4)};
+    struct Case
+    {
+        const char* name;
+        int makeWayAfterMs;
+        int fullEvictAfterMs;
+    };
+    for (const Case& c : {Case{"making way for a waiting one", 200, kFar}, Case{"a full server", kFar, 1000}}) {
+        SCOPED_TRACE(c.name);
+        link::LiveLinkLimits limits;
+        limits.requestDeadlineMs = kFar;
+        limits.maxConnections = int(partials.size());
+        limits.makeWayAfterMs = c.makeWayAfterMs;
+        limits.fullEvictAfterMs = c.fullEvictAfterMs;
+        startWith(limits);
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (const QByteArray& part : partials) {
+            slow.push_back(std::make_unique<QTcpSocket>());
+            slow.back()->connectToHost(QHostAddress::LocalHost, server->port());
+            slow.back()->write(part);
+        }
+        qint64 sent = 0;
+        for (const QByteArray& part : partials)
+            sent += part.size();
+        // Every place taken and every byte with the server: none of them can finish now.
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return server->connectionCount() == limits.maxConnections && server->bufferedBytes() == sent; }));
+        const test::Answer answer = test::askFromOwnThread(server->port(), "GET /ping HTTP/1.0\r\n\r\n", kHonestTimeoutMs);
+        ASSERT_TRUE(answer.closed) << "no place was made for a whole request";
+        EXPECT_EQ(answer.bytes, expectedAnswer(200, "OK", R"({"app":"Tessaline","status":"ok"})"));
+        EXPECT_EQ(*signalLines, QStringList{"ping"});
+    }
+}
+
 // A slot that runs long keeps the only place taken past the deadline: a request that came whole while it
 // waited is served afterwards, one still missing bytes is closed.
 TEST_F(LiveLinkServerGuard, AWholeRequestKeptWaitingByTheServerIsServedPastTheDeadline)
