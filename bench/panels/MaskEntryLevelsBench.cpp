@@ -23,8 +23,8 @@
 #include "viewport/ViewportReadbacks.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
+#include <QTest>
 
 #include <cstdint>
 #include <cstdio>
@@ -50,19 +50,6 @@ QImage levelsBenchNoise(int size)
         }
     }
     return image;
-}
-
-// Runs events until `done` holds; false after `ms` milliseconds.
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 struct LevelsBenchFigures
@@ -99,7 +86,7 @@ bool measureLevelsRefresh(Viewport3D& view, int size, int rounds, LevelsBenchFig
     view.setProject(&project);
     view.queuePendingUpload(
         PendingTextureUpload(DocTextureKey::layerPaint(0, layerId, 0), levelsBenchNoise(size)));
-    const bool uploaded = waitUntil(
+    const bool uploaded = QTest::qWaitFor(
         [&] {
             view.update();
             return view.pendingUploads().empty();
@@ -167,7 +154,7 @@ int main(int argc, char** argv)
     view.setMesh(makeUvGridMesh(1));
     view.resize(320, 240);
     view.show();
-    if (!waitUntil([&] { return view.isGlInitialised() && view.renderer(); }, 20000)) {
+    if (!QTest::qWaitFor([&] { return view.isGlInitialised() && view.renderer(); }, 20000)) {
         std::fprintf(stderr, "MaskEntryLevelsBench: the viewport got no OpenGL 4.5 core renderer (run under "
                              "xvfb-run)\n");
         return 1;
