@@ -4,6 +4,7 @@
 #include "mesh/ImportGuard.h"
 #include "mesh/MikkTSpace.h"
 #include "mesh/ParallelFor.h"
+#include "mesh/PartWinding.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -153,6 +154,16 @@ void logLoaded(const std::string& path, const Mesh& mesh)
         qWarning("  sub-mesh[%zu] name='%s' mat=%u tris=%u", s, sub.name.c_str(), sub.materialIndex,
                  sub.indexCount / 3);
     }
+}
+
+// Parts wound against their own normals (clockwise seen from outside, with outward normals) are
+// turned around, as mirrored nodes are, so that the view's culling and the paint agree on their front.
+void orientPartsToNormals(const std::string& path, Mesh& mesh)
+{
+    const size_t turned = PartWinding::orientToNormals(mesh);
+    if (turned > 0)
+        qWarning("MeshLoader: '%s' has %zu part(s) wound against their normals; their winding was turned",
+                 path.c_str(), turned);
 }
 
 bool sceneHasUvs(const aiScene* scene)
@@ -460,6 +471,7 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
     }
 
     readMaterialNames(scene, *mesh);
+    orientPartsToNormals(path, *mesh);
 
     if (!highPoly)
         toPaintForm(scene, path, *mesh);
@@ -491,6 +503,7 @@ std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, 
     }
     for (const std::string& note : notes)
         qWarning("%s", note.c_str());
+    orientPartsToNormals(path, *mesh);
     if (!highPoly)
         toPaintForm(scene, path, *mesh);
     return mesh;

@@ -128,6 +128,7 @@ void PaintCoordinator::cleanupGpuResources(FrameState& state)
     if (!gl)
         return;
     deleteAllPerTarget(gl, state);
+    m_reachQuery.release(gl);
     state.maskingActive = false;
     if (state.fillMaskTex != 0)
         gl->glDeleteTextures(1, &state.fillMaskTex);
@@ -303,6 +304,7 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
     in.restoreViewportW = in.viewportPxW = frame.viewportWidth;
     in.restoreViewportH = in.viewportPxH = frame.viewportHeight;
     in.useStencil = state.throughStencil;
+    in.reachQuery = &m_reachQuery;
 
     dumpPaintBatch("LIVE", f.strokeId, f.layerId, f.channel, f.toMask, in);
     m_services.paint->dispatchPaint(in);

@@ -3,6 +3,7 @@
 #include "model/PaintOperation.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintSupport.h"
+#include "render/StrokeReachQuery.h"
 
 #include <QtGui/qopengl.h>
 
@@ -48,6 +49,9 @@ public:
     // lists are left alone.
     void cleanupGpuResources(FrameState& state);
 
+    // Whether the live batches of the running (or last) stroke reached a texel.
+    StrokeReachQuery& reachQuery() { return m_reachQuery; }
+
     void markPaintDirtyTilesForDab(const PaintOperation& op, FrameState& state, const Project* project);
     static void markPaintDirtyTilesLegacy(float u, float v, float radiusUV, int resolution, int tileSize,
                                           FrameState& state);
@@ -69,6 +73,7 @@ private:
     PaintServices m_services;
     MeshPaintBvh* m_bvh = nullptr;
     std::vector<int32_t> m_leaves; // scratch of one dab's hierarchy query
+    StrokeReachQuery m_reachQuery;
 };
 
 } // namespace tsln::render

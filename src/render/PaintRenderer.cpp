@@ -5,6 +5,7 @@
 #include "render/PaintDispatchPlan.h"
 #include "render/PaintStateScope.h"
 #include "render/PixelStoreScope.h"
+#include "render/StrokeReachQuery.h"
 
 #include <QDebug>
 #include <QDir>
@@ -472,8 +473,11 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
     footprint.size = in.size;
     const bool reached = in.reach && in.reach->plan(in.mesh, in.indexCount, in.setIndex, footprint, in.dabs,
                                                     in.dabCount, m_reachPlan);
-    if (reached && m_reachPlan.draws.empty())
+    if (reached && m_reachPlan.draws.empty()) {
+        if (in.reachQuery)
+            in.reachQuery->countEmptyBatch();
         return;
+    }
     // The airbrush scratch is cleared and laid over the target only where the batch can reach.
     const std::vector<TexelRect>* unionArea = nullptr;
     if (reached && !plan.brushPath) {
@@ -557,10 +561,14 @@ void PaintRenderer::dispatchPaint(const PaintInputs& in)
 
     gl->glUseProgram(paintProgram);
     gl->glBindVertexArray(in.vao);
+    if (in.reachQuery)
+        in.reachQuery->beginBatch(gl);
     if (reached)
         drawReached(in, plan.brushPath, plan.smoothMode);
     else
         drawWholeMesh(in, plan.brushPath, plan.smoothMode);
+    if (in.reachQuery)
+        in.reachQuery->endBatch(gl);
 
     if (!plan.brushPath) {
         // Resolve: the union goes over the target in one pass. Each fragment reads only its own

@@ -19,6 +19,8 @@ struct Mesh;
 
 namespace tsln::render {
 
+class StrokeReachQuery;
+
 // One dab as the paint shader reads it (std430, stride 64). The drag direction is two scalars, not
 // a vec2, so that std430 keeps them at 52 and 56.
 struct DabInstance {
@@ -151,6 +153,9 @@ public:
         // only those. Null, or a reach of another mesh, draws the whole mesh (or set) into the
         // whole target for every dab, which gives the same pixels at the cost of every texel.
         const PaintReach* reach = nullptr;
+        // Told whether the batch's dabs reach any texel (the live batches of a stroke); null for
+        // batches nobody asks about.
+        StrokeReachQuery* reachQuery = nullptr;
     };
 
     struct DepthPrepassInputs {

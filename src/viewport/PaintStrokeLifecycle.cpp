@@ -13,6 +13,9 @@
 #include "viewport/TexelSelection.h"
 #include "viewport/ViewportToolContext.h"
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -270,11 +273,26 @@ void PaintStrokeLifecycle::finishStroke()
     // have changed during the stroke, and a layer that is gone leaves no step.
     if (m_pendingCommand && m_view.project())
         finishPendingStrokeCommand(m_pendingCommand->findLayer());
-    if (render::Renderer* renderer = m_view.renderer())
+    if (render::Renderer* renderer = m_view.renderer()) {
         renderer->endStroke();
+        if (!m_view.paintSelectActive() && m_view.makeContextCurrent() && renderer->strokeReachedNothing())
+            reportStrokeReachedNothing();
+    }
     // A paint-select stroke becomes its undo step after the frame that paints its last dabs.
     endSelectStroke();
     m_view.setPaintSelect(false, false);
+}
+
+// Once per stroke: its dabs were painted, but every texel test turned them away (no texel of the
+// active set under them, faces turned from the camera, UVs outside the texture).
+void PaintStrokeLifecycle::reportStrokeReachedNothing()
+{
+    const Project* project = m_view.project();
+    const TextureSet* set = project ? project->activeTextureSet() : nullptr;
+    const QString name = set ? QString::fromStdString(set->name) : QString();
+    m_view.announceStrokeRefused(
+        QCoreApplication::translate("Viewport3D", "Nothing was painted: the stroke reached no texel of texture set '%1'")
+            .arg(name));
 }
 
 void PaintStrokeLifecycle::finishPendingStrokeCommand(Layer* layer)

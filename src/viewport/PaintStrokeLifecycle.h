@@ -97,6 +97,7 @@ private:
     void takeSelectionClip(int set);
     bool beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add, bool subtract);
     void finishStroke();
+    void reportStrokeReachedNothing();
 
     ViewportToolContext& m_view;
     ui::ViewportStrokeDriver m_driver;

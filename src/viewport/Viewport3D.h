@@ -228,8 +228,8 @@ signals:
     void idPickModeChanged(bool active);
     void brushAdjustedByGesture();
     void smoothIntensityChanged(const QString& readout);
-    // A press that would have painted was refused for a reason the user can act on; the text says
-    // what to do.
+    // A press that would have painted was refused, or a stroke painted nothing, for a reason the
+    // user can act on; the text says what happened.
     void strokeRefused(const QString& message);
     void selectionActiveChanged(bool active);
     void toolShortcut(int tool);

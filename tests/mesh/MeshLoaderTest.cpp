@@ -5,6 +5,7 @@
 #include "FbxFixtureWriter.h"
 #include "mesh/ImportGuard.h"
 #include "mesh/MeshLoader.h"
+#include "mesh/PartWinding.h"
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
@@ -17,8 +18,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -385,6 +388,108 @@ TEST(MeshLoaderTest, MirroredNodesLoadRightSideOut)
         ASSERT_TRUE(mesh) << error;
         expectPaintForm(*mesh);
         tsln::test::expectTrianglesFaceTheirNormals(*mesh);
+    }
+}
+
+// Two closed parts in one mesh: a sphere and, beside it, a box; `turnSphere` and `turnBox` wind
+// them clockwise as seen from outside, their normals still pointing out.
+std::shared_ptr<Mesh> sphereAndBox(bool turnSphere, bool turnBox)
+{
+    auto sphere = tsln::test::makeUvSphere(1.0f, 16, 8);
+    auto box = tsln::test::makeGridCube(2);
+    if (turnSphere)
+        tsln::test::reverseWinding(*sphere);
+    if (turnBox)
+        tsln::test::reverseWinding(*box);
+    auto mesh = std::make_shared<Mesh>(*sphere);
+    std::vector<uint32_t> materials(sphere->indices.size() / 3, 0u);
+    for (Mesh::Vertex v : box->vertices) {
+        v.position[0] += 3.0f;
+        mesh->vertices.push_back(v);
+    }
+    for (uint32_t index : box->indices)
+        mesh->indices.push_back(uint32_t(sphere->vertices.size()) + index);
+    materials.resize(mesh->indices.size() / 3, 1u);
+    mesh->materialNames = {"Ball", "Crate"};
+    tsln::test::finishMesh(*mesh, materials);
+    return mesh;
+}
+
+TEST(MeshLoaderTest, PartsWoundAgainstTheirNormalsLoadWoundWithThem)
+{
+    // Each part of a paint or high-poly load is wound so that its triangles face their normals,
+    // whichever way the file winds it; only the parts that disagreed are turned (and said so).
+    auto turnedSphere = tsln::test::makeUvSphere();
+    tsln::test::reverseWinding(*turnedSphere);
+    auto turnedBox = tsln::test::makeGridCube(3);
+    tsln::test::reverseWinding(*turnedBox);
+    struct Row
+    {
+        const char* name;
+        std::shared_ptr<Mesh> mesh;
+        int turned; // parts the loader should turn
+    };
+    const Row rows[] = {
+        {"sphere wound counter-clockwise", tsln::test::makeUvSphere(), 0},
+        {"sphere wound clockwise", turnedSphere, 1},
+        {"box wound counter-clockwise", tsln::test::makeGridCube(3), 0},
+        {"box wound clockwise", turnedBox, 1},
+        {"clockwise sphere beside a counter-clockwise box", sphereAndBox(true, false), 1},
+        {"counter-clockwise sphere beside a clockwise box", sphereAndBox(false, true), 1},
+        {"both clockwise", sphereAndBox(true, true), 2},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = writeFile(dir, QStringLiteral("part.obj"), tsln::test::meshObj(*row.mesh, {"Ball", "Crate"}));
+        for (const bool highPoly : {false, true}) {
+            SCOPED_TRACE(highPoly ? "high-poly" : "paint");
+            tsln::test::LogCapture capture;
+            std::string error;
+            const auto mesh = MeshLoader::load(path, error, highPoly);
+            ASSERT_TRUE(mesh) << error;
+            ASSERT_EQ(mesh->subMeshes.size(), row.mesh->subMeshes.size());
+            EXPECT_EQ(mesh->indices.size(), row.mesh->indices.size());
+            for (const Mesh::SubMesh& sub : mesh->subMeshes) {
+                const tsln::PartWinding::Votes votes = tsln::PartWinding::count(*mesh, sub.firstIndex, sub.indexCount);
+                EXPECT_EQ(votes.disagree, 0u) << sub.name;
+                EXPECT_EQ(votes.agree, sub.indexCount / 3) << sub.name;
+            }
+            if (!highPoly) {
+                expectPaintForm(*mesh);
+                tsln::test::expectTrianglesFaceTheirNormals(*mesh);
+            }
+            EXPECT_EQ(capture.warningCount(QStringLiteral("part(s) wound against their normals")), row.turned > 0 ? 1 : 0);
+            if (row.turned > 0) {
+                EXPECT_EQ(capture.warningCount(QStringLiteral("has %1 part(s) wound").arg(row.turned)), 1);
+            }
+        }
+    }
+}
+
+TEST(MeshLoaderTest, MixedWindingWithinAPartFollowsMostOfItsTriangles)
+{
+    // A part is turned as a whole when most of its triangles disagree with their normals; the
+    // few that disagree with the rest keep their order relative to it.
+    auto sphere = tsln::test::makeUvSphere(1.0f, 16, 8);
+    const size_t triangles = sphere->indices.size() / 3;
+    for (const bool mostlyClockwise : {false, true}) {
+        SCOPED_TRACE(mostlyClockwise ? "mostly clockwise" : "mostly counter-clockwise");
+        Mesh mixed = *sphere;
+        size_t odd = 0;
+        for (size_t t = 0; t < triangles; ++t) {
+            const bool turn = (t % 5 == 0) != mostlyClockwise;
+            if (turn)
+                std::swap(mixed.indices[3 * t + 1], mixed.indices[3 * t + 2]);
+            odd += (t % 5 == 0) ? 1 : 0;
+        }
+        QTemporaryDir dir;
+        std::string error;
+        const auto mesh = MeshLoader::load(writeFile(dir, QStringLiteral("mixed.obj"), tsln::test::meshObj(mixed)), error);
+        ASSERT_TRUE(mesh) << error;
+        const tsln::PartWinding::Votes votes = tsln::PartWinding::count(*mesh, 0, uint32_t(mesh->indices.size()));
+        EXPECT_EQ(votes.disagree, odd);
+        EXPECT_EQ(votes.agree, triangles - odd);
     }
 }
 

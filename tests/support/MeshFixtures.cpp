@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace tsln::test {
 namespace {
@@ -269,6 +270,12 @@ std::shared_ptr<Mesh> makeGridCube(int cells)
     mesh->sourcePath = "gridcube";
     finishMesh(*mesh);
     return mesh;
+}
+
+void reverseWinding(Mesh& mesh)
+{
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+        std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
 }
 
 QByteArray meshObj(const Mesh& mesh, const std::vector<std::string>& objectNames)

@@ -49,6 +49,10 @@ void finishMesh(Mesh& mesh, const std::vector<uint32_t>& triangleMaterials = {})
 // two triangles per cell wound so that the flat normal is axisU x axisV; UV (s, t).
 void appendGrid(Mesh& mesh, const float origin[3], const float axisU[3], const float axisV[3], int cells);
 
+// Swaps the last two corners of every triangle of `mesh` and keeps its normals: a mesh wound
+// clockwise as seen from the side its normals point to (from outside, for the closed fixtures).
+void reverseWinding(Mesh& mesh);
+
 // The mesh as an OBJ file, one group per sub-mesh with its material's name. With `objectNames`, each
 // sub-mesh is also an object of its own, named from the list (the sub-mesh's own name where the list
 // is shorter).

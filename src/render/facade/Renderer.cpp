@@ -388,6 +388,7 @@ void Renderer::dropQueuedDabs()
 void Renderer::beginStroke(StrokeContext ctx)
 {
     render::beginStroke(m_stages->frameState, std::move(ctx));
+    m_stages->paintCoordinator.reachQuery().begin();
     if (m_project) {
         m_strokeBrushSnapshot = m_project->brush;
         m_strokeActive = true;
@@ -398,6 +399,12 @@ void Renderer::endStroke()
 {
     m_strokeActive = false;
     render::endStroke(m_stages->frameState, m_project ? m_project->activeTextureSetIndex : -1);
+    m_stages->paintCoordinator.reachQuery().end();
+}
+
+bool Renderer::strokeReachedNothing()
+{
+    return m_stages->paintCoordinator.reachQuery().reachedNothing(m_gl);
 }
 
 void Renderer::applyDirtyMarks(const FrameDirtyMarks& marks)

@@ -180,6 +180,9 @@ public:
 
     void beginStroke(StrokeContext ctx);
     void endStroke();
+    // After endStroke and before the next stroke: true when the stroke's dabs were painted and
+    // none of them reached a texel. Waits for the GPU's answer; with the context current.
+    bool strokeReachedNothing();
 
     // The viewport's recorded marks, applied once per paint before render().
     void applyDirtyMarks(const FrameDirtyMarks& marks);
