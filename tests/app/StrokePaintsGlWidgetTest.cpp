@@ -2,6 +2,7 @@
 // changes the layer pixels it crossed, on a mesh wound either way and after the window replaced its
 // project with one of another mesh; a stroke that reaches no texel says so once.
 #include "AppTestSupport.h"
+#include "WindowPaintFixtures.h"
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
@@ -36,6 +37,18 @@ int paintedTexels(const QImage& image)
     return count;
 }
 
+int greenTexels(const QImage& image)
+{
+    const QImage c = image.convertToFormat(QImage::Format_RGBA8888);
+    int count = 0;
+    for (int y = 0; y < c.height(); ++y) {
+        const uchar* row = c.constScanLine(y);
+        for (int x = 0; x < c.width(); ++x)
+            count += row[4 * x + 1] > 128 && row[4 * x] < 64 && row[4 * x + 3] > 128 ? 1 : 0;
+    }
+    return count;
+}
+
 class StrokePaintsGlWidgetTest : public test::MainWindowFixture
 {
 protected:
@@ -59,6 +72,25 @@ protected:
         TextureSet& front = project->textureSets[std::size_t(set)];
         front.activeChannelIndex = test::channelOf(front, ChannelKind::BaseColor);
         return set;
+    }
+
+    // A stroke across the box's front face at height `y` as a hand makes it: a frame runs after the
+    // press and after each move.
+    void strokeWithFrames(float y)
+    {
+        const QPointF from = worldToScreen(&view(), QVector3D(-0.6f, y, 1.0f));
+        const QPointF to = worldToScreen(&view(), QVector3D(0.6f, y, 1.0f));
+        window->currentProject()->brush.sizePixels = float((to - from).manhattanLength() / 1.2 * 0.15);
+        const std::size_t steps = window->currentProject()->undoStack.undoCommands.size();
+        test::sendMouse(&view(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        frame();
+        for (int i = 1; i <= 10; ++i) {
+            test::sendMouse(&view(), QEvent::MouseMove, from + (to - from) * (i / 10.0), Qt::NoButton, Qt::LeftButton);
+            frame();
+        }
+        test::sendMouse(&view(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        EXPECT_TRUE(settle());
+        EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps + 1);
     }
 
     // File › Open of `file`, discarding the open project's changes at the prompt.
@@ -97,36 +129,48 @@ TEST_F(StrokePaintsGlWidgetTest, StrokesPaintMeshesWoundEitherWay)
 
 TEST_F(StrokePaintsGlWidgetTest, StrokesPaintAfterOpenReplacedAProjectOfAnotherMesh)
 {
-    // A saved project of the two-material box, painted once.
-    const int boxSet = paintTwoMaterialCube();
-    ASSERT_GE(boxSet, 0);
-    ASSERT_GT(paintedTexels(layerPaint(boxSet)), 0);
+    // A saved project of the two-material box, never painted.
+    const QString boxMesh = path("box.obj");
+    ASSERT_TRUE(test::writeBytes(boxMesh, test::meshObj(*test::makeTwoMaterialCube())));
+    test::newProjectThroughDialog(*window, boxMesh);
+    ASSERT_TRUE(drained());
+    const int front = useFrontSet();
+    ASSERT_GE(front, 0);
+    ASSERT_TRUE(settle());
     const QString box = path("box.tsl");
     throughFileDialog([&] { window->onSaveProjectAs(); }, box);
     ASSERT_TRUE(QFileInfo(box).isFile());
 
     // New from another mesh, then Open of the box project, discarding the new one.
     const QString duck = path("duck.obj");
-    ASSERT_TRUE(test::writeBytes(duck, test::meshObj(*test::makeUvSphere(0.8f, 32, 16))));
+    ASSERT_TRUE(test::writeBytes(duck, test::meshObj(*test::makeUvSphere(80.0f, 32, 16))));
+    test::SettingsSandbox::setValue(QStringLiteral("newproject/lastResolution"), 512);
     test::newProjectThroughDialog(*window, duck);
     ASSERT_TRUE(drained());
     ASSERT_TRUE(settle());
     openDiscarding(box);
     ASSERT_TRUE(drained());
+
+    // Straight away, as a hand would, three strokes across the front face, whose set the project
+    // keeps active.
+    const int set = window->currentProject()->activeTextureSetIndex;
+    ASSERT_EQ(set, front);
+    window->currentProject()->brush = Brush{};
+    window->currentProject()->brush.color = {0.0f, 1.0f, 0.0f, 1.0f};
+    view().camera().setYawPitch(0.0f, 0.0f);
+    const float heights[] = {0.5f, -0.2f, -0.6f};
+    for (const float y : heights)
+        strokeWithFrames(y);
     ASSERT_TRUE(settle());
 
-    const int set = useFrontSet();
-    ASSERT_GE(set, 0);
-    ASSERT_TRUE(hardBrushHeadOn({0.0f, 1.0f, 0.0f, 1.0f}));
-
-    // Each stroke across the front face is one step and paints more texels.
-    int before = paintedTexels(layerPaint(set));
-    for (const float y : {0.5f, -0.2f, -0.6f}) {
-        strokeAcrossCubeFront(y);
-        const int after = paintedTexels(layerPaint(set));
-        EXPECT_GT(after, before) << "the stroke at height " << y << " changed no texel";
-        before = after;
+    // Each shows in the view and lies in the layer: green where it crossed.
+    const QImage shown = view().grabFramebuffer();
+    for (const float y : heights) {
+        const QPointF middle = worldToScreen(&view(), QVector3D(0.0f, y, 1.0f)) * shown.devicePixelRatio();
+        const QRgb pixel = shown.pixel(middle.toPoint());
+        EXPECT_GT(qGreen(pixel), 2 * qRed(pixel) + 10) << "the view shows no paint of the stroke at height " << y;
     }
+    EXPECT_GT(greenTexels(layerPaint(set)), 3 * 40);
 }
 
 TEST_F(StrokePaintsGlWidgetTest, AStrokeThatReachesNoTexelSaysSoOnce)
