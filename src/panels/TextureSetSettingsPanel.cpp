@@ -9,6 +9,7 @@
 #include "model/TextureSet.h"
 #include "panels/MeshMapSlotRows.h"
 #include "panels/PanelContext.h"
+#include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
@@ -361,10 +362,7 @@ void TextureSetSettingsPanel::refresh()
         rows->addStretch(1);
         return;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = new ColumnScrollArea;
     scroll->setWidget(buildContent(project->activeTextureSetIndex, *set));
     rows->addWidget(scroll, 1);
 }
@@ -561,6 +559,7 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     remove->setObjectName(QStringLiteral("removeChannel"));
     remove->setText(QStringLiteral("✕"));
     remove->setFixedSize(18, 18);
+    remove->setProperty("glyph", true);
     remove->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 1px solid transparent; "
                                          "color: #888; border-radius: 2px; }QToolButton:hover:enabled { background: "
                                          "#383838; color: #ddd; border-color: #505050; }QToolButton:disabled { "

@@ -3,6 +3,8 @@
 #include "link/GodotAddonInstaller.h"
 #include "link/LiveLinkManager.h"
 #include "model/Project.h"
+#include "panels/kit/ColumnScrollArea.h"
+#include "panels/kit/FieldWidth.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -138,9 +139,7 @@ void TessalinkWindow::say(QMessageBox::Icon icon, const QString& text)
 
 QWidget* TessalinkWindow::makeScrollTab(QVBoxLayout*& layout)
 {
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = new ColumnScrollArea;
     auto* page = new QWidget;
     layout = new QVBoxLayout(page);
     layout->setContentsMargins(5, 5, 5, 5);
@@ -393,6 +392,7 @@ QWidget* TessalinkWindow::buildClientsTab()
     ui.blenderVersionCombo = new QComboBox;
     ui.blenderVersionCombo->setMinimumWidth(80);
     ui.blenderAddonsEdit = new QLineEdit;
+    ui.blenderAddonsEdit->setMinimumWidth(fieldWidthFor(ui.blenderAddonsEdit, kFieldCharacters));
     auto* browseBlender = new QToolButton;
     browseBlender->setText(QStringLiteral("…"));
     browseBlender->setToolTip(tr("Choose the Blender addons folder"));
@@ -418,6 +418,7 @@ QWidget* TessalinkWindow::buildClientsTab()
     auto* godotLabel = new QLabel(tr("Godot:"));
     godotLabel->setMinimumWidth(70);
     ui.godotProjectEdit = new QLineEdit;
+    ui.godotProjectEdit->setMinimumWidth(fieldWidthFor(ui.godotProjectEdit, kFieldCharacters));
     ui.godotProjectEdit->setPlaceholderText(tr("Godot project folder (with project.godot)"));
     auto* browseGodot = new QToolButton;
     browseGodot->setText(QStringLiteral("…"));
