@@ -165,7 +165,8 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
     dropIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
     dropIndicator->hide();
 
-    setMinimumWidth(toolbar->minimumSizeHint().width());
+    // No minimum width of its own: the layout's holds the toolbar and the widest row, mask blocks
+    // included, and the rows' scroll area passes the rows' width on to the dock.
 
     auto* group = new QShortcut(QKeySequence(tr("Ctrl+G")), this, this, &LayersPanel::onAddFolder);
     group->setContext(Qt::WidgetWithChildrenShortcut);

@@ -149,7 +149,6 @@ QFrame* LayersPanel::buildSubStackBlock(const Layer& layer, int setIndex, EntryS
     headerRow->addWidget(title, 1);
     auto* add = new QToolButton;
     add->setText(QStringLiteral("+"));
-    add->setProperty("glyph", true);
     add->setToolTip(tr(look.addTip));
     add->setFixedSize(20, 20);
     add->setFocusPolicy(Qt::NoFocus);

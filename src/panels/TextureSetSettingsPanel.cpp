@@ -559,7 +559,6 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     remove->setObjectName(QStringLiteral("removeChannel"));
     remove->setText(QStringLiteral("✕"));
     remove->setFixedSize(18, 18);
-    remove->setProperty("glyph", true);
     remove->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 1px solid transparent; "
                                          "color: #888; border-radius: 2px; }QToolButton:hover:enabled { background: "
                                          "#383838; color: #ddd; border-color: #505050; }QToolButton:disabled { "

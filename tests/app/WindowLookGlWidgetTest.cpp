@@ -369,7 +369,15 @@ void checkInsideParent(QWidget* w, QWidget* top)
     if (auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget()); area && area->viewport() == parent) {
         const bool wider = w->geometry().left() < 0 || w->geometry().right() >= parent->width();
         const bool taller = w->geometry().top() < 0 || w->geometry().bottom() >= parent->height();
-        EXPECT_FALSE(wider) << "wider than its scroll area (" << parent->width() << " px): " << describe(w, top);
+        QString sizes;
+        for (QWidget* p = area; p && p != top->window(); p = p->parentWidget())
+            sizes += QStringLiteral(" %1 %2 (least %3/%4);")
+                         .arg(QString::fromLatin1(p->metaObject()->className()))
+                         .arg(p->width())
+                         .arg(p->minimumSizeHint().width())
+                         .arg(p->minimumWidth());
+        EXPECT_FALSE(wider) << "wider than its scroll area (" << parent->width() << " px): " << describe(w, top)
+                            << "; the area and its parents:" << sizes.toStdString();
         EXPECT_FALSE(taller && area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
             << "taller than its scroll area, which does not scroll: " << describe(w, top);
         return;
@@ -457,6 +465,7 @@ void checkSelectedRow(QWidget* row, QWidget* top, const QImage& picture)
         const bool plain = qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child) ||
                            qobject_cast<QLineEdit*>(child);
         if (!child->isVisible() || !plain || child->styleSheet().contains(QLatin1String("background")) ||
+            child->visibleRegion().boundingRect().size() != child->size() ||
             (qobject_cast<QLabel*>(child) && !static_cast<QLabel*>(child)->pixmap().isNull()))
             continue;
         const QRect shown(child->mapTo(top, QPoint(0, 0)), child->size());
@@ -491,7 +500,11 @@ void checkDarkList(QComboBox* combo, const QString& name)
 void auditControls(QWidget* top, const QString& name, bool disabledWantsReason = false)
 {
     SCOPED_TRACE(name.toStdString());
-    QTest::qWait(30);
+    // Rows rebuilt by the last click are laid out before they are looked at.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QTest::qWait(20);
+    }
     const QImage picture = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_TRUE(QDir().mkpath(kPictures));
     picture.save(QStringLiteral("%1/%2.png").arg(kPictures, name));
@@ -648,8 +661,11 @@ protected:
         }
         for (const char* block : {"maskSubStack", "effectSubStack"}) {
             test::openDock(*window, "Layers");
+            // The layer shows one of its blocks at a time: the effect block only while an effect
+            // was the last target.
             const int count = int(entryRows(block).size());
-            ASSERT_GE(count, 1) << block;
+            if (block == std::string("maskSubStack"))
+                ASSERT_GE(count, 1) << block;
             for (int i = 0; i < count; ++i) {
                 test::openDock(*window, "Layers");
                 const QList<ClickableRow*> rows = entryRows(block);

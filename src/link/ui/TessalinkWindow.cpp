@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tsln::link {
 
 namespace {
@@ -390,7 +392,6 @@ QWidget* TessalinkWindow::buildClientsTab()
     auto* blenderLabel = new QLabel(tr("Blender:"));
     blenderLabel->setMinimumWidth(70);
     ui.blenderVersionCombo = new QComboBox;
-    ui.blenderVersionCombo->setMinimumWidth(80);
     ui.blenderAddonsEdit = new QLineEdit;
     ui.blenderAddonsEdit->setMinimumWidth(fieldWidthFor(ui.blenderAddonsEdit, kFieldCharacters));
     auto* browseBlender = new QToolButton;
@@ -441,6 +442,10 @@ QWidget* TessalinkWindow::buildClientsTab()
         ui.blenderAddonsEdit->setText(blenderInstalls.front().addonsDir);
     else
         ui.blenderVersionCombo->addItem(tr("(none found — use …)"));
+    // At least 80 px, and as wide as its longest entry, the note shown when no install was found
+    // included.
+    ui.blenderVersionCombo->ensurePolished();
+    ui.blenderVersionCombo->setMinimumWidth(std::max(80, ui.blenderVersionCombo->sizeHint().width()));
 
     // After filling, so the first entry does not come through the change handler.
     connect(ui.blenderVersionCombo, &QComboBox::currentIndexChanged, this,
