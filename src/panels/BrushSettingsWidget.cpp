@@ -247,6 +247,7 @@ void BrushSettingsWidget::rebuild()
     alphaLayout->setColumnStretch(1, 1);
     column->addWidget(alpha);
     column->addStretch();
+    shareLabelColumn(this);
 }
 
 void BrushSettingsWidget::openColorPicker()

@@ -13,6 +13,7 @@
 #include "panels/PanelContext.h"
 #include "panels/PropertiesPanel.h"
 #include "panels/PanelEdits.h"
+#include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
@@ -148,9 +149,7 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
     QWidget* toolbar = buildToolbar();
     column->addWidget(toolbar);
 
-    auto* scroll = new QScrollArea(root);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = new ColumnScrollArea(root);
     // A click on a row leaves the keyboard focus where it was.
     scroll->setFocusPolicy(Qt::NoFocus);
     rowsHost = new QWidget;
@@ -166,7 +165,8 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
     dropIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
     dropIndicator->hide();
 
-    setMinimumWidth(toolbar->minimumSizeHint().width());
+    // No minimum width of its own: the layout's holds the toolbar and the widest row, mask blocks
+    // included, and the rows' scroll area passes the rows' width on to the dock.
 
     auto* group = new QShortcut(QKeySequence(tr("Ctrl+G")), this, this, &LayersPanel::onAddFolder);
     group->setContext(Qt::WidgetWithChildrenShortcut);

@@ -223,6 +223,7 @@ void MaskEntryEditor::rebuildBody()
     if (const MaskEntry* entry = targetEntry())
         buildPage(page, *entry);
     rootLayout->insertWidget(at, bodyWidget);
+    shareLabelColumn(this);
 }
 
 bool MaskEntryEditor::dragging() const

@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tsln {
@@ -45,12 +46,26 @@ QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth)
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(0);
     auto* text = new QLabel(label, row);
+    text->setObjectName(QStringLiteral("rowLabel"));
     text->setTextFormat(Qt::PlainText);
     text->setMinimumWidth(labelWidth);
     grid->addWidget(text, 0, 0);
     grid->addWidget(control, 0, 1);
     grid->setColumnStretch(1, 1);
     return row;
+}
+
+void shareLabelColumn(QWidget* section)
+{
+    const QList<QLabel*> labels = section->findChildren<QLabel*>(QStringLiteral("rowLabel"));
+    int widest = 0;
+    for (QLabel* label : labels) {
+        // The width the label's text takes in the font the style sheets give it.
+        label->ensurePolished();
+        widest = std::max({widest, label->minimumWidth(), label->sizeHint().width()});
+    }
+    for (QLabel* label : labels)
+        label->setMinimumWidth(widest);
 }
 
 QLabel* makeSectionTitle(const QString& text)

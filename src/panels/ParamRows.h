@@ -42,6 +42,9 @@ const ParamField<detail::RecordOf<Member>>& tableRow()
 // A labelled row of a panel: the label, at least `labelWidth` pixels wide, in column 0 of a grid and
 // the control in column 1, which stretches.
 QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth);
+// One label column for the labelled rows under `section`: every row label becomes as wide as the
+// widest, so the controls line up and no label is cut to the others' width.
+void shareLabelColumn(QWidget* section);
 // A section title of a panel (object name "sectionTitle", which the style sheet dresses).
 QLabel* makeSectionTitle(const QString& text);
 // A word-wrapping note under a panel's controls (object name "noteLabel").

@@ -6,6 +6,7 @@
 #include "panels/FillLayerEditor.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PanelContext.h"
+#include "panels/kit/ColumnScrollArea.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -68,10 +69,7 @@ PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
 
 QScrollArea* PropertiesPanel::scrolled(QWidget* editor)
 {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* area = new ColumnScrollArea;
     area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     area->setWidget(editor);
     return area;

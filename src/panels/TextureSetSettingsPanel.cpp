@@ -9,6 +9,7 @@
 #include "model/TextureSet.h"
 #include "panels/MeshMapSlotRows.h"
 #include "panels/PanelContext.h"
+#include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
@@ -361,10 +362,7 @@ void TextureSetSettingsPanel::refresh()
         rows->addStretch(1);
         return;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = new ColumnScrollArea;
     scroll->setWidget(buildContent(project->activeTextureSetIndex, *set));
     rows->addWidget(scroll, 1);
 }

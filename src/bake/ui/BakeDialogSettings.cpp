@@ -8,6 +8,8 @@
 #include "commands/MeshMapSettingCommands.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
+#include "panels/kit/ColumnScrollArea.h"
+#include "panels/kit/FieldWidth.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/BakeSettings.h"
 #include "viewport/Viewport3D.h"
@@ -100,11 +102,8 @@ QComboBox* switchCombo(const char* name, const QString& off, const QString& on, 
 
 QScrollArea* scrollPage(QWidget* body)
 {
-    auto* area = new QScrollArea;
+    auto* area = new ColumnScrollArea;
     area->setWidget(body);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     return area;
 }
@@ -166,7 +165,9 @@ QWidget* BakeDialog::buildMiddlePane()
 {
     auto* pane = new QWidget;
     pane->setStyleSheet(QStringLiteral("background: #252525;"));
-    pane->setFixedWidth(360);
+    // 360 px, or as wide as the widest settings page: a page is never cut at the pane's edge.
+    pane->setMinimumWidth(360);
+    pane->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -213,6 +214,7 @@ QWidget* BakeDialog::buildCommonBody()
     highPolyPathEdit->setPlaceholderText(tr("(none — self-bake)"));
     highPolyPathEdit->setStyleSheet(QStringLiteral("QLineEdit { background: #1e1e1e; color: #d0d0d0; border: 1px solid "
                                                    "#353535;  padding: 3px 6px; border-radius: 2px; font-size: 10px; }"));
+    highPolyPathEdit->setMinimumWidth(fieldWidthFor(highPolyPathEdit, kFieldCharacters));
     if (project && !project->highPolyPath.empty())
         highPolyPathEdit->setText(QString::fromStdString(project->highPolyPath));
     auto* browse = new QPushButton(tr("Browse"));
@@ -220,6 +222,7 @@ QWidget* BakeDialog::buildCommonBody()
     auto* clear = new QPushButton(QStringLiteral("×"));
     clear->setObjectName(QStringLiteral("highPolyClear"));
     clear->setFixedWidth(24);
+    clear->setProperty("glyph", true);
     clear->setToolTip(tr("Clear high-poly assignment"));
     highLayout->addWidget(highPolyPathEdit, 1);
     highLayout->addWidget(browse);
@@ -342,6 +345,7 @@ QWidget* BakeDialog::buildNormalBody()
     auto* space = new QComboBox;
     space->addItem(tr("Tangent"));
     space->setEnabled(false);
+    space->setToolTip(tr("Object / world-space normal lands in v0.5+."));
     form->addRow(rowLabel(tr("Space")), space);
 
     auto* convention = new QComboBox;
@@ -357,12 +361,14 @@ QWidget* BakeDialog::buildNormalBody()
     auto* tangents = new QComboBox;
     tangents->addItem(tr("Per-corner tangents (from the mesh import)"));
     tangents->setEnabled(false);
+    tangents->setToolTip(tr("The tangents come from the mesh import; no other generator is offered yet."));
     form->addRow(rowLabel(tr("Tangent generator")), tangents);
 
     auto* depth = new QComboBox;
     depth->addItem(tr("8-bit"));
     depth->addItem(tr("16-bit"));
     depth->setEnabled(false);
+    depth->setToolTip(tr("The Normal map is baked at 8 bits per channel; 16-bit baking is not offered yet."));
     form->addRow(rowLabel(tr("Bit depth")), depth);
     form->addRow(noteLabel(tr("Cage offset is in the Common section above. Without a high-poly assigned, the Normal "
                               "map is baked from the low-poly surface and comes out flat.")));
@@ -387,6 +393,7 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
         auto* distribution = new QComboBox;
         distribution->addItem(tr("Cosine-weighted Hammersley (default)"));
         distribution->setEnabled(false);
+        distribution->setToolTip(tr("Rays are spread by this distribution only; no other is offered yet."));
         form->addRow(rowLabel(tr("Distribution")), distribution);
     }
     auto floatSlider = [&](const char* field, double minimum, double maximum, const char* format,

@@ -318,6 +318,7 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     remove->setObjectName(QStringLiteral("removeOutputBtn"));
     remove->setAutoDefault(false);
     remove->setFixedWidth(22);
+    remove->setProperty("glyph", true);
     remove->setToolTip(tr("Remove this output"));
     first->addWidget(include);
     first->addWidget(stem, 1);

@@ -3,6 +3,8 @@
 #include "link/GodotAddonInstaller.h"
 #include "link/LiveLinkManager.h"
 #include "model/Project.h"
+#include "panels/kit/ColumnScrollArea.h"
+#include "panels/kit/FieldWidth.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,11 +16,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tsln::link {
 
@@ -138,9 +141,7 @@ void TessalinkWindow::say(QMessageBox::Icon icon, const QString& text)
 
 QWidget* TessalinkWindow::makeScrollTab(QVBoxLayout*& layout)
 {
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = new ColumnScrollArea;
     auto* page = new QWidget;
     layout = new QVBoxLayout(page);
     layout->setContentsMargins(5, 5, 5, 5);
@@ -391,8 +392,8 @@ QWidget* TessalinkWindow::buildClientsTab()
     auto* blenderLabel = new QLabel(tr("Blender:"));
     blenderLabel->setMinimumWidth(70);
     ui.blenderVersionCombo = new QComboBox;
-    ui.blenderVersionCombo->setMinimumWidth(80);
     ui.blenderAddonsEdit = new QLineEdit;
+    ui.blenderAddonsEdit->setMinimumWidth(fieldWidthFor(ui.blenderAddonsEdit, kFieldCharacters));
     auto* browseBlender = new QToolButton;
     browseBlender->setText(QStringLiteral("…"));
     browseBlender->setToolTip(tr("Choose the Blender addons folder"));
@@ -418,6 +419,7 @@ QWidget* TessalinkWindow::buildClientsTab()
     auto* godotLabel = new QLabel(tr("Godot:"));
     godotLabel->setMinimumWidth(70);
     ui.godotProjectEdit = new QLineEdit;
+    ui.godotProjectEdit->setMinimumWidth(fieldWidthFor(ui.godotProjectEdit, kFieldCharacters));
     ui.godotProjectEdit->setPlaceholderText(tr("Godot project folder (with project.godot)"));
     auto* browseGodot = new QToolButton;
     browseGodot->setText(QStringLiteral("…"));
@@ -440,6 +442,10 @@ QWidget* TessalinkWindow::buildClientsTab()
         ui.blenderAddonsEdit->setText(blenderInstalls.front().addonsDir);
     else
         ui.blenderVersionCombo->addItem(tr("(none found — use …)"));
+    // At least 80 px, and as wide as its longest entry, the note shown when no install was found
+    // included.
+    ui.blenderVersionCombo->ensurePolished();
+    ui.blenderVersionCombo->setMinimumWidth(std::max(80, ui.blenderVersionCombo->sizeHint().width()));
 
     // After filling, so the first entry does not come through the change handler.
     connect(ui.blenderVersionCombo, &QComboBox::currentIndexChanged, this,

@@ -1,5 +1,6 @@
 #include "ShelfPage.h"
 
+#include "panels/kit/ColumnScrollArea.h"
 #include "shelf/AssetLibrary.h"
 
 #include <QDateTime>
@@ -16,10 +17,8 @@ QVBoxLayout* makeScrollingShelfPage(QWidget* page, const QString& scrollName, co
     page->setObjectName(QStringLiteral("panelBg"));
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(page);
+    auto* scroll = new ColumnScrollArea(page);
     scroll->setObjectName(scrollName);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumHeight(1);
     pageLayout->addWidget(scroll);
     auto* inner = new QWidget;
