@@ -151,11 +151,21 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
             ++it;
             continue;
         }
-        if (setAt(*project, set)) {
-            dilateComposites(*project, set, it->second);
-            composited.push_back(set);
+        if (!setAt(*project, set)) {
+            it = m_pendingDilation.erase(it);
+            continue;
         }
-        it = m_pendingDilation.erase(it);
+        // A set whose G-buffer or textures are not there yet keeps its request for the next episode;
+        // its mipmaps follow the composite now and the dilation later.
+        const bool dilated = dilateComposites(*project, set, it->second);
+        if (dilated || !it->second.mipmapsMade)
+            composited.push_back(set);
+        if (dilated) {
+            it = m_pendingDilation.erase(it);
+        } else {
+            it->second.mipmapsMade = true;
+            ++it;
+        }
     }
     if (!stroke) {
         std::set<int> maskSets(composited.begin(), composited.end());
@@ -274,9 +284,7 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         m_belowCacheValid[setIndex] = true;
         m_belowCacheSplit[setIndex] = splitKey;
     }
-    PendingDilation& pending = m_pendingDilation[setIndex];
-    pending.full = true;
-    pending.tiles.clear();
+    m_pendingDilation[setIndex] = PendingDilation{true, {}, false};
 }
 
 void CompositeCoordinator::strokeComposite(const FrameState& frame, const Project& project)
@@ -291,6 +299,7 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         m_belowCacheValid[setIndex] = false;
     const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), ctx.inputs.resolution);
     PendingDilation& pending = m_pendingDilation[setIndex];
+    pending.mipmapsMade = false;
     if (!pending.full)
         for (const tiles::TileKey& key : frame.dirtyTiles.tiles())
             pending.tiles.insert({key.x, key.y});
@@ -346,12 +355,12 @@ bool CompositeCoordinator::dilationInputs(const Project& project, int setIndex, 
     return true;
 }
 
-void CompositeCoordinator::dilateComposites(const Project& project, int setIndex, const PendingDilation& pending)
+bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex, const PendingDilation& pending)
 {
     GBufferView view;
     GutterMaps::Held held;
     if (!dilationInputs(project, setIndex, view, held))
-        return;
+        return false;
     const int res = view.resolution;
     const std::vector<std::pair<int, int>> tiles(pending.tiles.begin(), pending.tiles.end());
     const size_t channels = setAt(project, setIndex)->channels.size();
@@ -373,6 +382,7 @@ void CompositeCoordinator::dilateComposites(const Project& project, int setIndex
                                                   DilationRenderer::JfaResolveFormat::Rgba8, tiles);
         }
     }
+    return true;
 }
 
 void CompositeCoordinator::dilateChangedMasks(const Project& project, int setIndex)

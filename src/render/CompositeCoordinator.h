@@ -123,9 +123,11 @@ private:
     {
         bool full = false;
         std::set<std::pair<int, int>> tiles;
+        bool mipmapsMade = false; // made once, while the dilation waits for the set's G-buffer
     };
-    // The composites of a set, or their pending tiles, through its gutter map.
-    void dilateComposites(const Project& project, int setIndex, const PendingDilation& pending);
+    // The composites of a set, or their pending tiles, through its gutter map; false when the set
+    // has no G-buffer or its textures are of another size.
+    bool dilateComposites(const Project& project, int setIndex, const PendingDilation& pending);
     // The set's layer masks whose change stamp moved since their last dilation.
     void dilateChangedMasks(const Project& project, int setIndex);
     // The G-buffer of a set whose textures match its resolution; invalid otherwise.

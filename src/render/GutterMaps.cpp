@@ -36,6 +36,12 @@ GutterMaps::Held GutterMaps::mapFor(int set, const std::shared_ptr<const Mesh>& 
     return {&stored.map, stored.serial};
 }
 
+const DilationRenderer::GutterMap* GutterMaps::find(int set) const
+{
+    const auto it = m_maps.find(set);
+    return it == m_maps.end() ? nullptr : &it->second.map;
+}
+
 void GutterMaps::prune(const std::vector<int>& cachedSets, const std::shared_ptr<const Mesh>& mesh)
 {
     for (auto it = m_maps.begin(); it != m_maps.end();) {

@@ -47,6 +47,8 @@ public:
     void releaseAll();
 
     bool holds(int set) const { return m_maps.count(set) != 0; }
+    // The set's current map without building one; null when there is none.
+    const DilationRenderer::GutterMap* find(int set) const;
     size_t count() const { return m_maps.size(); }
 
 private:
