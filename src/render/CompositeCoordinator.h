@@ -89,6 +89,12 @@ public:
     // While a stroke runs, the stroke's own tiles get only the gutter band beside their islands (see
     // dilateStrokeTiles) and masks wait for the stroke's end.
     void runDilation(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // The gutter map of a set for the current mesh, built from `view` (the set's G-buffer) when
+    // missing; null without a mesh or when it cannot be built. Valid until the next dilation or call.
+    const DilationRenderer::GutterMap* gutterMapFor(int set, const GBufferView& view)
+    {
+        return m_gutterMaps.mapFor(set, m_mesh, view).map;
+    }
     // Frees every gutter map; with the GL context current (the renderer's shutdown).
     void releaseGutterMaps() { m_gutterMaps.releaseAll(); }
     const GutterMaps& gutterMaps() const { return m_gutterMaps; }

@@ -14,14 +14,15 @@ namespace {
 
 using computepass::bindImage;
 
-struct ResolveProgram {
+// A program that works on the dilated texture, with the image format it binds that texture in.
+struct FormatProgram {
     const char* path;
     const char* label;
     GLenum imageFormat;
 };
 
 // Indexed by JfaResolveFormat.
-constexpr ResolveProgram kResolvePrograms[4] = {
+constexpr FormatProgram kResolvePrograms[4] = {
     {":/shaders/dilate_jfa_resolve.comp", "jfa_resolve", GL_RGBA8},
     {":/shaders/dilate_jfa_resolve_rgba16f.comp", "jfa_resolve_rgba16f", GL_RGBA16F},
     {":/shaders/dilate_jfa_resolve_r16.comp", "jfa_resolve_r16", GL_R16},
@@ -29,12 +30,7 @@ constexpr ResolveProgram kResolvePrograms[4] = {
 };
 
 // Indexed by the gather program slot: RGBA8, R8.
-struct GatherProgram {
-    const char* path;
-    const char* label;
-    GLenum imageFormat;
-};
-constexpr GatherProgram kGatherPrograms[2] = {
+constexpr FormatProgram kGatherPrograms[2] = {
     {":/shaders/dilate_gather.comp", "dilate_gather", GL_RGBA8},
     {":/shaders/dilate_gather_r8.comp", "dilate_gather_r8", GL_R8},
 };

@@ -87,6 +87,21 @@ protected:
         return out;
     }
 
+    // A stroke on set 0's active layer: random paint in every channel inside the tiles, and the frame
+    // that composites them.
+    FrameState strokeOver(const std::vector<tiles::TileKey>& painted, TestRng& rng)
+    {
+        const int n = m_cpu[0].size;
+        FrameState stroke;
+        for (const tiles::TileKey& t : painted) {
+            for (int c = 0; c < test::kChannels; ++c)
+                uploadPaint(0, m_active[0], c, rng,
+                            {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
+            stroke.dirtyTiles.markDirty(t);
+        }
+        return stroke;
+    }
+
     std::shared_ptr<Mesh> m_mesh;
     std::vector<uint32_t> m_active;
 };
@@ -109,14 +124,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
     }
 
     TestRng rng(3);
-    const std::vector<tiles::TileKey> painted = {{1, 0}, {0, 1}};
-    for (const tiles::TileKey& t : painted)
-        for (int c = 0; c < test::kChannels; ++c)
-            uploadPaint(0, m_active[0], c, rng,
-                        {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
-    FrameState stroke;
-    for (const tiles::TileKey& t : painted)
-        stroke.dirtyTiles.markDirty(t);
+    FrameState stroke = strokeOver({{1, 0}, {0, 1}}, rng);
     episode(stroke);
 
     std::vector<std::vector<uint8_t>> during;
@@ -316,14 +324,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, AStrokesTilesAreDilatedAsTheWholeCanvas
     const GLuint mapName = m_coordinator.gutterMaps().find(0)->map;
 
     TestRng rng(5);
-    const std::vector<tiles::TileKey> painted = {{1, 0}, {0, 1}};
-    for (const tiles::TileKey& t : painted)
-        for (int c = 0; c < test::kChannels; ++c)
-            uploadPaint(0, m_active[0], c, rng,
-                        {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
-    FrameState stroke;
-    for (const tiles::TileKey& t : painted)
-        stroke.dirtyTiles.markDirty(t);
+    FrameState stroke = strokeOver({{1, 0}, {0, 1}}, rng);
     episode(stroke);
 
     // The oracle: the flood and rim completion of a copy of what the tiles left.
