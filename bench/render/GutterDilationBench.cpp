@@ -1,7 +1,9 @@
-// Work that every stroke end pays per composite and per layer mask: the jump-flood dilation of an RGBA8
-// texture at 2048 and 4096, the rim completion and one composite pass at the same sizes, each finished
-// on the GPU, against one glCopyImageSubData of the same texture (the floor of any pass that touches
-// every texel). Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GutterDilation
+// The gutter dilation of an RGBA8 composite at 1024 and 4096, each finished on the GPU, against one
+// glCopyImageSubData of the same texture (the floor of any pass that touches every texel): the
+// gather through the set's gutter map over the whole canvas (what a full composite pays per composite
+// and per changed mask) and over the tiles of a stroke (what a stroke's end pays), beside the jump flood
+// and the rim completion it replaces, the one-off build of the map, and one composite pass.
+// Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GutterDilation
 #include "render/CompositeRenderer.h"
 #include "render/DilationRenderer.h"
 
@@ -75,6 +77,21 @@ Textures& texturesOf(int size)
     return *slot;
 }
 
+DilationRenderer& dilation();
+
+// The gutter map of a size, built once outside the timing (tiles of 256 texels, as the composites').
+const DilationRenderer::GutterMap& gutterMapOf(int size)
+{
+    static std::map<int, DilationRenderer::GutterMap> maps;
+    DilationRenderer::GutterMap& map = maps[size];
+    if (!map.valid()) {
+        Textures& t = texturesOf(size);
+        dilation().buildGutterMap(t.uvMask, t.conservative, size, 256, map);
+        g_gl->glFinish();
+    }
+    return map;
+}
+
 DilationRenderer& dilation()
 {
     static DilationRenderer* renderer = [] {
@@ -117,6 +134,45 @@ void BM_RimComplete(benchmark::State& state)
     }
 }
 
+void BM_GatherFull(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    const DilationRenderer::GutterMap& map = gutterMapOf(n);
+    for (auto _ : state) {
+        dilation().dispatchGutterGather(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
+                                        DilationRenderer::JfaResolveFormat::Rgba8);
+        g_gl->glFinish();
+    }
+}
+
+// A stroke across two neighbouring 256-texel tiles near the middle of the canvas.
+void BM_GatherStrokeTiles(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    const DilationRenderer::GutterMap& map = gutterMapOf(n);
+    const int middle = n / 512;
+    const std::vector<std::pair<int, int>> tiles = {{middle, middle}, {middle + 1, middle}};
+    for (auto _ : state) {
+        dilation().dispatchGutterGatherTiles(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
+                                             DilationRenderer::JfaResolveFormat::Rgba8, tiles);
+        g_gl->glFinish();
+    }
+}
+
+void BM_GutterMapBuild(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    for (auto _ : state) {
+        DilationRenderer::GutterMap map;
+        dilation().buildGutterMap(t.uvMask, t.conservative, n, 256, map);
+        g_gl->glFinish();
+        dilation().releaseGutterMap(map);
+    }
+}
+
 void BM_CompositePass(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -144,21 +200,30 @@ void BM_CopyReference(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Jfa)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RimComplete)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompositePass)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyReference)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatherFull)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatherStrokeTiles)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Jfa)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RimComplete)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GutterMapBuild)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CompositePass)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyReference)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     return tsln::bench::runGlBenchmarks("GutterDilationBench", argc, argv, g_gl, {
-        {"BM_Jfa/2048", "BM_CopyReference/2048", "jump-flood dilation at 2048"},
+        {"BM_GatherFull/1024", "BM_CopyReference/1024", "full-canvas gather at 1024 (goal <= 5x)"},
+        {"BM_GatherFull/4096", "BM_CopyReference/4096", "full-canvas gather at 4096 (goal <= 5x)"},
+        {"BM_GatherStrokeTiles/1024", "BM_CopyReference/1024", "stroke-tile gather at 1024"},
+        {"BM_GatherStrokeTiles/4096", "BM_CopyReference/4096", "stroke-tile gather at 4096"},
+        {"BM_Jfa/1024", "BM_CopyReference/1024", "jump-flood dilation at 1024"},
         {"BM_Jfa/4096", "BM_CopyReference/4096", "jump-flood dilation at 4096"},
-        {"BM_RimComplete/2048", "BM_CopyReference/2048", "rim completion at 2048"},
+        {"BM_RimComplete/1024", "BM_CopyReference/1024", "rim completion at 1024"},
         {"BM_RimComplete/4096", "BM_CopyReference/4096", "rim completion at 4096"},
-        {"BM_CompositePass/2048", "BM_CopyReference/2048", "one composite pass at 2048"},
+        {"BM_GutterMapBuild/1024", "BM_CopyReference/1024", "gutter map build (once per set) at 1024"},
+        {"BM_GutterMapBuild/4096", "BM_CopyReference/4096", "gutter map build (once per set) at 4096"},
+        {"BM_CompositePass/1024", "BM_CopyReference/1024", "one composite pass at 1024"},
         {"BM_CompositePass/4096", "BM_CopyReference/4096", "one composite pass at 4096"},
     });
 }

@@ -2,6 +2,7 @@
 // - at 1024 x 1024 on a UV sphere, the colour gather at 3, 16 and 64 local texels against a plain
 //   copy of the texture and against the separable UV-space blur of the same sigma;
 // - at 2048 x 2048, a six-entry mask stack (generators, Levels, UV blur) against six R8 copies;
+//   each of its entries alone (a one-entry stack) against the same copies, to show where its time goes;
 //   a surface Blur's first evaluation against its cached re-evaluation at radii 1, 8, 32 and 64
 //   (radii past the gather bound take the UV blur, so both figures stay close there);
 //   an effect stack (Levels, HSL, Kuwahara of radius 8) against an RGBA8 copy.
@@ -202,13 +203,25 @@ void BM_SixR8Copies(benchmark::State& s)
         kStackSize);
 }
 
-void BM_SixEntryStack(benchmark::State& s)
+std::vector<MaskEntry> sixEntries()
 {
     MaskEntry blur = makeMaskFilterEntry(FilterType::Blur);
     std::get<FilterBlurParams>(blur.params).radiusPx = 16.0f; // past the gather bound at 2048: the UV blur
-    setStack({makeMaskGeneratorEntry(GeneratorType::CurvatureWear), makeMaskGeneratorEntry(GeneratorType::AOCavity),
-              makeMaskGeneratorEntry(GeneratorType::Slope), makeMaskGeneratorEntry(GeneratorType::Position),
-              makeMaskFilterEntry(FilterType::Levels), blur});
+    return {makeMaskGeneratorEntry(GeneratorType::CurvatureWear), makeMaskGeneratorEntry(GeneratorType::AOCavity),
+            makeMaskGeneratorEntry(GeneratorType::Slope), makeMaskGeneratorEntry(GeneratorType::Position),
+            makeMaskFilterEntry(FilterType::Levels), blur};
+}
+
+void BM_SixEntryStack(benchmark::State& s)
+{
+    setStack(sixEntries());
+    timePasses(s, evaluate, kStackSize);
+}
+
+// One entry of the six alone, by its index in the stack.
+void BM_StackEntry(benchmark::State& s)
+{
+    setStack({sixEntries()[size_t(s.range(0))]});
     timePasses(s, evaluate, kStackSize);
 }
 
@@ -260,6 +273,7 @@ BENCHMARK(BM_Gather)->Arg(3)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_UvBlur)->Arg(3)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SixR8Copies)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixEntryStack)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StackEntry)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SurfaceBlurFirst)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SurfaceBlurCached)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CopyRgba8)->Unit(benchmark::kMillisecond);
@@ -366,6 +380,12 @@ int main(int argc, char** argv)
         {"BM_Gather/16", "BM_UvBlur/16", "gather r=16 vs UV blur"},
         {"BM_Gather/64", "BM_UvBlur/64", "gather r=64 vs UV blur"},
         {"BM_SixEntryStack", "BM_SixR8Copies", "six-entry stack vs six copies"},
+        {"BM_StackEntry/0", "BM_SixR8Copies", "  Curvature Wear alone vs six copies"},
+        {"BM_StackEntry/1", "BM_SixR8Copies", "  AO Cavity alone vs six copies"},
+        {"BM_StackEntry/2", "BM_SixR8Copies", "  Slope alone vs six copies"},
+        {"BM_StackEntry/3", "BM_SixR8Copies", "  Position alone vs six copies"},
+        {"BM_StackEntry/4", "BM_SixR8Copies", "  Levels alone vs six copies"},
+        {"BM_StackEntry/5", "BM_SixR8Copies", "  UV Blur r=16 alone vs six copies"},
         {"BM_SurfaceBlurFirst/1", "BM_SurfaceBlurCached/1", "surface blur 1: first vs cached"},
         {"BM_SurfaceBlurFirst/8", "BM_SurfaceBlurCached/8", "surface blur 8: first vs cached"},
         {"BM_SurfaceBlurFirst/32", "BM_SurfaceBlurCached/32", "surface blur 32: first vs cached"},

@@ -35,7 +35,8 @@ CompositeCoordinator::CompositeCoordinator(QOpenGLFunctions_4_5_Core* gl, Compos
                                            DilationRenderer* dilation, GBufferBuilder* gbuffers,
                                            LayerTextures* textures, MaskRenderer* masks, ImageLibrary* images)
     : m_gl(gl), m_composite(composite), m_dilation(dilation), m_gbuffers(gbuffers), m_textures(textures),
-      m_masks(masks), m_images(images), m_layers(gl, composite, textures, masks, images)
+      m_masks(masks), m_images(images), m_gutterMaps(dilation, kTileSize),
+      m_layers(gl, composite, textures, masks, images)
 {
 }
 
@@ -127,7 +128,6 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
         if (set == active || !setAt(*project, set))
             continue;
         fullComposite(frame, *project, set);
-        m_awaitingDilation.insert(set);
     }
     strokeComposite(frame, *project);
 }
@@ -137,28 +137,50 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
 {
     if (!project)
         return;
+    if (m_gbuffers)
+        m_gutterMaps.prune(m_gbuffers->cachedSets(), m_mesh);
     const bool stroke = !frame.dirtyTiles.empty();
     if (stroke)
         dilateStrokeTiles(frame, *project);
-    std::set<int> sets = m_awaitingDilation;
-    m_awaitingDilation.clear();
-    if (stroke && sets.empty())
-        return;
+    // The stroke's own tiles wait for its end: until then they change every frame.
+    const int active = project->activeTextureSetIndex;
+    std::vector<int> composited;
+    for (auto it = m_pendingDilation.begin(); it != m_pendingDilation.end();) {
+        const int set = it->first;
+        if (stroke && set == active && !it->second.full) {
+            ++it;
+            continue;
+        }
+        if (!setAt(*project, set)) {
+            it = m_pendingDilation.erase(it);
+            continue;
+        }
+        // A set whose G-buffer or textures are not there yet keeps its request for the next episode;
+        // its mipmaps follow the composite now and the dilation later.
+        const bool dilated = dilateComposites(*project, set, it->second);
+        if (dilated || !it->second.mipmapsMade)
+            composited.push_back(set);
+        if (dilated) {
+            it = m_pendingDilation.erase(it);
+        } else {
+            it->second.mipmapsMade = true;
+            ++it;
+        }
+    }
     if (!stroke) {
+        std::set<int> maskSets(composited.begin(), composited.end());
         const std::vector<int> named = namedSets(frame.dirtySets, *project);
-        sets.insert(named.begin(), named.end());
+        maskSets.insert(named.begin(), named.end());
+        for (int set : maskSets)
+            dilateChangedMasks(*project, set);
     }
-    for (int set : sets)
-        if (setAt(*project, set))
-            dilateSet(*project, set);
-    if (!m_textures)
+    if (!m_textures || composited.empty())
         return;
-    if (!stroke && frame.dirtySets.empty()) {
+    if (composited.size() == project->textureSets.size())
         m_textures->regenerateCompositeMipmaps();
-    } else {
-        for (int set : sets)
+    else
+        for (int set : composited)
             m_textures->regenerateCompositeMipmapsForSet(set);
-    }
     if (m_gl)
         m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 }
@@ -262,6 +284,7 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         m_belowCacheValid[setIndex] = true;
         m_belowCacheSplit[setIndex] = splitKey;
     }
+    m_pendingDilation[setIndex] = PendingDilation{true, {}, false};
 }
 
 void CompositeCoordinator::strokeComposite(const FrameState& frame, const Project& project)
@@ -275,6 +298,11 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     if (cacheInvalidatedBy(frame, setIndex))
         m_belowCacheValid[setIndex] = false;
     const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), ctx.inputs.resolution);
+    PendingDilation& pending = m_pendingDilation[setIndex];
+    pending.mipmapsMade = false;
+    if (!pending.full)
+        for (const tiles::TileKey& key : frame.dirtyTiles.tiles())
+            pending.tiles.insert({key.x, key.y});
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<Layer>& layers = set.layerStack.layers;
     const StackSplit& split = ctx.split;
@@ -311,33 +339,84 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     }
 }
 
-void CompositeCoordinator::dilateSet(const Project& project, int setIndex)
+bool CompositeCoordinator::dilationInputs(const Project& project, int setIndex, GBufferView& view,
+                                          GutterMaps::Held& map)
 {
     const TextureSet* set = setAt(project, setIndex);
     if (!set || set->resolution < 1 || !m_gbuffers || !m_mesh || !m_dilation || !m_textures)
-        return;
+        return false;
     const int res = set->resolution;
     if (m_textures->canvasResolution(setIndex) != res)
-        return; // the store still holds textures of another size
-    const GBufferBuilder::View view = m_gbuffers->gbufferFor(setIndex, m_mesh, res);
+        return false; // the store still holds textures of another size
+    view = m_gbuffers->gbufferFor(setIndex, m_mesh, res);
     if (!view.valid || view.uvMaskTex == 0)
-        return;
-    for (size_t c = 0; c < set->channels.size(); ++c) {
+        return false;
+    map = m_gutterMaps.mapFor(setIndex, m_mesh, view);
+    return true;
+}
+
+bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex, const PendingDilation& pending)
+{
+    GBufferView view;
+    GutterMaps::Held held;
+    if (!dilationInputs(project, setIndex, view, held))
+        return false;
+    const int res = view.resolution;
+    const std::vector<std::pair<int, int>> tiles(pending.tiles.begin(), pending.tiles.end());
+    const size_t channels = setAt(project, setIndex)->channels.size();
+    for (size_t c = 0; c < channels; ++c) {
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite == 0)
             continue;
-        // Rim completion overwrites rim texels the flood filled, so it must come second.
-        m_dilation->dispatchJFA(composite, view.uvMaskTex, res);
-        m_dilation->dispatchRimComplete(composite, view.uvMaskTex, view.uvMaskConservativeTex, res);
+        if (!held.map) {
+            // No map (it could not be allocated): the flood itself. Rim completion overwrites rim
+            // texels the flood filled, so it must come second.
+            m_dilation->dispatchJFA(composite, view.uvMaskTex, res);
+            m_dilation->dispatchRimComplete(composite, view.uvMaskTex, view.uvMaskConservativeTex, res);
+        } else if (pending.full) {
+            m_dilation->dispatchGutterGather(composite, *held.map, DilationRenderer::GatherSource::FloodAndRim,
+                                             DilationRenderer::JfaResolveFormat::Rgba8);
+        } else {
+            m_dilation->dispatchGutterGatherTiles(composite, *held.map,
+                                                  DilationRenderer::GatherSource::FloodAndRim,
+                                                  DilationRenderer::JfaResolveFormat::Rgba8, tiles);
+        }
     }
+    return true;
+}
+
+void CompositeCoordinator::dilateChangedMasks(const Project& project, int setIndex)
+{
+    const TextureSet* set = setAt(project, setIndex);
+    if (!set || !m_textures)
+        return;
+    // The masks whose pixels moved; nothing else is looked at when none did.
+    std::vector<std::pair<unsigned, uint64_t>> changed;
     set->layerStack.forEachLayerConst(
         [&](const Layer& layer, int) {
-            if (!layer.mask)
+            if (!layer.mask || m_textures->maskTex(setIndex, layer.id) == 0)
                 return;
-            if (const GLuint mask = m_textures->maskTex(setIndex, layer.id))
-                m_dilation->dispatchJFA(mask, view.uvMaskTex, res, DilationRenderer::JfaResolveFormat::R8);
+            const uint64_t stamp = m_textures->maskStamp(setIndex, layer.id);
+            const auto it = m_maskDilated.find({setIndex, layer.id});
+            if (it == m_maskDilated.end() || it->second != stamp)
+                changed.push_back({layer.id, stamp});
         },
         true);
+    if (changed.empty())
+        return;
+    GBufferView view;
+    GutterMaps::Held held;
+    if (!dilationInputs(project, setIndex, view, held))
+        return;
+    for (const auto& [layerId, stamp] : changed) {
+        const GLuint mask = m_textures->maskTex(setIndex, layerId);
+        if (held.map)
+            m_dilation->dispatchGutterGather(mask, *held.map, DilationRenderer::GatherSource::Flood,
+                                             DilationRenderer::JfaResolveFormat::R8);
+        else
+            m_dilation->dispatchJFA(mask, view.uvMaskTex, view.resolution, DilationRenderer::JfaResolveFormat::R8);
+        m_maskDilated[{setIndex, layerId}] = stamp;
+    }
 }
 
 void CompositeCoordinator::dilateStrokeTiles(const FrameState& frame, const Project& project)

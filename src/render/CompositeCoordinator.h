@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/DirtyTileSet.h"
+#include "render/GutterMaps.h"
 #include "render/LayerRangeCompositor.h"
 #include "render/MeshRenderer.h"
 
@@ -80,11 +81,23 @@ public:
     // The stroke composite while the frame's dirty-tile set is not empty, else the full composite.
     // Nothing without a project or before the texture store holds a composite.
     void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
-    // Gutter dilation of every composite and layer mask of the named sets, then their mipmaps. While a
-    // stroke runs only the sets that a request made during the stroke composited in full are
-    // dilated; in the stroke's own set only the gutter band beside the islands inside the stroke's
-    // tiles follows the new paint (see dilateStrokeTiles), the rest keeps its last dilation.
+    // Gutter dilation of what changed since the last one, then the mipmaps of the sets whose
+    // composites changed. Each dilation is a gather through the set's gutter map (GutterMaps):
+    // composites composited in full are dilated over the whole canvas; composites a stroke rebuilt
+    // in tiles only inside those tiles and over the gutter texels whose source lies in them, once
+    // the stroke has ended; layer masks whose pixels moved (their change stamp) over the whole mask.
+    // While a stroke runs, the stroke's own tiles get only the gutter band beside their islands (see
+    // dilateStrokeTiles) and masks wait for the stroke's end.
     void runDilation(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // The gutter map of a set for the current mesh, built from `view` (the set's G-buffer) when
+    // missing; null without a mesh or when it cannot be built. Valid until the next dilation or call.
+    const DilationRenderer::GutterMap* gutterMapFor(int set, const GBufferView& view)
+    {
+        return m_gutterMaps.mapFor(set, m_mesh, view).map;
+    }
+    // Frees every gutter map; with the GL context current (the renderer's shutdown).
+    void releaseGutterMaps() { m_gutterMaps.releaseAll(); }
+    const GutterMaps& gutterMaps() const { return m_gutterMaps; }
 
     // Invalid when the active id is 0, the stack is empty or no top-level subtree holds the id.
     static StackSplit classifyStack(const std::vector<Layer>& layers, unsigned activeLayerId);
@@ -111,7 +124,20 @@ private:
     bool prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
     void strokeComposite(const FrameState& frame, const Project& project);
-    void dilateSet(const Project& project, int setIndex);
+    // What a set's composites need dilated: the whole canvas, or the tiles a stroke rebuilt.
+    struct PendingDilation
+    {
+        bool full = false;
+        std::set<std::pair<int, int>> tiles;
+        bool mipmapsMade = false; // made once, while the dilation waits for the set's G-buffer
+    };
+    // The composites of a set, or their pending tiles, through its gutter map; false when the set
+    // has no G-buffer or its textures are of another size.
+    bool dilateComposites(const Project& project, int setIndex, const PendingDilation& pending);
+    // The set's layer masks whose change stamp moved since their last dilation.
+    void dilateChangedMasks(const Project& project, int setIndex);
+    // The G-buffer of a set whose textures match its resolution; invalid otherwise.
+    bool dilationInputs(const Project& project, int setIndex, GBufferView& view, GutterMaps::Held& map);
     // The band fill of the active set's composites inside the stroke's tiles: without it the texels
     // that filtering reads beside each island edge keep the colour from before the stroke, and every
     // UV seam the stroke crosses shows as a line through it until the stroke ends.
@@ -133,8 +159,13 @@ private:
     std::shared_ptr<const Mesh> m_mesh;
     std::map<int, bool> m_belowCacheValid;
     std::map<int, uint32_t> m_belowCacheSplit;
-    // Sets composited in full during a stroke, waiting for their gutter dilation.
-    std::set<int> m_awaitingDilation;
+    // Composites written since their last dilation, by set.
+    std::map<int, PendingDilation> m_pendingDilation;
+    // Per (set, layer id) mask: its change stamp at its last dilation. A rebuilt gutter map needs no
+    // new dilation of its own: it names the same sources while the mesh and resolution are the same,
+    // and a new mesh or resolution brings new mask textures with new stamps.
+    std::map<std::pair<int, unsigned>, uint64_t> m_maskDilated;
+    GutterMaps m_gutterMaps;
     LayerRangeCompositor m_layers;
 };
 

@@ -6,6 +6,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <climits>
 
 namespace tsln::render {
 
@@ -13,19 +14,41 @@ namespace {
 
 using computepass::bindImage;
 
-struct ResolveProgram {
+// A program that works on the dilated texture, with the image format it binds that texture in.
+struct FormatProgram {
     const char* path;
     const char* label;
     GLenum imageFormat;
 };
 
 // Indexed by JfaResolveFormat.
-constexpr ResolveProgram kResolvePrograms[4] = {
+constexpr FormatProgram kResolvePrograms[4] = {
     {":/shaders/dilate_jfa_resolve.comp", "jfa_resolve", GL_RGBA8},
     {":/shaders/dilate_jfa_resolve_rgba16f.comp", "jfa_resolve_rgba16f", GL_RGBA16F},
     {":/shaders/dilate_jfa_resolve_r16.comp", "jfa_resolve_r16", GL_R16},
     {":/shaders/dilate_jfa_resolve_r8.comp", "jfa_resolve_r8", GL_R8},
 };
+
+// Indexed by the gather program slot: RGBA8, R8.
+constexpr FormatProgram kGatherPrograms[2] = {
+    {":/shaders/dilate_gather.comp", "dilate_gather", GL_RGBA8},
+    {":/shaders/dilate_gather_r8.comp", "dilate_gather_r8", GL_R8},
+};
+
+int gatherSlot(DilationRenderer::JfaResolveFormat format)
+{
+    switch (format) {
+    case DilationRenderer::JfaResolveFormat::Rgba8:
+        return 0;
+    case DilationRenderer::JfaResolveFormat::R8:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+// Texel coordinates in a gutter map word have 13 bits.
+constexpr int kMaxGutterMapSize = 8192;
 
 constexpr GLbitfield kImageBarrier = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
 constexpr GLbitfield kImageAndFetchBarrier = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
@@ -86,6 +109,14 @@ void DilationRenderer::initialize()
     m_resolveBuffer = computepass::createUniformBuffer(m_gl, sizeof(JfaBlock));
     m_rimBuffer = computepass::createUniformBuffer(m_gl, sizeof(RimBlock));
     m_seamBuffer = computepass::createUniformBuffer(m_gl, sizeof(PcBlock));
+    m_mapBuildProgram =
+        glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/gutter_map_build.comp"), "gutter_map_build");
+    m_mapReachProgram =
+        glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/gutter_map_reach.comp"), "gutter_map_reach");
+    for (int i = 0; i < 2; ++i)
+        m_gatherProgram[i] = glutil::buildComputeProgram(m_gl, QString::fromLatin1(kGatherPrograms[i].path),
+                                                         kGatherPrograms[i].label);
+    m_mapBuffer = computepass::createUniformBuffer(m_gl, sizeof(JfaBlock));
     m_initialized = true;
 }
 
@@ -98,7 +129,12 @@ void DilationRenderer::shutdown()
             computepass::deleteProgram(m_gl, program);
         computepass::deleteProgram(m_gl, m_rimProgram);
         computepass::deleteProgram(m_gl, m_seamProgram);
-        for (GLuint* buffer : {&m_initBuffer, &m_passBuffer, &m_resolveBuffer, &m_rimBuffer, &m_seamBuffer})
+        computepass::deleteProgram(m_gl, m_mapBuildProgram);
+        computepass::deleteProgram(m_gl, m_mapReachProgram);
+        for (GLuint& program : m_gatherProgram)
+            computepass::deleteProgram(m_gl, program);
+        for (GLuint* buffer :
+             {&m_initBuffer, &m_passBuffer, &m_resolveBuffer, &m_rimBuffer, &m_seamBuffer, &m_mapBuffer})
             computepass::deleteBuffer(m_gl, *buffer);
         computepass::deleteTexture(m_gl, m_jfaTex[0]);
         computepass::deleteTexture(m_gl, m_jfaTex[1]);
@@ -111,6 +147,12 @@ GLuint DilationRenderer::jfaResolveProgram(JfaResolveFormat format) const
 {
     const int index = int(format);
     return index >= 0 && index < 4 ? m_resolveProgram[index] : 0;
+}
+
+GLuint DilationRenderer::gatherProgram(JfaResolveFormat format) const
+{
+    const int slot = gatherSlot(format);
+    return slot < 0 ? 0 : m_gatherProgram[slot];
 }
 
 bool DilationRenderer::jfaProgramsReady() const
@@ -168,15 +210,11 @@ void DilationRenderer::dispatchJFARect(GLuint texture, GLuint uvMask, int size, 
     runJfa(texture, uvMask, size, r.x0, r.y0, r.x1, r.y1, firstStep, format);
 }
 
-void DilationRenderer::runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1,
-                              int firstStep, JfaResolveFormat format)
+GLuint DilationRenderer::runJfaSeeds(GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep)
 {
-    const GLuint resolveProgram = jfaResolveProgram(format);
-    if (!m_gl || !jfaProgramsReady() || resolveProgram == 0 || texture == 0 || uvMask == 0)
-        return;
     ensureJfaTextures(size);
     if (m_jfaSize != size)
-        return;
+        return 0;
 
     const int width = x1 - x0, height = y1 - y0;
     auto block = [&](int step) { return JfaBlock{{size, step, 0, 0}, {x0, y0, x1, y1}}; };
@@ -201,13 +239,24 @@ void DilationRenderer::runJfa(GLuint texture, GLuint uvMask, int size, int x0, i
     for (int step = firstStep; step >= 1; step >>= 1)
         pass(step);
     pass(1);
+    return read;
+}
 
-    info = block(0);
+void DilationRenderer::runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1,
+                              int firstStep, JfaResolveFormat format)
+{
+    const GLuint resolveProgram = jfaResolveProgram(format);
+    if (!m_gl || !jfaProgramsReady() || resolveProgram == 0 || texture == 0 || uvMask == 0)
+        return;
+    const GLuint seeds = runJfaSeeds(uvMask, size, x0, y0, x1, y1, firstStep);
+    if (seeds == 0)
+        return;
+    const JfaBlock info{{size, 0, 0, 0}, {x0, y0, x1, y1}};
     computepass::writeBlock(m_gl, m_resolveBuffer, &info, sizeof(info));
     bindImage(m_gl, 0, texture, GL_READ_WRITE, kResolvePrograms[int(format)].imageFormat);
-    bindImage(m_gl, 1, read, GL_READ_ONLY, GL_RG16UI);
+    bindImage(m_gl, 1, seeds, GL_READ_ONLY, GL_RG16UI);
     bindImage(m_gl, 2, uvMask, GL_READ_ONLY, GL_R8);
-    computepass::dispatch(m_gl, resolveProgram, width, height, kImageAndFetchBarrier);
+    computepass::dispatch(m_gl, resolveProgram, x1 - x0, y1 - y0, kImageAndFetchBarrier);
 }
 
 void DilationRenderer::dispatchRimComplete(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size)
@@ -249,6 +298,145 @@ void DilationRenderer::dispatchGutterSeamFill(GLuint texture, GLuint sourceMap, 
     bindImage(m_gl, 0, texture, GL_READ_WRITE, GL_RGBA8);
     bindImage(m_gl, 1, sourceMap, GL_READ_ONLY, GL_RG16UI);
     computepass::dispatch(m_gl, m_seamProgram, size, size, kImageAndFetchBarrier);
+}
+
+// ---- gather dilation ----
+
+void DilationRenderer::releaseJfaTextures()
+{
+    if (m_gl) {
+        computepass::deleteTexture(m_gl, m_jfaTex[0]);
+        computepass::deleteTexture(m_gl, m_jfaTex[1]);
+    }
+    m_jfaSize = 0;
+}
+
+bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, int size, int tileSize,
+                                      GutterMap& out)
+{
+    releaseGutterMap(out);
+    if (!m_gl || !jfaProgramsReady() || m_mapBuildProgram == 0 || m_mapReachProgram == 0 || uvMask == 0
+        || size < 1 || size > kMaxGutterMapSize || tileSize < 1)
+        return false;
+    const GLuint seeds = runJfaSeeds(uvMask, size, 0, 0, size, size, size >> 1);
+    if (seeds == 0)
+        return false;
+
+    GLuint map = 0;
+    m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &map);
+    m_gl->glTextureStorage2D(map, 1, GL_R32UI, size, size);
+    m_gl->glTextureParameteri(map, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    m_gl->glTextureParameteri(map, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GLint immutable = GL_FALSE;
+    if (map != 0)
+        m_gl->glGetTextureParameteriv(map, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    if (map == 0 || immutable != GL_TRUE) {
+        qWarning("DilationRenderer: could not allocate the %d x %d gutter map", size, size);
+        computepass::deleteTexture(m_gl, map);
+        releaseJfaTextures();
+        return false;
+    }
+
+    const bool rim = uvMaskConservative != 0;
+    JfaBlock block{{size, kRimSearchRadius, rim ? 1 : 0, 0}, {0, 0, size, size}};
+    computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));
+    bindImage(m_gl, 0, map, GL_WRITE_ONLY, GL_R32UI);
+    bindImage(m_gl, 1, seeds, GL_READ_ONLY, GL_RG16UI);
+    bindImage(m_gl, 2, uvMask, GL_READ_ONLY, GL_R8);
+    bindImage(m_gl, 3, rim ? uvMaskConservative : uvMask, GL_READ_ONLY, GL_R8); // unread without rim
+    computepass::dispatch(m_gl, m_mapBuildProgram, size, size, kImageBarrier);
+    // The flood is done with; the pair is as large as two maps.
+    releaseJfaTextures();
+
+    // Tile reach: every tile starts empty (min at INT_MAX, max at -1) and grows by atomics.
+    const int tiles = (size + tileSize - 1) / tileSize;
+    std::vector<int32_t> reach(size_t(tiles) * size_t(tiles) * 4);
+    for (size_t i = 0; i < reach.size(); i += 4) {
+        reach[i] = reach[i + 1] = INT_MAX;
+        reach[i + 2] = reach[i + 3] = -1;
+    }
+    GLuint buffer = 0;
+    m_gl->glCreateBuffers(1, &buffer);
+    m_gl->glNamedBufferStorage(buffer, GLsizeiptr(reach.size() * sizeof(int32_t)), reach.data(),
+                               GL_DYNAMIC_STORAGE_BIT);
+    block = JfaBlock{{size, tileSize, tiles, 0}, {0, 0, size, size}};
+    computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));
+    bindImage(m_gl, 0, map, GL_READ_ONLY, GL_R32UI);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+    computepass::dispatch(m_gl, m_mapReachProgram, size, size,
+                          GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    m_gl->glGetNamedBufferSubData(buffer, 0, GLsizeiptr(reach.size() * sizeof(int32_t)), reach.data());
+    m_gl->glDeleteBuffers(1, &buffer);
+
+    out.map = map;
+    out.size = size;
+    out.tileSize = tileSize;
+    out.tilesPerSide = tiles;
+    out.tileReach.resize(size_t(tiles) * size_t(tiles));
+    for (int ty = 0; ty < tiles; ++ty)
+        for (int tx = 0; tx < tiles; ++tx) {
+            const size_t t = size_t(ty) * size_t(tiles) + size_t(tx);
+            TexelRect r{tx * tileSize, ty * tileSize, std::min(size, (tx + 1) * tileSize),
+                        std::min(size, (ty + 1) * tileSize)};
+            const int32_t* grown = &reach[t * 4];
+            if (grown[2] >= 0) {
+                r.x0 = std::min(r.x0, int(grown[0]));
+                r.y0 = std::min(r.y0, int(grown[1]));
+                r.x1 = std::max(r.x1, int(grown[2]) + 1);
+                r.y1 = std::max(r.y1, int(grown[3]) + 1);
+            }
+            out.tileReach[t] = r;
+        }
+    return true;
+}
+
+void DilationRenderer::releaseGutterMap(GutterMap& map)
+{
+    if (m_gl)
+        computepass::deleteTexture(m_gl, map.map);
+    map = GutterMap{};
+}
+
+void DilationRenderer::dispatchGutterGather(GLuint texture, const GutterMap& map, GatherSource source,
+                                            JfaResolveFormat format)
+{
+    dispatchGutterGatherRect(texture, map, source, format, TexelRect{0, 0, map.size, map.size});
+}
+
+void DilationRenderer::dispatchGutterGatherRect(GLuint texture, const GutterMap& map, GatherSource source,
+                                                JfaResolveFormat format, const TexelRect& rect)
+{
+    const int slot = gatherSlot(format);
+    if (!m_gl || slot < 0 || m_gatherProgram[slot] == 0 || texture == 0 || !map.valid())
+        return;
+    ClampedRect r;
+    if (!clampRect(map.size, rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0, r))
+        return;
+    const JfaBlock block{{map.size, source == GatherSource::FloodAndRim ? 1 : 0, 0, 0}, {r.x0, r.y0, r.x1, r.y1}};
+    computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));
+    bindImage(m_gl, 0, texture, GL_READ_WRITE, kGatherPrograms[slot].imageFormat);
+    bindImage(m_gl, 1, map.map, GL_READ_ONLY, GL_R32UI);
+    computepass::dispatch(m_gl, m_gatherProgram[slot], r.x1 - r.x0, r.y1 - r.y0, kImageAndFetchBarrier);
+}
+
+DilationRenderer::TexelRect DilationRenderer::tileDilationRect(const GutterMap& map, int tx, int ty)
+{
+    if (tx < 0 || ty < 0 || tx >= map.tilesPerSide || ty >= map.tilesPerSide)
+        return {};
+    const size_t t = size_t(ty) * size_t(map.tilesPerSide) + size_t(tx);
+    return t < map.tileReach.size() ? map.tileReach[t] : TexelRect{};
+}
+
+void DilationRenderer::dispatchGutterGatherTiles(GLuint texture, const GutterMap& map, GatherSource source,
+                                                 JfaResolveFormat format,
+                                                 const std::vector<std::pair<int, int>>& tiles)
+{
+    for (const auto& [tx, ty] : tiles) {
+        const TexelRect r = tileDilationRect(map, tx, ty);
+        if (!r.empty())
+            dispatchGutterGatherRect(texture, map, source, format, r);
+    }
 }
 
 } // namespace tsln::render

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class QOpenGLFunctions_4_5_Core;
 
@@ -17,9 +19,12 @@ namespace tsln::render {
 //   nearest texel of their own island, which the global flood cannot guarantee across a thin gutter;
 // - gutter band fill: while a stroke paints, the gutter texels next to the islands inside its tiles take
 //   the nearest island texel, so that filtering at an island edge reads the new paint on both sides;
-// - gutter seam fill: gutter texels along a UV seam take the texel of their neighbour across the seam.
+// - gutter seam fill: gutter texels along a UV seam take the texel of their neighbour across the seam;
+// - gather dilation: the flood and rim completion of a texture set depend only on its coverage masks,
+//   so a gutter map built once (one flood) names the texel each gutter texel takes, and every later
+//   dilation is one pass that copies from it, over the whole texture or a few tiles.
 //
-// One pair of jump-flood textures serves every dilation; it follows the size of the last one.
+// One pair of jump-flood textures serves every flood; it follows the size of the last one.
 // GUI thread only, with the owner's GL context current. GL objects are released only by shutdown.
 class DilationRenderer
 {
@@ -55,6 +60,33 @@ public:
     // Rim texels look this far for a texel of their own island.
     static constexpr int kRimSearchRadius = 2;
 
+    // One texel rectangle [x0, x1) x [y0, y1).
+    struct TexelRect
+    {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool empty() const { return x1 <= x0 || y1 <= y0; }
+    };
+
+    // What a dilation of one texture set copies into each texel: an R32UI texture of the canvas size
+    // (the word layout is in gutter_map_common.glsl), and, for each tile of `tileSize` texels, the
+    // rectangle a change inside the tile must dilate: the tile grown to every texel whose source lies
+    // in it. Built by buildGutterMap, released by releaseGutterMap.
+    struct GutterMap
+    {
+        GLuint map = 0;
+        int size = 0;
+        int tileSize = 0;
+        int tilesPerSide = 0;
+        std::vector<TexelRect> tileReach; // row-major over the tiles
+        bool valid() const { return map != 0 && size > 0; }
+    };
+
+    // Which copy a gather makes: the flood's nearest island texel, or that with rim completion.
+    enum class GatherSource : int32_t {
+        Flood = 0,        // as dispatchJFA: layer masks
+        FloodAndRim = 1,  // as dispatchJFA then dispatchRimComplete: channel composites
+    };
+
     explicit DilationRenderer(QOpenGLFunctions_4_5_Core* gl);
     ~DilationRenderer() = default;
     DilationRenderer(const DilationRenderer&) = delete;
@@ -85,6 +117,30 @@ public:
     // Copies into every texel that the RG16UI source map names a partner for the partner's texel.
     void dispatchGutterSeamFill(GLuint texture, GLuint sourceMap, int size);
 
+    // Builds the gutter map of a size x size canvas from its coverage (and, when not 0, its
+    // conservative coverage for rim completion) with one whole-canvas flood, then frees the jump-flood
+    // pair. False, with `out` empty, without the programs, the table, a size from 1 to 8192, a
+    // positive tile size or the coverage, or when a texture or buffer cannot be allocated.
+    bool buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, int size, int tileSize, GutterMap& out);
+    void releaseGutterMap(GutterMap& map);
+    // The gather over the whole texture: equal, texel for texel, to dispatchJFA (Flood) or to
+    // dispatchJFA followed by dispatchRimComplete (FloodAndRim) with the masks the map was built from.
+    // Formats Rgba8 and R8 only; nothing without the program, the table, the texture or a map of the
+    // texture's size.
+    void dispatchGutterGather(GLuint texture, const GutterMap& map, GatherSource source, JfaResolveFormat format);
+    // The same inside a rectangle (clamped to the texture): gutter texels outside it are not written.
+    void dispatchGutterGatherRect(GLuint texture, const GutterMap& map, GatherSource source,
+                                  JfaResolveFormat format, const TexelRect& rect);
+    // After a change confined to the island texels of the given tiles of a texture that was dilated
+    // before: dilates every texel whose source lies in those tiles, which leaves the texture as a
+    // whole-texture gather would. Tiles off the map are ignored.
+    void dispatchGutterGatherTiles(GLuint texture, const GutterMap& map, GatherSource source,
+                                   JfaResolveFormat format, const std::vector<std::pair<int, int>>& tiles);
+    // The rectangle a change inside tile (tx, ty) must dilate; empty for a tile off the map.
+    static TexelRect tileDilationRect(const GutterMap& map, int tx, int ty);
+    // Frees the jump-flood pair; the next flood makes it again.
+    void releaseJfaTextures();
+
     // The jump-flood pair (0 while there is none) and its size.
     GLuint jfaTexture(int index) const { return m_jfaTex[index & 1]; }
     int jfaSize() const { return m_jfaSize; }
@@ -93,9 +149,12 @@ public:
     GLuint jfaResolveProgram(JfaResolveFormat format) const;
     GLuint rimCompleteProgram() const { return m_rimProgram; }
     GLuint seamFillProgram() const { return m_seamProgram; }
+    GLuint gatherProgram(JfaResolveFormat format) const;
 
 private:
     bool jfaProgramsReady() const;
+    // Seeds and floods [x0, x1) x [y0, y1); the jump-flood texture holding the final seeds, or 0.
+    GLuint runJfaSeeds(GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep);
     void runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep,
                 JfaResolveFormat format);
     void runRim(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size, int x0, int y0, int x1,
@@ -112,12 +171,18 @@ private:
     GLuint m_rimBuffer = 0;
     GLuint m_seamProgram = 0;
     GLuint m_seamBuffer = 0;
+    GLuint m_mapBuildProgram = 0;
+    GLuint m_mapReachProgram = 0;
+    GLuint m_gatherProgram[2] = {0, 0}; // RGBA8, R8
+    GLuint m_mapBuffer = 0;             // block of the map build, reach and gather passes
     GLuint m_jfaTex[2] = {0, 0}; // ping, pong
     int m_jfaSize = 0;
     bool m_initialized = false;
 };
 
 static_assert(sizeof(DilationRenderer::JfaBlock) == 32);
+// The gutter map stores rim sources as offsets of at most two texels.
+static_assert(DilationRenderer::kRimSearchRadius <= 2);
 static_assert(offsetof(DilationRenderer::JfaBlock, rect) == 16);
 static_assert(sizeof(DilationRenderer::PcBlock) == 16);
 static_assert(sizeof(DilationRenderer::RimBlock) == 32);

@@ -87,6 +87,21 @@ protected:
         return out;
     }
 
+    // A stroke on set 0's active layer: random paint in every channel inside the tiles, and the frame
+    // that composites them.
+    FrameState strokeOver(const std::vector<tiles::TileKey>& painted, TestRng& rng)
+    {
+        const int n = m_cpu[0].size;
+        FrameState stroke;
+        for (const tiles::TileKey& t : painted) {
+            for (int c = 0; c < test::kChannels; ++c)
+                uploadPaint(0, m_active[0], c, rng,
+                            {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
+            stroke.dirtyTiles.markDirty(t);
+        }
+        return stroke;
+    }
+
     std::shared_ptr<Mesh> m_mesh;
     std::vector<uint32_t> m_active;
 };
@@ -109,14 +124,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
     }
 
     TestRng rng(3);
-    const std::vector<tiles::TileKey> painted = {{1, 0}, {0, 1}};
-    for (const tiles::TileKey& t : painted)
-        for (int c = 0; c < test::kChannels; ++c)
-            uploadPaint(0, m_active[0], c, rng,
-                        {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
-    FrameState stroke;
-    for (const tiles::TileKey& t : painted)
-        stroke.dirtyTiles.markDirty(t);
+    FrameState stroke = strokeOver({{1, 0}, {0, 1}}, rng);
     episode(stroke);
 
     std::vector<std::vector<uint8_t>> during;
@@ -299,6 +307,71 @@ TEST_F(CompositeCoordinatorStrokeGlTest, DilationFloodsCompositesThenRimsAndFloo
     EXPECT_NE(firstDifference(composite(0, 0), undilated, 0, gutter(0)), "");
     for (const auto& [id, want] : masks)
         EXPECT_EQ(readR8(m_textures.maskTex(0, id), n), readR8(want, n)) << "mask of layer " << id;
+}
+
+// A stroke whose end leaves the composite as its tiles made it (no full composite) is dilated only in
+// its tiles and over the gutter texels whose source lies in them, which equals the flood and rim
+// completion of the whole composite; masks whose pixels did not move are not dilated again, and a mask
+// is dilated once its pixels move. The map is built once for the set and rebuilt for a new mesh.
+TEST_F(CompositeCoordinatorStrokeGlTest, AStrokesTilesAreDilatedAsTheWholeCanvasWouldBe)
+{
+    constexpr int n = 300;
+    makeSets({n}, 53);
+    if (HasFatalFailure())
+        return;
+    fullRebuild(true);
+    ASSERT_TRUE(m_coordinator.gutterMaps().holds(0));
+    const GLuint mapName = m_coordinator.gutterMaps().find(0)->map;
+
+    TestRng rng(5);
+    FrameState stroke = strokeOver({{1, 0}, {0, 1}}, rng);
+    episode(stroke);
+
+    // The oracle: the flood and rim completion of a copy of what the tiles left.
+    const GBufferBuilder::View view = m_gbuffers.gbufferFor(0, m_mesh, n);
+    std::vector<GLuint> expected;
+    for (int c = 0; c < test::kChannels; ++c) {
+        expected.push_back(texture(GL_RGBA8, n));
+        gl()->glCopyImageSubData(m_textures.compositeTex(0, c), GL_TEXTURE_2D, 0, 0, 0, 0, expected.back(),
+                                 GL_TEXTURE_2D, 0, 0, 0, 0, n, n, 1);
+        m_dilation.dispatchJFA(expected.back(), view.uvMaskTex, n);
+        m_dilation.dispatchRimComplete(expected.back(), view.uvMaskTex, view.uvMaskConservativeTex, n);
+    }
+    // A mask whose gutter is spoilt without its stamp moving stays spoilt: it is not dilated again.
+    uint32_t maskedId = 0;
+    test::forEachLayer(m_project.textureSets[0].layerStack.layers, [&](const Layer& l) {
+        if (l.mask && maskedId == 0)
+            maskedId = l.id;
+    });
+    ASSERT_NE(maskedId, 0u);
+    const GLuint mask = m_textures.maskTex(0, maskedId);
+    size_t gutterTexel = 0;
+    while (m_cpu[0].coverage[gutterTexel] >= 128)
+        ++gutterTexel;
+    const uint8_t junk = 7;
+    gl()->glClearTexSubImage(mask, 0, int(gutterTexel % n), int(gutterTexel / n), 0, 1, 1, 1, GL_RED,
+                             GL_UNSIGNED_BYTE, &junk);
+
+    FrameState end;
+    end.dirtySets = {0};
+    m_coordinator.runDilation({}, end, &m_project);
+    for (int c = 0; c < test::kChannels; ++c)
+        EXPECT_EQ(firstDifference(composite(0, c), readRgba8(expected[size_t(c)], n), 0, [](size_t) { return true; }),
+                  "")
+            << "channel " << c;
+    EXPECT_EQ(readR8(mask, n)[gutterTexel], junk) << "an unchanged mask was dilated";
+    EXPECT_EQ(m_coordinator.gutterMaps().find(0)->map, mapName) << "the map was built again";
+
+    m_textures.noteMaskChanged(0, maskedId);
+    m_coordinator.runDilation({}, end, &m_project);
+    EXPECT_NE(readR8(mask, n)[gutterTexel], junk) << "a changed mask was not dilated";
+
+    // A new mesh object: the next dilation builds the set's map again and frees the old one.
+    m_mesh = test::makeTwoMaterialCube();
+    m_coordinator.setMesh(m_mesh);
+    fullRebuild(true);
+    ASSERT_TRUE(m_coordinator.gutterMaps().holds(0));
+    EXPECT_FALSE(gl()->glIsTexture(mapName));
 }
 
 // A triplanar fill samples by the set's world positions and normals: the composite equals the blend pass

@@ -543,5 +543,179 @@ TEST_F(DilationRendererGlTest, ShutdownReleasesProgramsAndJumpFloodTextures)
     EXPECT_FALSE(gl()->glIsProgram(program));
 }
 
+// ---- gather dilation through the gutter map ----
+
+// Coverage of random blobs and single texels with a conservative mask grown by one texel (clipped
+// where a random texel drops out), so rim texels, thin gutters and ties all occur.
+struct GatherMasks {
+    std::vector<uint8_t> geometric, conservative;
+};
+GatherMasks randomGatherMasks(TestRng& rng, int n)
+{
+    GatherMasks m;
+    m.geometric.assign(size_t(n) * n, 0);
+    m.conservative.assign(size_t(n) * n, 0);
+    const int blobs = 1 + int(rng.below(5));
+    for (int b = 0; b < blobs; ++b) {
+        const int cx = int(rng.below(uint32_t(n))), cy = int(rng.below(uint32_t(n)));
+        const int r2 = 1 + int(rng.below(uint32_t(n * n / 16 + 1)));
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r2)
+                    m.geometric[size_t(y) * n + x] = 255;
+    }
+    for (int i = 0; i < n / 4; ++i)
+        m.geometric[rng.below(uint32_t(n * n))] = 255;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            bool grown = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    grown = grown || (nx >= 0 && ny >= 0 && nx < n && ny < n && m.geometric[size_t(ny) * n + nx]);
+                }
+            m.conservative[size_t(y) * n + x] = grown && rng.below(8) != 0 ? 255 : 0;
+        }
+    return m;
+}
+
+// The gather through a map built once equals, texel for texel, the jump flood (masks) and the jump
+// flood followed by rim completion (composites) it replaces, on random coverage from 8 to 64 texels
+// and on a mesh G-buffer, for several textures through the same map.
+TEST_F(DilationRendererGlTest, GatherThroughTheGutterMapEqualsTheJumpFloodAndRimCompletion)
+{
+    TestRng rng(41);
+    struct Canvas {
+        int n;
+        std::vector<uint8_t> geometric, conservative;
+        GLuint uvMask, conservativeMask;
+    };
+    std::vector<Canvas> canvases;
+    for (int n : {8, 13, 16, 31, 64}) {
+        const GatherMasks m = randomGatherMasks(rng, n);
+        canvases.push_back({n, m.geometric, m.conservative, r8(n, m.geometric), r8(n, m.conservative)});
+    }
+    GBufferBuilder builder(gl());
+    const GBufferBuilder::View view = builder.gbufferFor(0, test::makeTwoMaterialCube(), 64);
+    ASSERT_TRUE(view.valid);
+    canvases.push_back({64, download(kFormats[3], view.uvMaskTex, 64),
+                        download(kFormats[3], view.uvMaskConservativeTex, 64), view.uvMaskTex,
+                        view.uvMaskConservativeTex});
+
+    for (const Canvas& c : canvases) {
+        SCOPED_TRACE("canvas " + std::to_string(c.n));
+        DilationRenderer::GutterMap map;
+        ASSERT_TRUE(m_renderer.buildGutterMap(c.uvMask, c.conservativeMask, c.n, 4, map));
+        EXPECT_EQ(m_renderer.jfaSize(), 0) << "the flood's textures outlive the build";
+        for (int round = 0; round < 3; ++round) {
+            const std::vector<uint8_t> colour = randomTexels(rng, kFormats[0], size_t(c.n) * c.n);
+            const GLuint oracle = rgba8(c.n, colour), gathered = rgba8(c.n, colour);
+            m_renderer.dispatchJFA(oracle, c.uvMask, c.n);
+            m_renderer.dispatchRimComplete(oracle, c.uvMask, c.conservativeMask, c.n);
+            m_renderer.dispatchGutterGather(gathered, map, DilationRenderer::GatherSource::FloodAndRim, Format::Rgba8);
+            EXPECT_EQ(download(kFormats[0], gathered, c.n), download(kFormats[0], oracle, c.n)) << "composite";
+
+            const std::vector<uint8_t> mask = randomTexels(rng, kFormats[3], size_t(c.n) * c.n);
+            const GLuint maskOracle = r8(c.n, mask), maskGathered = r8(c.n, mask);
+            m_renderer.dispatchJFA(maskOracle, c.uvMask, c.n, Format::R8);
+            m_renderer.dispatchGutterGather(maskGathered, map, DilationRenderer::GatherSource::Flood, Format::R8);
+            EXPECT_EQ(download(kFormats[3], maskGathered, c.n), download(kFormats[3], maskOracle, c.n)) << "mask";
+        }
+        // The jump flood itself against its CPU emulation on this coverage, so that the oracle above
+        // is the flood the Parts define.
+        const std::vector<uint8_t> colour = randomTexels(rng, kFormats[0], size_t(c.n) * c.n);
+        const GLuint flooded = rgba8(c.n, colour);
+        m_renderer.dispatchGutterGather(flooded, map, DilationRenderer::GatherSource::Flood, Format::Rgba8);
+        EXPECT_EQ(download(kFormats[0], flooded, c.n),
+                  jfaOracle(c.n, c.geometric, colour, 4, {0, 0, c.n, c.n}, c.n >> 1));
+        m_renderer.releaseGutterMap(map);
+    }
+    builder.shutdown();
+}
+
+// After a change to the island texels of some tiles of a dilated texture, the gather of those tiles
+// (each grown to the gutter texels whose source lies in it) leaves the texture as a whole-texture
+// gather does, while a gather of the bare tiles would not.
+TEST_F(DilationRendererGlTest, TileGatherAfterAChangeEqualsTheWholeGather)
+{
+    constexpr int n = 64, tile = 16;
+    TestRng rng(43);
+    int grownBeyondTheTile = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const GatherMasks m = randomGatherMasks(rng, n);
+        const GLuint uvMask = r8(n, m.geometric), conservative = r8(n, m.conservative);
+        DilationRenderer::GutterMap map;
+        ASSERT_TRUE(m_renderer.buildGutterMap(uvMask, conservative, n, tile, map));
+        ASSERT_EQ(map.tilesPerSide, n / tile);
+
+        std::vector<uint8_t> colour = randomTexels(rng, kFormats[0], size_t(n) * n);
+        const GLuint tex = rgba8(n, colour);
+        m_renderer.dispatchGutterGather(tex, map, DilationRenderer::GatherSource::FloodAndRim, Format::Rgba8);
+        std::vector<uint8_t> dilated = download(kFormats[0], tex, n);
+
+        // Repaint the island texels of a few tiles, as a stroke's tile composite does.
+        std::vector<std::pair<int, int>> tiles;
+        for (int k = 0; k < 1 + int(rng.below(3)); ++k)
+            tiles.push_back({int(rng.below(uint32_t(n / tile))), int(rng.below(uint32_t(n / tile)))});
+        for (const auto& [tx, ty] : tiles)
+            for (int y = ty * tile; y < (ty + 1) * tile; ++y)
+                for (int x = tx * tile; x < (tx + 1) * tile; ++x)
+                    if (isIsland(m.geometric[size_t(y) * n + x]))
+                        for (int b = 0; b < 4; ++b)
+                            dilated[(size_t(y) * n + x) * 4 + b] = uint8_t(rng.below(256));
+            
+        const GLuint whole = rgba8(n, dilated), byTiles = rgba8(n, dilated);
+        m_renderer.dispatchGutterGather(whole, map, DilationRenderer::GatherSource::FloodAndRim, Format::Rgba8);
+        m_renderer.dispatchGutterGatherTiles(byTiles, map, DilationRenderer::GatherSource::FloodAndRim,
+                                             Format::Rgba8, tiles);
+        const std::vector<uint8_t> expected = download(kFormats[0], whole, n);
+        EXPECT_EQ(download(kFormats[0], byTiles, n), expected);
+
+        const GLuint bare = rgba8(n, dilated);
+        for (const auto& [tx, ty] : tiles) {
+            const DilationRenderer::TexelRect r = DilationRenderer::tileDilationRect(map, tx, ty);
+            const DilationRenderer::TexelRect own{tx * tile, ty * tile, (tx + 1) * tile, (ty + 1) * tile};
+            EXPECT_TRUE(r.x0 <= own.x0 && r.y0 <= own.y0 && r.x1 >= own.x1 && r.y1 >= own.y1);
+            m_renderer.dispatchGutterGatherRect(bare, map, DilationRenderer::GatherSource::FloodAndRim,
+                                                Format::Rgba8, own);
+        }
+        grownBeyondTheTile += download(kFormats[0], bare, n) != expected;
+        m_renderer.releaseGutterMap(map);
+    }
+    EXPECT_GT(grownBeyondTheTile, 0) << "no case needed texels outside the changed tiles";
+}
+
+// A map cannot be built from nothing, and a gather without a map, a texture or a supported format
+// changes nothing.
+TEST_F(DilationRendererGlTest, GatherBadInputIsANoOp)
+{
+    constexpr int n = 16;
+    const std::vector<uint8_t> mask = islandMask(n);
+    const GLuint uvMask = r8(n, mask);
+    DilationRenderer::GutterMap map;
+    EXPECT_FALSE(m_renderer.buildGutterMap(0, 0, n, 4, map));
+    EXPECT_FALSE(m_renderer.buildGutterMap(uvMask, 0, 0, 4, map));
+    EXPECT_FALSE(m_renderer.buildGutterMap(uvMask, 0, n, 0, map));
+    EXPECT_FALSE(m_renderer.buildGutterMap(uvMask, 0, 8193, 4, map));
+    EXPECT_FALSE(map.valid());
+
+    TestRng rng(47);
+    const std::vector<uint8_t> before = randomTexels(rng, kFormats[0], size_t(n) * n);
+    const GLuint tex = rgba8(n, before);
+    m_renderer.dispatchGutterGather(tex, map, DilationRenderer::GatherSource::Flood, Format::Rgba8);
+    ASSERT_TRUE(m_renderer.buildGutterMap(uvMask, 0, n, 4, map));
+    m_renderer.dispatchGutterGather(0, map, DilationRenderer::GatherSource::Flood, Format::Rgba8);
+    m_renderer.dispatchGutterGather(tex, map, DilationRenderer::GatherSource::Flood, Format::Rgba16f);
+    m_renderer.dispatchGutterGatherRect(tex, map, DilationRenderer::GatherSource::Flood, Format::Rgba8, {n, 0, n + 4, 4});
+    m_renderer.dispatchGutterGatherTiles(tex, map, DilationRenderer::GatherSource::Flood, Format::Rgba8,
+                                         {{-1, 0}, {4, 0}, {0, 9}});
+    EXPECT_EQ(download(kFormats[0], tex, n), before);
+    const GLuint name = map.map;
+    m_renderer.releaseGutterMap(map);
+    EXPECT_FALSE(map.valid());
+    EXPECT_FALSE(gl()->glIsTexture(name));
+}
+
 } // namespace
 } // namespace tsln::render

@@ -172,6 +172,7 @@ void Renderer::shutdown()
     m_stages->bakeRenderer.shutdown();
     m_stages->maskRenderer.shutdown();
     m_stages->smoothGatherRenderer.shutdown();
+    m_stages->compositeCoordinator.releaseGutterMaps();
     m_stages->dilationRenderer.shutdown();
     m_stages->compositeRenderer.shutdown();
     m_stages->gbufferBuilder.shutdown();

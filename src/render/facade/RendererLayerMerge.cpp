@@ -102,10 +102,14 @@ void Renderer::mergeLayerPaintInto(int set, uint32_t sourceLayerId, uint32_t tar
 
     const GLuint mask = source->mask ? m_stages->layerTextures.maskTex(set, source->id) : 0;
     GLuint coverage = 0;
+    const DilationRenderer::GutterMap* gutterMap = nullptr;
     if (m_mesh) {
         const GBufferBuilder::View view = m_stages->gbufferBuilder.gbufferFor(set, m_mesh, res);
-        if (view.valid)
+        if (view.valid) {
             coverage = view.uvMaskTex;
+            if (dilate)
+                gutterMap = m_stages->compositeCoordinator.gutterMapFor(set, view);
+        }
     }
 
     const int channelCount = static_cast<int>(textureSet.channels.size());
@@ -128,7 +132,12 @@ void Renderer::mergeLayerPaintInto(int set, uint32_t sourceLayerId, uint32_t tar
                                              CompositeRenderer::SourceXform());
         m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
         if (dilate && coverage != 0 && m_stages->dilationRenderer.isInitialized()) {
-            m_stages->dilationRenderer.dispatchJFA(scratch, coverage, res);
+            if (gutterMap)
+                m_stages->dilationRenderer.dispatchGutterGather(scratch, *gutterMap,
+                                                                DilationRenderer::GatherSource::Flood,
+                                                                DilationRenderer::JfaResolveFormat::Rgba8);
+            else
+                m_stages->dilationRenderer.dispatchJFA(scratch, coverage, res);
             m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
         }
         mergeBlit(scratch, targetPaint, res, channelComponentCount(format) == 1 ? 1 : 0, channelFormatIsSrgb(format));
@@ -217,8 +226,13 @@ void Renderer::dilateSelection(int set)
     const GBufferBuilder::View view = m_stages->gbufferBuilder.gbufferFor(set, m_mesh, res);
     if (!view.valid || view.uvMaskTex == 0)
         return;
-    m_stages->dilationRenderer.dispatchJFA(selection, view.uvMaskTex, res,
-                                           DilationRenderer::JfaResolveFormat::R8);
+    // The set's gutter map names what the flood would copy; the flood itself only when there is none.
+    if (const DilationRenderer::GutterMap* map = m_stages->compositeCoordinator.gutterMapFor(set, view))
+        m_stages->dilationRenderer.dispatchGutterGather(selection, *map, DilationRenderer::GatherSource::Flood,
+                                                        DilationRenderer::JfaResolveFormat::R8);
+    else
+        m_stages->dilationRenderer.dispatchJFA(selection, view.uvMaskTex, res,
+                                               DilationRenderer::JfaResolveFormat::R8);
     m_gl->glMemoryBarrier(GL_ALL_BARRIER_BITS);
 }
 
