@@ -18,8 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <climits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -330,8 +337,12 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
     project.textureSets.push_back(TextureSet::makeWithChannels("../../escape", 16, {ChannelKind::BaseColor}));
     project.textureSets.push_back(TextureSet::makeWithChannels("a/b", 16, {ChannelKind::BaseColor}));
     project.textureSets.push_back(TextureSet::makeWithChannels("a_b", 16, {ChannelKind::BaseColor}));
+    project.textureSets.push_back(
+        TextureSet::makeWithChannels(std::string(300, 's'), 16, {ChannelKind::BaseColor}));
+    const QString longName(300, 'n');
     const ExportPreset ue5 = ExportPresets::unrealEngine5ORM();
     const QString outsideName = "tsln_export_escape_test"; // beside the output folder
+    const QString outside = ": the name leads outside the folder";
 
     struct Row
     {
@@ -345,8 +356,14 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
         {"$set_$channel", {1}, "", {".._.._escape_BC.png", ".._.._escape_N.png", ".._.._escape_ORM.png"}},
         {"sub/$set_$channel", {0, 0, 7, -1}, "", {"sub/Body_BC.png", "sub/Body_N.png", "sub/Body_ORM.png"}},
         {"missing/$set_$channel", {0}, "Failed to write %1/missing/Body_BC.png: No such file or directory", {}},
-        {"../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png", {}},
-        {"%1/../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png", {}},
+        {"../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png" + outside, {}},
+        {"%1/../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png" + outside, {}},
+        {"sub/../../" + outsideName + "_$channel", {0},
+         "Failed to write %1/sub/../../" + outsideName + "_BC.png" + outside, {}},
+        {"/$channel", {0}, "Failed to write /BC.png" + outside, {}},
+        // Names longer than a file name may be: refused by the system, nothing written.
+        {longName + "_$channel", {0}, "Failed to write %1/" + longName + "_BC.png: File name too long", {}},
+        {"$set_$channel", {4}, "Failed to write %1/" + QString(300, 's') + "_BC.png: File name too long", {}},
         {"$mesh_$set", {0}, "Two outputs would write the same file: %1/Crate_Body.png", {}},
         {"$set_$channel", {2, 3}, "Two outputs would write the same file: %1/a_b_BC.png", {}},
     };
@@ -369,7 +386,7 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
             EXPECT_EQ(std::vector<QString>(r.writtenPaths), planned);
         } else {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.message.toStdString(), row.expectedMessage.arg(out.path()).toStdString());
+            EXPECT_EQ(r.message.toStdString(), QString(row.expectedMessage).replace("%1", out.path()).toStdString());
         }
         if (row.expectedMessage.startsWith("Two outputs")) {
             EXPECT_TRUE(calls.empty()) << "no image is read for a run that cannot write its plan";
@@ -676,6 +693,47 @@ TEST_F(ExporterRunTest, AFailedFileLeavesLaterFilesAsTheyWere)
         EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names)
             << "no temporary file is left";
     }
+}
+
+// A process killed at any moment of an export leaves each file under its final name either absent
+// or whole: the bytes a finished export of the same project writes. Killed after a sweep of delays
+// while it exports again and again, so that some kills land inside a file write.
+TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName)
+{
+    ExportPreset preset = mixedPreset();
+    for (ExportOutput& output : preset.outputs)
+        output.format = ExportFormat::TGA; // quick to encode and large: most of a run is writing
+    options.resolutionOverride = 512;
+    const Exporter::Result reference = exporter.run(project, preset, {0}, dir.path(), "m", options);
+    ASSERT_TRUE(reference.ok) << reference.message.toStdString();
+    std::map<QString, QByteArray> whole;
+    for (const QString& written : reference.writtenPaths)
+        whole[QFileInfo(written).fileName()] = fileBytes(written);
+
+    int finalNamesSeen = 0;
+    for (int delayMs = 2; delayMs < 400; delayMs += 17) {
+        QTemporaryDir out;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                exporter.run(project, preset, {0}, out.path(), "m", options);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
+            const auto known = whole.find(name);
+            if (known == whole.end())
+                continue; // a temporary file beside its target
+            ++finalNamesSeen;
+            EXPECT_TRUE(fileBytes(QDir(out.path()).filePath(name)) == known->second)
+                << name.toStdString() << " killed after " << delayMs << " ms";
+        }
+    }
+    EXPECT_GT(finalNamesSeen, 0) << "no kill came after a finished file: the sweep says nothing";
 }
 
 TEST_F(ExporterRunTest, AFullDiskKeepsTheOldFileByteForByte)
