@@ -711,7 +711,7 @@ TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName
         whole[QFileInfo(written).fileName()] = fileBytes(written);
 
     int finalNamesSeen = 0;
-    for (int delayMs = 2; delayMs < 400; delayMs += 17) {
+    for (int delayMs = 2; delayMs < 400; delayMs += 9) {
         QTemporaryDir out;
         const pid_t child = fork();
         ASSERT_GE(child, 0);

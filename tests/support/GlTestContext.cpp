@@ -145,6 +145,10 @@ const std::vector<GlStateItem>& glStateItems()
                                             readIntegers(gl, GL_CLIP_DEPTH_MODE, 1)[0]};
              },
              [](Gl* gl, const std::vector<double>& v) { gl->glClipControl(GLenum(v[0]), GLenum(v[1])); }},
+            binding("current program", GL_CURRENT_PROGRAM,
+                    [](Gl* gl, GLuint name) { gl->glUseProgram(name); }),
+            binding("vertex array", GL_VERTEX_ARRAY_BINDING,
+                    [](Gl* gl, GLuint name) { gl->glBindVertexArray(name); }),
             binding("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING,
                     [](Gl* gl, GLuint name) { gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, name); }),
             binding("read framebuffer", GL_READ_FRAMEBUFFER_BINDING,
