@@ -9,6 +9,7 @@
 #include "support/FileTestUtil.h"
 #include "support/LogCapture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,13 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <climits>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -695,15 +695,39 @@ TEST_F(ExporterRunTest, AFailedFileLeavesLaterFilesAsTheyWere)
     }
 }
 
-// A process killed at any moment of an export leaves each file under its final name either absent
-// or whole: the bytes a finished export of the same project writes. Killed after a sweep of delays
-// while it exports again and again, so that some kills land inside a file write.
-TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName)
+// The export the kill test runs: quick to encode and large, so that most of a run is writing.
+constexpr char kExportUntilKilledVariable[] = "TSLN_EXPORT_UNTIL_KILLED";
+
+ExportPreset killTestPreset(Exporter::Options& options)
 {
     ExportPreset preset = mixedPreset();
     for (ExportOutput& output : preset.outputs)
-        output.format = ExportFormat::TGA; // quick to encode and large: most of a run is writing
+        output.format = ExportFormat::TGA;
     options.resolutionOverride = 512;
+    return preset;
+}
+
+// The child of the kill test below, started as a process of its own (a forked copy of a test
+// process would inherit thread pools without their threads): exports into the folder it is given
+// again and again until it is killed. Does nothing in an ordinary run.
+TEST_F(ExporterRunTest, ExportsUntilKilledWhenStartedByTheKillTest)
+{
+    const QString folder = qEnvironmentVariable(kExportUntilKilledVariable);
+    if (folder.isEmpty())
+        return;
+    const ExportPreset preset = killTestPreset(options);
+    std::printf("exporting\n");
+    std::fflush(stdout);
+    for (;;)
+        exporter.run(project, preset, {0}, folder, "m", options);
+}
+
+// A process killed at any moment of an export leaves each file under its final name either absent
+// or whole: the bytes a finished export of the same project writes. Killed after a sweep of delays
+// from the start of its exports, so that some kills land inside a file write.
+TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName)
+{
+    const ExportPreset preset = killTestPreset(options);
     const Exporter::Result reference = exporter.run(project, preset, {0}, dir.path(), "m", options);
     ASSERT_TRUE(reference.ok) << reference.message.toStdString();
     std::map<QString, QByteArray> whole;
@@ -711,19 +735,21 @@ TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName
         whole[QFileInfo(written).fileName()] = fileBytes(written);
 
     int finalNamesSeen = 0;
-    for (int delayMs = 2; delayMs < 400; delayMs += 9) {
+    for (int delayMs = 0; delayMs < 400; delayMs += 13) {
         QTemporaryDir out;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (;;)
-                exporter.run(project, preset, {0}, out.path(), "m", options);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kExportUntilKilledVariable, out.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=ExporterRunTest.ExportsUntilKilledWhenStartedByTheKillTest"});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        while (!child.readAllStandardOutput().contains("exporting") && child.waitForReadyRead(30000)) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
             const auto known = whole.find(name);
             if (known == whole.end())
