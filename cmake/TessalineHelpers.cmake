@@ -78,6 +78,10 @@ function(tsln_add_library name)
   tsln_use_unity(${name})
 endfunction()
 
+# A binary that hangs is stopped after this many seconds; the longest binaries take a few minutes
+# on two loaded cores.
+set(TSLN_TEST_BINARY_TIMEOUT 1800)
+
 # tsln_add_test(<name> SOURCES <files>... LIBS <targets>... [GL] [GL_WIDGETS] [WIDGETS])
 # A GoogleTest binary. GL tests get a real 4.5 core context under X (label "gl"); GL widget tests
 # get a QApplication with the 4.5 core default format, also under X (label "gl");
@@ -85,6 +89,10 @@ endfunction()
 # display of its own (resource "displays", handed out when ctest gets the resource spec file that
 # scripts/test.sh writes; tests/support/TestDisplay.h): windows of two tests on one display take the
 # window activation from each other.
+# ctest runs each binary whole, its cases in a new random order each run (the seed is printed on the
+# first line), so that no case passes only because it runs alone or after a certain other case; a
+# failing order is repeated with --gtest_shuffle --gtest_random_seed=<seed>. The binaries under X
+# cost more and start first.
 function(tsln_add_test name)
   cmake_parse_arguments(ARG "GL;GL_WIDGETS;WIDGETS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -112,10 +120,14 @@ function(tsln_add_test name)
     set(label cpu)
     set(resources "")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} ENVIRONMENT "${env}" ${resources})
+  if(label STREQUAL "gl")
+    set(cost 10)
+  else()
+    set(cost 1)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" COST ${cost}
+    TIMEOUT ${TSLN_TEST_BINARY_TIMEOUT} ${resources})
 endfunction()
 
 # tsln_add_bench(<name> SOURCES <files>... LIBS <targets>...)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tests and runs every one of them.
-# A test that fails or hangs (5 minutes) is run once more: the software GL driver very rarely stalls
-# at process exit. TSLN_SANITIZE=0 skips the AddressSanitizer/UBSan pass over the CPU tests.
+# Installs what is missing, builds the tests and runs every one of them: each test binary whole, its
+# cases in a new random order (cmake/TessalineHelpers.cmake). A binary that fails or hangs (30
+# minutes) is run once more: the software GL driver very rarely stalls at process exit.
+# TSLN_SANITIZE=0 skips the AddressSanitizer/UBSan pass over the CPU tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$TSLN_ROOT/scripts/install-deps.sh"
@@ -33,7 +34,7 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1 \
-    env -u DISPLAY ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -L cpu -j "$TSLN_JOBS") \
+    env -u DISPLAY ctest --output-on-failure --no-tests=error --repeat until-pass:2 -L cpu -j "$TSLN_JOBS") \
     | tee "$TSLN_ROOT/build-asan/ctest-output.txt" || status=$?
   report_retried "$TSLN_ROOT/build-asan/ctest-output.txt"
   [ "$status" = 0 ] || exit "$status"
@@ -59,7 +60,7 @@ DISPLAY=":${TSLN_DISPLAYS%% *}" ./tests/support/tsln_harness_gl_tests --gtest_fi
 # its own display, are no quicker: the GL tests keep the cores busy.
 status=0
 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
-  env -u DISPLAY ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$TSLN_JOBS" \
+  env -u DISPLAY ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j "$TSLN_JOBS" \
   --resource-spec-file displays.json \
   | tee ctest-output.txt || status=$?
 report_retried ctest-output.txt

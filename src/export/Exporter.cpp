@@ -269,8 +269,8 @@ void runWhileAsking(const std::function<void()>& work, const std::function<bool(
     done.get();
 }
 
-// With the device's reason when the file itself failed; without one when there was nothing to
-// write (an image that did not encode, a name outside the folder).
+// With the device's reason when the file itself failed, or why the name was refused; without one
+// when there was nothing to write (an image that did not encode).
 QString failedToWrite(const QString& path, const QString& reason = {})
 {
     return reason.isEmpty() ? QStringLiteral("Failed to write %1").arg(path)
@@ -370,6 +370,10 @@ Exporter::Result Exporter::run(const Project& project, const ExportPreset& prese
                     if (!goOn())
                         return cancelled();
                     current = &planned.outputs[first + j].path;
+                    if (!ExportFileNames::isInsideFolder(*current, outputDir)) {
+                        result.message = failedToWrite(*current, QStringLiteral("the name leads outside the folder"));
+                        return result;
+                    }
                     if (!encoded[j]) {
                         result.message = failedToWrite(*current);
                         return result;

@@ -66,10 +66,14 @@ void UvDisplayPass::drawSquare(const QRectF& square, int framebufferWidth, int f
 {
     if (!m_program || framebufferWidth <= 0 || framebufferHeight <= 0 || !draws || count <= 0)
         return;
+    // The square is wound clockwise on screen (its rows run down): culling, as a 3D pass of the
+    // same context leaves it on, would drop it.
     const GLboolean depthWasOn = m_gl->glIsEnabled(GL_DEPTH_TEST);
     const GLboolean blendWasOn = m_gl->glIsEnabled(GL_BLEND);
+    const GLboolean cullWasOn = m_gl->glIsEnabled(GL_CULL_FACE);
     m_gl->glDisable(GL_DEPTH_TEST);
     m_gl->glDisable(GL_BLEND);
+    m_gl->glDisable(GL_CULL_FACE);
 
     const float rect[8] = {float(square.left()),
                            float(square.top()),
@@ -104,6 +108,8 @@ void UvDisplayPass::drawSquare(const QRectF& square, int framebufferWidth, int f
         m_gl->glEnable(GL_DEPTH_TEST);
     if (blendWasOn)
         m_gl->glEnable(GL_BLEND);
+    if (cullWasOn)
+        m_gl->glEnable(GL_CULL_FACE);
 }
 
 } // namespace tsln::render

@@ -49,7 +49,7 @@ public:
     bool isReady() const { return m_program != 0; }
 
     // Draws each entry in turn over `square` (device pixels, y down) of a framebuffer of the given
-    // size, with depth testing and blending off; the two enables are restored afterwards, and the
+    // size, with depth testing, blending and culling off; the three enables are restored afterwards, and the
     // program, vertex array and texture units 0 to 2 are unbound.
     void drawSquare(const QRectF& square, int framebufferWidth, int framebufferHeight, const Draw* draws,
                     int count);

@@ -150,16 +150,20 @@ TEST_F(ExporterProgressTest, AStopAtAnyPointKeepsEarlierFilesWholeAndTouchesNoth
         // A slow write or encode on a busy machine adds calls of its own: a run may ask less often.
         if (writtenAtStop < 0)
             continue;
+        // A stop asked while a file is being written (a write that takes long on a busy machine is
+        // asked about every 100 ms) comes after that file, which is then whole.
+        const int kept = int(r.writtenPaths.size());
+        ASSERT_TRUE(kept == writtenAtStop || kept == writtenAtStop + 1)
+            << kept << " files kept, " << writtenAtStop << " written at the stop";
         // Only the call after the last file hears of all six: then there is nothing left to stop.
-        const bool last = writtenAtStop == 6;
+        const bool last = kept == 6;
         stops += last ? 0 : 1;
         EXPECT_EQ(r.ok, last);
         EXPECT_EQ(r.cancelled, !last);
         EXPECT_EQ(reads, readsAtStop) << "no provider is read after the stop";
-        ASSERT_EQ(int(r.writtenPaths.size()), writtenAtStop);
         for (std::size_t i = 0; i < planned.size(); ++i) {
             const QString name = QFileInfo(planned[i]).fileName();
-            if (int(i) < writtenAtStop) {
+            if (int(i) < kept) {
                 EXPECT_EQ(r.writtenPaths[i], planned[i]);
                 EXPECT_EQ(test::fileBytes(planned[i]), oracle.at(name)) << name.toStdString();
             } else {
@@ -170,7 +174,7 @@ TEST_F(ExporterProgressTest, AStopAtAnyPointKeepsEarlierFilesWholeAndTouchesNoth
             << "no temporary file is left";
         if (!last) {
             EXPECT_EQ(r.message.toStdString(),
-                      QStringLiteral("Export cancelled after %1 of 6 files.").arg(writtenAtStop).toStdString());
+                      QStringLiteral("Export cancelled after %1 of 6 files.").arg(kept).toStdString());
         }
     }
     EXPECT_GE(stops, 12) << "before each read and each write";

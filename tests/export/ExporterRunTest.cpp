@@ -9,6 +9,7 @@
 #include "support/FileTestUtil.h"
 #include "support/LogCapture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <climits>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -330,8 +337,12 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
     project.textureSets.push_back(TextureSet::makeWithChannels("../../escape", 16, {ChannelKind::BaseColor}));
     project.textureSets.push_back(TextureSet::makeWithChannels("a/b", 16, {ChannelKind::BaseColor}));
     project.textureSets.push_back(TextureSet::makeWithChannels("a_b", 16, {ChannelKind::BaseColor}));
+    project.textureSets.push_back(
+        TextureSet::makeWithChannels(std::string(300, 's'), 16, {ChannelKind::BaseColor}));
+    const QString longName(300, 'n');
     const ExportPreset ue5 = ExportPresets::unrealEngine5ORM();
     const QString outsideName = "tsln_export_escape_test"; // beside the output folder
+    const QString outside = ": the name leads outside the folder";
 
     struct Row
     {
@@ -345,8 +356,14 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
         {"$set_$channel", {1}, "", {".._.._escape_BC.png", ".._.._escape_N.png", ".._.._escape_ORM.png"}},
         {"sub/$set_$channel", {0, 0, 7, -1}, "", {"sub/Body_BC.png", "sub/Body_N.png", "sub/Body_ORM.png"}},
         {"missing/$set_$channel", {0}, "Failed to write %1/missing/Body_BC.png: No such file or directory", {}},
-        {"../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png", {}},
-        {"%1/../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png", {}},
+        {"../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png" + outside, {}},
+        {"%1/../" + outsideName + "_$channel", {0}, "Failed to write %1/../" + outsideName + "_BC.png" + outside, {}},
+        {"sub/../../" + outsideName + "_$channel", {0},
+         "Failed to write %1/sub/../../" + outsideName + "_BC.png" + outside, {}},
+        {"/$channel", {0}, "Failed to write /BC.png" + outside, {}},
+        // Names longer than a file name may be: refused by the system, nothing written.
+        {longName + "_$channel", {0}, "Failed to write %1/" + longName + "_BC.png: File name too long", {}},
+        {"$set_$channel", {4}, "Failed to write %1/" + QString(300, 's') + "_BC.png: File name too long", {}},
         {"$mesh_$set", {0}, "Two outputs would write the same file: %1/Crate_Body.png", {}},
         {"$set_$channel", {2, 3}, "Two outputs would write the same file: %1/a_b_BC.png", {}},
     };
@@ -369,7 +386,7 @@ TEST_F(ExporterRunTest, RunWritesExactlyThePlannedFilesAndNothingOutsideTheFolde
             EXPECT_EQ(std::vector<QString>(r.writtenPaths), planned);
         } else {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.message.toStdString(), row.expectedMessage.arg(out.path()).toStdString());
+            EXPECT_EQ(r.message.toStdString(), QString(row.expectedMessage).replace("%1", out.path()).toStdString());
         }
         if (row.expectedMessage.startsWith("Two outputs")) {
             EXPECT_TRUE(calls.empty()) << "no image is read for a run that cannot write its plan";
@@ -676,6 +693,73 @@ TEST_F(ExporterRunTest, AFailedFileLeavesLaterFilesAsTheyWere)
         EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names)
             << "no temporary file is left";
     }
+}
+
+// The export the kill test runs: quick to encode and large, so that most of a run is writing.
+constexpr char kExportUntilKilledVariable[] = "TSLN_EXPORT_UNTIL_KILLED";
+
+ExportPreset killTestPreset(Exporter::Options& options)
+{
+    ExportPreset preset = mixedPreset();
+    for (ExportOutput& output : preset.outputs)
+        output.format = ExportFormat::TGA;
+    options.resolutionOverride = 512;
+    return preset;
+}
+
+// The child of the kill test below, started as a process of its own (a forked copy of a test
+// process would inherit thread pools without their threads): exports into the folder it is given
+// again and again until it is killed. Does nothing in an ordinary run.
+TEST_F(ExporterRunTest, ExportsUntilKilledWhenStartedByTheKillTest)
+{
+    const QString folder = qEnvironmentVariable(kExportUntilKilledVariable);
+    if (folder.isEmpty())
+        return;
+    const ExportPreset preset = killTestPreset(options);
+    std::printf("exporting\n");
+    std::fflush(stdout);
+    for (;;)
+        exporter.run(project, preset, {0}, folder, "m", options);
+}
+
+// A process killed at any moment of an export leaves each file under its final name either absent
+// or whole: the bytes a finished export of the same project writes. Killed after a sweep of delays
+// from the start of its exports, so that some kills land inside a file write.
+TEST_F(ExporterRunTest, AnExportKilledAtAnyMomentLeavesNoPartFileUnderAFinalName)
+{
+    const ExportPreset preset = killTestPreset(options);
+    const Exporter::Result reference = exporter.run(project, preset, {0}, dir.path(), "m", options);
+    ASSERT_TRUE(reference.ok) << reference.message.toStdString();
+    std::map<QString, QByteArray> whole;
+    for (const QString& written : reference.writtenPaths)
+        whole[QFileInfo(written).fileName()] = fileBytes(written);
+
+    int finalNamesSeen = 0;
+    for (int delayMs = 0; delayMs < 400; delayMs += 13) {
+        QTemporaryDir out;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kExportUntilKilledVariable, out.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=ExporterRunTest.ExportsUntilKilledWhenStartedByTheKillTest"});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        while (!child.readAllStandardOutput().contains("exporting") && child.waitForReadyRead(30000)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
+            const auto known = whole.find(name);
+            if (known == whole.end())
+                continue; // a temporary file beside its target
+            ++finalNamesSeen;
+            EXPECT_TRUE(fileBytes(QDir(out.path()).filePath(name)) == known->second)
+                << name.toStdString() << " killed after " << delayMs << " ms";
+        }
+    }
+    EXPECT_GT(finalNamesSeen, 0) << "no kill came after a finished file: the sweep says nothing";
 }
 
 TEST_F(ExporterRunTest, AFullDiskKeepsTheOldFileByteForByte)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace tsln::render {
 namespace {
@@ -66,54 +67,62 @@ TEST_F(UvDisplayPassGlTest, FlagsMatchTheirCpuStatement)
         {"all", {true, true, true, true}, true},
         {"empty square", {}, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        gl()->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        gl()->glClear(GL_COLOR_BUFFER_BIT);
-        UvDisplayPass::Draw draw;
-        draw.source = c.withSource ? sourceTex : 0;
-        draw.coverage = c.flags.hasUvMask ? coverageTex : 0;
-        draw.selection = c.flags.hasSelection ? selectionTex : 0;
-        draw.flags = c.flags;
-        pass.drawSquare(QRectF(kSquareLeft, kSquareTop, kSquareSide, kSquareSide), kTarget, kTarget, &draw,
-                        1);
-        EXPECT_TRUE(gl()->glIsEnabled(GL_BLEND)) << "the pass restores blending";
-        const std::vector<uint8_t> pixels =
-            test::readTight(gl(), target, kTarget, kTarget, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+    // Each case also with culling on, as the 3D renderer leaves it in its context.
+    for (const bool culling : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (culling ? " with culling on" : ""));
+            if (culling)
+                gl()->glEnable(GL_CULL_FACE);
+            else
+                gl()->glDisable(GL_CULL_FACE);
+            gl()->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            gl()->glClear(GL_COLOR_BUFFER_BIT);
+            UvDisplayPass::Draw draw;
+            draw.source = c.withSource ? sourceTex : 0;
+            draw.coverage = c.flags.hasUvMask ? coverageTex : 0;
+            draw.selection = c.flags.hasSelection ? selectionTex : 0;
+            draw.flags = c.flags;
+            pass.drawSquare(QRectF(kSquareLeft, kSquareTop, kSquareSide, kSquareSide), kTarget, kTarget,
+                            &draw, 1);
+            EXPECT_TRUE(gl()->glIsEnabled(GL_BLEND)) << "the pass restores blending";
+            EXPECT_EQ(gl()->glIsEnabled(GL_CULL_FACE), GLboolean(culling)) << "the pass restores culling";
+            const std::vector<uint8_t> pixels =
+                test::readTight(gl(), target, kTarget, kTarget, GL_RGBA, GL_UNSIGNED_BYTE, 4);
 
-        for (int glRow = 0; glRow < kTarget; ++glRow) {
-            for (int x = 0; x < kTarget; ++x) {
-                const int y = kTarget - 1 - glRow; // widget rows run down
-                const uint8_t* got = &pixels[size_t(4 * (glRow * kTarget + x))];
-                const bool inside = x >= kSquareLeft && x < kSquareLeft + kSquareSide && y >= kSquareTop &&
-                                    y < kSquareTop + kSquareSide;
-                Rgba want{0, 0, 0, 0};
-                if (inside) {
-                    const int texel = ((y - kSquareTop) / 4) * 2 + (x - kSquareLeft) / 4;
-                    const unsigned char* s =
-                        c.withSource ? &source[4 * texel] : UvDisplayPass::kFallbackTexel.data();
-                    want = {s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, 1.0};
-                    if (c.flags.isScalarRed)
-                        want = {want.r, want.r, want.r, 1.0};
-                    if (c.flags.srgbGamma)
-                        want = {std::pow(want.r, 1 / 2.2), std::pow(want.g, 1 / 2.2),
-                                std::pow(want.b, 1 / 2.2), 1.0};
-                    if (c.flags.hasSelection) {
-                        const double k = 0.4 + 0.6 * selection[texel] / 255.0;
-                        want = {want.r * k, want.g * k, want.b * k, 1.0};
+            for (int glRow = 0; glRow < kTarget; ++glRow) {
+                for (int x = 0; x < kTarget; ++x) {
+                    const int y = kTarget - 1 - glRow; // widget rows run down
+                    const uint8_t* got = &pixels[size_t(4 * (glRow * kTarget + x))];
+                    const bool inside = x >= kSquareLeft && x < kSquareLeft + kSquareSide &&
+                                        y >= kSquareTop && y < kSquareTop + kSquareSide;
+                    Rgba want{0, 0, 0, 0};
+                    if (inside) {
+                        const int texel = ((y - kSquareTop) / 4) * 2 + (x - kSquareLeft) / 4;
+                        const unsigned char* s =
+                            c.withSource ? &source[4 * texel] : UvDisplayPass::kFallbackTexel.data();
+                        want = {s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, 1.0};
+                        if (c.flags.isScalarRed)
+                            want = {want.r, want.r, want.r, 1.0};
+                        if (c.flags.srgbGamma)
+                            want = {std::pow(want.r, 1 / 2.2), std::pow(want.g, 1 / 2.2),
+                                    std::pow(want.b, 1 / 2.2), 1.0};
+                        if (c.flags.hasSelection) {
+                            const double k = 0.4 + 0.6 * selection[texel] / 255.0;
+                            want = {want.r * k, want.g * k, want.b * k, 1.0};
+                        }
+                        if (c.flags.hasUvMask)
+                            want.a = coverage[texel] / 255.0;
                     }
-                    if (c.flags.hasUvMask)
-                        want.a = coverage[texel] / 255.0;
+                    const double wanted[4] = {want.r, want.g, want.b, want.a};
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_NEAR(got[k], wanted[k] * 255.0, 1.5)
+                            << "pixel " << x << "," << y << " component " << k;
                 }
-                const double wanted[4] = {want.r, want.g, want.b, want.a};
-                for (int k = 0; k < 4; ++k)
-                    ASSERT_NEAR(got[k], wanted[k] * 255.0, 1.5)
-                        << "pixel " << x << "," << y << " component " << k;
             }
         }
-    }
 
     gl()->glDisable(GL_BLEND);
+    gl()->glDisable(GL_CULL_FACE);
     gl()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl()->glDeleteFramebuffers(1, &fbo);
     const GLuint textures[4] = {sourceTex, coverageTex, selectionTex, target};

@@ -4,6 +4,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
 
+#include <string>
 #include <vector>
 
 namespace tsln::test {
@@ -89,6 +90,52 @@ TEST_F(GlHarnessTest, ComputeShaderWritesRgba8TextureReadBackTexelForTexel)
             ASSERT_EQ(p[3], 255) << "texel " << x << "," << y;
         }
     }
+}
+
+// What one test leaves in the shared context is put back before the next: the capabilities, masks,
+// bindings and pixel store a later draw, upload or read would otherwise run on.
+TEST_F(GlHarnessTest, StateATestLeavesIsPutBackForTheNext)
+{
+    GLuint sampler = 0, buffer = 0, framebuffer = 0;
+    gl()->glCreateSamplers(1, &sampler);
+    gl()->glCreateBuffers(1, &buffer);
+    gl()->glCreateFramebuffers(1, &framebuffer);
+    gl()->glEnable(GL_CULL_FACE);
+    gl()->glEnable(GL_SCISSOR_TEST);
+    gl()->glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+    gl()->glFrontFace(GL_CW);
+    gl()->glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ZERO, GL_ONE);
+    gl()->glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+    gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl()->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    gl()->glBindSampler(3, sampler);
+    gl()->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    gl()->glActiveTexture(GL_TEXTURE5);
+
+    const std::vector<std::string> named = GlTestContext::instance().restoreFreshState();
+    const std::vector<std::string> expected = {"GL_CULL_FACE",
+                                               "GL_SCISSOR_TEST",
+                                               "GL_COLOR_WRITEMASK",
+                                               "GL_FRONT_FACE",
+                                               "blend function",
+                                               "draw framebuffer",
+                                               "pixel unpack buffer",
+                                               "active texture unit",
+                                               "GL_PACK_ALIGNMENT",
+                                               "GL_UNPACK_ROW_LENGTH",
+                                               "sampler bound to texture unit 3"};
+    EXPECT_EQ(named, expected);
+    EXPECT_TRUE(GlTestContext::instance().restoreFreshState().empty()) << "all of it was put back";
+    EXPECT_FALSE(gl()->glIsEnabled(GL_CULL_FACE));
+    GLint rowLength = -1, unpackBuffer = -1;
+    gl()->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    gl()->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    EXPECT_EQ(rowLength, 0);
+    EXPECT_EQ(unpackBuffer, 0);
+
+    gl()->glDeleteSamplers(1, &sampler);
+    gl()->glDeleteBuffers(1, &buffer);
+    gl()->glDeleteFramebuffers(1, &framebuffer);
 }
 
 } // namespace

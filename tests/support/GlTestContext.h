@@ -3,6 +3,9 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 class QOpenGLContext;
 class QOffscreenSurface;
 class QOpenGLFunctions_4_5_Core;
@@ -22,15 +25,21 @@ public:
     QOpenGLContext* context() const { return m_context; }
     bool makeCurrent();
 
+    // Puts back every piece of GL state that differs from the context's state at creation and names
+    // them, so that no test runs on what an earlier test of the binary left behind.
+    std::vector<std::string> restoreFreshState();
+
 private:
     GlTestContext();
     QOpenGLContext* m_context = nullptr;
     QOffscreenSurface* m_surface = nullptr;
     QOpenGLFunctions_4_5_Core* m_functions = nullptr;
+    std::vector<std::vector<double>> m_freshState;
     QString m_error;
 };
 
-// Fixture for GL tests: makes the shared context current, or fails the test.
+// Fixture for GL tests: makes the shared context current, or fails the test. After each test the
+// context's state (capabilities, bindings, the pixel store) is put back as it was made.
 class GlTest : public ::testing::Test
 {
 protected:
