@@ -3,6 +3,7 @@
 #include "DevConsole.h"
 #include "MainWindow.h"
 
+#include "model/AppVersion.h"
 #include "render/GlApplicationDefaults.h"
 #include "render/PaintDispatchDumper.h"
 
@@ -27,7 +28,7 @@ int runTessaline(int argc, char** argv, const std::function<void(MainWindow&)>& 
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaline"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QApplication::setOrganizationName(QStringLiteral("Nerovia"));
     QApplication::setOrganizationDomain(QStringLiteral("nerovia.dev"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app_icon.png")));

@@ -51,16 +51,22 @@ void BackgroundProgress::report(int done, int total)
 
 void BackgroundProgress::showReported()
 {
+    // A modal progress window turns the event loop inside setValue, where the next tick may show
+    // a newer count: the text goes first, so text and bar end on the same count.
+    if (showing)
+        return;
+    showing = true;
     const int total = reportedTotal.load();
     const int done = std::min(reportedDone.load(), total);
-    // No work to count: a busy indicator.
-    dialog->setRange(0, std::max(total, 0));
-    dialog->setValue(total > 0 ? done : 0);
     dialog->setLabelText(total > 0 ? QCoreApplication::translate("MainWindow", "%1 (%2 of %3 textures)")
                                          .arg(phaseText)
                                          .arg(done)
                                          .arg(total)
                                    : phaseText);
+    // No work to count: a busy indicator.
+    dialog->setRange(0, std::max(total, 0));
+    dialog->setValue(total > 0 ? done : 0);
+    showing = false;
 }
 
 void BackgroundProgress::yieldToEventLoop()

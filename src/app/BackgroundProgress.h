@@ -42,6 +42,7 @@ private:
     QString phaseText;
     std::atomic<int> reportedDone{0};
     std::atomic<int> reportedTotal{0};
+    bool showing = false;
 };
 
 } // namespace tsln

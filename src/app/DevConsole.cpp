@@ -195,6 +195,8 @@ DevConsole::DevConsole(QWidget* parent) : QWidget(parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panel);
+    // The header and a few lines at least, floating or docked: never a bare title strip.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
 
     std::lock_guard<std::recursive_mutex> lock(channelMutex());
     g_console = this;

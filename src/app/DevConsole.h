@@ -17,6 +17,8 @@ class DevConsole : public QWidget
 
 public:
     static constexpr int kMaxLines = 5000;
+    static constexpr int kMinimumWidth = 240;
+    static constexpr int kMinimumHeight = 120;
 
     explicit DevConsole(QWidget* parent = nullptr);
     ~DevConsole() override;

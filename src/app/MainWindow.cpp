@@ -38,7 +38,8 @@ QString readResourceText(const QString& path)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    setWindowTitle(tr("Tessaline — untitled.tsl  ·  v0.4 ALPHA"));
+    // The title every later state shows, here for an untitled project without changes.
+    updateWindowTitle();
 
     restoreWindowGeometry();
 
@@ -63,8 +64,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createStatusBar();
 
     keyRouter.setTarget(viewport);
+    activation.setMainWindow(this);
     qApp->installEventFilter(this);
     buildWindowMenu();
+    followConsoleDock();
     connectWindowParts();
     wireProject();
     restoreStartupLayout();
@@ -166,6 +169,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (keyRouter.filter(watched, event))
         return true;
+    activation.filter(watched, event);
     return QMainWindow::eventFilter(watched, event);
 }
 

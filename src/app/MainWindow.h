@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ToolKeyRouter.h"
+#include "WindowActivation.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -238,6 +239,9 @@ private:
     void createFileMenu();
     void createEditMenu();
     void createViewMenu();
+    QDockWidget* consoleDock() const;
+    // Keeps View › Dev Console checked while the console's dock is open.
+    void followConsoleDock();
     void createLayerMenu();
     void createSelectMenu();
     void createBakeMenu();
@@ -355,6 +359,7 @@ private:
     QAction* exportAction = nullptr; // joins with the export window
     QAction* bakeAction = nullptr;   // joins with the bake window
     QAction* autoApplyAction = nullptr;
+    QAction* consoleAction = nullptr; // View › Dev Console, checked while the console's dock is open
     bool autoApplyOnSave = true;
     link::LiveLinkManager* liveLinkManager = nullptr;
     BakeDialog* bakeDialog = nullptr; // created at the first opening, kept for the window's life
@@ -362,6 +367,7 @@ private:
     ExternalEditSession* externalEditSession = nullptr;
     QString captureFolder;
     ToolKeyRouter keyRouter;
+    WindowActivation activation;
 };
 
 } // namespace tsln

@@ -8,6 +8,7 @@
 #include "UndoLimits.h"
 
 #include "link/LiveLinkManager.h"
+#include "model/AppVersion.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -59,14 +61,40 @@ void MainWindow::createViewMenu()
     });
     fullScreen->setShortcut(QKeySequence(tr("F11"), QKeySequence::NativeText));
     view->addSeparator();
-    QAction* console = view->addAction(tr("Dev Console"));
-    console->setCheckable(true);
-    console->setShortcut(QKeySequence(tr("Ctrl+`"), QKeySequence::NativeText));
-    // The console widget itself, not its dock: a closed dock stays closed.
-    connect(console, &QAction::toggled, this, [this](bool on) {
-        if (devConsole)
-            devConsole->setVisible(on);
+    consoleAction = view->addAction(tr("Dev Console"));
+    consoleAction->setCheckable(true);
+    consoleAction->setShortcut(QKeySequence(tr("Ctrl+`"), QKeySequence::NativeText));
+    // Opens and closes the console's dock (the docks exist later; followConsoleDock ties the two).
+    connect(consoleAction, &QAction::triggered, this, [this](bool on) {
+        QDockWidget* dock = consoleDock();
+        if (!dock)
+            return;
+        // The dock's own action opens and closes it, as from the Window menu.
+        QAction* open = dockManager->toggleAction(dock);
+        if (open->isChecked() != on)
+            open->trigger();
+        if (on) {
+            dockManager->setCurrentTab(dock);
+            if (dock->isFloating())
+                dock->activateWindow();
+        }
     });
+}
+
+QDockWidget* MainWindow::consoleDock() const
+{
+    return dockManager ? dockManager->findDock(QStringLiteral("Dev Console")) : nullptr;
+}
+
+void MainWindow::followConsoleDock()
+{
+    QDockWidget* dock = consoleDock();
+    if (!dock || !consoleAction)
+        return;
+    // The entry is checked exactly while the dock is open, whoever opened or closed it.
+    QAction* open = dockManager->toggleAction(dock);
+    consoleAction->setChecked(open->isChecked());
+    connect(open, &QAction::toggled, consoleAction, &QAction::setChecked);
 }
 
 void MainWindow::createLayerMenu()
@@ -170,12 +198,13 @@ void MainWindow::createHelpMenu()
     help->addAction(tr("About Tessaline"), this, [this] {
         QMessageBox::about(
             this, tr("About Tessaline"),
-            tr("<h3>Tessaline v0.4 ALPHA</h3>"
+            tr("<h3>Tessaline %1</h3>"
                "<p>A 3D texture painting application with a procedural mask / generator workflow and a painterly "
                "toolset.</p>"
                "<p>Built with the Qt toolkit and OpenGL 4.5, with open-source libraries for mesh import, "
                "image files and compression. Released under an open-source licence.</p>"
-               "<p><a href=\"https://tessaline.example.org\">Tessaline</a></p>"));
+               "<p><a href=\"https://tessaline.example.org\">Tessaline</a></p>")
+                .arg(QString::fromLatin1(kAppVersionLabel)));
     });
 }
 

@@ -6,6 +6,7 @@
 #include "RecentFiles.h"
 
 #include "link/ui/TessalinkWindow.h"
+#include "model/AppVersion.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -54,7 +55,8 @@ void MainWindow::createFileMenu()
 void MainWindow::updateWindowTitle()
 {
     const QString name = projectPath.isEmpty() ? QStringLiteral("untitled.tsl") : QFileInfo(projectPath).fileName();
-    setWindowTitle(tr("%1%2 — Tessaline  ·  v0.4 ALPHA").arg(projectDirty ? QStringLiteral("* ") : QString(), name));
+    setWindowTitle(tr("%1%2 — Tessaline  ·  %3")
+                       .arg(projectDirty ? QStringLiteral("* ") : QString(), name, QString::fromLatin1(kAppVersionLabel)));
 }
 
 void MainWindow::setProjectPath(const QString& path)

@@ -87,6 +87,8 @@ void MainWindow::connectWindowParts()
     connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut);
     connect(viewport, &Viewport3D::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture);
     connect(viewport, &Viewport3D::lightRotationReadout, this, &MainWindow::onSmoothIntensityChanged);
+    connect(viewport, &Viewport3D::smoothIntensityChanged, this, &MainWindow::onSmoothIntensityChanged);
+    connect(viewport, &Viewport3D::selectionActiveChanged, this, &MainWindow::onSelectionActiveChanged);
 }
 
 void MainWindow::wireProject()

@@ -190,9 +190,10 @@ public:
         if (progress)
             progress(0, this->total);
     }
-    void oneDone()
+    void oneDone() { advance(1); }
+    void advance(int count)
     {
-        const int now = done.fetch_add(1) + 1;
+        const int now = done.fetch_add(count) + count;
         if (progress)
             progress(now, total);
     }
@@ -407,6 +408,7 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
     std::vector<int> sides(count, 0);
     std::vector<PngCodec::Decoded> decoded(count);
     std::vector<size_t> toDecode;
+    int rawRead = 0;
     std::vector<QString> unusableNames(count);
     QHash<QString, size_t> seen;
     for (size_t i = 0; i < count; ++i) {
@@ -418,6 +420,7 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
         const QByteArray& payload = archive.payloadAt(int(i));
         if (records[i]->kind == ProjectTexture::Kind::MeshMap && name.endsWith(QLatin1String(".raw"))) {
             records[i]->raw = payload;
+            ++rawRead;
         } else if (!payload.isEmpty()) {
             sides[i] = expectedSide(project, *records[i]);
             toDecode.push_back(i);
@@ -427,7 +430,10 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
         // Sides are checked against the header before any pixel is decoded, so the largest
         // allocation is what the document's own resolutions ask for.
         const PngCodec::LargeImageScope largeImages;
-        ProgressCounter counter(progress, toDecode.size());
+        // Every texture entry counts, the raw mesh maps (read already) as well as the images to decode.
+        ProgressCounter counter(progress, toDecode.size() + size_t(rawRead));
+        if (rawRead > 0)
+            counter.advance(rawRead);
         runParallelJobs(toDecode.size(), [&](size_t j) {
             const size_t i = toDecode[j];
             decoded[i] = PngCodec::decodeBounded(archive.payloadAt(int(i)), kMaxTextureResolution, sides[i]);

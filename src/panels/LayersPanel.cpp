@@ -32,6 +32,7 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -485,8 +486,23 @@ void LayersPanel::syncHeader(const Layer& layer)
     opacitySlider->setEnabled(!passThrough);
     opacitySlider->setToolTip(passThrough ? tr(kPassThroughTip) : QString());
     blendCombo->setToolTip(QString());
+    blendCombo->setEnabled(true);
     blendCombo->blockSignals(comboBlocked);
     opacitySlider->blockSignals(sliderBlocked);
+}
+
+void LayersPanel::clearHeader()
+{
+    const QSignalBlocker sliderBlocked(opacitySlider);
+    const QSignalBlocker comboBlocked(blendCombo);
+    opacitySlider->setValue(1.0);
+    opacitySlider->setEnabled(false);
+    opacitySlider->setToolTip(QString());
+    blendCombo->clear();
+    populateBlendCombo(blendCombo, false);
+    blendCombo->setCurrentIndex(std::max(blendCombo->findData(static_cast<int>(BlendMode::Normal)), 0));
+    blendCombo->setToolTip(QString());
+    blendCombo->setEnabled(false);
 }
 
 void LayersPanel::onBlendIndexChanged(int index)

@@ -109,6 +109,9 @@ private:
     QWidget* buildHeader();
     QWidget* buildToolbar();
     void syncHeader(const Layer& layer);
+    // No layer is active (no texture set, or an empty stack): the header shows a new layer's
+    // blend mode and opacity, and takes no edit.
+    void clearHeader();
     void onBlendIndexChanged(int index);
     void onOpacityChanged(double value);
     void onOpacityEditingFinished();

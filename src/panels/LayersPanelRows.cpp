@@ -94,12 +94,14 @@ void LayersPanel::refresh()
     refreshing = true;
     updateToolbarState();
     clearRows();
-    if (TextureSet* set = activeSet()) {
-        const LayerStack& stack = set->layerStack;
-        if (const Layer* active = stack.activeLayer())
-            syncHeader(*active);
-        addRows(stack.layers, 0, false, activeSetIndex(), stack);
-    }
+    const TextureSet* set = activeSet();
+    const Layer* active = set ? set->layerStack.activeLayer() : nullptr;
+    if (active)
+        syncHeader(*active);
+    else
+        clearHeader();
+    if (set)
+        addRows(set->layerStack.layers, 0, false, activeSetIndex(), set->layerStack);
     rowsLayout->addStretch(1);
     refreshing = false;
 }

@@ -56,7 +56,12 @@ void OrbitCamera::fitToBounds(const QVector3D& min, const QVector3D& max)
     target = (min + max) * 0.5f;
     const QVector3D extent = max - min;
     const float largest = std::max({extent.x(), extent.y(), extent.z()});
-    distance = std::max(2.0f * largest, 0.1f);
+    // Twice the largest side, but at least far enough that the sphere around the box fits the
+    // vertical field of view from any direction (the window is wider than tall): a cube seen from
+    // its corner at twice its side loses its top and bottom corners.
+    const float halfFov = qDegreesToRadians(fovDegrees) / 2.0f;
+    const float enclosing = 0.5f * extent.length() / std::sin(std::clamp(halfFov, 0.01f, 1.5f));
+    distance = std::max({2.0f * largest, enclosing, 0.1f});
 }
 
 void OrbitCamera::setAngleSnap(bool on, float step)

@@ -33,6 +33,8 @@ struct OrbitCamera
     void dolly(float f);
     // Moves the target across the view plane; a drag right moves the scene right, down moves it down.
     void pan(float dx, float dy);
+    // Centres the target on the box and moves the eye back until the whole box is in view from any
+    // direction; yaw, pitch and field of view stay.
     void fitToBounds(const QVector3D& min, const QVector3D& max);
     // Switching the snap off commits the snapped angles first.
     void setAngleSnap(bool on, float step);

@@ -289,6 +289,8 @@ void Viewport3D::setProject(Project* project)
 void Viewport3D::setMesh(std::shared_ptr<const Mesh> mesh)
 {
     cancelInteraction();
+    // The ring marked a point of the mesh it leaves; it comes back with the next move over the new one.
+    m_cursor.onMesh = false;
     m_mesh = std::move(mesh);
     m_queryIndex = m_mesh ? std::make_shared<const MeshQueryIndex>(m_mesh) : nullptr;
     if (renderer())

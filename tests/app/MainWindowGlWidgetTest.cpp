@@ -6,6 +6,7 @@
 #include "app/WorkspaceLayouts.h"
 
 #include "mesh/Mesh.h"
+#include "model/AppVersion.h"
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -22,11 +23,14 @@
 #include <QToolButton>
 #include <QDockWidget>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +65,7 @@ TEST_F(MainWindowGlWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
     // Until the first readout, half a second after the start.
     EXPECT_EQ(MainWindow().frameRateLabel()->text(), QStringLiteral("— fps · — ms"));
     showWindow();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessaline — untitled.tsl  ·  v0.4 ALPHA"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("untitled.tsl — Tessaline  ·  v0.4 ALPHA"));
     EXPECT_EQ(window->size(), QSize(1480, 900));
     EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("#ff9933")));
     ASSERT_NE(window->currentProject(), nullptr);
@@ -92,6 +96,46 @@ TEST_F(MainWindowGlWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
         bottom.append(label->text());
     for (const char* text : {"no mesh loaded", "⊕ Persp · 35mm"})
         EXPECT_TRUE(bottom.contains(QString::fromUtf8(text))) << text;
+}
+
+// One version everywhere: the title in every state, the about box and the live-link window.
+TEST_F(MainWindowGlWidgetTest, TheTitleTheAboutBoxAndTheLiveLinkWindowShowOneVersion)
+{
+    showWindow();
+    const QString label = QString::fromLatin1(tsln::kAppVersionLabel);
+    EXPECT_EQ(label, QStringLiteral("v%1 ALPHA").arg(QString::fromLatin1(tsln::kAppVersion)));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("untitled.tsl — Tessaline  ·  ") + label);
+    window->setProjectDirty(true);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("* untitled.tsl — Tessaline  ·  ") + label);
+
+    QString about;
+    {
+        tsln::test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([&](QMessageBox* box) {
+            about = box->text();
+            box->accept();
+        });
+        tsln::test::chooseFromMenu(*window, "&Help", "About Tessaline");
+        EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_TRUE(about.startsWith(QStringLiteral("<h3>Tessaline %1</h3>").arg(label))) << about.toStdString();
+
+    window->onOpenTessalink();
+    QWidget* link = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        link = top->isVisible() && top->windowTitle() == QStringLiteral("Tessalink") ? top : link;
+    ASSERT_NE(link, nullptr);
+    QString shown;
+    for (QLabel* caption : link->findChildren<QLabel*>()) {
+        if (caption->text() != QStringLiteral("Version:"))
+            continue;
+        // The field on the caption's row.
+        for (QLineEdit* field : caption->parentWidget()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+            if (field->geometry().center().y() == caption->geometry().center().y())
+                shown = field->text();
+    }
+    EXPECT_EQ(shown, QString::fromLatin1(tsln::kAppVersion));
+    link->close();
 }
 
 TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutApplies)
@@ -401,24 +445,38 @@ TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadou
     EXPECT_LE(frameMs, upperMs / frames + 0.005);
 }
 
+// The viewport's selection and smoothing notices reach the status bar through the window's wiring:
+// Select › All and Deselect typed with the view focused, and Shift+wheel over the view.
 TEST_F(MainWindowGlWidgetTest, SelectionAndReadoutNoticesInTheStatusBar)
 {
     showWindow();
+    tsln::Project* project = window->currentProject();
+    const std::shared_ptr<tsln::Mesh> cube = tsln::test::makeTwoMaterialCube();
+    project->rebuildTextureSetsFromMesh(*cube, 16);
+    tsln::Viewport3D* view = window->view3d();
+    window->wireProject();
+    view->setMesh(cube);
+    view->grabFramebuffer();
+    ASSERT_NE(view->renderer(), nullptr);
+    QApplication::setActiveWindow(window.get());
+    view->setFocus();
     QStatusBar* bar = window->statusBar();
-    window->onSelectionActiveChanged(true);
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(bar->currentMessage(), QStringLiteral("Selection active — painting is constrained (Select ▸ Deselect / Ctrl+D)"));
     QTest::qWait(2300);
     // A lasting state: no time-out.
     EXPECT_FALSE(bar->currentMessage().isEmpty());
-    window->onSmoothIntensityChanged(QStringLiteral("Smoothing 40%"));
-    EXPECT_EQ(bar->currentMessage(), QStringLiteral("Smoothing 40%"));
-    window->onSelectionActiveChanged(false);
+
+    const QPoint centre = view->rect().center();
+    QWheelEvent wheel(centre, view->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ShiftModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    EXPECT_TRUE(bar->currentMessage().startsWith(QStringLiteral("Smooth intensity: "))) << bar->currentMessage().toStdString();
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(bar->currentMessage(), QStringLiteral("Selection cleared."));
-    QElapsedTimer clock;
-    clock.start();
-    while (!bar->currentMessage().isEmpty() && clock.elapsed() < 5000)
-        QTest::qWait(50);
-    EXPECT_TRUE(bar->currentMessage().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentMessage().isEmpty(); }, 5000));
 }
 
 // A press on a part of another texture set leaves the painting alone and says in the status bar, once,

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "app/DevConsole.h"
+#include "app/DockManager.h"
 #include "app/MainWindow.h"
 #include "app/PreferencesDialog.h"
 #include "app/ExternalEditSession.h"
@@ -30,6 +31,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -483,7 +485,10 @@ TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftO
     EXPECT_EQ(layer(), before);
 }
 
-TEST_F(MenusGlWidgetTest, ConsoleEntryLeavesAClosedDockClosedAndMissingDocumentationIsExplained)
+// View › Dev Console and its key open and close the console's dock, floating or docked, and the
+// entry follows the dock whoever opened or closed it. The console comes back whole: its log, a
+// usable size, and a height of its own when a double click docks it.
+TEST_F(MenusGlWidgetTest, ConsoleEntryAndKeyOpenAndCloseTheConsoleDockAndMissingDocumentationIsExplained)
 {
     showWindow();
     QMenu* view = window->menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu"));
@@ -491,16 +496,61 @@ TEST_F(MenusGlWidgetTest, ConsoleEntryLeavesAClosedDockClosedAndMissingDocumenta
     QAction* console = findEntry(view, QStringLiteral("Dev Console"));
     ASSERT_NE(console, nullptr);
     QWidget* consoleWidget = window->console();
-    QWidget* dock = consoleWidget->parentWidget();
-    while (dock && !qobject_cast<QDockWidget*>(dock))
-        dock = dock->parentWidget();
+    QDockWidget* dock = window->docks()->findDock(QStringLiteral("Dev Console"));
     ASSERT_NE(dock, nullptr);
+    ASSERT_TRUE(dock->isHidden());
+    EXPECT_FALSE(console->isChecked());
+    auto* log = consoleWidget->findChild<QPlainTextEdit*>();
+    ASSERT_NE(log, nullptr);
+    auto typeConsoleKey = [&] {
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window->windowHandle(), Qt::Key_QuoteLeft, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    };
+    auto wholeConsole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(dock->isVisible());
+        EXPECT_TRUE(consoleWidget->isVisible());
+        EXPECT_TRUE(console->isChecked());
+        EXPECT_GE(consoleWidget->height(), tsln::DevConsole::kMinimumHeight);
+        EXPECT_GE(consoleWidget->width(), tsln::DevConsole::kMinimumWidth);
+        EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("console probe"))) << log->toPlainText().toStdString();
+    };
+
+    // The key and the entry, from a closed dock.
+    typeConsoleKey();
+    window->console()->log(QtInfoMsg, QStringLiteral("console probe"));
+    wholeConsole("opened by its key");
+    typeConsoleKey();
+    EXPECT_TRUE(dock->isHidden());
+    EXPECT_FALSE(console->isChecked());
+    console->trigger();
+    wholeConsole("opened from the menu");
+
+    // Floating, closed by the user, opened again.
+    dock->setFloating(true);
+    dock->resize(500, 260);
+    QCoreApplication::processEvents();
     dock->close();
-    console->trigger();
-    EXPECT_TRUE(console->isChecked());
-    EXPECT_FALSE(dock->isVisible());
-    console->trigger();
-    EXPECT_FALSE(consoleWidget->isVisibleTo(dock));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(console->isChecked());
+    typeConsoleKey();
+    EXPECT_TRUE(dock->isFloating());
+    wholeConsole("floating, opened again");
+
+    // A double click on its caption docks it with a height of its own.
+    QWidget* caption = dock->titleBarWidget();
+    ASSERT_NE(caption, nullptr);
+    const QPoint onCaption = caption->geometry().center();
+    QTest::mouseDClick(dock, Qt::LeftButton, Qt::NoModifier, onCaption);
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dock->isFloating());
+    wholeConsole("docked by a double click");
+
+    // Closed from the Window menu, the entry follows.
+    window->docks()->toggleAction(dock)->trigger();
+    EXPECT_FALSE(console->isChecked());
 
     QMenu* help = window->menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu"));
     ASSERT_NE(help, nullptr);

@@ -6,6 +6,9 @@
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
 
+#include "panels/LayersPanel.h"
+#include "panels/kit/ParamSlider.h"
+
 #include "model/Project.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/Viewport3D.h"
@@ -177,6 +180,40 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
 
     menuEntry(recent, QStringLiteral("Clear list"))->trigger();
     EXPECT_EQ(menuTexts(recent), QStringList({"(no recent files) (off)"}));
+}
+
+// Close Project leaves nothing of the closed project in the window: the Layers header shows a new
+// layer's blend mode and opacity and takes no edit, and the empty view draws no brush ring.
+TEST_F(ProjectLifecycleGlWidgetTest, CloseLeavesNoLayerHeaderOrBrushRingOfTheClosedProject)
+{
+    paintTwoMaterialCube();
+    LayersPanel* layers = window->layersPanelWidget();
+    ASSERT_NE(layers, nullptr);
+    layers->onAddFolder();
+    ASSERT_EQ(layers->blendModeCombo()->currentText(), QStringLiteral("Pass Through"));
+    // The pointer rests on the cube: the ring is drawn there.
+    QTest::mouseMove(&view(), view().rect().center());
+    frame();
+
+    {
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
+        test::chooseFromMenu(*window, "&File", "Close Project");
+        EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+    }
+    ASSERT_TRUE(window->currentProject()->textureSets.empty());
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(layers->blendModeCombo()->currentText(), QStringLiteral("Normal"));
+    EXPECT_FALSE(layers->blendModeCombo()->isEnabled());
+    EXPECT_DOUBLE_EQ(layers->opacityControl()->value(), 1.0);
+    EXPECT_FALSE(layers->opacityControl()->isEnabled());
+
+    const QImage closed = view().grabFramebuffer();
+    // The pointer moves off: whatever the empty view drew for it is gone.
+    QTest::mouseMove(&view(), QPoint(3, 3));
+    const QImage away = view().grabFramebuffer();
+    ASSERT_FALSE(closed.isNull());
+    EXPECT_TRUE(closed == away) << "the closed project's brush ring is still drawn";
 }
 
 TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)

@@ -21,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -100,7 +104,21 @@ TEST_F(ProjectFileTest, SavedProjectsOpenIdenticallyWithEveryTexture)
 
     Project loaded;
     std::vector<ProjectTexture> back;
-    ASSERT_TRUE(ProjectFile::load(loaded, back, path("p.tsl"), error)) << error.toStdString();
+    // The progress counts every texture the open hands back, raw mesh maps included.
+    std::vector<std::pair<int, int>> reports;
+    std::mutex reportsMutex;
+    ASSERT_TRUE(ProjectFile::load(loaded, back, path("p.tsl"), error, [&](int done, int total) {
+        const std::lock_guard lock(reportsMutex);
+        reports.emplace_back(done, total);
+    })) << error.toStdString();
+    ASSERT_FALSE(reports.empty());
+    int highest = 0;
+    for (const auto& [done, total] : reports) {
+        EXPECT_EQ(total, int(textures.size()));
+        EXPECT_LE(done, total);
+        highest = std::max(highest, done);
+    }
+    EXPECT_EQ(highest, int(textures.size()));
     ASSERT_EQ(loaded.textureSets.size(), 2u);
     expectSameSet(loaded.textureSets[0], source.textureSets[0]);
     expectSameSet(loaded.textureSets[1], source.textureSets[1]);

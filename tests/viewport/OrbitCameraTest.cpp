@@ -2,6 +2,9 @@
 // from first principles, plus the rules of its operations (clamps, snap, fit, pan direction).
 #include "viewport/OrbitCamera.h"
 
+#include <QMatrix4x4>
+#include <QVector4D>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -178,6 +181,41 @@ TEST(OrbitCameraTest, FitToBoundsCentresAndFramesTheLargestExtent)
     cam.fitToBounds({3, 4, 5}, {3, 4, 5});
     EXPECT_EQ(cam.target, QVector3D(3, 4, 5));
     EXPECT_FLOAT_EQ(cam.distance, 0.1f);
+}
+
+// After a fit, every corner of the box lies inside the picture (normalised device coordinates within
+// +-1) from every direction, perspective and orthographic, in a window wider than tall.
+TEST(OrbitCameraTest, FitToBoundsKeepsEveryCornerInViewFromEveryDirection)
+{
+    struct Box
+    {
+        const char* what;
+        QVector3D min, max;
+    };
+    for (const Box& box : {Box{"a 2-unit cube", {-1, -1, -1}, {1, 1, 1}}, Box{"a tall post", {-0.2f, 0, -0.2f}, {0.2f, 3, 0.2f}},
+                           Box{"a flat plate", {-2, 0, -1}, {2, 0, 1}}, Box{"an offset crate", {3, 4, 5}, {5, 5, 9}}}) {
+        for (const bool ortho : {false, true}) {
+            for (float yaw = 0.0f; yaw < 6.3f; yaw += 0.35f) {
+                for (float pitch = -1.5f; pitch <= 1.5f; pitch += 0.25f) {
+                    OrbitCamera cam;
+                    cam.orthographic = ortho;
+                    cam.setYawPitch(yaw, pitch);
+                    cam.fitToBounds(box.min, box.max);
+                    const QMatrix4x4 viewProjection = cam.projection(1.5f) * cam.view();
+                    for (int corner = 0; corner < 8; ++corner) {
+                        const QVector3D p((corner & 1) ? box.max.x() : box.min.x(), (corner & 2) ? box.max.y() : box.min.y(),
+                                          (corner & 4) ? box.max.z() : box.min.z());
+                        const QVector4D clip = viewProjection * QVector4D(p, 1.0f);
+                        ASSERT_GT(clip.w(), 0.0f) << box.what;
+                        const float x = clip.x() / clip.w(), y = clip.y() / clip.w();
+                        ASSERT_TRUE(std::abs(x) <= 1.0f && std::abs(y) <= 1.0f)
+                            << box.what << (ortho ? " ortho" : " persp") << " yaw " << yaw << " pitch " << pitch
+                            << " corner " << corner << " at " << x << ", " << y;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(OrbitCameraTest, PanMovesTheTargetAcrossTheViewScaledByDistance)

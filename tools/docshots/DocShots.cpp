@@ -3,7 +3,7 @@
 // a smart material on the shelf, and the export and live-link windows. Run it under an X server
 // with OpenGL 4.5 (scripts/docshots.sh does):
 //   tsln_docshots <folder for the PNG files>
-// Settings, library and logs go to a temporary folder, never to the user's own.
+// Settings, library and work files go to a neutral home made for the run, never to the user's own.
 #include "app/AppStartup.h"
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
@@ -35,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMenu>
@@ -564,6 +565,45 @@ bool run(MainWindow& window, const QString& workFolder, Shots& shots)
     return shots.ok;
 }
 
+// The pictures show a neutral user's folders, never this machine's: the run's home is /home/user
+// when that folder can be made for the run (and it goes again at the end), else a temporary folder.
+// The program runs as an AppImage kept in that home would, so its own folder (the build folder
+// here) names no file in a picture.
+class NeutralHome
+{
+public:
+    NeutralHome()
+    {
+        const QString neutral = QStringLiteral("/home/user");
+        if (!QFileInfo::exists(neutral) && QDir().mkpath(neutral)) {
+            root = neutral;
+            made = true;
+        } else if (temporary.isValid()) {
+            root = temporary.path();
+            std::fprintf(stderr, "%s exists: the pictures show the temporary home %s\n", qPrintable(neutral),
+                         qPrintable(root));
+        }
+    }
+    ~NeutralHome()
+    {
+        if (made)
+            QDir(root).removeRecursively();
+    }
+    NeutralHome(const NeutralHome&) = delete;
+    NeutralHome& operator=(const NeutralHome&) = delete;
+
+    bool valid() const { return !root.isEmpty(); }
+    QString path(const char* name = nullptr) const
+    {
+        return name ? QDir(root).filePath(QString::fromLatin1(name)) : root;
+    }
+
+private:
+    QTemporaryDir temporary;
+    QString root;
+    bool made = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -572,21 +612,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tsln_docshots <folder for the PNG files>\n");
         return 2;
     }
-    QTemporaryDir sandbox;
-    if (!sandbox.isValid())
-        return 1;
-    // Settings, the asset library and the captures live in the sandbox for this run.
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, QDir(sandbox.path()).filePath(QString::fromLatin1(name)).toLocal8Bit());
+    // The folder is taken before the home changes, relative to the folder the tool was started in.
     const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(output);
+    const NeutralHome home;
+    if (!home.valid())
+        return 1;
+    // Settings, the asset library, the captures and the work files live in that home for this run;
+    // nothing of the user's own is read or written.
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("APPIMAGE", home.path("Applications/Tessaline.AppImage").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.path(".config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.path(".local/share").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.path(".cache").toLocal8Bit());
+    const QString work = home.path("Work");
+    QDir().mkpath(work);
+    QDir().mkpath(home.path("Applications"));
 
     int result = 1;
     const int code = runTessaline(1, argv, [&](MainWindow& window) {
-        QSettings().setValue(QStringLiteral("library/path"), QDir(sandbox.path()).filePath(QStringLiteral("library")));
+        QSettings().setValue(QStringLiteral("library/path"), home.path("TSL library"));
         QTimer::singleShot(0, &window, [&] {
             Shots shots{QDir(output)};
-            result = run(window, sandbox.path(), shots) ? 0 : 1;
+            result = run(window, work, shots) ? 0 : 1;
             QCoreApplication::exit(result);
         });
     });

@@ -2,6 +2,7 @@
 
 #include "link/GodotAddonInstaller.h"
 #include "link/LiveLinkManager.h"
+#include "model/AppVersion.h"
 #include "model/Project.h"
 #include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/FieldWidth.h"
@@ -204,7 +205,7 @@ QWidget* TessalinkWindow::buildConnectionSection()
         layout->addLayout(row);
         return row;
     };
-    line(tr("Version:"), readOnlyField(QStringLiteral("0.1.0")));
+    line(tr("Version:"), readOnlyField(QString::fromLatin1(kAppVersion)));
     ui.portField = readOnlyField();
     line(tr("UID:"), ui.portField);
     ui.appCombo = new QComboBox;
