@@ -1,5 +1,6 @@
 // The PNG reader of project entries: PngDecoder's own decoding against Qt's reader as the oracle,
-// its integrity check, and the bounded decoding every entry goes through.
+// its integrity check, and the bounded decoding every entry goes through. Each input is also read
+// with every chunk's CRC made right, so that mutations reach the decoding behind the checks.
 #include "FuzzSupport.h"
 
 #include "io/PngCodec.h"
@@ -8,17 +9,29 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QtEndian>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+#include <zlib.h>
+
+namespace {
+
+QByteArray withTrueCrcs(QByteArray png)
 {
-    tsln::fuzz::startApplication();
-    return 0;
+    qsizetype at = 8;
+    while (at + 12 <= png.size()) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        if (length > quint32(png.size() - at - 12))
+            break;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.constData() + at + 4), uInt(length + 4));
+        qToBigEndian<quint32>(quint32(crc), png.data() + at + 8 + length);
+        at += 12 + qsizetype(length);
+    }
+    return png;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void checkPng(const QByteArray& png)
 {
     using namespace tsln;
-    const QByteArray png = fuzz::bytes(data, size);
     // The decoder allocates what the header announces: the callers bound it first, and so does this.
     QBuffer buffer;
     buffer.setData(png);
@@ -58,5 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     default:
         fuzz::check(decoded.image.isNull(), "a refused entry gives no image");
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    tsln::fuzz::startApplication();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray png = tsln::fuzz::bytes(data, size);
+    checkPng(png);
+    const QByteArray fixed = withTrueCrcs(png);
+    if (fixed != png)
+        checkPng(fixed);
     return 0;
 }
