@@ -5,6 +5,26 @@
 #include "io/ProjectIO.h"
 #include "io/SmartMaterial.h"
 
+#include <QJsonDocument>
+
+
+namespace {
+
+// A material's painted strokes find their channel by kind when it is applied (a slot of the
+// source set means nothing in the target), and a written stroke carries its kind: the slot a file
+// gave is left out of the comparison.
+tsln::Layer withKindsOnly(tsln::Layer layer)
+{
+    for (tsln::StrokeRecord& record : layer.strokes) {
+        if (!record.toMask)
+            record.channel = -1;
+    }
+    for (tsln::Layer& child : layer.children)
+        child = withKindsOnly(std::move(child));
+    return layer;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -38,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::check(SmartMaterial::read(copy, again, error), "a written material reads", error);
     fuzz::check(again.name == loaded.name && again.authoredChannels == loaded.authoredChannels,
                 "name and channels survive a write and read");
-    fuzz::check(ProjectIO::serializeLayer(again.root) == ProjectIO::serializeLayer(loaded.root),
-                "the layer subtree survives a write and read");
+    const QJsonObject written = ProjectIO::serializeLayer(withKindsOnly(loaded.root));
+    const QJsonObject reread = ProjectIO::serializeLayer(withKindsOnly(again.root));
+    if (reread != written)
+        fuzz::fail("the layer subtree survives a write and read",
+                   QString::fromUtf8(QJsonDocument(written).toJson(QJsonDocument::Compact)) + "\n---\n"
+                       + QString::fromUtf8(QJsonDocument(reread).toJson(QJsonDocument::Compact)));
     fuzz::check(again.paintBlobs.size() == loaded.paintBlobs.size(), "every paint blob survives a write and read");
     for (size_t i = 0; i < again.paintBlobs.size(); ++i)
         fuzz::check(again.paintBlobs[i].layerId == loaded.paintBlobs[i].layerId
