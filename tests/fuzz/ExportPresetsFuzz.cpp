@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(again == read, "presets survive their own write and read", exportPresetsToText(read));
     }
 
-    scratch.clear();
+    // the stored values of the previous input are overwritten
     {
         QSettings settings;
         settings.setValue(QStringLiteral("export/userPresets"), text);
