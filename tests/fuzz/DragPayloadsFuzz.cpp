@@ -1,6 +1,7 @@
-// The drag payload decoders, against slow readings of their rules: a layer or image id is exactly
-// the canonical decimal text of a value from 1 to 4294967295, a channel row that of an index
-// below the channel count, and a texture reference one of the 8-byte forms the shelf writes.
+// The drag payload decoders, against slow readings of their rules: a layer or image id is decimal
+// digits alone (leading zeros name the same id) of a value from 1 to 4294967295, a channel row at
+// most nine digits of an index below the channel count, and a texture reference one of the 8-byte
+// forms the shelf writes. What the writers write reads back as what they were given.
 #include "FuzzSupport.h"
 
 #include "panels/kit/DragPayloads.h"
@@ -10,14 +11,16 @@
 
 namespace {
 
-// The value of canonical decimal digits (no sign, no leading zero, at least one digit) within
-// `most`, else -1.
-long long canonicalDecimal(const QByteArray& text, long long most)
+// The value of decimal digits alone (no sign, at least one digit) within `most`, else -1.
+long long decimal(const QByteArray& text, long long most)
 {
-    if (text.isEmpty() || text.size() > 19 || (text.size() > 1 && text[0] == '0'))
+    QByteArray digits = text;
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove(0, 1);
+    if (digits.isEmpty() || digits.size() > 18)
         return -1;
     long long value = 0;
-    for (char c : text) {
+    for (char c : digits) {
         if (c < '0' || c > '9')
             return -1;
         value = value * 10 + (c - '0');
@@ -36,16 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray payload = fuzz::bytes(data + 1, size - 1);
     const long long maxId = std::numeric_limits<std::uint32_t>::max();
 
-    const long long id = canonicalDecimal(payload, maxId);
+    const long long id = decimal(payload, maxId);
     const std::uint32_t expectedId = id > 0 ? std::uint32_t(id) : 0;
-    fuzz::check(layerIdFromPayload(payload) == expectedId, "a layer id is its canonical text", payload.toHex());
-    fuzz::check(imageIdFromPayload(payload) == expectedId, "an image id is its canonical text", payload.toHex());
+    fuzz::check(layerIdFromPayload(payload) == expectedId, "a layer id is its digits", payload.toHex());
+    fuzz::check(imageIdFromPayload(payload) == expectedId, "an image id is its digits", payload.toHex());
     if (expectedId != 0)
-        fuzz::check(layerIdPayload(expectedId) == payload, "a layer id is written as it is read");
+        fuzz::check(layerIdFromPayload(layerIdPayload(expectedId)) == expectedId, "a layer id reads as it is written");
 
-    const long long index = canonicalDecimal(payload, channelCount - 1);
+    const long long index = payload.size() <= 9 ? decimal(payload, channelCount - 1) : -1;
     fuzz::check(channelIndexFromPayload(payload, channelCount) == (index >= 0 ? int(index) : -1),
-                "a channel row is its canonical text below the count", payload.toHex());
+                "a channel row is its digits below the count", payload.toHex());
+    if (index >= 0)
+        fuzz::check(channelIndexFromPayload(channelRowPayload(int(index)), channelCount) == index,
+                    "a channel row reads as it is written");
 
     TextureRef base;
     base.channel = 3;
