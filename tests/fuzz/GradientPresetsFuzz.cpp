@@ -4,12 +4,6 @@
 
 #include "panels/kit/GradientPresetStore.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tsln::fuzz::startApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tsln;

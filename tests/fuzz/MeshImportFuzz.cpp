@@ -13,12 +13,6 @@
 
 #include <string>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tsln::fuzz::startApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tsln;

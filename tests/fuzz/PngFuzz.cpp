@@ -75,12 +75,6 @@ void checkPng(const QByteArray& png)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tsln::fuzz::startApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray png = tsln::fuzz::bytes(data, size);

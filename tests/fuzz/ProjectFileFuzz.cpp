@@ -6,12 +6,6 @@
 #include "io/ProjectFile.h"
 #include "model/Project.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tsln::fuzz::startApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tsln;

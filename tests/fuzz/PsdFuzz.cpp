@@ -9,12 +9,6 @@
 #include <QBuffer>
 #include <QImage>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    tsln::fuzz::startApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tsln;
