@@ -6,6 +6,8 @@ packages=(
   cmake ninja-build g++ qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins
   libassimp-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri ccache glslang-tools imagemagick
+  # The fuzz targets of tests/fuzz: clang with libFuzzer and the sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
   # A second PSD reader for the round-trip writer tests; it goes into Debian's own python3.
   python3-psd-tools
 )

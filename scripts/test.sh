@@ -40,6 +40,14 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
   [ "$status" = 0 ] || exit "$status"
 fi
 
+# --- Fuzz regression: every fuzz target of tests/fuzz runs once over its seeds (seconds; the clang
+# build of the readers' libraries in build-fuzz). TSLN_FUZZ_REGRESSION=0 skips it.
+if [ "${TSLN_FUZZ_REGRESSION:-1}" != "0" ]; then
+  echo "== fuzz targets over their seeds =="
+  bash "$TSLN_ROOT/scripts/fuzz.sh" --regression
+fi
+# --- end of the fuzz regression
+
 # The CPU tests that passed under the sanitizers are not built or run again. The benchmarks and the
 # developer programs of tools/ are never run by the tests: configure with -DTSLN_BUILD_BENCH=ON
 # -DTSLN_BUILD_TOOLS=ON to build them in build/ again.

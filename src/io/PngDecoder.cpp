@@ -67,11 +67,16 @@ struct Header
     qint64 bitsPerPixel = 0;
 
     // Bytes the image data inflates to: per row (per pass when interlaced) one filter byte and
-    // the packed texels.
+    // the packed texels. Sides of up to 2^32 - 1 can announce more than 64 bits count: such a
+    // count is capped at kBeyondAnyStream, which no image data reaches.
     qint64 inflatedSize() const
     {
+        constexpr qint64 kBeyondAnyStream = std::numeric_limits<qint64>::max() / 8;
         auto rows = [&](qint64 w, qint64 h) {
-            return w > 0 && h > 0 ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0;
+            if (w <= 0 || h <= 0)
+                return qint64(0);
+            const qint64 rowBytes = 1 + (w * bitsPerPixel + 7) / 8; // at most 2^35: no overflow
+            return h > kBeyondAnyStream / rowBytes ? kBeyondAnyStream : h * rowBytes;
         };
         if (!interlaced)
             return rows(width, height);

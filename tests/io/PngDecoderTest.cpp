@@ -158,4 +158,32 @@ TEST(PngDecoderTest, OtherPngsAreLeftToQtsReader)
     }
 }
 
+// Sides up to the 32-bit field's largest value: the bytes such a header announces are far beyond
+// any stream, and counting them must not overflow.
+TEST(PngDecoderTest, HeadersOfTheLargestSidesAreNotIntact)
+{
+    const QByteArray row(9, '\0');
+    uLongf size = compressBound(uLong(row.size()));
+    QByteArray compressed(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(row.constData()),
+              uLong(row.size()), 9);
+    compressed.truncate(qsizetype(size));
+    for (const quint32 side : {0x7fffffffu, 0xffffffffu}) {
+        for (const char interlace : {'\0', '\1'}) {
+            QByteArray png("\x89PNG\r\n\x1a\n", 8);
+            QByteArray header;
+            appendBe32(header, side);
+            appendBe32(header, side);
+            header.append(char(16)); // 16-bit RGBA: 64 bits a texel
+            header.append(char(6));
+            header.append(QByteArray(2, '\0'));
+            header.append(interlace);
+            appendChunk(png, "IHDR", header);
+            appendChunk(png, "IDAT", compressed);
+            appendChunk(png, "IEND", {});
+            EXPECT_FALSE(PngDecoder::intact(png)) << side << " interlaced " << int(interlace);
+        }
+    }
+}
+
 } // namespace

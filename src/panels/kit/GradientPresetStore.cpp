@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cmath>
 #include <initializer_list>
 
 namespace tsln::gradientpresets {
@@ -31,10 +32,13 @@ std::vector<GradientStop> ramp(std::initializer_list<Rgb> colours)
     return stops;
 }
 
+// A number beyond a float's range reads as missing: as an infinity it would reach the ramp and could
+// not be saved again.
 float number(const QJsonObject& object, const char* key, float fallback)
 {
     const QJsonValue value = object.value(QLatin1String(key));
-    return value.isDouble() ? float(value.toDouble()) : fallback;
+    const float number = value.isDouble() ? float(value.toDouble()) : fallback;
+    return std::isfinite(number) ? number : fallback;
 }
 
 QString tr(const char* text)

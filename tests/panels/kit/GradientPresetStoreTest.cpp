@@ -106,6 +106,9 @@ TEST_F(GradientPresetStoreTest, ReadingIsLenient)
         {"stops are neither sorted nor clamped, names may repeat a built-in",
          R"([{"name":"Fire","stops":[{"pos":2,"r":-1},{"pos":-1,"b":3}]}])",
          {{"Fire", {{2, -1, 0, 0, 1}, {-1, 0, 0, 3, 1}}}}},
+        {"a number beyond a float's range reads as missing, not as an infinity a save cannot keep",
+         R"([{"name":"E","stops":[{"pos":1e300,"r":-1e39,"g":0.5},{"pos":1,"a":1e40}]}])",
+         {{"E", {{0, 0, 0.5f, 0, 1}, {1, 0, 0, 0, 1}}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The fuzz targets of tests/fuzz (libFuzzer, clang-14, AddressSanitizer and UBSan), built in build-fuzz.
+#   scripts/fuzz.sh TARGET SECONDS [merge]  fuzzes one target (e.g. png) for SECONDS at the lowest
+#                                           priority; its working corpus is build-fuzz/corpus/TARGET,
+#                                           inputs that break it land in build-fuzz/artifacts/. With
+#                                           "merge", the inputs that add coverage are added to the
+#                                           target's seeds in tests/fuzz/corpus/TARGET.
+#   scripts/fuzz.sh --regression            runs every target once over its seeds (the test command).
+#   scripts/fuzz.sh --list                  names the targets.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+build="$TSLN_ROOT/build-fuzz"
+seeds="$TSLN_ROOT/tests/fuzz/corpus"
+targets=$(sed -nE 's/^  ([a-z_]+) [A-Za-z]+Fuzz\.cpp .*/\1/p' "$TSLN_ROOT/tests/fuzz/CMakeLists.txt")
+
+if [ "${1:-}" = "--list" ]; then
+  echo "$targets"
+  exit 0
+fi
+
+# -O1 keeps the targets quick enough to explore; line tables name the source line of a report.
+CC=clang-14 CXX=clang++-14 tsln_configure "$build" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+  -DTSLN_FUZZ=ON >/dev/null
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1"
+export QT_QPA_PLATFORM=offscreen
+
+if [ "${1:-}" = "--regression" ]; then
+  cmake --build "$build" -j "$TSLN_JOBS"
+  status=0
+  for target in $targets; do
+    log="$build/regression-$target.txt"
+    if "$build/tests/fuzz/tsln_fuzz_$target" -runs=0 "$seeds/$target" >"$log" 2>&1; then
+      echo "fuzz $target: $(find "$seeds/$target" -type f | wc -l) seeds passed"
+    else
+      echo "fuzz $target: FAILED"
+      cat "$log"
+      status=1
+    fi
+  done
+  exit "$status"
+fi
+
+target="${1:?usage: scripts/fuzz.sh TARGET SECONDS [merge] | --regression | --list}"
+seconds="${2:?usage: scripts/fuzz.sh TARGET SECONDS [merge]}"
+if ! grep -qx "$target" <<<"$targets"; then
+  echo "unknown fuzz target $target; targets: $(echo $targets)" >&2
+  exit 2
+fi
+cmake --build "$build" -j "$TSLN_JOBS" --target "tsln_fuzz_$target"
+mkdir -p "$build/corpus/$target" "$build/artifacts"
+status=0
+nice -n 19 "$build/tests/fuzz/tsln_fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=60 \
+  -rss_limit_mb=3072 -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$seeds/$target" || status=$?
+if [ "${3:-}" = "merge" ]; then
+  "$build/tests/fuzz/tsln_fuzz_$target" -merge=1 "$seeds/$target" "$build/corpus/$target"
+fi
+exit "$status"
