@@ -7,12 +7,11 @@
 #include "panels/BrushSettingsWidget.h"
 #include "panels/LayersPanel.h"
 #include "panels/LightEnvironmentPanel.h"
-#include "panels/PanelContext.h"
 #include "panels/PropertiesPanel.h"
+#include "panels/PanelContext.h"
 #include "panels/StrokeFeelPanel.h"
 #include "panels/TextureSetSettingsPanel.h"
 #include "panels/TextureSetsPanel.h"
-#include "panels/kit/ColumnScrollArea.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
@@ -46,7 +45,9 @@ QLabel* bottomBarLabel(const QString& text, Qt::Alignment alignment, QWidget* pa
 // lights do not fit a small dock.
 QScrollArea* scrolled(QWidget* content, QWidget* parent)
 {
-    auto* area = new ColumnScrollArea(parent);
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
     area->setWidget(content);
     return area;
 }

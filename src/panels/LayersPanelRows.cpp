@@ -301,8 +301,10 @@ ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ance
 
     auto* caption = new ClickableLabel(layer.kind == LayerKind::Paint ? tr("Paint") : tr("Fill"),
                                        [this, setIndex, id] { selectContent(setIndex, id); });
-    // The theme's faint text: its muted grey is for disabled entries and too dim to read here.
-    caption->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 9px;"));
+    // The theme's faint text: its muted grey is for disabled entries and too dim to read here. On the
+    // selected row's highlight the faint grey would not read either: a lighter one there.
+    caption->setStyleSheet(id == activeLayerId ? QStringLiteral("color: #a6a6a6; font-size: 9px;")
+                                               : QStringLiteral("color: #8f8f8f; font-size: 9px;"));
     caption->onContextMenuRequested = [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); };
     layout->addWidget(caption);
     return row;

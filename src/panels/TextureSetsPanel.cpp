@@ -138,7 +138,9 @@ void TextureSetsPanel::refresh()
         h->addWidget(name, 1);
 
         auto* resolution = new QLabel(QString::number(set.resolution), row);
-        resolution->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
+        // On the active row's highlight the faint grey would not read: a lighter one there.
+        resolution->setStyleSheet(active ? QStringLiteral("color: #a6a6a6; font-size: 10px;")
+                                         : QStringLiteral("color: #8f8f8f; font-size: 10px;"));
         h->addWidget(resolution);
         layout->addWidget(row);
     }
