@@ -408,14 +408,17 @@ TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWi
     }
 }
 
+// Gives the machine's memory budget back when a test that overrode it ends.
+struct BudgetRestore
+{
+    ~BudgetRestore() { tsln::project_memory::setBudgetOverride(std::nullopt); }
+};
+
 // A mesh whose sets would not fit in memory is refused with a box that names its material count, the
 // estimate and the resolution that fits, and the open project stays exactly as it was.
 TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProjectStays)
 {
-    struct BudgetOverride
-    {
-        ~BudgetOverride() { tsln::project_memory::setBudgetOverride(std::nullopt); }
-    } restoreBudget;
+    BudgetRestore restoreBudget;
     const QString first = path("first.obj");
     ASSERT_TRUE(tsln::test::writeBytes(first, tsln::test::quadObj({"A"})));
     const QString many = path("many.obj");
@@ -513,10 +516,7 @@ bool answered(QTcpSocket& socket, int ms)
 // holds.
 TEST_F(MeshImportGlWidgetTest, LinkMeshRequestsAreAnsweredAtOnceAndNoneOpensBehindTheBox)
 {
-    struct BudgetOverride
-    {
-        ~BudgetOverride() { tsln::project_memory::setBudgetOverride(std::nullopt); }
-    } restoreBudget;
+    BudgetRestore restoreBudget;
     const QString small = path("small.obj");
     ASSERT_TRUE(tsln::test::writeBytes(small, tsln::test::quadObj({"A"})));
     const QString many = path("many.obj");
