@@ -352,6 +352,8 @@ private:
     std::optional<LoadMutationGuard> loadMutationGuard;
     bool dirtyAfterDrain = false;
     bool projectBusy = false;
+    // A mesh from the live link is loading or waiting on a box: another one is refused meanwhile.
+    bool linkMeshPending = false;
     bool closeWhenIdle = false;
     int panelRefreshCount = 0;
     QAction* undoAction = nullptr;

@@ -18,6 +18,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QStatusBar>
 
 namespace tsln {
@@ -124,6 +126,14 @@ void MainWindow::onImportMesh()
 
 void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
 {
+    // The load and its boxes turn the event loop, where the next request may arrive.
+    if (linkMeshPending) {
+        qWarning().noquote() << "MainWindow: live-link mesh refused: another is still being opened:" << path;
+        statusBar()->showMessage(
+            tr("Tessalink: %1 was not opened — another received mesh is still being opened.").arg(QFileInfo(path).fileName()),
+            6000);
+        return;
+    }
     if (projectBusy || (project && !project->textureSets.empty())) {
         statusBar()->showMessage(tr("Tessalink: a project is open — Close Project first to receive a mesh."), 6000);
         return;
@@ -135,6 +145,12 @@ void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
         statusBar()->showMessage(tr("Tessalink: received mesh not found."), 4000);
         return;
     }
+    linkMeshPending = true;
+    const QPointer<MainWindow> self(this);
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->linkMeshPending = false;
+    });
     QString error;
     const std::shared_ptr<const Mesh> mesh = loadMeshFileOnWorker(path, error);
     if (!mesh) {

@@ -45,8 +45,8 @@ struct MeshImport
 };
 
 // A missing mesh is told apart from one that fails to import; the import itself is the one the
-// Import Mesh action uses.
-MeshImport importProjectMesh(const std::string& path)
+// Import Mesh action uses, keeping the material slots of a project's `sets`.
+MeshImport importProjectMesh(const std::string& path, int sets)
 {
     MeshImport result;
     if (path.empty())
@@ -58,7 +58,7 @@ MeshImport importProjectMesh(const std::string& path)
     }
     result.outcome = MeshImport::Outcome::Failed;
     QString error;
-    result.mesh = loadMeshFile(QString::fromStdString(path), error);
+    result.mesh = loadMeshFile(QString::fromStdString(path), error, false, sets);
     if (result.mesh)
         result.outcome = MeshImport::Outcome::Loaded;
     return result;
@@ -257,7 +257,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
                 target, records, path, error,
                 [&progress](int done, int total) { progress.report(done, total); }, &damage);
             if (loaded)
-                import = importProjectMesh(target.meshPath);
+                import = importProjectMesh(target.meshPath, int(target.textureSets.size()));
         });
     }
     endProjectBusy();

@@ -4,7 +4,7 @@
 #include "app/ProjectMemory.h"
 #include "app/ProjectTemplateManagerDialog.h"
 #include "app/ProjectTemplateStore.h"
-#include "mesh/MeshLoader.h"
+#include "mesh/MeshFile.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -69,8 +69,8 @@ bool meshHasUsableUvs(const Mesh& mesh)
 
 struct NewProjectDialog::LoadResult
 {
-    std::shared_ptr<Mesh> mesh;
-    std::string error;
+    std::shared_ptr<const Mesh> mesh;
+    QString error;
 };
 
 NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent)
@@ -257,7 +257,7 @@ void NewProjectDialog::onCreate()
     if (path.isEmpty() || loading)
         return;
     // The loader keeps no state, so the worker shares nothing with the dialog but the path it copies.
-    const std::string file = path.toStdString();
+    const QString file = path;
     loadWatcher = new QFutureWatcher<LoadResult>(this);
     connect(loadWatcher, &QFutureWatcherBase::finished, this, [this] {
         const LoadResult result = loadWatcher->result();
@@ -268,7 +268,7 @@ void NewProjectDialog::onCreate()
     setLoading(true);
     loadWatcher->setFuture(QtConcurrent::run([file] {
         LoadResult result;
-        result.mesh = MeshLoader::load(file, result.error, false);
+        result.mesh = loadMeshFile(file, result.error);
         return result;
     }));
 }
@@ -279,7 +279,7 @@ void NewProjectDialog::finishCreate(const LoadResult& result)
     const QString fileName = QFileInfo(path).fileName();
     if (!result.mesh) {
         QMessageBox::warning(this, tr("Import failed"),
-                             tr("Could not load %1:\n\n%2").arg(fileName, QString::fromStdString(result.error)),
+                             tr("Could not load %1:\n\n%2").arg(fileName, result.error),
                              QMessageBox::Ok);
         return;
     }

@@ -1,5 +1,21 @@
 #include "io/AtomicFileWriter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
 namespace tsln {
 
 qint64 AtomicFileWriter::File::writeData(const char* data, qint64 len)
@@ -118,6 +134,104 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString& 
         return false;
     }
     return writer.commit(reason);
+}
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Closes the descriptor and removes the temporary name unless told the file is kept.
+class NewFileGuard
+{
+public:
+    NewFileGuard(int fd, QByteArray name) : m_fd(fd), m_name(std::move(name)) {}
+    ~NewFileGuard()
+    {
+        close();
+        if (!m_name.isEmpty())
+            ::unlink(m_name.constData());
+    }
+    NewFileGuard(const NewFileGuard&) = delete;
+    NewFileGuard& operator=(const NewFileGuard&) = delete;
+
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    QByteArray m_name;
+};
+
+bool writeWhole(int fd, const QByteArray& bytes, QString& reason)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write cut short by a full disk sets no error; the next one gives the reason.
+            reason = systemReason(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+NewFileWrite writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString& reason)
+{
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink())
+        return NewFileWrite::Exists;
+    // Created with 0666 for the system to apply the umask, under a name nobody else holds.
+    const QDir dir = target.absoluteDir();
+    int fd = -1;
+    QByteArray temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = QFile::encodeName(
+            dir.filePath(QStringLiteral(".tsl_new_%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))));
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            reason = systemReason(errno);
+            return NewFileWrite::Failed;
+        }
+    }
+    if (fd < 0) {
+        reason = systemReason(EEXIST);
+        return NewFileWrite::Failed;
+    }
+    NewFileGuard guard(fd, temp);
+    if (!writeWhole(fd, bytes, reason))
+        return NewFileWrite::Failed;
+    if (::fsync(fd) != 0 || !guard.close()) {
+        reason = systemReason(errno);
+        return NewFileWrite::Failed;
+    }
+    const QByteArray to = QFile::encodeName(path);
+    // A hard link fails when the name exists, atomically, so a file another program created after
+    // any test of ours is never replaced. File systems without hard links get the rename that
+    // refuses to replace.
+    int result = ::link(temp.constData(), to.constData());
+    if (result != 0 && errno != EEXIST)
+        result = int(::syscall(SYS_renameat2, AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE));
+    if (result != 0) {
+        if (errno == EEXIST)
+            return NewFileWrite::Exists;
+        reason = systemReason(errno);
+        return NewFileWrite::Failed;
+    }
+    return NewFileWrite::Written; // the temporary name goes with the guard
 }
 
 } // namespace tsln

@@ -9,7 +9,8 @@ namespace tsln {
 // Replaces a user's file only once every new byte is on disk. Writes go into a temporary file
 // beside the target; commit() flushes it, checks that flush, and renames it over the target. On any
 // failure, on cancel() and when destroyed uncommitted, the target keeps its old bytes and the
-// temporary file is removed.
+// temporary file is removed. A new file gets the mode a new file gets under the user's umask; a
+// replaced file keeps its mode.
 //
 // The checked flush is the point of this class: Qt 6.4's QSaveFile::commit() ignores a failed
 // final flush, so a file smaller than the device's 16 KiB write buffer on a full disk (or past a
@@ -83,5 +84,12 @@ private:
 // The whole of `bytes` as the file at `path`, through an AtomicFileWriter. False with the
 // device's reason; the file that was there then stays as it was.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString& reason);
+
+enum class NewFileWrite { Written, Exists, Failed };
+
+// The whole of `bytes` as a new file at `path`, never replacing a file there, also one that
+// appears meanwhile (Exists). The bytes are written, checked and synced under a temporary name
+// beside it, then linked into place. Failed with the system's reason, leaving no file behind.
+NewFileWrite writeNewFileAtomically(const QString& path, const QByteArray& bytes, QString& reason);
 
 } // namespace tsln

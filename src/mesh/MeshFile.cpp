@@ -1,15 +1,17 @@
 #include "mesh/MeshFile.h"
 
+#include "mesh/MaterialSlots.h"
 #include "mesh/MeshLoader.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <cstddef>
 #include <new>
 
 namespace tsln {
 
-std::shared_ptr<const Mesh> loadMeshFile(const QString& path, QString& error, bool bakeSource)
+std::shared_ptr<const Mesh> loadMeshFile(const QString& path, QString& error, bool bakeSource, int storedSets)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -23,9 +25,13 @@ std::shared_ptr<const Mesh> loadMeshFile(const QString& path, QString& error, bo
     }
     try {
         std::string text;
-        std::shared_ptr<const Mesh> mesh = MeshLoader::load(path.toUtf8().toStdString(), text, bakeSource);
-        if (!mesh)
+        std::shared_ptr<Mesh> mesh = MeshLoader::load(path.toUtf8().toStdString(), text, bakeSource);
+        if (!mesh) {
             error = QString::fromStdString(text);
+            return nullptr;
+        }
+        if (!bakeSource && (storedSets <= 0 || std::size_t(storedSets) != mesh->materialNames.size()))
+            MaterialSlots::leaveOutUnusedImplicitMaterial(*mesh);
         return mesh;
     } catch (const std::bad_alloc&) {
         error = QCoreApplication::translate("MeshFile", "Not enough memory to load the mesh.");

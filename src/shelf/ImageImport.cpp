@@ -3,10 +3,12 @@
 #include "AssetLibrary.h"
 #include "LibraryFiles.h"
 
+#include "io/PngDecoder.h"
 #include "model/Layer.h"
 #include "model/StampRef.h"
 #include "model/Project.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -72,9 +74,27 @@ bool readExactly(int fd, std::uint8_t* out, qint64 size)
     return true;
 }
 
+// Why the bytes do not decode to a whole image, in the reader's words; empty when they do. The
+// whole image is decoded, as the renderer will decode it, and a PNG also has every chunk and its
+// zlib check verified, since Qt's reader lets a failed check after the last row pass.
+QString decodeFailure(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return tr("could not be read");
+    QImageReader reader(&buffer);
+    const bool png = reader.format() == "png";
+    if (reader.read().isNull())
+        return reader.errorString();
+    if (png && !PngDecoder::intact(bytes))
+        return tr("its PNG data fails its checks");
+    return {};
+}
+
 } // namespace
 
-QString importRefusalText(ImportRefusal refusal)
+QString importRefusalText(ImportRefusal refusal, const QString& readerReason)
 {
     switch (refusal) {
     case ImportRefusal::None:
@@ -89,11 +109,13 @@ QString importRefusalText(ImportRefusal refusal)
         return tr("more pixels than can be shown");
     case ImportRefusal::Unreadable:
         return tr("could not be read");
+    case ImportRefusal::Damaged:
+        return tr("damaged: %1").arg(readerReason.isEmpty() ? tr("its pixels do not decode") : readerReason);
     }
     return {};
 }
 
-ImageFile readImageFile(const QString& path)
+ImageFile readImageFile(const QString& path, bool decodeWhole)
 {
     ImageFile out;
     const auto refuse = [&out](ImportRefusal why) {
@@ -149,6 +171,15 @@ ImageFile readImageFile(const QString& path)
     }
     if (!readExactly(fd, out.bytes.data(), size))
         return refuse(ImportRefusal::Unreadable);
+    if (decodeWhole) {
+        try {
+            out.readerReason = decodeFailure(rawBytes(out.bytes));
+        } catch (const std::bad_alloc&) {
+            return refuse(ImportRefusal::Unreadable);
+        }
+        if (!out.readerReason.isEmpty())
+            return refuse(ImportRefusal::Damaged);
+    }
     return out;
 }
 
@@ -161,7 +192,7 @@ ImageAsset* findImage(Project& project, std::uint32_t id)
     return nullptr;
 }
 
-std::uint32_t importImageFile(Project& project, const QString& path, ImportRefusal* why)
+std::uint32_t importImageFile(Project& project, const QString& path, ImportRefusal* why, QString* readerReason)
 {
     if (why)
         *why = ImportRefusal::None;
@@ -169,6 +200,8 @@ std::uint32_t importImageFile(Project& project, const QString& path, ImportRefus
     if (file.refusal != ImportRefusal::None) {
         if (why)
             *why = file.refusal;
+        if (readerReason)
+            *readerReason = file.readerReason;
         return 0;
     }
     for (const ImageAsset& image : project.importedImages) {
@@ -201,7 +234,8 @@ bool ImportedImageMatcher::matches(const QString& path, qint64 size) const
 {
     if (size <= 0 || !m_lengths.count(std::size_t(size)))
         return false;
-    const ImageFile file = readImageFile(path);
+    // Only the bytes are compared: nothing is decoded.
+    const ImageFile file = readImageFile(path, false);
     if (file.refusal != ImportRefusal::None)
         return false;
     for (const ImageAsset& image : m_project.importedImages) {
@@ -216,7 +250,8 @@ bool isImageAlreadyImported(const Project& project, const QString& path)
     return ImportedImageMatcher(project).matches(path, QFileInfo(path).size());
 }
 
-bool importToLibrary(const QString& path, const QString& category, ImportRefusal* why, QString* storedAs)
+bool importToLibrary(const QString& path, const QString& category, ImportRefusal* why, QString* storedAs,
+                     QString* readerReason)
 {
     if (why)
         *why = ImportRefusal::None;
@@ -224,6 +259,8 @@ bool importToLibrary(const QString& path, const QString& category, ImportRefusal
     if (file.refusal != ImportRefusal::None) {
         if (why)
             *why = file.refusal;
+        if (readerReason)
+            *readerReason = file.readerReason;
         return false;
     }
     const QString folder = QDir(AssetLibrary::primaryRoot()).filePath(category);
@@ -248,18 +285,20 @@ ImportBatchResult importImageBatch(Project& project, const QStringList& files, I
     std::uint32_t lastAlpha = 0;
     for (const QString& path : files) {
         ImportRefusal why = ImportRefusal::None;
+        QString readerReason;
         if (choice.scope == ImportScope::Library) {
-            if (importToLibrary(path, category, &why))
+            if (importToLibrary(path, category, &why, nullptr, &readerReason))
                 ++result.taken;
             else
-                result.refused.push_back({path, why == ImportRefusal::None ? ImportRefusal::Unreadable : why});
+                result.refused.push_back(
+                    {path, why == ImportRefusal::None ? ImportRefusal::Unreadable : why, readerReason});
             continue;
         }
         const std::size_t before = project.importedImages.size();
-        const std::uint32_t id = importImageFile(project, path, &why);
+        const std::uint32_t id = importImageFile(project, path, &why, &readerReason);
         ImageAsset* image = id ? findImage(project, id) : nullptr;
         if (!image) {
-            result.refused.push_back({path, why});
+            result.refused.push_back({path, why, readerReason});
             continue;
         }
         image->alpha = alpha;
@@ -285,7 +324,8 @@ QString refusalReport(const std::vector<RefusedFile>& refused)
     constexpr std::size_t kListed = 10;
     QStringList lines;
     for (std::size_t i = 0; i < refused.size() && i < kListed; ++i)
-        lines.append(tr("%1: %2").arg(QFileInfo(refused[i].path).fileName(), importRefusalText(refused[i].reason)));
+        lines.append(tr("%1: %2").arg(QFileInfo(refused[i].path).fileName(),
+                                      importRefusalText(refused[i].reason, refused[i].readerReason)));
     if (refused.size() > kListed)
         lines.append(tr("and %1 more").arg(refused.size() - kListed));
     return lines.join(QLatin1Char('\n'));

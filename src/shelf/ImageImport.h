@@ -15,8 +15,9 @@ struct ImageAsset;
 
 // Image files entering the project or the library from the shelf. The files come from the user or
 // from other programs, so every read is checked before it starts: only regular files (after
-// resolving links), never larger than kMaxImageFileBytes, read for exactly the size found. The
-// bytes are stored as read, never decoded or re-encoded; only the header is read for the size.
+// resolving links), never larger than kMaxImageFileBytes, read for exactly the size found, and
+// decoded whole before it is taken, so a file cut short or with damaged pixel data is refused with
+// the reader's reason. The bytes are stored as read, never re-encoded.
 
 // What an imported image is used as, and where it lives.
 enum class AssetKind : std::uint8_t { Texture = 0, Alpha = 1 };
@@ -39,25 +40,29 @@ enum class ImportRefusal : std::uint8_t {
     NotAnImage,     // the reader cannot tell its size
     TooManyPixels,  // its RGBA copy would exceed the image allocation limit the renderer honours
     Unreadable,     // missing, unreadable, changed while read, or no memory for it
+    Damaged,        // its header reads but its pixels do not decode (cut short, a failed check)
 };
 
-// The reason as the refusal report shows it.
-QString importRefusalText(ImportRefusal refusal);
+// The reason as the refusal report shows it; a Damaged file's line carries the reader's reason.
+QString importRefusalText(ImportRefusal refusal, const QString& readerReason = QString());
 
 struct ImageFile
 {
     std::vector<std::uint8_t> bytes;
     QSize size; // from the header
     ImportRefusal refusal = ImportRefusal::None;
+    QString readerReason; // why the reader could not decode a Damaged file
 };
 
-// The checked read of one image file.
-ImageFile readImageFile(const QString& path);
+// The checked read of one image file; `decodeWhole` also decodes it, refusing a Damaged file.
+ImageFile readImageFile(const QString& path, bool decodeWhole = true);
 
 // The id of the project image that holds the file's bytes, importing the file when none does yet
 // (appended, ordinary, not an alpha, named after the file's complete base name); 0 when the file is
-// refused (`why` then says why). Announces nothing.
-std::uint32_t importImageFile(Project& project, const QString& path, ImportRefusal* why = nullptr);
+// refused (`why` then says why, `readerReason` the reader's words for a Damaged one). Announces
+// nothing.
+std::uint32_t importImageFile(Project& project, const QString& path, ImportRefusal* why = nullptr,
+                              QString* readerReason = nullptr);
 
 // Whether some project image, of either kind, holds exactly the file's current bytes. Reads the file
 // only when an image has exactly its length, and then once.
@@ -81,12 +86,13 @@ private:
 // the first free "name (2).ext", "name (3).ext", ... False when the file is refused (`why`) or the
 // folder cannot be made or written.
 bool importToLibrary(const QString& path, const QString& category, ImportRefusal* why = nullptr,
-                     QString* storedAs = nullptr);
+                     QString* storedAs = nullptr, QString* readerReason = nullptr);
 
 struct RefusedFile
 {
     QString path;
     ImportRefusal reason = ImportRefusal::None;
+    QString readerReason; // for Damaged
 };
 
 // What a batch changed, for the caller to announce.

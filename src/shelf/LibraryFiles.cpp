@@ -7,19 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace tsln {
 
@@ -55,38 +42,6 @@ bool fileHoldsBytes(const QString& path, const QByteArray& bytes)
     return file.read(bytes.size() + 1) == bytes;
 }
 
-NoReplaceWrite writeFileNoReplace(const QString& path, const QByteArray& bytes, QString& error)
-{
-    const QFileInfo target(path);
-    if (target.exists())
-        return NoReplaceWrite::Exists;
-    QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".tsl_import_XXXXXX")));
-    if (!temp.open()) {
-        error = temp.errorString();
-        return NoReplaceWrite::Failed;
-    }
-    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
-        error = temp.errorString();
-        return NoReplaceWrite::Failed;
-    }
-    temp.close();
-    const QByteArray from = QFile::encodeName(temp.fileName());
-    const QByteArray to = QFile::encodeName(path);
-    // A hard link fails when the name exists, atomically, so a file another program created after
-    // any test of ours is never replaced. File systems without hard links get the rename that
-    // refuses to replace.
-    int result = ::link(from.constData(), to.constData());
-    if (result != 0 && errno != EEXIST)
-        result = int(::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE));
-    if (result != 0) {
-        if (errno == EEXIST)
-            return NoReplaceWrite::Exists;
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return NoReplaceWrite::Failed;
-    }
-    return NoReplaceWrite::Written; // the temporary name goes with `temp`
-}
-
 QString storeInFolderWithoutReplacing(const QString& folder, const QString& fileName, const QByteArray& bytes,
                                       QString& error)
 {
@@ -105,15 +60,15 @@ QString storeInFolderWithoutReplacing(const QString& folder, const QString& file
                 return path;
             continue;
         }
-        switch (writeFileNoReplace(path, bytes, error)) {
-        case NoReplaceWrite::Written:
+        switch (writeNewFileAtomically(path, bytes, error)) {
+        case NewFileWrite::Written:
             return path;
-        case NoReplaceWrite::Exists:
+        case NewFileWrite::Exists:
             // Another program took the name meanwhile: the same bytes count, else the next name.
             if (fileHoldsBytes(path, bytes))
                 return path;
             continue;
-        case NoReplaceWrite::Failed:
+        case NewFileWrite::Failed:
             return {};
         }
     }

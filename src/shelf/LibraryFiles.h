@@ -20,12 +20,6 @@ QString imageFormatSuffix(const QByteArray& bytes);
 // Whether the file at `path` holds exactly `bytes` (length first, then content).
 bool fileHoldsBytes(const QString& path, const QByteArray& bytes);
 
-enum class NoReplaceWrite { Written, Exists, Failed };
-
-// Writes `bytes` to a temporary file beside `path`, then renames it to `path` without ever
-// replacing a file there, also one that appears meanwhile. `error` says why on Failed.
-NoReplaceWrite writeFileNoReplace(const QString& path, const QByteArray& bytes, QString& error);
-
 // Writes `bytes` into `folder` under `fileName`: nothing when that file already holds the same
 // bytes, else under the first free "base (2).suffix", "base (3).suffix", ... Returns the path that
 // holds the bytes, empty on failure (with `error`).

@@ -231,8 +231,8 @@ int MainWindowFixture::paintTwoMaterialCube()
     newProjectThroughDialog(*window, mesh);
     EXPECT_TRUE(drained());
     Project* project = window->currentProject();
-    // The importer adds a default material of its own: one set more, without faces.
-    EXPECT_GE(project->textureSets.size(), 2u);
+    // Two materials, two sets: the reader's own default material, used by no face, makes none.
+    EXPECT_EQ(project->textureSets.size(), 2u);
     EXPECT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
     const int painted = setNamed(*project, "Mat_B");
     EXPECT_GE(painted, 0);

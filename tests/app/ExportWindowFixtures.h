@@ -9,6 +9,8 @@
 
 #include <QImage>
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 namespace tsln::test {
@@ -25,6 +27,17 @@ inline QImage packedFromViewport(Viewport3D& view, const Project& project, const
     for (int m = 0; m < kBakedMapCount; ++m)
         maps.push_back(view.readbacks.readBakeOutput(set, m));
     return Exporter().assembleOutput(output, channels, maps, view.readFinalNormal(set, N), N);
+}
+
+// The per-channel preset's output of a channel kind (its base colour or emissive file, say).
+inline ExportOutput perChannelOutputOf(ChannelKind kind)
+{
+    for (const ExportOutput& output : ExportPresets::perChannelRaw().outputs) {
+        if (output.channels[0].kind == ExportSourceKind::ChannelR && output.channels[0].channelIndex == int(kind))
+            return output;
+    }
+    ADD_FAILURE() << "no per-channel output for kind " << int(kind);
+    return {};
 }
 
 } // namespace tsln::test

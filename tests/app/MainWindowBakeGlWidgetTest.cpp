@@ -80,7 +80,7 @@ protected:
     QString status() const { return test::bakeStatus(*dialog()); }
     QPushButton* button(const char* name) const { return dialog()->findChild<QPushButton*>(QString::fromLatin1(name)); }
     void onlyMaps(std::uint32_t mask) const { test::bakeOnlyMaps(*dialog(), mask); }
-    // Ticks the sets of these names only (the importer adds an unused default material).
+    // Ticks the sets of these names only.
     void onlySets(const QStringList& names) const { test::bakeOnlySets(*dialog(), project(), names); }
     int setIndex(const char* name) const
     {

@@ -6,10 +6,11 @@
 #include "app/MeshImport.h"
 #include "app/NewProjectDialog.h"
 #include "app/ProjectMemory.h"
+#include "app/UndoLimits.h"
 
 #include "link/LiveLinkManager.h"
 #include "mesh/Mesh.h"
-#include "mesh/MeshLoader.h"
+#include "mesh/MeshFile.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "support/HangGuard.h"
@@ -17,12 +18,16 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,11 +56,12 @@ protected:
         QCoreApplication::processEvents();
     }
     QString path(const QString& name) const { return dir.filePath(name); }
-    // The material names the loader reports for a file, which name the texture sets it makes.
+    // The material names the program's mesh loading reports for a file, which name the texture
+    // sets it makes.
     static QStringList materialsOf(const QString& file)
     {
-        std::string error;
-        const std::shared_ptr<tsln::Mesh> mesh = tsln::MeshLoader::load(file.toStdString(), error, false);
+        QString error;
+        const std::shared_ptr<const tsln::Mesh> mesh = tsln::loadMeshFile(file, error);
         QStringList names;
         if (!mesh)
             return names;
@@ -138,8 +144,10 @@ TEST_F(MeshImportGlWidgetTest, ReceivedMeshesBecomeANewProjectOnlyWhenSafe)
             EXPECT_EQ(window->windowTitle(), titleBefore);
             continue;
         }
+        // The OBJ reader's own default material, used by no face, makes no set.
         EXPECT_EQ(setNames(), materialsOf(twoMaterials));
-        EXPECT_TRUE(setNames().contains(QStringLiteral("Skin")) && setNames().contains(QStringLiteral("Cloth")));
+        EXPECT_EQ(setNames(), (QStringList{"Skin", "Cloth"}));
+        EXPECT_EQ(window->currentProject()->activeTextureSetIndex, 0);
         for (const tsln::TextureSet& set : window->currentProject()->textureSets) {
             EXPECT_EQ(set.resolution, c.wantResolution);
             EXPECT_EQ(set.channels.size(), 5u);
@@ -162,7 +170,11 @@ TEST_F(MeshImportGlWidgetTest, TheLiveLinkManagerRunsFromStartUpAndHandsMeshesTo
     const QString mesh = path("arrived.obj");
     ASSERT_TRUE(tsln::test::writeBytes(mesh, tsln::test::quadObj()));
     emit manager->meshReceived(mesh, 256);
-    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Tessalink: received arrived.obj (256px)."));
+    // The mesh opens on the next turn of the event loop, after the request was answered.
+    EXPECT_TRUE(window->currentProject()->textureSets.empty());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->statusBar()->currentMessage() == "Tessalink: received arrived.obj (256px)."; }, 10000))
+        << window->statusBar()->currentMessage().toStdString();
     EXPECT_EQ(setNames(), materialsOf(mesh));
 }
 
@@ -236,8 +248,8 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
     EXPECT_TRUE(flatMaterials.contains(QStringLiteral("Z")));
     EXPECT_EQ(window->currentProject()->textureSets[0].resolution, 1024);
     EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
-    std::string error;
-    const std::shared_ptr<tsln::Mesh> flatMesh = tsln::MeshLoader::load(flatFile.toStdString(), error, false);
+    QString error;
+    const std::shared_ptr<const tsln::Mesh> flatMesh = tsln::loadMeshFile(flatFile, error);
     ASSERT_NE(flatMesh, nullptr);
     EXPECT_EQ(loadedMessage, QStringLiteral("Loaded flat.obj (3 tris, %1 sub-meshes, %2 materials)")
                                  .arg(flatMesh->subMeshes.size())
@@ -396,20 +408,23 @@ TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWi
     }
 }
 
+// Gives the machine's memory budget back when a test that overrode it ends.
+struct BudgetRestore
+{
+    ~BudgetRestore() { tsln::project_memory::setBudgetOverride(std::nullopt); }
+};
+
 // A mesh whose sets would not fit in memory is refused with a box that names its material count, the
 // estimate and the resolution that fits, and the open project stays exactly as it was.
 TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProjectStays)
 {
-    struct BudgetOverride
-    {
-        ~BudgetOverride() { tsln::project_memory::setBudgetOverride(std::nullopt); }
-    } restoreBudget;
+    BudgetRestore restoreBudget;
     const QString first = path("first.obj");
     ASSERT_TRUE(tsln::test::writeBytes(first, tsln::test::quadObj({"A"})));
     const QString many = path("many.obj");
     ASSERT_TRUE(tsln::test::writeBytes(many, tsln::test::quadObj({"Skin", "Cloth", "Metal"})));
-    std::string error;
-    const std::shared_ptr<tsln::Mesh> manyMesh = tsln::MeshLoader::load(many.toStdString(), error, false);
+    QString error;
+    const std::shared_ptr<const tsln::Mesh> manyMesh = tsln::loadMeshFile(many, error);
     ASSERT_NE(manyMesh, nullptr);
     const int materials = int(manyMesh->materialNames.size());
     // Exactly what the sets need at 512 with these channels: 512 fits, 1024 and above do not.
@@ -468,6 +483,95 @@ TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProj
         EXPECT_EQ(window->isProjectDirty(), dirty);
         EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps);
     }
+}
+
+// A "/mesh" request as an add-on writes it, on a connection of its own.
+std::unique_ptr<QTcpSocket> postMesh(quint16 port, const QString& file, int resolution)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"path", file}, {"resolution", resolution}}).toJson(QJsonDocument::Compact);
+    socket->write("POST /mesh HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: "
+                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    return socket;
+}
+
+// Whether the server answered the request and closed the connection within `ms`.
+bool answered(QTcpSocket& socket, int ms)
+{
+    QByteArray bytes;
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            bytes += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        ms);
+    bytes += socket.readAll();
+    return closed && bytes.startsWith("HTTP/1.0 200 OK\r\n") && bytes.endsWith(R"({"app":"Tessaline"})");
+}
+
+// A received mesh that the memory box refuses: its request is answered at once, not when the box
+// goes, and a second mesh sent while the box stays is refused, so the box's "Nothing was changed"
+// holds.
+TEST_F(MeshImportGlWidgetTest, LinkMeshRequestsAreAnsweredAtOnceAndNoneOpensBehindTheBox)
+{
+    BudgetRestore restoreBudget;
+    const QString small = path("small.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(small, tsln::test::quadObj({"A"})));
+    const QString many = path("many.obj");
+    ASSERT_TRUE(tsln::test::writeBytes(many, tsln::test::quadObj({"Skin", "Cloth", "Metal"})));
+    window->resetProjectState();
+    window->wireProject();
+    const tsln::Project* project = window->currentProject();
+    ASSERT_TRUE(project->textureSets.empty());
+    const quint16 port = window->liveLink()->port();
+    ASSERT_NE(port, 0);
+    // Room for one set of the small quad at 64 texels, not for the three sets of the other at 2048.
+    tsln::project_memory::Shape shape;
+    shape.sets = 1;
+    shape.resolution = 64;
+    shape.kinds = tsln::TextureSet::defaultChannelKinds();
+    shape.undo = tsln::UndoLimits::fromSettings();
+    shape.meshBytes = 1 << 20;
+    tsln::project_memory::setBudgetOverride(tsln::project_memory::estimate(shape));
+
+    tsln::test::ModalAnswers answers(window.get());
+    bool firstAnsweredWithTheBoxOpen = false;
+    bool secondAnsweredWithTheBoxOpen = false;
+    QString boxText;
+    QString statusWithTheBoxOpen;
+    const tsln::Project* projectWithTheBoxOpen = nullptr;
+    std::unique_ptr<QTcpSocket> first = postMesh(port, many, 2048);
+    std::unique_ptr<QTcpSocket> second;
+    answers.expect<QMessageBox>([&](QMessageBox* box) {
+        boxText = box->text();
+        firstAnsweredWithTheBoxOpen = answered(*first, 5000);
+        second = postMesh(port, small, 64);
+        secondAnsweredWithTheBoxOpen = answered(*second, 5000);
+        // The second request's turn comes while the box stays.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return window->statusBar()->currentMessage().contains("small.obj"); }, 5000));
+        statusWithTheBoxOpen = window->statusBar()->currentMessage();
+        projectWithTheBoxOpen = window->currentProject();
+        box->accept();
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 30000));
+    EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
+    EXPECT_TRUE(firstAnsweredWithTheBoxOpen);
+    EXPECT_TRUE(secondAnsweredWithTheBoxOpen);
+    EXPECT_TRUE(boxText.endsWith(QStringLiteral("\n\nNothing was changed."))) << boxText.toStdString();
+    EXPECT_EQ(statusWithTheBoxOpen,
+              QStringLiteral("Tessalink: small.obj was not opened — another received mesh is still being opened."));
+    EXPECT_EQ(projectWithTheBoxOpen, project);
+    // Nothing was changed, and the link takes a mesh again once the box is gone.
+    EXPECT_EQ(window->currentProject(), project);
+    EXPECT_TRUE(project->textureSets.empty());
+    EXPECT_EQ(window->view3d()->mesh(), nullptr);
+    tsln::project_memory::setBudgetOverride(std::nullopt);
+    std::unique_ptr<QTcpSocket> third = postMesh(port, small, 64);
+    EXPECT_TRUE(answered(*third, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return setNames() == QStringList{"A"}; }, 10000)) << setNames().join(',').toStdString();
 }
 
 TEST(MeshImportRulesTest, LinkResolutionAndUvSpread)

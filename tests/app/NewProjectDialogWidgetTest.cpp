@@ -4,6 +4,8 @@
 
 #include "AppTestSupport.h"
 
+#include "mesh/Mesh.h"
+
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace tsln;
 using K = ChannelKind;
@@ -154,6 +158,7 @@ TEST(NewProjectDialogWidgetTest, CreateLoadsTheMeshWarnsOrKeepsTheDialogOpen)
         QByteArray content;
         const char* boxTitle; // empty: no box
         bool accepted;
+        std::vector<std::string> materials = {"DefaultMaterial"}; // of the accepted mesh
     };
     const Case cases[] = {
         {"quad.obj", quadObj("vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"), "", true},
@@ -165,7 +170,7 @@ TEST(NewProjectDialogWidgetTest, CreateLoadsTheMeshWarnsOrKeepsTheDialogOpen)
          QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\n"
                     "vt 0.2 0\nvt 0.2 1\nvt 0.7 0\nvt 0.7 1\n"
                     "usemtl A\nf 1/1 2/2 3/1\nusemtl B\nf 4/3 5/4 6/3\n"),
-         "", true},
+         "", true, {"A", "B"}}, // the reader's own default material, used by no face, is left out
         {"broken.obj", QByteArray("\x01\x02 this is not a mesh\n"), "Import failed", false},
     };
     QTemporaryDir dir;
@@ -189,6 +194,7 @@ TEST(NewProjectDialogWidgetTest, CreateLoadsTheMeshWarnsOrKeepsTheDialogOpen)
             EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
             ASSERT_TRUE(d.dialog->mesh());
             EXPECT_EQ(QString::fromStdString(d.dialog->mesh()->sourcePath), path);
+            EXPECT_EQ(d.dialog->mesh()->materialNames, c.materials);
             EXPECT_EQ(test::SettingsSandbox::value(kLastTemplate).toString(), QStringLiteral("PBR + Emissive + AO"));
             EXPECT_EQ(test::SettingsSandbox::value(kLastResolution).toInt(), 512);
             EXPECT_EQ(d.dialog->selectedTemplate(), builtinProjectTemplates()[2]);

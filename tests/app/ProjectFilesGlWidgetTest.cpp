@@ -9,10 +9,12 @@
 #include "io/TslArchive.h"
 #include "mesh/MeshLoader.h"
 #include "model/Project.h"
+#include "model/TextureSet.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -283,15 +285,20 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
         QString meshPath;
         QString status; // the status message after the open; empty: the Opened message
         bool box;       // "Mesh Not Loaded"
+        std::size_t sets = 1;
     };
     const Row rows[] = {
         {"the saved mesh", meshPath, QString(), false},
         {"no mesh path", QString(), QString(), false},
         {"a moved mesh", path("gone.obj"), QStringLiteral("Mesh file missing: %1 — re-import manually.").arg(path("gone.obj")), true},
         {"another material count", twoMaterials,
-         QStringLiteral("Mesh material count (3) doesn't match saved sets (1) — re-import manually."), true},
+         QStringLiteral("Mesh material count (2) doesn't match saved sets (1) — re-import manually."), true},
         // A pipe would block the import for good; it is refused like a file that does not load.
         {"a pipe", fifo, QString(), true},
+        // The OBJ reader's own unused default material: a project made with a set for it keeps
+        // that set, one made without it has none.
+        {"a set for the reader's default material", twoMaterials, QString(), false, 3},
+        {"no set for the reader's default material", twoMaterials, QString(), false, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -299,6 +306,10 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
         {
             MainWindow source;
             buildProject(source);
+            std::vector<TextureSet>& sets = source.currentProject()->textureSets;
+            while (sets.size() < row.sets)
+                sets.push_back(TextureSet::makeWithChannels("Extra" + std::to_string(sets.size()), kSize,
+                                                            TextureSet::defaultChannelKinds()));
             source.currentProject()->meshPath = row.meshPath.toStdString();
             source.setProjectPath(file);
             ASSERT_TRUE(source.onSaveProject());
@@ -322,10 +333,13 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
         }
         const bool attached = !row.box && !row.meshPath.isEmpty();
         EXPECT_EQ(window.view3d()->mesh() != nullptr, attached);
-        EXPECT_EQ(window.currentMeshName(), attached ? QStringLiteral("quad") : QString());
+        EXPECT_EQ(window.currentMeshName(), attached ? QFileInfo(row.meshPath).completeBaseName() : QString());
+        if (attached) {
+            EXPECT_EQ(window.view3d()->mesh()->materialNames.size(), row.sets);
+        }
         // The document keeps its mesh path, so the next save keeps the reference.
         EXPECT_EQ(QString::fromStdString(window.currentProject()->meshPath), row.meshPath);
-        EXPECT_EQ(window.currentProject()->textureSets.size(), 1u);
+        EXPECT_EQ(window.currentProject()->textureSets.size(), row.sets);
         if (row.status.isEmpty()) {
             EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Opened p.tsl (13 textures)"));
         }

@@ -68,7 +68,7 @@ TEST(ProjectMemoryTest, EstimateAddsSetsMeshAndTheLargerOfUndoBudgetAndFloor)
         // At 4096 the floor passes the budget: ten steps of 5 channels x 8 bytes.
         {"one set at 4096", 1, 4096, 10, 512 * kMiB, 0, 175 * k4k + 10 * 40 * k4k},
         {"no floor", 1, 4096, 0, 16 * kMiB, 0, 175 * k4k + 16 * kMiB},
-        // The mesh of 100 one-triangle materials, which the loader gives a default material as well.
+        // A mesh of 101 one-triangle materials.
         {"101 sets at 2048", 101, 2048, 10, 512 * kMiB, 0, 101 * 175 * k2k + 10 * 40 * k2k},
         {"no sets counts one", 0, 1024, 10, 512 * kMiB, 0, 175 * k1k + 512 * kMiB},
         {"saturates", std::numeric_limits<std::int64_t>::max(), 4096, 10, 512 * kMiB, 0,

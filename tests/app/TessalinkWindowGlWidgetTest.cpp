@@ -5,6 +5,8 @@
 #include "LinkWindowFixtures.h"
 
 #include "app/MainWindow.h"
+#include "export/ExportPreset.h"
+#include "export/Exporter.h"
 #include "link/LiveLinkManager.h"
 #include "link/ui/TessalinkWindow.h"
 #include "model/Project.h"
@@ -15,6 +17,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,11 +38,47 @@ class TessalinkWindowGlWidgetTest : public test::MainWindowFixture
 {
 protected:
     TessalinkWindowGlWidgetTest() : MainWindowFixture(20000) {}
+
+    // The set's base colour as File > Export writes it with the per-channel preset, as RGB.
+    QImage exportedBaseColor(int set)
+    {
+        Viewport3D* view = window->view3d();
+        EXPECT_TRUE(QDir().mkpath(path("export")));
+        Exporter exporter;
+        exporter.channelImageProvider = [view](int s, int channel) {
+            return view->readbacks.readChannelComposite(s, channel);
+        };
+        exporter.bakedMapProvider = [view](int s, int map) { return view->readbacks.readBakeOutput(s, map); };
+        exporter.finalNormalProvider = [view](int s, int size) { return view->readFinalNormal(s, size); };
+        const Exporter::Result result = exporter.run(*window->currentProject(), ExportPresets::perChannelRaw(), {set},
+                                                     path("export"), "mesh", Exporter::Options());
+        EXPECT_TRUE(result.ok) << result.message.toStdString();
+        for (const QString& written : result.writtenPaths) {
+            if (written.endsWith("_basecolor.png"))
+                return QImage(written).convertToFormat(QImage::Format_RGB888);
+        }
+        return {};
+    }
 };
 
 QJsonObject bodyOf(const test::FakeAddon::Request& request)
 {
     return QJsonDocument::fromJson(request.body).object();
+}
+
+QRgb mostFrequentColor(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(best))
+            best = it.key();
+    }
+    return best;
 }
 
 TEST_F(TessalinkWindowGlWidgetTest, SendsThePaintedMapsAndLiveUpdatesAfterAStroke)
@@ -90,13 +129,19 @@ TEST_F(TessalinkWindowGlWidgetTest, SendsThePaintedMapsAndLiveUpdatesAfterAStrok
         EXPECT_TRUE(names.contains(QString::fromStdString(set.name))) << set.name;
     EXPECT_TRUE(names.contains("Mat_A") && names.contains("Mat_B"));
 
-    // The painted set's base colour is the viewport's own composite.
-    const TextureSet& set = project.textureSets[std::size_t(painted)];
-    const QImage file(folder + "/Mat_B_basecolor.png");
-    const QImage composite =
-        window->view3d()->readbacks.readChannelComposite(painted, test::channelOf(set, ChannelKind::BaseColor));
+    // The painted set's base colour holds what its export holds, byte for byte, as the "sRGB" tag
+    // says: the fill (0.72, 0.72, 0.74) reads (184, 184, 189), not its linear (122, 122, 130).
+    const QImage file = QImage(folder + "/Mat_B_basecolor.png").convertToFormat(QImage::Format_RGB888);
     ASSERT_FALSE(file.isNull());
-    EXPECT_EQ(file.convertToFormat(QImage::Format_RGBA8888), composite.convertToFormat(QImage::Format_RGBA8888));
+    const QImage exported = exportedBaseColor(painted);
+    ASSERT_FALSE(exported.isNull());
+    EXPECT_EQ(file, exported);
+    EXPECT_EQ(mostFrequentColor(file), qRgb(184, 184, 189));
+    const QJsonArray maps =
+        material["sets"].toArray().at(names.indexOf("Mat_B")).toObject()["maps"].toArray();
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_EQ(maps[0]["channel"].toString(), "basecolor");
+    EXPECT_EQ(maps[0]["colorspace"].toString(), "sRGB");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].startsWith("Sent ")) << boxes[0].toStdString();
 

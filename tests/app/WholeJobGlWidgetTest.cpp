@@ -699,11 +699,12 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
                 ASSERT_FALSE(image.isNull());
                 ++files;
                 if (map["channel"].toString() == "basecolor" && s >= 0) {
+                    // What its export holds, as the "sRGB" tag says.
                     const TextureSet& ts = project().textureSets[std::size_t(s)];
-                    const QImage expected =
-                        view().readbacks.readChannelComposite(s, test::channelOf(ts, ChannelKind::BaseColor));
-                    EXPECT_EQ(image.convertToFormat(QImage::Format_RGBA8888),
-                              expected.convertToFormat(QImage::Format_RGBA8888));
+                    const QImage expected = test::packedFromViewport(
+                        view(), project(), test::perChannelOutputOf(ChannelKind::BaseColor), s, ts.resolution);
+                    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB888),
+                              expected.convertToFormat(QImage::Format_RGB888));
                     paintedBase = paintedBase || s == painted;
                 }
             }

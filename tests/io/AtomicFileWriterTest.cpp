@@ -112,4 +112,105 @@ TEST_F(AtomicFileWriterTest, OpenFailuresGiveTheDevicesReason)
     }
 }
 
+// A file written for the user gets the mode a new file gets under the user's umask; a file it
+// replaces keeps its own mode, whatever the umask.
+TEST_F(AtomicFileWriterTest, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirMode)
+{
+    struct Writer
+    {
+        const char* name;
+        std::function<bool(const QString&)> write;
+        bool replaces;
+    };
+    const std::vector<Writer> writers = {
+        {"writeFileAtomically",
+         [](const QString& target) {
+             QString reason;
+             return writeFileAtomically(target, "new", reason);
+         },
+         true},
+        {"writeNewFileAtomically",
+         [](const QString& target) {
+             QString reason;
+             return writeNewFileAtomically(target, "new", reason) == NewFileWrite::Written;
+         },
+         false},
+    };
+    struct Row
+    {
+        mode_t umask;
+        int oldMode; // -1: no file there before
+        int expected;
+    };
+    const Row rows[] = {
+        {022, -1, 0644}, {077, -1, 0600}, {002, -1, 0664}, {022, 0640, 0640}, {077, 0664, 0664}, {002, 0600, 0600},
+    };
+    for (const Writer& writer : writers) {
+        for (const Row& row : rows) {
+            if (row.oldMode >= 0 && !writer.replaces)
+                continue;
+            SCOPED_TRACE(QStringLiteral("%1, umask %2, old mode %3")
+                             .arg(writer.name)
+                             .arg(int(row.umask), 3, 8, QLatin1Char('0'))
+                             .arg(row.oldMode, 0, 8)
+                             .toStdString());
+            const QString target = path("file.bin");
+            QFile::remove(target);
+            if (row.oldMode >= 0) {
+                ASSERT_TRUE(writeFileBytes(target, "old"));
+                ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), mode_t(row.oldMode)), 0);
+            }
+            {
+                test::UmaskScope mask(row.umask);
+                ASSERT_TRUE(writer.write(target));
+            }
+            EXPECT_EQ(fileBytes(target), "new");
+            EXPECT_EQ(test::fileMode(target), row.expected) << "as octal: " << std::oct << test::fileMode(target);
+            EXPECT_EQ(entries(), QStringList{"file.bin"});
+        }
+    }
+}
+
+// A new file never replaces one: a file at the name is kept, and a failed write leaves nothing.
+TEST_F(AtomicFileWriterTest, ANewFileNeverReplacesOneAndAFailedOneLeavesNothing)
+{
+    ASSERT_TRUE(writeFileBytes(path("theirs.bin"), "theirs"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    const QByteArray big(64 * 1024, 'b'); // past any write buffer
+    struct Row
+    {
+        const char* what;
+        QString target;
+        rlim_t sizeLimit; // 0: none
+        NewFileWrite result;
+        QString reason;
+    };
+    const Row rows[] = {
+        {"a file at the name", path("theirs.bin"), 0, NewFileWrite::Exists, QString()},
+        {"a folder at the name", path("folder"), 0, NewFileWrite::Exists, QString()},
+        {"a missing folder", path("missing/file.bin"), 0, NewFileWrite::Failed, "No such file or directory"},
+        {"a full disk", path("full.bin"), 1000, NewFileWrite::Failed, "File too large"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QString reason;
+        NewFileWrite result = NewFileWrite::Written;
+        if (row.sizeLimit > 0) {
+            test::FileSizeLimit limit(row.sizeLimit);
+            ASSERT_TRUE(limit.active());
+            result = writeNewFileAtomically(row.target, big, reason);
+        } else {
+            result = writeNewFileAtomically(row.target, big, reason);
+        }
+        EXPECT_EQ(int(result), int(row.result));
+        EXPECT_EQ(reason, row.reason);
+        EXPECT_EQ(fileBytes(path("theirs.bin")), "theirs");
+        EXPECT_EQ(entries(), (QStringList{"folder", "theirs.bin"}));
+    }
+    QString reason;
+    ASSERT_EQ(int(writeNewFileAtomically(path("mine.bin"), big, reason)), int(NewFileWrite::Written));
+    EXPECT_EQ(fileBytes(path("mine.bin")), big);
+    EXPECT_EQ(entries(), (QStringList{"folder", "mine.bin", "theirs.bin"}));
+}
+
 } // namespace

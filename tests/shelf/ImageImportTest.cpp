@@ -4,6 +4,8 @@
 #include "shelf/ImageImport.h"
 #include "shelf/LibraryFiles.h"
 
+#include "io/AtomicFileWriter.h"
+
 #include "model/Project.h"
 #include "shelf/LibrarySandbox.h"
 #include "support/AddressSpaceCap.h"
@@ -80,6 +82,36 @@ QByteArray pngAnnouncing(quint32 side)
     return png;
 }
 
+QByteArray chunk(const char* type, const QByteArray& body)
+{
+    QByteArray out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char(uchar(quint32(body.size()) >> shift)));
+    const QByteArray typed = QByteArray(type, 4) + body;
+    const quint32 crc = crc32(typed);
+    out += typed;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char(uchar(crc >> shift)));
+    return out;
+}
+
+// A whole PNG whose image data fails its zlib check, every chunk's CRC mended. With `ownChunk`
+// the check stands in an image-data chunk of its own after the rows, which Qt's reader only warns
+// of while it takes the pixels.
+QByteArray pngFailingItsCheck(bool ownChunk)
+{
+    const QByteArray png = encoded("png");
+    const qsizetype type = png.indexOf("IDAT");
+    const int length = int(quint32(uchar(png[type - 4])) << 24 | quint32(uchar(png[type - 3])) << 16
+                           | quint32(uchar(png[type - 2])) << 8 | quint32(uchar(png[type - 1])));
+    QByteArray data = png.mid(type + 4, length);
+    data[length - 1] = char(data[length - 1] ^ 1);
+    const QByteArray before = png.left(type - 4);
+    const QByteArray after = png.mid(type + 4 + length + 4);
+    return ownChunk ? before + chunk("IDAT", data.left(length - 4)) + chunk("IDAT", data.right(4)) + after
+                    : before + chunk("IDAT", data) + after;
+}
+
 std::vector<std::uint8_t> vec(const QByteArray& bytes)
 {
     return {bytes.begin(), bytes.end()};
@@ -111,6 +143,7 @@ TEST_F(ImageImportTest, EveryKindOfFileGivesAnIdOrItsReason)
         QByteArray bytes; // what the file holds; empty for the special files made below
         ImportRefusal refusal;
         bool capped = false;
+        QString readerReason = {}; // for Damaged
     };
     const QByteArray jpeg = encoded("jpg", 40, 30);
     QImage noisy(256, 256, QImage::Format_RGB32);
@@ -124,12 +157,19 @@ TEST_F(ImageImportTest, EveryKindOfFileGivesAnIdOrItsReason)
     std::vector<Row> rows = {
         {"a.png", encoded("png"), ImportRefusal::None},
         {"b.JPG", jpeg, ImportRefusal::None},
-        {"c.tga", tga(5, 3), ImportRefusal::None},
+        // Detected from its bytes, as the renderer detects it, a TGA reads as a cursor whose
+        // pixels do not decode: refused rather than kept as an image that never shows.
+        {"c.tga", tga(5, 3), ImportRefusal::Damaged, false, "Unable to read image data"},
         {"d.tif", encoded("tiff"), ImportRefusal::None},
         {"e.webp", encoded("webp"), ImportRefusal::None},
         {"f.jpg", big.left(big.size() * 2 / 3), ImportRefusal::None}, // truncated in its scan: stored as is
         {"g.png", "plain text, not a picture", ImportRefusal::NotAnImage},
         {"h.png", QByteArray(), ImportRefusal::NotAnImage},
+        // Damaged pixels: the header reads, the image does not.
+        {"i.png", encoded("png", 64, 64).left(encoded("png", 64, 64).size() / 2), ImportRefusal::Damaged, false,
+         "Unable to read image data"},
+        {"j.png", pngFailingItsCheck(false), ImportRefusal::Damaged, false, "Unable to read image data"},
+        {"k.png", pngFailingItsCheck(true), ImportRefusal::Damaged, false, "its PNG data fails its checks"},
         {"missing.png", QByteArray(), ImportRefusal::Unreadable},
         {"fifo.png", QByteArray(), ImportRefusal::NotRegularFile},
         {"fifolink.png", QByteArray(), ImportRefusal::NotRegularFile},
@@ -155,16 +195,18 @@ TEST_F(ImageImportTest, EveryKindOfFileGivesAnIdOrItsReason)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name.toStdString());
         ImportRefusal why = ImportRefusal::None;
+        QString readerReason;
         std::uint32_t id = 0;
         if (row.capped) {
             // A whole-file read or a full decode would need far more than this.
             test::AddressSpaceCap cap(qint64(96) << 20);
             ASSERT_TRUE(cap.active());
-            id = importImageFile(project, path(row.name), &why);
+            id = importImageFile(project, path(row.name), &why, &readerReason);
         } else {
-            id = importImageFile(project, path(row.name), &why);
+            id = importImageFile(project, path(row.name), &why, &readerReason);
         }
-        EXPECT_EQ(why, row.refusal) << importRefusalText(why).toStdString();
+        EXPECT_EQ(why, row.refusal) << importRefusalText(why, readerReason).toStdString();
+        EXPECT_EQ(readerReason, row.readerReason);
         if (row.refusal != ImportRefusal::None) {
             EXPECT_EQ(id, 0u);
             continue;
@@ -179,7 +221,7 @@ TEST_F(ImageImportTest, EveryKindOfFileGivesAnIdOrItsReason)
         EXPECT_FALSE(image->alpha);
         EXPECT_FALSE(image->sessionOnly);
     }
-    EXPECT_EQ(project.importedImages.size(), 6u);
+    EXPECT_EQ(project.importedImages.size(), 5u);
 }
 
 TEST_F(ImageImportTest, TheSameBytesKeepTheirFirstImageAndIdsKeepRising)
@@ -273,8 +315,10 @@ TEST_F(ImageImportTest, ABatchGoesOnPastRefusedFilesAndReportsThem)
 {
     Project project;
     QStringList files;
+    const QByteArray whole = encoded("png", 64, 64);
+    const QByteArray cut = whole.left(whole.size() / 2);
     for (int i = 0; i < 12; ++i)
-        files.append(file(QStringLiteral("bad%1.png").arg(i), "not an image"));
+        files.append(file(QStringLiteral("bad%1.png").arg(i), i == 0 ? cut : QByteArray("not an image")));
     files.insert(5, file("good.png", encoded("png")));
     files.append(file("last.png", encoded("png", 4, 4)));
     const ImportBatchResult result = importImageBatch(project, files, {AssetKind::Alpha, ImportScope::Project});
@@ -284,7 +328,8 @@ TEST_F(ImageImportTest, ABatchGoesOnPastRefusedFilesAndReportsThem)
     ASSERT_EQ(result.refused.size(), 12u);
     const QStringList lines = refusalReport(result.refused).split('\n');
     ASSERT_EQ(lines.size(), 11);
-    EXPECT_EQ(lines[0], "bad0.png: not an image that can be read");
+    EXPECT_EQ(lines[0], "bad0.png: damaged: Unable to read image data") << "with the reader's reason";
+    EXPECT_EQ(lines[1], "bad1.png: not an image that can be read");
     EXPECT_EQ(lines[10], "and 2 more");
 }
 
@@ -314,9 +359,9 @@ TEST_F(ImageImportTest, LibraryCopiesNeverReplaceAFile)
     QString error;
     const QString raced = textures + "/raced.png";
     ASSERT_TRUE(writeFileBytes(raced, "theirs"));
-    EXPECT_EQ(writeFileNoReplace(raced, other, error), NoReplaceWrite::Exists);
+    EXPECT_EQ(writeNewFileAtomically(raced, other, error), NewFileWrite::Exists);
     EXPECT_EQ(fileBytes(raced), QByteArray("theirs"));
-    EXPECT_EQ(QDir(textures).entryList({".tsl_import_*"}, QDir::Files | QDir::Hidden), QStringList())
+    EXPECT_EQ(QDir(textures).entryList({".tsl_*"}, QDir::Files | QDir::Hidden), QStringList())
         << "a temporary file was left behind";
 
     // A refused file is not copied.
@@ -324,6 +369,49 @@ TEST_F(ImageImportTest, LibraryCopiesNeverReplaceAFile)
     EXPECT_FALSE(importToLibrary(file("note.png", "text"), "Textures", &why));
     EXPECT_EQ(why, ImportRefusal::NotAnImage);
     EXPECT_FALSE(QFileInfo::exists(textures + "/note.png"));
+    QString readerReason;
+    const QByteArray big = encoded("png", 64, 64);
+    EXPECT_FALSE(importToLibrary(file("cut.png", big.left(big.size() / 2)), "Textures", &why, nullptr, &readerReason));
+    EXPECT_EQ(why, ImportRefusal::Damaged);
+    EXPECT_EQ(readerReason, "Unable to read image data");
+    EXPECT_FALSE(QFileInfo::exists(textures + "/cut.png"));
+}
+
+// Library copies are files of the user's: the mode a new file gets under the umask, and a file
+// replaced in the library keeps its own.
+TEST_F(ImageImportTest, LibraryFilesTakeTheUmaskModeOrKeepTheReplacedOnes)
+{
+    const QString textures = QDir(sandbox.library()).filePath("Textures");
+    struct Row
+    {
+        mode_t umask;
+        int oldMode; // -1: a copy into the library; else replaceFile over a file of that mode
+        int expected;
+    };
+    const Row rows[] = {{022, -1, 0644}, {077, -1, 0600}, {002, -1, 0664}, {022, 0640, 0640}, {077, 0644, 0644}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("umask %1, old mode %2").arg(int(row.umask), 0, 8).arg(row.oldMode, 0, 8).toStdString());
+        const QString name = QStringLiteral("copy%1.png").arg(n++);
+        const QByteArray png = encoded("png", 5 + n, 5);
+        QString stored = QDir(textures).filePath(name);
+        if (row.oldMode >= 0) {
+            ASSERT_TRUE(QDir().mkpath(textures));
+            ASSERT_TRUE(writeFileBytes(stored, "old"));
+            ASSERT_EQ(::chmod(QFile::encodeName(stored).constData(), mode_t(row.oldMode)), 0);
+        }
+        {
+            test::UmaskScope mask(row.umask);
+            QString error;
+            if (row.oldMode >= 0)
+                ASSERT_TRUE(replaceFile(stored, png, error)) << error.toStdString();
+            else
+                ASSERT_TRUE(importToLibrary(file(name, png), "Textures", nullptr, &stored));
+        }
+        EXPECT_EQ(fileBytes(stored), png);
+        EXPECT_EQ(test::fileMode(stored), row.expected) << "as octal: " << std::oct << test::fileMode(stored);
+    }
+    EXPECT_EQ(QDir(textures).entryList({".tsl_*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(ImageImportTest, LibraryFileNamesAndFormats)

@@ -32,10 +32,41 @@ bool isSixteenBit(QImage::Format format)
            || format == QImage::Format_RGBA64_Premultiplied || format == QImage::Format_Grayscale16;
 }
 
+// Whether the channel of this key is authored in sRGB (base colour, emissive): its file holds the
+// sRGB-encoded values, as its export does, while the read-back composite holds linear ones.
+bool storedAsSrgb(const QString& key)
+{
+    const int kind = channelKindIndex(key);
+    return kind >= 0 && channelKindColorSpace(ChannelKind(kind)) == ColorSpace::sRGB;
+}
+
+// An 8-bit composite of a colour channel with red, green and blue through the export's sRGB
+// encoding and alpha unchanged; null for a composite that is not square.
+QImage srgbEncoded(const QImage& composite)
+{
+    if (composite.width() != composite.height())
+        return QImage();
+    std::vector<QImage> channels(kChannelKindCount);
+    channels[0] = composite;
+    ExportOutput encoding;
+    encoding.colorSpace = uint8_t(ColorSpace::sRGB);
+    encoding.writeAlpha = true;
+    encoding.channels = {ExportSource{ExportSourceKind::ChannelR, 0, -1, 0.0f},
+                         ExportSource{ExportSourceKind::ChannelG, 0, -1, 0.0f},
+                         ExportSource{ExportSourceKind::ChannelB, 0, -1, 0.0f},
+                         ExportSource{ExportSourceKind::ChannelA, 0, -1, 0.0f}};
+    const std::vector<QImage> noBakedMaps;
+    return packOutput(encoding, PackingInputs{channels, noBakedMaps, QImage(), composite.width()}, PackingDepth::Bits8);
+}
+
 // The image as the file will hold it; null when it cannot be allocated.
 QImage prepared(const MapFile& file, const ExportOutput& output)
 {
     QImage image = file.channel == QLatin1String("orm") ? packOrm(file.ao, file.roughness, file.metallic) : file.image;
+    if (image.isNull())
+        return image;
+    if (storedAsSrgb(file.channel))
+        image = srgbEncoded(image);
     if (image.isNull())
         return image;
     if (file.size > 0 && (image.width() != file.size || image.height() != file.size))

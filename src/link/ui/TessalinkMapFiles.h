@@ -41,13 +41,15 @@ struct MapFile
     QString path;       // directly in the live-link folder
     QString colorspace; // the message's tag
     int setSlot = 0;    // the position of its set in the message's "sets"
-    QImage image;       // as read back; unused for "orm"
+    QImage image;       // as read back (linear); unused for "orm"
     QImage ao, roughness, metallic; // the sources of "orm"
     int size = 0;       // 0 keeps the image's own size; else the file is size x size, smoothly scaled
     bool written = false;
 };
 
-// Packs (for "orm"), scales, encodes in memory and replaces the file at `path` atomically: a failed
+// Packs (for "orm"), brings base colour and emissive from the linear read-back to the sRGB values
+// their export holds (the tag names how to read them, the pixels are the channel's own), scales,
+// encodes in memory and replaces the file at `path` atomically: a failed
 // write leaves the previous file as it was. Formats that hold 8 bits get 16-bit images converted
 // first. An image that cannot be allocated at its size leaves the map out with a log line. Sets
 // and returns `written`.

@@ -442,10 +442,11 @@ void ShelfPanel::pickStamp(const QString& key)
         const QString path = key.mid(int(std::strlen(kLibraryAlphaPrefix)));
         const std::size_t before = project->importedImages.size();
         ImportRefusal why = ImportRefusal::None;
-        const std::uint32_t id = importImageFile(path, &why);
+        QString readerReason;
+        const std::uint32_t id = importImageFile(path, &why, &readerReason);
         ImageAsset* image = id ? findImage(*project, id) : nullptr;
         if (!image) {
-            reportRefusedFiles({RefusedFile{path, why}});
+            reportRefusedFiles({RefusedFile{path, why, readerReason}});
             return;
         }
         const bool wasAlpha = image->alpha;

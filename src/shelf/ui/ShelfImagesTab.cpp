@@ -421,9 +421,9 @@ void ShelfPanel::selectImage(const QString& key)
 
 // ---- Import.
 
-std::uint32_t ShelfPanel::importImageFile(const QString& path, ImportRefusal* why)
+std::uint32_t ShelfPanel::importImageFile(const QString& path, ImportRefusal* why, QString* readerReason)
 {
-    return m_project ? tsln::importImageFile(*m_project, path, why) : 0;
+    return m_project ? tsln::importImageFile(*m_project, path, why, readerReason) : 0;
 }
 
 bool ShelfPanel::isImageAlreadyImported(const QString& path) const

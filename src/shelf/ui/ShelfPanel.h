@@ -155,7 +155,7 @@ public:
     const QString& selectedFillLayerKey() const { return m_selectedFillLayerKey; }
 
     // ---- Image import and the Images tab (ShelfImagesTab.cpp); thin wrappers over shelf/ImageImport.h.
-    std::uint32_t importImageFile(const QString& path, ImportRefusal* why = nullptr);
+    std::uint32_t importImageFile(const QString& path, ImportRefusal* why = nullptr, QString* readerReason = nullptr);
     bool isImageAlreadyImported(const QString& path) const;
     bool importToLibrary(const QString& path, const QString& category);
     // Asks kind and scope once, imports every file, announces, rebuilds and reports refused files.

@@ -4,6 +4,8 @@
 // send's files; and live update.
 #include "TessalinkFixtures.h"
 
+#include "export/ExportPreset.h"
+#include "export/Exporter.h"
 #include "link/ui/TessalinkMapFiles.h"
 #include "support/FileTestUtil.h"
 
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tsln;
@@ -72,6 +75,35 @@ QImage ormOracle(const QImage& ao, const QImage& roughness, const QImage& metall
         }
     }
     return out;
+}
+
+// A read-back composite as the file of its channel holds it: base colour and emissive with red,
+// green and blue exactly as their export writes them (the per-channel preset's output of that
+// channel, through the sRGB curve), alpha kept; every other channel unchanged.
+QImage asSent(const QString& key, const QImage& composite)
+{
+    const QString stem = key == "basecolor" ? "_basecolor" : key == "emissive" ? "_emissive" : QString();
+    if (stem.isEmpty() || composite.isNull())
+        return composite;
+    const auto kind = std::size_t(link::channelKindIndex(key));
+    const ExportPreset preset = ExportPresets::perChannelRaw();
+    const auto output = std::find_if(preset.outputs.begin(), preset.outputs.end(), [&](const ExportOutput& o) {
+        return QString::fromStdString(o.filenameStem).endsWith(stem);
+    });
+    if (output == preset.outputs.end()) {
+        ADD_FAILURE() << "no export output for " << key.toStdString();
+        return {};
+    }
+    std::vector<QImage> channels(kChannelKindCount);
+    channels[kind] = composite.convertToFormat(QImage::Format_RGBA8888);
+    const QImage rgb = Exporter().assembleOutput(*output, channels, {}, QImage(), composite.width())
+                           .convertToFormat(QImage::Format_RGB888);
+    QImage sent = channels[kind];
+    for (int y = 0; y < sent.height(); ++y) {
+        for (int x = 0; x < sent.width(); ++x)
+            std::copy_n(rgb.constScanLine(y) + 3 * x, 3, sent.scanLine(y) + 4 * x);
+    }
+    return sent;
 }
 
 // The largest difference of any component, both as 8-bit RGBA.
@@ -151,7 +183,7 @@ protected:
                     EXPECT_EQ(file.convertToFormat(QImage::Format_RGBA8888), expected);
                     continue;
                 }
-                expected = key == "normal" ? test::fakeFinalNormal(index, n) : composite(key);
+                expected = key == "normal" ? test::fakeFinalNormal(index, n) : asSent(key, composite(key));
                 if (format == "png" && key == "normal") {
                     EXPECT_EQ(file.format(), QImage::Format_RGBA64) << "the final normal keeps its 16 bits";
                     EXPECT_EQ(file.convertToFormat(QImage::Format_RGBA64), expected);
@@ -458,7 +490,8 @@ TEST_F(Send, OrmPacksSourcesOfDifferentSizesAndSizesScaleTheFiles)
     EXPECT_EQ(QImage(dir + "/Head_basecolor.png").size(), QSize(256, 256));
     EXPECT_EQ(QImage(dir + "/Body_normal.png").size(), QSize(128, 128));
     EXPECT_LE(maxDifference(QImage(dir + "/Head_basecolor.png"),
-                            test::fakeComposite(1, 0, 4, 4).scaled(256, 256, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+                            asSent("basecolor", test::fakeComposite(1, 0, 4, 4))
+                                .scaled(256, 256, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
               0);
 }
 
@@ -479,7 +512,7 @@ TEST_F(Send, NamesThatWouldLeaveTheFolderAndSetsOfOneName)
     EXPECT_EQ(filesIn(dir), QStringList{"Twin_basecolor.png"});
     EXPECT_FALSE(QFileInfo::exists(folder() + "/x_basecolor.png"));
     EXPECT_EQ(QImage(dir + "/Twin_basecolor.png").convertToFormat(QImage::Format_RGBA8888),
-              test::fakeComposite(2, 0, 4, 4));
+              asSent("basecolor", test::fakeComposite(2, 0, 4, 4)));
     EXPECT_EQ(describe(bodyOf(addon.requests[0]), dir),
               (QStringList{"update principled - opengl bump standard", "../x: ",
                            "Twin: basecolor Twin_basecolor.png sRGB", "Twin: basecolor Twin_basecolor.png sRGB"}));
