@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -214,7 +215,19 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
     const std::string firstStart = dockArrangement(*window);
     // The default layout was applied, so no first-start share of 780 to 220 is forced on the
     // viewport: it gets the width the same layout gives it when chosen from the menu.
-    const int firstViewportWidth = window->docks()->centralWidget()->width();
+    // The shelf lists its alphas after the window shows, and its dock widens to their columns: the
+    // width is taken once the layout has settled.
+    QWidget* central = window->docks()->centralWidget();
+    int lastWidth = -1, samePolls = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            samePolls = central->width() == lastWidth ? samePolls + 1 : 0;
+            lastWidth = central->width();
+            return samePolls >= 20; // a second without change
+        },
+        15000))
+        << "the viewport's width never settled";
+    const int firstViewportWidth = central->width();
     const QRect screen = window->screen()->availableGeometry();
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.entry);
@@ -258,7 +271,13 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
             SCOPED_TRACE(testing::Message() << left << " left of " << right);
             EXPECT_LE(dock(left)->geometry().right(), dock(right)->geometry().left());
         }
-        EXPECT_NEAR(dock(layout.leftColumn)->width() / double(window->width()), layout.leftShare, 0.03);
+        // The layout's share holds unless the column's docks need more to show their controls whole.
+        int leftNeeds = 0;
+        for (QDockWidget* d : window->findChildren<QDockWidget*>())
+            if (!d->isFloating() && d->isVisible() && window->dockWidgetArea(d) == L)
+                leftNeeds = std::max(leftNeeds, d->minimumSizeHint().width());
+        const double leftShare = std::max(layout.leftShare, leftNeeds / double(window->width()));
+        EXPECT_NEAR(dock(layout.leftColumn)->width() / double(window->width()), leftShare, 0.03);
         if (dock("Shelf")->isVisible() && window->dockWidgetArea(dock("Shelf")) == B) {
             // The shelf spans the whole width, under the left and right areas.
             EXPECT_LE(dock("Shelf")->geometry().left(), dock(layout.leftColumn)->geometry().left());
@@ -302,6 +321,7 @@ TEST_F(WorkspacesGlWidgetTest, ResetLayoutGivesTheDefaultLayoutAtTheNextStartWit
     const std::string expected = defaultArrangement();
     showWindow();
     rearrangeByHand();
+    // A small window, though never smaller than its docks' controls allow.
     window->resize(1000, 720);
     ASSERT_TRUE(exit());
 
@@ -319,7 +339,8 @@ TEST_F(WorkspacesGlWidgetTest, ResetLayoutGivesTheDefaultLayoutAtTheNextStartWit
 
     showWindow();
     EXPECT_EQ(dockArrangement(*window), expected);
-    EXPECT_EQ(window->size(), QSize(1000, 720));
+    // The kept size, widened only as far as the docks' controls need to show whole.
+    EXPECT_EQ(window->size(), QSize(std::max(1000, window->minimumSizeHint().width()), 720));
 }
 
 TEST_F(WorkspacesGlWidgetTest, CancellingTheUnsavedChangesQuestionStoresNothing)
