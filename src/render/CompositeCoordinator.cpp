@@ -150,7 +150,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
     }
     for (int set : sets)
         if (setAt(*project, set))
-            dilateSet(*project, set);
+            dilateSet(*project, set, stroke ? kEveryChannel : channelsToComposite(frame, set));
     if (!m_textures)
         return;
     if (!stroke && frame.dirtySets.empty()) {
@@ -177,6 +177,14 @@ std::vector<int> CompositeCoordinator::namedSets(const std::set<int>& sets, cons
         if (setAt(project, set))
             out.push_back(set);
     return out;
+}
+
+std::uint32_t CompositeCoordinator::channelsToComposite(const FrameState& frame, int setIndex)
+{
+    if (frame.dirtySets.empty())
+        return kEveryChannel;
+    const auto limit = frame.compositeChannels.find(setIndex);
+    return limit == frame.compositeChannels.end() ? kEveryChannel : limit->second;
 }
 
 bool CompositeCoordinator::cacheInvalidatedBy(const FrameState& frame, int setIndex) const
@@ -237,9 +245,15 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         && m_belowCacheSplit[setIndex] == splitKey;
     const size_t k = split.splitIndex();
     const int res = ctx.inputs.resolution;
+    const std::uint32_t channels = channelsToComposite(frame, setIndex);
+    bool everyChannel = true;
 
     for (size_t c = 0; c < set.channels.size(); ++c) {
         const int channel = int(c);
+        if (c >= 32 || (channels & (1u << c)) == 0) {
+            everyChannel = everyChannel && c >= 32;
+            continue;
+        }
         const GLuint target = m_textures->compositeTex(setIndex, channel);
         if (target == 0)
             continue;
@@ -259,7 +273,8 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         m_layers.composite(ctx.inputs, layers, k, LayerRangeCompositor::kToEnd, channel, target, nullptr);
     }
     if (split.valid) {
-        m_belowCacheValid[setIndex] = true;
+        // A cache rebuilt for some channels only is not a cache of this split for the others.
+        m_belowCacheValid[setIndex] = everyChannel || reuse;
         m_belowCacheSplit[setIndex] = splitKey;
     }
 }
@@ -311,7 +326,7 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     }
 }
 
-void CompositeCoordinator::dilateSet(const Project& project, int setIndex)
+void CompositeCoordinator::dilateSet(const Project& project, int setIndex, std::uint32_t channels)
 {
     const TextureSet* set = setAt(project, setIndex);
     if (!set || set->resolution < 1 || !m_gbuffers || !m_mesh || !m_dilation || !m_textures)
@@ -323,6 +338,8 @@ void CompositeCoordinator::dilateSet(const Project& project, int setIndex)
     if (!view.valid || view.uvMaskTex == 0)
         return;
     for (size_t c = 0; c < set->channels.size(); ++c) {
+        if (c < 32 && (channels & (1u << c)) == 0)
+            continue;
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite == 0)
             continue;
@@ -330,6 +347,8 @@ void CompositeCoordinator::dilateSet(const Project& project, int setIndex)
         m_dilation->dispatchJFA(composite, view.uvMaskTex, res);
         m_dilation->dispatchRimComplete(composite, view.uvMaskTex, view.uvMaskConservativeTex, res);
     }
+    if (channels != kEveryChannel)
+        return;
     set->layerStack.forEachLayerConst(
         [&](const Layer& layer, int) {
             if (!layer.mask)

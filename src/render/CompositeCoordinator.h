@@ -111,7 +111,12 @@ private:
     bool prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
     void strokeComposite(const FrameState& frame, const Project& project);
-    void dilateSet(const Project& project, int setIndex);
+    // `channels` limits the composites dilated (bit c = channel c); masks are dilated only when no
+    // channel is left out, since a limited mark comes from an edit that changes no mask.
+    void dilateSet(const Project& project, int setIndex, std::uint32_t channels = kEveryChannel);
+    static constexpr std::uint32_t kEveryChannel = ~0u;
+    // The channels of `setIndex` the frame asks to composite (kEveryChannel unless a mark limited them).
+    static std::uint32_t channelsToComposite(const FrameState& frame, int setIndex);
     // The band fill of the active set's composites inside the stroke's tiles: without it the texels
     // that filtering reads beside each island edge keep the colour from before the stroke, and every
     // UV seam the stroke crosses shows as a line through it until the stroke ends.

@@ -339,6 +339,8 @@ private:
 
     void checkActiveSet();
     void reconcileLayers();
+    // A replay of every layer is asked for or running.
+    bool fullReplayPending() const;
     void fillSymmetryOverlay(MeshFrameTypes::FrameInputs& fi);
     // Texture access helpers: the set exists in the project; a write's dirty mark and counter advance.
     bool hasTextureSet(int set) const;
