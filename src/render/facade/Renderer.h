@@ -209,6 +209,8 @@ public:
     void runPendingHighPolyBvhRebuild();
     void ensureGbufferForSet(int set, int resolution);
     GBufferView activeGbufferView();
+    // The same with the CPU copies of world position and normal (GBufferBuilder::gbufferWithCpuSurface).
+    GBufferView activeGbufferSurfaceView();
     void unbindComputeBindings();
     void populatePbrTextures(MeshFrameTypes::FrameInputs& fi);
     // Visibility, lighting and the symmetry overlay from the project (the frame's step after the

@@ -336,6 +336,15 @@ GBufferBuilder::View Renderer::activeGbufferView()
                                                std::max(1, set->resolution));
 }
 
+GBufferBuilder::View Renderer::activeGbufferSurfaceView()
+{
+    const TextureSet* set = activeTextureSet();
+    if (!m_mesh || !set)
+        return {};
+    return m_stages->gbufferBuilder.gbufferWithCpuSurface(m_project->activeTextureSetIndex, m_mesh,
+                                                          std::max(1, set->resolution));
+}
+
 void Renderer::unbindComputeBindings()
 {
     if (!m_gl)
