@@ -8,6 +8,8 @@
 // channel and texel).
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
+#include "EventLoopStall.h"
+
 #include "app/MainWindow.h"
 
 #include "commands/CommandFrame.h"
@@ -27,12 +29,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QOpenGLWidget>
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,40 +52,14 @@ constexpr int kWaitMs = 1800000;
 
 double residentMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
+    return bench::processMegabytes("VmRSS:");
 }
 
-struct Step
-{
-    double seconds = 0;
-    double longestStallMs = 0;
-};
+using Step = bench::StallTiming;
 
-// Runs `work` (which must let the event loop run) while a 1 ms timer records its own lateness.
 Step measure(const std::function<void()>& work)
 {
-    QElapsedTimer gap;
-    double longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
-        gap.restart();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    gap.start();
-    ticker.start();
-    work();
-    ticker.stop();
-    return {double(clock.nsecsElapsed()) / 1e9, std::max(longest, double(gap.nsecsElapsed()) / 1e6)};
+    return bench::measureStall(work);
 }
 
 // A UV sphere of about 120k triangles as OBJ.
@@ -114,7 +90,10 @@ bool writeSphere(const QString& path)
 class Bench
 {
 public:
-    explicit Bench(MainWindow& window) : m_window(window) {}
+    explicit Bench(MainWindow& window) : m_window(window)
+    {
+        QObject::connect(view(), &QOpenGLWidget::frameSwapped, [this] { ++m_frames; });
+    }
 
     Viewport3D* view() const { return m_window.view3d(); }
     Project& project() const { return *m_window.currentProject(); }
@@ -122,13 +101,17 @@ public:
     bool settled() const
     {
         const render::Renderer* r = view()->renderer();
+        const auto& marks = view()->changeMarks();
         return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && view()->pendingUploads().empty()
-            && !m_window.isLoadDraining() && !m_window.isProjectBusy();
+            && !marks.layersChanged && !marks.compositePending && !m_window.isLoadDraining()
+            && !m_window.isProjectBusy();
     }
+    // At least one frame after the call, then until nothing is pending.
     bool settle()
     {
+        const int start = m_frames;
         view()->update();
-        return QTest::qWaitFor([this] { return settled(); }, kWaitMs);
+        return QTest::qWaitFor([this, start] { return m_frames > start && settled(); }, kWaitMs);
     }
 
     // The longest of a few synchronous repaints with nothing to do.
@@ -198,6 +181,7 @@ public:
 
 private:
     MainWindow& m_window;
+    int m_frames = 0;
 };
 
 void print(const char* what, const Step& step, double idleMs, double strokeMs)
