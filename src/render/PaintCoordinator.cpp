@@ -352,8 +352,10 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
     state.compositeDirty = true;
     state.skipMaskEvaluation = state.strokeKeepsMasks;
     state.lightDirtyMarks = false;
-    if (project && project->activeTextureSetIndex >= 0)
+    if (project && project->activeTextureSetIndex >= 0) {
         state.dirtySets.insert(project->activeTextureSetIndex);
+        state.compositeChannels.erase(project->activeTextureSetIndex);
+    }
     state.maskingReset = true;
     state.fillMaskReset = true;
 }

@@ -194,7 +194,7 @@ protected:
     // many texels were compared.
     int expectSidesMeet(const char* when)
     {
-        const GBufferBuilder::View g = m_renderer->activeGbufferView();
+        const GBufferBuilder::View g = m_renderer->activeGbufferSurfaceView();
         EXPECT_TRUE(g.valid && g.cpuUvMask && g.cpuWorldPos);
         if (!g.valid || !g.cpuUvMask || !g.cpuWorldPos)
             return 0;
