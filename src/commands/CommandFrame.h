@@ -26,9 +26,9 @@ struct TextureSet;
 // - Only the channels a layer reaches (layerChannelReach), masks and content kept, for an edit of
 //   how that one layer blends: opacity, blend mode, visibility (markLayerBlending).
 // - No composite at all where no composited texel can change: adding, removing or moving a layer
-//   that reaches no channel (an empty paint layer), toggling or re-blending such a layer, adding or
-//   removing a white mask where the layer had none, adding or removing a neutral mask entry
-//   (maskEntryIsNeutral), renaming, tagging.
+//   that reaches no channel (an empty paint layer), toggling or re-blending such a layer, adding a
+//   white mask where the layer had none, adding a neutral mask entry (maskEntryIsNeutral), and the
+//   undo of each of these; renaming, tagging.
 // - A stroke marks its 256-texel tiles (the paint coordinator), a pixel upload its set (the store).
 // The full composite is the oracle: after any edit and its marks, a forced full composite of every
 // set changes no texel.

@@ -153,6 +153,10 @@ Names namesOf(const GBufferBuilder::View& v, const GBufferBuilder::SmoothAux& au
     return n;
 }
 
+// The textures an entry holds once built: position, normal, both coverage masks and island ids (the
+// tangent, colour and group planes and the smoothing inputs come on demand).
+constexpr int kEntryTextures = 5;
+
 int liveObjects(QOpenGLFunctions_4_5_Core* gl, const Names& names)
 {
     int live = 0;
@@ -329,7 +333,7 @@ TEST_F(GBufferBuilderGlTest, AHitBuildsNothingAndAnotherMeshObjectOrResolutionRe
         const Names fresh = namesOf(next);
         both.textures.insert(both.textures.end(), fresh.textures.begin(), fresh.textures.end());
         EXPECT_EQ(liveObjects(gl(), both), distinctCount(fresh));
-        EXPECT_EQ(distinctCount(fresh), 6);
+        EXPECT_EQ(distinctCount(fresh), kEntryTextures);
         previous = next;
     }
 
@@ -413,7 +417,7 @@ TEST_F(GBufferBuilderGlTest, TheLeastRecentlyUsedSetIsEvictedBeyondTheCapacity)
         EXPECT_EQ(builder.cachedSets(), c.order);
         EXPECT_EQ(builder.currentSet(), c.requests.back());
         for (const auto& [set, n] : names)
-            EXPECT_EQ(liveObjects(gl(), n), set == c.evicted ? 0 : 6) << "set " << set;
+            EXPECT_EQ(liveObjects(gl(), n), set == c.evicted ? 0 : kEntryTextures) << "set " << set;
 
         // Asking for the smoothing inputs of the evicted set builds nothing.
         const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(c.evicted);
@@ -446,7 +450,7 @@ TEST_F(GBufferBuilderGlTest, ShrinkingTheCacheKeepsTheMostRecentSets)
         EXPECT_EQ(builder.cachedSets(), c.kept);
         for (const auto& [set, n] : names) {
             const bool kept = std::find(c.kept.begin(), c.kept.end(), set) != c.kept.end();
-            EXPECT_EQ(liveObjects(gl(), n), kept ? 6 : 0) << "set " << set;
+            EXPECT_EQ(liveObjects(gl(), n), kept ? kEntryTextures : 0) << "set " << set;
         }
         EXPECT_TRUE(builder.ready());
         builder.shutdown();
