@@ -124,12 +124,23 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
     } else {
         requested = frame.staleCacheSets;
     }
+    // An ended stroke's last composite of its tiles: the sets a mark named meanwhile come in full
+    // (their marked channels; the tiles follow in every channel).
+    const int ended = frame.endedStrokeSet;
+    if (ended >= 0)
+        requested.insert(frame.dirtySets.begin(), frame.dirtySets.end());
     for (int set : requested) {
-        if (set == active || !setAt(*project, set))
+        if (!setAt(*project, set) || (set == active && (ended < 0 || frame.dirtySets.count(active) == 0)))
             continue;
         fullComposite(frame, *project, set);
     }
-    strokeComposite(frame, *project);
+    if (ended < 0 || ended == active) {
+        strokeComposite(frame, *project);
+    } else if (setAt(*project, ended)) {
+        // The active set changed before the tiles were composited: they are another set's.
+        frame.compositeChannels.erase(ended);
+        fullComposite(frame, *project, ended);
+    }
 }
 
 void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
@@ -139,7 +150,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         return;
     if (m_gbuffers)
         m_gutterMaps.prune(m_gbuffers->cachedSets(), m_mesh);
-    const bool stroke = !frame.dirtyTiles.empty();
+    const bool stroke = !frame.dirtyTiles.empty() && frame.endedStrokeSet < 0;
     if (stroke)
         dilateStrokeTiles(frame, *project);
     // The stroke's own tiles wait for its end: until then they change every frame.

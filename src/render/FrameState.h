@@ -63,6 +63,9 @@ struct FrameState
     std::unordered_map<int, uint64_t> changeCounters; // content generation per texture set
     bool filterParamDragActive = false;
     tiles::DirtyTileSet dirtyTiles;    // 256-texel tiles touched by the running stroke
+    // The set whose ended stroke waits for the composite of its tiles (still in dirtyTiles) and their
+    // dilation; -1 when none does.
+    int endedStrokeSet = -1;
     std::vector<PaintOperation> paintOps; // dabs queued since the last frame
 
     // Bakes. Map bits: bit b is BakedMap b.

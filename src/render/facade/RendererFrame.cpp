@@ -4,6 +4,7 @@
 #include "mesh/Raycast.h"
 #include "model/Project.h"
 #include "render/PassStateScope.h"
+#include "render/StrokeFrame.h"
 
 #include <QElapsedTimer>
 #include <QOpenGLFunctions_4_5_Core>
@@ -220,6 +221,7 @@ void Renderer::reconcileLayers()
     const std::set<int32_t> newComposites = m_stages->layerTextures.syncToProject(m_project);
     m_stages->gbufferBuilder.setCacheSize(std::max(kMinGbufferCacheSize, int(m_project->textureSets.size())));
     f.layersDirty = false;
+    dropEndedStrokeTiles(f);
     f.dirtyTiles.clear();
     // Reconciling changes no composited pixel by itself: the edit that changed the document marked
     // what it changes. Only a composite that was just made (and holds nothing) must be filled.
@@ -259,6 +261,10 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
     f.compositeDirty = false;
     f.dirtySets.clear();
     f.compositeChannels.clear();
+    if (f.endedStrokeSet >= 0) {
+        f.endedStrokeSet = -1;
+        f.dirtyTiles.clear();
+    }
     f.skipMaskEvaluation = false;
     f.lightDirtyMarks = false;
     f.staleCacheSets.clear();
