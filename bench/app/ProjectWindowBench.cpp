@@ -5,6 +5,8 @@
 // window worked, and the peak resident memory of each step.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_ProjectWindow [--size N]
+#include "EventLoopStall.h"
+
 #include "app/MainWindow.h"
 #include "app/ProjectTextureCollector.h"
 
@@ -15,13 +17,11 @@
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,14 +37,7 @@ constexpr int kLayers = 8;
 // Peak resident memory since the last reset, in MB (Linux).
 double peakMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
+    return bench::processMegabytes("VmHWM:");
 }
 
 void resetPeak()
@@ -61,27 +54,14 @@ struct Step
     double peakMb = 0;
 };
 
-// Runs `work` while a 1 ms GUI timer measures the longest gap between two of its ticks.
+// Runs `work` under the event-loop timer and reads the peak memory after it.
 Step measure(const std::function<void()>& work)
 {
     resetPeak();
-    QElapsedTimer gap;
-    double longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
-        gap.restart();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    gap.start();
-    ticker.start();
-    work();
-    ticker.stop();
+    const bench::StallTiming timing = bench::measureStall(work);
     Step step;
-    step.seconds = double(clock.nsecsElapsed()) / 1e9;
-    step.longestStallMs = std::max(longest, double(gap.nsecsElapsed()) / 1e6);
+    step.seconds = timing.seconds;
+    step.longestStallMs = timing.longestStallMs;
     step.peakMb = peakMegabytes();
     return step;
 }

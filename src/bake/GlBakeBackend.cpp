@@ -280,7 +280,7 @@ bool GlBakeBackend::dispatch(const BakeMapJob& job, const BakeSettings& s, GLuin
     case BakedMap::Normal: {
         BakeRenderer::NormalInputs in;
         fill(in);
-        in.worldTangent = m_gbuffer->worldTangentTex();
+        in.worldTangent = m_gbuffer->ensureTangentPlane(job.set);
         in.yConvention = s.normalYConvention;
         in.cageOffset = s.cageOffset;
         in.ignoreBackfaces = s.normalIgnoreBackfaces;

@@ -3,7 +3,9 @@
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 
+#include <algorithm>
 #include <utility>
+#include <variant>
 
 namespace tsln {
 
@@ -13,6 +15,86 @@ void markBoth(CommandViewport* viewport, int setIndex)
         return;
     viewport->markLayersChanged();
     viewport->markCompositeDirty(setIndex, true, true);
+}
+
+namespace {
+
+constexpr std::uint32_t kEveryChannel = ~0u;
+
+std::uint32_t channelBit(int channel)
+{
+    return channel < 0 ? kEveryChannel : (1u << std::min(channel, 31));
+}
+
+std::uint32_t channelsUpTo(int channelCount)
+{
+    return channelCount >= 32 ? kEveryChannel : (1u << std::max(channelCount, 0)) - 1u;
+}
+
+} // namespace
+
+std::uint32_t layerChannelReach(const Layer& layer, int channelCount)
+{
+    std::uint32_t reach = 0;
+    switch (layer.kind) {
+    case LayerKind::Folder:
+        for (const Layer& child : layer.children)
+            reach |= layerChannelReach(child, channelCount);
+        return reach;
+    case LayerKind::Fill:
+        if (layer.prelit || layer.effects)
+            return channelsUpTo(channelCount);
+        for (int c = 0; c < channelCount; ++c) {
+            const auto slot = static_cast<size_t>(c);
+            if (slot >= layer.channelStates.size() || layer.channelStates[slot].enabled)
+                reach |= channelBit(c);
+        }
+        return reach;
+    case LayerKind::Paint:
+        if (layer.baked || layer.effects)
+            return channelsUpTo(channelCount);
+        for (const StrokeRecord& record : layer.strokes)
+            if (!record.toMask)
+                reach |= channelBit(record.channel);
+        return reach & channelsUpTo(channelCount);
+    }
+    return channelsUpTo(channelCount);
+}
+
+bool maskEntryIsNeutral(const MaskEntry& entry)
+{
+    if (!entry.visible)
+        return true;
+    if (entry.kind != MaskEntryKind::Filter || entry.filterType != FilterType::Levels)
+        return false;
+    const auto* levels = std::get_if<FilterLevelsParams>(&entry.params);
+    const FilterLevelsParams identity;
+    return levels && levels->inLow == identity.inLow && levels->inMid == identity.inMid
+        && levels->inHigh == identity.inHigh && levels->outLow == identity.outLow
+        && levels->outHigh == identity.outHigh && !levels->invert;
+}
+
+void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount)
+{
+    if (!viewport)
+        return;
+    // A hidden layer is skipped with its subtree wherever it sits.
+    if (layer.visible && layerChannelReach(layer, channelCount) != 0)
+        markBoth(viewport, setIndex);
+    else
+        viewport->markLayersChanged();
+}
+
+void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount,
+                       std::uint32_t within)
+{
+    if (!viewport)
+        return;
+    const std::uint32_t reach = layerChannelReach(layer, channelCount) & within;
+    if (reach != 0)
+        viewport->markCompositeChannels(setIndex, reach);
+    else
+        viewport->notifyProjectMutated();
 }
 
 void queueDeferredTextureRestore(CommandViewport* viewport, PendingTextureUpload upload)

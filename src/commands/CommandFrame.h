@@ -17,10 +17,43 @@ struct TextureSet;
 // looks it up again at every undo and redo, since layers and entries live by value in vectors that
 // move whenever the tree changes.
 
+// What an edit marks. A set's composites are a function of its layer tree and of its layers'
+// pixels, so an edit marks exactly what it can change, and nothing else:
+// - The layers mark whenever the tree gained or lost a layer, a mask, an entry or a texture; it
+//   only reconciles the texture store and asks for no composite by itself.
+// - The composite of the set, with masks re-evaluated and content regenerated (markBoth), for an
+//   edit that can change pixels, masks or what a layer reads.
+// - Only the channels a layer reaches (layerChannelReach), masks and content kept, for an edit of
+//   how that one layer blends: opacity, blend mode, visibility (markLayerBlending).
+// - No composite at all where no composited texel can change: adding, removing or moving a layer
+//   that reaches no channel (an empty paint layer), toggling or re-blending such a layer, adding a
+//   white mask where the layer had none, adding a neutral mask entry (maskEntryIsNeutral), and the
+//   undo of each of these; renaming, tagging.
+// - A stroke marks its 256-texel tiles (the paint coordinator), a pixel upload its set (the store).
+// The full composite is the oracle: after any edit and its marks, a forced full composite of every
+// set changes no texel.
+
+// The channels a layer's subtree can change in its set's composites (bit c = channel c; channels
+// from 32 on are counted in bit 31), 0 when it can change none. A paint layer that is not baked
+// holds exactly what its records paint, so one without channel records reaches nothing; a baked
+// one, or a layer with colour effects (a content fill draws without a source), reaches every
+// channel; a fill reaches its enabled channels; a folder what its children reach.
+std::uint32_t layerChannelReach(const Layer& layer, int channelCount);
+// An entry whose presence leaves its mask's evaluated result unchanged: a hidden entry, or a
+// Levels filter whose levels are the identity.
+bool maskEntryIsNeutral(const MaskEntry& entry);
+
 // The usual invalidation after a model edit: the layers mark (the store is reconciled with the
 // project), then the composite of `setIndex` (every set when negative) with masks re-evaluated and
 // content regenerated. Does nothing without a view.
 void markBoth(CommandViewport* viewport, int setIndex);
+// A change of the tree that shows only through `layer` (added, removed or moved): the layers
+// mark, and markBoth's composite only when the layer reaches a channel. Nothing without a view.
+void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount);
+// A change of how `layer` blends: the light composite mark of the channels it reaches (and that
+// `within` holds), or only the document-changed notice when that leaves none. Nothing without a view.
+void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount,
+                       std::uint32_t within = ~0u);
 
 // Hands a pixel snapshot to the view's next frame: the renderer's layers are marked changed when a
 // renderer exists (so a re-inserted layer gets its textures back before the upload lands), the

@@ -48,6 +48,14 @@ public:
     // The composite of `setIndex` (every set when negative, which always re-evaluates masks and
     // regenerates content) is redone at the next frame; marks accumulate until then.
     virtual void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) = 0;
+    // The light mark (masks and content kept) of `setIndex` limited to `channels` (bit c = channel
+    // c), for an edit that changes how one layer blends. A set already marked whole stays whole.
+    // A view that cannot limit a composite marks the whole set.
+    virtual void markCompositeChannels(int setIndex, std::uint32_t channels)
+    {
+        (void)channels;
+        markCompositeDirty(setIndex, false, false);
+    }
 
     // Stroke replay requests; both do nothing without a renderer and schedule no repaint.
     // Full replay: restarts from the first layer with a fresh list at the next frame.

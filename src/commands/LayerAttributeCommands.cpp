@@ -22,6 +22,17 @@ void announceLayerData(const CommandTarget& target, int role)
         emit notifier->layerDataChanged(target.setIndex, target.layerId, role);
 }
 
+// A layer moved in the tree changes only what it shows itself.
+void markMoved(const CommandTarget& target)
+{
+    const TextureSet* set = target.textureSet();
+    const Layer* layer = target.layer();
+    if (!set || !layer)
+        markBoth(target.viewport, target.setIndex);
+    else
+        markLayerStructure(target.viewport, target.setIndex, *layer, static_cast<int>(set->channels.size()));
+}
+
 int indexOf(LayerStack& stack, std::uint32_t layerId)
 {
     const auto where = stack.locateInTree(layerId);
@@ -49,7 +60,7 @@ void ReorderLayerCommand::redo()
     stack.reorderLayer(m_target.layerId, m_delta);
     m_moved = before < 0 ? 0 : indexOf(stack, m_target.layerId) - before;
 
-    markBoth(m_target.viewport, m_target.setIndex);
+    markMoved(m_target);
     announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
@@ -60,7 +71,7 @@ void ReorderLayerCommand::undo()
         return;
     set->layerStack.reorderLayer(m_target.layerId, -m_moved);
 
-    markBoth(m_target.viewport, m_target.setIndex);
+    markMoved(m_target);
     announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
@@ -95,7 +106,7 @@ void ReparentLayerCommand::redo()
     // A refused move leaves the tree as it is; the step stays and its undo finds the layer in place.
     stack.reparentLayer(m_target.layerId, m_newParentId, m_newIndex);
 
-    markBoth(m_target.viewport, m_target.setIndex);
+    markMoved(m_target);
     announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
@@ -108,7 +119,7 @@ void ReparentLayerCommand::undo()
     // reparentLayer counts once the layer has left that list.
     set->layerStack.reparentLayer(m_target.layerId, m_oldParentId, m_oldIndex);
 
-    markBoth(m_target.viewport, m_target.setIndex);
+    markMoved(m_target);
     announceLayerStructure(m_target.project, m_target.setIndex);
 }
 
@@ -136,7 +147,9 @@ void RenameLayerCommand::apply(const std::string& name)
         return;
     if (Layer* layer = m_target.layer())
         layer->name = name;
-    markBoth(m_target.viewport, m_target.setIndex);
+    // A name shows only in the panels, but it is saved: the document counts as changed.
+    if (CommandViewport* viewport = m_target.viewport)
+        viewport->notifyProjectMutated();
     announceLayerData(m_target, kRoleName);
 }
 
@@ -183,13 +196,26 @@ SetBlendModeCommand::SetBlendModeCommand(Project* project, CommandViewport* view
 
 void SetBlendModeCommand::apply(BlendMode mode)
 {
-    if (!m_target.textureSet())
+    const TextureSet* set = m_target.textureSet();
+    if (!set)
         return;
-    if (Layer* layer = m_target.layer())
+    Layer* layer = m_target.layer();
+    if (layer)
         layer->blendMode = mode;
-    if (CommandViewport* viewport = m_target.viewport) {
-        viewport->markLayersChanged();
-        // Only blending changed: masks stay evaluated and cached pre-lit fills are reused.
+    if (layer) {
+        // Only blending changed: masks stay evaluated and cached pre-lit fills are reused. Other
+        // channels than base colour blend Normal whatever the mode, but a folder's mode decides
+        // whether its children are composited apart, on every channel.
+        std::uint32_t within = ~0u;
+        if (!layer->isFolder()) {
+            within = 0;
+            for (size_t c = 0; c < set->channels.size() && c < 32; ++c)
+                if (set->channels[c].kind == ChannelKind::BaseColor)
+                    within |= 1u << c;
+        }
+        markLayerBlending(m_target.viewport, m_target.setIndex, *layer, static_cast<int>(set->channels.size()),
+                          within);
+    } else if (CommandViewport* viewport = m_target.viewport) {
         viewport->markCompositeDirty(m_target.setIndex, false, false);
     }
     announceLayerData(m_target, kRoleBlendMode);

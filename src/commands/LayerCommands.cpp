@@ -73,7 +73,7 @@ void AddLayerCommand::redo()
             m_kept.keep(*layer);
     }
 
-    markBoth(m_viewport, m_setIndex);
+    markLayerStructure(m_viewport, m_setIndex, m_kept.layer, static_cast<int>(set->channels.size()));
     announceLayerStructure(m_project, m_setIndex);
 }
 
@@ -86,7 +86,7 @@ void AddLayerCommand::undo()
     m_kept.takeOut(stack, m_layerId);
     restoreActiveLayer(stack, m_previousActiveId);
 
-    markBoth(m_viewport, m_setIndex);
+    markLayerStructure(m_viewport, m_setIndex, m_kept.layer, static_cast<int>(set->channels.size()));
     announceLayerStructure(m_project, m_setIndex);
 }
 
@@ -163,7 +163,7 @@ void RemoveLayerCommand::redo()
     }
     set->layerStack.removeLayer(m_layerId);
 
-    markBoth(m_viewport, m_setIndex);
+    markLayerStructure(m_viewport, m_setIndex, m_removed, static_cast<int>(set->channels.size()));
     announceLayerStructure(m_project, m_setIndex);
 }
 
@@ -185,7 +185,7 @@ void RemoveLayerCommand::undo()
     else
         stack.setActiveLayer(m_removed.id, EditTarget::Content);
 
-    markBoth(m_viewport, m_setIndex);
+    markLayerStructure(m_viewport, m_setIndex, m_removed, static_cast<int>(set->channels.size()));
     announceLayerStructure(m_project, m_setIndex);
 
     if (!m_captured || !m_viewport)

@@ -110,7 +110,7 @@ void AddMaskCommand::redo()
         m_bytes = m_oldPixels.bytes() + m_oldRecords.bytes() + keptMaskBytes(m_oldMask);
     }
     set->layerStack.addMask(m_target.layerId, m_black);
-    markBoth(m_target.viewport, m_target.setIndex);
+    markMaskAdded();
     // The store keeps a base it already has, so the replaced one is reset to the new colour.
     if (m_replacedMask && layer)
         queueDeferredTextureRestore(
@@ -118,6 +118,17 @@ void AddMaskCommand::redo()
             PendingTextureUpload(DocTextureKey::layerMask(m_target.setIndex, m_target.layerId),
                                  uniformMaskImage(set->resolution, m_black)));
     announceMask(m_target);
+}
+
+void AddMaskCommand::markMaskAdded()
+{
+    // A white mask where the layer had none multiplies it by one: nothing composited changes.
+    if (!m_black && !m_replacedMask) {
+        if (m_target.viewport)
+            m_target.viewport->markLayersChanged();
+        return;
+    }
+    markBoth(m_target.viewport, m_target.setIndex);
 }
 
 void AddMaskCommand::undo()
@@ -130,7 +141,7 @@ void AddMaskCommand::undo()
         putBackRecords(layer->strokes, m_oldRecords);
     if (!m_replacedMask) {
         set->layerStack.removeMask(m_target.layerId);
-        markBoth(m_target.viewport, m_target.setIndex);
+        markMaskAdded();
         announceMask(m_target);
         return;
     }

@@ -41,6 +41,8 @@ public:
     std::uint64_t approxBytes() const override { return m_bytes; }
 
 private:
+    void markMaskAdded();
+
     CommandTarget m_target;
     bool m_black;
     bool m_captured = false;

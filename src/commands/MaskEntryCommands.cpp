@@ -31,6 +31,16 @@ const LayerMask* maskOf(const Layer* layer)
     return entryStackOf<LayerMask>(layer);
 }
 
+// An entry added or taken out: a neutral one leaves the mask's result, and so every composite, as
+// it was.
+void markEntryEdit(const CommandTarget& target, bool neutral)
+{
+    if (!neutral)
+        markBoth(target.viewport, target.setIndex);
+    else if (target.viewport)
+        target.viewport->markLayersChanged();
+}
+
 } // namespace
 
 AddMaskEntryCommand::AddMaskEntryCommand(Project* project, CommandViewport* viewport, int setIndex,
@@ -79,7 +89,7 @@ void AddMaskEntryCommand::redo()
         if (id != 0)
             m_added.take(id, maskOf(stack.findLayer(m_target.layerId)));
     }
-    markBoth(m_target.viewport, m_target.setIndex);
+    markEntryEdit(m_target, m_added.haveCopy && maskEntryIsNeutral(m_added.kept));
     announceStructure(m_target);
 }
 
@@ -90,7 +100,7 @@ void AddMaskEntryCommand::undo()
         return;
     m_added.refresh(maskOf(layer));
     m_target.textureSet()->layerStack.removeMaskEntry(m_target.layerId, m_added.id);
-    markBoth(m_target.viewport, m_target.setIndex);
+    markEntryEdit(m_target, m_added.haveCopy && maskEntryIsNeutral(m_added.kept));
     announceStructure(m_target);
 }
 

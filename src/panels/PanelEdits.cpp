@@ -10,8 +10,10 @@
 #include "panels/kit/MergeFields.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace tsln {
 
@@ -58,37 +60,60 @@ using NumberWrite = std::function<bool(Project*, float)>;
 using FlagRead = std::function<bool(Project*, bool&)>;
 using FlagWrite = std::function<bool(Project*, bool)>;
 
+// What a write marks once it found its target.
+using Marker = std::function<void(Project*)>;
+
+Marker viewMarker(CommandViewport* view, int markSet, EditMark mark)
+{
+    return [view, markSet, mark](Project*) { markView(view, markSet, mark); };
+}
+
+// A blending edit of a layer marks the channels that layer reaches; every other edit its mark.
+template <typename Target, typename Find>
+Marker markerFor(CommandViewport* view, int markSet, EditMark mark, const Find& find)
+{
+    if constexpr (std::is_same_v<Target, Layer>) {
+        if (mark == EditMark::Blending) {
+            return [view, markSet, find](Project* p) {
+                const TextureSet* set = findTextureSet(p, markSet);
+                const Layer* layer = find(p);
+                if (set && layer)
+                    markLayerBlending(view, markSet, *layer, static_cast<int>(set->channels.size()));
+            };
+        }
+    }
+    return viewMarker(view, markSet, mark);
+}
+
 // One number edit as an undo step; nothing when the value is not a number or already there. Every
 // write that finds its target marks the view; one that does not changes nothing.
-bool pushNumber(PanelContext& context, Project& project, const char* name, std::uint64_t key, float before,
-                float value, int markSet, EditMark mark, NumberWrite write)
+bool pushNumber(Project& project, const char* name, std::uint64_t key, float before, float value, Marker mark,
+                NumberWrite write)
 {
     if (std::isnan(value) || before == value)
         return false;
-    CommandViewport* view = context.commandView();
     Project* target = &project;
-    auto setter = [target, view, markSet, mark, write = std::move(write)](float v) {
+    auto setter = [target, mark = std::move(mark), write = std::move(write)](float v) {
         if (write(target, v))
-            markView(view, markSet, mark);
+            mark(target);
     };
     project.undoStack.push(std::make_unique<ScalarEditCommand>(name, key, before, value, std::move(setter), nullptr));
     return true;
 }
 
-bool pushFlag(PanelContext& context, Project& project, const char* name, int markSet, EditMark mark, FlagRead read,
-              FlagWrite write, std::function<void()> onChanged = nullptr)
+bool pushFlag(Project& project, const char* name, Marker mark, FlagRead read, FlagWrite write,
+              std::function<void()> onChanged = nullptr)
 {
-    CommandViewport* view = context.commandView();
     Project* target = &project;
     auto getter = [target, read = std::move(read)] {
         bool value = false;
         read(target, value);
         return value;
     };
-    auto setter = [target, view, markSet, mark, write = std::move(write), onChanged = std::move(onChanged)](bool v) {
+    auto setter = [target, mark = std::move(mark), write = std::move(write), onChanged = std::move(onChanged)](bool v) {
         if (!write(target, v))
             return;
-        markView(view, markSet, mark);
+        mark(target);
         if (onChanged)
             onChanged();
     };
@@ -127,7 +152,8 @@ bool editNumber(PanelContext& context, std::uint64_t key, int markSet, const Num
     const auto target = find(project);
     if (!target)
         return false;
-    return pushNumber(context, *project, field.name, key, field.read(*target), value, markSet, field.mark,
+    return pushNumber(*project, field.name, key, field.read(*target), value,
+                      markerFor<Target>(context.commandView(), markSet, field.mark, find),
                       [find, write = field.write](Project* p, float v) {
                           auto t = find(p);
                           if (t)
@@ -144,7 +170,7 @@ bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& fie
     if (!find(project))
         return false;
     return pushFlag(
-        context, *project, field.name, markSet, field.mark,
+        *project, field.name, markerFor<Target>(context.commandView(), markSet, field.mark, find),
         [find, read = field.read](Project* p, bool& out) {
             const auto t = find(p);
             if (t)
@@ -234,7 +260,8 @@ bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, std::
     float before = 0.0f;
     if (!entry || !read(*entry, before) || mergeField >= kEffectFieldOffset)
         return false;
-    return pushNumber(context, *project, name, entryKey(ref, mergeField), before, value, ref.setIndex, mark,
+    return pushNumber(*project, name, entryKey(ref, mergeField), before, value,
+                      viewMarker(context.commandView(), ref.setIndex, mark),
                       [ref, write = std::move(write)](Project* p, float v) {
                           MaskEntry* e = findEntry(p, ref);
                           return e && write(*e, v);

@@ -124,12 +124,23 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
     } else {
         requested = frame.staleCacheSets;
     }
+    // An ended stroke's last composite of its tiles: the sets a mark named meanwhile come in full
+    // (their marked channels; the tiles follow in every channel).
+    const int ended = frame.endedStrokeSet;
+    if (ended >= 0)
+        requested.insert(frame.dirtySets.begin(), frame.dirtySets.end());
     for (int set : requested) {
-        if (set == active || !setAt(*project, set))
+        if (!setAt(*project, set) || (set == active && (ended < 0 || frame.dirtySets.count(active) == 0)))
             continue;
         fullComposite(frame, *project, set);
     }
-    strokeComposite(frame, *project);
+    if (ended < 0 || ended == active) {
+        strokeComposite(frame, *project);
+    } else if (setAt(*project, ended)) {
+        // The active set changed before the tiles were composited: they are another set's.
+        frame.compositeChannels.erase(ended);
+        fullComposite(frame, *project, ended);
+    }
 }
 
 void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
@@ -139,7 +150,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         return;
     if (m_gbuffers)
         m_gutterMaps.prune(m_gbuffers->cachedSets(), m_mesh);
-    const bool stroke = !frame.dirtyTiles.empty();
+    const bool stroke = !frame.dirtyTiles.empty() && frame.endedStrokeSet < 0;
     if (stroke)
         dilateStrokeTiles(frame, *project);
     // The stroke's own tiles wait for its end: until then they change every frame.
@@ -147,7 +158,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
     std::vector<int> composited;
     for (auto it = m_pendingDilation.begin(); it != m_pendingDilation.end();) {
         const int set = it->first;
-        if (stroke && set == active && !it->second.full) {
+        if (stroke && set == active && it->second.wholeChannels != kEveryChannel) {
             ++it;
             continue;
         }
@@ -199,6 +210,14 @@ std::vector<int> CompositeCoordinator::namedSets(const std::set<int>& sets, cons
         if (setAt(project, set))
             out.push_back(set);
     return out;
+}
+
+std::uint32_t CompositeCoordinator::channelsToComposite(const FrameState& frame, int setIndex)
+{
+    if (frame.dirtySets.empty())
+        return kEveryChannel;
+    const auto limit = frame.compositeChannels.find(setIndex);
+    return limit == frame.compositeChannels.end() ? kEveryChannel : limit->second;
 }
 
 bool CompositeCoordinator::cacheInvalidatedBy(const FrameState& frame, int setIndex) const
@@ -259,9 +278,15 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         && m_belowCacheSplit[setIndex] == splitKey;
     const size_t k = split.splitIndex();
     const int res = ctx.inputs.resolution;
+    const std::uint32_t channels = channelsToComposite(frame, setIndex);
+    bool everyChannel = true;
 
     for (size_t c = 0; c < set.channels.size(); ++c) {
         const int channel = int(c);
+        if (c >= 32 || (channels & (1u << c)) == 0) {
+            everyChannel = everyChannel && c >= 32;
+            continue;
+        }
         const GLuint target = m_textures->compositeTex(setIndex, channel);
         if (target == 0)
             continue;
@@ -281,10 +306,15 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         m_layers.composite(ctx.inputs, layers, k, LayerRangeCompositor::kToEnd, channel, target, nullptr);
     }
     if (split.valid) {
-        m_belowCacheValid[setIndex] = true;
+        // A cache rebuilt for some channels only is not a cache of this split for the others.
+        m_belowCacheValid[setIndex] = everyChannel || reuse;
         m_belowCacheSplit[setIndex] = splitKey;
     }
-    m_pendingDilation[setIndex] = PendingDilation{true, {}, false};
+    PendingDilation& pending = m_pendingDilation[setIndex];
+    pending.wholeChannels |= channels;
+    if (pending.wholeChannels == kEveryChannel)
+        pending.tiles.clear();
+    pending.mipmapsMade = false;
 }
 
 void CompositeCoordinator::strokeComposite(const FrameState& frame, const Project& project)
@@ -300,7 +330,7 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), ctx.inputs.resolution);
     PendingDilation& pending = m_pendingDilation[setIndex];
     pending.mipmapsMade = false;
-    if (!pending.full)
+    if (pending.wholeChannels != kEveryChannel)
         for (const tiles::TileKey& key : frame.dirtyTiles.tiles())
             pending.tiles.insert({key.x, key.y});
     const TextureSet& set = *ctx.inputs.set;
@@ -365,6 +395,9 @@ bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex
     const std::vector<std::pair<int, int>> tiles(pending.tiles.begin(), pending.tiles.end());
     const size_t channels = setAt(project, setIndex)->channels.size();
     for (size_t c = 0; c < channels; ++c) {
+        const bool whole = pending.coversChannel(c);
+        if (!whole && pending.tiles.empty())
+            continue;
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite == 0)
             continue;
@@ -373,7 +406,7 @@ bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex
             // texels the flood filled, so it must come second.
             m_dilation->dispatchJFA(composite, view.uvMaskTex, res);
             m_dilation->dispatchRimComplete(composite, view.uvMaskTex, view.uvMaskConservativeTex, res);
-        } else if (pending.full) {
+        } else if (whole) {
             m_dilation->dispatchGutterGather(composite, *held.map, DilationRenderer::GatherSource::FloodAndRim,
                                              DilationRenderer::JfaResolveFormat::Rgba8);
         } else {

@@ -124,12 +124,19 @@ private:
     bool prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
     void strokeComposite(const FrameState& frame, const Project& project);
-    // What a set's composites need dilated: the whole canvas, or the tiles a stroke rebuilt.
+    static constexpr std::uint32_t kEveryChannel = ~0u;
+    // The channels of `setIndex` the frame asks to composite (kEveryChannel unless a mark limited them).
+    static std::uint32_t channelsToComposite(const FrameState& frame, int setIndex);
+    // What a set's composites need dilated: the whole canvas of the channels composited in full
+    // (bit c = channel c; channels from 32 on go with any), and the tiles a stroke rebuilt in every
+    // channel.
     struct PendingDilation
     {
-        bool full = false;
+        std::uint32_t wholeChannels = 0;
         std::set<std::pair<int, int>> tiles;
         bool mipmapsMade = false; // made once, while the dilation waits for the set's G-buffer
+
+        bool coversChannel(size_t c) const { return wholeChannels != 0 && (c >= 32 || (wholeChannels & (1u << c))); }
     };
     // The composites of a set, or their pending tiles, through its gutter map; false when the set
     // has no G-buffer or its textures are of another size.

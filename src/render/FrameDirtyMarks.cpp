@@ -22,6 +22,7 @@ void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int s
     if (namesEverySet) {
         frame.compositeDirty = true;
         frame.dirtySets.clear();
+        frame.compositeChannels.clear();
         frame.skipMaskEvaluation = false;
         frame.allCachesStale = true;
         frame.lightDirtyMarks = false;
@@ -29,6 +30,13 @@ void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int s
         for (int set : marks.sets) {
             frame.compositeDirty = true;
             if (set >= 0) {
+                const bool setPending = everySetPending || (wasPending && frame.dirtySets.count(set) != 0);
+                const bool setLimited = frame.compositeChannels.count(set) != 0;
+                const auto limit = marks.channels.find(set);
+                if (limit == marks.channels.end() || marks.reevaluateMasks || marks.structural)
+                    frame.compositeChannels.erase(set);
+                else if (!setPending || setLimited)
+                    frame.compositeChannels[set] |= limit->second;
                 frame.dirtySets.insert(set);
                 frame.staleCacheSets.insert(set);
             } else {
@@ -46,6 +54,8 @@ void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int s
         }
         if (everySetPending)
             frame.dirtySets.clear();
+        if (namesEverySet || everySetPending)
+            frame.compositeChannels.clear();
         if (masksPending)
             frame.skipMaskEvaluation = false;
         if (noReusePending)

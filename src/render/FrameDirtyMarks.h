@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <set>
 
 namespace tsln::render {
@@ -16,6 +18,9 @@ struct FrameDirtyMarks
     bool allSets = false;
     bool reevaluateMasks = false; // mask inputs changed: masks must be evaluated again
     bool structural = false;      // the stack changed shape without touching mask inputs
+    // Named sets whose mark reaches only these channels (bit c = channel c); a named set without an
+    // entry is marked on every channel. Only light marks (no mask or content change) carry limits.
+    std::map<int, std::uint32_t> channels;
 };
 
 // Turns the viewport's marks into the frame's pending work. A mark that asks for mask re-evaluation

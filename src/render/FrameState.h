@@ -36,6 +36,10 @@ struct FrameState
     // Composite requests.
     bool compositeDirty = false;
     std::set<int> dirtySets;        // sets whose composite must be redone; empty = every set
+    // Sets of dirtySets whose composite is limited to these channels (bit c = channel c). Only a
+    // mark that names channels adds a limit; every writer that asks for a set's composite without
+    // naming channels erases that set's limit (every limit when it names every set).
+    std::map<int, uint32_t> compositeChannels;
     bool skipMaskEvaluation = false;
     std::set<int> staleCacheSets;   // sets whose composite caches must be rebuilt
     bool allCachesStale = false;    // as staleCacheSets, for every set
@@ -59,6 +63,9 @@ struct FrameState
     std::unordered_map<int, uint64_t> changeCounters; // content generation per texture set
     bool filterParamDragActive = false;
     tiles::DirtyTileSet dirtyTiles;    // 256-texel tiles touched by the running stroke
+    // The set whose ended stroke waits for the composite of its tiles (still in dirtyTiles) and their
+    // dilation; -1 when none does.
+    int endedStrokeSet = -1;
     std::vector<PaintOperation> paintOps; // dabs queued since the last frame
 
     // Bakes. Map bits: bit b is BakedMap b.

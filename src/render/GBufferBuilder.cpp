@@ -8,6 +8,7 @@
 #include "render/GlBufferSize.h"
 #include "render/PixelStoreScope.h"
 
+#include <QFloat16>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
 
@@ -225,6 +226,25 @@ GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const std::shared_ptr<c
     return viewOf(*entry);
 }
 
+GBufferBuilder::View GBufferBuilder::gbufferWithCpuSurface(int set, const std::shared_ptr<const Mesh>& mesh, int res)
+{
+    const View view = gbufferFor(set, mesh, res);
+    Entry* entry = view.valid ? findEntry(set) : nullptr;
+    if (!entry || !entry->cpuWorldPos.empty())
+        return view;
+    try {
+        UvRasterOutputs outputs;
+        outputs.worldPos = &entry->cpuWorldPos;
+        outputs.worldNormal = &entry->cpuWorldNormal;
+        computeUvRaster(*entry->mesh, entry->resolution, entry->setIndex, outputs);
+    } catch (const std::bad_alloc&) {
+        std::vector<float>().swap(entry->cpuWorldPos);
+        std::vector<float>().swap(entry->cpuWorldNormal);
+        qWarning("GBufferBuilder: not enough memory for the CPU surface of set %d at %d x %d", set, res, res);
+    }
+    return viewOf(*entry);
+}
+
 void GBufferBuilder::build(const std::shared_ptr<const Mesh>& mesh, int res)
 {
     gbufferFor(std::max(m_currentSet, 0), mesh, res);
@@ -385,15 +405,15 @@ GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int
     auto entry = std::make_unique<Entry>();
     std::vector<uint8_t> coverage;
     std::vector<uint8_t> conservative;
-    std::vector<float> tangent;
+    std::vector<float> position;
+    std::vector<float> normal;
     std::vector<uint16_t> islands;
     try {
         UvRasterOutputs outputs;
         outputs.coverageMask = &coverage;
         outputs.conservativeMask = &conservative;
-        outputs.worldPos = &entry->cpuWorldPos;
-        outputs.worldNormal = &entry->cpuWorldNormal;
-        outputs.worldTangent = &tangent;
+        outputs.worldPos = &position;
+        outputs.worldNormal = &normal;
         computeUvRaster(*mesh, res, set, outputs);
         islands = islandIds16(computeIslandMap(res, coverage));
     } catch (const std::bad_alloc&) {
@@ -413,11 +433,9 @@ GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int
     entry->islandTex = createImageR16UI(res);
     uploadR16UI(entry->islandTex, res, islands.data());
     entry->worldPosTex = createImageRGBA16F(res);
-    uploadRGBA16FfromFloats(entry->worldPosTex, res, entry->cpuWorldPos.data());
+    uploadRGBA16FfromFloats(entry->worldPosTex, res, position.data());
     entry->worldNormalTex = createImageRGBA16F(res);
-    uploadRGBA16FfromFloats(entry->worldNormalTex, res, entry->cpuWorldNormal.data());
-    entry->worldTangentTex = createImageRGBA16F(res);
-    uploadRGBA16FfromFloats(entry->worldTangentTex, res, tangent.data());
+    uploadRGBA16FfromFloats(entry->worldNormalTex, res, normal.data());
 
     entry->resolution = res;
     entry->setIndex = set;
@@ -435,6 +453,11 @@ GLuint GBufferBuilder::ensureGroupPlane(int set)
     return ensurePlane(set, &Entry::groupTex);
 }
 
+GLuint GBufferBuilder::ensureTangentPlane(int set)
+{
+    return ensurePlane(set, &Entry::worldTangentTex);
+}
+
 GLuint GBufferBuilder::ensurePlane(int set, GLuint Entry::*plane)
 {
     Entry* entry = m_gl ? findEntry(set) : nullptr;
@@ -443,25 +466,28 @@ GLuint GBufferBuilder::ensurePlane(int set, GLuint Entry::*plane)
     if (entry->*plane != 0)
         return entry->*plane;
     const bool color = plane == &Entry::colorTex;
+    const bool tangent = plane == &Entry::worldTangentTex;
     const int res = entry->resolution;
-    std::vector<float> colors;
+    std::vector<float> values; // colour or tangent
     std::vector<uint16_t> groups;
     try {
         UvRasterOutputs outputs;
         if (color)
-            outputs.vertexColor = &colors;
+            outputs.vertexColor = &values;
+        else if (tangent)
+            outputs.worldTangent = &values;
         else
             outputs.subMeshIds = &groups;
         computeUvRaster(*entry->mesh, res, entry->setIndex, outputs);
     } catch (const std::bad_alloc&) {
-        qWarning("GBufferBuilder: not enough memory for the %s plane of set %d at %d x %d", color ? "colour" : "group",
-                 set, res, res);
+        qWarning("GBufferBuilder: not enough memory for the %s plane of set %d at %d x %d",
+                 color ? "colour" : (tangent ? "tangent" : "group"), set, res, res);
         return 0;
     }
     // The CPU plane is not kept: bakes that need it ask for the texture only.
-    if (color) {
-        entry->colorTex = createImageRGBA16F(res);
-        uploadRGBA16FfromFloats(entry->colorTex, res, colors.data());
+    if (color || tangent) {
+        entry->*plane = createImageRGBA16F(res);
+        uploadRGBA16FfromFloats(entry->*plane, res, values.data());
     } else {
         entry->groupTex = createImageR16UI(res);
         uploadR16UI(entry->groupTex, res, groups.data());
@@ -481,8 +507,7 @@ GBufferBuilder::SmoothAux GBufferBuilder::ensureSmoothAux(int set)
 
 void GBufferBuilder::buildSmoothAux(Entry& entry, int set)
 {
-    if (!m_gl || entry.smoothAuxBuilt || !entry.mesh || entry.cpuUvMask.isNull() || entry.cpuWorldPos.empty()
-        || entry.resolution <= 0)
+    if (!m_gl || entry.smoothAuxBuilt || !entry.mesh || entry.cpuUvMask.isNull() || entry.resolution <= 0)
         return;
     const int n = entry.resolution;
     const float* boundsMin = entry.mesh->boundsMin;
@@ -496,11 +521,18 @@ void GBufferBuilder::buildSmoothAux(Entry& entry, int set)
     SurfaceGrid grid;
     LocalWidths widths;
     try {
+        // The positions are rasterised again unless a tool keeps them, and dropped after.
+        std::vector<float> rasterised;
+        if (entry.cpuWorldPos.empty()) {
+            UvRasterOutputs outputs;
+            outputs.worldPos = &rasterised;
+            computeUvRaster(*entry.mesh, n, entry.setIndex, outputs);
+        }
+        const std::vector<float>& positions = entry.cpuWorldPos.empty() ? rasterised : entry.cpuWorldPos;
         const std::vector<uint8_t> mask = maskBytes(entry.cpuUvMask, n);
-        partners = SeamSourceMap::compute(n, mask, entry.cpuWorldPos, boundsMin, boundsMax, kSeamBand, &bandTexels,
-                                          &matched);
-        grid = SurfaceGrid::build(n, mask, entry.cpuWorldPos, boundsMin, boundsMax);
-        widths = computeLocalWidths(n, mask, entry.cpuWorldPos, boundsMin, boundsMax);
+        partners = SeamSourceMap::compute(n, mask, positions, boundsMin, boundsMax, kSeamBand, &bandTexels, &matched);
+        grid = SurfaceGrid::build(n, mask, positions, boundsMin, boundsMax);
+        widths = computeLocalWidths(n, mask, positions, boundsMin, boundsMax);
     } catch (const std::bad_alloc&) {
         qWarning("GBufferBuilder: not enough memory for the smoothing inputs of set %d at %d x %d", set, n, n);
         return;
@@ -619,14 +651,39 @@ void GBufferBuilder::upload(GLuint tex, int res, GLenum format, GLenum type, con
     m_gl->glTextureSubImage2D(tex, 0, 0, 0, res, res, format, type, data);
 }
 
+void GBufferBuilder::uploadHalfFromFloats(GLuint tex, int res, GLenum format, int components, const float* data)
+{
+    if (!m_gl || tex == 0 || res <= 0 || !data)
+        return;
+    // The texture holds half floats: converting here (vectorised) and handing GL the texels in its
+    // own format costs a fraction of GL's per-texel conversion of floats. A band of rows at a time
+    // keeps the staging buffer small.
+    const size_t rowValues = size_t(res) * size_t(components);
+    const int bandRows = std::max(1, std::min(res, int((size_t(1) << 20) / rowValues)));
+    std::vector<qfloat16> band;
+    try {
+        band.resize(rowValues * size_t(bandRows));
+    } catch (const std::bad_alloc&) {
+        qWarning("GBufferBuilder: not enough memory to stage a %d x %d upload", res, res);
+        return;
+    }
+    const PixelStoreScope store(m_gl, PixelStoreScope::Direction::Unpack, 2);
+    for (int y = 0; y < res; y += bandRows) {
+        const int rows = std::min(bandRows, res - y);
+        const size_t count = rowValues * size_t(rows);
+        qFloatToFloat16(band.data(), data + rowValues * size_t(y), qsizetype(count));
+        m_gl->glTextureSubImage2D(tex, 0, 0, y, res, rows, format, GL_HALF_FLOAT, band.data());
+    }
+}
+
 void GBufferBuilder::uploadRGBA16FfromFloats(GLuint tex, int res, const float* data)
 {
-    upload(tex, res, GL_RGBA, GL_FLOAT, data, 4);
+    uploadHalfFromFloats(tex, res, GL_RGBA, 4, data);
 }
 
 void GBufferBuilder::uploadR16FfromFloats(GLuint tex, int res, const float* data)
 {
-    upload(tex, res, GL_RED, GL_FLOAT, data, 4);
+    uploadHalfFromFloats(tex, res, GL_RED, 1, data);
 }
 
 void GBufferBuilder::uploadRG16UI(GLuint tex, int res, const uint32_t* data)

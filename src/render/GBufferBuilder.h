@@ -22,8 +22,9 @@ namespace tsln::render {
 
 // The UV-space G-buffer cache: per texture set, GPU textures that hold for every texel of the set's
 // square canvas the surface point it paints (world position, normal, tangent), its coverage masks
-// and its UV-island id, plus parts built only on demand (vertex colour, sub-mesh group, and the
-// smoothing inputs of the surface gathers: seam partners, surface grid, local texel width).
+// and its UV-island id, plus parts built only on demand (tangent, vertex colour and sub-mesh group for
+// bakes, CPU copies of position and normal for tools, and the smoothing inputs of the surface
+// gathers: seam partners, surface grid, local texel width).
 // Building an entry costs a full CPU rasterisation, so entries are kept while the same mesh object
 // and resolution are asked for, and the least recently used ones are evicted beyond a capacity.
 // An entry holds its mesh, so no mesh made later can take over its identity.
@@ -41,7 +42,7 @@ public:
     {
         GLuint worldPosTex = 0;           // RGBA16F xyz position, w 1 on covered texels
         GLuint worldNormalTex = 0;        // RGBA16F normalised normal, w 1 on covered texels
-        GLuint worldTangentTex = 0;       // RGBA16F normalised tangent, w handedness sign
+        GLuint worldTangentTex = 0;       // RGBA16F normalised tangent, w handedness sign; built on demand
         GLuint colorTex = 0;              // RGBA16F vertex colour, built on demand
         GLuint uvMaskTex = 0;             // R8 coverage, 255 / 0
         GLuint uvMaskConservativeTex = 0; // R8 coverage grown by half a texel
@@ -51,7 +52,8 @@ public:
         GLuint localWidthTex = 0;         // R16F world width of a texel; smoothing input
         SurfaceGridGpu grid;              // smoothing input
         bool smoothAuxBuilt = false;
-        std::vector<float> cpuWorldPos;    // 4 floats per texel, row-major
+        // 4 floats per texel, row-major; empty until gbufferWithCpuSurface asks for them.
+        std::vector<float> cpuWorldPos;
         std::vector<float> cpuWorldNormal; // same layout
         QImage cpuUvMask;                  // Alpha8, row y = texel row y
         int resolution = 0;
@@ -89,14 +91,21 @@ public:
     // when there is no GL table, no mesh, res <= 0, set < 0 or the build fails. The entry holds the
     // mesh until it is rebuilt, released or evicted.
     View gbufferFor(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    // gbufferFor with the entry's CPU copies of world position and normal, rasterised again from
+    // the mesh on the first request and kept with the entry. The passes read the GPU planes alone;
+    // only tools that read positions on the CPU ask for these, so a set nobody selects on holds no
+    // CPU copy. Without memory for them the view holds empty copies.
+    View gbufferWithCpuSurface(int set, const std::shared_ptr<const Mesh>& mesh, int res);
     // Builds the current set's entry (set 0 when there is none); the view is dropped.
     void build(const std::shared_ptr<const Mesh>& mesh, int res);
 
     // Builds the smoothing inputs of the set's existing entry on first request. Never builds an entry.
     SmoothAux ensureSmoothAux(int set);
-    // The entry's colour / group plane, built on first request; 0 when the set has no entry.
+    // The entry's colour / group / tangent plane, built on first request (only bakes read them);
+    // 0 when the set has no entry.
     GLuint ensureColorPlane(int set);
     GLuint ensureGroupPlane(int set);
+    GLuint ensureTangentPlane(int set);
 
     // Capacity n, at least 1; evicts the least recently used entries beyond it.
     void setCacheSize(int n);
@@ -154,6 +163,8 @@ private:
     // `bytes` must fit a GL buffer size (glBufferSizeFits).
     GLuint createStorageBuffer(const void* data, uint64_t bytes);
     void upload(GLuint tex, int res, GLenum format, GLenum type, const void* data, int alignment);
+    // Converts `components` floats per texel to half floats, band by band, and uploads them.
+    void uploadHalfFromFloats(GLuint tex, int res, GLenum format, int components, const float* data);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     std::unordered_map<int, std::unique_ptr<Entry>> m_cache;

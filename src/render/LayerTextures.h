@@ -61,8 +61,10 @@ public:
     // Brings the store in line with the project: records each set's channels and resolutions,
     // deletes every texture whose owner is gone or whose size changed, resamples an active
     // selection to a new canvas size and creates the flat fill, mask, mask-base and composite
-    // textures the document defines. A null project clears the store.
-    void syncToProject(const Project* project);
+    // textures the document defines. A null project clears the store. Returns the sets that got a
+    // new composite texture (a new set or channel, a new size, a cleared store): their composites
+    // hold nothing yet. Everything else it changes is an edit its caller marks.
+    std::set<int32_t> syncToProject(const Project* project);
     // Deletes every texture and forgets sizes and selection state; channel records and orphaned
     // paint kinds stay.
     void clearAll();

@@ -82,13 +82,14 @@ bool LayerTextures::resampleSelection(int32_t set, int newSize)
     return true;
 }
 
-void LayerTextures::syncToProject(const Project* project)
+std::set<int32_t> LayerTextures::syncToProject(const Project* project)
 {
+    std::set<int32_t> newComposites;
     if (!gl)
-        return;
+        return newComposites;
     if (!project) {
         clearAll();
-        return;
+        return newComposites;
     }
     const std::map<SetLayerKind, GLuint> paintBefore = paintTextures;
     const std::map<SetLayer, GLuint> maskBefore = maskTextures;
@@ -225,8 +226,10 @@ void LayerTextures::syncToProject(const Project* project)
             continue;
         clearTextureToColor(texture, canvas->second, {0.0f, 0.0f, 0.0f, 0.0f});
         compositeTextures[key] = texture;
+        newComposites.insert(std::get<0>(key));
     }
     noteTextureChanges(paintBefore, maskBefore);
+    return newComposites;
 }
 
 void LayerTextures::noteTextureChanges(const std::map<SetLayerKind, GLuint>& paintBefore,

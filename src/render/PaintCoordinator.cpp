@@ -1,6 +1,7 @@
 #include "render/PaintCoordinator.h"
 
 #include "mesh/Mesh.h"
+#include "model/LayerStack.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
@@ -19,6 +20,21 @@
 namespace tsln::render {
 
 namespace {
+
+// A stroke changes composited texels outside its tiles only through what reads a layer's texels
+// around them: colour effects (blur and the like) and pre-lit diffuse fills. Masks do too, but a
+// stroke that paints one is composited in full anyway.
+bool strokeChangesOnlyItsTiles(const LayerStack& stack)
+{
+    bool local = true;
+    stack.forEachLayerConst(
+        [&](const Layer& layer, int) {
+            if (layer.effects || layer.prelit)
+                local = false;
+        },
+        true);
+    return local;
+}
 
 void deletePerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& t)
 {
@@ -348,14 +364,25 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
 
     if (!state.strokeEnded)
         return;
-    state.dirtyTiles.clear();
     state.strokeEnded = false;
     clearStrokeTargetFlags(state); // the ended stroke's last dabs are painted
     state.compositeDirty = true;
     state.skipMaskEvaluation = state.strokeKeepsMasks;
     state.lightDirtyMarks = false;
-    if (project && project->activeTextureSetIndex >= 0)
-        state.dirtySets.insert(project->activeTextureSetIndex);
+    const int active = project ? project->activeTextureSetIndex : -1;
+    const TextureSet* set = active >= 0 && size_t(active) < project->textureSets.size()
+        ? &project->textureSets[size_t(active)]
+        : nullptr;
+    if (set && state.strokeKeepsMasks && !state.dirtyTiles.empty() && strokeChangesOnlyItsTiles(set->layerStack)) {
+        // The stroke's tiles are composited once more (its last dabs) and dilated; nothing else moved.
+        state.endedStrokeSet = active;
+    } else {
+        state.dirtyTiles.clear();
+        if (active >= 0) {
+            state.dirtySets.insert(active);
+            state.compositeChannels.erase(active);
+        }
+    }
     state.maskingReset = true;
     state.fillMaskReset = true;
 }

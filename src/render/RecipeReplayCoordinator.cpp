@@ -89,6 +89,8 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
     m_repaintedSets.clear();
     const auto publish = [&]() {
         state.staleCacheSets.insert(m_repaintedSets.begin(), m_repaintedSets.end());
+        for (int set : m_repaintedSets)
+            state.compositeChannels.erase(set);
         m_repaintedSets.clear();
         state.compositeDirty = true;
     };

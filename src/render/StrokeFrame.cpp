@@ -8,7 +8,14 @@ namespace tsln::render {
 
 void beginStroke(FrameState& state, StrokeContext context)
 {
-    state.dirtyTiles.clear();
+    if (state.endedStrokeSet >= 0) {
+        // The last stroke's tiles were not composited yet: they go with this stroke's tiles, and
+        // their set is composited in full when this stroke paints another one.
+        state.staleCacheSets.insert(state.endedStrokeSet);
+        state.endedStrokeSet = -1;
+    } else {
+        state.dirtyTiles.clear();
+    }
     state.strokeKeepsMasksLive = !context.maskTarget;
     state.paintIntoSelection = context.selectionStroke;
     state.ignoreBrushTip = context.fillStroke;
@@ -35,6 +42,21 @@ void endStroke(FrameState& state, int activeSet)
     state.strokeKeepsMasksLive = false;
     if (state.paintOps.empty())
         clearStrokeTargetFlags(state);
+}
+
+void dropEndedStrokeTiles(FrameState& state)
+{
+    if (state.endedStrokeSet < 0)
+        return;
+    const int set = state.endedStrokeSet;
+    if (!state.compositeDirty)
+        state.dirtySets = {set};
+    else if (!state.dirtySets.empty())
+        state.dirtySets.insert(set);
+    state.compositeChannels.erase(set);
+    state.compositeDirty = true;
+    state.endedStrokeSet = -1;
+    state.dirtyTiles.clear();
 }
 
 void clearStrokeTargetFlags(FrameState& state)

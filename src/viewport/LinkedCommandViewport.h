@@ -16,6 +16,10 @@ public:
     {
         m_commandLink.markCompositeDirty(set, masksChanged, contentChanged);
     }
+    void markCompositeChannels(int set, std::uint32_t channels) override
+    {
+        m_commandLink.markCompositeChannels(set, channels);
+    }
     void markRecipeReplayPending() override { m_commandLink.markRecipeReplayPending(); }
     void markRecipeReplayPending(int set, std::uint32_t layerId) override
     {

@@ -365,7 +365,7 @@ bool TexelSelection::screenSetup(ScreenSetup& s)
     if (s.set < 0)
         return false;
     render::Renderer& renderer = *m_view.renderer();
-    s.view = renderer.activeGbufferView();
+    s.view = renderer.activeGbufferSurfaceView();
     const int res = s.view.resolution;
     if (!s.view.valid || res <= 0 || !s.view.cpuWorldPos ||
         s.view.cpuWorldPos->size() < size_t(res) * size_t(res) * 4)

@@ -70,6 +70,9 @@ void Viewport3D::setBakeResolution(int set, int resolution)
             ts.status[size_t(m)] = BakedMapStatus::NotBaked;
     }
     markRendererLayersDirty();
+    // Fills and generators that read the reset maps now read none.
+    if (baked != 0)
+        markCompositeDirty(set, true, true);
     update();
 }
 

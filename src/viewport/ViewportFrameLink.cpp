@@ -210,6 +210,26 @@ void ViewportFrameLink::markLayersChanged()
 
 void ViewportFrameLink::markCompositeDirty(int set)
 {
+    m_marks.compositeChannels.erase(set);
+    addCompositeMark(set);
+}
+
+void ViewportFrameLink::markCompositeChannels(int set, std::uint32_t channels)
+{
+    if (set < 0) {
+        markCompositeDirty(set, false, false);
+        return;
+    }
+    const bool markedWhole = m_marks.compositePending
+        && (m_marks.compositeAll || m_marks.compositeSets.empty()
+            || (m_marks.compositeSets.count(set) != 0 && m_marks.compositeChannels.count(set) == 0));
+    if (!markedWhole)
+        m_marks.compositeChannels[set] |= channels;
+    addCompositeMark(set);
+}
+
+void ViewportFrameLink::addCompositeMark(int set)
+{
     m_marks.compositePending = true;
     if (set < 0)
         m_marks.compositeAll = true; // a negative set names every set, whatever was listed before
@@ -237,6 +257,8 @@ render::FrameDirtyMarks ViewportFrameLink::toFrameDirtyMarks(const ChangeMarks& 
     out.allSets = marks.compositeAll;
     out.reevaluateMasks = marks.compositeMasksDirty;
     out.structural = marks.compositeContentDirty && !marks.compositeMasksDirty;
+    if (!marks.compositeAll)
+        out.channels = marks.compositeChannels;
     return out;
 }
 

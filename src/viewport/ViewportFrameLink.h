@@ -72,6 +72,9 @@ public:
         bool compositeAll = false;
         bool compositeMasksDirty = false;   // mask evaluation must run
         bool compositeContentDirty = false; // cached pre-lit and effect results must not be reused
+        // Sets of compositeSets marked on these channels only (bit c = channel c); a set listed
+        // without an entry is marked whole.
+        std::map<int, std::uint32_t> compositeChannels;
     };
 
     // A set's texel selection as its texture holds it (size^2 bytes, 255 selected).
@@ -167,6 +170,7 @@ public:
     // CommandViewport
     void markLayersChanged() override;
     void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override;
+    void markCompositeChannels(int set, std::uint32_t channels) override;
     void markRecipeReplayPending() override;
     void markRecipeReplayPending(int set, std::uint32_t layerId) override;
     void invalidateBakedMaster(int set, std::uint32_t layerId) override;
@@ -191,6 +195,8 @@ public:
 
 private:
     void emitMutatedUnlessSuppressed();
+    // Records a composite mark of `set` (every set when negative), leaving channel limits alone.
+    void addCompositeMark(int set);
     void applyPendingUploads();
     void reportFinishedBakes(bool closeStepNow);
     void checkLoadDrained();

@@ -29,6 +29,13 @@ render::GBufferView activeView(ViewportToolContext& v)
     return v.renderer()->activeGbufferView();
 }
 
+// The same with the CPU copies of world position and normal.
+render::GBufferView activeSurfaceView(ViewportToolContext& v)
+{
+    v.makeContextCurrent();
+    return v.renderer()->activeGbufferSurfaceView();
+}
+
 } // namespace
 
 void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& viewport)
@@ -89,7 +96,7 @@ void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& vie
             *ok = false;
         if (!v->renderer())
             return {0.0f, 0.0f, 0.0f};
-        const render::GBufferView view = activeView(*v);
+        const render::GBufferView view = activeSurfaceView(*v);
         const int res = view.resolution;
         if (!view.valid || res <= 0 || !view.cpuWorldPos || view.cpuWorldPos->empty())
             return {0.0f, 0.0f, 0.0f};

@@ -84,10 +84,13 @@ protected:
         GlTest::TearDown();
     }
 
-    // The G-buffer of `mesh` at res x res; fails the test when it cannot be built.
+    // The G-buffer of `mesh` at res x res with the parts made on demand that bakes and their CPU
+    // oracles read (tangent plane, CPU position and normal); fails the test when it cannot be built.
     render::GBufferBuilder::View gbufferOf(const std::shared_ptr<const Mesh>& mesh, int res)
     {
-        render::GBufferBuilder::View view = gbuffer->gbufferFor(0, mesh, res);
+        gbuffer->gbufferFor(0, mesh, res);
+        gbuffer->ensureTangentPlane(0);
+        render::GBufferBuilder::View view = gbuffer->gbufferWithCpuSurface(0, mesh, res);
         EXPECT_TRUE(view.valid);
         return view;
     }

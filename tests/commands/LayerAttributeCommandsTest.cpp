@@ -100,6 +100,10 @@ TEST(LayerAttributeCommandsTest, MovesChangeTheTreeAndUndoLeavesItExactlyAsBefor
 TEST(LayerAttributeCommandsTest, MovesMarkAndAnnounceEvenWhenRefused)
 {
     Tree tree;
+    // The folder holds a painted layer, so its moves can change the composite; the top layer is empty.
+    StrokeRecord painted;
+    painted.channel = 0;
+    tree.stack().findLayer(tree.a)->strokes.push_back(painted);
     FakeCommandView view;
     QSignalSpy structure(tree.project->notifier.get(), &DocumentNotifier::layerStructureChanged);
     ReparentLayerCommand refused(tree.project.get(), &view, 0, tree.folder, tree.inner, 0);
@@ -110,7 +114,7 @@ TEST(LayerAttributeCommandsTest, MovesMarkAndAnnounceEvenWhenRefused)
     EXPECT_EQ(structure.count(), 3);
     EXPECT_EQ(view.calls, (std::vector<std::string>{"markLayersChanged", "markCompositeDirty 0 1 1",
                                                      "markLayersChanged", "markCompositeDirty 0 1 1",
-                                                     "markLayersChanged", "markCompositeDirty 0 1 1"}));
+                                                     "markLayersChanged"}));
 
     // A layer not in the tree at the first redo: nothing recorded, nothing sent; a later redo tries again.
     view.clearRecords();
@@ -186,19 +190,17 @@ TEST(LayerAttributeCommandsTest, AttributeEditsMarkWhatTheyChangeAndAnnounceThei
         std::vector<std::string> calls; // of one redo
         int role;
     };
-    const std::vector<std::string> both = {"markLayersChanged", "markCompositeDirty 0 1 1"};
     const Row rows[] = {
         {"rename",
          [](Project* p, CommandViewport* v, uint32_t id) {
              return std::make_unique<RenameLayerCommand>(p, v, 0, id, "Layer 1", "New", 5);
          },
-         [](const Layer& l) { return l.name == "New"; }, both, 3},
+         [](const Layer& l) { return l.name == "New"; }, {"projectMutated"}, 3},
         {"blend",
          [](Project* p, CommandViewport* v, uint32_t id) {
              return std::make_unique<SetBlendModeCommand>(p, v, 0, id, BlendMode::Normal, BlendMode::Screen);
          },
-         [](const Layer& l) { return l.blendMode == BlendMode::Screen; },
-         {"markLayersChanged", "markCompositeDirty 0 0 0"}, 2},
+         [](const Layer& l) { return l.blendMode == BlendMode::Screen; }, {"markCompositeDirty 0 0 0"}, 2},
         // The tag is saved with the document: it counts as a change, without any recompositing.
         {"tag",
          [](Project* p, CommandViewport* v, uint32_t id) {
@@ -210,7 +212,10 @@ TEST(LayerAttributeCommandsTest, AttributeEditsMarkWhatTheyChangeAndAnnounceThei
         for (bool ready : {true, false}) {
             auto project = makeLayerProject();
             project->setReady(ready);
-            const Layer& layer = project->textureSets[0].layerStack.layers[1];
+            Layer& layer = project->textureSets[0].layerStack.layers[1];
+            StrokeRecord painted; // a base-colour record: the blend mode can change what the layer shows
+            painted.channel = 0;
+            layer.strokes.push_back(painted);
             const Layer untouched = layer;
             FakeCommandView view;
             QSignalSpy data(project->notifier.get(), &DocumentNotifier::layerDataChanged);

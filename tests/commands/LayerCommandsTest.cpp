@@ -112,7 +112,7 @@ TEST(LayerCommandsTest, AddUndoRedoPutsTheSameLayerBackOnTopAndRestoresTheActive
     EXPECT_EQ(stack.activeLayerId, added);
     EXPECT_EQ(stack.findLayer(added)->colorTag, 0xff00ff00u);
     EXPECT_EQ(view.count("markLayersChanged"), 3);
-    EXPECT_EQ(view.count("markCompositeDirty 0 1 1"), 3);
+    EXPECT_EQ(view.count("markCompositeDirty"), 0) << "an empty paint layer changes no composite";
 
     // Undo when the previously active layer is gone: the removal's fallback, the topmost layer.
     stack.removeLayer(folder);

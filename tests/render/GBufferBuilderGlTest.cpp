@@ -153,6 +153,10 @@ Names namesOf(const GBufferBuilder::View& v, const GBufferBuilder::SmoothAux& au
     return n;
 }
 
+// The textures an entry holds once built: position, normal, both coverage masks and island ids (the
+// tangent, colour and group planes and the smoothing inputs come on demand).
+constexpr int kEntryTextures = 5;
+
 int liveObjects(QOpenGLFunctions_4_5_Core* gl, const Names& names)
 {
     int live = 0;
@@ -216,7 +220,8 @@ TEST_F(GBufferBuilderGlTest, EveryPlaneMatchesTheCpuRasterTexelForTexel)
         EXPECT_EQ(readU8(gl(), view.uvMaskConservativeTex, c.res), cpu.conservative);
         expectHalfPlane(test::readFloats(gl(), view.worldPosTex, c.res, 4), cpu.pos, "position");
         expectHalfPlane(test::readFloats(gl(), view.worldNormalTex, c.res, 4), cpu.normal, "normal");
-        expectHalfPlane(test::readFloats(gl(), view.worldTangentTex, c.res, 4), cpu.tangent, "tangent");
+        EXPECT_EQ(view.worldTangentTex, 0u) << "only bakes read the tangent plane: it is built on demand";
+        expectHalfPlane(test::readFloats(gl(), builder.ensureTangentPlane(c.set), c.res, 4), cpu.tangent, "tangent");
 
         std::vector<uint16_t> islands;
         for (int32_t label : computeIslandMap(c.res, cpu.coverage))
@@ -229,10 +234,16 @@ TEST_F(GBufferBuilderGlTest, EveryPlaneMatchesTheCpuRasterTexelForTexel)
         EXPECT_EQ(view.seamSourceTex, 0u);
         EXPECT_EQ(view.grid.entryBuffer, 0u);
 
-        // The CPU copies are the raster itself; the mask image has one texel row per line.
+        // The CPU copies are the raster itself, made only when asked for; the mask image has one
+        // texel row per line.
         ASSERT_NE(view.cpuWorldPos, nullptr);
-        EXPECT_EQ(*view.cpuWorldPos, cpu.pos);
-        EXPECT_EQ(*view.cpuWorldNormal, cpu.normal);
+        EXPECT_TRUE(view.cpuWorldPos->empty()) << "nothing read the CPU copies yet";
+        EXPECT_TRUE(view.cpuWorldNormal->empty());
+        const GBufferBuilder::View surface = builder.gbufferWithCpuSurface(c.set, mesh, c.res);
+        EXPECT_EQ(surface.worldPosTex, view.worldPosTex) << "asking for the copies rebuilds nothing";
+        ASSERT_NE(surface.cpuWorldPos, nullptr);
+        EXPECT_EQ(*surface.cpuWorldPos, cpu.pos);
+        EXPECT_EQ(*surface.cpuWorldNormal, cpu.normal);
         const QImage& mask = *view.cpuUvMask;
         ASSERT_EQ(mask.format(), QImage::Format_Alpha8);
         ASSERT_EQ(mask.size(), QSize(c.res, c.res));
@@ -322,7 +333,7 @@ TEST_F(GBufferBuilderGlTest, AHitBuildsNothingAndAnotherMeshObjectOrResolutionRe
         const Names fresh = namesOf(next);
         both.textures.insert(both.textures.end(), fresh.textures.begin(), fresh.textures.end());
         EXPECT_EQ(liveObjects(gl(), both), distinctCount(fresh));
-        EXPECT_EQ(distinctCount(fresh), 6);
+        EXPECT_EQ(distinctCount(fresh), kEntryTextures);
         previous = next;
     }
 
@@ -406,7 +417,7 @@ TEST_F(GBufferBuilderGlTest, TheLeastRecentlyUsedSetIsEvictedBeyondTheCapacity)
         EXPECT_EQ(builder.cachedSets(), c.order);
         EXPECT_EQ(builder.currentSet(), c.requests.back());
         for (const auto& [set, n] : names)
-            EXPECT_EQ(liveObjects(gl(), n), set == c.evicted ? 0 : 6) << "set " << set;
+            EXPECT_EQ(liveObjects(gl(), n), set == c.evicted ? 0 : kEntryTextures) << "set " << set;
 
         // Asking for the smoothing inputs of the evicted set builds nothing.
         const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(c.evicted);
@@ -439,7 +450,7 @@ TEST_F(GBufferBuilderGlTest, ShrinkingTheCacheKeepsTheMostRecentSets)
         EXPECT_EQ(builder.cachedSets(), c.kept);
         for (const auto& [set, n] : names) {
             const bool kept = std::find(c.kept.begin(), c.kept.end(), set) != c.kept.end();
-            EXPECT_EQ(liveObjects(gl(), n), kept ? 6 : 0) << "set " << set;
+            EXPECT_EQ(liveObjects(gl(), n), kept ? kEntryTextures : 0) << "set " << set;
         }
         EXPECT_TRUE(builder.ready());
         builder.shutdown();
@@ -870,6 +881,40 @@ TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
     headless.setCacheSize(0);
     EXPECT_EQ(headless.cacheSize(), 1);
     headless.shutdown();
+}
+
+TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldWhatTheDriversOwnConversionOfTheFloatsHolds)
+{
+    // The builder converts floats to half floats itself; the oracle is the driver converting the
+    // same floats on upload. Odd sizes and values at the edges of the half range.
+    const float edges[] = {0.0f, -0.0f, 1.0f / 3.0f, -2.5f, 65504.0f, 70000.0f, -1e9f, 6.1e-5f, 3e-6f, 1e-9f,
+                           0.1f, 1024.75f};
+    GBufferBuilder builder(gl());
+    for (const int res : {1, 7, 33, 601}) {
+        for (const int components : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << res << " texels, " << components << " components");
+            std::vector<float> values(size_t(res) * size_t(res) * size_t(components));
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = i < std::size(edges) ? edges[i] : std::sin(float(i) * 0.37f) * float(i % 97) * 3.1f;
+            const GLenum format = components == 4 ? GL_RGBA : GL_RED;
+            const GLuint ours = components == 4 ? builder.createImageRGBA16F(res) : builder.createImageR16F(res);
+            const GLuint driver = components == 4 ? builder.createImageRGBA16F(res) : builder.createImageR16F(res);
+            {
+                test::HostilePixelStore hostile(gl());
+                if (components == 4)
+                    builder.uploadRGBA16FfromFloats(ours, res, values.data());
+                else
+                    builder.uploadR16FfromFloats(ours, res, values.data());
+            }
+            gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            gl()->glTextureSubImage2D(driver, 0, 0, 0, res, res, format, GL_FLOAT, values.data());
+            const int texelBytes = 2 * components;
+            EXPECT_EQ(test::readTight(gl(), ours, res, res, format, GL_HALF_FLOAT, texelBytes),
+                      test::readTight(gl(), driver, res, res, format, GL_HALF_FLOAT, texelBytes));
+            gl()->glDeleteTextures(1, &ours);
+            gl()->glDeleteTextures(1, &driver);
+        }
+    }
 }
 
 } // namespace

@@ -76,9 +76,10 @@ TEST_F(PaintCoordinatorGlTest, StrokeStateLivesUntilTheFrameAfterTheStrokeEndsAn
     render::endStroke(state, 0);
     live->run(frame, state, &project);
     EXPECT_TRUE(state.compositeDirty);
-    EXPECT_EQ(state.dirtySets, (std::set<int>{0}));
+    EXPECT_TRUE(state.dirtySets.empty()) << "a content stroke composites its tiles only";
+    EXPECT_EQ(state.endedStrokeSet, 0);
     EXPECT_TRUE(state.skipMaskEvaluation) << "a content stroke leaves masks as they are";
-    EXPECT_TRUE(state.dirtyTiles.empty());
+    EXPECT_FALSE(state.dirtyTiles.empty()) << "kept for the last composite of the stroke's tiles";
     EXPECT_EQ(liveCount(names), int(names.size())) << "released only at the next frame";
     EXPECT_TRUE(state.maskingReset);
     EXPECT_TRUE(state.fillMaskReset);

@@ -223,6 +223,10 @@ TEST_F(PaintReplayRequestsGlTest, CompositesDuringABudgetedReplayEndEqualToAFres
         compositor.runComposite(frame, s, &project);
         s.compositeDirty = false;
         s.dirtySets.clear();
+        if (s.endedStrokeSet >= 0) {
+            s.endedStrokeSet = -1;
+            s.dirtyTiles.clear();
+        }
         s.staleCacheSets.clear();
         s.allCachesStale = false;
     };

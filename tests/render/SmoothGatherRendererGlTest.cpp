@@ -110,7 +110,8 @@ protected:
         m_nrm = test::readFloats(gl(), m_view.worldNormalTex, res, 4);
         m_width = test::readFloats(gl(), m_aux.localWidthTex, res, 1);
         m_cover = test::readTight(gl(), m_view.uvMaskTex, res, res, GL_RED, GL_UNSIGNED_BYTE, 1);
-        m_entryPos = *m_view.cpuWorldPos;
+        m_entryPos = *m_builder.gbufferWithCpuSurface(0, mesh, res).cpuWorldPos;
+        ASSERT_EQ(m_entryPos.size(), size_t(res) * size_t(res) * 4);
     }
     GLuint make(GLenum format, const void* data)
     {

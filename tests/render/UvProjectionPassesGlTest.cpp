@@ -343,9 +343,10 @@ TEST_F(UvProjectionPassesGlTest, MirrorSymmetrySelectsTheHiddenPartnersOfVisible
     QMatrix4x4 view;
     const QVector3D cam(-3.0f, 1.5f, 3.0f);
     view.lookAt(cam, QVector3D(0, 0, 0), QVector3D(0, 1, 0));
-    const render::GBufferBuilder::View g = p.rig.gbuffer.gbufferFor(0, p.rig.project.mesh, res);
+    const render::GBufferBuilder::View g = p.rig.gbuffer.gbufferWithCpuSurface(0, p.rig.project.mesh, res);
     ASSERT_TRUE(g.valid);
     ASSERT_NE(g.cpuWorldNormal, nullptr);
+    ASSERT_FALSE(g.cpuWorldNormal->empty());
     ASSERT_NE(g.cpuUvMask, nullptr);
 
     // Faces by normal: -X and +Y face the camera; +X and -Y do not.

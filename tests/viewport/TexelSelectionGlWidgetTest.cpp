@@ -75,7 +75,7 @@ protected:
     // World positions of the active G-buffer, per texel.
     QVector3D worldAt(size_t t)
     {
-        const std::vector<float>& p = *m_view.renderer()->activeGbufferView().cpuWorldPos;
+        const std::vector<float>& p = *m_view.renderer()->activeGbufferSurfaceView().cpuWorldPos;
         return {p[4 * t], p[4 * t + 1], p[4 * t + 2]};
     }
     static size_t count(const std::vector<std::uint8_t>& mask, int atLeast = 128)

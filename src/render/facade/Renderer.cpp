@@ -197,6 +197,8 @@ void Renderer::setProject(Project* project)
     m_project = project;
     m_stages->frameState.layersDirty = true;
     m_stages->frameState.compositeDirty = true;
+    m_stages->frameState.dirtySets.clear();
+    m_stages->frameState.compositeChannels.clear();
     m_stages->imageLibrary.invalidateAll();
     m_lastResolution = -1;
     m_symmetryKeyMesh = nullptr;

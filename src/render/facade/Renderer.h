@@ -212,6 +212,8 @@ public:
     void runPendingHighPolyBvhRebuild();
     void ensureGbufferForSet(int set, int resolution);
     GBufferView activeGbufferView();
+    // The same with the CPU copies of world position and normal (GBufferBuilder::gbufferWithCpuSurface).
+    GBufferView activeGbufferSurfaceView();
     void unbindComputeBindings();
     void populatePbrTextures(MeshFrameTypes::FrameInputs& fi);
     // Visibility, lighting and the symmetry overlay from the project (the frame's step after the
@@ -342,6 +344,8 @@ private:
 
     void checkActiveSet();
     void reconcileLayers();
+    // A replay of every layer is asked for or running.
+    bool fullReplayPending() const;
     void fillSymmetryOverlay(MeshFrameTypes::FrameInputs& fi);
     // Texture access helpers: the set exists in the project; a write's dirty mark and counter advance.
     bool hasTextureSet(int set) const;

@@ -4,12 +4,14 @@
 #include "mesh/Raycast.h"
 #include "model/Project.h"
 #include "render/PassStateScope.h"
+#include "render/StrokeFrame.h"
 
 #include <QElapsedTimer>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <set>
 
 namespace tsln::render {
 
@@ -110,10 +112,13 @@ void Renderer::render(FrameInputs inputs)
             ++f.changeCounters[set];
         m_stages->bakeCoordinator.run(f, m_project);
         f.compositeDirty = true;
+        f.compositeChannels.clear();
         f.skipMaskEvaluation = false;
         f.lightDirtyMarks = false;
         runCompositeEpisode(inputs);
-    } else if (f.compositeDirty) {
+    } else if (f.compositeDirty && !fullReplayPending()) {
+        // A full replay rewrites every layer: a composite made before it ends would be thrown away
+        // (after an open that was the whole composite and dilation, done twice).
         runCompositeEpisode(inputs);
     }
 
@@ -143,6 +148,12 @@ void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
         for (int s = 0; s < int(m_project->textureSets.size()); ++s)
             ++f.changeCounters[s];
     }
+}
+
+bool Renderer::fullReplayPending() const
+{
+    const FrameState& f = m_stages->frameState;
+    return f.fullReplayActive || (f.replayRequested && f.replayLayers.empty());
 }
 
 void Renderer::requestLayerReplay(int set, uint32_t layerId)
@@ -193,6 +204,7 @@ void Renderer::checkActiveSet()
     FrameState& f = m_stages->frameState;
     f.gbufferRebuildPending = true;
     f.compositeDirty = true;
+    f.compositeChannels.clear();
     if (resolution == m_lastResolution)
         f.dirtySets.insert(index);
     m_lastResolution = resolution;
@@ -206,11 +218,15 @@ void Renderer::reconcileLayers()
         m_stages->layerTextures.syncToProject(nullptr);
         m_storeFromOtherProject = false;
     }
-    m_stages->layerTextures.syncToProject(m_project);
+    const std::set<int32_t> newComposites = m_stages->layerTextures.syncToProject(m_project);
     m_stages->gbufferBuilder.setCacheSize(std::max(kMinGbufferCacheSize, int(m_project->textureSets.size())));
     f.layersDirty = false;
-    f.compositeDirty = true;
+    dropEndedStrokeTiles(f);
     f.dirtyTiles.clear();
+    // Reconciling changes no composited pixel by itself: the edit that changed the document marked
+    // what it changes. Only a composite that was just made (and holds nothing) must be filled.
+    for (int32_t set : newComposites)
+        markTexturesWritten(set);
 }
 
 void Renderer::syncLayersIfDirty()
@@ -244,6 +260,11 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
         m_stages->compositeCoordinator.runDilation(inputs, f, m_project);
     f.compositeDirty = false;
     f.dirtySets.clear();
+    f.compositeChannels.clear();
+    if (f.endedStrokeSet >= 0) {
+        f.endedStrokeSet = -1;
+        f.dirtyTiles.clear();
+    }
     f.skipMaskEvaluation = false;
     f.lightDirtyMarks = false;
     f.staleCacheSets.clear();
@@ -319,6 +340,15 @@ GBufferBuilder::View Renderer::activeGbufferView()
         return {};
     return m_stages->gbufferBuilder.gbufferFor(m_project->activeTextureSetIndex, m_mesh,
                                                std::max(1, set->resolution));
+}
+
+GBufferBuilder::View Renderer::activeGbufferSurfaceView()
+{
+    const TextureSet* set = activeTextureSet();
+    if (!m_mesh || !set)
+        return {};
+    return m_stages->gbufferBuilder.gbufferWithCpuSurface(m_project->activeTextureSetIndex, m_mesh,
+                                                          std::max(1, set->resolution));
 }
 
 void Renderer::unbindComputeBindings()

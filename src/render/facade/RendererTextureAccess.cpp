@@ -46,6 +46,7 @@ void Renderer::markTexturesWritten(int set)
     else if (!f.dirtySets.empty())
         f.dirtySets.insert(set);
     f.compositeDirty = true;
+    f.compositeChannels.erase(set);
     f.staleCacheSets.insert(set);
     f.skipMaskEvaluation = false;
     f.lightDirtyMarks = false;

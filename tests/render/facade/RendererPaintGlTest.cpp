@@ -8,6 +8,8 @@
 
 #include "mesh/SeamSourceMap.h"
 #include "model/Project.h"
+#include "render/DirtyTileSet.h"
+#include "render/FrameState.h"
 #include "render/StrokeRecording.h"
 #include "render/facade/Renderer.h"
 #include "support/RendererProbe.h"
@@ -59,17 +61,19 @@ protected:
         open(test::makeTwoMaterialCube(), QVector3D(3.2f, 2.4f, 4.0f));
     }
 
-    // A fresh renderer over the mesh, seen from `eye`, with one set holding the paint layer.
-    void open(std::shared_ptr<const Mesh> mesh, QVector3D eye)
+    // A fresh renderer over the mesh, seen from `eye`, with one set of `res` texels holding the paint
+    // layer.
+    void open(std::shared_ptr<const Mesh> mesh, QVector3D eye, int res = kRes)
     {
         if (m_renderer)
             m_renderer->shutdown();
-        TextureSet set = TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor});
+        m_res = res;
+        TextureSet set = TextureSet::makeWithChannels("Set", res, {ChannelKind::BaseColor, ChannelKind::Roughness});
         set.layerStack.layers.clear();
         Layer layer;
         layer.id = kLayer;
         layer.kind = LayerKind::Paint;
-        layer.channelStates.resize(1);
+        layer.channelStates.resize(2);
         set.layerStack.layers.push_back(layer);
         set.layerStack.activeLayerId = kLayer;
         set.layerStack.recomputeNextIdAfterLoad();
@@ -153,7 +157,7 @@ protected:
         context.doMasking = true;
         context.maskedTextures = {
             test::RendererProbe(*m_renderer).layerTextures().ensurePaintTex(0, kLayer, 0)};
-        context.resolution = kRes;
+        context.resolution = m_res;
         m_renderer->beginStroke(std::move(context));
     }
 
@@ -180,12 +184,28 @@ protected:
     std::vector<uint8_t> composite()
     {
         return test::readTight(gl(), test::RendererProbe(*m_renderer).layerTextures().compositeTex(0, 0),
-                               kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+                               m_res, m_res, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     }
     std::vector<uint8_t> paint()
     {
         return test::readTight(gl(), test::RendererProbe(*m_renderer).layerTextures().paintTex(0, kLayer, 0),
-                               kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+                               m_res, m_res, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+    }
+    // Every mip level of every channel composite, one after the other.
+    std::vector<uint8_t> compositeLevels()
+    {
+        std::vector<uint8_t> out;
+        for (int channel = 0; channel < 2; ++channel) {
+            const GLuint tex = test::RendererProbe(*m_renderer).layerTextures().compositeTex(0, channel);
+            gl()->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            for (int level = 0, size = m_res; size >= 1; ++level, size /= 2) {
+                std::vector<uint8_t> texels(size_t(size) * size_t(size) * 4);
+                gl()->glGetTextureImage(tex, level, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(texels.size()), texels.data());
+                out.insert(out.end(), texels.begin(), texels.end());
+            }
+            gl()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        }
+        return out;
     }
 
     // For every gutter texel beside an island edge whose seam partner lies across the seam, where the
@@ -194,7 +214,7 @@ protected:
     // many texels were compared.
     int expectSidesMeet(const char* when)
     {
-        const GBufferBuilder::View g = m_renderer->activeGbufferView();
+        const GBufferBuilder::View g = m_renderer->activeGbufferSurfaceView();
         EXPECT_TRUE(g.valid && g.cpuUvMask && g.cpuWorldPos);
         if (!g.valid || !g.cpuUvMask || !g.cpuWorldPos)
             return 0;
@@ -234,6 +254,7 @@ protected:
     }
 
     test::RendererTestTarget m_target;
+    int m_res = kRes;
     Project m_project;
     std::shared_ptr<const Mesh> m_mesh;
     std::unique_ptr<Renderer> m_renderer;
@@ -336,6 +357,61 @@ TEST_F(RendererPaintGlTest, AStrokeAcrossASeamMeetsItselfOnBothSidesWhilePaintin
         frame();
         EXPECT_GE(expectSidesMeet("after the stroke ended"), 8);
     }
+}
+
+// The end of a stroke composites and dilates the stroke's tiles only, and leaves every channel at
+// every mip level as a full composite and dilation of the whole canvas would: the second stroke's
+// release leaves a texel of a tile it did not touch as it was.
+TEST_F(RendererPaintGlTest, AStrokeEndCompositesItsTilesAsAFullCompositeWould)
+{
+    constexpr int kBig = 768; // 3 x 3 tiles
+    open(makeTwoIslandSphere(), QVector3D(3.2f, 2.4f, 4.0f), kBig);
+    frame();
+    ASSERT_TRUE(m_renderer->resyncSettled());
+    FrameState& f = test::RendererProbe(*m_renderer).frameState();
+
+    paintStroke();
+    const std::vector<uint8_t> afterStroke = compositeLevels();
+    f.compositeDirty = true;
+    f.dirtySets = {0};
+    f.allCachesStale = true;
+    frame();
+    EXPECT_TRUE(afterStroke == compositeLevels()) << "the stroke end differs from a full composite";
+
+    // Second stroke, in UV distance around one point so that it touches one tile: a texel of an
+    // untouched tile, inside an island, marked in the composite.
+    std::vector<PaintOperation> ops = strokeOps();
+    for (PaintOperation& op : ops) {
+        op.useUvDistance = 1;
+        op.uv = {0.1f, 0.1f};
+    }
+    beginStroke();
+    m_renderer->enqueuePaintOperations(ops);
+    frame();
+    ASSERT_FALSE(f.dirtyTiles.empty());
+    const std::vector<tiles::TileKey> touched = f.dirtyTiles.tiles();
+    const GBufferBuilder::View g = m_renderer->activeGbufferView();
+    ASSERT_TRUE(g.valid && g.cpuUvMask);
+    int sx = -1, sy = -1;
+    for (int y = 0; y < kBig && sx < 0; y += 7)
+        for (int x = 0; x < kBig && sx < 0; x += 7) {
+            const bool inTouched = std::any_of(touched.begin(), touched.end(), [&](const tiles::TileKey& k) {
+                return k.x == x / 256 && k.y == y / 256;
+            });
+            if (!inTouched && g.cpuUvMask->constScanLine(y)[x] >= 128)
+                sx = x, sy = y;
+        }
+    ASSERT_GE(sx, 0) << "no island texel outside the stroke's tiles";
+    const GLuint composite0 = test::RendererProbe(*m_renderer).layerTextures().compositeTex(0, 0);
+    const uint8_t sentinel[4] = {1, 2, 3, 4};
+    gl()->glClearTexSubImage(composite0, 0, sx, sy, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sentinel);
+    m_renderer->endStroke();
+    frame();
+    frame();
+    const std::vector<uint8_t> after = composite();
+    const size_t i = (size_t(sy) * kBig + size_t(sx)) * 4;
+    EXPECT_TRUE(std::equal(sentinel, sentinel + 4, &after[i])) << "the stroke end composited texel " << sx << ","
+                                                                 << sy << " outside its tiles";
 }
 
 } // namespace

@@ -1,0 +1,304 @@
+// What each edit costs in the real window at two canvas sizes: a 120k-triangle sphere (written as
+// OBJ to a temporary folder) made into a project of one texture set of the default template, then a
+// stroke and its release, a paint layer, a white mask, a Levels entry, a toggle of the empty layer,
+// Save, Close and Open. For each step it prints the longest stretch the event loop did not run (a
+// 1 ms timer of the process measuring its own lateness) beside, from the same run and window, an
+// idle frame and the longest frame of the stroke itself (its paint and tile composite). After Create
+// it prints the resident memory beside the document's nominal texture bytes (one RGBA8 texel per
+// channel and texel).
+//
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
+#include "EventLoopStall.h"
+
+#include "app/MainWindow.h"
+
+#include "commands/CommandFrame.h"
+#include "commands/LayerCommands.h"
+#include "commands/MaskCommands.h"
+#include "commands/MaskEntryCommands.h"
+#include "commands/ValueCommands.h"
+#include "mesh/Mesh.h"
+#include "mesh/MeshLoader.h"
+#include "model/Project.h"
+#include "model/ProjectTemplate.h"
+#include "render/facade/Renderer.h"
+#include "support/GlApplicationDefaults.h"
+#include "support/MeshFixtures.h"
+#include "viewport/Viewport3D.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QOpenGLWidget>
+#include <QMouseEvent>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tsln;
+
+namespace {
+
+constexpr int kWaitMs = 1800000;
+
+double residentMegabytes()
+{
+    return bench::processMegabytes("VmRSS:");
+}
+
+using Step = bench::StallTiming;
+
+Step measure(const std::function<void()>& work)
+{
+    return bench::measureStall(work);
+}
+
+// A UV sphere of about 120k triangles as OBJ.
+bool writeSphere(const QString& path)
+{
+    const std::shared_ptr<Mesh> mesh = test::makeUvSphere(1.0f, 300, 200);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QTextStream out(&file);
+    for (const Mesh::Vertex& v : mesh->vertices)
+        out << "v " << v.position[0] << ' ' << v.position[1] << ' ' << v.position[2] << '\n';
+    for (const Mesh::Vertex& v : mesh->vertices)
+        out << "vt " << v.uv[0] << ' ' << v.uv[1] << '\n';
+    for (const Mesh::Vertex& v : mesh->vertices)
+        out << "vn " << v.normal[0] << ' ' << v.normal[1] << ' ' << v.normal[2] << '\n';
+    for (size_t i = 0; i + 2 < mesh->indices.size(); i += 3) {
+        out << 'f';
+        for (int k = 0; k < 3; ++k) {
+            const unsigned n = mesh->indices[i + size_t(k)] + 1;
+            out << ' ' << n << '/' << n << '/' << n;
+        }
+        out << '\n';
+    }
+    return true;
+}
+
+class Bench
+{
+public:
+    explicit Bench(MainWindow& window) : m_window(window)
+    {
+        QObject::connect(view(), &QOpenGLWidget::frameSwapped, [this] { ++m_frames; });
+    }
+
+    Viewport3D* view() const { return m_window.view3d(); }
+    Project& project() const { return *m_window.currentProject(); }
+
+    bool settled() const
+    {
+        const render::Renderer* r = view()->renderer();
+        const auto& marks = view()->changeMarks();
+        return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && view()->pendingUploads().empty()
+            && !marks.layersChanged && !marks.compositePending && !m_window.isLoadDraining()
+            && !m_window.isProjectBusy();
+    }
+    // At least one frame after the call, then until nothing is pending.
+    bool settle()
+    {
+        const int start = m_frames;
+        view()->update();
+        return QTest::qWaitFor([this, start] { return m_frames > start && settled(); }, kWaitMs);
+    }
+
+    // The longest of a few synchronous repaints with nothing to do.
+    double idleFrameMs()
+    {
+        settle();
+        double longest = 0;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            view()->repaint();
+            longest = std::max(longest, double(t.nsecsElapsed()) / 1e6);
+        }
+        return longest;
+    }
+
+    Step create(const QString& meshPath, int size)
+    {
+        return measure([&] {
+            std::string error;
+            std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
+            if (!mesh) {
+                std::fprintf(stderr, "mesh: %s\n", error.c_str());
+                return;
+            }
+            m_window.resetProjectState();
+            m_window.setViewportMesh(mesh);
+            project().meshPath = meshPath.toStdString();
+            project().rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
+            m_window.wireProject();
+            settle();
+        });
+    }
+
+    void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, at, view()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view(), &event);
+    }
+
+    // The stroke's moves (each followed by its frame) and then its release, measured apart.
+    void stroke(Step& moves, Step& release)
+    {
+        const QPointF c = view()->rect().center();
+        const QPointF from = c - QPointF(view()->width() * 0.15, 0);
+        const QPointF to = c + QPointF(view()->width() * 0.15, view()->height() * 0.05);
+        moves = measure([&] {
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+            for (int i = 1; i <= 24; ++i) {
+                send(QEvent::MouseMove, from + (to - from) * (i / 24.0), Qt::NoButton, Qt::LeftButton);
+                QTest::qWait(30);
+            }
+        });
+        release = measure([&] {
+            send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+            settle();
+        });
+    }
+
+    Step push(std::unique_ptr<Command> command)
+    {
+        return measure([&] {
+            project().undoStack.push(std::move(command));
+            settle();
+        });
+    }
+
+private:
+    MainWindow& m_window;
+    int m_frames = 0;
+};
+
+void print(const char* what, const Step& step, double idleMs, double strokeMs)
+{
+    std::printf("  %-28s %8.2f s   longest stall %9.1f ms   = %6.1f idle frames   = %6.2f stroke frames\n", what,
+                step.seconds, step.longestStallMs, step.longestStallMs / std::max(idleMs, 1e-3),
+                step.longestStallMs / std::max(strokeMs, 1e-3));
+}
+
+struct SizeRun
+{
+    int size = 0;
+    Step create, open;
+};
+
+SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size)
+{
+    Bench bench(window);
+    SizeRun run;
+    run.size = size;
+    std::printf("%d x %d\n", size, size);
+    run.create = bench.create(meshPath, size);
+    const double rss = residentMegabytes();
+    const TextureSet& set = bench.project().textureSets.front();
+    const double nominal = double(size) * size * 4.0 * double(set.channels.size()) / (1024.0 * 1024.0);
+    std::printf("  resident after Create %.0f MB; nominal texture bytes %.0f MB (%zu channels x RGBA8)\n", rss,
+                nominal, set.channels.size());
+
+    const double idle = bench.idleFrameMs();
+    Step moves, release;
+    bench.stroke(moves, release);
+    const double strokeFrame = moves.longestStallMs;
+    std::printf("  idle frame %.1f ms; stroke frame (paint and tile composite, longest) %.1f ms\n", idle, strokeFrame);
+    print("Create", run.create, idle, strokeFrame);
+    print("Stroke release", release, idle, strokeFrame);
+
+    Project& project = bench.project();
+    auto add = std::make_unique<AddLayerCommand>(&project, bench.view(), 0, LayerKind::Paint, false);
+    AddLayerCommand* adding = add.get();
+    print("Add paint layer", bench.push(std::move(add)), idle, strokeFrame);
+    const std::uint32_t layerId = adding->createdLayerId();
+    print("Add white mask", bench.push(std::make_unique<AddMaskCommand>(&project, bench.view(), 0, layerId, false)),
+          idle, strokeFrame);
+    print("Add Levels entry",
+          bench.push(std::make_unique<AddMaskEntryCommand>(&project, bench.view(), 0, layerId,
+                                                           AddMaskEntryCommand::Sub::Filter,
+                                                           GeneratorType::CurvatureWear, FilterType::Levels)),
+          idle, strokeFrame);
+    Project* p = &project;
+    CommandViewport* view = bench.view();
+    print("Toggle empty layer",
+          bench.push(std::make_unique<ToggleBoolCommand>(
+              "Toggle Layer Visibility", [p, layerId] { return findTargetLayer(p, 0, layerId)->visible; },
+              [p, view, layerId](bool v) {
+                  Layer* layer = findTargetLayer(p, 0, layerId);
+                  layer->visible = v;
+                  markLayerBlending(view, 0, *layer, int(p->textureSets[0].channels.size()));
+              },
+              nullptr)),
+          idle, strokeFrame);
+
+    const QString file = dir + QStringLiteral("/bench_%1.tsl").arg(size);
+    window.setProjectPath(file);
+    print("Save", measure([&] {
+              window.onSaveProject();
+              bench.settle();
+          }),
+          idle, strokeFrame);
+    print("Close", measure([&] {
+              window.onCloseProject();
+              bench.settle();
+          }),
+          idle, strokeFrame);
+    run.open = measure([&] {
+        window.loadProjectFromPath(file);
+        bench.settle();
+    });
+    print("Open", run.open, idle, strokeFrame);
+    std::printf("  resident after Open %.0f MB\n", residentMegabytes());
+    std::fflush(stdout);
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> sizes = {1024, 4096};
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--sizes") == 0) {
+            sizes.clear();
+            for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(','))
+                sizes.push_back(std::clamp(s.toInt(), 16, 8192));
+        }
+    }
+    test::setGlApplicationDefaults();
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true); // the recent files stay out of the user's settings
+    QTemporaryDir dir;
+    const QString meshPath = dir.filePath(QStringLiteral("sphere.obj"));
+    if (!writeSphere(meshPath))
+        return 1;
+
+    MainWindow window;
+    window.resize(1280, 900);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+
+    std::vector<SizeRun> runs;
+    for (int size : sizes)
+        runs.push_back(runSize(window, meshPath, dir.path(), size));
+    if (runs.size() >= 2) {
+        const SizeRun& small = runs.front();
+        const SizeRun& large = runs.back();
+        std::printf("Create at %d: x%.2f of Create at %d; Open: x%.2f\n", large.size,
+                    large.create.seconds / small.create.seconds, small.size, large.open.seconds / small.open.seconds);
+    }
+    return 0;
+}

@@ -1,0 +1,280 @@
+// What each edit marks for the composite, walked as a table against the standard fixture: the
+// sets and channels a do and an undo mark, and, as the oracle that nothing was missed, a forced
+// full composite of every set after the edit's own frames, which must change no texel.
+#include "commands/gl/CommandPropertyHarness.h"
+
+#include "commands/CommandFrame.h"
+#include "commands/LayerAttributeCommands.h"
+#include "commands/LayerCommands.h"
+#include "commands/MaskCommands.h"
+#include "commands/MaskEntryCommands.h"
+#include "commands/MergeKey.h"
+#include "commands/ValueCommands.h"
+#include "model/Project.h"
+#include "support/GlTestContext.h"
+#include "support/MeshFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tsln::test {
+namespace {
+
+using F = StandardFixture;
+
+// What an edit marks: nothing, set 0 whole, or set 0 on some channels (bit c = channel c).
+struct Expected
+{
+    bool composite = false;
+    std::uint32_t channels = 0; // 0 with composite: the whole set
+};
+constexpr Expected kNothing{false, 0};
+constexpr Expected kWholeSet{true, 0};
+constexpr Expected channelsOf(std::uint32_t bits)
+{
+    return {true, bits};
+}
+
+struct MarkRow
+{
+    std::string name;
+    // Edits made before the marks are watched (settled afterwards); may be empty.
+    std::function<void(Project&, HeadlessCommandView&)> setup;
+    std::function<std::unique_ptr<Command>(Project&, HeadlessCommandView&)> make;
+    Expected marks; // of the do and of the undo alike
+};
+
+
+// An empty paint layer on top of set 0 (the next free id of the fixture's tree).
+void addEmptyLayer(Project& project, HeadlessCommandView& view)
+{
+    project.undoStack.push(std::make_unique<AddLayerCommand>(&project, &view, 0, LayerKind::Paint, false));
+    ASSERT_EQ(project.textureSets[0].layerStack.activeLayerId, F::kChild + 1);
+}
+
+std::uint32_t emptyLayerId()
+{
+    return F::kChild + 1;
+}
+
+// The panels' blending edits of a layer, as they push them.
+std::unique_ptr<Command> opacityEdit(Project& project, HeadlessCommandView& view, std::uint32_t layerId, float value)
+{
+    const float before = project.textureSets[0].layerStack.findLayer(layerId)->opacity;
+    Project* p = &project;
+    return std::make_unique<ScalarEditCommand>(
+        "Edit Layer Opacity", kNoMergeKey, before, value,
+        [p, &view, layerId](float v) {
+            Layer* layer = findTargetLayer(p, 0, layerId);
+            layer->opacity = v;
+            markLayerBlending(&view, 0, *layer, int(p->textureSets[0].channels.size()));
+        },
+        nullptr);
+}
+
+std::unique_ptr<Command> visibilityToggle(Project& project, HeadlessCommandView& view, std::uint32_t layerId)
+{
+    Project* p = &project;
+    return std::make_unique<ToggleBoolCommand>(
+        "Toggle Layer Visibility", [p, layerId] { return findTargetLayer(p, 0, layerId)->visible; },
+        [p, &view, layerId](bool v) {
+            Layer* layer = findTargetLayer(p, 0, layerId);
+            layer->visible = v;
+            markLayerBlending(&view, 0, *layer, int(p->textureSets[0].channels.size()));
+        },
+        nullptr);
+}
+
+std::vector<MarkRow> markRows()
+{
+    using Sub = AddMaskEntryCommand::Sub;
+    std::vector<MarkRow> rows;
+    auto add = [&rows](std::string name, auto setup, auto make, Expected marks) {
+        rows.push_back({std::move(name), setup, make, marks});
+    };
+    const auto none = nullptr;
+    // Nothing composited can change.
+    add("AddEmptyPaintLayer", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<AddLayerCommand>(&p, &v, 0, LayerKind::Paint, false);
+        },
+        kNothing);
+    add("RemoveEmptyPaintLayer", addEmptyLayer,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<RemoveLayerCommand>(&p, &v, 0, emptyLayerId());
+        },
+        kNothing);
+    add("MoveEmptyPaintLayerDown", addEmptyLayer,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<ReorderLayerCommand>(&p, &v, 0, emptyLayerId(), -2);
+        },
+        kNothing);
+    add("ToggleEmptyPaintLayer", addEmptyLayer,
+        [](Project& p, HeadlessCommandView& v) { return visibilityToggle(p, v, emptyLayerId()); }, kNothing);
+    add("OpacityOfEmptyPaintLayer", addEmptyLayer,
+        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, emptyLayerId(), 0.3f); }, kNothing);
+    add("WhiteMaskOnUnmaskedLayer", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<AddMaskCommand>(&p, &v, 0, F::kPainted, false);
+        },
+        kNothing);
+    add("DefaultLevelsEntryOnMask", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<AddMaskEntryCommand>(&p, &v, 0, F::kChild, Sub::Filter, GeneratorType::CurvatureWear,
+                                                         FilterType::Levels);
+        },
+        kNothing);
+    add("DefaultLevelsEntryOverPaintedEntry", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<AddMaskEntryCommand>(&p, &v, 0, F::kBaked, Sub::Filter, GeneratorType::CurvatureWear,
+                                                         FilterType::Levels);
+        },
+        kNothing);
+    add("RenamePaintedLayer", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<RenameLayerCommand>(&p, &v, 0, F::kPainted, "Painted", "Renamed", kNoMergeKey);
+        },
+        kNothing);
+    // One layer's blending: the channels it reaches.
+    add("OpacityOfLayerPaintedOnBothChannels", none,
+        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, F::kPainted, 0.4f); }, channelsOf(0b11));
+    add("OpacityOfChildPaintedOnBaseColour", none,
+        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, F::kChild, 0.5f); }, channelsOf(0b01));
+    add("ToggleBakedLayer", none, [](Project& p, HeadlessCommandView& v) { return visibilityToggle(p, v, F::kBaked); },
+        channelsOf(0b11));
+    add("MultiplyOnPaintedLayer", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<SetBlendModeCommand>(&p, &v, 0, F::kPainted, BlendMode::Normal,
+                                                         BlendMode::Multiply);
+        },
+        channelsOf(0b01));
+    // Edits that change pixels or masks: the whole set.
+    add("AddFillLayer", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<AddLayerCommand>(&p, &v, 0, LayerKind::Fill, false);
+        },
+        kWholeSet);
+    add("BlackMaskOnUnmaskedLayer", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<AddMaskCommand>(&p, &v, 0, F::kPainted, true);
+        },
+        kWholeSet);
+    add("GeneratorEntryOnMask", none,
+        [](Project& p, HeadlessCommandView& v) {
+            return std::make_unique<AddMaskEntryCommand>(&p, &v, 0, F::kChild, Sub::Generator,
+                                                         GeneratorType::CurvatureWear, FilterType::Levels);
+        },
+        kWholeSet);
+    add("RemovePaintedLayer", none,
+        [](Project& p, HeadlessCommandView& v) { return std::make_unique<RemoveLayerCommand>(&p, &v, 0, F::kPainted); },
+        kWholeSet);
+    return rows;
+}
+
+using Composites = std::map<std::pair<int, int>, QImage>;
+
+Composites readComposites(Project& project, HeadlessCommandView& view)
+{
+    Composites out;
+    for (int set = 0; set < int(project.textureSets.size()); ++set)
+        for (int c = 0; c < int(project.textureSets[size_t(set)].channels.size()); ++c)
+            out[{set, c}] = view.renderer()->readChannelComposite(set, c);
+    return out;
+}
+
+void expectSameComposites(const Composites& actual, const Composites& expected, const std::string& context)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << context;
+    for (const auto& [key, image] : expected) {
+        ASSERT_FALSE(image.isNull()) << context;
+        EXPECT_TRUE(actual.at(key) == image)
+            << context << ": set " << key.first << " channel " << key.second << " differs";
+    }
+}
+
+void expectMarks(const ViewportFrameLink::ChangeMarks& marks, const Expected& expected, const std::string& context)
+{
+    EXPECT_EQ(marks.compositePending, expected.composite) << context;
+    if (!expected.composite || !marks.compositePending)
+        return;
+    EXPECT_FALSE(marks.compositeAll) << context;
+    EXPECT_EQ(marks.compositeSets, std::set<int>{0}) << context;
+    const auto limit = marks.compositeChannels.find(0);
+    if (expected.channels == 0) {
+        EXPECT_EQ(limit, marks.compositeChannels.end()) << context << ": the whole set must be marked";
+        EXPECT_TRUE(marks.compositeMasksDirty) << context;
+    } else {
+        ASSERT_NE(limit, marks.compositeChannels.end()) << context << ": marked whole";
+        EXPECT_EQ(limit->second, expected.channels) << context;
+        EXPECT_FALSE(marks.compositeMasksDirty) << context;
+    }
+}
+
+// After the edit's frames, the composites equal a full composite of every set; where nothing was
+// marked they also equal what was there before the edit.
+void checkStep(Project& project, HeadlessCommandView& view, const Composites& before, const Expected& expected,
+               const std::string& context)
+{
+    expectMarks(view.frameLink().changeMarks(), expected, context);
+    ASSERT_TRUE(view.settle()) << context;
+    const Composites marked = readComposites(project, view);
+    if (!expected.composite)
+        expectSameComposites(marked, before, context + " (unchanged)");
+    view.markLayersChanged();
+    view.markCompositeDirty(-1, true, true);
+    ASSERT_TRUE(view.settle()) << context;
+    expectSameComposites(marked, readComposites(project, view), context + " (full composite)");
+}
+
+class CompositeMarksGlTest : public GlTest
+{
+};
+
+TEST_F(CompositeMarksGlTest, EachEditMarksWhatItCanChangeAndAFullCompositeChangesNothingAfterIt)
+{
+    for (const MarkRow& row : markRows()) {
+        SCOPED_TRACE(row.name);
+        HeadlessCommandView view(makeTwoMaterialCube());
+        auto project = buildStandardFixture(view);
+        if (row.setup)
+            row.setup(*project, view);
+        ASSERT_TRUE(view.settle());
+        const Composites start = readComposites(*project, view);
+
+        project->undoStack.push(row.make(*project, view));
+        checkStep(*project, view, start, row.marks, row.name + " do");
+        const Composites done = readComposites(*project, view);
+
+        project->undoStack.undo();
+        checkStep(*project, view, done, row.marks, row.name + " undo");
+        expectSameComposites(readComposites(*project, view), start, row.name + " undo gives back the start");
+    }
+}
+
+TEST_F(CompositeMarksGlTest, ALimitedMarkNeverNarrowsAWholeSetMarkOfTheSameFrame)
+{
+    HeadlessCommandView view(makeTwoMaterialCube());
+    auto project = buildStandardFixture(view);
+    const Composites start = readComposites(*project, view);
+
+    // A pixel edit of the roughness channel, then an opacity edit that reaches base colour only.
+    project->undoStack.push(std::make_unique<AddMaskCommand>(project.get(), &view, 0, F::kPainted, true));
+    project->undoStack.push(opacityEdit(*project, view, F::kChild, 0.5f));
+    expectMarks(view.frameLink().changeMarks(), kWholeSet, "mask then opacity");
+    checkStep(*project, view, start, kWholeSet, "mask then opacity");
+
+    // The other order: the limit gives way to the whole-set mark.
+    project->undoStack.push(opacityEdit(*project, view, F::kChild, 0.8f));
+    project->undoStack.push(std::make_unique<AddLayerCommand>(project.get(), &view, 0, LayerKind::Fill, false));
+    checkStep(*project, view, start, kWholeSet, "opacity then fill");
+}
+
+} // namespace
+} // namespace tsln::test
