@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -517,6 +518,7 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
     // Each set with every lazily built part, so that all ten textures and three buffers exist.
     auto buildAll = [&](int set) {
         builder.gbufferFor(set, cube, 16);
+        EXPECT_NE(builder.ensureTangentPlane(set), 0u);
         EXPECT_NE(builder.ensureColorPlane(set), 0u);
         EXPECT_NE(builder.ensureGroupPlane(set), 0u);
         const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(set);
@@ -539,7 +541,7 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
         later.textures.insert(later.textures.end(), n.textures.begin(), n.textures.end());
     }
     EXPECT_EQ(liveObjects(gl(), set0), 0);
-    EXPECT_EQ(liveObjects(gl(), later), 24);
+    EXPECT_EQ(liveObjects(gl(), later), 20); // five planes each: the tangent plane waits for a bake
 
     builder.invalidateAll();
     EXPECT_EQ(liveObjects(gl(), later), 0);
@@ -555,6 +557,7 @@ TEST_F(GBufferBuilderGlTest, EveryTextureAndBufferHasItsStorageFormatAndSampling
     constexpr int kRes = 13;
     GBufferBuilder builder(gl());
     ASSERT_TRUE(builder.gbufferFor(0, cube, kRes).valid);
+    builder.ensureTangentPlane(0);
     builder.ensureColorPlane(0);
     builder.ensureGroupPlane(0);
     const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
@@ -883,7 +886,7 @@ TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
     headless.shutdown();
 }
 
-TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldWhatTheDriversOwnConversionOfTheFloatsHolds)
+TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldTheDriversOwnConversionOfTheFloatsWithinARoundingStep)
 {
     // The builder converts floats to half floats itself; the oracle is the driver converting the
     // same floats on upload. Odd sizes and values at the edges of the half range.
@@ -909,8 +912,23 @@ TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldWhatTheDriversOwnConversionOfTh
             gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             gl()->glTextureSubImage2D(driver, 0, 0, 0, res, res, format, GL_FLOAT, values.data());
             const int texelBytes = 2 * components;
-            EXPECT_EQ(test::readTight(gl(), ours, res, res, format, GL_HALF_FLOAT, texelBytes),
-                      test::readTight(gl(), driver, res, res, format, GL_HALF_FLOAT, texelBytes));
+            const auto halves = [&](GLuint tex) {
+                const auto bytes = test::readTight(gl(), tex, res, res, format, GL_HALF_FLOAT, texelBytes);
+                std::vector<uint16_t> out(bytes.size() / 2);
+                std::memcpy(out.data(), bytes.data(), out.size() * 2);
+                return out;
+            };
+            const std::vector<uint16_t> ourHalves = halves(ours), driverHalves = halves(driver);
+            ASSERT_EQ(ourHalves.size(), values.size());
+            ASSERT_EQ(driverHalves.size(), values.size());
+            // The driver's conversion is the oracle up to rounding: this one rounded to nearest in
+            // one run and toward zero in another. A half of the same sign at most one step away
+            // (past the largest finite half, that step is infinity) holds the same float.
+            for (size_t i = 0; i < values.size(); ++i) {
+                const uint16_t a = ourHalves[i], b = driverHalves[i];
+                EXPECT_TRUE((a & 0x8000u) == (b & 0x8000u) && std::abs(int(a & 0x7FFFu) - int(b & 0x7FFFu)) <= 1)
+                    << "value " << i << " (" << values[i] << "): " << a << " against the driver's " << b;
+            }
             gl()->glDeleteTextures(1, &ours);
             gl()->glDeleteTextures(1, &driver);
         }
