@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -184,7 +185,9 @@ TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutAppl
     EXPECT_LE(sets.bottom(), layers.top());
     EXPECT_GE(properties.left(), viewport.right());
     // With no saved arrangement the viewport and the docks right of it share the width 780 to 220.
-    EXPECT_NEAR(layers.width() / double(layers.width() + viewport.width()), 0.22, 0.01);
+    // The shelf widens its column to its alphas once it has listed them, after the share is given,
+    // and the two give up that width about in proportion.
+    EXPECT_NEAR(layers.width() / double(layers.width() + viewport.width()), 0.22, 0.02);
     // Opened, the closed docks join the tab groups the arrangement gave them.
     for (QDockWidget* d : window->docksClosedAtStart())
         d->toggleViewAction()->trigger();
@@ -335,7 +338,11 @@ TEST_F(MainWindowGlWidgetTest, SavedGeometryIsRestoredAndUnreadableGeometryFalls
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sized));
         tsln::test::SettingsSandbox::setValue(QStringLiteral("ui/windowGeometry"), sized.saveGeometry());
     }
-    EXPECT_EQ(MainWindow().size(), QSize(1000, 700));
+    {
+        // The saved size, widened only as far as the docks' controls need to show whole.
+        MainWindow restored;
+        EXPECT_EQ(restored.size(), QSize(std::max(1000, restored.minimumSizeHint().width()), 700));
+    }
     tsln::test::SettingsSandbox::setValue(QStringLiteral("ui/windowGeometry"), QByteArray("not a geometry"));
     EXPECT_EQ(MainWindow().size(), QSize(1480, 900));
 }

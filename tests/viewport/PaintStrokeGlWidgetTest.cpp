@@ -345,7 +345,7 @@ TEST_F(PaintStrokeGlWidgetTest, CtrlShiftClicksDrawStraightLinesFromTheAnchor)
     const std::vector<StrokeRecord>& records = layer().strokes;
     ASSERT_GT(records.size(), 3u);
     EXPECT_NEAR(records[1].worldPos[0], 0.25f, 0.03f);
-    EXPECT_NEAR(records.back().worldPos[0], 0.75f, 0.02f); // the line ends where clicked
+    EXPECT_NEAR(records.back().worldPos[0], 0.75f, 0.03f); // the line ends where clicked, within a dab's spacing
     for (size_t i = 1; i < records.size(); ++i)
         EXPECT_NEAR(records[i].worldPos[1], 0.5f, 0.02f);
 

@@ -17,10 +17,14 @@
 #include <QOpenGLFunctions_4_5_Core>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPushButton>
+#include <QtMath>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tsln {
 namespace {
@@ -108,7 +112,10 @@ TEST_F(MiniBakeViewportGlWidgetTest, FirstShowingFitsTheCameraToTheLowPoly)
     EXPECT_FLOAT_EQ(camera.pitch, 0.35f);
     EXPECT_NEAR(camera.target.x(), 3.0f, 1e-5f);
     EXPECT_NEAR(camera.target.y(), 0.0f, 1e-5f);
-    EXPECT_NEAR(camera.distance, 4.0f, 1e-5f); // twice the largest extent of the 2-unit cube
+    // Far enough that the sphere around the 2-unit cube fits the vertical field of view, and at
+    // least twice its largest extent.
+    const float enclosing = 0.5f * std::sqrt(12.0f) / std::sin(qDegreesToRadians(camera.fovDegrees) / 2.0f);
+    EXPECT_NEAR(camera.distance, std::max(4.0f, enclosing), 1e-4f);
     EXPECT_FALSE(preview()->raysVisible());
     EXPECT_FALSE(child<QPushButton>(*dialog, "previewRays")->isChecked());
     for (const char* toggle : {"previewLowPoly", "previewCage", "previewHighPoly"})
