@@ -45,8 +45,12 @@ void clearShelfLayoutAfter(QVBoxLayout* layout, int keep)
 {
     while (layout->count() > keep) {
         QLayoutItem* item = layout->takeAt(keep);
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget* gone = item->widget()) {
+            // Out of the layout it would stay drawn where it was, over the page's new rows, until
+            // the event loop deletes it.
+            gone->hide();
+            gone->deleteLater();
+        }
         delete item;
     }
 }

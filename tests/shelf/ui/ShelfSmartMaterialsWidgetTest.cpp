@@ -158,6 +158,19 @@ TEST_F(ShelfSmartMaterials, TwoRootsGiveTwoTilesAndOnlyThePrimaryIsWritten)
     EXPECT_EQ(keys(), (QStringList{primary + "/Iron_Old.tsmat", extra + "/Brass.tsmat", extra + "/Iron.Old.tsmat"}));
 }
 
+TEST_F(ShelfSmartMaterials, ARebuildLeavesNoOldTileShowingOverThePage)
+{
+    ASSERT_TRUE(writeMaterial(primary + "/Iron.tsmat", {{"thumbnail.png", thumbnailPng()}}));
+    show();
+    // Again before the event loop has deleted the first rows: those must not stay drawn where they
+    // were, over the hint and the new rows.
+    panel.refreshSmartMaterialsTab();
+    int shown = 0;
+    for (SelectableTile* tile : panel.smartMaterialsPage()->findChildren<SelectableTile*>())
+        shown += tile->isVisibleTo(&panel) ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(ShelfSmartMaterials, TheTileMenuOffersAndRunsOnlyItsRootsEntries)
 {
     ASSERT_TRUE(writeMaterial(primary + "/Copper.tsmat", {{"material.json", "copper"}}));
