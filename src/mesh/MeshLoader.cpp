@@ -36,13 +36,22 @@ constexpr unsigned kHighPolyFlags = kPaintFlags & ~unsigned(aiProcess_JoinIdenti
 static_assert(kPaintFlags == 0x88800c4au);
 static_assert(kHighPolyFlags == 0x88800448u);
 
+bool hasSuffix(const std::string& path, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    if (path.size() < n)
+        return false;
+    for (size_t k = 0; k < n; ++k) {
+        const char c = path[path.size() - n + k];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != suffix[k])
+            return false;
+    }
+    return true;
+}
+
 bool isFbxPath(const std::string& path)
 {
-    if (path.size() < 4)
-        return false;
-    const char* ext = path.c_str() + path.size() - 4;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return ext[0] == '.' && lower(ext[1]) == 'f' && lower(ext[2]) == 'b' && lower(ext[3]) == 'x';
+    return hasSuffix(path, ".fbx");
 }
 
 std::shared_ptr<Mesh> newMesh(const std::string& path)
@@ -52,19 +61,28 @@ std::shared_ptr<Mesh> newMesh(const std::string& path)
     return mesh;
 }
 
-// The scene's material names, a made-up name for an unnamed one, and one default material when the
-// file has none.
-void readMaterialNames(const aiScene* scene, Mesh& mesh)
+// The glTF reader appends a default material of its own, without a name, after the file's
+// materials, whether or not a primitive goes without one.
+bool lastMaterialIsReaders(const aiScene* scene, const std::string& path)
+{
+    return scene->mNumMaterials > 0 && (hasSuffix(path, ".gltf") || hasSuffix(path, ".glb"));
+}
+
+// The scene's material names, a made-up name for an unnamed one, the reader's default name for the
+// material the reader made up, and one default material when the file has none.
+void readMaterialNames(const aiScene* scene, const std::string& path, Mesh& mesh)
 {
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         aiString name;
         if (scene->mMaterials[i]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS && name.length > 0)
             mesh.materialNames.emplace_back(name.C_Str());
+        else if (i + 1 == scene->mNumMaterials && lastMaterialIsReaders(scene, path))
+            mesh.materialNames.emplace_back(AI_DEFAULT_MATERIAL_NAME);
         else
             mesh.materialNames.push_back("Material_" + std::to_string(i));
     }
     if (mesh.materialNames.empty())
-        mesh.materialNames.emplace_back("DefaultMaterial");
+        mesh.materialNames.emplace_back(AI_DEFAULT_MATERIAL_NAME);
 }
 
 void widenBounds(Mesh& mesh, const float p[3])
@@ -470,7 +488,7 @@ std::shared_ptr<Mesh> loadWithAssimp(const std::string& path, std::string& error
         return nullptr;
     }
 
-    readMaterialNames(scene, *mesh);
+    readMaterialNames(scene, path, *mesh);
     orientPartsToNormals(path, *mesh);
 
     if (!highPoly)
@@ -493,7 +511,7 @@ std::shared_ptr<Mesh> loadWithUfbx(const std::string& path, std::string& error, 
     }
 
     auto mesh = newMesh(path);
-    readMaterialNames(scene, *mesh);
+    readMaterialNames(scene, path, *mesh);
 
     std::vector<std::string> notes;
     walkFbxNode(scene->mRootNode, scene, fbxRootConversion(scene, path, notes), scene->mRootNode->mName.C_Str(), *mesh);

@@ -1,15 +1,21 @@
-// The material slots a mesh file gives: the OBJ reader's own default material, first and used by
-// no face, is left out of a new project's mesh and kept for a stored project made with it; every
-// material the file uses or names stays, and the sub-meshes keep their materials by name.
+// The material slots a mesh file gives: the reader's own default material (first in OBJ files, last
+// in glTF files), used by no face, is left out of a new project's mesh and kept for a stored project
+// made with it; every material the file uses or names stays, and the sub-meshes keep their
+// materials by name.
 #include "mesh/MaterialSlots.h"
 #include "mesh/MeshFile.h"
 #include "mesh/MeshLoader.h"
 
 #include <QDir>
 #include <QFile>
+#include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
 
 namespace tsln {
 namespace {
@@ -17,6 +23,41 @@ namespace {
 const QByteArray kSquare("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n");
 const QByteArray kFirstFace("f 1/1/1 2/2/1 3/3/1\n");
 const QByteArray kSecondFace("f 1/1/1 3/3/1 4/4/1\n");
+
+// A glTF 2 file, its buffer inline: one triangle per entry of `materials`, each its own primitive
+// of one mesh; an entry of -1 names no material. `named` are the file's materials ("" unnamed).
+QByteArray gltfTriangles(std::initializer_list<int> materials, std::initializer_list<const char*> named)
+{
+    QByteArray bin;
+    const auto put = [&bin](std::initializer_list<float> values) {
+        for (const float v : values)
+            bin.append(reinterpret_cast<const char*>(&v), sizeof v);
+    };
+    put({0, 0, 0, 1, 0, 0, 0, 1, 0}); // positions, offset 0
+    put({0, 0, 1, 0, 0, 1, 0, 0, 1}); // normals, 36
+    put({0, 0, 1, 0, 0, 1});          // uvs, 72
+    QStringList primitives;
+    for (const int material : materials)
+        primitives << QStringLiteral(R"({"attributes": {"POSITION": 0, "NORMAL": 1, "TEXCOORD_0": 2}%1})")
+                          .arg(material < 0 ? QString() : QStringLiteral(R"(, "material": %1)").arg(material));
+    QStringList names;
+    for (const char* name : named)
+        names << (*name ? QStringLiteral(R"({"name": "%1"})").arg(QLatin1String(name)) : QStringLiteral("{}"));
+    return QStringLiteral(R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+ "nodes": [{"name": "Part", "mesh": 0}],
+ "meshes": [{"name": "Part", "primitives": [%1]}],
+ "materials": [%2],
+ "buffers": [{"uri": "data:application/octet-stream;base64,%3", "byteLength": %4}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": %4}],
+ "accessors": [
+  {"bufferView": 0, "byteOffset": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+  {"bufferView": 0, "byteOffset": 36, "componentType": 5126, "count": 3, "type": "VEC3"},
+  {"bufferView": 0, "byteOffset": 72, "componentType": 5126, "count": 3, "type": "VEC2"}]})")
+        .arg(primitives.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")),
+             QString::fromLatin1(bin.toBase64()))
+        .arg(bin.size())
+        .toUtf8();
+}
 
 // The material of every sub-mesh, by name, in sub-mesh order.
 std::vector<std::string> subMeshMaterials(const Mesh& mesh)
@@ -80,13 +121,65 @@ TEST(MaterialSlotsTest, OnlyTheReadersUnusedDefaultIsLeftOutOfANewProjectsMesh)
         EXPECT_EQ(bake->materialNames, row.read);
     }
 
-    // Another reader's material of that name is the file's own.
-    Mesh gltf;
-    gltf.sourcePath = "scene.glb";
-    gltf.materialNames = {"DefaultMaterial", "Red"};
-    gltf.subMeshes = {{"part", 0, 3, 1}};
-    EXPECT_FALSE(MaterialSlots::leaveOutUnusedImplicitMaterial(gltf));
-    EXPECT_EQ(gltf.materialNames, (Names{"DefaultMaterial", "Red"}));
+}
+
+TEST(MaterialSlotsTest, TheGltfReadersUnusedDefaultIsLeftOutToo)
+{
+    // The glTF reader puts a default material of its own, without a name, after the file's, whether
+    // or not a primitive goes without a material; it takes the reader's default name.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    using Names = std::vector<std::string>;
+    struct Row
+    {
+        const char* what;
+        const char* file;
+        QByteArray text;
+        int storedSets; // 0: a new project
+        Names read;     // as the reader gives them
+        Names kept;     // after loadMeshFile
+    };
+    const QByteArray skin = gltfTriangles({0}, {"Skin"});
+    const Row rows[] = {
+        {"one material, new project", "skin.gltf", skin, 0, {"Skin", "DefaultMaterial"}, {"Skin"}},
+        {"upper-case suffix", "SKIN.GLTF", skin, 0, {"Skin", "DefaultMaterial"}, {"Skin"}},
+        {"stored with the default's set", "skin.gltf", skin, 2, {"Skin", "DefaultMaterial"},
+         {"Skin", "DefaultMaterial"}},
+        {"stored without it", "skin.gltf", skin, 1, {"Skin", "DefaultMaterial"}, {"Skin"}},
+        {"two materials", "two.gltf", gltfTriangles({0, 1}, {"Red", "Blue"}), 0, {"Red", "Blue", "DefaultMaterial"},
+         {"Red", "Blue"}},
+        {"an unnamed material", "unnamed.gltf", gltfTriangles({0}, {""}), 0, {"Material_0", "DefaultMaterial"},
+         {"Material_0"}},
+        {"a primitive without a material uses the default", "bare.gltf", gltfTriangles({0, -1}, {"Skin"}), 0,
+         {"Skin", "DefaultMaterial"}, {"Skin", "DefaultMaterial"}},
+        {"the file's own material of that name, used", "own.gltf", gltfTriangles({0}, {"DefaultMaterial"}), 0,
+         {"DefaultMaterial", "DefaultMaterial"}, {"DefaultMaterial"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir.filePath(QString::fromLatin1(row.file));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.text) == row.text.size());
+        file.close();
+        std::string error;
+        const std::shared_ptr<Mesh> read = MeshLoader::load(path.toStdString(), error, false);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->materialNames, row.read);
+        QString why;
+        const std::shared_ptr<const Mesh> kept = loadMeshFile(path, why, false, row.storedSets);
+        ASSERT_TRUE(kept) << why.toStdString();
+        EXPECT_EQ(kept->materialNames, row.kept);
+        EXPECT_EQ(subMeshMaterials(*kept), subMeshMaterials(*read)) << "every sub-mesh keeps its material";
+        EXPECT_EQ(kept->indices, read->indices);
+    }
+
+    // A part too small to draw a triangle keeps a slot that exists when the last one goes.
+    Mesh mesh;
+    mesh.materialNames = {"Skin", "DefaultMaterial"};
+    mesh.subMeshes = {{"part", 0, 3, 0}, {"point", 3, 0, 1}};
+    EXPECT_TRUE(MaterialSlots::leaveOutUnusedImplicitMaterial(mesh));
+    EXPECT_EQ(mesh.materialNames, (Names{"Skin"}));
+    EXPECT_EQ(mesh.subMeshes[1].materialIndex, 0u);
 }
 
 } // namespace
