@@ -4,6 +4,7 @@
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
 #include "app/WorkspaceLayouts.h"
+#include "link/ui/TessalinkWindow.h"
 
 #include "mesh/Mesh.h"
 #include "model/AppVersion.h"
@@ -22,10 +23,14 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QDockWidget>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTabWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -47,6 +52,26 @@ QStringList titlesOf(const QList<QDockWidget*>& docks)
     for (const QDockWidget* dock : docks)
         titles.append(dock->windowTitle());
     return titles;
+}
+
+// The user guide's page as the sources hold it.
+QString userGuidePage()
+{
+    QFile file(QStringLiteral(TSLN_USER_GUIDE_SOURCE "/index.html"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The names set in <em> in `html`, each once, in order.
+QStringList emphasised(const QString& html)
+{
+    QStringList names;
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("<em>([^<]*)</em>")).globalMatch(html);
+    while (it.hasNext()) {
+        const QString name = it.next().captured(1).simplified();
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
 }
 
 class MainWindowGlWidgetTest : public tsln::test::ShownMainWindowTest
@@ -205,6 +230,52 @@ TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutAppl
               QStringList({"Shelf", "Dev Console", "UV View", "Stroke Feel", "Light / Environment"}));
 
     EXPECT_EQ(window->docks()->centralWidget()->objectName(), QStringLiteral("Viewport"));
+}
+
+TEST_F(MainWindowGlWidgetTest, TheGuideSaysWhichDocksAreOpenAtFirstAndWhereTheLinkPathIs)
+{
+    const QString guide = userGuidePage();
+    ASSERT_FALSE(guide.isEmpty());
+    // "<b>Docks</b>: <em>A</em>, ... are open at first; <em>B</em>, ... open from the Window menu".
+    const QRegularExpressionMatch docks = QRegularExpression(
+        QStringLiteral(R"(<b>Docks</b>:(.*?)are\s+open\s+at\s+first;(.*?)open\s+from\s+the)"),
+        QRegularExpression::DotMatchesEverythingOption).match(guide);
+    ASSERT_TRUE(docks.hasMatch());
+    const QStringList open = emphasised(docks.captured(1));
+    const QStringList closed = emphasised(docks.captured(2));
+
+    showWindow();
+    for (QDockWidget* d : window->docks()->docks()) {
+        const QString title = d->windowTitle();
+        SCOPED_TRACE(title.toStdString());
+        ASSERT_NE(open.contains(title), closed.contains(title)) << "the guide names the dock once";
+        EXPECT_EQ(open.contains(title), !d->isHidden()) << "open at first: " << open.join(", ").toStdString();
+    }
+
+    // "shown as <em>Path:</em> on the Tessalink window's <em>Tab</em> tab".
+    const QRegularExpressionMatch path =
+        QRegularExpression(QStringLiteral(R"(<em>Path:</em>\s+on\s+the\s+Tessalink\s+window's\s+<em>([^<]+)</em>\s+tab)"))
+            .match(guide);
+    ASSERT_TRUE(path.hasMatch());
+    QMenu* linkMenu = window->menuBar()->findChild<QMenu*>(QStringLiteral("linkMenu"));
+    ASSERT_TRUE(linkMenu);
+    for (QAction* action : linkMenu->actions()) {
+        if (action->text() == QStringLiteral("Tessalink…"))
+            action->trigger();
+    }
+    tsln::link::TessalinkWindow* linkWindow = window->tessalinkWindow();
+    ASSERT_TRUE(linkWindow);
+    QTabWidget* tabs = linkWindow->widgets().tabs;
+    QString tabOfPath;
+    for (const QLabel* label : linkWindow->findChildren<QLabel*>()) {
+        if (label->text() != QStringLiteral("Path:"))
+            continue;
+        for (int t = 0; t < tabs->count(); ++t) {
+            if (tabs->widget(t)->isAncestorOf(label))
+                tabOfPath = tabs->tabText(t);
+        }
+    }
+    EXPECT_EQ(tabOfPath, path.captured(1));
 }
 
 TEST_F(MainWindowGlWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThem)
