@@ -68,28 +68,52 @@ std::vector<std::string> subMeshMaterials(const Mesh& mesh)
     return names;
 }
 
+using Names = std::vector<std::string>;
+
+struct SlotRow
+{
+    const char* what;
+    const char* file;
+    QByteArray text;
+    int storedSets; // 0: a new project
+    Names read;     // as the reader gives them
+    Names kept;     // after loadMeshFile
+};
+
+// Writes the row's file into `dir` and checks what the reader and loadMeshFile make of it.
+void expectSlots(const QTemporaryDir& dir, const SlotRow& row)
+{
+    SCOPED_TRACE(row.what);
+    QFile file(dir.filePath(QString::fromLatin1(row.file)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.text) == row.text.size());
+    file.close();
+    const QString path = file.fileName();
+    std::string error;
+    const std::shared_ptr<Mesh> read = MeshLoader::load(path.toStdString(), error, false);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->materialNames, row.read);
+    QString why;
+    const std::shared_ptr<const Mesh> kept = loadMeshFile(path, why, false, row.storedSets);
+    ASSERT_TRUE(kept) << why.toStdString();
+    EXPECT_EQ(kept->materialNames, row.kept);
+    EXPECT_EQ(subMeshMaterials(*kept), subMeshMaterials(*read)) << "every sub-mesh keeps its material";
+    EXPECT_EQ(kept->indices, read->indices);
+    // A bake source is never changed.
+    const std::shared_ptr<const Mesh> bake = loadMeshFile(path, why, true);
+    ASSERT_TRUE(bake) << why.toStdString();
+    EXPECT_EQ(bake->materialNames, row.read);
+}
+
 TEST(MaterialSlotsTest, OnlyTheReadersUnusedDefaultIsLeftOutOfANewProjectsMesh)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const auto write = [&](const char* name, const QByteArray& bytes) {
-        QFile file(dir.filePath(QString::fromLatin1(name)));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        return file.fileName();
-    };
-    write("parts.mtl", "newmtl Red\nKd 1 0 0\nnewmtl Blue\nKd 0 0 1\nnewmtl Spare\nKd 0 1 0\n");
-    using Names = std::vector<std::string>;
-    struct Row
-    {
-        const char* what;
-        const char* file;
-        QByteArray text;
-        int storedSets; // 0: a new project
-        Names read;     // as the reader gives them
-        Names kept;     // after loadMeshFile
-    };
+    QFile mtl(dir.filePath(QStringLiteral("parts.mtl")));
+    const QByteArray materials("newmtl Red\nKd 1 0 0\nnewmtl Blue\nKd 0 0 1\nnewmtl Spare\nKd 0 1 0\n");
+    ASSERT_TRUE(mtl.open(QIODevice::WriteOnly) && mtl.write(materials) == materials.size());
+    mtl.close();
     const QByteArray twoUsed = kSquare + "usemtl Red\n" + kFirstFace + "usemtl Blue\n" + kSecondFace;
-    const Row rows[] = {
+    const SlotRow rows[] = {
         {"two materials, new project", "two.obj", twoUsed, 0, {"DefaultMaterial", "Red", "Blue"}, {"Red", "Blue"}},
         {"two materials, upper-case suffix", "TWO.OBJ", twoUsed, 0, {"DefaultMaterial", "Red", "Blue"}, {"Red", "Blue"}},
         {"stored with the default's set", "two.obj", twoUsed, 3, {"DefaultMaterial", "Red", "Blue"},
@@ -102,25 +126,8 @@ TEST(MaterialSlotsTest, OnlyTheReadersUnusedDefaultIsLeftOutOfANewProjectsMesh)
         {"a material the file names and no face uses stays", "spare.obj", "mtllib parts.mtl\n" + twoUsed, 0,
          {"DefaultMaterial", "Red", "Blue", "Spare"}, {"Red", "Blue", "Spare"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const QString path = write(row.file, row.text);
-        std::string error;
-        const std::shared_ptr<Mesh> read = MeshLoader::load(path.toStdString(), error, false);
-        ASSERT_TRUE(read) << error;
-        EXPECT_EQ(read->materialNames, row.read);
-        QString why;
-        const std::shared_ptr<const Mesh> kept = loadMeshFile(path, why, false, row.storedSets);
-        ASSERT_TRUE(kept) << why.toStdString();
-        EXPECT_EQ(kept->materialNames, row.kept);
-        EXPECT_EQ(subMeshMaterials(*kept), subMeshMaterials(*read)) << "every sub-mesh keeps its material";
-        EXPECT_EQ(kept->indices, read->indices);
-        // A bake source is never changed.
-        const std::shared_ptr<const Mesh> bake = loadMeshFile(path, why, true);
-        ASSERT_TRUE(bake) << why.toStdString();
-        EXPECT_EQ(bake->materialNames, row.read);
-    }
-
+    for (const SlotRow& row : rows)
+        expectSlots(dir, row);
 }
 
 TEST(MaterialSlotsTest, TheGltfReadersUnusedDefaultIsLeftOutToo)
@@ -129,18 +136,8 @@ TEST(MaterialSlotsTest, TheGltfReadersUnusedDefaultIsLeftOutToo)
     // or not a primitive goes without a material; it takes the reader's default name.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    using Names = std::vector<std::string>;
-    struct Row
-    {
-        const char* what;
-        const char* file;
-        QByteArray text;
-        int storedSets; // 0: a new project
-        Names read;     // as the reader gives them
-        Names kept;     // after loadMeshFile
-    };
     const QByteArray skin = gltfTriangles({0}, {"Skin"});
-    const Row rows[] = {
+    const SlotRow rows[] = {
         {"one material, new project", "skin.gltf", skin, 0, {"Skin", "DefaultMaterial"}, {"Skin"}},
         {"upper-case suffix", "SKIN.GLTF", skin, 0, {"Skin", "DefaultMaterial"}, {"Skin"}},
         {"stored with the default's set", "skin.gltf", skin, 2, {"Skin", "DefaultMaterial"},
@@ -155,30 +152,15 @@ TEST(MaterialSlotsTest, TheGltfReadersUnusedDefaultIsLeftOutToo)
         {"the file's own material of that name, used", "own.gltf", gltfTriangles({0}, {"DefaultMaterial"}), 0,
          {"DefaultMaterial", "DefaultMaterial"}, {"DefaultMaterial"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const QString path = dir.filePath(QString::fromLatin1(row.file));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.text) == row.text.size());
-        file.close();
-        std::string error;
-        const std::shared_ptr<Mesh> read = MeshLoader::load(path.toStdString(), error, false);
-        ASSERT_TRUE(read) << error;
-        EXPECT_EQ(read->materialNames, row.read);
-        QString why;
-        const std::shared_ptr<const Mesh> kept = loadMeshFile(path, why, false, row.storedSets);
-        ASSERT_TRUE(kept) << why.toStdString();
-        EXPECT_EQ(kept->materialNames, row.kept);
-        EXPECT_EQ(subMeshMaterials(*kept), subMeshMaterials(*read)) << "every sub-mesh keeps its material";
-        EXPECT_EQ(kept->indices, read->indices);
-    }
+    for (const SlotRow& row : rows)
+        expectSlots(dir, row);
 
     // A part too small to draw a triangle keeps a slot that exists when the last one goes.
     Mesh mesh;
     mesh.materialNames = {"Skin", "DefaultMaterial"};
     mesh.subMeshes = {{"part", 0, 3, 0}, {"point", 3, 0, 1}};
     EXPECT_TRUE(MaterialSlots::leaveOutUnusedImplicitMaterial(mesh));
-    EXPECT_EQ(mesh.materialNames, (Names{"Skin"}));
+    EXPECT_EQ(mesh.materialNames, Names{"Skin"});
     EXPECT_EQ(mesh.subMeshes[1].materialIndex, 0u);
 }
 
