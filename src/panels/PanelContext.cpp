@@ -133,6 +133,12 @@ const ViewportReadbacks* PanelContext::readbacks() const
     return m_viewport ? &m_viewport->readbacks : nullptr;
 }
 
+render::SandboxShaders* PanelContext::sandboxShaders() const
+{
+    const ViewportReadbacks* hooks = readbacks();
+    return hooks && hooks->sandboxShaders ? hooks->sandboxShaders() : nullptr;
+}
+
 unsigned PanelContext::editBlocks() const
 {
     unsigned blocks = kEditFree;

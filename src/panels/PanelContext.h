@@ -18,6 +18,9 @@ namespace tsln {
 
 class CommandViewport;
 class Project;
+namespace render {
+class SandboxShaders;
+}
 class Viewport3D;
 struct ViewportReadbacks;
 
@@ -90,6 +93,8 @@ public:
     Viewport3D* viewport() const { return m_viewport; }
     // Null without a viewport; each hook is empty until the viewport's GL start.
     const ViewportReadbacks* readbacks() const;
+    // The renderer's user mask shaders; null until the viewport's GL start.
+    render::SandboxShaders* sandboxShaders() const;
 
     // The gate. Undo and Redo of the Edit menu wait for everything but a bake: a bake's undo step
     // is pushed when it ends, and undoing earlier steps meanwhile is allowed.

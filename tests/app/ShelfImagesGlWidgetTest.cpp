@@ -7,8 +7,8 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/ui/ImportAssetDialog.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"

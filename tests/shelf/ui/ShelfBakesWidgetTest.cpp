@@ -6,8 +6,8 @@
 
 #include "io/PngCodec.h"
 #include "model/DocumentNotifier.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/LibrarySandbox.h"
 #include "support/QStringPrinter.h"
 #include "viewport/Viewport3D.h"

@@ -5,8 +5,8 @@
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
 
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/LibrarySandbox.h"
 #include "shelf/ShelfPayloads.h"
 #include "support/FileTestUtil.h"
