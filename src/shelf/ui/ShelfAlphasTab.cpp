@@ -439,6 +439,9 @@ void ShelfPanel::pickStamp(const QString& key)
         return;
     QString stamp = key;
     if (key.startsWith(QLatin1String(kLibraryAlphaPrefix))) {
+        // A library file becomes one of the project's images first: a document edit.
+        if (!mayEdit())
+            return;
         const QString path = key.mid(int(std::strlen(kLibraryAlphaPrefix)));
         const std::size_t before = project->importedImages.size();
         ImportRefusal why = ImportRefusal::None;

@@ -416,7 +416,7 @@ void ShelfPanel::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
     if (chosen == flip)
         setSlotFlipY(set, map, flip->isChecked());
     else if (chosen == bake) {
-        if (m_viewport)
+        if (m_viewport && mayEdit())
             m_viewport->requestBake(set, 1u << map);
     } else if (chosen == clear)
         clearSlot(set, map);
@@ -426,7 +426,7 @@ void ShelfPanel::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
 
 void ShelfPanel::assignSlotImage(int set, int map, std::uint32_t imageId, int flip)
 {
-    if (!m_project || !m_viewport)
+    if (!m_project || !m_viewport || !mayEdit())
         return;
     const ImageAsset* image = findImage(*m_project, imageId);
     if (!image || image->bytes.empty())
@@ -443,7 +443,7 @@ void ShelfPanel::assignSlotImage(int set, int map, std::uint32_t imageId, int fl
 
 void ShelfPanel::setSlotFlipY(int set, int map, bool flip)
 {
-    if (!m_project || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
+    if (!m_project || !mayEdit() || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
         return;
     TextureSet& ts = m_project->textureSets[size_t(set)];
     const auto m = size_t(map);
@@ -461,7 +461,8 @@ void ShelfPanel::setSlotFlipY(int set, int map, bool flip)
 
 void ShelfPanel::clearSlot(int set, int map)
 {
-    if (!m_project || !m_viewport || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
+    if (!m_project || !m_viewport || !mayEdit() || set < 0 || set >= int(m_project->textureSets.size()) ||
+        !validBakedMap(map))
         return;
     m_viewport->clearMeshMapSlot(set, map);
     announceSlotChange(set, map);

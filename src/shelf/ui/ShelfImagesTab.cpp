@@ -362,7 +362,7 @@ void ShelfPanel::rebuildImagesIfChanged()
         const QString path = library[i];
         auto* tile = new LibraryTextureTile(*this, path, libraryGrid->parentWidget());
         tile->importer = [this, path]() -> std::uint32_t {
-            if (!m_project)
+            if (!m_project || !mayEdit())
                 return 0;
             const std::size_t before = m_project->importedImages.size();
             const std::uint32_t id = importImageFile(path);
@@ -455,7 +455,7 @@ void ShelfPanel::importAssetFiles(const QStringList& files, AssetKind proposedKi
         RebuildHold hold(*this);
         choice = m_modals.askImport(this, int(files.size()), proposedKind);
     }
-    if (!choice || !sameProject(project, generation))
+    if (!choice || !sameProject(project, generation) || (choice->scope != ImportScope::Library && !mayEdit()))
         return;
     const ImportBatchResult result = importImageBatch(*project, files, *choice);
     if (result.projectChanged)
@@ -506,7 +506,7 @@ void ShelfPanel::renameImage(std::uint32_t id)
         RebuildHold hold(*this);
         typed = m_modals.askText(this, tr("Rename Image"), tr("Name:"), QString::fromStdString(image->name));
     }
-    if (!typed || !sameProject(project, generation))
+    if (!typed || !sameProject(project, generation) || !mayEdit())
         return;
     ImageAsset* renamed = findImage(*project, id);
     const QString name = typed->trimmed();
@@ -536,6 +536,8 @@ void ShelfPanel::removeImage(std::uint32_t id)
         if (!yes || !sameProject(project, generation))
             return;
     }
+    if (!mayEdit())
+        return;
     auto& images = project->importedImages;
     const auto removed = std::remove_if(images.begin(), images.end(), [id](const ImageAsset& i) { return i.id == id; });
     if (removed == images.end())

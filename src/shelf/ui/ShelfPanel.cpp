@@ -2,6 +2,7 @@
 
 #include "ImportAssetDialog.h"
 
+#include "panels/kit/EditGate.h"
 #include "shelf/AssetLibrary.h"
 #include "viewport/Viewport3D.h"
 
@@ -117,6 +118,11 @@ void ShelfPanel::addTab(TabSpec spec)
     const bool blocked = m_tabs->blockSignals(true);
     m_tabs->insertTab(index, page, title);
     m_tabs->blockSignals(blocked);
+}
+
+bool ShelfPanel::mayEdit() const
+{
+    return !m_editGate || m_editGate->canEdit();
 }
 
 ShelfPanel::Tab* ShelfPanel::tabFor(QWidget* page)

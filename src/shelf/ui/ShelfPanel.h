@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace tsln {
 
+class EditGate;
 class ImagesDropArea;
 class Project;
 class SelectableTile;
@@ -92,6 +93,9 @@ public:
 
     // The 3D view; the window may destroy it before the shelf.
     void setViewport(Viewport3D* viewport);
+    // Asked before a tab changes the document (imports into the project, image renames and
+    // removals, the stamp's import, the mesh-map slots); none lets every edit through.
+    void setEditGate(const EditGate* gate) { m_editGate = gate; }
     Viewport3D* viewport() const;
     Project* project() const { return m_project; }
 
@@ -212,6 +216,7 @@ private:
         bool rebuildPending = false;
     };
 
+    bool mayEdit() const;
     Tab* tabFor(QWidget* page);
     void runHeldRebuilds();
     void onCurrentTabOrLibraryChanged();
@@ -259,6 +264,7 @@ private:
 
     Project* m_project = nullptr;
     QPointer<Viewport3D> m_viewport;
+    const EditGate* m_editGate = nullptr;
     QTabWidget* m_tabs = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_libraryChange = nullptr;

@@ -9,6 +9,7 @@
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "shelf/LibrarySandbox.h"
+#include "support/FakeEditGate.h"
 #include "support/QStringPrinter.h"
 #include "viewport/Viewport3D.h"
 #include "TileMenus.h"
@@ -439,6 +440,36 @@ TEST_F(ShelfBakes, SlotMenuActions)
     EXPECT_EQ(tile(0, kAO), nullptr);
     ASSERT_EQ(slotChanged.count(), 1);
     EXPECT_EQ(slotChanged[0], (QList<QVariant>{0, kAO}));
+}
+
+// While the window's gate is closed the slot edits wait: no flag, no bake request, no cleared map,
+// no undo step; the same menu entries act once it opens.
+TEST_F(ShelfBakes, SlotEditsAskTheGate)
+{
+    addSet("Body", {kAO, kNormal});
+    open();
+    test::FakeEditGate gate;
+    gate.blocks = EditGate::kBlockStroke;
+    panel.setEditGate(&gate);
+    QSignalSpy changed(project.notifier.get(), &DocumentNotifier::documentChanged);
+
+    menuAt(0, kNormal, {"Flip Y (OpenGL ↔ DirectX)"});
+    menuAt(0, kCurvature, {"Bake this map"});
+    menuAt(0, kAO, {"Clear"});
+    EXPECT_FALSE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
+    EXPECT_TRUE(view.bakeRequests().empty());
+    EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::Baked);
+    EXPECT_TRUE(project.undoStack.undoCommands.empty());
+    EXPECT_EQ(changed.count(), 0);
+
+    gate.blocks = EditGate::kEditFree;
+    menuAt(0, kNormal, {"Flip Y (OpenGL ↔ DirectX)"});
+    menuAt(0, kCurvature, {"Bake this map"});
+    menuAt(0, kAO, {"Clear"});
+    EXPECT_TRUE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
+    EXPECT_EQ(view.bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kCurvature}}));
+    EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::NotBaked);
+    EXPECT_EQ(project.undoStack.undoCommands.size(), 1u);
 }
 
 // Only image-asset data is taken; its id is read strictly, and an id that names no decodable

@@ -9,6 +9,7 @@
 #include "model/Project.h"
 #include "shelf/LibrarySandbox.h"
 #include "shelf/ShelfPayloads.h"
+#include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
 #include "support/ModalAnswers.h"
 #include "TileMenus.h"
@@ -427,6 +428,59 @@ TEST_F(ShelfImagesPanel, ImportsThroughThePanelAnnounceRebuildAndReportRefusals)
     };
     panel.importImageFiles({dir.filePath("second.png")});
     EXPECT_TRUE(other->importedImages.empty());
+}
+
+// While the window's gate is closed (a save, an open, a stroke) the tab's edits of the project
+// wait: the gate is asked after each dialog, since it may close while one is open. An import into
+// the library alone is no document edit and goes through.
+TEST_F(ShelfImagesPanel, ProjectEditsAskTheGate)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("gated.png");
+    ASSERT_TRUE(writeFileBytes(file, encoded("png")));
+    auto project = projectWith(2);
+    panel.setProject(project.get());
+    test::FakeEditGate gate;
+    panel.setEditGate(&gate);
+    QSignalSpy changed(project->notifier.get(), &DocumentNotifier::documentChanged);
+    ui.typed = QString("renamed");
+    ui.yes = true;
+    const auto tryEveryEdit = [&] {
+        panel.renameImage(1);
+        panel.removeImage(2);
+        ui.importChoice = ImportChoice{AssetKind::Texture, ImportScope::Project};
+        panel.importImageFiles({file});
+        ui.importChoice = ImportChoice{AssetKind::Texture, ImportScope::Session};
+        panel.importImageFiles({file});
+    };
+
+    for (unsigned blocks : {unsigned(EditGate::kBlockProjectBusy), unsigned(EditGate::kBlockStroke),
+                            unsigned(EditGate::kBlockFullReplay)}) {
+        SCOPED_TRACE(blocks);
+        gate.blocks = blocks;
+        tryEveryEdit();
+        EXPECT_EQ(project->importedImages.size(), 2u);
+        EXPECT_EQ(project->importedImages[0].name, "img1");
+        EXPECT_EQ(changed.count(), 0);
+    }
+    // The library is not the document.
+    ui.importChoice = ImportChoice{AssetKind::Texture, ImportScope::Library};
+    panel.importImageFiles({file});
+    EXPECT_TRUE(QFileInfo::exists(QDir(textures).filePath("gated.png")));
+    EXPECT_EQ(project->importedImages.size(), 2u);
+
+    // A gate that closes while the rename dialog is open.
+    gate.blocks = EditGate::kEditFree;
+    ui.duringText = [&] { gate.blocks = EditGate::kBlockStroke; };
+    panel.renameImage(1);
+    EXPECT_EQ(project->importedImages[0].name, "img1");
+    ui.duringText = nullptr;
+
+    gate.blocks = EditGate::kEditFree;
+    tryEveryEdit();
+    EXPECT_EQ(project->importedImages[0].name, "renamed");
+    ASSERT_EQ(project->importedImages.size(), 2u) << "one removed, one imported (the second import finds it)";
+    EXPECT_GT(changed.count(), 0);
 }
 
 TEST_F(ShelfImagesPanel, RemovalCountsSourcesAndAsksOnlyWhenThereAreSome)
