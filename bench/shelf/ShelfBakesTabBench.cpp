@@ -9,6 +9,7 @@
 // 64 x 64 pixmap the tab kept before.
 // Each pass runs three times; the median is shown.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_ShelfBakesTab
+#include "shelf/ui/ShelfBakesTab.h"
 #include "shelf/ui/ShelfPanel.h"
 
 #include "model/Project.h"
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
         ShelfPanel panel;
         panel.resize(420, 900);
         panel.setViewport(&viewport);
-        panel.tabs()->setCurrentWidget(panel.bakesPage());
+        panel.tabs()->setCurrentWidget(panel.bakes().bakesPage());
         panel.show();
         QCoreApplication::processEvents();
         reads = 0;
@@ -141,7 +142,7 @@ int main(int argc, char** argv)
         firstReads = reads;
         reads = 0;
         second.push_back(secondsOf([&] {
-            panel.refreshBakesTab();
+            panel.bakes().refreshBakesTab();
             QCoreApplication::processEvents();
         }));
         secondReads = reads;
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
         }));
         againReads = reads;
-        tiles = int(panel.bakesPage()->findChildren<QWidget*>().size());
+        tiles = int(panel.bakes().bakesPage()->findChildren<QWidget*>().size());
         panel.setProject(nullptr);
     }
 

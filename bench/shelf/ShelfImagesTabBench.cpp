@@ -10,6 +10,7 @@
 //
 // Usage: tsln_bench_ShelfImagesTab [--images N]   (default 2000; the files take about 1 MB each)
 #include "shelf/ThumbnailCache.h"
+#include "shelf/ui/ShelfImagesTab.h"
 #include "shelf/ui/ShelfPanel.h"
 
 #include "model/Project.h"
@@ -38,7 +39,7 @@ using bench::timed;
 
 void showOther(ShelfPanel& panel)
 {
-    const int images = panel.tabs()->indexOf(panel.imagesPage());
+    const int images = panel.tabs()->indexOf(panel.images().imagesPage());
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
 }
 
@@ -61,11 +62,11 @@ Pass showImages(ShelfPanel& panel, Project* project, double* rebuildSeconds = nu
             rebuild.start();
             if (project)
                 panel.setProject(project);
-            panel.tabs()->setCurrentWidget(panel.imagesPage());
+            panel.tabs()->setCurrentWidget(panel.images().imagesPage());
             if (rebuildSeconds)
                 *rebuildSeconds = double(rebuild.nsecsElapsed()) * 1e-9;
         },
-        [&] { return panel.imageThumbnailsPending() == 0; });
+        [&] { return panel.images().imageThumbnailsPending() == 0; });
 }
 
 double bareTiles(int count)

@@ -18,7 +18,9 @@
 #include "io/TslArchive.h"
 #include "model/Project.h"
 #include "shelf/ThumbnailCache.h"
+#include "shelf/ui/ShelfAlphasTab.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "shelf/ui/ShelfSmartMaterialsTab.h"
 
 #include "LibraryImages.h"
 
@@ -84,8 +86,9 @@ std::vector<QString> writeMaterials(const QString& folder, int count)
 // A new panel, shown, handed the project and switched to one page, until no tile of that page waits
 // for its picture. The Alphas tab, current in a new panel, is built at its first show, so the
 // panel's making and showing are timed too.
-bench::Pass showPage(std::unique_ptr<ShelfPanel>& panel, Project& project, QWidget* (ShelfPanel::*page)() const,
-                     int (ShelfPanel::*pending)() const)
+bench::Pass showPage(std::unique_ptr<ShelfPanel>& panel, Project& project,
+                     const std::function<QWidget*(ShelfPanel&)>& page,
+                     const std::function<int(ShelfPanel&)>& pending)
 {
     return bench::timed(
         [&] {
@@ -93,9 +96,9 @@ bench::Pass showPage(std::unique_ptr<ShelfPanel>& panel, Project& project, QWidg
             panel->resize(400, 600);
             panel->show();
             panel->setProject(&project);
-            panel->tabs()->setCurrentWidget(((*panel).*page)());
+            panel->tabs()->setCurrentWidget(page(*panel));
         },
-        [&] { return ((*panel).*pending)() == 0; });
+        [&] { return pending(*panel) == 0; });
 }
 
 } // namespace
@@ -121,7 +124,9 @@ int main(int argc, char** argv)
     int workers = 0;
     {
         std::unique_ptr<ShelfPanel> panel;
-        alphasFirst = showPage(panel, *project, &ShelfPanel::alphasPage, &ShelfPanel::alphaThumbnailsPending);
+        alphasFirst = showPage(
+            panel, *project, [](ShelfPanel& s) { return s.alphas().alphasPage(); },
+            [](ShelfPanel& s) { return s.alphas().alphaThumbnailsPending(); });
         workers = panel->thumbnails().workerCount();
     }
     // The alphas leave the library, so that the Alphas page, built at every panel's show, asks for none.
@@ -129,13 +134,15 @@ int main(int argc, char** argv)
     QDir().rename(library.category("Alphas"), parked);
     {
         std::unique_ptr<ShelfPanel> panel;
-        materialsFirst = showPage(panel, *project, &ShelfPanel::smartMaterialsPage,
-                                  &ShelfPanel::smartMaterialThumbnailsPending);
+        materialsFirst = showPage(
+            panel, *project, [](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); },
+            [](ShelfPanel& s) { return s.smartMaterials().smartMaterialThumbnailsPending(); });
     }
     {
         std::unique_ptr<ShelfPanel> panel;
-        materialsFresh = showPage(panel, *project, &ShelfPanel::smartMaterialsPage,
-                                  &ShelfPanel::smartMaterialThumbnailsPending);
+        materialsFresh = showPage(
+            panel, *project, [](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); },
+            [](ShelfPanel& s) { return s.smartMaterials().smartMaterialThumbnailsPending(); });
     }
     QDir().rename(parked, library.category("Alphas"));
     const double alphaDecode = bench::decodeAll(alphas, workers);

@@ -46,7 +46,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     panelRefreshCompressor = new SignalCompressor(50, SignalCompressor::Mode::Throttle, this);
     connect(panelRefreshCompressor, &SignalCompressor::triggered, this, &MainWindow::refreshAllPanels);
     panelContext = new PanelContext(this);
-    panelContext->setProjectBusyProbe([this] { return projectBusy; });
     panelContext->setRefreshRequest([this] { panelRefreshCompressor->start(); });
     project = Project::makeDefault();
     applyTheme();

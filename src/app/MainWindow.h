@@ -115,7 +115,7 @@ public:
     QMenu* recentFilesMenuWidget() const { return recentFilesMenu; }
     // A save or open is under way: the document is being read or replaced by a worker, and edits
     // arriving by signal must wait or be refused.
-    bool isProjectBusy() const { return projectBusy; }
+    bool isProjectBusy() const;
     // A replacement waits for the viewport to report that its textures have settled.
     bool isLoadDraining() const { return loadMutationGuard.has_value(); }
     // How many times the model panels were refreshed.
@@ -351,7 +351,6 @@ private:
     };
     std::optional<LoadMutationGuard> loadMutationGuard;
     bool dirtyAfterDrain = false;
-    bool projectBusy = false;
     // A mesh from the live link is loading or waiting on a box: another one is refused meanwhile.
     bool linkMeshPending = false;
     bool closeWhenIdle = false;

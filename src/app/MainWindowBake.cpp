@@ -37,11 +37,10 @@ void MainWindow::installHighPolyHook()
 void MainWindow::onOpenBakeDialog()
 {
     // A save or an open turns the event loop: the project may be half read or about to go.
-    if (!viewport || !project || projectBusy)
+    if (!viewport || !project || panelContext->projectBusy())
         return;
     if (!bakeDialog) {
         bakeDialog = new BakeDialog(project.get(), viewport, this);
-        bakeDialog->busy = [this] { return projectBusy; };
         bakeDialog->setEditGate(panelContext);
         // From now on the window follows every wiring and closes at every replacement.
         panelContext->addObserver(bakeDialog);

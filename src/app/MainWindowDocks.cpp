@@ -122,6 +122,7 @@ void MainWindow::createDocks()
     QWidget* properties = propertiesPanel;
     shelfPanel = new ShelfPanel(this);
     panelContext->addObserver(shelfPanel);
+    shelfPanel->setEditGate(panelContext);
     QWidget* shelf = shelfPanel;
     strokeFeel = new StrokeFeelPanel;
     panelContext->addObserver(strokeFeel);

@@ -11,11 +11,11 @@ namespace tsln {
 void MainWindow::onOpenExportDialog()
 {
     // A save or an open is reading or replacing the document.
-    if (projectBusy)
+    if (panelContext->projectBusy())
         return;
     if (!exportDialog) {
         exportDialog = new ExportDialog(this);
-        exportDialog->projectBusy = [this] { return projectBusy; };
+        exportDialog->setEditGate(panelContext);
         // A replacement closes it and lets go of the old project before that is destroyed.
         panelContext->addObserver(exportDialog);
     }

@@ -36,7 +36,7 @@ void MainWindow::onOpenTessalink()
             [this] { return project ? QString::fromStdString(project->meshPath) : QString(); });
         liveLinkWindow->setGlbWriter(
             [this](const QString& path) { return currentMesh && writeGlb(*currentMesh, path, nullptr); });
-        liveLinkWindow->setProjectBusyCheck([this] { return projectBusy; });
+        liveLinkWindow->setEditGate(panelContext);
         // Every wiring of a replaced project rebuilds its set rows.
         panelContext->addObserver(liveLinkWindow);
     }

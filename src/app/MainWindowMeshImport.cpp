@@ -46,7 +46,7 @@ bool MainWindow::refuseMeshBeyondMemory(const Mesh& mesh, const QString& fileNam
 std::shared_ptr<const Mesh> MainWindow::loadMeshFileOnWorker(const QString& path, QString& error)
 {
     std::shared_ptr<const Mesh> mesh;
-    projectBusy = true;
+    panelContext->setProjectBusy(true);
     {
         BackgroundProgress progress(this, tr("Importing Mesh"));
         progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);
@@ -134,7 +134,7 @@ void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
             6000);
         return;
     }
-    if (projectBusy || (project && !project->textureSets.empty())) {
+    if (panelContext->projectBusy() || (project && !project->textureSets.empty())) {
         statusBar()->showMessage(tr("Tessalink: a project is open — Close Project first to receive a mesh."), 6000);
         return;
     }

@@ -158,7 +158,7 @@ void MainWindow::resetProjectState()
 
 void MainWindow::onNewProject()
 {
-    if (projectBusy || !maybeSaveBeforeDiscard())
+    if (panelContext->projectBusy() || !maybeSaveBeforeDiscard())
         return;
     NewProjectDialog dialog(this);
     if (const TextureSet* set = project ? project->activeTextureSet() : nullptr) {
@@ -192,7 +192,7 @@ void MainWindow::onNewProject()
 
 void MainWindow::onCloseProject()
 {
-    if (projectBusy || !maybeSaveBeforeDiscard())
+    if (panelContext->projectBusy() || !maybeSaveBeforeDiscard())
         return;
     resetProjectState();
     wireProject();
@@ -235,7 +235,7 @@ void MainWindow::onOpenRecent()
     if (!entry)
         return;
     const QString path = entry->data().toString();
-    if (path.isEmpty() || projectBusy)
+    if (path.isEmpty() || panelContext->projectBusy())
         return;
     if (maybeSaveBeforeDiscard())
         loadProjectFromPath(path);
@@ -244,7 +244,7 @@ void MainWindow::onOpenRecent()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // A worker still reads or fills a project: close once it is done, never under it.
-    if (projectBusy) {
+    if (panelContext->projectBusy()) {
         closeWhenIdle = true;
         event->ignore();
         return;

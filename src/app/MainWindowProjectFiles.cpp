@@ -114,9 +114,14 @@ QString MainWindow::withProjectSuffix(const QString& chosen)
     return chosen + QStringLiteral(".tsl");
 }
 
+bool MainWindow::isProjectBusy() const
+{
+    return panelContext->projectBusy();
+}
+
 void MainWindow::endProjectBusy()
 {
-    projectBusy = false;
+    panelContext->setProjectBusy(false);
     if (closeWhenIdle) {
         closeWhenIdle = false;
         QTimer::singleShot(0, this, &QWidget::close);
@@ -167,9 +172,9 @@ bool MainWindow::onSaveProject()
 {
     if (projectPath.isEmpty())
         return onSaveProjectAs();
-    if (projectBusy || !project)
+    if (panelContext->projectBusy() || !project)
         return false;
-    projectBusy = true;
+    panelContext->setProjectBusy(true);
     const QString path = projectPath;
     const QString fileName = QFileInfo(path).fileName();
     bool collected = true;
@@ -207,7 +212,7 @@ bool MainWindow::onSaveProject()
 
 bool MainWindow::onSaveProjectAs()
 {
-    if (projectBusy)
+    if (panelContext->projectBusy())
         return false;
     QString chosen = QFileDialog::getSaveFileName(this, tr("Save Project As"), saveAsProposal(projectPath, meshName),
                                                   tr("Tessaline Project (*.tsl);;All Files (*)"));
@@ -224,7 +229,7 @@ bool MainWindow::onSaveProjectAs()
 
 void MainWindow::onOpenProject()
 {
-    if (projectBusy || !maybeSaveBeforeDiscard())
+    if (panelContext->projectBusy() || !maybeSaveBeforeDiscard())
         return;
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Project"), QString(),
                                                       tr("Tessaline Project (*.tsl);;All Files (*)"));
@@ -234,7 +239,7 @@ void MainWindow::onOpenProject()
 
 void MainWindow::loadProjectFromPath(const QString& path)
 {
-    if (projectBusy)
+    if (panelContext->projectBusy())
         return;
     closeProjectScopedWindows();
     clearExternalEditState();
@@ -247,7 +252,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
     QString error;
     bool loaded = false;
     MeshImport import;
-    projectBusy = true;
+    panelContext->setProjectBusy(true);
     {
         BackgroundProgress progress(this, tr("Opening Project"));
         progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);

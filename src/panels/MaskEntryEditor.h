@@ -21,7 +21,7 @@ class QVBoxLayout;
 namespace tsln {
 
 namespace render {
-class Renderer;
+class SandboxShaders;
 }
 
 class LevelsWidget;
@@ -146,7 +146,7 @@ private:
     bool editColorSelection(const char* undoName, const std::function<void(GenColorSelectionParams&)>& change);
     // The sandbox page (MaskEntrySandboxPage.cpp).
     void buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry);
-    render::Renderer* sandboxRenderer() const;
+    render::SandboxShaders* sandboxShaders() const;
     bool shaderPathConfirmed(const std::string& path) const;
     // The user's own choice of a path (typed, Browse…, Reload): confirmed, stored without an undo
     // step, and the program invalidated when `reload`.

@@ -5,7 +5,7 @@
 // A shader path travels inside projects and smart materials, which users download and receive. Such
 // a path is never read, watched or compiled until the user confirms it in this run: a file chosen
 // with Browse…, Reload, or a path typed into the field. Building the page or a refresh confirms
-// nothing. The renderer keeps the confirmations (Renderer::allowSandboxPath); without one the
+// nothing. The renderer keeps the confirmations (SandboxShaders::allowSandboxPath); without one the
 // editor keeps its own.
 #include "panels/MaskEntryEditor.h"
 
@@ -19,8 +19,7 @@
 #include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/SandboxShaderFile.h"
-#include "render/facade/Renderer.h"
-#include "viewport/Viewport3D.h"
+#include "render/SandboxShaders.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -153,17 +152,16 @@ bool editSandboxSlot(PanelContext& context, const EntryRef& ref, int slot, float
 
 } // namespace
 
-render::Renderer* MaskEntryEditor::sandboxRenderer() const
+render::SandboxShaders* MaskEntryEditor::sandboxShaders() const
 {
-    Viewport3D* view = context ? context->viewport() : nullptr;
-    return view ? view->renderer() : nullptr;
+    return context ? context->sandboxShaders() : nullptr;
 }
 
 bool MaskEntryEditor::shaderPathConfirmed(const std::string& path) const
 {
     if (path.empty())
         return false;
-    if (const render::Renderer* renderer = sandboxRenderer())
+    if (const render::SandboxShaders* renderer = sandboxShaders())
         return renderer->sandboxPathAllowed(path);
     return confirmedShaders.contains(render::sandboxfile::identityPath(path));
 }
@@ -288,7 +286,7 @@ void MaskEntryEditor::confirmShaderPath(const QString& text, bool reload)
     if (!params)
         return;
     const std::string path = text.toStdString();
-    render::Renderer* renderer = sandboxRenderer();
+    render::SandboxShaders* renderer = sandboxShaders();
     // The confirmation comes first: what is stored next may be compiled at the next frame.
     if (!path.empty()) {
         confirmedShaders.insert(render::sandboxfile::identityPath(path));
@@ -313,7 +311,7 @@ void MaskEntryEditor::shaderFileChanged(const QString& file)
     if (shaderWatcher && !shaderWatcher->files().contains(file) && shaderPathConfirmed(path) &&
         watchableShaderFile(file))
         shaderWatcher->addPath(file);
-    if (render::Renderer* renderer = sandboxRenderer())
+    if (render::SandboxShaders* renderer = sandboxShaders())
         renderer->invalidateSandbox(path);
     markSandboxChanged();
     followSandboxLog();
@@ -336,7 +334,7 @@ void MaskEntryEditor::showSandboxStatus()
         return;
     const MaskEntry* entry = targetEntry();
     const auto* params = entry ? std::get_if<GenSandboxParams>(&entry->params) : nullptr;
-    const render::Renderer* renderer = sandboxRenderer();
+    const render::SandboxShaders* renderer = sandboxShaders();
     status->setToolTip(QString());
     if (params && renderer && !params->shaderPath.empty() && !shaderPathConfirmed(params->shaderPath)) {
         status->setText(tr("Waiting for confirmation: this shader came with a document and is not read or compiled "
@@ -363,7 +361,7 @@ void MaskEntryEditor::showSandboxStatus()
 void MaskEntryEditor::followSandboxLog()
 {
     QLabel* status = sandboxStatus;
-    if (!status || !sandboxRenderer())
+    if (!status || !sandboxShaders())
         return;
     // The file is compiled when a frame evaluates the generator, which the view schedules itself
     // (and a test draws off-screen): read the log again for a short while instead of waiting for

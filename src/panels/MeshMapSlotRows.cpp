@@ -1,10 +1,10 @@
 #include "panels/MeshMapSlotRows.h"
 
+#include "model/DragPayloads.h"
 #include "model/Layer.h"
 #include "model/MaskEntry.h"
 #include "model/TextureSet.h"
 #include "panels/TextureSetSettingsPanel.h"
-#include "panels/kit/DragPayloads.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -60,11 +60,6 @@ void PanelContext::setCommandView(CommandViewport* view)
     m_commandView = view;
 }
 
-void PanelContext::setProjectBusyProbe(std::function<bool()> busy)
-{
-    m_projectBusy = std::move(busy);
-}
-
 void PanelContext::setViewActivityProbe(std::function<unsigned()> activity)
 {
     m_viewActivity = std::move(activity);
@@ -133,10 +128,16 @@ const ViewportReadbacks* PanelContext::readbacks() const
     return m_viewport ? &m_viewport->readbacks : nullptr;
 }
 
+render::SandboxShaders* PanelContext::sandboxShaders() const
+{
+    const ViewportReadbacks* hooks = readbacks();
+    return hooks && hooks->sandboxShaders ? hooks->sandboxShaders() : nullptr;
+}
+
 unsigned PanelContext::editBlocks() const
 {
     unsigned blocks = kEditFree;
-    if (m_projectBusy && m_projectBusy())
+    if (m_projectBusy)
         blocks |= kBlockProjectBusy;
     if (m_viewActivity)
         blocks |= m_viewActivity();

@@ -18,6 +18,9 @@ namespace tsln {
 
 class CommandViewport;
 class Project;
+namespace render {
+class SandboxShaders;
+}
 class Viewport3D;
 struct ViewportReadbacks;
 
@@ -34,15 +37,6 @@ class PanelContext : public QObject, public EditGate
     Q_OBJECT
 
 public:
-    // Why editing must wait; editBlocks() ORs them.
-    enum EditBlock : unsigned {
-        kEditFree = 0,
-        kBlockProjectBusy = 1u << 0, // a save or an open runs (the window reports it)
-        kBlockFullReplay = 1u << 1,  // every layer is being rebuilt from its strokes
-        kBlockBake = 1u << 2,        // a bake handed to the view is queued or running
-        kBlockStroke = 1u << 3,      // a paint or selection stroke is being drawn
-    };
-
     explicit PanelContext(QObject* parent = nullptr);
     ~PanelContext() override;
 
@@ -55,7 +49,7 @@ public:
     // commands edit the model only.
     void setCommandView(CommandViewport* view);
     // Whether the window runs a save or an open.
-    void setProjectBusyProbe(std::function<bool()> busy);
+    void setProjectBusy(bool busy) { m_projectBusy = busy; }
     // The view half of the gate as EditBlock bits; setViewport installs the viewport's own.
     void setViewActivityProbe(std::function<unsigned()> activity);
     // Starts the window's throttled panel refresh.
@@ -90,12 +84,11 @@ public:
     Viewport3D* viewport() const { return m_viewport; }
     // Null without a viewport; each hook is empty until the viewport's GL start.
     const ViewportReadbacks* readbacks() const;
+    // The renderer's user mask shaders; null until the viewport's GL start.
+    render::SandboxShaders* sandboxShaders() const;
 
-    // The gate. Undo and Redo of the Edit menu wait for everything but a bake: a bake's undo step
-    // is pushed when it ends, and undoing earlier steps meanwhile is allowed.
-    unsigned editBlocks() const;
-    bool canEdit() const override { return editBlocks() == kEditFree; }
-    bool canUndo() const { return (editBlocks() & ~unsigned(kBlockBake)) == kEditFree; }
+    // The gate (EditGate.h): the window's save or open, and the view half.
+    unsigned editBlocks() const override;
 
     // Asks for the throttled refresh of every observer.
     void requestRefresh();
@@ -124,7 +117,7 @@ private:
     Project* m_project = nullptr;
     Viewport3D* m_viewport = nullptr;
     CommandViewport* m_commandView = nullptr;
-    std::function<bool()> m_projectBusy;
+    bool m_projectBusy = false;
     std::function<unsigned()> m_viewActivity;
     std::function<void()> m_refreshRequest;
     std::vector<Entry> m_entries;

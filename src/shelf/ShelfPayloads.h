@@ -1,7 +1,7 @@
 #pragma once
 
+#include "model/DragPayloads.h"
 #include "model/TextureRef.h"
-#include "panels/kit/DragPayloads.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +9,7 @@
 namespace tsln {
 
 // The shelf only writes drag payloads; receivers read them with the strict decoders of
-// panels/kit/DragPayloads.h, whose MIME names these are too.
+// model/DragPayloads.h, whose MIME names these are too.
 inline constexpr char kSmartMaterialMime[] = "application/x-tsln-smartmaterial";
 
 // The one fill-layer template the shelf offers: a pre-lit diffuse fill layer.

@@ -120,6 +120,7 @@ void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& vie
         const render::GBufferView view = activeView(*v);
         return view.valid ? view.resolution : 0;
     };
+    hooks.sandboxShaders = [v]() -> render::SandboxShaders* { return v->renderer(); };
 }
 
 } // namespace tsln

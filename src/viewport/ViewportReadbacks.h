@@ -17,6 +17,10 @@ namespace tsln {
 class LayerHistogramCache;
 class ViewportToolContext;
 
+namespace render {
+class SandboxShaders;
+}
+
 // How widgets outside the 3D viewport read pixels and samples that live in its renderer. Every
 // hook is empty until the viewport's GL initialisation fills it; a caller tests a hook before
 // calling it and treats an empty one as an empty result. Texture hooks make the viewport's context
@@ -46,14 +50,17 @@ struct ViewportReadbacks
     // World position of the active set's surface at a UV point; ok false (and zeros) in a gutter.
     std::function<std::array<float, 3>(float u, float v, bool* ok)> sampleGbufferPosition;
     std::function<int()> gbufferResolution;
+    // The renderer's user mask shaders (confirmations, reloads, compile logs); null while there is
+    // no renderer.
+    std::function<render::SandboxShaders*()> sandboxShaders;
 
     // The other direction: hands a high-poly mesh (or null) to the renderer. Filled by the main window.
     std::function<void(std::shared_ptr<const Mesh>)> highPolyMeshSink;
 };
 
-// Fills the sixteen read hooks (not the high-poly sink) with reads through the 3D view's context,
-// replacing what they held. Each captures only the view's context; the histogram hooks also share a
-// new histogram cache.
+// Fills the sixteen read hooks and the sandbox port (not the high-poly sink) with reads through the
+// 3D view's context, replacing what they held. Each captures only the view's context; the histogram
+// hooks also share a new histogram cache.
 void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& viewport);
 
 } // namespace tsln

@@ -10,8 +10,8 @@
 #include "panels/LayersPanelEntryFixtures.h"
 
 #include "app/MainWindow.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "panels/kit/DragPayloads.h"
 #include "support/FileTestUtil.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"

@@ -8,12 +8,13 @@
 #include "app/MainWindow.h"
 #include "io/PngCodec.h"
 #include "model/BakedMap.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "support/ImageFixtures.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/ui/SelectableTile.h"
+#include "shelf/ui/ShelfBakesTab.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "shelf/ui/TileMenus.h"
+#include "support/ImageFixtures.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDropEvent>
@@ -67,13 +68,14 @@ protected:
     int offTheMap(int map) const { return test::largestChannelDifference(thumbnail(map), expectedThumbnail(map)); }
     QImage thumbnail(int map) const
     {
-        return window->shelf()->bakeThumbnail(0, map).toImage().convertToFormat(QImage::Format_ARGB32);
+        return window->shelf()->bakes().bakeThumbnail(0, map).toImage().convertToFormat(
+            QImage::Format_ARGB32);
     }
     QImage map8(int map) const { return view().readbacks.readBakeOutput(0, map).convertToFormat(QImage::Format_RGBA8888); }
     SelectableTile* tile(int map) const
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (SelectableTile* t : window->shelf()->bakesPage()->findChildren<SelectableTile*>()) {
+        for (SelectableTile* t : window->shelf()->bakes().bakesPage()->findChildren<SelectableTile*>()) {
             if (t->key() == QString::number(map))
                 return t;
         }
@@ -114,7 +116,7 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
     ShelfPanel& shelf = *window->shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
-    const int bakes = shelf.tabs()->indexOf(shelf.bakesPage());
+    const int bakes = shelf.tabs()->indexOf(shelf.bakes().bakesPage());
     ASSERT_EQ(bakes, shelf.tabs()->count() - 1);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(bakes).center());
     ASSERT_EQ(shelf.tabs()->currentIndex(), bakes);
@@ -226,7 +228,7 @@ TEST_F(ShelfBakesGlWidgetTest, ABakeEndingUnderAnOpenSlotMenu)
     ASSERT_TRUE(bakeOver());
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
     ShelfPanel& shelf = *window->shelf();
-    shelf.tabs()->setCurrentWidget(shelf.bakesPage());
+    shelf.tabs()->setCurrentWidget(shelf.bakes().bakesPage());
     QCoreApplication::processEvents();
     QPointer<SelectableTile> anchor = tile(kShelfNormal);
     ASSERT_TRUE(anchor);

@@ -7,9 +7,9 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/Viewport3D.h"

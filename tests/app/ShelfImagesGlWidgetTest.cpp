@@ -7,10 +7,11 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/ui/ImportAssetDialog.h"
 #include "shelf/ui/SelectableTile.h"
+#include "shelf/ui/ShelfImagesTab.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/StencilController.h"
 #include "viewport/Viewport3D.h"
@@ -47,7 +48,7 @@ protected:
     // "Import image…" clicked, the file typed into the file dialog and the import dialog answered.
     void importByButton(ShelfPanel& shelf, const QString& file, const char* scope)
     {
-        QPushButton* button = test::findButton(shelf.imagesPage(), QStringLiteral("Import image…"));
+        QPushButton* button = test::findButton(shelf.images().imagesPage(), QStringLiteral("Import image…"));
         ASSERT_NE(button, nullptr);
         test::ModalAnswers answers(window.get());
         answers.expect<QFileDialog>([&](QFileDialog* files) { test::typeIntoFileDialog(files, file); });
@@ -67,7 +68,7 @@ protected:
     SelectableTile* tileWithKey(ShelfPanel& shelf, const QString& key)
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (SelectableTile* tile : shelf.imagesPage()->findChildren<SelectableTile*>()) {
+        for (SelectableTile* tile : shelf.images().imagesPage()->findChildren<SelectableTile*>()) {
             if (tile->key() == key)
                 return tile;
         }
@@ -99,7 +100,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
     ShelfPanel& shelf = *window->shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
-    const int images = shelf.tabs()->indexOf(shelf.imagesPage());
+    const int images = shelf.tabs()->indexOf(shelf.images().imagesPage());
     ASSERT_GE(images, 0);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(images).center());
     ASSERT_EQ(shelf.tabs()->currentIndex(), images);
@@ -170,7 +171,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     // the file will hold.
     ASSERT_TRUE(settle());
     ASSERT_FALSE(window->isProjectDirty());
-    shelf.removeImage(project->importedImages[0].id);
+    shelf.images().removeImage(project->importedImages[0].id);
     EXPECT_TRUE(project->importedImages.empty());
     EXPECT_TRUE(window->isProjectDirty());
     EXPECT_TRUE(view->changeMarks().compositePending);

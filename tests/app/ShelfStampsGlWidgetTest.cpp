@@ -14,7 +14,9 @@
 #include "shelf/AssetLibrary.h"
 #include "shelf/ShelfPayloads.h"
 #include "shelf/ui/SelectableTile.h"
+#include "shelf/ui/ShelfAlphasTab.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "shelf/ui/ShelfSmartMaterialsTab.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace tsln;
@@ -44,12 +47,15 @@ protected:
     Project& project() { return *window->currentProject(); }
     LayerStack& stack() { return project().textureSets[0].layerStack; }
 
-    ShelfPanel& openShelfTab(QWidget* (ShelfPanel::*page)() const) { return test::openShelfTab(*window, page); }
+    ShelfPanel& openShelfTab(const std::function<QWidget*(ShelfPanel&)>& page)
+    {
+        return test::openShelfTab(*window, page);
+    }
 
     QFrame* stampTile(ShelfPanel& shelf, const QString& key)
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (QFrame* tile : shelf.alphasPage()->findChildren<QFrame*>(QStringLiteral("stampTile"))) {
+        for (QFrame* tile : shelf.alphas().alphasPage()->findChildren<QFrame*>(QStringLiteral("stampTile"))) {
             if (tile->property("stampRef").toString() == key)
                 return tile;
         }
@@ -111,7 +117,7 @@ TEST_F(ShelfStampsGlWidgetTest, APressedStampIsWhatTheNextStrokePaintsWith)
     const QImage before = composite();
     ASSERT_FALSE(before.isNull());
     ASSERT_EQ(paintedTexels(before), 0);
-    ShelfPanel& shelf = openShelfTab(&ShelfPanel::alphasPage);
+    ShelfPanel& shelf = openShelfTab([](ShelfPanel& s) { return s.alphas().alphasPage(); });
 
     const StrokeRecord square = strokeWith(shelf, QStringLiteral("procedural/square"));
     EXPECT_EQ(square.stampKind, 1);
@@ -141,7 +147,7 @@ TEST_F(ShelfStampsGlWidgetTest, ASmartMaterialTileDroppedOnTheViewIsOneUndoStepP
     ASSERT_TRUE(openQuad());
     channel = useBaseColour();
     ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
-    ShelfPanel& alphas = openShelfTab(&ShelfPanel::alphasPage);
+    ShelfPanel& alphas = openShelfTab([](ShelfPanel& s) { return s.alphas().alphasPage(); });
     strokeWith(alphas, QStringLiteral("procedural/circle"));
 
     // The painted layer saved into the library through the viewport.
@@ -157,11 +163,12 @@ TEST_F(ShelfStampsGlWidgetTest, ASmartMaterialTileDroppedOnTheViewIsOneUndoStepP
     ASSERT_EQ(paintedTexels(composite()), 0);
 
     // Its tile, with the file's thumbnail rather than the placeholder.
-    ShelfPanel& shelf = openShelfTab(&ShelfPanel::smartMaterialsPage);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shelf.smartMaterialThumbnailsPending() == 0; }, 10000));
+    ShelfPanel& shelf = openShelfTab([](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shelf.smartMaterials().smartMaterialThumbnailsPending() == 0; }, 10000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SelectableTile* tile = nullptr;
-    for (SelectableTile* t : shelf.smartMaterialsPage()->findChildren<SelectableTile*>()) {
+    for (SelectableTile* t : shelf.smartMaterials().smartMaterialsPage()->findChildren<SelectableTile*>()) {
         if (t->key() == QFileInfo(material).absoluteFilePath())
             tile = t;
     }

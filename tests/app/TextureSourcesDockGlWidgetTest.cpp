@@ -9,12 +9,12 @@
 #include "panels/FillLayerFixtures.h"
 
 #include "app/MainWindow.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 #include "panels/kit/ChannelResourceHeader.h"
-#include "panels/kit/DragPayloads.h"
 #include "panels/kit/ParamSlider.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"

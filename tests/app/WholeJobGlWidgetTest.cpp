@@ -20,6 +20,7 @@
 #include "link/LiveLinkManager.h"
 #include "link/ui/TessalinkWindow.h"
 #include "model/BakedMap.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/BrushSettingsWidget.h"
 #include "panels/LayersPanel.h"
@@ -28,11 +29,11 @@
 #include "panels/TextureSetSettingsPanel.h"
 #include "panels/TextureSetsPanel.h"
 #include "panels/ToolOptionsBar.h"
-#include "panels/kit/DragPayloads.h"
 #include "panels/kit/ParamSlider.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "shelf/ui/ShelfSmartMaterialsTab.h"
 #include "support/FakeAddon.h"
 #include "support/MeshFixtures.h"
 #include "viewport/ScreenRays.h"
@@ -514,11 +515,14 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
             QFileInfo(QDir(path("library")).filePath(QStringLiteral("Smart Materials/Worn Edges.tsmat"))).absoluteFilePath();
         ASSERT_TRUE(QFileInfo(material).isFile());
 
-        ShelfPanel& shelf = test::openShelfTab(*window, &ShelfPanel::smartMaterialsPage);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shelf.smartMaterialThumbnailsPending() == 0; }, 10000));
+        ShelfPanel& shelf = test::openShelfTab(
+            *window, [](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return shelf.smartMaterials().smartMaterialThumbnailsPending() == 0; }, 10000));
         test::dropOldRows();
         SelectableTile* tile = nullptr;
-        for (SelectableTile* t : shelf.smartMaterialsPage()->findChildren<SelectableTile*>()) {
+        for (SelectableTile* t :
+             shelf.smartMaterials().smartMaterialsPage()->findChildren<SelectableTile*>()) {
             if (t->key() == material)
                 tile = t;
         }

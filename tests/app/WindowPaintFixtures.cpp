@@ -35,12 +35,12 @@ void dragOutOf(QWidget* w)
     sendMouse(w, QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
 }
 
-ShelfPanel& openShelfTab(MainWindow& window, QWidget* (ShelfPanel::*page)() const)
+ShelfPanel& openShelfTab(MainWindow& window, const std::function<QWidget*(ShelfPanel&)>& page)
 {
     openDock(window, "Shelf");
     ShelfPanel& shelf = *window.shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
-    const int index = shelf.tabs()->indexOf((shelf.*page)());
+    const int index = shelf.tabs()->indexOf(page(shelf));
     EXPECT_GE(index, 0);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
     EXPECT_EQ(shelf.tabs()->currentIndex(), index);

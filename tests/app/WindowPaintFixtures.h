@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPointF>
 
+#include <functional>
 #include <vector>
 
 namespace tsln {
@@ -17,8 +18,8 @@ class ShelfPanel;
 
 namespace tsln::test {
 
-// Window › Shelf, then a click on the title of the tab showing `page` (&ShelfPanel::alphasPage, ...).
-ShelfPanel& openShelfTab(MainWindow& window, QWidget* (ShelfPanel::*page)() const);
+// Window › Shelf, then a click on the title of the tab showing the page `page` gives of the shelf.
+ShelfPanel& openShelfTab(MainWindow& window, const std::function<QWidget*(ShelfPanel&)>& page);
 
 // A mouse event sent straight to `w`, as the window system would deliver it.
 void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,

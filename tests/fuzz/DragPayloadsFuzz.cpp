@@ -4,7 +4,7 @@
 // forms the shelf writes. What the writers write reads back as what they were given.
 #include "FuzzSupport.h"
 
-#include "panels/kit/DragPayloads.h"
+#include "model/DragPayloads.h"
 #include "shelf/ShelfPayloads.h"
 
 #include <limits>

@@ -23,8 +23,15 @@ LayerTable LayerTable::parse(const QString& text, QString* error)
             *error = QStringLiteral("line %1: expected \"folder: folders it includes\"").arg(i + 1);
             return {};
         }
-        table.m_direct[line.left(colon).trimmed()] =
-            line.mid(colon + 1).split(' ', Qt::SkipEmptyParts);
+        const QString folder = line.left(colon).trimmed();
+        QStringList& deps = table.m_direct[folder];
+        for (QString dep : line.mid(colon + 1).split(' ', Qt::SkipEmptyParts)) {
+            if (dep.startsWith('(') && dep.endsWith(')') && dep.size() > 2) {
+                dep = dep.mid(1, dep.size() - 2);
+                table.m_own[folder].insert(dep);
+            }
+            deps.push_back(dep);
+        }
     }
     for (const auto& [folder, deps] : table.m_direct)
         for (const QString& dep : deps)
@@ -32,8 +39,11 @@ LayerTable LayerTable::parse(const QString& text, QString* error)
                 *error = QStringLiteral("%1 names %2, which has no line of its own").arg(folder, dep);
                 return {};
             }
+    // A folder reaches its own edges and, through each, what that folder passes on: its edges that
+    // are not its own alone, and so on down.
     for (const auto& [folder, deps] : table.m_direct) {
         std::set<QString>& reach = table.m_reach[folder];
+        std::set<QString> walked;
         std::vector<QString> todo(deps.begin(), deps.end());
         while (!todo.empty()) {
             const QString next = todo.back();
@@ -43,8 +53,13 @@ LayerTable LayerTable::parse(const QString& text, QString* error)
                     reach.insert(entry.first);
                 continue;
             }
-            if (reach.insert(next).second)
-                todo.insert(todo.end(), table.m_direct[next].begin(), table.m_direct[next].end());
+            reach.insert(next);
+            if (!walked.insert(next).second)
+                continue;
+            const std::set<QString>& own = table.m_own[next];
+            for (const QString& dep : table.m_direct[next])
+                if (!own.count(dep))
+                    todo.push_back(dep);
         }
     }
     return table;

@@ -9,7 +9,9 @@
 
 namespace tsln::test {
 
-// The allowed-edges table between source folders, read from its text form ("folder: dep dep").
+// The allowed-edges table between source folders, read from its text form ("folder: dep dep"). A dep
+// in brackets, "(dep)", is the folder's own: it may include dep, but folders that include it do not
+// inherit that edge.
 class LayerTable
 {
 public:
@@ -19,7 +21,7 @@ public:
     bool contains(const QString& folder) const { return m_direct.count(folder) != 0; }
     const std::map<QString, QStringList>& directEdges() const { return m_direct; }
     // True when code of `from` may include headers of `to`: the same folder, or `to` reached through
-    // the table's edges.
+    // the table's edges (a folder's bracketed edges are not passed on to the folders above it).
     bool allows(const QString& from, const QString& to) const;
     // The table folder a path below src/ belongs to: the longest table folder that is a prefix of
     // the path's folder; empty when none is.
@@ -29,6 +31,7 @@ public:
 
 private:
     std::map<QString, QStringList> m_direct;
+    std::map<QString, std::set<QString>> m_own; // the bracketed edges of each folder
     std::map<QString, std::set<QString>> m_reach;
 };
 

@@ -103,6 +103,32 @@ TEST(LayeringTest, AnUpwardIncludeIsNamedWithItsFileLineAndEdge)
     EXPECT_EQ(found[2].text(), "src/viewport/View.cpp:1: viewport -> app runs against the layers");
 }
 
+// A bracketed edge is its folder's own: the folder and nothing above it through that edge may
+// include the bracketed folder, while what lies below it stays reachable through other edges.
+TEST(LayeringTest, ABracketedEdgeIsNotPassedOnToTheFoldersAbove)
+{
+    QString error;
+    const LayerTable table = LayerTable::parse("mesh:\nrender: mesh\nrender/facade: render\n"
+                                               "viewport: (render/facade) render\npanels: viewport\n"
+                                               "app: *\n",
+                                               &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(table.cycle().isEmpty());
+    struct Case
+    {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"viewport", "render/facade", true}, {"viewport", "mesh", true},     {"panels", "viewport", true},
+        {"panels", "render", true},          {"panels", "mesh", true},       {"panels", "render/facade", false},
+        {"app", "render/facade", true},      {"render", "render/facade", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(table.allows(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
 TEST(LayeringTest, TablesThatCannotHoldAreRefused)
 {
     struct Case
@@ -116,6 +142,8 @@ TEST(LayeringTest, TablesThatCannotHoldAreRefused)
         {"mesh: model\nmodel: mesh\n", true, true},
         {"mesh:\napp: *\nmodel: app\n", true, true}, // nothing may include the top
         {"mesh: nowhere\n", false, false},
+        {"mesh: (nowhere)\n", false, false},
+        {"mesh: (model)\nmodel: (mesh)\n", true, true}, // an own edge still counts for cycles
         {"just words\n", false, false},
     };
     for (const Case& c : cases) {

@@ -2,12 +2,12 @@
 
 #include "LayersPanelFixtures.h"
 
+#include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/FillLayerEditor.h"
 #include "panels/PanelContext.h"
 #include "panels/kit/ChannelResourceHeader.h"
 #include "panels/kit/ColorSwatch.h"
-#include "panels/kit/DragPayloads.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // icons and the keyboard focus.
 #include "LayersPanelFixtures.h"
 
-#include "panels/kit/DragPayloads.h"
+#include "model/DragPayloads.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>

@@ -482,7 +482,7 @@ TEST(LayersPanelWidgetTest, NothingIsRecordedWhileTheGateIsShut)
         f.bind();
         f.select("Layer 1");
         const std::string before = treeText(f.stack().layers);
-        f.context.setProjectBusyProbe([] { return true; });
+        f.context.setProjectBusy(true);
         c.act(f);
         dropOldRows();
         EXPECT_EQ(f.steps(), 0u);
@@ -496,7 +496,7 @@ TEST(LayersPanelWidgetTest, NothingIsRecordedWhileTheGateIsShut)
     ShownPanel f;
     fillTwoSetProject(f.project);
     f.bind();
-    f.context.setProjectBusyProbe([] { return true; });
+    f.context.setProjectBusy(true);
     QTest::mouseClick(f.row("Masked").name, Qt::LeftButton);
     dropOldRows();
     EXPECT_EQ(f.stack().activeLayerId, 3u);
@@ -505,7 +505,7 @@ TEST(LayersPanelWidgetTest, NothingIsRecordedWhileTheGateIsShut)
     EXPECT_FALSE(f.stack().findLayer(4)->expanded);
 
     // Once the gate opens again, the same slot records its step.
-    f.context.setProjectBusyProbe([] { return false; });
+    f.context.setProjectBusy(false);
     f.panel.onAddPaintLayer();
     EXPECT_EQ(undoNames(f.project.undoStack), "Add Paint Layer");
 }

@@ -2,9 +2,9 @@
 // sources count as readers of a map, which drags a slot takes, an image that does not decode, and
 // the preview cache reading a map back only when it may have changed.
 #include "commands/CommandFrame.h"
+#include "model/DragPayloads.h"
 #include "panels/MeshMapSlotRows.h"
 #include "panels/TextureSetSettingsFixture.h"
-#include "panels/kit/DragPayloads.h"
 #include "support/LogCapture.h"
 
 #include <QAction>

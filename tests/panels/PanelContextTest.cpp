@@ -114,11 +114,13 @@ TEST(PanelContextTest, TheGateOpensOnlyWhenNothingRuns)
     for (const GateRow& row : kGateRows) {
         SCOPED_TRACE(row.name);
         PanelContext context;
-        context.setProjectBusyProbe([&row] { return row.projectBusy; });
+        context.setProjectBusy(row.projectBusy);
         context.setViewActivityProbe([&row] { return row.viewActivity; });
         EXPECT_EQ(context.canEdit(), row.canEdit);
         EXPECT_EQ(context.canUndo(), row.canUndo);
         EXPECT_EQ(context.editBlocks() & PanelContext::kBlockProjectBusy, row.projectBusy ? 1u : 0u);
+        EXPECT_EQ(context.projectBusy(), row.projectBusy);
+        EXPECT_EQ(context.bakeRunning(), (row.viewActivity & PanelContext::kBlockBake) != 0);
     }
 }
 

@@ -108,7 +108,7 @@ TEST(PanelEditsTest, EveryHelperPushesOnlyWhileTheGateIsOpen)
             auto project = makeProject();
             PanelContext context;
             context.setProject(project.get());
-            context.setProjectBusyProbe([&gate] { return gate.projectBusy; });
+            context.setProjectBusy(gate.projectBusy);
             context.setViewActivityProbe([&gate] { return gate.viewActivity; });
             const float before = row.read(*project, kPrimary);
             const std::string text = documentText(*project);

@@ -1,7 +1,7 @@
 // A channel drag from a grip, run for real. The offscreen platform's drag returns at once without an
 // event loop, so this runs on xcb under Xvfb, where QDrag::exec runs its own loop.
+#include "model/DragPayloads.h"
 #include "panels/TextureSetSettingsFixture.h"
-#include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QApplication>

@@ -2,11 +2,11 @@
 // remove, formats and their notes, the add menu), the removal question, the channel drop decision
 // and a real drag whose drop rebuilds the rows, the settings rows that push only real changes, and
 // channel renames. The drag that runs its own loop is in TextureSetSettingsDragGlWidgetTest.cpp.
+#include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
 #include "panels/TextureSetSettingsFixture.h"
-#include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QAction>

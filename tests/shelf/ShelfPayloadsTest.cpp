@@ -1,6 +1,6 @@
 #include "shelf/ShelfPayloads.h"
 
-#include "panels/kit/DragPayloads.h"
+#include "model/DragPayloads.h"
 
 #include <gtest/gtest.h>
 

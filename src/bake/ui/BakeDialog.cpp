@@ -423,7 +423,7 @@ void BakeDialog::onBake()
 {
     if (!viewport || !project || footerState != Footer::Idle)
         return;
-    if (busy && busy()) {
+    if (editGate && editGate->projectBusy()) {
         setStatus(tr("A project is being saved or opened — bake once it has finished."));
         return;
     }

@@ -94,11 +94,9 @@ public:
     // otherwise (an open that fails keeps it).
     void projectReplaced() override;
 
-    // Installed by the main window: true while a save or an open turns the event loop, when Bake must
-    // not change the document.
-    std::function<bool()> busy;
-    // Asked before the window changes the document (the ID source, the high-poly assignment); none
-    // lets every edit through.
+    // Asked before the window changes the document (the ID source, the high-poly assignment), and
+    // by Bake, which waits only while a save or an open turns the event loop; none lets every edit
+    // through.
     void setEditGate(const EditGate* gate) { editGate = gate; }
     // The high-poly file picker; an empty answer is a cancelled picker.
     std::function<QString(QWidget* parent)> pickHighPolyFile;

@@ -8,6 +8,7 @@
 #include "export/ui/ExportLabels.h"
 #include "export/ui/ExportPreview.h"
 #include "model/Project.h"
+#include "panels/kit/EditGate.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -684,7 +685,7 @@ bool ExportDialog::checkReadyToExport()
     };
     if (!project || !viewport)
         return warn(tr("No active project / viewport."));
-    if (projectBusy && projectBusy())
+    if (editGate && editGate->projectBusy())
         return warn(tr("A project is being saved or opened. Export once it has finished."));
     // The run would read mesh maps that the bake is rewriting.
     if (!viewport->bakeRunOver())

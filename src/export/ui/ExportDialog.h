@@ -27,6 +27,7 @@ class QVBoxLayout;
 
 namespace tsln {
 
+class EditGate;
 class ElidedPathLabel;
 class Project;
 class Viewport3D;
@@ -58,8 +59,8 @@ public:
 
     // Where the pixels come from; assigned by the opener before every showing.
     QPointer<Viewport3D> viewport;
-    // Whether a save or an open is under way; installed by the opener. Export waits for it.
-    std::function<bool()> projectBusy;
+    // Asked by Export, which waits while a save or an open is under way; installed by the opener.
+    void setEditGate(const EditGate* gate) { editGate = gate; }
 
     // Whether an export is running (the event loop turns during it).
     bool isExporting() const { return running; }
@@ -182,6 +183,7 @@ private:
     bool askText(const QString& title, const QString& label, const QString& initial, QString& text);
 
     Project* project = nullptr;
+    const EditGate* editGate = nullptr;
     QString meshName;
     ExportPresetList presets;
     Widgets ui;

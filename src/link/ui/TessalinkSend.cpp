@@ -6,6 +6,7 @@
 #include "link/LiveLinkManager.h"
 #include "link/ui/TessalinkMapFiles.h"
 #include "model/Project.h"
+#include "panels/kit/EditGate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -77,7 +78,7 @@ void TessalinkWindow::doLiveUpdate()
         return;
     // A send still writing, or a save or open reading or replacing the document: try again later
     // rather than overlap it.
-    if (sending || (projectBusy && projectBusy())) {
+    if (sending || (editGate && editGate->projectBusy())) {
         ui.liveTimer->start(kLiveUpdateDelayMs);
         return;
     }

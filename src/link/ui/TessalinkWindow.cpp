@@ -117,9 +117,9 @@ void TessalinkWindow::setGlbWriter(GlbWriter writer)
     glbWriter = std::move(writer);
 }
 
-void TessalinkWindow::setProjectBusyCheck(std::function<bool()> busy)
+void TessalinkWindow::setEditGate(const EditGate* gate)
 {
-    projectBusy = std::move(busy);
+    editGate = gate;
 }
 
 void TessalinkWindow::setProject(Project*)

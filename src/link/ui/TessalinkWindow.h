@@ -26,6 +26,7 @@ class QTimer;
 class QVBoxLayout;
 
 namespace tsln {
+class EditGate;
 class Project;
 struct ExportOutput;
 }
@@ -66,8 +67,8 @@ public:
     void setExportProviders(ChannelImageProvider channelImage, FinalNormalProvider finalNormal,
                             MeshPathProvider meshPath);
     void setGlbWriter(GlbWriter writer);
-    // Whether a save or an open is under way: a live update that falls due waits for it.
-    void setProjectBusyCheck(std::function<bool()> busy);
+    // Asked whether a save or an open is under way: a live update that falls due waits for it.
+    void setEditGate(const EditGate* gate);
 
     // A document edit: with Live Update on, an add-on registered and something chosen, an update
     // goes out 400 ms after the last such call.
@@ -195,7 +196,7 @@ private:
     FinalNormalProvider finalNormalProvider;
     MeshPathProvider meshPathProvider;
     GlbWriter glbWriter;
-    std::function<bool()> projectBusy;
+    const EditGate* editGate = nullptr;
     bool sending = false;
 };
 

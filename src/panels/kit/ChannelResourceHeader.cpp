@@ -1,6 +1,6 @@
 #include "panels/kit/ChannelResourceHeader.h"
 
-#include "panels/kit/DragPayloads.h"
+#include "model/DragPayloads.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -5,12 +5,32 @@ namespace tsln {
 // The one question every editor asks before it changes the document: may it now? No while a save
 // or an open runs, while every layer is rebuilt from its strokes, while a bake handed to the view
 // has not finished, and while a stroke is painted. The panel context answers it; windows below
-// the panels receive it as this interface.
+// the panels receive it as this interface. Windows that only must not overlap a save or an open
+// (an export, a live-link send) ask for that reason alone.
 class EditGate
 {
 public:
+    // Why editing must wait; editBlocks() ORs them.
+    enum EditBlock : unsigned {
+        kEditFree = 0,
+        kBlockProjectBusy = 1u << 0, // a save or an open runs (the window reports it)
+        kBlockFullReplay = 1u << 1,  // every layer is being rebuilt from its strokes
+        kBlockBake = 1u << 2,        // a bake handed to the view is queued or running
+        kBlockStroke = 1u << 3,      // a paint or selection stroke is being drawn
+    };
+
     virtual ~EditGate() = default;
-    virtual bool canEdit() const = 0;
+
+    virtual unsigned editBlocks() const = 0;
+
+    bool canEdit() const { return editBlocks() == kEditFree; }
+    // Undo and Redo of the Edit menu wait for everything but a bake: a bake's undo step is pushed
+    // when it ends, and undoing earlier steps meanwhile is allowed.
+    bool canUndo() const { return (editBlocks() & ~unsigned(kBlockBake)) == kEditFree; }
+    // A save or an open reads or replaces the document.
+    bool projectBusy() const { return (editBlocks() & kBlockProjectBusy) != 0; }
+    // A bake handed to the view is queued or running: its mesh maps are being rewritten.
+    bool bakeRunning() const { return (editBlocks() & kBlockBake) != 0; }
 };
 
 } // namespace tsln

@@ -11,6 +11,7 @@
 #include "render/GBufferView.h"
 #include "render/GradientPreviewParams.h"
 #include "render/MeshFrameInputs.h"
+#include "render/SandboxShaders.h"
 #include "render/StrokeContext.h"
 #include "render/UvProjectionPass.h"
 
@@ -54,7 +55,7 @@ struct PassSources;
 // per render() call. GUI thread only, with the owner's GL context current for everything but
 // construction and destruction. The stages stay inside: callers use the named operations below, and
 // tests reach the stages through their probe.
-class Renderer
+class Renderer : public SandboxShaders
 {
 public:
     // One frame's request: the mesh renderer's inputs plus the gradient tool's preview.
@@ -87,7 +88,7 @@ public:
     // Builds every stage; makes no GL call.
     explicit Renderer(QOpenGLFunctions_4_5_Core* gl);
     // Releases only the shared sampler (when it still exists) and CPU state: call shutdown() first.
-    ~Renderer();
+    ~Renderer() override;
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
@@ -294,12 +295,11 @@ public:
     GLuint brushAlphaTexture(std::string_view reference);
     // The texel selection of the sets (RendererSelection.h).
     RendererSelection selection();
-    // User mask shaders: a path is read and compiled only once allowed; invalidating drops its
-    // program so the next use compiles the file again; the log tells how that went.
-    bool sandboxPathAllowed(const std::string& path) const;
-    void allowSandboxPath(const std::string& path);
-    void invalidateSandbox(const std::string& path);
-    QString sandboxLog(const std::string& path) const;
+    // User mask shaders (SandboxShaders.h).
+    bool sandboxPathAllowed(const std::string& path) const override;
+    void allowSandboxPath(const std::string& path) override;
+    void invalidateSandbox(const std::string& path) override;
+    QString sandboxLog(const std::string& path) const override;
     // Stamps that move whenever the layer's paint, or its evaluated mask, may have new pixels; equal
     // stamps promise an equal histogram above.
     uint64_t layerPaintStamp(int set, uint32_t layerId) const;

@@ -1,6 +1,9 @@
 // The Alphas tab: the brush-stamp picker over the procedural stamps, the built-in alphas, the
 // project's alpha images and the library's "Alphas" folders.
+#include "ShelfAlphasTab.h"
+
 #include "ImagesDropArea.h"
+#include "ShelfImagesTab.h"
 #include "ShelfPage.h"
 #include "ShelfPanel.h"
 
@@ -250,17 +253,21 @@ StampTile* placeStampTile(QGridLayout* grid, int index, const QString& key, cons
 
 } // namespace
 
-QWidget* ShelfPanel::alphasPage() const
+ShelfAlphasTab::ShelfAlphasTab(ShelfPanel& shelf) : m_shelf(shelf) {}
+
+QWidget* ShelfAlphasTab::alphasPage() const
 {
     return m_alphasPage;
 }
 
-QWidget* ShelfPanel::buildAlphasTab()
+QWidget* ShelfAlphasTab::buildAlphasTab()
 {
     auto* page = new ImagesDropArea([this](const QStringList& files) { importAlphaFiles(files); });
-    makeScrollingShelfPage(page, QStringLiteral("alphasScroll"),
-                           tr("Built-in stamps + your alphas. Click to set the brush stamp. Drag an image here to use "
-                              "it as an alpha (b&w works best)."));
+    makeScrollingShelfPage(
+        page, QStringLiteral("alphasScroll"),
+        ShelfPanel::tr(
+            "Built-in stamps + your alphas. Click to set the brush stamp. Drag an image here to use "
+            "it as an alpha (b&w works best)."));
     m_alphasPage = page;
     // A library of thousands of alphas is listed and made into tiles only once someone looks.
     new AlphasFirstShowWatch(page, [this] {
@@ -270,12 +277,12 @@ QWidget* ShelfPanel::buildAlphasTab()
     return page;
 }
 
-void ShelfPanel::refreshAlphasTab()
+void ShelfAlphasTab::refreshAlphasTab()
 {
-    requestRebuild(m_alphasPage);
+    m_shelf.requestRebuild(m_alphasPage);
 }
 
-void ShelfPanel::rebuildAlphasTab()
+void ShelfAlphasTab::rebuildAlphasTab()
 {
     if (!m_alphasFirstShown)
         return; // the first show builds it
@@ -284,9 +291,9 @@ void ShelfPanel::rebuildAlphasTab()
         return;
     const QFileInfoList listing = listLibraryImageFiles(QString::fromLatin1(AssetLibrary::kAlphas));
     // A tab switch or folder change with nothing new keeps the tiles and their pictures.
-    QString signature = QString::number(m_projectGeneration);
-    if (m_project) {
-        for (const ImageAsset& image : m_project->importedImages) {
+    QString signature = QString::number(m_shelf.projectGeneration());
+    if (m_shelf.project()) {
+        for (const ImageAsset& image : m_shelf.project()->importedImages) {
             if (image.alpha)
                 signature += QStringLiteral("\n%1:").arg(image.id) + QString::fromStdString(image.name);
         }
@@ -299,7 +306,7 @@ void ShelfPanel::rebuildAlphasTab()
     ++m_alphasBuild; // the batches of the last rebuild stop
     m_libraryAlphasToAdd.clear();
     m_stampTiles.clear();
-    m_thumbnails.dropQueued(kAlphasPageTag);
+    m_shelf.thumbnails().dropQueued(kAlphasPageTag);
     QVBoxLayout* content = restartShelfPageContent(pageLayout, 1); // the hint stays
     auto* host = new QWidget(content->parentWidget());
     host->setObjectName(QStringLiteral("alphasGrid"));
@@ -310,8 +317,8 @@ void ShelfPanel::rebuildAlphasTab()
     grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_alphasGrid = host;
 
-    const QString current = m_project ? QString::fromStdString(m_project->brush.stampRef)
-                                      : QString::fromLatin1(kCircleStampRef);
+    const QString current = m_shelf.project() ? QString::fromStdString(m_shelf.project()->brush.stampRef)
+                                              : QString::fromLatin1(kCircleStampRef);
     m_appliedStampKey = current;
     const auto pick = [this](const QString& key) { pickStamp(key); };
     int index = 0;
@@ -324,7 +331,8 @@ void ShelfPanel::rebuildAlphasTab()
 
     const BuiltInStampPictures& builtIn = builtInStampPictures();
     for (size_t i = 0; i < std::size(kStampTiles); ++i) {
-        add(QString::fromLatin1(kStampTiles[i].id), tr(kStampTiles[i].label), tr(kStampTiles[i].tooltip))
+        add(QString::fromLatin1(kStampTiles[i].id), ShelfPanel::tr(kStampTiles[i].label),
+            ShelfPanel::tr(kStampTiles[i].tooltip))
             ->setPicture(QPixmap::fromImage(builtIn.procedural[i]));
     }
     index = kStampColumns; // the first row keeps its fourth cell empty
@@ -332,13 +340,13 @@ void ShelfPanel::rebuildAlphasTab()
     for (size_t i = 0; i < bundled.size(); ++i) {
         const QString label = QString::fromStdString(bundled[i].label);
         add(QStringLiteral("alpha/") + QString::fromStdString(bundled[i].id), label,
-            tr("Alpha stamp — %1").arg(label))
+            ShelfPanel::tr("Alpha stamp — %1").arg(label))
             ->setPicture(QPixmap::fromImage(builtIn.alphas[i]));
     }
 
-    if (m_project) {
+    if (m_shelf.project()) {
         bool first = true;
-        for (const ImageAsset& image : m_project->importedImages) {
+        for (const ImageAsset& image : m_shelf.project()->importedImages) {
             if (!image.alpha)
                 continue;
             if (first)
@@ -346,20 +354,20 @@ void ShelfPanel::rebuildAlphasTab()
             first = false;
             const QString name = QString::fromStdString(image.name);
             StampTile* tile = add(QLatin1String(kImageStampPrefix) + QString::number(image.id), name,
-                                  tr("Image alpha — %1").arg(name));
-            // The map is shared with the Images tab and holds pictures of at most 64 px.
-            if (const auto hit = m_imageThumbnails.find(image.id); hit != m_imageThumbnails.end())
-                tile->setPicture(desaturatedAlphaThumb(hit->second));
+                                  ShelfPanel::tr("Image alpha — %1").arg(name));
+            // The Images tab keeps these pictures, of at most 64 px.
+            if (const QPixmap* picture = m_shelf.images().projectImageThumbnail(image.id))
+                tile->setPicture(desaturatedAlphaThumb(*picture));
             else if (image.bytes.empty())
                 tile->setPicture(QPixmap());
             else
-                requestProjectThumbnail(image.id);
+                m_shelf.images().requestProjectThumbnail(image.id);
         }
     }
 
     QStringList library;
-    if (m_project) {
-        const ImportedImageMatcher imported(*m_project);
+    if (m_shelf.project()) {
+        const ImportedImageMatcher imported(*m_shelf.project());
         for (const QFileInfo& info : listing) {
             if (!imported.matches(info.absoluteFilePath(), info.size()))
                 library.append(info.absoluteFilePath());
@@ -378,13 +386,13 @@ void ShelfPanel::rebuildAlphasTab()
     queueLibraryAlphaBatch();
 }
 
-void ShelfPanel::queueLibraryAlphaBatch()
+void ShelfAlphasTab::queueLibraryAlphaBatch()
 {
     const std::uint64_t build = m_alphasBuild;
     QMetaObject::invokeMethod(this, [this, build] { addLibraryAlphaBatch(build); }, Qt::QueuedConnection);
 }
 
-void ShelfPanel::addLibraryAlphaBatch(std::uint64_t build)
+void ShelfAlphasTab::addLibraryAlphaBatch(std::uint64_t build)
 {
     auto* grid = m_alphasGrid ? qobject_cast<QGridLayout*>(m_alphasGrid->layout()) : nullptr;
     if (build != m_alphasBuild || !grid)
@@ -398,13 +406,15 @@ void ShelfPanel::addLibraryAlphaBatch(std::uint64_t build)
         const QString path = m_libraryAlphasToAdd[i];
         const QString name = QFileInfo(path).completeBaseName();
         // The outline the other tiles show, which a pick may have moved since the rebuild.
-        StampTile* tile = placeStampTile(grid, m_alphasNextCell++, QLatin1String(kLibraryAlphaPrefix) + path, name,
-                                         tr("Library alpha — %1").arg(name), m_appliedStampKey, pick);
+        StampTile* tile =
+            placeStampTile(grid, m_alphasNextCell++, QLatin1String(kLibraryAlphaPrefix) + path, name,
+                           ShelfPanel::tr("Library alpha — %1").arg(name), m_appliedStampKey, pick);
         tile->show();
         m_stampTiles.append(tile);
-        m_thumbnails.request(
+        m_shelf.thumbnails().request(
             path, kStampPictureSide, [path] { return libraryAlphaPicture(path); }, tile,
-            [tile](const QPixmap& picture) { tile->setPicture(desaturatedAlphaThumb(picture)); }, kAlphasPageTag);
+            [tile](const QPixmap& picture) { tile->setPicture(desaturatedAlphaThumb(picture)); },
+            kAlphasPageTag);
     }
     grid->setEnabled(true);
     grid->activate();
@@ -413,7 +423,7 @@ void ShelfPanel::addLibraryAlphaBatch(std::uint64_t build)
         queueLibraryAlphaBatch();
 }
 
-void ShelfPanel::showAlphaThumbnail(std::uint32_t id, const QPixmap& picture)
+void ShelfAlphasTab::showAlphaThumbnail(std::uint32_t id, const QPixmap& picture)
 {
     const QString key = QLatin1String(kImageStampPrefix) + QString::number(id);
     for (const QPointer<QFrame>& frame : m_stampTiles) {
@@ -422,7 +432,7 @@ void ShelfPanel::showAlphaThumbnail(std::uint32_t id, const QPixmap& picture)
     }
 }
 
-int ShelfPanel::alphaThumbnailsPending() const
+int ShelfAlphasTab::alphaThumbnailsPending() const
 {
     int pending = 0;
     for (const QPointer<QFrame>& frame : m_stampTiles) {
@@ -432,21 +442,29 @@ int ShelfPanel::alphaThumbnailsPending() const
     return pending + int(m_libraryAlphasToAdd.size()); // tiles still to come wait for theirs too
 }
 
-void ShelfPanel::pickStamp(const QString& key)
+void ShelfAlphasTab::importAlphaFiles(const QStringList& files)
 {
-    Project* project = m_project;
+    m_shelf.images().importAssetFiles(files, AssetKind::Alpha);
+}
+
+void ShelfAlphasTab::pickStamp(const QString& key)
+{
+    Project* project = m_shelf.project();
     if (!project)
         return;
     QString stamp = key;
     if (key.startsWith(QLatin1String(kLibraryAlphaPrefix))) {
+        // A library file becomes one of the project's images first: a document edit.
+        if (!m_shelf.mayEdit())
+            return;
         const QString path = key.mid(int(std::strlen(kLibraryAlphaPrefix)));
         const std::size_t before = project->importedImages.size();
         ImportRefusal why = ImportRefusal::None;
         QString readerReason;
-        const std::uint32_t id = importImageFile(path, &why, &readerReason);
+        const std::uint32_t id = m_shelf.images().importImageFile(path, &why, &readerReason);
         ImageAsset* image = id ? findImage(*project, id) : nullptr;
         if (!image) {
-            reportRefusedFiles({RefusedFile{path, why, readerReason}});
+            m_shelf.images().reportRefusedFiles({RefusedFile{path, why, readerReason}});
             return;
         }
         const bool wasAlpha = image->alpha;
@@ -460,10 +478,10 @@ void ShelfPanel::pickStamp(const QString& key)
         }
         const bool added = project->importedImages.size() > before;
         // The file to save gained an image, or an image became an alpha.
-        if ((added || !wasAlpha) && m_viewport)
-            m_viewport->notifyProjectMutated();
+        if ((added || !wasAlpha) && m_shelf.viewport())
+            m_shelf.viewport()->notifyProjectMutated();
         if (!added && !wasAlpha)
-            refreshImagesTab(); // an image of the Images tab moved here
+            m_shelf.images().refreshImagesTab(); // an image of the Images tab moved here
         m_appliedStampKey.clear(); // the rekeyed tile needs its outline even when the stamp is unchanged
     }
     project->brush.stampRef = stamp.toStdString();
@@ -472,12 +490,12 @@ void ShelfPanel::pickStamp(const QString& key)
         emit project->notifier->documentChanged();
 }
 
-void ShelfPanel::refreshAlphasTilesSelection()
+void ShelfAlphasTab::refreshAlphasTilesSelection()
 {
     if (!m_alphasPage)
         return;
-    const QString current =
-        m_project ? QString::fromStdString(m_project->brush.stampRef) : QString::fromLatin1(kCircleStampRef);
+    const QString current = m_shelf.project() ? QString::fromStdString(m_shelf.project()->brush.stampRef)
+                                              : QString::fromLatin1(kCircleStampRef);
     if (current == m_appliedStampKey)
         return;
     m_appliedStampKey = current;

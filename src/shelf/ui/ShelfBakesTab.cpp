@@ -1,6 +1,8 @@
 // The Bakes tab: the filled mesh-map slots of the project's texture sets. A tile drags a reference
 // to its map, takes a dropped project image, and assigns, flips, bakes again or clears its slot
 // from its menu. Slot changes go through the 3D view, which records each as one undo step.
+#include "ShelfBakesTab.h"
+
 #include "SelectableTile.h"
 #include "ShelfPage.h"
 #include "ShelfPanel.h"
@@ -164,28 +166,31 @@ protected:
 
 // ---- The page.
 
-QWidget* ShelfPanel::buildBakesTab()
+ShelfBakesTab::ShelfBakesTab(ShelfPanel& shelf) : m_shelf(shelf) {}
+
+QWidget* ShelfBakesTab::buildBakesTab()
 {
     auto* page = new QWidget;
-    makeScrollingShelfPage(page, QString::fromLatin1(kBakesScroll),
-                           tr("Drag a bake onto a Fill layer's channel slot, or onto a mask Fill's source box, to "
-                              "plug it in as the source."));
+    makeScrollingShelfPage(
+        page, QString::fromLatin1(kBakesScroll),
+        ShelfPanel::tr("Drag a bake onto a Fill layer's channel slot, or onto a mask Fill's source box, to "
+                       "plug it in as the source."));
     m_bakesPage = page;
     rebuildBakesTab(); // "No project loaded." until the first project
     return page;
 }
 
-void ShelfPanel::refreshBakesTab()
+void ShelfBakesTab::refreshBakesTab()
 {
-    requestRebuild(m_bakesPage);
+    m_shelf.requestRebuild(m_bakesPage);
 }
 
-QPixmap ShelfPanel::bakeThumbnail(int set, int map) const
+QPixmap ShelfBakesTab::bakeThumbnail(int set, int map) const
 {
     return m_bakeThumbs.value(bakeSlotKey(set, map));
 }
 
-void ShelfPanel::rebuildBakesTab()
+void ShelfBakesTab::rebuildBakesTab()
 {
     QVBoxLayout* pageLayout = scrollingShelfLayout(m_bakesPage, QString::fromLatin1(kBakesScroll));
     if (!pageLayout)
@@ -201,12 +206,12 @@ void ShelfPanel::rebuildBakesTab()
         note->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         layout->addWidget(note);
     };
-    if (!m_project) {
-        bigNote(tr("No project loaded."));
+    if (!m_shelf.project()) {
+        bigNote(ShelfPanel::tr("No project loaded."));
         return;
     }
-    if (m_project->textureSets.empty()) {
-        bigNote(tr("No texture sets."));
+    if (m_shelf.project()->textureSets.empty()) {
+        bigNote(ShelfPanel::tr("No texture sets."));
         return;
     }
 
@@ -214,12 +219,12 @@ void ShelfPanel::rebuildBakesTab()
     auto* row = new QHBoxLayout(showRow);
     row->setContentsMargins(0, 0, 0, 4);
     row->setSpacing(6);
-    auto* showLabel = new QLabel(tr("Show:"), showRow);
+    auto* showLabel = new QLabel(ShelfPanel::tr("Show:"), showRow);
     showLabel->setStyleSheet(QStringLiteral("color: #888; font-size: 10px;"));
     row->addWidget(showLabel);
     auto* show = new QComboBox(showRow);
     show->setObjectName(QStringLiteral("bakesShow"));
-    show->addItems({tr("All sets"), tr("Active set")});
+    show->addItems({ShelfPanel::tr("All sets"), ShelfPanel::tr("Active set")});
     show->setFixedHeight(20);
     show->setCurrentIndex(m_showAllBakeSets ? 0 : 1);
     connect(show, &QComboBox::activated, this, [this](int index) {
@@ -231,23 +236,25 @@ void ShelfPanel::rebuildBakesTab()
     layout->addWidget(showRow);
 
     int tiles = 0;
-    const int setCount = int(m_project->textureSets.size());
+    const int setCount = int(m_shelf.project()->textureSets.size());
     if (m_showAllBakeSets) {
         for (int set = 0; set < setCount; ++set)
             addBakeSetSection(layout, set, tiles);
-    } else if (const int active = m_project->activeTextureSetIndex; active >= 0 && active < setCount) {
+    } else if (const int active = m_shelf.project()->activeTextureSetIndex;
+               active >= 0 && active < setCount) {
         addBakeSetSection(layout, active, tiles);
     }
     if (tiles == 0) {
-        layout->addWidget(makeShelfNote(tr("No baked maps yet. Bake mesh maps (Texture Set Settings → Bake), or assign an "
-                                           "image to a mesh-map slot there — they'll appear here once filled."),
-                                        content));
+        layout->addWidget(makeShelfNote(
+            ShelfPanel::tr("No baked maps yet. Bake mesh maps (Texture Set Settings → Bake), or assign an "
+                           "image to a mesh-map slot there — they'll appear here once filled."),
+            content));
     }
 }
 
-void ShelfPanel::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
+void ShelfBakesTab::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
 {
-    const TextureSet& ts = m_project->textureSets[size_t(set)];
+    const TextureSet& ts = m_shelf.project()->textureSets[size_t(set)];
     QWidget* content = layout->parentWidget();
     QGridLayout* grid = nullptr;
     int n = 0;
@@ -260,8 +267,8 @@ void ShelfPanel::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
         // thumbnail the view downscales on the GPU. A null answer (no renderer or no texture yet) is
         // not kept, so the next rebuild asks again.
         QPixmap thumb = m_bakeThumbs.value(key);
-        if (thumb.isNull() && m_viewport && m_viewport->readbacks.readBakeThumbnail) {
-            const QImage image = m_viewport->readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
+        if (thumb.isNull() && m_shelf.viewport() && m_shelf.viewport()->readbacks.readBakeThumbnail) {
+            const QImage image = m_shelf.viewport()->readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
             if (!image.isNull()) {
                 thumb = QPixmap::fromImage(
                     image.scaled(kBakeThumbSide, kBakeThumbSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -270,7 +277,7 @@ void ShelfPanel::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
         }
         if (!grid)
             grid = makeShelfTileGrid(content);
-        auto* tile = new BakeTile(*this, key, cue, grid->parentWidget());
+        auto* tile = new BakeTile(m_shelf, key, cue, grid->parentWidget());
         tile->setThumbnail(thumb);
         tile->onContextMenu = [this, set, map](const QPoint& at) { showBakeSlotMenu(set, map, at); };
         tile->onImageDropped = [this, set, map](std::uint32_t id) { assignSlotImage(set, map, id, -1); };
@@ -282,7 +289,8 @@ void ShelfPanel::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
     if (!grid)
         return;
     // Set names come from the mesh file's materials: shown literally, never as markup.
-    auto* heading = new QLabel(tr("Set: <b>%1</b>").arg(QString::fromStdString(ts.name).toHtmlEscaped()), content);
+    auto* heading = new QLabel(
+        ShelfPanel::tr("Set: <b>%1</b>").arg(QString::fromStdString(ts.name).toHtmlEscaped()), content);
     heading->setTextFormat(Qt::RichText);
     heading->setStyleSheet(QStringLiteral("color: #aaa; font-size: 10px;"));
     layout->addWidget(heading);
@@ -290,7 +298,7 @@ void ShelfPanel::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
     tiles += n;
 }
 
-void ShelfPanel::selectBakeTile(const QString& key)
+void ShelfBakesTab::selectBakeTile(const QString& key)
 {
     m_selectedBakeKey = key;
     selectTileByKey(m_bakeTiles, key);
@@ -298,26 +306,27 @@ void ShelfPanel::selectBakeTile(const QString& key)
 
 // ---- Following the project and the view.
 
-void ShelfPanel::bakesProjectChanged()
+void ShelfBakesTab::setProject(Project*)
 {
     m_bakeThumbs.clear();
     disconnect(m_bakeStateConnection);
     m_bakeStateConnection = {};
     // The texture-set settings change slots through the same view calls and announce it here.
-    if (m_project && m_project->notifier) {
-        m_bakeStateConnection = connect(m_project->notifier.get(), &DocumentNotifier::bakeStateChanged, this,
-                                        &ShelfPanel::onBakeStateChanged);
+    if (m_shelf.project() && m_shelf.project()->notifier) {
+        m_bakeStateConnection =
+            connect(m_shelf.project()->notifier.get(), &DocumentNotifier::bakeStateChanged, this,
+                    &ShelfBakesTab::onBakeStateChanged);
     }
-    m_lastActiveSet = m_project ? m_project->activeTextureSetIndex : -1;
-    m_lastSetCount = m_project ? int(m_project->textureSets.size()) : 0;
+    m_lastActiveSet = m_shelf.project() ? m_shelf.project()->activeTextureSetIndex : -1;
+    m_lastSetCount = m_shelf.project() ? int(m_shelf.project()->textureSets.size()) : 0;
 }
 
-void ShelfPanel::bakesViewportChanged()
+void ShelfBakesTab::viewportChanged()
 {
     disconnect(m_bakeFinishedConnection);
     m_bakeFinishedConnection = {};
     // Undo and redo of bake steps arrive here too, with the maps they touched.
-    if (Viewport3D* view = m_viewport.data()) {
+    if (Viewport3D* view = m_shelf.viewport()) {
         m_bakeFinishedConnection = connect(view, &Viewport3D::bakeFinished, this, [this](std::uint32_t mask) {
             dropBakeThumbnails(mask);
             refreshBakesTab();
@@ -326,10 +335,10 @@ void ShelfPanel::bakesViewportChanged()
     refreshBakesTab();
 }
 
-void ShelfPanel::bakesFollowActiveSet()
+void ShelfBakesTab::refresh()
 {
-    const int active = m_project ? m_project->activeTextureSetIndex : -1;
-    const int count = m_project ? int(m_project->textureSets.size()) : 0;
+    const int active = m_shelf.project() ? m_shelf.project()->activeTextureSetIndex : -1;
+    const int count = m_shelf.project() ? int(m_shelf.project()->textureSets.size()) : 0;
     if (active == m_lastActiveSet && count == m_lastSetCount)
         return;
     m_lastActiveSet = active;
@@ -337,7 +346,7 @@ void ShelfPanel::bakesFollowActiveSet()
     refreshBakesTab();
 }
 
-void ShelfPanel::dropBakeThumbnails(std::uint32_t mask)
+void ShelfBakesTab::dropBakeThumbnails(std::uint32_t mask)
 {
     if (mask == 0) {
         m_bakeThumbs.clear();
@@ -348,7 +357,7 @@ void ShelfPanel::dropBakeThumbnails(std::uint32_t mask)
     });
 }
 
-void ShelfPanel::onBakeStateChanged(int set, int map)
+void ShelfBakesTab::onBakeStateChanged(int set, int map)
 {
     if (m_announcingSlotChange)
         return; // this tab's own change, already rebuilt
@@ -367,12 +376,12 @@ void ShelfPanel::onBakeStateChanged(int set, int map)
         Qt::QueuedConnection);
 }
 
-void ShelfPanel::announceSlotChange(int set, int map)
+void ShelfBakesTab::announceSlotChange(int set, int map)
 {
     m_bakeThumbs.clear();
-    if (m_project && m_project->isReady()) {
+    if (m_shelf.project() && m_shelf.project()->isReady()) {
         m_announcingSlotChange = true;
-        emit m_project->notifier->bakeStateChanged(set, map);
+        emit m_shelf.project()->notifier->bakeStateChanged(set, map);
         m_announcingSlotChange = false;
     }
     refreshBakesTab();
@@ -380,90 +389,95 @@ void ShelfPanel::announceSlotChange(int set, int map)
 
 // ---- Slot actions.
 
-void ShelfPanel::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
+void ShelfBakesTab::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
 {
-    Project* project = m_project;
-    const std::uint64_t generation = m_projectGeneration;
+    Project* project = m_shelf.project();
+    const std::uint64_t generation = m_shelf.projectGeneration();
     if (!project || set < 0 || set >= int(project->textureSets.size()) || !validBakedMap(map))
         return;
     const TextureSet& ts = project->textureSets[size_t(set)];
-    QMenu menu(this);
-    QMenu* assign = menu.addMenu(tr("Assign image"));
+    QMenu menu(&m_shelf);
+    QMenu* assign = menu.addMenu(ShelfPanel::tr("Assign image"));
     for (const ImageAsset& image : project->importedImages) {
         // A literal name: "&" would otherwise mark a shortcut.
         QAction* entry = assign->addAction(QString::fromStdString(image.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
         entry->setData(QVariant::fromValue(image.id));
     }
     if (project->importedImages.empty())
-        assign->addAction(tr("(import images in the Images tab first)"))->setEnabled(false);
+        assign->addAction(ShelfPanel::tr("(import images in the Images tab first)"))->setEnabled(false);
     QAction* flip = nullptr;
     if (map <= int(BakedMap::WorldNormal)) {
-        flip = menu.addAction(tr("Flip Y (OpenGL ↔ DirectX)"));
+        flip = menu.addAction(ShelfPanel::tr("Flip Y (OpenGL ↔ DirectX)"));
         flip->setCheckable(true);
         flip->setChecked(ts.meshMapFlipY[size_t(map)]);
     }
-    QAction* bake = menu.addAction(tr("Bake this map"));
-    QAction* clear = ts.status[size_t(map)] == BakedMapStatus::Baked ? menu.addAction(tr("Clear")) : nullptr;
+    QAction* bake = menu.addAction(ShelfPanel::tr("Bake this map"));
+    QAction* clear =
+        ts.status[size_t(map)] == BakedMapStatus::Baked ? menu.addAction(ShelfPanel::tr("Clear")) : nullptr;
 
     QAction* chosen = nullptr;
     {
-        RebuildHold hold(*this);
+        ShelfPanel::RebuildHold hold(m_shelf);
         chosen = menu.exec(globalPos);
     }
     // The menu's loop may have replaced the project or removed the set.
-    if (!chosen || !sameProject(project, generation) || set >= int(project->textureSets.size()))
+    if (!chosen || !m_shelf.sameProject(project, generation) || set >= int(project->textureSets.size()))
         return;
     if (chosen == flip)
         setSlotFlipY(set, map, flip->isChecked());
     else if (chosen == bake) {
-        if (m_viewport)
-            m_viewport->requestBake(set, 1u << map);
+        if (m_shelf.viewport() && m_shelf.mayEdit())
+            m_shelf.viewport()->requestBake(set, 1u << map);
     } else if (chosen == clear)
         clearSlot(set, map);
     else if (assign->actions().contains(chosen) && chosen->data().isValid())
         assignSlotImage(set, map, chosen->data().value<std::uint32_t>(), -1);
 }
 
-void ShelfPanel::assignSlotImage(int set, int map, std::uint32_t imageId, int flip)
+void ShelfBakesTab::assignSlotImage(int set, int map, std::uint32_t imageId, int flip)
 {
-    if (!m_project || !m_viewport)
+    if (!m_shelf.project() || !m_shelf.viewport() || !m_shelf.mayEdit())
         return;
-    const ImageAsset* image = findImage(*m_project, imageId);
+    const ImageAsset* image = findImage(*m_shelf.project(), imageId);
     if (!image || image->bytes.empty())
         return;
     // Decoded with the format the bytes hold; beyond Qt's allocation limit this gives nothing.
     const QImage decoded = QImage::fromData(
         QByteArray::fromRawData(reinterpret_cast<const char*>(image->bytes.data()), qsizetype(image->bytes.size())));
-    if (decoded.isNull() || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
+    if (decoded.isNull() || set < 0 || set >= int(m_shelf.project()->textureSets.size()) ||
+        !validBakedMap(map))
         return;
-    const bool flipY = flip < 0 ? m_project->textureSets[size_t(set)].meshMapFlipY[size_t(map)] : flip != 0;
-    m_viewport->assignMeshMapImage(set, map, decoded, imageId, flipY);
+    const bool flipY =
+        flip < 0 ? m_shelf.project()->textureSets[size_t(set)].meshMapFlipY[size_t(map)] : flip != 0;
+    m_shelf.viewport()->assignMeshMapImage(set, map, decoded, imageId, flipY);
     announceSlotChange(set, map);
 }
 
-void ShelfPanel::setSlotFlipY(int set, int map, bool flip)
+void ShelfBakesTab::setSlotFlipY(int set, int map, bool flip)
 {
-    if (!m_project || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
+    if (!m_shelf.project() || !m_shelf.mayEdit() || set < 0 ||
+        set >= int(m_shelf.project()->textureSets.size()) || !validBakedMap(map))
         return;
-    TextureSet& ts = m_project->textureSets[size_t(set)];
+    TextureSet& ts = m_shelf.project()->textureSets[size_t(set)];
     const auto m = size_t(map);
     if (ts.meshMapSource[m] == 1 && ts.meshMapImageId[m] != 0) {
         assignSlotImage(set, map, ts.meshMapImageId[m], flip ? 1 : 0); // new pixels: one undo step
         return;
     }
     ts.meshMapFlipY[m] = flip;
-    if (m_project->isReady())
-        emit m_project->notifier->documentChanged();
+    if (m_shelf.project()->isReady())
+        emit m_shelf.project()->notifier->documentChanged();
     // Not an undo step, but the saved file must get it: the unsaved mark.
-    if (m_viewport)
-        m_viewport->notifyProjectMutated();
+    if (m_shelf.viewport())
+        m_shelf.viewport()->notifyProjectMutated();
 }
 
-void ShelfPanel::clearSlot(int set, int map)
+void ShelfBakesTab::clearSlot(int set, int map)
 {
-    if (!m_project || !m_viewport || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
+    if (!m_shelf.project() || !m_shelf.viewport() || !m_shelf.mayEdit() || set < 0 ||
+        set >= int(m_shelf.project()->textureSets.size()) || !validBakedMap(map))
         return;
-    m_viewport->clearMeshMapSlot(set, map);
+    m_shelf.viewport()->clearMeshMapSlot(set, map);
     announceSlotChange(set, map);
 }
 

@@ -1,4 +1,6 @@
 // The Fill Layers tab: prebuilt fill-layer templates dragged onto the layers panel.
+#include "ShelfFillLayersTab.h"
+
 #include "SelectableTile.h"
 #include "ShelfPage.h"
 #include "ShelfPanel.h"
@@ -69,7 +71,9 @@ protected:
     void paintOverlay(QPainter& painter, const QRect& r) override { paintTileLabelBand(painter, r, label); }
 };
 
-QWidget* ShelfPanel::buildFillLayersTab()
+ShelfFillLayersTab::ShelfFillLayersTab(ShelfPanel& shelf) : m_shelf(shelf) {}
+
+QWidget* ShelfFillLayersTab::buildFillLayersTab()
 {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("panelBg"));
@@ -77,7 +81,8 @@ QWidget* ShelfPanel::buildFillLayersTab()
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
 
-    auto* hint = new QLabel(tr("Prebuilt fill layers. Drag one onto the Layers panel to add it."), page);
+    auto* hint =
+        new QLabel(ShelfPanel::tr("Prebuilt fill layers. Drag one onto the Layers panel to add it."), page);
     hint->setObjectName(QStringLiteral("panelHint"));
     hint->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
     hint->setWordWrap(true);
@@ -88,7 +93,8 @@ QWidget* ShelfPanel::buildFillLayersTab()
     int i = 0;
     for (const FillLayerTemplate& t : kFillLayerTemplates) {
         const QString id = QString::fromLatin1(t.id);
-        auto* tile = new FillLayerTile(*this, id, tr(t.label), QPixmap(QString::fromLatin1(t.icon)), grid->parentWidget());
+        auto* tile = new FillLayerTile(m_shelf, id, ShelfPanel::tr(t.label),
+                                       QPixmap(QString::fromLatin1(t.icon)), grid->parentWidget());
         tile->setSelected(id == m_selectedFillLayerKey);
         tile->onClick = [this, id] { selectFillLayerTile(id); };
         m_fillLayerTiles.append(tile);
@@ -96,10 +102,11 @@ QWidget* ShelfPanel::buildFillLayersTab()
     }
     layout->addWidget(grid->parentWidget());
     layout->addStretch(1);
+    m_page = page;
     return page;
 }
 
-void ShelfPanel::selectFillLayerTile(const QString& key)
+void ShelfFillLayersTab::selectFillLayerTile(const QString& key)
 {
     m_selectedFillLayerKey = key;
     selectTileByKey(m_fillLayerTiles, key);

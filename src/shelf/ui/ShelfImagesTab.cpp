@@ -1,8 +1,11 @@
 // The Images tab: the project's imported images, the library's textures not yet in the project,
 // and the image import of both this tab and the Alphas tab.
+#include "ShelfImagesTab.h"
+
 #include "ImagesDropArea.h"
-#include "ShelfPage.h"
 #include "SelectableTile.h"
+#include "ShelfAlphasTab.h"
+#include "ShelfPage.h"
 #include "ShelfPanel.h"
 
 #include "model/Project.h"
@@ -212,7 +215,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent*) override
     {
         // The panel acts by id; this tile may be gone once it returns.
-        panel().renameImage(imageId);
+        panel().images().renameImage(imageId);
     }
 
     void contextMenuEvent(QContextMenuEvent* event) override
@@ -225,11 +228,11 @@ protected:
         const QString chosen = execMenu({rename, save, remove}, event->globalPos());
         // From here on only the panel and the id: the action may replace this tile.
         if (chosen == rename)
-            shelf.renameImage(id);
+            shelf.images().renameImage(id);
         else if (chosen == save)
-            shelf.saveImageToLibrary(id);
+            shelf.images().saveImageToLibrary(id);
         else if (chosen == remove)
-            shelf.removeImage(id);
+            shelf.images().removeImage(id);
     }
 };
 
@@ -258,33 +261,48 @@ protected:
 
 // ---- The page.
 
-QWidget* ShelfPanel::imagesPage() const
+ShelfImagesTab::ShelfImagesTab(ShelfPanel& shelf) : m_shelf(shelf) {}
+
+void ShelfImagesTab::setProject(Project*)
+{
+    m_imageThumbnails.clear();
+    m_imageThumbnailJobs.clear();
+}
+
+const QPixmap* ShelfImagesTab::projectImageThumbnail(std::uint32_t id) const
+{
+    const auto hit = m_imageThumbnails.find(id);
+    return hit == m_imageThumbnails.end() ? nullptr : &hit->second;
+}
+
+QWidget* ShelfImagesTab::imagesPage() const
 {
     return m_imagesPage;
 }
 
-QWidget* ShelfPanel::buildImagesTab()
+QWidget* ShelfImagesTab::buildImagesTab()
 {
     auto* page = new ImagesDropArea([this](const QStringList& files) { importImageFiles(files); });
     QVBoxLayout* layout = makeScrollingShelfPage(
         page, QStringLiteral("imagesScroll"),
-        tr("Imported images live in the project. Drag image files here to import (multiple OK), then drag one onto "
-           "a mesh-map slot in Texture Set Settings — instead of, or before, baking."));
+        ShelfPanel::tr("Imported images live in the project. Drag image files here to import (multiple OK), "
+                       "then drag one onto "
+                       "a mesh-map slot in Texture Set Settings — instead of, or before, baking."));
     QWidget* inner = layout->parentWidget();
-    auto* button = new QPushButton(tr("Import image…"), inner);
+    auto* button = new QPushButton(ShelfPanel::tr("Import image…"), inner);
     button->setCursor(Qt::PointingHandCursor);
-    connect(button, &QPushButton::clicked, this, &ShelfPanel::onImportImage);
+    connect(button, &QPushButton::clicked, this, &ShelfImagesTab::onImportImage);
     layout->addWidget(button);
     m_imagesPage = page;
     return page;
 }
 
-QString ShelfPanel::imagesSignature(const QStringList& listing) const
+QString ShelfImagesTab::imagesSignature(const QStringList& listing) const
 {
     // Not the selection: a click marks the tiles itself.
-    QString signature = QString::number(m_projectGeneration);
-    if (m_project) {
-        for (const ImageAsset& image : m_project->importedImages) {
+    QString signature = QString::number(m_shelf.projectGeneration());
+    if (m_shelf.project()) {
+        for (const ImageAsset& image : m_shelf.project()->importedImages) {
             signature += QStringLiteral("\n%1:%2%3:").arg(image.id).arg(int(image.alpha)).arg(int(image.sessionOnly)) +
                          QString::fromStdString(image.name);
         }
@@ -292,24 +310,25 @@ QString ShelfPanel::imagesSignature(const QStringList& listing) const
     return signature + QLatin1Char('\n') + listing.join(QLatin1Char('\n'));
 }
 
-void ShelfPanel::refreshImagesTab()
+void ShelfImagesTab::refreshImagesTab()
 {
-    requestRebuild(m_imagesPage);
+    m_shelf.requestRebuild(m_imagesPage);
 }
 
-void ShelfPanel::rebuildImagesIfChanged()
+void ShelfImagesTab::rebuildImagesIfChanged()
 {
     if (!m_imagesPage)
         return;
-    const QFileInfoList listing =
-        m_project ? listLibraryImageFiles(QString::fromLatin1(AssetLibrary::kTextures)) : QFileInfoList();
+    const QFileInfoList listing = m_shelf.project()
+                                      ? listLibraryImageFiles(QString::fromLatin1(AssetLibrary::kTextures))
+                                      : QFileInfoList();
     const QString signature = imagesSignature(libraryListingLines(listing));
     if (signature == m_imagesShown)
         return;
     m_imagesShown = signature;
     ++m_imagesRebuilds;
     m_imageTiles.clear();
-    m_thumbnails.dropQueued(kImagesPageTag);
+    m_shelf.thumbnails().dropQueued(kImagesPageTag);
 
     QVBoxLayout* pageLayout = scrollingShelfLayout(m_imagesPage, QStringLiteral("imagesScroll"));
     if (!pageLayout)
@@ -317,20 +336,20 @@ void ShelfPanel::rebuildImagesIfChanged()
     QVBoxLayout* layout = restartShelfPageContent(pageLayout, 2); // the hint and the button stay
     QWidget* content = layout->parentWidget();
     content->setObjectName(QStringLiteral("imagesContent"));
-    if (!m_project) {
-        layout->addWidget(makeShelfNote(tr("No project loaded."), content));
+    if (!m_shelf.project()) {
+        layout->addWidget(makeShelfNote(ShelfPanel::tr("No project loaded."), content));
         return;
     }
 
     // Project images, alphas left to the Alphas tab.
     QGridLayout* grid = nullptr;
     int n = 0;
-    for (const ImageAsset& image : m_project->importedImages) {
+    for (const ImageAsset& image : m_shelf.project()->importedImages) {
         if (image.alpha)
             continue;
         if (!grid)
             grid = makeShelfTileGrid(content);
-        auto* tile = new ImageTile(*this, image.id, QString::fromStdString(image.name), image.sessionOnly,
+        auto* tile = new ImageTile(m_shelf, image.id, QString::fromStdString(image.name), image.sessionOnly,
                                    grid->parentWidget());
         if (const auto hit = m_imageThumbnails.find(image.id); hit != m_imageThumbnails.end())
             tile->setThumbnail(hit->second);
@@ -343,10 +362,11 @@ void ShelfPanel::rebuildImagesIfChanged()
         m_imageTiles.append(tile);
         addShelfTile(grid, tile, n++);
     }
-    layout->addWidget(grid ? grid->parentWidget() : makeShelfNote(tr("No imported images in this project."), content));
+    layout->addWidget(grid ? grid->parentWidget()
+                           : makeShelfNote(ShelfPanel::tr("No imported images in this project."), content));
 
     // Library textures whose bytes are not yet a project image.
-    const ImportedImageMatcher imported(*m_project);
+    const ImportedImageMatcher imported(*m_shelf.project());
     QStringList library;
     for (const QFileInfo& info : listing) {
         if (!imported.matches(info.absoluteFilePath(), info.size()))
@@ -354,66 +374,69 @@ void ShelfPanel::rebuildImagesIfChanged()
     }
     if (library.isEmpty())
         return;
-    auto* title = new QLabel(tr("Library"), content);
+    auto* title = new QLabel(ShelfPanel::tr("Library"), content);
     title->setStyleSheet(QStringLiteral("color:#888; font-size:10px; font-weight:600; padding-top:6px;"));
     layout->addWidget(title);
     QGridLayout* libraryGrid = makeShelfTileGrid(content);
     for (int i = 0; i < library.size(); ++i) {
         const QString path = library[i];
-        auto* tile = new LibraryTextureTile(*this, path, libraryGrid->parentWidget());
+        auto* tile = new LibraryTextureTile(m_shelf, path, libraryGrid->parentWidget());
         tile->importer = [this, path]() -> std::uint32_t {
-            if (!m_project)
+            if (!m_shelf.project() || !m_shelf.mayEdit())
                 return 0;
-            const std::size_t before = m_project->importedImages.size();
+            const std::size_t before = m_shelf.project()->importedImages.size();
             const std::uint32_t id = importImageFile(path);
             // Not announced (no rebuild mid-drag), but the file to save gained an image.
-            if (id && m_project->importedImages.size() > before && m_viewport)
-                m_viewport->notifyProjectMutated();
+            if (id && m_shelf.project()->importedImages.size() > before && m_shelf.viewport())
+                m_shelf.viewport()->notifyProjectMutated();
             return id;
         };
         tile->setSelected(path == m_selectedImageKey);
         tile->onClick = [this, path] { selectImage(path); };
         m_imageTiles.append(tile);
         addShelfTile(libraryGrid, tile, i);
-        m_thumbnails.request(
+        m_shelf.thumbnails().request(
             path, kPictureSide, [path] { return readScaledImage(path, kPictureSide); }, tile,
             [tile](const QPixmap& picture) { tile->setThumbnail(picture); }, kImagesPageTag);
     }
     layout->addWidget(libraryGrid->parentWidget());
 }
 
-void ShelfPanel::requestProjectThumbnail(std::uint32_t id)
+void ShelfImagesTab::requestProjectThumbnail(std::uint32_t id)
 {
-    if (!m_project || m_imageThumbnailJobs.count(id))
+    if (!m_shelf.project() || m_imageThumbnailJobs.count(id))
         return;
-    const ImageAsset* image = findImage(*m_project, id);
+    const ImageAsset* image = findImage(*m_shelf.project(), id);
     if (!image || image->bytes.empty())
         return;
     m_imageThumbnailJobs.insert(id);
     // The job holds its own copy: the project may drop the image while it runs.
     const QByteArray bytes(reinterpret_cast<const char*>(image->bytes.data()), qsizetype(image->bytes.size()));
-    const std::uint64_t generation = m_projectGeneration;
-    m_thumbnails.run([bytes] { return projectThumbnail(bytes); }, this, [this, id, generation](const QImage& image) {
-        if (generation != m_projectGeneration)
-            return; // for a replaced project
-        m_imageThumbnailJobs.erase(id);
-        const QPixmap picture = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-        m_imageThumbnails[id] = picture;
-        const QString key = QString::number(id);
-        for (const QPointer<SelectableTile>& tile : m_imageTiles) {
-            if (auto* imageTile = qobject_cast<ImageTile*>(tile.data()); imageTile && imageTile->key() == key)
-                imageTile->setThumbnail(picture);
-        }
-        showAlphaThumbnail(id, picture);
-    });
+    const std::uint64_t generation = m_shelf.projectGeneration();
+    m_shelf.thumbnails().run([bytes] { return projectThumbnail(bytes); }, this,
+                             [this, id, generation](const QImage& image) {
+                                 if (generation != m_shelf.projectGeneration())
+                                     return; // for a replaced project
+                                 m_imageThumbnailJobs.erase(id);
+                                 const QPixmap picture =
+                                     image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+                                 m_imageThumbnails[id] = picture;
+                                 const QString key = QString::number(id);
+                                 for (const QPointer<SelectableTile>& tile : m_imageTiles) {
+                                     if (auto* imageTile = qobject_cast<ImageTile*>(tile.data());
+                                         imageTile && imageTile->key() == key)
+                                         imageTile->setThumbnail(picture);
+                                 }
+                                 m_shelf.alphas().showAlphaThumbnail(id, picture);
+                             });
 }
 
-int ShelfPanel::imageThumbnailsPending() const
+int ShelfImagesTab::imageThumbnailsPending() const
 {
     return tilesWaitingForPicture(m_imageTiles);
 }
 
-void ShelfPanel::selectImage(const QString& key)
+void ShelfImagesTab::selectImage(const QString& key)
 {
     m_selectedImageKey = key;
     selectTileByKey(m_imageTiles, key);
@@ -421,92 +444,96 @@ void ShelfPanel::selectImage(const QString& key)
 
 // ---- Import.
 
-std::uint32_t ShelfPanel::importImageFile(const QString& path, ImportRefusal* why, QString* readerReason)
+std::uint32_t ShelfImagesTab::importImageFile(const QString& path, ImportRefusal* why, QString* readerReason)
 {
-    return m_project ? tsln::importImageFile(*m_project, path, why, readerReason) : 0;
+    return m_shelf.project() ? tsln::importImageFile(*m_shelf.project(), path, why, readerReason) : 0;
 }
 
-bool ShelfPanel::isImageAlreadyImported(const QString& path) const
+bool ShelfImagesTab::isImageAlreadyImported(const QString& path) const
 {
-    return m_project && tsln::isImageAlreadyImported(*m_project, path);
+    return m_shelf.project() && tsln::isImageAlreadyImported(*m_shelf.project(), path);
 }
 
-bool ShelfPanel::importToLibrary(const QString& path, const QString& category)
+bool ShelfImagesTab::importToLibrary(const QString& path, const QString& category)
 {
     return tsln::importToLibrary(path, category);
 }
 
-void ShelfPanel::announceImageEdit()
+void ShelfImagesTab::announceImageEdit()
 {
-    if (m_project && m_project->isReady())
-        emit m_project->notifier->documentChanged();
-    if (m_viewport)
-        m_viewport->notifyProjectMutated();
+    if (m_shelf.project() && m_shelf.project()->isReady())
+        emit m_shelf.project()->notifier->documentChanged();
+    if (m_shelf.viewport())
+        m_shelf.viewport()->notifyProjectMutated();
 }
 
-void ShelfPanel::importAssetFiles(const QStringList& files, AssetKind proposedKind)
+void ShelfImagesTab::importAssetFiles(const QStringList& files, AssetKind proposedKind)
 {
-    Project* project = m_project;
-    const std::uint64_t generation = m_projectGeneration;
+    Project* project = m_shelf.project();
+    const std::uint64_t generation = m_shelf.projectGeneration();
     if (!project || files.isEmpty())
         return;
     std::optional<ImportChoice> choice;
     {
-        RebuildHold hold(*this);
-        choice = m_modals.askImport(this, int(files.size()), proposedKind);
+        ShelfPanel::RebuildHold hold(m_shelf);
+        choice = m_shelf.modals().askImport(&m_shelf, int(files.size()), proposedKind);
     }
-    if (!choice || !sameProject(project, generation))
+    if (!choice || !m_shelf.sameProject(project, generation) ||
+        (choice->scope != ImportScope::Library && !m_shelf.mayEdit()))
         return;
     const ImportBatchResult result = importImageBatch(*project, files, *choice);
     if (result.projectChanged)
         announceImageEdit();
     if (result.taken > 0) {
         refreshImagesTab();
-        refreshAlphasTab();
+        m_shelf.alphas().refreshAlphasTab();
     }
     reportRefusedFiles(result.refused);
 }
 
-void ShelfPanel::reportRefusedFiles(const std::vector<RefusedFile>& refused)
+void ShelfImagesTab::reportRefusedFiles(const std::vector<RefusedFile>& refused)
 {
     if (refused.empty())
         return;
-    RebuildHold hold(*this);
-    m_modals.reportRefused(this, tr("These files were not imported:\n%1").arg(refusalReport(refused)));
+    ShelfPanel::RebuildHold hold(m_shelf);
+    m_shelf.modals().reportRefused(
+        &m_shelf, ShelfPanel::tr("These files were not imported:\n%1").arg(refusalReport(refused)));
 }
 
-void ShelfPanel::onImportImage()
+void ShelfImagesTab::onImportImage()
 {
-    Project* project = m_project;
-    const std::uint64_t generation = m_projectGeneration;
+    Project* project = m_shelf.project();
+    const std::uint64_t generation = m_shelf.projectGeneration();
     if (!project)
         return;
     QStringList files;
     {
-        RebuildHold hold(*this);
-        files = m_modals.chooseFiles(this, tr("Import Images"),
-                                     tr("Images (*.png *.jpg *.jpeg *.bmp *.tga *.tif *.tiff *.webp)"));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        files = m_shelf.modals().chooseFiles(
+            &m_shelf, ShelfPanel::tr("Import Images"),
+            ShelfPanel::tr("Images (*.png *.jpg *.jpeg *.bmp *.tga *.tif *.tiff *.webp)"));
     }
-    if (!sameProject(project, generation))
+    if (!m_shelf.sameProject(project, generation))
         return;
     importImageFiles(files);
 }
 
 // ---- Tile actions.
 
-void ShelfPanel::renameImage(std::uint32_t id)
+void ShelfImagesTab::renameImage(std::uint32_t id)
 {
-    Project* project = m_project;
-    const std::uint64_t generation = m_projectGeneration;
+    Project* project = m_shelf.project();
+    const std::uint64_t generation = m_shelf.projectGeneration();
     const ImageAsset* image = project ? findImage(*project, id) : nullptr;
     if (!image)
         return;
     std::optional<QString> typed;
     {
-        RebuildHold hold(*this);
-        typed = m_modals.askText(this, tr("Rename Image"), tr("Name:"), QString::fromStdString(image->name));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        typed = m_shelf.modals().askText(&m_shelf, ShelfPanel::tr("Rename Image"), ShelfPanel::tr("Name:"),
+                                         QString::fromStdString(image->name));
     }
-    if (!typed || !sameProject(project, generation))
+    if (!typed || !m_shelf.sameProject(project, generation) || !m_shelf.mayEdit())
         return;
     ImageAsset* renamed = findImage(*project, id);
     const QString name = typed->trimmed();
@@ -515,27 +542,31 @@ void ShelfPanel::renameImage(std::uint32_t id)
     renamed->name = name.toStdString();
     announceImageEdit();
     refreshImagesTab();
-    refreshAlphasTab();
+    m_shelf.alphas().refreshAlphasTab();
 }
 
-void ShelfPanel::removeImage(std::uint32_t id)
+void ShelfImagesTab::removeImage(std::uint32_t id)
 {
-    Project* project = m_project;
-    const std::uint64_t generation = m_projectGeneration;
+    Project* project = m_shelf.project();
+    const std::uint64_t generation = m_shelf.projectGeneration();
     if (!project)
         return;
     const int sources = imageSourceCount(*project, id);
     if (sources > 0) {
         bool yes = false;
         {
-            RebuildHold hold(*this);
-            yes = m_modals.askYesNo(
-                this, tr("Remove Image"),
-                tr("This image is used by %1 source(s). Remove it anyway? Those channels will show nothing.").arg(sources));
+            ShelfPanel::RebuildHold hold(m_shelf);
+            yes = m_shelf.modals().askYesNo(
+                &m_shelf, ShelfPanel::tr("Remove Image"),
+                ShelfPanel::tr(
+                    "This image is used by %1 source(s). Remove it anyway? Those channels will show nothing.")
+                    .arg(sources));
         }
-        if (!yes || !sameProject(project, generation))
+        if (!yes || !m_shelf.sameProject(project, generation))
             return;
     }
+    if (!m_shelf.mayEdit())
+        return;
     auto& images = project->importedImages;
     const auto removed = std::remove_if(images.begin(), images.end(), [id](const ImageAsset& i) { return i.id == id; });
     if (removed == images.end())
@@ -543,35 +574,38 @@ void ShelfPanel::removeImage(std::uint32_t id)
     images.erase(removed, images.end());
     m_imageThumbnails.erase(id);
     refreshImagesTab();
-    refreshAlphasTab();
+    m_shelf.alphas().refreshAlphasTab();
     announceImageEdit();
     // What still names the image shows nothing now, as the saved file will.
-    if (m_viewport) {
+    if (m_shelf.viewport()) {
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            m_viewport->markCompositeDirty(set, false, true);
+            m_shelf.viewport()->markCompositeDirty(set, false, true);
     }
 }
 
-void ShelfPanel::saveImageToLibrary(std::uint32_t id)
+void ShelfImagesTab::saveImageToLibrary(std::uint32_t id)
 {
-    Project* project = m_project;
-    const std::uint64_t generation = m_projectGeneration;
+    Project* project = m_shelf.project();
+    const std::uint64_t generation = m_shelf.projectGeneration();
     const ImageAsset* image = project ? findImage(*project, id) : nullptr;
     if (!image || image->bytes.empty())
         return;
     const QString folder = AssetLibrary::categoryDir(QString::fromLatin1(AssetLibrary::kTextures));
     if (folder.isEmpty()) {
-        RebuildHold hold(*this);
-        m_modals.warn(this, tr("Textures Library"),
-                      tr("Couldn't write to the library folder. Set a writable library path in Preferences ▸ Library."));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        m_shelf.modals().warn(&m_shelf, ShelfPanel::tr("Textures Library"),
+                              ShelfPanel::tr("Couldn't write to the library folder. Set a writable library "
+                                             "path in Preferences ▸ Library."));
         return;
     }
     std::optional<QString> typed;
     {
-        RebuildHold hold(*this);
-        typed = m_modals.askText(this, tr("Save to Library"), tr("Texture name:"), QString::fromStdString(image->name));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        typed =
+            m_shelf.modals().askText(&m_shelf, ShelfPanel::tr("Save to Library"),
+                                     ShelfPanel::tr("Texture name:"), QString::fromStdString(image->name));
     }
-    if (!typed || !sameProject(project, generation))
+    if (!typed || !m_shelf.sameProject(project, generation))
         return;
     const QString name = cleanLibraryFileName(*typed);
     image = findImage(*project, id);
@@ -586,10 +620,11 @@ void ShelfPanel::saveImageToLibrary(std::uint32_t id)
         }
         bool replace = false;
         {
-            RebuildHold hold(*this);
-            replace = m_modals.askReplace(this, tr("Save to Library"),
-                                          tr("The library already holds a different texture named \"%1\". Replace it?")
-                                              .arg(QFileInfo(path).fileName()));
+            ShelfPanel::RebuildHold hold(m_shelf);
+            replace = m_shelf.modals().askReplace(
+                &m_shelf, ShelfPanel::tr("Save to Library"),
+                ShelfPanel::tr("The library already holds a different texture named \"%1\". Replace it?")
+                    .arg(QFileInfo(path).fileName()));
         }
         if (!replace)
             return;
@@ -597,8 +632,9 @@ void ShelfPanel::saveImageToLibrary(std::uint32_t id)
     QString error;
     if (!replaceFile(path, bytes, error)) {
         qWarning().noquote() << "ShelfPanel: could not write" << path << "-" << error;
-        RebuildHold hold(*this);
-        m_modals.warn(this, tr("Textures Library"), tr("Could not write the texture file."));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        m_shelf.modals().warn(&m_shelf, ShelfPanel::tr("Textures Library"),
+                              ShelfPanel::tr("Could not write the texture file."));
         return;
     }
     refreshImagesTab();

@@ -1,7 +1,13 @@
 #include "ShelfPanel.h"
 
 #include "ImportAssetDialog.h"
+#include "ShelfAlphasTab.h"
+#include "ShelfBakesTab.h"
+#include "ShelfFillLayersTab.h"
+#include "ShelfImagesTab.h"
+#include "ShelfSmartMaterialsTab.h"
 
+#include "panels/kit/EditGate.h"
 #include "shelf/AssetLibrary.h"
 #include "viewport/Viewport3D.h"
 
@@ -18,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace tsln {
 
@@ -77,15 +84,41 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
     m_tabs->setStyleSheet(QString::fromLatin1(kShelfTabsStyle));
 
     m_modals = realDialogs();
-    addTab({TabSlot::Alphas, tr("Alphas"), buildAlphasTab(), [this] { rebuildAlphasTab(); }, true,
+    m_alphas = std::make_unique<ShelfAlphasTab>(*this);
+    m_fillLayers = std::make_unique<ShelfFillLayersTab>(*this);
+    m_smartMaterials = std::make_unique<ShelfSmartMaterialsTab>(*this);
+    m_images = std::make_unique<ShelfImagesTab>(*this);
+    m_bakes = std::make_unique<ShelfBakesTab>(*this);
+    ShelfAlphasTab* alphasTab = m_alphas.get();
+    ShelfSmartMaterialsTab* materialsTab = m_smartMaterials.get();
+    ShelfImagesTab* imagesTab = m_images.get();
+    ShelfBakesTab* bakesTab = m_bakes.get();
+    addTab({TabSlot::Alphas,
+            tr("Alphas"),
+            alphasTab->buildAlphasTab(),
+            [alphasTab] { alphasTab->rebuildAlphasTab(); },
+            true,
             {QString::fromLatin1(AssetLibrary::kAlphas)}});
-    addTab({TabSlot::FillLayers, tr("Fill Layers"), buildFillLayersTab(), {}, false, {}});
-    addTab({TabSlot::SmartMaterials, tr("Smart Materials"), buildSmartMaterialsTab(),
-            [this] { rebuildSmartMaterialsTab(); }, false, {QString::fromLatin1(AssetLibrary::kSmartMaterials)}});
-    addTab({TabSlot::Images, tr("Images"), buildImagesTab(), [this] { rebuildImagesIfChanged(); }, true,
+    addTab({TabSlot::FillLayers, tr("Fill Layers"), m_fillLayers->buildFillLayersTab(), {}, false, {}});
+    addTab({TabSlot::SmartMaterials,
+            tr("Smart Materials"),
+            materialsTab->buildSmartMaterialsTab(),
+            [materialsTab] { materialsTab->rebuildSmartMaterialsTab(); },
+            false,
+            {QString::fromLatin1(AssetLibrary::kSmartMaterials)}});
+    addTab({TabSlot::Images,
+            tr("Images"),
+            imagesTab->buildImagesTab(),
+            [imagesTab] { imagesTab->rebuildImagesIfChanged(); },
+            true,
             {QString::fromLatin1(AssetLibrary::kTextures)}});
-    rebuildImagesIfChanged(); // "No project loaded." until the first project
-    addTab({TabSlot::Bakes, tr("Bakes"), buildBakesTab(), [this] { rebuildBakesTab(); }, true, {}});
+    imagesTab->rebuildImagesIfChanged(); // "No project loaded." until the first project
+    addTab({TabSlot::Bakes,
+            tr("Bakes"),
+            bakesTab->buildBakesTab(),
+            [bakesTab] { bakesTab->rebuildBakesTab(); },
+            true,
+            {}});
 
     m_watcher = new QFileSystemWatcher(this);
     // A copy of many files sends a burst of changes: one rebuild, shortly after the last.
@@ -119,6 +152,11 @@ void ShelfPanel::addTab(TabSpec spec)
     m_tabs->blockSignals(blocked);
 }
 
+bool ShelfPanel::mayEdit() const
+{
+    return !m_editGate || m_editGate->canEdit();
+}
+
 ShelfPanel::Tab* ShelfPanel::tabFor(QWidget* page)
 {
     const auto it = std::find_if(m_tabList.begin(), m_tabList.end(), [page](const Tab& t) { return t.spec.page == page; });
@@ -130,9 +168,9 @@ void ShelfPanel::setProject(Project* project)
     m_project = project;
     // Thumbnails and actions of the old project must not reach the new one.
     ++m_projectGeneration;
-    m_imageThumbnails.clear();
-    m_imageThumbnailJobs.clear();
-    bakesProjectChanged();
+    for (ProjectObserver* tab : std::initializer_list<ProjectObserver*>{
+             m_alphas.get(), m_fillLayers.get(), m_smartMaterials.get(), m_images.get(), m_bakes.get()})
+        tab->setProject(project);
     watchLibraryFolders();
     for (Tab& tab : m_tabList) {
         if (tab.spec.followsProject)
@@ -142,15 +180,14 @@ void ShelfPanel::setProject(Project* project)
 
 void ShelfPanel::refresh()
 {
-    bakesFollowActiveSet();
-    // A brush stamp changed elsewhere (a batch import, the brush editor) moves the outline.
-    refreshAlphasTilesSelection();
+    m_bakes->refresh();
+    m_alphas->refresh();
 }
 
 void ShelfPanel::setViewport(Viewport3D* viewport)
 {
     m_viewport = viewport;
-    bakesViewportChanged();
+    m_bakes->viewportChanged();
 }
 
 Viewport3D* ShelfPanel::viewport() const

@@ -1,5 +1,7 @@
 // The Smart Materials tab: the ".tsmat" files of every library root, dragged onto the 3D view to
 // apply them; renamed and deleted only in the primary root.
+#include "ShelfSmartMaterialsTab.h"
+
 #include "SelectableTile.h"
 #include "ShelfPage.h"
 #include "ShelfPanel.h"
@@ -82,39 +84,43 @@ protected:
         // The menu belongs to the panel and the chosen entry acts by path once it has closed.
         ShelfPanel& shelf = panel();
         const QString file = path;
-        const QString chosen = execMenu(shelf.smartMaterialMenuEntries(file), event->globalPos());
+        const QString chosen =
+            execMenu(shelf.smartMaterials().smartMaterialMenuEntries(file), event->globalPos());
         if (chosen == ShelfPanel::tr("Rename…"))
-            shelf.renameSmartMaterial(file);
+            shelf.smartMaterials().renameSmartMaterial(file);
         else if (chosen == ShelfPanel::tr("Delete"))
-            shelf.deleteSmartMaterial(file);
+            shelf.smartMaterials().deleteSmartMaterial(file);
         else if (chosen == ShelfPanel::tr("Reveal in folder"))
-            shelf.revealSmartMaterial(file);
+            shelf.smartMaterials().revealSmartMaterial(file);
     }
 };
 
-QWidget* ShelfPanel::buildSmartMaterialsTab()
+ShelfSmartMaterialsTab::ShelfSmartMaterialsTab(ShelfPanel& shelf) : m_shelf(shelf) {}
+
+QWidget* ShelfSmartMaterialsTab::buildSmartMaterialsTab()
 {
     auto* page = new QWidget;
-    makeScrollingShelfPage(page, QStringLiteral("smartMaterialsScroll"),
-                           tr("Saved materials from your library. Drag one onto the model to apply. (Right-click a "
-                              "folder ▸ Save as Smart Material to add one; set the library folder in Preferences ▸ "
-                              "Library.)"));
+    makeScrollingShelfPage(
+        page, QStringLiteral("smartMaterialsScroll"),
+        ShelfPanel::tr("Saved materials from your library. Drag one onto the model to apply. (Right-click a "
+                       "folder ▸ Save as Smart Material to add one; set the library folder in Preferences ▸ "
+                       "Library.)"));
     m_smartMaterialsPage = page;
     return page;
 }
 
-void ShelfPanel::refreshSmartMaterialsTab()
+void ShelfSmartMaterialsTab::refreshSmartMaterialsTab()
 {
-    requestRebuild(m_smartMaterialsPage);
+    m_shelf.requestRebuild(m_smartMaterialsPage);
 }
 
-void ShelfPanel::rebuildSmartMaterialsTab()
+void ShelfSmartMaterialsTab::rebuildSmartMaterialsTab()
 {
     QVBoxLayout* pageLayout = scrollingShelfLayout(m_smartMaterialsPage, QStringLiteral("smartMaterialsScroll"));
     if (!pageLayout)
         return;
     m_smartMaterialTiles.clear();
-    m_thumbnails.dropQueued(kSmartMaterialsPageTag);
+    m_shelf.thumbnails().dropQueued(kSmartMaterialsPageTag);
     QVBoxLayout* layout = restartShelfPageContent(pageLayout, 1); // the hint stays
     QWidget* content = layout->parentWidget();
 
@@ -124,55 +130,58 @@ void ShelfPanel::rebuildSmartMaterialsTab()
             paths.append(info.absoluteFilePath());
     }
     if (paths.isEmpty()) {
-        layout->addWidget(makeShelfNote(tr("No smart materials yet. Right-click a folder ▸ Save as Smart Material."), content));
+        layout->addWidget(makeShelfNote(
+            ShelfPanel::tr("No smart materials yet. Right-click a folder ▸ Save as Smart Material."),
+            content));
         return;
     }
     QGridLayout* grid = makeShelfTileGrid(content);
     for (int i = 0; i < paths.size(); ++i) {
         const QString path = paths[i];
-        auto* tile = new SmartMaterialTile(*this, path, grid->parentWidget());
+        auto* tile = new SmartMaterialTile(m_shelf, path, grid->parentWidget());
         tile->setSelected(path == m_selectedSmartMaterialKey);
         tile->onClick = [this, path] { selectSmartMaterial(path); };
         m_smartMaterialTiles.append(tile);
         addShelfTile(grid, tile, i);
-        m_thumbnails.request(
+        m_shelf.thumbnails().request(
             path, kThumbnailEdge, [path] { return readArchiveThumbnail(path); }, tile,
             [tile](const QPixmap& picture) { tile->setThumbnail(picture); }, kSmartMaterialsPageTag);
     }
     layout->addWidget(grid->parentWidget());
 }
 
-int ShelfPanel::smartMaterialThumbnailsPending() const
+int ShelfSmartMaterialsTab::smartMaterialThumbnailsPending() const
 {
     return tilesWaitingForPicture(m_smartMaterialTiles);
 }
 
-void ShelfPanel::selectSmartMaterial(const QString& path)
+void ShelfSmartMaterialsTab::selectSmartMaterial(const QString& path)
 {
     m_selectedSmartMaterialKey = path;
     selectTileByKey(m_smartMaterialTiles, path);
 }
 
-QStringList ShelfPanel::smartMaterialMenuEntries(const QString& path) const
+QStringList ShelfSmartMaterialsTab::smartMaterialMenuEntries(const QString& path) const
 {
     const QString primary = QDir::cleanPath(
         QDir(QDir(AssetLibrary::primaryRoot()).absolutePath()).filePath(QString::fromLatin1(AssetLibrary::kSmartMaterials)));
     const bool writable = QDir::cleanPath(QFileInfo(path).absolutePath()) == primary;
     QStringList entries;
     if (writable)
-        entries << tr("Rename…") << tr("Delete");
-    entries << tr("Reveal in folder");
+        entries << ShelfPanel::tr("Rename…") << ShelfPanel::tr("Delete");
+    entries << ShelfPanel::tr("Reveal in folder");
     return entries;
 }
 
-void ShelfPanel::renameSmartMaterial(const QString& path)
+void ShelfSmartMaterialsTab::renameSmartMaterial(const QString& path)
 {
-    if (!smartMaterialMenuEntries(path).contains(tr("Rename…")))
+    if (!smartMaterialMenuEntries(path).contains(ShelfPanel::tr("Rename…")))
         return; // an additional root is read-only
     std::optional<QString> typed;
     {
-        RebuildHold hold(*this);
-        typed = m_modals.askText(this, tr("Rename Smart Material"), tr("New name:"), materialName(path));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        typed = m_shelf.modals().askText(&m_shelf, ShelfPanel::tr("Rename Smart Material"),
+                                         ShelfPanel::tr("New name:"), materialName(path));
     }
     if (!typed)
         return;
@@ -183,45 +192,49 @@ void ShelfPanel::renameSmartMaterial(const QString& path)
     if (renamed == path)
         return;
     if (QFileInfo::exists(renamed)) {
-        RebuildHold hold(*this);
-        m_modals.warn(this, tr("Rename Smart Material"), tr("A material named \"%1\" already exists.").arg(name));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        m_shelf.modals().warn(&m_shelf, ShelfPanel::tr("Rename Smart Material"),
+                              ShelfPanel::tr("A material named \"%1\" already exists.").arg(name));
         return;
     }
     QFile file(path);
     // QFile::rename never replaces a file, also one created since the test above.
     if (!file.rename(renamed)) {
-        RebuildHold hold(*this);
-        m_modals.warn(this, tr("Rename Smart Material"),
-                      tr("Could not rename \"%1\": %2").arg(materialName(path), file.errorString()));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        m_shelf.modals().warn(
+            &m_shelf, ShelfPanel::tr("Rename Smart Material"),
+            ShelfPanel::tr("Could not rename \"%1\": %2").arg(materialName(path), file.errorString()));
     }
     refreshSmartMaterialsTab();
 }
 
-void ShelfPanel::deleteSmartMaterial(const QString& path)
+void ShelfSmartMaterialsTab::deleteSmartMaterial(const QString& path)
 {
-    if (!smartMaterialMenuEntries(path).contains(tr("Delete")))
+    if (!smartMaterialMenuEntries(path).contains(ShelfPanel::tr("Delete")))
         return; // an additional root is read-only
     bool yes = false;
     {
-        RebuildHold hold(*this);
-        yes = m_modals.askYesNo(this, tr("Delete Smart Material"),
-                                tr("Delete \"%1\"? This removes the file from the library.").arg(materialName(path)));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        yes = m_shelf.modals().askYesNo(
+            &m_shelf, ShelfPanel::tr("Delete Smart Material"),
+            ShelfPanel::tr("Delete \"%1\"? This removes the file from the library.").arg(materialName(path)));
     }
     if (!yes)
         return;
     QFile file(path);
     if (!file.remove()) {
-        RebuildHold hold(*this);
-        m_modals.warn(this, tr("Delete Smart Material"),
-                      tr("Could not delete \"%1\": %2").arg(materialName(path), file.errorString()));
+        ShelfPanel::RebuildHold hold(m_shelf);
+        m_shelf.modals().warn(
+            &m_shelf, ShelfPanel::tr("Delete Smart Material"),
+            ShelfPanel::tr("Could not delete \"%1\": %2").arg(materialName(path), file.errorString()));
     }
     refreshSmartMaterialsTab();
 }
 
-void ShelfPanel::revealSmartMaterial(const QString& path)
+void ShelfSmartMaterialsTab::revealSmartMaterial(const QString& path)
 {
-    if (m_modals.openUrl)
-        m_modals.openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (m_shelf.modals().openUrl)
+        m_shelf.modals().openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 } // namespace tsln

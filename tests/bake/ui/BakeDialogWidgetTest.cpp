@@ -8,9 +8,9 @@
 #include "model/BakedMap.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
-#include "panels/kit/EditGate.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/BakeSettings.h"
+#include "support/FakeEditGate.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -140,15 +140,16 @@ TEST_F(BakeDialogWidgetTest, BakeHandsTheCheckedSetsAndMapsToTheViewport)
 // While a save or an open turns the event loop, Bake answers that and touches nothing.
 TEST_F(BakeDialogWidgetTest, BakeWaitsForABusyProject)
 {
-    bool busy = true;
-    dialog->busy = [&] { return busy; };
+    test::FakeEditGate gate;
+    gate.blocks = EditGate::kBlockProjectBusy;
+    dialog->setEditGate(&gate);
     chooseOutputSize(512);
     dialog->onBake();
     EXPECT_EQ(status(), QStringLiteral("A project is being saved or opened — bake once it has finished."));
     EXPECT_TRUE(viewport.bakeRequests().empty());
     EXPECT_EQ(project->textureSets[0].bakeResolution, 0);
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
-    busy = false;
+    gate.blocks = EditGate::kEditFree;
     dialog->onBake();
     EXPECT_EQ(viewport.bakeRequests().size(), 3u);
 }
@@ -767,11 +768,8 @@ TEST_F(BakeDialogWidgetTest, BrowseAndClearTheHighPolyAssignment)
 // wait: the ID source goes back to the set's own, and Browse and Clear change nothing.
 TEST_F(BakeDialogWidgetTest, DocumentEditsAskTheGate)
 {
-    struct Gate : EditGate
-    {
-        bool open = false;
-        bool canEdit() const override { return open; }
-    } gate;
+    test::FakeEditGate gate;
+    gate.blocks = EditGate::kBlockStroke;
     dialog->setEditGate(&gate);
     int picks = 0;
     dialog->pickHighPolyFile = [&](QWidget*) {
@@ -790,7 +788,7 @@ TEST_F(BakeDialogWidgetTest, DocumentEditsAskTheGate)
     EXPECT_EQ(project->highPolyPath, "/models/old.obj");
     EXPECT_TRUE(project->undoStack.undoCommands.empty());
 
-    gate.open = true;
+    gate.blocks = EditGate::kEditFree;
     combo->setCurrentIndex(1);
     emit combo->activated(1);
     EXPECT_EQ(project->textureSets[0].idSource, 1);

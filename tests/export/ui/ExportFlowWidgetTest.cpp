@@ -2,6 +2,7 @@
 // exporter's packing of the fakes, and a run that draws, ticks and stops on Cancel, Esc or close.
 #include "ExportDialogFixtures.h"
 
+#include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
 
 #include <QApplication>
@@ -71,6 +72,9 @@ protected:
     }
 
     std::vector<SeenBox> seen;
+
+public: // the case table reaches it through a reference
+    test::FakeEditGate gate;
 };
 
 TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
@@ -88,7 +92,11 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
     const std::vector<Row> rows = {
         {"no project", [](ExportFlowTest& t) { t.dialog->setProject(nullptr); }, "No active project / viewport.", false},
         {"no viewport", [](ExportFlowTest& t) { t.dialog->viewport = nullptr; }, "No active project / viewport.", false},
-        {"busy", [](ExportFlowTest& t) { t.dialog->projectBusy = [] { return true; }; },
+        {"busy",
+         [](ExportFlowTest& t) {
+             t.gate.blocks = EditGate::kBlockProjectBusy;
+             t.dialog->setEditGate(&t.gate);
+         },
          "A project is being saved or opened. Export once it has finished.", false},
         {"bake queued", [](ExportFlowTest& t) { t.view->requestBake(0, 1u << 2); },
          "Mesh maps are still being baked. Export once the bake has finished.", false},

@@ -7,6 +7,7 @@
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
 #include "link/ui/TessalinkMapFiles.h"
+#include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
 
 #include <QApplication>
@@ -633,8 +634,8 @@ TEST_F(LiveUpdate, OneSilentUpdateAfterTheLastEdit)
     TessalinkWindow& w = window();
     chooseSets({"Body"}, true);
     checkOnly({"basecolor"});
-    bool busy = false;
-    w.setProjectBusyCheck([&] { return busy; });
+    test::FakeEditGate gate;
+    w.setEditGate(&gate);
     // Restarted at every edit: the time since the last one, however long the waits between them took.
     QElapsedTimer sinceLastEdit;
     const auto burst = [&] {
@@ -661,11 +662,11 @@ TEST_F(LiveUpdate, OneSilentUpdateAfterTheLastEdit)
     EXPECT_EQ(addon.requests.size(), 1) << "one update per burst, never a mesh";
 
     // Busy: none, then one once free.
-    busy = true;
+    gate.blocks = EditGate::kBlockProjectBusy;
     w.notifyDocumentMutated();
     QTest::qWait(1000);
     EXPECT_EQ(addon.requests.size(), 1);
-    busy = false;
+    gate.blocks = EditGate::kEditFree;
     QTRY_COMPARE_WITH_TIMEOUT(addon.requests.size(), 2, 3000);
 
     // Nothing chosen: nothing.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panels/kit/DragPayloads.h"
+#include "model/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QApplication>

@@ -1,11 +1,13 @@
 // The Alphas tab offscreen with a null viewport: the grid's places, the outline of the brush stamp,
 // project and library alphas, library picks that import, the page's drop, and the grey picture.
 #include "shelf/ui/ImagesDropArea.h"
+#include "shelf/ui/ShelfAlphasTab.h"
 #include "shelf/ui/ShelfPanel.h"
 
 #include "model/Project.h"
 #include "render/AlphaLibrary.h"
 #include "shelf/LibrarySandbox.h"
+#include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +77,9 @@ protected:
     // The grid of `shelf`'s Alphas tab once every queued library tile is made.
     static QGridLayout* gridOf(const ShelfPanel& shelf)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shelf.alphaTilesQueued() == 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shelf.alphas().alphaTilesQueued() == 0; }, 10000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        auto* host = shelf.alphasPage()->findChild<QWidget*>(QStringLiteral("alphasGrid"));
+        auto* host = shelf.alphas().alphasPage()->findChild<QWidget*>(QStringLiteral("alphasGrid"));
         return host ? qobject_cast<QGridLayout*>(host->layout()) : nullptr;
     }
     QGridLayout* grid() const { return gridOf(panel); }
@@ -137,7 +139,7 @@ protected:
     }
     bool picturesArrive()
     {
-        return QTest::qWaitFor([&] { return panel.alphaThumbnailsPending() == 0; }, 10000);
+        return QTest::qWaitFor([&] { return panel.alphas().alphaThumbnailsPending() == 0; }, 10000);
     }
 
     LibrarySandbox sandbox;
@@ -171,9 +173,9 @@ TEST(ShelfAlphasGrey, TheLumaOfEachPixelWithItsAlphaKept)
 TEST_F(ShelfAlphas, AFreshPanelShowsTheStampsInTheirPlacesWithCircleOutlined)
 {
     EXPECT_EQ(panel.tabs()->tabText(0), "Alphas");
-    EXPECT_EQ(panel.tabs()->widget(0), panel.alphasPage());
-    EXPECT_TRUE(panel.alphasPage()->acceptDrops());
-    const QList<QLabel*> hints = panel.alphasPage()->findChildren<QLabel*>("panelHint");
+    EXPECT_EQ(panel.tabs()->widget(0), panel.alphas().alphasPage());
+    EXPECT_TRUE(panel.alphas().alphasPage()->acceptDrops());
+    const QList<QLabel*> hints = panel.alphas().alphasPage()->findChildren<QLabel*>("panelHint");
     ASSERT_EQ(hints.size(), 1);
     EXPECT_EQ(hints[0]->text(), "Built-in stamps + your alphas. Click to set the brush stamp. Drag an image here to "
                                 "use it as an alpha (b&w works best).");
@@ -188,7 +190,7 @@ TEST_F(ShelfAlphas, AFreshPanelShowsTheStampsInTheirPlacesWithCircleOutlined)
     EXPECT_EQ(at(1)->toolTip(), "Square stamp (Chebyshev distance).");
     EXPECT_EQ(at(4)->toolTip(), "Alpha stamp — " + QString::fromStdString(bundled[0].label));
     EXPECT_EQ(outlinedKeys(), QStringList{"procedural/circle"});
-    EXPECT_EQ(panel.alphaThumbnailsPending(), 0);
+    EXPECT_EQ(panel.alphas().alphaThumbnailsPending(), 0);
 
     // Every picture is there: the middle of each procedural preview and built-in alpha differs
     // from the tile's empty background somewhere.
@@ -294,7 +296,7 @@ TEST_F(ShelfAlphas, ALibraryPickImportsTheFileAsAnAlphaAndMakesItTheStamp)
     EXPECT_EQ(changed.count(), 2);
     press(tileWithKey(key), Qt::RightButton);
     EXPECT_EQ(project->brush.stampRef, "procedural/hexagon") << "only the left button picks";
-    panel.refreshAlphasTab();
+    panel.alphas().refreshAlphasTab();
     const QStringList after = keys();
     EXPECT_EQ(after.mid(83), (QStringList{"", key, "", "", "", "libalpha/" + broken}));
     EXPECT_EQ(outlinedKeys(), QStringList{"procedural/hexagon"});
@@ -306,10 +308,34 @@ TEST_F(ShelfAlphas, ALibraryPickImportsTheFileAsAnAlphaAndMakesItTheStamp)
     EXPECT_EQ(changed.count(), 2);
 }
 
+// A library alpha becomes one of the project's images when picked: while the window's gate is
+// closed the pick does nothing, while a built-in stamp, a brush setting, is still picked.
+TEST_F(ShelfAlphas, ALibraryPickAsksTheGate)
+{
+    auto project = Project::makeDefault();
+    const QString file = alphas + "/grunge.png";
+    ASSERT_TRUE(test::writeFileBytes(file, pngBytes(20, 20, qRgba(120, 60, 30, 200))));
+    panel.setProject(project.get());
+    test::FakeEditGate gate;
+    gate.blocks = EditGate::kBlockStroke;
+    panel.setEditGate(&gate);
+
+    press(tileWithKey("libalpha/" + file));
+    EXPECT_TRUE(project->importedImages.empty());
+    EXPECT_EQ(project->brush.stampRef, "procedural/circle");
+    press(at(1));
+    EXPECT_EQ(project->brush.stampRef, "procedural/square");
+
+    gate.blocks = EditGate::kEditFree;
+    press(tileWithKey("libalpha/" + file));
+    ASSERT_EQ(project->importedImages.size(), 1u);
+    EXPECT_EQ(project->brush.stampRef, "image/" + std::to_string(project->importedImages[0].id));
+}
+
 TEST_F(ShelfAlphas, TheLibraryIsReadAtTheFirstShowAndItsTilesArriveInOrderOverSeveralTurns)
 {
     // More files than a few batches make, named so that the listing's order is the writing order.
-    static_assert(ShelfPanel::kLibraryAlphaBatch * 3 < 200);
+    static_assert(ShelfAlphasTab::kLibraryAlphaBatch * 3 < 200);
     const QByteArray grey = pngBytes(4, 4, qRgba(90, 90, 90, 255));
     QStringList library;
     for (int i = 0; i < 200; ++i) {
@@ -322,29 +348,31 @@ TEST_F(ShelfAlphas, TheLibraryIsReadAtTheFirstShowAndItsTilesArriveInOrderOverSe
     ShelfPanel late;
     late.resize(420, 700);
     late.setProject(project.get());
-    late.refreshAlphasTab();
+    late.alphas().refreshAlphasTab();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(late.alphasPage()->findChildren<QFrame*>("stampTile").isEmpty()) << "nothing before the first show";
-    EXPECT_EQ(late.alphaTilesQueued(), 0);
+    EXPECT_TRUE(late.alphas().alphasPage()->findChildren<QFrame*>("stampTile").isEmpty())
+        << "nothing before the first show";
+    EXPECT_EQ(late.alphas().alphaTilesQueued(), 0);
 
     late.show(); // the Alphas tab is the current one
-    const int made = int(late.alphasPage()->findChildren<QFrame*>("stampTile").size());
+    const int made = int(late.alphas().alphasPage()->findChildren<QFrame*>("stampTile").size());
     EXPECT_EQ(made, 3 + 79) << "the stamps at once, no library tile in the show's turn";
-    EXPECT_EQ(late.alphaTilesQueued(), library.size());
-    EXPECT_EQ(late.alphaThumbnailsPending(), library.size()) << "tiles still to come wait for their picture";
+    EXPECT_EQ(late.alphas().alphaTilesQueued(), library.size());
+    EXPECT_EQ(late.alphas().alphaThumbnailsPending(), library.size())
+        << "tiles still to come wait for their picture";
 
     // A file added while batches are pending: the rebuild's batches replace the last ones'.
     QCoreApplication::processEvents();
-    ASSERT_GT(late.alphaTilesQueued(), 0);
+    ASSERT_GT(late.alphas().alphaTilesQueued(), 0);
     const QString added = alphas + "/s000a.png";
     ASSERT_TRUE(test::writeFileBytes(added, grey));
     library.insert(1, "libalpha/" + added);
-    late.refreshAlphasTab();
+    late.alphas().refreshAlphasTab();
 
     QStringList expected = keys().mid(0, 4 + 79);
     expected << "" << library;
     EXPECT_EQ(keysOf(late), expected);
-    EXPECT_EQ(late.alphasPage()->findChildren<QFrame*>("stampTile").size(), 3 + 79 + library.size())
+    EXPECT_EQ(late.alphas().alphasPage()->findChildren<QFrame*>("stampTile").size(), 3 + 79 + library.size())
         << "no tile of the cancelled batches";
 
     // A press on the last tile imports its file and makes it the outlined stamp.
@@ -356,7 +384,7 @@ TEST_F(ShelfAlphas, TheLibraryIsReadAtTheFirstShowAndItsTilesArriveInOrderOverSe
     EXPECT_EQ(keyOf(last), key);
     EXPECT_EQ(project->brush.stampRef, key.toStdString());
     EXPECT_EQ(outlinedKeysOf(late), QStringList{key});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return late.alphaThumbnailsPending() == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return late.alphas().alphaThumbnailsPending() == 0; }, 10000));
 }
 
 TEST_F(ShelfAlphas, AReplacedProjectGivesEveryNewTileItsBorder)
@@ -391,10 +419,10 @@ TEST_F(ShelfAlphas, DroppedFilesAreImportedAsAlphas)
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.alphasPage(), &enter);
+    QApplication::sendEvent(panel.alphas().alphasPage(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.alphasPage(), &drop);
+    QApplication::sendEvent(panel.alphas().alphasPage(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
     QCoreApplication::processEvents();

@@ -2,13 +2,15 @@
 // read-back is a fake that counts its calls: page texts, tile order and keys, the Show combo, the
 // slot menu, drops and drags, the thumbnail cache and what empties it, and set names with markup.
 #include "shelf/ui/SelectableTile.h"
+#include "shelf/ui/ShelfBakesTab.h"
 #include "shelf/ui/ShelfPanel.h"
 
 #include "io/PngCodec.h"
 #include "model/DocumentNotifier.h"
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/LibrarySandbox.h"
+#include "support/FakeEditGate.h"
 #include "support/QStringPrinter.h"
 #include "viewport/Viewport3D.h"
 #include "TileMenus.h"
@@ -100,7 +102,7 @@ public: // the case tables reach the fixture through a reference
     }
     QWidget* content() const
     {
-        auto* scroll = panel.bakesPage()->findChild<QScrollArea*>(QStringLiteral("bakesScroll"));
+        auto* scroll = panel.bakes().bakesPage()->findChild<QScrollArea*>(QStringLiteral("bakesScroll"));
         return scroll->widget()->findChild<QWidget*>(QStringLiteral("bakesContent"));
     }
     // The page below the hint as text: each label (rich text as shown) and the Show combo's items.
@@ -138,8 +140,8 @@ public: // the case tables reach the fixture through a reference
     std::set<Slot> readsSince(size_t from) const { return {reads.begin() + std::ptrdiff_t(from), reads.end()}; }
     QStringList menuAt(int set, int map, const QStringList& path = {}, const std::function<void()>& whileOpen = {})
     {
-        const QList<QStringList> shown =
-            test::walkPopupMenus([&] { panel.showBakeSlotMenu(set, map, QPoint(10, 10)); }, path, whileOpen);
+        const QList<QStringList> shown = test::walkPopupMenus(
+            [&] { panel.bakes().showBakeSlotMenu(set, map, QPoint(10, 10)); }, path, whileOpen);
         settle();
         QStringList flat;
         for (const QStringList& menu : shown)
@@ -170,11 +172,11 @@ const char kShowItems[] = "[All sets|Active set]";
 
 TEST_F(ShelfBakes, PageTextsForEachProjectState)
 {
-    const QString hint = panel.bakesPage()->findChild<QLabel*>(QStringLiteral("panelHint"))->text();
+    const QString hint = panel.bakes().bakesPage()->findChild<QLabel*>(QStringLiteral("panelHint"))->text();
     EXPECT_EQ(hint, "Drag a bake onto a Fill layer's channel slot, or onto a mask Fill's source box, to plug it in as "
                     "the source.");
     EXPECT_EQ(panel.tabs()->tabText(panel.tabs()->count() - 1), "Bakes");
-    EXPECT_EQ(panel.tabs()->widget(panel.tabs()->count() - 1), panel.bakesPage());
+    EXPECT_EQ(panel.tabs()->widget(panel.tabs()->count() - 1), panel.bakes().bakesPage());
     EXPECT_EQ(pageTexts(), QStringList{"No project loaded."});
 
     struct Case
@@ -279,7 +281,7 @@ TEST_F(ShelfBakes, TilesInTheirOrderKeyedBySetAndOneSelectionAcrossSets)
     press(tile(1, kAO), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {10, 10});
     press(tile(1, kAO), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {10, 10});
     EXPECT_EQ(carried->data(kTextureRefMime), QByteArray("\x00\x00\x02\x00\x00\x00\x00\x00", 8));
-    EXPECT_EQ(panel.selectedBakeKey(), "");
+    EXPECT_EQ(panel.bakes().selectedBakeKey(), "");
 
     for (const Slot& pick : {Slot{0, kCurvature}, Slot{1, kAO}}) {
         press(tile(pick.first, pick.second), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {10, 10});
@@ -309,8 +311,8 @@ TEST_F(ShelfBakes, TilesPaintTheirThumbnailOrTheirTint)
     EXPECT_EQ(normal.pixel(30, 30), qRgb(120, 130, 220));
     EXPECT_EQ(ao.pixel(30, 30), slotColour(0, kAO));
     EXPECT_EQ(ao.pixel(70 - 6, 6), qRgb(120, 200, 120));
-    EXPECT_EQ(panel.bakeThumbnail(0, kAO).size(), QSize(64, 64));
-    EXPECT_TRUE(panel.bakeThumbnail(0, kNormal).isNull());
+    EXPECT_EQ(panel.bakes().bakeThumbnail(0, kAO).size(), QSize(64, 64));
+    EXPECT_TRUE(panel.bakes().bakeThumbnail(0, kNormal).isNull());
 }
 
 // Each slot is read once until something invalidates it; a slot without texture is asked again.
@@ -325,13 +327,16 @@ TEST_F(ShelfBakes, ReadBackOncePerSlotUntilInvalidated)
         int rebuilds; // rebuilds of the page the action causes
     };
     const std::vector<Case> cases = {
-        {"nothing", [](ShelfBakes& t) { t.panel.refreshBakesTab(); }, {}, 1},
+        {"nothing", [](ShelfBakes& t) { t.panel.bakes().refreshBakesTab(); }, {}, 1},
         {"a bake of every map", [](ShelfBakes& t) { emit t.view.bakeFinished(0); }, all, 1},
         {"a bake of AO", [](ShelfBakes& t) { emit t.view.bakeFinished(1u << kAO); }, {{0, kAO}, {1, kAO}}, 1},
-        {"an assignment", [](ShelfBakes& t) { t.panel.assignSlotImage(1, kCurvature, t.project.importedImages[0].id, -1); },
+        {"an assignment",
+         [](ShelfBakes& t) {
+             t.panel.bakes().assignSlotImage(1, kCurvature, t.project.importedImages[0].id, -1);
+         },
          all, 1},
         // The view reads the cleared map once itself, for the undo step.
-        {"a clear", [](ShelfBakes& t) { t.panel.clearSlot(0, kNormal); }, all, 1},
+        {"a clear", [](ShelfBakes& t) { t.panel.bakes().clearSlot(0, kNormal); }, all, 1},
         {"the settings changed a slot, twice",
          [](ShelfBakes& t) {
              emit t.project.notifier->bakeStateChanged(1, kAO);
@@ -339,8 +344,13 @@ TEST_F(ShelfBakes, ReadBackOncePerSlotUntilInvalidated)
          },
          {{1, kAO}},
          1},
-        {"a slot without texture", [](ShelfBakes& t) { t.noTexture = {{0, kAO}}; emit t.view.bakeFinished(1u << kAO); },
-         {{0, kAO}, {1, kAO}}, 1},
+        {"a slot without texture",
+         [](ShelfBakes& t) {
+             t.noTexture = {{0, kAO}};
+             emit t.view.bakeFinished(1u << kAO);
+         },
+         {{0, kAO}, {1, kAO}},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,19 +364,19 @@ TEST_F(ShelfBakes, ReadBackOncePerSlotUntilInvalidated)
         open();
         EXPECT_EQ(readsSince(0), all);
         EXPECT_EQ(reads.size(), all.size());
-        panel.refreshBakesTab();
+        panel.bakes().refreshBakesTab();
         EXPECT_EQ(reads.size(), all.size()) << "a second rebuild reads again";
 
-        const int before = panel.bakesRebuilds();
+        const int before = panel.bakes().bakesRebuilds();
         const size_t from = reads.size();
         c.act(*this);
         settle();
         EXPECT_EQ(readsSince(from), c.readAgain);
         EXPECT_EQ(reads.size() - from, c.readAgain.size());
-        EXPECT_EQ(panel.bakesRebuilds() - before, c.rebuilds);
+        EXPECT_EQ(panel.bakes().bakesRebuilds() - before, c.rebuilds);
         // Only a slot whose read gave nothing is asked again at the next rebuild.
         const size_t after = reads.size();
-        panel.refreshBakesTab();
+        panel.bakes().refreshBakesTab();
         std::set<Slot> again;
         for (const Slot& slot : noTexture) {
             if (tile(slot.first, slot.second))
@@ -441,6 +451,36 @@ TEST_F(ShelfBakes, SlotMenuActions)
     EXPECT_EQ(slotChanged[0], (QList<QVariant>{0, kAO}));
 }
 
+// While the window's gate is closed the slot edits wait: no flag, no bake request, no cleared map,
+// no undo step; the same menu entries act once it opens.
+TEST_F(ShelfBakes, SlotEditsAskTheGate)
+{
+    addSet("Body", {kAO, kNormal});
+    open();
+    test::FakeEditGate gate;
+    gate.blocks = EditGate::kBlockStroke;
+    panel.setEditGate(&gate);
+    QSignalSpy changed(project.notifier.get(), &DocumentNotifier::documentChanged);
+
+    menuAt(0, kNormal, {"Flip Y (OpenGL ↔ DirectX)"});
+    menuAt(0, kCurvature, {"Bake this map"});
+    menuAt(0, kAO, {"Clear"});
+    EXPECT_FALSE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
+    EXPECT_TRUE(view.bakeRequests().empty());
+    EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::Baked);
+    EXPECT_TRUE(project.undoStack.undoCommands.empty());
+    EXPECT_EQ(changed.count(), 0);
+
+    gate.blocks = EditGate::kEditFree;
+    menuAt(0, kNormal, {"Flip Y (OpenGL ↔ DirectX)"});
+    menuAt(0, kCurvature, {"Bake this map"});
+    menuAt(0, kAO, {"Clear"});
+    EXPECT_TRUE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
+    EXPECT_EQ(view.bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kCurvature}}));
+    EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::NotBaked);
+    EXPECT_EQ(project.undoStack.undoCommands.size(), 1u);
+}
+
 // Only image-asset data is taken; its id is read strictly, and an id that names no decodable
 // project image assigns nothing.
 TEST_F(ShelfBakes, ImageDropsOnATile)
@@ -495,7 +535,7 @@ TEST_F(ShelfBakes, ABakeEndingUnderAnOpenMenu)
     open();
     QPointer<SelectableTile> anchor = tile(0, kAO);
     ASSERT_TRUE(anchor);
-    const int before = panel.bakesRebuilds();
+    const int before = panel.bakes().bakesRebuilds();
     bool aliveInMenu = false;
     test::walkPopupMenus(
         [&] {
@@ -507,7 +547,7 @@ TEST_F(ShelfBakes, ABakeEndingUnderAnOpenMenu)
             emit view.bakeFinished(0);
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            aliveInMenu = !anchor.isNull() && panel.bakesRebuilds() == before;
+            aliveInMenu = !anchor.isNull() && panel.bakes().bakesRebuilds() == before;
         });
     EXPECT_TRUE(aliveInMenu) << "the page was rebuilt under the open menu";
     settle();

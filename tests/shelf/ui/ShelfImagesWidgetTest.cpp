@@ -3,12 +3,14 @@
 #include "shelf/ui/ImagesDropArea.h"
 #include "shelf/ui/ImportAssetDialog.h"
 #include "shelf/ui/SelectableTile.h"
+#include "shelf/ui/ShelfImagesTab.h"
 #include "shelf/ui/ShelfPanel.h"
 
+#include "model/DragPayloads.h"
 #include "model/Project.h"
-#include "panels/kit/DragPayloads.h"
 #include "shelf/LibrarySandbox.h"
 #include "shelf/ShelfPayloads.h"
+#include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
 #include "support/ModalAnswers.h"
 #include "TileMenus.h"
@@ -111,7 +113,7 @@ public:
     QWidget* content() const
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return panel.imagesPage()->findChild<QWidget*>(QStringLiteral("imagesContent"));
+        return panel.images().imagesPage()->findChild<QWidget*>(QStringLiteral("imagesContent"));
     }
     // Tiles of the current page in display order (project first, then library).
     std::vector<SelectableTile*> tiles() const
@@ -294,7 +296,7 @@ TEST_F(ShelfImagesPanel, ThePageLaysOutProjectImagesThenTheLibrary)
                                                                   qsizetype(project->importedImages[8].bytes.size()))));
     ASSERT_TRUE(writeFileBytes(textures + "/notes.txt", "x"));
     panel.setProject(project.get());
-    panel.tabs()->setCurrentWidget(panel.imagesPage());
+    panel.tabs()->setCurrentWidget(panel.images().imagesPage());
     panel.show();
     QCoreApplication::processEvents();
 
@@ -314,7 +316,7 @@ TEST_F(ShelfImagesPanel, ThePageLaysOutProjectImagesThenTheLibrary)
     EXPECT_EQ(tiles[7]->toolTip(), "A\nClick to select · drag onto a channel / mask to use");
 
     // Every picture arrives from the workers.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.imageThumbnailsPending() == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.images().imageThumbnailsPending() == 0; }, 10000));
 
     // All images alphas: the hint, then the library.
     for (ImageAsset& image : project->importedImages)
@@ -342,23 +344,23 @@ TEST_F(ShelfImagesPanel, OneSelectionForProjectAndLibraryTilesKeptAcrossRebuilds
     EXPECT_EQ(selected(), QStringList{"2"});
     QTest::mouseClick(ui.tiles()[2], Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     EXPECT_EQ(selected(), QStringList{textures + "/lib.png"});
-    EXPECT_EQ(panel.selectedImageKey(), textures + "/lib.png");
+    EXPECT_EQ(panel.images().selectedImageKey(), textures + "/lib.png");
     ui.tiles()[0]->onClick();
     EXPECT_EQ(selected(), QStringList{"1"});
 
     // A rebuild and another project whose image has the same id.
     ASSERT_TRUE(writeFileBytes(textures + "/new.png", encoded("png", 41, 40)));
-    panel.refreshImagesTab();
+    panel.images().refreshImagesTab();
     EXPECT_EQ(ui.keys().size(), 4);
     EXPECT_EQ(selected(), QStringList{"1"});
     auto second = projectWith(1);
     second->importedImages[0].bytes = first->importedImages[1].bytes;
     panel.setProject(second.get());
     EXPECT_EQ(selected(), QStringList{"1"});
-    panel.selectImage("9");
+    panel.images().selectImage("9");
     panel.setProject(first.get());
     EXPECT_TRUE(selected().isEmpty());
-    EXPECT_EQ(panel.selectedImageKey(), "9");
+    EXPECT_EQ(panel.images().selectedImageKey(), "9");
 }
 
 TEST_F(ShelfImagesPanel, ATabSwitchRebuildsOnlyWhatChanged)
@@ -366,25 +368,25 @@ TEST_F(ShelfImagesPanel, ATabSwitchRebuildsOnlyWhatChanged)
     ASSERT_TRUE(writeFileBytes(textures + "/a.png", encoded("png", 40, 40)));
     auto project = projectWith(2);
     panel.setProject(project.get());
-    const int images = panel.tabs()->indexOf(panel.imagesPage());
+    const int images = panel.tabs()->indexOf(panel.images().imagesPage());
     ASSERT_GE(images, 0);
-    const int rebuilds = panel.imagesRebuilds();
+    const int rebuilds = panel.images().imagesRebuilds();
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
     panel.tabs()->setCurrentIndex(images);
-    EXPECT_EQ(panel.imagesRebuilds(), rebuilds) << "nothing changed";
+    EXPECT_EQ(panel.images().imagesRebuilds(), rebuilds) << "nothing changed";
     ui.tiles()[1]->onClick();
-    EXPECT_EQ(panel.selectedImageKey(), "2");
+    EXPECT_EQ(panel.images().selectedImageKey(), "2");
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
     panel.tabs()->setCurrentIndex(images);
-    EXPECT_EQ(panel.imagesRebuilds(), rebuilds) << "a click marked the tiles already";
+    EXPECT_EQ(panel.images().imagesRebuilds(), rebuilds) << "a click marked the tiles already";
     ASSERT_TRUE(writeFileBytes(textures + "/a.png", encoded("png", 44, 40)));
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
     panel.tabs()->setCurrentIndex(images);
-    EXPECT_EQ(panel.imagesRebuilds(), rebuilds + 1) << "a library file changed";
+    EXPECT_EQ(panel.images().imagesRebuilds(), rebuilds + 1) << "a library file changed";
     project->importedImages[0].name = "renamed";
     panel.tabs()->setCurrentIndex(images == 0 ? 1 : 0);
     panel.tabs()->setCurrentIndex(images);
-    EXPECT_EQ(panel.imagesRebuilds(), rebuilds + 2) << "a name changed";
+    EXPECT_EQ(panel.images().imagesRebuilds(), rebuilds + 2) << "a name changed";
 }
 
 TEST_F(ShelfImagesPanel, ImportsThroughThePanelAnnounceRebuildAndReportRefusals)
@@ -399,23 +401,23 @@ TEST_F(ShelfImagesPanel, ImportsThroughThePanelAnnounceRebuildAndReportRefusals)
     ASSERT_TRUE(writeFileBytes(bad, "text"));
 
     // The button: a cancelled chooser asks nothing more.
-    ui.panel.onImportImage();
+    ui.panel.images().onImportImage();
     EXPECT_EQ(ui.asked, QStringList{"files"});
     ui.chosenFiles = {good, bad};
-    const int rebuilds = panel.imagesRebuilds();
-    panel.onImportImage();
+    const int rebuilds = panel.images().imagesRebuilds();
+    panel.images().onImportImage();
     ASSERT_EQ(ui.asked.size(), 4);
     EXPECT_EQ(ui.asked[2], "import 2");
     EXPECT_EQ(ui.asked[3], "These files were not imported:\nbad.png: not an image that can be read");
     EXPECT_EQ(ui.proposedKinds.back(), AssetKind::Texture);
     ASSERT_EQ(project->importedImages.size(), 1u);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(panel.imagesRebuilds(), rebuilds + 1);
+    EXPECT_EQ(panel.images().imagesRebuilds(), rebuilds + 1);
     EXPECT_EQ(ui.keys(), QStringList{"1"});
 
     // A cancelled choice changes nothing.
     ui.importChoice.reset();
-    panel.importImageFiles({good});
+    panel.images().importImageFiles({good});
     EXPECT_EQ(changed.count(), 1);
 
     // The project replaced while the dialog waits: nothing lands in the new one.
@@ -425,8 +427,61 @@ TEST_F(ShelfImagesPanel, ImportsThroughThePanelAnnounceRebuildAndReportRefusals)
         panel.setProject(other.get());
         return ui.importChoice;
     };
-    panel.importImageFiles({dir.filePath("second.png")});
+    panel.images().importImageFiles({dir.filePath("second.png")});
     EXPECT_TRUE(other->importedImages.empty());
+}
+
+// While the window's gate is closed (a save, an open, a stroke) the tab's edits of the project
+// wait: the gate is asked after each dialog, since it may close while one is open. An import into
+// the library alone is no document edit and goes through.
+TEST_F(ShelfImagesPanel, ProjectEditsAskTheGate)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("gated.png");
+    ASSERT_TRUE(writeFileBytes(file, encoded("png")));
+    auto project = projectWith(2);
+    panel.setProject(project.get());
+    test::FakeEditGate gate;
+    panel.setEditGate(&gate);
+    QSignalSpy changed(project->notifier.get(), &DocumentNotifier::documentChanged);
+    ui.typed = QString("renamed");
+    ui.yes = true;
+    const auto tryEveryEdit = [&] {
+        panel.images().renameImage(1);
+        panel.images().removeImage(2);
+        ui.importChoice = ImportChoice{AssetKind::Texture, ImportScope::Project};
+        panel.images().importImageFiles({file});
+        ui.importChoice = ImportChoice{AssetKind::Texture, ImportScope::Session};
+        panel.images().importImageFiles({file});
+    };
+
+    for (unsigned blocks : {unsigned(EditGate::kBlockProjectBusy), unsigned(EditGate::kBlockStroke),
+                            unsigned(EditGate::kBlockFullReplay)}) {
+        SCOPED_TRACE(blocks);
+        gate.blocks = blocks;
+        tryEveryEdit();
+        EXPECT_EQ(project->importedImages.size(), 2u);
+        EXPECT_EQ(project->importedImages[0].name, "img1");
+        EXPECT_EQ(changed.count(), 0);
+    }
+    // The library is not the document.
+    ui.importChoice = ImportChoice{AssetKind::Texture, ImportScope::Library};
+    panel.images().importImageFiles({file});
+    EXPECT_TRUE(QFileInfo::exists(QDir(textures).filePath("gated.png")));
+    EXPECT_EQ(project->importedImages.size(), 2u);
+
+    // A gate that closes while the rename dialog is open.
+    gate.blocks = EditGate::kEditFree;
+    ui.duringText = [&] { gate.blocks = EditGate::kBlockStroke; };
+    panel.images().renameImage(1);
+    EXPECT_EQ(project->importedImages[0].name, "img1");
+    ui.duringText = nullptr;
+
+    gate.blocks = EditGate::kEditFree;
+    tryEveryEdit();
+    EXPECT_EQ(project->importedImages[0].name, "renamed");
+    ASSERT_EQ(project->importedImages.size(), 2u) << "one removed, one imported (the second import finds it)";
+    EXPECT_GT(changed.count(), 0);
 }
 
 TEST_F(ShelfImagesPanel, RemovalCountsSourcesAndAsksOnlyWhenThereAreSome)
@@ -459,26 +514,26 @@ TEST_F(ShelfImagesPanel, RemovalCountsSourcesAndAsksOnlyWhenThereAreSome)
     QSignalSpy changed(project->notifier.get(), &DocumentNotifier::documentChanged);
 
     // Mesh-map slots and the brush stamp are not sources: removed at once, left naming the id.
-    panel.removeImage(3);
+    panel.images().removeImage(3);
     EXPECT_TRUE(ui.asked.isEmpty());
     EXPECT_EQ(project->importedImages.size(), 2u);
     EXPECT_EQ(set.meshMapImageId[0], 3u);
     EXPECT_EQ(project->brush.stampRef, "image/3");
     EXPECT_EQ(changed.count(), 1);
 
-    panel.removeImage(2);
+    panel.images().removeImage(2);
     ASSERT_EQ(ui.asked.size(), 1);
     EXPECT_EQ(ui.asked[0], "This image is used by 4 source(s). Remove it anyway? Those channels will show nothing.");
     EXPECT_EQ(project->importedImages.size(), 2u) << "No removed it";
     ui.yes = true;
-    panel.removeImage(2);
+    panel.images().removeImage(2);
     ASSERT_EQ(project->importedImages.size(), 1u);
     EXPECT_EQ(layer.channelStates[0].texture.imageAssetId, 2u);
     EXPECT_EQ(ui.keys(), QStringList{"1"});
     EXPECT_EQ(changed.count(), 2);
     QTemporaryDir dir;
     ASSERT_TRUE(writeFileBytes(dir.filePath("n.png"), encoded("png", 50, 5)));
-    EXPECT_EQ(panel.importImageFile(dir.filePath("n.png")), 4u);
+    EXPECT_EQ(panel.images().importImageFile(dir.filePath("n.png")), 4u);
 }
 
 TEST_F(ShelfImagesPanel, RenameTrimsAndStaysWithItsImage)
@@ -486,10 +541,10 @@ TEST_F(ShelfImagesPanel, RenameTrimsAndStaysWithItsImage)
     auto project = projectWith(2);
     panel.setProject(project.get());
     ui.typed = QString("   ");
-    panel.renameImage(2);
+    panel.images().renameImage(2);
     EXPECT_EQ(project->importedImages[1].name, "img2");
     ui.typed = QString("  Köln wall  ");
-    panel.renameImage(2);
+    panel.images().renameImage(2);
     EXPECT_EQ(project->importedImages[1].name, "Köln wall");
     EXPECT_EQ(ui.asked.last(), "Rename Image: img2");
 
@@ -519,20 +574,20 @@ TEST_F(ShelfImagesPanel, ALibraryChangeWhileTheRenameDialogIsOpenWaitsForIt)
 {
     auto project = projectWith(1);
     panel.setProject(project.get());
-    panel.tabs()->setCurrentWidget(panel.imagesPage());
-    const int rebuilds = panel.imagesRebuilds();
+    panel.tabs()->setCurrentWidget(panel.images().imagesPage());
+    const int rebuilds = panel.images().imagesRebuilds();
     ui.typed = QString("after");
     ui.duringText = [&] {
         ASSERT_TRUE(writeFileBytes(textures + "/arrived.png", encoded("png", 20, 20)));
         // The watcher's delay runs out while the dialog is open.
         QTest::qWait(ShelfPanel::kLibraryChangeDelayMs + 300);
-        EXPECT_EQ(panel.imagesRebuilds(), rebuilds);
+        EXPECT_EQ(panel.images().imagesRebuilds(), rebuilds);
     };
     QTest::mouseDClick(ui.tiles()[0], Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(project->importedImages[0].name, "after");
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_GT(panel.imagesRebuilds(), rebuilds);
+    EXPECT_GT(panel.images().imagesRebuilds(), rebuilds);
     EXPECT_TRUE(ui.keys().contains(textures + "/arrived.png"));
 }
 
@@ -574,7 +629,7 @@ TEST_F(ShelfImagesPanel, TheDragCarriesTheIdAndTheTextureReference)
     ASSERT_EQ(project->importedImages.size(), 2u);
     EXPECT_FALSE(project->importedImages[1].sessionOnly);
     QCoreApplication::processEvents();
-    panel.refreshImagesTab();
+    panel.images().refreshImagesTab();
     EXPECT_EQ(ui.keys(), (QStringList{"1", "2", textures + "/broken.png"}));
 }
 
@@ -587,22 +642,22 @@ TEST_F(ShelfImagesPanel, SaveToLibraryAsksBeforeReplacingAndNeverTruncates)
     panel.setProject(project.get());
 
     ui.typed = QString("   ");
-    panel.saveImageToLibrary(1);
+    panel.images().saveImageToLibrary(1);
     EXPECT_TRUE(QDir(textures).entryList(QDir::Files).isEmpty());
     ui.typed = QString(" wall/old.final ");
-    panel.saveImageToLibrary(1);
+    panel.images().saveImageToLibrary(1);
     EXPECT_EQ(fileBytes(textures + "/wall_old_final.jpeg"), jpeg);
     ui.typed = QString("Straße");
-    panel.saveImageToLibrary(1);
+    panel.images().saveImageToLibrary(1);
     EXPECT_EQ(fileBytes(textures + "/Straße.jpeg"), jpeg);
 
     // The same bytes ask nothing; different bytes ask, and Cancel keeps the old file.
     ui.asked.clear();
     ui.typed = QString("wall_old_final");
-    panel.saveImageToLibrary(1);
+    panel.images().saveImageToLibrary(1);
     EXPECT_EQ(ui.asked, QStringList{"Save to Library: wall"});
     ASSERT_TRUE(writeFileBytes(textures + "/wall_old_final.jpeg", "someone else's texture"));
-    panel.saveImageToLibrary(1);
+    panel.images().saveImageToLibrary(1);
     ASSERT_EQ(ui.asked.size(), 3);
     EXPECT_EQ(ui.asked[2], "The library already holds a different texture named \"wall_old_final.jpeg\". Replace it?");
     EXPECT_EQ(fileBytes(textures + "/wall_old_final.jpeg"), QByteArray("someone else's texture"));
@@ -612,11 +667,11 @@ TEST_F(ShelfImagesPanel, SaveToLibraryAsksBeforeReplacingAndNeverTruncates)
     {
         test::FileSizeLimit full(64);
         ASSERT_TRUE(full.active());
-        panel.saveImageToLibrary(1);
+        panel.images().saveImageToLibrary(1);
     }
     EXPECT_EQ(fileBytes(textures + "/wall_old_final.jpeg"), QByteArray("someone else's texture"));
     EXPECT_EQ(ui.asked.last(), "Textures Library: Could not write the texture file.");
-    panel.saveImageToLibrary(1);
+    panel.images().saveImageToLibrary(1);
     EXPECT_EQ(fileBytes(textures + "/wall_old_final.jpeg"), jpeg);
 
     // A library root below a regular file: the folder warning, and no name asked.
@@ -624,7 +679,7 @@ TEST_F(ShelfImagesPanel, SaveToLibraryAsksBeforeReplacingAndNeverTruncates)
     ASSERT_TRUE(writeFileBytes(dir.filePath("plain"), "x"));
     QSettings().setValue("library/path", dir.filePath("plain/library"));
     ui.asked.clear();
-    panel.saveImageToLibrary(1);
+    panel.images().saveImageToLibrary(1);
     EXPECT_EQ(ui.asked, QStringList{"Textures Library: Couldn't write to the library folder. Set a writable library "
                                     "path in Preferences ▸ Library."});
 }

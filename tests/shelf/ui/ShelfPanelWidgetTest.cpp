@@ -1,4 +1,5 @@
 #include "shelf/ui/SelectableTile.h"
+#include "shelf/ui/ShelfFillLayersTab.h"
 #include "shelf/ui/ShelfPanel.h"
 
 #include "shelf/LibrarySandbox.h"
@@ -167,7 +168,7 @@ TEST(ShelfPanel, TileEventTable)
         EXPECT_EQ(drags, c.drag ? 1 : 0);
         if (c.kind == Fill) {
             EXPECT_EQ(tile->isSelected(), c.click);
-            EXPECT_EQ(panel.selectedFillLayerKey(), c.click ? QString("prelit") : QString());
+            EXPECT_EQ(panel.fillLayers().selectedFillLayerKey(), c.click ? QString("prelit") : QString());
             if (c.drag) {
                 EXPECT_EQ(payload, QByteArray("prelit"));
                 EXPECT_EQ(text, "fill layer: Pre-lit Diffuse");

@@ -2,6 +2,7 @@
 // deletes only in the primary root, and placeholders for archives without a usable thumbnail.
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "shelf/ui/ShelfSmartMaterialsTab.h"
 
 #include "io/PngCodec.h"
 #include "io/TslArchive.h"
@@ -75,7 +76,7 @@ protected:
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::vector<SelectableTile*> out;
-        auto* scroll = panel.smartMaterialsPage()->findChild<QScrollArea*>();
+        auto* scroll = panel.smartMaterials().smartMaterialsPage()->findChild<QScrollArea*>();
         if (!scroll || !scroll->widget())
             return out;
         for (QGridLayout* grid : scroll->widget()->findChildren<QGridLayout*>())
@@ -93,8 +94,8 @@ protected:
     }
     void show()
     {
-        panel.tabs()->setCurrentWidget(panel.smartMaterialsPage());
-        panel.refreshSmartMaterialsTab();
+        panel.tabs()->setCurrentWidget(panel.smartMaterials().smartMaterialsPage());
+        panel.smartMaterials().refreshSmartMaterialsTab();
     }
 
     test::LibrarySandbox sandbox;
@@ -139,19 +140,20 @@ TEST_F(ShelfSmartMaterials, TwoRootsGiveTwoTilesAndOnlyThePrimaryIsWritten)
     EXPECT_EQ(carried[0]->text(), "smart material: Iron.Old");
 
     // The additional root is read-only: Reveal only, and its rename and delete do nothing.
-    EXPECT_EQ(panel.smartMaterialMenuEntries(primary + "/Iron.Old.tsmat"),
+    EXPECT_EQ(panel.smartMaterials().smartMaterialMenuEntries(primary + "/Iron.Old.tsmat"),
               (QStringList{"Rename…", "Delete", "Reveal in folder"}));
-    EXPECT_EQ(panel.smartMaterialMenuEntries(extra + "/Iron.Old.tsmat"), QStringList{"Reveal in folder"});
+    EXPECT_EQ(panel.smartMaterials().smartMaterialMenuEntries(extra + "/Iron.Old.tsmat"),
+              QStringList{"Reveal in folder"});
     yes = true;
-    panel.renameSmartMaterial(extra + "/Iron.Old.tsmat");
-    panel.deleteSmartMaterial(extra + "/Iron.Old.tsmat");
+    panel.smartMaterials().renameSmartMaterial(extra + "/Iron.Old.tsmat");
+    panel.smartMaterials().deleteSmartMaterial(extra + "/Iron.Old.tsmat");
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(extra + "/Iron.Old.tsmat"));
-    panel.revealSmartMaterial(extra + "/Iron.Old.tsmat");
+    panel.smartMaterials().revealSmartMaterial(extra + "/Iron.Old.tsmat");
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(extra)});
 
     // The primary's file takes the prefilled name, cleaned.
-    panel.renameSmartMaterial(primary + "/Iron.Old.tsmat");
+    panel.smartMaterials().renameSmartMaterial(primary + "/Iron.Old.tsmat");
     EXPECT_EQ(asked, QStringList{"Rename Smart Material: Iron.Old"});
     EXPECT_TRUE(QFileInfo::exists(primary + "/Iron_Old.tsmat"));
     EXPECT_TRUE(QFileInfo::exists(extra + "/Iron.Old.tsmat"));
@@ -164,9 +166,9 @@ TEST_F(ShelfSmartMaterials, ARebuildLeavesNoOldTileShowingOverThePage)
     show();
     // Again before the event loop has deleted the first rows: those must not stay drawn where they
     // were, over the hint and the new rows.
-    panel.refreshSmartMaterialsTab();
+    panel.smartMaterials().refreshSmartMaterialsTab();
     int shown = 0;
-    for (SelectableTile* tile : panel.smartMaterialsPage()->findChildren<SelectableTile*>())
+    for (SelectableTile* tile : panel.smartMaterials().smartMaterialsPage()->findChildren<SelectableTile*>())
         shown += tile->isVisibleTo(&panel) ? 1 : 0;
     EXPECT_EQ(shown, 1);
 }
@@ -190,9 +192,10 @@ TEST_F(ShelfSmartMaterials, TheLibraryIsReadWhenTheTabIsFirstShownNotAtStartUp)
 {
     ASSERT_TRUE(writeMaterial(primary + "/Copper.tsmat", {{"thumbnail.png", thumbnailPng()}}));
     ShelfPanel late;
-    EXPECT_TRUE(late.smartMaterialsPage()->findChildren<SelectableTile*>().isEmpty());
-    late.tabs()->setCurrentWidget(late.smartMaterialsPage());
-    const QList<SelectableTile*> shown = late.smartMaterialsPage()->findChildren<SelectableTile*>();
+    EXPECT_TRUE(late.smartMaterials().smartMaterialsPage()->findChildren<SelectableTile*>().isEmpty());
+    late.tabs()->setCurrentWidget(late.smartMaterials().smartMaterialsPage());
+    const QList<SelectableTile*> shown =
+        late.smartMaterials().smartMaterialsPage()->findChildren<SelectableTile*>();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0]->key(), primary + "/Copper.tsmat");
 }
@@ -223,7 +226,7 @@ TEST_F(ShelfSmartMaterials, RenameAndDeleteTable)
                 return std::optional<QString>();
             };
         }
-        panel.renameSmartMaterial(current);
+        panel.smartMaterials().renameSmartMaterial(current);
         EXPECT_EQ(QDir(primary).entryList(QDir::Files), row.files) << (row.typed ? row.typed->toStdString() : "cancel");
         EXPECT_EQ(asked.contains("A material named \"Steel\" already exists."), row.warned);
         if (!row.typed) {
@@ -238,11 +241,11 @@ TEST_F(ShelfSmartMaterials, RenameAndDeleteTable)
     // Delete: No keeps the file, Yes takes it and its tile at once.
     current = primary + "/Red_Copper.tsmat";
     yes = false;
-    panel.deleteSmartMaterial(current);
+    panel.smartMaterials().deleteSmartMaterial(current);
     EXPECT_TRUE(QFileInfo::exists(current));
     EXPECT_EQ(asked.last(), "Delete \"Red_Copper\"? This removes the file from the library.");
     yes = true;
-    panel.deleteSmartMaterial(current);
+    panel.smartMaterials().deleteSmartMaterial(current);
     EXPECT_FALSE(QFileInfo::exists(current));
     EXPECT_EQ(keys(), QStringList{primary + "/Steel.tsmat"});
 }
@@ -286,7 +289,8 @@ TEST_F(ShelfSmartMaterials, BrokenThumbnailsShowThePlaceholder)
         beat.start();
         heartbeat.start();
         show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.smartMaterialThumbnailsPending() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return panel.smartMaterials().smartMaterialThumbnailsPending() == 0; }, 20000));
         heartbeat.stop();
     }
     EXPECT_LT(longestGap, 2000) << "the GUI thread stalled";

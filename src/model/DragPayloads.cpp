@@ -1,4 +1,4 @@
-#include "panels/kit/DragPayloads.h"
+#include "model/DragPayloads.h"
 
 namespace tsln {
 

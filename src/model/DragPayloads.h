@@ -9,7 +9,9 @@
 
 namespace tsln {
 
-// MIME types of the drags between the shelf, the panels and the viewport.
+// MIME types of the drags between the shelf, the panels and the viewport. A payload names a document
+// element by its id, so the codes live with the document's types, below every library that writes
+// or reads them.
 inline constexpr char kLayerIdMime[] = "application/x-tsln-layer-id";
 inline constexpr char kTextureRefMime[] = "application/x-tsln-textureref";
 inline constexpr char kImageAssetMime[] = "application/x-tsln-imageasset";
