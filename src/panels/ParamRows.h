@@ -16,8 +16,10 @@ namespace tsln {
 
 class ParamSlider;
 
-// A printf format showing values at the row's step: "%.0f" for whole steps, else as many decimals
-// as the step needs ("%.2f" for 0.01).
+// The decimals that show values at the row's step: 0 for whole steps, else as many as the step
+// needs (2 for 0.01).
+int paramDecimals(const ParamRange& range);
+// A printf format with those decimals: "%.0f", "%.2f".
 QString paramFormat(const ParamRange& range);
 
 // A row's label as shown (translated in the context "ParamTable"); empty for a row without one.
