@@ -145,26 +145,7 @@ TEST(ProjectIOSetGoldenTest, TheGoldenSetDocumentReadsBackToTheSameSets)
     ASSERT_EQ(read.textureSets.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const TextureSet& a = read.textureSets[i];
-        const TextureSet& b = expected.textureSets[i];
-        EXPECT_EQ(a.name, b.name);
-        EXPECT_EQ(a.resolution, b.resolution);
-        EXPECT_EQ(a.bakeResolution, b.bakeResolution);
-        EXPECT_EQ(a.channels, b.channels);
-        EXPECT_EQ(a.activeChannelIndex, b.activeChannelIndex);
-        EXPECT_EQ(a.layerStack.layers, b.layerStack.layers);
-        EXPECT_EQ(a.layerStack.activeLayerId, b.layerStack.activeLayerId);
-        EXPECT_EQ(a.layerStack.activeEditTarget, b.layerStack.activeEditTarget);
-        EXPECT_EQ(a.status, b.status);
-        EXPECT_EQ(a.linked, b.linked);
-        EXPECT_EQ(a.meshMapSource, b.meshMapSource);
-        EXPECT_EQ(a.meshMapImageId, b.meshMapImageId);
-        EXPECT_EQ(a.meshMapFlipY, b.meshMapFlipY);
-        EXPECT_EQ(a.aoBakeMode, b.aoBakeMode);
-        EXPECT_EQ(a.heightDepth, b.heightDepth);
-        EXPECT_EQ(a.idSource, b.idSource);
-        EXPECT_EQ(a.highPolyPath, b.highPolyPath);
-        EXPECT_EQ(a.visible, b.visible);
+        test::expectSameSet(read.textureSets[i], expected.textureSets[i]);
     }
     // Written again, the bytes are the golden's.
     EXPECT_EQ(setDocumentBytes(read), setDocumentBytes(expected));
