@@ -13,19 +13,6 @@
 
 namespace tsln {
 
-int paramDecimals(const ParamRange& range)
-{
-    if (!(range.step > 0.0) || range.step >= 1.0)
-        return 0;
-    // 0.01 needs two decimals, 0.005 three; the small margin keeps 0.1 at one.
-    return int(std::ceil(-std::log10(range.step) - 1e-9));
-}
-
-QString paramFormat(const ParamRange& range)
-{
-    return QStringLiteral("%.%1f").arg(paramDecimals(range));
-}
-
 QString paramLabel(const char* label)
 {
     return label ? QCoreApplication::translate("ParamTable", label) : QString();

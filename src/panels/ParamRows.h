@@ -5,6 +5,7 @@
 // field and nothing else.
 
 #include "model/ParamTable.h"
+#include "panels/kit/ParamSlider.h"
 
 #include <QString>
 
@@ -13,14 +14,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace tsln {
-
-class ParamSlider;
-
-// The decimals that show values at the row's step: 0 for whole steps, else as many as the step
-// needs (2 for 0.01).
-int paramDecimals(const ParamRange& range);
-// A printf format with those decimals: "%.0f", "%.2f".
-QString paramFormat(const ParamRange& range);
 
 // A row's label as shown (translated in the context "ParamTable"); empty for a row without one.
 QString paramLabel(const char* label);
