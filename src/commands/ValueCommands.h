@@ -11,8 +11,7 @@ namespace tsln {
 
 // One float property written through the creator's setter; the creator's change callback runs after
 // every write and does the marking and announcing. Successive edits with one non-zero merge key
-// merge, so a slider drag is one step. Used with the values 0 and 1 as a switch between two
-// snapshots the setter captured: such a use must pass kNoMergeKey (see MergeKey.h).
+// merge, so a slider drag is one step. A record edited as a whole is a SnapshotEditCommand.
 class ScalarEditCommand : public Command
 {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ParamTable.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -76,6 +78,58 @@ struct ExportPreset
 
     bool operator==(const ExportPreset&) const = default;
 };
+
+// The names the export window shows for formats and depths, by number.
+inline constexpr const char* kExportFormatNames[] = {"PNG", "TIFF", "JPEG", "BMP", "WebP", "TGA", "EXR"};
+inline constexpr const char* kExportBitDepthNames[] = {"8-bit", "8-bit + dither", "16-bit", "16-bit float",
+                                                       "32-bit float"};
+inline constexpr const char* kExportSourceKindNames[] = {
+    "Constant", "ChannelR", "ChannelG", "ChannelB", "ChannelA", "BakedMapR", "OneMinusChannelR",
+    "FinalNormalR", "FinalNormalG", "FinalNormalB",
+};
+
+// Stored presets save every field, enumerations as their numbers (ExportPresetJson.h). A source is
+// picked from one list of whole sources, so its fields have no rows of their own in the editor.
+inline constexpr auto kExportSourceFields = [] {
+    using P = ExportSource;
+    return std::to_array<ParamField<P>>({
+        {"kind", nullptr, {0, 9, 1}, 0, choiceMember<&P::kind>(), kExportSourceKindNames},
+        {"channelIndex", nullptr, {-1, 7, 1}, -1, &P::channelIndex},
+        {"bakedMapIndex", nullptr, {-1, 6, 1}, -1, &P::bakedMapIndex},
+        {"constant", nullptr, kAnyValue, 0.0f, &P::constant},
+    });
+}();
+template <>
+inline constexpr ParamTable<ExportSource> kParamTable<ExportSource>{kExportSourceFields};
+
+// The colour space is saved as the flag "sRGB" by the preset code; the window offers PNG to TGA.
+inline constexpr auto kExportOutputFields = [] {
+    using P = ExportOutput;
+    return std::to_array<ParamField<P>>({
+        {"filenameStem", nullptr, otherMember<&P::filenameStem>()},
+        {"channels", nullptr, otherMember<&P::channels>()},
+        {"sRGB", "Color space", otherMember<&P::colorSpace>()},
+        {"flipNormalY", "Flip Y", kFlagRange, false, &P::flipNormalY},
+        {"writeAlpha", "Write alpha", kFlagRange, true, &P::writeAlpha},
+        {"enabled", nullptr, kFlagRange, true, &P::enabled},
+        {"format", "Format", {0, 6, 1}, 0, choiceMember<&P::format>(), kExportFormatNames},
+        {"bitDepth", "Depth", {0, 4, 1}, 0, choiceMember<&P::bitDepth>(), kExportBitDepthNames},
+        {"jpegQuality", nullptr, {1, 100, 1}, 95, &P::jpegQuality},
+    });
+}();
+template <>
+inline constexpr ParamTable<ExportOutput> kParamTable<ExportOutput>{kExportOutputFields};
+
+inline constexpr auto kExportPresetFields = [] {
+    using P = ExportPreset;
+    return std::to_array<ParamField<P>>({
+        {"name", nullptr, otherMember<&P::name>()},
+        {"description", nullptr, otherMember<&P::description>()},
+        {"outputs", nullptr, otherMember<&P::outputs>()},
+    });
+}();
+template <>
+inline constexpr ParamTable<ExportPreset> kParamTable<ExportPreset>{kExportPresetFields};
 
 // The built-in presets: made in code on every call, never stored.
 namespace ExportPresets {

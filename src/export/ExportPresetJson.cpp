@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace tsln {
 
@@ -63,23 +65,83 @@ float floatOr(const QJsonObject& o, const char* key, float fallback)
     return static_cast<float>(d);
 }
 
+// Sets the key of every saved row of the record's table but its Other rows: enumerations as their
+// numbers. The export tables hold numbers, whole numbers, small numbers, flags and choices only.
+template <typename R>
+void writeFields(QJsonObject& o, const R& record)
+{
+    for (const ParamField<R>& f : kParamTable<R>) {
+        if (!f.key)
+            continue;
+        const QLatin1String key(f.key);
+        std::visit(
+            [&](const auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, ChoiceMember<R>>) {
+                    o.insert(key, int(m.get(record)));
+                } else if constexpr (!std::is_same_v<M, OtherMember<R>>) {
+                    const auto& v = record.*m;
+                    using T = std::remove_cvref_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, float>)
+                        o.insert(key, static_cast<double>(v));
+                    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int32_t>)
+                        o.insert(key, v);
+                    else if constexpr (std::is_same_v<T, uint8_t>)
+                        o.insert(key, int(v));
+                }
+            },
+            f.member);
+    }
+}
+
+// Reads every saved row of the record's table but its Other rows; a key that is missing or holds
+// another JSON type keeps what the field holds.
+template <typename R>
+void readFields(const QJsonObject& o, R& record)
+{
+    for (const ParamField<R>& f : kParamTable<R>) {
+        if (!f.key)
+            continue;
+        std::visit(
+            [&](const auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, ChoiceMember<R>>) {
+                    m.set(record, byteOr(o, f.key, uint8_t(m.get(record))));
+                } else if constexpr (!std::is_same_v<M, OtherMember<R>>) {
+                    auto& v = record.*m;
+                    using T = std::remove_cvref_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, float>)
+                        v = floatOr(o, f.key, v);
+                    else if constexpr (std::is_same_v<T, bool>)
+                        v = boolOr(o, f.key, v);
+                    else if constexpr (std::is_same_v<T, int32_t>)
+                        v = intOr(o, f.key, v);
+                    else if constexpr (std::is_same_v<T, uint8_t>)
+                        v = byteOr(o, f.key, v);
+                }
+            },
+            f.member);
+    }
+}
+
+template <auto Member>
+QLatin1String keyOf()
+{
+    static const char* const key = paramKey<Member>();
+    return QLatin1String(key);
+}
+
 QJsonObject sourceToJson(const ExportSource& s)
 {
     QJsonObject o;
-    o.insert(QLatin1String("kind"), static_cast<int>(s.kind));
-    o.insert(QLatin1String("channelIndex"), s.channelIndex);
-    o.insert(QLatin1String("bakedMapIndex"), s.bakedMapIndex);
-    o.insert(QLatin1String("constant"), static_cast<double>(s.constant));
+    writeFields(o, s);
     return o;
 }
 
 ExportSource sourceFromJson(const QJsonObject& o)
 {
     ExportSource s;
-    s.kind = static_cast<ExportSourceKind>(byteOr(o, "kind", 0));
-    s.channelIndex = intOr(o, "channelIndex", -1);
-    s.bakedMapIndex = intOr(o, "bakedMapIndex", -1);
-    s.constant = floatOr(o, "constant", 0.0f);
+    readFields(o, s);
     return s;
 }
 
@@ -89,30 +151,22 @@ QJsonObject outputToJson(const ExportOutput& out)
     for (const ExportSource& s : out.channels)
         channels.append(sourceToJson(s));
     QJsonObject o;
-    o.insert(QLatin1String("filenameStem"), text(out.filenameStem));
-    o.insert(QLatin1String("sRGB"), out.colorSpace == 1);
-    o.insert(QLatin1String("flipNormalY"), out.flipNormalY);
-    o.insert(QLatin1String("writeAlpha"), out.writeAlpha);
-    o.insert(QLatin1String("enabled"), out.enabled);
-    o.insert(QLatin1String("format"), static_cast<int>(out.format));
-    o.insert(QLatin1String("bitDepth"), static_cast<int>(out.bitDepth));
-    o.insert(QLatin1String("jpegQuality"), out.jpegQuality);
-    o.insert(QLatin1String("channels"), channels);
+    writeFields(o, out);
+    o.insert(keyOf<&ExportOutput::filenameStem>(), text(out.filenameStem));
+    o.insert(keyOf<&ExportOutput::colorSpace>(), out.colorSpace == 1);
+    o.insert(keyOf<&ExportOutput::channels>(), channels);
     return o;
 }
 
 ExportOutput outputFromJson(const QJsonObject& o)
 {
-    ExportOutput out; // a freshly made output, then every key with its stored default
-    out.filenameStem = stringOr(o, "filenameStem");
-    out.colorSpace = boolOr(o, "sRGB", false) ? 1 : 0;
-    out.flipNormalY = boolOr(o, "flipNormalY", false);
-    out.writeAlpha = boolOr(o, "writeAlpha", false);
-    out.enabled = boolOr(o, "enabled", true);
-    out.format = static_cast<ExportFormat>(byteOr(o, "format", 0));
-    out.bitDepth = static_cast<ExportBitDepth>(byteOr(o, "bitDepth", 0));
-    out.jpegQuality = intOr(o, "jpegQuality", 95);
-    const QJsonArray channels = o.value(QLatin1String("channels")).toArray();
+    // A freshly made output, but a missing or unusable "writeAlpha" reads as alpha off.
+    ExportOutput out;
+    out.writeAlpha = false;
+    readFields(o, out);
+    out.filenameStem = stringOr(o, paramKey<&ExportOutput::filenameStem>());
+    out.colorSpace = boolOr(o, paramKey<&ExportOutput::colorSpace>(), false) ? 1 : 0;
+    const QJsonArray channels = o.value(keyOf<&ExportOutput::channels>()).toArray();
     for (qsizetype i = 0; i < channels.size() && i < static_cast<qsizetype>(out.channels.size()); ++i)
         out.channels[static_cast<size_t>(i)] = sourceFromJson(channels.at(i).toObject());
     return out;
@@ -126,9 +180,9 @@ QJsonObject exportPresetToJson(const ExportPreset& preset)
     for (const ExportOutput& out : preset.outputs)
         outputs.append(outputToJson(out));
     QJsonObject o;
-    o.insert(QLatin1String("name"), text(preset.name));
-    o.insert(QLatin1String("description"), text(preset.description));
-    o.insert(QLatin1String("outputs"), outputs);
+    o.insert(keyOf<&ExportPreset::name>(), text(preset.name));
+    o.insert(keyOf<&ExportPreset::description>(), text(preset.description));
+    o.insert(keyOf<&ExportPreset::outputs>(), outputs);
     return o;
 }
 
@@ -136,9 +190,9 @@ ExportPreset exportPresetFromJson(const QJsonValue& value)
 {
     const QJsonObject o = value.toObject();
     ExportPreset preset;
-    preset.name = stringOr(o, "name");
-    preset.description = stringOr(o, "description");
-    for (const QJsonValue& out : o.value(QLatin1String("outputs")).toArray())
+    preset.name = stringOr(o, paramKey<&ExportPreset::name>());
+    preset.description = stringOr(o, paramKey<&ExportPreset::description>());
+    for (const QJsonValue& out : o.value(keyOf<&ExportPreset::outputs>()).toArray())
         preset.outputs.push_back(outputFromJson(out.toObject()));
     return preset;
 }

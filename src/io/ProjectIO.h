@@ -129,7 +129,9 @@ bool savesImage(const ImageAsset& image, const std::unordered_set<uint32_t>& nam
 // Fills a project made fresh for the purpose. Fails only on a missing or newer schema version,
 // and then leaves the project unchanged.
 bool projectFromJson(Project& project, const QJsonObject& root, QString& error);
+QJsonObject textureSetToJson(const TextureSet& set);
 void textureSetFromJson(TextureSet& set, const QJsonObject& object);
+QJsonObject channelToJson(const Channel& channel);
 Channel channelFromJson(const QJsonObject& object);
 
 // Largest side of a stroke's fill island mask that a document may ask for (the largest texture).

@@ -1,5 +1,6 @@
 // Layers with their whole subtree, masks and effect stacks.
 #include "io/ProjectIO.h"
+#include "io/ProjectIOParams.h"
 #include "io/ProjectIOPrimitives.h"
 
 #include <QDebug>
@@ -58,14 +59,8 @@ std::vector<MaskEntry> entriesFromJson(const QJsonValue& value)
 QJsonObject layerToJson(const Layer& layer)
 {
     QJsonObject o;
-    o["id"] = qint64(layer.id);
-    o["name"] = QString::fromStdString(layer.name);
-    o["kind"] = layer.kind == LayerKind::Fill ? QStringLiteral("Fill")
-        : layer.kind == LayerKind::Folder    ? QStringLiteral("Folder")
-                                             : QStringLiteral("Paint");
-    o["blendMode"] = blendModeToStr(layer.blendMode);
-    o["opacity"] = double(layer.opacity);
-    o["visible"] = layer.visible;
+    writeParams(o, layer);
+    o[keyOf<&Layer::name>()] = QString::fromStdString(layer.name);
     o["channelFills"] = channelFillsToJson(layer.channelFills);
     o["channelStates"] = channelStatesToJson(layer.channelStates);
     if (!samplingIsIdentity(layer.sample))
@@ -100,13 +95,10 @@ QJsonObject layerToJson(const Layer& layer)
                 children.append(layerToJson(child));
             o["children"] = children;
         }
-        if (!layer.expanded)
-            o["expanded"] = false;
+    } else {
+        // Only a folder opens and closes.
+        o.remove(keyOf<&Layer::expanded>());
     }
-    if (layer.colorTag != 0)
-        o["colorTag"] = qint64(layer.colorTag);
-    if (layer.baked)
-        o["baked"] = true;
     return o;
 }
 
@@ -139,15 +131,8 @@ EffectStack effectStackFromJson(const QJsonObject& o)
 Layer layerFromJson(const QJsonObject& o)
 {
     Layer layer;
-    layer.id = idFromJson(o.value("id"));
-    layer.name = stringFromJson(o.value("name")).toStdString();
-    const QString kind = stringFromJson(o.value("kind"));
-    layer.kind = kind == QLatin1String("Fill") ? LayerKind::Fill
-        : kind == QLatin1String("Folder")      ? LayerKind::Folder
-                                               : LayerKind::Paint;
-    layer.blendMode = blendModeFromStr(stringFromJson(o.value("blendMode")));
-    layer.opacity = float(realFromJson(o.value("opacity"), 1.0));
-    layer.visible = boolFromJson(o.value("visible"), true);
+    readParams(o, layer, ParamRules::FillSource);
+    layer.name = stringFromJson(o.value(keyOf<&Layer::name>())).toStdString();
 
     layer.channelFills = channelFillsFromJson(o.value("channelFills"));
     layer.channelStates.assign(layer.channelFills.size(), ChannelLayerState());
@@ -178,10 +163,6 @@ Layer layerFromJson(const QJsonObject& o)
         for (const QJsonValue& child : children)
             layer.children.push_back(layerFromJson(child.toObject()));
     }
-    layer.expanded = boolFromJson(o.value("expanded"), true);
-    layer.baked = boolFromJson(o.value("baked"), false);
-    if (o.contains("colorTag"))
-        layer.colorTag = idFromJson(o.value("colorTag"));
     if (!layer.isFolder() && layer.blendMode == BlendMode::PassThrough)
         layer.blendMode = BlendMode::Normal;
     return layer;

@@ -16,15 +16,6 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kChannelKindNames[kChannelKindCount] = {
-    "BaseColor", "Roughness", "Metallic", "Normal", "Height", "Emissive", "Opacity", "AO",
-};
-
-// Indexed by ChannelFormat; the legacy names are lower case.
-constexpr const char* kChannelFormatNames[kChannelFormatCount] = {
-    "L8", "L16", "L16F", "L32F", "RGB8", "RGB16", "RGB16F", "RGB32F", "sRGB8", "r8", "r16f", "rgba8",
-};
-
 constexpr const char* kBakedMapNames[kBakedMapCount] = {
     "Normal", "WorldNormal", "AO", "Curvature", "Position", "Thickness", "MaterialID",
 };

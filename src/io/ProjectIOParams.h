@@ -117,7 +117,9 @@ void readParams(const QJsonObject& o, R& record, ParamRules rules)
                         if (name == QLatin1String(f.names[i]))
                             index = int(i);
                     }
-                    m.set(record, std::max(0, index));
+                    if (index < 0)
+                        index = (f.flags & kParamUnknownNameReadsDefault) ? int(f.initial.v[0]) : 0;
+                    m.set(record, index);
                 } else if constexpr (!std::is_same_v<M, OtherMember<R>>) {
                     auto& v = record.*m;
                     using T = std::remove_cvref_t<decltype(v)>;

@@ -1,6 +1,7 @@
 // The project document: root object, texture sets, channels, baked-map state and imported images.
 #include "io/ProjectIO.h"
 #include "model/StampRef.h"
+#include "io/ProjectIOParams.h"
 #include "io/ProjectIOPrimitives.h"
 
 #include "io/LogText.h"
@@ -21,20 +22,15 @@ namespace {
 
 constexpr const char* kEditTargetNames[] = {"Content", "Mask", "MaskEntry"};
 
-// The three small codes of a texture set: 1 only from the integer 1.
-int32_t codeFromJson(const QJsonValue& value)
+// The small codes of a texture set and its mesh-map slots: 1 only from the integer 1.
+int32_t codeOf(int32_t read)
 {
-    return intFromJson(value, 0) == 1 ? 1 : 0;
+    return read == 1 ? 1 : 0;
 }
 
-QJsonObject channelToJson(const Channel& c)
+int32_t codeFromJson(const QJsonValue& value)
 {
-    QJsonObject o;
-    o["kind"] = channelKindToStr(c.kind);
-    o["name"] = QString::fromStdString(c.name);
-    o["fill"] = vec4ToJson(c.fill);
-    o["format"] = channelFormatToStr(c.format);
-    return o;
+    return codeOf(intFromJson(value, 0));
 }
 
 QJsonObject bakedMapsToJson(const TextureSet& set)
@@ -66,37 +62,6 @@ QJsonObject bakedMapsToJson(const TextureSet& set)
             flips.append(bool(set.meshMapFlipY[size_t(i)]));
         o["meshMapFlipY"] = flips;
     }
-    return o;
-}
-
-QJsonObject textureSetToJson(const TextureSet& set)
-{
-    QJsonObject o;
-    o["name"] = QString::fromStdString(set.name);
-    o["resolution"] = set.resolution;
-    if (set.bakeResolution > 0)
-        o["bakeResolution"] = set.bakeResolution;
-    o["activeChannelIndex"] = set.activeChannelIndex;
-    o["visible"] = set.visible;
-    o["aoBakeMode"] = set.aoBakeMode;
-    if (differs(set.heightDepth, 2.0f))
-        o["heightDepth"] = double(set.heightDepth);
-    o["idSource"] = set.idSource;
-    o["highPolyPath"] = QString::fromStdString(set.highPolyPath);
-    QJsonArray channels;
-    for (const Channel& c : set.channels)
-        channels.append(channelToJson(c));
-    o["channels"] = channels;
-    QJsonObject stack;
-    stack["activeLayerId"] = qint64(set.layerStack.activeLayerId);
-    const auto target = uint32_t(set.layerStack.activeEditTarget);
-    stack["activeEditTarget"] = QLatin1String(kEditTargetNames[target < 3 ? target : 0]);
-    QJsonArray layers;
-    for (const Layer& layer : set.layerStack.layers)
-        layers.append(layerToJson(layer));
-    stack["layers"] = layers;
-    o["layerStack"] = stack;
-    o["bakedMaps"] = bakedMapsToJson(set);
     return o;
 }
 
@@ -183,23 +148,58 @@ void normalizeLayerChannels(TextureSet& set)
 
 } // namespace
 
+QJsonObject channelToJson(const Channel& c)
+{
+    QJsonObject o;
+    writeParams(o, c);
+    o[keyOf<&Channel::name>()] = QString::fromStdString(c.name);
+    return o;
+}
+
+QJsonObject textureSetToJson(const TextureSet& set)
+{
+    QJsonObject o;
+    writeParams(o, set);
+    // A bake resolution of 0 follows the set's and is left out.
+    if (set.bakeResolution <= 0)
+        o.remove(keyOf<&TextureSet::bakeResolution>());
+    o[keyOf<&TextureSet::name>()] = QString::fromStdString(set.name);
+    o[keyOf<&TextureSet::highPolyPath>()] = QString::fromStdString(set.highPolyPath);
+    QJsonArray channels;
+    for (const Channel& c : set.channels)
+        channels.append(channelToJson(c));
+    o[keyOf<&TextureSet::channels>()] = channels;
+    QJsonObject stack;
+    stack["activeLayerId"] = qint64(set.layerStack.activeLayerId);
+    const auto target = uint32_t(set.layerStack.activeEditTarget);
+    stack["activeEditTarget"] = QLatin1String(kEditTargetNames[target < 3 ? target : 0]);
+    QJsonArray layers;
+    for (const Layer& layer : set.layerStack.layers)
+        layers.append(layerToJson(layer));
+    stack["layers"] = layers;
+    o[keyOf<&TextureSet::layerStack>()] = stack;
+    o["bakedMaps"] = bakedMapsToJson(set);
+    return o;
+}
+
 Channel channelFromJson(const QJsonObject& o)
 {
     Channel c;
-    c.kind = channelKindFromStr(stringFromJson(o.value("kind")));
-    c.name = stringFromJson(o.value("name")).toStdString();
-    c.fill = vec4FromJson(o.value("fill"), {0.5f, 0.5f, 0.5f, 1.0f});
-    c.format = o.contains("format") ? channelFormatFromStr(stringFromJson(o.value("format")))
-                                    : makeDefaultChannel(c.kind).format;
+    readParams(o, c, ParamRules::FillSource);
+    c.name = stringFromJson(o.value(keyOf<&Channel::name>())).toStdString();
+    // A channel saved without its format has its kind's.
+    if (!o.contains(keyOf<&Channel::format>()))
+        c.format = makeDefaultChannel(c.kind).format;
     return c;
 }
 
 void textureSetFromJson(TextureSet& set, const QJsonObject& o)
 {
-    set.name = stringFromJson(o.value("name")).toStdString();
+    set = TextureSet{};
+    readParams(o, set, ParamRules::FillSource);
+    set.name = stringFromJson(o.value(keyOf<&TextureSet::name>())).toStdString();
     // Sizes that a crafted file could use to ask for enormous textures are refused: the largest
     // the program's own choosers offer is the limit.
-    set.resolution = intFromJson(o.value("resolution"), kDefaultTextureResolution);
     if (!isTextureResolutionValid(set.resolution)) {
         qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": resolution %2 is outside 1..%3; using %4.")
                                     .arg(LogText::escaped(set.name))
@@ -208,7 +208,6 @@ void textureSetFromJson(TextureSet& set, const QJsonObject& o)
                                     .arg(kDefaultTextureResolution);
         set.resolution = kDefaultTextureResolution;
     }
-    set.bakeResolution = intFromJson(o.value("bakeResolution"), 0);
     if (set.bakeResolution < 0 || set.bakeResolution > kMaxTextureResolution) {
         qWarning().noquote() << QStringLiteral("[ProjectIO] Texture set \"%1\": bake resolution %2 is outside 0..%3; using the "
                                                "set's resolution.")
@@ -217,19 +216,16 @@ void textureSetFromJson(TextureSet& set, const QJsonObject& o)
                                     .arg(kMaxTextureResolution);
         set.bakeResolution = 0;
     }
-    const int32_t activeChannel = intFromJson(o.value("activeChannelIndex"), 0);
-    set.visible = boolFromJson(o.value("visible"), true);
-    set.aoBakeMode = codeFromJson(o.value("aoBakeMode"));
-    set.heightDepth = float(realFromJson(o.value("heightDepth"), 2.0));
-    set.idSource = codeFromJson(o.value("idSource"));
-    set.highPolyPath = stringFromJson(o.value("highPolyPath")).toStdString();
+    set.aoBakeMode = codeOf(set.aoBakeMode);
+    set.idSource = codeOf(set.idSource);
+    set.highPolyPath = stringFromJson(o.value(keyOf<&TextureSet::highPolyPath>())).toStdString();
 
-    set.channels.clear();
-    for (const QJsonValue& c : o.value("channels").toArray())
+    for (const QJsonValue& c : o.value(keyOf<&TextureSet::channels>()).toArray())
         set.channels.push_back(channelFromJson(c.toObject()));
-    set.activeChannelIndex = set.channels.empty() ? -1 : std::clamp(activeChannel, 0, int32_t(set.channels.size()) - 1);
+    set.activeChannelIndex =
+        set.channels.empty() ? -1 : std::clamp(set.activeChannelIndex, 0, int32_t(set.channels.size()) - 1);
 
-    const QJsonObject stack = o.value("layerStack").toObject();
+    const QJsonObject stack = o.value(keyOf<&TextureSet::layerStack>()).toObject();
     set.layerStack.layers.clear();
     const QJsonArray layers = stack.value("layers").toArray();
     set.layerStack.layers.reserve(size_t(layers.size()));

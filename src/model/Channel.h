@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ParamTable.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -56,6 +58,31 @@ struct Channel
 
     bool operator==(const Channel&) const = default;
 };
+
+// The names documents save channel kinds and storage formats under, by number; the legacy formats
+// keep their lower-case names.
+inline constexpr const char* kChannelKindNames[kChannelKindCount] = {
+    "BaseColor", "Roughness", "Metallic", "Normal", "Height", "Emissive", "Opacity", "AO",
+};
+inline constexpr const char* kChannelFormatNames[kChannelFormatCount] = {
+    "L8", "L16", "L16F", "L32F", "RGB8", "RGB16", "RGB16F", "RGB32F", "sRGB8", "r8", "r16f", "rgba8",
+};
+
+// The texture set settings list a channel by its kind and name and offer the formats 0..8; a
+// legacy format stays shown and selected, and a format name no row knows reads as the legacy
+// RGBA8. The fill is the value new fill layers start from.
+inline constexpr auto kChannelFields = [] {
+    using P = Channel;
+    return std::to_array<ParamField<P>>({
+        {"kind", "Kind", {0, kChannelKindCount - 1, 1}, 0, choiceMember<&P::kind>(), kChannelKindNames},
+        {"name", "Name", otherMember<&P::name>()},
+        {"fill", nullptr, {0, 1, 0}, {0.5f, 0.5f, 0.5f, 1.0f}, &P::fill},
+        {"format", "Format", {0, kChannelFormatCount - 1, 1}, int(ChannelFormat::RGBA8), choiceMember<&P::format>(),
+         kChannelFormatNames, kParamUnknownNameReadsDefault},
+    });
+}();
+template <>
+inline constexpr ParamTable<Channel> kParamTable<Channel>{kChannelFields};
 
 // GL enum values, spelled out here because the document model links no GL headers.
 namespace gl {

@@ -156,6 +156,37 @@ struct Layer
     bool operator==(const Layer&) const = default;
 };
 
+// The names documents save layer kinds under, by number.
+inline constexpr const char* kLayerKindNames[] = {"Paint", "Fill", "Folder"};
+
+// A layer's attributes as the layers panel edits them; what it holds (channels, sampling, stacks,
+// strokes, children) is saved by the layer's code. A closed folder saves its expanded flag, the
+// colour tag and the baked flag only when set.
+inline constexpr auto kLayerFields = [] {
+    using P = Layer;
+    return std::to_array<ParamField<P>>({
+        {"id", nullptr, kAnyValue, 0, &P::id},
+        {"name", "Name", otherMember<&P::name>()},
+        {"kind", nullptr, {0, 2, 1}, 0, choiceMember<&P::kind>(), kLayerKindNames},
+        {"blendMode", "Blend Mode", {0, kBlendModeCount - 1, 1}, 0, choiceMember<&P::blendMode>(), kBlendModeNames},
+        {"opacity", "Opacity", {0, 1, 0.01}, 1.0f, &P::opacity},
+        {"visible", "Visibility", kFlagRange, true, &P::visible},
+        {"channelFills", nullptr, otherMember<&P::channelFills>()},
+        {"channelStates", nullptr, otherMember<&P::channelStates>()},
+        {"sample", nullptr, otherMember<&P::sample>()},
+        {"mask", nullptr, otherMember<&P::mask>()},
+        {"prelit", nullptr, otherMember<&P::prelit>()},
+        {"effects", nullptr, otherMember<&P::effects>()},
+        {"strokes", nullptr, otherMember<&P::strokes>()},
+        {"children", nullptr, otherMember<&P::children>()},
+        {"expanded", nullptr, kFlagRange, true, &P::expanded, kParamSavedWhenChanged},
+        {"colorTag", "Color Tag", kAnyValue, 0, &P::colorTag, kParamSavedWhenChanged},
+        {"baked", nullptr, kFlagRange, false, &P::baked, kParamSavedWhenChanged},
+    });
+}();
+template <>
+inline constexpr ParamTable<Layer> kParamTable<Layer>{kLayerFields};
+
 namespace detail {
 
 template <typename EntryT, typename Visitor>

@@ -113,6 +113,9 @@ enum ParamFlags : uint8_t {
     // In parameter sets whose numbers read a present non-number as 0, this one reads it as its
     // default instead.
     kParamNonNumberReadsDefault = 2,
+    // A choice whose saved name is none of the row's names reads as the row's default, not as the
+    // first name.
+    kParamUnknownNameReadsDefault = 4,
 };
 
 namespace detail {
@@ -190,8 +193,9 @@ struct ParamField
 
     // An enumeration saved by name.
     constexpr ParamField(const char* key_, const char* label_, ParamRange range_, ParamValue initial_,
-                         ChoiceMember<R> member_, std::span<const char* const> names_)
-        : key(key_), label(label_), range(range_), initial(initial_), member(member_), names(names_)
+                         ChoiceMember<R> member_, std::span<const char* const> names_,
+                         uint8_t flags_ = kParamNoFlags)
+        : key(key_), label(label_), range(range_), initial(initial_), member(member_), flags(flags_), names(names_)
     {
     }
 
@@ -245,6 +249,28 @@ constexpr const ParamField<detail::RecordOf<Member>>* paramField()
             return &f;
     }
     return nullptr;
+}
+
+// The position of a member's row in its record's table (-1 when the member has none): the number
+// by which undo steps tell the record's fields apart.
+template <auto Member>
+int paramRowIndex()
+{
+    using R = detail::RecordOf<Member>;
+    const ParamField<R>* row = paramField<Member>();
+    return row ? int(row - kParamTable<R>.data()) : -1;
+}
+
+// The position of a row in its record's table; -1 for a row from anywhere else.
+template <typename R>
+int paramRowIndex(const ParamField<R>& row)
+{
+    const ParamTable<R> table = kParamTable<R>;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (&table[i] == &row)
+            return int(i);
+    }
+    return -1;
 }
 
 // The key a member is saved under.

@@ -18,11 +18,6 @@
 
 namespace tsln {
 
-// Texture sizes that may enter the document from outside (project files, the live link). Larger
-// requests are refused: a single allocation of one could end the process with unsaved work. 8192
-// is the largest size any chooser of the program offers.
-inline constexpr std::int32_t kMaxTextureResolution = 8192;
-inline constexpr std::int32_t kDefaultTextureResolution = 1024;
 bool isTextureResolutionValid(std::int32_t edge); // 1..kMaxTextureResolution
 
 struct SymmetrySettings

@@ -3,6 +3,7 @@
 #include "model/BakedMap.h"
 #include "model/Channel.h"
 #include "model/LayerStack.h"
+#include "model/ParamTable.h"
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace tsln {
+
+// Texture sizes that may enter the document from outside (project files, the live link). Larger
+// requests are refused: a single allocation of one could end the process with unsaved work. 8192
+// is the largest size any chooser of the program offers.
+inline constexpr std::int32_t kMaxTextureResolution = 8192;
+inline constexpr std::int32_t kDefaultTextureResolution = 1024;
 
 // One material part of the mesh: its channels, its layer tree, the state of its seven mesh maps
 // and its bake settings. Every paint and fill layer holds exactly one fill and one channel state
@@ -56,5 +63,33 @@ struct TextureSet
     Channel* findChannel(ChannelKind kind);
     const Channel* findChannel(ChannelKind kind) const;
 };
+
+// The set's own fields; channels, layers and the per-map slots are saved by the set's code (the
+// slots inside the "bakedMaps" object). The resolution is fixed once the set exists; the bake
+// resolution 0 follows it. The active channel is -1 only once no channel is left. The AO mode and
+// the ID source are saved as their numbers.
+inline constexpr auto kTextureSetFields = [] {
+    using P = TextureSet;
+    return std::to_array<ParamField<P>>({
+        {"name", "Name", otherMember<&P::name>()},
+        {"resolution", "Resolution", {1, kMaxTextureResolution, 1}, kDefaultTextureResolution, &P::resolution},
+        {"bakeResolution", nullptr, {0, kMaxTextureResolution, 1}, 0, &P::bakeResolution},
+        {"channels", "Channels", otherMember<&P::channels>()},
+        {"activeChannelIndex", nullptr, {0, kChannelKindCount - 1, 1}, 0, &P::activeChannelIndex},
+        {"layerStack", nullptr, otherMember<&P::layerStack>()},
+        {"status", nullptr, otherMember<&P::status>()},
+        {"linked", nullptr, otherMember<&P::linked>()},
+        {"meshMapSource", nullptr, otherMember<&P::meshMapSource>()},
+        {"meshMapImageId", nullptr, otherMember<&P::meshMapImageId>()},
+        {"meshMapFlipY", nullptr, otherMember<&P::meshMapFlipY>()},
+        {"aoBakeMode", "Ambient Occlusion", {0, 1, 1}, 0, &P::aoBakeMode},
+        {"heightDepth", "Height Depth", {0, 8, 0.01}, 2.0f, &P::heightDepth, kParamSavedWhenChanged},
+        {"idSource", "Source", {0, 1, 1}, 0, &P::idSource},
+        {"highPolyPath", "High-poly mesh", otherMember<&P::highPolyPath>()},
+        {"visible", nullptr, kFlagRange, true, &P::visible},
+    });
+}();
+template <>
+inline constexpr ParamTable<TextureSet> kParamTable<TextureSet>{kTextureSetFields};
 
 } // namespace tsln

@@ -1,7 +1,7 @@
 #include "panels/FillLayerEditor.h"
 
 #include "commands/CommandFrame.h"
-#include "commands/MergeKey.h"
+#include "commands/SnapshotEditCommand.h"
 #include "commands/ValueCommands.h"
 #include "model/Layer.h"
 #include "model/Project.h"
@@ -11,7 +11,6 @@
 #include "panels/TextureTransformBlock.h"
 #include "panels/kit/ChannelResourceHeader.h"
 #include "panels/kit/ColorSwatch.h"
-#include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
@@ -50,20 +49,20 @@ int clampedInt(float value, int low, int high)
 // The channel rows of the editor as table rows of the panel edits: each finds the layer's slot of
 // the channel again at every do, undo and redo.
 constexpr NumberField<LayerChannelSlot> kChannelFill{
-    "Edit Channel Fill", kMergeChannelFill, EditMark::Both, [](const LayerChannelSlot& s) { return s.fill[0]; },
+    "Edit Channel Fill", kSlotFillRow, EditMark::Both, [](const LayerChannelSlot& s) { return s.fill[0]; },
     [](LayerChannelSlot& s, float v) { s.fill = {v, v, v, 1.0f}; }};
 constexpr NumberField<LayerChannelSlot> kTextureChannel{
-    "Pick Texture Channel", kMergeTextureChannel, EditMark::Both,
+    "Pick Texture Channel", kSlotTextureChannelRow, EditMark::Both,
     [](const LayerChannelSlot& s) { return float(s.state.texture.channel); },
     [](LayerChannelSlot& s, float v) { s.state.texture.channel = clampedInt(v, 0, 4); }};
 constexpr NumberField<LayerChannelSlot> kImageColorSpace{
-    "Image Color Space", kMergeImageColorSpace, EditMark::Both,
+    "Image Color Space", kSlotColorSpaceRow, EditMark::Both,
     [](const LayerChannelSlot& s) { return float(s.state.texture.colorSpace); },
     [](LayerChannelSlot& s, float v) {
         s.state.texture.colorSpace = TextureRef::ColorSpace(clampedInt(v + 0.5f, 0, 3));
     }};
 constexpr NumberField<LayerChannelSlot> kImageFlipGreen{
-    "Image Flip Green", kMergeImageFlipGreen, EditMark::Both,
+    "Image Flip Green", kSlotFlipGreenRow, EditMark::Both,
     [](const LayerChannelSlot& s) { return s.state.texture.normalFlipGL ? 1.0f : 0.0f; },
     [](LayerChannelSlot& s, float v) { s.state.texture.normalFlipGL = v >= 0.5f; }};
 constexpr FlagField<LayerChannelSlot> kChannelEnabled{
@@ -365,19 +364,21 @@ void FillLayerEditor::applyChannelBinding(int channel, bool bound, const Texture
     CommandViewport* view = context.commandView();
     const int set = setIndex;
     const std::uint32_t id = layerId;
-    const std::uint8_t newSource = bound ? ChannelLayerState::Texture : ChannelLayerState::Constant;
-    auto setter = [p, view, set, id, channel, old, newSource, newRef](float v) {
+    ChannelLayerState next = old;
+    next.source = bound ? ChannelLayerState::Texture : ChannelLayerState::Constant;
+    next.texture = newRef;
+    // The source and its texture; the channel's enabled flag stays as it is then.
+    auto write = [p, view, set, id, channel](const ChannelLayerState& chosen) {
         Layer* l = findTargetLayer(p, set, id);
         if (!l || std::size_t(channel) >= l->channelStates.size())
             return;
         ChannelLayerState& state = l->channelStates[std::size_t(channel)];
-        state.source = v >= 0.5f ? newSource : old.source;
-        state.texture = v >= 0.5f ? newRef : old.texture;
+        state.source = chosen.source;
+        state.texture = chosen.texture;
         markBoth(view, set);
     };
-    // A switch between two captured snapshots: never merged, so that redo brings back this binding.
     p->undoStack.push(
-        std::make_unique<ScalarEditCommand>("Set Channel Source", kNoMergeKey, 0.0f, 1.0f, std::move(setter), nullptr));
+        std::make_unique<SnapshotEditCommand<ChannelLayerState>>("Set Channel Source", old, next, std::move(write)));
     rebuild();
     emit layerVisualChanged();
 }

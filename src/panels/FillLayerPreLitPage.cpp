@@ -13,7 +13,6 @@
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ColorSwatch.h"
-#include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
@@ -193,11 +192,10 @@ void FillLayerEditor::pushPreLit(const PreLitDiffuseParams& before, const PreLit
 {
     Project* p = project();
     const auto table = kParamTable<P>;
-    const auto index = std::uint32_t(&r - table.data());
-    p->undoStack.push(std::make_unique<EditLayerPreLitCommand>(p, context.commandView(), setIndex, layerId, before,
-                                                               after, mergeKey(setIndex, layerId,
-                                                                               kMergePreLitParam + index),
-                                                               "Edit Pre-lit Diffuse"));
+    const int index = int(&r - table.data());
+    p->undoStack.push(std::make_unique<EditLayerPreLitCommand>(
+        p, context.commandView(), setIndex, layerId, before, after,
+        fieldMergeKey(MergeRecord::PreLit, {setIndex, layerId}, index), "Edit Pre-lit Diffuse"));
 }
 
 void FillLayerEditor::editPreLit(const Row& r, double value)

@@ -14,9 +14,9 @@
 #include "panels/PanelContext.h"
 #include "panels/PropertiesPanel.h"
 #include "panels/PanelEdits.h"
+#include "panels/ParamRows.h"
 #include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/LayerRowWidgets.h"
-#include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 #include "viewport/Viewport3D.h"
 
@@ -208,12 +208,13 @@ QWidget* LayersPanel::buildHeader()
     auto* opacityRow = new QHBoxLayout;
     opacityRow->setContentsMargins(0, 0, 0, 0);
     opacityRow->setSpacing(6);
-    auto* label = new QLabel(tr("Opacity"), header);
+    const ParamField<Layer>& opacityField = tableRow<&Layer::opacity>();
+    auto* label = new QLabel(paramLabel(opacityField.label), header);
     label->setMinimumWidth(56);
     opacitySlider = new ParamSlider(header);
-    opacitySlider->setRange(0.0, 1.0);
-    opacitySlider->setValue(1.0);
-    opacitySlider->setFormat(QStringLiteral("%.2f"));
+    opacitySlider->setRange(opacityField.range.minimum, opacityField.range.maximum);
+    opacitySlider->setValue(opacityField.initial.v[0]);
+    opacitySlider->setFormat(paramFormat(opacityField.range));
     opacityRow->addWidget(label);
     opacityRow->addWidget(opacitySlider, 1);
     rows->addLayout(opacityRow);
@@ -525,9 +526,7 @@ void LayersPanel::onOpacityChanged(double value)
 {
     // The key names the set as well as the layer: layer ids repeat across sets, and an edit merged
     // into another set's step would be undone with it and redone through that set's setter.
-    static constexpr NumberField<Layer> kOpacity{"Edit Layer Opacity", kMergeLayerOpacity, EditMark::Blending,
-                                                 [](const Layer& l) { return l.opacity; },
-                                                 [](Layer& l, float v) { l.opacity = v; }};
+    static const NumberField<Layer> kOpacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
     TextureSet* set = activeSet();
     const Layer* layer = set ? set->layerStack.activeLayer() : nullptr;
     if (!context || !layer)

@@ -14,7 +14,6 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "panels/kit/LayerRowWidgets.h"
-#include "panels/kit/MergeFields.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -489,12 +488,11 @@ void LayersPanel::beginRename(std::uint32_t layerId)
     }
 }
 
-// A step of its own: its key is no slider's, and nothing later merges into it.
+// A step of its own: it merges with nothing, and nothing later merges into it.
 void LayersPanel::resetOpacity(int setIndex, std::uint32_t layerId)
 {
-    static constexpr NumberField<Layer> kReset{"Reset Layer Opacity", kMergeLayerOpacityReset, EditMark::Blending,
-                                               [](const Layer& l) { return l.opacity; },
-                                               [](Layer& l, float v) { l.opacity = v; }};
+    static const NumberField<Layer> kReset =
+        tableNumberField<&Layer::opacity>("Reset Layer Opacity", EditMark::Blending, false);
     if (!context || !editLayerNumber(*context, {setIndex, layerId}, kReset, 1.0f))
         return;
     project->undoStack.mergeOpen = false;

@@ -9,7 +9,6 @@
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
 #include "panels/kit/LayerRowWidgets.h"
-#include "panels/kit/MergeFields.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -344,11 +343,10 @@ void LayersPanel::selectFromThumb(int setIndex, std::uint32_t layerId, bool mask
 
 void LayersPanel::toggleVisibility(int setIndex, std::uint32_t layerId, bool folder)
 {
-    static constexpr FlagField<Layer> kLayerVisibility{"Toggle Layer Visibility", EditMark::Blending,
-                                                       [](const Layer& l) { return l.visible; },
-                                                       [](Layer& l, bool visible) { l.visible = visible; }};
-    static constexpr FlagField<Layer> kFolderVisibility{"Toggle Folder Visibility", EditMark::Blending,
-                                                        kLayerVisibility.read, kLayerVisibility.write};
+    static constexpr FlagField<Layer> kLayerVisibility =
+        tableFlagField<&Layer::visible>("Toggle Layer Visibility", EditMark::Blending);
+    static constexpr FlagField<Layer> kFolderVisibility =
+        tableFlagField<&Layer::visible>("Toggle Folder Visibility", EditMark::Blending);
     if (!context || !rowSet(setIndex))
         return;
     if (!toggleLayerFlag(*context, {setIndex, layerId}, folder ? kFolderVisibility : kLayerVisibility))
@@ -385,7 +383,8 @@ void LayersPanel::renameLayer(int setIndex, std::uint32_t layerId, const QString
         return;
     if (!push(std::make_unique<RenameLayerCommand>(project, commandView(), setIndex, layerId,
                                                    previousName.toStdString(), newName.toStdString(),
-                                                   mergeKey(setIndex, layerId, kMergeLayerRename))))
+                                                   fieldMergeKey(MergeRecord::Layer, {setIndex, layerId},
+                                                                 paramRowIndex<&Layer::name>()))))
         return;
     notifySelectionChanged();
 }

@@ -2,8 +2,7 @@
 #include "panels/MaskEntryEditor.h"
 
 #include "commands/CommandFrame.h"
-#include "commands/MergeKey.h"
-#include "commands/ValueCommands.h"
+#include "commands/SnapshotEditCommand.h"
 #include "model/Layer.h"
 #include "model/Project.h"
 #include "panels/BrushSettingsWidget.h"
@@ -260,13 +259,12 @@ void MaskEntryEditor::resetLevels()
     after.invert = false;
     CommandViewport* view = context->commandView();
     const EntryRef target = ref;
-    auto setter = [p, view, target, before, after](float v) {
+    auto write = [p, view, target](const FilterLevelsParams& chosen) {
         MaskEntry* entry = findEntry(p, target);
         auto* levelsParams = entry ? std::get_if<FilterLevelsParams>(&entry->params) : nullptr;
         if (!levelsParams)
             return;
         // The channel and component stay as they are now.
-        const FilterLevelsParams& chosen = v >= 0.5f ? after : before;
         const int32_t channel = levelsParams->affectedChannelKind;
         const int32_t component = levelsParams->component;
         *levelsParams = chosen;
@@ -274,9 +272,8 @@ void MaskEntryEditor::resetLevels()
         levelsParams->component = component;
         markBoth(view, target.setIndex);
     };
-    // A switch between two snapshots: never merged, so that redo brings back this reset.
     p->undoStack.push(
-        std::make_unique<ScalarEditCommand>("Reset Levels", kNoMergeKey, 0.0f, 1.0f, std::move(setter), nullptr));
+        std::make_unique<SnapshotEditCommand<FilterLevelsParams>>("Reset Levels", before, after, std::move(write)));
     closeMergeWindow();
     if (levels)
         levels->setValues(0.0f, 0.5f, 1.0f, 0.0f, 1.0f, true, false);

@@ -6,7 +6,7 @@
 #include "commands/CommandFrame.h"
 #include "commands/MaskEntryCommands.h"
 #include "commands/MergeKey.h"
-#include "commands/ValueCommands.h"
+#include "commands/SnapshotEditCommand.h"
 #include "model/Layer.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
@@ -208,17 +208,17 @@ struct GeneratorPageRows
         const GenAxis before = (*params).*member;
         CommandViewport* view = context->commandView();
         const EntryRef target = ed.ref;
-        auto setter = [project, view, target, member, before, value](float v) {
+        auto write = [project, view, target, member](const GenAxis& chosen) {
             MaskEntry* found = findEntry(project, target);
             R* now = found ? std::get_if<R>(&found->params) : nullptr;
             if (!now)
                 return;
-            (*now).*member = v >= 0.5f ? value : before;
+            (*now).*member = chosen;
             markBoth(view, target.setIndex);
         };
         ed.closeMergeWindow();
         project->undoStack.push(
-            std::make_unique<ScalarEditCommand>(undoName, kNoMergeKey, 0.0f, 1.0f, std::move(setter), nullptr));
+            std::make_unique<SnapshotEditCommand<GenAxis>>(undoName, before, value, std::move(write)));
         ed.closeMergeWindow();
         return true;
     }

@@ -16,7 +16,6 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
-#include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/SandboxShaderFile.h"
 #include "render/SandboxShaders.h"
@@ -133,8 +132,6 @@ bool editSandboxSlot(PanelContext& context, const EntryRef& ref, int slot, float
     const auto* params = entry ? std::get_if<GenSandboxParams>(&entry->params) : nullptr;
     if (!params || std::isnan(value) || params->p[std::size_t(slot)] == value)
         return false;
-    const std::uint32_t field =
-        kMergeSandboxParam + std::uint32_t(slot) + (ref.stack == EntryStack::Effect ? kEffectFieldOffset : 0);
     CommandViewport* view = context.commandView();
     auto setter = [project, view, ref, slot](float v) {
         MaskEntry* found = findEntry(project, ref);
@@ -145,7 +142,7 @@ bool editSandboxSlot(PanelContext& context, const EntryRef& ref, int slot, float
         markBoth(view, ref.setIndex);
     };
     project->undoStack.push(std::make_unique<ScalarEditCommand>(
-        "Edit Sandbox Param", entryMergeKey(ref.setIndex, ref.layerId, ref.entryId, field),
+        "Edit Sandbox Param", fieldMergeKey(MergeRecord::EntrySandbox, entryMergeTarget(ref), slot),
         params->p[std::size_t(slot)], value, std::move(setter), nullptr));
     return true;
 }

@@ -6,8 +6,7 @@
 #include "commands/CommandFrame.h"
 #include "commands/LayerEffectCommands.h"
 #include "commands/MaskEntryCommands.h"
-#include "commands/MergeKey.h"
-#include "commands/ValueCommands.h"
+#include "commands/SnapshotEditCommand.h"
 #include "model/Layer.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
@@ -15,7 +14,6 @@
 #include "panels/TextureTransformBlock.h"
 #include "panels/kit/ChannelResourceHeader.h"
 #include "panels/kit/ColorSwatch.h"
-#include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
@@ -57,14 +55,17 @@ bool texSampleBound(const TextureRef& ref)
     return !(ref.kind == TextureRef::Kind::Image && ref.imageAssetId == 0);
 }
 
-// The fields of a content fill's channel slot, numbered within the slot's merge fields.
-enum FillSlotField : std::uint32_t { kSlotValue, kSlotEnabled, kSlotChannel, kSlotColorSpace, kSlotFlipGreen };
+// The fields of a content fill's channel slot, numbered within the slot's rows of the entry's
+// source (8 per slot, one slot per channel); the sampled texture's channel follows the slots.
+enum FillSlotField : int { kSlotValue, kSlotEnabled, kSlotChannel, kSlotColorSpace, kSlotFlipGreen };
+constexpr int kFillSlotRows = 8;
+constexpr int kSampleChannelRow = kFillSlotRows * kChannelKindCount;
 
-std::uint32_t fillSlotMergeField(int slot, FillSlotField field)
+int fillSlotRow(int slot, FillSlotField field)
 {
-    if (slot < 0 || slot >= int(kMergeFillSlotCount))
-        return 0;
-    return kMergeFillSlot + 8u * std::uint32_t(slot) + field;
+    if (slot < 0 || slot >= kChannelKindCount)
+        return -1;
+    return kFillSlotRows * slot + field;
 }
 
 // A slot of a content fill, by its states (and fills for the value): null when the entry holds no
@@ -141,7 +142,8 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
         if (!context)
             return;
         editEntryValue(
-            *context, ref, "Pick Texture Channel", kMergeTexSampleChannel, EditMark::Both, float(index),
+            *context, ref, "Pick Texture Channel", MergeRecord::EntrySource, kSampleChannelRow, EditMark::Both,
+            float(index),
             [](const MaskEntry& e, float& out) {
                 const auto* sample = std::get_if<P>(&e.params);
                 if (sample)
@@ -252,7 +254,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         if (!context)
             return;
         editEntryValue(
-            *context, ref, name, fillSlotMergeField(slot, field), EditMark::Both, value,
+            *context, ref, name, MergeRecord::EntrySource, fillSlotRow(slot, field), EditMark::Both, value,
             [slot, read](const MaskEntry& e, float& out) {
                 const ChannelLayerState* state = fillSlotState(e, slot);
                 if (state)
@@ -347,7 +349,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                 if (!context)
                     return;
                 editEntryValue(
-                    *context, ref, "Edit Fill Value", fillSlotMergeField(slot, kSlotValue), EditMark::Both,
+                    *context, ref, "Edit Fill Value", MergeRecord::EntrySource, fillSlotRow(slot, kSlotValue), EditMark::Both,
                     float(v),
                     [slot](const MaskEntry& e, float& out) {
                         const auto* fill = std::get_if<ContentFillParams>(&e.params);
@@ -408,17 +410,16 @@ void MaskEntryEditor::applyContentFillBinding(int slot, bool bound, const Textur
         if (changed) {
             CommandViewport* view = context->commandView();
             const EntryRef target = ref;
-            auto setter = [p, view, target, slot, old, next](float v) {
+            auto write = [p, view, target, slot](const ChannelLayerState& chosen) {
                 MaskEntry* e = findEntry(p, target);
                 ChannelLayerState* state = e ? fillSlotState(*e, slot) : nullptr;
                 if (!state)
                     return;
-                *state = v >= 0.5f ? next : old;
+                *state = chosen;
                 markBoth(view, target.setIndex);
             };
-            // A switch between two snapshots: never merged, so that redo brings back this binding.
-            p->undoStack.push(std::make_unique<ScalarEditCommand>("Set Fill Source", kNoMergeKey, 0.0f, 1.0f,
-                                                                  std::move(setter), nullptr));
+            p->undoStack.push(std::make_unique<SnapshotEditCommand<ChannelLayerState>>("Set Fill Source", old, next,
+                                                                                      std::move(write)));
         }
     }
     // The header already shows what it reported; show the model again.

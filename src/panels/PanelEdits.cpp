@@ -7,7 +7,6 @@
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
-#include "panels/kit/MergeFields.h"
 
 #include <cmath>
 #include <functional>
@@ -121,13 +120,6 @@ bool pushFlag(Project& project, const char* name, Marker mark, FlagRead read, Fl
     return true;
 }
 
-std::uint64_t entryKey(const EntryRef& ref, std::uint32_t field)
-{
-    if (field == 0)
-        return kNoMergeKey;
-    const std::uint32_t offset = ref.stack == EntryStack::Effect ? kEffectFieldOffset : 0;
-    return entryMergeKey(ref.setIndex, ref.layerId, ref.entryId, field + offset);
-}
 
 // A layer's slot of one channel; empty when the layer holds no state for it (a folder, or a
 // channel index beyond the set's).
@@ -188,6 +180,11 @@ bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& fie
 
 } // namespace
 
+MergeTarget entryMergeTarget(const EntryRef& ref)
+{
+    return {ref.setIndex, ref.layerId, ref.entryId, ref.stack == EntryStack::Effect};
+}
+
 MaskEntry* findEntry(Project* project, const EntryRef& ref)
 {
     Layer* layer = findTargetLayer(project, ref.setIndex, ref.layerId);
@@ -198,7 +195,7 @@ MaskEntry* findEntry(Project* project, const EntryRef& ref)
 
 bool editLayerNumber(PanelContext& context, LayerRef ref, const NumberField<Layer>& field, float value)
 {
-    const std::uint64_t key = field.mergeField ? mergeKey(ref.setIndex, ref.layerId, field.mergeField) : kNoMergeKey;
+    const std::uint64_t key = fieldMergeKey(MergeRecord::Layer, {ref.setIndex, ref.layerId}, field.row);
     return editNumber(context, key, ref.setIndex, field, value,
                       [ref](Project* p) { return findTargetLayer(p, ref.setIndex, ref.layerId); });
 }
@@ -211,8 +208,8 @@ bool toggleLayerFlag(PanelContext& context, LayerRef ref, const FlagField<Layer>
 
 bool editEntryNumber(PanelContext& context, EntryRef ref, const NumberField<MaskEntry>& field, float value)
 {
-    return editNumber(context, entryKey(ref, field.mergeField), ref.setIndex, field, value,
-                      [ref](Project* p) { return findEntry(p, ref); });
+    return editNumber(context, fieldMergeKey(MergeRecord::Entry, entryMergeTarget(ref), field.row), ref.setIndex,
+                      field, value, [ref](Project* p) { return findEntry(p, ref); });
 }
 
 bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEntry>& field,
@@ -224,7 +221,7 @@ bool toggleEntryFlag(PanelContext& context, EntryRef ref, const FlagField<MaskEn
 
 bool editTextureSetNumber(PanelContext& context, int setIndex, const NumberField<TextureSet>& field, float value)
 {
-    const std::uint64_t key = field.mergeField ? mergeKey(setIndex, 0, field.mergeField) : kNoMergeKey;
+    const std::uint64_t key = fieldMergeKey(MergeRecord::TextureSet, {setIndex}, field.row);
     return editNumber(context, key, setIndex, field, value,
                       [setIndex](Project* p) { return findTextureSet(p, setIndex); });
 }
@@ -239,9 +236,8 @@ bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<T
 bool editChannelNumber(PanelContext& context, ChannelRef ref, const NumberField<LayerChannelSlot>& field,
                        float value)
 {
-    const std::uint64_t key =
-        field.mergeField ? entryMergeKey(ref.setIndex, ref.layerId, std::uint32_t(ref.channel), field.mergeField)
-                         : kNoMergeKey;
+    const std::uint64_t key = fieldMergeKey(MergeRecord::LayerChannel,
+                                            {ref.setIndex, ref.layerId, std::uint32_t(ref.channel)}, field.row);
     return editNumber(context, key, ref.setIndex, field, value,
                       [ref](Project* p) { return findChannelSlot(p, ref); });
 }
@@ -251,16 +247,16 @@ bool toggleChannelFlag(PanelContext& context, ChannelRef ref, const FlagField<La
     return toggleFlag(context, ref.setIndex, field, [ref](Project* p) { return findChannelSlot(p, ref); });
 }
 
-bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, std::uint32_t mergeField, EditMark mark,
+bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, MergeRecord record, int row, EditMark mark,
                     float value, std::function<bool(const MaskEntry&, float&)> read,
                     std::function<bool(MaskEntry&, float)> write)
 {
     Project* project = editableProject(context);
     const MaskEntry* entry = findEntry(project, ref);
     float before = 0.0f;
-    if (!entry || !read(*entry, before) || mergeField >= kEffectFieldOffset)
+    if (!entry || !read(*entry, before))
         return false;
-    return pushNumber(*project, name, entryKey(ref, mergeField), before, value,
+    return pushNumber(*project, name, fieldMergeKey(record, entryMergeTarget(ref), row), before, value,
                       viewMarker(context.commandView(), ref.setIndex, mark),
                       [ref, write = std::move(write)](Project* p, float v) {
                           MaskEntry* e = findEntry(p, ref);
@@ -270,15 +266,12 @@ bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, std::
 
 namespace panel_edits_detail {
 
-bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, std::size_t rowIndex, EditMark mark,
+bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, int rowIndex, EditMark mark,
                           double value, std::function<bool(const MaskEntry&, double&)> read,
                           std::function<bool(MaskEntry&, double)> write)
 {
-    const std::uint32_t field = kMergeEntryParam + std::uint32_t(rowIndex);
-    if (field >= kEffectFieldOffset)
-        return false;
     return editEntryValue(
-        context, ref, name ? name : "Edit Parameter", field, mark, float(value),
+        context, ref, name ? name : "Edit Parameter", MergeRecord::EntryParams, rowIndex, mark, float(value),
         [read = std::move(read)](const MaskEntry& entry, float& out) {
             double before = 0.0;
             if (!read(entry, before))

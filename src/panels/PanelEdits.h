@@ -7,17 +7,16 @@
 // it is gone, and marks the view as the field says. Fields are plain function pointers, so a field
 // cannot capture anything of the model.
 //
-// Merge keys: mergeKey(set, layer id, field) for layers, mergeKey(set, 0, field) for texture sets,
-// entryMergeKey(set, layer id, entry id, field) for entries (effect entries add kEffectFieldOffset,
-// so a mask entry and an effect entry with equal ids never merge) and entryMergeKey(set, layer id,
-// channel, field) for a layer's channels. Field numbers come from one list (panels/kit/MergeFields.h);
-// 0 never merges. Each helper returns whether it pushed.
+// Merge keys (commands/MergeKey.h) come from the kind of record, the target's ids and the field's
+// row: a layer's row in kParamTable<Layer>, an entry parameter's row in its table, a channel slot's
+// or an entry header's field as numbered below. A row of -1 never merges. Each helper returns
+// whether it pushed.
 //
 // A field as a table row, for example the layer opacity slider:
-//     constexpr NumberField<Layer> kOpacity{"Edit Layer Opacity", kMergeLayerOpacity, EditMark::Blending,
-//         [](const Layer& l) { return l.opacity; }, [](Layer& l, float v) { l.opacity = v; }};
-//     editLayerNumber(context, {set, layerId}, kOpacity, value);
+//     const NumberField<Layer> opacity = layerNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
+//     editLayerNumber(context, {set, layerId}, opacity, value);
 
+#include "commands/MergeKey.h"
 #include "model/ChannelLayerState.h"
 #include "model/MaskEntry.h"
 #include "model/ParamTable.h"
@@ -75,14 +74,15 @@ enum class EditMark : std::uint8_t {
     Repaint,  // a repaint and the document-changed notice (visibility of a whole set)
 };
 
-// Entry field numbers stay below this; effect entries add it.
-inline constexpr std::uint32_t kEffectFieldOffset = 2048;
+// The fields of an entry's header and of a layer's channel slot, which have no table: their rows.
+enum EntryHeaderRow : int { kEntryOpacityRow = 0, kEntryBlendRow = 1 };
+enum ChannelSlotRow : int { kSlotFillRow = 0, kSlotTextureChannelRow, kSlotColorSpaceRow, kSlotFlipGreenRow };
 
 template <typename Target>
 struct NumberField
 {
-    const char* name;         // undo name; a string literal
-    std::uint32_t mergeField; // 0: every edit is a step of its own
+    const char* name; // undo name; a string literal
+    int row;          // the field's row within its record (see above); -1: every edit is a step of its own
     EditMark mark;
     float (*read)(const Target&);
     void (*write)(Target&, float);
@@ -96,6 +96,44 @@ struct FlagField
     bool (*read)(const Target&);
     void (*write)(Target&, bool);
 };
+
+namespace panel_edits_detail {
+template <auto Member>
+float readRow(const detail::RecordOf<Member>& record)
+{
+    return float(paramValue(*paramField<Member>(), record));
+}
+template <auto Member>
+void writeRow(detail::RecordOf<Member>& record, float value)
+{
+    setParamValue(*paramField<Member>(), record, double(value));
+}
+template <auto Member>
+bool readFlagRow(const detail::RecordOf<Member>& record)
+{
+    return paramValue(*paramField<Member>(), record) >= 0.5;
+}
+template <auto Member>
+void writeFlagRow(detail::RecordOf<Member>& record, bool value)
+{
+    setParamValue(*paramField<Member>(), record, value ? 1.0 : 0.0);
+}
+} // namespace panel_edits_detail
+
+// The field of a member that has a table row: merged by the row, read and written through it (a
+// value goes in within the row's range). `merges` false: every edit is a step of its own.
+template <auto Member>
+NumberField<detail::RecordOf<Member>> tableNumberField(const char* name, EditMark mark, bool merges = true)
+{
+    return {name, merges ? paramRowIndex<Member>() : -1, mark, &panel_edits_detail::readRow<Member>,
+            &panel_edits_detail::writeRow<Member>};
+}
+
+template <auto Member>
+constexpr FlagField<detail::RecordOf<Member>> tableFlagField(const char* name, EditMark mark)
+{
+    return {name, mark, &panel_edits_detail::readFlagRow<Member>, &panel_edits_detail::writeFlagRow<Member>};
+}
 
 // The entry `ref` names, found again by set index, layer id, stack and entry id; null when gone.
 MaskEntry* findEntry(Project* project, const EntryRef& ref);
@@ -117,18 +155,21 @@ bool editChannelNumber(PanelContext& context, ChannelRef ref, const NumberField<
                        float value);
 bool toggleChannelFlag(PanelContext& context, ChannelRef ref, const FlagField<LayerChannelSlot>& field);
 
-// A value of an entry that no field or table row names (a slot of a content fill, a member of a
-// nested reference): `read` gives the value before and false when the entry does not hold it,
-// `write` stores a value and returns false likewise. `mergeField` comes from MergeFields.h (0: every
-// edit is a step of its own; effect entries add kEffectFieldOffset here).
-bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, std::uint32_t mergeField, EditMark mark,
+// The merge target of an entry.
+MergeTarget entryMergeTarget(const EntryRef& ref);
+
+// A value of an entry that no field names (a slot of a content fill, a member of a nested
+// reference, a parameter by its table row): `read` gives the value before and false when the entry
+// does not hold it, `write` stores a value and returns false likewise. The merge key is the entry's
+// with `record` and `row` (-1: every edit is a step of its own).
+bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, MergeRecord record, int row, EditMark mark,
                     float value, std::function<bool(const MaskEntry&, float&)> read,
                     std::function<bool(MaskEntry&, float)> write);
 
 namespace panel_edits_detail {
 // The entry parameter edit with the record type erased: `read` and `write` see the entry's
 // parameters when they hold the row's type and return false otherwise.
-bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, std::size_t rowIndex, EditMark mark,
+bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, int rowIndex, EditMark mark,
                           double value, std::function<bool(const MaskEntry&, double&)> read,
                           std::function<bool(MaskEntry&, double)> write);
 } // namespace panel_edits_detail
@@ -136,33 +177,30 @@ bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name,
 // A parameter of an entry's generator or filter, by its row in kParamTable<R> (a row from
 // anywhere else pushes nothing): the entry must hold parameters of type R. The value goes through
 // setParamValue (clamped to the row's range, whole numbers rounded). The undo name is the row's
-// label unless `name` is given; the merge field is kMergeEntryParam plus the row's index.
+// label unless `name` is given; edits of one row of one entry merge.
 template <typename R>
 bool editEntryParam(PanelContext& context, EntryRef ref, const ParamField<R>& row, double value,
                     const char* name = nullptr, EditMark mark = EditMark::Both)
 {
-    const ParamTable<R> table = kParamTable<R>;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (&table[i] != &row)
-            continue;
-        // The table row has static storage: the command's setter may keep it.
-        const ParamField<R>* kept = &table[i];
-        return panel_edits_detail::editEntryParamErased(
-            context, ref, name ? name : row.label, i, mark, value,
-            [kept](const MaskEntry& entry, double& out) {
-                const R* params = std::get_if<R>(&entry.params);
-                if (params)
-                    out = paramValue(*kept, *params);
-                return params != nullptr;
-            },
-            [kept](MaskEntry& entry, double v) {
-                R* params = std::get_if<R>(&entry.params);
-                if (params)
-                    setParamValue(*kept, *params, v);
-                return params != nullptr;
-            });
-    }
-    return false;
+    const int index = paramRowIndex(row);
+    if (index < 0)
+        return false;
+    // The table row has static storage: the command's setter may keep it.
+    const ParamField<R>* kept = &row;
+    return panel_edits_detail::editEntryParamErased(
+        context, ref, name ? name : row.label, index, mark, value,
+        [kept](const MaskEntry& entry, double& out) {
+            const R* params = std::get_if<R>(&entry.params);
+            if (params)
+                out = paramValue(*kept, *params);
+            return params != nullptr;
+        },
+        [kept](MaskEntry& entry, double v) {
+            R* params = std::get_if<R>(&entry.params);
+            if (params)
+                setParamValue(*kept, *params, v);
+            return params != nullptr;
+        });
 }
 
 } // namespace tsln

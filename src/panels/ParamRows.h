@@ -5,6 +5,7 @@
 // field and nothing else.
 
 #include "model/ParamTable.h"
+#include "panels/kit/ParamSlider.h"
 
 #include <QString>
 
@@ -13,12 +14,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace tsln {
-
-class ParamSlider;
-
-// A printf format showing values at the row's step: "%.0f" for whole steps, else as many decimals
-// as the step needs ("%.2f" for 0.01).
-QString paramFormat(const ParamRange& range);
 
 // A row's label as shown (translated in the context "ParamTable"); empty for a row without one.
 QString paramLabel(const char* label);

@@ -10,9 +10,9 @@
 #include "model/TextureSet.h"
 #include "panels/MeshMapSlotRows.h"
 #include "panels/PanelContext.h"
+#include "panels/ParamRows.h"
 #include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/LayerRowWidgets.h"
-#include "panels/kit/MergeFields.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
 
@@ -437,14 +437,15 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
             return;
         push(setIndex, std::make_unique<SetAoBakeModeCommand>(project, context.commandView(), setIndex, index));
     });
-    v->addWidget(captionedRow(tr("Ambient Occlusion"), ao));
+    v->addWidget(captionedRow(paramLabel(tableRow<&TextureSet::aoBakeMode>().label), ao));
 
     if (set.findChannel(ChannelKind::Height)) {
+        const ParamField<TextureSet>& depthField = tableRow<&TextureSet::heightDepth>();
         auto* depth = new QDoubleSpinBox;
         depth->setObjectName(QStringLiteral("heightDepth"));
-        depth->setRange(0.0, 8.0);
+        depth->setRange(depthField.range.minimum, depthField.range.maximum);
         depth->setSingleStep(0.1);
-        depth->setDecimals(2);
+        depth->setDecimals(paramDecimals(depthField.range));
         depth->setValue(set.heightDepth);
         depth->setToolTip(tr("Strength of the painted Height channel's contribution to the final normal. 1.0 = "
                              "default; 0 = height ignored. Affects the shaded view, the FN view, and the "
@@ -459,7 +460,7 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
                 return;
             push(setIndex, std::make_unique<SetHeightDepthCommand>(project, context.commandView(), setIndex, value));
         });
-        v->addWidget(captionedRow(tr("Height Depth"), depth));
+        v->addWidget(captionedRow(paramLabel(depthField.label), depth));
     }
 
     const QPointer<TextureSetSettingsPanel> self(this);
@@ -517,7 +518,9 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
             return;
         push(setIndex, std::make_unique<RenameChannelCommand>(
                            project, context.commandView(), setIndex, channelIndex, oldText.toStdString(),
-                           newText.toStdString(), mergeKey(setIndex, std::uint32_t(channelIndex), kMergeChannelRename)));
+                           newText.toStdString(),
+                           fieldMergeKey(MergeRecord::Channel, {setIndex, 0, std::uint32_t(channelIndex)},
+                                         paramRowIndex<&Channel::name>())));
     };
     h->addWidget(name, 1);
 

@@ -5,7 +5,6 @@
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
 #include "panels/ParamRows.h"
-#include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
@@ -131,12 +130,12 @@ bool editTransform(PanelContext& context, const SampleTarget& target, TransformC
     transformRow(control).write(after, value);
     if (after == *sample)
         return false;
-    const std::uint32_t field = kMergeSampleParam + std::uint32_t(control);
+    const bool layer = target.host == SampleHost::Layer;
     const std::uint64_t key =
-        target.host == SampleHost::Layer
-            ? mergeKey(target.setIndex, target.layerId, field)
-            : entryMergeKey(target.setIndex, target.layerId, target.entryId,
-                            field + (target.host == SampleHost::EffectEntry ? kEffectFieldOffset : 0));
+        fieldMergeKey(layer ? MergeRecord::LayerSample : MergeRecord::EntrySample,
+                      {target.setIndex, target.layerId, layer ? 0u : target.entryId,
+                       target.host == SampleHost::EffectEntry},
+                      int(control));
     project->undoStack.push(std::make_unique<EditSampleParamsCommand>(project, context.commandView(),
                                                                       target.setIndex, target.layerId, target.host,
                                                                       target.entryId, *sample, after, key));

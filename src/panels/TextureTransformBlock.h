@@ -30,7 +30,7 @@ struct SampleTarget
     std::uint32_t entryId = 0;
 };
 
-// The controls, numbered as their merge fields count them (kMergeSampleParam plus the number).
+// The controls, numbered as the rows of their merge keys count them.
 enum class TransformControl : std::uint8_t {
     TilingU,
     TilingV,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ParamTable.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -45,4 +47,41 @@ struct BakeSettings
     std::array<int, 7> antiAliasing = {2, 1, 1, 1, 1, 1, 1};
 };
 
+// The rows of the bake window's pages. Nothing here is saved, so no row has a key; the ray counts
+// step by 16 in their spin boxes but take any whole number, the suffixes and the per-map factors
+// have editors of their own.
+inline constexpr auto kBakeSettingsFields = [] {
+    using P = BakeSettings;
+    return std::to_array<ParamField<P>>({
+        {nullptr, "Rays / texel", {8, 512, 1}, 128, &P::aoRays},
+        {nullptr, "Max distance", {0, 1, 0.01}, 1.0f, &P::aoMaxDistance},
+        {nullptr, "Ignore backfaces", kFlagRange, true, &P::aoIgnoreBackfaces},
+        {nullptr, "Spread angle", {1, 180, 1}, 180.0f, &P::aoSpreadDegrees},
+        {nullptr, "Min occluder distance", {0, 0.02, 0.00001}, 0.001f, &P::aoMinOccluderDistance},
+        {nullptr, "Self-occlusion", {0, 1, 1}, 0, &P::aoSelfOcclusion},
+        {nullptr, "Rays / texel", {8, 512, 1}, 64, &P::thicknessRays},
+        {nullptr, "Max distance", {0, 1, 0.01}, 1.0f, &P::thicknessMaxDistance},
+        {nullptr, "Ignore backfaces", kFlagRange, false, &P::thicknessIgnoreBackfaces},
+        {nullptr, "Spread angle", {1, 180, 1}, 180.0f, &P::thicknessSpreadDegrees},
+        {nullptr, "Min occluder distance", {0, 0.02, 0.00001}, 0.001f, &P::thicknessMinOccluderDistance},
+        {nullptr, "Self-occlusion", {0, 1, 1}, 0, &P::thicknessSelfOcclusion},
+        {nullptr, "Y convention", {0, 1, 1}, 0, &P::normalYConvention},
+        {nullptr, "Value bounds Min", {-4, 0, 0.01}, -0.4f, &P::curvatureMin},
+        {nullptr, "Value bounds Max", {0, 4, 0.01}, 0.4f, &P::curvatureMax},
+        {nullptr, "Smoothness", {0, 8, 1}, 0, &P::curvatureSmoothness},
+        {nullptr, "Cage offset", {0, 0.3, 0.001}, 0.05f, &P::cageOffset},
+        {nullptr, "Match by mesh name", {0, 1, 1}, 0, &P::matchByMeshName},
+        {nullptr, "Low poly suffix", otherMember<&P::lowPolySuffix>()},
+        {nullptr, "High poly suffix", otherMember<&P::highPolySuffix>()},
+        {nullptr, "Ignore backface suffix", otherMember<&P::ignoreBackfaceSuffix>()},
+        {nullptr, "Ignore backfaces (Normal)", {0, 1, 1}, 0, &P::normalIgnoreBackfaces},
+        {nullptr, "Anti-aliasing", otherMember<&P::antiAliasing>()},
+    });
+}();
+
 } // namespace tsln::render
+
+namespace tsln {
+template <>
+inline constexpr ParamTable<render::BakeSettings> kParamTable<render::BakeSettings>{render::kBakeSettingsFields};
+} // namespace tsln

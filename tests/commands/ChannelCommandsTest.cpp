@@ -180,7 +180,7 @@ TEST(ChannelCommands, RenamesOfOneChannelMergeUntilUndoOrAnotherKey)
     UndoStack& undo = project->undoStack;
     TextureSet& set = project->textureSets[0];
     const std::string first = set.channels[0].name;
-    const uint64_t key0 = mergeKey(0, 0, 1);
+    const uint64_t key0 = fieldMergeKey(MergeRecord::Channel, {0, 0, 0}, 1);
 
     undo.push(std::make_unique<RenameChannelCommand>(project.get(), &view, 0, 0, first, "A", key0));
     undo.push(std::make_unique<RenameChannelCommand>(project.get(), &view, 0, 0, "A", "AB", key0));
@@ -190,7 +190,7 @@ TEST(ChannelCommands, RenamesOfOneChannelMergeUntilUndoOrAnotherKey)
     EXPECT_EQ(counts.lastRole, 1);
 
     undo.push(std::make_unique<RenameChannelCommand>(project.get(), &view, 0, 1, set.channels[1].name, "R",
-                                                     mergeKey(0, 1, 1)));
+                                                     fieldMergeKey(MergeRecord::Channel, {0, 0, 1}, 1)));
     EXPECT_EQ(undo.undoCommands.size(), 2u) << "another channel, another step";
     undo.undo();
     undo.undo();

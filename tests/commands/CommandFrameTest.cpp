@@ -77,34 +77,37 @@ TEST(CommandFrameTest, TargetLookupStopsAtTheFirstMissingStep)
     EXPECT_EQ(readyNotifier(nullptr), nullptr);
 }
 
-TEST(CommandFrameTest, MergeKeysSeparateSetsObjectsAndFieldsAndRefuseWhatDoesNotFit)
+TEST(CommandFrameTest, MergeKeysSeparateRecordsSetsLayersItemsStacksAndRowsAndRefuseWhatDoesNotFit)
 {
-    // Every combination of a few sets, ids and fields in both layouts gives a distinct, non-zero key.
+    // Every combination of a few record kinds, sets, layers, items, stacks and rows gives a distinct,
+    // non-zero key.
     std::set<std::uint64_t> keys;
     int made = 0;
-    for (int set : {0, 1, 2, 100}) {
-        for (std::uint32_t id : {0u, 1u, 2u, 65536u}) {
-            for (std::uint32_t field : {0u, 1u, 2u, 4095u}) {
-                keys.insert(mergeKey(set, id, field));
-                keys.insert(entryMergeKey(set, id, 1, field));
-                keys.insert(entryMergeKey(set, id, 2, field));
-                made += 3;
+    for (MergeRecord record : {MergeRecord::Layer, MergeRecord::LayerChannel, MergeRecord::Entry,
+                               MergeRecord::EntryParams, MergeRecord::EntrySandbox}) {
+        for (int set : {0, 1, 1022}) {
+            for (std::uint32_t layer : {0u, 1u, 0xFFFFFFu}) {
+                for (std::uint32_t item : {0u, 1u, 0xFFFFu}) {
+                    for (bool effect : {false, true}) {
+                        for (int row : {0, 1, 511}) {
+                            keys.insert(fieldMergeKey(record, {set, layer, item, effect}, row));
+                            ++made;
+                        }
+                    }
+                }
             }
         }
     }
     EXPECT_EQ(static_cast<int>(keys.size()), made);
     EXPECT_EQ(keys.count(kNoMergeKey), 0u);
-    // Largest ids still fit.
-    EXPECT_NE(mergeKey(0, 0xFFFFFFFFu, 0xFFFF), mergeKey(0, 0xFFFFFFFEu, 0xFFFF));
 
-    struct Refused { int set; std::uint32_t layer, entry, field; };
-    for (const Refused& r : {Refused{-1, 1, 1, 1}, Refused{0x7FF, 1, 1, 1}, Refused{0, 0x1000000, 1, 1},
-                             Refused{0, 1, 0x10000, 1}, Refused{0, 1, 1, 0x1000}}) {
-        EXPECT_EQ(entryMergeKey(r.set, r.layer, r.entry, r.field), kNoMergeKey) << r.set << " " << r.layer;
+    struct Refused { int set; std::uint32_t layer, item; int row; };
+    for (const Refused& r : {Refused{-1, 1, 1, 1}, Refused{1023, 1, 1, 1}, Refused{0, 0x1000000, 1, 1},
+                             Refused{0, 1, 0x10000, 1}, Refused{0, 1, 1, 512}, Refused{0, 1, 1, -1}}) {
+        EXPECT_EQ(fieldMergeKey(MergeRecord::Entry, {r.set, r.layer, r.item}, r.row), kNoMergeKey)
+            << r.set << " " << r.layer << " " << r.item << " " << r.row;
     }
-    EXPECT_EQ(mergeKey(-1, 1, 1), kNoMergeKey);
-    EXPECT_EQ(mergeKey(0x7FFF, 1, 1), kNoMergeKey);
-    EXPECT_EQ(mergeKey(0, 1, 0x10000), kNoMergeKey);
+    EXPECT_EQ(fieldMergeKey(MergeRecord(0), {0, 1, 1}, 1), kNoMergeKey);
 }
 
 TEST(CommandFrameTest, AStepWhoseTargetIsGoneStaysInTheHistoryAndTheStepsAroundItStillWork)

@@ -136,7 +136,7 @@ TEST(LayerAttributeCommandsTest, RenamesMergeOnlyForTheSameLayerOfTheSameSetWhil
     auto rename = [&](int set, uint32_t layer, const char* from, const char* to, uint64_t key) {
         undo.push(std::make_unique<RenameLayerCommand>(project.get(), nullptr, set, layer, from, to, key));
     };
-    const uint64_t key0 = mergeKey(0, id, 2);
+    const uint64_t key0 = fieldMergeKey(MergeRecord::Layer, {0, id}, 1);
 
     // Three renames of one layer: one step that restores the first name and redoes the last.
     rename(0, id, "Layer 1", "W", key0);
@@ -167,7 +167,7 @@ TEST(LayerAttributeCommandsTest, RenamesMergeOnlyForTheSameLayerOfTheSameSetWhil
     EXPECT_EQ(undo.undoCommands.size(), 5u);
 
     // Another push in between starts a new step.
-    const uint64_t key1 = mergeKey(1, id, 2);
+    const uint64_t key1 = fieldMergeKey(MergeRecord::Layer, {1, id}, 1);
     rename(1, id, "B", "C", key1);
     undo.push(std::make_unique<SetBlendModeCommand>(project.get(), nullptr, 1, id, BlendMode::Normal,
                                                     BlendMode::Multiply));

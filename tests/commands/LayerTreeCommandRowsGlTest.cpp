@@ -52,7 +52,7 @@ const CommandRowRegistrar kLayerTreeRows({
     row("ReparentOutOfFolder", make<ReparentLayerCommand>(0, T::kMasked, 0u, 0), true),
     row("ReparentFolderIntoItself", make<ReparentLayerCommand>(0, F::kFolder, F::kFolder, 0), true, false),
     row("RenameLayer", make<RenameLayerCommand>(0, F::kBaked, std::string("Baked"), std::string("Stone"),
-                                                 mergeKey(0, F::kBaked, 2)), true),
+                                                 fieldMergeKey(MergeRecord::Layer, {0, F::kBaked}, 1)), true),
     row("SetBlendMode", make<SetBlendModeCommand>(0, F::kPainted, BlendMode::Normal, BlendMode::Screen), true),
     row("SetColorTag", make<SetColorTagCommand>(0, F::kChild, 0u, 0xff2266ccu), true),
     row("AddFolderTopLevel", make<AddFolderCommand>(0, 0u, std::string("Folder")), true),

@@ -165,7 +165,7 @@ const CommandRowRegistrar kMaskRows({
             after.brightness = 0.3f;
             after.baseColor = {0.1f, 0.7f, 0.2f};
             return std::make_unique<EditLayerPreLitCommand>(p, v, 0, F::kBase, PreLitDiffuseParams{}, after,
-                                                            mergeKey(0, F::kBase, 40), "Edit Pre-lit Diffuse");
+                                                            fieldMergeKey(MergeRecord::PreLit, {0, F::kBase}, 3), "Edit Pre-lit Diffuse");
         }),
 
     row("AddMaskPaintEntry",

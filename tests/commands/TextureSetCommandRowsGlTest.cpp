@@ -179,7 +179,7 @@ const CommandRowRegistrar kRows({
      }, {}, true},
     {"RenameChannel", [](CommandContext& c) {
          return std::make_unique<RenameChannelCommand>(&c.project, &c.view, 1, 1, "Roughness", "Gloss",
-                                                       mergeKey(1, 1, 1));
+                                                       fieldMergeKey(MergeRecord::Channel, {1, 0, 1}, 1));
      }, {}},
     {"SetChannelFormatScalarToColour", [](CommandContext& c) {
          return std::make_unique<SetChannelFormatCommand>(&c.project, &c.view, 0, 1, ChannelFormat::RGB16F);

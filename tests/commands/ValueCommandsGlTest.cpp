@@ -16,7 +16,7 @@ std::unique_ptr<Command> opacityEdit(CommandContext& c, int set, std::uint32_t l
     CommandViewport* view = &c.view;
     const float old = findTargetLayer(project, set, layerId)->opacity;
     return std::make_unique<ScalarEditCommand>(
-        "Edit Layer Opacity", mergeKey(set, layerId, 1), old, value,
+        "Edit Layer Opacity", fieldMergeKey(MergeRecord::Layer, {set, layerId}, 4), old, value,
         [project, set, layerId](float v) {
             if (Layer* layer = findTargetLayer(project, set, layerId))
                 layer->opacity = v;

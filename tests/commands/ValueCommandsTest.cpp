@@ -15,7 +15,7 @@
 namespace tsln::test {
 namespace {
 
-constexpr std::uint32_t kOpacityField = 1;
+constexpr int kOpacityField = 4;
 
 // The layers panel's opacity edit: the setter finds the layer again by set and id at every write.
 std::unique_ptr<Command> opacityEdit(Project& project, int set, float value)
@@ -23,7 +23,7 @@ std::unique_ptr<Command> opacityEdit(Project& project, int set, float value)
     Layer* layer = project.textureSets[size_t(set)].layerStack.findLayer(kLayer);
     Project* p = &project;
     return std::make_unique<ScalarEditCommand>(
-        "Edit Layer Opacity", mergeKey(set, kLayer, kOpacityField), layer->opacity, value,
+        "Edit Layer Opacity", fieldMergeKey(MergeRecord::Layer, {set, kLayer}, kOpacityField), layer->opacity, value,
         [p, set](float v) {
             if (Layer* l = p->textureSets[size_t(set)].layerStack.findLayer(kLayer))
                 l->opacity = v;
@@ -45,30 +45,6 @@ const MergeRowRegistrar kValueRows({
      opacities, nullptr},
 });
 
-TEST(ValueCommandsTest, ASnapshotSwitchNeverMergesSoEachUndoAndRedoBringsBackItsOwnSnapshot)
-{
-    // A creator that stands a binding change for 0 and 1: its setter writes the captured snapshot.
-    std::string binding = "a";
-    UndoStack stack;
-    auto switchTo = [&binding](std::string next) {
-        const std::string previous = binding;
-        return std::make_unique<ScalarEditCommand>(
-            "Set Channel Source", kNoMergeKey, 0.0f, 1.0f,
-            [&binding, previous, next](float v) { binding = v > 0.5f ? next : previous; }, nullptr);
-    };
-    stack.push(switchTo("b"));
-    stack.push(switchTo("c"));
-    EXPECT_EQ(binding, "c");
-    EXPECT_EQ(stack.undoCommands.size(), 2u);
-    stack.undo();
-    EXPECT_EQ(binding, "b");
-    stack.redo();
-    EXPECT_EQ(binding, "c");
-    stack.undo();
-    stack.undo();
-    EXPECT_EQ(binding, "a");
-}
-
 TEST(ValueCommandsTest, AScalarEditIsNotMergedIntoByAnotherClassWithTheSameKey)
 {
     struct Keyed : Command
@@ -78,10 +54,10 @@ TEST(ValueCommandsTest, AScalarEditIsNotMergedIntoByAnotherClassWithTheSameKey)
         const char* name() const override { return "Other"; }
     };
     float value = 0.0f;
-    ScalarEditCommand edit("Edit", mergeKey(0, 1, 1), 0.0f, 1.0f, [&value](float v) { value = v; }, nullptr);
+    ScalarEditCommand edit("Edit", fieldMergeKey(MergeRecord::Layer, {0, 1}, 1), 0.0f, 1.0f, [&value](float v) { value = v; }, nullptr);
     Keyed other;
     EXPECT_FALSE(edit.coalesceWith(other));
-    ScalarEditCommand same("Edit", mergeKey(0, 1, 1), 1.0f, 2.0f, nullptr, nullptr);
+    ScalarEditCommand same("Edit", fieldMergeKey(MergeRecord::Layer, {0, 1}, 1), 1.0f, 2.0f, nullptr, nullptr);
     EXPECT_TRUE(edit.coalesceWith(same));
     EXPECT_EQ(edit.newValue(), 2.0f);
     EXPECT_EQ(edit.oldValue(), 0.0f);

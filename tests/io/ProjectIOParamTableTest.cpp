@@ -110,6 +110,31 @@ template <> struct Codec<SymmetrySettings> : InPlaceCodec<SymmetrySettings, symm
 template <> struct Codec<LightingConfig> : InPlaceCodec<LightingConfig, lightingToJson, lightingFromJson> {};
 // clang-format on
 
+template <> struct Codec<Channel> : ValueCodec<Channel, channelToJson, channelFromJson> {};
+template <> struct Codec<TextureSet> : InPlaceCodec<TextureSet, textureSetToJson, textureSetFromJson>
+{
+    // Every channel kind, so that each active channel index names one.
+    static TextureSet fresh()
+    {
+        std::vector<ChannelKind> kinds;
+        for (int k = 0; k < kChannelKindCount; ++k)
+            kinds.push_back(ChannelKind(k));
+        return TextureSet::makeWithChannels("Set", 8, kinds);
+    }
+};
+
+// A folder, the one kind that keeps every blend mode and its expanded flag.
+template <> struct Codec<Layer> : ValueCodec<Layer, layerToJson, layerFromJson>
+{
+    static Layer fresh()
+    {
+        Layer folder;
+        folder.id = 1;
+        folder.kind = LayerKind::Folder;
+        return folder;
+    }
+};
+
 // A curve option is read over the default option, sensors and all.
 template <>
 struct Codec<CurveOption> : InPlaceCodec<CurveOption, curveOptionToJson, curveOptionFromJson>

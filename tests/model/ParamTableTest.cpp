@@ -3,6 +3,7 @@
 #include "model/Layer.h"
 #include "model/Project.h"
 
+#include "support/ParamTableChecks.h"
 #include "support/ParamTableFixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,6 @@ using namespace tsln;
 
 namespace {
 
-// Converts to any member type, so that counting the initialisers a record accepts counts its
-// members (nested records and arrays take one each: the conversion needs no brace elision).
-struct AnyMember
-{
-    template <typename T>
-    operator T() const;
-};
-
-template <typename R, std::size_t... I>
-constexpr bool acceptsInitialisers(std::index_sequence<I...>)
-{
-    return requires { R{(void(I), AnyMember{})...}; };
-}
-
-template <typename R, std::size_t N = 0>
-constexpr std::size_t memberCount()
-{
-    if constexpr (N > 100 || !acceptsInitialisers<R>(std::make_index_sequence<N + 1>{}))
-        return N;
-    else
-        return memberCount<R, N + 1>();
-}
-
 // The counting itself, on records whose members are known.
 struct ThreeMembers
 {
@@ -47,91 +25,23 @@ struct ThreeMembers
     std::vector<int> b;
     TextureRef c;
 };
-static_assert(memberCount<ThreeMembers>() == 3);
-static_assert(memberCount<Brush>() == 41); // with a set, a string and nested records
-
-template <typename R>
-std::string recordName()
-{
-    return typeid(R).name();
-}
-
-template <typename R>
-const char* rowName(const ParamField<R>& f)
-{
-    return f.key ? f.key : f.label ? f.label : "(unnamed)";
-}
+static_assert(test::memberCount<ThreeMembers>() == 3);
+static_assert(test::memberCount<Brush>() == 41); // with a set, a string and nested records
+static_assert(test::memberCount<Layer>() == 17); // with optional stacks and a list of itself
 
 TEST(ParamTableTest, EveryTableNamesEachMemberOfItsRecordExactlyOnce)
 {
-    test::ParamRecords::each([]<typename R>() {
-        SCOPED_TRACE(recordName<R>());
-        const ParamTable<R> table = kParamTable<R>;
-        // A member added to the record without a row, or a row too many, changes the count.
-        EXPECT_EQ(table.size(), memberCount<R>());
-        const R record{};
-        const auto* begin = reinterpret_cast<const char*>(&record);
-        std::set<const void*> seen;
-        for (const ParamField<R>& f : table) {
-            SCOPED_TRACE(rowName(f));
-            const auto* at = static_cast<const char*>(paramAddress(f, record));
-            EXPECT_GE(at, begin);
-            EXPECT_LT(at, begin + sizeof(R));
-            EXPECT_TRUE(seen.insert(at).second) << "a member named twice";
-        }
-    });
+    test::ParamRecords::each([]<typename R>() { test::expectEachMemberNamedOnce<R>(); });
 }
 
 TEST(ParamTableTest, DefaultsAreThoseOfANewRecord)
 {
-    test::ParamRecords::each([]<typename R>() {
-        SCOPED_TRACE(recordName<R>());
-        const R record{};
-        for (const ParamField<R>& f : kParamTable<R>) {
-            if (f.type() == ParamType::Other)
-                continue;
-            SCOPED_TRACE(rowName(f));
-            const std::vector<double> actual = test::paramComponents(f, record);
-            for (size_t i = 0; i < actual.size(); ++i)
-                EXPECT_EQ(float(actual[i]), f.initial.v[i]) << "component " << i;
-        }
-    });
+    test::ParamRecords::each([]<typename R>() { test::expectDefaultsOfANewRecord<R>(); });
 }
 
 TEST(ParamTableTest, KeysAreUniqueAndRangesHoldTheDefaults)
 {
-    test::ParamRecords::each([]<typename R>() {
-        SCOPED_TRACE(recordName<R>());
-        const R record{};
-        std::set<std::string> keys;
-        for (const ParamField<R>& f : kParamTable<R>) {
-            SCOPED_TRACE(rowName(f));
-            if (f.key) {
-                EXPECT_TRUE(keys.insert(f.key).second) << "a key used twice";
-            }
-            if (f.type() == ParamType::Other)
-                continue;
-            EXPECT_LT(f.range.minimum, f.range.maximum);
-            EXPECT_GE(f.range.step, 0.0);
-            for (double v : test::paramComponents(f, record)) {
-                EXPECT_GE(v, f.range.minimum);
-                EXPECT_LE(v, f.range.maximum);
-            }
-            const bool whole = f.type() == ParamType::Integer || f.type() == ParamType::Byte
-                || f.type() == ParamType::Id || f.type() == ParamType::Flag || f.type() == ParamType::Choice;
-            if (whole) {
-                EXPECT_GE(f.range.step, 1.0);
-                EXPECT_EQ(f.range.step, std::floor(f.range.step));
-            }
-            if (f.type() == ParamType::Choice) {
-                // Every value an editor offers has a saved name.
-                EXPECT_GE(f.range.minimum, 0.0);
-                EXPECT_LT(f.range.maximum, double(f.names.size()));
-            } else {
-                EXPECT_TRUE(f.names.empty());
-            }
-        }
-    });
+    test::ParamRecords::each([]<typename R>() { test::expectUniqueKeysAndRangesHoldingTheDefaults<R>(); });
 }
 
 TEST(ParamTableTest, SetParamValueClampsRoundsAndLeavesOthersAlone)

@@ -5,7 +5,6 @@
 #include "commands/MergeKey.h"
 #include "commands/ValueCommands.h"
 #include "model/BlendMode.h"
-#include "panels/kit/MergeFields.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QComboBox>
@@ -381,7 +380,7 @@ TEST(LayersPanelWidgetTest, OpacityDragsAndWheelStepsMergeIntoOneStepPerLayerAnd
     // The keys name set, layer and field.
     const auto* last = dynamic_cast<const ScalarEditCommand*>(f.project.undoStack.undoCommands.back().get());
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->key(), mergeKey(1, 3, kMergeLayerOpacity));
+    EXPECT_EQ(last->key(), fieldMergeKey(MergeRecord::Layer, {1, 3}, paramRowIndex<&Layer::opacity>()));
 }
 
 TEST(LayersPanelWidgetTest, TwoRenamesOfALayerAreOneStepAndEscapeRenamesNothing)

@@ -356,10 +356,14 @@ TEST(MaskEntryEditorWidgetTest, MergeKeysTellTargetsAndFieldsApart)
         EXPECT_EQ(f.entry(EntryStack::Effect, 3).blend, MaskBlend::Replace);
     }
     // The keys themselves: set, layer, stack, entry and field each change the key.
-    const std::uint64_t base = entryMergeKey(0, 1, 3, 9);
+    const auto key = [](int set, std::uint32_t layer, std::uint32_t entry, bool effect, int row) {
+        return fieldMergeKey(MergeRecord::Entry, {set, layer, entry, effect}, row);
+    };
+    const std::uint64_t base = key(0, 1, 3, false, kEntryBlendRow);
     EXPECT_NE(base, kNoMergeKey);
-    for (std::uint64_t other : {entryMergeKey(1, 1, 3, 9), entryMergeKey(0, 2, 3, 9), entryMergeKey(0, 1, 3, 9 + 2048),
-                                entryMergeKey(0, 1, 4, 9), entryMergeKey(0, 1, 3, 10)})
+    for (std::uint64_t other : {key(1, 1, 3, false, kEntryBlendRow), key(0, 2, 3, false, kEntryBlendRow),
+                                key(0, 1, 3, true, kEntryBlendRow), key(0, 1, 4, false, kEntryBlendRow),
+                                key(0, 1, 3, false, kEntryOpacityRow)})
         EXPECT_NE(other, base);
 }
 

@@ -15,32 +15,21 @@ namespace {
 
 constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
 
-// Merge field numbers of the test's own fields.
-constexpr std::uint32_t kTestLayerOpacity = 101;
-constexpr std::uint32_t kTestEntryOpacity = 102;
-constexpr std::uint32_t kTestHeightDepth = 103;
-constexpr std::uint32_t kTestChannelFill = 104;
-
-constexpr NumberField<Layer> kLayerOpacity{"Edit Layer Opacity", kTestLayerOpacity, EditMark::Blending,
-                                           [](const Layer& l) { return l.opacity; },
-                                           [](Layer& l, float v) { l.opacity = v; }};
-constexpr FlagField<Layer> kLayerVisible{"Toggle Layer Visibility", EditMark::Both,
-                                         [](const Layer& l) { return l.visible; },
-                                         [](Layer& l, bool v) { l.visible = v; }};
-constexpr NumberField<MaskEntry> kEntryOpacity{"Edit Entry Opacity", kTestEntryOpacity, EditMark::Both,
+// The layer's and the set's fields through their table rows, the others by their rows' numbers.
+const NumberField<Layer> kLayerOpacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
+constexpr FlagField<Layer> kLayerVisible = tableFlagField<&Layer::visible>("Toggle Layer Visibility", EditMark::Both);
+constexpr NumberField<MaskEntry> kEntryOpacity{"Edit Entry Opacity", kEntryOpacityRow, EditMark::Both,
                                                [](const MaskEntry& e) { return e.opacity; },
                                                [](MaskEntry& e, float v) { e.opacity = v; }};
 constexpr FlagField<MaskEntry> kEntryVisible{"Toggle Mask Entry Visibility", EditMark::AllSets,
                                              [](const MaskEntry& e) { return e.visible; },
                                              [](MaskEntry& e, bool v) { e.visible = v; }};
-constexpr NumberField<TextureSet> kHeightDepth{"Set Height Depth", kTestHeightDepth, EditMark::AllSets,
-                                               [](const TextureSet& s) { return s.heightDepth; },
-                                               [](TextureSet& s, float v) { s.heightDepth = v; }};
-constexpr FlagField<TextureSet> kSetVisible{"Toggle Texture Set Visibility", EditMark::Repaint,
-                                            [](const TextureSet& s) { return s.visible; },
-                                            [](TextureSet& s, bool v) { s.visible = v; }};
+const NumberField<TextureSet> kHeightDepth =
+    tableNumberField<&TextureSet::heightDepth>("Set Height Depth", EditMark::AllSets);
+constexpr FlagField<TextureSet> kSetVisible =
+    tableFlagField<&TextureSet::visible>("Toggle Texture Set Visibility", EditMark::Repaint);
 constexpr NumberField<LayerChannelSlot> kChannelFill{
-    "Edit Channel Fill", kTestChannelFill, EditMark::Content,
+    "Edit Channel Fill", kSlotFillRow, EditMark::Content,
     [](const LayerChannelSlot& c) { return c.fill[0]; },
     [](LayerChannelSlot& c, float v) { c.fill[0] = v; }};
 constexpr FlagField<LayerChannelSlot> kChannelEnabled{

@@ -5,6 +5,7 @@
 
 #include "model/Layer.h"
 #include "model/Project.h"
+#include "model/TextureSet.h"
 
 #include <type_traits>
 #include <variant>
@@ -29,7 +30,7 @@ using ParamRecords =
                GenTextureSampleParams, GenColorSelectionParams, GenThicknessParams, GenLightParams, GenSandboxParams,
                ContentFillParams, FilterLevelsParams, FilterHSLParams, FilterBlurParams, FilterSharpenParams,
                FilterKuwaharaParams, SampleParams, PreLitDiffuseParams, Brush, CurveOption, BrushDynamics,
-               SymmetrySettings, LightingConfig, LightingConfig::Light>;
+               SymmetrySettings, LightingConfig, LightingConfig::Light, Layer, Channel, TextureSet>;
 
 // A field's value as numbers: one for a scalar or choice, one per component for a vector, one 0
 // for an Other member.

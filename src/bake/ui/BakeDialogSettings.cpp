@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <variant>
 
 namespace tsln {
 
@@ -69,21 +70,44 @@ QLabel* noteLabel(const QString& text, bool wrap = true)
     return label;
 }
 
-ParamSlider* slider(const char* name, double minimum, double maximum, const char* format, double value)
+// The row of a bake setting in its table; every member has one.
+template <typename T>
+const ParamField<Settings>& settingsRow(T Settings::* member)
 {
+    const ParamTable<Settings> table = kParamTable<Settings>;
+    for (const ParamField<Settings>& row : table) {
+        if (const auto* m = std::get_if<T Settings::*>(&row.member); m && *m == member)
+            return row;
+    }
+    Q_ASSERT(false);
+    return table[0];
+}
+
+// A row's label as the window shows it.
+QString settingsLabel(const ParamField<Settings>& row)
+{
+    return BakeDialog::tr(row.label);
+}
+
+// A slider over the row's range, showing values at its step.
+template <typename T>
+ParamSlider* slider(const char* name, T Settings::* member, double value)
+{
+    const ParamField<Settings>& row = settingsRow(member);
     auto* s = new ParamSlider;
     s->setObjectName(QString::fromLatin1(name));
-    s->setRange(minimum, maximum);
-    s->setFormat(QString::fromLatin1(format));
+    s->setRange(row.range.minimum, row.range.maximum);
+    s->setFormat(paramFormat(row.range));
     s->setValue(value);
     return s;
 }
 
-QSpinBox* raysSpin(const char* name, int value)
+QSpinBox* raysSpin(const char* name, int Settings::* member, int value)
 {
+    const ParamField<Settings>& row = settingsRow(member);
     auto* spin = new QSpinBox;
     spin->setObjectName(QString::fromLatin1(name));
-    spin->setRange(8, 512);
+    spin->setRange(int(row.range.minimum), int(row.range.maximum));
     spin->setSingleStep(16);
     spin->setValue(value);
     return spin;
@@ -269,13 +293,13 @@ QWidget* BakeDialog::buildCommonBody()
     form->addRow(tr("High poly suffix"), highSuffixEdit);
     form->addRow(tr("Ignore backface suffix"), ignoreSuffixEdit);
 
-    ParamSlider* cage = slider("cageOffset", 0.0, 0.3, "%.3f", s.cageOffset);
+    ParamSlider* cage = slider("cageOffset", &Settings::cageOffset, s.cageOffset);
     connect(cage, &ParamSlider::valueChanged, this, [this](double v) {
         editSettings(viewport, project, [&](Settings& e) { e.cageOffset = float(v); });
         if (preview)
             preview->setCageOffset(float(v));
     });
-    form->addRow(tr("Cage offset"), cage);
+    form->addRow(settingsLabel(settingsRow(&Settings::cageOffset)), cage);
     form->addRow(noteLabel(tr("Cage offset is a fraction of the AABB diagonal. Drives every ray-casting bake (Normal, "
                               "AO, Thickness). Larger = catches more high-poly detail; too large can pull rays "
                               "through neighbouring geometry.")));
@@ -384,11 +408,11 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
     QFormLayout* form = pageForm(page, true);
     addAntiAliasingRow(form, bakedMap);
 
-    QSpinBox* rays = raysSpin(controlName(f.prefix, "Rays").constData(), s.*f.rays);
+    QSpinBox* rays = raysSpin(controlName(f.prefix, "Rays").constData(), f.rays, s.*f.rays);
     connect(rays, &QSpinBox::valueChanged, this, [this, field = f.rays](int v) {
         editSettings(viewport, project, [&](Settings& e) { e.*field = v; });
     });
-    form->addRow(rowLabel(tr("Rays / texel")), rays);
+    form->addRow(rowLabel(settingsLabel(settingsRow(f.rays))), rays);
     if (ao) {
         auto* distribution = new QComboBox;
         distribution->addItem(tr("Cosine-weighted Hammersley (default)"));
@@ -396,22 +420,21 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
         distribution->setToolTip(tr("Rays are spread by this distribution only; no other is offered yet."));
         form->addRow(rowLabel(tr("Distribution")), distribution);
     }
-    auto floatSlider = [&](const char* field, double minimum, double maximum, const char* format,
-                           float Settings::* member) {
-        ParamSlider* control = slider(controlName(f.prefix, field).constData(), minimum, maximum, format, s.*member);
+    auto floatSlider = [&](const char* field, float Settings::* member) {
+        ParamSlider* control = slider(controlName(f.prefix, field).constData(), member, s.*member);
         connect(control, &ParamSlider::valueChanged, this, [this, member](double v) {
             editSettings(viewport, project, [&](Settings& e) { e.*member = float(v); });
         });
         return control;
     };
-    ParamSlider* maxDistance = floatSlider("MaxDistance", 0.0, 1.0, "%.2f", f.maxDistance);
-    form->addRow(rowLabel(tr("Max distance")), maxDistance);
-    ParamSlider* minOccluder = floatSlider("MinOccluderDistance", 0.0, 0.02, "%.5f", f.minOccluderDistance);
-    form->addRow(rowLabel(tr("Min occluder distance")), minOccluder);
-    ParamSlider* spread = floatSlider("Spread", 1.0, 180.0, "%.0f", f.spread);
-    form->addRow(rowLabel(tr("Spread angle")), spread);
+    ParamSlider* maxDistance = floatSlider("MaxDistance", f.maxDistance);
+    form->addRow(rowLabel(settingsLabel(settingsRow(f.maxDistance))), maxDistance);
+    ParamSlider* minOccluder = floatSlider("MinOccluderDistance", f.minOccluderDistance);
+    form->addRow(rowLabel(settingsLabel(settingsRow(f.minOccluderDistance))), minOccluder);
+    ParamSlider* spread = floatSlider("Spread", f.spread);
+    form->addRow(rowLabel(settingsLabel(settingsRow(f.spread))), spread);
 
-    auto* backfaces = new QCheckBox(tr("Ignore backfaces"));
+    auto* backfaces = new QCheckBox(settingsLabel(settingsRow(f.ignoreBackfaces)));
     backfaces->setObjectName(QString::fromLatin1(controlName(f.prefix, "IgnoreBackfaces")));
     backfaces->setChecked(s.*f.ignoreBackfaces);
     connect(backfaces, &QCheckBox::toggled, this, [this, field = f.ignoreBackfaces](bool on) {
@@ -431,7 +454,7 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
     connect(self, &QComboBox::currentIndexChanged, this, [this, self, field = f.selfOcclusion] {
         editSettings(viewport, project, [&](Settings& e) { e.*field = self->currentData().toBool() ? 1 : 0; });
     });
-    form->addRow(rowLabel(tr("Self-occlusion")), self);
+    form->addRow(rowLabel(settingsLabel(settingsRow(f.selfOcclusion))), self);
     form->addRow(noteLabel(ao ? tr("Max distance is a fraction of the mesh AABB diagonal. Spread angle narrows the "
                                    "sampling cone (180 = full hemisphere). Higher rays/texel = cleaner, slower.")
                               : tr("Rays go into the surface (along -normal). Brighter = thicker. Spread angle "
@@ -466,24 +489,24 @@ QWidget* BakeDialog::buildCurvatureBody()
     QFormLayout* form = pageForm(page, true);
     addAntiAliasingRow(form, int(BakedMap::Curvature));
 
-    ParamSlider* minimum = slider("curvatureMin", -4.0, 0.0, "%.2f", s.curvatureMin);
+    ParamSlider* minimum = slider("curvatureMin", &Settings::curvatureMin, s.curvatureMin);
     connect(minimum, &ParamSlider::valueChanged, this, [this](double v) {
         editSettings(viewport, project, [&](Settings& e) { e.curvatureMin = float(v); });
     });
-    form->addRow(rowLabel(tr("Value bounds Min")), minimum);
-    ParamSlider* maximum = slider("curvatureMax", 0.0, 4.0, "%.2f", s.curvatureMax);
+    form->addRow(rowLabel(settingsLabel(settingsRow(&Settings::curvatureMin))), minimum);
+    ParamSlider* maximum = slider("curvatureMax", &Settings::curvatureMax, s.curvatureMax);
     connect(maximum, &ParamSlider::valueChanged, this, [this](double v) {
         editSettings(viewport, project, [&](Settings& e) { e.curvatureMax = float(v); });
     });
-    form->addRow(rowLabel(tr("Value bounds Max")), maximum);
+    form->addRow(rowLabel(settingsLabel(settingsRow(&Settings::curvatureMax))), maximum);
     form->addRow(noteLabel(tr("Remaps the raw curvature range [Min, Max] → [0, 1]. Wider bounds = softer / "
                               "lower-contrast; tighter = harder edges. Re-bake to apply.")));
-    ParamSlider* smoothness = slider("curvatureSmoothness", 0.0, 8.0, "%.0f", s.curvatureSmoothness);
+    ParamSlider* smoothness = slider("curvatureSmoothness", &Settings::curvatureSmoothness, s.curvatureSmoothness);
     connect(smoothness, &ParamSlider::valueChanged, this, [this](double v) {
         // Whole smoothing passes; the slider keeps its fractional value.
         editSettings(viewport, project, [&](Settings& e) { e.curvatureSmoothness = int(std::floor(v + 0.5)); });
     });
-    form->addRow(rowLabel(tr("Smoothness")), smoothness);
+    form->addRow(rowLabel(settingsLabel(settingsRow(&Settings::curvatureSmoothness))), smoothness);
     form->addRow(noteLabel(tr("Smooths the curvature on the mesh (seam-free). Higher = softer, more blended grooves. "
                               "Re-bake to apply.")));
 

@@ -31,13 +31,13 @@ QString bakedShort(int map)
 
 QString formatName(int format)
 {
-    static const char* const names[] = {"PNG", "TIFF", "JPEG", "BMP", "WebP", "TGA", "EXR"};
+    const auto& names = kExportFormatNames;
     return QString::fromLatin1(format >= 0 && format < int(std::size(names)) ? names[format] : names[0]);
 }
 
 QString depthLabel(int depth)
 {
-    static const char* const labels[] = {"8-bit", "8-bit + dither", "16-bit", "16-bit float", "32-bit float"};
+    const auto& labels = kExportBitDepthNames;
     return QString::fromLatin1(depth >= 0 && depth < int(std::size(labels)) ? labels[depth] : labels[0]);
 }
 

@@ -35,6 +35,12 @@ QLabel* plainLabel(const QString& text, const char* objectName)
     return l;
 }
 
+// An output field's label as the editor shows it, from the field's table row.
+QString outputLabel(const ParamField<ExportOutput>* row)
+{
+    return row && row->label ? ExportDialog::tr(row->label) : QString();
+}
+
 QPushButton* smallButton(const QString& text)
 {
     auto* b = new QPushButton(text);
@@ -340,17 +346,18 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     depth->setObjectName(QStringLiteral("slotCombo"));
     depth->setToolTip(tr("Bit depth (gated by format; 16-bit/float arrive in later phases)"));
     fillDepthCombo(depth, output.format, output.bitDepth);
+    const ParamRange qualityRange = paramField<&ExportOutput::jpegQuality>()->range;
     auto* quality = new QSpinBox;
     quality->setObjectName(QStringLiteral("miniSpin"));
-    quality->setRange(1, 100);
+    quality->setRange(int(qualityRange.minimum), int(qualityRange.maximum));
     quality->setSuffix(QStringLiteral("%"));
     quality->setValue(output.jpegQuality);
     quality->setToolTip(tr("JPEG / WebP quality"));
     quality->setVisible(hasQuality(output.format));
-    second->addWidget(plainLabel(tr("Format"), "metaLabel"));
+    second->addWidget(plainLabel(outputLabel(paramField<&ExportOutput::format>()), "metaLabel"));
     second->addWidget(format);
     second->addSpacing(8);
-    second->addWidget(plainLabel(tr("Depth"), "metaLabel"));
+    second->addWidget(plainLabel(outputLabel(paramField<&ExportOutput::bitDepth>()), "metaLabel"));
     second->addWidget(depth);
     second->addSpacing(8);
     second->addWidget(quality);
@@ -363,13 +370,13 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     space->setObjectName(QStringLiteral("slotCombo"));
     space->addItems({tr("Linear"), tr("sRGB")});
     space->setCurrentIndex(output.colorSpace == 1 ? 1 : 0);
-    auto* flip = new QCheckBox(tr("Flip Y"));
+    auto* flip = new QCheckBox(outputLabel(paramField<&ExportOutput::flipNormalY>()));
     flip->setChecked(output.flipNormalY);
     flip->setToolTip(tr("Invert green channel (DirectX normal convention)"));
-    auto* alpha = new QCheckBox(tr("Write alpha"));
+    auto* alpha = new QCheckBox(outputLabel(paramField<&ExportOutput::writeAlpha>()));
     alpha->setChecked(output.writeAlpha);
     alpha->setToolTip(tr("Emit a 4-channel image (off → RGB only; A slot ignored)"));
-    third->addWidget(plainLabel(tr("Color space"), "metaLabel"));
+    third->addWidget(plainLabel(outputLabel(paramField<&ExportOutput::colorSpace>()), "metaLabel"));
     third->addWidget(space);
     third->addSpacing(8);
     third->addWidget(flip);

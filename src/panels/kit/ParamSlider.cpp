@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tsln {
 
@@ -174,6 +175,19 @@ void ParamSlider::paintEvent(QPaintEvent*)
     painter.setFont(textFont);
     painter.setPen(enabled ? kText : kTextDisabled);
     painter.drawText(r, Qt::AlignCenter, displayText());
+}
+
+int paramDecimals(const ParamRange& range)
+{
+    if (!(range.step > 0.0) || range.step >= 1.0)
+        return 0;
+    // 0.01 needs two decimals, 0.005 three; the small margin keeps 0.1 at one.
+    return int(std::ceil(-std::log10(range.step) - 1e-9));
+}
+
+QString paramFormat(const ParamRange& range)
+{
+    return QStringLiteral("%.%1f").arg(paramDecimals(range));
 }
 
 } // namespace tsln

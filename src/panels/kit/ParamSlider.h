@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ParamTable.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -59,5 +61,11 @@ private:
     QString suffix;
     bool dragging = false;
 };
+
+// The decimals that show values at a table row's step: 0 for whole steps, else as many as the step
+// needs (2 for 0.01).
+int paramDecimals(const ParamRange& range);
+// A printf format with those decimals, as a slider shows the row's values: "%.0f", "%.2f".
+QString paramFormat(const ParamRange& range);
 
 } // namespace tsln

@@ -306,6 +306,19 @@ TEST_F(PresetEditorTest, RenameAndDeleteUserPresets)
     EXPECT_EQ(test::SettingsSandbox::value(QStringLiteral("export/userPresets")).toString(), QStringLiteral("[]"));
 }
 
+TEST_F(PresetEditorTest, CardRowsShowTheirFieldsLabelsAndRanges)
+{
+    usePreset(test::pngPreset({"$set_a"}));
+    const std::vector<Card> all = cards();
+    ASSERT_EQ(all.size(), 1u);
+    const Card& c = all[0];
+    EXPECT_EQ(c.flip->text(), QStringLiteral("Flip Y"));
+    EXPECT_EQ(c.alpha->text(), QStringLiteral("Write alpha"));
+    EXPECT_EQ(labelsNamed("metaLabel"), (QStringList{"Format", "Depth", "Color space"}));
+    EXPECT_EQ(c.quality->minimum(), 1);
+    EXPECT_EQ(c.quality->maximum(), 100);
+}
+
 TEST_F(PresetEditorTest, CardControlsEditTheOutputAndStoreAtOnce)
 {
     usePreset(test::pngPreset({"$set_a", "$set_b"}));
