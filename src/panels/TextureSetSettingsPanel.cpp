@@ -10,6 +10,7 @@
 #include "panels/MeshMapSlotRows.h"
 #include "panels/PanelContext.h"
 #include "panels/kit/ColumnScrollArea.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
@@ -365,6 +366,7 @@ void TextureSetSettingsPanel::refresh()
     auto* scroll = new ColumnScrollArea;
     scroll->setWidget(buildContent(project->activeTextureSetIndex, *set));
     rows->addWidget(scroll, 1);
+    showAddedRow(*scroll);
 }
 
 QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)

@@ -3,6 +3,8 @@
 // touch are the same widgets as before.
 #include "LayersPanelFixtures.h"
 
+#include "panels/TextureSetSettingsPanel.h"
+#include "panels/TextureSetsPanel.h"
 #include "panels/kit/KeptRows.h"
 
 #include <QAbstractButton>
@@ -15,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tsln;
 using namespace tsln::test;
@@ -292,6 +296,68 @@ TEST(LayersPanelRefresh, OneEditRebuildsOneRowOfMany)
     EXPECT_EQ(rebuiltBetween(before, after), 1);
     EXPECT_EQ(shown.row("Layer 3").name, kept.name);
     EXPECT_EQ(shown.row("Renamed").text(), "Renamed");
+}
+
+} // namespace
+
+namespace {
+
+// Every widget of a column that is laid out, and whether each shows now.
+std::vector<std::pair<const QWidget*, bool>> laidOut(const QWidget& host)
+{
+    std::vector<std::pair<const QWidget*, bool>> widgets;
+    const QLayout* layout = host.layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (const QWidget* w = layout->itemAt(i)->widget())
+            widgets.push_back({w, w->isVisible()});
+    }
+    return widgets;
+}
+
+// A dock never shows an empty column between a refresh and the next turn of the event loop: when
+// long work runs right after the refresh (an undo's replay), the window paints what the refresh left.
+TEST(LayersPanelRefresh, NewRowsShowBeforeTheEventLoopRuns)
+{
+    PanelContext context;
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* layers = new LayersPanel(context);
+    answerNoMenus(*layers);
+    auto* sets = new TextureSetsPanel(context);
+    auto* settings = new TextureSetSettingsPanel(context);
+    layout->addWidget(layers);
+    layout->addWidget(sets);
+    layout->addWidget(settings);
+    window.resize(1000, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    Project project;
+    fillTwoSetProject(project);
+    // No event runs between the binding, the edits and the checks.
+    const auto allShown = [&](const char* what) {
+        SCOPED_TRACE(what);
+        // The settings panel's column is its one direct child.
+        const QWidget* settingsColumn =
+            settings->findChild<QWidget*>(QStringLiteral("panelBg"), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(settingsColumn);
+        for (const QWidget* host : std::initializer_list<const QWidget*>{
+                 layers->rowsWidget(), sets->rowsWidget(), settingsColumn}) {
+            const auto widgets = laidOut(*host);
+            EXPECT_FALSE(widgets.empty());
+            for (const auto& [widget, shown] : widgets)
+                EXPECT_TRUE(shown) << widget->metaObject()->className();
+        }
+    };
+    context.setProject(&project);
+    allShown("bound");
+    project.textureSets[0].layerStack.findLayer(2)->name = "Renamed";
+    project.textureSets.push_back(project.textureSets[1]);
+    context.refreshAll();
+    allShown("after an edit");
+    project.activeTextureSetIndex = 1;
+    context.refreshAll();
+    allShown("after a change of the active set");
 }
 
 } // namespace

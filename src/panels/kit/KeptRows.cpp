@@ -14,6 +14,12 @@ const char kRowLookProperty[] = "tslnRowLook";
 
 } // namespace
 
+void showAddedRow(QWidget& widget)
+{
+    if (!widget.isHidden() || !widget.testAttribute(Qt::WA_WState_ExplicitShowHide))
+        widget.show();
+}
+
 QString keptRowKey(const QWidget& widget)
 {
     return widget.property(kRowKeyProperty).toString();
@@ -73,6 +79,7 @@ std::size_t keepRows(QBoxLayout& layout, const std::vector<RowWant>& wanted,
             layout.removeWidget(widget);
         }
         layout.insertWidget(at, widget);
+        showAddedRow(*widget);
     }
     return built;
 }

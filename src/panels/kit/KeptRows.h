@@ -33,6 +33,11 @@ std::size_t keepRows(QBoxLayout& layout, const std::vector<RowWant>& wanted,
                      const std::function<QWidget*(std::size_t index)>& build,
                      const std::function<void(QWidget*)>& retire);
 
+// Shows a widget just added to a shown layout at once, unless it was hidden on purpose. The layout
+// alone shows it from the event loop, and when long work (a replay, a bake) runs before that, the
+// window paints the column without its old rows and without the new ones: a blank dock.
+void showAddedRow(QWidget& widget);
+
 // The key and look a widget was made for by keepRows; empty for other widgets.
 QString keptRowKey(const QWidget& widget);
 
