@@ -121,16 +121,28 @@ struct Figures
     double frames = 0.0;  // ms, the bare frames
 };
 
+// A shown layers panel bound to a project, with the events of its first build run.
+struct ShownBenchPanel
+{
+    PanelContext context;
+    LayersPanel panel{context};
+
+    explicit ShownBenchPanel(Project& project)
+    {
+        panel.resize(360, 900);
+        panel.show();
+        context.setProject(&project);
+        settle();
+    }
+    ~ShownBenchPanel() { context.setProject(nullptr); }
+};
+
 // The panel's refresh over the project's tree, and as many bare frames with as many labels.
 Figures measure(Project& project, int rounds)
 {
     Figures figures;
-    PanelContext context;
-    LayersPanel panel(context);
-    panel.resize(360, 900);
-    panel.show();
-    context.setProject(&project);
-    settle();
+    ShownBenchPanel shown(project);
+    LayersPanel& panel = shown.panel;
     const std::vector<int> counts = rowWidgetCounts(panel);
     figures.rows = counts.size();
     for (int n : counts)
@@ -170,7 +182,6 @@ Figures measure(Project& project, int rounds)
     rebuild();
     settle();
     figures.frames = bestOf(rounds, rebuild);
-    context.setProject(nullptr);
     return figures;
 }
 
@@ -210,12 +221,8 @@ EditFigures oneEditRefresh(int layers, int entries, int rounds)
     stack.activeLayerId = stack.layers.back().id;
     project.textureSets.push_back(std::move(set));
 
-    PanelContext context;
-    LayersPanel panel(context);
-    panel.resize(360, 900);
-    panel.show();
-    context.setProject(&project);
-    settle();
+    ShownBenchPanel shown(project);
+    LayersPanel& panel = shown.panel;
     Layer& renamed = project.textureSets[0].layerStack.layers[size_t(layers / 2)];
     int round = 0;
     double refreshOnly = 1e300;
@@ -226,7 +233,6 @@ EditFigures oneEditRefresh(int layers, int entries, int rounds)
         panel.refresh();
         refreshOnly = std::min(refreshOnly, timer.nsecsElapsed() / 1e6);
     });
-    context.setProject(nullptr);
     return {ms, refreshOnly};
 }
 
