@@ -7,7 +7,14 @@
 // it prints the resident memory beside the document's nominal texture bytes (one RGBA8 texel per
 // channel and texel).
 //
+// With --long-work it also measures the long pieces of work, each by its longest stall beside the
+// same idle frame: a bake of AO and one of Thickness at the canvas size, the undo of a smart material
+// (a folder of eight fill layers, each masked by a generator and a filter), and 18 quick "Add Paint
+// layer" presses of the Layers dock, one per turn of the event loop. The issue's sizes for the bakes
+// are 1024 and 2048 (--sizes 1024,2048 --long-work).
+//
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
+//       [--long-work]
 #include "EventLoopStall.h"
 
 #include "app/MainWindow.h"
@@ -16,11 +23,14 @@
 #include "commands/LayerCommands.h"
 #include "commands/MaskCommands.h"
 #include "commands/MaskEntryCommands.h"
+#include "commands/SmartMaterialCommand.h"
 #include "commands/ValueCommands.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshLoader.h"
 #include "model/Project.h"
+#include "model/BakedMap.h"
 #include "model/ProjectTemplate.h"
+#include "panels/LayersPanel.h"
 #include "render/facade/Renderer.h"
 #include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
@@ -191,13 +201,76 @@ void print(const char* what, const Step& step, double idleMs, double strokeMs)
                 step.longestStallMs / std::max(strokeMs, 1e-3));
 }
 
+// A smart material of a folder of eight fill layers, each with a mask of a generator and a filter,
+// authored for the set's channels.
+SmartMaterial::Loaded benchSmartMaterial(const TextureSet& set)
+{
+    SmartMaterial::Loaded loaded;
+    loaded.schemaVersion = 1;
+    loaded.name = QStringLiteral("Bench");
+    for (const Channel& channel : set.channels)
+        loaded.authoredChannels.push_back(channel.kind);
+    Layer& root = loaded.root;
+    root.id = 1;
+    root.name = "Bench material";
+    root.kind = LayerKind::Folder;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        Layer fill;
+        fill.id = 2 + i;
+        fill.name = "Fill " + std::to_string(i);
+        fill.kind = LayerKind::Fill;
+        fill.channelFills.assign(set.channels.size(), {0.2f + 0.1f * float(i), 0.4f, 0.6f, 1.0f});
+        fill.channelStates.resize(set.channels.size());
+        fill.mask = LayerMask{};
+        for (const MaskEntry& entry :
+             {makeMaskGeneratorEntry(GeneratorType::CurvatureWear), makeMaskFilterEntry(FilterType::Blur)}) {
+            fill.mask->stack.push_back(entry);
+            fill.mask->stack.back().id = fill.mask->nextEntryId++;
+        }
+        root.children.push_back(std::move(fill));
+    }
+    return loaded;
+}
+
+// The long pieces of work: two bakes, the undo of a smart material and 18 quick layer adds.
+void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame)
+{
+    const auto bake = [&](BakedMap map) {
+        return measure([&] {
+            bench.view()->requestBake(0, 1u << int(map));
+            bench.settle();
+        });
+    };
+    print("Bake AO", bake(BakedMap::AO), idle, strokeFrame);
+    print("Bake Thickness", bake(BakedMap::Thickness), idle, strokeFrame);
+
+    Project& project = bench.project();
+    bench.push(std::make_unique<ApplySmartMaterialCommand>(&project, bench.view(), 0,
+                                                           benchSmartMaterial(project.textureSets[0])));
+    print("Undo smart material", measure([&] {
+              project.undoStack.undo();
+              bench.settle();
+          }),
+          idle, strokeFrame);
+
+    LayersPanel* layers = window.layersPanelWidget();
+    print("18 quick layer adds", measure([&] {
+              for (int i = 0; i < 18; ++i) {
+                  layers->onAddPaintLayer();
+                  QApplication::processEvents();
+              }
+              bench.settle();
+          }),
+          idle, strokeFrame);
+}
+
 struct SizeRun
 {
     int size = 0;
     Step create, open;
 };
 
-SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size)
+SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size, bool longWork)
 {
     Bench bench(window);
     SizeRun run;
@@ -243,6 +316,9 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
               nullptr)),
           idle, strokeFrame);
 
+    if (longWork)
+        runLongWork(window, bench, idle, strokeFrame);
+
     const QString file = dir + QStringLiteral("/bench_%1.tsl").arg(size);
     window.setProjectPath(file);
     print("Save", measure([&] {
@@ -270,6 +346,9 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
 int main(int argc, char** argv)
 {
     std::vector<int> sizes = {1024, 4096};
+    bool longWork = false;
+    for (int i = 1; i < argc; ++i)
+        longWork = longWork || std::strcmp(argv[i], "--long-work") == 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--sizes") == 0) {
             sizes.clear();
@@ -293,7 +372,7 @@ int main(int argc, char** argv)
 
     std::vector<SizeRun> runs;
     for (int size : sizes)
-        runs.push_back(runSize(window, meshPath, dir.path(), size));
+        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork));
     if (runs.size() >= 2) {
         const SizeRun& small = runs.front();
         const SizeRun& large = runs.back();

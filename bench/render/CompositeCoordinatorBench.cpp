@@ -2,6 +2,8 @@
 // composite with a cold below cache, a full composite that reuses it (the top layer active, the other 7
 // cached), and the stroke composite of 4 tiles that every painted frame pays; each finished on the GPU,
 // against 40 whole-texture copies (one copy per layer and channel, the floor of any full composite).
+// The mip levels above the stroke's 4 tiles, which the dilation step of a painted frame rebuilds in
+// every channel, are measured beside the stroke composite: what they add to a painted frame.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_CompositeCoordinator
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
@@ -10,6 +12,7 @@
 #include "render/GBufferBuilder.h"
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
+#include "render/TileMipmaps.h"
 
 #include "model/Project.h"
 #include "model/TextureSet.h"
@@ -121,6 +124,28 @@ void BM_StrokeComposite4Tiles(benchmark::State& state)
         s.run(frame);
 }
 
+void BM_StrokeTileMips4Tiles(benchmark::State& state)
+{
+    Scene& s = scene();
+    FrameState warm;
+    warm.allCachesStale = true;
+    s.run(warm);
+    using Key = tsln::tiles::TileKey;
+    std::vector<TileMipmaps::Rect> rects;
+    for (const CompositeCoordinator::PixRect& r :
+         CompositeCoordinator::tileRects({Key{1, 1}, Key{2, 1}, Key{1, 2}, Key{2, 2}}, kSize))
+        rects.push_back({r.x, r.y, r.width, r.height});
+    TileMipmaps mips;
+    const size_t channels = s.project.textureSets[0].channels.size();
+    for (auto _ : state) {
+        for (size_t c = 0; c < channels; ++c)
+            mips.rebuild(g_gl, s.textures.compositeTex(0, int(c)), kSize, TileMipmaps::chainLevels(kSize),
+                         rects);
+        g_gl->glFinish();
+    }
+    mips.release(g_gl);
+}
+
 void BM_Copy40Textures(benchmark::State& state)
 {
     Scene& s = scene();
@@ -136,6 +161,7 @@ void BM_Copy40Textures(benchmark::State& state)
 BENCHMARK(BM_FullCompositeColdCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullCompositeReusingCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StrokeComposite4Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StrokeTileMips4Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy40Textures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
@@ -147,5 +173,6 @@ int main(int argc, char** argv)
         {"BM_FullCompositeReusingCache", "BM_Copy40Textures", "full composite reusing the cache"},
         {"BM_StrokeComposite4Tiles", "BM_Copy40Textures", "stroke composite of 4 tiles"},
         {"BM_StrokeComposite4Tiles", "BM_FullCompositeReusingCache", "stroke vs cached full composite"},
+        {"BM_StrokeTileMips4Tiles", "BM_StrokeComposite4Tiles", "the 4 tiles' mips beside their stroke composite"},
     });
 }

@@ -4,6 +4,7 @@
 #include "panels/LayerMenuSeams.h"
 #include "panels/LayerPanelRules.h"
 #include "panels/PanelEdits.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/ProjectObserver.h"
 
 #include <QIcon>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -133,10 +135,23 @@ private:
     // pushed, while the gate is shut.
     bool push(std::unique_ptr<Command> command);
 
-    // Rows (LayersPanelRows.cpp).
-    void clearRows();
-    void addRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
-                 const LayerStack& stack);
+    // Rows (LayersPanelRows.cpp). A refresh lists the rows the tree wants, each with its key and look,
+    // and keeps the shown rows that match; only rows that changed are built or taken out.
+    struct RowPlan
+    {
+        enum class Kind { Folder, Leaf, MaskBlock, EffectBlock };
+        Kind kind;
+        const Layer* layer;
+        int depth;
+        bool ancestorHidden;
+    };
+    void planRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
+                  const LayerStack& stack, std::vector<RowWant>& wanted, std::vector<RowPlan>& plans) const;
+    QWidget* buildPlannedRow(const RowPlan& plan, int setIndex, const LayerStack& stack);
+    // A row no longer shown: hidden now, deleted from the event loop (or, during a row's drag, once
+    // the drag has ended).
+    void retireRow(QWidget* widget);
+    void noteDragSource();
     ClickableRow* buildFolderRow(const Layer& layer, int depth, bool ancestorHidden,
                                  std::uint32_t activeLayerId, LayerStack::EditTarget target, int setIndex);
     ClickableRow* buildLeafRow(const Layer& layer, int depth, bool ancestorHidden,
@@ -165,6 +180,8 @@ private:
     QFrame* buildMaskSubStackBlock(const Layer& layer, int setIndex);
     QFrame* buildEffectSubStackBlock(const Layer& layer, int setIndex);
     QFrame* buildSubStackBlock(const Layer& layer, int setIndex, EntryStack which);
+    // Brings a block's header, entry rows and hint to the layer's stack, keeping the rows that match.
+    void fillSubStackBlock(QFrame& block, const Layer& layer, int setIndex, EntryStack which);
     ClickableRow* buildEntryRow(const MaskEntry& entry, const Layer& layer, int setIndex, EntryStack which,
                                 int index, int count, bool highlighted);
     void selectEntry(int setIndex, std::uint32_t layerId, EntryStack which, std::uint32_t entryId);
@@ -197,6 +214,7 @@ private:
     Project* project = nullptr;
     bool refreshing = false;
     QWidget* rowsHost = nullptr;
+    QWidget* retiredRows = nullptr; // hidden; rows taken out wait here for their deletion
     QVBoxLayout* rowsLayout = nullptr;
     QComboBox* blendCombo = nullptr;
     ParamSlider* opacitySlider = nullptr;

@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QHBoxLayout>
@@ -92,84 +93,148 @@ void LayersPanel::refresh()
         return;
     refreshing = true;
     updateToolbarState();
-    clearRows();
     const TextureSet* set = activeSet();
     const Layer* active = set ? set->layerStack.activeLayer() : nullptr;
     if (active)
         syncHeader(*active);
     else
         clearHeader();
+
+    const int setIndex = activeSetIndex();
+    std::vector<RowWant> wanted;
+    std::vector<RowPlan> plans;
     if (set)
-        addRows(set->layerStack.layers, 0, false, activeSetIndex(), set->layerStack);
-    rowsLayout->addStretch(1);
+        planRows(set->layerStack.layers, 0, false, setIndex, set->layerStack, wanted, plans);
+    noteDragSource();
+    keepRows(
+        *rowsLayout, wanted,
+        [&](std::size_t i) { return buildPlannedRow(plans[i], setIndex, set->layerStack); },
+        [this](QWidget* widget) { retireRow(widget); });
+    // A kept block may still list old entries: its own rows are brought up to date the same way.
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const RowPlan& plan = plans[i];
+        if (plan.kind != RowPlan::Kind::MaskBlock && plan.kind != RowPlan::Kind::EffectBlock)
+            continue;
+        if (auto* block = qobject_cast<QFrame*>(rowsLayout->itemAt(int(i))->widget()))
+            fillSubStackBlock(*block, *plan.layer, setIndex,
+                              plan.kind == RowPlan::Kind::MaskBlock ? EntryStack::Mask : EntryStack::Effect);
+    }
+    // The rows stay packed at the top.
+    const int count = rowsLayout->count();
+    if (count == 0 || !rowsLayout->itemAt(count - 1)->spacerItem())
+        rowsLayout->addStretch(1);
     refreshing = false;
 }
 
-// Old rows are hidden and detached now and deleted from the event loop, so the handler that asked
-// for the rebuild finishes on live widgets.
-//
 // While a row's drag runs, no row may go before the drag ends: deferred deletions run inside the
 // drag's loop, and the toolkit still names the row that last took the drag (a folder row opened by
 // hovering, a row dropped on) as the drop target, reading it at the next move. The dragged row holds
-// its own deletion back until its drag returns (the kit's guard); the other rows are parked under
-// it and go with it.
-void LayersPanel::clearRows()
+// its own deletion back until its drag returns (the kit's guard); the rows taken out meanwhile are
+// parked under it and go with it.
+void LayersPanel::noteDragSource()
 {
-    if (!dragSource || !dragSource->dragRunning()) {
-        dragSource = nullptr;
-        for (int i = 0; i < rowsLayout->count(); ++i) {
-            auto* row = dynamic_cast<ClickableRow*>(rowsLayout->itemAt(i)->widget());
-            if (row && row->dragRunning())
-                dragSource = row;
-        }
-    }
-    while (QLayoutItem* item = rowsLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            if (auto* row = dynamic_cast<ClickableRow*>(widget)) {
-                // A row no longer shown expands nothing when a hover timer it started runs out.
-                row->onHoverExpand = nullptr;
-                if (row->hoverTimer)
-                    row->hoverTimer->stop();
-            }
-            widget->hide();
-            if (dragSource && widget != dragSource) {
-                widget->setParent(dragSource);
-            } else {
-                widget->setParent(nullptr);
-                widget->deleteLater();
-            }
-        }
-        delete item;
+    if (dragSource && dragSource->dragRunning())
+        return;
+    dragSource = nullptr;
+    for (int i = 0; i < rowsLayout->count(); ++i) {
+        auto* row = dynamic_cast<ClickableRow*>(rowsLayout->itemAt(i)->widget());
+        if (row && row->dragRunning())
+            dragSource = row;
     }
 }
 
+// Old rows are hidden and taken out of the rows now and deleted from the event loop, so the handler
+// that asked for the refresh finishes on live widgets. They wait under a hidden holder in this window:
+// a widget moved to another window (or to none) makes the toolkit walk the whole focus chain of the
+// window it leaves, which for every row of a big rebuild made the rebuild quadratic.
+void LayersPanel::retireRow(QWidget* widget)
+{
+    if (auto* row = dynamic_cast<ClickableRow*>(widget)) {
+        // A row no longer shown expands nothing when a hover timer it started runs out.
+        row->onHoverExpand = nullptr;
+        if (row->hoverTimer)
+            row->hoverTimer->stop();
+    }
+    widget->hide();
+    if (dragSource && widget != dragSource) {
+        widget->setParent(dragSource);
+    } else {
+        widget->setParent(retiredRows);
+        widget->deleteLater();
+    }
+}
+
+namespace {
+
+// Everything a layer row shows and its callbacks capture besides the texture set and the layer id,
+// which are in its key.
+QByteArray layerRowLook(const Layer& layer, int depth, bool ancestorHidden, std::uint32_t activeLayerId,
+                        EditTarget target)
+{
+    const bool active = layer.id == activeLayerId;
+    QByteArray look;
+    look.reserve(64 + qsizetype(layer.name.size()));
+    look += QByteArray::number(int(layer.kind)) + ',' + QByteArray::number(depth) + ',' +
+            char('0' + ancestorHidden) + char('0' + active) + ',' + QByteArray::number(active ? int(target) : -1) +
+            ',' + char('0' + layer.visible) + char('0' + layer.expanded) +
+            char(layer.mask ? (layer.mask->initialBlack ? 'b' : 'w') : '-') + ',' +
+            QByteArray::number(layer.colorTag) + ',';
+    if (layer.kind == LayerKind::Fill)
+        look += fillSwatchColor(layer).toLatin1();
+    look += ',';
+    look += QByteArray(layer.name.data(), qsizetype(layer.name.size()));
+    return look;
+}
+
+QString rowKey(char kind, int setIndex, std::uint32_t layerId)
+{
+    return QStringLiteral("%1:%2:%3").arg(QLatin1Char(kind)).arg(setIndex).arg(layerId);
+}
+
+} // namespace
+
 // One list of siblings, last (topmost on screen) first; under a row the mask or effect block that
 // subStackUnder chooses for it.
-void LayersPanel::addRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
-                          const LayerStack& stack)
+void LayersPanel::planRows(const std::vector<Layer>& siblings, int depth, bool ancestorHidden, int setIndex,
+                           const LayerStack& stack, std::vector<RowWant>& wanted,
+                           std::vector<RowPlan>& plans) const
 {
     for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
         const Layer& layer = *it;
+        const bool folder = layer.isFolder();
+        wanted.push_back({rowKey(folder ? 'F' : 'L', setIndex, layer.id),
+                          layerRowLook(layer, depth, ancestorHidden, stack.activeLayerId, stack.activeEditTarget)});
+        plans.push_back({folder ? RowPlan::Kind::Folder : RowPlan::Kind::Leaf, &layer, depth, ancestorHidden});
         const LayerSubStack under = subStackUnder(layer, maskCollapsed(setIndex, layer.id),
                                                   layer.id == stack.activeLayerId, stack.activeEditTarget);
-        const auto addBlock = [&] {
-            if (under == LayerSubStack::Mask)
-                rowsLayout->addWidget(buildMaskSubStackBlock(layer, setIndex));
-            else if (under == LayerSubStack::Effect)
-                rowsLayout->addWidget(buildEffectSubStackBlock(layer, setIndex));
-        };
-        if (layer.isFolder()) {
-            rowsLayout->addWidget(buildFolderRow(layer, depth, ancestorHidden, stack.activeLayerId,
-                                                 stack.activeEditTarget, setIndex));
-            addBlock();
-            if (layer.expanded && !layer.children.empty())
-                addRows(layer.children, depth + 1, ancestorHidden || !layer.visible, setIndex, stack);
-        } else {
-            rowsLayout->addWidget(buildLeafRow(layer, depth, ancestorHidden, stack.activeLayerId,
-                                               stack.activeEditTarget, setIndex));
-            addBlock();
+        if (under == LayerSubStack::Mask) {
+            wanted.push_back({rowKey('M', setIndex, layer.id), QByteArray()});
+            plans.push_back({RowPlan::Kind::MaskBlock, &layer, depth, ancestorHidden});
+        } else if (under == LayerSubStack::Effect) {
+            wanted.push_back({rowKey('E', setIndex, layer.id), QByteArray()});
+            plans.push_back({RowPlan::Kind::EffectBlock, &layer, depth, ancestorHidden});
         }
+        if (folder && layer.expanded && !layer.children.empty())
+            planRows(layer.children, depth + 1, ancestorHidden || !layer.visible, setIndex, stack, wanted, plans);
     }
+}
+
+QWidget* LayersPanel::buildPlannedRow(const RowPlan& plan, int setIndex, const LayerStack& stack)
+{
+    const Layer& layer = *plan.layer;
+    switch (plan.kind) {
+    case RowPlan::Kind::Folder:
+        return buildFolderRow(layer, plan.depth, plan.ancestorHidden, stack.activeLayerId, stack.activeEditTarget,
+                              setIndex);
+    case RowPlan::Kind::Leaf:
+        return buildLeafRow(layer, plan.depth, plan.ancestorHidden, stack.activeLayerId, stack.activeEditTarget,
+                            setIndex);
+    case RowPlan::Kind::MaskBlock:
+        return buildMaskSubStackBlock(layer, setIndex);
+    case RowPlan::Kind::EffectBlock:
+        return buildEffectSubStackBlock(layer, setIndex);
+    }
+    return nullptr;
 }
 
 bool LayersPanel::maskCollapsed(int setIndex, std::uint32_t layerId) const

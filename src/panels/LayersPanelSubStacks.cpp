@@ -8,6 +8,7 @@
 #include "commands/MaskEntryCommands.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/LayerRowWidgets.h"
 
 #include <QHBoxLayout>
@@ -128,54 +129,84 @@ QFrame* LayersPanel::buildEffectSubStackBlock(const Layer& layer, int setIndex)
 QFrame* LayersPanel::buildSubStackBlock(const Layer& layer, int setIndex, EntryStack which)
 {
     const BlockLook& look = lookOf(which);
-    const std::vector<MaskEntry> none;
-    const std::vector<MaskEntry>* found = entriesOf(layer, which);
-    const std::vector<MaskEntry>& entries = found ? *found : none;
-    const int count = static_cast<int>(entries.size());
-
     auto* block = new QFrame;
     block->setObjectName(QLatin1String(look.objectName));
     block->setStyleSheet(QLatin1String(look.style));
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(28, 4, 4, 4);
     column->setSpacing(2);
+    fillSubStackBlock(*block, layer, setIndex, which);
+    return block;
+}
 
-    auto* header = new QWidget;
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(6);
-    auto* title = new QLabel(tr(look.header).arg(count).arg(count == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
-    title->setStyleSheet(QStringLiteral("color: #aaa; font-size: 10px; font-weight: 600;"));
-    headerRow->addWidget(title, 1);
-    auto* add = new QToolButton;
-    add->setText(QStringLiteral("+"));
-    add->setToolTip(tr(look.addTip));
-    add->setFixedSize(20, 20);
-    add->setFocusPolicy(Qt::NoFocus);
-    const std::uint32_t layerId = layer.id;
-    connect(add, &QToolButton::clicked, this, [this, add, layerId, which] {
-        // The menu drops down below the button's left edge.
-        const QPoint at = add->mapToGlobal(QPoint(0, add->height()));
-        if (which == EntryStack::Mask)
-            showAddMaskEntryMenu(layerId, at);
-        else
-            showAddLayerEffectMenu(layerId, at);
-    });
-    headerRow->addWidget(add);
-    column->addWidget(header);
-
+// The header (count and add button), one row per entry, top entry first, and for an empty mask the
+// hint. The block's key names the set, the layer and the stack; each of its rows' keys and looks name
+// the rest.
+void LayersPanel::fillSubStackBlock(QFrame& block, const Layer& layer, int setIndex, EntryStack which)
+{
+    const BlockLook& look = lookOf(which);
+    const std::vector<MaskEntry> none;
+    const std::vector<MaskEntry>* found = entriesOf(layer, which);
+    const std::vector<MaskEntry>& entries = found ? *found : none;
+    const int count = static_cast<int>(entries.size());
     const std::uint32_t activeId = activeEntryOf(layer, which);
+    const std::uint32_t layerId = layer.id;
+
+    std::vector<RowWant> wanted;
+    std::vector<int> entryAt; // the entry index of each wanted row; -1 for the header, -2 for the hint
+    wanted.push_back({QStringLiteral("head"), QByteArray::number(count)});
+    entryAt.push_back(-1);
     for (int i = count - 1; i >= 0; --i) {
         const MaskEntry& entry = entries[size_t(i)];
-        column->addWidget(buildEntryRow(entry, layer, setIndex, which, i, count, entry.id == activeId));
+        QByteArray rowLook = QByteArray::number(int(entry.kind)) + ',' + char('0' + entry.visible) +
+                             char('0' + (entry.id == activeId)) + char('0' + (i < count - 1)) + char('0' + (i > 0)) +
+                             ',' + QByteArray::fromStdString(entry.name);
+        wanted.push_back({QStringLiteral("e%1").arg(entry.id), std::move(rowLook)});
+        entryAt.push_back(i);
     }
     if (count == 0 && which == EntryStack::Mask) {
-        auto* hint = new QLabel(tr(kEmptyMaskHint));
-        hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 9px; padding: 4px;"));
-        hint->setWordWrap(true);
-        column->addWidget(hint);
+        wanted.push_back({QStringLiteral("hint"), QByteArray()});
+        entryAt.push_back(-2);
     }
-    return block;
+
+    const auto build = [&](std::size_t row) -> QWidget* {
+        const int i = entryAt[row];
+        if (i >= 0) {
+            const MaskEntry& entry = entries[size_t(i)];
+            return buildEntryRow(entry, layer, setIndex, which, i, count, entry.id == activeId);
+        }
+        if (i == -2) {
+            auto* hint = new QLabel(tr(kEmptyMaskHint));
+            hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 9px; padding: 4px;"));
+            hint->setWordWrap(true);
+            return hint;
+        }
+        auto* header = new QWidget;
+        auto* headerRow = new QHBoxLayout(header);
+        headerRow->setContentsMargins(0, 0, 0, 0);
+        headerRow->setSpacing(6);
+        auto* title =
+            new QLabel(tr(look.header).arg(count).arg(count == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
+        title->setStyleSheet(QStringLiteral("color: #aaa; font-size: 10px; font-weight: 600;"));
+        headerRow->addWidget(title, 1);
+        auto* add = new QToolButton;
+        add->setText(QStringLiteral("+"));
+        add->setToolTip(tr(look.addTip));
+        add->setFixedSize(20, 20);
+        add->setFocusPolicy(Qt::NoFocus);
+        connect(add, &QToolButton::clicked, this, [this, add, layerId, which] {
+            // The menu drops down below the button's left edge.
+            const QPoint at = add->mapToGlobal(QPoint(0, add->height()));
+            if (which == EntryStack::Mask)
+                showAddMaskEntryMenu(layerId, at);
+            else
+                showAddLayerEffectMenu(layerId, at);
+        });
+        headerRow->addWidget(add);
+        return header;
+    };
+    keepRows(*static_cast<QBoxLayout*>(block.layout()), wanted, build,
+             [this](QWidget* widget) { retireRow(widget); });
 }
 
 ClickableRow* LayersPanel::buildEntryRow(const MaskEntry& entry, const Layer& layer, int setIndex, EntryStack which,

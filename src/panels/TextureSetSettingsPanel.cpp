@@ -12,6 +12,7 @@
 #include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/ColumnScrollArea.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportReadbacks.h"
@@ -365,6 +366,7 @@ void TextureSetSettingsPanel::refresh()
     auto* scroll = new ColumnScrollArea;
     scroll->setWidget(buildContent(project->activeTextureSetIndex, *set));
     rows->addWidget(scroll, 1);
+    showAddedRow(*scroll);
 }
 
 QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)

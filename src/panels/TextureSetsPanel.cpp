@@ -3,6 +3,7 @@
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
+#include "panels/kit/KeptRows.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -100,6 +101,7 @@ void TextureSetsPanel::refresh()
         hint->setWordWrap(true);
         hint->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px; padding: 10px;"));
         layout->addWidget(hint);
+        showAddedRow(*hint);
     }
     const int count = project ? int(project->textureSets.size()) : 0;
     for (int i = 0; i < count; ++i) {
@@ -143,6 +145,7 @@ void TextureSetsPanel::refresh()
                                          : QStringLiteral("color: #8f8f8f; font-size: 10px;"));
         h->addWidget(resolution);
         layout->addWidget(row);
+        showAddedRow(*row);
     }
     layout->addStretch(1);
 }

@@ -151,8 +151,10 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
     if (m_gbuffers)
         m_gutterMaps.prune(m_gbuffers->cachedSets(), m_mesh);
     const bool stroke = !frame.dirtyTiles.empty() && frame.endedStrokeSet < 0;
-    if (stroke)
+    if (stroke) {
         dilateStrokeTiles(frame, *project);
+        rebuildStrokeTileMips(frame, *project);
+    }
     // The stroke's own tiles wait for its end: until then they change every frame.
     const int active = project->activeTextureSetIndex;
     std::vector<int> composited;
@@ -471,6 +473,28 @@ void CompositeCoordinator::dilateStrokeTiles(const FrameState& frame, const Proj
             continue;
         for (const PixRect& r : rects)
             m_dilation->dispatchGutterBandRect(composite, view.uvMaskTex, res, r.x, r.y, r.width, r.height);
+    }
+}
+
+void CompositeCoordinator::rebuildStrokeTileMips(const FrameState& frame, const Project& project)
+{
+    const int setIndex = project.activeTextureSetIndex;
+    const TextureSet* set = setAt(project, setIndex);
+    if (!set || set->resolution < 2 || !m_gl || !m_textures || m_textures->canvasResolution(setIndex) != set->resolution)
+        return;
+    const int res = set->resolution;
+    std::vector<TileMipmaps::Rect> rects;
+    for (const PixRect& r : tileRects(frame.dirtyTiles.tiles(), res))
+        rects.push_back({r.x, r.y, r.width, r.height});
+    if (rects.empty())
+        return;
+    // The blits read what the composite and the gutter band wrote with image stores.
+    m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+    const int levels = TileMipmaps::chainLevels(res);
+    for (size_t c = 0; c < set->channels.size(); ++c) {
+        const GLuint composite = m_textures->compositeTex(setIndex, int(c));
+        if (composite != 0)
+            m_tileMips.rebuild(m_gl, composite, res, levels, rects);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "render/GutterMaps.h"
 #include "render/LayerRangeCompositor.h"
 #include "render/MeshRenderer.h"
+#include "render/TileMipmaps.h"
 
 #include <QtGui/qopengl.h>
 
@@ -95,8 +96,13 @@ public:
     {
         return m_gutterMaps.mapFor(set, m_mesh, view).map;
     }
-    // Frees every gutter map; with the GL context current (the renderer's shutdown).
-    void releaseGutterMaps() { m_gutterMaps.releaseAll(); }
+    // Frees every gutter map and the framebuffers of the tiles' mip rebuild; with the GL context
+    // current (the renderer's shutdown).
+    void releaseGutterMaps()
+    {
+        m_gutterMaps.releaseAll();
+        m_tileMips.release(m_gl);
+    }
     const GutterMaps& gutterMaps() const { return m_gutterMaps; }
 
     // Invalid when the active id is 0, the stack is empty or no top-level subtree holds the id.
@@ -149,6 +155,9 @@ private:
     // that filtering reads beside each island edge keep the colour from before the stroke, and every
     // UV seam the stroke crosses shows as a line through it until the stroke ends.
     void dilateStrokeTiles(const FrameState& frame, const Project& project);
+    // The mip levels above the stroke's tiles of the active set's composites, so that a model shown
+    // small shows the stroke while it is drawn; the stroke's end regenerates the whole chains.
+    void rebuildStrokeTileMips(const FrameState& frame, const Project& project);
     // The sets a frame names (every set of the project when it names none).
     static std::vector<int> namedSets(const std::set<int>& sets, const Project& project);
     bool cacheInvalidatedBy(const FrameState& frame, int setIndex) const;
@@ -173,6 +182,7 @@ private:
     // and a new mesh or resolution brings new mask textures with new stamps.
     std::map<std::pair<int, unsigned>, uint64_t> m_maskDilated;
     GutterMaps m_gutterMaps;
+    TileMipmaps m_tileMips;
     LayerRangeCompositor m_layers;
 };
 

@@ -98,6 +98,17 @@ struct FrameState
     uint32_t fillMaskTex = 0; // R8
     int32_t fillMaskResolution = 0;
     std::vector<uint8_t> fillMaskBytes; // fillMaskResolution^2 bytes
+
+    // What the frames did so far, counted by the renderer: a frame with nothing to do adds a frame
+    // and nothing else.
+    struct WorkCounts
+    {
+        uint64_t frames = 0;
+        uint64_t replaySteps = 0;
+        uint64_t compositeEpisodes = 0; // mask evaluation, composite and dilation
+        uint64_t bakeSteps = 0;
+    };
+    WorkCounts work;
 };
 
 } // namespace tsln::render

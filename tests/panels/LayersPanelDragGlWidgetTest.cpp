@@ -106,7 +106,7 @@ TEST(LayersPanelDragGlWidgetTest, AFolderOpenedUnderARunningDragTakesTheDropAndT
     // The drag has returned: the row is still there, taken out, and goes from the event loop.
     ASSERT_FALSE(dragged.isNull());
     EXPECT_FALSE(dragged->dragRunning());
-    EXPECT_EQ(dragged->parentWidget(), nullptr);
+    EXPECT_FALSE(f.panel.rowsWidget()->isAncestorOf(dragged));
     dropOldRows();
     EXPECT_TRUE(dragged.isNull());
     EXPECT_TRUE(hovered.isNull()) << "the rows taken out during the drag go with the dragged row";

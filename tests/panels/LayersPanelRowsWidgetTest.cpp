@@ -26,6 +26,18 @@ using EditTarget = LayerStack::EditTarget;
 
 namespace {
 
+// The names of a tree's rows as the panel shows them, top first, folders open.
+std::string shownTopFirst(const std::vector<Layer>& layers)
+{
+    std::string text;
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        text += (text.empty() ? "" : ", ") + it->name;
+        if (it->isFolder() && it->expanded && !it->children.empty())
+            text += ", " + shownTopFirst(it->children);
+    }
+    return text;
+}
+
 // The shape of a picture (which pixels show) and how strongly it shows (its largest alpha).
 struct Picture
 {
@@ -467,7 +479,9 @@ TEST(LayersPanelRowsWidgetTest, DroppingARowOnAnotherMovesItOrRecordsNothing)
         EXPECT_EQ(undoNames(f.project.undoStack), c.step ? c.step : "");
         EXPECT_EQ(treeText(f.stack().layers), c.after);
         // A refused drop leaves the rows as they were; a move shows at once.
-        EXPECT_EQ(f.row(c.target).row == target.row, c.step == nullptr);
+        if (!c.step)
+            EXPECT_EQ(f.row(c.target).row, target.row);
+        EXPECT_EQ(f.shownRowsText(), shownTopFirst(f.stack().layers));
         if (c.step) {
             f.project.undoStack.undo();
             EXPECT_EQ(treeText(f.stack().layers), treeText(setOf("S", c.tree).layerStack.layers));

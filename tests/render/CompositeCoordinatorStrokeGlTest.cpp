@@ -109,7 +109,8 @@ protected:
 // Repainting the active layer inside two tiles of a 300-texel set (one of them a 44-texel edge tile) and
 // compositing only those tiles gives, on their island texels, what a fresh full composite gives; gutter
 // texels beside the islands inside the tiles take the nearest island texel, all other texels keep the
-// last composite and dilation, and mip levels are regenerated only once the stroke has ended.
+// last composite and dilation, and the mip levels follow: during the stroke over its tiles, at its end
+// in full.
 TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompositeThere)
 {
     constexpr int n = 300;
@@ -117,11 +118,22 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
     if (HasFatalFailure())
         return;
     fullRebuild(true);
-    std::vector<std::vector<uint8_t>> before, level1Before;
-    for (int c = 0; c < test::kChannels; ++c) {
+    std::vector<std::vector<uint8_t>> before;
+    for (int c = 0; c < test::kChannels; ++c)
         before.push_back(composite(0, c));
-        level1Before.push_back(readLevel1(m_textures.compositeTex(0, c)));
-    }
+    // The largest distance of level 1 from the 2 x 2 box filter of level 0.
+    const auto levelOneOff = [&](int c) {
+        const std::vector<uint8_t> level0 = composite(0, c), level1 = readLevel1(m_textures.compositeTex(0, c));
+        int worst = 0;
+        for (int y = 0; y < n / 2; ++y)
+            for (int x = 0; x < n / 2; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    auto at = [&](int dx, int dy) { return int(level0[(size_t(2 * y + dy) * n + 2 * x + dx) * 4 + k]); };
+                    const float box = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) / 4.0f;
+                    worst = std::max(worst, int(std::ceil(std::fabs(box - level1[(size_t(y) * (n / 2) + x) * 4 + k]))));
+                }
+        return worst;
+    };
 
     TestRng rng(3);
     FrameState stroke = strokeOver({{1, 0}, {0, 1}}, rng);
@@ -130,7 +142,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
     std::vector<std::vector<uint8_t>> during;
     for (int c = 0; c < test::kChannels; ++c) {
         during.push_back(composite(0, c));
-        EXPECT_EQ(readLevel1(m_textures.compositeTex(0, c)), level1Before[size_t(c)]) << "mips kept, channel " << c;
+        EXPECT_LE(levelOneOff(c), 1) << "level 1 follows the stroke's tiles, channel " << c;
     }
     auto inTiles = [&](size_t i) {
         const int x = int(i % n) / 256, y = int(i / n) / 256;
@@ -157,18 +169,8 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
     FrameState end;
     end.dirtySets = {0};
     episode(end);
-    for (int c = 0; c < test::kChannels; ++c) {
-        const std::vector<uint8_t> level0 = composite(0, c), level1 = readLevel1(m_textures.compositeTex(0, c));
-        int worst = 0;
-        for (int y = 0; y < n / 2; ++y)
-            for (int x = 0; x < n / 2; ++x)
-                for (int k = 0; k < 4; ++k) {
-                    auto at = [&](int dx, int dy) { return int(level0[(size_t(2 * y + dy) * n + 2 * x + dx) * 4 + k]); };
-                    const float box = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) / 4.0f;
-                    worst = std::max(worst, int(std::ceil(std::fabs(box - level1[(size_t(y) * (n / 2) + x) * 4 + k]))));
-                }
-        EXPECT_LE(worst, 1) << "level 1 is the box filter of level 0, channel " << c;
-    }
+    for (int c = 0; c < test::kChannels; ++c)
+        EXPECT_LE(levelOneOff(c), 1) << "level 1 is the box filter of level 0, channel " << c;
 }
 
 // While a stroke paints, an invalidation of the painted set's cache is honoured (the tiles composite the

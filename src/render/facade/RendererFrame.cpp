@@ -96,6 +96,7 @@ void Renderer::render(FrameInputs inputs)
 
     m_lastViewportWidth = inputs.viewportWidth;
     m_lastViewportHeight = inputs.viewportHeight;
+    ++f.work.frames;
     if (f.replayRequested) {
         runReplayStep(inputs);
         if (timed) {
@@ -111,6 +112,7 @@ void Renderer::render(FrameInputs inputs)
         for (const auto& [set, bits] : f.bakeQueue)
             ++f.changeCounters[set];
         m_stages->bakeCoordinator.run(f, m_project);
+        ++f.work.bakeSteps;
         f.compositeDirty = true;
         f.compositeChannels.clear();
         f.skipMaskEvaluation = false;
@@ -140,6 +142,7 @@ void Renderer::render(FrameInputs inputs)
 void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
 {
     FrameState& f = m_stages->frameState;
+    ++f.work.replaySteps;
     if (!m_stages->recipeReplayCoordinator.run(inputs, f, m_project))
         return;
     f.replayRequested = false;
@@ -253,6 +256,7 @@ void Renderer::ensureCompositeUpToDate()
 void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
 {
     FrameState& f = m_stages->frameState;
+    ++f.work.compositeEpisodes;
     if (!f.skipMaskEvaluation)
         m_stages->maskEvaluationCoordinator.run(inputs, f, m_project);
     m_stages->compositeCoordinator.runComposite(inputs, f, m_project);
