@@ -48,22 +48,16 @@ constexpr std::uint32_t kAllMeshMapBits = (1u << kBakedMapCount) - 1;
 // Side of a mesh-map slot's preview, in pixels.
 constexpr int kMeshMapPreviewSide = 48;
 
-struct ChannelFormatChoice
+// The formats every channel is offered; the legacy ones after them are shown only while a channel
+// has one, named in capitals and marked.
+constexpr int kOfferedChannelFormats = int(ChannelFormat::sRGB8) + 1;
+
+QString channelFormatText(int format)
 {
-    ChannelFormat format;
-    const char* label;
-};
-// The formats offered to every channel, then the legacy ones, shown only while a channel has one.
-constexpr ChannelFormatChoice kOfferedFormats[] = {
-    {ChannelFormat::L8, "L8"},         {ChannelFormat::L16, "L16"},       {ChannelFormat::L16F, "L16F"},
-    {ChannelFormat::L32F, "L32F"},     {ChannelFormat::RGB8, "RGB8"},     {ChannelFormat::RGB16, "RGB16"},
-    {ChannelFormat::RGB16F, "RGB16F"}, {ChannelFormat::RGB32F, "RGB32F"}, {ChannelFormat::sRGB8, "sRGB8"},
-};
-constexpr ChannelFormatChoice kLegacyFormats[] = {
-    {ChannelFormat::R8, "R8 (legacy)"},
-    {ChannelFormat::R16F, "R16F (legacy)"},
-    {ChannelFormat::RGBA8, "RGBA8 (legacy)"},
-};
+    const ParamField<Channel>& row = *paramField<&Channel::format>();
+    const QString name = QString::fromLatin1(row.names[std::size_t(format)]);
+    return format < kOfferedChannelFormats ? name : name.toUpper() + QStringLiteral(" (legacy)");
+}
 
 // The add menu's texts, in ChannelKind order.
 const char* const kAddChannelTexts[kChannelKindCount] = {
@@ -535,12 +529,10 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     format->setStyleSheet(QStringLiteral("QComboBox { color: #c0c0c0; font-size: 10px; background: #2a2a2a; border: "
                                          "1px solid #404040; border-radius: 2px; padding: 1px 4px; }"
                                          "QComboBox::drop-down { width: 14px; }"));
-    for (const ChannelFormatChoice& choice : kOfferedFormats)
-        format->addItem(QString::fromLatin1(choice.label), int(choice.format));
-    for (const ChannelFormatChoice& choice : kLegacyFormats) {
-        if (choice.format == channel.format)
-            format->addItem(QString::fromLatin1(choice.label), int(choice.format));
-    }
+    for (int f = 0; f < kOfferedChannelFormats; ++f)
+        format->addItem(channelFormatText(f), f);
+    if (int(channel.format) >= kOfferedChannelFormats && int(channel.format) < kChannelFormatCount)
+        format->addItem(channelFormatText(int(channel.format)), int(channel.format));
     {
         const QSignalBlocker blocked(format);
         const int current = format->findData(int(channel.format));

@@ -35,6 +35,32 @@ using test::dropStaleWidgets;
 using test::SettingsFixture;
 
 
+TEST(TextureSetSettingsPanelWidgetTest, TheFormatListOffersTheNineFormatsAndShowsALegacyOneMarked)
+{
+    SettingsFixture f;
+    const QStringList offered = {"L8", "L16", "L16F", "L32F", "RGB8", "RGB16", "RGB16F", "RGB32F", "sRGB8"};
+    const struct
+    {
+        ChannelFormat format;
+        const char* text;
+    } legacy[] = {{ChannelFormat::R8, "R8 (legacy)"}, {ChannelFormat::R16F, "R16F (legacy)"},
+                  {ChannelFormat::RGBA8, "RGBA8 (legacy)"}};
+    for (const auto& c : legacy) {
+        SCOPED_TRACE(c.text);
+        f.project->textureSets[0].channels[1].format = c.format;
+        f.refresh();
+        QComboBox* combo = f.inRow<QComboBox>(1, "channelFormat");
+        ASSERT_TRUE(combo);
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) {
+            items << combo->itemText(i);
+            EXPECT_EQ(combo->itemData(i).toInt(), i < 9 ? i : int(c.format));
+        }
+        EXPECT_EQ(items, offered + QStringList{c.text});
+        EXPECT_EQ(combo->currentText(), c.text);
+    }
+}
+
 TEST(TextureSetSettingsPanelWidgetTest, ChannelRowsGripsRemoveButtonsFormatsAndTheAddMenu)
 {
     SettingsFixture f;

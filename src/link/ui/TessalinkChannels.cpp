@@ -2,6 +2,7 @@
 // the GLOBAL SETTINGS group (the live-link folder and the file format).
 #include "link/ui/TessalinkWindow.h"
 
+#include "link/LinkSettings.h"
 #include "shelf/AssetLibrary.h"
 
 #include <QCheckBox>
@@ -16,7 +17,49 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstddef>
+
 namespace tsln::link {
+
+namespace {
+
+using LinkField = ParamField<LinkSettings>;
+
+template <auto Member>
+const LinkField& linkField()
+{
+    return *paramField<Member>();
+}
+
+QString linkLabel(const LinkField& f)
+{
+    return TessalinkWindow::tr(f.label);
+}
+
+// A combo box offering a choice row's names; `translated` says how many of them (from the first)
+// pass through the translation.
+QComboBox* linkChoiceCombo(const LinkField& f, const LinkSettings& settings, int translated)
+{
+    auto* combo = new QComboBox;
+    for (int i = 0; i < int(f.names.size()); ++i)
+        combo->addItem(i < translated ? TessalinkWindow::tr(f.names[i]) : QString::fromLatin1(f.names[i]));
+    combo->setCurrentIndex(int(paramValue(f, settings)));
+    return combo;
+}
+
+QDoubleSpinBox* linkRealSpin(const LinkField& f, const LinkSettings& settings, int decimals)
+{
+    auto* spin = new QDoubleSpinBox;
+    spin->setDecimals(decimals);
+    spin->setRange(f.range.minimum, f.range.maximum);
+    spin->setSingleStep(f.range.step);
+    spin->setValue(paramValue(f, settings));
+    return spin;
+}
+
+constexpr int kAllNames = 1 << 16;
+
+} // namespace
 
 QWidget* TessalinkWindow::buildSettingsSection()
 {
@@ -25,20 +68,26 @@ QWidget* TessalinkWindow::buildSettingsSection()
     layout->setSpacing(6);
 
     // The folder exists from the first showing on, so an add-on can be pointed at it.
-    const QString folder = QDir::cleanPath(util::portableWritableRoot() + QStringLiteral("/tessalink_temp"));
-    QDir().mkpath(folder);
+    LinkSettings start;
+    start.folder = QDir::cleanPath(util::portableWritableRoot() + QStringLiteral("/tessalink_temp"));
+    QDir().mkpath(start.folder);
 
-    const auto row = [layout](const QString& label, int width) {
+    const auto row = [layout](const LinkField& f, int width) {
         auto* line = new QHBoxLayout;
-        auto* text = new QLabel(label);
+        auto* text = new QLabel(linkLabel(f));
         text->setFixedWidth(width);
         line->addWidget(text);
         layout->addLayout(line);
         return line;
     };
+    const auto fixedLabel = [](const LinkField& f, int width) {
+        auto* text = new QLabel(linkLabel(f));
+        text->setFixedWidth(width);
+        return text;
+    };
 
-    QHBoxLayout* pathRow = row(tr("Path:"), 70);
-    ui.pathEdit = new QLineEdit(folder);
+    QHBoxLayout* pathRow = row(linkField<&LinkSettings::folder>(), 70);
+    ui.pathEdit = new QLineEdit(start.folder);
     ui.pathEdit->setReadOnly(true);
     auto* browse = new QToolButton;
     browse->setText(QStringLiteral("…"));
@@ -48,42 +97,33 @@ QWidget* TessalinkWindow::buildSettingsSection()
     pathRow->addWidget(browse);
     pathRow->addWidget(open);
 
-    QHBoxLayout* formatRow = row(tr("Format:"), 70);
-    ui.formatCombo = new QComboBox;
-    ui.formatCombo->addItems({QStringLiteral("png"), QStringLiteral("tga"), QStringLiteral("tiff"), QStringLiteral("jpeg")});
-    auto* depthLabel = new QLabel(tr("Depth:"));
-    depthLabel->setFixedWidth(40);
-    ui.depthCombo = new QComboBox;
-    ui.depthCombo->addItems({QStringLiteral("8"), QStringLiteral("16")});
+    // The file formats, depths and square sizes are fixed texts.
+    QHBoxLayout* formatRow = row(linkField<&LinkSettings::format>(), 70);
+    ui.formatCombo = linkChoiceCombo(linkField<&LinkSettings::format>(), start, 0);
+    ui.depthCombo = linkChoiceCombo(linkField<&LinkSettings::depth>(), start, 0);
     formatRow->addWidget(ui.formatCombo, 1);
-    formatRow->addWidget(depthLabel);
+    formatRow->addWidget(fixedLabel(linkField<&LinkSettings::depth>(), 40));
     formatRow->addWidget(ui.depthCombo, 1);
 
-    QHBoxLayout* sizeRow = row(tr("Size:"), 70);
-    ui.outputSizeCombo = new QComboBox;
-    ui.outputSizeCombo->addItem(tr("Use Project Size"));
-    for (int n = 128; n <= 8192; n *= 2)
-        ui.outputSizeCombo->addItem(QStringLiteral("%1x%1").arg(n));
+    QHBoxLayout* sizeRow = row(linkField<&LinkSettings::outputSize>(), 70);
+    ui.outputSizeCombo = linkChoiceCombo(linkField<&LinkSettings::outputSize>(), start, 1);
     sizeRow->addWidget(ui.outputSizeCombo, 1);
 
-    QHBoxLayout* paddingRow = row(tr("Padding:"), 70);
-    ui.paddingCombo = new QComboBox;
-    ui.paddingCombo->addItems({tr("passthrough"), tr("infinite"), tr("color"), tr("transparent"), tr("diffusion")});
-    ui.paddingCombo->setCurrentIndex(1);
-    auto* dilationLabel = new QLabel(tr("Dilation:"));
-    dilationLabel->setFixedWidth(60);
+    const LinkField& dilation = linkField<&LinkSettings::dilation>();
+    QHBoxLayout* paddingRow = row(linkField<&LinkSettings::padding>(), 70);
+    ui.paddingCombo = linkChoiceCombo(linkField<&LinkSettings::padding>(), start, kAllNames);
     ui.dilationSpin = new QSpinBox;
-    ui.dilationSpin->setRange(0, 256);
-    ui.dilationSpin->setValue(16);
-    ui.dilationSpin->setEnabled(false);
+    ui.dilationSpin->setRange(int(dilation.range.minimum), int(dilation.range.maximum));
+    ui.dilationSpin->setValue(int(paramValue(dilation, start)));
+    ui.dilationSpin->setEnabled(paddingTakesDilation(start.padding));
     paddingRow->addWidget(ui.paddingCombo, 1);
-    paddingRow->addWidget(dilationLabel);
+    paddingRow->addWidget(fixedLabel(dilation, 60));
     paddingRow->addWidget(ui.dilationSpin);
 
     connect(browse, &QToolButton::clicked, this, [this] { onBrowseFolder(); });
     connect(open, &QToolButton::clicked, this, [this] { onOpenFolder(); });
     connect(ui.paddingCombo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { ui.dilationSpin->setEnabled(index > 1); });
+            [this](int index) { ui.dilationSpin->setEnabled(paddingTakesDilation(LinkPadding(index))); });
     return group;
 }
 
@@ -116,71 +156,68 @@ QWidget* TessalinkWindow::buildChannelsTab()
         return rows;
     };
     QVBoxLayout* main = group(tr("MAIN"));
-    buildChannelRow(main, QStringLiteral("basecolor"), tr("Base Color"), true, false, false, false);
-    buildChannelRow(main, QStringLiteral("metallic"), tr("Metallic"), true, false, false, false);
-    buildChannelRow(main, QStringLiteral("roughness"), tr("Roughness"), true, false, false, false);
-    buildChannelRow(main, QStringLiteral("normal"), tr("Normal"), true, true, false, false);
-    buildChannelRow(main, QStringLiteral("height"), tr("Height"), false, false, true, false);
-    QVBoxLayout* optional = group(tr("OPTIONAL"));
-    buildChannelRow(optional, QStringLiteral("emissive"), tr("Emissive"), false, false, false, true);
-    buildChannelRow(optional, QStringLiteral("opacity"), tr("Opacity"), false, false, false, false);
-    buildChannelRow(optional, QStringLiteral("ao"), tr("AO"), false, false, false, false);
+    QVBoxLayout* optional = nullptr;
+    const LinkSettings start;
+    for (std::size_t i = 0; i < kLinkChannelCount; ++i) {
+        const LinkChannelRow& channel = kLinkChannelRows[i];
+        if (channel.optional && !optional)
+            optional = group(tr("OPTIONAL"));
+        buildChannelRow(channel.optional ? optional : main, channel, start.channels[i], start);
+    }
     layout->addStretch(1);
     return tab;
 }
 
-void TessalinkWindow::buildChannelRow(QVBoxLayout* layout, const QString& key, const QString& label, bool checked,
-                                      bool normalOptions, bool heightOptions, bool emissionOptions)
+void TessalinkWindow::buildChannelRow(QVBoxLayout* layout, const LinkChannelRow& channel, const LinkChannel& state,
+                                      const LinkSettings& settings)
 {
     ChannelRow row;
-    row.key = key;
+    row.key = QString::fromLatin1(channel.key);
     auto* widget = new QWidget;
     auto* lines = new QVBoxLayout(widget);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(2);
 
     auto* first = new QHBoxLayout;
-    row.check = new QCheckBox(label);
+    row.check = new QCheckBox(tr(channel.label));
     row.check->setMinimumWidth(100);
-    row.check->setChecked(checked);
-    row.suffixEdit = new QLineEdit(key);
-    row.suffixEdit->setEnabled(checked);
+    row.check->setChecked(state.send);
+    row.suffixEdit = new QLineEdit(state.suffix);
+    row.suffixEdit->setEnabled(state.send);
     first->addWidget(row.check);
     first->addWidget(row.suffixEdit, 1);
     lines->addLayout(first);
 
-    if (normalOptions || heightOptions || emissionOptions) {
+    if (channel.options != LinkChannelOptions::None) {
         row.options = new QWidget;
         auto* options = new QHBoxLayout(row.options);
         options->setContentsMargins(103, 0, 0, 0);
         options->setSpacing(3);
-        if (normalOptions) {
-            options->addWidget(new QLabel(tr("Format:")));
-            row.normalFormatCombo = new QComboBox;
-            row.normalFormatCombo->addItems({tr("OpenGL"), tr("DirectX")});
-            options->addWidget(row.normalFormatCombo);
-        }
-        if (heightOptions) {
-            options->addWidget(new QLabel(tr("Scale:")));
-            row.scaleSpin = new QDoubleSpinBox;
-            row.scaleSpin->setDecimals(3);
-            row.scaleSpin->setSingleStep(0.01);
-            row.scaleSpin->setValue(0.01);
-            options->addWidget(row.scaleSpin);
-            options->addWidget(new QLabel(tr("Mid:")));
-            row.midSpin = new QDoubleSpinBox;
-            row.midSpin->setSingleStep(0.1);
-            row.midSpin->setValue(0.5);
-            options->addWidget(row.midSpin);
-        }
-        if (emissionOptions) {
-            options->addWidget(new QLabel(tr("Emission:")));
-            row.emissionSpin = new QDoubleSpinBox;
-            row.emissionSpin->setValue(1.0);
-            options->addWidget(row.emissionSpin);
+        const auto labelled = [options](const LinkField& f, QWidget* editor) {
+            options->addWidget(new QLabel(linkLabel(f)));
+            options->addWidget(editor);
+        };
+        switch (channel.options) {
+        case LinkChannelOptions::NormalFormat:
+            row.normalFormatCombo = linkChoiceCombo(linkField<&LinkSettings::normalFormat>(), settings, kAllNames);
+            labelled(linkField<&LinkSettings::normalFormat>(), row.normalFormatCombo);
+            break;
+        case LinkChannelOptions::Height:
+            // The scale shows a third decimal, so that small scales read as they are.
+            row.scaleSpin = linkRealSpin(linkField<&LinkSettings::heightScale>(), settings, 3);
+            labelled(linkField<&LinkSettings::heightScale>(), row.scaleSpin);
+            row.midSpin = linkRealSpin(linkField<&LinkSettings::heightMid>(), settings, 2);
+            labelled(linkField<&LinkSettings::heightMid>(), row.midSpin);
+            break;
+        case LinkChannelOptions::Emission:
+            row.emissionSpin = linkRealSpin(linkField<&LinkSettings::emission>(), settings, 2);
+            labelled(linkField<&LinkSettings::emission>(), row.emissionSpin);
+            break;
+        case LinkChannelOptions::None:
+            break;
         }
         options->addStretch(1);
-        row.options->setVisible(checked);
+        row.options->setVisible(state.send);
         lines->addWidget(row.options);
     }
 
@@ -193,6 +230,53 @@ void TessalinkWindow::buildChannelRow(QVBoxLayout* layout, const QString& key, c
     });
     layout->addWidget(widget);
     channelRows.push_back(row);
+}
+
+LinkSettings TessalinkWindow::settings() const
+{
+    LinkSettings s;
+    for (std::size_t i = 0; i < channelRows.size() && i < kLinkChannelCount; ++i) {
+        const ChannelRow& row = channelRows[i];
+        s.channels[i] = {row.check->isChecked(), row.suffixEdit->text()};
+        if (row.normalFormatCombo)
+            setParamValue(linkField<&LinkSettings::normalFormat>(), s, row.normalFormatCombo->currentIndex());
+        if (row.scaleSpin)
+            setParamValue(linkField<&LinkSettings::heightScale>(), s, row.scaleSpin->value());
+        if (row.midSpin)
+            setParamValue(linkField<&LinkSettings::heightMid>(), s, row.midSpin->value());
+        if (row.emissionSpin)
+            setParamValue(linkField<&LinkSettings::emission>(), s, row.emissionSpin->value());
+    }
+    s.folder = ui.pathEdit->text();
+    setParamValue(linkField<&LinkSettings::format>(), s, ui.formatCombo->currentIndex());
+    setParamValue(linkField<&LinkSettings::depth>(), s, ui.depthCombo->currentIndex());
+    setParamValue(linkField<&LinkSettings::outputSize>(), s, ui.outputSizeCombo->currentIndex());
+    setParamValue(linkField<&LinkSettings::padding>(), s, ui.paddingCombo->currentIndex());
+    setParamValue(linkField<&LinkSettings::dilation>(), s, ui.dilationSpin->value());
+    return s;
+}
+
+void TessalinkWindow::setSettings(const LinkSettings& s)
+{
+    for (std::size_t i = 0; i < channelRows.size() && i < kLinkChannelCount; ++i) {
+        const ChannelRow& row = channelRows[i];
+        row.check->setChecked(s.channels[i].send);
+        row.suffixEdit->setText(s.channels[i].suffix);
+        if (row.normalFormatCombo)
+            row.normalFormatCombo->setCurrentIndex(int(s.normalFormat));
+        if (row.scaleSpin)
+            row.scaleSpin->setValue(s.heightScale);
+        if (row.midSpin)
+            row.midSpin->setValue(s.heightMid);
+        if (row.emissionSpin)
+            row.emissionSpin->setValue(s.emission);
+    }
+    ui.pathEdit->setText(s.folder);
+    ui.formatCombo->setCurrentIndex(int(s.format));
+    ui.depthCombo->setCurrentIndex(int(s.depth));
+    ui.outputSizeCombo->setCurrentIndex(int(s.outputSize));
+    ui.paddingCombo->setCurrentIndex(int(s.padding));
+    ui.dilationSpin->setValue(s.dilation);
 }
 
 } // namespace tsln::link

@@ -3,6 +3,7 @@
 // registered add-on. Live update sends an update 400 ms after the last edit.
 #include "link/ui/TessalinkWindow.h"
 
+#include "link/LinkSettings.h"
 #include "link/LiveLinkManager.h"
 #include "link/ui/TessalinkMapFiles.h"
 #include "model/Project.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 
 namespace tsln::link {
@@ -143,24 +145,27 @@ void TessalinkWindow::onSend(bool withMesh, bool silent)
             say(QMessageBox::Warning, tr("Export is unavailable (no viewport bound)."));
         return;
     }
-    const QString folder = QDir::cleanPath(ui.pathEdit->text());
+    const LinkSettings picked = settings();
+    const QString folder = QDir::cleanPath(picked.folder);
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
         if (!silent)
             say(QMessageBox::Warning, tr("Cannot create output folder:\n%1").arg(folder));
         return;
     }
-    const QString format = ui.formatCombo->currentText();
+    const QString format = QString::fromLatin1(kLinkFileFormatNames[int(picked.format)]);
     ExportOutput output;
     outputForFormat(format, output); // an unknown format fails every write, as a format without a writer does
 
     QString normalConvention = QStringLiteral("opengl");
     std::vector<SelChan> chans;
-    for (const ChannelRow& row : channelRows) {
-        if (!row.check->isChecked())
+    for (std::size_t i = 0; i < kLinkChannelCount; ++i) {
+        if (!picked.channels[i].send)
             continue;
-        const QString suffix = row.suffixEdit->text().trimmed();
-        chans.push_back({row.key, suffix.isEmpty() ? row.key : suffix});
-        if (row.key == QLatin1String("normal") && row.normalFormatCombo && row.normalFormatCombo->currentIndex() == 1)
+        const LinkChannelRow& channel = kLinkChannelRows[i];
+        const QString key = QString::fromLatin1(channel.key);
+        const QString suffix = picked.channels[i].suffix.trimmed();
+        chans.push_back({key, suffix.isEmpty() ? key : suffix});
+        if (channel.options == LinkChannelOptions::NormalFormat && picked.normalFormat == LinkNormalFormat::DirectX)
             normalConvention = QStringLiteral("directx");
     }
     if (chans.empty()) {

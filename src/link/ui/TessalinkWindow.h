@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/BlenderAddonInstaller.h"
+#include "link/LinkSettings.h"
 #include "panels/kit/ProjectObserver.h"
 
 #include <QImage>
@@ -138,6 +139,10 @@ public:
     const std::vector<SetRow>& sets() const { return setRows; }
     const std::vector<ChannelRow>& channels() const { return channelRows; }
 
+    // The channels and global settings as the window shows them, and shows them anew.
+    LinkSettings settings() const;
+    void setSettings(const LinkSettings& settings);
+
     // The actions behind the buttons, for tests.
     void refreshSets();
     void setAllSets(bool on);
@@ -173,8 +178,8 @@ private:
     // Channels tab and global settings (TessalinkChannels.cpp).
     QWidget* buildSettingsSection();
     QWidget* buildChannelsTab();
-    void buildChannelRow(QVBoxLayout* layout, const QString& key, const QString& label, bool checked,
-                         bool normalOptions, bool heightOptions, bool emissionOptions);
+    void buildChannelRow(QVBoxLayout* layout, const LinkChannelRow& channel, const LinkChannel& state,
+                         const LinkSettings& settings);
     void onBrowseFolder();
     void onOpenFolder();
 

@@ -5,6 +5,7 @@
 
 #include "AddonTreeFixtures.h"
 #include "link/GodotAddonInstaller.h"
+#include "link/LinkSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 
 using namespace tsln;
 using link::TessalinkWindow;
+using namespace tsln::link;
 
 namespace {
 
@@ -276,6 +278,43 @@ TEST_F(Channels, RowsAndSettingsStartAtTheirDefaultsAndToggleTheirFields)
     for (int index : {1, 0})
         EXPECT_FALSE((ui.paddingCombo->setCurrentIndex(index), ui.dilationSpin->isEnabled())) << index;
     EXPECT_EQ(ui.dilationSpin->value(), 16);
+}
+
+TEST_F(Channels, TheWindowShowsTheSettingsRecordAndReadsItBackWhole)
+{
+    TessalinkWindow& w = window();
+    LinkSettings fresh;
+    fresh.folder = w.widgets().pathEdit->text();
+    EXPECT_EQ(w.settings(), fresh);
+
+    // The option spin boxes take their ranges and steps from the table.
+    const TessalinkWindow::ChannelRow& height = w.channels()[4];
+    EXPECT_DOUBLE_EQ(height.scaleSpin->maximum(), 99.99);
+    EXPECT_DOUBLE_EQ(height.scaleSpin->singleStep(), 0.01);
+    EXPECT_DOUBLE_EQ(height.midSpin->singleStep(), 0.1);
+    EXPECT_EQ(height.midSpin->decimals(), 2);
+    EXPECT_DOUBLE_EQ(w.channels()[5].emissionSpin->singleStep(), 1.0);
+    EXPECT_EQ(w.widgets().dilationSpin->maximum(), 256);
+
+    // Every field off its default comes back as it was shown.
+    LinkSettings changed;
+    for (std::size_t i = 0; i < kLinkChannelCount; ++i)
+        changed.channels[i] = {!kLinkChannelRows[i].sentAtStart, QStringLiteral("s%1").arg(i)};
+    changed.normalFormat = LinkNormalFormat::DirectX;
+    changed.heightScale = 0.125f;
+    changed.heightMid = 0.25f;
+    changed.emission = 2.5f;
+    changed.folder = folder() + "/elsewhere";
+    changed.format = LinkFileFormat::Jpeg;
+    changed.depth = LinkBitDepth::Sixteen;
+    changed.outputSize = LinkOutputSize::Size4096;
+    changed.padding = LinkPadding::Transparent;
+    changed.dilation = 40;
+    w.setSettings(changed);
+    EXPECT_EQ(w.settings(), changed);
+    EXPECT_TRUE(w.widgets().dilationSpin->isEnabled());
+    EXPECT_EQ(w.widgets().outputSizeCombo->currentText(), "4096x4096");
+    EXPECT_EQ(w.channels()[0].suffixEdit->isEnabled(), changed.channels[0].send);
 }
 
 TEST_F(Channels, DefaultFolderLiesUnderThePortableRootAndExists)
