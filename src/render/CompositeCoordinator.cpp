@@ -291,22 +291,23 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         if (target == 0)
             continue;
         const float* fill = set.channels[c].fill.data();
-        bool created = false;
-        const GLuint below = split.valid ? m_textures->ensureBelowCacheTex(setIndex, channel, &created) : 0;
+        // The below cache only serves strokes: it is made at the first stroke composite that reads
+        // it, and kept up to date here once it exists.
+        const GLuint below = split.valid ? m_textures->belowCacheTex(setIndex, channel) : 0;
         if (below == 0) {
             clearTexture(target, fill);
             m_layers.composite(ctx.inputs, layers, 0, LayerRangeCompositor::kToEnd, channel, target, nullptr);
+            everyChannel = false;
             continue;
         }
-        if (!reuse || created) {
-            clearTexture(below, fill);
-            m_layers.composite(ctx.inputs, layers, 0, k, channel, below, nullptr);
-        }
+        if (!reuse)
+            fillBelowCache(ctx, channel, below);
         copyTexture(below, target, res);
         m_layers.composite(ctx.inputs, layers, k, LayerRangeCompositor::kToEnd, channel, target, nullptr);
     }
     if (split.valid) {
-        // A cache rebuilt for some channels only is not a cache of this split for the others.
+        // A cache rebuilt for some channels only (or missing for some) is not a cache of this split
+        // for the others.
         m_belowCacheValid[setIndex] = everyChannel || reuse;
         m_belowCacheSplit[setIndex] = splitKey;
     }
@@ -336,6 +337,8 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<Layer>& layers = set.layerStack.layers;
     const StackSplit& split = ctx.split;
+    if (split.valid)
+        makeMissingBelowCaches(ctx, setIndex);
     const bool reuse = split.valid && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
         && m_belowCacheSplit[setIndex] == split.activeTop->id;
 
@@ -344,17 +347,7 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         const GLuint target = m_textures->compositeTex(setIndex, channel);
         if (target == 0)
             continue;
-        GLuint below = 0;
-        if (reuse) {
-            bool created = false;
-            below = m_textures->ensureBelowCacheTex(setIndex, channel, &created);
-            if (created) {
-                // It holds nothing yet and the stroke composite never builds it: the next full
-                // composite must.
-                below = 0;
-                m_belowCacheValid[setIndex] = false;
-            }
-        }
+        const GLuint below = reuse ? m_textures->belowCacheTex(setIndex, channel) : 0;
         const size_t from = below != 0 ? split.splitIndex() : 0;
         LayerRangeCompositor::EffectResults effects;
         for (const PixRect& r : rects) {
@@ -367,6 +360,37 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         }
         m_layers.releaseEffects(setIndex, effects);
     }
+}
+
+void CompositeCoordinator::fillBelowCache(const SetContext& ctx, int channel, GLuint below)
+{
+    clearTexture(below, ctx.inputs.set->channels[size_t(channel)].fill.data());
+    m_layers.composite(ctx.inputs, ctx.inputs.set->layerStack.layers, 0, ctx.split.splitIndex(), channel, below,
+                       nullptr);
+}
+
+void CompositeCoordinator::makeMissingBelowCaches(const SetContext& ctx, int setIndex)
+{
+    const TextureSet& set = *ctx.inputs.set;
+    bool missing = false;
+    for (size_t c = 0; c < set.channels.size(); ++c)
+        missing = missing || (m_textures->compositeTex(setIndex, int(c)) != 0 && !m_textures->belowCacheTex(setIndex, int(c)));
+    if (!missing)
+        return;
+    // Made for every channel at once, from the layers as they are now, so the cache is whole.
+    bool whole = true;
+    for (size_t c = 0; c < set.channels.size(); ++c) {
+        if (m_textures->compositeTex(setIndex, int(c)) == 0)
+            continue;
+        const GLuint below = m_textures->ensureBelowCacheTex(setIndex, int(c));
+        if (below == 0) {
+            whole = false;
+            continue;
+        }
+        fillBelowCache(ctx, int(c), below);
+    }
+    m_belowCacheValid[setIndex] = whole;
+    m_belowCacheSplit[setIndex] = ctx.split.activeTop->id;
 }
 
 bool CompositeCoordinator::dilationInputs(const Project& project, int setIndex, GBufferView& view,

@@ -124,6 +124,11 @@ private:
     bool prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
     void strokeComposite(const FrameState& frame, const Project& project);
+    // The layers below the split composited over the channel's fill into `below`.
+    void fillBelowCache(const SetContext& ctx, int channel, GLuint below);
+    // At a set's first stroke composite after its below caches were freed or never made: made and
+    // filled for every channel, and valid for the current split.
+    void makeMissingBelowCaches(const SetContext& ctx, int setIndex);
     static constexpr std::uint32_t kEveryChannel = ~0u;
     // The channels of `setIndex` the frame asks to composite (kEveryChannel unless a mark limited them).
     static std::uint32_t channelsToComposite(const FrameState& frame, int setIndex);
