@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -126,9 +127,12 @@ private:
     void strokeComposite(const FrameState& frame, const Project& project);
     // The layers below the split composited over the channel's fill into `below`.
     void fillBelowCache(const SetContext& ctx, int channel, GLuint below);
-    // At a set's first stroke composite after its below caches were freed or never made: made and
-    // filled for every channel, and valid for the current split.
-    void makeMissingBelowCaches(const SetContext& ctx, int setIndex);
+    // A stroke composite without a valid below cache of the current split: makes the cache textures
+    // that are missing and starts (or continues) filling the cache tile by tile; false when a texture
+    // cannot be made.
+    bool beginPartialBelowCache(const SetContext& ctx, int setIndex);
+    // Every channel that has a composite has its below cache texture (the store may drop them).
+    bool belowCachesExist(const SetContext& ctx, int setIndex) const;
     static constexpr std::uint32_t kEveryChannel = ~0u;
     // The channels of `setIndex` the frame asks to composite (kEveryChannel unless a mark limited them).
     static std::uint32_t channelsToComposite(const FrameState& frame, int setIndex);
@@ -171,6 +175,8 @@ private:
     std::shared_ptr<const Mesh> m_mesh;
     std::map<int, bool> m_belowCacheValid;
     std::map<int, uint32_t> m_belowCacheSplit;
+    // Sets whose below cache of that split is being filled by strokes: the 256-texel tiles it holds.
+    std::map<int, std::set<std::pair<int, int>>> m_belowCacheTiles;
     // Composites written since their last dilation, by set.
     std::map<int, PendingDilation> m_pendingDilation;
     // Per (set, layer id) mask: its change stamp at its last dilation. A rebuilt gutter map needs no

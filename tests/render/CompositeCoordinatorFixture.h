@@ -328,8 +328,9 @@ protected:
         if (dilate && m_gbuffers.ready())
             m_coordinator.runDilation({}, frame, &m_project);
     }
-    // The below caches are made by the first stroke composite that reads them: one stroke frame over
-    // the first tile of the active set, which changes no pixel.
+    // The below caches are made by the first stroke composite that reads them (filled in the tiles it
+    // reaches; the next full composite fills them whole): one stroke frame over the first tile of
+    // the active set, which changes no pixel.
     void makeBelowCaches()
     {
         render::FrameState stroke;

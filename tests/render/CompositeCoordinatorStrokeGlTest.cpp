@@ -225,8 +225,9 @@ TEST_F(CompositeCoordinatorStrokeGlTest, RequestsMadeDuringAStrokeAreHonoured)
     EXPECT_TRUE(m_coordinator.belowCacheValid(0));
 }
 
-// A below cache that the store dropped while it was valid is made again, and filled, by the next
-// stroke composite, whose tiles read it; the full composite after the stroke reuses it.
+// A below cache that the store dropped while it was valid is made again by the next stroke composite,
+// which fills the tiles it reaches before reading them; the full composite after the stroke rebuilds
+// it whole.
 TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAfterIt)
 {
     constexpr int n = 64;
@@ -252,11 +253,12 @@ TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAf
     episode(stroke);
     EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "") << "tiles over the remade cache";
     EXPECT_EQ(probe.belowCacheTextures().size(), m_project.textureSets[0].channels.size());
-    EXPECT_TRUE(m_coordinator.belowCacheValid(0));
+    EXPECT_FALSE(m_coordinator.belowCacheValid(0)) << "filled only where the stroke reached";
     FrameState end;
     end.dirtySets = {0};
     episode(end, false);
     EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "");
+    EXPECT_TRUE(m_coordinator.belowCacheValid(0));
 }
 
 // Dilation floods every composite and then completes island rims, in that order, and floods every layer
