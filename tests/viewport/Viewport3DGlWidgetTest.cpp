@@ -227,7 +227,7 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
     frame(v);
     v.makeCurrent();
     EXPECT_NEAR(qGray(v.renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 51, 1);
-    EXPECT_EQ(counter(v, 0), start + 1);
+    EXPECT_EQ(counter(v, 0), start) << "marks evaluate masks again; only written mask pixels or bakes advance it";
 
     // Uploads of mask bases and mask-entry paint advance the counter inside the renderer's upload,
     // once per upload; the viewport adds no advance of its own.
