@@ -134,24 +134,17 @@ void BM_RimComplete(benchmark::State& state)
     }
 }
 
-// The whole-canvas gather over the map's listed blocks, or dispatched over every texel.
-void gatherFull(benchmark::State& state, bool everyTexel)
+void BM_GatherFull(benchmark::State& state)
 {
     const int n = int(state.range(0));
     Textures& t = texturesOf(n);
     const DilationRenderer::GutterMap& map = gutterMapOf(n);
     for (auto _ : state) {
-        if (everyTexel)
-            dilation().dispatchGutterGatherRect(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                                DilationRenderer::JfaResolveFormat::Rgba8, {0, 0, n, n});
-        else
-            dilation().dispatchGutterGather(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                            DilationRenderer::JfaResolveFormat::Rgba8);
+        dilation().dispatchGutterGather(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
+                                        DilationRenderer::JfaResolveFormat::Rgba8);
         g_gl->glFinish();
     }
 }
-void BM_GatherFull(benchmark::State& state) { gatherFull(state, false); }
-void BM_GatherFullEveryTexel(benchmark::State& state) { gatherFull(state, true); }
 
 // A stroke across two neighbouring 256-texel tiles near the middle of the canvas.
 void BM_GatherStrokeTiles(benchmark::State& state)
@@ -208,7 +201,6 @@ void BM_CopyReference(benchmark::State& state)
 }
 
 BENCHMARK(BM_GatherFull)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GatherFullEveryTexel)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GatherStrokeTiles)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jfa)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RimComplete)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -223,8 +215,6 @@ int main(int argc, char** argv)
     return tsln::bench::runGlBenchmarks("GutterDilationBench", argc, argv, g_gl, {
         {"BM_GatherFull/1024", "BM_CopyReference/1024", "full-canvas gather at 1024 (goal <= 5x)"},
         {"BM_GatherFull/4096", "BM_CopyReference/4096", "full-canvas gather at 4096 (goal <= 5x)"},
-        {"BM_GatherFull/1024", "BM_GatherFullEveryTexel/1024", "  listed blocks vs every texel at 1024"},
-        {"BM_GatherFull/4096", "BM_GatherFullEveryTexel/4096", "  listed blocks vs every texel at 4096"},
         {"BM_GatherStrokeTiles/1024", "BM_CopyReference/1024", "stroke-tile gather at 1024"},
         {"BM_GatherStrokeTiles/4096", "BM_CopyReference/4096", "stroke-tile gather at 4096"},
         {"BM_Jfa/1024", "BM_CopyReference/1024", "jump-flood dilation at 1024"},

@@ -1,8 +1,7 @@
 #version 450 core
 // The reach of each tile of a gutter map: the bounding box of the texels outside the tile whose
 // source (flood or rim) lies inside it. A change confined to some tiles is dilated by a gather over
-// each of their tiles grown to its reach. The same pass flags every 8 x 8 block holding a texel a
-// gather writes (one bit per block, row-major), so a whole-canvas gather visits those blocks only.
+// each of their tiles grown to its reach.
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -10,7 +9,7 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(std140, binding = 0) uniform PC
 {
-    ivec4 cfg;  // x texture size, y tile size, z tiles per side, w 8 x 8 blocks per side
+    ivec4 cfg;  // x texture size, y tile size, z tiles per side
     ivec4 rect; // unused
 };
 
@@ -18,7 +17,6 @@ layout(binding = 0, r32ui) uniform readonly uimage2D gutterMap;
 
 // Four ints per tile: minimum column, minimum row, maximum column, maximum row (inclusive).
 layout(std430, binding = 0) buffer Reach { int reach[]; };
-layout(std430, binding = 1) buffer Blocks { uint blocks[]; };
 
 void note(ivec2 c, ivec2 source)
 {
@@ -38,14 +36,9 @@ void main()
     if (c.x >= cfg.x || c.y >= cfg.x)
         return;
     uint word = imageLoad(gutterMap, c).r;
-    bool flood = gutterHasFlood(word);
-    if (flood)
+    if (gutterHasFlood(word))
         note(c, gutterFloodSource(word));
     int rim = gutterRimCode(word);
     if (rim != 0)
         note(c, c + gutterRimOffset(rim));
-    if (flood || rim != 0) {
-        int b = (c.y / 8) * cfg.w + c.x / 8;
-        atomicOr(blocks[b >> 5], 1u << uint(b & 31));
-    }
 }

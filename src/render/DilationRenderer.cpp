@@ -6,7 +6,6 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 
 namespace tsln::render {
@@ -35,12 +34,6 @@ constexpr FormatProgram kGatherPrograms[2] = {
     {":/shaders/dilate_gather.comp", "dilate_gather", GL_RGBA8},
     {":/shaders/dilate_gather_r8.comp", "dilate_gather_r8", GL_R8},
 };
-constexpr FormatProgram kGatherListPrograms[2] = {
-    {":/shaders/dilate_gather_list.comp", "dilate_gather_list", GL_RGBA8},
-    {":/shaders/dilate_gather_list_r8.comp", "dilate_gather_list_r8", GL_R8},
-};
-// Work groups along x of one dispatch over a block list (the least maximum GL guarantees).
-constexpr int kMaxListGroupsX = 65535;
 
 int gatherSlot(DilationRenderer::JfaResolveFormat format)
 {
@@ -120,12 +113,9 @@ void DilationRenderer::initialize()
         glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/gutter_map_build.comp"), "gutter_map_build");
     m_mapReachProgram =
         glutil::buildComputeProgram(m_gl, QStringLiteral(":/shaders/gutter_map_reach.comp"), "gutter_map_reach");
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
         m_gatherProgram[i] = glutil::buildComputeProgram(m_gl, QString::fromLatin1(kGatherPrograms[i].path),
                                                          kGatherPrograms[i].label);
-        m_gatherListProgram[i] = glutil::buildComputeProgram(
-            m_gl, QString::fromLatin1(kGatherListPrograms[i].path), kGatherListPrograms[i].label);
-    }
     m_mapBuffer = computepass::createUniformBuffer(m_gl, sizeof(JfaBlock));
     m_initialized = true;
 }
@@ -142,8 +132,6 @@ void DilationRenderer::shutdown()
         computepass::deleteProgram(m_gl, m_mapBuildProgram);
         computepass::deleteProgram(m_gl, m_mapReachProgram);
         for (GLuint& program : m_gatherProgram)
-            computepass::deleteProgram(m_gl, program);
-        for (GLuint& program : m_gatherListProgram)
             computepass::deleteProgram(m_gl, program);
         for (GLuint* buffer :
              {&m_initBuffer, &m_passBuffer, &m_resolveBuffer, &m_rimBuffer, &m_seamBuffer, &m_mapBuffer})
@@ -367,28 +355,19 @@ bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, 
         reach[i] = reach[i + 1] = INT_MAX;
         reach[i + 2] = reach[i + 3] = -1;
     }
-    const int blocksPerSide = (size + 7) / 8;
-    std::vector<uint32_t> blockBits((size_t(blocksPerSide) * size_t(blocksPerSide) + 31) / 32, 0u);
-    GLuint buffers[2] = {0, 0};
-    m_gl->glCreateBuffers(2, buffers);
-    m_gl->glNamedBufferStorage(buffers[0], GLsizeiptr(reach.size() * sizeof(int32_t)), reach.data(),
+    GLuint buffer = 0;
+    m_gl->glCreateBuffers(1, &buffer);
+    m_gl->glNamedBufferStorage(buffer, GLsizeiptr(reach.size() * sizeof(int32_t)), reach.data(),
                                GL_DYNAMIC_STORAGE_BIT);
-    m_gl->glNamedBufferStorage(buffers[1], GLsizeiptr(blockBits.size() * sizeof(uint32_t)), blockBits.data(),
-                               GL_DYNAMIC_STORAGE_BIT);
-    block = JfaBlock{{size, tileSize, tiles, blocksPerSide}, {0, 0, size, size}};
+    block = JfaBlock{{size, tileSize, tiles, 0}, {0, 0, size, size}};
     computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));
     bindImage(m_gl, 0, map, GL_READ_ONLY, GL_R32UI);
-    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
-    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
     computepass::dispatch(m_gl, m_mapReachProgram, size, size,
                           GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
-    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
-    m_gl->glGetNamedBufferSubData(buffers[0], 0, GLsizeiptr(reach.size() * sizeof(int32_t)), reach.data());
-    m_gl->glGetNamedBufferSubData(buffers[1], 0, GLsizeiptr(blockBits.size() * sizeof(uint32_t)),
-                                  blockBits.data());
-    m_gl->glDeleteBuffers(2, buffers);
-    out.gutterBlocks = makeBlockList(blockBits, blocksPerSide, out.gutterBlockCount);
+    m_gl->glGetNamedBufferSubData(buffer, 0, GLsizeiptr(reach.size() * sizeof(int32_t)), reach.data());
+    m_gl->glDeleteBuffers(1, &buffer);
 
     out.map = map;
     out.size = size;
@@ -412,57 +391,17 @@ bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, 
     return true;
 }
 
-GLuint DilationRenderer::makeBlockList(const std::vector<uint32_t>& bits, int blocksPerSide, int& count)
-{
-    std::vector<uint32_t> list;
-    for (size_t word = 0; word < bits.size(); ++word) {
-        for (uint32_t rest = bits[word]; rest != 0; rest &= rest - 1) {
-            const size_t b = word * 32 + size_t(std::countr_zero(rest));
-            list.push_back(uint32_t(b % size_t(blocksPerSide)) | uint32_t(b / size_t(blocksPerSide)) << 16);
-        }
-    }
-    count = 0;
-    if (list.empty())
-        return 0;
-    GLuint buffer = 0;
-    m_gl->glCreateBuffers(1, &buffer);
-    if (buffer == 0)
-        return 0;
-    m_gl->glNamedBufferStorage(buffer, GLsizeiptr(list.size() * sizeof(uint32_t)), list.data(), 0);
-    count = int(list.size());
-    return buffer;
-}
-
 void DilationRenderer::releaseGutterMap(GutterMap& map)
 {
-    if (m_gl) {
+    if (m_gl)
         computepass::deleteTexture(m_gl, map.map);
-        computepass::deleteBuffer(m_gl, map.gutterBlocks);
-    }
     map = GutterMap{};
 }
 
 void DilationRenderer::dispatchGutterGather(GLuint texture, const GutterMap& map, GatherSource source,
                                             JfaResolveFormat format)
 {
-    const int slot = gatherSlot(format);
-    if (!m_gl || slot < 0 || m_gatherListProgram[slot] == 0 || map.gutterBlocks == 0 || texture == 0
-        || !map.valid()) {
-        dispatchGutterGatherRect(texture, map, source, format, TexelRect{0, 0, map.size, map.size});
-        return;
-    }
-    // Only the blocks that hold a texel to write: every texel outside them keeps its value either way.
-    const JfaBlock block{{map.size, source == GatherSource::FloodAndRim ? 1 : 0, map.gutterBlockCount, 0},
-                         {0, 0, map.size, map.size}};
-    computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));
-    bindImage(m_gl, 0, texture, GL_READ_WRITE, kGatherListPrograms[slot].imageFormat);
-    bindImage(m_gl, 1, map.map, GL_READ_ONLY, GL_R32UI);
-    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, map.gutterBlocks);
-    m_gl->glUseProgram(m_gatherListProgram[slot]);
-    const int groupsX = std::min(map.gutterBlockCount, kMaxListGroupsX);
-    m_gl->glDispatchCompute(GLuint(groupsX), GLuint((map.gutterBlockCount + groupsX - 1) / groupsX), 1);
-    m_gl->glMemoryBarrier(kImageAndFetchBarrier);
-    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    dispatchGutterGatherRect(texture, map, source, format, TexelRect{0, 0, map.size, map.size});
 }
 
 void DilationRenderer::dispatchGutterGatherRect(GLuint texture, const GutterMap& map, GatherSource source,

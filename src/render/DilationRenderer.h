@@ -78,10 +78,6 @@ public:
         int tileSize = 0;
         int tilesPerSide = 0;
         std::vector<TexelRect> tileReach; // row-major over the tiles
-        // The 8 x 8 blocks holding a texel a gather writes: a GL buffer of `gutterBlockCount` words,
-        // x | y << 16 in blocks (0 when there are none or it could not be made).
-        GLuint gutterBlocks = 0;
-        int gutterBlockCount = 0;
         bool valid() const { return map != 0 && size > 0; }
     };
 
@@ -163,9 +159,6 @@ private:
                 JfaResolveFormat format);
     void runRim(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size, int x0, int y0, int x1,
                 int y1);
-    // The set bits of a row-major bitset of blocks as a GL buffer of packed block coordinates, and
-    // their count; 0 (count 0) when no bit is set or the buffer cannot be made.
-    GLuint makeBlockList(const std::vector<uint32_t>& bits, int blocksPerSide, int& count);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     GLuint m_initProgram = 0;
@@ -181,7 +174,6 @@ private:
     GLuint m_mapBuildProgram = 0;
     GLuint m_mapReachProgram = 0;
     GLuint m_gatherProgram[2] = {0, 0}; // RGBA8, R8
-    GLuint m_gatherListProgram[2] = {0, 0}; // the same over a map's block list
     GLuint m_mapBuffer = 0;             // block of the map build, reach and gather passes
     GLuint m_jfaTex[2] = {0, 0}; // ping, pong
     int m_jfaSize = 0;
