@@ -16,6 +16,7 @@
 #include "render/SmoothGatherRenderer.h"
 
 #include "model/Project.h"
+#include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
 #include "mesh/Mesh.h"
 
@@ -242,6 +243,26 @@ void surfaceBlur(benchmark::State& s, bool cached)
 void BM_SurfaceBlurFirst(benchmark::State& s) { surfaceBlur(s, false); }
 void BM_SurfaceBlurCached(benchmark::State& s) { surfaceBlur(s, true); }
 
+// The evaluation after an edit of the set that leaves the blur's inputs as they were (a layer
+// added: the whole set marked, masks evaluated again), as the frame applies its marks.
+void BM_SurfaceBlurAfterLayerAdd(benchmark::State& s)
+{
+    MaskEntry blur = makeMaskFilterEntry(FilterType::Blur);
+    std::get<FilterBlurParams>(blur.params).radiusPx = float(s.range(0));
+    setStack({makeMaskGeneratorEntry(GeneratorType::Position), blur});
+    FrameDirtyMarks layerAdded;
+    layerAdded.composite = true;
+    layerAdded.sets = {0};
+    layerAdded.reevaluateMasks = true;
+    timePasses(
+        s,
+        [&layerAdded] {
+            applyFrameDirtyMarks(g.frame, layerAdded);
+            evaluate();
+        },
+        kStackSize);
+}
+
 void BM_CopyRgba8(benchmark::State& s) { timePasses(s, [] { copy(g.colour2k, g.copy2k, kStackSize); }, kStackSize); }
 
 void BM_EffectStack(benchmark::State& s)
@@ -276,6 +297,7 @@ BENCHMARK(BM_SixEntryStack)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StackEntry)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SurfaceBlurFirst)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SurfaceBlurCached)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SurfaceBlurAfterLayerAdd)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CopyRgba8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectStack)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -390,6 +412,8 @@ int main(int argc, char** argv)
         {"BM_SurfaceBlurFirst/8", "BM_SurfaceBlurCached/8", "surface blur 8: first vs cached"},
         {"BM_SurfaceBlurFirst/32", "BM_SurfaceBlurCached/32", "surface blur 32: first vs cached"},
         {"BM_SurfaceBlurFirst/64", "BM_SurfaceBlurCached/64", "surface blur 64: first vs cached"},
+        {"BM_SurfaceBlurAfterLayerAdd/1", "BM_SurfaceBlurCached/1", "surface blur 1: after a layer add vs cached"},
+        {"BM_SurfaceBlurAfterLayerAdd/8", "BM_SurfaceBlurCached/8", "surface blur 8: after a layer add vs cached"},
         {"BM_EffectStack", "BM_CopyRgba8", "effect stack vs RGBA8 copy"},
     });
 

@@ -276,8 +276,10 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
     const uint32_t splitKey = split.valid ? split.activeTop->id : set.layerStack.activeLayerId;
     if (cacheInvalidatedBy(frame, setIndex))
         m_belowCacheValid[setIndex] = false;
+    // Rebuilt whole below for every channel it composites, or stale: a partial cache ends here.
+    m_belowCacheTiles.erase(setIndex);
     const bool reuse = split.valid && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
-        && m_belowCacheSplit[setIndex] == splitKey;
+        && m_belowCacheSplit[setIndex] == splitKey && belowCachesExist(ctx, setIndex);
     const size_t k = split.splitIndex();
     const int res = ctx.inputs.resolution;
     const std::uint32_t channels = channelsToComposite(frame, setIndex);
@@ -293,22 +295,23 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         if (target == 0)
             continue;
         const float* fill = set.channels[c].fill.data();
-        bool created = false;
-        const GLuint below = split.valid ? m_textures->ensureBelowCacheTex(setIndex, channel, &created) : 0;
+        // The below cache only serves strokes: the first stroke composite that reads it makes it and
+        // fills the tiles it reaches; once it exists it is rebuilt here whole.
+        const GLuint below = split.valid ? m_textures->belowCacheTex(setIndex, channel) : 0;
         if (below == 0) {
             clearTexture(target, fill);
             m_layers.composite(ctx.inputs, layers, 0, LayerRangeCompositor::kToEnd, channel, target, nullptr);
+            everyChannel = false;
             continue;
         }
-        if (!reuse || created) {
-            clearTexture(below, fill);
-            m_layers.composite(ctx.inputs, layers, 0, k, channel, below, nullptr);
-        }
+        if (!reuse)
+            fillBelowCache(ctx, channel, below);
         copyTexture(below, target, res);
         m_layers.composite(ctx.inputs, layers, k, LayerRangeCompositor::kToEnd, channel, target, nullptr);
     }
     if (split.valid) {
-        // A cache rebuilt for some channels only is not a cache of this split for the others.
+        // A cache rebuilt for some channels only (or missing for some) is not a cache of this split
+        // for the others.
         m_belowCacheValid[setIndex] = everyChannel || reuse;
         m_belowCacheSplit[setIndex] = splitKey;
     }
@@ -325,10 +328,12 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     SetContext ctx;
     if (!prepareSet(frame, project, setIndex, ctx))
         return;
-    // An invalidation arriving mid-stroke: the rectangles composite the whole stack, and the full
-    // composite at stroke end rebuilds the cache.
-    if (cacheInvalidatedBy(frame, setIndex))
+    // An invalidation arriving mid-stroke: the cache is made again tile by tile as the stroke reaches
+    // them, and the next full composite rebuilds it whole.
+    if (cacheInvalidatedBy(frame, setIndex)) {
         m_belowCacheValid[setIndex] = false;
+        m_belowCacheTiles.erase(setIndex);
+    }
     const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), ctx.inputs.resolution);
     PendingDilation& pending = m_pendingDilation[setIndex];
     pending.mipmapsMade = false;
@@ -339,26 +344,34 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     const std::vector<Layer>& layers = set.layerStack.layers;
     const StackSplit& split = ctx.split;
     const bool reuse = split.valid && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
-        && m_belowCacheSplit[setIndex] == split.activeTop->id;
+        && m_belowCacheSplit[setIndex] == split.activeTop->id && belowCachesExist(ctx, setIndex);
+    const bool partial = split.valid && !reuse && beginPartialBelowCache(ctx, setIndex);
+    // The tiles of this frame the partial cache does not hold yet.
+    std::vector<tiles::TileKey> fresh;
+    if (partial)
+        for (const tiles::TileKey& key : frame.dirtyTiles.tiles())
+            if (m_belowCacheTiles[setIndex].insert({key.x, key.y}).second)
+                fresh.push_back(key);
+    const std::vector<PixRect> freshRects = tileRects(fresh, ctx.inputs.resolution);
 
     for (size_t c = 0; c < set.channels.size(); ++c) {
         const int channel = int(c);
         const GLuint target = m_textures->compositeTex(setIndex, channel);
         if (target == 0)
             continue;
-        GLuint below = 0;
-        if (reuse) {
-            bool created = false;
-            below = m_textures->ensureBelowCacheTex(setIndex, channel, &created);
-            if (created) {
-                // It holds nothing yet and the stroke composite never builds it: the next full
-                // composite must.
-                below = 0;
-                m_belowCacheValid[setIndex] = false;
-            }
-        }
+        const GLuint below = reuse || partial ? m_textures->belowCacheTex(setIndex, channel) : 0;
         const size_t from = below != 0 ? split.splitIndex() : 0;
         LayerRangeCompositor::EffectResults effects;
+        // The layers below the cut over the channel's fill, on every texel of the new tiles.
+        for (const PixRect& r : freshRects) {
+            if (below == 0)
+                break;
+            const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
+            if (m_composite)
+                m_composite->dispatchInitRect(below, 0, set.channels[c].fill.data(), r.x, r.y, r.width, r.height,
+                                              0);
+            m_layers.composite(ctx.inputs, layers, 0, split.splitIndex(), channel, below, &rect, &effects);
+        }
         for (const PixRect& r : rects) {
             const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
             if (m_composite)
@@ -369,6 +382,37 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         }
         m_layers.releaseEffects(setIndex, effects);
     }
+}
+
+void CompositeCoordinator::fillBelowCache(const SetContext& ctx, int channel, GLuint below)
+{
+    clearTexture(below, ctx.inputs.set->channels[size_t(channel)].fill.data());
+    m_layers.composite(ctx.inputs, ctx.inputs.set->layerStack.layers, 0, ctx.split.splitIndex(), channel, below,
+                       nullptr);
+}
+
+bool CompositeCoordinator::belowCachesExist(const SetContext& ctx, int setIndex) const
+{
+    const TextureSet& set = *ctx.inputs.set;
+    for (size_t c = 0; c < set.channels.size(); ++c)
+        if (m_textures->compositeTex(setIndex, int(c)) != 0 && m_textures->belowCacheTex(setIndex, int(c)) == 0)
+            return false;
+    return true;
+}
+
+bool CompositeCoordinator::beginPartialBelowCache(const SetContext& ctx, int setIndex)
+{
+    const uint32_t split = ctx.split.activeTop->id;
+    if (m_belowCacheTiles.count(setIndex) != 0 && m_belowCacheSplit[setIndex] == split)
+        return true;
+    const TextureSet& set = *ctx.inputs.set;
+    for (size_t c = 0; c < set.channels.size(); ++c)
+        if (m_textures->compositeTex(setIndex, int(c)) != 0 && m_textures->ensureBelowCacheTex(setIndex, int(c)) == 0)
+            return false;
+    m_belowCacheTiles[setIndex].clear();
+    m_belowCacheSplit[setIndex] = split;
+    m_belowCacheValid[setIndex] = false;
+    return true;
 }
 
 bool CompositeCoordinator::dilationInputs(const Project& project, int setIndex, GBufferView& view,

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -130,6 +131,14 @@ private:
     bool prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
     void strokeComposite(const FrameState& frame, const Project& project);
+    // The layers below the split composited over the channel's fill into `below`.
+    void fillBelowCache(const SetContext& ctx, int channel, GLuint below);
+    // A stroke composite without a valid below cache of the current split: makes the cache textures
+    // that are missing and starts (or continues) filling the cache tile by tile; false when a texture
+    // cannot be made.
+    bool beginPartialBelowCache(const SetContext& ctx, int setIndex);
+    // Every channel that has a composite has its below cache texture (the store may drop them).
+    bool belowCachesExist(const SetContext& ctx, int setIndex) const;
     static constexpr std::uint32_t kEveryChannel = ~0u;
     // The channels of `setIndex` the frame asks to composite (kEveryChannel unless a mark limited them).
     static std::uint32_t channelsToComposite(const FrameState& frame, int setIndex);
@@ -175,6 +184,8 @@ private:
     std::shared_ptr<const Mesh> m_mesh;
     std::map<int, bool> m_belowCacheValid;
     std::map<int, uint32_t> m_belowCacheSplit;
+    // Sets whose below cache of that split is being filled by strokes: the 256-texel tiles it holds.
+    std::map<int, std::set<std::pair<int, int>>> m_belowCacheTiles;
     // Composites written since their last dilation, by set.
     std::map<int, PendingDilation> m_pendingDilation;
     // Per (set, layer id) mask: its change stamp at its last dilation. A rebuilt gutter map needs no

@@ -4,7 +4,7 @@
 
 namespace tsln::render {
 
-void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int setCount)
+void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks)
 {
     if (marks.layersDirty)
         frame.layersDirty = true;
@@ -60,16 +60,6 @@ void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int s
             frame.skipMaskEvaluation = false;
         if (noReusePending)
             frame.lightDirtyMarks = false;
-    }
-
-    if (!marks.reevaluateMasks)
-        return;
-    if (namesEverySet) {
-        for (int set = 0; set < setCount; ++set)
-            ++frame.changeCounters[set];
-    } else {
-        for (int set : marks.sets)
-            ++frame.changeCounters[set];
     }
 }
 

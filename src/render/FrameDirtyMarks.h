@@ -23,9 +23,11 @@ struct FrameDirtyMarks
     std::map<int, std::uint32_t> channels;
 };
 
-// Turns the viewport's marks into the frame's pending work. A mark that asks for mask re-evaluation
-// also advances the mask change counter of every set it names (every one of `setCount` sets when it
-// names none, or names every set), so cached surface filters of those sets are not reused.
-void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks, int setCount);
+// Turns the viewport's marks into the frame's pending work. A mark leaves the mask
+// change counters alone: it says what to evaluate again, not that painted mask pixels or bakes
+// changed. Those advance the counter where they are written (a mask stroke's end, an upload or a
+// dropped texture, a replay, a bake run, a change of which bakes a set has), so cached surface
+// filters survive edits that leave their inputs as they were.
+void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks);
 
 } // namespace tsln::render

@@ -362,6 +362,11 @@ GLuint LayerTextures::maskFilterCacheTex(int32_t set, uint32_t layerId, uint32_t
     return find(maskFilterCacheTextures, SetLayerEntry{set, layerId, entryId});
 }
 
+GLuint LayerTextures::belowCacheTex(int32_t set, int32_t channel) const
+{
+    return find(belowCacheTextures, SetChannel{set, channel});
+}
+
 int LayerTextures::canvasResolution(int32_t set) const
 {
     const auto it = canvasResolutions.find(set);

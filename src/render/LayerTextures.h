@@ -106,6 +106,8 @@ public:
     GLuint maskFilterScratchTex(int32_t set) const;
     GLuint maskEntryPaintTex(int32_t set, uint32_t layerId, uint32_t entryId) const;
     GLuint maskFilterCacheTex(int32_t set, uint32_t layerId, uint32_t entryId) const;
+    // The composite of the layers below the active top layer, made at the first stroke that reads it.
+    GLuint belowCacheTex(int32_t set, int32_t channel) const;
 
     // The store has been synchronised with a project that defines channels: it holds composites.
     bool holdsChannelTextures() const { return !compositeTextures.empty(); }

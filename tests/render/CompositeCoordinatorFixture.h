@@ -328,6 +328,15 @@ protected:
         if (dilate && m_gbuffers.ready())
             m_coordinator.runDilation({}, frame, &m_project);
     }
+    // The below caches are made by the first stroke composite that reads them (filled in the tiles it
+    // reaches; the next full composite fills them whole): one stroke frame over the first tile of
+    // the active set, which changes no pixel.
+    void makeBelowCaches()
+    {
+        render::FrameState stroke;
+        stroke.dirtyTiles.markDirty({0, 0});
+        episode(stroke, false);
+    }
     // A full composite of every set with every cache invalidated.
     void fullRebuild(bool dilate = false)
     {

@@ -78,6 +78,9 @@ TEST_F(CompositeCoordinatorGlTest, BelowCacheReuseEqualsAFullRebuild)
     };
 
     fullRebuild();
+    EXPECT_FALSE(m_coordinator.belowCacheValid(set)) << "no stroke has read the cache yet";
+    makeBelowCaches();
+    fullRebuild();
     EXPECT_TRUE(m_coordinator.belowCacheValid(set));
     EXPECT_EQ(m_coordinator.belowCacheSplit(set), upper);
 

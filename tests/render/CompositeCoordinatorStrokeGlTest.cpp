@@ -188,6 +188,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, RequestsMadeDuringAStrokeAreHonoured)
         set.layerStack.layers[3].opacity = 0.5f;
         set.layerStack.layers[4].visible = false;
     }
+    makeBelowCaches();
     fullRebuild(true);
     const std::vector<uint8_t> gutterBefore = composite(0, 0);
     const std::vector<uint8_t> otherBefore = composite(1, 0);
@@ -226,8 +227,9 @@ TEST_F(CompositeCoordinatorStrokeGlTest, RequestsMadeDuringAStrokeAreHonoured)
     EXPECT_TRUE(m_coordinator.belowCacheValid(0));
 }
 
-// A below cache that the store dropped while it was valid is made again, empty, by the next stroke
-// composite; the full composite after the stroke rebuilds it instead of copying the empty texture.
+// A below cache that the store dropped while it was valid is made again by the next stroke composite,
+// which fills the tiles it reaches before reading them; the full composite after the stroke rebuilds
+// it whole.
 TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAfterIt)
 {
     constexpr int n = 64;
@@ -236,28 +238,29 @@ TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAf
         return;
     m_project.textureSets[0].layerStack.layers[3].opacity = 0.5f;
     m_project.textureSets[0].layerStack.layers[4].visible = false;
+    makeBelowCaches();
     fullRebuild(true);
     const std::vector<uint8_t> full = composite(0, 0);
     test::LayerTexturesProbe probe(m_textures);
+    ASSERT_TRUE(m_coordinator.belowCacheValid(0));
+    ASSERT_FALSE(probe.belowCacheTextures().empty());
     for (auto it = probe.belowCacheTextures().begin(); it != probe.belowCacheTextures().end();) {
         gl()->glDeleteTextures(1, &it->second);
         it = probe.belowCacheTextures().erase(it);
     }
-    // Whatever a new texture holds, it is not the layers below the cut.
     gl()->glFinish();
 
     FrameState stroke;
     stroke.dirtyTiles.markDirty({0, 0});
     episode(stroke);
-    EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "") << "tiles composited the whole stack";
-    for (auto& [key, tex] : probe.belowCacheTextures()) {
-        const float junk[4] = {1.0f, 0.0f, 1.0f, 0.0f};
-        gl()->glClearTexImage(tex, 0, GL_RGBA, GL_FLOAT, junk);
-    }
+    EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "") << "tiles over the remade cache";
+    EXPECT_EQ(probe.belowCacheTextures().size(), m_project.textureSets[0].channels.size());
+    EXPECT_FALSE(m_coordinator.belowCacheValid(0)) << "filled only where the stroke reached";
     FrameState end;
     end.dirtySets = {0};
     episode(end, false);
     EXPECT_EQ(firstDifference(composite(0, 0), full, 0, island(0)), "");
+    EXPECT_TRUE(m_coordinator.belowCacheValid(0));
 }
 
 // Dilation floods every composite and then completes island rims, in that order, and floods every layer

@@ -22,7 +22,6 @@ struct MarkCase
     bool skipMaskEvaluation;
     bool allCachesStale;
     bool lightDirtyMarks;
-    std::map<int, uint64_t> counters; // of a project with three sets, all starting at 5
 };
 
 FrameDirtyMarks mark(std::set<int> sets, bool all, bool masks, bool structural)
@@ -38,21 +37,17 @@ FrameDirtyMarks mark(std::set<int> sets, bool all, bool masks, bool structural)
 
 } // namespace
 
-TEST(FrameDirtyMarksTest, MarksBecomeFrameWorkAndMaskMarksAdvanceTheNamedSetsCounters)
+TEST(FrameDirtyMarksTest, MarksBecomeFrameWorkAndLeaveTheMaskChangeCountersAlone)
 {
-    const std::map<int, uint64_t> untouched{{0, 5}, {1, 5}, {2, 5}};
     const std::vector<MarkCase> cases = {
-        {"nothing recorded", FrameDirtyMarks{}, false, {9}, {}, false, false, true, untouched},
-        {"all sets, masks", mark({1}, true, true, false), true, {}, {}, false, true, false, {{0, 6}, {1, 6}, {2, 6}}},
-        {"no index, light", mark({}, false, false, false), true, {}, {}, false, true, false, untouched},
-        {"one set, light", mark({1}, false, false, false), true, {1, 9}, {1}, true, false, true, untouched},
-        {"one set, structural", mark({2}, false, false, true), true, {2, 9}, {2}, true, false, true, untouched},
-        {"two sets, masks", mark({0, 2}, false, true, false), true, {0, 2, 9}, {0, 2}, false, false, false,
-         {{0, 6}, {1, 5}, {2, 6}}},
-        {"masks win over structural", mark({1}, false, true, true), true, {1, 9}, {1}, false, false, false,
-         {{0, 5}, {1, 6}, {2, 5}}},
-        {"negative index, masks", mark({-1}, false, true, false), true, {9}, {}, false, false, false,
-         {{0, 6}, {1, 6}, {2, 6}}},
+        {"nothing recorded", FrameDirtyMarks{}, false, {9}, {}, false, false, true},
+        {"all sets, masks", mark({1}, true, true, false), true, {}, {}, false, true, false},
+        {"no index, light", mark({}, false, false, false), true, {}, {}, false, true, false},
+        {"one set, light", mark({1}, false, false, false), true, {1, 9}, {1}, true, false, true},
+        {"one set, structural", mark({2}, false, false, true), true, {2, 9}, {2}, true, false, true},
+        {"two sets, masks", mark({0, 2}, false, true, false), true, {0, 2, 9}, {0, 2}, false, false, false},
+        {"masks win over structural", mark({1}, false, true, true), true, {1, 9}, {1}, false, false, false},
+        {"negative index, masks", mark({-1}, false, true, false), true, {9}, {}, false, false, false},
     };
     for (const MarkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,15 +55,16 @@ TEST(FrameDirtyMarksTest, MarksBecomeFrameWorkAndMaskMarksAdvanceTheNamedSetsCou
         frame.dirtySets = {9};
         frame.lightDirtyMarks = true;
         frame.changeCounters = {{0, 5}, {1, 5}, {2, 5}};
-        applyFrameDirtyMarks(frame, c.marks, 3);
+        applyFrameDirtyMarks(frame, c.marks);
         EXPECT_EQ(frame.compositeDirty, c.compositeDirty);
         EXPECT_EQ(frame.dirtySets, c.dirtySets);
         EXPECT_EQ(frame.staleCacheSets, c.staleCacheSets);
         EXPECT_EQ(frame.skipMaskEvaluation, c.skipMaskEvaluation);
         EXPECT_EQ(frame.allCachesStale, c.allCachesStale);
         EXPECT_EQ(frame.lightDirtyMarks, c.lightDirtyMarks);
+        // A mark says what to evaluate again, not that painted mask pixels or bakes changed.
         const std::map<int, uint64_t> counters(frame.changeCounters.begin(), frame.changeCounters.end());
-        EXPECT_EQ(counters, c.counters);
+        EXPECT_EQ(counters, (std::map<int, uint64_t>{{0, 5}, {1, 5}, {2, 5}}));
         EXPECT_FALSE(frame.layersDirty);
     }
 }
@@ -78,7 +74,7 @@ TEST(FrameDirtyMarksTest, LayerEditsMarkLayersDirtyWithoutAComposite)
     FrameState frame;
     FrameDirtyMarks marks;
     marks.layersDirty = true;
-    applyFrameDirtyMarks(frame, marks, 2);
+    applyFrameDirtyMarks(frame, marks);
     EXPECT_TRUE(frame.layersDirty);
     EXPECT_FALSE(frame.compositeDirty);
     EXPECT_TRUE(frame.changeCounters.empty());
@@ -91,7 +87,7 @@ TEST(FrameDirtyMarksTest, ALaterLightMarkNeverNarrowsPendingWork)
     FrameState everySet;
     everySet.compositeDirty = true;
     everySet.allCachesStale = true;
-    applyFrameDirtyMarks(everySet, mark({1}, false, false, false), 3);
+    applyFrameDirtyMarks(everySet, mark({1}, false, false, false));
     EXPECT_TRUE(everySet.dirtySets.empty());
     EXPECT_FALSE(everySet.skipMaskEvaluation);
     EXPECT_FALSE(everySet.lightDirtyMarks);
@@ -103,7 +99,7 @@ TEST(FrameDirtyMarksTest, ALaterLightMarkNeverNarrowsPendingWork)
     written.compositeDirty = true;
     written.dirtySets = {0};
     written.staleCacheSets = {0};
-    applyFrameDirtyMarks(written, mark({2}, false, false, true), 3);
+    applyFrameDirtyMarks(written, mark({2}, false, false, true));
     EXPECT_EQ(written.dirtySets, std::set<int>({0, 2}));
     EXPECT_FALSE(written.skipMaskEvaluation);
     EXPECT_FALSE(written.lightDirtyMarks);

@@ -2,6 +2,7 @@
 // with the CPU raster and analyses of the same mesh; the cache contract; no GL object outliving its
 // entry.
 #include "render/GBufferBuilder.h"
+#include "render/HalfFloatImage.h"
 
 #include "GlTextureTestUtil.h"
 #include "mesh/IslandMap.h"
@@ -886,12 +887,42 @@ TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
     headless.shutdown();
 }
 
-TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldTheDriversOwnConversionOfTheFloatsWithinARoundingStep)
+// The half float nearest to a finite float, ties to the even one, found the slow obvious way: a
+// search over the finite halves ordered by value. Past the largest finite half the next step is
+// 2^16, which is infinity.
+uint16_t nearestHalfTiesToEven(float value)
 {
-    // The builder converts floats to half floats itself; the oracle is the driver converting the
-    // same floats on upload. Odd sizes and values at the edges of the half range.
-    const float edges[] = {0.0f, -0.0f, 1.0f / 3.0f, -2.5f, 65504.0f, 70000.0f, -1e9f, 6.1e-5f, 3e-6f, 1e-9f,
-                           0.1f, 1024.75f};
+    const double magnitude = std::fabs(double(value));
+    const auto halfValue = [](uint16_t h) { return h == 0x7C00u ? 65536.0 : double(halfToFloat(h)); };
+    uint16_t low = 0, high = 0x7C00u; // halfValue(low) <= magnitude < halfValue(high), or magnitude is past both
+    if (magnitude >= halfValue(high)) {
+        low = high;
+    } else {
+        while (high - low > 1) {
+            const auto mid = uint16_t((low + high) / 2);
+            (halfValue(mid) <= magnitude ? low : high) = mid;
+        }
+    }
+    uint16_t nearest = low;
+    if (low != high) {
+        const double below = magnitude - halfValue(low), above = halfValue(high) - magnitude;
+        nearest = above < below || (above == below && (high & 1u) == 0) ? high : low;
+    }
+    return uint16_t(nearest | (std::signbit(value) ? 0x8000u : 0u));
+}
+
+TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldTheNearestHalfOfEachFloat)
+{
+    // The builder converts floats to half floats itself; the oracle is the nearest half, ties to
+    // even. Odd sizes, several bands, and values at the edges of the half range: subnormals, a tie,
+    // the largest finite half, the overflow threshold and past it.
+    const float edges[] = {0.0f,      -0.0f,    1.0f / 3.0f, -2.5f,    65504.0f, 65519.99f, 65520.0f,
+                           70000.0f,  -1e9f,    6.1e-5f,     3e-6f,    1e-9f,    0.1f,      1024.75f,
+                           1.00048828125f, 1.00146484375f, 2.98023224e-8f, 5.96046448e-8f};
+    ASSERT_EQ(nearestHalfTiesToEven(65519.99f), 0x7BFFu);
+    ASSERT_EQ(nearestHalfTiesToEven(65520.0f), 0x7C00u);
+    ASSERT_EQ(nearestHalfTiesToEven(1.00048828125f), 0x3C00u) << "a tie goes to the even half";
+    ASSERT_EQ(nearestHalfTiesToEven(1.00146484375f), 0x3C02u) << "a tie goes to the even half";
     GBufferBuilder builder(gl());
     for (const int res : {1, 7, 33, 601}) {
         for (const int components : {1, 4}) {
@@ -901,7 +932,6 @@ TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldTheDriversOwnConversionOfTheFlo
                 values[i] = i < std::size(edges) ? edges[i] : std::sin(float(i) * 0.37f) * float(i % 97) * 3.1f;
             const GLenum format = components == 4 ? GL_RGBA : GL_RED;
             const GLuint ours = components == 4 ? builder.createImageRGBA16F(res) : builder.createImageR16F(res);
-            const GLuint driver = components == 4 ? builder.createImageRGBA16F(res) : builder.createImageR16F(res);
             {
                 test::HostilePixelStore hostile(gl());
                 if (components == 4)
@@ -909,28 +939,18 @@ TEST_F(GBufferBuilderGlTest, HalfFloatUploadsHoldTheDriversOwnConversionOfTheFlo
                 else
                     builder.uploadR16FfromFloats(ours, res, values.data());
             }
-            gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            gl()->glTextureSubImage2D(driver, 0, 0, 0, res, res, format, GL_FLOAT, values.data());
-            const int texelBytes = 2 * components;
-            const auto halves = [&](GLuint tex) {
-                const auto bytes = test::readTight(gl(), tex, res, res, format, GL_HALF_FLOAT, texelBytes);
-                std::vector<uint16_t> out(bytes.size() / 2);
-                std::memcpy(out.data(), bytes.data(), out.size() * 2);
-                return out;
-            };
-            const std::vector<uint16_t> ourHalves = halves(ours), driverHalves = halves(driver);
-            ASSERT_EQ(ourHalves.size(), values.size());
-            ASSERT_EQ(driverHalves.size(), values.size());
-            // The driver's conversion is the oracle up to rounding: this one rounded to nearest in
-            // one run and toward zero in another. A half of the same sign at most one step away
-            // (past the largest finite half, that step is infinity) holds the same float.
+            const auto bytes = test::readTight(gl(), ours, res, res, format, GL_HALF_FLOAT, 2 * components);
+            std::vector<uint16_t> halves(bytes.size() / 2);
+            std::memcpy(halves.data(), bytes.data(), halves.size() * 2);
+            ASSERT_EQ(halves.size(), values.size());
+            size_t wrong = 0;
             for (size_t i = 0; i < values.size(); ++i) {
-                const uint16_t a = ourHalves[i], b = driverHalves[i];
-                EXPECT_TRUE((a & 0x8000u) == (b & 0x8000u) && std::abs(int(a & 0x7FFFu) - int(b & 0x7FFFu)) <= 1)
-                    << "value " << i << " (" << values[i] << "): " << a << " against the driver's " << b;
+                const uint16_t expected = nearestHalfTiesToEven(values[i]);
+                if (halves[i] != expected && ++wrong <= 8)
+                    ADD_FAILURE() << "value " << i << " (" << values[i] << "): " << halves[i] << " against " << expected;
             }
+            EXPECT_EQ(wrong, 0u);
             gl()->glDeleteTextures(1, &ours);
-            gl()->glDeleteTextures(1, &driver);
         }
     }
 }

@@ -18,6 +18,7 @@ public:
     render::GBufferBuilder& gbufferBuilder() { return m_stages.gbufferBuilder; }
     const render::MeshPaintBvh& paintBvh() const { return m_stages.paintBvh; }
     render::MaskRenderer& maskRenderer() { return m_stages.maskRenderer; }
+    render::MaskEvaluationCoordinator& maskEvaluationCoordinator() { return m_stages.maskEvaluationCoordinator; }
     render::BakeRenderer& bakeRenderer() { return m_stages.bakeRenderer; }
     render::PaintRenderer& paintRenderer() { return m_stages.paintRenderer; }
     render::LayerTextures& layerTextures() { return m_stages.layerTextures; }

@@ -110,13 +110,12 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
         std::function<void(Viewport3D&)> mark;
         bool everySet, skipMasks, reuse;
         std::set<int> sets;
-        bool countersAdvance;
     };
     const Case cases[] = {
-        {"every set", [](Viewport3D& v) { v.markCompositeDirty(-1, true, true); }, true, false, false, {}, true},
-        {"masks dirty", [](Viewport3D& v) { v.markCompositeDirty(1, true, true); }, false, false, false, {1}, true},
-        {"content dirty", [](Viewport3D& v) { v.markCompositeDirty(1, false, true); }, false, true, false, {1}, false},
-        {"neither", [](Viewport3D& v) { v.markCompositeDirty(1); }, false, true, true, {1}, false},
+        {"every set", [](Viewport3D& v) { v.markCompositeDirty(-1, true, true); }, true, false, false, {}},
+        {"masks dirty", [](Viewport3D& v) { v.markCompositeDirty(1, true, true); }, false, false, false, {1}},
+        {"content dirty", [](Viewport3D& v) { v.markCompositeDirty(1, false, true); }, false, true, false, {1}},
+        {"neither", [](Viewport3D& v) { v.markCompositeDirty(1); }, false, true, true, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,13 +125,14 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
         EXPECT_EQ(mutated.count(), 1);
         render::FrameState frame;
         frame.changeCounters = {{0, 5}, {1, 5}};
-        render::applyFrameDirtyMarks(frame, Viewport3D::toFrameDirtyMarks(v.changeMarks()), 2);
+        render::applyFrameDirtyMarks(frame, Viewport3D::toFrameDirtyMarks(v.changeMarks()));
         EXPECT_TRUE(frame.compositeDirty);
         EXPECT_EQ(frame.dirtySets, c.sets);
         EXPECT_EQ(frame.allCachesStale, c.everySet);
         EXPECT_EQ(frame.skipMaskEvaluation, c.skipMasks);
         EXPECT_EQ(frame.lightDirtyMarks, c.reuse);
-        EXPECT_EQ(frame.changeCounters[1], c.countersAdvance ? 6u : 5u);
+        // Marks say what to evaluate again; painted mask pixels and bakes advance the counters.
+        EXPECT_EQ(frame.changeCounters[1], 5u);
     }
 
     // A negative set after a listed one still names every set; suppression silences the notice.
@@ -227,7 +227,7 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
     frame(v);
     v.makeCurrent();
     EXPECT_NEAR(qGray(v.renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 51, 1);
-    EXPECT_EQ(counter(v, 0), start + 1);
+    EXPECT_EQ(counter(v, 0), start) << "marks evaluate masks again; only written mask pixels or bakes advance it";
 
     // Uploads of mask bases and mask-entry paint advance the counter inside the renderer's upload,
     // once per upload; the viewport adds no advance of its own.

@@ -412,8 +412,7 @@ bool Renderer::strokeReachedNothing()
 
 void Renderer::applyDirtyMarks(const FrameDirtyMarks& marks)
 {
-    const int setCount = m_project ? int(m_project->textureSets.size()) : 0;
-    applyFrameDirtyMarks(m_stages->frameState, marks, setCount);
+    applyFrameDirtyMarks(m_stages->frameState, marks);
 }
 
 void Renderer::addDocumentChangedListener(void* owner, DocumentChangedCallback callback)

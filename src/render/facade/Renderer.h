@@ -209,6 +209,9 @@ public:
     bool resyncSettled() const;
     void ensureCompositeUpToDate();
     void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs);
+    // Advances the mask change counter of every set whose bakes, as masks read them (which maps
+    // are present, in which textures), differ from those at its last composite episode.
+    void advanceCountersOfChangedBakes();
     void runPendingGbufferRebuild();
     void runPendingHighPolyBvhRebuild();
     void ensureGbufferForSet(int set, int resolution);

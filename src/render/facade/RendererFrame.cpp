@@ -2,6 +2,7 @@
 #include "render/facade/RendererStages.h"
 
 #include "mesh/Raycast.h"
+#include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/PassStateScope.h"
 #include "render/StrokeFrame.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace tsln::render {
 
@@ -253,10 +255,33 @@ void Renderer::ensureCompositeUpToDate()
         runCompositeEpisode(MeshRenderer::FrameInputs());
 }
 
+void Renderer::advanceCountersOfChangedBakes()
+{
+    if (!m_project)
+        return;
+    FrameState& f = m_stages->frameState;
+    for (int set = 0; set < int(m_project->textureSets.size()); ++set) {
+        const TextureSet& ts = m_project->textureSets[size_t(set)];
+        // What MaskEvaluationCoordinator::bakeIfPresent hands a mask: a map's texture unless it is
+        // not baked. Cleared, reset or dropped maps change it without a texel being written.
+        std::vector<uint32_t> present(kBakedMapCount, 0);
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            if (size_t(m) < ts.status.size() && ts.status[size_t(m)] != BakedMapStatus::NotBaked)
+                present[size_t(m)] = m_stages->layerTextures.bakeTex(set, BakedMap(m));
+        }
+        auto [it, added] = f.bakesReadByMasks.try_emplace(set, present);
+        if (!added && it->second == present)
+            continue;
+        it->second = std::move(present);
+        ++f.changeCounters[set];
+    }
+}
+
 void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeEpisodes;
+    advanceCountersOfChangedBakes();
     if (!f.skipMaskEvaluation)
         m_stages->maskEvaluationCoordinator.run(inputs, f, m_project);
     m_stages->compositeCoordinator.runComposite(inputs, f, m_project);

@@ -279,6 +279,9 @@ bool Renderer::uploadTextureRaw(const DocTextureKey& key, const QByteArray& data
 void Renderer::dropTexture(const DocTextureKey& key)
 {
     m_stages->layerTextures.dropTexture(key);
+    // A mask's painted pixels or a mesh map now read as never written: cached filters are stale.
+    if (key.kind != DocTextureKey::LayerPaint)
+        ++m_stages->frameState.changeCounters[key.setIndex];
 }
 
 void Renderer::uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image)

@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
+#include "model/DocTextureKey.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/RendererProbe.h"
@@ -568,7 +569,7 @@ TEST_F(RendererGlTest, AnotherProjectStartsFromAnEmptyStore)
     EXPECT_EQ(read(store.maskBasePaintTex(0, layer), 16), painted);
 }
 
-TEST_F(RendererGlTest, MaskMarksAdvanceTheCountersOfTheNamedSets)
+TEST_F(RendererGlTest, MaskCountersMoveWithPaintedMaskPixelsNotWithMarks)
 {
     auto project = makeProject({16, 16, 16});
     m_renderer->setProject(project.get());
@@ -576,10 +577,20 @@ TEST_F(RendererGlTest, MaskMarksAdvanceTheCountersOfTheNamedSets)
     marks.composite = true;
     marks.reevaluateMasks = true;
     m_renderer->applyDirtyMarks(marks); // names no set: every set of the project
-    const auto& counters = test::RendererProbe(*m_renderer).frameState().changeCounters;
-    EXPECT_EQ(counters.size(), size_t(3));
+    auto& counters = test::RendererProbe(*m_renderer).frameState().changeCounters;
+    const auto counter = [&counters](int set) { return counters.count(set) ? counters.at(set) : 0u; };
     for (int s = 0; s < 3; ++s)
-        EXPECT_EQ(counters.at(s), 1u);
+        EXPECT_EQ(counter(s), 0u) << "a mark says what to evaluate, not that mask pixels changed";
+
+    // A dropped texture a mask reads (a paint entry, a mask base, a mesh map) advances its set's
+    // counter; a dropped layer paint texture does not.
+    m_renderer->dropTexture(DocTextureKey::layerPaint(2, 7, 0));
+    EXPECT_EQ(counter(2), 0u);
+    m_renderer->dropTexture(DocTextureKey::maskEntryPaint(1, 7, 3));
+    m_renderer->dropTexture(DocTextureKey::meshMap(2, 0));
+    EXPECT_EQ(counter(0), 0u);
+    EXPECT_EQ(counter(1), 1u);
+    EXPECT_EQ(counter(2), 1u);
 }
 
 TEST_F(RendererGlTest, BakeQueueIgnoresEmptyRequestsAndMergesBits)
