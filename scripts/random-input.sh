@@ -20,7 +20,7 @@ status=0
 for seed in "$@"; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS=print_stacktrace=1 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" QT_QPA_PLATFORM=xcb \
+    UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" QT_QPA_PLATFORM=xcb \
     tsln_xvfb ./tools/tsln_random_input --seed "$seed" --seconds "$seconds" || status=$?
 done
 exit "$status"

@@ -36,7 +36,8 @@ constexpr VerbName kVerbs[] = {
     {Action::Verb::Wait, "wait"},         {Action::Verb::Check, "check"},
 };
 
-// Tabs and line ends would break the line format; path separators the path format.
+// Tabs and line ends would break the line format; path separators the path format (names and
+// titles such as "Light / Environment").
 QString cleanTitle(QString title)
 {
     for (QChar& c : title) {
@@ -59,7 +60,7 @@ QString segmentOf(const QWidget* w)
                 ++index;
         }
     }
-    return QStringLiteral("%1:%2#%3").arg(cls, w->objectName()).arg(index);
+    return QStringLiteral("%1:%2#%3").arg(cls, cleanTitle(w->objectName())).arg(index);
 }
 
 QString topSegmentOf(const QWidget* top)
@@ -67,7 +68,8 @@ QString topSegmentOf(const QWidget* top)
     if (top->inherits("tsln::MainWindow"))
         return QStringLiteral("main");
     return QStringLiteral("top:%1:%2:%3")
-        .arg(QString::fromLatin1(top->metaObject()->className()), top->objectName(), cleanTitle(top->windowTitle()));
+        .arg(QString::fromLatin1(top->metaObject()->className()), cleanTitle(top->objectName()),
+             cleanTitle(top->windowTitle()));
 }
 
 QWidget* topLevelAt(const QString& segment)
@@ -195,6 +197,40 @@ QString scratchPath(const QString& scratch, const QString& name)
     const QString safe = plain.match(name).hasMatch() && !name.contains(QStringLiteral("..")) ? name
                                                                                                : QStringLiteral("unnamed");
     return QDir(scratch).filePath(safe);
+}
+
+bool canPerform(const Action& a, QString& missing)
+{
+    switch (a.verb) {
+    case Action::Verb::MenuEntry:
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* entry : menu->actions()) {
+                if (entry->text() == a.text && entry->isVisible())
+                    return true;
+            }
+        }
+        missing = QStringLiteral("no open menu has the entry %1").arg(a.text);
+        return false;
+    case Action::Verb::File:
+        if (openFileDialog())
+            return true;
+        missing = QStringLiteral("no file dialog is open");
+        return false;
+    case Action::Verb::Dismiss:
+        if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
+            return true;
+        missing = QStringLiteral("no menu or modal window is open to close");
+        return false;
+    case Action::Verb::Drop:
+    case Action::Verb::Wait:
+    case Action::Verb::Check:
+        return true;
+    default:
+        if (widgetAt(a.target))
+            return true;
+        missing = QStringLiteral("no visible widget %1").arg(a.target);
+        return false;
+    }
 }
 
 bool perform(const Action& a, const QString& scratch, QString& error)

@@ -55,6 +55,9 @@ QWidget* widgetAt(const QString& path);
 // The point at fractions (x, y) of the widget's rectangle.
 QPoint pointIn(const QWidget* w, double x, double y);
 
+// Whether the widget, menu entry or dialog `action` needs is there now; false with what is missing.
+bool canPerform(const Action& action, QString& missing);
+
 // Carries out `action` on the widgets of this run; false with a reason when its widget is gone.
 // Check and Wait are the caller's.
 bool perform(const Action& action, const QString& scratch, QString& error);

@@ -66,6 +66,8 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <execinfo.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -131,21 +133,36 @@ void onSanitizerDeath()
 {
     printReport("stopped by a sanitizer report");
 }
-#else
+#endif
+
 void onFatalSignal(int signal)
 {
     printReport(signal == SIGABRT ? "aborted" : "crashed");
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+// Where the window's thread is when it hangs: printed by that thread itself.
+void onStackRequest(int)
+{
+    static const char title[] = "random-input: the window's thread is here:\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, title, sizeof title - 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_print_stack_trace();
+#else
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
 #endif
+}
 
 // Ends the process when the event loop has not run for kHangSeconds.
-void watchEventLoop()
+void watchEventLoop(pthread_t window)
 {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (!gEnded && nowMs() - gBeatMs.load() > kHangSeconds * 1000LL) {
+            pthread_kill(window, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
             printReport("hang: the event loop did not run for 60 s");
             std::_Exit(3);
         }
@@ -374,16 +391,18 @@ private:
             return;
         if (action.verb == Action::Verb::Drop)
             return; // carried out by releaseStuckDrag
+        // Taken before it runs: a step that opens a dialog runs the next ones from inside it.
+        const qsizetype at = replayAt++;
         if (!run(action, false)) {
+            replayAt = at;
             // The widget may not be there yet (work in progress); give up after a while.
             if (!replayWait.isValid())
                 replayWait.start();
             if (replayWait.elapsed() > 20000)
-                fail(QStringLiteral("replay: step %1 found no target: %2").arg(replayAt + 1).arg(lastError));
+                fail(QStringLiteral("replay: step %1 found no target: %2").arg(at + 1).arg(lastError));
             return;
         }
         replayWait.invalidate();
-        ++replayAt;
     }
 
     // Logs and carries out one step; false (nothing logged) when its widget is not there.
@@ -392,10 +411,7 @@ private:
         if (action.verb == Action::Verb::Wait)
             return true;
         QString error;
-        if (action.verb != Action::Verb::Check && action.verb != Action::Verb::File &&
-            action.verb != Action::Verb::Dismiss && action.verb != Action::Verb::Drop &&
-            action.verb != Action::Verb::MenuEntry && !widgetAt(action.target)) {
-            lastError = QStringLiteral("no visible widget %1").arg(action.target);
+        if (!canPerform(action, lastError)) {
             if (mustWork)
                 fail(lastError);
             return false;
@@ -684,6 +700,23 @@ private:
         if (!modal->isActiveWindow())
             QApplication::setActiveWindow(modal);
         modal->setProperty("tslnRandomAnswered", true);
+        // The save warns about textures it cannot read back; the channels of a baked layer that
+        // were never painted have no texture at all. Saved anyway: the comparison after the reopen
+        // tells whether anything was lost.
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box && box->windowTitle() == QStringLiteral("Textures Missing") && box->button(QMessageBox::Save)) {
+            std::fprintf(stderr, "random-input: the save warned: %s\n", qPrintable(box->text()));
+            box->button(QMessageBox::Save)->click();
+            return;
+        }
+        // A document without a mesh (its file gone) or an empty one the steps changed gives way to
+        // the new one.
+        if (box && discardUnsaved && box->windowTitle() == QStringLiteral("Unsaved Changes") &&
+            box->button(QMessageBox::Discard)) {
+            std::fprintf(stderr, "random-input: discarded the changes of a document without a mesh\n");
+            box->button(QMessageBox::Discard)->click();
+            return;
+        }
         if (!answers.empty()) {
             Answer answer = std::move(answers.front());
             answers.pop_front();
@@ -767,7 +800,9 @@ private:
             });
             return true;
         });
+        discardUnsaved = true;
         window.onNewProject();
+        discardUnsaved = false;
         return hasDocument();
     }
 
@@ -865,6 +900,7 @@ private:
     long long nextCheck = 0;
     int checks = 0;
     bool scripted = false;
+    bool discardUnsaved = false;
     bool done = false;
     bool closing = false;
     std::deque<Answer> answers;
@@ -989,13 +1025,16 @@ int main(int argc, char** argv)
     scratchDir.setAutoRemove(false);
 
 #if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reports memory errors itself; UBSan aborts (UBSAN_OPTIONS=abort_on_error=1).
     __sanitizer_set_death_callback(onSanitizerDeath);
+    std::signal(SIGABRT, onFatalSignal);
 #else
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(signal, onFatalSignal);
 #endif
     gBeatMs = nowMs() + 120000; // the start-up (shaders under the sanitizers) gets two more minutes
-    std::thread(watchEventLoop).detach();
+    std::signal(SIGUSR2, onStackRequest);
+    std::thread(watchEventLoop, pthread_self()).detach();
 
     UrlSink urls;
     for (const char* scheme : {"file", "http", "https", "mailto"})
