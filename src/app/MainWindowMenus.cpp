@@ -101,18 +101,20 @@ void MainWindow::createLayerMenu()
 {
     QMenu* layer = menuBar()->addMenu(tr("&Layer"));
     layer->setObjectName(QStringLiteral("layerMenu"));
-    // The panel is read at the trigger: the menu exists before it.
-    auto panelEntry = [this, layer](const QString& text, void (LayersPanel::*slot)()) {
-        layer->addAction(text, this, [this, slot] {
+    // The panel is read at the trigger: the menu exists before it. Each entry calls its panel slot
+    // in a closure of its own: a member-function pointer captured by a closure made inside another
+    // closure is read out of a dead stack frame in the sanitizer build when the entry triggers.
+    const auto onPanel = [this](auto call) {
+        return [this, call] {
             if (layersPanel)
-                (layersPanel->*slot)();
-        });
+                call(*layersPanel);
+        };
     };
-    panelEntry(tr("Add Paint layer"), &LayersPanel::onAddPaintLayer);
-    panelEntry(tr("Add Fill layer"), &LayersPanel::onAddFillLayer);
+    layer->addAction(tr("Add Paint layer"), this, onPanel([](LayersPanel& p) { p.onAddPaintLayer(); }));
+    layer->addAction(tr("Add Fill layer"), this, onPanel([](LayersPanel& p) { p.onAddFillLayer(); }));
     layer->addSeparator();
-    panelEntry(tr("Add Black mask"), &LayersPanel::onAddBlackMask);
-    panelEntry(tr("Add White mask"), &LayersPanel::onAddWhiteMask);
+    layer->addAction(tr("Add Black mask"), this, onPanel([](LayersPanel& p) { p.onAddBlackMask(); }));
+    layer->addAction(tr("Add White mask"), this, onPanel([](LayersPanel& p) { p.onAddWhiteMask(); }));
     layer->addSeparator();
     QMenu* projection = layer->addMenu(tr("Projection / External Edit"));
     projection->addAction(tr("Project Image from View…"), this, &MainWindow::onProjectImageFromView);
@@ -143,32 +145,31 @@ void MainWindow::createSelectMenu()
 {
     QMenu* select = menuBar()->addMenu(tr("&Select"));
     select->setObjectName(QStringLiteral("selectMenu"));
-    // The viewport is read at the trigger: the menu exists before it.
-    auto entry = [this, select](const QString& text, const QString& key, void (Viewport3D::*operation)()) {
-        QAction* action = select->addAction(text, this, [this, operation] {
+    // The viewport is read at the trigger: the menu exists before it. The operation is a closure,
+    // not a member-function pointer (see createLayerMenu).
+    const auto onView = [this](auto call) {
+        return [this, call] {
             if (viewport && panelContext->canEdit())
-                (viewport->*operation)();
-        });
-        if (!key.isEmpty())
-            action->setShortcut(QKeySequence(key, QKeySequence::NativeText));
+                call(*viewport);
+        };
     };
-    auto morphology = [this, select](const QString& text, void (Viewport3D::*operation)(int), int texels) {
-        select->addAction(text, this, [this, operation, texels] {
-            if (viewport && panelContext->canEdit())
-                (viewport->*operation)(texels);
-        });
+    const auto withShortcut = [](QAction* action, const QString& key) {
+        action->setShortcut(QKeySequence(key, QKeySequence::NativeText));
     };
-    entry(tr("All"), tr("Ctrl+A"), &Viewport3D::selectAll);
-    entry(tr("Deselect"), tr("Ctrl+D"), &Viewport3D::deselectAll);
-    entry(tr("Reselect"), tr("Ctrl+Shift+D"), &Viewport3D::reselectSelection);
-    entry(tr("Invert"), tr("Ctrl+Shift+I"), &Viewport3D::invertSelection);
+    withShortcut(select->addAction(tr("All"), this, onView([](Viewport3D& v) { v.selectAll(); })), tr("Ctrl+A"));
+    withShortcut(select->addAction(tr("Deselect"), this, onView([](Viewport3D& v) { v.deselectAll(); })),
+                 tr("Ctrl+D"));
+    withShortcut(select->addAction(tr("Reselect"), this, onView([](Viewport3D& v) { v.reselectSelection(); })),
+                 tr("Ctrl+Shift+D"));
+    withShortcut(select->addAction(tr("Invert"), this, onView([](Viewport3D& v) { v.invertSelection(); })),
+                 tr("Ctrl+Shift+I"));
     select->addSeparator();
-    morphology(tr("Grow"), &Viewport3D::growSelection, 2);
-    morphology(tr("Shrink"), &Viewport3D::shrinkSelection, 2);
-    morphology(tr("Feather"), &Viewport3D::featherSelection, 4);
+    select->addAction(tr("Grow"), this, onView([](Viewport3D& v) { v.growSelection(2); }));
+    select->addAction(tr("Shrink"), this, onView([](Viewport3D& v) { v.shrinkSelection(2); }));
+    select->addAction(tr("Feather"), this, onView([](Viewport3D& v) { v.featherSelection(4); }));
     select->addSeparator();
-    entry(tr("Selection to Mask"), QString(), &Viewport3D::selectionToMask);
-    entry(tr("Mask to Selection"), QString(), &Viewport3D::maskToSelection);
+    select->addAction(tr("Selection to Mask"), this, onView([](Viewport3D& v) { v.selectionToMask(); }));
+    select->addAction(tr("Mask to Selection"), this, onView([](Viewport3D& v) { v.maskToSelection(); }));
 }
 
 void MainWindow::startLiveLink()

@@ -26,6 +26,7 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -773,8 +774,10 @@ bool TextureSetSettingsPanel::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::MouseButtonPress)
         return false;
     auto* target = qobject_cast<QWidget*>(watched);
-    for (EditableLabel* label : findChildren<EditableLabel*>()) {
-        if (!label->isEditing() || (target && (target == label || label->isAncestorOf(target))))
+    // Not findChildren<EditableLabel*>: without a meta-object of its own that returns every line edit.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        auto* label = dynamic_cast<EditableLabel*>(edit);
+        if (!label || !label->isEditing() || (target && (target == label || label->isAncestorOf(target))))
             continue;
         label->clearFocus();
         if (label->isEditing())

@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -531,4 +533,17 @@ TEST(LayersPanelWidgetTest, APanelDestroyedWhileANameIsEditedRecordsNothing)
     }
     EXPECT_EQ(project.undoStack.undoCommands.size(), 0u);
     EXPECT_EQ(project.textureSets[0].layerStack.findLayer(2)->name, "Layer 1");
+}
+
+// Closing the panel unhooks the layer names' rename reports; line edits of the panel that are no
+// names (a spin box's field, a typed value) have no such hook and are left as they are.
+TEST(LayersPanelWidgetTest, ClosingLeavesLineEditsThatAreNoNamesAlone)
+{
+    PanelContext context;
+    auto panel = std::make_unique<LayersPanel>(context);
+    QPointer<QLineEdit> field = new QLineEdit(QStringLiteral("typed"), panel.get());
+    auto* spin = new QSpinBox(panel.get());
+    spin->setValue(3);
+    panel.reset();
+    EXPECT_TRUE(field.isNull());
 }

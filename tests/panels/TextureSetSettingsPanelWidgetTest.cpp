@@ -17,9 +17,12 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -288,6 +291,33 @@ TEST(TextureSetSettingsPanelWidgetTest, AForeignChannelDragIsRefusedAtTheRow)
     }
     EXPECT_EQ(f.steps(), 0u);
     EXPECT_EQ(f.project->textureSets[0].channels[0].kind, ChannelKind::BaseColor);
+}
+
+// A press elsewhere ends a channel name's edit, and only that: the panel's other line edits (the
+// field of the height depth's spin box) are no names and keep their focus and their silence.
+TEST(TextureSetSettingsPanelWidgetTest, APressElsewhereLeavesLineEditsThatAreNoNamesAlone)
+{
+    SettingsFixture f;
+    f.panel->resize(320, 600);
+    f.panel->show();
+    QApplication::setActiveWindow(f.panel.get());
+    auto* depth = f.panel->findChild<QDoubleSpinBox*>(QStringLiteral("heightDepth"));
+    ASSERT_TRUE(depth) << "set A has a Height channel";
+    QLineEdit* field = depth->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    depth->setFocus();
+    ASSERT_TRUE(field->hasFocus() || depth->hasFocus());
+    QSignalSpy finished(field, &QLineEdit::editingFinished);
+    QLabel* label = f.panel->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    // Sent, not posted by the window system: the application moves no focus for it, and the
+    // panel's watch over every press sees it all the same.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &press);
+    EXPECT_EQ(finished.count(), 0) << "the spin box's field was ended as if it were a name";
+    EXPECT_TRUE(field->hasFocus() || depth->hasFocus());
+    EXPECT_EQ(f.steps(), 0u);
 }
 
 TEST(TextureSetSettingsPanelWidgetTest, SettingsRowsPushOnlyRealChanges)
