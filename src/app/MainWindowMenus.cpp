@@ -13,6 +13,7 @@
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "viewport/TexelSelection.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -144,31 +145,31 @@ void MainWindow::createSelectMenu()
     QMenu* select = menuBar()->addMenu(tr("&Select"));
     select->setObjectName(QStringLiteral("selectMenu"));
     // The viewport is read at the trigger: the menu exists before it.
-    auto entry = [this, select](const QString& text, const QString& key, void (Viewport3D::*operation)()) {
+    auto entry = [this, select](const QString& text, const QString& key, void (TexelSelection::*operation)()) {
         QAction* action = select->addAction(text, this, [this, operation] {
             if (viewport && panelContext->canEdit())
-                (viewport->*operation)();
+                (viewport->selection().*operation)();
         });
         if (!key.isEmpty())
             action->setShortcut(QKeySequence(key, QKeySequence::NativeText));
     };
-    auto morphology = [this, select](const QString& text, void (Viewport3D::*operation)(int), int texels) {
+    auto morphology = [this, select](const QString& text, void (TexelSelection::*operation)(int), int texels) {
         select->addAction(text, this, [this, operation, texels] {
             if (viewport && panelContext->canEdit())
-                (viewport->*operation)(texels);
+                (viewport->selection().*operation)(texels);
         });
     };
-    entry(tr("All"), tr("Ctrl+A"), &Viewport3D::selectAll);
-    entry(tr("Deselect"), tr("Ctrl+D"), &Viewport3D::deselectAll);
-    entry(tr("Reselect"), tr("Ctrl+Shift+D"), &Viewport3D::reselectSelection);
-    entry(tr("Invert"), tr("Ctrl+Shift+I"), &Viewport3D::invertSelection);
+    entry(tr("All"), tr("Ctrl+A"), &TexelSelection::selectAll);
+    entry(tr("Deselect"), tr("Ctrl+D"), &TexelSelection::deselectAll);
+    entry(tr("Reselect"), tr("Ctrl+Shift+D"), &TexelSelection::reselect);
+    entry(tr("Invert"), tr("Ctrl+Shift+I"), &TexelSelection::invert);
     select->addSeparator();
-    morphology(tr("Grow"), &Viewport3D::growSelection, 2);
-    morphology(tr("Shrink"), &Viewport3D::shrinkSelection, 2);
-    morphology(tr("Feather"), &Viewport3D::featherSelection, 4);
+    morphology(tr("Grow"), &TexelSelection::grow, 2);
+    morphology(tr("Shrink"), &TexelSelection::shrink, 2);
+    morphology(tr("Feather"), &TexelSelection::feather, 4);
     select->addSeparator();
-    entry(tr("Selection to Mask"), QString(), &Viewport3D::selectionToMask);
-    entry(tr("Mask to Selection"), QString(), &Viewport3D::maskToSelection);
+    entry(tr("Selection to Mask"), QString(), &TexelSelection::selectionToMask);
+    entry(tr("Mask to Selection"), QString(), &TexelSelection::maskToSelection);
 }
 
 void MainWindow::startLiveLink()

@@ -15,6 +15,7 @@
 #include "panels/PanelContext.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -515,7 +516,7 @@ void LayersPanel::saveSmartMaterial(std::uint32_t layerId)
                                     error = tr("No active project.");
                                     return false;
                                 }
-                                return view->saveSmartMaterial(layerId, path, name, error);
+                                return view->session().saveSmartMaterial(layerId, path, name, error);
                             });
 }
 
@@ -530,7 +531,7 @@ void LayersPanel::applySmartMaterial()
     const QString path = SmartMaterialFlow::pickFile(this, seams);
     if (path.isEmpty() || !view || !context || !context->canEdit())
         return;
-    view->applySmartMaterialFile(path);
+    view->session().applySmartMaterialFile(path);
     notifySelectionChanged();
 }
 

@@ -20,6 +20,7 @@
 #include "panels/kit/ParamSlider.h"
 #include "render/SandboxShaderFile.h"
 #include "render/facade/Renderer.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -156,7 +157,7 @@ bool editSandboxSlot(PanelContext& context, const EntryRef& ref, int slot, float
 render::Renderer* MaskEntryEditor::sandboxRenderer() const
 {
     Viewport3D* view = context ? context->viewport() : nullptr;
-    return view ? view->renderer() : nullptr;
+    return view ? view->session().renderer() : nullptr;
 }
 
 bool MaskEntryEditor::shaderPathConfirmed(const std::string& path) const

@@ -13,8 +13,9 @@
 #include "panels/kit/DragPayloads.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/MergeFields.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -752,7 +753,7 @@ void TextureSetSettingsPanel::assignImage(int setIndex, BakedMap map, std::uint3
     if (!view || !editable(setIndex))
         return;
     const bool flipY = project->textureSets[std::size_t(setIndex)].meshMapFlipY[std::size_t(map)];
-    view->assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
+    view->session().assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
     staleThumbnails |= 1u << int(map);
     if (project->isReady())
         emit project->notifier->bakeStateChanged(setIndex, int(map));
@@ -764,7 +765,7 @@ void TextureSetSettingsPanel::clearSlot(int setIndex, BakedMap map)
     Viewport3D* view = context.viewport();
     if (!view || !editable(setIndex))
         return;
-    view->clearMeshMapSlot(setIndex, int(map));
+    view->session().clearMeshMapSlot(setIndex, int(map));
     staleThumbnails |= 1u << int(map);
     if (project->isReady())
         emit project->notifier->bakeStateChanged(setIndex, int(map));

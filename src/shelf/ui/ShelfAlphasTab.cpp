@@ -6,6 +6,7 @@
 
 #include "model/Project.h"
 #include "render/AlphaLibrary.h"
+#include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ThumbnailProducers.h"
 #include "viewport/Viewport3D.h"
@@ -461,7 +462,7 @@ void ShelfPanel::pickStamp(const QString& key)
         const bool added = project->importedImages.size() > before;
         // The file to save gained an image, or an image became an alpha.
         if ((added || !wasAlpha) && m_viewport)
-            m_viewport->notifyProjectMutated();
+            m_viewport->session().notifyProjectMutated();
         if (!added && !wasAlpha)
             refreshImagesTab(); // an image of the Images tab moved here
         m_appliedStampKey.clear(); // the rekeyed tile needs its outline even when the stamp is unchanged

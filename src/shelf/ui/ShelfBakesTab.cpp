@@ -7,6 +7,7 @@
 
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "shelf/ImageImport.h"
 #include "shelf/ShelfPayloads.h"
 #include "viewport/Viewport3D.h"
@@ -260,8 +261,8 @@ void ShelfPanel::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
         // thumbnail the view downscales on the GPU. A null answer (no renderer or no texture yet) is
         // not kept, so the next rebuild asks again.
         QPixmap thumb = m_bakeThumbs.value(key);
-        if (thumb.isNull() && m_viewport && m_viewport->readbacks.readBakeThumbnail) {
-            const QImage image = m_viewport->readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
+        if (thumb.isNull() && m_viewport && m_viewport->session().readbacks.readBakeThumbnail) {
+            const QImage image = m_viewport->session().readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
             if (!image.isNull()) {
                 thumb = QPixmap::fromImage(
                     image.scaled(kBakeThumbSide, kBakeThumbSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -318,7 +319,7 @@ void ShelfPanel::bakesViewportChanged()
     m_bakeFinishedConnection = {};
     // Undo and redo of bake steps arrive here too, with the maps they touched.
     if (Viewport3D* view = m_viewport.data()) {
-        m_bakeFinishedConnection = connect(view, &Viewport3D::bakeFinished, this, [this](std::uint32_t mask) {
+        m_bakeFinishedConnection = connect(&view->session(), &DocumentSession::bakeFinished, this, [this](std::uint32_t mask) {
             dropBakeThumbnails(mask);
             refreshBakesTab();
         });
@@ -417,7 +418,7 @@ void ShelfPanel::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
         setSlotFlipY(set, map, flip->isChecked());
     else if (chosen == bake) {
         if (m_viewport)
-            m_viewport->requestBake(set, 1u << map);
+            m_viewport->session().requestBake(set, 1u << map);
     } else if (chosen == clear)
         clearSlot(set, map);
     else if (assign->actions().contains(chosen) && chosen->data().isValid())
@@ -437,7 +438,7 @@ void ShelfPanel::assignSlotImage(int set, int map, std::uint32_t imageId, int fl
     if (decoded.isNull() || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
         return;
     const bool flipY = flip < 0 ? m_project->textureSets[size_t(set)].meshMapFlipY[size_t(map)] : flip != 0;
-    m_viewport->assignMeshMapImage(set, map, decoded, imageId, flipY);
+    m_viewport->session().assignMeshMapImage(set, map, decoded, imageId, flipY);
     announceSlotChange(set, map);
 }
 
@@ -456,14 +457,14 @@ void ShelfPanel::setSlotFlipY(int set, int map, bool flip)
         emit m_project->notifier->documentChanged();
     // Not an undo step, but the saved file must get it: the unsaved mark.
     if (m_viewport)
-        m_viewport->notifyProjectMutated();
+        m_viewport->session().notifyProjectMutated();
 }
 
 void ShelfPanel::clearSlot(int set, int map)
 {
     if (!m_project || !m_viewport || set < 0 || set >= int(m_project->textureSets.size()) || !validBakedMap(map))
         return;
-    m_viewport->clearMeshMapSlot(set, map);
+    m_viewport->session().clearMeshMapSlot(set, map);
     announceSlotChange(set, map);
 }
 

@@ -6,6 +6,7 @@
 #include "ShelfPanel.h"
 
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/LibraryFiles.h"
 #include "shelf/ShelfPayloads.h"
@@ -368,7 +369,7 @@ void ShelfPanel::rebuildImagesIfChanged()
             const std::uint32_t id = importImageFile(path);
             // Not announced (no rebuild mid-drag), but the file to save gained an image.
             if (id && m_project->importedImages.size() > before && m_viewport)
-                m_viewport->notifyProjectMutated();
+                m_viewport->session().notifyProjectMutated();
             return id;
         };
         tile->setSelected(path == m_selectedImageKey);
@@ -441,7 +442,7 @@ void ShelfPanel::announceImageEdit()
     if (m_project && m_project->isReady())
         emit m_project->notifier->documentChanged();
     if (m_viewport)
-        m_viewport->notifyProjectMutated();
+        m_viewport->session().notifyProjectMutated();
 }
 
 void ShelfPanel::importAssetFiles(const QStringList& files, AssetKind proposedKind)
@@ -548,7 +549,7 @@ void ShelfPanel::removeImage(std::uint32_t id)
     // What still names the image shows nothing now, as the saved file will.
     if (m_viewport) {
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            m_viewport->markCompositeDirty(set, false, true);
+            m_viewport->session().markCompositeDirty(set, false, true);
     }
 }
 
