@@ -34,6 +34,7 @@
 #include "render/facade/Renderer.h"
 #include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -106,13 +107,14 @@ public:
     }
 
     Viewport3D* view() const { return m_window.view3d(); }
+    DocumentSession* session() const { return &m_window.view3d()->session(); }
     Project& project() const { return *m_window.currentProject(); }
 
     bool settled() const
     {
-        const render::Renderer* r = view()->renderer();
-        const auto& marks = view()->changeMarks();
-        return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && view()->pendingUploads().empty()
+        const render::Renderer* r = session()->renderer();
+        const auto& marks = session()->changeMarks();
+        return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && session()->pendingUploads().empty()
             && !marks.layersChanged && !marks.compositePending && !m_window.isLoadDraining()
             && !m_window.isProjectBusy();
     }
@@ -292,19 +294,19 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
     print("Stroke release", release, idle, strokeFrame);
 
     Project& project = bench.project();
-    auto add = std::make_unique<AddLayerCommand>(&project, bench.view(), 0, LayerKind::Paint, false);
+    auto add = std::make_unique<AddLayerCommand>(&project, bench.session(), 0, LayerKind::Paint, false);
     AddLayerCommand* adding = add.get();
     print("Add paint layer", bench.push(std::move(add)), idle, strokeFrame);
     const std::uint32_t layerId = adding->createdLayerId();
-    print("Add white mask", bench.push(std::make_unique<AddMaskCommand>(&project, bench.view(), 0, layerId, false)),
+    print("Add white mask", bench.push(std::make_unique<AddMaskCommand>(&project, bench.session(), 0, layerId, false)),
           idle, strokeFrame);
     print("Add Levels entry",
-          bench.push(std::make_unique<AddMaskEntryCommand>(&project, bench.view(), 0, layerId,
+          bench.push(std::make_unique<AddMaskEntryCommand>(&project, bench.session(), 0, layerId,
                                                            AddMaskEntryCommand::Sub::Filter,
                                                            GeneratorType::CurvatureWear, FilterType::Levels)),
           idle, strokeFrame);
     Project* p = &project;
-    CommandViewport* view = bench.view();
+    CommandViewport* view = bench.session();
     print("Toggle empty layer",
           bench.push(std::make_unique<ToggleBoolCommand>(
               "Toggle Layer Visibility", [p, layerId] { return findTargetLayer(p, 0, layerId)->visible; },

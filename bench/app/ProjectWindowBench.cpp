@@ -14,6 +14,7 @@
 #include "model/Project.h"
 #include "support/GlApplicationDefaults.h"
 #include "support/ImageFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -112,9 +113,9 @@ int main(int argc, char** argv)
         ProjectTexture r = read.record;
         r.image = test::noiseImage(size, QImage::Format_RGBA8888, seed++);
         records.push_back(r);
-        window.view3d()->queuePendingUpload(toPendingUpload(r));
+        window.view3d()->session().queuePendingUpload(toPendingUpload(r));
     }
-    if (!QTest::qWaitFor([&] { return window.view3d()->pendingUploads().empty(); }, 600000))
+    if (!QTest::qWaitFor([&] { return window.view3d()->session().pendingUploads().empty(); }, 600000))
         return 1;
     std::printf("%zu textures of %d x %d, %d cores\n", records.size(), size, size, QThread::idealThreadCount());
 

@@ -11,6 +11,7 @@
 #include "bake/ui/MiniBakeViewport.h"
 #include "model/Project.h"
 #include "support/GlApplicationDefaults.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include "../mesh/BenchTorus.h"
@@ -109,13 +110,13 @@ struct Scene
         matchHigh = namedParts(1000, "_high");
         viewport.setMesh(matchLow);
         project.highPolyMesh = matchHigh;
-        viewport.setProject(&project);
+        viewport.session().setProject(&project);
         dialog = std::make_unique<BakeDialog>(&project, &viewport);
     }
     ~Scene()
     {
         dialog.reset();
-        viewport.setProject(nullptr);
+        viewport.session().setProject(nullptr);
         if (bare && preview->context()) {
             preview->makeCurrent();
             bare->shutdown();

@@ -9,6 +9,7 @@
 #include "export/Exporter.h"
 #include "export/ui/ExportDialog.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -134,8 +135,8 @@ WindowRun runThroughWindow(Inputs& in)
 {
     // A view that is never shown, whose read-back hands out the prepared images.
     Viewport3D view;
-    view.setProject(&in.project);
-    view.readbacks.readChannelComposite = [&](int, int p) { return in.images[std::size_t(p)]; };
+    view.session().setProject(&in.project);
+    view.session().readbacks.readChannelComposite = [&](int, int p) { return in.images[std::size_t(p)]; };
     ExportDialog dialog;
     dialog.viewport = &view;
     dialog.setProject(&in.project);
@@ -180,7 +181,7 @@ WindowRun runThroughWindow(Inputs& in)
     const Clock::time_point start = Clock::now();
     dialog.widgets().exportButton->click();
     ticker.stop();
-    view.setProject(nullptr);
+    view.session().setProject(nullptr);
     if (answerer.title != QStringLiteral("Export")) {
         std::printf("the window's export did not succeed (%s)\n", qPrintable(answerer.title));
         return run;

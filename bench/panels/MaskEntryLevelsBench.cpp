@@ -19,8 +19,9 @@
 #include "render/GlApplicationDefaults.h"
 #include "render/facade/Renderer.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QApplication>
 #include <QImage>
@@ -83,13 +84,13 @@ bool measureLevelsRefresh(Viewport3D& view, int size, int rounds, LevelsBenchFig
     layer->effects->nextEntryId = 3;
     stack.setActiveLayer(layerId, LayerStack::EditTarget::LayerEffect);
 
-    view.setProject(&project);
-    view.queuePendingUpload(
+    view.session().setProject(&project);
+    view.session().queuePendingUpload(
         PendingTextureUpload(DocTextureKey::layerPaint(0, layerId, 0), levelsBenchNoise(size)));
     const bool uploaded = QTest::qWaitFor(
         [&] {
             view.update();
-            return view.pendingUploads().empty();
+            return view.session().pendingUploads().empty();
         },
         600000);
 
@@ -128,12 +129,12 @@ bool measureLevelsRefresh(Viewport3D& view, int size, int rounds, LevelsBenchFig
         });
         // Each round, a change stamp on the layer as a stroke leaves it: the hook reads back.
         figures.hookAfterChange = bestOf(rounds, [&] {
-            test::RendererProbe(*view.renderer()).layerTextures().notePaintChanged(0, layerId);
+            test::RendererProbe(*view.session().renderer()).layerTextures().notePaintChanged(0, layerId);
             sink = sink + hooks->channelHistogram(0, layerId, int(ChannelKind::BaseColor)).luminance[128];
         });
     }
     context.setProject(nullptr);
-    view.setProject(nullptr);
+    view.session().setProject(nullptr);
     settle();
     return ok;
 }
@@ -154,7 +155,7 @@ int main(int argc, char** argv)
     view.setMesh(makeUvGridMesh(1));
     view.resize(320, 240);
     view.show();
-    if (!QTest::qWaitFor([&] { return view.isGlInitialised() && view.renderer(); }, 20000)) {
+    if (!QTest::qWaitFor([&] { return view.isGlInitialised() && view.session().renderer(); }, 20000)) {
         std::fprintf(stderr, "MaskEntryLevelsBench: the viewport got no OpenGL 4.5 core renderer (run under "
                              "xvfb-run)\n");
         return 1;

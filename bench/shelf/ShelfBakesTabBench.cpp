@@ -16,6 +16,7 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include "LibraryImages.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv)
     for (int set = 0; set < kBakeSets; ++set)
         project->textureSets.push_back(TextureSet::makeDefault("Set " + std::to_string(set + 1), 256));
     bench::BenchViewport viewport;
-    viewport.setProject(project.get());
+    viewport.session().setProject(project.get());
     viewport.setMesh(test::makeQuad());
     viewport.resize(640, 480);
     if (!bench::showAndSettle(viewport, 2, "ShelfBakesTabBench"))
@@ -88,20 +89,20 @@ int main(int argc, char** argv)
     std::printf("Filling %d sets x %d mesh maps at %d x %d...\n", kBakeSets, kBakedMapCount, kBakeSide, kBakeSide);
     std::fflush(stdout);
     for (int set = 0; set < kBakeSets; ++set) {
-        viewport.setBakeResolution(set, kBakeSide);
+        viewport.session().setBakeResolution(set, kBakeSide);
         for (int map = 0; map < kBakedMapCount; ++map) {
-            viewport.assignMeshMapImage(set, map, slotPicture(set, map), 0, false);
+            viewport.session().assignMeshMapImage(set, map, slotPicture(set, map), 0, false);
             project->undoStack.clear(); // the steps' copies are not what is measured
         }
     }
     int reads = 0;
-    const auto hook = viewport.readbacks.readBakeOutput;
-    const auto thumbnailHook = viewport.readbacks.readBakeThumbnail;
-    viewport.readbacks.readBakeOutput = [&](int set, int map) {
+    const auto hook = viewport.session().readbacks.readBakeOutput;
+    const auto thumbnailHook = viewport.session().readbacks.readBakeThumbnail;
+    viewport.session().readbacks.readBakeOutput = [&](int set, int map) {
         ++reads;
         return hook(set, map);
     };
-    viewport.readbacks.readBakeThumbnail = [&](int set, int map, int side) {
+    viewport.session().readbacks.readBakeThumbnail = [&](int set, int map, int side) {
         ++reads;
         return thumbnailHook(set, map, side);
     };
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
     const auto everyMapWritten = [&] {
         for (int set = 0; set < kBakeSets; ++set)
             for (int map = 0; map < kBakedMapCount; ++map)
-                test::RendererProbe(*viewport.renderer()).layerTextures().markBakeWritten(set, BakedMap(map));
+                test::RendererProbe(*viewport.session().renderer()).layerTextures().markBakeWritten(set, BakedMap(map));
     };
 
     std::vector<double> reference, scaled, first, second, again;
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
         reads = 0;
         everyMapWritten();
         again.push_back(secondsOf([&] {
-            emit viewport.bakeFinished(0);
+            emit viewport.session().bakeFinished(0);
             QCoreApplication::processEvents();
         }));
         againReads = reads;
@@ -169,6 +170,6 @@ int main(int argc, char** argv)
                 medianOf(scaled));
     std::printf("Ratios: first show / read-backs %.2f, second show / read-backs %.3f  (%d widgets on the page)\n",
                 medianOf(first) / medianOf(reference), medianOf(second) / medianOf(reference), tiles);
-    viewport.setProject(nullptr);
+    viewport.session().setProject(nullptr);
     return 0;
 }

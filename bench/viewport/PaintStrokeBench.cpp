@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include "ViewportBenchMain.h"
@@ -42,7 +43,7 @@ struct Scene
     {
         project->textureSets = {TextureSet::makeDefault("Set", kCanvas)};
         project->brush.sizePixels = 20.0f; // dabs every 3 pixels
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         viewport.setMesh(mesh);
         viewport.resize(kWidth, kHeight);
         gl = bench::showAndSettle(viewport, 3, "PaintStrokeBench");
@@ -126,7 +127,7 @@ void timeStrokeFrames(benchmark::State& state, int moves, double pixels, const c
     for (auto _ : state) {
         for (int i = 0; i < moves; ++i)
             s.move(pixels);
-        dabs += double(s.viewport.pendingDabs().size());
+        dabs += double(s.viewport.session().pendingDabs().size());
         s.frame();
     }
     s.endStroke();

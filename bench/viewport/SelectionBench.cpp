@@ -7,6 +7,7 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportToolContext.h"
@@ -55,14 +56,14 @@ struct Scene
     {
         project->textureSets = {TextureSet::makeWithChannels("Set", kResolution, {ChannelKind::BaseColor})};
         project->textureSets[0].bakeResolution = kResolution;
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         viewport.setMesh(mesh);
         viewport.resize(kWidth, kHeight);
         viewport.camera().setYawPitch(0.0f, 0.0f);
         gl = bench::showAndSettle(viewport, 2, "SelectionBench");
         if (!gl)
             return;
-        if (!viewport.renderer()->activeGbufferView().valid) {
+        if (!viewport.session().renderer()->activeGbufferView().valid) {
             std::fprintf(stderr, "SelectionBench: no G-buffer for the set\n");
             gl = nullptr;
             return;
@@ -121,7 +122,7 @@ void BM_SnapshotCaptureEncode(benchmark::State& state)
 void BM_SelectionReadbackReference(benchmark::State& state)
 {
     Scene& s = *g_scene;
-    render::LayerTextures& store = tsln::test::RendererProbe(*s.viewport.renderer()).layerTextures();
+    render::LayerTextures& store = tsln::test::RendererProbe(*s.viewport.session().renderer()).layerTextures();
     std::vector<std::uint8_t> bytes;
     int size = 0;
     for (auto _ : state)

@@ -7,6 +7,7 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -38,7 +39,7 @@ struct Scene
     Scene()
     {
         project->textureSets = {TextureSet::makeDefault("Set", 512)};
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         viewport.setMesh(mesh);
         viewport.resize(kWidth, kHeight);
         gl = bench::showAndSettle(viewport, 3, "Viewport3DBench");
@@ -63,7 +64,7 @@ void BM_BareMeshDrawReference(benchmark::State& state)
 {
     Scene& s = *g_scene;
     s.viewport.makeCurrent();
-    render::Renderer& r = *s.viewport.renderer();
+    render::Renderer& r = *s.viewport.session().renderer();
     render::Renderer::FrameInputs in;
     in.defaultFramebuffer = s.viewport.defaultFramebufferObject();
     in.viewportWidth = kWidth;

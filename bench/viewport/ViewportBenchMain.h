@@ -2,6 +2,7 @@
 
 #include "render/facade/Renderer.h"
 #include "support/GlApplicationDefaults.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include "RatioReporter.h"
@@ -29,11 +30,11 @@ public:
 inline QOpenGLFunctions_4_5_Core* showAndSettle(BenchViewport& viewport, int frames, const char* bench)
 {
     viewport.show();
-    if (!QTest::qWaitForWindowExposed(&viewport) || !viewport.renderer()) {
+    if (!QTest::qWaitForWindowExposed(&viewport) || !viewport.session().renderer()) {
         std::fprintf(stderr, "%s: the viewport got no OpenGL 4.5 core renderer (run under xvfb-run)\n", bench);
         return nullptr;
     }
-    QOpenGLFunctions_4_5_Core* gl = viewport.renderer()->functions();
+    QOpenGLFunctions_4_5_Core* gl = viewport.session().renderer()->functions();
     viewport.makeCurrent();
     for (int i = 0; i < frames; ++i)
         viewport.paintGL();

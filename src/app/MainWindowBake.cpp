@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "render/facade/Renderer.h"
+#include "session/DocumentSession.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/Viewport3D.h"
 
@@ -26,10 +27,10 @@ void MainWindow::installHighPolyHook()
 {
     // A renderer made again after a context loss holds no high-poly mesh; the bake window hands it
     // again at its next Bake.
-    viewport->readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
-        if (!viewport || !viewport->renderer())
+    viewport->session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
+        if (!viewport || !viewport->session().renderer())
             return;
-        viewport->renderer()->setHighPolyMesh(std::move(mesh));
+        viewport->session().renderer()->setHighPolyMesh(std::move(mesh));
         viewport->update();
     };
 }

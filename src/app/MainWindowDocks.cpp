@@ -15,6 +15,7 @@
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -61,7 +62,10 @@ QWidget* MainWindow::createCentralViewport()
         QStringLiteral("QFrame#viewportTopBar, QFrame#viewportBottomBar {  background: #1e1e1e;  "
                        "border-top: 1px solid #2a2a2a;  border-bottom: 1px solid #2a2a2a;}"));
 
-    viewport = new Viewport3D(container);
+    // The document's session outlives the view: made after the view's container, it is deleted
+    // after it.
+    session = new DocumentSession(this);
+    viewport = new Viewport3D(*session, container);
     viewport->setMinimumSize(400, 300);
     viewport->setFocusPolicy(Qt::StrongFocus);
     // The toolbar's stencil switch follows the view, whoever turned the stencil on or off.

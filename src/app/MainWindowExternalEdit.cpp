@@ -7,6 +7,7 @@
 #include "export/ui/ExportDialog.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>

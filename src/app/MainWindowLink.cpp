@@ -6,6 +6,7 @@
 #include "link/ui/TessalinkWindow.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QMenu>
@@ -28,11 +29,11 @@ void MainWindow::onOpenTessalink()
         // Each provider asks the viewport at the moment of the read; without one the image is null.
         liveLinkWindow->setExportProviders(
             [this](int set, int channel) {
-                return viewport && viewport->readbacks.readChannelComposite
-                           ? viewport->readbacks.readChannelComposite(set, channel)
+                return viewport && viewport->session().readbacks.readChannelComposite
+                           ? viewport->session().readbacks.readChannelComposite(set, channel)
                            : QImage();
             },
-            [this](int set, int resolution) { return viewport ? viewport->readFinalNormal(set, resolution) : QImage(); },
+            [this](int set, int resolution) { return viewport ? viewport->session().readFinalNormal(set, resolution) : QImage(); },
             [this] { return project ? QString::fromStdString(project->meshPath) : QString(); });
         liveLinkWindow->setGlbWriter(
             [this](const QString& path) { return currentMesh && writeGlb(*currentMesh, path, nullptr); });

@@ -13,6 +13,7 @@
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "shelf/ui/ShelfPanel.h"
+#include "viewport/TexelSelection.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -156,20 +157,20 @@ void MainWindow::createSelectMenu()
     const auto withShortcut = [](QAction* action, const QString& key) {
         action->setShortcut(QKeySequence(key, QKeySequence::NativeText));
     };
-    withShortcut(select->addAction(tr("All"), this, onView([](Viewport3D& v) { v.selectAll(); })), tr("Ctrl+A"));
-    withShortcut(select->addAction(tr("Deselect"), this, onView([](Viewport3D& v) { v.deselectAll(); })),
+    withShortcut(select->addAction(tr("All"), this, onView([](Viewport3D& v) { v.selection().selectAll(); })), tr("Ctrl+A"));
+    withShortcut(select->addAction(tr("Deselect"), this, onView([](Viewport3D& v) { v.selection().deselectAll(); })),
                  tr("Ctrl+D"));
-    withShortcut(select->addAction(tr("Reselect"), this, onView([](Viewport3D& v) { v.reselectSelection(); })),
+    withShortcut(select->addAction(tr("Reselect"), this, onView([](Viewport3D& v) { v.selection().reselect(); })),
                  tr("Ctrl+Shift+D"));
-    withShortcut(select->addAction(tr("Invert"), this, onView([](Viewport3D& v) { v.invertSelection(); })),
+    withShortcut(select->addAction(tr("Invert"), this, onView([](Viewport3D& v) { v.selection().invert(); })),
                  tr("Ctrl+Shift+I"));
     select->addSeparator();
-    select->addAction(tr("Grow"), this, onView([](Viewport3D& v) { v.growSelection(2); }));
-    select->addAction(tr("Shrink"), this, onView([](Viewport3D& v) { v.shrinkSelection(2); }));
-    select->addAction(tr("Feather"), this, onView([](Viewport3D& v) { v.featherSelection(4); }));
+    select->addAction(tr("Grow"), this, onView([](Viewport3D& v) { v.selection().grow(2); }));
+    select->addAction(tr("Shrink"), this, onView([](Viewport3D& v) { v.selection().shrink(2); }));
+    select->addAction(tr("Feather"), this, onView([](Viewport3D& v) { v.selection().feather(4); }));
     select->addSeparator();
-    select->addAction(tr("Selection to Mask"), this, onView([](Viewport3D& v) { v.selectionToMask(); }));
-    select->addAction(tr("Mask to Selection"), this, onView([](Viewport3D& v) { v.maskToSelection(); }));
+    select->addAction(tr("Selection to Mask"), this, onView([](Viewport3D& v) { v.selection().selectionToMask(); }));
+    select->addAction(tr("Mask to Selection"), this, onView([](Viewport3D& v) { v.selection().maskToSelection(); }));
 }
 
 void MainWindow::startLiveLink()

@@ -12,6 +12,7 @@
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDebug>
@@ -81,7 +82,7 @@ void MainWindow::onImportMesh()
     // layers; the viewport forgets what it queued for the old ones.
     clearExternalEditState();
     if (viewport)
-        viewport->setProject(nullptr);
+        viewport->session().setProject(nullptr);
     // The sets are replaced: panels and windows let go of them (the bake window drops its loads and
     // its hand-off) and get the project back at the wiring below.
     panelContext->setProject(nullptr);
@@ -100,14 +101,14 @@ void MainWindow::onImportMesh()
                              4000);
     project->highPolyPath.clear();
     project->highPolyMesh.reset();
-    if (viewport && viewport->readbacks.highPolyMeshSink)
-        viewport->readbacks.highPolyMeshSink(nullptr);
+    if (viewport && viewport->session().readbacks.highPolyMeshSink)
+        viewport->session().readbacks.highPolyMeshSink(nullptr);
     project->rebuildTextureSetsFromMesh(*mesh, kImportResolution);
     project->undoStack.clear();
     wireProject();
     if (viewport) {
-        viewport->markLayersChanged();
-        viewport->markRecipeReplayPending();
+        viewport->session().markLayersChanged();
+        viewport->session().markRecipeReplayPending();
     }
     project->setReady(true);
     setProjectDirty(true);

@@ -9,6 +9,7 @@
 #include "model/AppVersion.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "session/DocumentSession.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -98,18 +99,18 @@ void MainWindow::armReplacementHandshake(bool dirtyAfter)
     // before every replacement and the notices stay suppressed until the one drain report.
     if (loadMutationGuard) {
         if (loadMutationGuard->viewport)
-            loadMutationGuard->viewport->setSuppressMutationSignal(loadMutationGuard->previousSuppress);
+            loadMutationGuard->viewport->session().setSuppressMutationSignal(loadMutationGuard->previousSuppress);
         loadMutationGuard.reset();
     }
     LoadMutationGuard guard;
     guard.viewport = viewport;
     if (viewport) {
-        guard.previousSuppress = viewport->suppressMutationSignal();
-        viewport->setSuppressMutationSignal(true);
+        guard.previousSuppress = viewport->session().suppressMutationSignal();
+        viewport->session().setSuppressMutationSignal(true);
     }
     loadMutationGuard = guard;
     if (viewport)
-        viewport->setLoadDrainPending(true);
+        viewport->session().setLoadDrainPending(true);
     dirtyAfterDrain = dirtyAfter;
 }
 
@@ -117,7 +118,7 @@ void MainWindow::onLoadDrainCompleted()
 {
     if (loadMutationGuard) {
         if (loadMutationGuard->viewport)
-            loadMutationGuard->viewport->setSuppressMutationSignal(loadMutationGuard->previousSuppress);
+            loadMutationGuard->viewport->session().setSuppressMutationSignal(loadMutationGuard->previousSuppress);
         loadMutationGuard.reset();
     }
     setProjectDirty(dirtyAfterDrain);
@@ -139,7 +140,7 @@ void MainWindow::resetProjectState()
         viewport->setViewMode(0);
     armReplacementHandshake(false);
     if (viewport)
-        viewport->setProject(nullptr);
+        viewport->session().setProject(nullptr);
     if (uvViewport)
         uvViewport->setProject(nullptr);
     panelContext->setProject(nullptr);
@@ -149,8 +150,8 @@ void MainWindow::resetProjectState()
     project->setReady(false);
     project->undoStack.clear();
     setViewportMesh(nullptr);
-    if (viewport && viewport->readbacks.highPolyMeshSink)
-        viewport->readbacks.highPolyMeshSink(nullptr);
+    if (viewport && viewport->session().readbacks.highPolyMeshSink)
+        viewport->session().readbacks.highPolyMeshSink(nullptr);
     meshName.clear();
     setProjectPath(QString());
     setProjectDirty(false);

@@ -12,6 +12,7 @@
 #include "mesh/MeshFile.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAbstractButton>
@@ -132,10 +133,10 @@ bool MainWindow::streamTextures(std::vector<TextureRead>& reads, ProjectFileWrit
                                 BackgroundProgress& progress, int& recordCount)
 {
     // Dabs still queued reach their textures in a frame of their own first.
-    if (viewport && viewport->isGlInitialised() && !viewport->pendingDabs().empty())
+    if (viewport && viewport->isGlInitialised() && !viewport->session().pendingDabs().empty())
         viewport->grabFramebuffer();
     static const std::vector<PendingTextureUpload> none;
-    const std::vector<PendingTextureUpload>& pending = viewport ? viewport->pendingUploads() : none;
+    const std::vector<PendingTextureUpload>& pending = viewport ? viewport->session().pendingUploads() : none;
     const int inFlight = writer.suggestedInFlight();
     std::vector<bool> found(reads.size(), false);
     recordCount = 0;
@@ -145,7 +146,7 @@ bool MainWindow::streamTextures(std::vector<TextureRead>& reads, ProjectFileWrit
             progress.setDone(writer.written());
             progress.yieldToEventLoop();
         }
-        found[i] = readTexture(reads[i], viewport, pending);
+        found[i] = readTexture(reads[i], viewport ? &viewport->session() : nullptr, pending);
         recordCount += found[i] ? 1 : 0;
         writer.add(i, reads[i].record);
         // The writer holds the pixels now; the plan keeps only what names the texture.
@@ -274,7 +275,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
     // From here to the wiring no event runs, so no window sees the destroyed project.
     armReplacementHandshake(false);
     if (viewport)
-        viewport->setProject(nullptr);
+        viewport->session().setProject(nullptr);
     panelContext->setProject(nullptr);
     project = std::move(fresh);
     project->undoStack.clear();
@@ -299,8 +300,8 @@ void MainWindow::loadProjectFromPath(const QString& path)
     if (attached) {
         setViewportMesh(import.mesh);
         meshName = QFileInfo(meshPath).completeBaseName();
-        if (viewport && viewport->readbacks.highPolyMeshSink)
-            viewport->readbacks.highPolyMeshSink(nullptr);
+        if (viewport && viewport->session().readbacks.highPolyMeshSink)
+            viewport->session().readbacks.highPolyMeshSink(nullptr);
         const QString highPoly = QString::fromStdString(project->highPolyPath);
         if (!highPoly.isEmpty() && !QFileInfo::exists(highPoly))
             statusBar()->showMessage(tr("High-poly file missing: %1 — re-pick in Bake dialog.").arg(highPoly), 6000);
@@ -308,8 +309,8 @@ void MainWindow::loadProjectFromPath(const QString& path)
     } else {
         setViewportMesh(nullptr);
         meshName.clear();
-        if (viewport && viewport->readbacks.highPolyMeshSink)
-            viewport->readbacks.highPolyMeshSink(nullptr);
+        if (viewport && viewport->session().readbacks.highPolyMeshSink)
+            viewport->session().readbacks.highPolyMeshSink(nullptr);
         wireProject();
     }
 
@@ -317,14 +318,14 @@ void MainWindow::loadProjectFromPath(const QString& path)
     qDebug().noquote() << "[Load]" << recordCount << "textures decoded from archive";
     if (viewport) {
         for (ProjectTexture& record : records)
-            viewport->queuePendingUpload(toPendingUpload(record));
+            viewport->session().queuePendingUpload(toPendingUpload(record));
     }
     records.clear();
     setProjectPath(path);
     setProjectDirty(false);
     addRecentFile(path);
     if (viewport)
-        viewport->markRecipeReplayPending();
+        viewport->session().markRecipeReplayPending();
     statusBar()->showMessage(
         tr("Opened %1 (%2 texture%3)").arg(QFileInfo(path).fileName()).arg(recordCount).arg(plural(recordCount)), 3000);
 

@@ -15,6 +15,7 @@
 #include "panels/TextureSetSettingsPanel.h"
 #include "panels/TextureSetsPanel.h"
 #include "panels/ToolOptionsBar.h"
+#include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
@@ -75,14 +76,14 @@ void MainWindow::connectWindowParts()
 
     if (!viewport)
         return;
-    connect(viewport, &Viewport3D::bakeFinished, this, [this] {
+    connect(&viewport->session(), &DocumentSession::bakeFinished, this, [this] {
         if (channelTabs)
             channelTabs->rebuild();
     });
-    connect(viewport, &Viewport3D::projectMutated, this, &MainWindow::onProjectMutated);
+    connect(&viewport->session(), &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
     connect(viewport, &Viewport3D::brushColorPicked, this, &MainWindow::refreshAllPanels);
     connect(viewport, &Viewport3D::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels);
-    connect(viewport, &Viewport3D::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
+    connect(&viewport->session(), &DocumentSession::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
     connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused);
     connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut);
     connect(viewport, &Viewport3D::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture);
@@ -94,7 +95,7 @@ void MainWindow::connectWindowParts()
 void MainWindow::wireProject()
 {
     if (viewport)
-        viewport->setProject(project.get());
+        viewport->session().setProject(project.get());
     if (channelTabs)
         channelTabs->setProject(project.get());
     if (uvViewport)

@@ -14,6 +14,7 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "panels/kit/LayerRowWidgets.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -513,7 +514,7 @@ void LayersPanel::saveSmartMaterial(std::uint32_t layerId)
                                     error = tr("No active project.");
                                     return false;
                                 }
-                                return view->saveSmartMaterial(layerId, path, name, error);
+                                return view->session().saveSmartMaterial(layerId, path, name, error);
                             });
 }
 
@@ -528,7 +529,7 @@ void LayersPanel::applySmartMaterial()
     const QString path = SmartMaterialFlow::pickFile(this, seams);
     if (path.isEmpty() || !view || !context || !context->canEdit())
         return;
-    view->applySmartMaterialFile(path);
+    view->session().applySmartMaterialFile(path);
     notifySelectionChanged();
 }
 

@@ -9,8 +9,9 @@
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -256,7 +257,7 @@ void MaskEntryEditor::beginFilterDrag()
     if (filterDragSet >= 0 || !context || !context->viewport() || ref.entryId == 0)
         return;
     filterDragSet = ref.setIndex;
-    context->viewport()->setFilterParamDragActive(true);
+    context->viewport()->session().setFilterParamDragActive(true);
 }
 
 void MaskEntryEditor::endFilterDrag()
@@ -268,7 +269,7 @@ void MaskEntryEditor::endFilterDrag()
     if (!context)
         return;
     if (Viewport3D* view = context->viewport())
-        view->setFilterParamDragActive(false);
+        view->session().setFilterParamDragActive(false);
     markBoth(context->commandView(), set);
 }
 

@@ -1,7 +1,8 @@
 #include "panels/PanelContext.h"
 
+#include "session/DocumentSession.h"
+#include "session/ViewportReadbacks.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
 
 #include <algorithm>
 
@@ -13,9 +14,9 @@ namespace {
 unsigned viewportActivity(const Viewport3D& viewport)
 {
     unsigned blocks = PanelContext::kEditFree;
-    if (viewport.fullReplayRunning())
+    if (viewport.session().fullReplayRunning())
         blocks |= PanelContext::kBlockFullReplay;
-    if (!viewport.bakeRunOver())
+    if (!viewport.session().bakeRunOver())
         blocks |= PanelContext::kBlockBake;
     if (viewport.strokeRunning())
         blocks |= PanelContext::kBlockStroke;
@@ -36,13 +37,13 @@ void PanelContext::setViewport(Viewport3D* viewport)
         disconnect(c);
     m_viewportConnections.clear();
     m_viewport = viewport;
-    m_commandView = viewport;
+    m_commandView = viewport ? &viewport->session() : nullptr;
     m_viewActivity = nullptr;
     if (!viewport)
         return;
     m_viewActivity = [viewport] { return viewportActivity(*viewport); };
     m_viewportConnections = {
-        connect(viewport, &Viewport3D::bakeFinished, this, &PanelContext::bakeFinished),
+        connect(&viewport->session(), &DocumentSession::bakeFinished, this, &PanelContext::bakeFinished),
         connect(viewport, &Viewport3D::idPickModeChanged, this, &PanelContext::idPickModeChanged),
         connect(viewport, &Viewport3D::idColorPicked, this, &PanelContext::idColorPicked),
         connect(viewport, &Viewport3D::brushColorPicked, this, &PanelContext::brushColorPicked),
@@ -125,7 +126,7 @@ void PanelContext::announceReplacement()
 
 const ViewportReadbacks* PanelContext::readbacks() const
 {
-    return m_viewport ? &m_viewport->readbacks : nullptr;
+    return m_viewport ? &m_viewport->session().readbacks : nullptr;
 }
 
 render::SandboxShaders* PanelContext::sandboxShaders() const

@@ -14,8 +14,9 @@
 #include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/KeptRows.h"
 #include "panels/kit/LayerRowWidgets.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -750,7 +751,7 @@ void TextureSetSettingsPanel::assignImage(int setIndex, BakedMap map, std::uint3
     if (!view || !editable(setIndex))
         return;
     const bool flipY = project->textureSets[std::size_t(setIndex)].meshMapFlipY[std::size_t(map)];
-    view->assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
+    view->session().assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
     staleThumbnails |= 1u << int(map);
     if (project->isReady())
         emit project->notifier->bakeStateChanged(setIndex, int(map));
@@ -762,7 +763,7 @@ void TextureSetSettingsPanel::clearSlot(int setIndex, BakedMap map)
     Viewport3D* view = context.viewport();
     if (!view || !editable(setIndex))
         return;
-    view->clearMeshMapSlot(setIndex, int(map));
+    view->session().clearMeshMapSlot(setIndex, int(map));
     staleThumbnails |= 1u << int(map);
     if (project->isReady())
         emit project->notifier->bakeStateChanged(setIndex, int(map));

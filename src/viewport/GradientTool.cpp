@@ -2,7 +2,7 @@
 
 #include "commands/GradientCommand.h"
 #include "model/Project.h"
-#include "viewport/GradientComposite.h"
+#include "session/GradientComposite.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/ViewportToolContext.h"
 

@@ -2,6 +2,7 @@
 
 #include "render/facade/Renderer.h"
 #include "viewport/UvViewport2DCanvas.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QHBoxLayout>
@@ -74,10 +75,10 @@ void UvViewport2D::refreshDisplay()
 
 void UvViewport2D::listenToRenderer()
 {
-    if (!m_viewport || !m_viewport->renderer())
+    if (!m_viewport || !m_viewport->session().renderer())
         return;
     QPointer<UvViewport2DCanvas> canvas = m_canvas;
-    m_viewport->renderer()->addDocumentChangedListener(this, [canvas](const QRect&) {
+    m_viewport->session().renderer()->addDocumentChangedListener(this, [canvas](const QRect&) {
         if (canvas)
             canvas->update();
     });
@@ -85,8 +86,8 @@ void UvViewport2D::listenToRenderer()
 
 void UvViewport2D::stopListening()
 {
-    if (m_viewport && m_viewport->renderer())
-        m_viewport->renderer()->removeDocumentChangedListener(this);
+    if (m_viewport && m_viewport->session().renderer())
+        m_viewport->session().renderer()->removeDocumentChangedListener(this);
 }
 
 } // namespace tsln

@@ -5,12 +5,13 @@
 #include "render/facade/Renderer.h"
 #include "render/facade/RendererSelection.h"
 #include "viewport/ContextRelease.h"
+#include "viewport/GlGuard.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
 #include "viewport/UvDisplaySource.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 #include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/Uv2DStrokeDriver.h"
 
@@ -277,7 +278,7 @@ void UvViewport2DCanvas::paintOverlay(bool hasSource)
 
 void UvViewport2DCanvas::paintEvent(QPaintEvent* event)
 {
-    const QString guard = Viewport3D::glGuardMessage("UvViewport2DCanvas", context(), m_initialized);
+    const QString guard = glGuardMessage("UvViewport2DCanvas", context(), m_initialized);
     if (!guard.isEmpty()) {
         qWarning("%s", qUtf8Printable(guard));
         if (m_initialized)

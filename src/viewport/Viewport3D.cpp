@@ -2,10 +2,9 @@
 
 #include "mesh/MeshQueryIndex.h"
 #include "model/Project.h"
-#include "render/FrameDirtyMarks.h"
 #include "render/facade/Renderer.h"
-#include "viewport/ContextRelease.h"
-#include "viewport/DocumentHandOver.h"
+#include "session/DocumentSession.h"
+#include "viewport/GlGuard.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
@@ -21,6 +20,7 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_5_Core>
+#include <QMessageBox>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPaintEvent>
 
@@ -56,36 +56,24 @@ bool tipHasStampTexture(const std::string& tipId)
 
 } // namespace
 
-// The link's view of this widget: its context, repaints, event loop, signals and tool state.
-class Viewport3D::FrameHost final : public ViewportFrameHost
+// The session's view of this widget: its repaints, its tool state and its capture.
+class Viewport3D::SessionHost final : public SessionFrameHost
 {
 public:
-    explicit FrameHost(Viewport3D& view) : m_view(view) {}
+    explicit SessionHost(Viewport3D& view) : m_view(view) {}
 
-    bool makeFrameContextCurrent() override
-    {
-        if (!m_view.context())
-            return false;
-        if (QOpenGLContext::currentContext() != m_view.context())
-            m_view.makeCurrent();
-        return true;
-    }
     void scheduleFrame() override { m_view.update(); }
-    void postAfterFrame(std::function<void()> fn) override { m_view.postToEventLoop(std::move(fn)); }
-    void announceProjectMutated() override { emit m_view.projectMutated(); }
-    void announceBakeFinished(std::uint32_t maps) override { emit m_view.bakeFinished(maps); }
-    void announceBakeProgress(int done, int total, int setOrdinal, int setCount, int currentMap) override
+    void projectReplacing(Project* next) override { m_view.projectReplacing(next); }
+    void invalidateBakedMaster(int set, std::uint32_t layerId) override
     {
-        emit m_view.bakeProgress(done, total, setOrdinal, setCount, currentMap);
+        m_view.m_strokes->bakedHistory().invalidateMaster(set, layerId);
     }
-    void announceLoadDrained() override { emit m_view.loadDrainCompleted(); }
-    void bakeMapsCompleted(int set, std::uint32_t maps) override { m_view.m_bakeUndo.noteCompleted(set, maps); }
-    void bakeRunEnded() override { m_view.finalizeBakeAfter(m_view.bakeRunOver()); }
-    void invalidateBakedMaster(int set, std::uint32_t layerId) override { m_view.invalidateBakedMaster(set, layerId); }
     void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override
     {
-        m_view.applySelectionState(set, active, mask, size);
+        m_view.m_selection->applyState(set, active, mask, size);
     }
+    QImage renderViewCapture(int scale) override { return m_view.renderViewCapture(scale); }
+    QWidget* dialogParent() override { return &m_view; }
 
 private:
     Viewport3D& m_view;
@@ -100,23 +88,23 @@ public:
     Project* project() const override { return m_view.project(); }
     render::Renderer* renderer() const override { return m_view.renderer(); }
     const std::shared_ptr<const Mesh>& mesh() const override { return m_view.m_mesh; }
-    ViewportFrameLink& frameLink() override { return m_view.m_link; }
-    CommandViewport& commandView() override { return m_view; }
+    DocumentSession& session() override { return *m_view.m_session; }
+    CommandViewport& commandView() override { return *m_view.m_session; }
     ViewportStrokeHost& strokeHost() override { return *this; }
-    const ViewportReadbacks& readbacks() const override { return m_view.readbacks; }
-    bool makeContextCurrent() override { return m_view.m_frameHost->makeFrameContextCurrent(); }
-    bool bringStoreUpToDate() override { return m_view.m_link.bringStoreUpToDate(); }
+    const ViewportReadbacks& readbacks() const override { return m_view.m_session->readbacks; }
+    bool makeContextCurrent() override { return m_view.m_session->makeCurrent(); }
+    bool bringStoreUpToDate() override { return m_view.m_session->bringStoreUpToDate(); }
     std::vector<QImage> captureLayerChannels(int set, std::uint32_t layerId,
                                              const std::vector<int>& channelSlots) override
     {
-        return m_view.captureLayerChannels(set, layerId, channelSlots);
+        return m_view.m_session->captureLayerChannels(set, layerId, channelSlots);
     }
 
     void requestRepaint() override { m_view.update(); }
     bool renderFrameNow() override { return m_view.renderFrameNow(); }
     std::uint32_t frameCounter() const override { return m_view.m_frameCounter; }
     void forwardPendingDabs() override { m_view.forwardPendingDabs(); }
-    void enqueueDab(const PaintOperation& op) override { m_view.m_link.enqueueDab(op); }
+    void enqueueDab(const PaintOperation& op) override { m_view.m_session->enqueueDab(op); }
     void postToEventLoop(std::function<void()> fn) override { m_view.postToEventLoop(std::move(fn)); }
 
     OrbitCamera& camera() override { return *m_view.m_camera; }
@@ -166,7 +154,7 @@ public:
     bool idHoverValid() const override { return m_view.m_idHoverValid; }
     QVector3D idHoverColor() const override { return m_view.m_idHoverColor; }
 
-    void applySmartMaterialFile(const QString& path) override { m_view.applySmartMaterialFile(path); }
+    void applySmartMaterialFile(const QString& path) override { m_view.m_session->applySmartMaterialFile(path); }
 
     void announceSelectionActive(bool active) override { emit m_view.selectionActiveChanged(active); }
     void announceIdColorPicked(const QColor& color) override { emit m_view.idColorPicked(color); }
@@ -206,42 +194,56 @@ private:
     Viewport3D& m_view;
 };
 
-Viewport3D::Viewport3D(QWidget* parent)
-    : QOpenGLWidget(parent), LinkedCommandViewport(m_link), m_camera(std::make_unique<OrbitCamera>()), m_stroke(std::make_unique<Stroke>()),
-      m_frameHost(std::make_unique<FrameHost>(*this)), m_link(*m_frameHost),
-      m_toolContext(std::make_unique<ToolContext>(*this))
+Viewport3D::Viewport3D(DocumentSession& session, QWidget* parent) : QOpenGLWidget(parent), m_session(&session)
 {
+    init();
+}
+
+Viewport3D::Viewport3D(QWidget* parent)
+    : QOpenGLWidget(parent), m_ownSession(std::make_unique<DocumentSession>()), m_session(m_ownSession.get())
+{
+    init();
+}
+
+void Viewport3D::init()
+{
+    m_camera = std::make_unique<OrbitCamera>();
+    m_stroke = std::make_unique<Stroke>();
+    m_sessionHost = std::make_unique<SessionHost>(*this);
+    m_toolContext = std::make_unique<ToolContext>(*this);
     m_strokes = std::make_unique<PaintStrokeLifecycle>(*m_toolContext);
     m_input = std::make_unique<ViewportInput>(*m_toolContext);
     setMouseTracking(true);
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     initTools();
-    installBakeEntryPoints();
-    installSmartMaterialEntryPoints();
+    if (!m_session->showWarning) {
+        m_session->showWarning = [](QWidget* parent, const QString& title, const QString& text) {
+            QMessageBox::warning(parent, title, text);
+        };
+    }
+    m_session->attachView(*m_sessionHost);
+    // A view of a session that shows a mesh already shows it too.
+    if (m_session->mesh())
+        setMesh(m_session->mesh());
 }
 
 Viewport3D::~Viewport3D()
 {
     QObject::disconnect(m_contextGoing);
-    // A project that stays gets its document back in the next view it is given: the pixels only
-    // this view's store holds are read back for it (its context made current) and handed over.
-    Project* const stays = m_projectNotifier ? project() : nullptr;
-    if (stays && context())
-        makeCurrent();
-    // Without a context the GL objects went with it; only the renderer itself is left.
-    std::unique_ptr<render::Renderer> released = m_link.detachRenderer(stays && context());
-    if (stays) {
-        DocumentHandOver::keep(*stays, m_link.takeKeptDocument());
-        // Undo steps reach the document's pixels through the view that recorded them, which is
-        // going: run later, they would write through a view that no longer exists.
-        if (!stays->undoStack.undoCommands.empty() || !stays->undoStack.redoCommands.empty()) {
-            qInfo("Viewport3D: the view of an open project closed; its undo history is cleared.");
-            stays->undoStack.clear();
-        }
-    }
-    if (context())
-        releaseInContext(*this, released);
+    // The document stays with the session; the view lets go of its frame and its own GL objects.
+    m_session->detachView(*m_sessionHost);
+    releaseViewGl();
+}
+
+Project* Viewport3D::project() const
+{
+    return m_session->project();
+}
+
+render::Renderer* Viewport3D::renderer() const
+{
+    return m_session->renderer();
 }
 
 ViewportToolContext& Viewport3D::toolContext()
@@ -249,40 +251,32 @@ ViewportToolContext& Viewport3D::toolContext()
     return *m_toolContext;
 }
 
-void Viewport3D::shutDownRenderer()
+void Viewport3D::releaseViewGl()
 {
-    // The context is about to go while still current-able: the document's pixels are kept for the
-    // next one, then every GPU object in it is released.
-    if (!renderer())
+    if (!m_gl || !context())
         return;
     makeCurrent();
-    std::unique_ptr<render::Renderer> released = m_link.detachRenderer(true);
-    releaseInContext(*this, released);
+    if (m_presentFramebuffer != 0)
+        m_gl->glDeleteFramebuffers(1, &m_presentFramebuffer);
+    m_presentFramebuffer = 0;
+    doneCurrent();
     m_gl = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Wiring
 
-void Viewport3D::setProject(Project* project)
+void Viewport3D::projectReplacing(Project* project)
 {
     cancelInteraction();
     m_strokes->bakedHistory().clearMasters();
     cancelPolygonGesture();
     m_selection->reset();
-    if (project != this->project())
-        dropBakesOfOldProject();
     m_captureValid = false;
     m_captureLayerId = 0;
     // Strokes of this session must not reuse the ids the project's recipes already hold.
     if (project)
         ui::PaintStrokeDriver::raiseStrokeIdsPastProject(*project);
-    const bool otherProject = project != this->project();
-    m_link.setProject(project);
-    m_projectNotifier = project ? project->notifier.get() : nullptr;
-    // What a view of this project that went before kept of its document.
-    if (project && otherProject)
-        m_link.adoptKeptDocument(DocumentHandOver::take(*project));
     update();
 }
 
@@ -293,8 +287,7 @@ void Viewport3D::setMesh(std::shared_ptr<const Mesh> mesh)
     m_cursor.onMesh = false;
     m_mesh = std::move(mesh);
     m_queryIndex = m_mesh ? std::make_shared<const MeshQueryIndex>(m_mesh) : nullptr;
-    if (renderer())
-        renderer()->setMesh(m_mesh);
+    m_session->setMesh(m_mesh);
     if (m_mesh && boundsAreFinite(*m_mesh)) {
         const QVector3D lo(m_mesh->boundsMin[0], m_mesh->boundsMin[1], m_mesh->boundsMin[2]);
         const QVector3D hi(m_mesh->boundsMax[0], m_mesh->boundsMax[1], m_mesh->boundsMax[2]);
@@ -323,7 +316,7 @@ void Viewport3D::cancelInteraction()
 {
     m_strokes->cancel();
     m_input->cancel();
-    m_link.dropPendingDabs();
+    m_session->dropPendingDabs();
     m_paintSelect = false;
     m_paintSelectErase = false;
     if (m_idPickMode) {
@@ -354,53 +347,9 @@ bool Viewport3D::cameraOrthographic() const
     return m_camera && m_camera->orthographic;
 }
 
-void Viewport3D::setFilterParamDragActive(bool active)
-{
-    if (renderer())
-        renderer()->setFilterParamDragActive(active);
-}
-
-QImage Viewport3D::readFinalNormal(int set, int size)
-{
-    if (!renderer() || !m_frameHost->makeFrameContextCurrent())
-        return {};
-    return renderer()->readFinalNormal(set, size);
-}
-
 void Viewport3D::postToEventLoop(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Tool state behind the commands
-
-void Viewport3D::invalidateBakedMaster(int set, std::uint32_t layerId)
-{
-    m_strokes->bakedHistory().invalidateMaster(set, layerId);
-}
-
-void Viewport3D::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size)
-{
-    m_selection->applyState(set, active, mask, size);
-}
-
-std::vector<QImage> Viewport3D::captureLayerChannels(int set, std::uint32_t layerId, const std::vector<int>& channelSlots)
-{
-    std::vector<QImage> images;
-    if (!m_link.bringStoreUpToDate())
-        return images;
-    const int res = isValidSet(set) ? renderer()->canvasResolution(set) : 0;
-    images.reserve(channelSlots.size());
-    for (int slot : channelSlots) {
-        QImage image = renderer()->readLayerPaint(set, layerId, slot);
-        if (image.isNull() && res > 0) {
-            image = QImage(res, res, QImage::Format_RGBA8888);
-            image.fill(Qt::transparent);
-        }
-        images.push_back(std::move(image));
-    }
-    return images;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,26 +363,22 @@ void Viewport3D::initializeGL()
         return;
     }
     m_gl->initializeOpenGLFunctions();
-    // Without a signal from the old context its objects cannot be released in it; they are let go here.
-    if (std::unique_ptr<render::Renderer> old = m_link.detachRenderer(false))
-        old->shutdown();
-    auto fresh = std::make_unique<render::Renderer>(m_gl);
-    fresh->initialize();
-    if (m_mesh)
-        fresh->setMesh(m_mesh);
-    // A later context (the widget moved to another window) replaces this one: the renderer's
-    // objects go while this context can still be made current.
+    // The frame buffer the view copies its frame through belongs to this context: it goes with it,
+    // and a later context (the widget moved to another window) makes its own.
+    m_presentFramebuffer = 0;
     QObject::disconnect(m_contextGoing);
-    m_contextGoing = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::shutDownRenderer,
+    m_contextGoing = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::releaseViewGl,
                              Qt::DirectConnection);
-    m_link.attachRenderer(std::move(fresh));
-    pushBakeSettings();
+    const bool ready = m_session->initializeGpu();
+    makeCurrent();
+    if (!ready)
+        return;
     // A stencil image set before the renderer existed.
     m_stencil->uploadTo(*renderer());
     // A gradient ramp handed over before the renderer existed (the window's first hand-over comes
-    // while it is being built), or the one of the renderer a new context replaced.
+    // while it is being built).
     m_gradient->restoreRamp(*renderer());
-    installViewportReadbacks(readbacks, *m_toolContext);
+    makeCurrent();
     m_glInitialised = true;
     emit deviceCreated();
 }
@@ -445,18 +390,29 @@ void Viewport3D::resizeGL(int w, int h)
 
 void Viewport3D::paintGL()
 {
+    const bool drawn = renderSessionFrame();
+    // Back in the view's context: the frame drawn in the session's is copied into this one's.
+    makeCurrent();
+    if (drawn && m_gl)
+        m_session->presentViewFrame(*m_sessionHost, *m_gl, m_presentFramebuffer, defaultFramebufferObject());
+}
+
+bool Viewport3D::renderSessionFrame()
+{
     if (!renderer())
-        return;
+        return false;
+    const RecordCamera camera =
+        recordCamera(m_camera->projection(m_aspect) * m_camera->view(), m_camera->position());
+    unsigned framebuffer = 0;
+    if (!m_session->beginViewFrame(*m_sessionHost, QSize(camera.viewportPxW, camera.viewportPxH), framebuffer))
+        return false;
     render::Renderer& r = *renderer();
-    m_link.beginFrame();
 
     const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
     const QVector3D eye = m_camera->position();
-    // The frame's camera and pixel size, shared with the dabs recorded against it.
-    const RecordCamera camera = recordCamera(viewProj, eye);
 
     forwardPendingDabs(camera);
-    m_link.handOverMarksAndBakes();
+    m_session->handOverMarksAndBakes();
 
     render::Renderer::FrameInputs in;
     in.viewProj = viewProj;
@@ -484,7 +440,7 @@ void Viewport3D::paintGL()
     in.cursorRadius = m_cursor.worldRadius;
     in.viewportLogicalWidth = float(width());
     in.viewportLogicalHeight = float(height());
-    in.defaultFramebuffer = defaultFramebufferObject();
+    in.defaultFramebuffer = framebuffer;
     in.viewportWidth = camera.viewportPxW;
     in.viewportHeight = camera.viewportPxH;
     m_gradient->fillFrameInputs(in);
@@ -492,13 +448,14 @@ void Viewport3D::paintGL()
     r.render(in);
     toolsAfterRender();
 
-    if (m_link.finishFrame())
+    if (m_session->finishViewFrame(*m_sessionHost))
         update();
     ++m_frameCounter;
     // The stroke's last dabs are painted now: a deferred baked-layer step can read its after-images,
     // after the frame has returned.
     if (m_strokes->bakedHistory().finishDeferred)
         postToEventLoop([this] { m_strokes->flushDeferredBakedFinish(); });
+    return true;
 }
 
 RecordCamera Viewport3D::recordCamera(const QMatrix4x4& viewProj, const QVector3D& eye) const
@@ -528,21 +485,7 @@ void Viewport3D::forwardPendingDabs(const RecordCamera& camera)
     in.paintSelectStroke = m_paintSelect;
     const std::string tip = renderer()->strokeBrush().stampRef;
     in.tipId = tip;
-    m_link.forwardPendingDabs(in, m_strokeClip.recordedKeys);
-}
-
-render::FrameDirtyMarks Viewport3D::toFrameDirtyMarks(const ChangeMarks& marks)
-{
-    return ViewportFrameLink::toFrameDirtyMarks(marks);
-}
-
-QString Viewport3D::glGuardMessage(const char* className, const QOpenGLContext* context, bool initialised)
-{
-    if (context && context->isValid())
-        return {};
-    return QString::asprintf("[GLGUARD] %s paintEvent with %s context (wasInitialized=%d) \u2014 %s", className,
-                             context ? "INVALID" : "NULL", initialised ? 1 : 0,
-                             initialised ? "SKIPPING to avoid crash" : "letting Qt init");
+    m_session->forwardPendingDabs(in, m_strokeClip.recordedKeys);
 }
 
 void Viewport3D::paintEvent(QPaintEvent* event)

@@ -4,6 +4,7 @@
 
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "session/DocumentSession.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/stroke/TextureSetHit.h"
@@ -35,11 +36,6 @@ bool Viewport3D::strokeRunning() const
     return m_strokes->strokeRunning();
 }
 
-bool Viewport3D::fullReplayRunning() const
-{
-    return renderer() && renderer()->fullReplayRunning();
-}
-
 void Viewport3D::setIdPickMode(bool on)
 {
     if (on == m_idPickMode)
@@ -64,11 +60,11 @@ void Viewport3D::updateIdPickHover(QPointF position)
 {
     m_idHoverValid = false;
     RayHit hit;
-    if (m_idPickMode && m_mesh && renderer() && readbacks.readBakeTexel && project() &&
+    if (m_idPickMode && m_mesh && renderer() && m_session->readbacks.readBakeTexel && project() &&
         ::tsln::castRayAtScreen(this, position, hit) && hit.hit) {
         const int set = project()->activeTextureSetIndex;
         if (!hitOnAnotherSet(*m_mesh, hit.subMesh, set)) {
-            const std::array<float, 4> texel = readbacks.readBakeTexel(set, int(BakedMap::MaterialID), hit.uv[0],
+            const std::array<float, 4> texel = m_session->readbacks.readBakeTexel(set, int(BakedMap::MaterialID), hit.uv[0],
                                                                        hit.uv[1]);
             m_idHoverColor = QVector3D(texel[0], texel[1], texel[2]);
             m_idHoverValid = true;

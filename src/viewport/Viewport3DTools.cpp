@@ -94,16 +94,6 @@ void Viewport3D::refreshSelectionCue()
     emit selectionActiveChanged(renderer() && set >= 0 && renderer()->selection().hasSelection(set));
 }
 
-void Viewport3D::selectAll() { m_selection->selectAll(); }
-void Viewport3D::deselectAll() { m_selection->deselectAll(); }
-void Viewport3D::invertSelection() { m_selection->invert(); }
-void Viewport3D::reselectSelection() { m_selection->reselect(); }
-void Viewport3D::maskToSelection() { m_selection->maskToSelection(); }
-void Viewport3D::selectionToMask() { m_selection->selectionToMask(); }
-void Viewport3D::growSelection(int texels) { m_selection->grow(texels); }
-void Viewport3D::shrinkSelection(int texels) { m_selection->shrink(texels); }
-void Viewport3D::featherSelection(int texels) { m_selection->feather(texels); }
-
 // ---------------------------------------------------------------------------------------------
 // Polygon gestures
 

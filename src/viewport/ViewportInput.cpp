@@ -10,7 +10,7 @@
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/SelectionGestures.h"
 #include "viewport/StencilController.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 #include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/TextureSetHit.h"
 

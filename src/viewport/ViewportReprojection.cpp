@@ -1,11 +1,11 @@
 #include "viewport/Viewport3D.h"
 
-#include "commands/GradientCommand.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
-#include "viewport/GradientComposite.h"
+#include "session/DocumentSession.h"
+#include "viewport/ViewModes.h"
 
-#include <QOpenGLContext>
+#include <algorithm>
 
 namespace tsln {
 
@@ -26,7 +26,7 @@ void Viewport3D::applyCapturedEdit(const QImage& image, bool through, float norm
 {
     if (!m_captureValid || image.isNull() || !project())
         return;
-    reprojectIntoSet(project()->activeTextureSetIndex, image, m_captureViewProj, m_captureEye, through, normalAngle,
+    m_session->reprojectIntoSet(project()->activeTextureSetIndex, image, m_captureViewProj, m_captureEye, through, normalAngle,
                      "Apply External Edit", m_captureLayerId);
 }
 
@@ -36,47 +36,31 @@ void Viewport3D::applyCapturedEditAllSets(const QImage& image, bool through, flo
         return;
     const int active = project()->activeTextureSetIndex;
     for (int i = 0; i < int(project()->textureSets.size()); ++i)
-        reprojectIntoSet(i, image, m_captureViewProj, m_captureEye, through, normalAngle,
+        m_session->reprojectIntoSet(i, image, m_captureViewProj, m_captureEye, through, normalAngle,
                          "Apply External Edit (All Sets)", i == active ? m_captureLayerId : 0);
 }
 
 void Viewport3D::reprojectImageFromView(const QImage& image, bool through, float normalAngle)
 {
     const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
-    reprojectIntoSet(project() ? project()->activeTextureSetIndex : -1, image, viewProj, m_camera->position(), through,
+    m_session->reprojectIntoSet(project() ? project()->activeTextureSetIndex : -1, image, viewProj, m_camera->position(), through,
                      normalAngle, "Reproject Image", 0);
 }
 
-void Viewport3D::reprojectIntoSet(int set, const QImage& image, const QMatrix4x4& viewProj, const QVector3D& eye,
-                                  bool through, float normalAngle, const char* commandName, std::uint32_t layerId)
+QImage Viewport3D::renderViewCapture(int scale)
 {
-    if (!renderer() || image.isNull() || !isValidSet(set))
-        return;
-    TextureSet& ts = project()->textureSets[size_t(set)];
-    // The layer of the capture while it still is a paint layer, else the set's active paint layer.
-    const Layer* target = layerId != 0 ? ts.layerStack.findLayer(layerId) : nullptr;
-    if (!target || target->kind != LayerKind::Paint)
-        target = ts.layerStack.activeLayer();
-    if (!target || target->kind != LayerKind::Paint)
-        return;
-    const int channel = ts.activeChannelIndex;
-    if (channel < 0 || channel >= int(ts.channels.size()))
-        return;
-    const std::uint32_t targetId = target->id;
-    if (context() && QOpenGLContext::currentContext() != context())
-        makeCurrent();
-
-    const std::vector<QImage> captured = captureLayerChannels(set, targetId, {channel});
-    const QImage before = captured.empty() ? QImage() : captured.front();
-    const QImage projection = renderer()->renderReprojectImage(set, image, viewProj, eye, through, normalAngle);
-    if (projection.isNull())
-        return;
-    const QImage after = compositeGradientOver(before, projection, ts.channels[size_t(channel)]);
-    if (after.isNull())
-        return;
-    project()->undoStack.push(
-        std::make_unique<GradientCommand>(this, project(), set, targetId, channel, before, after, commandName));
-    update();
+    if (!renderer())
+        return {};
+    renderer()->captureRequested = true;
+    renderer()->captureScale = std::clamp(scale, 1, 4);
+    // The capture is flat in the Flat mode and shaded in every other.
+    renderer()->captureViewMode = m_viewMode == kViewModeFlat ? kViewModeFlat : kViewModeShaded;
+    // The capture is taken by the frame this repaint runs now.
+    grabFramebuffer();
+    renderer()->captureRequested = false;
+    QImage image = std::move(renderer()->capturedImage);
+    renderer()->capturedImage = QImage();
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGBA8888);
 }
 
 } // namespace tsln

@@ -21,6 +21,7 @@ class QWidget;
 namespace tsln {
 
 class CommandViewport;
+class DocumentSession;
 class GradientController;
 class LinePreviewOverlay;
 class OrbitCamera;
@@ -29,7 +30,6 @@ class Project;
 class SelectionGestures;
 class StencilController;
 class TexelSelection;
-class ViewportFrameLink;
 class ViewportStrokeHost;
 struct Mesh;
 struct PaintOperation;
@@ -54,12 +54,12 @@ public:
     virtual Project* project() const = 0;
     virtual render::Renderer* renderer() const = 0;
     virtual const std::shared_ptr<const Mesh>& mesh() const = 0;
-    virtual ViewportFrameLink& frameLink() = 0;
-    // The port the tools' undo commands act through (the view itself).
+    virtual DocumentSession& session() = 0;
+    // The port the tools' undo commands act through (the session).
     virtual CommandViewport& commandView() = 0;
     virtual ViewportStrokeHost& strokeHost() = 0;
     virtual const ViewportReadbacks& readbacks() const = 0;
-    // Makes the view's context current; false when it has none.
+    // Makes the session's context current; false when it has none.
     virtual bool makeContextCurrent() = 0;
     // Makes the context current and applies the queued uploads; false without a renderer or context.
     virtual bool bringStoreUpToDate() = 0;

@@ -9,6 +9,7 @@
 #include "support/MeshFixtures.h"
 #include "support/MouseDrags.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -174,10 +175,10 @@ bool MainWindowFixture::settle()
 {
     for (int i = 0; i < 200; ++i) {
         frame();
-        if (!view().renderer())
+        if (!view().session().renderer())
             return false;
-        const render::FrameState& state = test::RendererProbe(*view().renderer()).frameState();
-        if (!state.replayRequested && !state.fullReplayActive && view().pendingUploads().empty() &&
+        const render::FrameState& state = test::RendererProbe(*view().session().renderer()).frameState();
+        if (!state.replayRequested && !state.fullReplayActive && view().session().pendingUploads().empty() &&
             !window->isLoadDraining()) {
             frame();
             return true;
@@ -233,7 +234,7 @@ int MainWindowFixture::paintTwoMaterialCube()
     Project* project = window->currentProject();
     // Two materials, two sets: the reader's own default material, used by no face, makes none.
     EXPECT_EQ(project->textureSets.size(), 2u);
-    EXPECT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    EXPECT_NE(view().session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
     const int painted = setNamed(*project, "Mat_B");
     EXPECT_GE(painted, 0);
     window->onActiveSetChangeRequested(painted);

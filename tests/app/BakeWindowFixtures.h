@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "bake/ui/BakeDialog.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -49,8 +50,8 @@ inline bool bakeRunOver(MainWindow& window, int ms = 60000)
 {
     return QTest::qWaitFor(
         [&] {
-            return window.bakeWindow()->footer() == BakeDialog::Footer::Idle && window.view3d()->bakeRunOver() &&
-                   !window.view3d()->bakeUndoRecorder().hasPending();
+            return window.bakeWindow()->footer() == BakeDialog::Footer::Idle && window.view3d()->session().bakeRunOver() &&
+                   !window.view3d()->session().bakeUndoRecorder().hasPending();
         },
         ms);
 }

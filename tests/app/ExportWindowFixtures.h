@@ -4,8 +4,9 @@
 #include "export/Exporter.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QImage>
 
@@ -22,11 +23,11 @@ inline QImage packedFromViewport(Viewport3D& view, const Project& project, const
     const TextureSet& ts = project.textureSets[std::size_t(set)];
     std::vector<QImage> channels(kChannelKindCount);
     for (std::size_t p = 0; p < ts.channels.size(); ++p)
-        channels[std::size_t(ts.channels[p].kind)] = view.readbacks.readChannelComposite(set, int(p));
+        channels[std::size_t(ts.channels[p].kind)] = view.session().readbacks.readChannelComposite(set, int(p));
     std::vector<QImage> maps;
     for (int m = 0; m < kBakedMapCount; ++m)
-        maps.push_back(view.readbacks.readBakeOutput(set, m));
-    return Exporter().assembleOutput(output, channels, maps, view.readFinalNormal(set, N), N);
+        maps.push_back(view.session().readbacks.readBakeOutput(set, m));
+    return Exporter().assembleOutput(output, channels, maps, view.session().readFinalNormal(set, N), N);
 }
 
 // The per-channel preset's output of a channel kind (its base colour or emissive file, say).

@@ -13,8 +13,9 @@
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "support/FileTestUtil.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
@@ -63,7 +64,7 @@ protected:
     QRgb strokeColour()
     {
         EXPECT_TRUE(settle());
-        const QImage image = view().readbacks.readChannelComposite(0, channel);
+        const QImage image = view().session().readbacks.readChannelComposite(0, channel);
         if (image.isNull())
             return 0;
         return image.pixel(image.width() / 2, int(kMenuStrokeRow * image.height()));
@@ -195,7 +196,7 @@ TEST_F(LayerMenusGlWidgetTest, MasksEffectsEntriesAndSmartMaterialsFromTheDock)
     const QByteArray saved = test::fileBytes(material);
 
     // 5. Applied from the library, the new layers hold the same paint.
-    const QImage sourcePaint = view().readbacks.readLayerPaint(0, paintId, channel);
+    const QImage sourcePaint = view().session().readbacks.readLayerPaint(0, paintId, channel);
     ASSERT_FALSE(sourcePaint.isNull());
     const size_t steps = project().undoStack.undoCommands.size();
     {
@@ -215,7 +216,7 @@ TEST_F(LayerMenusGlWidgetTest, MasksEffectsEntriesAndSmartMaterialsFromTheDock)
         },
         false);
     ASSERT_NE(appliedPaint, 0u) << test::treeText(stack().layers);
-    EXPECT_TRUE(test::sameTexels(view().readbacks.readLayerPaint(0, appliedPaint, channel), sourcePaint));
+    EXPECT_TRUE(test::sameTexels(view().session().readbacks.readLayerPaint(0, appliedPaint, channel), sourcePaint));
 
     // 6. The same name again, answered No: the file stays as it was.
     {

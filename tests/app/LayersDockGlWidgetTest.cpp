@@ -11,6 +11,7 @@
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/kit/LayerRowWidgets.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -104,7 +105,7 @@ protected:
 
     QRgb compositeAt(float u, float v)
     {
-        const QImage image = window->view3d()->readbacks.readChannelComposite(0, channel);
+        const QImage image = window->view3d()->session().readbacks.readChannelComposite(0, channel);
         if (image.isNull())
             return 0;
         return image.pixel(int(u * image.width()), int(v * image.height()));

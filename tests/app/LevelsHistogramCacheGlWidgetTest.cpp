@@ -8,9 +8,10 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/ImageFixtures.h"
-#include "viewport/LayerHistogramCache.h"
+#include "session/DocumentSession.h"
+#include "session/LayerHistogramCache.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 #include "viewport/ViewportToolContext.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,12 @@ protected:
     ChannelHistogram freshChannel(std::uint32_t layer)
     {
         view().toolContext().bringStoreUpToDate();
-        return view().renderer()->computeChannelHistogram(0, layer, int(ChannelKind::BaseColor));
+        return view().session().renderer()->computeChannelHistogram(0, layer, int(ChannelKind::BaseColor));
     }
     ChannelHistogram freshMask(std::uint32_t layer)
     {
         view().toolContext().bringStoreUpToDate();
-        return view().renderer()->computeMaskHistogram(0, layer);
+        return view().session().renderer()->computeMaskHistogram(0, layer);
     }
 };
 
@@ -62,11 +63,11 @@ TEST_F(LevelsHistogramCacheGlWidgetTest, HooksAnswerAsAFreshReadAndReadOnlyAfter
     layer->effects->nextEntryId = 2;
     const std::uint32_t other = stack().addPaintLayer("Other", int(project().textureSets[0].channels.size()));
     stack().setActiveLayer(shown, LayerStack::EditTarget::Content);
-    view().markLayersChanged();
-    view().markCompositeDirty(0, true, true);
+    view().session().markLayersChanged();
+    view().session().markCompositeDirty(0, true, true);
     ASSERT_TRUE(settle());
 
-    const ViewportReadbacks& hooks = view().readbacks;
+    const ViewportReadbacks& hooks = view().session().readbacks;
     ASSERT_TRUE(hooks.channelHistogram && hooks.maskHistogram && hooks.histogramCache);
     const auto paintedWith = [&](std::uint32_t target, float grey) {
         stack().setActiveLayer(target, LayerStack::EditTarget::Content);
@@ -100,20 +101,20 @@ TEST_F(LevelsHistogramCacheGlWidgetTest, HooksAnswerAsAFreshReadAndReadOnlyAfter
         {"mask entry edit",
          [&] {
              maskEntry().inLow = 0.3f;
-             view().markCompositeDirty(0, true, true);
+             view().session().markCompositeDirty(0, true, true);
              return settle();
          },
          0, 1},
         {"effect edit",
          [&] {
              std::get<FilterLevelsParams>(stack().findLayer(shown)->effects->stack[0].params).outHigh = 0.4f;
-             view().markCompositeDirty(0, false, true);
+             view().session().markCompositeDirty(0, false, true);
              return settle();
          },
          0, 0},
         {"imported image",
          [&] {
-             view().queuePendingUpload(
+             view().session().queuePendingUpload(
                  PendingTextureUpload(DocTextureKey::layerPaint(0, shown, base),
                                       test::noiseImage(resolution(), QImage::Format_RGBA8888, 7)));
              return settle();

@@ -13,6 +13,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -63,7 +64,7 @@ protected:
         test::newProjectThroughDialog(*window, mesh, prompt);
         ASSERT_TRUE(drained());
         for (int set = 0; set < int(project().textureSets.size()); ++set)
-            view().setBakeResolution(set, kBakeSize);
+            view().session().setBakeResolution(set, kBakeSize);
     }
     void openFromMenu()
     {
@@ -98,7 +99,7 @@ protected:
         openFromMenu();
         onlySets({QStringLiteral("Mat_A"), QStringLiteral("Mat_B")});
         dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(512);
-        QObject::connect(&view(), &Viewport3D::bakeProgress, dialog(), [this](int done) { mapsDone = done; });
+        QObject::connect(&view().session(), &DocumentSession::bakeProgress, dialog(), [this](int done) { mapsDone = done; });
         clickBake();
         ASSERT_TRUE(QTest::qWaitFor([&] { return mapsDone >= 1; }, 60000));
         ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking) << "the run ended before the test could act";
@@ -110,7 +111,7 @@ protected:
         for (int set : sets)
             for (int m = 0; m < 7; ++m)
                 if (mask & (1u << m))
-                    maps[{set, m}] = view().readTextureRaw(DocTextureKey::meshMap(set, m));
+                    maps[{set, m}] = view().session().readTextureRaw(DocTextureKey::meshMap(set, m));
         return maps;
     }
     std::set<std::pair<int, int>> bakedSlots() const
@@ -143,7 +144,7 @@ TEST_F(MainWindowBakeGlWidgetTest, BakeFromTheMenuMatchesADirectRequest)
 
     QStringList reports;
     QObject listener; // the connection goes with the test's locals
-    QObject::connect(&view(), &Viewport3D::bakeProgress, &listener, [&] { reports.append(status()); });
+    QObject::connect(&view().session(), &DocumentSession::bakeProgress, &listener, [&] { reports.append(status()); });
     clickBake();
     EXPECT_EQ(status(), QStringLiteral("Baking 2 sets… (this can take seconds for AO / Thickness)"));
     EXPECT_FALSE(button("bakeButton")->isEnabled());
@@ -182,8 +183,8 @@ TEST_F(MainWindowBakeGlWidgetTest, BakeFromTheMenuMatchesADirectRequest)
     // The same masks requested directly give the same texels.
     edit("Undo");
     ASSERT_TRUE(runOver());
-    view().requestBake(box, kAoAndPosition);
-    view().requestBake(lid, kAoAndPosition);
+    view().session().requestBake(box, kAoAndPosition);
+    view().session().requestBake(lid, kAoAndPosition);
     ASSERT_TRUE(runOver());
     EXPECT_EQ(rawMaps(kAoAndPosition, {box, lid}), fromWindow);
 }
@@ -293,7 +294,7 @@ TEST_F(MainWindowBakeGlWidgetTest, ImportDropsTheHighPolyAndAWaitingHandOff)
     gate.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.load(); }, 10000));
     QTest::qWait(100);
-    EXPECT_TRUE(view().bakeRequests().empty());
+    EXPECT_TRUE(view().session().bakeRequests().empty());
     EXPECT_EQ(project().highPolyMesh, nullptr);
     EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
 }

@@ -10,6 +10,7 @@
 #include "model/AppVersion.h"
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
@@ -535,7 +536,7 @@ TEST_F(MainWindowGlWidgetTest, SelectionAndReadoutNoticesInTheStatusBar)
     window->wireProject();
     view->setMesh(cube);
     view->grabFramebuffer();
-    ASSERT_NE(view->renderer(), nullptr);
+    ASSERT_NE(view->session().renderer(), nullptr);
     QApplication::setActiveWindow(window.get());
     view->setFocus();
     QStatusBar* bar = window->statusBar();
@@ -568,12 +569,12 @@ TEST_F(MainWindowGlWidgetTest, APressOnAnotherSetsPartSaysSoOnceInTheStatusBar)
     ASSERT_EQ(project->textureSets.size(), 2u);
     ASSERT_EQ(project->activeTextureSetIndex, 0);
     tsln::Viewport3D* view = window->view3d();
-    view->setProject(project);
+    view->session().setProject(project);
     view->setMesh(cube);
     view->camera().target = QVector3D(0, 0, 0);
     view->camera().setYawPitch(0.0f, 0.0f); // the +Z face, of the second material
     view->grabFramebuffer();
-    ASSERT_NE(view->renderer(), nullptr);
+    ASSERT_NE(view->session().renderer(), nullptr);
     QSignalSpy refusals(view, &tsln::Viewport3D::strokeRefused);
 
     const QPoint centre = view->rect().center();
@@ -602,7 +603,7 @@ TEST_F(MainWindowGlWidgetTest, ClosingTheWindowWithAProjectWiredNeverReachesTheD
     showWindow();
     tsln::Project* project = window->currentProject();
     project->textureSets.push_back(tsln::TextureSet::makeDefault("first", 8));
-    window->view3d()->setProject(project);
+    window->view3d()->session().setProject(project);
     window->viewModeTabs()->setProject(project);
     window->viewModeTabs()->rebuild();
     window->view3d()->repaint();

@@ -14,8 +14,9 @@
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 #include "panels/kit/ParamSlider.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 #include "support/RendererProbe.h"
 #include "support/ColourGradeOracle.h"
 #include "support/ImageFixtures.h"
@@ -44,8 +45,8 @@ class MaskEntryDockGlWidgetTest : public test::MaskEntryWindowTest
 protected:
     MaskEntryDockGlWidgetTest() : MaskEntryWindowTest(20000) {}
 
-    QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
-    bool filterDragOn() { return test::RendererProbe(*view().renderer()).frameState().filterParamDragActive; }
+    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
+    bool filterDragOn() { return test::RendererProbe(*view().session().renderer()).frameState().filterParamDragActive; }
     // On the quad, a mask on "Layer 1" of grey noise (so that every filter shows) under the filter
     // entry `item` of the mask's add menu, its parameters set by `tune`, evaluated and shown in the
     // dock; the entry, or null (after a test failure).
@@ -59,11 +60,11 @@ protected:
         if (!entry || entry->filterType != type)
             return nullptr;
         tune(*entry);
-        view().queuePendingUpload(
+        view().session().queuePendingUpload(
             PendingTextureUpload(DocTextureKey::layerMask(0, layerId()),
                                  test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
-        view().markLayersChanged();
-        view().markCompositeDirty(0, true, true);
+        view().session().markLayersChanged();
+        view().session().markCompositeDirty(0, true, true);
         EXPECT_TRUE(settle());
         properties().refresh();
         test::dropOldRows();
@@ -81,8 +82,8 @@ protected:
         fresh.id = mask.nextEntryId++;
         const auto evaluateWith = [&](const MaskEntry& entry) {
             stack().findLayer(layerId())->mask->stack.back() = entry;
-            view().markLayersChanged();
-            view().markCompositeDirty(0, true, true);
+            view().session().markLayersChanged();
+            view().session().markCompositeDirty(0, true, true);
             return settle();
         };
         const bool evaluated = evaluateWith(fresh);
@@ -154,8 +155,8 @@ TEST_F(MaskEntryDockGlWidgetTest, ALevelsEffectIsEditedInTheDockAndUndoneExactly
 
     // The oracle: the same value written into the model directly composites as the drag did.
     std::get<FilterLevelsParams>(stack.findLayer(paintId)->effects->stack.back().params).outHigh = outWhite;
-    view().markLayersChanged();
-    view().markCompositeDirty(0, true, true);
+    view().session().markLayersChanged();
+    view().session().markCompositeDirty(0, true, true);
     ASSERT_TRUE(settle());
     EXPECT_EQ(composite(base), darker);
 }
@@ -213,7 +214,7 @@ TEST_F(MaskEntryDockGlWidgetTest, ColourGradeDragsCompositeAsTheGradeFormula)
     for (int y = 0; y < kGradeSize; ++y)
         for (int x = 0; x < kGradeSize; ++x)
             paint.scanLine(y)[4 * x + 3] = 255;
-    view().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layerId(), 0), paint));
+    view().session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layerId(), 0), paint));
     ASSERT_TRUE(settle());
 
     ClickableRow* row = test::rowNamed(layers(), QStringLiteral("Layer 1")).row;

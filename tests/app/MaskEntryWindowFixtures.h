@@ -9,6 +9,7 @@
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 #include "render/facade/Renderer.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QImage>
@@ -53,7 +54,7 @@ protected:
     QImage evaluatedMask()
     {
         view().makeCurrent();
-        const QImage evaluated = view().renderer()->readLayerMaskEvaluated(0, layerId());
+        const QImage evaluated = view().session().renderer()->readLayerMaskEvaluated(0, layerId());
         view().doneCurrent();
         return evaluated.convertToFormat(QImage::Format_Grayscale8);
     }

@@ -12,9 +12,10 @@
 #include "panels/PropertiesPanel.h"
 #include "render/MaskRenderer.h"
 #include "render/facade/Renderer.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QFile>
 #include <QFileSystemWatcher>
@@ -72,7 +73,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, AColourPickedOnTheModelRevealsItsTexels)
     ASSERT_TRUE(openQuad());
     const int size = resolution();
     const QImage ids = idStripes(size);
-    view().assignMeshMapImage(0, int(BakedMap::MaterialID), ids, 0, false);
+    view().session().assignMeshMapImage(0, int(BakedMap::MaterialID), ids, 0, false);
     ASSERT_TRUE(settle());
 
     MaskEntry* entry = addMaskEntry(QStringLiteral("Color Selection"));
@@ -206,7 +207,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     const int size = resolution();
     QImage curvature(size, size, QImage::Format_RGBA8888);
     curvature.fill(QColor(128, 128, 128));
-    view().assignMeshMapImage(0, int(BakedMap::Curvature), curvature, 0, false);
+    view().session().assignMeshMapImage(0, int(BakedMap::Curvature), curvature, 0, false);
     ASSERT_TRUE(settle());
 
     MaskEntry* entry = addMaskEntry(QStringLiteral("Add Generator/Sandbox (shader)"));
@@ -235,7 +236,7 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     ASSERT_TRUE(writeShader(shader, broken));
     QTest::mouseClick(button("Reload"), Qt::LeftButton);
     ASSERT_TRUE(settle());
-    const QString error = view().renderer()->sandboxLog(shader.toStdString());
+    const QString error = view().session().renderer()->sandboxLog(shader.toStdString());
     ASSERT_FALSE(error.isEmpty());
     ASSERT_NE(error, "OK");
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() && status()->toolTip().contains("undefined11"); }, 5000));

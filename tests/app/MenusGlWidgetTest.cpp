@@ -14,6 +14,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -198,7 +199,7 @@ TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullRepla
     EXPECT_FALSE(redo->isEnabled());
 
     // While every layer is being rebuilt, neither entry does anything.
-    tsln::render::Renderer* renderer = window->view3d()->renderer();
+    tsln::render::Renderer* renderer = window->view3d()->session().renderer();
     ASSERT_NE(renderer, nullptr);
     test::RendererProbe(*renderer).frameState().fullReplayActive = true;
     undo->trigger();
@@ -433,10 +434,10 @@ TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftO
     view->camera().setYawPitch(0.0f, 0.0f);
     view->update();
     QCoreApplication::processEvents();
-    ASSERT_NE(view->renderer(), nullptr);
+    ASSERT_NE(view->session().renderer(), nullptr);
     const std::uint32_t layerId = project.textureSets[0].layerStack.activeLayerId;
     auto layer = [&] {
-        const std::vector<QImage> images = view->captureLayerChannels(0, layerId, {0});
+        const std::vector<QImage> images = view->session().captureLayerChannels(0, layerId, {0});
         return images.empty() ? QImage() : images[0];
     };
 

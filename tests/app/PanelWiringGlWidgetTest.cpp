@@ -8,6 +8,7 @@
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportToolContext.h"
 
@@ -38,7 +39,7 @@ public:
             return;
         }
         m_shownNotifier = project->notifier.get();
-        const bool viewportFirst = m_window.view3d() && m_window.view3d()->project() == project;
+        const bool viewportFirst = m_window.view3d() && m_window.view3d()->session().project() == project;
         m_log.push_back(m_name + (viewportFirst ? ":set" : ":set before the viewport"));
     }
     void refresh() override { m_log.push_back(m_name + ":refresh"); }

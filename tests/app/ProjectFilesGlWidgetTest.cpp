@@ -10,6 +10,7 @@
 #include "mesh/MeshLoader.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDir>
@@ -89,7 +90,7 @@ TextureMap viewportTextures(MainWindow& window)
     std::vector<TextureRead> plan = planTextureReads(*window.currentProject());
     std::vector<ProjectTexture> records;
     for (TextureRead& read : plan) {
-        if (readTexture(read, window.view3d(), {}))
+        if (readTexture(read, &window.view3d()->session(), {}))
             records.push_back(read.record);
     }
     return byKey(records);
@@ -137,7 +138,7 @@ protected:
             records.push_back(test::noiseRecord(read.record, kSize, seed++));
         TextureMap queued = byKey(records);
         for (ProjectTexture& r : records)
-            window.view3d()->queuePendingUpload(toPendingUpload(r));
+            window.view3d()->session().queuePendingUpload(toPendingUpload(r));
         return queued;
     }
 
@@ -155,7 +156,7 @@ TEST_F(ProjectFilesGlWidgetTest, SavedArchiveAndReopenedViewportHoldExactlyWhatW
     const TextureMap painted = buildProject(*window);
     ASSERT_EQ(painted.size(), 13u);
     ASSERT_TRUE(waitForDrain(*window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view3d()->pendingUploads().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view3d()->session().pendingUploads().empty(); }, 5000));
 
     const QString a = path("a.tsl");
     window->setProjectPath(a);
@@ -222,7 +223,7 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
     const QByteArray before = test::readBytes(a);
 
     // The queued pixels are gone with a replacement; nothing rebuilds the baked ones.
-    window->view3d()->setProject(nullptr);
+    window->view3d()->session().setProject(nullptr);
     window->wireProject();
     window->onProjectMutated();
     {
@@ -438,7 +439,7 @@ TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargePro
     std::uint32_t seed = 1;
     for (const TextureRead& read : planTextureReads(project)) {
         ProjectTexture r = test::noiseRecord(read.record, kLarge, seed++);
-        window->view3d()->queuePendingUpload(toPendingUpload(r));
+        window->view3d()->session().queuePendingUpload(toPendingUpload(r));
     }
 
     int ticks = 0;

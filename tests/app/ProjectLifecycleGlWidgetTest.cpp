@@ -10,6 +10,7 @@
 #include "panels/kit/ParamSlider.h"
 
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/Viewport3D.h"
 
@@ -107,7 +108,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
     // A new project stays unsaved after its drain; notifications flow and edits are heard again.
     EXPECT_TRUE(window->isProjectDirty());
     EXPECT_TRUE(project->isReady());
-    EXPECT_FALSE(view->suppressMutationSignal());
+    EXPECT_FALSE(view->session().suppressMutationSignal());
 
     const QString saved = path("crate.tsl");
     {
@@ -121,7 +122,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
     }
     EXPECT_EQ(window->currentProjectPath(), saved);
     EXPECT_EQ(window->windowTitle(), title("crate.tsl", false));
-    view->notifyProjectMutated();
+    view->session().notifyProjectMutated();
     EXPECT_EQ(window->windowTitle(), title("crate.tsl", true));
 
     // Close asks first while the mark is set.
@@ -153,7 +154,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
     EXPECT_EQ(window->currentProject()->textureSets.size(), view->mesh()->materialNames.size());
     ASSERT_TRUE(drained());
     EXPECT_FALSE(window->isProjectDirty());
-    view->notifyProjectMutated();
+    view->session().notifyProjectMutated();
     EXPECT_TRUE(window->isProjectDirty());
 
     // A failed open changes nothing and arms nothing: the mark survives the following frames.
@@ -256,7 +257,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)
 
     // Discard: New goes ahead without saving.
     ASSERT_TRUE(drained());
-    window->view3d()->notifyProjectMutated();
+    window->view3d()->session().notifyProjectMutated();
     ASSERT_TRUE(window->isProjectDirty());
     newProject(mesh, {QStringLiteral("Discard")});
     EXPECT_EQ(window->currentProject()->textureSets.size(), 1u);
@@ -272,22 +273,22 @@ TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
         SCOPED_TRACE(suppressedBefore);
         MainWindow hidden;
         Viewport3D* view = hidden.view3d();
-        view->setSuppressMutationSignal(suppressedBefore);
+        view->session().setSuppressMutationSignal(suppressedBefore);
         hidden.onCloseProject();
-        EXPECT_TRUE(view->suppressMutationSignal());
+        EXPECT_TRUE(view->session().suppressMutationSignal());
         hidden.loadProjectFromPath(path("box.tsl"));
         EXPECT_TRUE(hidden.isLoadDraining());
-        EXPECT_TRUE(view->suppressMutationSignal());
+        EXPECT_TRUE(view->session().suppressMutationSignal());
         EXPECT_FALSE(hidden.currentProject()->isReady());
-        view->notifyProjectMutated(); // heard by nobody while draining
+        view->session().notifyProjectMutated(); // heard by nobody while draining
         EXPECT_FALSE(hidden.isProjectDirty());
 
-        emit view->loadDrainCompleted();
+        emit view->session().loadDrainCompleted();
         EXPECT_FALSE(hidden.isLoadDraining());
-        EXPECT_EQ(view->suppressMutationSignal(), suppressedBefore);
+        EXPECT_EQ(view->session().suppressMutationSignal(), suppressedBefore);
         EXPECT_FALSE(hidden.isProjectDirty());
         EXPECT_TRUE(hidden.currentProject()->isReady());
-        view->notifyProjectMutated();
+        view->session().notifyProjectMutated();
         EXPECT_EQ(hidden.isProjectDirty(), !suppressedBefore);
         hidden.setProjectDirty(false);
     }
@@ -338,7 +339,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, TheHighlightedViewModeTabIsTheViewsModeAfte
         SCOPED_TRACE(row.what);
         click(row.chosenBefore);
         ASSERT_EQ(view->viewMode(), row.chosenBefore);
-        window->view3d()->notifyProjectMutated(); // the replacement asks first
+        window->view3d()->session().notifyProjectMutated(); // the replacement asks first
         row.replace();
         ASSERT_TRUE(drained());
         EXPECT_EQ(view->viewMode(), row.modeAfter);

@@ -8,6 +8,7 @@
 #include "mesh/MeshLoader.h"
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
             paint->baked = true;
             QImage base(64, 64, QImage::Format_RGBA8888);
             base.fill(colours[s % 3]);
-            source.view3d()->queuePendingUpload(
+            source.view3d()->session().queuePendingUpload(
                 PendingTextureUpload(DocTextureKey::layerPaint(int(s), paint->id, 0), base));
         }
         source.setProjectPath(file);

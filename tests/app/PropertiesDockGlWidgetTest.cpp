@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/PropertiesPanel.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QColorDialog>
@@ -50,7 +51,7 @@ protected:
         }
         FAIL() << tip;
     }
-    QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
+    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
     std::vector<test::ChannelBlock> blocks() { return test::channelBlocks(*properties().fillLayerEditor()); }
 };
 
@@ -101,13 +102,13 @@ TEST_F(PropertiesDockGlWidgetTest, AFillLayerSelectedInTheLayersDockIsEditedChan
     std::array<float, 4>& fill = stack.findLayer(fillId)->channelFills[std::size_t(base)];
     const std::array<float, 4> oldColour = fill;
     fill = {float(picked.redF()), float(picked.greenF()), float(picked.blueF()), 1.0f};
-    view.markLayersChanged();
-    view.markCompositeDirty(0, false, true);
+    view.session().markLayersChanged();
+    view.session().markCompositeDirty(0, false, true);
     ASSERT_TRUE(settle());
     const QImage oracle = composite(base);
     stack.findLayer(fillId)->channelFills[std::size_t(base)] = oldColour;
-    view.markLayersChanged();
-    view.markCompositeDirty(0, false, true);
+    view.session().markLayersChanged();
+    view.session().markCompositeDirty(0, false, true);
     ASSERT_TRUE(settle());
     ASSERT_EQ(composite(base), base0);
     ASSERT_NE(oracle, base0);

@@ -15,6 +15,7 @@
 #include "shelf/ui/ShelfPanel.h"
 #include "shelf/ui/TileMenus.h"
 #include "support/ImageFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDropEvent>
@@ -57,12 +58,12 @@ protected:
     bool bakeOver()
     {
         const bool over = QTest::qWaitFor(
-            [&] { return view().bakeRunOver() && !view().bakeUndoRecorder().hasPending(); }, 60000);
+            [&] { return view().session().bakeRunOver() && !view().session().bakeUndoRecorder().hasPending(); }, 60000);
         QTest::qWait(50);
         return over && settle();
     }
     // The whole map read back and area-averaged to the tiles' 64 x 64 on the CPU: the oracle.
-    QImage expectedThumbnail(int map) const { return test::areaDownscale(view().readbacks.readBakeOutput(0, map), 64); }
+    QImage expectedThumbnail(int map) const { return test::areaDownscale(view().session().readbacks.readBakeOutput(0, map), 64); }
     // How far the tile's thumbnail is from the oracle; one 8-bit step at most, as the view averages
     // the stored values rather than their bytes.
     int offTheMap(int map) const { return test::largestChannelDifference(thumbnail(map), expectedThumbnail(map)); }
@@ -71,7 +72,7 @@ protected:
         return window->shelf()->bakes().bakeThumbnail(0, map).toImage().convertToFormat(
             QImage::Format_ARGB32);
     }
-    QImage map8(int map) const { return view().readbacks.readBakeOutput(0, map).convertToFormat(QImage::Format_RGBA8888); }
+    QImage map8(int map) const { return view().session().readbacks.readBakeOutput(0, map).convertToFormat(QImage::Format_RGBA8888); }
     SelectableTile* tile(int map) const
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -105,9 +106,9 @@ protected:
 TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
 {
     ASSERT_TRUE(openQuad());
-    view().setBakeResolution(0, kShelfBakeSize);
-    QSignalSpy finished(&view(), &Viewport3D::bakeFinished);
-    view().requestBake(0, (1u << kShelfAO) | (1u << kShelfNormal));
+    view().session().setBakeResolution(0, kShelfBakeSize);
+    QSignalSpy finished(&view().session(), &DocumentSession::bakeFinished);
+    view().session().requestBake(0, (1u << kShelfAO) | (1u << kShelfNormal));
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 60000));
     ASSERT_TRUE(bakeOver());
     ASSERT_EQ(steps(), 1u);
@@ -223,8 +224,8 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
 TEST_F(ShelfBakesGlWidgetTest, ABakeEndingUnderAnOpenSlotMenu)
 {
     ASSERT_TRUE(openQuad());
-    view().setBakeResolution(0, kShelfBakeSize);
-    view().requestBake(0, 1u << kShelfNormal);
+    view().session().setBakeResolution(0, kShelfBakeSize);
+    view().session().requestBake(0, 1u << kShelfNormal);
     ASSERT_TRUE(bakeOver());
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
     ShelfPanel& shelf = *window->shelf();
@@ -233,11 +234,11 @@ TEST_F(ShelfBakesGlWidgetTest, ABakeEndingUnderAnOpenSlotMenu)
     QPointer<SelectableTile> anchor = tile(kShelfNormal);
     ASSERT_TRUE(anchor);
 
-    QSignalSpy finished(&view(), &Viewport3D::bakeFinished);
+    QSignalSpy finished(&view().session(), &DocumentSession::bakeFinished);
     bool aliveAfterBake = false;
     tileMenu(kShelfNormal, {}, [&] {
-        view().requestBake(0, 1u << kShelfAO);
-        QTest::qWaitFor([&] { return finished.count() > 0 && view().bakeRunOver(); }, 60000);
+        view().session().requestBake(0, 1u << kShelfAO);
+        QTest::qWaitFor([&] { return finished.count() > 0 && view().session().bakeRunOver(); }, 60000);
         QTest::qWait(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         aliveAfterBake = !anchor.isNull();

@@ -10,6 +10,7 @@
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
+#include "session/DocumentSession.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/Viewport3D.h"
@@ -44,7 +45,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
+    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
 };
 
 TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)

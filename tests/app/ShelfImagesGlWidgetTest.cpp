@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "model/DragPayloads.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "shelf/ui/ImportAssetDialog.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfImagesTab.h"
@@ -174,8 +175,8 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     shelf.images().removeImage(project->importedImages[0].id);
     EXPECT_TRUE(project->importedImages.empty());
     EXPECT_TRUE(window->isProjectDirty());
-    EXPECT_TRUE(view->changeMarks().compositePending);
-    EXPECT_TRUE(view->changeMarks().compositeContentDirty);
+    EXPECT_TRUE(view->session().changeMarks().compositePending);
+    EXPECT_TRUE(view->session().changeMarks().compositeContentDirty);
 }
 
 } // namespace

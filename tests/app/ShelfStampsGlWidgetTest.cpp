@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "io/ArchiveThumbnail.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ShelfPayloads.h"
 #include "shelf/ui/SelectableTile.h"
@@ -19,7 +20,7 @@
 #include "shelf/ui/ShelfSmartMaterialsTab.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -86,7 +87,7 @@ protected:
     QImage composite()
     {
         EXPECT_TRUE(settle());
-        return view().readbacks.readChannelComposite(0, channel);
+        return view().session().readbacks.readChannelComposite(0, channel);
     }
     // Texels brighter than the base fill in every component: the white paint's footprint.
     static int paintedTexels(const QImage& image)
@@ -155,7 +156,7 @@ TEST_F(ShelfStampsGlWidgetTest, ASmartMaterialTileDroppedOnTheViewIsOneUndoStepP
     ASSERT_FALSE(folder.isEmpty());
     const QString material = QDir(folder).filePath(QStringLiteral("Chalk.tsmat"));
     QString error;
-    ASSERT_TRUE(view().saveSmartMaterial(stack().activeLayerId, material, QStringLiteral("Chalk"), error))
+    ASSERT_TRUE(view().session().saveSmartMaterial(stack().activeLayerId, material, QStringLiteral("Chalk"), error))
         << error.toStdString();
     ASSERT_FALSE(readArchiveThumbnail(material).isNull());
     // The stroke undone, so that the material's paint shows when applied.

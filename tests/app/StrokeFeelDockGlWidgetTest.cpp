@@ -9,6 +9,7 @@
 #include "panels/StrokeFeelPanel.h"
 #include "panels/kit/CubicCurveEditor.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/UvViewport2DCanvas.h"
@@ -95,7 +96,7 @@ TEST_F(StrokeFeelDockGlWidgetTest, ADistanceCurveShapedWithTheMouseFadesTheStrok
     test::mouseDragAcross(&view(), from, to);
     ASSERT_TRUE(settle());
     EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps + 1);
-    const QImage paint = view().readbacks.readLayerPaint(0, layer().id, channel);
+    const QImage paint = view().session().readbacks.readLayerPaint(0, layer().id, channel);
     ASSERT_FALSE(paint.isNull());
     const double start = meanAlpha(paint, 0.08, 0.18);
     const double end = meanAlpha(paint, 0.8, 0.9);
@@ -137,7 +138,7 @@ TEST_F(StrokeFeelDockGlWidgetTest, ConstrainToUvIslandTickedInTheDockKeepsAUvStr
         const auto at = [&](double u) { return uvToWidget(canvas->placement(), {u, v}); };
         test::mouseDragAcross(canvas, at(0.3), at(0.8));
         ASSERT_TRUE(settle());
-        const QImage paint = view().readbacks.readLayerPaint(0, layer().id, channel);
+        const QImage paint = view().session().readbacks.readLayerPaint(0, layer().id, channel);
         ASSERT_FALSE(paint.isNull());
         const int res = paint.width();
         const auto alphaAt = [&](double u) { return paint.pixelColor(int(u * res), int(v * res)).alpha(); };

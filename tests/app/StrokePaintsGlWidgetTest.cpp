@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -58,7 +59,7 @@ protected:
     {
         const TextureSet& s = window->currentProject()->textureSets[std::size_t(set)];
         const Layer* layer = s.layerStack.activeLayer();
-        return layer ? view().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
+        return layer ? view().session().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
     }
 
     // The set of the box's +Z face ("Mat_B") made active, painting its base colour; its index.

@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "panels/SymmetryPanel.h"
 #include "panels/kit/ParamSlider.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -77,7 +78,7 @@ protected:
         EXPECT_TRUE(settle());
         Project& project = *window->currentProject();
         const Layer* layer = project.textureSets[0].layerStack.activeLayer();
-        QImage paint = view().readbacks.readLayerPaint(0, layer->id, channel).convertToFormat(QImage::Format_RGBA8888);
+        QImage paint = view().session().readbacks.readLayerPaint(0, layer->id, channel).convertToFormat(QImage::Format_RGBA8888);
         project.undoStack.undo();
         EXPECT_TRUE(settle());
         return paint;

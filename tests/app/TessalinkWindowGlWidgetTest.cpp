@@ -11,6 +11,7 @@
 #include "link/ui/TessalinkWindow.h"
 #include "model/Project.h"
 #include "support/FakeAddon.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -46,10 +47,10 @@ protected:
         EXPECT_TRUE(QDir().mkpath(path("export")));
         Exporter exporter;
         exporter.channelImageProvider = [view](int s, int channel) {
-            return view->readbacks.readChannelComposite(s, channel);
+            return view->session().readbacks.readChannelComposite(s, channel);
         };
-        exporter.bakedMapProvider = [view](int s, int map) { return view->readbacks.readBakeOutput(s, map); };
-        exporter.finalNormalProvider = [view](int s, int size) { return view->readFinalNormal(s, size); };
+        exporter.bakedMapProvider = [view](int s, int map) { return view->session().readbacks.readBakeOutput(s, map); };
+        exporter.finalNormalProvider = [view](int s, int size) { return view->session().readFinalNormal(s, size); };
         const Exporter::Result result = exporter.run(*window->currentProject(), ExportPresets::perChannelRaw(), {set},
                                                      path("export"), "mesh", Exporter::Options());
         EXPECT_TRUE(result.ok) << result.message.toStdString();

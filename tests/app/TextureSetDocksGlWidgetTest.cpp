@@ -16,9 +16,10 @@
 #include "panels/kit/LayerRowWidgets.h"
 #include "support/FileTestUtil.h"
 #include "support/ImageFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QBuffer>
 #include <QDoubleSpinBox>
@@ -217,7 +218,7 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
     test::mouseDragAcross(&view(), from, to);
     ASSERT_TRUE(settle());
     const std::uint32_t layerId = set.layerStack.layers.back().id;
-    const QImage painted = view().readbacks.readLayerPaint(upper, layerId, base);
+    const QImage painted = view().session().readbacks.readLayerPaint(upper, layerId, base);
     ASSERT_FALSE(painted.isNull());
 
     // Removing it asks; Yes removes it, and Undo brings its pixels back byte for byte.
@@ -240,7 +241,7 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
     test::chooseFromMenu(*window, "&Edit", "Undo Remove Channel");
     ASSERT_TRUE(settle());
     ASSERT_EQ(test::channelOf(set, ChannelKind::BaseColor), base);
-    EXPECT_TRUE(test::sameTexels(view().readbacks.readLayerPaint(upper, layerId, base), painted))
+    EXPECT_TRUE(test::sameTexels(view().session().readbacks.readLayerPaint(upper, layerId, base), painted))
         << "the removed channel's paint did not come back";
 
     // An imported image assigned to the AO slot from its menu.
@@ -281,7 +282,7 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
             const int red = pixels.pixelColor(x, y).red();
             expected.setPixelColor(x, y, QColor(red, red, red));
         }
-    EXPECT_TRUE(test::sameTexels(view().readbacks.readBakeOutput(upper, int(BakedMap::AO)), expected));
+    EXPECT_TRUE(test::sameTexels(view().session().readbacks.readBakeOutput(upper, int(BakedMap::AO)), expected));
     EXPECT_FALSE(settings.thumbnail(BakedMap::AO).isNull());
     // The preview is the map area-averaged to 48 x 48 (within a step: the view averages the stored values).
     const QImage aoPreview = settings.thumbnail(BakedMap::AO).toImage();
@@ -296,17 +297,17 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
 
     // A bake asked of the viewport: its maps' previews appear with nothing else done.
     const std::uint32_t position = 1u << int(BakedMap::Position);
-    view().requestBake(upper, position);
+    view().session().requestBake(upper, position);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             frame();
-            return view().bakeRunOver() && !view().bakeUndoRecorder().hasPending() &&
+            return view().session().bakeRunOver() && !view().session().bakeUndoRecorder().hasPending() &&
                    set.status[std::size_t(BakedMap::Position)] == BakedMapStatus::Baked;
         },
         60000));
     settleDocks();
     EXPECT_FALSE(settings.thumbnail(BakedMap::Position).isNull()) << "no preview after the bake";
-    const QImage positions = view().readbacks.readBakeOutput(upper, int(BakedMap::Position));
+    const QImage positions = view().session().readbacks.readBakeOutput(upper, int(BakedMap::Position));
     EXPECT_LE(test::largestChannelDifference(settings.thumbnail(BakedMap::Position).toImage(),
                                              test::areaDownscale(positions, 48)),
               1);

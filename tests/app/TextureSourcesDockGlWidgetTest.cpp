@@ -16,8 +16,9 @@
 #include "panels/PropertiesPanel.h"
 #include "panels/kit/ChannelResourceHeader.h"
 #include "panels/kit/ParamSlider.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
 #include <QAbstractItemView>
 #include <QBuffer>
@@ -92,7 +93,7 @@ protected:
     PropertiesPanel& properties() { return *window->properties(); }
     Project& project() { return *window->currentProject(); }
     LayerStack& stack() { return project().textureSets[0].layerStack; }
-    QImage composite(int channel) { return window->view3d()->readbacks.readChannelComposite(0, channel); }
+    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
     bool rowMenu(const char* layer, const QString& item)
     {
         ClickableRow* row = test::rowNamed(layers(), QString::fromUtf8(layer)).row;
@@ -112,16 +113,16 @@ TEST_F(TextureSourcesDockGlWidgetTest, AMaskSampledFromAMeshMapMatchesTheMapOnTh
     const std::uint32_t topId =
         stack().addFillLayer("Top", {1.0f, 1.0f, 1.0f, 1.0f}, int(project().textureSets[0].channels.size()));
     stack().setActiveLayer(topId, LayerStack::EditTarget::Content);
-    view().markLayersChanged();
-    view().markCompositeDirty(0, true, true);
+    view().session().markLayersChanged();
+    view().session().markCompositeDirty(0, true, true);
     layers().refresh();
     test::dropOldRows();
 
     const TextureSet& set = project().textureSets[0];
     const int side = set.bakeResolution > 0 ? set.bakeResolution : set.resolution;
-    view().assignMeshMapImage(0, int(BakedMap::AO), blockMap(side), 0, false);
+    view().session().assignMeshMapImage(0, int(BakedMap::AO), blockMap(side), 0, false);
     ASSERT_TRUE(settle());
-    const QImage map = view().readTexture(DocTextureKey::meshMap(0, int(BakedMap::AO)));
+    const QImage map = view().session().readTexture(DocTextureKey::meshMap(0, int(BakedMap::AO)));
     ASSERT_FALSE(map.isNull());
 
     ASSERT_TRUE(rowMenu("Top", QStringLiteral("Add White Mask")));
@@ -265,8 +266,8 @@ TEST_F(TextureSourcesDockGlWidgetTest, AFillEffectEditedByMouseCompositesAsTheSa
 
     // The oracle: the edited parameters written into the model directly.
     stack().findLayer(baseId)->effects->stack.back().params = edited;
-    view().markLayersChanged();
-    view().markCompositeDirty(0, true, true);
+    view().session().markLayersChanged();
+    view().session().markCompositeDirty(0, true, true);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(test::sameTexels(composite(base), throughDock));
 }

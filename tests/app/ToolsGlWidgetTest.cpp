@@ -14,6 +14,7 @@
 #include "render/LayerTextures.h"
 #include "render/facade/Renderer.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/GradientTool.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
@@ -75,7 +76,7 @@ protected:
     QImage paint(int channel)
     {
         const Layer* layer = window->currentProject()->textureSets[0].layerStack.activeLayer();
-        return layer ? view().readbacks.readLayerPaint(0, layer->id, channel).convertToFormat(QImage::Format_RGBA8888)
+        return layer ? view().session().readbacks.readLayerPaint(0, layer->id, channel).convertToFormat(QImage::Format_RGBA8888)
                      : QImage();
     }
     QPointF screenOf(double x, double y) { return worldToScreen(&view(), QVector3D(float(x), float(y), 0.0f)); }
@@ -92,7 +93,7 @@ protected:
     {
         if (!view().toolContext().bringStoreUpToDate())
             return 0;
-        render::LayerTextures& store = test::RendererProbe(*view().renderer()).layerTextures();
+        render::LayerTextures& store = test::RendererProbe(*view().session().renderer()).layerTextures();
         std::vector<std::uint8_t> bytes;
         int side = 0;
         if (!store.hasSelection(0) || !store.selectionClip(0, 0, bytes, side) || side <= 0)
@@ -319,12 +320,12 @@ TEST_F(ToolsGlWidgetTest, TheFirstGradientAfterStartFollowsTheRampTheStopButtons
     window.reset();
     window = std::make_unique<MainWindow>();
     window->onLinkMeshReceived(mesh, 256);
-    ASSERT_FALSE(view().renderer());
+    ASSERT_FALSE(view().session().renderer());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(drained());
     ASSERT_TRUE(view().mesh());
-    ASSERT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    ASSERT_NE(view().session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
     view().camera().setYawPitch(0.0f, 0.0f);
     ASSERT_TRUE(settle());
 

@@ -10,6 +10,7 @@
 #include "link/ui/TessalinkWindow.h"
 #include "model/Project.h"
 #include "render/BakeSettings.h"
+#include "session/DocumentSession.h"
 #include "support/ModalAnswers.h"
 #include "support/TypedNumbers.h"
 #include "viewport/Viewport3D.h"
@@ -72,7 +73,7 @@ TEST_F(TypedNumbersGlWidgetTest, EveryNumberFieldClampsOrRefusesAndStoresOnlyFin
              dialog->close();
          },
          [&] {
-             const render::BakeSettings& s = view().bakeSettings;
+             const render::BakeSettings& s = view().session().bakeSettings();
              std::vector<std::string> faults;
              expectWithin(faults, "aoRays", s.aoRays, 1, 1 << 16);
              expectWithin(faults, "thicknessRays", s.thicknessRays, 1, 1 << 16);

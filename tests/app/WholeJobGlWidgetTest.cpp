@@ -30,6 +30,7 @@
 #include "panels/TextureSetsPanel.h"
 #include "panels/ToolOptionsBar.h"
 #include "panels/kit/ParamSlider.h"
+#include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -40,7 +41,7 @@
 #include "viewport/UvViewport2D.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 #include "viewport/stroke/UvPlacement.h"
 
 #include <QColorDialog>
@@ -132,12 +133,12 @@ protected:
     QImage composite(int channel)
     {
         EXPECT_TRUE(settle());
-        return view().readbacks.readChannelComposite(painted, channel).convertToFormat(QImage::Format_RGBA8888);
+        return view().session().readbacks.readChannelComposite(painted, channel).convertToFormat(QImage::Format_RGBA8888);
     }
     QImage paint(std::uint32_t layerId)
     {
         EXPECT_TRUE(settle());
-        return view().readbacks.readLayerPaint(painted, layerId, baseColour);
+        return view().session().readbacks.readLayerPaint(painted, layerId, baseColour);
     }
     void clickToolButton(QWidget* root, const char* tip)
     {
@@ -206,17 +207,17 @@ protected:
             TextureSet& ts = project().textureSets[std::size_t(s)];
             const std::string prefix = ts.name + "/";
             for (int c = 0; c < int(ts.channels.size()); ++c) {
-                textures[prefix + "composite " + std::to_string(c)] = view().readbacks.readChannelComposite(s, c);
+                textures[prefix + "composite " + std::to_string(c)] = view().session().readbacks.readChannelComposite(s, c);
                 ts.layerStack.forEachLayer(
                     [&](Layer& layer, int) {
                         if (layer.kind == LayerKind::Paint)
                             textures[prefix + layer.name + " " + std::to_string(layer.id) + " paint " +
-                                     std::to_string(c)] = view().readbacks.readLayerPaint(s, layer.id, c);
+                                     std::to_string(c)] = view().session().readbacks.readLayerPaint(s, layer.id, c);
                     },
                     false);
             }
             for (int m = 0; m < kBakedMapCount; ++m)
-                textures[prefix + "baked " + std::to_string(m)] = view().readbacks.readBakeOutput(s, m);
+                textures[prefix + "baked " + std::to_string(m)] = view().session().readbacks.readBakeOutput(s, m);
         }
         return textures;
     }
@@ -239,7 +240,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         });
         EXPECT_FALSE(chosen.isEmpty()) << "a template was used";
         ASSERT_TRUE(drained());
-        ASSERT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+        ASSERT_NE(view().session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
         ASSERT_TRUE(view().mesh());
         EXPECT_EQ(view().mesh()->sourcePath, mesh.toStdString());
         const int other = test::setNamed(project(), "Mat_A");
@@ -254,7 +255,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         baseColour = test::channelOf(set(), ChannelKind::BaseColor);
         ASSERT_TRUE(settle());
         for (int s : {other, painted})
-            EXPECT_FALSE(view().readbacks.readChannelComposite(s, baseColour).isNull()) << s;
+            EXPECT_FALSE(view().session().readbacks.readChannelComposite(s, baseColour).isNull()) << s;
         // The Texture Sets dock lists both, and a click on a row makes its set the active one.
         test::openDock(*window, "Texture Sets");
         test::dropOldRows();
@@ -365,7 +366,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         // at the curvature map read back, within what the map's 8 bits leave open.
         const QImage worn = composite(baseColour);
         const QImage curvature = view()
-                                     .readbacks.readBakeOutput(painted, int(BakedMap::Curvature))
+                                     .session().readbacks.readBakeOutput(painted, int(BakedMap::Curvature))
                                      .convertToFormat(QImage::Format_RGBA8888);
         ASSERT_EQ(curvature.size(), worn.size());
         int full = 0, clean = 0, wrong = 0;

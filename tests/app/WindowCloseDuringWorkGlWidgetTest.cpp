@@ -13,6 +13,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "support/ModalAnswers.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDir>
@@ -97,7 +98,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, ABakeRunsOnAfterCancelAndDiscardCloses
         ASSERT_TRUE(window->isProjectDirty());
         Project& project = *window->currentProject();
         for (int set = 0; set < int(project.textureSets.size()); ++set)
-            view().setBakeResolution(set, 32);
+            view().session().setBakeResolution(set, 32);
         window->onOpenBakeDialog();
         BakeDialog* dialog = window->bakeWindow();
         ASSERT_NE(dialog, nullptr);
@@ -110,7 +111,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, ABakeRunsOnAfterCancelAndDiscardCloses
         test::ModalAnswers answers(window.get());
         answerPrompt(answers, row.answer, asked);
         QObject listener;
-        QObject::connect(&view(), &Viewport3D::bakeProgress, &listener, [&](int done) {
+        QObject::connect(&view().session(), &DocumentSession::bakeProgress, &listener, [&](int done) {
             if (done >= 1 && !closedOnce) {
                 closedOnce = true;
                 closeWindow(*window, row.by);

@@ -4,6 +4,7 @@
 
 #include "app/MainWindow.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "panels/LayersPanelFixtures.h"
 #include "viewport/ScreenRays.h"
@@ -81,8 +82,8 @@ bool PaintingWindowTest::openQuad(const std::vector<const char*>& materials)
     newProjectThroughDialog(*window, mesh);
     EXPECT_TRUE(drained());
     EXPECT_TRUE(view().mesh());
-    EXPECT_NE(view().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
-    if (!view().mesh() || !view().renderer())
+    EXPECT_NE(view().session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    if (!view().mesh() || !view().session().renderer())
         return false;
     view().camera().setYawPitch(0.0f, 0.0f);
     return settle();

@@ -10,6 +10,7 @@
 #include "export/Exporter.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/stroke/UvPlacement.h"
 #include "viewport/UvViewport2D.h"
@@ -82,7 +83,7 @@ protected:
         return canvas;
     }
 
-    QImage paint() { return view().readbacks.readLayerPaint(0, layerId, channel); }
+    QImage paint() { return view().session().readbacks.readLayerPaint(0, layerId, channel); }
 
     std::uint32_t layerId = 0;
     int channel = 0;
@@ -185,11 +186,11 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     EXPECT_TRUE(test::sameTexels(paint(), painted));
 
     // Export: the written base colour holds the composite's colour at each painted texel.
-    const QImage composite = view().readbacks.readChannelComposite(0, channel);
+    const QImage composite = view().session().readbacks.readChannelComposite(0, channel);
     ASSERT_EQ(composite.size(), QSize(res, res));
     Exporter exporter;
-    exporter.channelImageProvider = [&](int s, int c) { return view().readbacks.readChannelComposite(s, c); };
-    exporter.bakedMapProvider = [&](int s, int m) { return view().readbacks.readBakeOutput(s, m); };
+    exporter.channelImageProvider = [&](int s, int c) { return view().session().readbacks.readChannelComposite(s, c); };
+    exporter.bakedMapProvider = [&](int s, int m) { return view().session().readbacks.readBakeOutput(s, m); };
     const QString out = path("out");
     ASSERT_TRUE(QDir().mkpath(out));
     const Exporter::Result result =

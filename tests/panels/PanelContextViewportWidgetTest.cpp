@@ -5,6 +5,7 @@
 
 #include "model/Project.h"
 #include "model/TextureSet.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportToolContext.h"
 
@@ -29,19 +30,19 @@ TEST(PanelContextViewportWidgetTest, TheGateReadsTheViewportsBakeAndStroke)
     auto project = oneSetProject();
     {
         Viewport3D viewport;
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         PanelContext context;
         context.setViewport(&viewport);
-        EXPECT_EQ(context.commandView(), static_cast<CommandViewport*>(&viewport));
+        EXPECT_EQ(context.commandView(), static_cast<CommandViewport*>(&viewport.session()));
         EXPECT_TRUE(context.canEdit());
-        viewport.requestBake(0, 1u);
+        viewport.session().requestBake(0, 1u);
         EXPECT_EQ(context.editBlocks(), unsigned(PanelContext::kBlockBake));
         EXPECT_FALSE(context.canEdit());
         EXPECT_TRUE(context.canUndo());
     }
     {
         Viewport3D viewport;
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         PanelContext context;
         context.setViewport(&viewport);
         viewport.toolContext().stroke().active = true;
@@ -60,7 +61,7 @@ TEST(PanelContextViewportWidgetTest, ViewportSignalsArriveThroughTheContextAndAG
     auto first = std::make_unique<Viewport3D>();
     Viewport3D second;
     context.setViewport(first.get());
-    emit first->bakeFinished(5u);
+    emit first->session().bakeFinished(5u);
     emit first->idPickModeChanged(true);
     ASSERT_EQ(baked.count(), 1);
     EXPECT_EQ(baked.at(0).at(0).value<std::uint32_t>(), 5u);
@@ -68,8 +69,8 @@ TEST(PanelContextViewportWidgetTest, ViewportSignalsArriveThroughTheContextAndAG
 
     // A replaced viewport no longer speaks through the context.
     context.setViewport(&second);
-    emit first->bakeFinished(6u);
-    emit second.bakeFinished(7u);
+    emit first->session().bakeFinished(6u);
+    emit second.session().bakeFinished(7u);
     ASSERT_EQ(baked.count(), 2);
     EXPECT_EQ(baked.at(1).at(0).value<std::uint32_t>(), 7u);
 

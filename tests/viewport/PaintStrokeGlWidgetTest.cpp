@@ -7,6 +7,7 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
@@ -114,7 +115,7 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
 
     // Painted texels lie under the dabs: inside every dab's radius painted, beyond it by more than
     // a texel and a half untouched.
-    const QImage painted = v.readLayerPaint(0, m_layer, 0);
+    const QImage painted = v.session().readLayerPaint(0, m_layer, 0);
     ASSERT_FALSE(painted.isNull());
     int inside = 0;
     for (int j = 0; j < kStrokeRes; ++j) {
@@ -143,12 +144,12 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
     // frame: the layer reads as never painted, as before the stroke. Redo puts both back.
     undo().undo();
     EXPECT_TRUE(layer().strokes.empty());
-    EXPECT_FALSE(test::RendererProbe(*v.renderer()).frameState().replayRequested);
-    EXPECT_TRUE(v.readLayerPaint(0, m_layer, 0).isNull());
+    EXPECT_FALSE(test::RendererProbe(*v.session().renderer()).frameState().replayRequested);
+    EXPECT_TRUE(v.session().readLayerPaint(0, m_layer, 0).isNull());
     undo().redo();
     EXPECT_EQ(layer().strokes, records);
-    EXPECT_FALSE(test::RendererProbe(*v.renderer()).frameState().replayRequested);
-    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), painted));
+    EXPECT_FALSE(test::RendererProbe(*v.session().renderer()).frameState().replayRequested);
+    EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), painted));
 }
 
 TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
@@ -163,10 +164,10 @@ TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
         {"Normal channel takes no dabs", [](auto& t, auto&) { t.set().activeChannelIndex = 2; }},
         {"full replay running",
          [](auto&, Viewport3D& v) {
-             test::RendererProbe(*v.renderer()).frameState().fullReplayActive = true;
+             test::RendererProbe(*v.session().renderer()).frameState().fullReplayActive = true;
          }},
         {"bake running",
-         [](auto&, Viewport3D& v) { test::RendererProbe(*v.renderer()).frameState().bakeRunning = true; }},
+         [](auto&, Viewport3D& v) { test::RendererProbe(*v.session().renderer()).frameState().bakeRunning = true; }},
         {"press off the mesh", [](auto&, auto&) {}, true},
         {"hidden set", [](auto& t, auto&) { t.set().visible = false; }},
         {"fill layer content",
@@ -216,11 +217,11 @@ TEST_F(PaintStrokeGlWidgetTest, PressOffTheMeshOrbitsAndAPressAfterAReplayPaints
     EXPECT_NEAR(v.camera().yaw, yaw - 20 * 0.008f, 1e-5f);
     EXPECT_TRUE(undo().undoCommands.empty());
 
-    test::RendererProbe(*v.renderer()).frameState().fullReplayActive = true;
+    test::RendererProbe(*v.session().renderer()).frameState().fullReplayActive = true;
     press(v, at(v, 0.5f, 0.5f));
     EXPECT_FALSE(v.toolContext().stroke().active);
     release(v, at(v, 0.5f, 0.5f));
-    test::RendererProbe(*v.renderer()).frameState().fullReplayActive = false;
+    test::RendererProbe(*v.session().renderer()).frameState().fullReplayActive = false;
     drag(v, at(v, 0.4f, 0.5f), at(v, 0.6f, 0.5f));
     EXPECT_EQ(undo().undoCommands.size(), 1u);
 }
@@ -299,7 +300,7 @@ TEST_F(PaintStrokeGlWidgetTest, FillClickPaintsOneDabAsOneStep)
     ASSERT_EQ(layer().strokes.size(), 1u);
     EXPECT_EQ(layer().strokes[0].fillIslandMaskSize, kStrokeRes);
     EXPECT_EQ(undo().undoCommands.size(), 1u);
-    const QImage painted = v.readLayerPaint(0, m_layer, 0);
+    const QImage painted = v.session().readLayerPaint(0, m_layer, 0);
     ASSERT_FALSE(painted.isNull());
     EXPECT_GT(qAlpha(painted.pixel(kStrokeRes / 2, kStrokeRes / 2)), 0) << "the click's dab is painted by the time it ends";
 }
@@ -403,7 +404,7 @@ TEST_F(PaintStrokeGlWidgetTest, StrokesEndUnderThePointer)
         const float step = 0.15f * m_project->brush.sizePixels; // spacing of the fixture's brush, in pixels
         const float short_ = std::hypot(c.u - last.worldPos[0], c.w - last.worldPos[1]) * pixelsPerUnit;
         EXPECT_LT(short_, step + 0.5f) << "last dab at " << last.worldPos[0] << "," << last.worldPos[1];
-        const QImage painted = v.readLayerPaint(0, m_layer, 0);
+        const QImage painted = v.session().readLayerPaint(0, m_layer, 0);
         ASSERT_FALSE(painted.isNull());
         EXPECT_GT(qAlpha(painted.pixel(int(c.u * kStrokeRes), int(c.w * kStrokeRes))), 0) << "the texel under the release point";
     }
@@ -417,9 +418,9 @@ TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestore
     Viewport3D v;
     open(v);
     const QImage base = strokeRgbaPattern(kStrokeRes, 3);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), base));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), base));
     frame(v);
-    ASSERT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
+    ASSERT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), base));
 
     drag(v, at(v, 0.3f, 0.5f), at(v, 0.7f, 0.5f));
     EXPECT_FALSE(layer().strokes.empty());
@@ -429,22 +430,22 @@ TEST_F(PaintStrokeGlWidgetTest, BakedLayerStepWaitsForTheNextFrameAndUndoRestore
     ASSERT_NE(lastStep(), nullptr);
     EXPECT_TRUE(lastStep()->hasBakedHistory());
     EXPECT_EQ(v.toolContext().strokes().bakedHistory().set(), -1);
-    const QImage afterBase = v.readLayerPaint(0, m_layer, 0);
-    const QImage afterRough = v.readLayerPaint(0, m_layer, 1);
+    const QImage afterBase = v.session().readLayerPaint(0, m_layer, 0);
+    const QImage afterRough = v.session().readLayerPaint(0, m_layer, 1);
     ASSERT_FALSE(sameTexels(afterBase, base));
     ASSERT_FALSE(afterRough.isNull());
 
     undo().undo();
     frame(v);
     EXPECT_TRUE(layer().strokes.empty());
-    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
+    EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), base));
     // Roughness had no texture before the stroke made one: it has none again.
-    EXPECT_TRUE(v.readLayerPaint(0, m_layer, 1).isNull());
+    EXPECT_TRUE(v.session().readLayerPaint(0, m_layer, 1).isNull());
     EXPECT_NE(qGreen(afterRough.pixel(kStrokeRes / 2, kStrokeRes / 2)), 0);
     undo().redo();
     frame(v);
-    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), afterBase));
-    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 1), afterRough));
+    EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), afterBase));
+    EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 1), afterRough));
 }
 
 TEST_F(PaintStrokeGlWidgetTest, MaskStrokesOnABakedLayerUndoTheirPixels)
@@ -470,11 +471,11 @@ TEST_F(PaintStrokeGlWidgetTest, MaskStrokesOnABakedLayerUndoTheirPixels)
         Viewport3D v;
         open(v);
         const QImage pattern = greyPattern(kStrokeRes, 40);
-        v.queuePendingUpload(
+        v.session().queuePendingUpload(
             c.entry ? PendingTextureUpload(DocTextureKey::maskEntryPaint(0, m_layer, entry), pattern)
                     : PendingTextureUpload(DocTextureKey::layerMask(0, m_layer), pattern));
         frame(v);
-        const auto read = [&] { return c.entry ? v.readMaskEntryPaint(0, m_layer, entry) : v.readLayerMask(0, m_layer); };
+        const auto read = [&] { return c.entry ? v.session().readMaskEntryPaint(0, m_layer, entry) : v.session().readLayerMask(0, m_layer); };
         ASSERT_TRUE(sameTexels(read(), pattern));
 
         drag(v, at(v, 0.3f, 0.5f), at(v, 0.7f, 0.5f));
@@ -509,12 +510,12 @@ TEST_F(PaintStrokeGlWidgetTest, HiddenViewKeepsTheBakedStepDeferredUntilAFramePa
     frame(v);
     ASSERT_EQ(undo().undoCommands.size(), 1u);
     // The after-images hold the stroke: undo then redo gives back the painted texels.
-    const QImage painted = v.readLayerPaint(0, m_layer, 0);
+    const QImage painted = v.session().readLayerPaint(0, m_layer, 0);
     undo().undo();
     frame(v);
     undo().redo();
     frame(v);
-    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), painted));
+    EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), painted));
     EXPECT_GT(qAlpha(painted.pixel(kStrokeRes / 2, kStrokeRes / 2)), 0);
 }
 
@@ -537,8 +538,8 @@ TEST_F(PaintStrokeGlWidgetTest, UvViewStrokesAndCancelledStrokes)
     op.useUvDistance = 1;
     op.uv = {0.5f, 0.5f};
     op.radiusUV = 0.05f;
-    v.enqueueDab(op);
-    v.enqueueDab(op);
+    v.session().enqueueDab(op);
+    v.session().enqueueDab(op);
     v.toolContext().strokes().endStrokeIfActive();
     EXPECT_FALSE(v.strokeRunning());
     ASSERT_NE(lastStep(), nullptr);
@@ -582,7 +583,7 @@ TEST_F(PaintStrokeGlWidgetTest, PaintSelectRightAfterABakedStrokeKeepsBothSteps)
     EXPECT_STREQ(undo().undoCommands[0]->name(), "Paint Stroke");
     EXPECT_TRUE(dynamic_cast<PaintStrokeCommand&>(*undo().undoCommands[0]).hasBakedHistory());
     EXPECT_STREQ(undo().undoCommands[1]->name(), "Paint Select");
-    EXPECT_TRUE(test::RendererProbe(*v.renderer()).layerTextures().hasSelection(0));
+    EXPECT_TRUE(test::RendererProbe(*v.session().renderer()).layerTextures().hasSelection(0));
 }
 
 
@@ -591,7 +592,7 @@ TEST_F(PaintStrokeGlWidgetTest, StencilStrokeBakesTheLayerAndUndoesThroughPixels
     Viewport3D v;
     open(v);
     const QImage base = strokeRgbaPattern(kStrokeRes, 9);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), base));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), base));
     frame(v);
     QImage stencil(8, 8, QImage::Format_RGBA8888);
     stencil.fill(QColor(0, 255, 0, 255));
@@ -608,7 +609,7 @@ TEST_F(PaintStrokeGlWidgetTest, StencilStrokeBakesTheLayerAndUndoesThroughPixels
     EXPECT_TRUE(lastStep()->hasBakedHistory());
     undo().undo();
     frame(v);
-    EXPECT_TRUE(sameTexels(v.readLayerPaint(0, m_layer, 0), base));
+    EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), base));
 }
 
 

@@ -9,6 +9,7 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/PaintStrokeLifecycle.h"
@@ -40,21 +41,21 @@ protected:
 
     void open(std::shared_ptr<const Mesh> mesh)
     {
-        m_view.setProject(m_project.get());
+        m_view.session().setProject(m_project.get());
         m_view.setMesh(std::move(mesh));
         m_view.camera().setYawPitch(0.0f, 0.0f); // eye on +z, looking down -z
         m_view.resize(64, 64);
         m_view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
         frame();
-        ASSERT_NE(m_view.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+        ASSERT_NE(m_view.session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
         QCoreApplication::sendPostedEvents();
-        ASSERT_TRUE(m_view.renderer()->activeGbufferView().valid);
+        ASSERT_TRUE(m_view.session().renderer()->activeGbufferView().valid);
     }
 
     void frame() { m_view.grabFramebuffer(); }
 
-    render::LayerTextures& store() { return test::RendererProbe(*m_view.renderer()).layerTextures(); }
+    render::LayerTextures& store() { return test::RendererProbe(*m_view.session().renderer()).layerTextures(); }
     bool flag() { return store().hasSelection(0); }
     std::vector<std::uint8_t> texels()
     {
@@ -75,7 +76,7 @@ protected:
     // World positions of the active G-buffer, per texel.
     QVector3D worldAt(size_t t)
     {
-        const std::vector<float>& p = *m_view.renderer()->activeGbufferSurfaceView().cpuWorldPos;
+        const std::vector<float>& p = *m_view.session().renderer()->activeGbufferSurfaceView().cpuWorldPos;
         return {p[4 * t], p[4 * t + 1], p[4 * t + 2]};
     }
     static size_t count(const std::vector<std::uint8_t>& mask, int atLeast = 128)
@@ -100,19 +101,19 @@ TEST_F(TexelSelectionGlWidgetTest, MenuSequenceIsOneStepPerChangeAndReselectBrin
 {
     open(test::makePlaneGrid(4));
     QSignalSpy cue(&m_view, &Viewport3D::selectionActiveChanged);
-    m_view.deselectAll();
+    m_view.selection().deselectAll();
     EXPECT_EQ(steps(), 0u) << "deselect without a selection records nothing";
 
-    m_view.selectAll();
+    m_view.selection().selectAll();
     EXPECT_EQ(lastStep(), "Select All");
     EXPECT_TRUE(flag());
     EXPECT_EQ(count(texels(), 255), size_t(kRes * kRes));
     ASSERT_FALSE(cue.isEmpty());
     EXPECT_TRUE(cue.last().at(0).toBool());
-    m_view.selectAll();
+    m_view.selection().selectAll();
     EXPECT_EQ(steps(), 1u) << "selecting all again changes nothing";
 
-    m_view.deselectAll();
+    m_view.selection().deselectAll();
     EXPECT_EQ(lastStep(), "Deselect");
     EXPECT_FALSE(flag());
     EXPECT_FALSE(cue.last().at(0).toBool());
@@ -123,22 +124,22 @@ TEST_F(TexelSelectionGlWidgetTest, MenuSequenceIsOneStepPerChangeAndReselectBrin
     m_project->undoStack.redo();
     EXPECT_FALSE(flag());
 
-    m_view.reselectSelection();
+    m_view.selection().reselect();
     EXPECT_EQ(lastStep(), "Reselect");
     EXPECT_TRUE(flag());
     const size_t afterReselect = steps();
-    m_view.reselectSelection();
+    m_view.selection().reselect();
     EXPECT_EQ(steps(), afterReselect) << "a second Reselect records nothing";
 
     // Texels a Deselect left behind do not come back through Invert: it selects everything.
     std::vector<std::uint8_t> half(kRes * kRes, 0);
     std::fill(half.begin(), half.begin() + kRes * kRes / 2, 255);
-    m_view.applySelectionState(0, true, half, kRes);
-    m_view.deselectAll();
-    m_view.invertSelection();
+    m_view.session().applySelectionState(0, true, half, kRes);
+    m_view.selection().deselectAll();
+    m_view.selection().invert();
     EXPECT_EQ(lastStep(), "Invert Selection");
     EXPECT_EQ(count(texels(), 255), size_t(kRes * kRes));
-    m_view.invertSelection();
+    m_view.selection().invert();
     EXPECT_FALSE(flag()) << "an all-zero selection is captured as none";
 }
 
@@ -160,16 +161,16 @@ TEST_F(TexelSelectionGlWidgetTest, GrowShrinkAndFeatherMatchTheCpuMorphologyOnCo
         std::function<void(std::vector<std::uint8_t>&)> oracle;
     };
     const Case cases[] = {
-        {"Grow Selection", [&] { m_view.growSelection(2); },
+        {"Grow Selection", [&] { m_view.selection().grow(2); },
          [&](std::vector<std::uint8_t>& m) { render::SelectionMorphology::dilate(m, kRes, 2, coverage); }},
-        {"Shrink Selection", [&] { m_view.shrinkSelection(2); },
+        {"Shrink Selection", [&] { m_view.selection().shrink(2); },
          [&](std::vector<std::uint8_t>& m) { render::SelectionMorphology::erode(m, kRes, 2, coverage); }},
-        {"Feather Selection", [&] { m_view.featherSelection(4); },
+        {"Feather Selection", [&] { m_view.selection().feather(4); },
          [&](std::vector<std::uint8_t>& m) { render::SelectionMorphology::boxFeather(m, kRes, 4, coverage); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_view.applySelectionState(0, true, seed, kRes);
+        m_view.session().applySelectionState(0, true, seed, kRes);
         const size_t before = steps();
         c.run();
         EXPECT_EQ(steps(), before + 1);
@@ -183,11 +184,11 @@ TEST_F(TexelSelectionGlWidgetTest, GrowShrinkAndFeatherMatchTheCpuMorphologyOnCo
             }
     }
     // Without a selection nothing runs and nothing is recorded.
-    m_view.deselectAll();
+    m_view.selection().deselectAll();
     const size_t before = steps();
-    m_view.growSelection(2);
-    m_view.shrinkSelection(2);
-    m_view.featherSelection(4);
+    m_view.selection().grow(2);
+    m_view.selection().shrink(2);
+    m_view.selection().feather(4);
     EXPECT_EQ(steps(), before);
 }
 
@@ -292,9 +293,9 @@ TEST_F(TexelSelectionGlWidgetTest, MaskAndSelectionConvertAndUvPolygonsSelectThe
     TextureSet& ts = m_project->textureSets[0];
     const std::uint32_t layer = ts.layerStack.activeLayerId;
     ts.layerStack.addMask(layer, false); // a white mask
-    m_view.markLayersChanged();
+    m_view.session().markLayersChanged();
     frame();
-    m_view.maskToSelection();
+    m_view.selection().maskToSelection();
     EXPECT_EQ(lastStep(), "Mask to Selection");
     EXPECT_TRUE(flag());
     EXPECT_EQ(count(texels(), 255), size_t(kRes * kRes));
@@ -310,16 +311,16 @@ TEST_F(TexelSelectionGlWidgetTest, MaskAndSelectionConvertAndUvPolygonsSelectThe
             EXPECT_EQ(square[size_t(j * kRes + i)], inside ? 255 : 0) << i << "," << j;
         }
 
-    m_view.selectionToMask();
+    m_view.selection().selectionToMask();
     EXPECT_EQ(lastStep(), "Selection to Mask");
-    const QImage mask = m_view.readLayerMask(0, layer).convertToFormat(QImage::Format_Grayscale8);
+    const QImage mask = m_view.session().readLayerMask(0, layer).convertToFormat(QImage::Format_Grayscale8);
     ASSERT_EQ(mask.size(), QSize(kRes, kRes));
     for (int j = 0; j < kRes; ++j)
         for (int i = 0; i < kRes; ++i)
             ASSERT_EQ(mask.constScanLine(j)[i], square[size_t(j * kRes + i)]) << i << "," << j;
 
     // A write of the wrong size takes the selection away.
-    m_view.applySelectionState(0, true, std::vector<std::uint8_t>(10, 255), kRes);
+    m_view.session().applySelectionState(0, true, std::vector<std::uint8_t>(10, 255), kRes);
     EXPECT_FALSE(flag());
 }
 
@@ -328,7 +329,7 @@ TEST_F(TexelSelectionGlWidgetTest, PaintSelectStrokesAreOneStepInEveryMode)
     open(test::makePlaneGrid(4));
     std::vector<std::uint8_t> quarter(kRes * kRes, 0);
     std::fill(quarter.begin(), quarter.begin() + kRes * kRes / 4, 255);
-    m_view.applySelectionState(0, true, quarter, kRes);
+    m_view.session().applySelectionState(0, true, quarter, kRes);
 
     struct Case
     {
@@ -343,7 +344,7 @@ TEST_F(TexelSelectionGlWidgetTest, PaintSelectStrokesAreOneStepInEveryMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_view.applySelectionState(0, true, quarter, kRes);
+        m_view.session().applySelectionState(0, true, quarter, kRes);
         const size_t before = steps();
         ASSERT_TRUE(m_view.toolContext().selection().prepStroke(0, c.add, c.subtract));
         EXPECT_TRUE(m_view.toolContext().paintSelectActive());

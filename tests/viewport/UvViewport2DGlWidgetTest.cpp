@@ -6,9 +6,11 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
+#include "viewport/TexelSelection.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"
 #include "viewport/ViewportToolContext.h"
@@ -72,13 +74,13 @@ protected:
     // The viewport with the project and the quad, after its first frame.
     void openViewport(Viewport3D& v)
     {
-        v.setProject(m_project.get());
+        v.session().setProject(m_project.get());
         v.setMesh(test::makeQuad());
         v.resize(64, 64);
         v.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
         v.grabFramebuffer();
-        ASSERT_NE(v.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+        ASSERT_NE(v.session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
     }
 
     static void openView(UvViewport2D& view)
@@ -93,8 +95,8 @@ protected:
     {
         ASSERT_NE(texture, 0u);
         v.makeCurrent();
-        v.renderer()->functions()->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, rgba.data());
-        v.renderer()->functions()->glFinish();
+        v.session().renderer()->functions()->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, rgba.data());
+        v.session().renderer()->functions()->glFinish();
     }
 
     // The canvas's pixel at a UV point.
@@ -117,9 +119,9 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
     view.setViewport(&v);
     openView(view);
     UvViewport2DCanvas& canvas = *view.canvas();
-    render::LayerTextures& store = test::RendererProbe(*v.renderer()).layerTextures();
+    render::LayerTextures& store = test::RendererProbe(*v.session().renderer()).layerTextures();
 
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)),
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)),
                                               QImage(kUvRes, kUvRes, QImage::Format_RGBA8888), {}));
     v.grabFramebuffer();
     const std::array<std::array<float, 4>, 4> slotColours = {{{0.2f, 0.4f, 0.6f, 1.0f},
@@ -167,7 +169,7 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
     for (int y = 0; y < kUvRes; ++y)
         for (int x = kUvRes / 2; x < kUvRes; ++x)
             selection[size_t(y * kUvRes + x)] = 255;
-    v.applySelectionState(0, true, selection, kUvRes);
+    v.session().applySelectionState(0, true, selection, kUvRes);
     EXPECT_NEAR(shownAt(canvas, 0.25, 0.5).blueF(), 0.6 * 0.4, 2.5 / 255);
     EXPECT_NEAR(shownAt(canvas, 0.75, 0.5).blueF(), 0.6, 2.5 / 255);
 
@@ -193,7 +195,7 @@ TEST_F(UvViewport2DGlWidgetTest, WithoutComposites)
 
     Viewport3D v;
     auto empty = std::make_unique<Project>();
-    v.setProject(empty.get());
+    v.session().setProject(empty.get());
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
     v.grabFramebuffer();
@@ -294,13 +296,13 @@ protected:
     void open(std::shared_ptr<const Mesh> mesh = test::makeQuad())
     {
         m_viewport = std::make_unique<Viewport3D>();
-        m_viewport->setProject(m_project.get());
+        m_viewport->session().setProject(m_project.get());
         m_viewport->setMesh(std::move(mesh));
         m_viewport->resize(64, 64);
         m_viewport->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_viewport.get()));
         m_viewport->grabFramebuffer();
-        ASSERT_NE(m_viewport->renderer(), nullptr);
+        ASSERT_NE(m_viewport->session().renderer(), nullptr);
         m_view = std::make_unique<UvViewport2D>();
         m_view->setProject(m_project.get());
         m_view->setViewport(m_viewport.get());
@@ -339,7 +341,7 @@ protected:
     // Alpha of the layer's base-colour paint at a UV point.
     int paintAlphaAt(double u, double v)
     {
-        const QImage paint = m_viewport->readbacks.readLayerPaint(0, layer().id, 0);
+        const QImage paint = m_viewport->session().readbacks.readLayerPaint(0, layer().id, 0);
         if (paint.isNull())
             return 0;
         return paint.pixelColor(int(u * kUvRes), int(v * kUvRes)).alpha();
@@ -363,7 +365,7 @@ protected:
     {
         if (!m_viewport->toolContext().bringStoreUpToDate())
             return 0;
-        render::LayerTextures& store = test::RendererProbe(*m_viewport->renderer()).layerTextures();
+        render::LayerTextures& store = test::RendererProbe(*m_viewport->session().renderer()).layerTextures();
         std::vector<std::uint8_t> bytes;
         int side = 0;
         if (!store.hasSelection(0) || !store.selectionClip(0, 0, bytes, side) || side <= 0)
@@ -470,12 +472,12 @@ TEST_F(UvViewPaintGlWidgetTest, AMaskStrokeChangesTheMaskAndItsEvaluatedResult)
     m_project->brush.maskValue = 0.0f;
     const std::uint32_t id = layer().id;
     m_viewport->makeCurrent();
-    ASSERT_EQ(qGray(m_viewport->renderer()->readLayerMaskEvaluated(0, id).pixel(32, 32)), 255);
+    ASSERT_EQ(qGray(m_viewport->session().renderer()->readLayerMaskEvaluated(0, id).pixel(32, 32)), 255);
     drag(at(0.2, 0.5), at(0.8, 0.5));
     settle();
-    EXPECT_EQ(qGray(m_viewport->readbacks.readLayerMask(0, id).pixel(32, 32)), 0);
+    EXPECT_EQ(qGray(m_viewport->session().readbacks.readLayerMask(0, id).pixel(32, 32)), 0);
     m_viewport->makeCurrent();
-    const QImage evaluated = m_viewport->renderer()->readLayerMaskEvaluated(0, id);
+    const QImage evaluated = m_viewport->session().renderer()->readLayerMaskEvaluated(0, id);
     EXPECT_EQ(qGray(evaluated.pixel(32, 32)), 0);
     EXPECT_EQ(qGray(evaluated.pixel(32, 8)), 255);
     ASSERT_FALSE(layer().strokes.empty());
@@ -665,7 +667,7 @@ TEST_F(UvViewPaintGlWidgetTest, SelectionShapesCommitInUvSpace)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_viewport->deselectAll();
+        m_viewport->selection().deselectAll();
         settle();
         const std::size_t before = steps();
         m_viewport->setSelectMode(c.mode);

@@ -9,6 +9,8 @@
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
+#include "viewport/GlGuard.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/ViewportToolContext.h"
 
@@ -72,14 +74,14 @@ protected:
     // Shows the viewport with the fixture's project and the mesh, and runs its first frame.
     void open(Viewport3D& v, std::shared_ptr<const Mesh> mesh = test::makeQuad())
     {
-        v.setProject(m_project.get());
+        v.session().setProject(m_project.get());
         v.setMesh(std::move(mesh));
         v.resize(64, 48);
         v.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
         frame(v);
         ASSERT_TRUE(v.isGlInitialised()) << "no OpenGL 4.5 core context for the viewport";
-        ASSERT_NE(v.renderer(), nullptr);
+        ASSERT_NE(v.session().renderer(), nullptr);
         deliverPosted();
     }
 
@@ -95,7 +97,7 @@ protected:
 
     static std::uint64_t counter(Viewport3D& v, int set)
     {
-        return test::RendererProbe(*v.renderer()).frameState().changeCounters[set];
+        return test::RendererProbe(*v.session().renderer()).frameState().changeCounters[set];
     }
 
     std::unique_ptr<Project> m_project;
@@ -112,20 +114,20 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
         std::set<int> sets;
     };
     const Case cases[] = {
-        {"every set", [](Viewport3D& v) { v.markCompositeDirty(-1, true, true); }, true, false, false, {}},
-        {"masks dirty", [](Viewport3D& v) { v.markCompositeDirty(1, true, true); }, false, false, false, {1}},
-        {"content dirty", [](Viewport3D& v) { v.markCompositeDirty(1, false, true); }, false, true, false, {1}},
-        {"neither", [](Viewport3D& v) { v.markCompositeDirty(1); }, false, true, true, {1}},
+        {"every set", [](Viewport3D& v) { v.session().markCompositeDirty(-1, true, true); }, true, false, false, {}},
+        {"masks dirty", [](Viewport3D& v) { v.session().markCompositeDirty(1, true, true); }, false, false, false, {1}},
+        {"content dirty", [](Viewport3D& v) { v.session().markCompositeDirty(1, false, true); }, false, true, false, {1}},
+        {"neither", [](Viewport3D& v) { v.session().markCompositeDirty(1); }, false, true, true, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Viewport3D v;
-        QSignalSpy mutated(&v, &Viewport3D::projectMutated);
+        QSignalSpy mutated(&v.session(), &DocumentSession::projectMutated);
         c.mark(v);
         EXPECT_EQ(mutated.count(), 1);
         render::FrameState frame;
         frame.changeCounters = {{0, 5}, {1, 5}};
-        render::applyFrameDirtyMarks(frame, Viewport3D::toFrameDirtyMarks(v.changeMarks()));
+        render::applyFrameDirtyMarks(frame, ViewportFrameLink::toFrameDirtyMarks(v.session().changeMarks()));
         EXPECT_TRUE(frame.compositeDirty);
         EXPECT_EQ(frame.dirtySets, c.sets);
         EXPECT_EQ(frame.allCachesStale, c.everySet);
@@ -137,13 +139,13 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
 
     // A negative set after a listed one still names every set; suppression silences the notice.
     Viewport3D v;
-    v.setSuppressMutationSignal(true);
-    QSignalSpy mutated(&v, &Viewport3D::projectMutated);
-    v.markCompositeDirty(0);
-    v.markCompositeDirty(-1);
-    v.markLayersChanged();
+    v.session().setSuppressMutationSignal(true);
+    QSignalSpy mutated(&v.session(), &DocumentSession::projectMutated);
+    v.session().markCompositeDirty(0);
+    v.session().markCompositeDirty(-1);
+    v.session().markLayersChanged();
     EXPECT_EQ(mutated.count(), 0);
-    const render::FrameDirtyMarks marks = Viewport3D::toFrameDirtyMarks(v.changeMarks());
+    const render::FrameDirtyMarks marks = ViewportFrameLink::toFrameDirtyMarks(v.session().changeMarks());
     EXPECT_TRUE(marks.allSets);
     EXPECT_TRUE(marks.layersDirty);
 }
@@ -151,21 +153,21 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
 TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirstFrame)
 {
     Viewport3D v;
-    EXPECT_EQ(v.renderer(), nullptr);
-    v.setProject(m_project.get());
+    EXPECT_EQ(v.session().renderer(), nullptr);
+    v.session().setProject(m_project.get());
     const QImage paint = rgbaPattern(kViewRes, 3);
-    v.markLayersChanged();
-    v.markCompositeDirty(0, true, true);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
-    v.enqueueDab(PaintOperation{});
-    EXPECT_TRUE(v.readbacks.readLayerPaint == nullptr);
+    v.session().markLayersChanged();
+    v.session().markCompositeDirty(0, true, true);
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
+    v.session().enqueueDab(PaintOperation{});
+    EXPECT_TRUE(v.session().readbacks.readLayerPaint == nullptr);
     open(v);
-    EXPECT_TRUE(v.pendingUploads().empty());
-    EXPECT_TRUE(v.pendingDabs().empty());
-    EXPECT_FALSE(v.changeMarks().compositePending);
-    EXPECT_FALSE(v.changeMarks().layersChanged);
-    ASSERT_TRUE(v.readbacks.readLayerPaint != nullptr);
-    EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
+    EXPECT_TRUE(v.session().pendingUploads().empty());
+    EXPECT_TRUE(v.session().pendingDabs().empty());
+    EXPECT_FALSE(v.session().changeMarks().compositePending);
+    EXPECT_FALSE(v.session().changeMarks().layersChanged);
+    ASSERT_TRUE(v.session().readbacks.readLayerPaint != nullptr);
+    EXPECT_EQ(v.session().readbacks.readLayerPaint(0, m_layer, 0), paint);
 }
 
 TEST_F(Viewport3DGlWidgetTest, QueuedDabsAreRecordedOnTheirLayerAndPaintedByTheNextFrame)
@@ -183,14 +185,14 @@ TEST_F(Viewport3DGlWidgetTest, QueuedDabsAreRecordedOnTheirLayerAndPaintedByTheN
     dab.color = {1.0f, 0.0f, 0.0f, 1.0f};
     dab.hardness = 1.0f;
     dab.strokeId = 77;
-    v.enqueueDab(dab);
-    v.enqueueDab(dab);
-    EXPECT_EQ(v.pendingDabs().size(), 2u);
+    v.session().enqueueDab(dab);
+    v.session().enqueueDab(dab);
+    EXPECT_EQ(v.session().pendingDabs().size(), 2u);
     frame(v);
-    EXPECT_TRUE(v.pendingDabs().empty());
+    EXPECT_TRUE(v.session().pendingDabs().empty());
     const Layer* layer = m_project->textureSets[0].layerStack.findLayer(m_layer);
     EXPECT_EQ(layer->strokes.size(), 2u) << "one record per queued dab";
-    const QImage paint = v.readbacks.readLayerPaint(0, m_layer, 0);
+    const QImage paint = v.session().readbacks.readLayerPaint(0, m_layer, 0);
     ASSERT_FALSE(paint.isNull());
     const QColor centre = paint.pixelColor(kViewRes / 2, kViewRes / 2);
     EXPECT_GT(centre.alpha(), 200);
@@ -203,7 +205,7 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
 {
     Viewport3D v;
     open(v);
-    const QImage before = v.renderer()->readLayerMaskEvaluated(0, m_layer);
+    const QImage before = v.session().renderer()->readLayerMaskEvaluated(0, m_layer);
     ASSERT_FALSE(before.isNull());
     ASSERT_EQ(qGray(before.pixel(8, 8)), 255);
 
@@ -215,47 +217,47 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
             std::get<GenFillParams>(e.params).value = 0.2f;
 
     const std::uint64_t start = counter(v, 0);
-    v.markCompositeDirty(0); // a blend-mode edit alone reuses the evaluated masks
+    v.session().markCompositeDirty(0); // a blend-mode edit alone reuses the evaluated masks
     frame(v);
     v.makeCurrent();
-    EXPECT_EQ(qGray(v.renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 255);
+    EXPECT_EQ(qGray(v.session().renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 255);
     EXPECT_EQ(counter(v, 0), start);
 
-    v.markCompositeDirty(0);
-    v.markLayersChanged(); // the stroke end's marks
-    v.markCompositeDirty(0, true, true);
+    v.session().markCompositeDirty(0);
+    v.session().markLayersChanged(); // the stroke end's marks
+    v.session().markCompositeDirty(0, true, true);
     frame(v);
     v.makeCurrent();
-    EXPECT_NEAR(qGray(v.renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 51, 1);
+    EXPECT_NEAR(qGray(v.session().renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 51, 1);
     EXPECT_EQ(counter(v, 0), start) << "marks evaluate masks again; only written mask pixels or bakes advance it";
 
     // Uploads of mask bases and mask-entry paint advance the counter inside the renderer's upload,
     // once per upload; the viewport adds no advance of its own.
     const std::uint32_t paintEntry = m_project->textureSets[0].layerStack.addMaskPaint(m_layer);
-    v.markLayersChanged();
+    v.session().markLayersChanged();
     frame(v);
     const std::uint64_t beforeUploads = counter(v, 0);
     QImage grey(kViewRes, kViewRes, QImage::Format_Grayscale8);
     grey.fill(90);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, m_layer), grey));
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::maskEntryPaint(0, m_layer, paintEntry), grey));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, m_layer), grey));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::maskEntryPaint(0, m_layer, paintEntry), grey));
     frame(v);
     EXPECT_EQ(counter(v, 0), beforeUploads + 2);
-    EXPECT_EQ(v.readbacks.readLayerMask(0, m_layer), grey);
-    EXPECT_EQ(v.readbacks.readMaskEntryPaint(0, m_layer, paintEntry), grey);
+    EXPECT_EQ(v.session().readbacks.readLayerMask(0, m_layer), grey);
+    EXPECT_EQ(v.session().readbacks.readMaskEntryPaint(0, m_layer, paintEntry), grey);
 }
 
 TEST_F(Viewport3DGlWidgetTest, MeshMapUploadsFallBackToTheImageAndReportTheirMapsAfterTheFrame)
 {
     Viewport3D v;
     open(v);
-    QSignalSpy finished(&v, &Viewport3D::bakeFinished);
+    QSignalSpy finished(&v.session(), &DocumentSession::bakeFinished);
     QByteArray aoRaw(kViewRes * kViewRes * 2, '\0');
     for (int i = 0; i < aoRaw.size(); ++i)
         aoRaw[i] = char((i * 37) & 255);
     const QImage curvature = greyRgba(kViewRes, 5);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)), QImage(), aoRaw));
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::Curvature)), curvature,
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)), QImage(), aoRaw));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::Curvature)), curvature,
                                               QByteArray("bad")));
     frame(v);
     EXPECT_EQ(finished.count(), 0) << "posted, so not delivered inside the frame";
@@ -263,8 +265,8 @@ TEST_F(Viewport3DGlWidgetTest, MeshMapUploadsFallBackToTheImageAndReportTheirMap
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toUInt(), (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Curvature)));
 
-    EXPECT_EQ(v.readbacks.readBakeOutputRaw(0, int(BakedMap::AO)), aoRaw);
-    const QImage read = v.readbacks.readBakeOutput(0, int(BakedMap::Curvature));
+    EXPECT_EQ(v.session().readbacks.readBakeOutputRaw(0, int(BakedMap::AO)), aoRaw);
+    const QImage read = v.session().readbacks.readBakeOutput(0, int(BakedMap::Curvature));
     ASSERT_EQ(read.size(), curvature.size());
     for (int y = 0; y < kViewRes; ++y)
         for (int x = 0; x < kViewRes; ++x)
@@ -278,10 +280,10 @@ TEST_F(Viewport3DGlWidgetTest, BakedLayerUploadQueuedWithANewMeshReadsBackExactl
     open(v);
     const QImage paint = rgbaPattern(kViewRes, 11);
     v.setMesh(test::makePlaneGrid(4));
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     frame(v);
     frame(v);
-    EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
+    EXPECT_EQ(v.session().readbacks.readLayerPaint(0, m_layer, 0), paint);
 }
 
 TEST_F(Viewport3DGlWidgetTest, CommandsReadAndCopyAStoreBroughtUpToDateWithoutAFrame)
@@ -289,16 +291,16 @@ TEST_F(Viewport3DGlWidgetTest, CommandsReadAndCopyAStoreBroughtUpToDateWithoutAF
     Viewport3D v;
     open(v);
     const QImage paint = rgbaPattern(kViewRes, 4);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
-    EXPECT_EQ(v.readLayerPaint(0, m_layer, 0), paint) << "the queued upload is applied before the read";
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
+    EXPECT_EQ(v.session().readLayerPaint(0, m_layer, 0), paint) << "the queued upload is applied before the read";
 
     // A layer added to the document and only marked: the copy onto it needs it in the store first.
     LayerStack& stack = m_project->textureSets[0].layerStack;
     const std::uint32_t added = stack.addPaintLayer("Copy", int(m_project->textureSets[0].channels.size()));
     ASSERT_NE(added, 0u);
-    v.markLayersChanged();
-    v.duplicateLayerTextures(0, m_layer, added);
-    EXPECT_EQ(v.readLayerPaint(0, added, 0), paint);
+    v.session().markLayersChanged();
+    v.session().duplicateLayerTextures(0, m_layer, added);
+    EXPECT_EQ(v.session().readLayerPaint(0, added, 0), paint);
 }
 
 TEST_F(Viewport3DGlWidgetTest, AMergeReadsTheSourceMaskAsMarkedBeforeAnyFrame)
@@ -308,12 +310,12 @@ TEST_F(Viewport3DGlWidgetTest, AMergeReadsTheSourceMaskAsMarkedBeforeAnyFrame)
     TextureSet& ts = m_project->textureSets[0];
     const std::uint32_t below = ts.layerStack.addPaintLayer("Below", int(ts.channels.size()));
     ts.layerStack.activeLayerId = m_layer;
-    v.markLayersChanged();
+    v.session().markLayersChanged();
     QImage black(kViewRes, kViewRes, QImage::Format_RGBA8888);
     black.fill(QColor(0, 0, 0, 255));
-    v.queuePendingUpload(
+    v.session().queuePendingUpload(
         PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), rgbaPattern(kViewRes, 3)));
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, below, 0), black));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, below, 0), black));
     frame(v);
 
     // The source's mask becomes a fill of 0, marked as a mask edit marks it, and merged before any
@@ -323,10 +325,10 @@ TEST_F(Viewport3DGlWidgetTest, AMergeReadsTheSourceMaskAsMarkedBeforeAnyFrame)
     for (MaskEntry& e : layer->mask->stack)
         if (e.id == entry)
             std::get<GenFillParams>(e.params).value = 0.0f;
-    v.markLayersChanged();
-    v.markCompositeDirty(0, true, true);
-    v.mergeLayerPaintInto(0, m_layer, below, false);
-    EXPECT_EQ(v.readLayerPaint(0, below, 0), black);
+    v.session().markLayersChanged();
+    v.session().markCompositeDirty(0, true, true);
+    v.session().mergeLayerPaintInto(0, m_layer, below, false);
+    EXPECT_EQ(v.session().readLayerPaint(0, below, 0), black);
 }
 
 TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
@@ -334,27 +336,27 @@ TEST_F(Viewport3DGlWidgetTest, AnotherProjectDropsTheQueuedWorkOfTheOldOne)
     Viewport3D v;
     open(v);
     const QImage paint = rgbaPattern(kViewRes, 7);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
-    v.requestBake(0, 1u << int(BakedMap::AO));
-    v.setProject(m_project.get()); // re-wiring the same project keeps both
-    EXPECT_EQ(v.pendingUploads().size(), 1u);
-    EXPECT_EQ(v.bakeRequests().size(), 1u);
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
+    v.session().requestBake(0, 1u << int(BakedMap::AO));
+    v.session().setProject(m_project.get()); // re-wiring the same project keeps both
+    EXPECT_EQ(v.session().pendingUploads().size(), 1u);
+    EXPECT_EQ(v.session().bakeRequests().size(), 1u);
 
     auto next = makeProject(); // the same layer ids, starting from 1
     ASSERT_EQ(next->textureSets[0].layerStack.activeLayerId, m_layer);
-    v.setProject(next.get());
-    EXPECT_TRUE(v.pendingUploads().empty());
-    EXPECT_TRUE(v.bakeRequests().empty());
+    v.session().setProject(next.get());
+    EXPECT_TRUE(v.session().pendingUploads().empty());
+    EXPECT_TRUE(v.session().bakeRequests().empty());
     frame(v);
     // The new project's layer was never painted: no texture, and certainly not the old pixels.
-    EXPECT_NE(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
-    v.setProject(nullptr);
+    EXPECT_NE(v.session().readbacks.readLayerPaint(0, m_layer, 0), paint);
+    v.session().setProject(nullptr);
 }
 
 TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPerMap)
 {
     Viewport3D v;
-    const ViewportReadbacks& h = v.readbacks;
+    const ViewportReadbacks& h = v.session().readbacks;
     auto installedCount = [&h] {
         return int(bool(h.readLayerPaint)) + bool(h.readLayerMask) + bool(h.readMaskEntryPaint) +
                bool(h.readChannelComposite) + bool(h.channelHistogram) + bool(h.maskHistogram) + bool(h.readBakeOutput) +
@@ -366,17 +368,17 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
 
     // Installed on a viewport without renderer or context, every hook gives its empty result.
     Viewport3D bare;
-    installViewportReadbacks(bare.readbacks, bare.toolContext());
-    EXPECT_TRUE(bare.readbacks.readLayerPaint(0, 1, 0).isNull());
-    EXPECT_TRUE(bare.readbacks.readBakeOutputRaw(0, 2).isEmpty());
-    EXPECT_TRUE(bare.readbacks.readBakeThumbnail(0, 2, 8).isNull());
-    EXPECT_EQ(bare.readbacks.channelHistogram(0, 1, 0), ChannelHistogram{});
-    EXPECT_EQ(bare.readbacks.readBakeTexel(0, 2, 0.5f, 0.5f), (std::array<float, 4>{}));
+    installViewportReadbacks(bare.session().readbacks, bare.session());
+    EXPECT_TRUE(bare.session().readbacks.readLayerPaint(0, 1, 0).isNull());
+    EXPECT_TRUE(bare.session().readbacks.readBakeOutputRaw(0, 2).isEmpty());
+    EXPECT_TRUE(bare.session().readbacks.readBakeThumbnail(0, 2, 8).isNull());
+    EXPECT_EQ(bare.session().readbacks.channelHistogram(0, 1, 0), ChannelHistogram{});
+    EXPECT_EQ(bare.session().readbacks.readBakeTexel(0, 2, 0.5f, 0.5f), (std::array<float, 4>{}));
     bool ok = true;
-    EXPECT_EQ(bare.readbacks.sampleGbufferPosition(0.5f, 0.5f, &ok), (std::array<float, 3>{}));
+    EXPECT_EQ(bare.session().readbacks.sampleGbufferPosition(0.5f, 0.5f, &ok), (std::array<float, 3>{}));
     EXPECT_FALSE(ok);
-    EXPECT_EQ(bare.readbacks.gbufferResolution(), 0);
-    EXPECT_TRUE(bare.captureLayerChannels(0, 1, {0}).empty());
+    EXPECT_EQ(bare.session().readbacks.gbufferResolution(), 0);
+    EXPECT_TRUE(bare.session().captureLayerChannels(0, 1, {0}).empty());
 
     open(v);
     EXPECT_EQ(installedCount(), 14);
@@ -384,7 +386,7 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
 
     // Every mesh map from an image; the raw read-back gives the stored texel size per map.
     for (int map = 0; map < kBakedMapCount; ++map)
-        v.queuePendingUpload(
+        v.session().queuePendingUpload(
             PendingTextureUpload(DocTextureKey::meshMap(0, map), greyRgba(kViewRes, map), QByteArray()));
     frame(v);
     const int rawBytes[kBakedMapCount] = {8, 8, 2, 2, 8, 2, 0};
@@ -395,15 +397,15 @@ TEST_F(Viewport3DGlWidgetTest, ReadbackHooksAreEmptyUntilInitialisedAndAnswerPer
 
     // Capture: the layer's paint where it exists, transparent canvas-sized images elsewhere.
     const QImage paint = rgbaPattern(kViewRes, 2);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
-    const std::vector<QImage> captured = v.captureLayerChannels(0, m_layer, {0, 7});
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
+    const std::vector<QImage> captured = v.session().captureLayerChannels(0, m_layer, {0, 7});
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[0], paint);
     QImage clear(kViewRes, kViewRes, QImage::Format_RGBA8888);
     clear.fill(Qt::transparent);
     EXPECT_EQ(captured[1], clear);
-    EXPECT_EQ(v.captureLayerChannels(0, 999, {1}).front(), clear);
-    const std::vector<QImage> badSet = v.captureLayerChannels(3, m_layer, {0});
+    EXPECT_EQ(v.session().captureLayerChannels(0, 999, {1}).front(), clear);
+    const std::vector<QImage> badSet = v.session().captureLayerChannels(3, m_layer, {0});
     ASSERT_EQ(badSet.size(), 1u);
     EXPECT_TRUE(badSet[0].isNull()) << "no set, no resolution: a null image";
 }
@@ -412,7 +414,7 @@ TEST_F(Viewport3DGlWidgetTest, GbufferSamplesGiveTheSurfacePointOfAUv)
 {
     Viewport3D v;
     open(v, test::makePlaneGrid(8)); // world (u, v, 0)
-    const ViewportReadbacks& h = v.readbacks;
+    const ViewportReadbacks& h = v.session().readbacks;
     EXPECT_EQ(h.gbufferResolution(), kViewRes);
     struct Case
     {
@@ -475,18 +477,18 @@ TEST_F(Viewport3DGlWidgetTest, LoadDrainAndBakeResultsArePostedAfterTheirFrames)
 {
     Viewport3D v;
     open(v);
-    QSignalSpy drained(&v, &Viewport3D::loadDrainCompleted);
-    QSignalSpy finished(&v, &Viewport3D::bakeFinished);
+    QSignalSpy drained(&v.session(), &DocumentSession::loadDrainCompleted);
+    QSignalSpy finished(&v.session(), &DocumentSession::bakeFinished);
     const int ao = int(BakedMap::AO);
-    v.setLoadDrainPending(true);
-    v.requestBake(0, 1u << ao);
+    v.session().setLoadDrainPending(true);
+    v.session().requestBake(0, 1u << ao);
     for (int i = 0; i < 40 && (drained.isEmpty() || finished.isEmpty()); ++i) {
         frame(v);
         EXPECT_EQ(finished.count(), 0) << "posted, never emitted inside the frame";
         deliverPosted();
     }
     EXPECT_EQ(drained.count(), 1);
-    EXPECT_FALSE(v.loadDrainPending());
+    EXPECT_FALSE(v.session().loadDrainPending());
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toUInt() & (1u << ao), 1u << ao);
     const TextureSet& set = m_project->textureSets[0];
@@ -495,9 +497,9 @@ TEST_F(Viewport3DGlWidgetTest, LoadDrainAndBakeResultsArePostedAfterTheirFrames)
     EXPECT_EQ(set.meshMapSource[size_t(ao)], 0);
 
     // A bake cancelled before it hands over a map ends with an empty mask, once.
-    v.requestBake(0, 1u << int(BakedMap::Thickness));
+    v.session().requestBake(0, 1u << int(BakedMap::Thickness));
     frame(v);
-    test::RendererProbe(*v.renderer()).frameState().bakeCancelRequested = true;
+    test::RendererProbe(*v.session().renderer()).frameState().bakeCancelRequested = true;
     for (int i = 0; i < 5 && finished.count() < 2; ++i) {
         frame(v);
         deliverPosted();
@@ -519,16 +521,16 @@ TEST_F(Viewport3DGlWidgetTest, EntryPointsIgnoreInvalidTargetsAndViewStateChange
     EXPECT_EQ(v.aspectRatio(), 2.0f);
     open(v);
     test::LogCapture log;
-    v.duplicateLayerTextures(9, m_layer, m_layer + 1);
-    v.mergeLayerPaintInto(-1, m_layer, m_layer, true);
-    v.reseedLayerMask(9, m_layer, true);
-    v.applySelectionState(9, true, std::vector<std::uint8_t>(kViewRes * kViewRes, 255), kViewRes);
-    v.requestBake(-1, 1);
-    v.requestBake(9, 1);
-    v.requestBake(0, 0);
-    EXPECT_TRUE(v.bakeRequests().empty());
-    EXPECT_TRUE(v.readLayerPaint(9, m_layer, 0).isNull());
-    EXPECT_TRUE(v.readTextureRaw(DocTextureKey::meshMap(0, 12)).isEmpty());
+    v.session().duplicateLayerTextures(9, m_layer, m_layer + 1);
+    v.session().mergeLayerPaintInto(-1, m_layer, m_layer, true);
+    v.session().reseedLayerMask(9, m_layer, true);
+    v.session().applySelectionState(9, true, std::vector<std::uint8_t>(kViewRes * kViewRes, 255), kViewRes);
+    v.session().requestBake(-1, 1);
+    v.session().requestBake(9, 1);
+    v.session().requestBake(0, 0);
+    EXPECT_TRUE(v.session().bakeRequests().empty());
+    EXPECT_TRUE(v.session().readLayerPaint(9, m_layer, 0).isNull());
+    EXPECT_TRUE(v.session().readTextureRaw(DocTextureKey::meshMap(0, 12)).isEmpty());
     frame(v);
     EXPECT_EQ(log.warnings().size(), 0) << "first: " << (log.warnings().isEmpty() ? std::string() : log.warnings().front().toStdString());
 
@@ -559,11 +561,11 @@ TEST_F(Viewport3DGlWidgetTest, ANewContextReplacesTheRendererAfterShuttingTheOld
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     frame(v);
-    ASSERT_NE(v.renderer(), nullptr);
+    ASSERT_NE(v.session().renderer(), nullptr);
     const QImage paint = rgbaPattern(kViewRes, 9);
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     frame(v);
-    EXPECT_EQ(v.readbacks.readLayerPaint(0, m_layer, 0), paint);
+    EXPECT_EQ(v.session().readbacks.readLayerPaint(0, m_layer, 0), paint);
     EXPECT_EQ(log.warningCount("GL"), 0) << log.warnings().join("\n").toStdString();
     v.setParent(nullptr);
 }
@@ -579,11 +581,11 @@ TEST_F(Viewport3DGlWidgetTest, PaintsWithoutAUsableContextAreGuarded)
               QString::fromUtf8("[GLGUARD] Viewport3D paintEvent with NULL context (wasInitialized=0) \u2014 letting Qt init"));
 
     QOpenGLContext uncreated;
-    EXPECT_EQ(Viewport3D::glGuardMessage("Viewport3D", &uncreated, true),
+    EXPECT_EQ(glGuardMessage("Viewport3D", &uncreated, true),
               QString::fromUtf8("[GLGUARD] Viewport3D paintEvent with INVALID context (wasInitialized=1) \u2014 SKIPPING to avoid crash"));
     Viewport3D shown;
     open(shown);
-    EXPECT_TRUE(Viewport3D::glGuardMessage("Viewport3D", shown.context(), true).isEmpty());
+    EXPECT_TRUE(glGuardMessage("Viewport3D", shown.context(), true).isEmpty());
     EXPECT_EQ(log.warningCount("[GLGUARD]"), 1);
 }
 

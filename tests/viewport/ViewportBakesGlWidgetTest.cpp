@@ -9,6 +9,7 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "session/DocumentSession.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -35,7 +36,7 @@ protected:
 
     void open(Viewport3D& v)
     {
-        v.setProject(m_project.get());
+        v.session().setProject(m_project.get());
         v.setMesh(test::makeQuad());
         v.resize(64, 48);
         v.show();
@@ -53,7 +54,7 @@ protected:
         for (int i = 0; i < 60; ++i) {
             frame(v);
             QCoreApplication::sendPostedEvents();
-            if (v.bakeRunOver() && !v.bakeUndoRecorder().hasPending())
+            if (v.session().bakeRunOver() && !v.session().bakeUndoRecorder().hasPending())
                 return;
         }
         ADD_FAILURE() << "the bake did not end";
@@ -69,37 +70,37 @@ TEST_F(ViewportBakesGlWidgetTest, BakeAndResolutionChangeUndoToTheExactTexels)
     Viewport3D v;
     open(v);
     TextureSet& ts = m_project->textureSets[0];
-    v.requestBake(0, 1u << kAo);
+    v.session().requestBake(0, 1u << kAo);
     runBake(v);
     ASSERT_EQ(steps(), 1u);
     EXPECT_EQ(m_project->undoStack.undoText(), QByteArray("Bake Mesh Maps"));
     ASSERT_EQ(ts.status[kAo], BakedMapStatus::Baked);
-    const QByteArray first = v.readTextureRaw(DocTextureKey::meshMap(0, kAo));
+    const QByteArray first = v.session().readTextureRaw(DocTextureKey::meshMap(0, kAo));
     ASSERT_FALSE(first.isEmpty());
 
     // A new resolution resets the map at once; the bake that follows is one step with the reset.
-    v.setBakeResolution(0, 8);
+    v.session().setBakeResolution(0, 8);
     EXPECT_EQ(ts.status[kAo], BakedMapStatus::NotBaked);
     EXPECT_EQ(ts.bakeResolution, 8);
-    v.requestBake(0, 1u << kAo);
+    v.session().requestBake(0, 1u << kAo);
     runBake(v);
     ASSERT_EQ(steps(), 2u);
-    const QByteArray second = v.readTextureRaw(DocTextureKey::meshMap(0, kAo));
+    const QByteArray second = v.session().readTextureRaw(DocTextureKey::meshMap(0, kAo));
     EXPECT_EQ(second.size(), first.size() / 4);
 
     m_project->undoStack.undo();
     EXPECT_EQ(ts.bakeResolution, kBakeRes);
     EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
-    EXPECT_EQ(v.readTextureRaw(DocTextureKey::meshMap(0, kAo)), first);
+    EXPECT_EQ(v.session().readTextureRaw(DocTextureKey::meshMap(0, kAo)), first);
     m_project->undoStack.redo();
     EXPECT_EQ(ts.bakeResolution, 8);
-    EXPECT_EQ(v.readTextureRaw(DocTextureKey::meshMap(0, kAo)), second);
+    EXPECT_EQ(v.session().readTextureRaw(DocTextureKey::meshMap(0, kAo)), second);
 
     // The same value changes nothing; a resolution change followed by a cancel is still a step.
-    v.setBakeResolution(0, 8);
+    v.session().setBakeResolution(0, 8);
     EXPECT_EQ(ts.status[kAo], BakedMapStatus::Baked);
-    v.setBakeResolution(0, kBakeRes);
-    v.cancelBake();
+    v.session().setBakeResolution(0, kBakeRes);
+    v.session().cancelBake();
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(steps(), 3u);
     m_project->undoStack.undo();
@@ -117,16 +118,16 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     image.fill(QColor(10, 200, 30, 255));
 
     // Clearing a slot that holds nothing makes no step.
-    v.clearMeshMapSlot(0, normal);
+    v.session().clearMeshMapSlot(0, normal);
     EXPECT_EQ(steps(), 0u);
 
-    v.assignMeshMapImage(0, normal, image, 42, true);
+    v.session().assignMeshMapImage(0, normal, image, 42, true);
     ASSERT_EQ(steps(), 1u);
     EXPECT_EQ(ts.status[normal], BakedMapStatus::Baked);
     EXPECT_EQ(ts.meshMapSource[normal], 1);
     EXPECT_EQ(ts.meshMapImageId[normal], 42u);
     EXPECT_TRUE(ts.meshMapFlipY[normal]);
-    const QImage shown = v.readTexture(DocTextureKey::meshMap(0, normal));
+    const QImage shown = v.session().readTexture(DocTextureKey::meshMap(0, normal));
     ASSERT_FALSE(shown.isNull());
     const QColor texel = shown.pixelColor(3, 3);
     EXPECT_EQ(texel.red(), 10);
@@ -137,18 +138,18 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     m_project->undoStack.undo();
     EXPECT_EQ(ts.status[normal], BakedMapStatus::NotBaked);
     EXPECT_EQ(ts.meshMapImageId[normal], 0u);
-    EXPECT_TRUE(v.pendingUploads().empty());
+    EXPECT_TRUE(v.session().pendingUploads().empty());
     m_project->undoStack.redo();
     EXPECT_EQ(ts.meshMapImageId[normal], 42u);
-    ASSERT_EQ(v.pendingUploads().size(), 1u);
+    ASSERT_EQ(v.session().pendingUploads().size(), 1u);
 
     // Clearing keeps Flip Y; undo brings the assigned image back. Generators that read the map see
     // the change: the set's mask change counter advances though no texture was written.
     frame(v);
-    const std::uint64_t counterBefore = test::RendererProbe(*v.renderer()).frameState().changeCounters[0];
-    v.clearMeshMapSlot(0, normal);
+    const std::uint64_t counterBefore = test::RendererProbe(*v.session().renderer()).frameState().changeCounters[0];
+    v.session().clearMeshMapSlot(0, normal);
     frame(v);
-    EXPECT_GT(test::RendererProbe(*v.renderer()).frameState().changeCounters[0], counterBefore);
+    EXPECT_GT(test::RendererProbe(*v.session().renderer()).frameState().changeCounters[0], counterBefore);
     ASSERT_EQ(steps(), 2u);
     EXPECT_EQ(ts.status[normal], BakedMapStatus::NotBaked);
     EXPECT_FALSE(ts.linked[normal]);
@@ -156,13 +157,13 @@ TEST_F(ViewportBakesGlWidgetTest, AssigningAndClearingSlots)
     EXPECT_TRUE(ts.meshMapFlipY[normal]);
     m_project->undoStack.undo();
     EXPECT_EQ(ts.meshMapImageId[normal], 42u);
-    EXPECT_EQ(v.readTexture(DocTextureKey::meshMap(0, normal)).pixelColor(3, 3).green(), 55);
+    EXPECT_EQ(v.session().readTexture(DocTextureKey::meshMap(0, normal)).pixelColor(3, 3).green(), 55);
 
     // Invalid targets and a null image do nothing.
-    v.assignMeshMapImage(0, 7, image, 1, false);
-    v.assignMeshMapImage(1, normal, image, 1, false);
-    v.assignMeshMapImage(0, normal, QImage(), 1, false);
-    v.clearMeshMapSlot(0, -1);
+    v.session().assignMeshMapImage(0, 7, image, 1, false);
+    v.session().assignMeshMapImage(1, normal, image, 1, false);
+    v.session().assignMeshMapImage(0, normal, QImage(), 1, false);
+    v.session().clearMeshMapSlot(0, -1);
     EXPECT_EQ(steps(), 1u);
 }
 
@@ -170,11 +171,11 @@ TEST_F(ViewportBakesGlWidgetTest, AnotherProjectMidBakeReceivesNoStep)
 {
     Viewport3D v;
     open(v);
-    v.requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)));
+    v.session().requestBake(0, (1u << kAo) | (1u << int(BakedMap::Curvature)));
     frame(v);
     auto other = makeProject();
-    v.setProject(other.get());
-    EXPECT_FALSE(v.bakeUndoRecorder().hasPending());
+    v.session().setProject(other.get());
+    EXPECT_FALSE(v.session().bakeUndoRecorder().hasPending());
     m_project.reset(); // the old project is gone for good
     for (int i = 0; i < 10; ++i) {
         frame(v);
@@ -182,7 +183,7 @@ TEST_F(ViewportBakesGlWidgetTest, AnotherProjectMidBakeReceivesNoStep)
     }
     EXPECT_TRUE(other->undoStack.undoCommands.empty());
     EXPECT_EQ(other->textureSets[0].status[kAo], BakedMapStatus::NotBaked);
-    v.setProject(nullptr);
+    v.session().setProject(nullptr);
 }
 
 // Cancel before a run has started (its requests still wait for the next frame, or wait in the
@@ -194,13 +195,13 @@ TEST_F(ViewportBakesGlWidgetTest, CancelBeforeTheRunStartsBakesNothing)
         m_project = makeProject();
         Viewport3D v;
         open(v);
-        QSignalSpy finished(&v, &Viewport3D::bakeFinished);
+        QSignalSpy finished(&v.session(), &DocumentSession::bakeFinished);
         if (queued)
-            v.renderer()->enqueueBake(0, 1u << kAo);
+            v.session().renderer()->enqueueBake(0, 1u << kAo);
         else
-            v.requestBake(0, 1u << kAo);
-        v.cancelBake();
-        EXPECT_TRUE(v.bakeRunOver());
+            v.session().requestBake(0, 1u << kAo);
+        v.session().cancelBake();
+        EXPECT_TRUE(v.session().bakeRunOver());
         for (int i = 0; i < 10; ++i) {
             frame(v);
             QCoreApplication::sendPostedEvents();
@@ -209,7 +210,7 @@ TEST_F(ViewportBakesGlWidgetTest, CancelBeforeTheRunStartsBakesNothing)
         EXPECT_EQ(steps(), 0u);
         ASSERT_EQ(finished.count(), 1);
         EXPECT_EQ(finished.at(0).at(0).toUInt(), 0u);
-        v.setProject(nullptr);
+        v.session().setProject(nullptr);
     }
 }
 

@@ -1,5 +1,6 @@
-// The 3D view's GL context replaced under a document: painted, baked and imported pixels live only
-// in the view's texture store, so the new store must receive every one of them again.
+// The 3D view's GL context replaced, or the view itself, under a document: painted, baked and
+// imported pixels live only in the session's texture store, which must keep every one of them and
+// the undo steps that act on them.
 #include "viewport/Viewport3D.h"
 
 #include "commands/StoredTextureReads.h"
@@ -9,8 +10,8 @@
 #include "render/facade/Renderer.h"
 #include "support/ImageFixtures.h"
 #include "support/MeshFixtures.h"
-#include "viewport/BakeUndoRecorder.h"
-#include "viewport/DocumentHandOver.h"
+#include "session/BakeUndoRecorder.h"
+#include "session/DocumentSession.h"
 #include "viewport/TexelSelection.h"
 #include "viewport/ViewportToolContext.h"
 #include "viewport/ViewportTestEvents.h"
@@ -37,7 +38,7 @@ using TextureKey =
 
 // Every texture a save stores, read through the view as the save reads it; empty reads are kept
 // as empty entries, so a texture that vanished shows as a difference.
-std::map<TextureKey, ProjectTexture> readDocument(Viewport3D& v, const Project& project)
+std::map<TextureKey, ProjectTexture> readDocument(DocumentSession& v, const Project& project)
 {
     std::map<TextureKey, ProjectTexture> out;
     for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(project)) {
@@ -49,7 +50,8 @@ std::map<TextureKey, ProjectTexture> readDocument(Viewport3D& v, const Project& 
     return out;
 }
 
-void expectSameDocument(Viewport3D& v, const Project& project, const std::map<TextureKey, ProjectTexture>& before)
+void expectSameDocument(DocumentSession& v, const Project& project,
+                        const std::map<TextureKey, ProjectTexture>& before)
 {
     const std::map<TextureKey, ProjectTexture> after = readDocument(v, project);
     ASSERT_EQ(after.size(), before.size());
@@ -103,25 +105,26 @@ protected:
     void fillDocument(Viewport3D& v)
     {
         openHeadOn(v, m_project.get(), test::makeQuad());
-        v.markLayersChanged();
+        DocumentSession& session = v.session();
+        session.markLayersChanged();
         frame(v);
         drag(v, at(v, 0.2f, 0.4f), at(v, 0.8f, 0.6f));
         frame(v);
-        v.queuePendingUpload(
+        session.queuePendingUpload(
             PendingTextureUpload(DocTextureKey::layerMask(0, m_painted),
                                  test::noiseImage(kContextRes, QImage::Format_Grayscale8, 3)));
-        v.queuePendingUpload(
+        session.queuePendingUpload(
             PendingTextureUpload(DocTextureKey::maskEntryPaint(0, m_painted, m_entry),
                                  test::noiseImage(kContextRes, QImage::Format_Grayscale8, 40)));
-        v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_imported, 0),
+        session.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_imported, 0),
                                                   test::noiseImage(kContextRes, QImage::Format_RGBA8888, 1)));
-        v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_imported, 1),
+        session.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_imported, 1),
                                                   test::noiseImage(kContextRes, QImage::Format_RGBA8888, 2)));
-        v.requestBake(0, (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Position)));
-        for (int i = 0; i < 60 && !(v.bakeRunOver() && !v.bakeUndoRecorder().hasPending()); ++i)
+        session.requestBake(0, (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Position)));
+        for (int i = 0; i < 60 && !(session.bakeRunOver() && !session.bakeUndoRecorder().hasPending()); ++i)
             frame(v);
         ASSERT_EQ(m_project->textureSets[0].status[size_t(BakedMap::AO)], BakedMapStatus::Baked);
-        v.assignMeshMapImage(0, int(BakedMap::Normal),
+        session.assignMeshMapImage(0, int(BakedMap::Normal),
                              test::noiseImage(kContextRes, QImage::Format_RGBA8888, 5), 7, false);
         frame(v);
         selectTriangle(v);
@@ -155,7 +158,8 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
     QWidget host; // outlives the view, which is its child for a while
     Viewport3D v;
     fillDocument(v);
-    const std::map<TextureKey, ProjectTexture> before = readDocument(v, *m_project);
+    DocumentSession& session = v.session();
+    const std::map<TextureKey, ProjectTexture> before = readDocument(session, *m_project);
     int present = 0;
     for (const auto& [key, t] : before)
         present += (!t.image.isNull() || !t.raw.isEmpty()) ? 1 : 0;
@@ -163,15 +167,17 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
     ASSERT_GE(present, 8);
     const TexelSelection::Snapshot selection = v.toolContext().selection().capture(0);
     ASSERT_TRUE(selection.active);
-    const QImage stroke = v.readLayerPaint(0, m_painted, 0);
+    const QImage stroke = session.readTexture(DocTextureKey::layerPaint(0, m_painted, 0));
     ASSERT_FALSE(stroke.isNull());
     ASSERT_NE(stroke, QImage(stroke.size(), stroke.format())) << "the stroke painted nothing";
 
     // What the bake window and the high-poly import handed to the renderer goes to the next one too.
-    v.bakeSettings.aoRays = 7;
-    v.pushBakeSettings();
+    render::BakeSettings settings = session.bakeSettings();
+    settings.aoRays = 7;
+    session.setBakeSettings(settings);
     const std::shared_ptr<const Mesh> highPoly = test::makePlaneGrid(3);
-    v.renderer()->setHighPolyMesh(highPoly);
+    session.renderer()->setHighPolyMesh(highPoly);
+    const render::Renderer* const renderer = session.renderer();
 
     // Into another window, then out into a window of its own: each move replaces the context.
     host.resize(80, 80);
@@ -190,72 +196,70 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
         }
         frame(v);
-        ASSERT_NE(v.renderer(), nullptr);
         ASSERT_EQ(created.count(), 1) << "the context was not replaced";
         frame(v);
-        EXPECT_EQ(v.renderer()->bakeSettings.aoRays, 7);
-        EXPECT_EQ(v.renderer()->highPolyMesh(), highPoly);
-        expectSameDocument(v, *m_project, before);
+        EXPECT_EQ(session.renderer(), renderer) << "the document's renderer went with the view's context";
+        EXPECT_EQ(session.renderer()->bakeSettings.aoRays, 7);
+        EXPECT_EQ(session.renderer()->highPolyMesh(), highPoly);
+        expectSameDocument(session, *m_project, before);
         expectSameSelection(v, selection);
     }
 }
 
-TEST_F(ViewportContextGlWidgetTest, TheDocumentOutlivesItsViewUnderTheSameProject)
+// A view that goes while its project stays takes nothing with it: the session keeps every pixel
+// and every undo step, which still act (with no view, then through the next one).
+TEST_F(ViewportContextGlWidgetTest, TheDocumentAndItsUndoStepsOutliveTheView)
 {
-    auto first = std::make_unique<Viewport3D>();
+    DocumentSession session;
+    auto first = std::make_unique<Viewport3D>(session);
     fillDocument(*first);
-    const std::map<TextureKey, ProjectTexture> before = readDocument(*first, *m_project);
+    const std::map<TextureKey, ProjectTexture> before = readDocument(session, *m_project);
     const TexelSelection::Snapshot selection = first->toolContext().selection().capture(0);
     ASSERT_TRUE(selection.active);
+    const std::size_t steps = m_project->undoStack.undoCommands.size();
+    ASSERT_GE(steps, 3u) << "the stroke, the bake, the assigned map and the selection each leave a step";
     first.reset();
 
-    // The steps recorded through the view that went cannot run any more; undo leaves the document.
+    EXPECT_EQ(m_project->undoStack.undoCommands.size(), steps) << "the view took the project's undo steps";
+    {
+        SCOPED_TRACE("with no view");
+        expectSameDocument(session, *m_project, before);
+    }
+    // The selection step is the last: undone with no view, the store alone drops the selection.
     m_project->undoStack.undo();
-    Viewport3D second;
-    openHeadOn(second, m_project.get(), test::makeQuad());
+
+    // The next view shows the session's mesh.
+    Viewport3D second(session);
+    EXPECT_EQ(second.mesh(), session.mesh());
+    openHeadOn(second, m_project.get(), session.mesh());
     frame(second);
-    expectSameDocument(second, *m_project, before);
+    EXPECT_FALSE(second.toolContext().selection().capture(0).active) << "the undo with no view was lost";
+    m_project->undoStack.redo();
+    frame(second);
+    expectSameDocument(session, *m_project, before);
     expectSameSelection(second, selection);
-    EXPECT_FALSE(DocumentHandOver::holds(*m_project)) << "the new view left the copy behind";
+    // Undoing the assigned map through the next view gives the slot back as it was.
+    m_project->undoStack.undo();
+    m_project->undoStack.undo();
+    frame(second);
+    EXPECT_EQ(m_project->textureSets[0].meshMapImageId[size_t(BakedMap::Normal)], 0u);
+    EXPECT_EQ(m_project->undoStack.undoCommands.size(), steps - 2);
 }
 
-// A view that goes with its project, or that no longer shows it, keeps no copy: nothing outlives
-// the project, and another project never shows its pixels.
-TEST_F(ViewportContextGlWidgetTest, AViewClosedWithItsProjectKeepsNothing)
+// A session or view that outlives its project reads nothing of it when it goes.
+TEST_F(ViewportContextGlWidgetTest, AViewAndSessionClosedAfterTheirProjectTouchNothing)
 {
-    enum class Close { ProjectTakenAway, ProjectGoesFirst, OtherProjectNext };
-    for (const Close close : {Close::ProjectTakenAway, Close::ProjectGoesFirst, Close::OtherProjectNext}) {
-        SCOPED_TRACE(int(close));
+    for (const bool viewFirst : {true, false}) {
+        SCOPED_TRACE(viewFirst);
         SetUp();
-        auto view = std::make_unique<Viewport3D>();
+        auto session = std::make_unique<DocumentSession>();
+        auto view = std::make_unique<Viewport3D>(*session);
         fillDocument(*view);
-        switch (close) {
-        case Close::ProjectTakenAway:
-            view->setProject(nullptr);
+        m_project.reset(); // neither may read the project that went
+        if (viewFirst)
             view.reset();
-            EXPECT_FALSE(DocumentHandOver::holds(*m_project));
-            break;
-        case Close::ProjectGoesFirst:
-            m_project.reset(); // the view must not read the project that went
-            view.reset();
-            break;
-        case Close::OtherProjectNext: {
-            view.reset();
-            ASSERT_TRUE(DocumentHandOver::holds(*m_project));
-            const std::unique_ptr<Project> kept = std::move(m_project);
-            SetUp(); // the same ids, in another project
-            Viewport3D next;
-            openHeadOn(next, m_project.get(), test::makeQuad());
-            frame(next);
-            EXPECT_TRUE(next.readLayerPaint(0, m_imported, 0).isNull()) << "pixels of another project";
-            EXPECT_TRUE(next.readTextureRaw(DocTextureKey::meshMap(0, int(BakedMap::AO))).isEmpty())
-                << "a map of another project";
-            EXPECT_FALSE(next.toolContext().selection().capture(0).active)
-                << "a selection of another project";
-            EXPECT_TRUE(DocumentHandOver::holds(*kept));
-            break;
-        }
-        }
+        session.reset();
+        view.reset();
     }
 }
 
@@ -285,19 +289,20 @@ void bakeThrough(int mapsBefore, bool cancel, bool replace, BakeOutcome& out)
     QWidget host;
     Viewport3D v;
     openHeadOn(v, &project, test::makeQuad());
-    QObject::connect(&v, &Viewport3D::bakeProgress, &v, [&] { out.endedWithFinish = false; });
-    QObject::connect(&v, &Viewport3D::bakeFinished, &v, [&](std::uint32_t maps) {
+    DocumentSession& session = v.session();
+    QObject::connect(&session, &DocumentSession::bakeProgress, &v, [&] { out.endedWithFinish = false; });
+    QObject::connect(&session, &DocumentSession::bakeFinished, &v, [&](std::uint32_t maps) {
         out.finishedMaps |= maps;
         out.endedWithFinish = true;
     });
-    v.requestBake(0, kBakeTwoMaps);
+    session.requestBake(0, kBakeTwoMaps);
     // One map a frame, and no frame from the event loop in between, so that both runs stop at the
     // same map.
     for (int i = 0; i < mapsBefore; ++i)
         v.grabFramebuffer();
-    ASSERT_FALSE(v.bakeRunOver()) << "the bake is over already";
+    ASSERT_FALSE(session.bakeRunOver()) << "the bake is over already";
     if (cancel)
-        v.cancelBake();
+        session.cancelBake();
     if (replace) {
         QSignalSpy created(&v, &Viewport3D::deviceCreated);
         host.resize(80, 80);
@@ -309,15 +314,15 @@ void bakeThrough(int mapsBefore, bool cancel, bool replace, BakeOutcome& out)
         frame(v);
         ASSERT_EQ(created.count(), 1) << "the context was not replaced";
     }
-    for (int i = 0; i < 60 && !(v.bakeRunOver() && !v.bakeUndoRecorder().hasPending()); ++i)
+    for (int i = 0; i < 60 && !(session.bakeRunOver() && !session.bakeUndoRecorder().hasPending()); ++i)
         frame(v);
     frame(v);
-    out.stepPending = v.bakeUndoRecorder().hasPending();
+    out.stepPending = session.bakeUndoRecorder().hasPending();
     const TextureSet& ts = project.textureSets[0];
     for (int m = 0; m < kBakedMapCount; ++m) {
         out.status[size_t(m)] = ts.status[size_t(m)];
         if (kBakeTwoMaps & (1u << m))
-            out.raw[size_t(m)] = v.readTextureRaw(DocTextureKey::meshMap(0, m));
+            out.raw[size_t(m)] = session.readTextureRaw(DocTextureKey::meshMap(0, m));
     }
     out.steps = project.undoStack.undoCommands.size();
     project.undoStack.undo();

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/PaintStrokeLifecycle.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/StencilController.h"
@@ -262,7 +263,7 @@ TEST_F(ViewportInputGlWidgetTest, VPicksTheSrgbColourOfTheCompositeUnderTheCurso
     open(v);
     QImage image(kInputRes, kInputRes, QImage::Format_RGBA8888);
     image.fill(QColor(64, 128, 200, 255));
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), image));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), image));
     frame(v);
     QSignalSpy picked(&v, &Viewport3D::brushColorPicked);
 
@@ -277,7 +278,7 @@ TEST_F(ViewportInputGlWidgetTest, VPicksTheSrgbColourOfTheCompositeUnderTheCurso
     ASSERT_EQ(v.mapFromGlobal(QCursor::pos()), at(v, 0.5f, 0.5f).toPoint()) << "the X server did not move the cursor";
     key(v, Qt::Key_V);
     ASSERT_EQ(picked.count(), 1);
-    const QImage composite = v.readbacks.readChannelComposite(0, 0);
+    const QImage composite = v.session().readbacks.readChannelComposite(0, 0);
     const QColor texel = composite.pixelColor(kInputRes / 2, kInputRes / 2);
     EXPECT_NEAR(m_project->brush.color[0], ViewportInput::linearToSrgb(float(texel.redF())), 1e-6);
     EXPECT_NEAR(m_project->brush.color[1], ViewportInput::linearToSrgb(float(texel.greenF())), 1e-6);
@@ -293,7 +294,7 @@ TEST_F(ViewportInputGlWidgetTest, IdPickClickTakesTheMaterialIdColourAndLeavesTh
     open(v);
     QImage ids(kInputRes, kInputRes, QImage::Format_RGBA8888);
     ids.fill(QColor(255, 0, 128, 255));
-    v.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)), ids, {}));
+    v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)), ids, {}));
     frame(v);
     v.setViewMode(2);
     QSignalSpy picked(&v, &Viewport3D::idColorPicked);

@@ -4,6 +4,7 @@
 
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/ViewportTestEvents.h"
 
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ protected:
     // The active paint layer's colour at the middle texel of the set.
     QColor middle(int set)
     {
-        const std::vector<QImage> images = m_view.captureLayerChannels(set, paintLayer(set), {0});
+        const std::vector<QImage> images = m_view.session().captureLayerChannels(set, paintLayer(set), {0});
         return images.empty() || images[0].isNull() ? QColor() : images[0].pixelColor(kReprojectRes / 2, kReprojectRes / 2);
     }
 
@@ -113,10 +114,10 @@ TEST_F(ViewportReprojectionGlWidgetTest, OccludedTexelsArePaintedOnlyThroughTheO
     open(2, quads({{0, 0, 0}, {0, 1.0f, 1}}));
     m_view.setCameraOrthographic(false);
     frame(m_view);
-    m_view.reprojectIntoSet(0, solid(Qt::red), m_view.camera().projection(m_view.aspectRatio()) * m_view.camera().view(),
+    m_view.session().reprojectIntoSet(0, solid(Qt::red), m_view.camera().projection(m_view.aspectRatio()) * m_view.camera().view(),
                             m_view.camera().position(), false, 80.0f, "Reproject Image", 0);
     EXPECT_EQ(middle(0).alpha(), 0);
-    m_view.reprojectIntoSet(0, solid(Qt::red), m_view.camera().projection(m_view.aspectRatio()) * m_view.camera().view(),
+    m_view.session().reprojectIntoSet(0, solid(Qt::red), m_view.camera().projection(m_view.aspectRatio()) * m_view.camera().view(),
                             m_view.camera().position(), true, 80.0f, "Reproject Image", 0);
     EXPECT_EQ(middle(0), QColor(255, 0, 0, 255));
 }
@@ -126,7 +127,7 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsReachAQuadJustBehindAnothe
     // Set 0's quad in front, set 1's the same quad `gap` behind it, framed by the orbit camera from +z.
     open(2, quads({{0, 0, 0}, {0, -1.0f, 1}}));
     auto painted = [&](int set) {
-        const std::vector<QImage> images = m_view.captureLayerChannels(set, paintLayer(set), {0});
+        const std::vector<QImage> images = m_view.session().captureLayerChannels(set, paintLayer(set), {0});
         int count = 0;
         for (int y = 0; y < kReprojectRes; ++y)
             for (int x = 0; x < kReprojectRes; ++x)
@@ -194,7 +195,7 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOne
     const std::uint32_t other = stack0.addPaintLayer("Other", 1);
     ASSERT_TRUE(stack0.removeLayer(captured));
     stack0.setActiveLayer(other, LayerStack::EditTarget::Content);
-    m_view.markLayersChanged();
+    m_view.session().markLayersChanged();
     m_view.applyCapturedEdit(red, false, 80.0f);
     ASSERT_EQ(steps(), 3u);
     EXPECT_EQ(m_project.undoStack.undoText(), QByteArray("Apply External Edit"));
@@ -203,11 +204,11 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOne
     // Another project ends the capture.
     Project fresh;
     fresh.textureSets.push_back(TextureSet::makeWithChannels("Set", kReprojectRes, {ChannelKind::BaseColor}));
-    m_view.setProject(&fresh);
+    m_view.session().setProject(&fresh);
     EXPECT_FALSE(m_view.captureValid());
     m_view.applyCapturedEdit(red, false, 80.0f);
     EXPECT_TRUE(fresh.undoStack.undoCommands.empty());
-    m_view.setProject(nullptr);
+    m_view.session().setProject(nullptr);
 }
 
 } // namespace

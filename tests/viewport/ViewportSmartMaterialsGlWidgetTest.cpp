@@ -4,6 +4,7 @@
 
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
 
 #include <QCoreApplication>
@@ -59,10 +60,10 @@ protected:
         record.strokeId = 900000;
         paint->strokes.push_back(record);
 
-        m_view.showWarning = [this](QWidget*, const QString& title, const QString& text) {
+        m_view.session().showWarning = [this](QWidget*, const QString& title, const QString& text) {
             m_warnings.push_back(title + "|" + text);
         };
-        m_view.setProject(&m_project);
+        m_view.session().setProject(&m_project);
         m_view.setMesh(test::makeQuad());
         m_view.resize(64, 48);
         m_view.show();
@@ -77,7 +78,7 @@ protected:
         QImage image(kMaterialRes, kMaterialRes, QImage::Format_RGBA8888);
         image.fill(Qt::transparent);
         image.setPixelColor(2, 3, QColor(200, 10, 10, 255));
-        m_view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layer, channel), image));
+        m_view.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layer, channel), image));
     }
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
@@ -94,7 +95,7 @@ TEST_F(ViewportSmartMaterialsGlWidgetTest, SavedFolderReadsBackWithItsPaintImage
 {
     paintChannel(m_paint, 0);
     QString error;
-    ASSERT_TRUE(m_view.saveSmartMaterial(m_folder, path("a.tsmat"), "Rust", error)) << error.toStdString();
+    ASSERT_TRUE(m_view.session().saveSmartMaterial(m_folder, path("a.tsmat"), "Rust", error)) << error.toStdString();
     SmartMaterial::Loaded loaded;
     ASSERT_TRUE(SmartMaterial::read(path("a.tsmat"), loaded, error)) << error.toStdString();
     EXPECT_EQ(loaded.name, QString("Rust"));
@@ -120,9 +121,9 @@ TEST_F(ViewportSmartMaterialsGlWidgetTest, FillOnlyFolderSavesNoBlobsAndFailures
     const std::uint32_t folder = stack.addFolder("Fills", 0);
     const std::uint32_t fill = stack.addFillLayer("Fill", {0.5f, 0.5f, 0.5f, 1.0f}, 4);
     ASSERT_TRUE(stack.reparentLayer(fill, folder, 0));
-    m_view.markLayersChanged();
+    m_view.session().markLayersChanged();
     QString error;
-    ASSERT_TRUE(m_view.saveSmartMaterial(folder, path("fills.tsmat"), "Fills", error)) << error.toStdString();
+    ASSERT_TRUE(m_view.session().saveSmartMaterial(folder, path("fills.tsmat"), "Fills", error)) << error.toStdString();
     SmartMaterial::Loaded loaded;
     ASSERT_TRUE(SmartMaterial::read(path("fills.tsmat"), loaded, error));
     EXPECT_TRUE(loaded.paintBlobs.empty());
@@ -130,15 +131,15 @@ TEST_F(ViewportSmartMaterialsGlWidgetTest, FillOnlyFolderSavesNoBlobsAndFailures
     ASSERT_EQ(loaded.root.children.size(), 1u);
     EXPECT_EQ(loaded.root.children[0].kind, LayerKind::Fill);
 
-    EXPECT_FALSE(m_view.saveSmartMaterial(4242, path("x.tsmat"), "X", error));
+    EXPECT_FALSE(m_view.session().saveSmartMaterial(4242, path("x.tsmat"), "X", error));
     EXPECT_EQ(error, QString("Layer not found."));
-    EXPECT_FALSE(m_view.saveSmartMaterial(folder, path("no/such/folder/x.tsmat"), "X", error));
+    EXPECT_FALSE(m_view.session().saveSmartMaterial(folder, path("no/such/folder/x.tsmat"), "X", error));
     EXPECT_FALSE(error.isEmpty());
     m_project.activeTextureSetIndex = -1;
-    EXPECT_FALSE(m_view.saveSmartMaterial(folder, path("x.tsmat"), "X", error));
+    EXPECT_FALSE(m_view.session().saveSmartMaterial(folder, path("x.tsmat"), "X", error));
     EXPECT_EQ(error, QString("No active texture set."));
-    m_view.setProject(nullptr);
-    EXPECT_FALSE(m_view.saveSmartMaterial(folder, path("x.tsmat"), "X", error));
+    m_view.session().setProject(nullptr);
+    EXPECT_FALSE(m_view.session().saveSmartMaterial(folder, path("x.tsmat"), "X", error));
     EXPECT_EQ(error, QString("No active project."));
 }
 
@@ -146,7 +147,7 @@ TEST_F(ViewportSmartMaterialsGlWidgetTest, ApplyIsOneStepAndBadPathsAreRefusedWi
 {
     paintChannel(m_paint, 0);
     QString error;
-    ASSERT_TRUE(m_view.saveSmartMaterial(m_folder, path("a.tsmat"), "Rust", error));
+    ASSERT_TRUE(m_view.session().saveSmartMaterial(m_folder, path("a.tsmat"), "Rust", error));
 
     QFile junk(path("junk.tsmat"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -157,7 +158,7 @@ TEST_F(ViewportSmartMaterialsGlWidgetTest, ApplyIsOneStepAndBadPathsAreRefusedWi
     for (const char* name : {"junk.tsmat", "pipe.tsmat", "dir.tsmat", "missing.tsmat"}) {
         SCOPED_TRACE(name);
         m_warnings.clear();
-        m_view.applySmartMaterialFile(path(name)); // the FIFO must not block here
+        m_view.session().applySmartMaterialFile(path(name)); // the FIFO must not block here
         ASSERT_EQ(m_warnings.size(), 1u);
         EXPECT_TRUE(m_warnings[0].startsWith("Smart Material|Could not load:\n")) << m_warnings[0].toStdString();
         EXPECT_GT(m_warnings[0].size(), QString("Smart Material|Could not load:\n").size());
@@ -165,7 +166,7 @@ TEST_F(ViewportSmartMaterialsGlWidgetTest, ApplyIsOneStepAndBadPathsAreRefusedWi
     }
 
     const size_t before = m_project.textureSets[0].layerStack.layers.size();
-    m_view.applySmartMaterialFile(path("a.tsmat"));
+    m_view.session().applySmartMaterialFile(path("a.tsmat"));
     EXPECT_TRUE(m_warnings.size() == 1u);
     ASSERT_EQ(m_project.undoStack.undoCommands.size(), 1u);
     EXPECT_EQ(m_project.undoStack.undoText(), QByteArray("Apply Smart Material"));
@@ -199,10 +200,10 @@ TEST(ViewportSmartMaterialThumbnail, CropsToTheOpaquePixelsWithAMarginAndFits192
         capture.fill(Qt::transparent);
         if (c.pixel.x() >= 0)
             capture.setPixelColor(c.pixel, QColor(255, 0, 0, c.alpha));
-        const QImage thumb = Viewport3D::smartMaterialThumbnail(capture);
+        const QImage thumb = DocumentSession::smartMaterialThumbnail(capture);
         EXPECT_EQ(thumb.size(), c.expected);
     }
-    EXPECT_TRUE(Viewport3D::smartMaterialThumbnail(QImage()).isNull());
+    EXPECT_TRUE(DocumentSession::smartMaterialThumbnail(QImage()).isNull());
 }
 
 } // namespace

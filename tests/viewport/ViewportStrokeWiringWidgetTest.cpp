@@ -2,6 +2,7 @@
 
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
 #include "viewport/ViewportToolContext.h"
 
@@ -25,9 +26,9 @@ TEST(ViewportStrokeWiringWidgetTest, WiringAProjectRaisesStrokeIdsPastTheStoredO
     project->textureSets[1].layerStack.layers.front().strokes.push_back(record);
 
     Viewport3D view;
-    view.setProject(project.get());
+    view.session().setProject(project.get());
     EXPECT_EQ(ui::PaintStrokeDriver::allocateStrokeId(), stored + 1);
-    view.setProject(nullptr);
+    view.session().setProject(nullptr);
 }
 
 // The Mesh Fill components follow the viewport's mesh.

@@ -2,6 +2,7 @@
 
 // Driving a shown 3D view in GL widget tests: synchronous frames and synthesised mouse events, with the
 // camera looking straight at the flat fixtures whose UV equals their (x, y).
+#include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
 
@@ -25,14 +26,14 @@ inline void frame(Viewport3D& v)
 // Shows a side x side view (64 unless told) of the mesh seen head-on and runs its first frame.
 inline void openHeadOn(Viewport3D& v, Project* project, std::shared_ptr<const Mesh> mesh, int side = 64)
 {
-    v.setProject(project);
+    v.session().setProject(project);
     v.setMesh(std::move(mesh));
     v.resize(side, side);
     v.camera().setYawPitch(0.0f, 0.0f);
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
     frame(v);
-    ASSERT_NE(v.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+    ASSERT_NE(v.session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
 }
 
 // The widget point of the surface point (u, w, 0).

@@ -7,7 +7,8 @@
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
-#include "viewport/GradientComposite.h"
+#include "session/DocumentSession.h"
+#include "session/GradientComposite.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/ScreenRays.h"
@@ -101,8 +102,8 @@ TEST_F(ViewportToolsGlWidgetTest, GradientIsPlacedOnTheMeshAndConfirmedAsOneBake
     EXPECT_TRUE(v.toolContext().linePreview()->isVisible());
     EXPECT_EQ(v.toolContext().linePreview()->mode, LinePreviewOverlay::GradientAxis);
 
-    const QImage before = v.captureLayerChannels(0, m_layer, {0}).front();
-    const QImage gradient = v.renderer()->renderGradientImage(0, g.params());
+    const QImage before = v.session().captureLayerChannels(0, m_layer, {0}).front();
+    const QImage gradient = v.session().renderer()->renderGradientImage(0, g.params());
     ASSERT_FALSE(gradient.isNull());
     const QImage expected = compositeGradientOver(before, gradient, set().channels[0]);
     const bool wasBaked = layer().baked;
@@ -111,11 +112,11 @@ TEST_F(ViewportToolsGlWidgetTest, GradientIsPlacedOnTheMeshAndConfirmedAsOneBake
     ASSERT_EQ(undo().undoCommands.size(), 1u);
     EXPECT_STREQ(undo().undoCommands.back()->name(), "Gradient Fill");
     EXPECT_TRUE(layer().baked);
-    EXPECT_EQ(v.readLayerPaint(0, m_layer, 0), expected);
+    EXPECT_EQ(v.session().readLayerPaint(0, m_layer, 0), expected);
 
     undo().undo();
     EXPECT_EQ(layer().baked, wasBaked);
-    EXPECT_EQ(v.captureLayerChannels(0, m_layer, {0}).front(), before);
+    EXPECT_EQ(v.session().captureLayerChannels(0, m_layer, {0}).front(), before);
 }
 
 // The window hands its ramp over while it is being built, before the viewport has a renderer: the
@@ -130,7 +131,7 @@ TEST_F(ViewportToolsGlWidgetTest, ARampSetBeforeTheRendererExistsIsTheOneTheRend
     g.space = 1;
     g.start = world(0.0f, 0.5f);
     g.end = world(1.0f, 0.5f);
-    const QImage image = v.renderer()->renderGradientImage(0, g.params());
+    const QImage image = v.session().renderer()->renderGradientImage(0, g.params());
     ASSERT_EQ(image.size(), QSize(kToolsRes, kToolsRes));
     // Red to green mixed in linear light, at each texel's centre along the axis.
     const auto encoded = [](double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; };
@@ -227,7 +228,7 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     image.fill(Qt::red);
     v.toolContext().stencil().setImage(image); // before the renderer exists
     open(v);
-    EXPECT_NE(test::RendererProbe(*v.renderer()).paintRenderer().stencilTex, 0u)
+    EXPECT_NE(test::RendererProbe(*v.session().renderer()).paintRenderer().stencilTex, 0u)
         << "the early image reaches the renderer";
     StencilOverlay* overlay = v.toolContext().stencil().overlay();
     ASSERT_NE(overlay, nullptr);
@@ -239,7 +240,7 @@ TEST_F(ViewportToolsGlWidgetTest, StencilOverlayShowsThroughTheEventQueueAndHide
     posted();
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(overlay->geometry(), v.rect());
-    EXPECT_EQ(test::RendererProbe(*v.renderer()).paintRenderer().stencilPlacementB[2], 128.0f);
+    EXPECT_EQ(test::RendererProbe(*v.session().renderer()).paintRenderer().stencilPlacementB[2], 128.0f);
 
     // A paint stroke hides it until the stroke ends.
     v.setTool(Viewport3D::Tool::Paint);
@@ -313,7 +314,7 @@ TEST_F(ViewportToolsGlWidgetTest, LassoAndPaintSelectThroughTheMouseAreOneStepEa
     ASSERT_EQ(undo().undoCommands.size(), 3u);
     EXPECT_STREQ(undo().undoCommands.back()->name(), "Paint Select");
     EXPECT_TRUE(layer().strokes.empty()) << "selection dabs record no strokes";
-    const QImage paint = v.captureLayerChannels(0, m_layer, {0}).front();
+    const QImage paint = v.session().captureLayerChannels(0, m_layer, {0}).front();
     for (int y = 0; y < paint.height(); ++y)
         for (int x = 0; x < paint.width(); ++x)
             ASSERT_EQ(paint.pixelColor(x, y).alpha(), 0) << "a selection dab reached the layer at " << x << "," << y;

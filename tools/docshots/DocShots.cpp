@@ -16,6 +16,7 @@
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
 #include "render/facade/Renderer.h"
+#include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/OrbitCamera.h"
@@ -192,12 +193,12 @@ bool settle(MainWindow& window)
     for (int i = 0; i < 400; ++i) {
         frame(window);
         QCoreApplication::processEvents();
-        const render::Renderer* renderer = window.view3d()->renderer();
+        const render::Renderer* renderer = window.view3d()->session().renderer();
         if (!renderer)
             return false;
         const render::Renderer::PendingReplays replays = renderer->pendingReplays();
-        if (!replays.full && replays.layers.empty() && window.view3d()->pendingUploads().empty() &&
-            !window.isLoadDraining() && window.view3d()->bakeRunOver()) {
+        if (!replays.full && replays.layers.empty() && window.view3d()->session().pendingUploads().empty() &&
+            !window.isLoadDraining() && window.view3d()->session().bakeRunOver()) {
             frame(window);
             return true;
         }
@@ -357,15 +358,15 @@ bool bakeMeshMaps(MainWindow& window, Shots& shots)
     Viewport3D* view = window.view3d();
     const std::uint32_t mask = (1u << unsigned(BakedMap::AO)) | (1u << unsigned(BakedMap::Curvature));
     for (int set = 0; set < int(window.currentProject()->textureSets.size()); ++set) {
-        view->setBakeResolution(set, 256);
-        view->requestBake(set, mask);
+        view->session().setBakeResolution(set, 256);
+        view->session().requestBake(set, mask);
     }
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         frame(window);
         QCoreApplication::processEvents();
-        if (view->bakeRunOver() && view->bakeRequests().empty())
+        if (view->session().bakeRunOver() && view->session().bakeRequests().empty())
             break;
         if (clock.elapsed() > 600000)
             return fail("the bake did not finish within ten minutes");
@@ -494,7 +495,7 @@ bool shelfWithSmartMaterial(MainWindow& window, int setIndex, std::uint32_t laye
     const QString folder = AssetLibrary::categoryDir(QString::fromLatin1(AssetLibrary::kSmartMaterials));
     QString error;
     if (folder.isEmpty() ||
-        !window.view3d()->saveSmartMaterial(layerId, QDir(folder).filePath(QStringLiteral("Worn Edges.tsmat")),
+        !window.view3d()->session().saveSmartMaterial(layerId, QDir(folder).filePath(QStringLiteral("Worn Edges.tsmat")),
                                             QStringLiteral("Worn Edges"), error))
         return fail(qPrintable(QStringLiteral("the smart material was not saved: ") + error));
     QDockWidget* dock = showDock(window, "Shelf");
@@ -512,7 +513,7 @@ bool shelfWithSmartMaterial(MainWindow& window, int setIndex, std::uint32_t laye
 
 bool run(MainWindow& window, const QString& workFolder, Shots& shots)
 {
-    if (!waitFor([&] { return window.view3d()->renderer() != nullptr; }, 20000))
+    if (!waitFor([&] { return window.view3d()->session().renderer() != nullptr; }, 20000))
         return fail("the 3D view has no OpenGL 4.5 renderer");
     QString mesh;
     if (!writeDocMesh(workFolder, mesh))

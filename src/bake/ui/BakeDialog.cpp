@@ -8,6 +8,7 @@
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "panels/kit/EditGate.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -326,8 +327,9 @@ void BakeDialog::connectViewport()
     viewportConnections.clear();
     if (!viewport)
         return;
-    viewportConnections.push_back(connect(viewport, &Viewport3D::bakeFinished, this, &BakeDialog::onBakeFinished));
-    viewportConnections.push_back(connect(viewport, &Viewport3D::bakeProgress, this, &BakeDialog::onBakeProgress));
+    DocumentSession* session = &viewport->session();
+    viewportConnections.push_back(connect(session, &DocumentSession::bakeFinished, this, &BakeDialog::onBakeFinished));
+    viewportConnections.push_back(connect(session, &DocumentSession::bakeProgress, this, &BakeDialog::onBakeProgress));
     // A renderer made again (after a context loss) holds no high-poly mesh: the next Bake hands it.
     viewportConnections.push_back(connect(viewport, &Viewport3D::deviceCreated, this, [this] { handedHighPoly.reset(); }));
 }
@@ -484,10 +486,10 @@ void BakeDialog::continueHandOff()
     }
     if (h.size > 0) {
         for (int set : sets)
-            viewport->setBakeResolution(set, h.size);
+            viewport->session().setBakeResolution(set, h.size);
     }
     for (int set : sets)
-        viewport->requestBake(set, h.mask);
+        viewport->session().requestBake(set, h.mask);
     const int n = int(sets.size());
     if (n == 0) {
         enterFooter(Footer::Idle);
@@ -518,7 +520,7 @@ void BakeDialog::onCancel()
     if (footerState != Footer::Baking)
         return;
     if (viewport)
-        viewport->cancelBake();
+        viewport->session().cancelBake();
     enterFooter(Footer::Cancelling);
     setStatus(tr("Cancelling…"));
 }
@@ -561,7 +563,7 @@ void BakeDialog::onBakeFinished(std::uint32_t mask)
         setStatus(tr("Baked: %1").arg(names.join(QStringLiteral(", "))));
     }
     // The undo or redo of an earlier bake reports too; the footer waits for the end of this run.
-    if (viewport && !viewport->bakeRunOver())
+    if (viewport && !viewport->session().bakeRunOver())
         return;
     enterFooter(Footer::Idle);
 }
@@ -576,7 +578,7 @@ void BakeDialog::invalidateHighPolyBakes()
     std::unique_ptr<BakeCommand> command;
     if (viewport) {
         command = std::make_unique<BakeCommand>();
-        command->setTarget(viewport, project);
+        command->setTarget(&viewport->session(), project);
     }
     bool cleared = false;
     for (int i = 0; i < int(project->textureSets.size()); ++i) {
@@ -589,7 +591,7 @@ void BakeDialog::invalidateHighPolyBakes()
                 entry.setIndex = i;
                 entry.map = m;
                 // The raw texels of the maps stored above 8 bits, so undo gives back exactly these.
-                entry.before = viewport->bakeUndoRecorder().captureSide(ts, i, m);
+                entry.before = viewport->session().bakeUndoRecorder().captureSide(ts, i, m);
                 ts.status[size_t(m)] = BakedMapStatus::NotBaked;
                 ts.linked[size_t(m)] = false;
                 entry.after.state = BakeUndoRecorder::slotState(ts, m);
@@ -607,7 +609,7 @@ void BakeDialog::invalidateHighPolyBakes()
     }
     // Generators that read the cleared maps evaluate again.
     if (cleared && viewport)
-        viewport->markCompositeDirty(-1, true, true);
+        viewport->session().markCompositeDirty(-1, true, true);
     emit bakeStatusInvalidated();
 }
 
@@ -685,7 +687,7 @@ void BakeDialog::refreshMiniViewportMeshes()
         return;
     if (viewport) {
         preview->setLowPolyMesh(viewport->mesh());
-        preview->setCageOffset(viewport->bakeSettings.cageOffset);
+        preview->setCageOffset(viewport->session().bakeSettings().cageOffset);
     }
     preview->setHighPolyMesh(project ? project->highPolyMesh : nullptr);
 }

@@ -5,6 +5,7 @@
 #include "bake/ui/MiniBakeViewport.h"
 #include "mesh/MeshFile.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QFileDialog>
@@ -93,8 +94,8 @@ void BakeDialog::handHighPolyToRenderer()
         return;
     if (handedHighPoly.lock() == project->highPolyMesh)
         return;
-    if (viewport && viewport->readbacks.highPolyMeshSink)
-        viewport->readbacks.highPolyMeshSink(project->highPolyMesh);
+    if (viewport && viewport->session().readbacks.highPolyMeshSink)
+        viewport->session().readbacks.highPolyMeshSink(project->highPolyMesh);
     handedHighPoly = project->highPolyMesh;
 }
 
@@ -127,15 +128,15 @@ void BakeDialog::assignHighPoly(const QString& path)
     project->highPolyPath = path.toUtf8().toStdString();
     highPolyPathEdit->setText(path);
     handedHighPoly.reset();
-    if (viewport && viewport->readbacks.highPolyMeshSink)
-        viewport->readbacks.highPolyMeshSink(nullptr);
+    if (viewport && viewport->session().readbacks.highPolyMeshSink)
+        viewport->session().readbacks.highPolyMeshSink(nullptr);
     if (preview)
         preview->setHighPolyMesh(nullptr);
     invalidateHighPolyBakes();
     refreshMatchPanel();
     // The path is saved with the project: the change must raise the unsaved mark.
     if (viewport)
-        viewport->notifyProjectMutated();
+        viewport->session().notifyProjectMutated();
 }
 
 } // namespace tsln

@@ -12,6 +12,7 @@
 #include "panels/kit/FieldWidth.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/BakeSettings.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -41,7 +42,7 @@ const Settings kDefaults{};
 
 const Settings& shownSettings(const Viewport3D* viewport)
 {
-    return viewport ? viewport->bakeSettings : kDefaults;
+    return viewport ? viewport->session().bakeSettings() : kDefaults;
 }
 
 QFormLayout* pageForm(QWidget* page, bool mapBody)
@@ -179,8 +180,9 @@ void editSettings(Viewport3D* viewport, const Project* project, Edit edit)
 {
     if (!viewport || !project)
         return;
-    edit(viewport->bakeSettings);
-    viewport->pushBakeSettings();
+    Settings settings = viewport->session().bakeSettings();
+    edit(settings);
+    viewport->session().setBakeSettings(settings);
 }
 
 } // namespace
@@ -565,7 +567,7 @@ void BakeDialog::onIdSourceActivated(int index)
         return;
     }
     const int set = project->activeTextureSetIndex;
-    project->undoStack.push(std::make_unique<SetIdSourceCommand>(project, viewport, set, index));
+    project->undoStack.push(std::make_unique<SetIdSourceCommand>(project, &viewport->session(), set, index));
 }
 
 void BakeDialog::refreshIdSourceCombo()

@@ -2,7 +2,7 @@
 
 #include "bake/BakePreviewRenderer.h"
 #include "viewport/ContextRelease.h"
-#include "viewport/Viewport3D.h"
+#include "viewport/GlGuard.h"
 
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -135,7 +135,7 @@ void MiniBakeViewport::paintGL()
 
 void MiniBakeViewport::paintEvent(QPaintEvent* event)
 {
-    const QString guard = Viewport3D::glGuardMessage(metaObject()->className(), context(), m_initialised);
+    const QString guard = glGuardMessage(metaObject()->className(), context(), m_initialised);
     if (!guard.isEmpty()) {
         qWarning("%s", qUtf8Printable(guard));
         if (m_initialised)

@@ -9,6 +9,7 @@
 #include "export/ui/ExportPreview.h"
 #include "model/Project.h"
 #include "panels/kit/EditGate.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -688,7 +689,7 @@ bool ExportDialog::checkReadyToExport()
     if (editGate && editGate->projectBusy())
         return warn(tr("A project is being saved or opened. Export once it has finished."));
     // The run would read mesh maps that the bake is rewriting.
-    if (!viewport->bakeRunOver())
+    if (!viewport->session().bakeRunOver())
         return warn(tr("Mesh maps are still being baked. Export once the bake has finished."));
     if (!activePreset())
         return false;
@@ -733,23 +734,23 @@ Exporter ExportDialog::makeExporter()
     Exporter exporter;
     // Each provider asks the viewport at the moment of the read; an empty hook gives a null image.
     exporter.channelImageProvider = [this](int set, int channel) {
-        return viewport && viewport->readbacks.readChannelComposite
-                   ? viewport->readbacks.readChannelComposite(set, channel)
+        return viewport && viewport->session().readbacks.readChannelComposite
+                   ? viewport->session().readbacks.readChannelComposite(set, channel)
                    : QImage();
     };
     exporter.bakedMapProvider = [this](int set, int map) {
-        return viewport && viewport->readbacks.readBakeOutput ? viewport->readbacks.readBakeOutput(set, map) : QImage();
+        return viewport && viewport->session().readbacks.readBakeOutput ? viewport->session().readbacks.readBakeOutput(set, map) : QImage();
     };
     exporter.bakedMapHighRangeProvider = [this](int set, int map) {
-        return viewport && viewport->readbacks.readBakeOutputHDR ? viewport->readbacks.readBakeOutputHDR(set, map)
+        return viewport && viewport->session().readbacks.readBakeOutputHDR ? viewport->session().readbacks.readBakeOutputHDR(set, map)
                                                                  : QImage();
     };
     exporter.coverageProvider = [this](int set, int size) {
-        return viewport && viewport->readbacks.uvCoverageForSet ? viewport->readbacks.uvCoverageForSet(set, size)
+        return viewport && viewport->session().readbacks.uvCoverageForSet ? viewport->session().readbacks.uvCoverageForSet(set, size)
                                                                 : QImage();
     };
     exporter.finalNormalProvider = [this](int set, int size) {
-        return viewport ? viewport->readFinalNormal(set, size) : QImage();
+        return viewport ? viewport->session().readFinalNormal(set, size) : QImage();
     };
     exporter.progress = [this](int written, int planned) {
         ui.progress->setRange(0, std::max(planned, 1));

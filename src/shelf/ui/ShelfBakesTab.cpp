@@ -9,6 +9,7 @@
 
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "shelf/ImageImport.h"
 #include "shelf/ShelfPayloads.h"
 #include "viewport/Viewport3D.h"
@@ -267,8 +268,8 @@ void ShelfBakesTab::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
         // thumbnail the view downscales on the GPU. A null answer (no renderer or no texture yet) is
         // not kept, so the next rebuild asks again.
         QPixmap thumb = m_bakeThumbs.value(key);
-        if (thumb.isNull() && m_shelf.viewport() && m_shelf.viewport()->readbacks.readBakeThumbnail) {
-            const QImage image = m_shelf.viewport()->readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
+        if (thumb.isNull() && m_shelf.viewport() && m_shelf.viewport()->session().readbacks.readBakeThumbnail) {
+            const QImage image = m_shelf.viewport()->session().readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
             if (!image.isNull()) {
                 thumb = QPixmap::fromImage(
                     image.scaled(kBakeThumbSide, kBakeThumbSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -327,7 +328,7 @@ void ShelfBakesTab::viewportChanged()
     m_bakeFinishedConnection = {};
     // Undo and redo of bake steps arrive here too, with the maps they touched.
     if (Viewport3D* view = m_shelf.viewport()) {
-        m_bakeFinishedConnection = connect(view, &Viewport3D::bakeFinished, this, [this](std::uint32_t mask) {
+        m_bakeFinishedConnection = connect(&view->session(), &DocumentSession::bakeFinished, this, [this](std::uint32_t mask) {
             dropBakeThumbnails(mask);
             refreshBakesTab();
         });
@@ -427,7 +428,7 @@ void ShelfBakesTab::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
         setSlotFlipY(set, map, flip->isChecked());
     else if (chosen == bake) {
         if (m_shelf.viewport() && m_shelf.mayEdit())
-            m_shelf.viewport()->requestBake(set, 1u << map);
+            m_shelf.viewport()->session().requestBake(set, 1u << map);
     } else if (chosen == clear)
         clearSlot(set, map);
     else if (assign->actions().contains(chosen) && chosen->data().isValid())
@@ -449,7 +450,7 @@ void ShelfBakesTab::assignSlotImage(int set, int map, std::uint32_t imageId, int
         return;
     const bool flipY =
         flip < 0 ? m_shelf.project()->textureSets[size_t(set)].meshMapFlipY[size_t(map)] : flip != 0;
-    m_shelf.viewport()->assignMeshMapImage(set, map, decoded, imageId, flipY);
+    m_shelf.viewport()->session().assignMeshMapImage(set, map, decoded, imageId, flipY);
     announceSlotChange(set, map);
 }
 
@@ -469,7 +470,7 @@ void ShelfBakesTab::setSlotFlipY(int set, int map, bool flip)
         emit m_shelf.project()->notifier->documentChanged();
     // Not an undo step, but the saved file must get it: the unsaved mark.
     if (m_shelf.viewport())
-        m_shelf.viewport()->notifyProjectMutated();
+        m_shelf.viewport()->session().notifyProjectMutated();
 }
 
 void ShelfBakesTab::clearSlot(int set, int map)
@@ -477,7 +478,7 @@ void ShelfBakesTab::clearSlot(int set, int map)
     if (!m_shelf.project() || !m_shelf.viewport() || !m_shelf.mayEdit() || set < 0 ||
         set >= int(m_shelf.project()->textureSets.size()) || !validBakedMap(map))
         return;
-    m_shelf.viewport()->clearMeshMapSlot(set, map);
+    m_shelf.viewport()->session().clearMeshMapSlot(set, map);
     announceSlotChange(set, map);
 }
 

@@ -9,6 +9,7 @@
 #include "ShelfPanel.h"
 
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/LibraryFiles.h"
 #include "shelf/ShelfPayloads.h"
@@ -388,7 +389,7 @@ void ShelfImagesTab::rebuildImagesIfChanged()
             const std::uint32_t id = importImageFile(path);
             // Not announced (no rebuild mid-drag), but the file to save gained an image.
             if (id && m_shelf.project()->importedImages.size() > before && m_shelf.viewport())
-                m_shelf.viewport()->notifyProjectMutated();
+                m_shelf.viewport()->session().notifyProjectMutated();
             return id;
         };
         tile->setSelected(path == m_selectedImageKey);
@@ -464,7 +465,7 @@ void ShelfImagesTab::announceImageEdit()
     if (m_shelf.project() && m_shelf.project()->isReady())
         emit m_shelf.project()->notifier->documentChanged();
     if (m_shelf.viewport())
-        m_shelf.viewport()->notifyProjectMutated();
+        m_shelf.viewport()->session().notifyProjectMutated();
 }
 
 void ShelfImagesTab::importAssetFiles(const QStringList& files, AssetKind proposedKind)
@@ -579,7 +580,7 @@ void ShelfImagesTab::removeImage(std::uint32_t id)
     // What still names the image shows nothing now, as the saved file will.
     if (m_shelf.viewport()) {
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            m_shelf.viewport()->markCompositeDirty(set, false, true);
+            m_shelf.viewport()->session().markCompositeDirty(set, false, true);
     }
 }
 

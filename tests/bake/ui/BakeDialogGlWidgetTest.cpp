@@ -11,6 +11,7 @@
 #include "render/facade/Renderer.h"
 #include "support/FileTestUtil.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -48,18 +49,18 @@ protected:
         project->rebuildTextureSetsFromMesh(*cube, kRes);
         for (TextureSet& set : project->textureSets)
             set.bakeResolution = kRes;
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         viewport.setMesh(cube);
         viewport.resize(64, 48);
         viewport.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
         viewport.grabFramebuffer();
-        ASSERT_NE(viewport.renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
+        ASSERT_NE(viewport.session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
         // As the main window installs it.
-        viewport.readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
+        viewport.session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
             ++handOffs;
-            if (viewport.renderer())
-                viewport.renderer()->setHighPolyMesh(std::move(mesh));
+            if (viewport.session().renderer())
+                viewport.session().renderer()->setHighPolyMesh(std::move(mesh));
             viewport.update();
         };
         dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
@@ -68,7 +69,7 @@ protected:
     void TearDown() override
     {
         dialog.reset();
-        viewport.setProject(nullptr);
+        viewport.session().setProject(nullptr);
     }
 
     QString status() const { return child<QLabel>(*dialog, "bakeStatus")->text(); }
@@ -84,7 +85,7 @@ protected:
         return QTest::qWaitFor(
             [&] {
                 viewport.update();
-                return viewport.bakeRunOver() && !viewport.bakeUndoRecorder().hasPending();
+                return viewport.session().bakeRunOver() && !viewport.session().bakeUndoRecorder().hasPending();
             },
             ms);
     }
@@ -97,27 +98,25 @@ protected:
     {
         std::vector<QByteArray> maps;
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            maps.push_back(viewport.readTextureRaw(DocTextureKey::meshMap(set, int(map))));
+            maps.push_back(viewport.session().readTextureRaw(DocTextureKey::meshMap(set, int(map))));
         return maps;
     }
     // The same maps requested directly of the viewport, with the high poly and settings given.
     std::vector<QByteArray> directBake(BakedMap map, std::shared_ptr<const Mesh> high,
                                        const render::BakeSettings& settings)
     {
-        const render::BakeSettings kept = viewport.bakeSettings;
-        viewport.bakeSettings = settings;
-        viewport.pushBakeSettings();
-        viewport.renderer()->setHighPolyMesh(high);
+        const render::BakeSettings kept = viewport.session().bakeSettings();
+        viewport.session().setBakeSettings(settings);
+        viewport.session().renderer()->setHighPolyMesh(high);
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            viewport.requestBake(set, bit(map));
+            viewport.session().requestBake(set, bit(map));
         EXPECT_TRUE(runOver());
         std::vector<QByteArray> maps = rawMaps(map);
         // Back to where the window starts from: nothing baked, no high poly, the old settings.
         project->undoStack.undo();
         EXPECT_TRUE(runOver());
-        viewport.renderer()->setHighPolyMesh(nullptr);
-        viewport.bakeSettings = kept;
-        viewport.pushBakeSettings();
+        viewport.session().renderer()->setHighPolyMesh(nullptr);
+        viewport.session().setBakeSettings(kept);
         return maps;
     }
 
@@ -180,7 +179,7 @@ TEST_F(BakeDialogGlWidgetTest, CorruptHighPolyLosesNothing)
     ASSERT_TRUE(bakeFromWindow());
     const std::vector<QByteArray> lowOnly = rawMaps(BakedMap::WorldNormal);
     ASSERT_EQ(lowOnly[0].size(), kRes * kRes * 8);
-    EXPECT_EQ(lowOnly, directBake(BakedMap::WorldNormal, nullptr, viewport.bakeSettings));
+    EXPECT_EQ(lowOnly, directBake(BakedMap::WorldNormal, nullptr, viewport.session().bakeSettings()));
     project->undoStack.redo();
     ASSERT_TRUE(runOver());
     ASSERT_EQ(rawMaps(BakedMap::WorldNormal), lowOnly);

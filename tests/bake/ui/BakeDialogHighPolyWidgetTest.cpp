@@ -8,6 +8,7 @@
 #include "mesh/MeshFile.h"
 #include "model/Project.h"
 #include "support/FileTestUtil.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QComboBox>
@@ -81,9 +82,9 @@ protected:
     BakeDialogHighPolyWidgetTest()
     {
         viewport.setMesh(test::namedParts({"body_low", "head_low"}));
-        viewport.setProject(project.get());
-        viewport.readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
-            hooked.push_back({mesh, viewport.bakeRequests().empty()});
+        viewport.session().setProject(project.get());
+        viewport.session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
+            hooked.push_back({mesh, viewport.session().bakeRequests().empty()});
         };
         dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
         dialog->pickHighPolyFile = [this](QWidget*) { return pick; };
@@ -92,7 +93,7 @@ protected:
     {
         held.releaseAll();
         dialog.reset();
-        viewport.setProject(nullptr);
+        viewport.session().setProject(nullptr);
     }
 
     QString status() const { return child<QLabel>(*dialog, "bakeStatus")->text(); }
@@ -226,11 +227,11 @@ TEST_F(BakeDialogHighPolyWidgetTest, ProjectReplacedDuringALoad)
     // the project before it goes.
     dialog->projectReplaced();
     dialog->setProject(nullptr);
-    viewport.setProject(nullptr);
+    viewport.session().setProject(nullptr);
     project.reset();
     auto fresh = test::projectWithSets({"Fresh"});
     fresh->highPolyPath = a.toStdString(); // the same path, so only the generation tells them apart
-    viewport.setProject(fresh.get());
+    viewport.session().setProject(fresh.get());
     dialog->setProject(fresh.get());
     EXPECT_FALSE(dialog->highPolyLoadPending());
     held.release(a);
@@ -245,7 +246,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, ProjectReplacedDuringALoad)
     ASSERT_TRUE(waitForStatus(QStringLiteral("High-poly loaded: a.obj (2 tris)")));
     EXPECT_NE(fresh->highPolyMesh, nullptr);
     dialog->setProject(nullptr);
-    viewport.setProject(nullptr);
+    viewport.session().setProject(nullptr);
 }
 
 // Bake while the high poly loads: the footer is busy at once, the window keeps running (a timer
@@ -262,7 +263,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, BakeWaitsForTheLoadWithoutBlocking)
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Loading);
     EXPECT_EQ(status(), QStringLiteral("Loading high-poly…"));
     EXPECT_FALSE(child<QPushButton>(*dialog, "bakeButton")->isEnabled());
-    EXPECT_TRUE(viewport.bakeRequests().empty());
+    EXPECT_TRUE(viewport.session().bakeRequests().empty());
 
     int ticks = 0;
     QTimer timer;
@@ -270,10 +271,10 @@ TEST_F(BakeDialogHighPolyWidgetTest, BakeWaitsForTheLoadWithoutBlocking)
     timer.start(5);
     QTest::qWait(100);
     EXPECT_GE(ticks, 5) << "the window stays usable while the load runs";
-    EXPECT_TRUE(viewport.bakeRequests().empty());
+    EXPECT_TRUE(viewport.session().bakeRequests().empty());
 
     held.release(a);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewport.bakeRequests().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewport.session().bakeRequests().empty(); }, 10000));
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
     EXPECT_EQ(status(), QStringLiteral("Baking 1 set… (this can take seconds for AO / Thickness)"));
     ASSERT_EQ(hooked.size(), 1u);
@@ -315,7 +316,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, BakeLoadsAnUnloadedHighPolyOrGoesOnWithout)
     dialog->onBake();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->footer() == BakeDialog::Footer::Baking; }, 10000));
     EXPECT_EQ(status(), QStringLiteral("Baking 1 set… (this can take seconds for AO / Thickness)"));
-    EXPECT_EQ(viewport.bakeRequests().size(), 1u);
+    EXPECT_EQ(viewport.session().bakeRequests().size(), 1u);
     EXPECT_EQ(hooked.size(), 1u) << "no mesh to hand";
 }
 
@@ -334,7 +335,7 @@ TEST_F(BakeDialogHighPolyWidgetTest, CancelBeforeTheRequests)
     held.release(a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return project->highPolyMesh != nullptr; }, 10000));
     QTest::qWait(50);
-    EXPECT_TRUE(viewport.bakeRequests().empty());
+    EXPECT_TRUE(viewport.session().bakeRequests().empty());
     EXPECT_EQ(project->textureSets[0].bakeResolution, 0);
     EXPECT_TRUE(hooked.empty());
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);

@@ -11,6 +11,7 @@
 #include "panels/kit/ParamSlider.h"
 #include "render/BakeSettings.h"
 #include "support/FakeEditGate.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
@@ -42,13 +43,13 @@ protected:
     BakeDialogWidgetTest()
     {
         viewport.setMesh(test::namedParts({"body_low", "head_low"}));
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
     }
     ~BakeDialogWidgetTest() override
     {
         dialog.reset();
-        viewport.setProject(nullptr);
+        viewport.session().setProject(nullptr);
     }
 
     QString status() const { return child<QLabel>(*dialog, "bakeStatus")->text(); }
@@ -117,7 +118,7 @@ TEST_F(BakeDialogWidgetTest, BakeHandsTheCheckedSetsAndMapsToTheViewport)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         project = test::projectWithSets({"Body", "Head", "Legs"});
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
         for (BakedMap map : c.unchecked)
             mapBox(map)->setChecked(false);
@@ -128,7 +129,7 @@ TEST_F(BakeDialogWidgetTest, BakeHandsTheCheckedSetsAndMapsToTheViewport)
         chooseOutputSize(c.size);
 
         child<QPushButton>(*dialog, "bakeButton")->click();
-        EXPECT_EQ(viewport.bakeRequests(), c.requests);
+        EXPECT_EQ(viewport.session().bakeRequests(), c.requests);
         for (int set = 0; set < 3; ++set)
             EXPECT_EQ(project->textureSets[size_t(set)].bakeResolution, c.resolutions[size_t(set)]) << set;
         EXPECT_EQ(status(), QString::fromUtf8(c.status));
@@ -146,12 +147,12 @@ TEST_F(BakeDialogWidgetTest, BakeWaitsForABusyProject)
     chooseOutputSize(512);
     dialog->onBake();
     EXPECT_EQ(status(), QStringLiteral("A project is being saved or opened — bake once it has finished."));
-    EXPECT_TRUE(viewport.bakeRequests().empty());
+    EXPECT_TRUE(viewport.session().bakeRequests().empty());
     EXPECT_EQ(project->textureSets[0].bakeResolution, 0);
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
     gate.blocks = EditGate::kEditFree;
     dialog->onBake();
-    EXPECT_EQ(viewport.bakeRequests().size(), 3u);
+    EXPECT_EQ(viewport.session().bakeRequests().size(), 3u);
 }
 
 // Without a project or a viewport every button does nothing, and nothing crashes.
@@ -171,11 +172,11 @@ TEST_F(BakeDialogWidgetTest, WithoutProjectOrViewportNothingHappens)
         for (const char* name : {"highPolyBrowse", "highPolyClear", "aoRestore", "curvatureRestore"})
             child<QPushButton>(lone, name)->click();
         child<ParamSlider>(lone, "cageOffset")->setValue(0.2);
-        EXPECT_TRUE(viewport.bakeRequests().empty());
+        EXPECT_TRUE(viewport.session().bakeRequests().empty());
         EXPECT_EQ(lone.footer(), BakeDialog::Footer::Idle);
         EXPECT_EQ(picks, variant);
     }
-    EXPECT_EQ(viewport.bakeSettings.cageOffset, render::BakeSettings{}.cageOffset);
+    EXPECT_EQ(viewport.session().bakeSettings().cageOffset, render::BakeSettings{}.cageOffset);
     EXPECT_TRUE(project->undoStack.undoCommands.empty());
     EXPECT_TRUE(project->highPolyPath.empty());
 }
@@ -213,7 +214,7 @@ TEST_F(BakeDialogWidgetTest, ProgressAndFinishReports)
 
     // The requests are still queued (the viewport never drew): a report that arrives now, say from
     // the undo of an earlier bake, only updates the text.
-    ASSERT_FALSE(viewport.bakeRunOver());
+    ASSERT_FALSE(viewport.session().bakeRunOver());
     dialog->onBakeFinished(69);
     EXPECT_EQ(status(), QStringLiteral("Baked: Normal, Ambient Occlusion, ID Map"));
     EXPECT_TRUE(footerBusy());
@@ -223,7 +224,7 @@ TEST_F(BakeDialogWidgetTest, ProgressAndFinishReports)
     child<QPushButton>(*dialog, "bakeCancel")->click();
     EXPECT_EQ(status(), QStringLiteral("Cancelling…"));
     EXPECT_FALSE(child<QPushButton>(*dialog, "bakeCancel")->isEnabled());
-    EXPECT_TRUE(viewport.bakeRequests().empty());
+    EXPECT_TRUE(viewport.session().bakeRequests().empty());
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
     EXPECT_EQ(status(), QStringLiteral("Bake did not run — check the Dev Console for the reason."));
@@ -258,7 +259,7 @@ TEST_F(BakeDialogWidgetTest, AnotherProjectReturnsTheFooterToIdle)
     dialog->setProject(project.get());
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
     auto other = test::projectWithSets({"Other"});
-    viewport.setProject(other.get());
+    viewport.session().setProject(other.get());
     dialog->setProject(other.get());
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
     EXPECT_TRUE(child<QPushButton>(*dialog, "bakeButton")->isEnabled());
@@ -370,7 +371,7 @@ TEST_F(BakeDialogWidgetTest, EverySettingsControlWritesItsField)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
-        const S before = viewport.bakeSettings;
+        const S before = viewport.session().bakeSettings();
         QWidget* control = child<QWidget>(*dialog, c.control);
         if (auto* slider = qobject_cast<ParamSlider*>(control))
             slider->setValue(c.value);
@@ -380,10 +381,10 @@ TEST_F(BakeDialogWidgetTest, EverySettingsControlWritesItsField)
             box->setChecked(c.value != 0);
         else if (auto* combo = qobject_cast<QComboBox*>(control))
             combo->setCurrentIndex(int(c.value));
-        EXPECT_FLOAT_EQ(float(c.field(viewport.bakeSettings)), float(c.stored));
+        EXPECT_FLOAT_EQ(float(c.field(viewport.session().bakeSettings())), float(c.stored));
         for (const Case& other : cases) {
             if (std::string(other.control) != c.control) {
-                EXPECT_EQ(other.field(viewport.bakeSettings), other.field(before)) << "also changed: " << other.control;
+                EXPECT_EQ(other.field(viewport.session().bakeSettings()), other.field(before)) << "also changed: " << other.control;
             }
         }
     }
@@ -396,7 +397,7 @@ TEST_F(BakeDialogWidgetTest, RestoreDefaultsWritesThePageDefaults)
 {
     using S = render::BakeSettings;
     const S defaults;
-    S& s = viewport.bakeSettings;
+    const S& s = viewport.session().bakeSettings();
     child<QSpinBox>(*dialog, "aoRays")->setValue(8);
     child<ParamSlider>(*dialog, "aoMaxDistance")->setValue(0.3);
     child<QCheckBox>(*dialog, "aoIgnoreBackfaces")->setChecked(false);
@@ -406,7 +407,9 @@ TEST_F(BakeDialogWidgetTest, RestoreDefaultsWritesThePageDefaults)
     child<ParamSlider>(*dialog, "curvatureMin")->setValue(-2);
     child<ParamSlider>(*dialog, "curvatureSmoothness")->setValue(5);
     // A field changed behind the controls' back is written too.
-    s.aoSpreadDegrees = 33.0f;
+    S changed = s;
+    changed.aoSpreadDegrees = 33.0f;
+    viewport.session().setBakeSettings(changed);
 
     child<QPushButton>(*dialog, "aoRestore")->click();
     EXPECT_EQ(s.aoRays, defaults.aoRays);
@@ -446,10 +449,12 @@ TEST_F(BakeDialogWidgetTest, PagesShowTheViewportSettingsAtBuild)
     EXPECT_EQ(child<QComboBox>(*dialog, "outputSize")->currentText(), QStringLiteral("Use per-set"));
 
     // A factor no item has shows "Off (1×)" and stays in the settings.
-    viewport.bakeSettings.antiAliasing[3] = 3;
+    render::BakeSettings settings = viewport.session().bakeSettings();
+    settings.antiAliasing[3] = 3;
+    viewport.session().setBakeSettings(settings);
     BakeDialog again(project.get(), &viewport);
     EXPECT_EQ(child<QComboBox>(again, "antiAliasing3")->currentText(), QStringLiteral("Off (1×)"));
-    EXPECT_EQ(viewport.bakeSettings.antiAliasing[3], 3);
+    EXPECT_EQ(viewport.session().bakeSettings().antiAliasing[3], 3);
 }
 
 // The output size is the window's own: "Use per-set" after a size keeps every set's resolution.
@@ -560,15 +565,15 @@ TEST_F(BakeDialogWidgetTest, SuffixFieldsWriteAndRefreshTheMatching)
     auto* table = child<QTableWidget>(*dialog, "matchTable");
     ASSERT_EQ(table->rowCount(), 2);
     child<QLineEdit>(*dialog, "lowSuffix")->setText(QStringLiteral("-low"));
-    EXPECT_EQ(viewport.bakeSettings.lowPolySuffix, "-low");
+    EXPECT_EQ(viewport.session().bakeSettings().lowPolySuffix, "-low");
     EXPECT_EQ(table->rowCount(), 2) << "bark-low has a base now, but bark-high none";
     child<QLineEdit>(*dialog, "highSuffix")->setText(QStringLiteral("-high"));
-    EXPECT_EQ(viewport.bakeSettings.highPolySuffix, "-high");
+    EXPECT_EQ(viewport.session().bakeSettings().highPolySuffix, "-high");
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("bark-high"));
     child<QLineEdit>(*dialog, "ignoreSuffix")->setText(QString());
-    EXPECT_EQ(viewport.bakeSettings.ignoreBackfaceSuffix, "");
-    EXPECT_EQ(viewport.bakeSettings.lowPolySuffix, "-low");
+    EXPECT_EQ(viewport.session().bakeSettings().ignoreBackfaceSuffix, "");
+    EXPECT_EQ(viewport.session().bakeSettings().lowPolySuffix, "-low");
 }
 
 // The ID source edits the set that is active when the user chooses, and the combo box shows that
@@ -725,11 +730,11 @@ TEST_F(BakeDialogWidgetTest, BrowseAndClearTheHighPolyAssignment)
     };
     int hooked = 0;
     std::shared_ptr<const Mesh> handed = test::namedParts({"x"});
-    viewport.readbacks.highPolyMeshSink = [&](std::shared_ptr<const Mesh> mesh) {
+    viewport.session().readbacks.highPolyMeshSink = [&](std::shared_ptr<const Mesh> mesh) {
         ++hooked;
         handed = std::move(mesh);
     };
-    QSignalSpy mutated(&viewport, &Viewport3D::projectMutated);
+    QSignalSpy mutated(&viewport.session(), &DocumentSession::projectMutated);
     QSignalSpy announced(dialog.get(), &BakeDialog::bakeStatusInvalidated);
     project->textureSets[0].status[size_t(BakedMap::AO)] = BakedMapStatus::Baked;
     auto* path = child<QLineEdit>(*dialog, "highPolyPath");

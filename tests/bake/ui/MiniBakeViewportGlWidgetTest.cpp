@@ -9,6 +9,7 @@
 #include "model/Project.h"
 #include "panels/kit/ParamSlider.h"
 #include "support/MeshFixtures.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QDir>
@@ -51,13 +52,13 @@ protected:
         low->boundsMax[0] += 3.0f;
         viewport.setMesh(low);
         project->highPolyMesh = test::makeUvSphere(1.2f, 16, 8);
-        viewport.setProject(project.get());
+        viewport.session().setProject(project.get());
         dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
     }
     ~MiniBakeViewportGlWidgetTest() override
     {
         dialog.reset();
-        viewport.setProject(nullptr);
+        viewport.session().setProject(nullptr);
     }
 
     void show()

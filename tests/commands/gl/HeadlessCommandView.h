@@ -10,8 +10,8 @@
 #include "mesh/Mesh.h"
 #include "render/facade/Renderer.h"
 #include "render/facade/RendererTestTarget.h"
-#include "viewport/LinkedCommandViewport.h"
-#include "viewport/ViewportFrameLink.h"
+#include "session/LinkedCommandViewport.h"
+#include "session/ViewportFrameLink.h"
 
 #include <QString>
 

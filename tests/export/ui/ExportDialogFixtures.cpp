@@ -2,6 +2,7 @@
 
 #include "model/BakedMap.h"
 #include "support/ExportFixtures.h"
+#include "session/DocumentSession.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -58,17 +59,17 @@ void installFakeReadbacks(Viewport3D& view, const Project& project, std::functio
                    ? std::max(1, int(project.textureSets[std::size_t(set)].resolution))
                    : 1;
     };
-    view.readbacks.readChannelComposite = [=](int set, int position) {
+    view.session().readbacks.readChannelComposite = [=](int set, int position) {
         if (onRead)
             onRead();
         return fakeChannelComposite(set, position, sizeOf(set));
     };
-    view.readbacks.readBakeOutput = [=](int set, int map) {
+    view.session().readbacks.readBakeOutput = [=](int set, int map) {
         if (onRead)
             onRead();
         return fakeBakeOutput(set, map, sizeOf(set));
     };
-    view.readbacks.uvCoverageForSet = [=](int set, int N) {
+    view.session().readbacks.uvCoverageForSet = [=](int set, int N) {
         if (onRead)
             onRead();
         return fakeCoverage(set, N);
@@ -163,7 +164,7 @@ ExportDialogTest::ExportDialogTest()
     QDir().mkpath(out);
     setSets({{"Body", 16}, {"Head", 8}});
     view = std::make_unique<Viewport3D>();
-    view->setProject(&project);
+    view->session().setProject(&project);
     installFakeReadbacks(*view, project);
 }
 
@@ -171,7 +172,7 @@ ExportDialogTest::~ExportDialogTest()
 {
     dialog.reset();
     if (view)
-        view->setProject(nullptr);
+        view->session().setProject(nullptr);
 }
 
 void ExportDialogTest::setSets(const std::vector<std::pair<const char*, int>>& sets)

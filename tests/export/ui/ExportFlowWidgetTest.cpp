@@ -4,6 +4,7 @@
 
 #include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
+#include "session/DocumentSession.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -98,7 +99,7 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
              t.dialog->setEditGate(&t.gate);
          },
          "A project is being saved or opened. Export once it has finished.", false},
-        {"bake queued", [](ExportFlowTest& t) { t.view->requestBake(0, 1u << 2); },
+        {"bake queued", [](ExportFlowTest& t) { t.view->session().requestBake(0, 1u << 2); },
          "Mesh maps are still being baked. Export once the bake has finished.", false},
         {"empty folder", [](ExportFlowTest& t) { t.dialog->widgets().folder->setText(QStringLiteral("   ")); },
          "Output directory is empty.", false},
@@ -120,7 +121,7 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
         test::SettingsSandbox fresh;
         setSets({{"Body", 16}, {"Head", 8}});
         view = std::make_unique<Viewport3D>();
-        view->setProject(&project);
+        view->session().setProject(&project);
         test::installFakeReadbacks(*view, project);
         openDialog();
         dialog->show();
@@ -138,7 +139,7 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
         EXPECT_EQ(test::SettingsSandbox::contains(QStringLiteral("export/lastDir")), row.folderStored);
         EXPECT_TRUE(dialog->isVisible());
         dialog.reset();
-        view->setProject(nullptr);
+        view->session().setProject(nullptr);
     }
 }
 

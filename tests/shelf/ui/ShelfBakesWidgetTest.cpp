@@ -12,6 +12,7 @@
 #include "shelf/LibrarySandbox.h"
 #include "support/FakeEditGate.h"
 #include "support/QStringPrinter.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 #include "TileMenus.h"
 
@@ -58,11 +59,11 @@ public: // the case tables reach the fixture through a reference
     ShelfBakes()
     {
         panel.resize(400, 700);
-        view.setProject(&project);
+        view.session().setProject(&project);
         // Non-square, so that only a scale to exactly 64 x 64 gives the thumbnail's size. The tiles
         // ask for the thumbnail; the view's own reads (an undo step's copy) take the whole map.
-        view.readbacks.readBakeOutput = [this](int set, int map) { return slotImage(set, map); };
-        view.readbacks.readBakeThumbnail = [this](int set, int map, int side) {
+        view.session().readbacks.readBakeOutput = [this](int set, int map) { return slotImage(set, map); };
+        view.session().readbacks.readBakeThumbnail = [this](int set, int map, int side) {
             EXPECT_EQ(side, 64);
             return slotImage(set, map);
         };
@@ -70,7 +71,7 @@ public: // the case tables reach the fixture through a reference
     ~ShelfBakes() override
     {
         panel.setProject(nullptr);
-        view.setProject(nullptr);
+        view.session().setProject(nullptr);
     }
 
     QImage slotImage(int set, int map)
@@ -294,7 +295,7 @@ TEST_F(ShelfBakes, TilesInTheirOrderKeyedBySetAndOneSelectionAcrossSets)
         EXPECT_EQ(selected, std::vector<QString>{QString::number(pick.first * 256 + pick.second)});
     }
     // The selection survives a rebuild.
-    emit view.bakeFinished(0);
+    emit view.session().bakeFinished(0);
     settle();
     ASSERT_NE(tile(1, kAO), nullptr);
     EXPECT_TRUE(tile(1, kAO)->isSelected());
@@ -328,8 +329,8 @@ TEST_F(ShelfBakes, ReadBackOncePerSlotUntilInvalidated)
     };
     const std::vector<Case> cases = {
         {"nothing", [](ShelfBakes& t) { t.panel.bakes().refreshBakesTab(); }, {}, 1},
-        {"a bake of every map", [](ShelfBakes& t) { emit t.view.bakeFinished(0); }, all, 1},
-        {"a bake of AO", [](ShelfBakes& t) { emit t.view.bakeFinished(1u << kAO); }, {{0, kAO}, {1, kAO}}, 1},
+        {"a bake of every map", [](ShelfBakes& t) { emit t.view.session().bakeFinished(0); }, all, 1},
+        {"a bake of AO", [](ShelfBakes& t) { emit t.view.session().bakeFinished(1u << kAO); }, {{0, kAO}, {1, kAO}}, 1},
         {"an assignment",
          [](ShelfBakes& t) {
              t.panel.bakes().assignSlotImage(1, kCurvature, t.project.importedImages[0].id, -1);
@@ -347,7 +348,7 @@ TEST_F(ShelfBakes, ReadBackOncePerSlotUntilInvalidated)
         {"a slot without texture",
          [](ShelfBakes& t) {
              t.noTexture = {{0, kAO}};
-             emit t.view.bakeFinished(1u << kAO);
+             emit t.view.session().bakeFinished(1u << kAO);
          },
          {{0, kAO}, {1, kAO}},
          1},
@@ -428,7 +429,7 @@ TEST_F(ShelfBakes, SlotMenuActions)
     open();
     QSignalSpy changed(project.notifier.get(), &DocumentNotifier::documentChanged);
     QSignalSpy slotChanged(project.notifier.get(), &DocumentNotifier::bakeStateChanged);
-    QSignalSpy mutated(&view, &Viewport3D::projectMutated);
+    QSignalSpy mutated(&view.session(), &DocumentSession::projectMutated);
 
     // Flip Y of a baked map: only the flag, no undo step, but the project is marked unsaved.
     menuAt(0, kNormal, {"Flip Y (OpenGL ↔ DirectX)"});
@@ -439,7 +440,7 @@ TEST_F(ShelfBakes, SlotMenuActions)
     EXPECT_EQ(slotChanged.count(), 0);
 
     menuAt(0, kAO, {"Bake this map"});
-    EXPECT_EQ(view.bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kAO}}));
+    EXPECT_EQ(view.session().bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kAO}}));
 
     // Clear: one step, the tile gone, and the rest of the window told which slot.
     menuAt(0, kAO, {"Clear"});
@@ -544,7 +545,7 @@ TEST_F(ShelfBakes, ABakeEndingUnderAnOpenMenu)
         },
         {"Clear"},
         [&] {
-            emit view.bakeFinished(0);
+            emit view.session().bakeFinished(0);
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             aliveInMenu = !anchor.isNull() && panel.bakes().bakesRebuilds() == before;

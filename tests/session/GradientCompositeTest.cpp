@@ -1,6 +1,6 @@
 // The gradient merge against a double-precision straight-alpha "over", worked out independently
 // of the implementation, for sRGB colour, linear colour and scalar (value + coverage) layouts.
-#include "viewport/GradientComposite.h"
+#include "session/GradientComposite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,11 @@
-#include "viewport/Viewport3D.h"
+#include "session/DocumentSession.h"
 
 #include "commands/SmartMaterialCommand.h"
 #include "commands/SmartMaterialFitting.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
-#include "viewport/ViewModes.h"
 
-#include <QMessageBox>
-#include <QOpenGLContext>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,14 +43,7 @@ void gatherImageIds(const Layer& root, std::set<std::uint32_t>& ids)
 
 } // namespace
 
-void Viewport3D::installSmartMaterialEntryPoints()
-{
-    showWarning = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::warning(parent, title, text);
-    };
-}
-
-void Viewport3D::applySmartMaterialFile(const QString& path)
+void DocumentSession::applySmartMaterialFile(const QString& path)
 {
     if (!project() || path.isEmpty())
         return;
@@ -66,24 +56,24 @@ void Viewport3D::applySmartMaterialFile(const QString& path)
         const QString reason = std::filesystem::exists(fsPath, ec) ? tr("%1 is not a regular file.").arg(path)
                                                                   : tr("%1 does not exist.").arg(path);
         if (showWarning)
-            showWarning(this, title, tr("Could not load:\n%1").arg(reason));
+            showWarning(warningParent(), title, tr("Could not load:\n%1").arg(reason));
         return;
     }
     SmartMaterial::Loaded loaded;
     QString error;
     if (!SmartMaterial::read(path, loaded, error)) {
         if (showWarning)
-            showWarning(this, title, tr("Could not load:\n%1").arg(error));
+            showWarning(warningParent(), title, tr("Could not load:\n%1").arg(error));
         return;
     }
     project()->undoStack.push(std::make_unique<ApplySmartMaterialCommand>(
         project(), this, project()->activeTextureSetIndex, std::move(loaded)));
     // The inserted records carry the stroke ids of the project they were painted in.
     ui::PaintStrokeDriver::raiseStrokeIdsPastProject(*project());
-    update();
+    scheduleFrame();
 }
 
-bool Viewport3D::saveSmartMaterial(std::uint32_t layerId, const QString& path, const QString& name, QString& error)
+bool DocumentSession::saveSmartMaterial(std::uint32_t layerId, const QString& path, const QString& name, QString& error)
 {
     if (!project() || !renderer()) {
         error = tr("No active project.");
@@ -105,11 +95,10 @@ bool Viewport3D::saveSmartMaterial(std::uint32_t layerId, const QString& path, c
     for (const Channel& channel : set.channels)
         authored.push_back(channel.kind);
 
-    if (context() && QOpenGLContext::currentContext() != context())
-        makeCurrent();
+    makeCurrent();
     std::vector<SmartMaterial::PaintBlob> blobs;
     collectSmartMaterialBlobs(*layer, setIndex, int(set.channels.size()), blobs);
-    const QImage thumbnail = smartMaterialThumbnail(renderViewCapture(1));
+    const QImage thumbnail = smartMaterialThumbnail(m_hosts.empty() ? QImage() : m_hosts.front()->renderViewCapture(1));
 
     std::set<std::uint32_t> ids;
     gatherImageIds(*layer, ids);
@@ -127,7 +116,7 @@ bool Viewport3D::saveSmartMaterial(std::uint32_t layerId, const QString& path, c
     return SmartMaterial::read(path, check, error);
 }
 
-void Viewport3D::collectSmartMaterialBlobs(const Layer& layer, int set, int channelCount,
+void DocumentSession::collectSmartMaterialBlobs(const Layer& layer, int set, int channelCount,
                                            std::vector<SmartMaterial::PaintBlob>& out)
 {
     if (layer.kind == LayerKind::Paint && channelCount > 0) {
@@ -158,7 +147,7 @@ void Viewport3D::collectSmartMaterialBlobs(const Layer& layer, int set, int chan
         collectSmartMaterialBlobs(child, set, channelCount, out);
 }
 
-QImage Viewport3D::smartMaterialThumbnail(const QImage& capture)
+QImage DocumentSession::smartMaterialThumbnail(const QImage& capture)
 {
     if (capture.isNull())
         return {};
@@ -182,22 +171,6 @@ QImage Viewport3D::smartMaterialThumbnail(const QImage& capture)
         rgba = rgba.copy(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
     }
     return rgba.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
-QImage Viewport3D::renderViewCapture(int scale)
-{
-    if (!renderer())
-        return {};
-    renderer()->captureRequested = true;
-    renderer()->captureScale = std::clamp(scale, 1, 4);
-    // The capture is flat in the Flat mode and shaded in every other.
-    renderer()->captureViewMode = m_viewMode == kViewModeFlat ? kViewModeFlat : kViewModeShaded;
-    // The capture is taken by the frame this repaint runs now.
-    grabFramebuffer();
-    renderer()->captureRequested = false;
-    QImage image = std::move(renderer()->capturedImage);
-    renderer()->capturedImage = QImage();
-    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGBA8888);
 }
 
 } // namespace tsln

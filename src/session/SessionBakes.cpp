@@ -1,18 +1,16 @@
-#include "viewport/Viewport3D.h"
+#include "session/DocumentSession.h"
 
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "render/facade/Renderer.h"
 
-#include <QMetaObject>
-#include <QOpenGLContext>
 
 #include <algorithm>
 
 namespace tsln {
 
-void Viewport3D::installBakeEntryPoints()
+void DocumentSession::installBakeEntryPoints()
 {
     // The hooks are read when called, so they work once initializeGL has filled them.
     m_bakeUndo.readImage = [this](int set, int map) {
@@ -23,7 +21,7 @@ void Viewport3D::installBakeEntryPoints()
     };
 }
 
-void Viewport3D::dropBakesOfOldProject()
+void DocumentSession::dropBakesOfOldProject()
 {
     // A step built for the old project must never reach the new one's stack, and completions of
     // the old run name the old project's sets.
@@ -34,7 +32,7 @@ void Viewport3D::dropBakesOfOldProject()
     renderer()->drainCompletedBakes();
 }
 
-void Viewport3D::requestBake(int set, std::uint32_t mapMask)
+void DocumentSession::requestBake(int set, std::uint32_t mapMask)
 {
     if (!isValidSet(set) || mapMask == 0)
         return;
@@ -42,12 +40,12 @@ void Viewport3D::requestBake(int set, std::uint32_t mapMask)
     m_link.requestBake(set, mapMask);
 }
 
-void Viewport3D::captureBakeBefore(int set, std::uint32_t mapMask)
+void DocumentSession::captureBakeBefore(int set, std::uint32_t mapMask)
 {
     m_bakeUndo.captureBefore(this, project(), set, mapMask);
 }
 
-void Viewport3D::setBakeResolution(int set, int resolution)
+void DocumentSession::setBakeResolution(int set, int resolution)
 {
     if (!isValidSet(set))
         return;
@@ -73,16 +71,17 @@ void Viewport3D::setBakeResolution(int set, int resolution)
     // Fills and generators that read the reset maps now read none.
     if (baked != 0)
         markCompositeDirty(set, true, true);
-    update();
+    scheduleFrame();
 }
 
-void Viewport3D::pushBakeSettings()
+void DocumentSession::setBakeSettings(const render::BakeSettings& settings)
 {
+    m_bakeSettings = settings;
     if (renderer())
-        renderer()->bakeSettings = bakeSettings;
+        renderer()->bakeSettings = m_bakeSettings;
 }
 
-void Viewport3D::cancelBake()
+void DocumentSession::cancelBake()
 {
     // Requests not yet started would start a fresh run after the cancel (a run's start clears the
     // cancel mark): they are dropped, and the end of the run is reported as for a run that did not
@@ -95,13 +94,13 @@ void Viewport3D::cancelBake()
         dropped = dropped || cancel.droppedQueued;
     }
     if (m_bakeUndo.hasPending())
-        QMetaObject::invokeMethod(this, [this] { finalizeBakeAfter(true); }, Qt::QueuedConnection);
+        postAfterFrame([this] { finalizeBakeAfter(true); });
     if (dropped && !running)
-        postToEventLoop([this] { emit bakeFinished(0); });
-    update();
+        postAfterFrame([this] { emit bakeFinished(0); });
+    scheduleFrame();
 }
 
-bool Viewport3D::bakeRunOver() const
+bool DocumentSession::bakeRunOver() const
 {
     if (!m_link.bakeRequests().empty())
         return false;
@@ -110,15 +109,15 @@ bool Viewport3D::bakeRunOver() const
     return renderer()->bakeIdle();
 }
 
-void Viewport3D::finalizeBakeAfter(bool force)
+void DocumentSession::finalizeBakeAfter(bool force)
 {
     m_bakeUndo.finalize(project(), force);
     // Entries still wait for a completion: keep frames coming so the renderer reports it.
     if (m_bakeUndo.hasPending())
-        update();
+        scheduleFrame();
 }
 
-void Viewport3D::discardPendingBakeCommand()
+void DocumentSession::discardPendingBakeCommand()
 {
     m_bakeUndo.discard();
 }
@@ -137,9 +136,9 @@ void flipGreen(QImage& image)
 
 } // namespace
 
-void Viewport3D::assignMeshMapImage(int set, int map, const QImage& image, std::uint32_t imageId, bool flipY)
+void DocumentSession::assignMeshMapImage(int set, int map, const QImage& image, std::uint32_t imageId, bool flipY)
 {
-    if (!renderer() || !context() || !isValidSet(set) || image.isNull() || map < 0 || map >= kBakedMapCount)
+    if (!renderer() || !isValidSet(set) || image.isNull() || map < 0 || map >= kBakedMapCount)
         return;
     QImage converted = image.convertToFormat(QImage::Format_RGBA8888);
     if (converted.isNull())
@@ -152,8 +151,7 @@ void Viewport3D::assignMeshMapImage(int set, int map, const QImage& image, std::
     entry.map = map;
     entry.before = m_bakeUndo.captureSide(ts, set, map);
 
-    if (QOpenGLContext::currentContext() != context())
-        makeCurrent();
+    makeCurrent();
     renderer()->uploadBakeOutput(set, map, converted);
 
     const auto m = size_t(map);
@@ -176,7 +174,7 @@ void Viewport3D::assignMeshMapImage(int set, int map, const QImage& image, std::
     markCompositeDirty(-1, true, true);
 }
 
-void Viewport3D::clearMeshMapSlot(int set, int map)
+void DocumentSession::clearMeshMapSlot(int set, int map)
 {
     if (!isValidSet(set) || map < 0 || map >= kBakedMapCount)
         return;

@@ -15,16 +15,16 @@
 namespace tsln {
 
 class LayerHistogramCache;
-class ViewportToolContext;
+class DocumentSession;
 
 namespace render {
 class SandboxShaders;
 }
 
-// How widgets outside the 3D viewport read pixels and samples that live in its renderer. Every
-// hook is empty until the viewport's GL initialisation fills it; a caller tests a hook before
-// calling it and treats an empty one as an empty result. Texture hooks make the viewport's context
-// current and leave it so; the G-buffer and coverage hooks read CPU copies.
+// How widgets read pixels and samples that live in the document session's renderer. Every hook is
+// empty until the session's GL start fills it; a caller tests a hook before calling it and treats
+// an empty one as an empty result. Texture hooks make the session's context current and leave it
+// so; the G-buffer and coverage hooks read CPU copies.
 struct ViewportReadbacks
 {
     // A document texture by its key, as the view's command reads give it (8-bit, or a mesh map's
@@ -59,8 +59,8 @@ struct ViewportReadbacks
 };
 
 // Fills the sixteen read hooks and the sandbox port (not the high-poly sink) with reads through the
-// 3D view's context, replacing what they held. Each captures only the view's context; the histogram
-// hooks also share a new histogram cache.
-void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& viewport);
+// session's context, replacing what they held. Each captures only the session; the histogram hooks
+// also share a new histogram cache.
+void installViewportReadbacks(ViewportReadbacks& hooks, DocumentSession& session);
 
 } // namespace tsln

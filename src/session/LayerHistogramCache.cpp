@@ -1,4 +1,4 @@
-#include "viewport/LayerHistogramCache.h"
+#include "session/LayerHistogramCache.h"
 
 namespace tsln {
 

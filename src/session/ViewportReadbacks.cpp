@@ -1,9 +1,8 @@
-#include "viewport/ViewportReadbacks.h"
+#include "session/ViewportReadbacks.h"
 
-#include "commands/CommandViewport.h"
 #include "render/facade/Renderer.h"
-#include "viewport/LayerHistogramCache.h"
-#include "viewport/ViewportToolContext.h"
+#include "session/DocumentSession.h"
+#include "session/LayerHistogramCache.h"
 
 #include <algorithm>
 
@@ -14,7 +13,7 @@ namespace {
 // the store brought up to date (queued uploads applied), so a read right after an undo that queued
 // pixels, or before any frame, sees what the document holds.
 template <typename Result, typename Read>
-Result readTexture(ViewportToolContext& v, Read&& read)
+Result readTexture(DocumentSession& v, Read&& read)
 {
     if (!v.bringStoreUpToDate())
         return Result{};
@@ -22,27 +21,27 @@ Result readTexture(ViewportToolContext& v, Read&& read)
 }
 
 // The active set's G-buffer view. On a cache hit this makes no GL call; a miss builds it, which needs
-// the viewport's context, so that is made current first when another one is.
-render::GBufferView activeView(ViewportToolContext& v)
+// the session's context, so that is made current first when another one is.
+render::GBufferView activeView(DocumentSession& v)
 {
-    v.makeContextCurrent();
+    v.makeCurrent();
     return v.renderer()->activeGbufferView();
 }
 
 // The same with the CPU copies of world position and normal.
-render::GBufferView activeSurfaceView(ViewportToolContext& v)
+render::GBufferView activeSurfaceView(DocumentSession& v)
 {
-    v.makeContextCurrent();
+    v.makeCurrent();
     return v.renderer()->activeGbufferSurfaceView();
 }
 
 } // namespace
 
-void installViewportReadbacks(ViewportReadbacks& hooks, ViewportToolContext& viewport)
+void installViewportReadbacks(ViewportReadbacks& hooks, DocumentSession& session)
 {
-    ViewportToolContext* v = &viewport;
-    CommandViewport* commands = &viewport.commandView();
-    // The reads commands make through the viewport, shared as they are.
+    DocumentSession* v = &session;
+    CommandViewport* commands = &session;
+    // The reads commands make through the session, shared as they are.
     hooks.readTexture = [commands](const DocTextureKey& key) { return commands->readTexture(key); };
     hooks.readTextureRaw = [commands](const DocTextureKey& key) { return commands->readTextureRaw(key); };
     hooks.readLayerPaint = [commands](int set, std::uint32_t layerId, int channel) {

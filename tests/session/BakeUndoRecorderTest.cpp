@@ -1,7 +1,7 @@
 // The "Bake Mesh Maps" step built frame by frame against a scripted bake queue: the test plays the
 // renderer (writes a map's texels and marks its slot baked, as the frame does) and checks what the
 // undo stack receives and what undo and redo queue.
-#include "viewport/BakeUndoRecorder.h"
+#include "session/BakeUndoRecorder.h"
 
 #include "commands/FakeCommandView.h"
 #include "model/BakedMap.h"

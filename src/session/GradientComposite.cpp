@@ -1,4 +1,4 @@
-#include "viewport/GradientComposite.h"
+#include "session/GradientComposite.h"
 
 #include <algorithm>
 #include <array>

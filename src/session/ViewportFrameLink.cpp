@@ -1,4 +1,4 @@
-#include "viewport/ViewportFrameLink.h"
+#include "session/ViewportFrameLink.h"
 
 #include "commands/StoredTextureReads.h"
 #include "io/StoredTextures.h"

@@ -1,4 +1,4 @@
-#include "viewport/BakeUndoRecorder.h"
+#include "session/BakeUndoRecorder.h"
 
 #include "model/BakedMap.h"
 #include "model/Project.h"

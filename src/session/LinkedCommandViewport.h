@@ -1,13 +1,13 @@
 #pragma once
 
 #include "commands/CommandViewport.h"
-#include "viewport/ViewportFrameLink.h"
+#include "session/ViewportFrameLink.h"
 
 namespace tsln {
 
-// A command view whose operations are its frame link's, but for the tool state that stays with the
-// view: the baked-layer history and the selection (the link asks the view's frame host for those).
-// The link is a member of the derived view; it is only bound here, never used before it exists.
+// A command port whose operations are its frame link's, but for the tool state that stays with the
+// views: the baked-layer history and the selection (the link asks its frame host for those). The
+// link is a member of the derived class; it is only bound here, never used before it exists.
 class LinkedCommandViewport : public CommandViewport
 {
 public:

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "io/SmartMaterial.h"
+#include "mesh/Mesh.h"
+#include "model/PaintOperation.h"
+#include "render/BakeSettings.h"
+#include "render/StrokeRecording.h"
+#include "session/BakeUndoRecorder.h"
+#include "session/LinkedCommandViewport.h"
+#include "session/ViewportFrameLink.h"
+#include "session/ViewportReadbacks.h"
+
+#include <QImage>
+#include <QMatrix4x4>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QVector3D>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFunctions_4_5_Core;
+class QWidget;
+
+namespace tsln {
+
+class DocumentNotifier;
+class Project;
+struct Layer;
+
+namespace render {
+class Renderer;
+} // namespace render
+
+// A view that shows the session's frames: its repaints, the tool state the commands reach through
+// the session, and what the view shows for a thumbnail.
+class SessionFrameHost
+{
+public:
+    virtual ~SessionFrameHost() = default;
+
+    virtual void scheduleFrame() = 0;
+    // Another project (or none) is about to be shown: interactions and what they kept of the old
+    // one end here.
+    virtual void projectReplacing(Project* next) = 0;
+    // Tool state behind CommandViewport: the baked-layer history and the selection tool. The
+    // selection hook writes the store itself, as the session does while no view is attached.
+    virtual void invalidateBakedMaster(int set, std::uint32_t layerId) = 0;
+    virtual void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) = 0;
+    // The view as it is shown, rendered now at `scale` times its size; null when it cannot.
+    virtual QImage renderViewCapture(int scale) = 0;
+    // The widget a warning box is shown over.
+    virtual QWidget* dialogParent() = 0;
+};
+
+// The open document's GPU side, without a widget: the project, the renderer and its texture store
+// on a GL context of the session's own (shared with the views' contexts), the frame link with its
+// queued uploads, marks, dabs and bake requests, the bake settings and the bake undo recorder, the
+// read-backs and the document operations the panels and windows call. It is the port the undo
+// commands act through, so their steps outlive every view. Views attach as frame hosts: a view
+// asks the session for a frame at its size and shows the texture the session drew it into.
+class DocumentSession final : public QObject, public LinkedCommandViewport, private ViewportFrameHost
+{
+    Q_OBJECT
+
+public:
+    explicit DocumentSession(QObject* parent = nullptr);
+    // A project that stays keeps nothing of the session: its undo steps act through it, so they go.
+    ~DocumentSession() override;
+
+    // GL: the session's context and renderer, made once (views call it from their GL start). False
+    // without an OpenGL 4.5 core context; the read-back hooks stay empty then.
+    bool initializeGpu();
+    bool isGpuReady() const { return m_link.renderer() != nullptr; }
+    // Makes the session's context current; false when it has none.
+    bool makeCurrent();
+    render::Renderer* renderer() const { return m_link.renderer(); }
+
+    // Views showing the session's frames. A view detaches before it goes; its frame target goes
+    // with it.
+    void attachView(SessionFrameHost& host);
+    void detachView(SessionFrameHost& host);
+
+    // The document. A different project (or none) drops the uploads and bake requests queued for
+    // the old one, and ends the interactions of every view.
+    void setProject(Project* project);
+    Project* project() const { return m_link.project(); }
+    bool isValidSet(int set) const { return m_link.isValidSet(set); }
+    // The low-poly mesh; the same mesh again changes nothing.
+    void setMesh(std::shared_ptr<const Mesh> mesh);
+    const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
+
+    // A view's frame, in the session's context, in this order: beginViewFrame (queued uploads,
+    // the frame target of `pixelSize` bound; `framebuffer` is the one to draw into),
+    // forwardPendingDabs, handOverMarksAndBakes, the view's draw, finishViewFrame (the frame's
+    // results; true when the renderer has work left). presentViewFrame then copies the frame, in
+    // the view's context, into the view's framebuffer.
+    bool beginViewFrame(SessionFrameHost& host, QSize pixelSize, unsigned& framebuffer);
+    void forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded);
+    void handOverMarksAndBakes();
+    bool finishViewFrame(SessionFrameHost& host);
+    // `readFramebuffer` is the view's own (made here when 0; the view deletes it in its context).
+    void presentViewFrame(SessionFrameHost& host, QOpenGLFunctions_4_5_Core& viewGl, unsigned& readFramebuffer,
+                          unsigned drawFramebuffer);
+
+    // Dabs for the next frame, from the stroke drivers of both views.
+    void enqueueDab(const PaintOperation& op) { m_link.enqueueDab(op); }
+    void dropPendingDabs() { m_link.dropPendingDabs(); }
+    const std::vector<PaintOperation>& pendingDabs() const { return m_link.pendingDabs(); }
+    const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
+
+    // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
+    void markCompositeDirty(int set) { m_link.markCompositeDirty(set); }
+    using LinkedCommandViewport::markCompositeDirty;
+    const ViewportFrameLink::ChangeMarks& changeMarks() const { return m_link.changeMarks(); }
+    void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
+    bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
+    // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
+    void setLoadDrainPending(bool on) { m_link.setLoadDrainPending(on); }
+    bool loadDrainPending() const { return m_link.loadDrainPending(); }
+    // Makes the context current and applies the queued uploads; false without a renderer or context.
+    bool bringStoreUpToDate() { return m_link.bringStoreUpToDate(); }
+    // Every layer is being rebuilt from its strokes; from a new request until the next frame it
+    // reads false, as the replay restarts.
+    bool fullReplayRunning() const;
+
+    // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask, or a set
+    // the project does not have, is ignored).
+    void requestBake(int set, std::uint32_t mapMask);
+    const std::map<int, std::uint32_t>& bakeRequests() const { return m_link.bakeRequests(); }
+
+    // Mesh-map bakes and slots (SessionBakes.cpp). Every run or slot change is one "Bake Mesh Maps"
+    // undo step holding each touched slot's state, resolution and pixels before and after.
+    const render::BakeSettings& bakeSettings() const { return m_bakeSettings; }
+    // Keeps the settings and hands a copy to the renderer.
+    void setBakeSettings(const render::BakeSettings& settings);
+    void captureBakeBefore(int set, std::uint32_t mapMask);
+    void setBakeResolution(int set, int resolution);
+    void cancelBake();
+    void finalizeBakeAfter(bool force);
+    void discardPendingBakeCommand();
+    void assignMeshMapImage(int set, int map, const QImage& image, std::uint32_t imageId, bool flipY);
+    void clearMeshMapSlot(int set, int map);
+    const BakeUndoRecorder& bakeUndoRecorder() const { return m_bakeUndo; }
+    // Whether the renderer has no bake running or queued and none is waiting for the next frame.
+    bool bakeRunOver() const;
+
+    // Smart materials (SessionSmartMaterials.cpp).
+    void applySmartMaterialFile(const QString& path);
+    bool saveSmartMaterial(std::uint32_t layerId, const QString& path, const QString& name, QString& error);
+    void collectSmartMaterialBlobs(const Layer& layer, int set, int channelCount,
+                                   std::vector<SmartMaterial::PaintBlob>& out);
+    // The thumbnail of a view capture: cropped to the pixels with alpha above 8 grown by 8, fitted
+    // into 192 x 192. Null for a null capture.
+    static QImage smartMaterialThumbnail(const QImage& capture);
+    // Shows a warning over the first view; replaceable so that no test waits on a modal box. Empty
+    // until a view installs its box.
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> showWarning;
+
+    // An image seen through a camera, projected into a set's active channel of `layerId` (or the
+    // set's active paint layer) as one undo step named `commandName`.
+    void reprojectIntoSet(int set, const QImage& image, const QMatrix4x4& viewProj, const QVector3D& eye, bool through,
+                          float normalAngle, const char* commandName, std::uint32_t layerId);
+
+    // Read-back hooks (empty until the GL start) and the reads beside them.
+    ViewportReadbacks readbacks;
+    std::vector<QImage> captureLayerChannels(int set, std::uint32_t layerId, const std::vector<int>& channelSlots);
+    QImage readFinalNormal(int set, int size);
+    void setFilterParamDragActive(bool active);
+
+    // CommandViewport: the rest is the frame link's (LinkedCommandViewport). The tool state goes to
+    // the attached views; without one the store alone takes a selection.
+    void invalidateBakedMaster(int set, std::uint32_t layerId) override;
+    void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;
+
+signals:
+    void projectMutated();
+    void bakeFinished(std::uint32_t mask);
+    void bakeProgress(int done, int total, int setOrdinal, int setCount, int curMapIdx);
+    void loadDrainCompleted();
+
+private:
+    struct FrameTarget;
+
+    // ViewportFrameHost
+    bool makeFrameContextCurrent() override { return makeCurrent(); }
+    void scheduleFrame() override;
+    void postAfterFrame(std::function<void()> fn) override;
+    void announceProjectMutated() override { emit projectMutated(); }
+    void announceBakeFinished(std::uint32_t maps) override { emit bakeFinished(maps); }
+    void announceBakeProgress(int done, int total, int setOrdinal, int setCount, int currentMap) override
+    {
+        emit bakeProgress(done, total, setOrdinal, setCount, currentMap);
+    }
+    void announceLoadDrained() override { emit loadDrainCompleted(); }
+    void bakeMapsCompleted(int set, std::uint32_t maps) override { m_bakeUndo.noteCompleted(set, maps); }
+    void bakeRunEnded() override { finalizeBakeAfter(bakeRunOver()); }
+
+    // Bake entry points: the recorder's pixel reads, and what a different project ends.
+    void installBakeEntryPoints();
+    void dropBakesOfOldProject();
+    QWidget* warningParent() const { return m_hosts.empty() ? nullptr : m_hosts.front()->dialogParent(); }
+    void releaseTarget(FrameTarget& target);
+    void releaseGpu();
+
+    std::unique_ptr<QOffscreenSurface> m_surface;
+    std::unique_ptr<QOpenGLContext> m_context;
+    QOpenGLFunctions_4_5_Core* m_gl = nullptr;
+    std::shared_ptr<const Mesh> m_mesh;
+    ViewportFrameLink m_link{*this}; // owns the renderer
+    render::BakeSettings m_bakeSettings;
+    BakeUndoRecorder m_bakeUndo;
+    std::vector<SessionFrameHost*> m_hosts;
+    std::map<const SessionFrameHost*, std::unique_ptr<FrameTarget>> m_targets;
+    // The project's notifier, gone once the project is: a session destroyed after its project
+    // keeps nothing of it.
+    QPointer<DocumentNotifier> m_projectNotifier;
+    bool m_warnedUnshared = false;
+};
+
+} // namespace tsln
