@@ -239,7 +239,7 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
 {
     const auto bake = [&](BakedMap map) {
         return measure([&] {
-            bench.view()->requestBake(0, 1u << int(map));
+            bench.view()->session().requestBake(0, 1u << int(map));
             bench.settle();
         });
     };
@@ -247,7 +247,7 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
     print("Bake Thickness", bake(BakedMap::Thickness), idle, strokeFrame);
 
     Project& project = bench.project();
-    bench.push(std::make_unique<ApplySmartMaterialCommand>(&project, bench.view(), 0,
+    bench.push(std::make_unique<ApplySmartMaterialCommand>(&project, &bench.view()->session(), 0,
                                                            benchSmartMaterial(project.textureSets[0])));
     print("Undo smart material", measure([&] {
               project.undoStack.undo();

@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/kit/LayerRowWidgets.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -37,7 +38,7 @@ protected:
 
     const render::FrameState::WorkCounts& work()
     {
-        return test::RendererProbe(*view().renderer()).frameState().work;
+        return test::RendererProbe(*view().session().renderer()).frameState().work;
     }
 
     // The button of a toolbar of the window showing `action`.

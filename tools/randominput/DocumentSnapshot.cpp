@@ -4,6 +4,7 @@
 #include "app/ProjectTextureCollector.h"
 #include "io/ProjectIO.h"
 #include "model/Project.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QJsonArray>
@@ -118,7 +119,7 @@ bool captureDocument(MainWindow& window, DocumentSnapshot& snapshot, QString& er
     std::vector<TextureRead> reads = planTextureReads(*project);
     for (TextureRead& read : reads) {
         DocumentSnapshot::Texture texture;
-        texture.found = readTexture(read, view, view->pendingUploads());
+        texture.found = readTexture(read, &view->session(), view->session().pendingUploads());
         texture.label = read.label;
         texture.key = textureKey(read.record);
         texture.image = read.record.image;

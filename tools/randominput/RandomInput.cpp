@@ -20,6 +20,7 @@
 #include "support/TestDisplay.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/UvViewport2DCanvas.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAbstractButton>
@@ -760,10 +761,10 @@ private:
             gBeatMs = nowMs(); // the run's own frames, not a stuck event loop
             view->grabFramebuffer();
             QCoreApplication::sendPostedEvents();
-            if (!view->renderer())
+            if (!view->session().renderer())
                 return false;
-            const render::FrameState& state = test::RendererProbe(*view->renderer()).frameState();
-            if (!state.replayRequested && !state.fullReplayActive && view->pendingUploads().empty() &&
+            const render::FrameState& state = test::RendererProbe(*view->session().renderer()).frameState();
+            if (!state.replayRequested && !state.fullReplayActive && view->session().pendingUploads().empty() &&
                 !window.isLoadDraining()) {
                 view->grabFramebuffer();
                 QCoreApplication::sendPostedEvents();

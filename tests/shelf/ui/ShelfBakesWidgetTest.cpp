@@ -467,7 +467,7 @@ TEST_F(ShelfBakes, SlotEditsAskTheGate)
     menuAt(0, kCurvature, {"Bake this map"});
     menuAt(0, kAO, {"Clear"});
     EXPECT_FALSE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
-    EXPECT_TRUE(view.bakeRequests().empty());
+    EXPECT_TRUE(view.session().bakeRequests().empty());
     EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::Baked);
     EXPECT_TRUE(project.undoStack.undoCommands.empty());
     EXPECT_EQ(changed.count(), 0);
@@ -477,7 +477,7 @@ TEST_F(ShelfBakes, SlotEditsAskTheGate)
     menuAt(0, kCurvature, {"Bake this map"});
     menuAt(0, kAO, {"Clear"});
     EXPECT_TRUE(project.textureSets[0].meshMapFlipY[size_t(kNormal)]);
-    EXPECT_EQ(view.bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kCurvature}}));
+    EXPECT_EQ(view.session().bakeRequests(), (std::map<int, std::uint32_t>{{0, 1u << kCurvature}}));
     EXPECT_EQ(project.textureSets[0].status[size_t(kAO)], BakedMapStatus::NotBaked);
     EXPECT_EQ(project.undoStack.undoCommands.size(), 1u);
 }
