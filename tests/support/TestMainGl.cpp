@@ -2,6 +2,7 @@
 // object exists, as the application itself does at start-up.
 #include "support/GlApplicationDefaults.h"
 #include "support/GlTestContext.h"
+#include "support/LeakCheck.h"
 #include "support/TestDisplay.h"
 
 #include <QGuiApplication>
@@ -21,5 +22,6 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int status = RUN_ALL_TESTS();
     tsln::test::GlTestContext::release();
+    tsln::test::checkLeaksWhileTheGlDriverIsLoaded();
     return status;
 }
