@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -183,8 +184,12 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
 // from it after this part of the panel is gone: the rows' names stop reporting first.
 LayersPanel::~LayersPanel()
 {
-    for (EditableLabel* name : findChildren<EditableLabel*>())
-        name->onRenamed = nullptr;
+    // EditableLabel has no meta-object of its own: a search by its type would find every line edit
+    // (the spin boxes' too) and write past the end of those.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        if (auto* name = dynamic_cast<EditableLabel*>(edit))
+            name->onRenamed = nullptr;
+    }
 }
 
 QWidget* LayersPanel::buildHeader()

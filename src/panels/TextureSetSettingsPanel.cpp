@@ -25,6 +25,7 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -776,8 +777,11 @@ bool TextureSetSettingsPanel::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::MouseButtonPress)
         return false;
     auto* target = qobject_cast<QWidget*>(watched);
-    for (EditableLabel* label : findChildren<EditableLabel*>()) {
-        if (!label->isEditing() || (target && (target == label || label->isAncestorOf(target))))
+    // EditableLabel has no meta-object of its own: a search by its type finds every line edit
+    // (the spin boxes' too), so the name fields are picked out by their C++ type.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        auto* label = dynamic_cast<EditableLabel*>(edit);
+        if (!label || !label->isEditing() || (target && (target == label || label->isAncestorOf(target))))
             continue;
         label->clearFocus();
         if (label->isEditing())
