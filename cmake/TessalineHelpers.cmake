@@ -79,8 +79,12 @@ function(tsln_add_library name)
 endfunction()
 
 # A binary that hangs is stopped after this many seconds; the longest binaries take a few minutes
-# on two loaded cores.
-set(TSLN_TEST_BINARY_TIMEOUT 1800)
+# on two loaded cores, and up to an hour in the sanitizer build of every test.
+if(TSLN_SANITIZE AND NOT TSLN_CPU_TESTS_ONLY)
+  set(TSLN_TEST_BINARY_TIMEOUT 7200)
+else()
+  set(TSLN_TEST_BINARY_TIMEOUT 1800)
+endif()
 
 # tsln_add_test(<name> SOURCES <files>... LIBS <targets>... [GL] [GL_WIDGETS] [WIDGETS])
 # A GoogleTest binary. GL tests get a real 4.5 core context under X (label "gl"); GL widget tests

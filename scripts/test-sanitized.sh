@@ -21,7 +21,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1 \
   LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
-  env -u DISPLAY ctest --output-on-failure --no-tests=error --timeout 1500 -j "$TSLN_JOBS" \
+  env -u DISPLAY ctest --output-on-failure --no-tests=error -j "$TSLN_JOBS" \
   --resource-spec-file displays.json "$@" \
   | tee ctest-output.txt || status=$?
 exit "$status"

@@ -91,7 +91,9 @@ void maskEntryParamsFromJson(MaskEntry& entry, const QJsonObject& params);
 // and states to a channel list; callers renumber and fit.
 QJsonObject serializeLayer(const Layer& layer);
 Layer deserializeLayer(const QJsonObject& object);
-QJsonObject layerToJson(const Layer& layer);
+// A texture set's layer. With the set's `channels`, a channel stroke's kind is written only where
+// it reads back as the stroke's slot; without (null), where strokes are applied by kind, always.
+QJsonObject layerToJson(const Layer& layer, const std::vector<Channel>* channels);
 Layer layerFromJson(const QJsonObject& object);
 EffectStack effectStackFromJson(const QJsonObject& object);
 LayerMask maskFromJson(const QJsonObject& object);

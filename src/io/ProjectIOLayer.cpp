@@ -56,7 +56,7 @@ std::vector<MaskEntry> entriesFromJson(const QJsonValue& value)
 
 } // namespace
 
-QJsonObject layerToJson(const Layer& layer)
+QJsonObject layerToJson(const Layer& layer, const std::vector<Channel>* channels)
 {
     QJsonObject o;
     writeParams(o, layer);
@@ -84,15 +84,22 @@ QJsonObject layerToJson(const Layer& layer)
         o["prelit"] = preLitToJson(*layer.prelit);
     if (!layer.strokes.empty()) {
         QJsonArray strokes;
-        for (const StrokeRecord& r : layer.strokes)
-            strokes.append(strokeRecordToJson(r));
+        for (const StrokeRecord& r : layer.strokes) {
+            QJsonObject stroke = strokeRecordToJson(r);
+            // The reader resolves a kind to the first channel of that kind: a stroke on a slot beyond
+            // the channels (read without a kind) or on a later channel of a repeated kind is written
+            // by its slot alone, so that a reopen replays it where this session does.
+            if (channels && !r.toMask && strokeSlotOfKind(*channels, r.channelKind) != r.channel)
+                stroke.remove("ck");
+            strokes.append(stroke);
+        }
         o["strokes"] = strokes;
     }
     if (layer.isFolder()) {
         if (!layer.children.empty()) {
             QJsonArray children;
             for (const Layer& child : layer.children)
-                children.append(layerToJson(child));
+                children.append(layerToJson(child, channels));
             o["children"] = children;
         }
     } else {
@@ -186,7 +193,7 @@ int layerDepth(const Layer& layer)
 
 QJsonObject serializeLayer(const Layer& layer)
 {
-    return layerToJson(layer);
+    return layerToJson(layer, nullptr);
 }
 
 Layer deserializeLayer(const QJsonObject& object)

@@ -3,6 +3,7 @@
 // Helpers shared by the readers and writers of the document objects; not part of the public API.
 
 #include "io/ProjectIO.h"
+#include "model/Channel.h"
 #include "model/SampleParams.h"
 
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tsln {
 
@@ -51,6 +53,10 @@ std::array<float, 2> vec2FromJson(const QJsonValue& value, float elementFallback
 
 // Whether a "sample" object is written: anything that moves a texel (NaN counts as moved).
 bool samplingIsIdentity(const SampleParams& s);
+
+// The slot a channel stroke that names its channel by kind reads as: the first channel of that
+// kind, 0 when the set has none.
+int strokeSlotOfKind(const std::vector<Channel>& channels, ChannelKind kind);
 
 } // namespace detail
 

@@ -100,13 +100,7 @@ void repairStrokeChannels(TextureSet& set)
             if (r.toMask)
                 continue;
             if (r.channel < 0) {
-                r.channel = 0;
-                for (int i = 0; i < n; ++i) {
-                    if (set.channels[size_t(i)].kind == r.channelKind) {
-                        r.channel = i;
-                        break;
-                    }
-                }
+                r.channel = strokeSlotOfKind(set.channels, r.channelKind);
             } else if (r.channel < n) {
                 r.channelKind = set.channels[size_t(r.channel)].kind;
             }
@@ -175,11 +169,20 @@ QJsonObject textureSetToJson(const TextureSet& set)
     stack["activeEditTarget"] = QLatin1String(kEditTargetNames[target < 3 ? target : 0]);
     QJsonArray layers;
     for (const Layer& layer : set.layerStack.layers)
-        layers.append(layerToJson(layer));
+        layers.append(layerToJson(layer, &set.channels));
     stack["layers"] = layers;
     o[keyOf<&TextureSet::layerStack>()] = stack;
     o["bakedMaps"] = bakedMapsToJson(set);
     return o;
+}
+
+int detail::strokeSlotOfKind(const std::vector<Channel>& channels, ChannelKind kind)
+{
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (channels[i].kind == kind)
+            return int(i);
+    }
+    return 0;
 }
 
 Channel channelFromJson(const QJsonObject& o)

@@ -775,7 +775,8 @@ bool TextureSetSettingsPanel::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::MouseButtonPress)
         return false;
     auto* target = qobject_cast<QWidget*>(watched);
-    // Not findChildren<EditableLabel*>: without a meta-object of its own that returns every line edit.
+    // EditableLabel has no meta-object of its own: a search by its type finds every line edit
+    // (the spin boxes' too), so the name fields are picked out by their C++ type.
     for (QLineEdit* edit : findChildren<QLineEdit*>()) {
         auto* label = dynamic_cast<EditableLabel*>(edit);
         if (!label || !label->isEditing() || (target && (target == label || label->isAncestorOf(target))))

@@ -6,6 +6,8 @@
 #include "support/LogCapture.h"
 #include "ProjectFixtures.h"
 
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 using namespace tsln;
@@ -194,6 +196,16 @@ TEST(ProjectIOProjectTest, TextureSetsAreRepairedOnReading)
                   "[ProjectIO] Texture set \"B\": per-layer channelFills/channelStates lengths didn't match "
                   "channels.size()=4 \u2014 normalized (pad/truncate). Possible hand-edited JSON, schema drift, or "
                   "mid-CRUD save corruption.");
+
+        // A save and reopen reads the repaired document again: the stroke on the second BaseColor
+        // channel stays there and the one beyond the channels is still replayed nowhere.
+        const QJsonObject saved = projectToJson(p);
+        Project reopened;
+        ASSERT_TRUE(projectFromJson(reopened, saved, error));
+        const auto& again = reopened.textureSets[1].layerStack.layers[0].strokes;
+        EXPECT_EQ(again[3].channel, 2);
+        EXPECT_EQ(again[4].channel, 9);
+        EXPECT_EQ(QJsonDocument(projectToJson(reopened)).toJson().toStdString(), QJsonDocument(saved).toJson().toStdString());
     }
     {
         Project p;

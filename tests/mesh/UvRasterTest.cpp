@@ -4,6 +4,7 @@
 #include "mesh/UvRaster.h"
 #include "mesh/UvCoverage.h"
 #include "mesh/UvGBuffer.h"
+#include "support/HugeAllocations.h"
 #include "support/MeshFixtures.h"
 
 #include <gtest/gtest.h>
@@ -564,19 +565,6 @@ TEST(UvRasterTest, WrappersReturnTheirSubsetOfTheRaster)
     }
 }
 
-// Under the address sanitizer an allocation beyond its limit aborts instead of throwing.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHugeAllocationsThrow = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kHugeAllocationsThrow = false;
-#else
-constexpr bool kHugeAllocationsThrow = true;
-#endif
-#else
-constexpr bool kHugeAllocationsThrow = true;
-#endif
-
 TEST(UvRasterTest, WrappersGiveEmptyResultsForGridsTooLargeToHold)
 {
     const Mesh mesh = texelMesh(4, {{0, 0, 4, 0, 0, 4}});
@@ -586,7 +574,7 @@ TEST(UvRasterTest, WrappersGiveEmptyResultsForGridsTooLargeToHold)
     EXPECT_TRUE(planes.worldNormal.empty());
     EXPECT_TRUE(planes.worldTangent.empty());
     EXPECT_TRUE(planes.vertexColor.empty());
-    if (kHugeAllocationsThrow) {
+    if (test::kHugeAllocationsThrow) {
         std::vector<uint8_t> conservative(5, 7);
         EXPECT_TRUE(UvCoverage::compute(mesh, huge, 0, &conservative).empty());
         EXPECT_TRUE(conservative.empty());

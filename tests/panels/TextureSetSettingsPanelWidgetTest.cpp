@@ -393,9 +393,13 @@ TEST(TextureSetSettingsPanelWidgetTest, RenamesMergePerChannelAndEndOnAClickElse
     EditableLabel* name = f.inRow<EditableLabel>(0, "channelName");
     name->beginEditing();
     name->setText(QString());
+    auto* depthField = f.panel->findChild<QDoubleSpinBox*>(QStringLiteral("heightDepth"))->findChild<QLineEdit*>();
+    ASSERT_TRUE(depthField);
+    QSignalSpy depthFinished(depthField, &QLineEdit::editingFinished);
     QTest::mouseClick(f.inRow<QComboBox>(1, "channelFormat"), Qt::LeftButton);
     EXPECT_EQ(f.project->textureSets[0].channels[0].name, "") << "an empty name is stored as typed";
     EXPECT_FALSE(name->isEditing());
+    EXPECT_EQ(depthFinished.count(), 0) << "a spin box's text field is no name field";
     dropStaleWidgets();
     QApplication::closeAllWindows();
     f.refresh();

@@ -10,6 +10,7 @@
 #include "mesh/SurfaceGrid.h"
 #include "mesh/UvRaster.h"
 #include "support/GlTestContext.h"
+#include "support/HugeAllocations.h"
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
@@ -22,6 +23,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace tsln::render {
 namespace {
@@ -866,7 +869,10 @@ TEST_F(GBufferBuilderGlTest, RequestsThatCannotBeServedGiveEmptyResults)
     const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
     GBufferBuilder builder(gl());
     // 2^30 texels a side cannot be allocated on any machine: the raster's failure comes back empty.
-    for (auto [set, res] : {std::pair{0, 0}, {0, -4}, {-1, 8}, {0, 1 << 30}}) {
+    std::vector<std::pair<int, int>> requests = {{0, 0}, {0, -4}, {-1, 8}};
+    if (test::kHugeAllocationsThrow)
+        requests.emplace_back(0, 1 << 30);
+    for (auto [set, res] : requests) {
         const GBufferBuilder::View v = builder.gbufferFor(set, cube, res);
         EXPECT_FALSE(v.valid) << set << " at " << res;
         EXPECT_EQ(v.worldPosTex, 0u);

@@ -183,10 +183,26 @@ const std::vector<GlStateItem>& glStateItems()
 
 } // namespace
 
+GlTestContext* GlTestContext::s_instance = nullptr;
+
 GlTestContext& GlTestContext::instance()
 {
     static GlTestContext context;
+    s_instance = &context;
     return context;
+}
+
+void GlTestContext::release()
+{
+    GlTestContext* made = s_instance;
+    if (!made || !made->m_context)
+        return;
+    made->m_context->doneCurrent();
+    delete made->m_context;
+    delete made->m_surface;
+    made->m_context = nullptr;
+    made->m_surface = nullptr;
+    made->m_functions = nullptr;
 }
 
 GlTestContext::GlTestContext()

@@ -18,6 +18,10 @@ class GlTestContext
 {
 public:
     static GlTestContext& instance();
+    // Destroys the shared context if a test made it. The test mains call it before the application
+    // object goes: a context left to the end of the process outlives the GL driver, and what Qt and
+    // the driver hold for it is reported as leaked.
+    static void release();
 
     bool isValid() const { return m_functions != nullptr; }
     const QString& error() const { return m_error; }
@@ -31,6 +35,7 @@ public:
 
 private:
     GlTestContext();
+    static GlTestContext* s_instance;
     QOpenGLContext* m_context = nullptr;
     QOffscreenSurface* m_surface = nullptr;
     QOpenGLFunctions_4_5_Core* m_functions = nullptr;

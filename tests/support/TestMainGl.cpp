@@ -1,6 +1,8 @@
 // Test main for GPU code. The default surface format must be set before the application
 // object exists, as the application itself does at start-up.
 #include "support/GlApplicationDefaults.h"
+#include "support/GlTestContext.h"
+#include "support/LeakCheck.h"
 #include "support/TestDisplay.h"
 
 #include <QGuiApplication>
@@ -18,5 +20,8 @@ int main(int argc, char** argv)
     tsln::test::setGlApplicationDefaults();
     tsln::test::useSmallUploadRings();
     QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    tsln::test::GlTestContext::release();
+    tsln::test::checkLeaksWhileTheGlDriverIsLoaded();
+    return status;
 }

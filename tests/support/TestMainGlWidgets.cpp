@@ -2,6 +2,7 @@
 // default format and shared contexts before the application object exists. Runs on xcb under Xvfb:
 // a QOpenGLWidget cannot run on the offscreen platform.
 #include "support/GlApplicationDefaults.h"
+#include "support/LeakCheck.h"
 #include "support/TestDisplay.h"
 
 #include <QApplication>
@@ -18,5 +19,7 @@ int main(int argc, char** argv)
     tsln::test::setGlApplicationDefaults();
     tsln::test::useSmallUploadRings();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    tsln::test::checkLeaksWhileTheGlDriverIsLoaded();
+    return status;
 }

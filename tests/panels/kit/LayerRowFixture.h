@@ -26,14 +26,16 @@ struct LayerRowFixture
 {
     enum class Part { Frame, Thumb, Name, Caption };
 
+    // Declared before the window: a name still being edited commits when the window closes, and
+    // its reaction is written into `calls`.
+    QStringList calls;
+    QMimeData mime; // of the synthetic drag events
     QWidget window;
     QLineEdit* elsewhere = new QLineEdit; // somewhere else for the focus to go
     ClickableRow* row;
     ClickableThumb* thumb;
     EditableLabel* name;
     ClickableLabel* caption;
-    QStringList calls;
-    QMimeData mime; // of the synthetic drag events
 
     explicit LayerRowFixture(std::uint32_t layerId, bool folder = false)
     {
