@@ -124,7 +124,7 @@ template <> struct Codec<TextureSet> : InPlaceCodec<TextureSet, textureSetToJson
 };
 
 // A folder, the one kind that keeps every blend mode and its expanded flag.
-template <> struct Codec<Layer> : ValueCodec<Layer, layerToJson, layerFromJson>
+template <> struct Codec<Layer> : ValueCodec<Layer, serializeLayer, layerFromJson>
 {
     static Layer fresh()
     {
