@@ -91,7 +91,8 @@ void bakedMapsFromJson(TextureSet& set, const QJsonObject& o)
         set.meshMapFlipY[size_t(i)] = boolFromJson(flips[i], false);
 }
 
-// Records naming a channel by kind get its slot; records naming a slot take its kind.
+// Records naming a channel by kind get its slot; records naming a slot take its kind. A record of
+// a kind the set lacks (its channel was removed) names no slot and paints nothing.
 void repairStrokeChannels(TextureSet& set)
 {
     const int n = int(set.channels.size());
@@ -100,7 +101,7 @@ void repairStrokeChannels(TextureSet& set)
             if (r.toMask)
                 continue;
             if (r.channel < 0) {
-                r.channel = 0;
+                r.channel = -1;
                 for (int i = 0; i < n; ++i) {
                     if (set.channels[size_t(i)].kind == r.channelKind) {
                         r.channel = i;
