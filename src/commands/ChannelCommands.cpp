@@ -100,6 +100,7 @@ void RemoveChannelCommand::redo()
         m_savedActiveChannel = set->activeChannelIndex;
         m_savedFills.clear();
         m_savedStates.clear();
+        m_savedEffects.clear();
         const size_t index = static_cast<size_t>(m_channelIndex);
         // Saving and restoring walk the same tree in the same order (folders included), so the
         // n-th saved entry is the n-th layer's.
@@ -110,6 +111,7 @@ void RemoveChannelCommand::redo()
                                            : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f});
                 m_savedStates.push_back(index < layer.channelStates.size() ? layer.channelStates[index]
                                                                            : ChannelLayerState{});
+                m_savedEffects.push_back(layer.effects);
             },
             true);
         m_captured = true;
@@ -141,6 +143,8 @@ void RemoveChannelCommand::undo()
                     layer.channelFills[at] = m_savedFills[counter];
                 if (counter < m_savedStates.size() && at < layer.channelStates.size())
                     layer.channelStates[at] = m_savedStates[counter];
+                if (counter < m_savedEffects.size())
+                    layer.effects = m_savedEffects[counter];
                 ++counter;
             },
             true);

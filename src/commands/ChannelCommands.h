@@ -4,12 +4,14 @@
 
 #include "model/Channel.h"
 #include "model/ChannelLayerState.h"
+#include "model/Layer.h"
 #include "model/UndoStack.h"
 
 #include <QImage>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,11 @@ private:
     bool m_kindWasOrphaned = false;
 };
 
-// Removes a channel without losing its paint: every layer's fill and state of the channel are kept
-// here, the stroke records stay in the layers, and the painted pixels stay on the GPU only as
-// orphaned textures of the channel's kind in the texture store. Nothing of the pixels is held by the
-// command itself; undo (or adding the kind again) puts the kept textures back in use.
+// Removes a channel without losing its paint: every layer's fill and state of the channel and its
+// effect stack (whose content fills lose the channel's entry) are kept here, the stroke records stay
+// in the layers (naming no slot while the kind is gone), and the painted pixels stay on the GPU only
+// as orphaned textures of the channel's kind in the texture store. Nothing of the pixels is held by
+// the command itself; undo (or adding the kind again) puts the kept textures back in use.
 class RemoveChannelCommand : public Command
 {
 public:
@@ -68,6 +71,7 @@ private:
     Channel m_savedChannel;
     std::vector<std::array<float, 4>> m_savedFills; // one per layer of the tree, in walk order
     std::vector<ChannelLayerState> m_savedStates;
+    std::vector<std::optional<EffectStack>> m_savedEffects;
 };
 
 class ReorderChannelCommand : public Command

@@ -55,7 +55,7 @@ std::array<float, 2> vec2FromJson(const QJsonValue& value, float elementFallback
 bool samplingIsIdentity(const SampleParams& s);
 
 // The slot a channel stroke that names its channel by kind reads as: the first channel of that
-// kind, 0 when the set has none.
+// kind, -1 (no channel: the stroke paints nothing) when the set has none.
 int strokeSlotOfKind(const std::vector<Channel>& channels, ChannelKind kind);
 
 } // namespace detail

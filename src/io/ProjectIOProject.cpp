@@ -91,7 +91,8 @@ void bakedMapsFromJson(TextureSet& set, const QJsonObject& o)
         set.meshMapFlipY[size_t(i)] = boolFromJson(flips[i], false);
 }
 
-// Records naming a channel by kind get its slot; records naming a slot take its kind.
+// Records naming a channel by kind get its slot; records naming a slot take its kind. A record of
+// a kind the set lacks (its channel was removed) names no slot and paints nothing.
 void repairStrokeChannels(TextureSet& set)
 {
     const int n = int(set.channels.size());
@@ -182,7 +183,7 @@ int detail::strokeSlotOfKind(const std::vector<Channel>& channels, ChannelKind k
         if (channels[i].kind == kind)
             return int(i);
     }
-    return 0;
+    return -1;
 }
 
 Channel channelFromJson(const QJsonObject& o)

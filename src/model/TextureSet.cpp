@@ -3,6 +3,7 @@
 #include "model/MoveElement.h"
 
 #include <algorithm>
+#include <variant>
 #include <utility>
 
 namespace tsln {
@@ -10,6 +11,36 @@ namespace tsln {
 namespace {
 
 bool inRange(int index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
+
+// Content fills of an effect stack hold one fill and state per channel too.
+template <typename Edit>
+void forEachContentFill(Layer& layer, const Edit& edit)
+{
+    if (!layer.effects)
+        return;
+    for (MaskEntry& entry : layer.effects->stack) {
+        if (auto* fill = std::get_if<ContentFillParams>(&entry.params))
+            edit(*fill);
+    }
+}
+
+// Stroke records name their channel by kind and by slot; after the list changes the slot follows
+// the kind, and records of a kind the set no longer has name no slot (they paint nothing until the
+// kind comes back).
+void followStrokeChannels(TextureSet& set)
+{
+    set.layerStack.forEachLayer(
+        [&](Layer& layer, int) {
+            for (StrokeRecord& record : layer.strokes) {
+                if (record.toMask)
+                    continue;
+                const auto it = std::find_if(set.channels.begin(), set.channels.end(),
+                                             [&](const Channel& c) { return c.kind == record.channelKind; });
+                record.channel = it == set.channels.end() ? -1 : static_cast<int32_t>(it - set.channels.begin());
+            }
+        },
+        true);
+}
 
 } // namespace
 
@@ -69,6 +100,17 @@ int TextureSet::addChannel(Channel channel, int index)
             layer.channelStates.insert(layer.channelStates.begin() + stateAt, ChannelLayerState{});
         },
         false);
+    layerStack.forEachLayer(
+        [&](Layer& layer, int) {
+            forEachContentFill(layer, [&](ContentFillParams& fill) {
+                if (static_cast<size_t>(position) <= fill.channelFills.size())
+                    fill.channelFills.insert(fill.channelFills.begin() + position, fillValue);
+                if (static_cast<size_t>(position) <= fill.channelStates.size())
+                    fill.channelStates.insert(fill.channelStates.begin() + position, ChannelLayerState{});
+            });
+        },
+        true);
+    followStrokeChannels(*this);
 
     if (activeChannelIndex >= position)
         ++activeChannelIndex;
@@ -89,6 +131,17 @@ void TextureSet::removeChannel(int index)
                 layer.channelStates.erase(layer.channelStates.begin() + index);
         },
         false);
+    layerStack.forEachLayer(
+        [&](Layer& layer, int) {
+            forEachContentFill(layer, [&](ContentFillParams& fill) {
+                if (inRange(index, fill.channelFills.size()))
+                    fill.channelFills.erase(fill.channelFills.begin() + index);
+                if (inRange(index, fill.channelStates.size()))
+                    fill.channelStates.erase(fill.channelStates.begin() + index);
+            });
+        },
+        true);
+    followStrokeChannels(*this);
 
     const int remaining = static_cast<int>(channels.size());
     if (activeChannelIndex == index)
@@ -109,8 +162,15 @@ void TextureSet::reorderChannel(int from, int to)
                 moveElement(layer.channelFills, from, to);
             if (inRange(from, layer.channelStates.size()) && inRange(to, layer.channelStates.size()))
                 moveElement(layer.channelStates, from, to);
+            forEachContentFill(layer, [&](ContentFillParams& fill) {
+                if (inRange(from, fill.channelFills.size()) && inRange(to, fill.channelFills.size()))
+                    moveElement(fill.channelFills, from, to);
+                if (inRange(from, fill.channelStates.size()) && inRange(to, fill.channelStates.size()))
+                    moveElement(fill.channelStates, from, to);
+            });
         },
-        false);
+        true);
+    followStrokeChannels(*this);
 
     if (activeChannelIndex == from)
         activeChannelIndex = to;

@@ -53,7 +53,9 @@ struct TextureSet
     static TextureSet makeDefault(const std::string& name, int resolution);
 
     // Inserts the channel at `index` (appended when out of range) and a fill and state into every
-    // paint and fill layer; returns the index, or -1 when the kind is present already.
+    // paint and fill layer and every content fill of an effect stack; returns the index, or -1 when
+    // the kind is present already. Adding, removing and reordering set every stroke record's slot
+    // to its kind's (-1 while the set lacks the kind).
     int addChannel(Channel channel, int index);
     void removeChannel(int index);
     void reorderChannel(int from, int to);

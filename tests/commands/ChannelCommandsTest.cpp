@@ -4,6 +4,7 @@
 #include "commands/MergeKey.h"
 #include "FakeCommandView.h"
 
+#include "io/ProjectIO.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "support/TextureSetInvariants.h"
@@ -101,6 +102,143 @@ TEST(ChannelCommands, RemovalKeepsEveryLayersEntriesThroughRepeatedUndoAndRedo)
     EXPECT_EQ(counts.structure, 5);
     EXPECT_EQ(view.count("markCompositeDirty -1 1 1"), 5);
     EXPECT_EQ(project->undoStack.undoCommands.back()->approxBytes(), 0u) << "the pixels stay on the GPU";
+}
+
+namespace {
+
+StrokeRecord channelStroke(const TextureSet& set, ChannelKind kind, float x)
+{
+    StrokeRecord record;
+    record.channelKind = kind;
+    for (size_t i = 0; i < set.channels.size(); ++i) {
+        if (set.channels[i].kind == kind)
+            record.channel = static_cast<int32_t>(i);
+    }
+    record.worldPos = {x, 0.0f, 0.0f};
+    return record;
+}
+
+// Every channel record names the slot of its kind, or none while the set lacks the kind.
+void expectRecordsFollowKinds(const TextureSet& set, const std::string& where)
+{
+    set.layerStack.forEachLayerConst(
+        [&](const Layer& layer, int) {
+            for (const StrokeRecord& record : layer.strokes) {
+                if (record.toMask)
+                    continue;
+                const Channel* channel = set.findChannel(record.channelKind);
+                const int32_t slot = channel ? static_cast<int32_t>(channel - set.channels.data()) : -1;
+                EXPECT_EQ(record.channel, slot) << where << ": " << channelKindName(record.channelKind);
+            }
+        },
+        true);
+}
+
+// The nested project with strokes on BaseColor, Normal and Height, one on the mask, and a content
+// fill effect whose per-channel entries are distinct.
+std::unique_ptr<Project> paintedProject()
+{
+    auto project = nestedProject();
+    TextureSet& set = project->textureSets[0];
+    Layer* nested = nullptr;
+    set.layerStack.forEachLayer(
+        [&](Layer& layer, int) {
+            if (layer.name == "Nested")
+                nested = &layer;
+        },
+        false);
+    nested->strokes = {channelStroke(set, K::Normal, 1.0f), channelStroke(set, K::BaseColor, 2.0f),
+                       channelStroke(set, K::Height, 3.0f)};
+    StrokeRecord toMask;
+    toMask.toMask = true;
+    toMask.channel = 0;
+    nested->strokes.push_back(toMask);
+    std::vector<std::array<float, 4>> colors;
+    for (size_t i = 0; i < set.channels.size(); ++i)
+        colors.push_back({0.1f * float(i), 0.5f, 0.5f, 1.0f});
+    nested->effects = EffectStack{};
+    nested->effects->stack.push_back(makeContentFillEntry(colors));
+    nested->effects->stack.back().id = 1;
+    nested->effects->nextEntryId = 2;
+    return project;
+}
+
+std::vector<std::pair<std::vector<StrokeRecord>, std::optional<EffectStack>>> strokesAndEffects(const TextureSet& set)
+{
+    std::vector<std::pair<std::vector<StrokeRecord>, std::optional<EffectStack>>> all;
+    set.layerStack.forEachLayerConst([&](const Layer& layer, int) { all.emplace_back(layer.strokes, layer.effects); },
+                                     true);
+    return all;
+}
+
+const ContentFillParams& contentFill(const TextureSet& set)
+{
+    const Layer* found = nullptr;
+    set.layerStack.forEachLayerConst(
+        [&](const Layer& layer, int) {
+            if (layer.effects)
+                found = &layer;
+        },
+        false);
+    return std::get<ContentFillParams>(found->effects->stack.front().params);
+}
+
+} // namespace
+
+// Records and content fills keyed by channel slot follow a removal or a move of a channel below
+// them; a save and reopen reads the same records back; undo restores them exactly.
+TEST(ChannelCommands, ChannelEditsKeepStrokeRecordsAndContentFillsOnTheirChannels)
+{
+    struct Case
+    {
+        const char* name;
+        int removeAt;   // -1: move instead
+        int from, to;
+    };
+    const Case cases[] = {
+        {"remove a channel below the painted ones", 1, 0, 0},
+        {"remove a painted channel", 0, 0, 0},
+        {"move the last channel to the front", -1, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto project = paintedProject();
+        FakeCommandView view;
+        TextureSet& set = project->textureSets[0];
+        const std::vector<Layer> original = set.layerStack.layers;
+        const std::vector<std::array<float, 4>> fillsBefore = contentFill(set).channelFills;
+        std::vector<ChannelKind> kindsBefore;
+        for (const Channel& channel : set.channels)
+            kindsBefore.push_back(channel.kind);
+
+        if (c.removeAt >= 0)
+            project->undoStack.push(std::make_unique<RemoveChannelCommand>(project.get(), &view, 0, c.removeAt));
+        else
+            project->undoStack.push(std::make_unique<ReorderChannelCommand>(project.get(), &view, 0, c.from, c.to));
+        expectRecordsFollowKinds(set, "after the edit");
+        test::expectTextureSetInvariants(set, "after the edit");
+        const ContentFillParams& fill = contentFill(set);
+        ASSERT_EQ(fill.channelFills.size(), set.channels.size());
+        ASSERT_EQ(fill.channelStates.size(), set.channels.size());
+        for (size_t i = 0; i < set.channels.size(); ++i) {
+            const size_t before = size_t(std::find(kindsBefore.begin(), kindsBefore.end(), set.channels[i].kind) -
+                                         kindsBefore.begin());
+            EXPECT_EQ(fill.channelFills[i], fillsBefore[before]) << "content fill of slot " << i;
+        }
+
+        // The file holds what the session holds.
+        Project reopened;
+        QString error;
+        ASSERT_TRUE(ProjectIO::projectFromJson(reopened, ProjectIO::projectToJson(*project), error)) << error.toStdString();
+        EXPECT_EQ(strokesAndEffects(reopened.textureSets[0]), strokesAndEffects(set));
+
+        for (int round = 0; round < 2; ++round) {
+            project->undoStack.undo();
+            EXPECT_EQ(set.layerStack.layers, original) << "round " << round;
+            project->undoStack.redo();
+            expectRecordsFollowKinds(set, "after redo");
+        }
+    }
 }
 
 TEST(ChannelCommands, UndoingAnAddThatBroughtBackARemovedKindKeepsItsPixels)

@@ -256,6 +256,36 @@ TEST_F(TextureSetCommandsGlTest, PixelsOfARemovedKindSurviveAReAddAndItsUndo)
     EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 1), painted);
 }
 
+// The first channel goes from under the painted layer's roughness strokes: their replay, in the
+// session and after a reopen, paints what the live store shows, and undo gives the records back.
+TEST_F(TextureSetCommandsGlTest, RemovingAChannelBelowPaintedOnesKeepsTheirReplayOnTheirChannels)
+{
+    const QImage roughness = view->readLayerPaint(0, F::kPainted, 1);
+    ASSERT_FALSE(roughness.isNull());
+    const std::vector<Layer> layers = project->textureSets[0].layerStack.layers;
+    UndoStack& undo = project->undoStack;
+
+    undo.push(std::make_unique<RemoveChannelCommand>(project.get(), view.get(), 0, 0));
+    ASSERT_TRUE(view->settle());
+    ASSERT_EQ(project->textureSets[0].channels[0].kind, K::Roughness);
+    EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 0), roughness) << "live";
+    view->markRecipeReplayPending(0, F::kPainted);
+    ASSERT_TRUE(view->settle());
+    EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 0), roughness) << "replayed";
+
+    QString error;
+    HeadlessCommandView::Reopened reopened = view->reopen(error);
+    ASSERT_TRUE(reopened.project) << error.toStdString();
+    EXPECT_EQ(reopened.view->readLayerPaint(0, F::kPainted, 0), roughness) << "reopened";
+    reopened.project.reset();
+    reopened.view.reset();
+
+    undo.undo();
+    ASSERT_TRUE(view->settle());
+    EXPECT_EQ(project->textureSets[0].layerStack.layers, layers);
+    EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 1), roughness);
+}
+
 TEST_F(TextureSetCommandsGlTest, FormatChangeKeepsBakedPixelsInTheNewLayout)
 {
     const QImage before = view->readLayerPaint(0, F::kBaked, 1); // L8: (value, coverage)

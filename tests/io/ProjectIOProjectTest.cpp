@@ -175,7 +175,7 @@ TEST(ProjectIOProjectTest, TextureSetsAreRepairedOnReading)
 
         const auto& s = fill.strokes;
         EXPECT_EQ(s[0].channel, 1);
-        EXPECT_EQ(s[1].channel, 0) << "a kind the set lacks";
+        EXPECT_EQ(s[1].channel, -1) << "a kind the set lacks (a removed channel) names no slot";
         EXPECT_EQ(s[2].channel, 0) << "\"ck\" present: the slot is resolved from BaseColor";
         EXPECT_EQ(s[3].channel, 2);
         EXPECT_EQ(s[3].channelKind, ChannelKind::BaseColor);
