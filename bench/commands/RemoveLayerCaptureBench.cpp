@@ -5,6 +5,7 @@
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_RemoveLayerCapture
 #include "commands/CommandViewport.h"
 #include "commands/LayerCommands.h"
+#include "model/DocTextureKey.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 
@@ -105,7 +106,7 @@ struct Scene
         const QImage image = noise(kRes, 7);
         for (uint32_t id : layers)
             for (int channel = 0; channel < kChannels; ++channel)
-                renderer.uploadLayerPaint(0, id, channel, image);
+                renderer.uploadTexture(DocTextureKey::layerPaint(0, id, channel), image);
         renderer.syncLayersIfDirty();
         g_gl->glFinish();
         view = std::make_unique<BenchView>(renderer);

@@ -1,6 +1,7 @@
 #include "session/DocumentSession.h"
 
 #include "commands/GradientCommand.h"
+#include "model/DocTextureKey.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
@@ -319,7 +320,7 @@ std::vector<QImage> DocumentSession::captureLayerChannels(int set, std::uint32_t
     const int res = isValidSet(set) ? renderer()->canvasResolution(set) : 0;
     images.reserve(channelSlots.size());
     for (int slot : channelSlots) {
-        QImage image = renderer()->readLayerPaint(set, layerId, slot);
+        QImage image = renderer()->readTexture(DocTextureKey::layerPaint(set, layerId, slot));
         if (image.isNull() && res > 0) {
             image = QImage(res, res, QImage::Format_RGBA8888);
             image.fill(Qt::transparent);

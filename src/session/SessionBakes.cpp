@@ -1,6 +1,7 @@
 #include "session/DocumentSession.h"
 
 #include "model/BakedMap.h"
+#include "model/DocTextureKey.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "render/facade/Renderer.h"
@@ -152,7 +153,7 @@ void DocumentSession::assignMeshMapImage(int set, int map, const QImage& image, 
     entry.before = m_bakeUndo.captureSide(ts, set, map);
 
     makeCurrent();
-    renderer()->uploadBakeOutput(set, map, converted);
+    renderer()->uploadTexture(DocTextureKey::meshMap(set, map), converted);
 
     const auto m = size_t(map);
     ts.status[m] = BakedMapStatus::Baked;
@@ -165,7 +166,7 @@ void DocumentSession::assignMeshMapImage(int set, int map, const QImage& image, 
     entry.after.image = converted;
     // The texels as stored after the upload's rescale, so a redo gives exactly these back.
     if (map < int(BakedMap::MaterialID))
-        entry.after.raw = renderer()->readBakeOutputRaw(set, map);
+        entry.after.raw = renderer()->readTextureRaw(DocTextureKey::meshMap(set, map));
 
     auto command = std::make_unique<BakeCommand>();
     command->setTarget(this, project());

@@ -3,6 +3,7 @@
 // reading an up-to-date 4096 composite against the texture transfer of that texture alone, and a
 // 4096 histogram on the GPU against reading the bytes back and counting them on the CPU.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_RendererTextureAccess
+#include "model/DocTextureKey.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 
@@ -75,8 +76,8 @@ struct Scene
         if (painted) {
             const QImage image = noise(res);
             for (int channel = 0; channel < 5; ++channel) {
-                renderer.uploadLayerPaint(0, below, channel, image);
-                renderer.uploadLayerPaint(0, top, channel, image);
+                renderer.uploadTexture(DocTextureKey::layerPaint(0, below, channel), image);
+                renderer.uploadTexture(DocTextureKey::layerPaint(0, top, channel), image);
             }
         }
         renderer.ensureCompositeUpToDate();

@@ -246,30 +246,22 @@ public:
     // mesh map as 8-bit RGBA (grey maps expanded); the raw forms are a mesh map's stored texels (none
     // for MaterialID or other kinds). An upload creates a missing texture, but for a mask base, which
     // only reconciliation makes; a mesh map's upload warns when rescaled and renews its mipmaps. A
-    // drop deletes the texture, which then reads as never written. The named calls below forward.
+    // drop deletes the texture, which then reads as never written.
     QImage readTexture(const DocTextureKey& key);
     QByteArray readTextureRaw(const DocTextureKey& key);
     void uploadTexture(const DocTextureKey& key, const QImage& image);
     bool uploadTextureRaw(const DocTextureKey& key, const QByteArray& data);
     void dropTexture(const DocTextureKey& key);
-    QImage readLayerPaint(int set, uint32_t layerId, int channel);
-    QImage readLayerMask(int set, uint32_t layerId);
+    // Reads no key names: the evaluated mask and a composite (brought up to date first), a mesh map
+    // at 16 bits, one of its texels or a thumbnail.
     QImage readLayerMaskEvaluated(int set, uint32_t layerId);
-    QImage readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId);
     QImage readChannelComposite(int set, int channel);
-    QImage readBakeOutput(int set, int map);
     QImage readBakeOutputHDR(int set, int map);
-    QByteArray readBakeOutputRaw(int set, int map);
     std::array<float, 4> readBakeTexel(int set, int map, float u, float v);
     // The map at side x side, area-averaged on the GPU; kept until the map is written again.
     QImage readBakeThumbnail(int set, int map, int side);
     QImage uvCoverageMask() const;
     QImage uvCoverageMaskForSet(int set, int res) const;
-    void uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image);
-    void uploadLayerMask(int set, uint32_t layerId, const QImage& image);
-    void uploadMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId, const QImage& image);
-    void uploadBakeOutput(int set, int map, const QImage& image);
-    bool uploadBakeOutputRaw(int set, int map, const QByteArray& data);
     void reseedLayerMask(int set, uint32_t layerId, bool initialBlack);
     void duplicateLayerTextures(int set, uint32_t sourceLayerId, uint32_t targetLayerId);
     void duplicateLayerSubtreeTextures(int set, const Layer& source, const Layer& target, int channelCount, int res);

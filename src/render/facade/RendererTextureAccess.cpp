@@ -105,16 +105,6 @@ QByteArray Renderer::readTextureRaw(const DocTextureKey& key)
                                                : m_stages->textureTransfer.readTextureRgba16fRaw(tex, res);
 }
 
-QImage Renderer::readLayerPaint(int set, uint32_t layerId, int channel)
-{
-    return readTexture(DocTextureKey::layerPaint(set, layerId, channel));
-}
-
-QImage Renderer::readLayerMask(int set, uint32_t layerId)
-{
-    return readTexture(DocTextureKey::layerMask(set, layerId));
-}
-
 QImage Renderer::readLayerMaskEvaluated(int set, uint32_t layerId)
 {
     ensureCompositeUpToDate();
@@ -122,21 +112,11 @@ QImage Renderer::readLayerMaskEvaluated(int set, uint32_t layerId)
                       m_stages->layerTextures.maskTex(set, layerId), true);
 }
 
-QImage Renderer::readMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId)
-{
-    return readTexture(DocTextureKey::maskEntryPaint(set, layerId, entryId));
-}
-
 QImage Renderer::readChannelComposite(int set, int channel)
 {
     ensureCompositeUpToDate();
     return readCanvas(m_stages->layerTextures, m_stages->textureTransfer, set,
                       m_stages->layerTextures.compositeTex(set, channel), false);
-}
-
-QImage Renderer::readBakeOutput(int set, int map)
-{
-    return readTexture(DocTextureKey::meshMap(set, map));
 }
 
 QImage Renderer::readBakeOutputHDR(int set, int map)
@@ -151,11 +131,6 @@ QImage Renderer::readBakeOutputHDR(int set, int map)
     if (isScalarMap(kind))
         return r16ToGrayscale16(m_stages->textureTransfer.readTextureR16Raw(tex, res), res);
     return rgba16fToRgba64(m_stages->textureTransfer.readTextureRgba16fRaw(tex, res), res);
-}
-
-QByteArray Renderer::readBakeOutputRaw(int set, int map)
-{
-    return readTextureRaw(DocTextureKey::meshMap(set, map));
 }
 
 QImage Renderer::readBakeThumbnail(int set, int map, int side)
@@ -282,31 +257,6 @@ void Renderer::dropTexture(const DocTextureKey& key)
     // A mask's painted pixels or a mesh map now read as never written: cached filters are stale.
     if (key.kind != DocTextureKey::LayerPaint)
         ++m_stages->frameState.changeCounters[key.setIndex];
-}
-
-void Renderer::uploadLayerPaint(int set, uint32_t layerId, int channel, const QImage& image)
-{
-    uploadTexture(DocTextureKey::layerPaint(set, layerId, channel), image);
-}
-
-void Renderer::uploadLayerMask(int set, uint32_t layerId, const QImage& image)
-{
-    uploadTexture(DocTextureKey::layerMask(set, layerId), image);
-}
-
-void Renderer::uploadMaskEntryPaint(int set, uint32_t layerId, uint32_t entryId, const QImage& image)
-{
-    uploadTexture(DocTextureKey::maskEntryPaint(set, layerId, entryId), image);
-}
-
-void Renderer::uploadBakeOutput(int set, int map, const QImage& image)
-{
-    uploadTexture(DocTextureKey::meshMap(set, map), image);
-}
-
-bool Renderer::uploadBakeOutputRaw(int set, int map, const QByteArray& data)
-{
-    return uploadTextureRaw(DocTextureKey::meshMap(set, map), data);
 }
 
 void Renderer::reseedLayerMask(int set, uint32_t layerId, bool initialBlack)

@@ -1,5 +1,6 @@
 // Histograms counted on the GPU against a CPU count of the same bytes read back.
 #include "TextureAccessFixture.h"
+#include "model/DocTextureKey.h"
 #include "support/RendererProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -84,13 +85,13 @@ TEST_F(HistogramBuilderGlTest, ChannelAndMaskHistogramsCountWhatTheLevelsEditorS
     // Unpainted: every texel transparent.
     QImage clear(res, res, QImage::Format_RGBA8888);
     clear.fill(Qt::transparent);
-    r.uploadLayerPaint(0, m_layer, 0, clear);
+    r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 0), clear);
     EXPECT_EQ(r.computeChannelHistogram(0, m_layer, baseColor), ChannelHistogram());
 
     // sRGB storage counts its stored bytes, not the decoded linear values.
     QImage stored(res, res, QImage::Format_RGBA8888);
     stored.fill(QColor(128, 128, 128, 255));
-    r.uploadLayerPaint(0, m_layer, 0, stored);
+    r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 0), stored);
     const ChannelHistogram colour = r.computeChannelHistogram(0, m_layer, baseColor);
     EXPECT_EQ(colour.red[128], uint32_t(res * res));
     EXPECT_EQ(colour.luminance[128], uint32_t(res * res));
@@ -100,7 +101,7 @@ TEST_F(HistogramBuilderGlTest, ChannelAndMaskHistogramsCountWhatTheLevelsEditorS
     half.fill(QColor(128, 255, 0, 255)); // value 128, coverage 255
     for (int x = 0; x < res; ++x)
         half.setPixelColor(x, 0, QColor(128, 0, 0, 255)); // row 0 never painted
-    r.uploadLayerPaint(0, m_layer, 1, half);
+    r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 1), half);
     const ChannelHistogram scalar = r.computeChannelHistogram(0, m_layer, roughness);
     const uint32_t painted = res * (res - 1);
     for (const auto* bins : {&scalar.red, &scalar.green, &scalar.blue, &scalar.luminance}) {
@@ -109,7 +110,7 @@ TEST_F(HistogramBuilderGlTest, ChannelAndMaskHistogramsCountWhatTheLevelsEditorS
     }
 
     // A mask counts every texel, gutter included.
-    r.uploadLayerMask(0, m_layer, patternGrey(res, 4));
+    r.uploadTexture(DocTextureKey::layerMask(0, m_layer), patternGrey(res, 4));
     r.ensureCompositeUpToDate();
     const ChannelHistogram mask = r.computeMaskHistogram(0, m_layer);
     const QImage evaluated = r.readLayerMaskEvaluated(0, m_layer);

@@ -1,9 +1,10 @@
 // Mesh-map thumbnails: the GPU downscale against a CPU area average of the full 8-bit read-back,
 // in every storage layout and at sizes that divide, do not divide and enlarge; and a kept
 // thumbnail lasting exactly until its map is written.
+#include "TextureAccessFixture.h"
+#include "model/DocTextureKey.h"
 #include "support/ImageFixtures.h"
 #include "support/RendererProbe.h"
-#include "TextureAccessFixture.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtCore/qfloat16.h>
@@ -47,11 +48,12 @@ TEST_F(RendererBakeThumbnailGlTest, ThumbnailsAreTheAreaAverageOfTheFullReadBack
     for (int res : {8, 24, 37, 64}) {
         start(res);
         Renderer& r = *m_renderer;
-        ASSERT_TRUE(r.uploadBakeOutputRaw(0, int(BakedMap::Position), halfPattern(res, 1)));
-        ASSERT_TRUE(r.uploadBakeOutputRaw(0, int(BakedMap::AO), shortPattern(res, 2)));
-        r.uploadBakeOutput(0, int(BakedMap::MaterialID), patternRgba(res, 3));
+        ASSERT_TRUE(
+            r.uploadTextureRaw(DocTextureKey::meshMap(0, int(BakedMap::Position)), halfPattern(res, 1)));
+        ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, int(BakedMap::AO)), shortPattern(res, 2)));
+        r.uploadTexture(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)), patternRgba(res, 3));
         for (const auto& layout : layouts) {
-            const QImage full = r.readBakeOutput(0, int(layout.map));
+            const QImage full = r.readTexture(DocTextureKey::meshMap(0, int(layout.map)));
             ASSERT_EQ(full.size(), QSize(res, res));
             for (int side : {1, 8, 13, 16, 48, 64}) {
                 SCOPED_TRACE(testing::Message() << layout.what << " " << res << " to " << side);
@@ -90,8 +92,8 @@ TEST_F(RendererBakeThumbnailGlTest, LargeMapsAreAveragedOverTheirMipChain)
         {"float noise outside 0..1", BakedMap::Position, halfPattern(res, 3), {1, 8, 48}},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(r.uploadBakeOutputRaw(0, int(c.map), c.texels));
-        const QImage full = r.readBakeOutput(0, int(c.map));
+        ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, int(c.map)), c.texels));
+        const QImage full = r.readTexture(DocTextureKey::meshMap(0, int(c.map)));
         for (int side : c.sides) {
             SCOPED_TRACE(testing::Message() << c.what << " to " << side);
             EXPECT_LE(test::largestChannelDifference(r.readBakeThumbnail(0, int(c.map), side),
@@ -109,7 +111,7 @@ TEST_F(RendererBakeThumbnailGlTest, AKeptThumbnailLastsUntilItsMapIsWritten)
     const int ao = int(BakedMap::AO);
     EXPECT_TRUE(r.readBakeThumbnail(0, ao, 8).isNull()) << "no texture, no thumbnail";
     EXPECT_TRUE(r.readBakeThumbnail(0, 7, 8).isNull());
-    ASSERT_TRUE(r.uploadBakeOutputRaw(0, ao, shortPattern(16, 1)));
+    ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, ao), shortPattern(16, 1)));
     EXPECT_TRUE(r.readBakeThumbnail(0, ao, 0).isNull());
 
     // Pixels changed behind the store's back: the kept thumbnail is given, which shows it is kept.
@@ -121,7 +123,9 @@ TEST_F(RendererBakeThumbnailGlTest, AKeptThumbnailLastsUntilItsMapIsWritten)
     scribble();
     EXPECT_EQ(r.readBakeThumbnail(0, ao, 8), first);
     const QImage otherSide = r.readBakeThumbnail(0, ao, 4);
-    EXPECT_LE(test::largestChannelDifference(otherSide, test::areaDownscale(r.readBakeOutput(0, ao), 4)), 1)
+    EXPECT_LE(test::largestChannelDifference(
+                  otherSide, test::areaDownscale(r.readTexture(DocTextureKey::meshMap(0, ao)), 4)),
+              1)
         << "each side is kept on its own";
 
     const struct
@@ -129,8 +133,8 @@ TEST_F(RendererBakeThumbnailGlTest, AKeptThumbnailLastsUntilItsMapIsWritten)
         const char* name;
         std::function<void()> write;
     } writes[] = {
-        {"image upload", [&] { r.uploadBakeOutput(0, ao, patternRgba(16, 4)); }},
-        {"raw upload", [&] { r.uploadBakeOutputRaw(0, ao, shortPattern(16, 5)); }},
+        {"image upload", [&] { r.uploadTexture(DocTextureKey::meshMap(0, ao), patternRgba(16, 4)); }},
+        {"raw upload", [&] { r.uploadTextureRaw(DocTextureKey::meshMap(0, ao), shortPattern(16, 5)); }},
         {"drop and a new texture",
          [&] {
              store.dropTexture(DocTextureKey::meshMap(0, ao));
@@ -143,7 +147,9 @@ TEST_F(RendererBakeThumbnailGlTest, AKeptThumbnailLastsUntilItsMapIsWritten)
         w.write();
         const QImage after = r.readBakeThumbnail(0, ao, 8);
         EXPECT_NE(after, kept);
-        EXPECT_LE(test::largestChannelDifference(after, test::areaDownscale(r.readBakeOutput(0, ao), 8)), 1);
+        EXPECT_LE(test::largestChannelDifference(
+                      after, test::areaDownscale(r.readTexture(DocTextureKey::meshMap(0, ao)), 8)),
+                  1);
         scribble();
         EXPECT_EQ(r.readBakeThumbnail(0, ao, 8), after) << "the new thumbnail is kept in turn";
     }

@@ -731,7 +731,7 @@ TEST_F(RendererGlTest, ABakeReplacesTheKeptThumbnailOfItsMap)
     const int position = int(BakedMap::Position);
     QImage white(16, 16, QImage::Format_RGBA8888);
     white.fill(Qt::white);
-    m_renderer->uploadBakeOutput(1, position, white);
+    m_renderer->uploadTexture(DocTextureKey::meshMap(1, position), white);
     const QImage before = m_renderer->readBakeThumbnail(1, position, 4);
     EXPECT_EQ(before, test::areaDownscale(white, 4));
 
@@ -739,7 +739,7 @@ TEST_F(RendererGlTest, ABakeReplacesTheKeptThumbnailOfItsMap)
     for (int i = 0; i < 20 && (i == 0 || test::RendererProbe(*m_renderer).frameState().bakeRunning); ++i)
         frame();
     ASSERT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{1, 1u << uint32_t(position)}}));
-    const QImage baked = m_renderer->readBakeOutput(1, position);
+    const QImage baked = m_renderer->readTexture(DocTextureKey::meshMap(1, position));
     ASSERT_NE(baked, white);
     const QImage after = m_renderer->readBakeThumbnail(1, position, 4);
     EXPECT_LE(test::largestChannelDifference(after, test::areaDownscale(baked, 4)), 1);

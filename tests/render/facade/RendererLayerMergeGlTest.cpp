@@ -1,6 +1,7 @@
 // Merging one layer's paint into another against a CPU composite of the read-back textures, and
 // duplicating a subtree's textures onto its copy.
 #include "TextureAccessFixture.h"
+#include "model/DocTextureKey.h"
 #include "render/CompositeOracle.h"
 #include "render/PaintOracle.h"
 #include "support/RendererProbe.h"
@@ -71,24 +72,25 @@ TEST_F(RendererLayerMergeGlTest, MergedPaintMatchesACpuCompositeInTheSourcesMode
         test::RendererProbe(r).frameState().layersDirty = true;
 
         for (int channel : {0, 1}) {
-            r.uploadLayerPaint(0, m_layer, channel, patternRgba(res, 11 + channel));
-            r.uploadLayerPaint(0, source, channel, patternRgba(res, 90 + channel));
+            r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, channel), patternRgba(res, 11 + channel));
+            r.uploadTexture(DocTextureKey::layerPaint(0, source, channel), patternRgba(res, 90 + channel));
         }
-        r.uploadLayerMask(0, source, patternGrey(res, 5));
+        r.uploadTexture(DocTextureKey::layerMask(0, source), patternGrey(res, 5));
         const QImage mask = r.readLayerMaskEvaluated(0, source);
         QImage before[2], paint[2];
         for (int channel : {0, 1}) {
-            before[channel] = r.readLayerPaint(0, m_layer, channel);
-            paint[channel] = r.readLayerPaint(0, source, channel);
+            before[channel] = r.readTexture(DocTextureKey::layerPaint(0, m_layer, channel));
+            paint[channel] = r.readTexture(DocTextureKey::layerPaint(0, source, channel));
         }
 
         r.mergeLayerPaintInto(0, source, m_layer, false);
 
         for (int channel : {0, 1}) {
             SCOPED_TRACE(channel);
-            const QImage merged = r.readLayerPaint(0, m_layer, channel);
+            const QImage merged = r.readTexture(DocTextureKey::layerPaint(0, m_layer, channel));
             ASSERT_EQ(merged.size(), QSize(res, res));
-            EXPECT_EQ(r.readLayerPaint(0, source, channel), paint[channel]); // the source is left alone
+            EXPECT_EQ(r.readTexture(DocTextureKey::layerPaint(0, source, channel)),
+                      paint[channel]); // the source is left alone
             // The scratch holds 8-bit linear values: for the sRGB channel one step there may be
             // several stored steps among dark colours, so a texel passes within one step in either.
             int worst = 0;
@@ -123,14 +125,14 @@ TEST_F(RendererLayerMergeGlTest, DilationFillsTheTargetsGutterFromTheNearestIsla
         Renderer& r = *m_renderer;
         const uint32_t source = m_project->textureSets[0].layerStack.addPaintLayer("Top", 2);
         test::RendererProbe(r).frameState().layersDirty = true;
-        r.uploadLayerPaint(0, m_layer, 1, patternRgba(res, 3));
+        r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 1), patternRgba(res, 3));
         QImage flat(res, res, QImage::Format_RGBA8888);
         flat.fill(QColor(200, 255, 0, 255));
-        r.uploadLayerPaint(0, source, 1, flat);
-        const QImage before = r.readLayerPaint(0, m_layer, 1);
+        r.uploadTexture(DocTextureKey::layerPaint(0, source, 1), flat);
+        const QImage before = r.readTexture(DocTextureKey::layerPaint(0, m_layer, 1));
 
         r.mergeLayerPaintInto(0, source, m_layer, dilate);
-        const QImage merged = r.readLayerPaint(0, m_layer, 1);
+        const QImage merged = r.readTexture(DocTextureKey::layerPaint(0, m_layer, 1));
         const QImage coverage = r.uvCoverageMaskForSet(0, res);
         for (int y = 0; y < res; ++y) {
             const int island = lastCoveredColumn(coverage, y);
@@ -159,18 +161,18 @@ TEST_F(RendererLayerMergeGlTest, DuplicationCopiesPaintMaskBaseAndEntryPaintOnto
     test::RendererProbe(r).frameState().layersDirty = true;
 
     const QImage paint = patternRgba(res, 21), base = patternGrey(res, 8), entryPaint = patternGrey(res, 40);
-    r.uploadLayerPaint(0, m_layer, 0, paint);
-    r.uploadLayerMask(0, m_layer, base);
-    r.uploadMaskEntryPaint(0, m_layer, 3, entryPaint);
+    r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 0), paint);
+    r.uploadTexture(DocTextureKey::layerMask(0, m_layer), base);
+    r.uploadTexture(DocTextureKey::maskEntryPaint(0, m_layer, 3), entryPaint);
 
     const uint32_t copy = stack.insertLayerCopy(int(stack.layers.size()), *stack.findLayer(m_layer));
     test::RendererProbe(r).frameState().layersDirty = true;
     r.duplicateLayerTextures(0, m_layer, copy);
     r.render(Renderer::FrameInputs()); // a frame must not wipe or rebuild the copied pixels
 
-    EXPECT_EQ(r.readLayerPaint(0, copy, 0), paint);
-    EXPECT_EQ(r.readLayerMask(0, copy), base);
-    EXPECT_EQ(r.readMaskEntryPaint(0, copy, 3), entryPaint);
+    EXPECT_EQ(r.readTexture(DocTextureKey::layerPaint(0, copy, 0)), paint);
+    EXPECT_EQ(r.readTexture(DocTextureKey::layerMask(0, copy)), base);
+    EXPECT_EQ(r.readTexture(DocTextureKey::maskEntryPaint(0, copy, 3)), entryPaint);
     EXPECT_EQ(r.readLayerMaskEvaluated(0, copy), r.readLayerMaskEvaluated(0, m_layer));
 }
 
@@ -186,8 +188,8 @@ TEST_F(RendererLayerMergeGlTest, DuplicatingAFolderWithFewerChildrenCopiesTheCom
     ASSERT_TRUE(stack.reparentLayer(a, folder, 0));
     ASSERT_TRUE(stack.reparentLayer(b, folder, 1));
     test::RendererProbe(r).frameState().layersDirty = true;
-    r.uploadLayerPaint(0, a, 0, patternRgba(res, 1));
-    r.uploadLayerPaint(0, b, 0, patternRgba(res, 2));
+    r.uploadTexture(DocTextureKey::layerPaint(0, a, 0), patternRgba(res, 1));
+    r.uploadTexture(DocTextureKey::layerPaint(0, b, 0), patternRgba(res, 2));
 
     const uint32_t copy = stack.insertLayerCopy(int(stack.layers.size()), *stack.findLayer(folder));
     Layer* copied = stack.findLayer(copy);
@@ -197,8 +199,8 @@ TEST_F(RendererLayerMergeGlTest, DuplicatingAFolderWithFewerChildrenCopiesTheCom
     test::RendererProbe(r).frameState().layersDirty = true;
     r.duplicateLayerTextures(0, folder, copy);
 
-    EXPECT_EQ(r.readLayerPaint(0, copyA, 0), patternRgba(res, 1));
-    EXPECT_EQ(r.readLayerPaint(0, b, 0), patternRgba(res, 2));
+    EXPECT_EQ(r.readTexture(DocTextureKey::layerPaint(0, copyA, 0)), patternRgba(res, 1));
+    EXPECT_EQ(r.readTexture(DocTextureKey::layerPaint(0, b, 0)), patternRgba(res, 2));
     // Unknown ids and sets do nothing.
     const uint64_t counter = test::RendererProbe(r).frameState().changeCounters[0];
     r.duplicateLayerTextures(0, 999, copy);

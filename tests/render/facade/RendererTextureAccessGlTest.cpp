@@ -1,6 +1,7 @@
 // Texture access of the renderer: what is written comes back texel for texel in every layout, writes
 // reach the composites and the mask counter, and refused inputs leave the textures alone.
 #include "TextureAccessFixture.h"
+#include "model/DocTextureKey.h"
 #include "support/LogCapture.h"
 #include "support/RendererProbe.h"
 
@@ -26,14 +27,14 @@ TEST_F(RendererTextureAccessGlTest, PaintAndMaskUploadsComeBackTexelForTexelAndR
 
         const QImage before = r.readChannelComposite(0, 0);
         const QImage colour = patternRgba(res, 9);
-        r.uploadLayerPaint(0, m_layer, 0, colour);
-        EXPECT_EQ(r.readLayerPaint(0, m_layer, 0), colour);
+        r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 0), colour);
+        EXPECT_EQ(r.readTexture(DocTextureKey::layerPaint(0, m_layer, 0)), colour);
         EXPECT_NE(r.readChannelComposite(0, 0), before); // the write is seen by the next composite
 
         // A scalar channel keeps value and coverage only: red and green come back, blue 0, alpha 255.
         const QImage scalar = patternRgba(res, 50);
-        r.uploadLayerPaint(0, m_layer, 1, scalar);
-        const QImage read = r.readLayerPaint(0, m_layer, 1);
+        r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 1), scalar);
+        const QImage read = r.readTexture(DocTextureKey::layerPaint(0, m_layer, 1));
         ASSERT_EQ(read.size(), QSize(res, res));
         for (int y = 0; y < res; ++y)
             for (int x = 0; x < res; ++x) {
@@ -41,18 +42,18 @@ TEST_F(RendererTextureAccessGlTest, PaintAndMaskUploadsComeBackTexelForTexelAndR
                 ASSERT_EQ(std::vector<int>({out.red(), out.green(), out.blue(), out.alpha()}),
                           std::vector<int>({in.red(), in.green(), 0, 255}));
             }
-        r.uploadLayerPaint(0, m_layer, 1, patternRgba(res, 120));
-        r.uploadLayerPaint(0, m_layer, 1, read);
-        EXPECT_EQ(r.readLayerPaint(0, m_layer, 1), read);
+        r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 1), patternRgba(res, 120));
+        r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 1), read);
+        EXPECT_EQ(r.readTexture(DocTextureKey::layerPaint(0, m_layer, 1)), read);
 
         const QImage base = patternGrey(res, 3);
-        r.uploadLayerMask(0, m_layer, base);
-        EXPECT_EQ(r.readLayerMask(0, m_layer), base);
+        r.uploadTexture(DocTextureKey::layerMask(0, m_layer), base);
+        EXPECT_EQ(r.readTexture(DocTextureKey::layerMask(0, m_layer)), base);
         EXPECT_EQ(r.readLayerMaskEvaluated(0, m_layer), base); // no entries: the evaluated mask is the base
 
         const QImage entry = patternGrey(res, 77);
-        r.uploadMaskEntryPaint(0, m_layer, 5, entry);
-        EXPECT_EQ(r.readMaskEntryPaint(0, m_layer, 5), entry);
+        r.uploadTexture(DocTextureKey::maskEntryPaint(0, m_layer, 5), entry);
+        EXPECT_EQ(r.readTexture(DocTextureKey::maskEntryPaint(0, m_layer, 5)), entry);
     }
 }
 
@@ -77,20 +78,22 @@ std::vector<KeyedTextureRow> keyedTextureRows(uint32_t layer)
     const int materialId = int(BakedMap::MaterialID), ao = int(BakedMap::AO);
     return {
         {"paint", DocTextureKey::layerPaint(0, layer, 0), patternRgba,
-         [=](Renderer& r) { return r.readLayerPaint(0, layer, 0); },
-         [=](Renderer& r, const QImage& i) { r.uploadLayerPaint(0, layer, 0, i); }},
+         [=](Renderer& r) { return r.readTexture(DocTextureKey::layerPaint(0, layer, 0)); },
+         [=](Renderer& r, const QImage& i) { r.uploadTexture(DocTextureKey::layerPaint(0, layer, 0), i); }},
         {"mask base", DocTextureKey::layerMask(0, layer), patternGrey,
-         [=](Renderer& r) { return r.readLayerMask(0, layer); },
-         [=](Renderer& r, const QImage& i) { r.uploadLayerMask(0, layer, i); }},
+         [=](Renderer& r) { return r.readTexture(DocTextureKey::layerMask(0, layer)); },
+         [=](Renderer& r, const QImage& i) { r.uploadTexture(DocTextureKey::layerMask(0, layer), i); }},
         {"mask entry", DocTextureKey::maskEntryPaint(0, layer, 5), patternGrey,
-         [=](Renderer& r) { return r.readMaskEntryPaint(0, layer, 5); },
-         [=](Renderer& r, const QImage& i) { r.uploadMaskEntryPaint(0, layer, 5, i); }},
+         [=](Renderer& r) { return r.readTexture(DocTextureKey::maskEntryPaint(0, layer, 5)); },
+         [=](Renderer& r, const QImage& i) {
+             r.uploadTexture(DocTextureKey::maskEntryPaint(0, layer, 5), i);
+         }},
         {"colour mesh map", DocTextureKey::meshMap(0, materialId), patternRgba,
-         [=](Renderer& r) { return r.readBakeOutput(0, materialId); },
-         [=](Renderer& r, const QImage& i) { r.uploadBakeOutput(0, materialId, i); }},
+         [=](Renderer& r) { return r.readTexture(DocTextureKey::meshMap(0, materialId)); },
+         [=](Renderer& r, const QImage& i) { r.uploadTexture(DocTextureKey::meshMap(0, materialId), i); }},
         {"grey mesh map", DocTextureKey::meshMap(0, ao), keyedGreyRgba,
-         [=](Renderer& r) { return r.readBakeOutput(0, ao); },
-         [=](Renderer& r, const QImage& i) { r.uploadBakeOutput(0, ao, i); }},
+         [=](Renderer& r) { return r.readTexture(DocTextureKey::meshMap(0, ao)); },
+         [=](Renderer& r, const QImage& i) { r.uploadTexture(DocTextureKey::meshMap(0, ao), i); }},
     };
 }
 
@@ -124,7 +127,7 @@ TEST_F(RendererTextureAccessGlTest, EveryKindComesBackByteForByteThroughItsKeyAn
                 raw[i] = char(raw[i] & 0x3f);
         ASSERT_TRUE(r.uploadTextureRaw(key, raw));
         EXPECT_EQ(r.readTextureRaw(key), raw);
-        EXPECT_EQ(r.readBakeOutputRaw(0, int(map)), raw);
+        EXPECT_EQ(r.readTextureRaw(DocTextureKey::meshMap(0, int(map))), raw);
     }
     // Raw texels belong to mesh maps only; a key of no kind reads and writes nothing.
     EXPECT_FALSE(r.uploadTextureRaw(DocTextureKey::layerPaint(0, m_layer, 0), QByteArray(res * res * 4, 1)));
@@ -240,18 +243,18 @@ TEST_F(RendererTextureAccessGlTest, OnlyTheMaskBaseUploadNeverCreatesItsTexture)
     const uint32_t unmasked = m_project->textureSets[0].layerStack.addPaintLayer("Plain", 2);
     r.syncLayersIfDirty();
     ASSERT_EQ(store.maskBasePaintTex(0, unmasked), 0u);
-    r.uploadLayerMask(0, unmasked, patternGrey(8, 1));
+    r.uploadTexture(DocTextureKey::layerMask(0, unmasked), patternGrey(8, 1));
     EXPECT_EQ(store.maskBasePaintTex(0, unmasked), 0u);
-    EXPECT_TRUE(r.readLayerMask(0, unmasked).isNull());
+    EXPECT_TRUE(r.readTexture(DocTextureKey::layerMask(0, unmasked)).isNull());
 
     ASSERT_EQ(store.paintTex(0, unmasked, 1), 0u);
-    r.uploadLayerPaint(0, unmasked, 1, patternRgba(8, 2));
+    r.uploadTexture(DocTextureKey::layerPaint(0, unmasked, 1), patternRgba(8, 2));
     EXPECT_NE(store.paintTex(0, unmasked, 1), 0u);
     ASSERT_EQ(store.maskEntryPaintTex(0, m_layer, 9), 0u);
-    r.uploadMaskEntryPaint(0, m_layer, 9, patternGrey(8, 2));
+    r.uploadTexture(DocTextureKey::maskEntryPaint(0, m_layer, 9), patternGrey(8, 2));
     EXPECT_NE(store.maskEntryPaintTex(0, m_layer, 9), 0u);
     // A null image is ignored.
-    r.uploadMaskEntryPaint(0, m_layer, 10, QImage());
+    r.uploadTexture(DocTextureKey::maskEntryPaint(0, m_layer, 10), QImage());
     EXPECT_EQ(store.maskEntryPaintTex(0, m_layer, 10), 0u);
 }
 
@@ -266,11 +269,12 @@ TEST_F(RendererTextureAccessGlTest, EveryWriteAdvancesTheSetsChangeCounterAndMar
         const char* name;
         std::function<void()> write;
     } writes[] = {
-        {"paint", [&] { r.uploadLayerPaint(0, m_layer, 0, patternRgba(8, 1)); }},
-        {"mask base", [&] { r.uploadLayerMask(0, m_layer, patternGrey(8, 1)); }},
-        {"entry", [&] { r.uploadMaskEntryPaint(0, m_layer, 3, patternGrey(8, 1)); }},
-        {"bake", [&] { r.uploadBakeOutput(0, 2, patternRgba(8, 1)); }},
-        {"raw bake", [&] { r.uploadBakeOutputRaw(0, 2, QByteArray(8 * 8 * 2, '\x11')); }},
+        {"paint", [&] { r.uploadTexture(DocTextureKey::layerPaint(0, m_layer, 0), patternRgba(8, 1)); }},
+        {"mask base", [&] { r.uploadTexture(DocTextureKey::layerMask(0, m_layer), patternGrey(8, 1)); }},
+        {"entry", [&] { r.uploadTexture(DocTextureKey::maskEntryPaint(0, m_layer, 3), patternGrey(8, 1)); }},
+        {"bake", [&] { r.uploadTexture(DocTextureKey::meshMap(0, 2), patternRgba(8, 1)); }},
+        {"raw bake",
+         [&] { r.uploadTextureRaw(DocTextureKey::meshMap(0, 2), QByteArray(8 * 8 * 2, '\x11')); }},
         {"reseed", [&] { r.reseedLayerMask(0, m_layer, true); }},
         {"duplicate", [&] { r.duplicateLayerTextures(0, m_layer, other); }},
         {"merge", [&] { r.mergeLayerPaintInto(0, other, m_layer, false); }},
@@ -299,11 +303,11 @@ TEST_F(RendererTextureAccessGlTest, AFilteredMaskFollowsANewBaseInsteadOfItsCach
     layer->mask->nextEntryId = 2;
     test::RendererProbe(*m_renderer).frameState().layersDirty = true;
 
-    r.uploadLayerMask(0, m_layer, patternGrey(16, 0));
+    r.uploadTexture(DocTextureKey::layerMask(0, m_layer), patternGrey(16, 0));
     const QImage first = r.readLayerMaskEvaluated(0, m_layer);
     QImage black(16, 16, QImage::Format_Grayscale8);
     black.fill(0);
-    r.uploadLayerMask(0, m_layer, black);
+    r.uploadTexture(DocTextureKey::layerMask(0, m_layer), black);
     const QImage second = r.readLayerMaskEvaluated(0, m_layer);
     ASSERT_FALSE(second.isNull());
     EXPECT_NE(first, second);
@@ -324,14 +328,14 @@ TEST_F(RendererTextureAccessGlTest, MeshMapsReadBackInEveryLayout)
             const uint16_t v = static_cast<uint16_t>(i * 4099 + 300);
             std::memcpy(ao.data() + i * 2, &v, 2);
         }
-        ASSERT_TRUE(r.uploadBakeOutputRaw(0, 2, ao));
-        EXPECT_EQ(r.readBakeOutputRaw(0, 2), ao);
+        ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, 2), ao));
+        EXPECT_EQ(r.readTextureRaw(DocTextureKey::meshMap(0, 2)), ao);
         const QImage hdr = r.readBakeOutputHDR(0, 2);
         ASSERT_EQ(hdr.format(), QImage::Format_Grayscale16);
         for (int i = 0; i < res * res; ++i)
             EXPECT_EQ(reinterpret_cast<const uint16_t*>(hdr.constScanLine(i / res))[i % res],
                       uint16_t(i * 4099 + 300));
-        const QImage eight = r.readBakeOutput(0, 2);
+        const QImage eight = r.readTexture(DocTextureKey::meshMap(0, 2));
         ASSERT_EQ(eight.format(), QImage::Format_RGBA8888);
         for (int i = 0; i < res * res; ++i) {
             const QColor c = eight.pixelColor(i % res, i / res);
@@ -346,8 +350,8 @@ TEST_F(RendererTextureAccessGlTest, MeshMapsReadBackInEveryLayout)
         const uint16_t halves[] = {0xBC00, 0x3800, 0x4000, 0x3C00, 0x0001, 0x7C00, 0x7E00, 0x3555};
         for (int i = 0; i < res * res * 4; ++i)
             std::memcpy(pos.data() + i * 2, &halves[i % 8], 2);
-        ASSERT_TRUE(r.uploadBakeOutputRaw(0, 4, pos));
-        EXPECT_EQ(r.readBakeOutputRaw(0, 4), pos);
+        ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, 4), pos));
+        EXPECT_EQ(r.readTextureRaw(DocTextureKey::meshMap(0, 4)), pos);
         const QImage pos16 = r.readBakeOutputHDR(0, 4);
         ASSERT_EQ(pos16.format(), QImage::Format_RGBA64);
         const uint16_t expected[] = {0, 32768, 65535, 65535, 0, 65535, 0, 21840};
@@ -362,7 +366,7 @@ TEST_F(RendererTextureAccessGlTest, RawCallsRefuseWhatTheTextureCannotHoldAndKee
     start(8);
     Renderer& r = *m_renderer;
     QByteArray ao(8 * 8 * 2, '\x42');
-    ASSERT_TRUE(r.uploadBakeOutputRaw(0, 5, ao));
+    ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, 5), ao));
     const struct
     {
         const char* name;
@@ -378,14 +382,14 @@ TEST_F(RendererTextureAccessGlTest, RawCallsRefuseWhatTheTextureCannotHoldAndKee
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(r.uploadBakeOutputRaw(0, c.map, c.data));
+        EXPECT_FALSE(r.uploadTextureRaw(DocTextureKey::meshMap(0, c.map), c.data));
     }
-    EXPECT_EQ(r.readBakeOutputRaw(0, 5), ao);
-    r.uploadBakeOutput(0, 6, patternRgba(8, 1));
-    EXPECT_TRUE(r.readBakeOutputRaw(0, 6).isEmpty());
-    EXPECT_TRUE(r.readBakeOutputRaw(0, 7).isEmpty());
+    EXPECT_EQ(r.readTextureRaw(DocTextureKey::meshMap(0, 5)), ao);
+    r.uploadTexture(DocTextureKey::meshMap(0, 6), patternRgba(8, 1));
+    EXPECT_TRUE(r.readTextureRaw(DocTextureKey::meshMap(0, 6)).isEmpty());
+    EXPECT_TRUE(r.readTextureRaw(DocTextureKey::meshMap(0, 7)).isEmpty());
     EXPECT_TRUE(r.readBakeOutputHDR(0, 7).isNull());
-    EXPECT_TRUE(r.readBakeOutput(0, 1).isNull()); // never made
+    EXPECT_TRUE(r.readTexture(DocTextureKey::meshMap(0, 1)).isNull()); // never made
 }
 
 TEST_F(RendererTextureAccessGlTest, TexelReadsClampTheirCoordinatesToTheMap)
@@ -396,7 +400,7 @@ TEST_F(RendererTextureAccessGlTest, TexelReadsClampTheirCoordinatesToTheMap)
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             image.setPixelColor(x, y, QColor(x * 60, y * 60, 7, 255));
-    r.uploadBakeOutput(0, 6, image); // MaterialID: RGBA8, exact
+    r.uploadTexture(DocTextureKey::meshMap(0, 6), image); // MaterialID: RGBA8, exact
     const struct
     {
         float u, v;
@@ -422,13 +426,13 @@ TEST_F(RendererTextureAccessGlTest, ABakeOfAnotherSizeWarnsIsRescaledAndMipmappe
     big.fill(QColor(200, 100, 50, 255));
     {
         test::LogCapture log;
-        r.uploadBakeOutput(0, 0, big);
+        r.uploadTexture(DocTextureKey::meshMap(0, 0), big);
         ASSERT_EQ(log.warnings().size(), 1);
         EXPECT_EQ(log.warnings()[0], QStringLiteral("Renderer::uploadBakeOutput: bake (set=0, map=0) loaded at 16x16 "
                                                     "but project bakeResolution is 8x8. Bilinear rescaling will "
                                                     "reduce precision — re-bake recommended."));
     }
-    const QImage read = r.readBakeOutput(0, 0);
+    const QImage read = r.readTexture(DocTextureKey::meshMap(0, 0));
     ASSERT_EQ(read.size(), QSize(8, 8));
     const GLuint tex = test::RendererProbe(r).layerTextures().bakeTex(0, BakedMap::Normal);
     uint8_t last[4] = {0, 0, 0, 0};
@@ -439,7 +443,7 @@ TEST_F(RendererTextureAccessGlTest, ABakeOfAnotherSizeWarnsIsRescaledAndMipmappe
     EXPECT_NEAR(last[2], 50, 1);
 
     test::LogCapture quiet;
-    r.uploadBakeOutput(0, 2, patternRgba(8, 1));
+    r.uploadTexture(DocTextureKey::meshMap(0, 2), patternRgba(8, 1));
     EXPECT_TRUE(quiet.warnings().isEmpty());
 }
 
@@ -457,13 +461,13 @@ TEST_F(RendererTextureAccessGlTest, WritesAfterANewMeshAndProjectSurviveTheNextF
 
     const QImage paint = patternRgba(8, 4), base = patternGrey(8, 6);
     QByteArray ao(8 * 8 * 2, '\x5a');
-    r.uploadLayerPaint(0, layer, 0, paint);
-    r.uploadLayerMask(0, layer, base);
-    ASSERT_TRUE(r.uploadBakeOutputRaw(0, 2, ao));
+    r.uploadTexture(DocTextureKey::layerPaint(0, layer, 0), paint);
+    r.uploadTexture(DocTextureKey::layerMask(0, layer), base);
+    ASSERT_TRUE(r.uploadTextureRaw(DocTextureKey::meshMap(0, 2), ao));
     r.render(Renderer::FrameInputs());
-    EXPECT_EQ(r.readLayerPaint(0, layer, 0), paint);
-    EXPECT_EQ(r.readLayerMask(0, layer), base);
-    EXPECT_EQ(r.readBakeOutputRaw(0, 2), ao);
+    EXPECT_EQ(r.readTexture(DocTextureKey::layerPaint(0, layer, 0)), paint);
+    EXPECT_EQ(r.readTexture(DocTextureKey::layerMask(0, layer)), base);
+    EXPECT_EQ(r.readTextureRaw(DocTextureKey::meshMap(0, 2)), ao);
     r.setProject(nullptr);
 }
 
