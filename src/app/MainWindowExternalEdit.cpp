@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "session/DocumentSession.h"
+#include "viewport/ViewCapture.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -62,7 +63,7 @@ void MainWindow::captureViewForExternalEdit()
     if (!viewport)
         return;
     const int scale = std::clamp(QSettings().value(QStringLiteral("external/captureScale"), 1).toInt(), 1, 4);
-    const QImage picture = viewport->captureViewForEditing(scale);
+    const QImage picture = viewport->capture().captureViewForEditing(scale);
     if (picture.isNull()) {
         QMessageBox::warning(this, tr("Capture View"), tr("Could not capture the view."), QMessageBox::Ok);
         return;
@@ -115,7 +116,7 @@ QImage MainWindow::loadExternalEditNewPaint()
 bool MainWindow::hasExternalEditCapture() const
 {
     // A replacement of the project drops the viewport's capture even where the file stays.
-    return externalEditSession && externalEditSession->isActive() && viewport && viewport->captureValid();
+    return externalEditSession && externalEditSession->isActive() && viewport && viewport->capture().captureValid();
 }
 
 bool MainWindow::doApplyExternalEdit()
@@ -127,7 +128,7 @@ bool MainWindow::doApplyExternalEdit()
         return false;
     const ReprojectSettings reproject = readReprojectSettings();
     return pushesUndoStep(project.get(),
-                          [&] { viewport->applyCapturedEdit(paint, reproject.through, reproject.normalAngle); });
+                          [&] { viewport->capture().applyCapturedEdit(paint, reproject.through, reproject.normalAngle); });
 }
 
 void MainWindow::clearExternalEditState()
@@ -175,7 +176,7 @@ void MainWindow::onApplyExternalEditToAllSetsFromMenu()
         return;
     }
     const ReprojectSettings reproject = readReprojectSettings();
-    viewport->applyCapturedEditAllSets(paint, reproject.through, reproject.normalAngle);
+    viewport->capture().applyCapturedEditAllSets(paint, reproject.through, reproject.normalAngle);
 }
 
 void MainWindow::onSetExternalEditor()
@@ -206,7 +207,7 @@ void MainWindow::onProjectImageFromView()
     if (!panelContext->canEdit())
         return;
     // A fixed, head-on projection: the round trip's reprojection preferences do not apply here.
-    viewport->reprojectImageFromView(image, false, 80.0f);
+    viewport->capture().reprojectImageFromView(image, false, 80.0f);
 }
 
 } // namespace tsln

@@ -14,6 +14,7 @@
 #include "viewport/SelectionGestures.h"
 #include "viewport/StencilController.h"
 #include "viewport/TexelSelection.h"
+#include "viewport/ViewCapture.h"
 #include "viewport/ViewModes.h"
 #include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/ViewportStrokeHost.h"
@@ -72,7 +73,7 @@ public:
     {
         m_view.m_selection->applyState(set, active, mask, size);
     }
-    QImage renderViewCapture(int scale) override { return m_view.renderViewCapture(scale); }
+    QImage renderViewCapture(int scale) override { return m_view.m_capture->renderViewCapture(scale); }
     QWidget* dialogParent() override { return &m_view; }
 
 private:
@@ -209,6 +210,7 @@ void Viewport3D::init()
 {
     m_camera = std::make_unique<OrbitCamera>();
     m_stroke = std::make_unique<Stroke>();
+    m_capture = std::make_unique<ViewCapture>(*this);
     m_sessionHost = std::make_unique<SessionHost>(*this);
     m_toolContext = std::make_unique<ToolContext>(*this);
     m_strokes = std::make_unique<PaintStrokeLifecycle>(*m_toolContext);
@@ -272,8 +274,7 @@ void Viewport3D::projectReplacing(Project* project)
     m_strokes->bakedHistory().clearMasters();
     cancelPolygonGesture();
     m_selection->reset();
-    m_captureValid = false;
-    m_captureLayerId = 0;
+    m_capture->drop();
     // Strokes of this session must not reuse the ids the project's recipes already hold.
     if (project)
         ui::PaintStrokeDriver::raiseStrokeIdsPastProject(*project);

@@ -33,6 +33,7 @@ class Project;
 class SelectionGestures;
 class StencilController;
 class TexelSelection;
+class ViewCapture;
 class ViewportInput;
 class ViewportToolContext;
 
@@ -113,17 +114,9 @@ public:
     std::uint32_t frameCounter() const { return m_frameCounter; }
     const CursorState& cursor() const { return m_cursor; }
 
-    // External-edit capture and reprojection through this view's camera (ViewportReprojection.cpp).
-    QImage captureViewForEditing(int scale);
-    void applyCapturedEdit(const QImage& image, bool through, float normalAngle);
-    void applyCapturedEditAllSets(const QImage& image, bool through, float normalAngle);
-    void reprojectImageFromView(const QImage& image, bool through, float normalAngle);
-    // Whether a capture is held for applyCapturedEdit (a different project drops it).
-    bool captureValid() const { return m_captureValid; }
-    std::uint32_t captureLayerId() const { return m_captureLayerId; }
-    // The current view rendered now at `scale` times the framebuffer size (clamped to 1..4), in the
-    // Flat mode when that is shown, else Shaded; transparent background. Null without a renderer.
-    QImage renderViewCapture(int scale);
+    // External-edit capture and reprojection through this view's camera.
+    ViewCapture& capture() { return *m_capture; }
+    const ViewCapture& capture() const { return *m_capture; }
 
 signals:
     void deviceCreated();
@@ -217,10 +210,7 @@ private:
     bool m_idHoverValid = false;
     QVector3D m_idHoverColor{0.0f, 0.0f, 0.0f};
     CursorState m_cursor;
-    bool m_captureValid = false;
-    QMatrix4x4 m_captureViewProj;
-    QVector3D m_captureEye{0.0f, 0.0f, 0.0f};
-    std::uint32_t m_captureLayerId = 0;
+    std::unique_ptr<ViewCapture> m_capture;
     std::unique_ptr<PaintStrokeLifecycle> m_strokes;
     std::unique_ptr<ViewportInput> m_input;
     std::unique_ptr<TexelSelection> m_selection;

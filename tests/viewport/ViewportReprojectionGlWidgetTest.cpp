@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
+#include "viewport/ViewCapture.h"
 #include "viewport/ViewportTestEvents.h"
 
 #include <QCoreApplication>
@@ -79,7 +80,7 @@ TEST_F(ViewportReprojectionGlWidgetTest, CoverageFollowsTheAngleToTheSurfaceAndU
 {
     open(1, quads({{0, 0, 0}}));
     const QColor red(255, 0, 0, 255);
-    m_view.reprojectImageFromView(solid(Qt::red), false, 80.0f);
+    m_view.capture().reprojectImageFromView(solid(Qt::red), false, 80.0f);
     ASSERT_EQ(steps(), 1u);
     EXPECT_EQ(m_project.undoStack.undoText(), QByteArray("Reproject Image"));
     EXPECT_EQ(middle(0), red);
@@ -95,7 +96,7 @@ TEST_F(ViewportReprojectionGlWidgetTest, CoverageFollowsTheAngleToTheSurfaceAndU
         SCOPED_TRACE(c.degrees);
         m_view.camera().setYawPitch(c.degrees * std::numbers::pi_v<float> / 180.0f, 0.0f);
         frame(m_view);
-        m_view.reprojectImageFromView(solid(Qt::red), false, 80.0f);
+        m_view.capture().reprojectImageFromView(solid(Qt::red), false, 80.0f);
         EXPECT_EQ(middle(0), c.painted ? red : QColor(0, 0, 0, 0));
         m_project.undoStack.undo();
     }
@@ -103,7 +104,7 @@ TEST_F(ViewportReprojectionGlWidgetTest, CoverageFollowsTheAngleToTheSurfaceAndU
     // A fully transparent image still is a step, and changes nothing.
     m_view.camera().setYawPitch(0.0f, 0.0f);
     const std::size_t before = steps();
-    m_view.reprojectImageFromView(solid(QColor(0, 0, 0, 0)), false, 80.0f);
+    m_view.capture().reprojectImageFromView(solid(QColor(0, 0, 0, 0)), false, 80.0f);
     EXPECT_EQ(steps(), before + 1);
     EXPECT_EQ(middle(0).alpha(), 0);
 }
@@ -142,10 +143,10 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsReachAQuadJustBehindAnothe
             m_view.camera().setYawPitch(0.0f, 0.0f);
             m_view.setCameraOrthographic(orthographic);
             frame(m_view);
-            m_view.captureViewForEditing(0);
+            m_view.capture().captureViewForEditing(0);
             for (const bool through : {false, true}) {
                 const std::size_t before = steps();
-                m_view.applyCapturedEditAllSets(solid(Qt::red), through, 80.0f);
+                m_view.capture().applyCapturedEditAllSets(solid(Qt::red), through, 80.0f);
                 ASSERT_EQ(steps(), before + 2);
                 EXPECT_EQ(painted(0), all) << "front, through " << through;
                 EXPECT_EQ(painted(1), through ? all : 0) << "behind, through " << through;
@@ -162,8 +163,8 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOne
     const QImage red = solid(Qt::red);
 
     // Nothing applies before a capture.
-    m_view.applyCapturedEdit(red, false, 80.0f);
-    m_view.applyCapturedEditAllSets(red, false, 80.0f);
+    m_view.capture().applyCapturedEdit(red, false, 80.0f);
+    m_view.capture().applyCapturedEditAllSets(red, false, 80.0f);
     EXPECT_EQ(steps(), 0u);
 
     const QSize framebuffer = m_view.size() * m_view.devicePixelRatio();
@@ -174,29 +175,29 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOne
     };
     for (const Case c : {Case{3, 3}, Case{8, 4}, Case{0, 1}}) {
         SCOPED_TRACE(c.scale);
-        const QImage capture = m_view.captureViewForEditing(c.scale);
+        const QImage capture = m_view.capture().captureViewForEditing(c.scale);
         EXPECT_EQ(capture.size(), framebuffer * c.factor);
         EXPECT_EQ(capture.format(), QImage::Format_RGBA8888);
     }
-    EXPECT_TRUE(m_view.captureValid());
-    EXPECT_EQ(m_view.captureLayerId(), paintLayer(0));
+    EXPECT_TRUE(m_view.capture().captureValid());
+    EXPECT_EQ(m_view.capture().captureLayerId(), paintLayer(0));
 
     // Set 1's active layer is a fill layer: all sets give two steps.
     LayerStack& stack1 = m_project.textureSets[1].layerStack;
     const std::uint32_t fill1 = stack1.layers.front().id;
     stack1.setActiveLayer(fill1, LayerStack::EditTarget::Content);
-    m_view.applyCapturedEditAllSets(red, false, 80.0f);
+    m_view.capture().applyCapturedEditAllSets(red, false, 80.0f);
     EXPECT_EQ(steps(), 2u);
     EXPECT_EQ(m_project.undoStack.undoText(), QByteArray("Apply External Edit (All Sets)"));
 
     // The captured layer is gone: the edit lands on the set's active paint layer.
     LayerStack& stack0 = m_project.textureSets[0].layerStack;
-    const std::uint32_t captured = m_view.captureLayerId();
+    const std::uint32_t captured = m_view.capture().captureLayerId();
     const std::uint32_t other = stack0.addPaintLayer("Other", 1);
     ASSERT_TRUE(stack0.removeLayer(captured));
     stack0.setActiveLayer(other, LayerStack::EditTarget::Content);
     m_view.session().markLayersChanged();
-    m_view.applyCapturedEdit(red, false, 80.0f);
+    m_view.capture().applyCapturedEdit(red, false, 80.0f);
     ASSERT_EQ(steps(), 3u);
     EXPECT_EQ(m_project.undoStack.undoText(), QByteArray("Apply External Edit"));
     EXPECT_EQ(middle(0), QColor(255, 0, 0, 255));
@@ -205,8 +206,8 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOne
     Project fresh;
     fresh.textureSets.push_back(TextureSet::makeWithChannels("Set", kReprojectRes, {ChannelKind::BaseColor}));
     m_view.session().setProject(&fresh);
-    EXPECT_FALSE(m_view.captureValid());
-    m_view.applyCapturedEdit(red, false, 80.0f);
+    EXPECT_FALSE(m_view.capture().captureValid());
+    m_view.capture().applyCapturedEdit(red, false, 80.0f);
     EXPECT_TRUE(fresh.undoStack.undoCommands.empty());
     m_view.session().setProject(nullptr);
 }
