@@ -30,6 +30,7 @@ struct LayerRowFixture
     // its reaction is written into `calls`.
     QStringList calls;
     QMimeData mime; // of the synthetic drag events
+    bool dragging = false; // an accepted enter not yet ended by a drop or a leave
     QWidget window;
     QLineEdit* elsewhere = new QLineEdit; // somewhere else for the focus to go
     ClickableRow* row;
@@ -70,6 +71,16 @@ struct LayerRowFixture
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
+    // Qt keeps the widget that accepted a drag's enter as the target of the drag's later events,
+    // without noticing its destruction: a drag the test left open is ended while the row lives.
+    ~LayerRowFixture()
+    {
+        if (dragging)
+            leave();
+    }
+    LayerRowFixture(const LayerRowFixture&) = delete;
+    LayerRowFixture& operator=(const LayerRowFixture&) = delete;
+
     QWidget* part(Part p) const
     {
         switch (p) {
@@ -95,6 +106,7 @@ struct LayerRowFixture
         QDragEnterEvent e(QPoint(100, y), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         e.ignore();
         QApplication::sendEvent(row, &e);
+        dragging = dragging || e.isAccepted();
         return e.isAccepted();
     }
     bool move(int y)
@@ -108,12 +120,14 @@ struct LayerRowFixture
     {
         QDragLeaveEvent e;
         QApplication::sendEvent(row, &e);
+        dragging = false;
     }
     bool drop(int y)
     {
         QDropEvent e(QPointF(100, y), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         e.ignore();
         QApplication::sendEvent(row, &e);
+        dragging = false;
         return e.isAccepted();
     }
 };

@@ -126,6 +126,27 @@ TEST(LayerRowWidgetsWidgetTest, OnlyAPayloadThatNamesALayerIsDropped)
     EXPECT_EQ(drops, 0);
 }
 
+TEST(LayerRowWidgetsWidgetTest, AFixtureDoneMidDragEndsTheDragWhileItsRowLives)
+{
+    // Qt sends a drag's later events to the widget that accepted its enter, also after that widget
+    // is gone; a drag each case leaves open would reach a destroyed row from the next test on.
+    enum class End { Open, Drop, Leave };
+    for (const End end : {End::Open, End::Drop, End::Leave}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        int left = 0;
+        {
+            RowFixture f(3);
+            f.row->onDragLeft = [&] { ++left; };
+            ASSERT_TRUE(f.enter("12"));
+            if (end == End::Drop)
+                f.drop(30);
+            else if (end == End::Leave)
+                f.leave();
+        }
+        EXPECT_EQ(left, 1) << "every drag ends once, before its row is destroyed";
+    }
+}
+
 TEST(LayerRowWidgetsWidgetTest, ClicksAndRightPressesGoToTheWidgetUnderTheCursor)
 {
     struct Case
