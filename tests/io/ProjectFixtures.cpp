@@ -1,8 +1,10 @@
 #include "ProjectFixtures.h"
 
+#include "io/ProjectIO.h"
 #include "support/ImageFixtures.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,30 @@ ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw)
     t.image = std::move(image);
     t.raw = std::move(raw);
     return t;
+}
+
+QByteArray documentBytes(const Project& p)
+{
+    return QJsonDocument(ProjectIO::projectToJson(p)).toJson(QJsonDocument::Indented);
+}
+
+void expectGoldenDocument(const Project& p, const char* goldenPath)
+{
+    const QByteArray written = documentBytes(p);
+    const QByteArray golden = fileBytes(QString::fromUtf8(goldenPath));
+    ASSERT_FALSE(golden.isEmpty()) << "missing golden document " << goldenPath;
+    EXPECT_EQ(written, golden) << "the document of " << goldenPath << " changed; written:\n"
+                               << written.toStdString();
+}
+
+bool readGoldenDocument(const char* goldenPath, Project& read)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(fileBytes(QString::fromUtf8(goldenPath)));
+    EXPECT_TRUE(doc.isObject()) << goldenPath;
+    QString error;
+    const bool ok = doc.isObject() && ProjectIO::projectFromJson(read, doc.object(), error);
+    EXPECT_TRUE(ok) << error.toStdString();
+    return ok;
 }
 
 } // namespace tsln::test

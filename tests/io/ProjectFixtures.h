@@ -29,4 +29,11 @@ ProjectTexture record(ProjectTexture::Kind kind, int set, uint32_t layer);
 ProjectTexture channelPaint(int set, uint32_t layer, int slot, ChannelKind kind, QImage image);
 ProjectTexture meshMap(int set, int map, QImage image, QByteArray raw);
 
+// The indented document the project file holds for `p`.
+QByteArray documentBytes(const Project& p);
+// `p`'s document is byte for byte the golden document at `goldenPath`.
+void expectGoldenDocument(const Project& p, const char* goldenPath);
+// Reads the golden document at `goldenPath` into `read`; false, with the failure reported, when it does not read.
+[[nodiscard]] bool readGoldenDocument(const char* goldenPath, Project& read);
+
 } // namespace tsln::test

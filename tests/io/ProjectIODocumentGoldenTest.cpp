@@ -4,8 +4,6 @@
 
 #include "ProjectFixtures.h"
 
-#include <QJsonDocument>
-
 #include <gtest/gtest.h>
 
 using namespace tsln;
@@ -278,37 +276,23 @@ void fillEveryParam(Project& p)
     setEveryLightingField(p.lighting);
 }
 
-QByteArray documentBytes(const Project& p)
-{
-    return QJsonDocument(ProjectIO::projectToJson(p)).toJson(QJsonDocument::Indented);
-}
-
 TEST(ProjectIODocumentGoldenTest, EveryParameterFieldWritesTheStoredBytes)
 {
     Project project;
     fillEveryParam(project);
-    const QByteArray written = documentBytes(project);
-
-    const QByteArray golden = test::fileBytes(QString::fromUtf8(kGoldenPath));
-    ASSERT_FALSE(golden.isEmpty()) << "missing golden document " << kGoldenPath;
-    EXPECT_EQ(written, golden) << "the document of the every-field project changed; written:\n"
-                               << written.toStdString();
+    test::expectGoldenDocument(project, kGoldenPath);
 }
 
 TEST(ProjectIODocumentGoldenTest, TheGoldenDocumentReadsBackToTheSameProject)
 {
     Project expected;
     fillEveryParam(expected);
-    const QJsonDocument doc = QJsonDocument::fromJson(test::fileBytes(QString::fromUtf8(kGoldenPath)));
-    ASSERT_TRUE(doc.isObject());
-
     Project read;
-    QString error;
-    ASSERT_TRUE(ProjectIO::projectFromJson(read, doc.object(), error)) << error.toStdString();
+    ASSERT_TRUE(test::readGoldenDocument(kGoldenPath, read));
     ASSERT_EQ(read.textureSets.size(), 1u);
     EXPECT_EQ(read.textureSets[0].layerStack.layers, expected.textureSets[0].layerStack.layers);
     // Everything the document holds comes back: written again, the bytes are the golden's.
-    EXPECT_EQ(documentBytes(read), documentBytes(expected));
+    EXPECT_EQ(test::documentBytes(read), test::documentBytes(expected));
 }
 
 } // namespace

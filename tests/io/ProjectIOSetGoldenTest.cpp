@@ -6,8 +6,6 @@
 
 #include "ProjectFixtures.h"
 
-#include <QJsonDocument>
-
 #include <gtest/gtest.h>
 
 using namespace tsln;
@@ -115,40 +113,26 @@ void fillSets(Project& p)
     p.nextImageId = 4000000001u;
 }
 
-QByteArray setDocumentBytes(const Project& p)
-{
-    return QJsonDocument(ProjectIO::projectToJson(p)).toJson(QJsonDocument::Indented);
-}
-
 TEST(ProjectIOSetGoldenTest, SetChannelAndLayerFieldsWriteTheStoredBytes)
 {
     Project project;
     fillSets(project);
-    const QByteArray written = setDocumentBytes(project);
-
-    const QByteArray golden = test::fileBytes(QString::fromUtf8(kSetGoldenPath));
-    ASSERT_FALSE(golden.isEmpty()) << "missing golden document " << kSetGoldenPath;
-    EXPECT_EQ(written, golden) << "the document of the set-fields project changed; written:\n"
-                               << written.toStdString();
+    test::expectGoldenDocument(project, kSetGoldenPath);
 }
 
 TEST(ProjectIOSetGoldenTest, TheGoldenSetDocumentReadsBackToTheSameSets)
 {
     Project expected;
     fillSets(expected);
-    const QJsonDocument doc = QJsonDocument::fromJson(test::fileBytes(QString::fromUtf8(kSetGoldenPath)));
-    ASSERT_TRUE(doc.isObject());
-
     Project read;
-    QString error;
-    ASSERT_TRUE(ProjectIO::projectFromJson(read, doc.object(), error)) << error.toStdString();
+    ASSERT_TRUE(test::readGoldenDocument(kSetGoldenPath, read));
     ASSERT_EQ(read.textureSets.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         test::expectSameSet(read.textureSets[i], expected.textureSets[i]);
     }
     // Written again, the bytes are the golden's.
-    EXPECT_EQ(setDocumentBytes(read), setDocumentBytes(expected));
+    EXPECT_EQ(test::documentBytes(read), test::documentBytes(expected));
 }
 
 } // namespace
