@@ -52,16 +52,22 @@ struct MarkRow
 };
 
 
-// An empty paint layer on top of set 0 (the next free id of the fixture's tree).
+constexpr std::uint32_t kEmptyLayer = F::kChild + 1; // the next free id of the fixture's tree
+
+// An empty paint layer on top of set 0.
 void addEmptyLayer(Project& project, HeadlessCommandView& view)
 {
     project.undoStack.push(std::make_unique<AddLayerCommand>(&project, &view, 0, LayerKind::Paint, false));
-    ASSERT_EQ(project.textureSets[0].layerStack.activeLayerId, F::kChild + 1);
+    ASSERT_EQ(project.textureSets[0].layerStack.activeLayerId, kEmptyLayer);
 }
 
-std::uint32_t emptyLayerId()
+// An edit of set 0 made by the command C from these arguments.
+template <typename C, typename... Args>
+auto setEdit(Args... args)
 {
-    return F::kChild + 1;
+    return [=](Project& p, HeadlessCommandView& v) -> std::unique_ptr<Command> {
+        return std::make_unique<C>(&p, &v, 0, args...);
+    };
 }
 
 // The panels' blending edits of a layer, as they push them.
@@ -101,46 +107,22 @@ std::vector<MarkRow> markRows()
     };
     const auto none = nullptr;
     // Nothing composited can change.
-    add("AddEmptyPaintLayer", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<AddLayerCommand>(&p, &v, 0, LayerKind::Paint, false);
-        },
-        kNothing);
-    add("RemoveEmptyPaintLayer", addEmptyLayer,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<RemoveLayerCommand>(&p, &v, 0, emptyLayerId());
-        },
-        kNothing);
-    add("MoveEmptyPaintLayerDown", addEmptyLayer,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<ReorderLayerCommand>(&p, &v, 0, emptyLayerId(), -2);
-        },
-        kNothing);
+    add("AddEmptyPaintLayer", none, setEdit<AddLayerCommand>(LayerKind::Paint, false), kNothing);
+    add("RemoveEmptyPaintLayer", addEmptyLayer, setEdit<RemoveLayerCommand>(kEmptyLayer), kNothing);
+    add("MoveEmptyPaintLayerDown", addEmptyLayer, setEdit<ReorderLayerCommand>(kEmptyLayer, -2), kNothing);
     add("ToggleEmptyPaintLayer", addEmptyLayer,
-        [](Project& p, HeadlessCommandView& v) { return visibilityToggle(p, v, emptyLayerId()); }, kNothing);
+        [](Project& p, HeadlessCommandView& v) { return visibilityToggle(p, v, kEmptyLayer); }, kNothing);
     add("OpacityOfEmptyPaintLayer", addEmptyLayer,
-        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, emptyLayerId(), 0.3f); }, kNothing);
-    add("WhiteMaskOnUnmaskedLayer", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<AddMaskCommand>(&p, &v, 0, F::kPainted, false);
-        },
-        kNothing);
+        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, kEmptyLayer, 0.3f); }, kNothing);
+    add("WhiteMaskOnUnmaskedLayer", none, setEdit<AddMaskCommand>(F::kPainted, false), kNothing);
     add("DefaultLevelsEntryOnMask", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<AddMaskEntryCommand>(&p, &v, 0, F::kChild, Sub::Filter, GeneratorType::CurvatureWear,
-                                                         FilterType::Levels);
-        },
+        setEdit<AddMaskEntryCommand>(F::kChild, Sub::Filter, GeneratorType::CurvatureWear, FilterType::Levels),
         kNothing);
     add("DefaultLevelsEntryOverPaintedEntry", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<AddMaskEntryCommand>(&p, &v, 0, F::kBaked, Sub::Filter, GeneratorType::CurvatureWear,
-                                                         FilterType::Levels);
-        },
+        setEdit<AddMaskEntryCommand>(F::kBaked, Sub::Filter, GeneratorType::CurvatureWear, FilterType::Levels),
         kNothing);
     add("RenamePaintedLayer", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<RenameLayerCommand>(&p, &v, 0, F::kPainted, "Painted", "Renamed", kNoMergeKey);
-        },
+        setEdit<RenameLayerCommand>(F::kPainted, "Painted", "Renamed", kNoMergeKey),
         kNothing);
     // One layer's blending: the channels it reaches.
     add("OpacityOfLayerPaintedOnBothChannels", none,
@@ -150,31 +132,15 @@ std::vector<MarkRow> markRows()
     add("ToggleBakedLayer", none, [](Project& p, HeadlessCommandView& v) { return visibilityToggle(p, v, F::kBaked); },
         channelsOf(0b11));
     add("MultiplyOnPaintedLayer", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<SetBlendModeCommand>(&p, &v, 0, F::kPainted, BlendMode::Normal,
-                                                         BlendMode::Multiply);
-        },
+        setEdit<SetBlendModeCommand>(F::kPainted, BlendMode::Normal, BlendMode::Multiply),
         channelsOf(0b01));
     // Edits that change pixels or masks: the whole set.
-    add("AddFillLayer", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<AddLayerCommand>(&p, &v, 0, LayerKind::Fill, false);
-        },
-        kWholeSet);
-    add("BlackMaskOnUnmaskedLayer", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<AddMaskCommand>(&p, &v, 0, F::kPainted, true);
-        },
-        kWholeSet);
+    add("AddFillLayer", none, setEdit<AddLayerCommand>(LayerKind::Fill, false), kWholeSet);
+    add("BlackMaskOnUnmaskedLayer", none, setEdit<AddMaskCommand>(F::kPainted, true), kWholeSet);
     add("GeneratorEntryOnMask", none,
-        [](Project& p, HeadlessCommandView& v) {
-            return std::make_unique<AddMaskEntryCommand>(&p, &v, 0, F::kChild, Sub::Generator,
-                                                         GeneratorType::CurvatureWear, FilterType::Levels);
-        },
+        setEdit<AddMaskEntryCommand>(F::kChild, Sub::Generator, GeneratorType::CurvatureWear, FilterType::Levels),
         kWholeSet);
-    add("RemovePaintedLayer", none,
-        [](Project& p, HeadlessCommandView& v) { return std::make_unique<RemoveLayerCommand>(&p, &v, 0, F::kPainted); },
-        kWholeSet);
+    add("RemovePaintedLayer", none, setEdit<RemoveLayerCommand>(F::kPainted), kWholeSet);
     return rows;
 }
 
