@@ -16,6 +16,8 @@
 #include "app/NewProjectDialog.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
+#include "support/FileTestUtil.h"
+#include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "support/TestDisplay.h"
 #include "viewport/UvViewport2D.h"
@@ -945,40 +947,6 @@ bool parseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-// A cube of two materials (three faces each), each face one cell of a 3 x 2 UV grid.
-QByteArray cubeObj()
-{
-    struct Face
-    {
-        int normal[3], right[3], up[3];
-    };
-    const Face faces[] = {
-        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
-        {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-    };
-    QByteArray obj;
-    for (int f = 0; f < 6; ++f) {
-        const Face& face = faces[f];
-        if (f == 0 || f == 3)
-            obj += f == 0 ? "usemtl Mat_A\n" : "usemtl Mat_B\n";
-        const float cellU = float(f % 3) / 3.0f, cellV = float(f / 3) / 2.0f;
-        const int corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (const auto& c : corners) {
-            for (int k = 0; k < 3; ++k)
-                obj += (k ? " " : "v ") + QByteArray::number(face.normal[k] + c[0] * face.right[k] + c[1] * face.up[k]);
-            obj += "\nvt " + QByteArray::number(cellU + (c[0] + 1) / 6.0f + 0.01f, 'g', 6) + ' ' +
-                   QByteArray::number(cellV + (c[1] + 1) / 4.0f + 0.01f, 'g', 6) + '\n';
-            obj += "vn " + QByteArray::number(face.normal[0]) + ' ' + QByteArray::number(face.normal[1]) + ' ' +
-                   QByteArray::number(face.normal[2]) + '\n';
-        }
-        const int b = 4 * f + 1;
-        const auto corner = [](int i) { return QByteArray::number(i) + '/' + QByteArray::number(i) + '/' + QByteArray::number(i); };
-        obj += "f " + corner(b) + ' ' + corner(b + 1) + ' ' + corner(b + 2) + '\n';
-        obj += "f " + corner(b) + ' ' + corner(b + 2) + ' ' + corner(b + 3) + '\n';
-    }
-    return obj;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -1003,12 +971,10 @@ int main(int argc, char** argv)
     qputenv("TSLN_UPLOAD_RING_SLOT_BYTES", QByteArray::number(4 * 1024 * 1024));
     QDir().mkpath(scratch + QStringLiteral("/out"));
     QDir::setCurrent(scratch);
-    {
-        QFile mesh(scratch + QLatin1Char('/') + QLatin1String(kMesh));
-        if (!mesh.open(QIODevice::WriteOnly) || mesh.write(cubeObj()) < 0 || !mesh.flush()) {
-            std::fprintf(stderr, "random-input: cannot write the mesh into %s\n", qPrintable(scratch));
-            return 2;
-        }
+    if (!test::writeFileBytes(scratch + QLatin1Char('/') + QLatin1String(kMesh),
+                              test::meshObj(*test::makeTwoMaterialCube()))) {
+        std::fprintf(stderr, "random-input: cannot write the mesh into %s\n", qPrintable(scratch));
+        return 2;
     }
     FILE* log = std::fopen(QFile::encodeName(options.log).constData(), "w");
     if (!log) {
