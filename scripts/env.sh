@@ -22,6 +22,21 @@ tsln_configure_and_build() { # <build dir> [cmake args...]
   cmake --build "$1" -j "$TSLN_JOBS"
 }
 
+# The sanitizers' options of every sanitized run: leaks are reported, but those of Mesa's driver and
+# the X client libraries, which are not built with the sanitizers (tests/support/lsan.supp).
+tsln_sanitizer_env() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS=print_stacktrace=1
+}
+
+# The sanitizer build of every test binary and of the random-input program.
+TSLN_SANITIZED_ALL_BUILD="$TSLN_ROOT/build-asan-all"
+tsln_configure_sanitized_all() {
+  tsln_configure "$TSLN_SANITIZED_ALL_BUILD" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-g1" \
+    -DTSLN_BUILD_BENCH=OFF -DTSLN_BUILD_TOOLS=OFF
+}
+
 tsln_xvfb() { # runs a command with an X display that has GLX (llvmpipe)
   # -noreset: by default the X server resets whenever its last client leaves, and a test process
   # that connects during the reset is refused ("could not connect to display") and aborts.

@@ -22,9 +22,7 @@ fi
 # -O1 keeps the targets quick enough to explore; line tables name the source line of a report.
 CC=clang-14 CXX=clang++-14 tsln_configure "$build" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DTSLN_FUZZ=ON >/dev/null
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-export LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1"
+tsln_sanitizer_env
 export QT_QPA_PLATFORM=offscreen
 
 if [ "${1:-}" = "--regression" ]; then

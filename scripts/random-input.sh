@@ -11,16 +11,13 @@ if [[ $# -lt 2 ]]; then
   exit 2
 fi
 seconds="$1"; shift
-build="$TSLN_ROOT/build-asan-all"
-tsln_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-g1" \
-  -DTSLN_BUILD_BENCH=OFF
-cmake --build "$build" -j "$TSLN_JOBS" --target tsln_random_input
-cd "$build"
+tsln_configure_sanitized_all
+cmake --build "$TSLN_SANITIZED_ALL_BUILD" -j "$TSLN_JOBS" --target tsln_random_input
+cd "$TSLN_SANITIZED_ALL_BUILD"
+tsln_sanitizer_env
 status=0
 for seed in "$@"; do
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-    LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" QT_QPA_PLATFORM=xcb \
+  UBSAN_OPTIONS="$UBSAN_OPTIONS:abort_on_error=1" LP_NUM_THREADS="${LP_NUM_THREADS:-2}" QT_QPA_PLATFORM=xcb \
     tsln_xvfb ./tests/randominput/tsln_random_input --seed "$seed" --seconds "$seconds" || status=$?
 done
 exit "$status"

@@ -8,19 +8,15 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$TSLN_ROOT/scripts/install-deps.sh"
 
-build="$TSLN_ROOT/build-asan-all"
 echo "== sanitizer build of every test =="
-tsln_configure_and_build "$build" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON "-DCMAKE_CXX_FLAGS_DEBUG=-g1" \
-  -DTSLN_BUILD_BENCH=OFF -DTSLN_BUILD_TOOLS=OFF
-cd "$build"
+tsln_configure_sanitized_all
+cmake --build "$TSLN_SANITIZED_ALL_BUILD" -j "$TSLN_JOBS"
+cd "$TSLN_SANITIZED_ALL_BUILD"
 tsln_start_displays "$TSLN_JOBS" displays.json
-# Mesa's driver and the X client libraries are not built with the sanitizers: their own leaks are
-# suppressed (tests/support/lsan.supp), and a report stops the test that caused it.
+# A sanitizer report stops the test that caused it.
 status=0
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-  LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS=print_stacktrace=1 \
-  LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
+tsln_sanitizer_env
+LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
   env -u DISPLAY ctest --output-on-failure --no-tests=error -j "$TSLN_JOBS" \
   --resource-spec-file displays.json "$@" \
   | tee ctest-output.txt || status=$?

@@ -30,10 +30,7 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
   tsln_configure_and_build "$TSLN_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTSLN_SANITIZE=ON -DTSLN_CPU_TESTS_ONLY=ON \
     "-DCMAKE_CXX_FLAGS_DEBUG=$TSLN_TEST_DEBUG_INFO"
   status=0
-  (cd "$TSLN_ROOT/build-asan" && \
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-    LSAN_OPTIONS="suppressions=$TSLN_ROOT/tests/support/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS=print_stacktrace=1 \
+  (cd "$TSLN_ROOT/build-asan" && tsln_sanitizer_env && \
     env -u DISPLAY ctest --output-on-failure --no-tests=error --repeat until-pass:2 -L cpu -j "$TSLN_JOBS") \
     | tee "$TSLN_ROOT/build-asan/ctest-output.txt" || status=$?
   report_retried "$TSLN_ROOT/build-asan/ctest-output.txt"
