@@ -190,6 +190,16 @@ QPoint pointIn(const QWidget* w, double x, double y)
                   std::clamp(int(y * w->height()), 0, std::max(0, w->height() - 1)));
 }
 
+bool answerFileDialog(QFileDialog* files, const QString& path)
+{
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        return false;
+    name->setText(path);
+    static_cast<QDialog*>(files)->accept();
+    return true;
+}
+
 QString scratchPath(const QString& scratch, const QString& name)
 {
     // Only plain names: a file dialog is never answered outside the scratch folder.
@@ -336,13 +346,10 @@ bool perform(const Action& a, const QString& scratch, QString& error)
             files->reject();
             return true;
         }
-        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!name) {
+        if (!answerFileDialog(files, scratchPath(scratch, a.text))) {
             error = QStringLiteral("the file dialog has no name field");
             return false;
         }
-        name->setText(scratchPath(scratch, a.text));
-        static_cast<QDialog*>(files)->accept();
         // A name the dialog does not take (a folder where a file is asked for) leaves it open.
         if (files->isVisible())
             files->reject();

@@ -6,6 +6,7 @@
 
 #include <random>
 
+class QFileDialog;
 class QWidget;
 
 namespace tsln::randominput {
@@ -61,6 +62,9 @@ bool canPerform(const Action& action, QString& missing);
 // Carries out `action` on the widgets of this run; false with a reason when its widget is gone.
 // Check and Wait are the caller's.
 bool perform(const Action& action, const QString& scratch, QString& error);
+
+// Types `path` into the file dialog's name field and accepts the dialog; false when it has no name field.
+bool answerFileDialog(QFileDialog* files, const QString& path);
 
 // The name of each scratch file a file dialog may be answered with, the path it stands for.
 QString scratchPath(const QString& scratch, const QString& name);

@@ -743,9 +743,7 @@ private:
             auto* files = qobject_cast<QFileDialog*>(w);
             if (!files)
                 return false;
-            if (auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                edit->setText(scratchPath(scratch, name));
-            static_cast<QDialog*>(files)->accept();
+            answerFileDialog(files, scratchPath(scratch, name));
             return true;
         });
     }
@@ -795,8 +793,7 @@ private:
             auto* files = qobject_cast<QFileDialog*>(w);
             if (!files)
                 return false;
-            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(scratchPath(scratch, QString::fromLatin1(kMesh)));
-            static_cast<QDialog*>(files)->accept();
+            answerFileDialog(files, scratchPath(scratch, QString::fromLatin1(kMesh)));
             QTimer::singleShot(0, dialog, [d = dialog] {
                 if (auto* create = d->findChild<QPushButton*>(QStringLiteral("footerBtnPrimary")))
                     create->click();
