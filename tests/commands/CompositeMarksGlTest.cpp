@@ -61,15 +61,6 @@ void addEmptyLayer(Project& project, HeadlessCommandView& view)
     ASSERT_EQ(project.textureSets[0].layerStack.activeLayerId, kEmptyLayer);
 }
 
-// An edit of set 0 made by the command C from these arguments.
-template <typename C, typename... Args>
-auto setEdit(Args... args)
-{
-    return [=](Project& p, HeadlessCommandView& v) -> std::unique_ptr<Command> {
-        return std::make_unique<C>(&p, &v, 0, args...);
-    };
-}
-
 // The panels' blending edits of a layer, as they push them.
 std::unique_ptr<Command> opacityEdit(Project& project, HeadlessCommandView& view, std::uint32_t layerId, float value)
 {

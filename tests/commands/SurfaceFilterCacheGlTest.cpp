@@ -53,26 +53,11 @@ std::vector<CacheRow> cacheRows()
     using Sub = AddMaskEntryCommand::Sub;
     return {
         // The blur's inputs stay as they were.
-        {"AddEmptyPaintLayer",
-         [](Project& p, HeadlessCommandView& v) {
-             p.undoStack.push(std::make_unique<AddLayerCommand>(&p, &v, 0, LayerKind::Paint, false));
-         },
-         false},
-        {"AddFillLayer",
-         [](Project& p, HeadlessCommandView& v) {
-             p.undoStack.push(std::make_unique<AddLayerCommand>(&p, &v, 0, LayerKind::Fill, false));
-         },
-         false},
-        {"BlackMaskOnAnotherLayer",
-         [](Project& p, HeadlessCommandView& v) {
-             p.undoStack.push(std::make_unique<AddMaskCommand>(&p, &v, 0, F::kPainted, true));
-         },
-         false},
+        {"AddEmptyPaintLayer", pushed(setEdit<AddLayerCommand>(LayerKind::Paint, false)), false},
+        {"AddFillLayer", pushed(setEdit<AddLayerCommand>(LayerKind::Fill, false)), false},
+        {"BlackMaskOnAnotherLayer", pushed(setEdit<AddMaskCommand>(F::kPainted, true)), false},
         {"GeneratorAboveTheBlur",
-         [](Project& p, HeadlessCommandView& v) {
-             p.undoStack.push(std::make_unique<AddMaskEntryCommand>(&p, &v, 0, F::kBaked, Sub::Generator,
-                                                                    GeneratorType::Position, FilterType::Levels));
-         },
+         pushed(setEdit<AddMaskEntryCommand>(F::kBaked, Sub::Generator, GeneratorType::Position, FilterType::Levels)),
          false},
         {"OpacityOfTheMaskedLayer",
          [](Project& p, HeadlessCommandView& v) {
@@ -100,11 +85,7 @@ std::vector<CacheRow> cacheRows()
              markMaskedSetWhole(v);
          },
          true},
-        {"MaskCleared",
-         [](Project& p, HeadlessCommandView& v) {
-             p.undoStack.push(std::make_unique<ClearMaskCommand>(&p, &v, 0, F::kBaked));
-         },
-         true},
+        {"MaskCleared", pushed(setEdit<ClearMaskCommand>(F::kBaked)), true},
         {"CurvatureMapCleared",
          [](Project& p, HeadlessCommandView& v) {
              // As the bake window clears a map: only its status changes, no texel is written.

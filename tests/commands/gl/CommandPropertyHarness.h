@@ -60,6 +60,22 @@ QImage fixtureGrey(int seed, int res = StandardFixture::kRes);
 // and settles.
 std::unique_ptr<Project> buildStandardFixture(HeadlessCommandView& view);
 
+// An edit of set 0 by the command C, made from these arguments after the project and the view.
+template <typename C, typename... Args>
+auto setEdit(Args... args)
+{
+    return [=](Project& p, HeadlessCommandView& v) -> std::unique_ptr<Command> {
+        return std::make_unique<C>(&p, &v, 0, args...);
+    };
+}
+
+// The edit of `make` pushed onto the project's undo stack.
+template <typename Make>
+auto pushed(Make make)
+{
+    return [make](Project& p, HeadlessCommandView& v) { p.undoStack.push(make(p, v)); };
+}
+
 // The document and every texture of every set, as compared by the property test.
 struct DocumentState
 {
