@@ -401,6 +401,12 @@ TEST(LayersPanelRowsWidgetTest, FoldersOpenByTheirArrowAndByAHoveringDragWithout
     EXPECT_FALSE(f.stack().findLayer(4)->expanded);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.stack().findLayer(4)->expanded; }, 2000));
     EXPECT_EQ(f.shownRowsText(), "Group, C, B, A, Masked, Layer 1, Base");
+    // The drag goes on into the row that now stands for the folder and leaves it, as a real one
+    // would: Qt aims a drag's later events at the row that took its enter, the retired one included.
+    ClickableRow* shown = f.row("Group").row;
+    ASSERT_TRUE(dragEnter(shown, mime, 1));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(shown, &leave);
 
     click(f, "Group", Part::Arrow);
     click(f, "Group", Part::Arrow);
