@@ -37,15 +37,6 @@ void remapContentFills(std::vector<MaskEntry>& entries, const std::vector<int>& 
     }
 }
 
-int firstChannelOfKind(const std::vector<Channel>& channels, ChannelKind kind)
-{
-    for (size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i].kind == kind)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
 
 void redirectStrokeTips(Layer& layer, const std::unordered_map<uint32_t, uint32_t>& imageIds)
 {
@@ -68,7 +59,7 @@ std::vector<int> smartMaterialSlotMap(const std::vector<ChannelKind>& authoredKi
     std::vector<int> map;
     map.reserve(authoredKinds.size());
     for (ChannelKind kind : authoredKinds)
-        map.push_back(firstChannelOfKind(channels, kind));
+        map.push_back(channelIndexOfKind(channels, kind));
     return map;
 }
 
@@ -89,7 +80,7 @@ void remapLayerSubtreeChannels(Layer& root, const std::vector<int>& slotToChanne
             kept.push_back(std::move(record));
             continue;
         }
-        const int channel = firstChannelOfKind(channels, record.channelKind);
+        const int channel = channelIndexOfKind(channels, record.channelKind);
         if (channel < 0)
             continue;
         record.channel = channel;

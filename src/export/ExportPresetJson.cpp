@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
-#include <variant>
 
 namespace tsln {
 
@@ -70,28 +69,19 @@ float floatOr(const QJsonObject& o, const char* key, float fallback)
 template <typename R>
 void writeFields(QJsonObject& o, const R& record)
 {
-    for (const ParamField<R>& f : kParamTable<R>) {
-        if (!f.key)
-            continue;
-        const QLatin1String key(f.key);
-        std::visit(
-            [&](const auto& m) {
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<M, ChoiceMember<R>>) {
-                    o.insert(key, int(m.get(record)));
-                } else if constexpr (!std::is_same_v<M, OtherMember<R>>) {
-                    const auto& v = record.*m;
-                    using T = std::remove_cvref_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, float>)
-                        o.insert(key, static_cast<double>(v));
-                    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int32_t>)
-                        o.insert(key, v);
-                    else if constexpr (std::is_same_v<T, uint8_t>)
-                        o.insert(key, int(v));
-                }
-            },
-            f.member);
-    }
+    forEachSavedPlainRow(
+        record,
+        [&](const ParamField<R>& f, const ChoiceMember<R>& m) { o.insert(QLatin1String(f.key), int(m.get(record))); },
+        [&](const ParamField<R>& f, const auto& v) {
+            const QLatin1String key(f.key);
+            using T = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, float>)
+                o.insert(key, static_cast<double>(v));
+            else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int32_t>)
+                o.insert(key, v);
+            else if constexpr (std::is_same_v<T, uint8_t>)
+                o.insert(key, int(v));
+        });
 }
 
 // Reads every saved row of the record's table but its Other rows; a key that is missing or holds
@@ -99,29 +89,22 @@ void writeFields(QJsonObject& o, const R& record)
 template <typename R>
 void readFields(const QJsonObject& o, R& record)
 {
-    for (const ParamField<R>& f : kParamTable<R>) {
-        if (!f.key)
-            continue;
-        std::visit(
-            [&](const auto& m) {
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<M, ChoiceMember<R>>) {
-                    m.set(record, byteOr(o, f.key, uint8_t(m.get(record))));
-                } else if constexpr (!std::is_same_v<M, OtherMember<R>>) {
-                    auto& v = record.*m;
-                    using T = std::remove_cvref_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, float>)
-                        v = floatOr(o, f.key, v);
-                    else if constexpr (std::is_same_v<T, bool>)
-                        v = boolOr(o, f.key, v);
-                    else if constexpr (std::is_same_v<T, int32_t>)
-                        v = intOr(o, f.key, v);
-                    else if constexpr (std::is_same_v<T, uint8_t>)
-                        v = byteOr(o, f.key, v);
-                }
-            },
-            f.member);
-    }
+    forEachSavedPlainRow(
+        record,
+        [&](const ParamField<R>& f, const ChoiceMember<R>& m) {
+            m.set(record, byteOr(o, f.key, uint8_t(m.get(record))));
+        },
+        [&](const ParamField<R>& f, auto& v) {
+            using T = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, float>)
+                v = floatOr(o, f.key, v);
+            else if constexpr (std::is_same_v<T, bool>)
+                v = boolOr(o, f.key, v);
+            else if constexpr (std::is_same_v<T, int32_t>)
+                v = intOr(o, f.key, v);
+            else if constexpr (std::is_same_v<T, uint8_t>)
+                v = byteOr(o, f.key, v);
+        });
 }
 
 template <auto Member>

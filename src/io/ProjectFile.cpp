@@ -8,6 +8,7 @@
 #include "io/ProjectIO.h"
 #include "io/ProjectIdRepair.h"
 #include "io/TslArchive.h"
+#include "model/Channel.h"
 
 #include <QDebug>
 #include <QHash>
@@ -489,13 +490,7 @@ bool loadProject(Project& project, std::vector<ProjectTexture>& textures, const 
             // for the older slot-numbered ones. A kind the set lacks has nowhere to go.
             const std::vector<Channel>& channels = project.textureSets[size_t(t->setIndex)].channels;
             if (t->channelSlot == -1) {
-                int slot = -1;
-                for (size_t c = 0; c < channels.size(); ++c) {
-                    if (channels[c].kind == t->channelKind) {
-                        slot = int(c);
-                        break;
-                    }
-                }
+                const int slot = channelIndexOfKind(channels, t->channelKind);
                 if (slot < 0) {
                     const QString why = QStringLiteral("texture set %1 has no such channel").arg(t->setIndex);
                     dropEntry(name, why);

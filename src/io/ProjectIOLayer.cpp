@@ -2,6 +2,7 @@
 #include "io/ProjectIO.h"
 #include "io/ProjectIOParams.h"
 #include "io/ProjectIOPrimitives.h"
+#include "model/Channel.h"
 
 #include <QDebug>
 
@@ -89,7 +90,7 @@ QJsonObject layerToJson(const Layer& layer, const std::vector<Channel>* channels
             // The reader resolves a kind to the first channel of that kind: a stroke on a slot beyond
             // the channels (read without a kind) or on a later channel of a repeated kind is written
             // by its slot alone, so that a reopen replays it where this session does.
-            if (channels && !r.toMask && strokeSlotOfKind(*channels, r.channelKind) != r.channel)
+            if (channels && !r.toMask && channelIndexOfKind(*channels, r.channelKind) != r.channel)
                 stroke.remove("ck");
             strokes.append(stroke);
         }

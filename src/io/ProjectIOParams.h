@@ -15,7 +15,6 @@
 #include <array>
 #include <cstddef>
 #include <type_traits>
-#include <variant>
 
 namespace tsln {
 
@@ -60,99 +59,88 @@ void readNumbers(const QJsonValue& value, std::array<float, N>& field)
 template <typename R>
 void writeParams(QJsonObject& o, const R& record)
 {
-    for (const ParamField<R>& f : kParamTable<R>) {
-        if (!f.key)
-            continue;
-        const QLatin1String key(f.key);
-        std::visit(
-            [&](const auto& m) {
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<M, ChoiceMember<R>>) {
-                    const auto n = uint32_t(m.get(record));
-                    o[key] = QLatin1String(n < f.names.size() ? f.names[n] : f.names[0]);
-                } else if constexpr (!std::is_same_v<M, OtherMember<R>>) {
-                    const auto& v = record.*m;
-                    using T = std::remove_cvref_t<decltype(v)>;
-                    if constexpr (std::is_arithmetic_v<T>) {
-                        if ((f.flags & kParamSavedWhenChanged) && !differs(float(v), f.initial.v[0]))
-                            return;
-                    }
-                    if constexpr (std::is_same_v<T, float>)
-                        o[key] = double(v);
-                    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int32_t>)
-                        o[key] = v;
-                    else if constexpr (std::is_same_v<T, uint8_t>)
-                        o[key] = int(v);
-                    else if constexpr (std::is_same_v<T, uint32_t>)
-                        o[key] = qint64(v);
-                    else if constexpr (std::is_same_v<T, std::array<float, 2>>)
-                        o[key] = vec2ToJson(v);
-                    else if constexpr (std::is_same_v<T, std::array<float, 3>>)
-                        o[key] = vec3ToJson(v);
-                    else
-                        o[key] = vec4ToJson(v);
-                }
-            },
-            f.member);
-    }
+    forEachSavedPlainRow(
+        record,
+        [&](const ParamField<R>& f, const ChoiceMember<R>& m) {
+            const auto n = uint32_t(m.get(record));
+            o[QLatin1String(f.key)] = QLatin1String(n < f.names.size() ? f.names[n] : f.names[0]);
+        },
+        [&](const ParamField<R>& f, const auto& v) {
+            const QLatin1String key(f.key);
+            using T = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_arithmetic_v<T>) {
+                if ((f.flags & kParamSavedWhenChanged) && !differs(float(v), f.initial.v[0]))
+                    return;
+            }
+            if constexpr (std::is_same_v<T, float>)
+                o[key] = double(v);
+            else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int32_t>)
+                o[key] = v;
+            else if constexpr (std::is_same_v<T, uint8_t>)
+                o[key] = int(v);
+            else if constexpr (std::is_same_v<T, uint32_t>)
+                o[key] = qint64(v);
+            else if constexpr (std::is_same_v<T, std::array<float, 2>>)
+                o[key] = vec2ToJson(v);
+            else if constexpr (std::is_same_v<T, std::array<float, 3>>)
+                o[key] = vec3ToJson(v);
+            else
+                o[key] = vec4ToJson(v);
+        });
 }
 
 // Reads every saved row of the record's table but its Other rows from the keys present.
 template <typename R>
 void readParams(const QJsonObject& o, R& record, ParamRules rules)
 {
-    for (const ParamField<R>& f : kParamTable<R>) {
-        if (!f.key)
-            continue;
-        const QJsonValue value = o.value(QLatin1String(f.key));
-        if (value.isUndefined())
-            continue;
-        std::visit(
-            [&](const auto& m) {
-                using M = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<M, ChoiceMember<R>>) {
-                    int index = -1;
-                    const QString name = stringFromJson(value);
-                    for (std::size_t i = 0; i < f.names.size() && index < 0; ++i) {
-                        if (name == QLatin1String(f.names[i]))
-                            index = int(i);
-                    }
-                    if (index < 0)
-                        index = (f.flags & kParamUnknownNameReadsDefault) ? int(f.initial.v[0]) : 0;
-                    m.set(record, index);
-                } else if constexpr (!std::is_same_v<M, OtherMember<R>>) {
-                    auto& v = record.*m;
-                    using T = std::remove_cvref_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, float>) {
-                        const bool zero = rules == ParamRules::Entry && !(f.flags & kParamNonNumberReadsDefault);
-                        v = float(realFromJson(value, zero ? 0.0 : double(v)));
-                    } else if constexpr (std::is_same_v<T, bool>) {
-                        v = boolFromJson(value, v);
-                    } else if constexpr (std::is_same_v<T, int32_t>) {
-                        v = intFromJson(value, v);
-                    } else if constexpr (std::is_same_v<T, uint8_t>) {
-                        // One byte keeps the low byte of whatever integer was stored.
-                        v = uint8_t(intFromJson(value, v));
-                    } else if constexpr (std::is_same_v<T, uint32_t>) {
-                        v = idFromJson(value);
-                    } else if constexpr (std::is_same_v<T, std::array<float, 2>>) {
-                        // Taken only from an array of exactly two; non-numbers read as the default.
-                        const QJsonArray array = value.toArray();
-                        if (value.isArray() && array.size() == 2) {
-                            for (qsizetype i = 0; i < 2; ++i)
-                                v[size_t(i)] = float(realFromJson(array[i], f.initial.v[size_t(i)]));
-                        }
-                    } else if (rules == ParamRules::Settings) {
-                        readNumbers(value, v);
-                    } else if constexpr (std::is_same_v<T, std::array<float, 3>>) {
-                        v = vec3FromJson(value, v);
-                    } else {
-                        v = vec4FromJson(value, v);
-                    }
+    forEachSavedPlainRow(
+        record,
+        [&](const ParamField<R>& f, const ChoiceMember<R>& m) {
+            const QJsonValue value = o.value(QLatin1String(f.key));
+            if (value.isUndefined())
+                return;
+            int index = -1;
+            const QString name = stringFromJson(value);
+            for (std::size_t i = 0; i < f.names.size() && index < 0; ++i) {
+                if (name == QLatin1String(f.names[i]))
+                    index = int(i);
+            }
+            if (index < 0)
+                index = (f.flags & kParamUnknownNameReadsDefault) ? int(f.initial.v[0]) : 0;
+            m.set(record, index);
+        },
+        [&](const ParamField<R>& f, auto& v) {
+            const QJsonValue value = o.value(QLatin1String(f.key));
+            if (value.isUndefined())
+                return;
+            using T = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, float>) {
+                const bool zero = rules == ParamRules::Entry && !(f.flags & kParamNonNumberReadsDefault);
+                v = float(realFromJson(value, zero ? 0.0 : double(v)));
+            } else if constexpr (std::is_same_v<T, bool>) {
+                v = boolFromJson(value, v);
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                v = intFromJson(value, v);
+            } else if constexpr (std::is_same_v<T, uint8_t>) {
+                // One byte keeps the low byte of whatever integer was stored.
+                v = uint8_t(intFromJson(value, v));
+            } else if constexpr (std::is_same_v<T, uint32_t>) {
+                v = idFromJson(value);
+            } else if constexpr (std::is_same_v<T, std::array<float, 2>>) {
+                // Taken only from an array of exactly two; non-numbers read as the default.
+                const QJsonArray array = value.toArray();
+                if (value.isArray() && array.size() == 2) {
+                    for (qsizetype i = 0; i < 2; ++i)
+                        v[size_t(i)] = float(realFromJson(array[i], f.initial.v[size_t(i)]));
                 }
-            },
-            f.member);
-    }
+            } else if (rules == ParamRules::Settings) {
+                readNumbers(value, v);
+            } else if constexpr (std::is_same_v<T, std::array<float, 3>>) {
+                v = vec3FromJson(value, v);
+            } else {
+                v = vec4FromJson(value, v);
+            }
+        });
 }
 
 } // namespace detail

@@ -3,7 +3,6 @@
 // Helpers shared by the readers and writers of the document objects; not part of the public API.
 
 #include "io/ProjectIO.h"
-#include "model/Channel.h"
 #include "model/SampleParams.h"
 
 #include <QJsonArray>
@@ -15,7 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace tsln {
 
@@ -53,10 +51,6 @@ std::array<float, 2> vec2FromJson(const QJsonValue& value, float elementFallback
 
 // Whether a "sample" object is written: anything that moves a texel (NaN counts as moved).
 bool samplingIsIdentity(const SampleParams& s);
-
-// The slot a channel stroke that names its channel by kind reads as: the first channel of that
-// kind, -1 (no channel: the stroke paints nothing) when the set has none.
-int strokeSlotOfKind(const std::vector<Channel>& channels, ChannelKind kind);
 
 } // namespace detail
 

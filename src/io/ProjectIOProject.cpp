@@ -3,6 +3,7 @@
 #include "model/StampRef.h"
 #include "io/ProjectIOParams.h"
 #include "io/ProjectIOPrimitives.h"
+#include "model/Channel.h"
 
 #include "io/LogText.h"
 
@@ -101,7 +102,7 @@ void repairStrokeChannels(TextureSet& set)
             if (r.toMask)
                 continue;
             if (r.channel < 0) {
-                r.channel = strokeSlotOfKind(set.channels, r.channelKind);
+                r.channel = channelIndexOfKind(set.channels, r.channelKind);
             } else if (r.channel < n) {
                 r.channelKind = set.channels[size_t(r.channel)].kind;
             }
@@ -175,15 +176,6 @@ QJsonObject textureSetToJson(const TextureSet& set)
     o[keyOf<&TextureSet::layerStack>()] = stack;
     o["bakedMaps"] = bakedMapsToJson(set);
     return o;
-}
-
-int detail::strokeSlotOfKind(const std::vector<Channel>& channels, ChannelKind kind)
-{
-    for (size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i].kind == kind)
-            return int(i);
-    }
-    return -1;
 }
 
 Channel channelFromJson(const QJsonObject& o)

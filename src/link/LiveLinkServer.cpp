@@ -284,13 +284,16 @@ void LiveLinkServer::takeAccepted()
 
 void LiveLinkServer::admitWaiting()
 {
-    while (m_server && m_connections.size() < m_limits.maxConnections && !m_waiting.isEmpty()) {
-        // A peer whose request is in goes first, then one whose header is in, then the ones that have
-        // sent nothing yet: a peer trickling its body cannot keep a whole request waiting. Their flags
-        // are looked at again first: bytes may have come since the loop last read their sockets.
+    // The flags of the waiting peers are looked at again first, once: bytes may have come since the
+    // loop last read their sockets, and admitting one changes nothing the others hold.
+    if (m_server && m_connections.size() < m_limits.maxConnections) {
         for (Waiting& waiting : m_waiting)
             if (!waiting.complete)
                 look(waiting);
+    }
+    while (m_server && m_connections.size() < m_limits.maxConnections && !m_waiting.isEmpty()) {
+        // A peer whose request is in goes first, then one whose header is in, then the ones that have
+        // sent nothing yet: a peer trickling its body cannot keep a whole request waiting.
         qsizetype pick = -1;
         for (qsizetype i = 0; i < m_waiting.size() && pick < 0; ++i)
             if (m_waiting[i].complete)

@@ -1,5 +1,7 @@
 #include "model/Channel.h"
 
+#include <cstddef>
+
 namespace tsln {
 
 namespace {
@@ -104,6 +106,15 @@ Channel makeDefaultChannel(ChannelKind kind)
         channel.fill = row->fill;
     }
     return channel;
+}
+
+int channelIndexOfKind(std::span<const Channel> channels, ChannelKind kind)
+{
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (channels[i].kind == kind)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 } // namespace tsln

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tsln {
@@ -114,5 +115,8 @@ const char* channelKindName(ChannelKind kind);
 bool channelIsScalar(ChannelKind kind);
 
 Channel makeDefaultChannel(ChannelKind kind);
+
+// The index of the first channel of `kind` in a channel list, -1 when the list has none.
+int channelIndexOfKind(std::span<const Channel> channels, ChannelKind kind);
 
 } // namespace tsln

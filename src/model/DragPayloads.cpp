@@ -2,6 +2,27 @@
 
 namespace tsln {
 
+namespace {
+
+// The value of ASCII decimal digits alone (no sign, no spaces, at least one digit); nothing for
+// anything else or for a value above `most`, which is never wrapped into some smaller one.
+std::optional<std::uint64_t> digitsValue(const QByteArray& payload, std::uint64_t most)
+{
+    if (payload.isEmpty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : payload) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + std::uint64_t(c - '0');
+        if (value > most)
+            return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
 QByteArray layerIdPayload(std::uint32_t layerId)
 {
     return QByteArray::number(layerId);
@@ -9,17 +30,7 @@ QByteArray layerIdPayload(std::uint32_t layerId)
 
 std::uint32_t layerIdFromPayload(const QByteArray& payload)
 {
-    if (payload.isEmpty())
-        return 0;
-    std::uint64_t value = 0;
-    for (const char c : payload) {
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + std::uint64_t(c - '0');
-        if (value > 0xFFFFFFFFu)
-            return 0; // never wrapped into some smaller id
-    }
-    return std::uint32_t(value);
+    return std::uint32_t(digitsValue(payload, 0xFFFFFFFFu).value_or(0));
 }
 
 std::uint32_t imageIdFromPayload(const QByteArray& payload)
@@ -34,15 +45,10 @@ QByteArray channelRowPayload(int channelIndex)
 
 int channelIndexFromPayload(const QByteArray& payload, int channelCount)
 {
-    if (payload.isEmpty() || payload.size() > 9)
+    if (payload.size() > 9 || channelCount <= 0)
         return -1;
-    int value = 0;
-    for (const char c : payload) {
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value < channelCount ? value : -1;
+    const std::optional<std::uint64_t> value = digitsValue(payload, std::uint64_t(channelCount - 1));
+    return value ? int(*value) : -1;
 }
 
 std::optional<TextureRef> textureRefFromPayload(const QByteArray& payload, const TextureRef& base)

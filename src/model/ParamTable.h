@@ -312,6 +312,29 @@ const T* otherField(const ParamField<R>& f, const R& record)
     return otherField<T>(f, const_cast<R&>(record));
 }
 
+// Walks the saved rows of a record's table (those with a key) but its Other rows, which the
+// record's own code saves, in table order, as a file format writes or reads them: an enumeration
+// row is handed to choice(row, member) with its ChoiceMember, any other row to plain(row, value)
+// with a reference to the member (const when the record is).
+template <typename Record, typename Choice, typename Plain>
+void forEachSavedPlainRow(Record& record, Choice&& choice, Plain&& plain)
+{
+    using R = std::remove_const_t<Record>;
+    for (const ParamField<R>& f : kParamTable<R>) {
+        if (!f.key)
+            continue;
+        std::visit(
+            [&](const auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, ChoiceMember<R>>)
+                    choice(f, m);
+                else if constexpr (!std::is_same_v<M, OtherMember<R>>)
+                    plain(f, record.*m);
+            },
+            f.member);
+    }
+}
+
 // A scalar field as one number, as editors and undo steps carry it: floats as they are, whole
 // numbers, flags as 0 or 1, choices by their number. Vectors and Other members read as 0.
 template <typename R>

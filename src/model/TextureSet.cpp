@@ -27,19 +27,12 @@ void forEachContentFill(Layer& layer, const Edit& edit)
 // Stroke records name their channel by kind and by slot; after the list changes the slot follows
 // the kind, and records of a kind the set no longer has name no slot (they paint nothing until the
 // kind comes back).
-void followStrokeChannels(TextureSet& set)
+void followStrokeChannels(Layer& layer, const std::vector<Channel>& channels)
 {
-    set.layerStack.forEachLayer(
-        [&](Layer& layer, int) {
-            for (StrokeRecord& record : layer.strokes) {
-                if (record.toMask)
-                    continue;
-                const auto it = std::find_if(set.channels.begin(), set.channels.end(),
-                                             [&](const Channel& c) { return c.kind == record.channelKind; });
-                record.channel = it == set.channels.end() ? -1 : static_cast<int32_t>(it - set.channels.begin());
-            }
-        },
-        true);
+    for (StrokeRecord& record : layer.strokes) {
+        if (!record.toMask)
+            record.channel = channelIndexOfKind(channels, record.channelKind);
+    }
 }
 
 } // namespace
@@ -91,26 +84,24 @@ int TextureSet::addChannel(Channel channel, int index)
 
     layerStack.forEachLayer(
         [&](Layer& layer, int) {
-            // Damaged layers with short lists receive the entry at their end.
-            const size_t fillAt = std::min<size_t>(position, layer.channelFills.size());
-            const std::array<float, 4> fill =
-                layer.kind == LayerKind::Fill ? fillValue : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f};
-            layer.channelFills.insert(layer.channelFills.begin() + fillAt, fill);
-            const size_t stateAt = std::min<size_t>(position, layer.channelStates.size());
-            layer.channelStates.insert(layer.channelStates.begin() + stateAt, ChannelLayerState{});
-        },
-        false);
-    layerStack.forEachLayer(
-        [&](Layer& layer, int) {
+            if (!layer.isFolder()) {
+                // Damaged layers with short lists receive the entry at their end.
+                const size_t fillAt = std::min<size_t>(position, layer.channelFills.size());
+                const std::array<float, 4> fill =
+                    layer.kind == LayerKind::Fill ? fillValue : std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f};
+                layer.channelFills.insert(layer.channelFills.begin() + fillAt, fill);
+                const size_t stateAt = std::min<size_t>(position, layer.channelStates.size());
+                layer.channelStates.insert(layer.channelStates.begin() + stateAt, ChannelLayerState{});
+            }
             forEachContentFill(layer, [&](ContentFillParams& fill) {
                 if (static_cast<size_t>(position) <= fill.channelFills.size())
                     fill.channelFills.insert(fill.channelFills.begin() + position, fillValue);
                 if (static_cast<size_t>(position) <= fill.channelStates.size())
                     fill.channelStates.insert(fill.channelStates.begin() + position, ChannelLayerState{});
             });
+            followStrokeChannels(layer, channels);
         },
         true);
-    followStrokeChannels(*this);
 
     if (activeChannelIndex >= position)
         ++activeChannelIndex;
@@ -125,23 +116,21 @@ void TextureSet::removeChannel(int index)
 
     layerStack.forEachLayer(
         [&](Layer& layer, int) {
-            if (inRange(index, layer.channelFills.size()))
-                layer.channelFills.erase(layer.channelFills.begin() + index);
-            if (inRange(index, layer.channelStates.size()))
-                layer.channelStates.erase(layer.channelStates.begin() + index);
-        },
-        false);
-    layerStack.forEachLayer(
-        [&](Layer& layer, int) {
+            if (!layer.isFolder()) {
+                if (inRange(index, layer.channelFills.size()))
+                    layer.channelFills.erase(layer.channelFills.begin() + index);
+                if (inRange(index, layer.channelStates.size()))
+                    layer.channelStates.erase(layer.channelStates.begin() + index);
+            }
             forEachContentFill(layer, [&](ContentFillParams& fill) {
                 if (inRange(index, fill.channelFills.size()))
                     fill.channelFills.erase(fill.channelFills.begin() + index);
                 if (inRange(index, fill.channelStates.size()))
                     fill.channelStates.erase(fill.channelStates.begin() + index);
             });
+            followStrokeChannels(layer, channels);
         },
         true);
-    followStrokeChannels(*this);
 
     const int remaining = static_cast<int>(channels.size());
     if (activeChannelIndex == index)
@@ -168,9 +157,9 @@ void TextureSet::reorderChannel(int from, int to)
                 if (inRange(from, fill.channelStates.size()) && inRange(to, fill.channelStates.size()))
                     moveElement(fill.channelStates, from, to);
             });
+            followStrokeChannels(layer, channels);
         },
         true);
-    followStrokeChannels(*this);
 
     if (activeChannelIndex == from)
         activeChannelIndex = to;

@@ -1,6 +1,7 @@
 #include "render/CanvasPasses.h"
 
 #include "mesh/Mesh.h"
+#include "model/Channel.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "render/ComputePass.h"
@@ -26,16 +27,6 @@ namespace {
 const char* const kGradientUniformNames[] = {"uP0",     "uP1",        "uInvSize",    "uType",     "uHasSelection",
                                              "uMode",   "uWorldA",    "uWorldB",     "uBlendMode", "uOpacity",
                                              "uSymEnabled", "uSymAxis", "uSymPlane", "uDestDecoded"};
-
-// The channel index of the set's first channel of `kind`, or -1.
-int channelIndexOf(const TextureSet& set, ChannelKind kind)
-{
-    for (size_t i = 0; i < set.channels.size(); ++i) {
-        if (set.channels[i].kind == kind)
-            return int(i);
-    }
-    return -1;
-}
 
 uint16_t unitToU16(float v)
 {
@@ -137,8 +128,8 @@ GLuint CanvasPasses::composeFinalNormal(const PassSources& sources, int set, int
     GLuint baked = 0;
     if (ts.linked[size_t(BakedMap::Normal)])
         baked = store.bakeTex(set, BakedMap::Normal);
-    const int normalChannel = channelIndexOf(ts, ChannelKind::Normal);
-    const int heightChannel = channelIndexOf(ts, ChannelKind::Height);
+    const int normalChannel = channelIndexOfKind(ts.channels, ChannelKind::Normal);
+    const int heightChannel = channelIndexOfKind(ts.channels, ChannelKind::Height);
     GLuint painted = normalChannel >= 0 ? store.compositeTex(set, normalChannel) : 0;
     GLuint height = heightChannel >= 0 ? store.compositeTex(set, heightChannel) : 0;
     baked = baked != 0 ? baked : m_flatNormalTex;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
+#include <variant>
+#include <vector>
+
 using namespace tsln;
 using K = ChannelKind;
 
@@ -239,16 +244,59 @@ TEST(TextureSetTest, ReorderChannelPermutesEveryLayerAndFollowsTheActiveChannel)
     }
 }
 
-TEST(TextureSetTest, ChannelEditsLeaveContentFillEffectsAlone)
+// A content fill effect holds one fill and state per channel and stroke records name their
+// channel's slot: both follow every add, removal and move; a mask stroke keeps its slot.
+TEST(TextureSetTest, ChannelEditsCarryContentFillEffectsAndStrokeSlots)
 {
-    TextureSet set = TextureSet::makeDefault("M", 64);
-    set.layerStack.addLayerFillEffect(2, std::vector<std::array<float, 4>>(5, {1, 1, 1, 1}));
-    set.addChannel(makeDefaultChannel(K::Emissive), 0);
-    set.removeChannel(3);
-    set.reorderChannel(0, 2);
-    const auto& params = std::get<ContentFillParams>(set.layerStack.findLayer(2)->effects->stack[0].params);
-    EXPECT_EQ(params.channelFills.size(), 5u);
-    EXPECT_EQ(params.channelStates.size(), 5u);
+    TextureSet set = TextureSet::makeDefault("M", 64); // BaseColor, Roughness, Metallic, Normal, Height
+    std::vector<std::array<float, 4>> fills;
+    for (int i = 0; i < 5; ++i)
+        fills.push_back({float(i), float(i), float(i), 1.0f});
+    set.layerStack.addLayerFillEffect(2, fills);
+    Layer& painted = *set.layerStack.findLayer(2);
+    StrokeRecord emissive; // a kind the set lacks: no slot
+    emissive.channelKind = K::Emissive;
+    emissive.channel = -1;
+    StrokeRecord normal;
+    normal.channelKind = K::Normal;
+    normal.channel = 3;
+    StrokeRecord mask;
+    mask.toMask = true;
+    mask.channel = 7;
+    painted.strokes = {emissive, normal, mask};
+    const std::array<float, 4> emissiveFill = makeDefaultChannel(K::Emissive).fill;
+
+    struct Step
+    {
+        const char* name;
+        std::vector<std::array<float, 4>> fills; // content fills by slot afterwards
+        int32_t emissiveSlot, normalSlot;
+    };
+    const auto f = [&](int i) { return fills[size_t(i)]; };
+    const Step steps[] = {
+        {"add Emissive at the front", {emissiveFill, f(0), f(1), f(2), f(3), f(4)}, 0, 4},
+        {"remove Metallic", {emissiveFill, f(0), f(1), f(3), f(4)}, 0, 3},
+        {"move Emissive to slot 2", {f(0), f(1), emissiveFill, f(3), f(4)}, 2, 3},
+        {"remove Emissive", {f(0), f(1), f(3), f(4)}, -1, 2},
+    };
+    for (int i = 0; i < int(std::size(steps)); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(step.name);
+        if (i == 0)
+            ASSERT_EQ(set.addChannel(makeDefaultChannel(K::Emissive), 0), 0);
+        else if (i == 1)
+            set.removeChannel(3);
+        else if (i == 2)
+            set.reorderChannel(0, 2);
+        else
+            set.removeChannel(2);
+        const auto& params = std::get<ContentFillParams>(painted.effects->stack[0].params);
+        EXPECT_EQ(params.channelFills, step.fills);
+        EXPECT_EQ(params.channelStates.size(), set.channels.size());
+        EXPECT_EQ(painted.strokes[0].channel, step.emissiveSlot);
+        EXPECT_EQ(painted.strokes[1].channel, step.normalSlot);
+        EXPECT_EQ(painted.strokes[2].channel, 7);
+    }
 }
 
 TEST(TextureSetTest, DamagedShortListsAreExtendedAtTheirEndAndOtherwiseLeftAlone)
