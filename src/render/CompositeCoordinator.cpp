@@ -534,11 +534,10 @@ void CompositeCoordinator::rebuildStrokeTileMips(const FrameState& frame, const 
         return;
     // The blits read what the composite and the gutter band wrote with image stores.
     m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
-    const int levels = TileMipmaps::chainLevels(res);
     for (size_t c = 0; c < set->channels.size(); ++c) {
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite != 0)
-            m_tileMips.rebuild(m_gl, composite, res, levels, rects);
+            m_tileMips.rebuild(m_gl, composite, res, rects);
     }
 }
 
