@@ -139,8 +139,7 @@ void BM_StrokeTileMips4Tiles(benchmark::State& state)
     const size_t channels = s.project.textureSets[0].channels.size();
     for (auto _ : state) {
         for (size_t c = 0; c < channels; ++c)
-            mips.rebuild(g_gl, s.textures.compositeTex(0, int(c)), kSize, TileMipmaps::chainLevels(kSize),
-                         rects);
+            mips.rebuild(g_gl, s.textures.compositeTex(0, int(c)), kSize, rects);
         g_gl->glFinish();
     }
     mips.release(g_gl);

@@ -157,7 +157,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
     }
     // The stroke's own tiles wait for its end: until then they change every frame.
     const int active = project->activeTextureSetIndex;
-    std::vector<int> composited;
+    std::vector<CompositeMips> composited;
     for (auto it = m_pendingDilation.begin(); it != m_pendingDilation.end();) {
         const int set = it->first;
         if (stroke && set == active && it->second.wholeChannels != kEveryChannel) {
@@ -170,9 +170,10 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         }
         // A set whose G-buffer or textures are not there yet keeps its request for the next episode;
         // its mipmaps follow the composite now and the dilation later.
-        const bool dilated = dilateComposites(*project, set, it->second);
+        CompositeMips mips{set, it->second.wholeChannels, {}};
+        const bool dilated = dilateComposites(*project, set, it->second, mips);
         if (dilated || !it->second.mipmapsMade)
-            composited.push_back(set);
+            composited.push_back(std::move(mips));
         if (dilated) {
             it = m_pendingDilation.erase(it);
         } else {
@@ -181,7 +182,9 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         }
     }
     if (!stroke) {
-        std::set<int> maskSets(composited.begin(), composited.end());
+        std::set<int> maskSets;
+        for (const CompositeMips& mips : composited)
+            maskSets.insert(mips.set);
         const std::vector<int> named = namedSets(frame.dirtySets, *project);
         maskSets.insert(named.begin(), named.end());
         for (int set : maskSets)
@@ -189,13 +192,30 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
     }
     if (!m_textures || composited.empty())
         return;
-    if (composited.size() == project->textureSets.size())
-        m_textures->regenerateCompositeMipmaps();
-    else
-        for (int set : composited)
-            m_textures->regenerateCompositeMipmapsForSet(set);
+    for (const CompositeMips& mips : composited)
+        rebuildCompositeMips(*project, mips);
     if (m_gl)
         m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+void CompositeCoordinator::rebuildCompositeMips(const Project& project, const CompositeMips& mips)
+{
+    const TextureSet* set = setAt(project, mips.set);
+    if (!set || !m_gl)
+        return;
+    const int res = m_textures->canvasResolution(mips.set);
+    // The blits read what the composite and the gutter gather wrote with image stores.
+    if (!mips.rects.empty())
+        m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+    for (size_t c = 0; c < set->channels.size(); ++c) {
+        const GLuint composite = m_textures->compositeTex(mips.set, int(c));
+        if (composite == 0)
+            continue;
+        if (holdsChannel(mips.wholeChannels, c))
+            m_gl->glGenerateTextureMipmap(composite);
+        else if (!mips.rects.empty())
+            m_tileMips.rebuild(m_gl, composite, res, mips.rects);
+    }
 }
 
 // ---- per set ----
@@ -431,8 +451,15 @@ bool CompositeCoordinator::dilationInputs(const Project& project, int setIndex, 
     return true;
 }
 
-bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex, const PendingDilation& pending)
+bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex, const PendingDilation& pending,
+                                            CompositeMips& mips)
 {
+    // Until the dilation runs, the composited tiles are all that changed besides the whole channels.
+    std::vector<tiles::TileKey> keys;
+    for (const auto& [tx, ty] : pending.tiles)
+        keys.push_back({tx, ty});
+    for (const PixRect& r : tileRects(keys, m_textures ? m_textures->canvasResolution(setIndex) : 0))
+        mips.rects.push_back({r.x, r.y, r.width, r.height});
     GBufferView view;
     GutterMaps::Held held;
     if (!dilationInputs(project, setIndex, view, held))
@@ -440,6 +467,19 @@ bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex
     const int res = view.resolution;
     const std::vector<std::pair<int, int>> tiles(pending.tiles.begin(), pending.tiles.end());
     const size_t channels = setAt(project, setIndex)->channels.size();
+    if (!held.map) {
+        // The flood below runs over the whole canvas of every channel it dilates.
+        for (size_t c = 0; c < channels && c < 32; ++c)
+            if (pending.coversChannel(c) || !pending.tiles.empty())
+                mips.wholeChannels |= 1u << c;
+    } else {
+        // A tile's gather writes every texel whose source lies in it.
+        for (const auto& [tx, ty] : tiles) {
+            const DilationRenderer::TexelRect r = DilationRenderer::tileDilationRect(*held.map, tx, ty);
+            if (!r.empty())
+                mips.rects.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+        }
+    }
     for (size_t c = 0; c < channels; ++c) {
         const bool whole = pending.coversChannel(c);
         if (!whole && pending.tiles.empty())
@@ -534,11 +574,10 @@ void CompositeCoordinator::rebuildStrokeTileMips(const FrameState& frame, const 
         return;
     // The blits read what the composite and the gutter band wrote with image stores.
     m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
-    const int levels = TileMipmaps::chainLevels(res);
     for (size_t c = 0; c < set->channels.size(); ++c) {
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite != 0)
-            m_tileMips.rebuild(m_gl, composite, res, levels, rects);
+            m_tileMips.rebuild(m_gl, composite, res, rects);
     }
 }
 

@@ -145,17 +145,34 @@ private:
     // What a set's composites need dilated: the whole canvas of the channels composited in full
     // (bit c = channel c; channels from 32 on go with any), and the tiles a stroke rebuilt in every
     // channel.
+    // Whether a mask of channels (bit c = channel c) holds channel c; channels from 32 on go with any.
+    static bool holdsChannel(std::uint32_t channels, size_t c)
+    {
+        return channels != 0 && (c >= 32 || (channels & (1u << c)) != 0);
+    }
     struct PendingDilation
     {
         std::uint32_t wholeChannels = 0;
         std::set<std::pair<int, int>> tiles;
         bool mipmapsMade = false; // made once, while the dilation waits for the set's G-buffer
 
-        bool coversChannel(size_t c) const { return wholeChannels != 0 && (c >= 32 || (wholeChannels & (1u << c))); }
+        bool coversChannel(size_t c) const { return holdsChannel(wholeChannels, c); }
+    };
+    // What a set's mip levels need after its composite and dilation: whole chains for the channels
+    // changed whole, the levels above `rects` of level 0 for the others.
+    struct CompositeMips
+    {
+        int set = -1;
+        std::uint32_t wholeChannels = 0;
+        std::vector<TileMipmaps::Rect> rects;
     };
     // The composites of a set, or their pending tiles, through its gutter map; false when the set
-    // has no G-buffer or its textures are of another size.
-    bool dilateComposites(const Project& project, int setIndex, const PendingDilation& pending);
+    // has no G-buffer or its textures are of another size. `mips` gets what the composite and the
+    // dilation changed (the pending tiles even when it returns false).
+    bool dilateComposites(const Project& project, int setIndex, const PendingDilation& pending,
+                          CompositeMips& mips);
+    // The mip levels over what `mips` names, each channel whole or over its rectangles.
+    void rebuildCompositeMips(const Project& project, const CompositeMips& mips);
     // The set's layer masks whose change stamp moved since their last dilation.
     void dilateChangedMasks(const Project& project, int setIndex);
     // The G-buffer of a set whose textures match its resolution; invalid otherwise.
@@ -165,7 +182,8 @@ private:
     // UV seam the stroke crosses shows as a line through it until the stroke ends.
     void dilateStrokeTiles(const FrameState& frame, const Project& project);
     // The mip levels above the stroke's tiles of the active set's composites, so that a model shown
-    // small shows the stroke while it is drawn; the stroke's end regenerates the whole chains.
+    // small shows the stroke while it is drawn; after its end the levels above what its last composite
+    // and dilation wrote follow (rebuildCompositeMips).
     void rebuildStrokeTileMips(const FrameState& frame, const Project& project);
     // The sets a frame names (every set of the project when it names none).
     static std::vector<int> namedSets(const std::set<int>& sets, const Project& project);

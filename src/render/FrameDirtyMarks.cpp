@@ -63,4 +63,15 @@ void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks)
     }
 }
 
+void requestSetComposite(FrameState& frame, int set)
+{
+    // An empty dirty list means every set.
+    if (!frame.compositeDirty)
+        frame.dirtySets = {set};
+    else if (!frame.dirtySets.empty())
+        frame.dirtySets.insert(set);
+    frame.compositeDirty = true;
+    frame.compositeChannels.erase(set);
+}
+
 } // namespace tsln::render

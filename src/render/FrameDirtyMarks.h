@@ -30,4 +30,8 @@ struct FrameDirtyMarks
 // filters survive edits that leave their inputs as they were.
 void applyFrameDirtyMarks(FrameState& frame, const FrameDirtyMarks& marks);
 
+// Asks for the composite of `set` in every channel: the frame's request narrows to that set when
+// nothing else is pending, adds it to the named sets, and a pending request for every set stays.
+void requestSetComposite(FrameState& frame, int set);
+
 } // namespace tsln::render

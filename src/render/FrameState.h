@@ -61,8 +61,8 @@ struct FrameState
     bool ignoreBrushTip = false;       // procedural circular dab whatever the tip (Fill strokes)
     bool throughStencil = false;
     std::unordered_map<int, uint64_t> changeCounters; // content generation per texture set
-    // Per set, the texture of each mesh map as masks read it at the last composite episode (0 where
-    // the map is not baked): a change advances the set's counter.
+    // Per set, the texture of each mesh map as masks read it at the last episode that evaluated
+    // them (0 where the map is not baked): a change advances the set's counter.
     std::unordered_map<int, std::vector<uint32_t>> bakesReadByMasks;
     bool filterParamDragActive = false;
     tiles::DirtyTileSet dirtyTiles;    // 256-texel tiles touched by the running stroke

@@ -1,5 +1,6 @@
 #include "render/StrokeFrame.h"
 
+#include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
 
 #include <utility>
@@ -48,13 +49,7 @@ void dropEndedStrokeTiles(FrameState& state)
 {
     if (state.endedStrokeSet < 0)
         return;
-    const int set = state.endedStrokeSet;
-    if (!state.compositeDirty)
-        state.dirtySets = {set};
-    else if (!state.dirtySets.empty())
-        state.dirtySets.insert(set);
-    state.compositeChannels.erase(set);
-    state.compositeDirty = true;
+    requestSetComposite(state, state.endedStrokeSet);
     state.endedStrokeSet = -1;
     state.dirtyTiles.clear();
 }

@@ -17,16 +17,6 @@ void TileMipmaps::release(QOpenGLFunctions_4_5_Core* gl)
     m_read = m_draw = 0;
 }
 
-int TileMipmaps::chainLevels(int size)
-{
-    int levels = 1;
-    while (size > 1) {
-        size /= 2;
-        ++levels;
-    }
-    return levels;
-}
-
 std::vector<TileMipmaps::Rect> TileMipmaps::levelAbove(const std::vector<Rect>& rects, int size)
 {
     const int above = std::max(1, size / 2);
@@ -58,10 +48,9 @@ std::vector<TileMipmaps::Rect> TileMipmaps::levelAbove(const std::vector<Rect>& 
     return out;
 }
 
-void TileMipmaps::rebuild(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int size, int levels,
-                          const std::vector<Rect>& rects)
+void TileMipmaps::rebuild(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int size, const std::vector<Rect>& rects)
 {
-    if (!gl || texture == 0 || size < 2 || levels < 2 || rects.empty())
+    if (!gl || texture == 0 || size < 2 || rects.empty())
         return;
     if (m_read == 0) {
         GLuint names[2] = {0, 0};
@@ -76,7 +65,7 @@ void TileMipmaps::rebuild(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int siz
         gl->glDisable(GL_SCISSOR_TEST);
     std::vector<Rect> current = rects;
     int levelSize = size;
-    for (int level = 1; level < levels && levelSize > 1; ++level) {
+    for (int level = 1; levelSize > 1; ++level) {
         const int aboveSize = std::max(1, levelSize / 2);
         gl->glNamedFramebufferTexture(m_read, GL_COLOR_ATTACHMENT0, texture, level - 1);
         gl->glNamedFramebufferTexture(m_draw, GL_COLOR_ATTACHMENT0, texture, level);

@@ -32,15 +32,11 @@ public:
     TileMipmaps(const TileMipmaps&) = delete;
     TileMipmaps& operator=(const TileMipmaps&) = delete;
 
-    // Levels 1 up to the last level of a `size` x `size` texture that has `levels` levels, over `rects`
-    // of level 0 (clipped to the texture).
-    void rebuild(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int size, int levels,
-                 const std::vector<Rect>& rects);
+    // Levels 1 up to the last level of a `size` x `size` texture with a full mip chain (mipLevels),
+    // over `rects` of level 0 (clipped to the texture).
+    void rebuild(QOpenGLFunctions_4_5_Core* gl, GLuint texture, int size, const std::vector<Rect>& rects);
     // Frees the framebuffer objects (with the context current); rebuild makes them again on need.
     void release(QOpenGLFunctions_4_5_Core* gl);
-
-    // The number of levels of a full mip chain of a `size` x `size` texture.
-    static int chainLevels(int size);
 
     // The rectangles of the level above `level` covering `rects` of `level` (halved, grown outward
     // to whole texels), clipped to that level's `size`; merged into their bounding box when that box

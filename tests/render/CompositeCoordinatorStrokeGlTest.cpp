@@ -109,8 +109,9 @@ protected:
 // Repainting the active layer inside two tiles of a 300-texel set (one of them a 44-texel edge tile) and
 // compositing only those tiles gives, on their island texels, what a fresh full composite gives; gutter
 // texels beside the islands inside the tiles take the nearest island texel, all other texels keep the
-// last composite and dilation, and the mip levels follow: during the stroke over its tiles, at its end
-// in full.
+// last composite and dilation, and the mip levels follow: during the stroke over its tiles, at the end
+// of a stroke that keeps to its tiles over what their composite and dilation wrote, after a full
+// composite in full.
 TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompositeThere)
 {
     constexpr int n = 300;
@@ -143,6 +144,17 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
     for (int c = 0; c < test::kChannels; ++c) {
         during.push_back(composite(0, c));
         EXPECT_LE(levelOneOff(c), 1) << "level 1 follows the stroke's tiles, channel " << c;
+    }
+    {
+        // A stroke that ends with its tiles alone: their last composite, the dilation of what they
+        // reach and the levels above both; level 1 is the box filter of level 0 everywhere, on the
+        // gutter texels outside the tiles that take their colour from inside too.
+        FrameState ended;
+        ended.dirtyTiles = stroke.dirtyTiles;
+        ended.endedStrokeSet = 0;
+        episode(ended);
+        for (int c = 0; c < test::kChannels; ++c)
+            EXPECT_LE(levelOneOff(c), 1) << "level 1 after the stroke's tile composite, channel " << c;
     }
     auto inTiles = [&](size_t i) {
         const int x = int(i % n) / 256, y = int(i / n) / 256;

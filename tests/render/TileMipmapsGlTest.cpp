@@ -2,6 +2,8 @@
 // changed texture, and the levels outside the rectangles' reach stay as they were.
 #include "render/TileMipmaps.h"
 
+#include "render/MipLevels.h"
+
 #include "support/GlTestContext.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -33,7 +35,7 @@ GLuint mippedTexture(QOpenGLFunctions_4_5_Core* gl, int size)
 {
     GLuint texture = 0;
     gl->glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    gl->glTextureStorage2D(texture, TileMipmaps::chainLevels(size), GL_RGBA8, size, size);
+    gl->glTextureStorage2D(texture, mipLevels(size, size), GL_RGBA8, size, size);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const std::vector<std::uint8_t> base = noiseTexels(size, size, 7u);
     gl->glTextureSubImage2D(texture, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
@@ -46,7 +48,7 @@ std::vector<std::vector<std::uint8_t>> levelsOf(QOpenGLFunctions_4_5_Core* gl, G
 {
     std::vector<std::vector<std::uint8_t>> levels;
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    for (int level = 0, s = size; level < TileMipmaps::chainLevels(size); ++level, s = std::max(1, s / 2)) {
+    for (int level = 0, s = size; level < mipLevels(size, size); ++level, s = std::max(1, s / 2)) {
         std::vector<std::uint8_t> texels(size_t(s) * size_t(s) * 4);
         gl->glGetTextureImage(texture, level, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(texels.size()),
                               texels.data());
@@ -99,7 +101,7 @@ TEST_F(TileMipmapsGlTest, RectanglesRebuiltEqualAFullGeneration)
             }
             f->glEnable(GL_SCISSOR_TEST);
             f->glScissor(0, 0, 1, 1);
-            mips.rebuild(f, partial, size, TileMipmaps::chainLevels(size), c.rects);
+            mips.rebuild(f, partial, size, c.rects);
             EXPECT_TRUE(f->glIsEnabled(GL_SCISSOR_TEST));
             f->glDisable(GL_SCISSOR_TEST);
             f->glGenerateTextureMipmap(full);

@@ -210,7 +210,7 @@ public:
     void ensureCompositeUpToDate();
     void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs);
     // Advances the mask change counter of every set whose bakes, as masks read them (which maps
-    // are present, in which textures), differ from those at its last composite episode.
+    // are present, in which textures), differ from those at the last episode that evaluated masks.
     void advanceCountersOfChangedBakes();
     void runPendingGbufferRebuild();
     void runPendingHighPolyBvhRebuild();

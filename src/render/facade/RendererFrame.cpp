@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <vector>
 
@@ -264,15 +265,15 @@ void Renderer::advanceCountersOfChangedBakes()
         const TextureSet& ts = m_project->textureSets[size_t(set)];
         // What MaskEvaluationCoordinator::bakeIfPresent hands a mask: a map's texture unless it is
         // not baked. Cleared, reset or dropped maps change it without a texel being written.
-        std::vector<uint32_t> present(kBakedMapCount, 0);
+        std::array<uint32_t, kBakedMapCount> present{};
         for (int m = 0; m < kBakedMapCount; ++m) {
             if (size_t(m) < ts.status.size() && ts.status[size_t(m)] != BakedMapStatus::NotBaked)
                 present[size_t(m)] = m_stages->layerTextures.bakeTex(set, BakedMap(m));
         }
-        auto [it, added] = f.bakesReadByMasks.try_emplace(set, present);
-        if (!added && it->second == present)
+        std::vector<uint32_t>& seen = f.bakesReadByMasks[set];
+        if (std::equal(present.begin(), present.end(), seen.begin(), seen.end()))
             continue;
-        it->second = std::move(present);
+        seen.assign(present.begin(), present.end());
         ++f.changeCounters[set];
     }
 }
@@ -281,9 +282,11 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeEpisodes;
-    advanceCountersOfChangedBakes();
-    if (!f.skipMaskEvaluation)
+    // The counters are read by the mask evaluation alone: an episode that skips it looks at no bake.
+    if (!f.skipMaskEvaluation) {
+        advanceCountersOfChangedBakes();
         m_stages->maskEvaluationCoordinator.run(inputs, f, m_project);
+    }
     m_stages->compositeCoordinator.runComposite(inputs, f, m_project);
     if (m_stages->gbufferBuilder.ready())
         m_stages->compositeCoordinator.runDilation(inputs, f, m_project);

@@ -6,6 +6,7 @@
 
 #include "mesh/UvCoverage.h"
 #include "model/Project.h"
+#include "render/FrameDirtyMarks.h"
 #include "render/HalfFloatImage.h"
 #include "render/PixelStoreScope.h"
 
@@ -40,13 +41,7 @@ bool Renderer::hasTextureSet(int set) const
 void Renderer::markTexturesWritten(int set)
 {
     FrameState& f = m_stages->frameState;
-    // An empty dirty list means every set: narrow it to this set only when nothing else is pending.
-    if (!f.compositeDirty)
-        f.dirtySets = {set};
-    else if (!f.dirtySets.empty())
-        f.dirtySets.insert(set);
-    f.compositeDirty = true;
-    f.compositeChannels.erase(set);
+    requestSetComposite(f, set);
     f.staleCacheSets.insert(set);
     f.skipMaskEvaluation = false;
     f.lightDirtyMarks = false;
