@@ -613,25 +613,6 @@ void LayerTextures::releaseFolderBuf(int32_t set, GLuint texture)
 
 // ---- mipmaps ----
 
-void LayerTextures::regenerateCompositeMipmaps()
-{
-    if (!gl)
-        return;
-    for (const auto& [key, texture] : compositeTextures)
-        if (texture != 0)
-            gl->glGenerateTextureMipmap(texture);
-}
-
-void LayerTextures::regenerateCompositeMipmapsForSet(int32_t set)
-{
-    if (!gl)
-        return;
-    for (auto it = compositeTextures.lower_bound(SetChannel{set, INT32_MIN});
-         it != compositeTextures.end() && std::get<0>(it->first) == set; ++it)
-        if (it->second != 0)
-            gl->glGenerateTextureMipmap(it->second);
-}
-
 // ---- channel removal ----
 
 void LayerTextures::markPaintKindOrphaned(int32_t set, ChannelKind kind)

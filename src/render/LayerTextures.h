@@ -141,9 +141,6 @@ public:
     GLuint acquireFolderBuf(int32_t set);
     void releaseFolderBuf(int32_t set, GLuint texture);
 
-    void regenerateCompositeMipmaps();
-    void regenerateCompositeMipmapsForSet(int32_t set);
-
     // Paint textures of a removed channel kind are kept for undo while the kind is orphaned.
     void markPaintKindOrphaned(int32_t set, ChannelKind kind);
     bool isPaintKindOrphaned(int32_t set, ChannelKind kind) const

@@ -456,27 +456,6 @@ TEST_F(LayerTexturesGlTest, OrphanedKindsAndDroppingPaintTexturesOfOneKind)
     store->clearPaintKindOrphan(4, ChannelKind::Normal); // nothing recorded: nothing to do
 }
 
-TEST_F(LayerTexturesGlTest, CompositeMipmapsAreRegeneratedPerSetOrForAll)
-{
-    probe().canvasResolutions()[1] = 4;
-    const GLuint c0 = store->allocateMippedRgba8(4);
-    const GLuint c1 = store->allocateMippedRgba8(4);
-    probe().compositeTextures()[{0, 0}] = c0;
-    probe().compositeTextures()[{1, 0}] = c1;
-    probe().compositeTextures()[{1, 1}] = 0;
-    for (GLuint t : {c0, c1})
-        store->clearTextureToColor(t, 4, {1, 1, 1, 1});
-    auto level2 = [&](GLuint t) { return texels(gl(), t, 2); };
-    for (GLuint t : {c0, c1})
-        gl()->glClearTexImage(t, 2, GL_RGBA, GL_FLOAT, std::array<float, 4>{0, 0, 0, 0}.data());
-
-    store->regenerateCompositeMipmapsForSet(1);
-    EXPECT_FLOAT_EQ(level2(c1)[0], 1.0f);
-    EXPECT_FLOAT_EQ(level2(c0)[0], 0.0f);
-    store->regenerateCompositeMipmaps();
-    EXPECT_FLOAT_EQ(level2(c0)[0], 1.0f);
-}
-
 TEST_F(LayerTexturesGlTest, ShutdownDeletesEveryTextureAndKeepsChannelRecordsAndOrphans)
 {
     std::vector<GLuint> made = {store->ensurePaintTex(0, 1, 0), store->ensureMaskEntryPaintTex(0, 1, 1),
