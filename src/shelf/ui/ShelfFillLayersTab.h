@@ -18,7 +18,6 @@ class ShelfFillLayersTab
 public:
     explicit ShelfFillLayersTab(ShelfPanel& shelf);
 
-    QWidget* page() const { return m_page; }
     const QString& selectedFillLayerKey() const { return m_selectedFillLayerKey; }
 
     // For the frame: builds the page once.
@@ -28,7 +27,6 @@ private:
     void selectFillLayerTile(const QString& key);
 
     ShelfPanel& m_shelf;
-    QWidget* m_page = nullptr;
     QList<QPointer<SelectableTile>> m_fillLayerTiles;
     QString m_selectedFillLayerKey;
 };
