@@ -236,7 +236,8 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
             Layer* l = targetLayer();
             if (!l || std::size_t(channel) >= l->channelStates.size())
                 return;
-            const bool pushed = on != l->channelStates[std::size_t(channel)].enabled && gateOpen() &&
+            // The edit asks the gate and finds the slot again itself.
+            const bool pushed = on != l->channelStates[std::size_t(channel)].enabled &&
                                 toggleChannelFlag(context, {setIndex, layerId, channel}, kChannelEnabled);
             // Also when nothing was pushed: the box shows the model again.
             rebuild();
@@ -265,16 +266,14 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
             space->setFixedWidth(60);
             space->setCurrentIndex(std::min(int(state.texture.colorSpace), 3));
             connect(space, &QComboBox::activated, this, [this, ref](int index) {
-                if (targetLayer() && gateOpen())
-                    editChannelNumber(context, ref, kImageColorSpace, float(std::clamp(index, 0, 3)));
+                editChannelNumber(context, ref, kImageColorSpace, float(std::clamp(index, 0, 3)));
             });
             secondLayout->addWidget(space);
             auto* flip = new QCheckBox(tr("↕G"), second);
             flip->setToolTip(tr("Flip green channel (DirectX → OpenGL normal map)"));
             flip->setChecked(state.texture.normalFlipGL);
             connect(flip, &QCheckBox::toggled, this, [this, ref](bool on) {
-                if (targetLayer() && gateOpen())
-                    editChannelNumber(context, ref, kImageFlipGreen, on ? 1.0f : 0.0f);
+                editChannelNumber(context, ref, kImageFlipGreen, on ? 1.0f : 0.0f);
             });
             secondLayout->addWidget(flip);
         }
@@ -288,16 +287,14 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
                 pick->addItem(QStringLiteral("RGB"), 4);
             pick->setCurrentIndex(std::max(pick->findData(state.texture.channel), 0));
             connect(pick, &QComboBox::activated, this, [this, ref, pick](int index) {
-                if (targetLayer() && gateOpen())
-                    editChannelNumber(context, ref, kTextureChannel, float(pick->itemData(index).toInt()));
+                editChannelNumber(context, ref, kTextureChannel, float(pick->itemData(index).toInt()));
             });
             secondLayout->addWidget(pick);
             secondLayout->addStretch(1);
         } else if (channelComponentCount(format) == 1) {
             ParamSlider* slider = makeParamSlider({0.0, 1.0, 0.01}, fill[0], second);
             connect(slider, &ParamSlider::valueChanged, this, [this, ref](double v) {
-                if (targetLayer() && gateOpen())
-                    editChannelNumber(context, ref, kChannelFill, float(v));
+                editChannelNumber(context, ref, kChannelFill, float(v));
             });
             connect(slider, &ParamSlider::editingFinished, this, &FillLayerEditor::closeMergeWindow);
             watchDrag(slider);

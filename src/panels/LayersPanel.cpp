@@ -26,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -187,12 +186,8 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
 // from it after this part of the panel is gone: the rows' names stop reporting first.
 LayersPanel::~LayersPanel()
 {
-    // EditableLabel has no meta-object of its own: findChildren<EditableLabel*> would also return
-    // every other line edit (those of the spin boxes), whose memory has no such member.
-    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
-        if (auto* name = dynamic_cast<EditableLabel*>(edit))
-            name->onRenamed = nullptr;
-    }
+    for (EditableLabel* name : findChildren<EditableLabel*>())
+        name->onRenamed = nullptr;
 }
 
 QWidget* LayersPanel::buildHeader()

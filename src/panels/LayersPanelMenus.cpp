@@ -477,13 +477,12 @@ void LayersPanel::beginRename(std::uint32_t layerId)
 {
     if (!rowsHost)
         return;
-    for (QLineEdit* field : rowsHost->findChildren<QLineEdit*>()) {
-        const QVariant id = field->property("layerId");
+    for (EditableLabel* name : rowsHost->findChildren<EditableLabel*>()) {
+        const QVariant id = name->property("layerId");
         bool ok = false;
         if (!id.isValid() || id.toUInt(&ok) != layerId || !ok)
             continue;
-        auto* name = dynamic_cast<EditableLabel*>(field);
-        if (name && !name->isEditing())
+        if (!name->isEditing())
             name->beginEditing();
         return;
     }

@@ -106,14 +106,19 @@ void LayersPanel::refresh()
     if (set)
         planRows(set->layerStack.layers, 0, false, setIndex, set->layerStack, wanted, plans);
     noteDragSource();
+    std::vector<bool> built(plans.size(), false);
     keepRows(
         *rowsLayout, wanted,
-        [&](std::size_t i) { return buildPlannedRow(plans[i], setIndex, set->layerStack); },
+        [&](std::size_t i) {
+            built[i] = true;
+            return buildPlannedRow(plans[i], setIndex, set->layerStack);
+        },
         [this](QWidget* widget) { retireRow(widget); });
-    // A kept block may still list old entries: its own rows are brought up to date the same way.
+    // A kept block may still list old entries: its own rows are brought up to date the same way. A
+    // block built just now lists them already.
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const RowPlan& plan = plans[i];
-        if (plan.kind != RowPlan::Kind::MaskBlock && plan.kind != RowPlan::Kind::EffectBlock)
+        if (built[i] || (plan.kind != RowPlan::Kind::MaskBlock && plan.kind != RowPlan::Kind::EffectBlock))
             continue;
         if (auto* block = qobject_cast<QFrame*>(rowsLayout->itemAt(int(i))->widget()))
             fillSubStackBlock(*block, *plan.layer, setIndex,

@@ -13,7 +13,7 @@
 // whether it pushed.
 //
 // A field as a table row, for example the layer opacity slider:
-//     const NumberField<Layer> opacity = layerNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
+//     const NumberField<Layer> opacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
 //     editLayerNumber(context, {set, layerId}, opacity, value);
 
 #include "commands/MergeKey.h"

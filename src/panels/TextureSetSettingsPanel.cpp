@@ -27,7 +27,6 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -775,11 +774,8 @@ bool TextureSetSettingsPanel::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::MouseButtonPress)
         return false;
     auto* target = qobject_cast<QWidget*>(watched);
-    // EditableLabel has no meta-object of its own: a search by its type finds every line edit
-    // (the spin boxes' too), so the name fields are picked out by their C++ type.
-    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
-        auto* label = dynamic_cast<EditableLabel*>(edit);
-        if (!label || !label->isEditing() || (target && (target == label || label->isAncestorOf(target))))
+    for (EditableLabel* label : findChildren<EditableLabel*>()) {
+        if (!label->isEditing() || (target && (target == label || label->isAncestorOf(target))))
             continue;
         label->clearFocus();
         if (label->isEditing())

@@ -216,6 +216,14 @@ TEST(FillLayerEditorWidgetTest, EachControlIsAnUndoStepThatMergesOnlyWhereItShou
         }
         f.target();
         const Layer original = layer;
+        // With the gate shut (a save runs) the control changes nothing; the editor is then shown again.
+        f.context.setProjectBusy(true);
+        c.firstEdit(f);
+        EXPECT_EQ(f.steps(), 0u) << "gate shut";
+        EXPECT_EQ(layer, original) << "gate shut";
+        f.context.setProjectBusy(false);
+        f.dialogAnswers.clear();
+        f.target();
         c.firstEdit(f);
         const float afterFirst = c.value(layer);
         c.secondEdit(f);

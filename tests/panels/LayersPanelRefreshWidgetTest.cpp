@@ -348,6 +348,13 @@ TEST(LayersPanelRefresh, NewRowsShowBeforeTheEventLoopRuns)
             for (const auto& [widget, shown] : widgets)
                 EXPECT_TRUE(shown) << widget->metaObject()->className();
         }
+        // The layers column is laid out as well: its rows stand one below the other, none empty.
+        int bottom = -1;
+        for (const auto& [widget, shown] : laidOut(*layers->rowsWidget())) {
+            EXPECT_FALSE(widget->geometry().isEmpty()) << widget->metaObject()->className();
+            EXPECT_GT(widget->y(), bottom) << widget->metaObject()->className();
+            bottom = widget->geometry().bottom();
+        }
     };
     context.setProject(&project);
     allShown("bound");

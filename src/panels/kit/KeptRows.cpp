@@ -63,6 +63,12 @@ std::size_t keepRows(QBoxLayout& layout, const std::vector<RowWant>& wanted,
 
     // The kept rows are in the layout in their old order and the rows taken out are gone: walk the
     // wanted order and move or insert only where the layout differs.
+    //
+    // A row shown in a shown column makes the toolkit lay the whole column out again at once, which
+    // for every row of a big rebuild would make the rebuild quadratic: the layout is off meanwhile
+    // and lays the column out once at the end.
+    const bool enabled = layout.isEnabled();
+    layout.setEnabled(false);
     std::size_t built = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const int at = static_cast<int>(i);
@@ -81,6 +87,9 @@ std::size_t keepRows(QBoxLayout& layout, const std::vector<RowWant>& wanted,
         layout.insertWidget(at, widget);
         showAddedRow(*widget);
     }
+    layout.setEnabled(enabled);
+    if (enabled && layout.parentWidget() && layout.parentWidget()->isVisible())
+        layout.activate();
     return built;
 }
 

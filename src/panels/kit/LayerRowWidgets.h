@@ -106,6 +106,10 @@ public:
 // leaving the field ends the edit, keeping a changed text.
 class EditableLabel : public Clickable<QLineEdit>
 {
+    // A meta-object of its own, so that findChildren<EditableLabel*> finds the name fields alone
+    // and not every line edit (those of the spin boxes).
+    Q_OBJECT
+
 public:
     explicit EditableLabel(const QString& text);
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "panels/kit/ProjectObserver.h"
-
 #include <QList>
 #include <QObject>
 #include <QPixmap>
@@ -21,15 +19,14 @@ class ShelfPanel;
 // The Alphas tab: the brush-stamp picker over the procedural stamps, the built-in alphas, the
 // project's alpha images and the library's "Alphas" folders. The shelf frame rebuilds its page when
 // the project is replaced and walks it at every refresh.
-class ShelfAlphasTab : public QObject, public ProjectObserver
+class ShelfAlphasTab : public QObject
 {
 public:
     explicit ShelfAlphasTab(ShelfPanel& shelf);
 
-    // ProjectObserver: a replaced project rebuilds the page through the frame; a refresh moves the
-    // outline to a stamp changed elsewhere (a batch import, the brush editor).
-    void setProject(Project*) override {}
-    void refresh() override { refreshAlphasTilesSelection(); }
+    // The frame's refresh: moves the outline to a stamp changed elsewhere (a batch import, the brush
+    // editor). A replaced project rebuilds the page through the frame.
+    void refresh() { refreshAlphasTilesSelection(); }
 
     QWidget* alphasPage() const;
     // Rebuilds the grid (held while a menu, dialog or drag is open).

@@ -102,7 +102,6 @@ QWidget* ShelfFillLayersTab::buildFillLayersTab()
     }
     layout->addWidget(grid->parentWidget());
     layout->addStretch(1);
-    m_page = page;
     return page;
 }
 

@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <initializer_list>
 
 namespace tsln {
 
@@ -168,9 +167,9 @@ void ShelfPanel::setProject(Project* project)
     m_project = project;
     // Thumbnails and actions of the old project must not reach the new one.
     ++m_projectGeneration;
-    for (ProjectObserver* tab : std::initializer_list<ProjectObserver*>{
-             m_alphas.get(), m_fillLayers.get(), m_smartMaterials.get(), m_images.get(), m_bakes.get()})
-        tab->setProject(project);
+    // The tabs that hold something of the project; the others are rebuilt below or follow no project.
+    m_images->setProject(project);
+    m_bakes->setProject(project);
     watchLibraryFolders();
     for (Tab& tab : m_tabList) {
         if (tab.spec.followsProject)

@@ -139,7 +139,8 @@ public:
 
     Modals& modals() { return m_modals; }
 
-    // ---- The tabs, one class each; each is an observer the frame walks after itself.
+    // ---- The tabs, one class each. The frame hands the project to the tabs that hold some of it
+    // (Images, Bakes) and passes its refresh on to the tabs that follow the document (Bakes, Alphas).
     ShelfAlphasTab& alphas() const { return *m_alphas; }
     ShelfFillLayersTab& fillLayers() const { return *m_fillLayers; }
     ShelfSmartMaterialsTab& smartMaterials() const { return *m_smartMaterials; }

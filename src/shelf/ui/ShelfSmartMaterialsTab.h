@@ -1,12 +1,11 @@
 #pragma once
 
-#include "panels/kit/ProjectObserver.h"
-
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+class QWidget;
 
 namespace tsln {
 
@@ -15,12 +14,10 @@ class ShelfPanel;
 
 // The Smart Materials tab: the ".tsmat" files of every library root, dragged onto the 3D view to
 // apply them; renamed and deleted only in the primary root. It follows the library, not the project.
-class ShelfSmartMaterialsTab : public QObject, public ProjectObserver
+class ShelfSmartMaterialsTab
 {
 public:
     explicit ShelfSmartMaterialsTab(ShelfPanel& shelf);
-
-    void setProject(Project*) override {}
 
     QWidget* smartMaterialsPage() const { return m_smartMaterialsPage; }
     void refreshSmartMaterialsTab();

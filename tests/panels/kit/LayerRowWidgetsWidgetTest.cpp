@@ -1,6 +1,8 @@
 #include "LayerRowFixture.h"
 
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -302,6 +304,22 @@ TEST(LayerRowWidgetsWidgetTest, EditableLabelEditsOnDoubleClickAndCommitsOrCance
             EXPECT_EQ(f.name->selectedText(), "Layer 1") << "editing starts with the whole name selected";
         }
     }
+}
+
+// Panels find their name fields by type (to end an edit on a press elsewhere, to silence them while
+// they go): a search for EditableLabel must pass over the other line edits, a spin box's among them.
+TEST(LayerRowWidgetsWidgetTest, ASearchForNameFieldsFindsThemAlone)
+{
+    QWidget host;
+    auto* name = new EditableLabel(QStringLiteral("Layer 1"));
+    name->setParent(&host);
+    new QLineEdit(QStringLiteral("plain"), &host);
+    new QDoubleSpinBox(&host);
+    ASSERT_GE(host.findChildren<QLineEdit*>().size(), 3);
+
+    const QList<EditableLabel*> found = host.findChildren<EditableLabel*>();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.front(), name);
 }
 
 TEST(LayerRowWidgetsWidgetTest, AFolderOpensOnceADragHasHoveredFor600Ms)
