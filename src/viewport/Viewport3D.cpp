@@ -371,15 +371,15 @@ void Viewport3D::initializeGL()
     m_contextGoing = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::releaseViewGl,
                              Qt::DirectConnection);
     const bool ready = m_session->initializeGpu();
+    // In the renderer's context: a stencil image set before the renderer existed, and a gradient
+    // ramp handed over before it (the window's first hand-over comes while it is being built).
+    if (ready && m_session->makeCurrent()) {
+        m_stencil->uploadTo(*renderer());
+        m_gradient->restoreRamp(*renderer());
+    }
     makeCurrent();
     if (!ready)
         return;
-    // A stencil image set before the renderer existed.
-    m_stencil->uploadTo(*renderer());
-    // A gradient ramp handed over before the renderer existed (the window's first hand-over comes
-    // while it is being built).
-    m_gradient->restoreRamp(*renderer());
-    makeCurrent();
     m_glInitialised = true;
     emit deviceCreated();
 }
