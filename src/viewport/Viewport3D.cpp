@@ -402,15 +402,14 @@ bool Viewport3D::renderSessionFrame()
 {
     if (!renderer())
         return false;
-    const RecordCamera camera =
-        recordCamera(m_camera->projection(m_aspect) * m_camera->view(), m_camera->position());
+    // The frame's camera and pixel size, shared with the dabs recorded against it.
+    const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
+    const QVector3D eye = m_camera->position();
+    const RecordCamera camera = recordCamera(viewProj, eye);
     unsigned framebuffer = 0;
     if (!m_session->beginViewFrame(*m_sessionHost, QSize(camera.viewportPxW, camera.viewportPxH), framebuffer))
         return false;
     render::Renderer& r = *renderer();
-
-    const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
-    const QVector3D eye = m_camera->position();
 
     forwardPendingDabs(camera);
     m_session->handOverMarksAndBakes();
