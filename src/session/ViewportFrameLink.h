@@ -23,14 +23,15 @@ class Renderer;
 struct FrameDirtyMarks;
 } // namespace render
 
-// What the frame link needs of the view that shows its frames: its GL context, its repaints, its
-// event loop and its notices, and the tool state that commands reach through the link.
+// What the frame link needs of whoever runs its frames (the document session, a test view): the GL
+// context of its renderer, repaints, the event loop and notices, and the tool state that commands
+// reach through the link.
 class ViewportFrameHost
 {
 public:
     virtual ~ViewportFrameHost() = default;
 
-    // Makes the view's GL context current; false when it has none.
+    // Makes the renderer's GL context current; false when it has none.
     virtual bool makeFrameContextCurrent() = 0;
     virtual void scheduleFrame() = 0;
     // Runs `fn` from the event loop, so that no slot runs inside a frame.
