@@ -34,7 +34,6 @@ class ChannelTabsOverlay;
 class ExternalEditSession;
 class BackgroundProgress;
 class DevConsole;
-class DocumentSession;
 class DockManager;
 class ExportDialog;
 class LayersPanel;
@@ -310,7 +309,6 @@ private:
     QList<QDockWidget*> defaultClosedDocks;
     ToolRail* toolRailBar = nullptr;
     ToolOptionsBar* toolOptions = nullptr;
-    DocumentSession* session = nullptr; // a child of the window, deleted after the view
     Viewport3D* viewport = nullptr;
     ChannelTabsOverlay* channelTabs = nullptr;
     QLabel* meshLabel = nullptr;

@@ -25,8 +25,8 @@ void MainWindow::createBakeMenu()
 
 void MainWindow::installHighPolyHook()
 {
-    // A renderer made again after a context loss holds no high-poly mesh; the bake window hands it
-    // again at its next Bake.
+    // A mesh handed before the session's renderer exists is dropped; the bake window hands it again
+    // at its next Bake after the view's GL start.
     viewport->session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
         if (!viewport || !viewport->session().renderer())
             return;

@@ -103,24 +103,6 @@ bool BakeCoordinator::run(FrameState& state, const Project* project)
     return true;
 }
 
-std::map<int, uint32_t> BakeCoordinator::abandon(FrameState& state)
-{
-    std::map<int, uint32_t> again;
-    again.swap(state.bakeQueue);
-    if (!state.bakeRunning)
-        return again;
-    m_backend->releaseScratch();
-    if (state.bakeCancelRequested) {
-        endRun(state, m_completedInRun == 0);
-        return again;
-    }
-    for (const auto& [set, mask] : state.bakeJobs)
-        again[set] |= mask;
-    state.completedBakes.clear();
-    endRun(state, false);
-    return again;
-}
-
 bool BakeCoordinator::startRun(FrameState& state, const Project* project)
 {
     const char* reason = nullptr;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 
 class QOpenGLFunctions_4_5_Core;
@@ -56,13 +55,6 @@ public:
     // at the call are what it leaves behind: that is the frame's target (a target of 0 in the frame's
     // inputs means the widget's own framebuffer, so the inputs are not passed in).
     bool run(FrameState& state, const Project* project);
-    // Ends the run and drops the queue for a renderer whose context goes (that context current),
-    // releasing the run's scratch textures. Returns what is to be asked again of the next renderer:
-    // every request of the queue and of a run not being cancelled, whose finished maps are dropped
-    // (they are baked again with the rest). A cancelled run keeps its finished maps for the report
-    // and, with none, is reported as ended with nothing.
-    std::map<int, uint32_t> abandon(FrameState& state);
-
     BakeBackend& backend() { return *m_backend; }
 
     // The mask with the world normal added when a map that reads it is asked for.

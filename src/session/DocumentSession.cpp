@@ -51,14 +51,14 @@ DocumentSession::~DocumentSession()
 void DocumentSession::releaseGpu()
 {
     if (!m_context) {
-        m_link.detachRenderer(false);
+        m_link.detachRenderer();
         return;
     }
     makeCurrent();
     for (auto& [host, target] : m_targets)
         releaseTarget(*target);
     m_targets.clear();
-    if (std::unique_ptr<render::Renderer> released = m_link.detachRenderer(false))
+    if (std::unique_ptr<render::Renderer> released = m_link.detachRenderer())
         released->shutdown();
     m_context->doneCurrent();
     m_gl = nullptr;

@@ -1,12 +1,9 @@
 #include "session/ViewportFrameLink.h"
 
-#include "commands/StoredTextureReads.h"
-#include "io/StoredTextures.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/facade/Renderer.h"
-#include "render/facade/RendererSelection.h"
 
 #include <utility>
 
@@ -35,123 +32,23 @@ ViewportFrameLink::~ViewportFrameLink() = default;
 void ViewportFrameLink::attachRenderer(std::unique_ptr<render::Renderer> renderer)
 {
     m_renderer = std::move(renderer);
-    render::Renderer& r = *m_renderer;
     if (m_project) {
-        r.setProject(m_project);
-        r.applyDirtyMarks(everySetMarksOfLink());
+        m_renderer->setProject(m_project);
+        m_renderer->applyDirtyMarks(everySetMarksOfLink());
     }
-    handNextTo(r);
 }
 
-void ViewportFrameLink::handNextTo(render::Renderer& r)
+std::unique_ptr<render::Renderer> ViewportFrameLink::detachRenderer()
 {
-    if (m_next.highPolyMesh)
-        r.setHighPolyMesh(m_next.highPolyMesh);
-    // Replays the old renderer had not finished run again over the kept pixels.
-    if (m_next.fullReplay)
-        r.requestFullReplay();
-    for (const auto& [set, layerId] : m_next.layerReplays)
-        r.requestLayerReplay(set, layerId);
-    m_next = {};
-}
-
-std::unique_ptr<render::Renderer> ViewportFrameLink::detachRenderer(bool keepDocument)
-{
-    if (m_renderer && keepDocument)
-        this->keepDocument();
     return std::move(m_renderer);
-}
-
-void ViewportFrameLink::keepDocument()
-{
-    // The texture store holds the only copy of painted, baked and imported pixels. Read back as a
-    // save reads them, they are queued for the store of the next renderer; queued uploads were
-    // applied by the reads, so nothing queued before goes after them.
-    render::Renderer& r = *m_renderer;
-    m_next.highPolyMesh = r.highPolyMesh();
-    const render::Renderer::PendingReplays replays = r.pendingReplays();
-    m_next.fullReplay = m_next.fullReplay || replays.full;
-    m_next.layerReplays.insert(replays.layers.begin(), replays.layers.end());
-    if (!m_project || !bringStoreUpToDate())
-        return;
-    keepBakes();
-    std::vector<PendingTextureUpload> kept;
-    for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(*m_project)) {
-        readStoredTexture(stored.record, *this);
-        if (!stored.record.image.isNull() || !stored.record.raw.isEmpty())
-            kept.push_back(toPendingUpload(stored.record));
-    }
-    for (PendingTextureUpload& u : m_pendingUploads)
-        kept.push_back(std::move(u));
-    m_pendingUploads = std::move(kept);
-    // Last: every read above brings the store up to date, which would write them back at once.
-    keepSelections();
-}
-
-void ViewportFrameLink::keepBakes()
-{
-    // A bake under way dies with the context that holds its work: it is asked again of the next
-    // renderer as it was asked of this one, so that the maps come out as if it had run through (the
-    // undo step it fills stays open meanwhile). A run being cancelled ends here instead: the maps
-    // it finished are reported and its step closed while this store can still be read, and then
-    // they are read back with the rest of the document.
-    for (const auto& [set, mask] : m_renderer->abandonBakes())
-        m_bakeRequests[set] |= mask;
-    reportFinishedBakes(true);
-}
-
-void ViewportFrameLink::keepSelections()
-{
-    // A set's selection exists only in the store; a cleared one keeps stale texels there, which
-    // never come back by themselves, so only the active ones are kept.
-    render::RendererSelection store = m_renderer->selection();
-    for (int set = 0; set < int(m_project->textureSets.size()); ++set) {
-        KeptSelection selection;
-        if (store.hasSelection(set) && store.read(set, selection.texels, selection.size, 0))
-            m_keptSelections[set] = std::move(selection);
-    }
-}
-
-ViewportFrameLink::KeptDocument ViewportFrameLink::takeKeptDocument()
-{
-    KeptDocument kept;
-    kept.uploads.swap(m_pendingUploads);
-    kept.selections.swap(m_keptSelections);
-    kept.highPolyMesh = std::move(m_next.highPolyMesh);
-    kept.fullReplay = m_next.fullReplay;
-    kept.layerReplays.swap(m_next.layerReplays);
-    m_next = {};
-    return kept;
-}
-
-void ViewportFrameLink::adoptKeptDocument(KeptDocument kept)
-{
-    if (kept.empty())
-        return;
-    for (PendingTextureUpload& u : m_pendingUploads)
-        kept.uploads.push_back(std::move(u));
-    m_pendingUploads = std::move(kept.uploads);
-    kept.selections.merge(m_keptSelections); // a selection kept here already is the newer one
-    m_keptSelections = std::move(kept.selections);
-    if (kept.highPolyMesh)
-        m_next.highPolyMesh = std::move(kept.highPolyMesh);
-    m_next.fullReplay = m_next.fullReplay || kept.fullReplay;
-    m_next.layerReplays.merge(kept.layerReplays);
-    if (m_renderer)
-        handNextTo(*m_renderer);
-    m_host.scheduleFrame();
 }
 
 void ViewportFrameLink::setProject(Project* project)
 {
     if (project != m_project) {
-        // Uploads, replays, selections and bake requests name sets by index and layers by id,
-        // which a new project reuses.
+        // Uploads and bake requests name sets by index and layers by id, which a new project reuses.
         m_pendingUploads.clear();
-        m_keptSelections.clear();
         m_bakeRequests.clear();
-        m_next.fullReplay = false;
-        m_next.layerReplays.clear();
     }
     m_project = project;
     if (m_renderer) {
@@ -319,7 +216,6 @@ void ViewportFrameLink::beginFrame()
 
 void ViewportFrameLink::applyPendingUploads()
 {
-    applyKeptSelections();
     if (m_pendingUploads.empty())
         return;
     // Uploads queued while this batch is applied go to the next frame.
@@ -337,21 +233,6 @@ void ViewportFrameLink::applyPendingUploads()
     r.applyDirtyMarks(everySetMarksOfLink());
     if (uploadedMaps != 0)
         m_host.postAfterFrame([this, uploadedMaps] { m_host.announceBakeFinished(uploadedMaps); });
-}
-
-void ViewportFrameLink::applyKeptSelections()
-{
-    if (m_keptSelections.empty())
-        return;
-    std::map<int, KeptSelection> kept;
-    kept.swap(m_keptSelections);
-    render::RendererSelection store = m_renderer->selection();
-    for (const auto& [set, selection] : kept) {
-        if (!isValidSet(set))
-            continue;
-        store.setHasSelection(set, store.write(set, selection.texels, selection.size));
-        store.markChanged(set);
-    }
 }
 
 void ViewportFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded)
@@ -385,13 +266,13 @@ bool ViewportFrameLink::finishFrame()
             m_host.announceBakeProgress(done, total, ordinal, count, current);
         });
     } else {
-        reportFinishedBakes(false);
+        reportFinishedBakes();
     }
     checkLoadDrained();
     return more;
 }
 
-void ViewportFrameLink::reportFinishedBakes(bool closeStepNow)
+void ViewportFrameLink::reportFinishedBakes()
 {
     render::Renderer& r = *m_renderer;
     if (!m_project)
@@ -416,14 +297,10 @@ void ViewportFrameLink::reportFinishedBakes(bool closeStepNow)
         if (bakeRes > 0)
             ts.bakeResolution = bakeRes;
     }
-    // The undo step is finished after the frame (a request made in between keeps it open), or at
-    // once where the store that holds its pixels is about to go.
+    // The undo step is finished after the frame (a request made in between keeps it open).
     if (done.empty() && !r.takeBakeEnded())
         return;
-    if (closeStepNow)
-        m_host.bakeRunEnded();
-    else
-        m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
+    m_host.postAfterFrame([this] { m_host.bakeRunEnded(); });
     m_host.postAfterFrame([this, all] { m_host.announceBakeFinished(all); });
 }
 

@@ -12,12 +12,10 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <utility>
 #include <vector>
 
 namespace tsln {
 
-struct Mesh;
 class Project;
 
 namespace render {
@@ -25,14 +23,15 @@ class Renderer;
 struct FrameDirtyMarks;
 } // namespace render
 
-// What the frame link needs of the view that shows its frames: its GL context, its repaints, its
-// event loop and its notices, and the tool state that commands reach through the link.
+// What the frame link needs of whoever runs its frames (the document session, a test view): the GL
+// context of its renderer, repaints, the event loop and notices, and the tool state that commands
+// reach through the link.
 class ViewportFrameHost
 {
 public:
     virtual ~ViewportFrameHost() = default;
 
-    // Makes the view's GL context current; false when it has none.
+    // Makes the renderer's GL context current; false when it has none.
     virtual bool makeFrameContextCurrent() = 0;
     virtual void scheduleFrame() = 0;
     // Runs `fn` from the event loop, so that no slot runs inside a frame.
@@ -57,9 +56,8 @@ public:
 
 // The protocol between everything that edits the document and the renderer that shows it: the
 // queued texture uploads, the change marks, the queued dabs, the bake requests and the load drain,
-// handed to the renderer in one fixed order by the frame steps below. It owns the renderer, and
-// keeps the document's pixels across a replaced renderer. Widget-free: the 3D view and the test
-// views run their frames through it.
+// handed to the renderer in one fixed order by the frame steps below. It owns the renderer.
+// Widget-free: the document session and the test views run their frames through it.
 class ViewportFrameLink final : public CommandViewport
 {
 public:
@@ -77,53 +75,19 @@ public:
         std::map<int, std::uint32_t> compositeChannels;
     };
 
-    // A set's texel selection as its texture holds it (size^2 bytes, 255 selected).
-    struct KeptSelection
-    {
-        std::vector<std::uint8_t> texels;
-        int size = 0;
-    };
-
-    // The document as a released renderer held it, for the renderer of another view of the same
-    // project: the kept pixels as queued uploads, the active selections, the high-poly mesh and the
-    // replays it had not finished.
-    struct KeptDocument
-    {
-        std::vector<PendingTextureUpload> uploads;
-        std::map<int, KeptSelection> selections;
-        std::shared_ptr<const Mesh> highPolyMesh;
-        bool fullReplay = false;
-        std::set<std::pair<std::int32_t, std::uint32_t>> layerReplays;
-
-        bool empty() const
-        {
-            return uploads.empty() && selections.empty() && !highPolyMesh && !fullReplay && layerReplays.empty();
-        }
-    };
-
     explicit ViewportFrameLink(ViewportFrameHost& host);
     // A renderer still attached is destroyed without a GL call: detach and shut it down first.
     ~ViewportFrameLink() override;
     ViewportFrameLink(const ViewportFrameLink&) = delete;
     ViewportFrameLink& operator=(const ViewportFrameLink&) = delete;
 
-    // Takes an initialised renderer, hands it the project (the caller hands the meshes first) and
-    // whatever the renderer it replaces held: kept pixels wait in the upload queue.
+    // Takes an initialised renderer and hands it the project (the caller hands the meshes first).
     void attachRenderer(std::unique_ptr<render::Renderer> renderer);
-    // Hands the renderer back for its owner to shut down in its context. With `keepDocument` (its
-    // context is being replaced; it must be current) the document's pixels are read back into the
-    // upload queue first and its active selections kept, for the next renderer, and a bake under
-    // way is asked again of it (one being cancelled ends here).
-    std::unique_ptr<render::Renderer> detachRenderer(bool keepDocument);
+    // Hands the renderer back for its owner to shut down in its context.
+    std::unique_ptr<render::Renderer> detachRenderer();
     render::Renderer* renderer() const { return m_renderer.get(); }
-    // What a detached renderer left for the next one (and the uploads queued since), moved out for
-    // another view of the project; the link keeps nothing of it.
-    KeptDocument takeKeptDocument();
-    // Takes what another view of the project kept, after setProject: its uploads go before any
-    // queued since, and the replays are asked of the renderer (now, or of the next one attached).
-    void adoptKeptDocument(KeptDocument kept);
 
-    // A different project (or none) drops the uploads, replays and bake requests queued for the old one.
+    // A different project (or none) drops the uploads and bake requests queued for the old one.
     void setProject(Project* project);
     Project* project() const { return m_project; }
     bool isValidSet(int set) const;
@@ -198,13 +162,8 @@ private:
     // Records a composite mark of `set` (every set when negative), leaving channel limits alone.
     void addCompositeMark(int set);
     void applyPendingUploads();
-    void reportFinishedBakes(bool closeStepNow);
+    void reportFinishedBakes();
     void checkLoadDrained();
-    void keepDocument();
-    void keepBakes();
-    void keepSelections();
-    void applyKeptSelections();
-    void handNextTo(render::Renderer& renderer);
 
     ViewportFrameHost& m_host;
     std::unique_ptr<render::Renderer> m_renderer;
@@ -215,17 +174,6 @@ private:
     bool m_suppressMutationSignal = false;
     bool m_loadDrainPending = false;
     std::map<int, std::uint32_t> m_bakeRequests;
-
-    // What a released renderer held that the next one must get back.
-    struct NextRenderer
-    {
-        std::shared_ptr<const Mesh> highPolyMesh;
-        bool fullReplay = false;
-        std::set<std::pair<std::int32_t, std::uint32_t>> layerReplays;
-    };
-    NextRenderer m_next;
-    // Selections kept from a released renderer, written into the store with the next uploads.
-    std::map<int, KeptSelection> m_keptSelections;
 };
 
 } // namespace tsln

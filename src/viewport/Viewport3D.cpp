@@ -371,15 +371,15 @@ void Viewport3D::initializeGL()
     m_contextGoing = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::releaseViewGl,
                              Qt::DirectConnection);
     const bool ready = m_session->initializeGpu();
+    // In the renderer's context: a stencil image set before the renderer existed, and a gradient
+    // ramp handed over before it (the window's first hand-over comes while it is being built).
+    if (ready && m_session->makeCurrent()) {
+        m_stencil->uploadTo(*renderer());
+        m_gradient->restoreRamp(*renderer());
+    }
     makeCurrent();
     if (!ready)
         return;
-    // A stencil image set before the renderer existed.
-    m_stencil->uploadTo(*renderer());
-    // A gradient ramp handed over before the renderer existed (the window's first hand-over comes
-    // while it is being built).
-    m_gradient->restoreRamp(*renderer());
-    makeCurrent();
     m_glInitialised = true;
     emit deviceCreated();
 }
@@ -402,15 +402,14 @@ bool Viewport3D::renderSessionFrame()
 {
     if (!renderer())
         return false;
-    const RecordCamera camera =
-        recordCamera(m_camera->projection(m_aspect) * m_camera->view(), m_camera->position());
+    // The frame's camera and pixel size, shared with the dabs recorded against it.
+    const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
+    const QVector3D eye = m_camera->position();
+    const RecordCamera camera = recordCamera(viewProj, eye);
     unsigned framebuffer = 0;
     if (!m_session->beginViewFrame(*m_sessionHost, QSize(camera.viewportPxW, camera.viewportPxH), framebuffer))
         return false;
     render::Renderer& r = *renderer();
-
-    const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
-    const QVector3D eye = m_camera->position();
 
     forwardPendingDabs(camera);
     m_session->handOverMarksAndBakes();

@@ -25,7 +25,7 @@ bool Viewport3D::renderFrameNow()
     if (!renderer() || !context() || !isVisible())
         return false;
     const std::uint32_t before = m_frameCounter;
-    makeCurrent();
+    // The frame makes the session's context current, and its own again to copy the frame in.
     paintGL();
     update();
     return m_frameCounter != before;

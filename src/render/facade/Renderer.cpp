@@ -307,11 +307,6 @@ Renderer::BakeCancel Renderer::cancelBakes()
     return out;
 }
 
-std::map<int, uint32_t> Renderer::abandonBakes()
-{
-    return m_stages->bakeCoordinator.abandon(m_stages->frameState);
-}
-
 bool Renderer::takeBakeEnded()
 {
     const bool ended = m_stages->frameState.bakeEnded;

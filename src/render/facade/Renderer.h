@@ -140,9 +140,6 @@ public:
         bool droppedQueued = false; // requests not yet started were dropped
     };
     BakeCancel cancelBakes();
-    // For a renderer whose context goes (that context current): ends a running bake and drops the
-    // queue, returning the requests the next renderer is to run (BakeCoordinator::abandon).
-    std::map<int, uint32_t> abandonBakes();
     // No bake runs and none is queued.
     bool bakeIdle() const;
     // Whether a run ended without finishing a map since the last call (the mark is cleared).

@@ -26,7 +26,7 @@ HeadlessCommandView::HeadlessCommandView(std::shared_ptr<const Mesh> mesh, bool 
 
 HeadlessCommandView::~HeadlessCommandView()
 {
-    if (std::unique_ptr<render::Renderer> renderer = m_link.detachRenderer(false))
+    if (std::unique_ptr<render::Renderer> renderer = m_link.detachRenderer())
         renderer->shutdown();
     m_target.destroy();
 }
