@@ -1,6 +1,7 @@
 // Enumeration names, numbers, vectors and ids: the primitives every document object is built from.
 #include "io/ProjectIO.h"
 #include "io/ProjectIOPrimitives.h"
+#include "model/TextureSet.h"
 
 #include <QVariant>
 
@@ -113,12 +114,13 @@ BakedMap bakedMapFromStr(const QString& name)
 
 QString bakedMapStatusToStr(BakedMapStatus status)
 {
-    return status == BakedMapStatus::Baked ? QStringLiteral("Baked") : QStringLiteral("NotBaked");
+    return nameOf(kBakedMapStatusNames, status, 0);
 }
 
 BakedMapStatus bakedMapStatusFromStr(const QString& name)
 {
-    return name == QLatin1String("Baked") ? BakedMapStatus::Baked : BakedMapStatus::NotBaked;
+    return indexOfName(kBakedMapStatusNames, name) == int(BakedMapStatus::Baked) ? BakedMapStatus::Baked
+                                                                                  : BakedMapStatus::NotBaked;
 }
 
 // --- Scalars, vectors and ids ---

@@ -23,73 +23,30 @@ namespace {
 
 constexpr const char* kEditTargetNames[] = {"Content", "Mask", "MaskEntry"};
 
-// The small codes of a texture set and its mesh-map slots: 1 only from the integer 1.
-int32_t codeOf(int32_t read)
-{
-    return read == 1 ? 1 : 0;
-}
-
-int32_t codeFromJson(const QJsonValue& value)
-{
-    return codeOf(intFromJson(value, 0));
-}
-
+// The seven mesh-map slots of the set, as the "bakedMaps" object holds them: an array per field. The image
+// ids go only with the sources.
 QJsonObject bakedMapsToJson(const TextureSet& set)
 {
+    std::array<MeshMapSlot, kBakedMapCount> perMap;
+    for (int m = 0; m < kBakedMapCount; ++m)
+        perMap[size_t(m)] = meshMapSlot(set, BakedMap(m));
     QJsonObject o;
-    QJsonArray status, linked;
-    bool anyImageSource = false;
-    bool anyFlip = false;
-    for (int i = 0; i < kBakedMapCount; ++i) {
-        status.append(bakedMapStatusToStr(set.status[size_t(i)]));
-        linked.append(bool(set.linked[size_t(i)]));
-        anyImageSource = anyImageSource || set.meshMapSource[size_t(i)] == 1;
-        anyFlip = anyFlip || set.meshMapFlipY[size_t(i)];
-    }
-    o["status"] = status;
-    o["linked"] = linked;
-    if (anyImageSource) {
-        QJsonArray source, ids;
-        for (int i = 0; i < kBakedMapCount; ++i) {
-            source.append(set.meshMapSource[size_t(i)] == 1 ? 1 : 0);
-            ids.append(qint64(set.meshMapImageId[size_t(i)]));
-        }
-        o["meshMapSource"] = source;
-        o["meshMapImageId"] = ids;
-    }
-    if (anyFlip) {
-        QJsonArray flips;
-        for (int i = 0; i < kBakedMapCount; ++i)
-            flips.append(bool(set.meshMapFlipY[size_t(i)]));
-        o["meshMapFlipY"] = flips;
-    }
+    writeParamArrays<MeshMapSlot>(o, perMap);
+    if (!o.contains(keyOf<&MeshMapSlot::meshMapSource>()))
+        o.remove(keyOf<&MeshMapSlot::meshMapImageId>());
     return o;
 }
 
 void bakedMapsFromJson(TextureSet& set, const QJsonObject& o)
 {
-    set.status.fill(BakedMapStatus::NotBaked);
-    set.linked.fill(true);
-    set.meshMapSource.fill(0);
-    set.meshMapImageId.fill(0);
-    set.meshMapFlipY.fill(false);
-    const QJsonArray status = o.value("status").toArray();
-    for (qsizetype i = 0; i < status.size() && i < kBakedMapCount; ++i)
-        set.status[size_t(i)] = bakedMapStatusFromStr(stringFromJson(status[i]));
-    const QJsonArray linked = o.value("linked").toArray();
-    for (qsizetype i = 0; i < linked.size() && i < kBakedMapCount; ++i)
-        set.linked[size_t(i)] = boolFromJson(linked[i], true);
-    if (o.contains("meshMapSource")) {
-        const QJsonArray source = o.value("meshMapSource").toArray();
-        for (qsizetype i = 0; i < source.size() && i < kBakedMapCount; ++i)
-            set.meshMapSource[size_t(i)] = uint8_t(codeFromJson(source[i]));
-        const QJsonArray ids = o.value("meshMapImageId").toArray();
-        for (qsizetype i = 0; i < ids.size() && i < kBakedMapCount; ++i)
-            set.meshMapImageId[size_t(i)] = idFromJson(ids[i]);
+    std::array<MeshMapSlot, kBakedMapCount> perMap{};
+    readParamArrays<MeshMapSlot>(o, perMap, ParamRules::FillSource);
+    const bool sourced = o.contains(keyOf<&MeshMapSlot::meshMapSource>());
+    for (int m = 0; m < kBakedMapCount; ++m) {
+        if (!sourced)
+            perMap[size_t(m)].meshMapImageId = 0;
+        setMeshMapSlot(set, BakedMap(m), perMap[size_t(m)]);
     }
-    const QJsonArray flips = o.value("meshMapFlipY").toArray();
-    for (qsizetype i = 0; i < flips.size() && i < kBakedMapCount; ++i)
-        set.meshMapFlipY[size_t(i)] = boolFromJson(flips[i], false);
 }
 
 // Records naming a channel by kind get its slot; records naming a slot take its kind. A record of
@@ -212,8 +169,6 @@ void textureSetFromJson(TextureSet& set, const QJsonObject& o)
                                     .arg(kMaxTextureResolution);
         set.bakeResolution = 0;
     }
-    set.aoBakeMode = codeOf(set.aoBakeMode);
-    set.idSource = codeOf(set.idSource);
     set.highPolyPath = stringFromJson(o.value(keyOf<&TextureSet::highPolyPath>())).toStdString();
 
     for (const QJsonValue& c : o.value(keyOf<&TextureSet::channels>()).toArray())

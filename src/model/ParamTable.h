@@ -7,9 +7,9 @@
 // field is one row.
 //
 // A table lists its record's members in order, one row each:
-//     {key, label, {minimum, maximum, step}, default, &Record::member[, flags]}
+//     {key, label, {minimum, maximum, step}, default, &Record::member[, flags[, tooltip]]}
 // with choiceMember<&Record::member>() and the saved names for an enumeration, and
-// {key, label, otherMember<&Record::member>()} for a member its owner's code saves; it is made
+// {key, label, otherMember<&Record::member>()[, tooltip]} for a member its owner's code saves; it is made
 // known as kParamTable<Record>. A test counts each record's members against its rows.
 
 #include <algorithm>
@@ -116,6 +116,9 @@ enum ParamFlags : uint8_t {
     // A choice whose saved name is none of the row's names reads as the row's default, not as the
     // first name.
     kParamUnknownNameReadsDefault = 4,
+    // A small code saved as a whole number: written as 1 or 0, and read back as 1 only from the
+    // number 1, as 0 from anything else.
+    kParamSavedAsCode = 8,
 };
 
 namespace detail {
@@ -182,26 +185,29 @@ struct ParamField
     ParamMember<R> member;
     uint8_t flags = kParamNoFlags;
     std::span<const char* const> names; // Choice: the saved name of each value, by number
+    const char* tooltip = nullptr;      // what an editor's control says of the field; null where none is given
 
     // A number, whole number, flag, small number, id or vector field.
     template <typename T>
     constexpr ParamField(const char* key_, const char* label_, ParamRange range_, ParamValue initial_,
-                         T R::* member_, uint8_t flags_ = kParamNoFlags)
-        : key(key_), label(label_), range(resolved<T>(range_)), initial(initial_), member(member_), flags(flags_)
+                         T R::* member_, uint8_t flags_ = kParamNoFlags, const char* tooltip_ = nullptr)
+        : key(key_), label(label_), range(resolved<T>(range_)), initial(initial_), member(member_), flags(flags_),
+          tooltip(tooltip_)
     {
     }
 
     // An enumeration saved by name.
     constexpr ParamField(const char* key_, const char* label_, ParamRange range_, ParamValue initial_,
                          ChoiceMember<R> member_, std::span<const char* const> names_,
-                         uint8_t flags_ = kParamNoFlags)
-        : key(key_), label(label_), range(range_), initial(initial_), member(member_), flags(flags_), names(names_)
+                         uint8_t flags_ = kParamNoFlags, const char* tooltip_ = nullptr)
+        : key(key_), label(label_), range(range_), initial(initial_), member(member_), flags(flags_), names(names_),
+          tooltip(tooltip_)
     {
     }
 
     // A member saved by its owner's code.
-    constexpr ParamField(const char* key_, const char* label_, OtherMember<R> member_)
-        : key(key_), label(label_), member(member_)
+    constexpr ParamField(const char* key_, const char* label_, OtherMember<R> member_, const char* tooltip_ = nullptr)
+        : key(key_), label(label_), member(member_), tooltip(tooltip_)
     {
     }
 

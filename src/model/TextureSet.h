@@ -6,6 +6,7 @@
 #include "model/ParamTable.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,9 +68,9 @@ struct TextureSet
 };
 
 // The set's own fields; channels, layers and the per-map slots are saved by the set's code (the
-// slots inside the "bakedMaps" object). The resolution is fixed once the set exists; the bake
-// resolution 0 follows it. The active channel is -1 only once no channel is left. The AO mode and
-// the ID source are saved as their numbers.
+// slots as the "bakedMaps" object, through the table of MeshMapSlot below). The resolution is fixed
+// once the set exists; the bake resolution 0 follows it. The active channel is -1 only once no
+// channel is left. The AO mode and the ID source are saved as codes.
 inline constexpr auto kTextureSetFields = [] {
     using P = TextureSet;
     return std::to_array<ParamField<P>>({
@@ -79,19 +80,74 @@ inline constexpr auto kTextureSetFields = [] {
         {"channels", "Channels", otherMember<&P::channels>()},
         {"activeChannelIndex", nullptr, {0, kChannelKindCount - 1, 1}, 0, &P::activeChannelIndex},
         {"layerStack", nullptr, otherMember<&P::layerStack>()},
-        {"status", nullptr, otherMember<&P::status>()},
-        {"linked", nullptr, otherMember<&P::linked>()},
-        {"meshMapSource", nullptr, otherMember<&P::meshMapSource>()},
-        {"meshMapImageId", nullptr, otherMember<&P::meshMapImageId>()},
-        {"meshMapFlipY", nullptr, otherMember<&P::meshMapFlipY>()},
-        {"aoBakeMode", "Ambient Occlusion", {0, 1, 1}, 0, &P::aoBakeMode},
-        {"heightDepth", "Height Depth", {0, 8, 0.01}, 2.0f, &P::heightDepth, kParamSavedWhenChanged},
-        {"idSource", "Source", {0, 1, 1}, 0, &P::idSource},
+        {nullptr, nullptr, otherMember<&P::status>()},
+        {nullptr, nullptr, otherMember<&P::linked>()},
+        {nullptr, nullptr, otherMember<&P::meshMapSource>()},
+        {nullptr, nullptr, otherMember<&P::meshMapImageId>()},
+        {nullptr, nullptr, otherMember<&P::meshMapFlipY>()},
+        {"aoBakeMode", "Ambient Occlusion", {0, 1, 1}, 0, &P::aoBakeMode, kParamSavedAsCode,
+         "How the baked AO mesh map combines with the AO channel in the shaded view. Multiply: paintedAO × bakedAO "
+         "(default — baked AO darkens the final look). Replace: AO channel only — use when AO is driven through a "
+         "fill layer."},
+        {"heightDepth", "Height Depth", {0, 8, 0.01}, 2.0f, &P::heightDepth, kParamSavedWhenChanged,
+         "Strength of the painted Height channel's contribution to the final normal. 1.0 = default; 0 = height "
+         "ignored. Affects the shaded view, the FN view, and the exported normal."},
+        {"idSource", "Source", {0, 1, 1}, 0, &P::idSource, kParamSavedAsCode,
+         "Source for the ID bake. \"Vertex Color\" reads the low-poly's per-vertex colours (Blender vertex paint). "
+         "\"Material ID (High-poly)\" projects a distinct colour per high-poly material onto the low-poly UVs — load "
+         "a high-poly first (it falls back to Vertex Color if none)."},
         {"highPolyPath", "High-poly mesh", otherMember<&P::highPolyPath>()},
         {"visible", nullptr, kFlagRange, true, &P::visible},
     });
 }();
 template <>
 inline constexpr ParamTable<TextureSet> kParamTable<TextureSet>{kTextureSetFields};
+
+// One mesh map's slot of a texture set as a single value. The set keeps each of these fields as an
+// array with one entry per map; the slot rows, the shelf and the project file see a slot through
+// this record and its table.
+struct MeshMapSlot
+{
+    BakedMapStatus status = BakedMapStatus::NotBaked; // whether the map holds pixels
+    bool linked = true;          // the map acts as a source; an unlinked map keeps its pixels
+    uint8_t meshMapSource = 0;   // 0 baked, 1 an imported project image
+    uint32_t meshMapImageId = 0; // the image's id when the source is 1
+    bool meshMapFlipY = false;   // the assigned image's green is inverted
+};
+
+inline MeshMapSlot meshMapSlot(const TextureSet& set, BakedMap map)
+{
+    const auto m = std::size_t(map);
+    return {set.status[m], set.linked[m], set.meshMapSource[m], set.meshMapImageId[m], set.meshMapFlipY[m]};
+}
+
+inline void setMeshMapSlot(TextureSet& set, BakedMap map, const MeshMapSlot& slot)
+{
+    const auto m = std::size_t(map);
+    set.status[m] = slot.status;
+    set.linked[m] = slot.linked;
+    set.meshMapSource[m] = slot.meshMapSource;
+    set.meshMapImageId[m] = slot.meshMapImageId;
+    set.meshMapFlipY[m] = slot.meshMapFlipY;
+}
+
+inline constexpr const char* kBakedMapStatusNames[] = {"NotBaked", "Baked"};
+
+// A slot's fields, saved in the set's "bakedMaps" object as one array per key, holding the seven
+// maps in BakedMap order. The source is a code; it and the image id are saved together and only
+// while some map holds an image, the flip only while some map is flipped. Labels are those of the
+// controls that edit the field (the "Assign image" menus, the shelf's flip entry).
+inline constexpr auto kMeshMapSlotFields = [] {
+    using S = MeshMapSlot;
+    return std::to_array<ParamField<S>>({
+        {"status", nullptr, {0, 1, 1}, 0, choiceMember<&S::status>(), kBakedMapStatusNames},
+        {"linked", nullptr, kFlagRange, true, &S::linked},
+        {"meshMapSource", nullptr, {0, 1, 1}, 0, &S::meshMapSource, kParamSavedWhenChanged | kParamSavedAsCode},
+        {"meshMapImageId", "Assign image", kAnyValue, 0, &S::meshMapImageId},
+        {"meshMapFlipY", "Flip Y (OpenGL ↔ DirectX)", kFlagRange, false, &S::meshMapFlipY, kParamSavedWhenChanged},
+    });
+}();
+template <>
+inline constexpr ParamTable<MeshMapSlot> kParamTable<MeshMapSlot>{kMeshMapSlotFields};
 
 } // namespace tsln

@@ -18,7 +18,7 @@
 
 namespace tsln {
 
-const std::array<MeshMapSlot, kBakedMapCount> kMeshMapSlots = {{
+const std::array<MeshMapSlotTitle, kBakedMapCount> kMeshMapSlots = {{
     {BakedMap::Position, QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Position")},
     {BakedMap::WorldNormal, QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "World Normal")},
     {BakedMap::Curvature, QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Curvature")},

@@ -23,12 +23,12 @@ struct TextureSet;
 int countMapReferences(const TextureSet& set, BakedMap map);
 
 // The slot rows in the order shown, with their titles (untranslated).
-struct MeshMapSlot
+struct MeshMapSlotTitle
 {
     BakedMap map;
     const char* title;
 };
-extern const std::array<MeshMapSlot, kBakedMapCount> kMeshMapSlots;
+extern const std::array<MeshMapSlotTitle, kBakedMapCount> kMeshMapSlots;
 
 // What a drag over a slot row of `map` offers: an imported image (by a valid id) to assign, the
 // same map's baked reference to link again, or nothing the row takes.

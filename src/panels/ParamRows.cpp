@@ -18,6 +18,11 @@ QString paramLabel(const char* label)
     return label ? QCoreApplication::translate("ParamTable", label) : QString();
 }
 
+QString paramTooltip(const char* tooltip)
+{
+    return paramLabel(tooltip);
+}
+
 ParamSlider* makeParamSlider(const ParamRange& range, double value, QWidget* parent)
 {
     auto* slider = new ParamSlider(parent);

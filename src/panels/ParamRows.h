@@ -17,6 +17,8 @@ namespace tsln {
 
 // A row's label as shown (translated in the context "ParamTable"); empty for a row without one.
 QString paramLabel(const char* label);
+// A row's tooltip as shown, translated like its label; empty for a row without one.
+QString paramTooltip(const char* tooltip);
 
 // A slider over `range` in its format, showing `value` clamped into the range. It emits nothing
 // while it takes the value, so a caller connects it afterwards and filling a panel writes nothing

@@ -425,9 +425,7 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
     ao->addItem(tr("Multiply"), 0);
     ao->addItem(tr("Replace"), 1);
     ao->setCurrentIndex(set.aoBakeMode == 1 ? 1 : 0);
-    ao->setToolTip(tr("How the baked AO mesh map combines with the AO channel in the shaded view. Multiply: "
-                      "paintedAO × bakedAO (default — baked AO darkens the final look). Replace: AO channel "
-                      "only — use when AO is driven through a fill layer."));
+    ao->setToolTip(paramTooltip(tableRow<&TextureSet::aoBakeMode>().tooltip));
     connect(ao, &QComboBox::activated, this, [this, setIndex](int index) {
         // Choosing the current mode again is no step.
         if (!editable(setIndex) || project->textureSets[std::size_t(setIndex)].aoBakeMode == index)
@@ -444,9 +442,7 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
         depth->setSingleStep(0.1);
         depth->setDecimals(paramDecimals(depthField.range));
         depth->setValue(set.heightDepth);
-        depth->setToolTip(tr("Strength of the painted Height channel's contribution to the final normal. 1.0 = "
-                             "default; 0 = height ignored. Affects the shaded view, the FN view, and the "
-                             "exported normal."));
+        depth->setToolTip(paramTooltip(depthField.tooltip));
         connect(depth, &QDoubleSpinBox::editingFinished, this, [this, setIndex, depth] {
             if (!editable(setIndex))
                 return;
@@ -461,16 +457,16 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
     }
 
     const QPointer<TextureSetSettingsPanel> self(this);
-    for (const MeshMapSlot& slot : kMeshMapSlots) {
-        const std::size_t m = std::size_t(slot.map);
+    for (const MeshMapSlotTitle& slot : kMeshMapSlots) {
+        const MeshMapSlot state = meshMapSlot(set, slot.map);
         BakeSlotDeps deps;
         deps.panel = self;
         deps.setIndex = setIndex;
         deps.map = slot.map;
-        deps.baked = set.status[m] == BakedMapStatus::Baked;
-        deps.linked = set.linked[m];
+        deps.baked = state.status == BakedMapStatus::Baked;
+        deps.linked = state.linked;
         deps.title = tr(slot.title);
-        deps.thumbnail = meshMapThumbnails[m];
+        deps.thumbnail = meshMapThumbnails[std::size_t(slot.map)];
         auto* row = new BakeSlotRow(deps);
         row->setObjectName(QStringLiteral("meshMapSlot%1").arg(int(slot.map)));
         v->addWidget(row);
@@ -596,7 +592,7 @@ QMenu* TextureSetSettingsPanel::buildSlotMenu(int setIndex, BakedMap map, QWidge
     if (!project)
         return nullptr;
     auto* menu = new QMenu(parent);
-    QMenu* assign = menu->addMenu(tr("Assign image"));
+    QMenu* assign = menu->addMenu(paramLabel(tableRow<&MeshMapSlot::meshMapImageId>().label));
     if (project->importedImages.empty()) {
         assign->addAction(tr("(import images in the Shelf → Images tab)"))->setEnabled(false);
     } else {
@@ -607,7 +603,7 @@ QMenu* TextureSetSettingsPanel::buildSlotMenu(int setIndex, BakedMap map, QWidge
         }
     }
     const bool baked = setIndex >= 0 && setIndex < int(project->textureSets.size()) &&
-                       project->textureSets[std::size_t(setIndex)].status[std::size_t(map)] == BakedMapStatus::Baked;
+                       meshMapSlot(project->textureSets[std::size_t(setIndex)], map).status == BakedMapStatus::Baked;
     if (baked)
         connect(menu->addAction(tr("Clear")), &QAction::triggered, this,
                 [this, setIndex, map] { clearSlot(setIndex, map); });
@@ -698,7 +694,7 @@ void TextureSetSettingsPanel::unlinkMap(int setIndex, BakedMap map)
     const int count = countMapReferences(project->textureSets[std::size_t(setIndex)], map);
     if (map == BakedMap::Normal || count > 0) {
         QString title;
-        for (const MeshMapSlot& slot : kMeshMapSlots) {
+        for (const MeshMapSlotTitle& slot : kMeshMapSlots) {
             if (slot.map == map)
                 title = tr(slot.title);
         }
@@ -749,7 +745,7 @@ void TextureSetSettingsPanel::assignImage(int setIndex, BakedMap map, std::uint3
     Viewport3D* view = context.viewport();
     if (!view || !editable(setIndex))
         return;
-    const bool flipY = project->textureSets[std::size_t(setIndex)].meshMapFlipY[std::size_t(map)];
+    const bool flipY = meshMapSlot(project->textureSets[std::size_t(setIndex)], map).meshMapFlipY;
     view->session().assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
     staleThumbnails |= 1u << int(map);
     if (project->isReady())

@@ -123,6 +123,30 @@ template <> struct Codec<TextureSet> : InPlaceCodec<TextureSet, textureSetToJson
     }
 };
 
+// A slot travels as the AO map of a set, in the set's "bakedMaps" object. It shows an image, so that
+// its image id is saved; the other maps keep theirs at their defaults.
+template <> struct Codec<MeshMapSlot>
+{
+    static MeshMapSlot fresh()
+    {
+        MeshMapSlot slot;
+        slot.meshMapSource = 1;
+        return slot;
+    }
+    static QJsonObject write(const MeshMapSlot& slot)
+    {
+        TextureSet set;
+        setMeshMapSlot(set, BakedMap::AO, slot);
+        return textureSetToJson(set).value(QStringLiteral("bakedMaps")).toObject();
+    }
+    static MeshMapSlot read(const QJsonObject& o)
+    {
+        TextureSet set;
+        textureSetFromJson(set, QJsonObject{{QStringLiteral("bakedMaps"), o}});
+        return meshMapSlot(set, BakedMap::AO);
+    }
+};
+
 // A folder, the one kind that keeps every blend mode and its expanded flag.
 template <> struct Codec<Layer> : ValueCodec<Layer, serializeLayer, layerFromJson>
 {

@@ -212,14 +212,14 @@ TEST(ProjectIOProjectTest, TextureSetsAreRepairedOnReading)
         QString error;
         ASSERT_TRUE(projectFromJson(p, jsonObject(R"({"schemaVersion": 1, "activeTextureSetIndex": 1,
             "textureSets": [{}, {"activeChannelIndex": -5, "channels": [{}], "aoBakeMode": 2, "idSource": true,
-                                 "bakedMaps": {"meshMapSource": [1, 2, "1"], "meshMapImageId": ["12", 4294967301]}}],
+                                 "bakedMaps": {"meshMapSource": [1, 2, "1", 257], "meshMapImageId": ["12", 4294967301]}}],
             "importedImages": [{"id": 7, "alpha": true}, {"id": 3}, 5]})"), error));
         EXPECT_EQ(p.activeTextureSetIndex, 1);
         const TextureSet& s = p.textureSets[1];
         EXPECT_EQ(s.activeChannelIndex, 0);
         EXPECT_EQ(s.aoBakeMode, 0);
         EXPECT_EQ(s.idSource, 0);
-        EXPECT_EQ(s.meshMapSource, (std::array<uint8_t, 7>{1, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(s.meshMapSource, (std::array<uint8_t, 7>{1, 0, 0, 0, 0, 0, 0})) << "257 is no 1, whatever its low byte";
         EXPECT_EQ(s.meshMapImageId[0], 12u);
         EXPECT_EQ(s.meshMapImageId[1], 5u);
         ASSERT_EQ(p.importedImages.size(), 3u);

@@ -2,6 +2,7 @@
 // sources count as readers of a map, which drags a slot takes, an image that does not decode, and
 // the preview cache reading a map back only when it may have changed.
 #include "commands/CommandFrame.h"
+#include "io/ProjectIO.h"
 #include "model/DragPayloads.h"
 #include "panels/MeshMapSlotRows.h"
 #include "panels/TextureSetSettingsFixture.h"
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -18,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace tsln {
 namespace {
@@ -334,6 +339,107 @@ TEST(MeshMapSlotRowsWidgetTest, PreviewsAreReadBackOnlyWhenTheMapMayHaveChanged)
     f.project->activeTextureSetIndex = 0;
     f.refresh();
     EXPECT_EQ(reads.size(), 5u) << "coming back to a set reads its maps again";
+}
+
+// The saved texture sets; which set is shown is no part of an edit.
+QByteArray setsBytes(const Project& project)
+{
+    const QJsonArray sets = ProjectIO::projectToJson(project).value(QStringLiteral("textureSets")).toArray();
+    return QJsonDocument(sets).toJson(QJsonDocument::Compact);
+}
+
+void dropOnSlot(QWidget* row, const QMimeData& data)
+{
+    // The toolkit delivers a drop only to the widget that took the drag's entry.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(row, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(row, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+}
+
+struct SlotFieldEdit
+{
+    const char* how;
+    const char* key;          // the slot table row's key
+    bool startLinked;         // the state of every baked map before the edits
+    const char* undoNames[2]; // of a first and a second edit of one map
+    std::function<void(QWidget* row, BakedMap map)> edit;
+};
+
+// Edits of the slot table's rows made through the slot rows themselves: each step is named as its
+// command says, no second edit of the same map merges into the first (link steps never merge), an
+// edit of another map or of the same map in the other set is a step of its own that undoes alone,
+// and undo and redo bring back the saved sets byte for byte.
+TEST(MeshMapSlotRowsWidgetTest, SlotEditsAreNamedStepsOfTheirOwnAndUndoToTheSameBytes)
+{
+    const SlotFieldEdit edits[] = {
+        {"the link button", "linked", true, {"Unlink Mesh Map", "Link Mesh Map"},
+         [](QWidget* row, BakedMap) {
+             QToolButton* link = row->findChild<QToolButton*>(QStringLiteral("slotLink"));
+             ASSERT_TRUE(link);
+             link->click();
+         }},
+        {"a dropped baked reference", "linked", false, {"Link Mesh Map", "Link Mesh Map"},
+         [](QWidget* row, BakedMap map) {
+             QMimeData data;
+             data.setData(QLatin1String(kTextureRefMime), textureRefBytes(0, std::uint8_t(map)));
+             dropOnSlot(row, data);
+         }},
+    };
+    for (const SlotFieldEdit& c : edits) {
+        SCOPED_TRACE(c.how);
+        bool rowFound = false;
+        for (const ParamField<MeshMapSlot>& f : kParamTable<MeshMapSlot>)
+            rowFound = rowFound || (f.key && std::string(f.key) == c.key);
+        EXPECT_TRUE(rowFound) << "the field has a row in the slot table";
+
+        SettingsFixture f;
+        for (TextureSet& set : f.project->textureSets) {
+            for (const BakedMap map : {BakedMap::AO, BakedMap::Curvature}) {
+                MeshMapSlot slot = meshMapSlot(set, map);
+                slot.status = BakedMapStatus::Baked;
+                slot.linked = c.startLinked;
+                setMeshMapSlot(set, map, slot);
+            }
+        }
+        f.panel->resize(320, 900);
+        f.panel->show(); // drops reach shown widgets only
+        f.refresh();
+        const QByteArray before = setsBytes(*f.project);
+        const auto editSlot = [&](BakedMap map) {
+            f.refresh();
+            QWidget* row = slotRow(*f.panel, map);
+            ASSERT_TRUE(row);
+            c.edit(row, map);
+        };
+
+        for (int k = 0; k < 2; ++k) {
+            editSlot(BakedMap::AO);
+            EXPECT_EQ(f.steps(), std::size_t(k + 1)) << "a second edit of the map merged into the first";
+            EXPECT_STREQ(f.project->undoStack.undoCommands.back()->name(), c.undoNames[k]);
+        }
+        editSlot(BakedMap::Curvature);
+        EXPECT_EQ(f.steps(), 3u) << "an edit of another map merged";
+        const QByteArray setZeroEdited = setsBytes(*f.project);
+
+        f.project->activeTextureSetIndex = 1;
+        editSlot(BakedMap::AO);
+        EXPECT_EQ(f.steps(), 4u) << "an edit of set 1 merged into set 0's step";
+        EXPECT_STREQ(f.project->undoStack.undoCommands.back()->name(), c.undoNames[0]);
+        EXPECT_EQ(meshMapSlot(f.project->textureSets[1], BakedMap::AO).linked, !c.startLinked);
+        const QByteArray after = setsBytes(*f.project);
+
+        f.project->undoStack.undo();
+        EXPECT_EQ(setsBytes(*f.project), setZeroEdited) << "set 1's undo reached set 0";
+        while (!f.project->undoStack.undoCommands.empty())
+            f.project->undoStack.undo();
+        EXPECT_EQ(setsBytes(*f.project), before);
+        while (!f.project->undoStack.redoCommands.empty())
+            f.project->undoStack.redo();
+        EXPECT_EQ(setsBytes(*f.project), after);
+    }
 }
 
 } // namespace

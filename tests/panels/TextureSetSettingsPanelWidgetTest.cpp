@@ -64,6 +64,27 @@ TEST(TextureSetSettingsPanelWidgetTest, TheFormatListOffersTheNineFormatsAndShow
     }
 }
 
+// The AO and height rows say what their table rows say of the fields.
+TEST(TextureSetSettingsPanelWidgetTest, TheAoAndHeightRowsShowTheirTableRowsTooltips)
+{
+    SettingsFixture f;
+    const auto* ao = f.panel->findChild<QComboBox*>(QStringLiteral("aoBakeMode"));
+    const auto* depth = f.panel->findChild<QDoubleSpinBox*>(QStringLiteral("heightDepth"));
+    ASSERT_TRUE(ao);
+    ASSERT_TRUE(depth);
+    const QString aoTip = QString::fromUtf8(
+        "How the baked AO mesh map combines with the AO channel in the shaded view. Multiply: paintedAO × bakedAO "
+        "(default — baked AO darkens the final look). Replace: AO channel only — use when AO is driven through a "
+        "fill layer.");
+    const QString depthTip = QStringLiteral(
+        "Strength of the painted Height channel's contribution to the final normal. 1.0 = default; 0 = height "
+        "ignored. Affects the shaded view, the FN view, and the exported normal.");
+    EXPECT_EQ(ao->toolTip(), aoTip);
+    EXPECT_EQ(depth->toolTip(), depthTip);
+    EXPECT_EQ(QString::fromUtf8(paramField<&TextureSet::aoBakeMode>()->tooltip), aoTip);
+    EXPECT_EQ(QString::fromUtf8(paramField<&TextureSet::heightDepth>()->tooltip), depthTip);
+}
+
 TEST(TextureSetSettingsPanelWidgetTest, ChannelRowsGripsRemoveButtonsFormatsAndTheAddMenu)
 {
     SettingsFixture f;

@@ -2,7 +2,7 @@
 
 // The checks every parameter table passes, for the tests of each library that keeps tables: the
 // table names each member of its record exactly once, with the defaults of a new record, unique
-// keys and ranges that hold the defaults.
+// keys, ranges that hold the defaults, codes that are 0 or 1 and no empty tooltip.
 
 #include "model/ParamTable.h"
 
@@ -110,6 +110,15 @@ void expectUniqueKeysAndRangesHoldingTheDefaults()
         if (whole) {
             EXPECT_GE(f.range.step, 1.0);
             EXPECT_EQ(f.range.step, std::floor(f.range.step));
+        }
+        if (f.flags & kParamSavedAsCode) {
+            // A code is a whole number that is 0 or 1.
+            EXPECT_TRUE(f.type() == ParamType::Integer || f.type() == ParamType::Byte);
+            EXPECT_EQ(f.range.minimum, 0.0);
+            EXPECT_EQ(f.range.maximum, 1.0);
+        }
+        if (f.tooltip) {
+            EXPECT_NE(f.tooltip[0], '\0') << "an empty tooltip: leave it null";
         }
         if (f.type() == ParamType::Choice) {
             // Every value an editor offers has a name.

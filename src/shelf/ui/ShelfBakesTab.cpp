@@ -398,7 +398,8 @@ void ShelfBakesTab::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
         return;
     const TextureSet& ts = project->textureSets[size_t(set)];
     QMenu menu(&m_shelf);
-    QMenu* assign = menu.addMenu(ShelfPanel::tr("Assign image"));
+    const MeshMapSlot slot = meshMapSlot(ts, BakedMap(map));
+    QMenu* assign = menu.addMenu(ShelfPanel::tr(paramField<&MeshMapSlot::meshMapImageId>()->label));
     for (const ImageAsset& image : project->importedImages) {
         // A literal name: "&" would otherwise mark a shortcut.
         QAction* entry = assign->addAction(QString::fromStdString(image.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -408,13 +409,13 @@ void ShelfBakesTab::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
         assign->addAction(ShelfPanel::tr("(import images in the Images tab first)"))->setEnabled(false);
     QAction* flip = nullptr;
     if (map <= int(BakedMap::WorldNormal)) {
-        flip = menu.addAction(ShelfPanel::tr("Flip Y (OpenGL ↔ DirectX)"));
+        flip = menu.addAction(ShelfPanel::tr(paramField<&MeshMapSlot::meshMapFlipY>()->label));
         flip->setCheckable(true);
-        flip->setChecked(ts.meshMapFlipY[size_t(map)]);
+        flip->setChecked(slot.meshMapFlipY);
     }
     QAction* bake = menu.addAction(ShelfPanel::tr("Bake this map"));
     QAction* clear =
-        ts.status[size_t(map)] == BakedMapStatus::Baked ? menu.addAction(ShelfPanel::tr("Clear")) : nullptr;
+        slot.status == BakedMapStatus::Baked ? menu.addAction(ShelfPanel::tr("Clear")) : nullptr;
 
     QAction* chosen = nullptr;
     {
