@@ -106,15 +106,20 @@ inline constexpr ParamTable<ExportSource> kParamTable<ExportSource>{kExportSourc
 inline constexpr auto kExportOutputFields = [] {
     using P = ExportOutput;
     return std::to_array<ParamField<P>>({
-        {"filenameStem", nullptr, otherMember<&P::filenameStem>()},
+        {"filenameStem", nullptr, otherMember<&P::filenameStem>(),
+         "Filename template — tokens: $mesh  $textureSet  $channel  $resolution"},
         {"channels", nullptr, otherMember<&P::channels>()},
         {"sRGB", "Color space", otherMember<&P::colorSpace>()},
-        {"flipNormalY", "Flip Y", kFlagRange, false, &P::flipNormalY},
-        {"writeAlpha", "Write alpha", kFlagRange, true, &P::writeAlpha},
-        {"enabled", nullptr, kFlagRange, true, &P::enabled},
-        {"format", "Format", {0, 6, 1}, 0, choiceMember<&P::format>(), kExportFormatNames},
-        {"bitDepth", "Depth", {0, 4, 1}, 0, choiceMember<&P::bitDepth>(), kExportBitDepthNames},
-        {"jpegQuality", nullptr, {1, 100, 1}, 95, &P::jpegQuality},
+        {"flipNormalY", "Flip Y", kFlagRange, false, &P::flipNormalY, kParamNoFlags,
+         "Invert green channel (DirectX normal convention)"},
+        {"writeAlpha", "Write alpha", kFlagRange, true, &P::writeAlpha, kParamNoFlags,
+         "Emit a 4-channel image (off → RGB only; A slot ignored)"},
+        {"enabled", nullptr, kFlagRange, true, &P::enabled, kParamNoFlags, "Include this output map in the export"},
+        {"format", "Format", {0, 6, 1}, 0, choiceMember<&P::format>(), kExportFormatNames, kParamNoFlags,
+         "Output file format"},
+        {"bitDepth", "Depth", {0, 4, 1}, 0, choiceMember<&P::bitDepth>(), kExportBitDepthNames, kParamNoFlags,
+         "Bit depth (gated by format; 16-bit/float arrive in later phases)"},
+        {"jpegQuality", nullptr, {1, 100, 1}, 95, &P::jpegQuality, kParamNoFlags, "JPEG / WebP quality"},
     });
 }();
 template <>

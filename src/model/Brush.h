@@ -106,8 +106,12 @@ inline constexpr auto kBrushFields = [] {
         {nullptr, "  Pos. Axis", {0, 2, 1}, 0, &P::scatterAxis},
         {nullptr, "  Pos. Distribution", {0, 1, 1}, 0, &P::scatterDistribution},
         {nullptr, nullptr, kAnyValue, 1.0f, &P::smoothStrength},
-        {nullptr, "Strength:", {0, 1, 0.01}, 1.0f, &P::smudgeStrength},
-        {nullptr, "Mix:", {0, 3, 1}, 0, &P::smudgeMixMode},
+        {nullptr, "Strength:", {0, 1, 0.01}, 1.0f, &P::smudgeStrength, kParamNoFlags,
+         "How strongly the smudge pulls paint along the drag direction (0–1)."},
+        {nullptr, "Mix:", {0, 3, 1}, 0, &P::smudgeMixMode, kParamNoFlags,
+         "How colours combine:\nNo mix = linear blend.\nAdditive = lighten (best for Blend; whites out on Smudge by "
+         "nature).\nSubtractive = darken / pigment.\nPerceptual = a perceptual colour mix (best for Smudge — combines "
+         "red+green into a warm mix without washing out)."},
         {"color", "Base Color", {0, 1, 0}, {1.0f, 1.0f, 1.0f, 1.0f}, &P::color},
         {"roughness", "Roughness", {0, 1, 0.01}, 0.45f, &P::roughness},
         {"metallic", "Metallic", {0, 1, 0.01}, 0.05f, &P::metallic},
@@ -129,12 +133,16 @@ inline constexpr auto kBrushFields = [] {
         {"zeroPressureRadius", "Zero P Radius", {0, 1, 0.01}, 0.0f, &P::zeroPressureRadius},
         {"channelMask", nullptr, otherMember<&P::channelMask>()},
         {nullptr, nullptr, otherMember<&P::stampRef>()},
-        {nullptr, "Constrain to UV island", kFlagRange, false, &P::constrainToUvIsland},
+        {nullptr, "Constrain to UV island", kFlagRange, false, &P::constrainToUvIsland, kParamNoFlags,
+         "When painting in the 2D view, clip the stroke to the UV island under the click. Suppresses cross-seam bleed "
+         "on mirrored or stacked UVs. No effect on 3D-view paint."},
         {nullptr, "Fill:", {0, 3, 1}, 0, &P::fillMode},
-        {nullptr, "Snap", kFlagRange, false, &P::angleSnapEnabled},
-        {nullptr, nullptr, {5, 90, 5}, 45, &P::angleSnapDegrees},
+        {nullptr, "Snap", kFlagRange, false, &P::angleSnapEnabled, kParamNoFlags,
+         "Constrain Ctrl+Shift straight lines to fixed angle increments."},
+        {nullptr, nullptr, {5, 90, 5}, 45, &P::angleSnapDegrees, kParamNoFlags, "Angle increment (5°–90°, steps of 5°)."},
         {nullptr, "Mode:", {0, 3, 1}, 0, &P::selectMode},
-        {nullptr, "Select through", kFlagRange, false, &P::selectThrough},
+        {nullptr, "Select through", kFlagRange, false, &P::selectThrough, kParamNoFlags,
+         "Lasso/Polyline also select occluded + back-facing texels."},
     });
 }();
 template <>

@@ -97,8 +97,7 @@ void StrokeFeelPanel::rebuild()
 
     section(tr("2D View"));
     QCheckBox* constrain = checkBox(tableRow<&Brush::constrainToUvIsland>());
-    constrain->setToolTip(tr("When painting in the 2D view, clip the stroke to the UV island under the click. "
-                             "Suppresses cross-seam bleed on mirrored or stacked UVs. No effect on 3D-view paint."));
+    constrain->setToolTip(paramTooltip(tableRow<&Brush::constrainToUvIsland>().tooltip));
 
     section(tr("Stroke Mode"));
     const ParamField<Brush>& modeField = tableRow<&Brush::strokeMode>();

@@ -297,14 +297,14 @@ QWidget* ToolOptionsBar::makeAngleSnapControl()
     QHBoxLayout* layout = controlLayout(control);
     auto* snap = new QCheckBox(brushLabel<&Brush::angleSnapEnabled>(), control);
     snap->setStyleSheet(kFieldStyle);
-    snap->setToolTip(tr("Constrain Ctrl+Shift straight lines to fixed angle increments."));
+    snap->setToolTip(paramTooltip(tableRow<&Brush::angleSnapEnabled>().tooltip));
     layout->addWidget(snap);
 
     const ParamField<Brush>& degrees = tableRow<&Brush::angleSnapDegrees>();
     ParamSlider* slider = makeParamSlider(degrees.range, project ? paramValue(degrees, project->brush) : 0.0, control);
     slider->setSuffix(QStringLiteral("°"));
     slider->setFixedWidth(120);
-    slider->setToolTip(tr("Angle increment (5°–90°, steps of 5°)."));
+    slider->setToolTip(paramTooltip(degrees.tooltip));
     layout->addWidget(slider);
     if (!project)
         return control;
@@ -397,7 +397,7 @@ QWidget* ToolOptionsBar::buildSmudgeSection()
     layout->addWidget(fieldLabel(paramLabel(strength.label), page));
     ParamSlider* slider = makeParamSlider(strength.range, project ? paramValue(strength, project->brush) : 0.0, page);
     slider->setFixedWidth(120);
-    slider->setToolTip(tr("How strongly the smudge pulls paint along the drag direction (0–1)."));
+    slider->setToolTip(paramTooltip(strength.tooltip));
     layout->addWidget(slider);
 
     const ParamField<Brush>& mix = tableRow<&Brush::smudgeMixMode>();
@@ -407,9 +407,7 @@ QWidget* ToolOptionsBar::buildSmudgeSection()
                                        {"Subtractive", nullptr},
                                        {"Perceptual", nullptr}},
                                       page);
-    combo->setToolTip(tr("How colours combine:\nNo mix = linear blend.\nAdditive = lighten (best for Blend; whites "
-                         "out on Smudge by nature).\nSubtractive = darken / pigment.\nPerceptual = a perceptual colour "
-                         "mix (best for Smudge — combines red+green into a warm mix without washing out)."));
+    combo->setToolTip(paramTooltip(mix.tooltip));
     layout->addWidget(combo);
     if (project) {
         combo->setCurrentIndex(clampedIndex(project->brush.smudgeMixMode, combo->count()));
@@ -441,7 +439,7 @@ QWidget* ToolOptionsBar::buildSelectSection()
 
     auto* through = new QCheckBox(brushLabel<&Brush::selectThrough>(), page);
     through->setStyleSheet(kFieldStyle);
-    through->setToolTip(tr("Lasso/Polyline also select occluded + back-facing texels."));
+    through->setToolTip(paramTooltip(tableRow<&Brush::selectThrough>().tooltip));
     layout->addWidget(through);
     if (project) {
         combo->setCurrentIndex(clampedIndex(project->brush.selectMode, combo->count()));

@@ -58,23 +58,38 @@ inline constexpr auto kBakeSettingsFields = [] {
         {nullptr, "Ignore backfaces", kFlagRange, true, &P::aoIgnoreBackfaces},
         {nullptr, "Spread angle", {1, 180, 1}, 180.0f, &P::aoSpreadDegrees},
         {nullptr, "Min occluder distance", {0, 0.02, 0.00001}, 0.001f, &P::aoMinOccluderDistance},
-        {nullptr, "Self-occlusion", {0, 1, 1}, 0, &P::aoSelfOcclusion},
+        {nullptr, "Self-occlusion", {0, 1, 1}, 0, &P::aoSelfOcclusion, kParamNoFlags,
+         "Always: every part occludes every other part (default). Only same name: a part is only occluded by geometry "
+         "whose suffix-stripped name matches its own, using the same suffixes as Match by mesh name. Needs the parts "
+         "named accordingly; works on a single mesh, no high-poly required."},
         {nullptr, "Rays / texel", {8, 512, 1}, 64, &P::thicknessRays},
         {nullptr, "Max distance", {0, 1, 0.01}, 1.0f, &P::thicknessMaxDistance},
         {nullptr, "Ignore backfaces", kFlagRange, false, &P::thicknessIgnoreBackfaces},
         {nullptr, "Spread angle", {1, 180, 1}, 180.0f, &P::thicknessSpreadDegrees},
         {nullptr, "Min occluder distance", {0, 0.02, 0.00001}, 0.001f, &P::thicknessMinOccluderDistance},
-        {nullptr, "Self-occlusion", {0, 1, 1}, 0, &P::thicknessSelfOcclusion},
+        {nullptr, "Self-occlusion", {0, 1, 1}, 0, &P::thicknessSelfOcclusion, kParamNoFlags,
+         "Always: thickness rays count any geometry (default). Only same name: they count only walls of the part "
+         "whose suffix-stripped name matches the texel's, using the same suffixes as Match by mesh name. Works on a "
+         "single mesh."},
         {nullptr, "Y convention", {0, 1, 1}, 0, &P::normalYConvention},
         {nullptr, "Value bounds Min", {-4, 0, 0.01}, -0.4f, &P::curvatureMin},
         {nullptr, "Value bounds Max", {0, 4, 0.01}, 0.4f, &P::curvatureMax},
         {nullptr, "Smoothness", {0, 8, 1}, 0, &P::curvatureSmoothness},
         {nullptr, "Cage offset", {0, 0.3, 0.001}, 0.05f, &P::cageOffset},
-        {nullptr, "Match by mesh name", {0, 1, 1}, 0, &P::matchByMeshName},
+        {nullptr, "Match by mesh name", {0, 1, 1}, 0, &P::matchByMeshName, kParamNoFlags,
+         "Matching applies to the Normal, World-Normal, Curvature and ID bakes. Always: a low-poly texel's cage ray "
+         "hits the closest high-poly surface, whatever part it belongs to (default). By mesh name: the ray is "
+         "restricted to the high-poly sub-mesh whose suffix-stripped name matches the texel's low-poly sub-mesh "
+         "(e.g. \"bark_low\" with \"bark_high\"), which stops the high-poly of one part (the leaves) from polluting "
+         "the bake of another (the bark). Set the suffixes below; the matching panel shows the resolved pairs. "
+         "Matching is only active with a high-poly mesh loaded."},
         {nullptr, "Low poly suffix", otherMember<&P::lowPolySuffix>()},
         {nullptr, "High poly suffix", otherMember<&P::highPolySuffix>()},
         {nullptr, "Ignore backface suffix", otherMember<&P::ignoreBackfaceSuffix>()},
-        {nullptr, "Ignore backfaces (Normal)", {0, 1, 1}, 0, &P::normalIgnoreBackfaces},
+        {nullptr, "Ignore backfaces (Normal)", {0, 1, 1}, 0, &P::normalIgnoreBackfaces, kParamNoFlags,
+         "Normal bake — how to treat rays that hit the BACK side of the high-poly. Never = closest hit regardless "
+         "(legacy). Always = skip backfaces and take the front-facing hit beyond (good for thin / overlapping "
+         "geometry). ('By mesh name' arrives with the matching engine.)"},
         {nullptr, "Anti-aliasing", otherMember<&P::antiAliasing>()},
     });
 }();

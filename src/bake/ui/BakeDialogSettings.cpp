@@ -90,6 +90,12 @@ QString settingsLabel(const ParamField<Settings>& row)
     return BakeDialog::tr(row.label);
 }
 
+// A row's tooltip as the window shows it.
+QString settingsTooltip(const ParamField<Settings>& row)
+{
+    return BakeDialog::tr(row.tooltip);
+}
+
 // A slider over the row's range, showing values at its step.
 template <typename T>
 ParamSlider* slider(const char* name, T Settings::* member, double value)
@@ -258,13 +264,7 @@ QWidget* BakeDialog::buildCommonBody()
     form->addRow(tr("High-poly mesh"), highRow);
 
     QComboBox* match = switchCombo("matchByMeshName", tr("Always"), tr("By mesh name"), s.matchByMeshName != 0);
-    match->setToolTip(tr(
-        "Matching applies to the Normal, World-Normal, Curvature and ID bakes. Always: a low-poly texel's cage ray "
-        "hits the closest high-poly surface, whatever part it belongs to (default). By mesh name: the ray is "
-        "restricted to the high-poly sub-mesh whose suffix-stripped name matches the texel's low-poly sub-mesh "
-        "(e.g. \"bark_low\" with \"bark_high\"), which stops the high-poly of one part (the leaves) from polluting "
-        "the bake of another (the bark). Set the suffixes below; the matching panel shows the resolved pairs. "
-        "Matching is only active with a high-poly mesh loaded."));
+    match->setToolTip(settingsTooltip(settingsRow(&Settings::matchByMeshName)));
     connect(match, &QComboBox::currentIndexChanged, this, [this, match] {
         editSettings(viewport, project, [&](Settings& e) { e.matchByMeshName = match->currentData().toBool() ? 1 : 0; });
     });
@@ -272,10 +272,7 @@ QWidget* BakeDialog::buildCommonBody()
 
     QComboBox* backfaces =
         switchCombo("normalIgnoreBackfaces", tr("Never"), tr("Always"), s.normalIgnoreBackfaces != 0);
-    backfaces->setToolTip(tr("Normal bake — how to treat rays that hit the BACK side of the high-poly. Never = closest "
-                             "hit regardless (legacy). Always = skip backfaces and take the front-facing hit beyond "
-                             "(good for thin / overlapping geometry). ('By mesh name' arrives with the matching "
-                             "engine.)"));
+    backfaces->setToolTip(settingsTooltip(settingsRow(&Settings::normalIgnoreBackfaces)));
     connect(backfaces, &QComboBox::currentIndexChanged, this, [this, backfaces] {
         editSettings(viewport, project,
                      [&](Settings& e) { e.normalIgnoreBackfaces = backfaces->currentData().toBool() ? 1 : 0; });
@@ -446,13 +443,7 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
 
     QComboBox* self = switchCombo(controlName(f.prefix, "SelfOcclusion").constData(), tr("Always"),
                                   tr("Only same name"), s.*f.selfOcclusion != 0);
-    self->setToolTip(ao ? tr("Always: every part occludes every other part (default). Only same name: a part is only "
-                             "occluded by geometry whose suffix-stripped name matches its own, using the same "
-                             "suffixes as Match by mesh name. Needs the parts named accordingly; works on a single "
-                             "mesh, no high-poly required.")
-                        : tr("Always: thickness rays count any geometry (default). Only same name: they count only "
-                             "walls of the part whose suffix-stripped name matches the texel's, using the same "
-                             "suffixes as Match by mesh name. Works on a single mesh."));
+    self->setToolTip(settingsTooltip(settingsRow(f.selfOcclusion)));
     connect(self, &QComboBox::currentIndexChanged, this, [this, self, field = f.selfOcclusion] {
         editSettings(viewport, project, [&](Settings& e) { e.*field = self->currentData().toBool() ? 1 : 0; });
     });
@@ -536,13 +527,11 @@ QWidget* BakeDialog::buildIdBody()
     idSourceCombo->setObjectName(QStringLiteral("idSource"));
     idSourceCombo->addItem(tr("Vertex Color"));
     idSourceCombo->addItem(tr("Material ID (High-poly)"));
-    idSourceCombo->setToolTip(tr(
-        "Source for the ID bake. \"Vertex Color\" reads the low-poly's per-vertex colours (Blender vertex paint). "
-        "\"Material ID (High-poly)\" projects a distinct colour per high-poly material onto the low-poly UVs — load "
-        "a high-poly first (it falls back to Vertex Color if none)."));
+    const ParamField<TextureSet>* idSourceRow = paramField<&TextureSet::idSource>();
+    idSourceCombo->setToolTip(tr(idSourceRow->tooltip));
     // Only a choice of the user's is an edit; refreshes set the index with signals blocked.
     connect(idSourceCombo, &QComboBox::activated, this, &BakeDialog::onIdSourceActivated);
-    form->addRow(rowLabel(tr("Source")), idSourceCombo);
+    form->addRow(rowLabel(tr(idSourceRow->label)), idSourceCombo);
     form->addRow(noteLabel(tr("Bakes a flat ID map. Vertex Color uses the low-poly's vertex colours; Material ID "
                               "projects per-material colours from a loaded high-poly. Enabled by default — uncheck "
                               "the map to skip re-baking.")));

@@ -41,6 +41,11 @@ QString outputLabel(const ParamField<ExportOutput>* row)
     return row && row->label ? ExportDialog::tr(row->label) : QString();
 }
 
+QString outputTooltip(const ParamField<ExportOutput>* row)
+{
+    return row && row->tooltip ? ExportDialog::tr(row->tooltip) : QString();
+}
+
 QPushButton* smallButton(const QString& text)
 {
     auto* b = new QPushButton(text);
@@ -315,10 +320,10 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     first->setSpacing(6);
     auto* include = new QCheckBox;
     include->setChecked(output.enabled);
-    include->setToolTip(tr("Include this output map in the export"));
+    include->setToolTip(outputTooltip(paramField<&ExportOutput::enabled>()));
     auto* stem = new QLineEdit(QString::fromStdString(output.filenameStem));
     stem->setObjectName(QStringLiteral("stemEdit"));
-    stem->setToolTip(tr("Filename template — tokens: $mesh  $textureSet  $channel  $resolution"));
+    stem->setToolTip(outputTooltip(paramField<&ExportOutput::filenameStem>()));
     QLabel* ext = plainLabel(extensionText(output.format), "filenameExt");
     auto* remove = new QPushButton(QStringLiteral("×"));
     remove->setObjectName(QStringLiteral("removeOutputBtn"));
@@ -336,7 +341,7 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     second->setSpacing(6);
     auto* format = new QComboBox;
     format->setObjectName(QStringLiteral("slotCombo"));
-    format->setToolTip(tr("Output file format"));
+    format->setToolTip(outputTooltip(paramField<&ExportOutput::format>()));
     for (int f = 0; f <= int(ExportFormat::EXR); ++f)
         format->addItem(ExportLabels::formatName(f), f);
     if (auto* model = qobject_cast<QStandardItemModel*>(format->model()))
@@ -344,7 +349,7 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     format->setCurrentIndex(int(output.format) <= int(ExportFormat::EXR) ? int(output.format) : 0);
     auto* depth = new QComboBox;
     depth->setObjectName(QStringLiteral("slotCombo"));
-    depth->setToolTip(tr("Bit depth (gated by format; 16-bit/float arrive in later phases)"));
+    depth->setToolTip(outputTooltip(paramField<&ExportOutput::bitDepth>()));
     fillDepthCombo(depth, output.format, output.bitDepth);
     const ParamRange qualityRange = paramField<&ExportOutput::jpegQuality>()->range;
     auto* quality = new QSpinBox;
@@ -352,7 +357,7 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     quality->setRange(int(qualityRange.minimum), int(qualityRange.maximum));
     quality->setSuffix(QStringLiteral("%"));
     quality->setValue(output.jpegQuality);
-    quality->setToolTip(tr("JPEG / WebP quality"));
+    quality->setToolTip(outputTooltip(paramField<&ExportOutput::jpegQuality>()));
     quality->setVisible(hasQuality(output.format));
     second->addWidget(plainLabel(outputLabel(paramField<&ExportOutput::format>()), "metaLabel"));
     second->addWidget(format);
@@ -372,10 +377,10 @@ QFrame* ExportDialog::buildOutputEditCard(int presetIndex, int outputIndex)
     space->setCurrentIndex(output.colorSpace == 1 ? 1 : 0);
     auto* flip = new QCheckBox(outputLabel(paramField<&ExportOutput::flipNormalY>()));
     flip->setChecked(output.flipNormalY);
-    flip->setToolTip(tr("Invert green channel (DirectX normal convention)"));
+    flip->setToolTip(outputTooltip(paramField<&ExportOutput::flipNormalY>()));
     auto* alpha = new QCheckBox(outputLabel(paramField<&ExportOutput::writeAlpha>()));
     alpha->setChecked(output.writeAlpha);
-    alpha->setToolTip(tr("Emit a 4-channel image (off → RGB only; A slot ignored)"));
+    alpha->setToolTip(outputTooltip(paramField<&ExportOutput::writeAlpha>()));
     third->addWidget(plainLabel(outputLabel(paramField<&ExportOutput::colorSpace>()), "metaLabel"));
     third->addWidget(space);
     third->addSpacing(8);

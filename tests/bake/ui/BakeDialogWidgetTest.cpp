@@ -392,6 +392,33 @@ TEST_F(BakeDialogWidgetTest, EverySettingsControlWritesItsField)
     EXPECT_DOUBLE_EQ(child<ParamSlider>(*dialog, "curvatureSmoothness")->value(), 2.49);
 }
 
+// The switches whose fields' rows carry a tooltip show it: the bake table's and the ID source's.
+TEST_F(BakeDialogWidgetTest, SwitchesShowTheirRowsTooltips)
+{
+    using S = render::BakeSettings;
+    struct Case
+    {
+        const char* control;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        {"matchByMeshName", paramField<&S::matchByMeshName>()->tooltip},
+        {"normalIgnoreBackfaces", paramField<&S::normalIgnoreBackfaces>()->tooltip},
+        {"aoSelfOcclusion", paramField<&S::aoSelfOcclusion>()->tooltip},
+        {"thicknessSelfOcclusion", paramField<&S::thicknessSelfOcclusion>()->tooltip},
+        {"idSource", paramField<&TextureSet::idSource>()->tooltip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        ASSERT_TRUE(c.tooltip);
+        EXPECT_EQ(child<QWidget>(*dialog, c.control)->toolTip(), QString::fromUtf8(c.tooltip));
+    }
+    EXPECT_NE(QString::fromUtf8(cases[2].tooltip), QString::fromUtf8(cases[3].tooltip)) << "each page says its own";
+    EXPECT_TRUE(QString::fromUtf8(cases[0].tooltip).startsWith(QStringLiteral("Matching applies to the Normal, World-Normal")));
+    EXPECT_TRUE(QString::fromUtf8(cases[1].tooltip).startsWith(QString::fromUtf8("Normal bake — how to treat rays that hit the BACK")));
+    EXPECT_TRUE(QString::fromUtf8(cases[4].tooltip).startsWith(QStringLiteral("Source for the ID bake.")));
+}
+
 // Restore defaults writes the type's defaults for its page, whatever the controls showed.
 TEST_F(BakeDialogWidgetTest, RestoreDefaultsWritesThePageDefaults)
 {

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tsln {
 namespace {
 
@@ -317,6 +319,24 @@ TEST_F(PresetEditorTest, CardRowsShowTheirFieldsLabelsAndRanges)
     EXPECT_EQ(labelsNamed("metaLabel"), (QStringList{"Format", "Depth", "Color space"}));
     EXPECT_EQ(c.quality->minimum(), 1);
     EXPECT_EQ(c.quality->maximum(), 100);
+
+    // Each control shows its row's tooltip.
+    const std::pair<QWidget*, const char*> tips[] = {
+        {c.include, "Include this output map in the export"},
+        {c.stem, "Filename template — tokens: $mesh  $textureSet  $channel  $resolution"},
+        {c.format, "Output file format"},
+        {c.depth, "Bit depth (gated by format; 16-bit/float arrive in later phases)"},
+        {c.quality, "JPEG / WebP quality"},
+        {c.flip, "Invert green channel (DirectX normal convention)"},
+        {c.alpha, "Emit a 4-channel image (off → RGB only; A slot ignored)"},
+    };
+    for (const auto& [control, tip] : tips) {
+        EXPECT_EQ(control->toolTip(), QString::fromUtf8(tip));
+        bool inTable = false;
+        for (const ParamField<ExportOutput>& row : kParamTable<ExportOutput>)
+            inTable = inTable || (row.tooltip && QString::fromUtf8(row.tooltip) == QString::fromUtf8(tip));
+        EXPECT_TRUE(inTable) << tip;
+    }
 }
 
 TEST_F(PresetEditorTest, CardControlsEditTheOutputAndStoreAtOnce)
