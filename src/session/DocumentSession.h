@@ -181,6 +181,8 @@ public:
     void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;
 
 signals:
+    // The renderer exists now (once per session): what was handed before it came was dropped.
+    void rendererCreated();
     void projectMutated();
     void bakeFinished(std::uint32_t mask);
     void bakeProgress(int done, int total, int setOrdinal, int setCount, int curMapIdx);

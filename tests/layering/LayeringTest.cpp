@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tsln::test {
 namespace {
 
@@ -127,6 +129,45 @@ TEST(LayeringTest, ABracketedEdgeIsNotPassedOnToTheFoldersAbove)
     };
     for (const Case& c : cases)
         EXPECT_EQ(table.allows(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
+// A header line narrows who may include one header below what the folder edges allow: the panels
+// may include the view folder, but the 3D view's header only the view folder and the shell.
+TEST(LayeringTest, AHeaderLineNamesTheOnlyFoldersThatMayIncludeIt)
+{
+    QString error;
+    const LayerTable table = LayerTable::parse("session:\nviewport: session\npanels: viewport\napp: *\n"
+                                               "viewport/Viewport3D.h: viewport app\n",
+                                               &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(table.cycle().isEmpty());
+    EXPECT_FALSE(table.contains("viewport/Viewport3D.h"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir src(dir.filePath("src"));
+    const std::pair<const char*, const char*> files[] = {
+        {"viewport/Viewport3D.h", "#include \"session/Session.h\"\n"},
+        {"viewport/Viewport3D.cpp", "#include \"viewport/Viewport3D.h\"\n"},
+        {"viewport/Controls.h", "#pragma once\n"},
+        {"session/Session.h", "#pragma once\n"},
+        {"panels/Panel.cpp", "#include \"viewport/Controls.h\"\n#include \"viewport/Viewport3D.h\"\n"},
+        {"app/Shell.cpp", "#include \"viewport/Viewport3D.h\"\n"},
+    };
+    for (const auto& [name, text] : files) {
+        const QString path = src.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    }
+    const std::vector<LayerViolation> found = findLayerViolations(src.path(), table);
+    ASSERT_EQ(found.size(), 1u) << joined(found).toStdString();
+    EXPECT_EQ(found[0].text(), "src/panels/Panel.cpp:2: panels -> viewport/Viewport3D.h runs against the layers");
+
+    // A header line must name folders the table has.
+    LayerTable::parse("viewport:\nviewport/Viewport3D.h: viewport nowhere\n", &error);
+    EXPECT_EQ(error, "viewport/Viewport3D.h names nowhere, which has no line of its own");
 }
 
 TEST(LayeringTest, TablesThatCannotHoldAreRefused)
