@@ -119,7 +119,7 @@ public:
     // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
     void markCompositeDirty(int set) { m_link.markCompositeDirty(set); }
     using LinkedCommandViewport::markCompositeDirty;
-    const ViewportFrameLink::ChangeMarks& changeMarks() const { return m_link.changeMarks(); }
+    const render::FrameDirtyMarks& changeMarks() const { return m_link.changeMarks(); }
     void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
     bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
     // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
