@@ -115,7 +115,7 @@ public:
         const render::Renderer* r = session()->renderer();
         const auto& marks = session()->changeMarks();
         return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && session()->pendingUploads().empty()
-            && !marks.layersChanged && !marks.compositePending && !m_window.isLoadDraining()
+            && !marks.layersDirty && !marks.composite && !m_window.isLoadDraining()
             && !m_window.isProjectBusy();
     }
     // At least one frame after the call, then until nothing is pending.

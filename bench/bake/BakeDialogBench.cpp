@@ -111,7 +111,7 @@ struct Scene
         viewport.setMesh(matchLow);
         project.highPolyMesh = matchHigh;
         viewport.session().setProject(&project);
-        dialog = std::make_unique<BakeDialog>(&project, &viewport);
+        dialog = std::make_unique<BakeDialog>(&project, &viewport.session());
     }
     ~Scene()
     {

@@ -138,7 +138,7 @@ WindowRun runThroughWindow(Inputs& in)
     view.session().setProject(&in.project);
     view.session().readbacks.readChannelComposite = [&](int, int p) { return in.images[std::size_t(p)]; };
     ExportDialog dialog;
-    dialog.viewport = &view;
+    dialog.session = &view.session();
     dialog.setProject(&in.project);
     dialog.setMeshName(QStringLiteral("m"));
     dialog.addUserPreset(in.preset);

@@ -98,7 +98,8 @@ bool measureLevelsRefresh(Viewport3D& view, int size, int rounds, LevelsBenchFig
     PropertiesPanel panel(context);
     panel.resize(320, 900);
     panel.show();
-    context.setViewport(&view);
+    context.setSession(&view.session());
+    context.setView(&view);
     context.setProject(&project);
     settle();
     const ViewportReadbacks* hooks = context.readbacks();

@@ -131,7 +131,7 @@ int main(int argc, char** argv)
         everyMapWritten();
         ShelfPanel panel;
         panel.resize(420, 900);
-        panel.setViewport(&viewport);
+        panel.setSession(&viewport.session());
         panel.tabs()->setCurrentWidget(panel.bakes().bakesPage());
         panel.show();
         QCoreApplication::processEvents();

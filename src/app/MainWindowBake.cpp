@@ -41,7 +41,7 @@ void MainWindow::onOpenBakeDialog()
     if (!viewport || !project || panelContext->projectBusy())
         return;
     if (!bakeDialog) {
-        bakeDialog = new BakeDialog(project.get(), viewport, this);
+        bakeDialog = new BakeDialog(project.get(), &viewport->session(), this);
         bakeDialog->setEditGate(panelContext);
         // From now on the window follows every wiring and closes at every replacement.
         panelContext->addObserver(bakeDialog);
@@ -52,7 +52,7 @@ void MainWindow::onOpenBakeDialog()
         });
     }
     bakeDialog->setProject(project.get());
-    bakeDialog->setViewport(viewport);
+    bakeDialog->setSession(&viewport->session());
     bakeDialog->showMaximized();
     bakeDialog->raise();
     bakeDialog->activateWindow();

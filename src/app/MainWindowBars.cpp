@@ -91,6 +91,7 @@ void MainWindow::createTopToolbar()
 void MainWindow::createToolOptionsBar()
 {
     toolOptions = new ToolOptionsBar(project.get(), this);
+    toolOptions->setContext(panelContext);
     panelContext->addObserver(toolOptions);
     connect(toolOptions, &ToolOptionsBar::selectModeChanged, this, [this](int mode) {
         if (viewport)

@@ -1,9 +1,10 @@
-// File › Export Textures…: the one export window, fed the open project, the 3D view and the mesh
-// name at every opening.
+// File › Export Textures…: the one export window, fed the open project, the document session and
+// the mesh name at every opening.
 #include "MainWindow.h"
 
 #include "export/ui/ExportDialog.h"
 #include "panels/PanelContext.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 namespace tsln {
@@ -20,7 +21,7 @@ void MainWindow::onOpenExportDialog()
         panelContext->addObserver(exportDialog);
     }
     exportDialog->setProject(project.get());
-    exportDialog->viewport = viewport;
+    exportDialog->session = viewport ? &viewport->session() : nullptr;
     exportDialog->setMeshName(meshName);
     exportDialog->show();
     exportDialog->raise();

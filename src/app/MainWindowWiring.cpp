@@ -19,36 +19,33 @@
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
-#include "viewport/GradientTool.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/Viewport3D.h"
 
 #include <QFileInfo>
 #include <QLabel>
 
-#include <algorithm>
-
 namespace tsln {
 
 void MainWindow::connectWindowParts()
 {
-    // The viewport and the panels live as long as the window: they meet once, here, and projects
-    // come and go through wireProject.
-    panelContext->setViewport(viewport);
+    // The session, the view and the panels live as long as the window: they meet once, here, and
+    // projects come and go through wireProject. Panels reach the document through the context's
+    // session and the view's tools through its controls.
+    DocumentSession* session = viewport ? &viewport->session() : nullptr;
+    panelContext->setSession(session);
+    panelContext->setView(viewport);
     if (uvViewport)
         uvViewport->setViewport(viewport);
     if (shelfPanel)
-        shelfPanel->setViewport(viewport);
+        shelfPanel->setSession(session);
     // Smart materials are saved into, and applied from, the asset library.
     if (layersPanel)
         layersPanel->menuSeams().libraryRoot = &AssetLibrary::primaryRoot;
-    if (propertiesPanel) {
-        propertiesPanel->setViewport(viewport);
-        if (layersPanel) {
-            layersPanel->setPropertiesPanel(propertiesPanel);
-            connect(propertiesPanel->fillLayerEditor(), &FillLayerEditor::layerVisualChanged, layersPanel,
-                    &LayersPanel::refresh);
-        }
+    if (propertiesPanel && layersPanel) {
+        layersPanel->setPropertiesPanel(propertiesPanel);
+        connect(propertiesPanel->fillLayerEditor(), &FillLayerEditor::layerVisualChanged, layersPanel,
+                &LayersPanel::refresh);
     }
     if (lightEnvironment)
         connect(lightEnvironment, &LightEnvironmentPanel::lightingChanged, this, &MainWindow::onLightingChanged);
@@ -61,35 +58,30 @@ void MainWindow::connectWindowParts()
         connect(textureSetSettings, &TextureSetSettingsPanel::bakeRequested, this, &MainWindow::onOpenBakeDialog);
 
     if (toolOptions) {
-        // The gradient ramp and settings live in the bar and outlast projects; the viewport's
-        // controller, which keeps them for a renderer made later, gets them once.
-        toolOptions->setViewport(viewport);
+        // The gradient ramp and settings live in the bar and outlast projects; the view's gradient
+        // tool, which keeps them for a renderer made later, gets them once.
         toolOptions->pushGradientRamp();
-        if (viewport) {
-            GradientController& gradient = viewport->gradient();
-            gradient.type = toolOptions->gradientShape();
-            gradient.blendMode = toolOptions->gradientBlendMode();
-            gradient.opacity = std::clamp(toolOptions->gradientDepositOpacity(), 0.0f, 1.0f);
-            viewport->update();
-        }
+        toolOptions->pushGradientSettings();
     }
 
     if (!viewport)
         return;
-    connect(&viewport->session(), &DocumentSession::bakeFinished, this, [this] {
+    connect(session, &DocumentSession::bakeFinished, this, [this] {
         if (channelTabs)
             channelTabs->rebuild();
     });
-    connect(&viewport->session(), &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
-    connect(viewport, &Viewport3D::brushColorPicked, this, &MainWindow::refreshAllPanels);
-    connect(viewport, &Viewport3D::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels);
-    connect(&viewport->session(), &DocumentSession::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
+    connect(session, &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
+    connect(session, &DocumentSession::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
+    // What the view's gestures change in the panels arrives through the context, like every panel's.
+    connect(panelContext, &PanelContext::brushColorPicked, this, &MainWindow::refreshAllPanels);
+    connect(panelContext, &PanelContext::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels);
+    connect(panelContext, &PanelContext::selectionActiveChanged, this, &MainWindow::onSelectionActiveChanged);
+    // The shell's own: the status bar, the tool rail and the light dock.
     connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused);
     connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut);
     connect(viewport, &Viewport3D::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture);
     connect(viewport, &Viewport3D::lightRotationReadout, this, &MainWindow::onSmoothIntensityChanged);
     connect(viewport, &Viewport3D::smoothIntensityChanged, this, &MainWindow::onSmoothIntensityChanged);
-    connect(viewport, &Viewport3D::selectionActiveChanged, this, &MainWindow::onSelectionActiveChanged);
 }
 
 void MainWindow::wireProject()

@@ -1,12 +1,13 @@
 #include "panels/BrushSettingsWidget.h"
 
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/StrokeRecording.h"
-#include "viewport/Viewport3D.h"
+#include "session/ViewControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -282,8 +283,8 @@ void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QP
 
 void BrushSettingsWidget::repaintView()
 {
-    if (viewport)
-        viewport->update();
+    if (ViewControls* view = context ? context->view() : nullptr)
+        view->scheduleRepaint();
 }
 
 } // namespace tsln

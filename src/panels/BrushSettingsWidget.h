@@ -18,7 +18,7 @@ namespace tsln {
 
 class Project;
 struct Brush;
-class Viewport3D;
+class PanelContext;
 
 // The brush editor: one column of labelled rows that edits the project's brush in place (tip size,
 // hardness, opacity, flow, spacing, rotation, scatter, the channels a stroke paints into) and
@@ -38,8 +38,8 @@ public:
 
     void setProject(Project* project) override;
     void refresh() override { rebuild(); }
-    // Repainted after material and mask value edits.
-    void setViewport(Viewport3D* viewport) { this->viewport = viewport; }
+    // The context whose view is repainted after material and mask value edits.
+    void setContext(PanelContext* context) { this->context = context; }
     // Mask mode edits the value painted into masks instead of the material; rebuilds on a change.
     void setPaintingMask(bool paintingMask);
     bool paintingMask() const { return paintingMaskFlag; }
@@ -58,7 +58,7 @@ private:
     void repaintView();
 
     Project* project = nullptr;
-    Viewport3D* viewport = nullptr;
+    QPointer<PanelContext> context;
     bool paintingMaskFlag = false;
     // Bumped by every setProject: a colour picked for an earlier project is not written.
     std::uint64_t projectGeneration = 0;

@@ -18,7 +18,6 @@
 #include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "panels/kit/ParamSlider.h"
-#include "viewport/Viewport3D.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -444,8 +443,8 @@ void LayersPanel::mergeDown(int setIndex, std::uint32_t layerId)
     if (!view || !view->hasRenderer() || !context->canEdit())
         return;
     // The upper layer's queued dabs belong in the merged pixels.
-    if (Viewport3D* viewport = context->viewport())
-        viewport->flushPendingPaint();
+    if (ViewControls* view = context->view())
+        view->flushPendingPaint();
     if (!push(std::make_unique<MergeDownCommand>(project, commandView(), setIndex, layerId)))
         return;
     notifySelectionChanged();

@@ -15,7 +15,6 @@
 #include "panels/PanelContext.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -438,8 +437,8 @@ void LayersPanel::performLayerItem(int setIndex, std::uint32_t layerId, int item
         if (!layer->mask || !context || !context->canEdit())
             break;
         // Dabs still queued belong to the mask that is cleared.
-        if (Viewport3D* viewport = context->viewport())
-            viewport->flushPendingPaint();
+        if (ViewControls* view = context->view())
+            view->flushPendingPaint();
         pushAndNotify(std::make_unique<ClearMaskCommand>(project, commandView(), setIndex, layerId));
         break;
     case kRemoveMask:
@@ -501,34 +500,34 @@ void LayersPanel::resetOpacity(int setIndex, std::uint32_t layerId)
 
 void LayersPanel::saveSmartMaterial(std::uint32_t layerId)
 {
-    Viewport3D* viewport = context ? context->viewport() : nullptr;
+    DocumentSession* session = context ? context->session() : nullptr;
     TextureSet* set = activeSet();
     const Layer* layer = set ? set->layerStack.findLayer(layerId) : nullptr;
-    if (!viewport || !layer)
+    if (!session || !layer)
         return;
-    const QPointer<Viewport3D> view(viewport);
+    const QPointer<DocumentSession> kept(session);
     SmartMaterialFlow::save(this, seams, QString::fromStdString(layer->name),
-                            [view, layerId](const QString& path, const QString& name, QString& error) {
-                                if (!view) {
+                            [kept, layerId](const QString& path, const QString& name, QString& error) {
+                                if (!kept) {
                                     error = tr("No active project.");
                                     return false;
                                 }
-                                return view->session().saveSmartMaterial(layerId, path, name, error);
+                                return kept->saveSmartMaterial(layerId, path, name, error);
                             });
 }
 
-// The material goes into the active texture set through the viewport's own step; the layer the
+// The material goes into the active texture set through the session's own step; the layer the
 // menu was opened on plays no part.
 void LayersPanel::applySmartMaterial()
 {
-    Viewport3D* viewport = context ? context->viewport() : nullptr;
-    if (!viewport)
+    DocumentSession* session = context ? context->session() : nullptr;
+    if (!session)
         return;
-    const QPointer<Viewport3D> view(viewport);
+    const QPointer<DocumentSession> kept(session);
     const QString path = SmartMaterialFlow::pickFile(this, seams);
-    if (path.isEmpty() || !view || !context || !context->canEdit())
+    if (path.isEmpty() || !kept || !context || !context->canEdit())
         return;
-    view->session().applySmartMaterialFile(path);
+    kept->applySmartMaterialFile(path);
     notifySelectionChanged();
 }
 

@@ -10,7 +10,6 @@
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
 #include "session/ViewportReadbacks.h"
 
 #include <QComboBox>
@@ -254,10 +253,10 @@ void MaskEntryEditor::wireSlider(ParamSlider* slider, std::function<void(double)
 
 void MaskEntryEditor::beginFilterDrag()
 {
-    if (filterDragSet >= 0 || !context || !context->viewport() || ref.entryId == 0)
+    if (filterDragSet >= 0 || !context || !context->session() || ref.entryId == 0)
         return;
     filterDragSet = ref.setIndex;
-    context->viewport()->session().setFilterParamDragActive(true);
+    context->session()->setFilterParamDragActive(true);
 }
 
 void MaskEntryEditor::endFilterDrag()
@@ -268,8 +267,8 @@ void MaskEntryEditor::endFilterDrag()
     filterDragSet = -1;
     if (!context)
         return;
-    if (Viewport3D* view = context->viewport())
-        view->session().setFilterParamDragActive(false);
+    if (DocumentSession* session = context->session())
+        session->setFilterParamDragActive(false);
     markBoth(context->commandView(), set);
 }
 

@@ -40,9 +40,10 @@ class ParamSlider;
 // made elsewhere can remove or move it before the next refresh. The body is rebuilt from the model
 // at every setTarget.
 //
-// While a slider of the body is dragged with the mouse the viewport takes its quick filter path
-// (Viewport3D::setFilterParamDragActive); the release, or a rebuild or destruction in the middle of
-// the drag, turns it off again and asks for the full recomposite. The viewport may be absent.
+// While a slider of the body is dragged with the mouse the session takes its quick filter path
+// (DocumentSession::setFilterParamDragActive); the release, or a rebuild or destruction in the
+// middle of the drag, turns it off again and asks for the full recomposite. The session may be
+// absent.
 class MaskEntryEditor : public QWidget
 {
     Q_OBJECT

@@ -102,7 +102,7 @@ void MaskEntryEditor::buildPaintPage(QVBoxLayout* page)
     // The brush itself, edited without undo as everywhere; mask mode edits the value painted.
     auto* brush = new BrushSettingsWidget(bodyWidget);
     brush->setProject(project());
-    brush->setViewport(context ? context->viewport() : nullptr);
+    brush->setContext(context);
     brush->setPaintingMask(true);
     brush->rebuild();
     page->addWidget(brush);

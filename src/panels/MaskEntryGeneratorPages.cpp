@@ -13,7 +13,7 @@
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
-#include "viewport/Viewport3D.h"
+#include "session/ViewControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -226,7 +226,7 @@ struct GeneratorPageRows
 
 void MaskEntryEditor::stopIdPick()
 {
-    if (Viewport3D* view = context ? context->viewport() : nullptr; view && view->idPickMode())
+    if (ViewControls* view = context ? context->view() : nullptr; view && view->idPickMode())
         view->setIdPickMode(false);
 }
 
@@ -425,7 +425,7 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
 {
     using P = GenColorSelectionParams;
     const P* params = std::get_if<P>(&entry.params);
-    Viewport3D* view = context ? context->viewport() : nullptr;
+    ViewControls* view = context ? context->view() : nullptr;
 
     page->addWidget(makeSectionTitle(tr("Source")));
     auto* source = new QComboBox;
@@ -461,10 +461,10 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
     pickLayout->addWidget(pick);
     page->addWidget(pickRow);
     connect(pick, &QPushButton::toggled, this, [this](bool on) {
-        if (Viewport3D* v = context ? context->viewport() : nullptr)
+        if (ViewControls* v = context ? context->view() : nullptr)
             v->setIdPickMode(on);
     });
-    // The context re-emits the viewport's pick signals; without a viewport they never come.
+    // The context re-emits the view's pick signals; without a view they never come.
     if (context) {
         connect(context, &PanelContext::idPickModeChanged, pick, [pick](bool on) {
             const bool blocked = pick->blockSignals(true);

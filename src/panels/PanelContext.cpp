@@ -2,58 +2,42 @@
 
 #include "session/DocumentSession.h"
 #include "session/ViewportReadbacks.h"
-#include "viewport/Viewport3D.h"
 
 #include <algorithm>
 
 namespace tsln {
 
-namespace {
-
-// The view half of the gate, from the viewport's own states.
-unsigned viewportActivity(const Viewport3D& viewport)
-{
-    unsigned blocks = PanelContext::kEditFree;
-    if (viewport.session().fullReplayRunning())
-        blocks |= PanelContext::kBlockFullReplay;
-    if (!viewport.session().bakeRunOver())
-        blocks |= PanelContext::kBlockBake;
-    if (viewport.strokeRunning())
-        blocks |= PanelContext::kBlockStroke;
-    return blocks;
-}
-
-} // namespace
-
 PanelContext::PanelContext(QObject* parent) : QObject(parent) {}
 
 PanelContext::~PanelContext() = default;
 
-void PanelContext::setViewport(Viewport3D* viewport)
+void PanelContext::setSession(DocumentSession* session)
 {
-    if (viewport == m_viewport)
+    if (session == m_session)
         return;
-    for (const QMetaObject::Connection& c : m_viewportConnections)
+    for (const QMetaObject::Connection& c : m_sessionConnections)
         disconnect(c);
-    m_viewportConnections.clear();
-    m_viewport = viewport;
-    m_commandView = viewport ? &viewport->session() : nullptr;
-    m_viewActivity = nullptr;
-    if (!viewport)
+    m_sessionConnections.clear();
+    m_session = session;
+    m_commandView = session;
+    if (!session)
         return;
-    m_viewActivity = [viewport] { return viewportActivity(*viewport); };
-    m_viewportConnections = {
-        connect(&viewport->session(), &DocumentSession::bakeFinished, this, &PanelContext::bakeFinished),
-        connect(viewport, &Viewport3D::idPickModeChanged, this, &PanelContext::idPickModeChanged),
-        connect(viewport, &Viewport3D::idColorPicked, this, &PanelContext::idColorPicked),
-        connect(viewport, &Viewport3D::brushColorPicked, this, &PanelContext::brushColorPicked),
-        connect(viewport, &Viewport3D::brushAdjustedByGesture, this, &PanelContext::brushAdjustedByGesture),
-        connect(viewport, &Viewport3D::selectionActiveChanged, this, &PanelContext::selectionActiveChanged),
-        connect(viewport, &Viewport3D::stencilEnabledChanged, this, &PanelContext::stencilEnabledChanged),
-        connect(viewport, &Viewport3D::viewModeChanged, this, &PanelContext::viewModeChanged),
-        // A viewport that goes first leaves no dangling port behind.
-        connect(viewport, &QObject::destroyed, this, [this] { setViewport(nullptr); }),
+    m_sessionConnections = {
+        connect(session, &DocumentSession::bakeFinished, this, &PanelContext::bakeFinished),
+        // A session that goes first leaves no dangling port behind.
+        connect(session, &QObject::destroyed, this, [this] { setSession(nullptr); }),
     };
+}
+
+bool PanelContext::setViewControls(ViewControls* view)
+{
+    if (view == m_view)
+        return false;
+    for (const QMetaObject::Connection& c : m_viewConnections)
+        disconnect(c);
+    m_viewConnections.clear();
+    m_view = view;
+    return true;
 }
 
 void PanelContext::setCommandView(CommandViewport* view)
@@ -126,7 +110,7 @@ void PanelContext::announceReplacement()
 
 const ViewportReadbacks* PanelContext::readbacks() const
 {
-    return m_viewport ? &m_viewport->session().readbacks : nullptr;
+    return m_session ? &m_session->readbacks : nullptr;
 }
 
 render::SandboxShaders* PanelContext::sandboxShaders() const
@@ -141,7 +125,13 @@ unsigned PanelContext::editBlocks() const
     if (m_projectBusy)
         blocks |= kBlockProjectBusy;
     if (m_viewActivity)
-        blocks |= m_viewActivity();
+        return blocks | m_viewActivity();
+    if (m_session && m_session->fullReplayRunning())
+        blocks |= kBlockFullReplay;
+    if (m_session && !m_session->bakeRunOver())
+        blocks |= kBlockBake;
+    if (m_view && m_view->strokeRunning())
+        blocks |= kBlockStroke;
     return blocks;
 }
 

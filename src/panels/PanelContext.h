@@ -2,6 +2,7 @@
 
 #include "panels/kit/EditGate.h"
 #include "panels/kit/ProjectObserver.h"
+#include "session/ViewControls.h"
 
 #include <QColor>
 #include <QList>
@@ -17,16 +18,18 @@
 namespace tsln {
 
 class CommandViewport;
+class DocumentSession;
 class Project;
 namespace render {
 class SandboxShaders;
 }
-class Viewport3D;
+class ViewControls;
 struct ViewportReadbacks;
 
 // What every panel and window of the main window plugs into, owned by the main window: the open
-// project, the ports a panel may use, the viewport's signals re-emitted (so a panel never connects
-// to a viewport that may be replaced), the throttled refresh, the registered observers and the one
+// project, the document session (the command port, the read-backs, the document's operations and
+// signals), the 3D view's tool controls, the view's signals re-emitted (so a panel never connects
+// to a view that may be replaced), the throttled refresh, the registered observers and the one
 // gate for editing.
 //
 // A panel registers once with addObserver; the main window calls setProject, refreshAll and
@@ -42,15 +45,37 @@ public:
 
     // ---- Set by the main window.
 
-    // The 3D viewport: the command port, the read-back hooks, the signals re-emitted below and the
-    // view half of the gate. Null detaches; the same viewport again changes nothing.
-    void setViewport(Viewport3D* viewport);
-    // Another port for the commands than the viewport (tests put a headless view here). Null:
+    // The document session: the command port, the read-back hooks, bakeFinished and the
+    // document half of the gate (a full replay, a bake). Null detaches; the same session again
+    // changes nothing.
+    void setSession(DocumentSession* session);
+    // The 3D view whose tools the panels drive: its signals below and the stroke half of the gate.
+    // Null detaches; a view that goes detaches itself.
+    template <typename View>
+        requires std::derived_from<View, QObject> && std::derived_from<View, ViewControls>
+    void setView(View* view)
+    {
+        if (!setViewControls(view) || !view)
+            return;
+        m_viewConnections = {
+            connect(view, &View::idPickModeChanged, this, &PanelContext::idPickModeChanged),
+            connect(view, &View::idColorPicked, this, &PanelContext::idColorPicked),
+            connect(view, &View::brushColorPicked, this, &PanelContext::brushColorPicked),
+            connect(view, &View::brushAdjustedByGesture, this, &PanelContext::brushAdjustedByGesture),
+            connect(view, &View::selectionActiveChanged, this, &PanelContext::selectionActiveChanged),
+            connect(view, &View::stencilEnabledChanged, this, &PanelContext::stencilEnabledChanged),
+            connect(view, &View::viewModeChanged, this, &PanelContext::viewModeChanged),
+            // A view that goes first leaves no dangling controls behind.
+            connect(view, &QObject::destroyed, this, [this] { setViewControls(nullptr); }),
+        };
+    }
+    // Another port for the commands than the session (tests put a headless view here). Null:
     // commands edit the model only.
     void setCommandView(CommandViewport* view);
     // Whether the window runs a save or an open.
     void setProjectBusy(bool busy) { m_projectBusy = busy; }
-    // The view half of the gate as EditBlock bits; setViewport installs the viewport's own.
+    // The session and view halves of the gate as EditBlock bits, in place of the session's and
+    // the view's own.
     void setViewActivityProbe(std::function<unsigned()> activity);
     // Starts the window's throttled panel refresh.
     void setRefreshRequest(std::function<void()> request);
@@ -79,22 +104,25 @@ public:
 
     Project* project() const { return m_project; }
     CommandViewport* commandView() const { return m_commandView; }
-    // For the view operations the port does not name (tool settings, gradient, selection mode).
-    // Connect to this context's signals, never to the viewport's.
-    Viewport3D* viewport() const { return m_viewport; }
-    // Null without a viewport; each hook is empty until the viewport's GL start.
+    // The document's operations and signals; null before the window sets it.
+    DocumentSession* session() const { return m_session; }
+    // The 3D view's tools (gradient, ID pick, stroke flush, repaint); null without a view. Connect
+    // to this context's signals, never to the view's.
+    ViewControls* view() const { return m_view; }
+    // Null without a session; each hook is empty until the session's GL start.
     const ViewportReadbacks* readbacks() const;
-    // The renderer's user mask shaders; null until the viewport's GL start.
+    // The renderer's user mask shaders; null until the session's GL start.
     render::SandboxShaders* sandboxShaders() const;
 
-    // The gate (EditGate.h): the window's save or open, and the view half.
+    // The gate (EditGate.h): the window's save or open, the session's replay and bake, the view's
+    // stroke.
     unsigned editBlocks() const override;
 
     // Asks for the throttled refresh of every observer.
     void requestRefresh();
 
 signals:
-    // The viewport's signals, from whichever viewport is set.
+    // The session's bake signal, and the view's signals, from whichever view is set.
     void bakeFinished(std::uint32_t mapMask);
     void idPickModeChanged(bool active);
     void idColorPicked(const QColor& color);
@@ -113,15 +141,19 @@ private:
     // Drops the observers that are gone and returns a copy to walk, so that an observer may
     // register or go during the walk.
     std::vector<Entry> liveEntries();
+    // Keeps `view` and drops the old view's connections; false when it is the view already set.
+    bool setViewControls(ViewControls* view);
 
     Project* m_project = nullptr;
-    Viewport3D* m_viewport = nullptr;
+    DocumentSession* m_session = nullptr;
+    ViewControls* m_view = nullptr;
     CommandViewport* m_commandView = nullptr;
     bool m_projectBusy = false;
     std::function<unsigned()> m_viewActivity;
     std::function<void()> m_refreshRequest;
     std::vector<Entry> m_entries;
-    QList<QMetaObject::Connection> m_viewportConnections;
+    QList<QMetaObject::Connection> m_sessionConnections;
+    QList<QMetaObject::Connection> m_viewConnections;
 };
 
 } // namespace tsln

@@ -45,11 +45,13 @@ PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
     stack->addWidget(hint);
 
     brushPage = new BrushSettingsWidget;
+    brushPage->setContext(&panelContext);
     brushPage->setPaintingMask(false);
     stack->addWidget(scrolled(brushPage));
     fillEditor = new FillLayerEditor(panelContext);
     stack->addWidget(scrolled(fillEditor));
     maskBrushPage = new BrushSettingsWidget;
+    maskBrushPage->setContext(&panelContext);
     maskBrushPage->setPaintingMask(true);
     stack->addWidget(scrolled(maskBrushPage));
     entryEditor = new MaskEntryEditor(panelContext);
@@ -86,12 +88,6 @@ void PropertiesPanel::setProject(Project* newProject)
     brushPage->setProject(project);
     maskBrushPage->setProject(project);
     refresh();
-}
-
-void PropertiesPanel::setViewport(Viewport3D* viewport)
-{
-    brushPage->setViewport(viewport);
-    maskBrushPage->setViewport(viewport);
 }
 
 PropertiesPanel::Page PropertiesPanel::currentPage() const

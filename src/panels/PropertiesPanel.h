@@ -17,7 +17,6 @@ class FillLayerEditor;
 class MaskEntryEditor;
 class PanelContext;
 class Project;
-class Viewport3D;
 
 // The content of the "Properties" dock: the editor of whatever the layers panel selects in the
 // active texture set. A hint with nothing selected; the brush settings while a paint or folder
@@ -41,8 +40,6 @@ public:
     // A different project first takes every editor off the old one; then the brush pages take
     // the project and the panel refreshes.
     void setProject(Project* project) override;
-    // The viewport the brush pages repaint; the fill layer editor uses the context's command port.
-    void setViewport(Viewport3D* viewport);
     void refresh() override;
 
     Page currentPage() const;

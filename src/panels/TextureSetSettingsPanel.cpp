@@ -15,7 +15,6 @@
 #include "panels/kit/KeptRows.h"
 #include "panels/kit/LayerRowWidgets.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
 #include "session/ViewportReadbacks.h"
 
 #include <QApplication>
@@ -415,7 +414,7 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
     mh->setContentsMargins(0, 0, 0, 0);
     mh->addWidget(sectionTitle(tr("Mesh Maps (Baked)")), 1);
     auto* bake = new QPushButton(tr("Bake Mesh Maps"));
-    bake->setEnabled(context.viewport() != nullptr);
+    bake->setEnabled(context.session() != nullptr);
     connect(bake, &QPushButton::clicked, this, &TextureSetSettingsPanel::bakeRequested);
     mh->addWidget(bake);
     v->addWidget(mapsHeader);
@@ -742,11 +741,11 @@ void TextureSetSettingsPanel::assignImage(int setIndex, BakedMap map, std::uint3
                              << "could not be decoded; the mesh map is unchanged";
         return;
     }
-    Viewport3D* view = context.viewport();
-    if (!view || !editable(setIndex))
+    DocumentSession* session = context.session();
+    if (!session || !editable(setIndex))
         return;
     const bool flipY = meshMapSlot(project->textureSets[std::size_t(setIndex)], map).meshMapFlipY;
-    view->session().assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
+    session->assignMeshMapImage(setIndex, int(map), image, imageId, flipY);
     staleThumbnails |= 1u << int(map);
     if (project->isReady())
         emit project->notifier->bakeStateChanged(setIndex, int(map));
@@ -755,10 +754,10 @@ void TextureSetSettingsPanel::assignImage(int setIndex, BakedMap map, std::uint3
 
 void TextureSetSettingsPanel::clearSlot(int setIndex, BakedMap map)
 {
-    Viewport3D* view = context.viewport();
-    if (!view || !editable(setIndex))
+    DocumentSession* session = context.session();
+    if (!session || !editable(setIndex))
         return;
-    view->session().clearMeshMapSlot(setIndex, int(map));
+    session->clearMeshMapSlot(setIndex, int(map));
     staleThumbnails |= 1u << int(map);
     if (project->isReady())
         emit project->notifier->bakeStateChanged(setIndex, int(map));

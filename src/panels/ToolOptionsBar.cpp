@@ -1,6 +1,7 @@
 #include "panels/ToolOptionsBar.h"
 
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/ParamSlider.h"
 #include "viewport/stroke/ViewportTool.h"
@@ -178,9 +179,9 @@ void ToolOptionsBar::setProject(Project* project_)
     updateVisibility();
 }
 
-void ToolOptionsBar::setViewport(Viewport3D* viewport_)
+void ToolOptionsBar::setContext(PanelContext* context_)
 {
-    viewport = viewport_;
+    context = context_;
 }
 
 ToolOptionsBar::Page ToolOptionsBar::pageForTool(int toolId)

@@ -23,8 +23,8 @@ class QStackedWidget;
 
 namespace tsln {
 
+class PanelContext;
 class Project;
-class Viewport3D;
 
 // The bar under "Main" that shows the options of the active tool, one page per group of tools:
 // falloff and line-angle snapping for Paint and Airbrush, the fill mode, smudge strength and mixing
@@ -34,8 +34,8 @@ class Viewport3D;
 // Options are written straight into the project's brush: no undo step, no document notice, no
 // repaint; the stroke and gesture code read them when they next start. Only the selection mode is
 // also announced. The gradient ramp and settings belong to the bar, not to the project: they
-// survive project changes and reach the viewport's gradient controller through pushGradientRamp
-// and the window's hand-over. As a project observer it rebuilds its pages only when the project
+// survive project changes and reach the view's gradient tool, through the panel context, with
+// pushGradientRamp and pushGradientSettings. As a project observer it rebuilds its pages only when the project
 // changes, not at panel refreshes.
 class ToolOptionsBar : public QToolBar, public ProjectObserver
 {
@@ -48,22 +48,25 @@ public:
 
     // Rebuilds every page over `project` (or none), keeping the page shown.
     void setProject(Project* project) override;
-    // The viewport whose gradient controller takes the ramp, the settings, Confirm and Cancel.
-    void setViewport(Viewport3D* viewport);
+    // The context whose view's gradient tool takes the ramp, the settings, Confirm and Cancel.
+    void setContext(PanelContext* context);
 
     // The page of a ViewportTool value; Empty for tools without options and unknown values.
     static Page pageForTool(int toolId);
     Page currentPage() const;
 
-    // The gradient state the window hands to the viewport's controller.
+    // The gradient state the view's gradient tool gets.
     const std::vector<GradientStop>& gradientRamp() const { return gradientStops; }
     int gradientShape() const { return gradientType; }
     int gradientBlendMode() const { return gradientBlend; }
     float gradientDepositOpacity() const { return gradientOpacity; }
 
-    // Spaces the stops evenly and hands the ramp to the viewport's gradient controller; nothing
-    // without a viewport.
+    // Spaces the stops evenly and hands the ramp to the view's gradient tool; nothing without a
+    // view.
     void pushGradientRamp();
+    // Hands the shape, blend mode and opacity to the view's gradient tool, which shows them at
+    // once; nothing without a view.
+    void pushGradientSettings();
 
     // The stop editor: one button per stop, 2 to 8 stops from the page's own buttons.
     void rebuildGradientSwatches();
@@ -114,14 +117,12 @@ private:
     // Writes each item picked in `combo` (its index, clamped to the field's range) into `field` of
     // the project's brush, then runs `after`.
     void writeChoice(QComboBox* combo, const ParamField<Brush>& field, std::function<void()> after = {});
-    // The gradient controller's settings changed on the page: the view shows them at once.
-    void applyGradientSettings();
     // Writes the user presets; on failure says so in a box titled `title` and returns false.
     bool storeUserPresets(const QString& title);
     void updateVisibility();
 
     Project* project = nullptr;
-    Viewport3D* viewport = nullptr;
+    QPointer<PanelContext> context;
     QStackedWidget* pages = nullptr;
     int brushPage = -1;
     int airbrushPage = -1;

@@ -1,11 +1,11 @@
 // The gradient page of the tool options bar: the colour ramp stop by stop, the preset list with
 // the user's own presets, the gradient's type, blend and opacity, and Confirm and Cancel of the
-// gradient placed in the viewport.
+// gradient placed in the view.
 #include "panels/ToolOptionsBar.h"
 
+#include "panels/PanelContext.h"
 #include "panels/kit/ParamSlider.h"
-#include "viewport/GradientTool.h"
-#include "viewport/Viewport3D.h"
+#include "session/ViewControls.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -78,7 +78,7 @@ QWidget* ToolOptionsBar::buildGradientSection()
     type->setCurrentIndex(std::clamp(gradientType, 0, type->count() - 1));
     connect(type, &QComboBox::currentIndexChanged, this, [this](int index) {
         gradientType = index;
-        applyGradientSettings();
+        pushGradientSettings();
     });
     layout->addWidget(type);
 
@@ -89,7 +89,7 @@ QWidget* ToolOptionsBar::buildGradientSection()
     blend->setCurrentIndex(std::clamp(gradientBlend, 0, blend->count() - 1));
     connect(blend, &QComboBox::currentIndexChanged, this, [this](int index) {
         gradientBlend = index;
-        applyGradientSettings();
+        pushGradientSettings();
     });
     layout->addWidget(blend);
 
@@ -103,7 +103,7 @@ QWidget* ToolOptionsBar::buildGradientSection()
     opacity->blockSignals(false);
     connect(opacity, &ParamSlider::valueChanged, this, [this](double v) {
         gradientOpacity = float(v);
-        applyGradientSettings();
+        pushGradientSettings();
     });
     layout->addWidget(opacity);
 
@@ -125,40 +125,36 @@ QWidget* ToolOptionsBar::buildGradientSection()
     auto* confirm = new QPushButton(tr("Confirm"), page);
     confirm->setToolTip(tr("Bake the gradient into the active channel  (Enter)"));
     connect(confirm, &QPushButton::clicked, this, [this] {
-        if (viewport)
-            viewport->gradient().confirm();
+        if (ViewControls* view = context ? context->view() : nullptr)
+            view->confirmGradient();
     });
     layout->addWidget(confirm);
     auto* cancel = new QPushButton(tr("Cancel"), page);
     cancel->setToolTip(tr("Discard the gradient preview  (Esc)"));
     connect(cancel, &QPushButton::clicked, this, [this] {
-        if (viewport)
-            viewport->gradient().cancel();
+        if (ViewControls* view = context ? context->view() : nullptr)
+            view->cancelGradient();
     });
     layout->addWidget(cancel);
     layout->addStretch();
     return page;
 }
 
-void ToolOptionsBar::applyGradientSettings()
+void ToolOptionsBar::pushGradientSettings()
 {
-    if (!viewport)
-        return;
-    GradientController& gradient = viewport->gradient();
-    gradient.type = gradientType;
-    gradient.blendMode = gradientBlend;
-    gradient.opacity = std::clamp(gradientOpacity, 0.0f, 1.0f);
-    viewport->update();
+    if (ViewControls* view = context ? context->view() : nullptr)
+        view->setGradientSettings(gradientType, gradientBlend, gradientOpacity);
 }
 
 void ToolOptionsBar::pushGradientRamp()
 {
-    if (!viewport)
+    ViewControls* view = context ? context->view() : nullptr;
+    if (!view)
         return;
     const std::size_t n = gradientStops.size();
     for (std::size_t i = 0; i < n; ++i)
         gradientStops[i].pos = n > 1 ? float(i) / float(n - 1) : 0.0f;
-    viewport->gradient().setRamp(gradientStops);
+    view->setGradientRamp(gradientStops);
 }
 
 void ToolOptionsBar::rebuildGradientSwatches()

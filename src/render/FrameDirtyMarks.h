@@ -8,8 +8,9 @@ namespace tsln::render {
 
 struct FrameState;
 
-// What the 3D viewport recorded since its last paint: layer edits, and composite requests with the
-// texture sets they name (a negative index names every set) and the three flags of the mark.
+// What the edits of the document marked since the last frame, as the session records them and the
+// frame takes them: layer edits, and composite requests with the texture sets they name (a negative
+// index names every set, as does an empty list) and the flags of the marks.
 struct FrameDirtyMarks
 {
     bool layersDirty = false;
@@ -17,13 +18,15 @@ struct FrameDirtyMarks
     std::set<int> sets;
     bool allSets = false;
     bool reevaluateMasks = false; // mask inputs changed: masks must be evaluated again
-    bool structural = false;      // the stack changed shape without touching mask inputs
+    // The content changed (the stack's shape, a fill, an image): no cached pre-lit or effect result
+    // is reused. With reevaluateMasks the masks are evaluated as well.
+    bool structural = false;
     // Named sets whose mark reaches only these channels (bit c = channel c); a named set without an
     // entry is marked on every channel. Only light marks (no mask or content change) carry limits.
     std::map<int, std::uint32_t> channels;
 };
 
-// Turns the viewport's marks into the frame's pending work. A mark leaves the mask
+// Turns the marks into the frame's pending work. A mark leaves the mask
 // change counters alone: it says what to evaluate again, not that painted mask pixels or bakes
 // changed. Those advance the counter where they are written (a mask stroke's end, an upload or a
 // dropped texture, a replay, a bake run, a change of which bakes a set has), so cached surface

@@ -104,6 +104,7 @@ bool DocumentSession::initializeGpu()
     m_link.attachRenderer(std::move(fresh));
     renderer()->bakeSettings = m_bakeSettings;
     installViewportReadbacks(readbacks, *this);
+    emit rendererCreated();
     return true;
 }
 

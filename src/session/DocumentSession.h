@@ -119,7 +119,7 @@ public:
     // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
     void markCompositeDirty(int set) { m_link.markCompositeDirty(set); }
     using LinkedCommandViewport::markCompositeDirty;
-    const ViewportFrameLink::ChangeMarks& changeMarks() const { return m_link.changeMarks(); }
+    const render::FrameDirtyMarks& changeMarks() const { return m_link.changeMarks(); }
     void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
     bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
     // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
@@ -181,6 +181,8 @@ public:
     void applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask, int size) override;
 
 signals:
+    // The renderer exists now (once per session): what was handed before it came was dropped.
+    void rendererCreated();
     void projectMutated();
     void bakeFinished(std::uint32_t mask);
     void bakeProgress(int done, int total, int setOrdinal, int setCount, int curMapIdx);

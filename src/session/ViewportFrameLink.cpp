@@ -100,14 +100,14 @@ void ViewportFrameLink::emitMutatedUnlessSuppressed()
 
 void ViewportFrameLink::markLayersChanged()
 {
-    m_marks.layersChanged = true;
+    m_marks.layersDirty = true;
     m_host.scheduleFrame();
     emitMutatedUnlessSuppressed();
 }
 
 void ViewportFrameLink::markCompositeDirty(int set)
 {
-    m_marks.compositeChannels.erase(set);
+    m_marks.channels.erase(set);
     addCompositeMark(set);
 }
 
@@ -117,21 +117,21 @@ void ViewportFrameLink::markCompositeChannels(int set, std::uint32_t channels)
         markCompositeDirty(set, false, false);
         return;
     }
-    const bool markedWhole = m_marks.compositePending
-        && (m_marks.compositeAll || m_marks.compositeSets.empty()
-            || (m_marks.compositeSets.count(set) != 0 && m_marks.compositeChannels.count(set) == 0));
+    const bool markedWhole = m_marks.composite
+        && (m_marks.allSets || m_marks.sets.empty()
+            || (m_marks.sets.count(set) != 0 && m_marks.channels.count(set) == 0));
     if (!markedWhole)
-        m_marks.compositeChannels[set] |= channels;
+        m_marks.channels[set] |= channels;
     addCompositeMark(set);
 }
 
 void ViewportFrameLink::addCompositeMark(int set)
 {
-    m_marks.compositePending = true;
+    m_marks.composite = true;
     if (set < 0)
-        m_marks.compositeAll = true; // a negative set names every set, whatever was listed before
-    else if (!m_marks.compositeAll)
-        m_marks.compositeSets.insert(set);
+        m_marks.allSets = true; // a negative set names every set, whatever was listed before
+    else if (!m_marks.allSets)
+        m_marks.sets.insert(set);
     m_host.scheduleFrame();
     emitMutatedUnlessSuppressed();
 }
@@ -140,23 +140,9 @@ void ViewportFrameLink::markCompositeDirty(int set, bool masksChanged, bool cont
 {
     if (set < 0)
         masksChanged = contentChanged = true;
-    m_marks.compositeMasksDirty = m_marks.compositeMasksDirty || masksChanged;
-    m_marks.compositeContentDirty = m_marks.compositeContentDirty || contentChanged;
+    m_marks.reevaluateMasks = m_marks.reevaluateMasks || masksChanged;
+    m_marks.structural = m_marks.structural || contentChanged;
     markCompositeDirty(set);
-}
-
-render::FrameDirtyMarks ViewportFrameLink::toFrameDirtyMarks(const ChangeMarks& marks)
-{
-    render::FrameDirtyMarks out;
-    out.layersDirty = marks.layersChanged;
-    out.composite = marks.compositePending;
-    out.sets = marks.compositeSets;
-    out.allSets = marks.compositeAll;
-    out.reevaluateMasks = marks.compositeMasksDirty;
-    out.structural = marks.compositeContentDirty && !marks.compositeMasksDirty;
-    if (!marks.compositeAll)
-        out.channels = marks.compositeChannels;
-    return out;
 }
 
 void ViewportFrameLink::markRecipeReplayPending()
@@ -247,9 +233,9 @@ void ViewportFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, Reco
 
 void ViewportFrameLink::handOverMarksAndBakes()
 {
-    if (m_marks.layersChanged || m_marks.compositePending) {
-        m_renderer->applyDirtyMarks(toFrameDirtyMarks(m_marks));
-        m_marks = ChangeMarks{};
+    if (m_marks.layersDirty || m_marks.composite) {
+        m_renderer->applyDirtyMarks(m_marks);
+        m_marks = render::FrameDirtyMarks{};
     }
     for (const auto& [set, mask] : m_bakeRequests)
         m_renderer->enqueueBake(set, mask);
@@ -325,7 +311,7 @@ bool ViewportFrameLink::bringStoreUpToDate()
         return false;
     // The store is reconciled with the project as the marks so far describe it; the marks
     // themselves still go to the next frame.
-    if (m_marks.layersChanged)
+    if (m_marks.layersDirty)
         m_renderer->markLayersDirty();
     m_renderer->syncLayersIfDirty();
     applyPendingUploads();
@@ -356,9 +342,9 @@ void ViewportFrameLink::mergeLayerPaintInto(int set, std::uint32_t sourceLayerId
         return;
     // The merge reads the source's evaluated mask: the marks so far go over now and the masks
     // they name are evaluated first.
-    if (m_marks.layersChanged || m_marks.compositePending) {
-        m_renderer->applyDirtyMarks(toFrameDirtyMarks(m_marks));
-        m_marks = ChangeMarks{};
+    if (m_marks.layersDirty || m_marks.composite) {
+        m_renderer->applyDirtyMarks(m_marks);
+        m_marks = render::FrameDirtyMarks{};
     }
     m_renderer->ensureCompositeUpToDate();
     m_renderer->mergeLayerPaintInto(set, sourceLayerId, targetLayerId, dilate);

@@ -2,6 +2,7 @@
 
 #include "commands/CommandViewport.h"
 #include "model/PaintOperation.h"
+#include "render/FrameDirtyMarks.h"
 #include "render/StrokeRecording.h"
 
 #include <QByteArray>
@@ -20,7 +21,6 @@ class Project;
 
 namespace render {
 class Renderer;
-struct FrameDirtyMarks;
 } // namespace render
 
 // What the frame link needs of whoever runs its frames (the document session, a test view): the GL
@@ -61,20 +61,6 @@ public:
 class ViewportFrameLink final : public CommandViewport
 {
 public:
-    // Marks set since the last frame; consumed by the next one.
-    struct ChangeMarks
-    {
-        bool layersChanged = false;
-        bool compositePending = false;
-        std::set<int> compositeSets; // never negative; empty with compositePending = every set
-        bool compositeAll = false;
-        bool compositeMasksDirty = false;   // mask evaluation must run
-        bool compositeContentDirty = false; // cached pre-lit and effect results must not be reused
-        // Sets of compositeSets marked on these channels only (bit c = channel c); a set listed
-        // without an entry is marked whole.
-        std::map<int, std::uint32_t> compositeChannels;
-    };
-
     explicit ViewportFrameLink(ViewportFrameHost& host);
     // A renderer still attached is destroyed without a GL call: detach and shut it down first.
     ~ViewportFrameLink() override;
@@ -100,7 +86,8 @@ public:
 
     // The light composite mark (a blend mode or opacity edit).
     void markCompositeDirty(int set);
-    const ChangeMarks& changeMarks() const { return m_marks; }
+    // Marks set since the last frame, as the next frame takes them.
+    const render::FrameDirtyMarks& changeMarks() const { return m_marks; }
     void setSuppressMutationSignal(bool on) { m_suppressMutationSignal = on; }
     bool suppressMutationSignal() const { return m_suppressMutationSignal; }
     // Set after a project load; the drain is announced once the renderer has settled.
@@ -127,9 +114,6 @@ public:
     // Makes the context current and brings the texture store up to date: reconciles it with the
     // project and applies every queued upload, in order. False without a renderer or context.
     bool bringStoreUpToDate();
-
-    // The marks as the renderer's dirty-mark function takes them.
-    static render::FrameDirtyMarks toFrameDirtyMarks(const ChangeMarks& marks);
 
     // CommandViewport
     void markLayersChanged() override;
@@ -170,7 +154,7 @@ private:
     Project* m_project = nullptr;
     std::vector<PaintOperation> m_pendingDabs;
     std::vector<PendingTextureUpload> m_pendingUploads;
-    ChangeMarks m_marks;
+    render::FrameDirtyMarks m_marks;
     bool m_suppressMutationSignal = false;
     bool m_loadDrainPending = false;
     std::map<int, std::uint32_t> m_bakeRequests;

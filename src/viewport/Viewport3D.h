@@ -4,6 +4,7 @@
 #include "model/PaintOperation.h"
 #include "model/Stroke.h"
 #include "render/StrokeRecording.h"
+#include "session/ViewControls.h"
 #include "viewport/OrbitCamera.h"
 #include "viewport/ViewportToolState.h"
 #include "viewport/stroke/FillRegionMask.h"
@@ -45,8 +46,8 @@ class Renderer;
 // and their input, and shows the frame it asks of the session at its size: the session draws it in
 // its own context and the view copies it into its framebuffer. Signals that react to a frame are
 // posted to the event loop, so their slots never run inside the frame. Its tools and the UV view
-// reach it through a ViewportToolContext, internal to this library.
-class Viewport3D : public QOpenGLWidget
+// reach it through a ViewportToolContext, internal to this library; panels through ViewControls.
+class Viewport3D : public QOpenGLWidget, public ViewControls
 {
     Q_OBJECT
 
@@ -80,13 +81,13 @@ public:
 
     // Paint strokes: paints what the last stroke left queued, at once (a repaint() of a GL widget
     // only schedules its frame), and completes its undo step.
-    void flushPendingPaint();
+    void flushPendingPaint() override;
     // While true, Undo and Redo must wait: they would shift the records the running stroke covers.
-    bool strokeRunning() const;
+    bool strokeRunning() const override;
 
     // ID-map pick: view mode 17 while on; a left click picks the hovered material-ID colour.
-    void setIdPickMode(bool on);
-    bool idPickMode() const { return m_idPickMode; }
+    void setIdPickMode(bool on) override;
+    bool idPickMode() const override { return m_idPickMode; }
 
     void setStencilEnabled(bool on);
     bool stencilEnabled() const { return m_stencilEnabled; }
@@ -154,6 +155,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // ViewControls: the gradient and the repaint, which the view's own callers reach through
+    // gradient() and update().
+    void scheduleRepaint() override { update(); }
+    void setGradientSettings(int type, int blendMode, float opacity) override;
+    void setGradientRamp(const std::vector<GradientStop>& stops) override;
+    void confirmGradient() override;
+    void cancelGradient() override;
+
     class SessionHost;
     class ToolContext;
     void init();

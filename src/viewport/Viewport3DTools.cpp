@@ -95,6 +95,32 @@ void Viewport3D::refreshSelectionCue()
 }
 
 // ---------------------------------------------------------------------------------------------
+// The Gradient tool as panels drive it
+
+void Viewport3D::setGradientSettings(int type, int blendMode, float opacity)
+{
+    m_gradient->type = type;
+    m_gradient->blendMode = blendMode;
+    m_gradient->opacity = std::clamp(opacity, 0.0f, 1.0f);
+    update();
+}
+
+void Viewport3D::setGradientRamp(const std::vector<GradientStop>& stops)
+{
+    m_gradient->setRamp(stops);
+}
+
+void Viewport3D::confirmGradient()
+{
+    m_gradient->confirm();
+}
+
+void Viewport3D::cancelGradient()
+{
+    m_gradient->cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Polygon gestures
 
 void Viewport3D::cancelPolygonGesture()

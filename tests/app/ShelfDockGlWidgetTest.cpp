@@ -55,7 +55,7 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
     ASSERT_NE(shelf, nullptr);
     shelf->libraryChanged();
     EXPECT_EQ(shelf->project(), window->currentProject());
-    EXPECT_EQ(shelf->viewport(), window->view3d());
+    EXPECT_EQ(shelf->session(), &window->view3d()->session());
 
     // Window › Shelf by clicks.
     QDockWidget* dock = window->docks()->findDock(QStringLiteral("Shelf"));

@@ -175,8 +175,8 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     shelf.images().removeImage(project->importedImages[0].id);
     EXPECT_TRUE(project->importedImages.empty());
     EXPECT_TRUE(window->isProjectDirty());
-    EXPECT_TRUE(view->session().changeMarks().compositePending);
-    EXPECT_TRUE(view->session().changeMarks().compositeContentDirty);
+    EXPECT_TRUE(view->session().changeMarks().composite);
+    EXPECT_TRUE(view->session().changeMarks().structural);
 }
 
 } // namespace

@@ -156,21 +156,21 @@ void expectSameComposites(const Composites& actual, const Composites& expected, 
     }
 }
 
-void expectMarks(const ViewportFrameLink::ChangeMarks& marks, const Expected& expected, const std::string& context)
+void expectMarks(const render::FrameDirtyMarks& marks, const Expected& expected, const std::string& context)
 {
-    EXPECT_EQ(marks.compositePending, expected.composite) << context;
-    if (!expected.composite || !marks.compositePending)
+    EXPECT_EQ(marks.composite, expected.composite) << context;
+    if (!expected.composite || !marks.composite)
         return;
-    EXPECT_FALSE(marks.compositeAll) << context;
-    EXPECT_EQ(marks.compositeSets, std::set<int>{0}) << context;
-    const auto limit = marks.compositeChannels.find(0);
+    EXPECT_FALSE(marks.allSets) << context;
+    EXPECT_EQ(marks.sets, std::set<int>{0}) << context;
+    const auto limit = marks.channels.find(0);
     if (expected.channels == 0) {
-        EXPECT_EQ(limit, marks.compositeChannels.end()) << context << ": the whole set must be marked";
-        EXPECT_TRUE(marks.compositeMasksDirty) << context;
+        EXPECT_EQ(limit, marks.channels.end()) << context << ": the whole set must be marked";
+        EXPECT_TRUE(marks.reevaluateMasks) << context;
     } else {
-        ASSERT_NE(limit, marks.compositeChannels.end()) << context << ": marked whole";
+        ASSERT_NE(limit, marks.channels.end()) << context << ": marked whole";
         EXPECT_EQ(limit->second, expected.channels) << context;
-        EXPECT_FALSE(marks.compositeMasksDirty) << context;
+        EXPECT_FALSE(marks.reevaluateMasks) << context;
     }
 }
 

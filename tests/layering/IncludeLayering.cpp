@@ -24,6 +24,11 @@ LayerTable LayerTable::parse(const QString& text, QString* error)
             return {};
         }
         const QString folder = line.left(colon).trimmed();
+        if (folder.endsWith(QLatin1String(".h"))) {
+            const QStringList readers = line.mid(colon + 1).split(' ', Qt::SkipEmptyParts);
+            table.m_headerReaders[folder].insert(readers.begin(), readers.end());
+            continue;
+        }
         QStringList& deps = table.m_direct[folder];
         for (QString dep : line.mid(colon + 1).split(' ', Qt::SkipEmptyParts)) {
             if (dep.startsWith('(') && dep.endsWith(')') && dep.size() > 2) {
@@ -37,6 +42,12 @@ LayerTable LayerTable::parse(const QString& text, QString* error)
         for (const QString& dep : deps)
             if (dep != "*" && !table.contains(dep)) {
                 *error = QStringLiteral("%1 names %2, which has no line of its own").arg(folder, dep);
+                return {};
+            }
+    for (const auto& [header, readers] : table.m_headerReaders)
+        for (const QString& reader : readers)
+            if (!table.contains(reader)) {
+                *error = QStringLiteral("%1 names %2, which has no line of its own").arg(header, reader);
                 return {};
             }
     // A folder reaches its own edges and, through each, what that folder passes on: its edges that
@@ -71,6 +82,12 @@ bool LayerTable::allows(const QString& from, const QString& to) const
         return true;
     const auto it = m_reach.find(from);
     return it != m_reach.end() && it->second.count(to) != 0;
+}
+
+bool LayerTable::allowsHeader(const QString& from, const QString& header) const
+{
+    const auto it = m_headerReaders.find(header);
+    return it == m_headerReaders.end() || it->second.count(from) != 0;
 }
 
 QString LayerTable::folderOf(const QString& relativePath) const
@@ -132,7 +149,7 @@ QString LayerViolation::text() const
 
 std::vector<LayerViolation> findLayerViolations(const QString& srcDir, const LayerTable& table)
 {
-    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*"([^"]+)/[^"/]+")"));
+    static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s*"(([^"]+)/[^"/]+)")re"));
     std::vector<LayerViolation> violations;
     const QDir root(srcDir);
     QDirIterator it(srcDir, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
@@ -157,9 +174,11 @@ std::vector<LayerViolation> findLayerViolations(const QString& srcDir, const Lay
                 continue;
             // Only includes that name a source folder are edges; others (generated files, a third
             // party's "x/y.h") are not this check's business.
-            const QString to = table.folderOf(m.captured(1) + "/x");
+            const QString to = table.folderOf(m.captured(2) + "/x");
             if (!to.isEmpty() && !table.allows(from, to))
                 violations.push_back({prefix + file, number, from, to});
+            else if (!table.allowsHeader(from, m.captured(1)))
+                violations.push_back({prefix + file, number, from, m.captured(1)});
         }
     }
     return violations;

@@ -11,7 +11,8 @@ namespace tsln::test {
 
 // The allowed-edges table between source folders, read from its text form ("folder: dep dep"). A dep
 // in brackets, "(dep)", is the folder's own: it may include dep, but folders that include it do not
-// inherit that edge.
+// inherit that edge. A line that names a header ("folder/File.h: folder folder") lists the only
+// folders whose code may include that header, whatever the folder edges allow.
 class LayerTable
 {
 public:
@@ -23,6 +24,9 @@ public:
     // True when code of `from` may include headers of `to`: the same folder, or `to` reached through
     // the table's edges (a folder's bracketed edges are not passed on to the folders above it).
     bool allows(const QString& from, const QString& to) const;
+    // True when code of `from` may include `header` ("folder/File.h") by the header lines: always
+    // for a header no line names.
+    bool allowsHeader(const QString& from, const QString& header) const;
     // The table folder a path below src/ belongs to: the longest table folder that is a prefix of
     // the path's folder; empty when none is.
     QString folderOf(const QString& relativePath) const;
@@ -33,6 +37,7 @@ private:
     std::map<QString, QStringList> m_direct;
     std::map<QString, std::set<QString>> m_own; // the bracketed edges of each folder
     std::map<QString, std::set<QString>> m_reach;
+    std::map<QString, std::set<QString>> m_headerReaders; // header -> the only folders including it
 };
 
 struct LayerViolation
@@ -45,7 +50,7 @@ struct LayerViolation
 };
 
 // Reads every #include "x/..." of the .h and .cpp files below `srcDir` and returns the ones the
-// table does not allow, and (with `to` empty) every file whose folder is not in the table.
+// table does not allow (by folder edges, and by header lines with the header as `to`), and (with `to` empty) every file whose folder is not in the table.
 std::vector<LayerViolation> findLayerViolations(const QString& srcDir, const LayerTable& table);
 
 // The folders named in a "set(TSLN_SOURCE_FOLDERS ...)" line of a CMake file's text.

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 namespace tsln::test {
 namespace {
 
@@ -28,6 +30,25 @@ QString joined(const std::vector<LayerViolation>& violations)
     for (const LayerViolation& v : violations)
         text += v.text() + '\n';
     return text;
+}
+
+// One file of a small source tree: its path below src/ and its text.
+struct TreeFile
+{
+    const char* path;
+    const char* text;
+};
+
+// Writes the files below `src`; false when one cannot be written.
+bool writeTree(const QDir& src, std::initializer_list<TreeFile> files)
+{
+    for (const TreeFile& f : files) {
+        const QString path = src.filePath(f.path);
+        QFile out(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !out.open(QIODevice::WriteOnly) || out.write(f.text) < 0)
+            return false;
+    }
+    return true;
 }
 
 TEST(LayeringTest, EveryIncludeOfTheSourceTreeFollowsTheLayerTable)
@@ -73,28 +94,20 @@ TEST(LayeringTest, AnUpwardIncludeIsNamedWithItsFileLineAndEdge)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QDir src(dir.filePath("src"));
-    struct File
-    {
-        const char* path;
-        const char* text;
-    };
-    const File files[] = {
-        {"mesh/Mesh.h", "#pragma once\n#include <vector>\n"},
-        {"model/Layer.h", "#include \"mesh/Mesh.h\"\n"},
-        {"render/Pass.cpp", "#include \"render/Pass.h\"\n#include \"mesh/Mesh.h\"\n"},   // down, through model
-        {"render/Pass.h", "// a pass\n\n  #  include \"render/facade/Renderer.h\"\n"},     // up: line 3
-        {"render/facade/Renderer.h", "#include \"render/Pass.h\"\n#include \"ui_x.h\"\n"}, // parent below
-        {"viewport/View.cpp", "#include \"app/Shell.h\"\n"},                                // up: line 1
-        {"app/Shell.h", "#include \"viewport/View.h\"\n#include \"mesh/Mesh.h\"\n"},
-        {"tools/Stray.cpp", "int x;\n"}, // a folder the table lacks
-    };
-    for (const File& f : files) {
-        const QString path = src.filePath(f.path);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(f.text);
-    }
+    ASSERT_TRUE(
+        writeTree(src, {
+                           {"mesh/Mesh.h", "#pragma once\n#include <vector>\n"},
+                           {"model/Layer.h", "#include \"mesh/Mesh.h\"\n"},
+                           // down, through model
+                           {"render/Pass.cpp", "#include \"render/Pass.h\"\n#include \"mesh/Mesh.h\"\n"},
+                           // up: line 3
+                           {"render/Pass.h", "// a pass\n\n  #  include \"render/facade/Renderer.h\"\n"},
+                           // parent below
+                           {"render/facade/Renderer.h", "#include \"render/Pass.h\"\n#include \"ui_x.h\"\n"},
+                           {"viewport/View.cpp", "#include \"app/Shell.h\"\n"}, // up: line 1
+                           {"app/Shell.h", "#include \"viewport/View.h\"\n#include \"mesh/Mesh.h\"\n"},
+                           {"tools/Stray.cpp", "int x;\n"}, // a folder the table lacks
+                       }));
 
     const std::vector<LayerViolation> found = findLayerViolations(src.path(), table);
     ASSERT_EQ(found.size(), 3u) << joined(found).toStdString();
@@ -127,6 +140,39 @@ TEST(LayeringTest, ABracketedEdgeIsNotPassedOnToTheFoldersAbove)
     };
     for (const Case& c : cases)
         EXPECT_EQ(table.allows(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
+// A header line narrows who may include one header below what the folder edges allow: the panels
+// may include the view folder, but the 3D view's header only the view folder and the shell.
+TEST(LayeringTest, AHeaderLineNamesTheOnlyFoldersThatMayIncludeIt)
+{
+    QString error;
+    const LayerTable table = LayerTable::parse("session:\nviewport: session\npanels: viewport\napp: *\n"
+                                               "viewport/Viewport3D.h: viewport app\n",
+                                               &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(table.cycle().isEmpty());
+    EXPECT_FALSE(table.contains("viewport/Viewport3D.h"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir src(dir.filePath("src"));
+    ASSERT_TRUE(writeTree(src, {
+                                   {"viewport/Viewport3D.h", "#include \"session/Session.h\"\n"},
+                                   {"viewport/Viewport3D.cpp", "#include \"viewport/Viewport3D.h\"\n"},
+                                   {"viewport/Controls.h", "#pragma once\n"},
+                                   {"session/Session.h", "#pragma once\n"},
+                                   {"panels/Panel.cpp",
+                                    "#include \"viewport/Controls.h\"\n#include \"viewport/Viewport3D.h\"\n"},
+                                   {"app/Shell.cpp", "#include \"viewport/Viewport3D.h\"\n"},
+                               }));
+    const std::vector<LayerViolation> found = findLayerViolations(src.path(), table);
+    ASSERT_EQ(found.size(), 1u) << joined(found).toStdString();
+    EXPECT_EQ(found[0].text(), "src/panels/Panel.cpp:2: panels -> viewport/Viewport3D.h runs against the layers");
+
+    // A header line must name folders the table has.
+    LayerTable::parse("viewport:\nviewport/Viewport3D.h: viewport nowhere\n", &error);
+    EXPECT_EQ(error, "viewport/Viewport3D.h names nowhere, which has no line of its own");
 }
 
 TEST(LayeringTest, TablesThatCannotHoldAreRefused)

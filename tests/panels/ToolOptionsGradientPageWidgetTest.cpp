@@ -1,9 +1,10 @@
 // The gradient page of the tool options bar: the stop editor, the presets against a private presets
-// file, and the ramp it hands to a viewport's gradient controller (a viewport never shown, which
-// keeps the ramp without a renderer).
+// file, and the ramp it hands through the panel context to a view's gradient tool (a view never
+// shown, which keeps the ramp without a renderer).
 #include "panels/ToolOptionsBar.h"
 
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "panels/kit/ParamSlider.h"
 #include "support/ConfigFolderSandbox.h"
 #include "support/FileTestUtil.h"
@@ -38,7 +39,8 @@ protected:
     GradientPageTest()
     {
         bar = std::make_unique<ToolOptionsBar>(project.get());
-        bar->setViewport(&view);
+        context.setView(&view);
+        bar->setContext(&context);
         bar->askText = [this](QWidget*, const QString& title, const QString& label,
                               const QString& text) -> std::optional<QString> {
             EXPECT_EQ(title, QStringLiteral("Save Gradient Preset"));
@@ -120,6 +122,7 @@ protected:
     test::ConfigFolderSandbox config;
     std::unique_ptr<Project> project = Project::makeDefault();
     Viewport3D view;
+    PanelContext context;
     std::unique_ptr<ToolOptionsBar> bar;
     std::deque<std::optional<QString>> names;
     std::deque<std::optional<bool>> yes;

@@ -127,7 +127,7 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
         EXPECT_EQ(mutated.count(), 1);
         render::FrameState frame;
         frame.changeCounters = {{0, 5}, {1, 5}};
-        render::applyFrameDirtyMarks(frame, ViewportFrameLink::toFrameDirtyMarks(v.session().changeMarks()));
+        render::applyFrameDirtyMarks(frame, v.session().changeMarks());
         EXPECT_TRUE(frame.compositeDirty);
         EXPECT_EQ(frame.dirtySets, c.sets);
         EXPECT_EQ(frame.allCachesStale, c.everySet);
@@ -145,7 +145,7 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
     v.session().markCompositeDirty(-1);
     v.session().markLayersChanged();
     EXPECT_EQ(mutated.count(), 0);
-    const render::FrameDirtyMarks marks = ViewportFrameLink::toFrameDirtyMarks(v.session().changeMarks());
+    const render::FrameDirtyMarks& marks = v.session().changeMarks();
     EXPECT_TRUE(marks.allSets);
     EXPECT_TRUE(marks.layersDirty);
 }
@@ -164,8 +164,8 @@ TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirst
     open(v);
     EXPECT_TRUE(v.session().pendingUploads().empty());
     EXPECT_TRUE(v.session().pendingDabs().empty());
-    EXPECT_FALSE(v.session().changeMarks().compositePending);
-    EXPECT_FALSE(v.session().changeMarks().layersChanged);
+    EXPECT_FALSE(v.session().changeMarks().composite);
+    EXPECT_FALSE(v.session().changeMarks().layersDirty);
     ASSERT_TRUE(v.session().readbacks.readLayerPaint != nullptr);
     EXPECT_EQ(v.session().readbacks.readLayerPaint(0, m_layer, 0), paint);
 }

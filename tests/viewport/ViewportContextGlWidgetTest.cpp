@@ -184,6 +184,7 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
     for (const char* move : {"into another window", "back into its own window"}) {
         SCOPED_TRACE(move);
         QSignalSpy created(&v, &Viewport3D::deviceCreated);
+        QSignalSpy rendererMade(&session, &DocumentSession::rendererCreated);
         if (v.parentWidget() == nullptr) {
             v.setParent(&host);
             v.move(0, 0);
@@ -199,6 +200,7 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
         ASSERT_EQ(created.count(), 1) << "the context was not replaced";
         frame(v);
         EXPECT_EQ(session.renderer(), renderer) << "the document's renderer went with the view's context";
+        EXPECT_EQ(rendererMade.count(), 0) << "a new context of the view announced a new renderer";
         EXPECT_EQ(session.renderer()->bakeSettings.aoRays, 7);
         EXPECT_EQ(session.renderer()->highPolyMesh(), highPoly);
         expectSameDocument(session, *m_project, before);
@@ -211,8 +213,10 @@ TEST_F(ViewportContextGlWidgetTest, EveryDocumentTextureSurvivesANewContext)
 TEST_F(ViewportContextGlWidgetTest, TheDocumentAndItsUndoStepsOutliveTheView)
 {
     DocumentSession session;
+    QSignalSpy rendererMade(&session, &DocumentSession::rendererCreated);
     auto first = std::make_unique<Viewport3D>(session);
     fillDocument(*first);
+    EXPECT_EQ(rendererMade.count(), 1) << "the first view's GL start makes the document's renderer";
     const std::map<TextureKey, ProjectTexture> before = readDocument(session, *m_project);
     const TexelSelection::Snapshot selection = first->toolContext().selection().capture(0);
     ASSERT_TRUE(selection.active);
@@ -234,6 +238,7 @@ TEST_F(ViewportContextGlWidgetTest, TheDocumentAndItsUndoStepsOutliveTheView)
     openHeadOn(second, m_project.get(), session.mesh());
     frame(second);
     EXPECT_FALSE(second.toolContext().selection().capture(0).active) << "the undo with no view was lost";
+    EXPECT_EQ(rendererMade.count(), 1) << "the next view made the document's renderer again";
     m_project->undoStack.redo();
     frame(second);
     expectSameDocument(session, *m_project, before);

@@ -1,5 +1,5 @@
 // The bake window's frame: header, left pane with the map list, footer, the hand-off of a bake to
-// the viewport, its reports, the clearing of high-poly bakes and the preview pane.
+// the session, its reports, the clearing of high-poly bakes and the preview pane.
 #include "bake/ui/BakeDialog.h"
 
 #include "bake/ui/MiniBakeViewport.h"
@@ -9,7 +9,6 @@
 #include "model/Project.h"
 #include "panels/kit/EditGate.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -89,8 +88,8 @@ QLabel* BakeDialog::sectionLabel(const QString& text)
     return label;
 }
 
-BakeDialog::BakeDialog(Project* project_, Viewport3D* viewport_, QWidget* parent)
-    : QDialog(parent), project(project_), viewport(viewport_)
+BakeDialog::BakeDialog(Project* project_, DocumentSession* session_, QWidget* parent)
+    : QDialog(parent), project(project_), session(session_)
 {
     setWindowTitle(tr("Bake Mesh Maps"));
     setModal(false);
@@ -129,7 +128,7 @@ BakeDialog::BakeDialog(Project* project_, Viewport3D* viewport_, QWidget* parent
 
     refreshSubtitle();
     refreshIdSourceCombo();
-    connectViewport();
+    connectSession();
     connectNotifier();
 }
 
@@ -277,7 +276,7 @@ QWidget* BakeDialog::buildFooter()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Project and viewport
+// Project and session
 
 void BakeDialog::setProject(Project* project_)
 {
@@ -301,11 +300,11 @@ void BakeDialog::setProject(Project* project_)
     refreshIdSourceCombo();
 }
 
-void BakeDialog::setViewport(Viewport3D* viewport_)
+void BakeDialog::setSession(DocumentSession* session_)
 {
-    if (viewport_ != viewport) {
-        viewport = viewport_;
-        connectViewport();
+    if (session_ != session) {
+        session = session_;
+        connectSession();
     }
     refreshMiniViewportMeshes();
 }
@@ -320,18 +319,17 @@ bool BakeDialog::mayEdit() const
     return !editGate || editGate->canEdit();
 }
 
-void BakeDialog::connectViewport()
+void BakeDialog::connectSession()
 {
-    for (const QMetaObject::Connection& c : viewportConnections)
+    for (const QMetaObject::Connection& c : sessionConnections)
         disconnect(c);
-    viewportConnections.clear();
-    if (!viewport)
+    sessionConnections.clear();
+    if (!session)
         return;
-    DocumentSession* session = &viewport->session();
-    viewportConnections.push_back(connect(session, &DocumentSession::bakeFinished, this, &BakeDialog::onBakeFinished));
-    viewportConnections.push_back(connect(session, &DocumentSession::bakeProgress, this, &BakeDialog::onBakeProgress));
-    // A renderer made again (after a context loss) holds no high-poly mesh: the next Bake hands it.
-    viewportConnections.push_back(connect(viewport, &Viewport3D::deviceCreated, this, [this] { handedHighPoly.reset(); }));
+    sessionConnections.push_back(connect(session, &DocumentSession::bakeFinished, this, &BakeDialog::onBakeFinished));
+    sessionConnections.push_back(connect(session, &DocumentSession::bakeProgress, this, &BakeDialog::onBakeProgress));
+    // A mesh handed before the renderer existed was dropped: the next Bake hands it again.
+    sessionConnections.push_back(connect(session, &DocumentSession::rendererCreated, this, [this] { handedHighPoly.reset(); }));
 }
 
 void BakeDialog::connectNotifier()
@@ -423,7 +421,7 @@ void BakeDialog::applyEditingLock()
 
 void BakeDialog::onBake()
 {
-    if (!viewport || !project || footerState != Footer::Idle)
+    if (!session || !project || footerState != Footer::Idle)
         return;
     if (editGate && editGate->projectBusy()) {
         setStatus(tr("A project is being saved or opened — bake once it has finished."));
@@ -473,7 +471,7 @@ void BakeDialog::continueHandOff()
         return;
     const HandOff h = std::move(*handOff);
     handOff.reset();
-    if (!viewport || !project) {
+    if (!session || !project) {
         enterFooter(Footer::Idle);
         return;
     }
@@ -486,10 +484,10 @@ void BakeDialog::continueHandOff()
     }
     if (h.size > 0) {
         for (int set : sets)
-            viewport->session().setBakeResolution(set, h.size);
+            session->setBakeResolution(set, h.size);
     }
     for (int set : sets)
-        viewport->session().requestBake(set, h.mask);
+        session->requestBake(set, h.mask);
     const int n = int(sets.size());
     if (n == 0) {
         enterFooter(Footer::Idle);
@@ -519,8 +517,8 @@ void BakeDialog::onCancel()
     }
     if (footerState != Footer::Baking)
         return;
-    if (viewport)
-        viewport->session().cancelBake();
+    if (session)
+        session->cancelBake();
     enterFooter(Footer::Cancelling);
     setStatus(tr("Cancelling…"));
 }
@@ -563,7 +561,7 @@ void BakeDialog::onBakeFinished(std::uint32_t mask)
         setStatus(tr("Baked: %1").arg(names.join(QStringLiteral(", "))));
     }
     // The undo or redo of an earlier bake reports too; the footer waits for the end of this run.
-    if (viewport && !viewport->session().bakeRunOver())
+    if (session && !session->bakeRunOver())
         return;
     enterFooter(Footer::Idle);
 }
@@ -576,9 +574,9 @@ void BakeDialog::invalidateHighPolyBakes()
     if (!project)
         return;
     std::unique_ptr<BakeCommand> command;
-    if (viewport) {
+    if (session) {
         command = std::make_unique<BakeCommand>();
-        command->setTarget(&viewport->session(), project);
+        command->setTarget(session, project);
     }
     bool cleared = false;
     for (int i = 0; i < int(project->textureSets.size()); ++i) {
@@ -591,7 +589,7 @@ void BakeDialog::invalidateHighPolyBakes()
                 entry.setIndex = i;
                 entry.map = m;
                 // The raw texels of the maps stored above 8 bits, so undo gives back exactly these.
-                entry.before = viewport->session().bakeUndoRecorder().captureSide(ts, i, m);
+                entry.before = session->bakeUndoRecorder().captureSide(ts, i, m);
                 ts.status[size_t(m)] = BakedMapStatus::NotBaked;
                 ts.linked[size_t(m)] = false;
                 entry.after.state = BakeUndoRecorder::slotState(ts, m);
@@ -608,8 +606,8 @@ void BakeDialog::invalidateHighPolyBakes()
         project->undoStack.push(std::move(command));
     }
     // Generators that read the cleared maps evaluate again.
-    if (cleared && viewport)
-        viewport->session().markCompositeDirty(-1, true, true);
+    if (cleared && session)
+        session->markCompositeDirty(-1, true, true);
     emit bakeStatusInvalidated();
 }
 
@@ -685,9 +683,9 @@ void BakeDialog::refreshMiniViewportMeshes()
 {
     if (!preview)
         return;
-    if (viewport) {
-        preview->setLowPolyMesh(viewport->mesh());
-        preview->setCageOffset(viewport->session().bakeSettings().cageOffset);
+    if (session) {
+        preview->setLowPolyMesh(session->mesh());
+        preview->setCageOffset(session->bakeSettings().cageOffset);
     }
     preview->setHighPolyMesh(project ? project->highPolyMesh : nullptr);
 }

@@ -32,14 +32,14 @@ class QFutureWatcher;
 
 namespace tsln {
 
+class DocumentSession;
 class EditGate;
 class MiniBakeViewport;
 class Project;
-class Viewport3D;
 
 // The Bake Mesh Maps window. It bakes nothing itself: Bake hands one request per chosen texture set
-// to the 3D viewport, whose renderer bakes over the following frames, and the footer follows the run
-// through the viewport's reports. Beside that it edits the viewport's bake settings (live, without
+// to the document session, whose renderer bakes over the following frames, and the footer follows
+// the run through the session's reports. Beside that it edits the session's bake settings (live, without
 // undo), assigns the project's high-poly mesh, which loads on a worker thread, shows how low-poly
 // parts pair with high-poly parts by name, and previews the meshes and the cage.
 //
@@ -68,7 +68,7 @@ public:
     enum class Footer {
         Idle,       // Bake usable
         Loading,    // Bake pressed; waiting for the high-poly mesh before the requests
-        Baking,     // the requests are with the viewport
+        Baking,     // the requests are with the session
         Cancelling, // Cancel pressed during a run; waiting for the run's end
     };
 
@@ -78,17 +78,17 @@ public:
     // The maps that depend on the high-poly mesh: Normal, WorldNormal, AO, Curvature, Thickness.
     static constexpr std::array<int, 5> kHighPolyMaps = {0, 1, 2, 3, 5};
 
-    BakeDialog(Project* project, Viewport3D* viewport, QWidget* parent = nullptr);
+    BakeDialog(Project* project, DocumentSession* session, QWidget* parent = nullptr);
     ~BakeDialog() override;
 
     // A different project (or none) drops any high-poly load and hand-off in flight and returns the
     // footer to Idle; the same one keeps them. Either way the set list, the high-poly path, the
     // subtitle, the ID source and the preview show the project again.
     void setProject(Project* project) override;
-    // Moves the report connections to the new viewport and refreshes the preview.
-    void setViewport(Viewport3D* viewport);
+    // Moves the report connections to the new session and refreshes the preview.
+    void setSession(DocumentSession* session);
     Project* currentProject() const { return project; }
-    Viewport3D* currentViewport() const { return viewport; }
+    DocumentSession* currentSession() const { return session; }
 
     // A replacement begins: the window closes. The project it shows stays until setProject says
     // otherwise (an open that fails keeps it).
@@ -164,7 +164,7 @@ private:
     void applyEditingLock();
     void continueHandOff();
     void refreshSubtitle();
-    void connectViewport();
+    void connectSession();
     void connectNotifier();
     void setStatus(const QString& text);
     bool mayEdit() const;
@@ -176,7 +176,7 @@ private:
     // High-poly loading (BakeDialogHighPoly.cpp).
     void onHighPolyLoadFinished();
     void applyHighPolyLoad(const HpLoadResult& result);
-    // Hands the project's high-poly mesh to the viewport's hook, once per mesh.
+    // Hands the project's high-poly mesh to the session's hook, once per mesh.
     void handHighPolyToRenderer();
     void browseHighPoly();
     void clearHighPoly();
@@ -200,7 +200,7 @@ private:
     QWidget* buildViewportPane();
 
     Project* project = nullptr;
-    Viewport3D* viewport = nullptr;
+    DocumentSession* session = nullptr;
     const EditGate* editGate = nullptr;
     MiniBakeViewport* preview = nullptr;
     int bakeSize = -1;
@@ -232,7 +232,7 @@ private:
 
     Footer footerState = Footer::Idle;
     std::optional<HandOff> handOff;
-    std::vector<QMetaObject::Connection> viewportConnections;
+    std::vector<QMetaObject::Connection> sessionConnections;
     std::vector<QMetaObject::Connection> notifierConnections;
 };
 

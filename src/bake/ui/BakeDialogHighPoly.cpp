@@ -6,7 +6,6 @@
 #include "mesh/MeshFile.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -94,8 +93,8 @@ void BakeDialog::handHighPolyToRenderer()
         return;
     if (handedHighPoly.lock() == project->highPolyMesh)
         return;
-    if (viewport && viewport->session().readbacks.highPolyMeshSink)
-        viewport->session().readbacks.highPolyMeshSink(project->highPolyMesh);
+    if (session && session->readbacks.highPolyMeshSink)
+        session->readbacks.highPolyMeshSink(project->highPolyMesh);
     handedHighPoly = project->highPolyMesh;
 }
 
@@ -128,15 +127,15 @@ void BakeDialog::assignHighPoly(const QString& path)
     project->highPolyPath = path.toUtf8().toStdString();
     highPolyPathEdit->setText(path);
     handedHighPoly.reset();
-    if (viewport && viewport->session().readbacks.highPolyMeshSink)
-        viewport->session().readbacks.highPolyMeshSink(nullptr);
+    if (session && session->readbacks.highPolyMeshSink)
+        session->readbacks.highPolyMeshSink(nullptr);
     if (preview)
         preview->setHighPolyMesh(nullptr);
     invalidateHighPolyBakes();
     refreshMatchPanel();
     // The path is saved with the project: the change must raise the unsaved mark.
-    if (viewport)
-        viewport->session().notifyProjectMutated();
+    if (session)
+        session->notifyProjectMutated();
 }
 
 } // namespace tsln

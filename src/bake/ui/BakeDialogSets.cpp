@@ -4,7 +4,7 @@
 
 #include "bake/MeshNameMatch.h"
 #include "model/Project.h"
-#include "viewport/Viewport3D.h"
+#include "session/DocumentSession.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -129,7 +129,7 @@ void BakeDialog::refreshMatchPanel()
 {
     if (!matchTable || !matchSummary)
         return;
-    const std::vector<std::string> lowNames = subMeshNames(viewport ? viewport->mesh().get() : nullptr);
+    const std::vector<std::string> lowNames = subMeshNames(session ? session->mesh().get() : nullptr);
     const Mesh* high = project ? project->highPolyMesh.get() : nullptr;
     const std::vector<std::string> highNames = subMeshNames(high);
     const std::string lowSuffix =

@@ -1,5 +1,5 @@
 // The bake window's middle column: the common settings page and one page per mesh map. Almost every
-// control writes one field of the viewport's bake settings and pushes them to the renderer at once
+// control writes one field of the session's bake settings and pushes them to the renderer at once
 // (live, without undo, not saved); the output size is the window's own, the ID source an undo step
 // on the active set, and the high-poly row changes the project's assignment.
 #include "bake/ui/BakeDialog.h"
@@ -13,7 +13,6 @@
 #include "panels/kit/ParamSlider.h"
 #include "render/BakeSettings.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,13 +35,13 @@ namespace {
 
 using Settings = render::BakeSettings;
 
-// The settings a fresh renderer starts with: what the controls show without a viewport and what the
+// The settings a fresh renderer starts with: what the controls show without a session and what the
 // Restore defaults buttons write back.
 const Settings kDefaults{};
 
-const Settings& shownSettings(const Viewport3D* viewport)
+const Settings& shownSettings(const DocumentSession* session)
 {
-    return viewport ? viewport->session().bakeSettings() : kDefaults;
+    return session ? session->bakeSettings() : kDefaults;
 }
 
 QFormLayout* pageForm(QWidget* page, bool mapBody)
@@ -179,16 +178,16 @@ QByteArray controlName(const char* prefix, const char* field)
     return QByteArray(prefix) + field;
 }
 
-// Writes through `edit` into the viewport's settings and hands them to the renderer; nothing
-// without a viewport or a project.
+// Writes through `edit` into the session's settings and hands them to the renderer; nothing
+// without a session or a project.
 template <typename Edit>
-void editSettings(Viewport3D* viewport, const Project* project, Edit edit)
+void editSettings(DocumentSession* session, const Project* project, Edit edit)
 {
-    if (!viewport || !project)
+    if (!session || !project)
         return;
-    Settings settings = viewport->session().bakeSettings();
+    Settings settings = session->bakeSettings();
     edit(settings);
-    viewport->session().setBakeSettings(settings);
+    session->setBakeSettings(settings);
 }
 
 } // namespace
@@ -232,7 +231,7 @@ QWidget* BakeDialog::buildMiddlePane()
 
 QWidget* BakeDialog::buildCommonBody()
 {
-    const Settings& s = shownSettings(viewport);
+    const Settings& s = shownSettings(session);
     auto* page = new QWidget;
     QFormLayout* form = pageForm(page, false);
 
@@ -266,7 +265,7 @@ QWidget* BakeDialog::buildCommonBody()
     QComboBox* match = switchCombo("matchByMeshName", tr("Always"), tr("By mesh name"), s.matchByMeshName != 0);
     match->setToolTip(settingsTooltip(settingsRow(&Settings::matchByMeshName)));
     connect(match, &QComboBox::currentIndexChanged, this, [this, match] {
-        editSettings(viewport, project, [&](Settings& e) { e.matchByMeshName = match->currentData().toBool() ? 1 : 0; });
+        editSettings(session, project, [&](Settings& e) { e.matchByMeshName = match->currentData().toBool() ? 1 : 0; });
     });
     form->addRow(tr("Match by mesh name"), match);
 
@@ -274,7 +273,7 @@ QWidget* BakeDialog::buildCommonBody()
         switchCombo("normalIgnoreBackfaces", tr("Never"), tr("Always"), s.normalIgnoreBackfaces != 0);
     backfaces->setToolTip(settingsTooltip(settingsRow(&Settings::normalIgnoreBackfaces)));
     connect(backfaces, &QComboBox::currentIndexChanged, this, [this, backfaces] {
-        editSettings(viewport, project,
+        editSettings(session, project,
                      [&](Settings& e) { e.normalIgnoreBackfaces = backfaces->currentData().toBool() ? 1 : 0; });
     });
     form->addRow(tr("Ignore backfaces (Normal)"), backfaces);
@@ -294,7 +293,7 @@ QWidget* BakeDialog::buildCommonBody()
 
     ParamSlider* cage = slider("cageOffset", &Settings::cageOffset, s.cageOffset);
     connect(cage, &ParamSlider::valueChanged, this, [this](double v) {
-        editSettings(viewport, project, [&](Settings& e) { e.cageOffset = float(v); });
+        editSettings(session, project, [&](Settings& e) { e.cageOffset = float(v); });
         if (preview)
             preview->setCageOffset(float(v));
     });
@@ -328,9 +327,9 @@ void BakeDialog::addAntiAliasingRow(QFormLayout* form, int bakedMap)
     combo->addItem(tr("4×"), 4);
     combo->addItem(tr("8×"), 8);
     // A factor no item has shows the first item and stays until the user picks one.
-    combo->setCurrentIndex(std::max(0, combo->findData(shownSettings(viewport).antiAliasing[size_t(bakedMap)])));
+    combo->setCurrentIndex(std::max(0, combo->findData(shownSettings(session).antiAliasing[size_t(bakedMap)])));
     connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, bakedMap] {
-        editSettings(viewport, project, [&](Settings& e) { e.antiAliasing[size_t(bakedMap)] = combo->currentData().toInt(); });
+        editSettings(session, project, [&](Settings& e) { e.antiAliasing[size_t(bakedMap)] = combo->currentData().toInt(); });
     });
     form->addRow(rowLabel(tr("Anti-aliasing")), combo);
 }
@@ -360,7 +359,7 @@ QWidget* BakeDialog::buildBodyForMap(int bakedMap)
 
 QWidget* BakeDialog::buildNormalBody()
 {
-    const Settings& s = shownSettings(viewport);
+    const Settings& s = shownSettings(session);
     auto* page = new QWidget;
     QFormLayout* form = pageForm(page, true);
     addAntiAliasingRow(form, int(BakedMap::Normal));
@@ -377,7 +376,7 @@ QWidget* BakeDialog::buildNormalBody()
     convention->addItem(tr("DirectX (Y-)"));
     convention->setCurrentIndex(s.normalYConvention == 1 ? 1 : 0);
     connect(convention, &QComboBox::currentIndexChanged, this, [this](int index) {
-        editSettings(viewport, project, [&](Settings& e) { e.normalYConvention = index == 1 ? 1 : 0; });
+        editSettings(session, project, [&](Settings& e) { e.normalYConvention = index == 1 ? 1 : 0; });
     });
     form->addRow(rowLabel(tr("Y convention")), convention);
 
@@ -402,14 +401,14 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
 {
     const bool ao = bakedMap == int(BakedMap::AO);
     const OcclusionPage& f = ao ? kAoPage : kThicknessPage;
-    const Settings& s = shownSettings(viewport);
+    const Settings& s = shownSettings(session);
     auto* page = new QWidget;
     QFormLayout* form = pageForm(page, true);
     addAntiAliasingRow(form, bakedMap);
 
     QSpinBox* rays = raysSpin(controlName(f.prefix, "Rays").constData(), f.rays, s.*f.rays);
     connect(rays, &QSpinBox::valueChanged, this, [this, field = f.rays](int v) {
-        editSettings(viewport, project, [&](Settings& e) { e.*field = v; });
+        editSettings(session, project, [&](Settings& e) { e.*field = v; });
     });
     form->addRow(rowLabel(settingsLabel(settingsRow(f.rays))), rays);
     if (ao) {
@@ -422,7 +421,7 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
     auto floatSlider = [&](const char* field, float Settings::* member) {
         ParamSlider* control = slider(controlName(f.prefix, field).constData(), member, s.*member);
         connect(control, &ParamSlider::valueChanged, this, [this, member](double v) {
-            editSettings(viewport, project, [&](Settings& e) { e.*member = float(v); });
+            editSettings(session, project, [&](Settings& e) { e.*member = float(v); });
         });
         return control;
     };
@@ -437,7 +436,7 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
     backfaces->setObjectName(QString::fromLatin1(controlName(f.prefix, "IgnoreBackfaces")));
     backfaces->setChecked(s.*f.ignoreBackfaces);
     connect(backfaces, &QCheckBox::toggled, this, [this, field = f.ignoreBackfaces](bool on) {
-        editSettings(viewport, project, [&](Settings& e) { e.*field = on; });
+        editSettings(session, project, [&](Settings& e) { e.*field = on; });
     });
     form->addRow(rowLabel(QString()), backfaces);
 
@@ -445,7 +444,7 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
                                   tr("Only same name"), s.*f.selfOcclusion != 0);
     self->setToolTip(settingsTooltip(settingsRow(f.selfOcclusion)));
     connect(self, &QComboBox::currentIndexChanged, this, [this, self, field = f.selfOcclusion] {
-        editSettings(viewport, project, [&](Settings& e) { e.*field = self->currentData().toBool() ? 1 : 0; });
+        editSettings(session, project, [&](Settings& e) { e.*field = self->currentData().toBool() ? 1 : 0; });
     });
     form->addRow(rowLabel(settingsLabel(settingsRow(f.selfOcclusion))), self);
     form->addRow(noteLabel(ao ? tr("Max distance is a fraction of the mesh AABB diagonal. Spread angle narrows the "
@@ -463,7 +462,7 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
                 spread->setValue(kDefaults.*f.spread);
                 backfaces->setChecked(kDefaults.*f.ignoreBackfaces);
                 self->setCurrentIndex(kDefaults.*f.selfOcclusion != 0 ? 1 : 0);
-                editSettings(viewport, project, [&](Settings& e) {
+                editSettings(session, project, [&](Settings& e) {
                     for (auto member : {f.maxDistance, f.minOccluderDistance, f.spread})
                         e.*member = kDefaults.*member;
                     e.*f.rays = kDefaults.*f.rays;
@@ -477,19 +476,19 @@ QWidget* BakeDialog::buildOcclusionBody(int bakedMap)
 
 QWidget* BakeDialog::buildCurvatureBody()
 {
-    const Settings& s = shownSettings(viewport);
+    const Settings& s = shownSettings(session);
     auto* page = new QWidget;
     QFormLayout* form = pageForm(page, true);
     addAntiAliasingRow(form, int(BakedMap::Curvature));
 
     ParamSlider* minimum = slider("curvatureMin", &Settings::curvatureMin, s.curvatureMin);
     connect(minimum, &ParamSlider::valueChanged, this, [this](double v) {
-        editSettings(viewport, project, [&](Settings& e) { e.curvatureMin = float(v); });
+        editSettings(session, project, [&](Settings& e) { e.curvatureMin = float(v); });
     });
     form->addRow(rowLabel(settingsLabel(settingsRow(&Settings::curvatureMin))), minimum);
     ParamSlider* maximum = slider("curvatureMax", &Settings::curvatureMax, s.curvatureMax);
     connect(maximum, &ParamSlider::valueChanged, this, [this](double v) {
-        editSettings(viewport, project, [&](Settings& e) { e.curvatureMax = float(v); });
+        editSettings(session, project, [&](Settings& e) { e.curvatureMax = float(v); });
     });
     form->addRow(rowLabel(settingsLabel(settingsRow(&Settings::curvatureMax))), maximum);
     form->addRow(noteLabel(tr("Remaps the raw curvature range [Min, Max] → [0, 1]. Wider bounds = softer / "
@@ -497,7 +496,7 @@ QWidget* BakeDialog::buildCurvatureBody()
     ParamSlider* smoothness = slider("curvatureSmoothness", &Settings::curvatureSmoothness, s.curvatureSmoothness);
     connect(smoothness, &ParamSlider::valueChanged, this, [this](double v) {
         // Whole smoothing passes; the slider keeps its fractional value.
-        editSettings(viewport, project, [&](Settings& e) { e.curvatureSmoothness = int(std::floor(v + 0.5)); });
+        editSettings(session, project, [&](Settings& e) { e.curvatureSmoothness = int(std::floor(v + 0.5)); });
     });
     form->addRow(rowLabel(settingsLabel(settingsRow(&Settings::curvatureSmoothness))), smoothness);
     form->addRow(noteLabel(tr("Smooths the curvature on the mesh (seam-free). Higher = softer, more blended grooves. "
@@ -508,7 +507,7 @@ QWidget* BakeDialog::buildCurvatureBody()
         minimum->setValue(kDefaults.curvatureMin);
         maximum->setValue(kDefaults.curvatureMax);
         smoothness->setValue(kDefaults.curvatureSmoothness);
-        editSettings(viewport, project, [&](Settings& e) {
+        editSettings(session, project, [&](Settings& e) {
             e.curvatureMin = kDefaults.curvatureMin;
             e.curvatureMax = kDefaults.curvatureMax;
             e.curvatureSmoothness = kDefaults.curvatureSmoothness;
@@ -540,7 +539,7 @@ QWidget* BakeDialog::buildIdBody()
 
 void BakeDialog::onSuffixEdited()
 {
-    editSettings(viewport, project, [&](Settings& e) {
+    editSettings(session, project, [&](Settings& e) {
         e.lowPolySuffix = lowSuffixEdit->text().toUtf8().toStdString();
         e.highPolySuffix = highSuffixEdit->text().toUtf8().toStdString();
         e.ignoreBackfaceSuffix = ignoreSuffixEdit->text().toUtf8().toStdString();
@@ -556,7 +555,7 @@ void BakeDialog::onIdSourceActivated(int index)
         return;
     }
     const int set = project->activeTextureSetIndex;
-    project->undoStack.push(std::make_unique<SetIdSourceCommand>(project, &viewport->session(), set, index));
+    project->undoStack.push(std::make_unique<SetIdSourceCommand>(project, session, set, index));
 }
 
 void BakeDialog::refreshIdSourceCombo()

@@ -10,7 +10,6 @@
 #include "model/Project.h"
 #include "panels/kit/EditGate.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -684,12 +683,12 @@ bool ExportDialog::checkReadyToExport()
         showBox(QMessageBox::Warning, tr("Export"), text);
         return false;
     };
-    if (!project || !viewport)
+    if (!project || !session)
         return warn(tr("No active project / viewport."));
     if (editGate && editGate->projectBusy())
         return warn(tr("A project is being saved or opened. Export once it has finished."));
     // The run would read mesh maps that the bake is rewriting.
-    if (!viewport->session().bakeRunOver())
+    if (!session->bakeRunOver())
         return warn(tr("Mesh maps are still being baked. Export once the bake has finished."));
     if (!activePreset())
         return false;
@@ -732,25 +731,25 @@ bool ExportDialog::confirmOverwrite(const std::vector<QString>& paths, const QSt
 Exporter ExportDialog::makeExporter()
 {
     Exporter exporter;
-    // Each provider asks the viewport at the moment of the read; an empty hook gives a null image.
+    // Each provider asks the session at the moment of the read; an empty hook gives a null image.
     exporter.channelImageProvider = [this](int set, int channel) {
-        return viewport && viewport->session().readbacks.readChannelComposite
-                   ? viewport->session().readbacks.readChannelComposite(set, channel)
+        return session && session->readbacks.readChannelComposite
+                   ? session->readbacks.readChannelComposite(set, channel)
                    : QImage();
     };
     exporter.bakedMapProvider = [this](int set, int map) {
-        return viewport && viewport->session().readbacks.readBakeOutput ? viewport->session().readbacks.readBakeOutput(set, map) : QImage();
+        return session && session->readbacks.readBakeOutput ? session->readbacks.readBakeOutput(set, map) : QImage();
     };
     exporter.bakedMapHighRangeProvider = [this](int set, int map) {
-        return viewport && viewport->session().readbacks.readBakeOutputHDR ? viewport->session().readbacks.readBakeOutputHDR(set, map)
+        return session && session->readbacks.readBakeOutputHDR ? session->readbacks.readBakeOutputHDR(set, map)
                                                                  : QImage();
     };
     exporter.coverageProvider = [this](int set, int size) {
-        return viewport && viewport->session().readbacks.uvCoverageForSet ? viewport->session().readbacks.uvCoverageForSet(set, size)
+        return session && session->readbacks.uvCoverageForSet ? session->readbacks.uvCoverageForSet(set, size)
                                                                 : QImage();
     };
     exporter.finalNormalProvider = [this](int set, int size) {
-        return viewport ? viewport->session().readFinalNormal(set, size) : QImage();
+        return session ? session->readFinalNormal(set, size) : QImage();
     };
     exporter.progress = [this](int written, int planned) {
         ui.progress->setRange(0, std::max(planned, 1));

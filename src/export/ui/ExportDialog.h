@@ -27,10 +27,10 @@ class QVBoxLayout;
 
 namespace tsln {
 
+class DocumentSession;
 class EditGate;
 class ElidedPathLabel;
 class Project;
-class Viewport3D;
 
 // The modal "Export Textures" window. On "Settings" the user picks the output folder, a preset and
 // the texture sets, may override resolution, file type, bit depth and padding, and sees for a set
@@ -58,7 +58,7 @@ public:
     void setMeshName(const QString& name);
 
     // Where the pixels come from; assigned by the opener before every showing.
-    QPointer<Viewport3D> viewport;
+    QPointer<DocumentSession> session;
     // Asked by Export, which waits while a save or an open is under way; installed by the opener.
     void setEditGate(const EditGate* gate) { editGate = gate; }
 

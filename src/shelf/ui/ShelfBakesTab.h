@@ -33,8 +33,8 @@ public:
     // refresh follows the active set and the number of sets.
     void setProject(Project* project) override;
     void refresh() override;
-    // The 3D view changed: its bake ends drop thumbnails.
-    void viewportChanged();
+    // The document session changed: its bake ends drop thumbnails.
+    void sessionChanged();
 
     QWidget* bakesPage() const { return m_bakesPage; }
     void refreshBakesTab();

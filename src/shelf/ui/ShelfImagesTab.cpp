@@ -14,7 +14,6 @@
 #include "shelf/LibraryFiles.h"
 #include "shelf/ShelfPayloads.h"
 #include "shelf/ThumbnailProducers.h"
-#include "viewport/Viewport3D.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -388,8 +387,8 @@ void ShelfImagesTab::rebuildImagesIfChanged()
             const std::size_t before = m_shelf.project()->importedImages.size();
             const std::uint32_t id = importImageFile(path);
             // Not announced (no rebuild mid-drag), but the file to save gained an image.
-            if (id && m_shelf.project()->importedImages.size() > before && m_shelf.viewport())
-                m_shelf.viewport()->session().notifyProjectMutated();
+            if (id && m_shelf.project()->importedImages.size() > before && m_shelf.session())
+                m_shelf.session()->notifyProjectMutated();
             return id;
         };
         tile->setSelected(path == m_selectedImageKey);
@@ -464,8 +463,8 @@ void ShelfImagesTab::announceImageEdit()
 {
     if (m_shelf.project() && m_shelf.project()->isReady())
         emit m_shelf.project()->notifier->documentChanged();
-    if (m_shelf.viewport())
-        m_shelf.viewport()->session().notifyProjectMutated();
+    if (m_shelf.session())
+        m_shelf.session()->notifyProjectMutated();
 }
 
 void ShelfImagesTab::importAssetFiles(const QStringList& files, AssetKind proposedKind)
@@ -578,9 +577,9 @@ void ShelfImagesTab::removeImage(std::uint32_t id)
     m_shelf.alphas().refreshAlphasTab();
     announceImageEdit();
     // What still names the image shows nothing now, as the saved file will.
-    if (m_shelf.viewport()) {
+    if (m_shelf.session()) {
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            m_shelf.viewport()->session().markCompositeDirty(set, false, true);
+            m_shelf.session()->markCompositeDirty(set, false, true);
     }
 }
 

@@ -68,7 +68,7 @@ private:
     // The project and its images, with the library listing (path|size|mtime lines).
     QString imagesSignature(const QStringList& listing) const;
     // An edit of the project's images: documentChanged while the notifier is ready, and the
-    // viewport's unsaved mark.
+    // session's unsaved mark.
     void announceImageEdit();
 
     ShelfPanel& m_shelf;

@@ -9,7 +9,7 @@
 
 #include "panels/kit/EditGate.h"
 #include "shelf/AssetLibrary.h"
-#include "viewport/Viewport3D.h"
+#include "session/DocumentSession.h"
 
 #include <QDesktopServices>
 #include <QDrag>
@@ -183,15 +183,15 @@ void ShelfPanel::refresh()
     m_alphas->refresh();
 }
 
-void ShelfPanel::setViewport(Viewport3D* viewport)
+void ShelfPanel::setSession(DocumentSession* session)
 {
-    m_viewport = viewport;
-    m_bakes->viewportChanged();
+    m_session = session;
+    m_bakes->sessionChanged();
 }
 
-Viewport3D* ShelfPanel::viewport() const
+DocumentSession* ShelfPanel::session() const
 {
-    return m_viewport.data();
+    return m_session.data();
 }
 
 void ShelfPanel::libraryChanged()

@@ -26,6 +26,7 @@ class QVBoxLayout;
 
 namespace tsln {
 
+class DocumentSession;
 class EditGate;
 class Project;
 class ShelfAlphasTab;
@@ -33,7 +34,6 @@ class ShelfBakesTab;
 class ShelfFillLayersTab;
 class ShelfImagesTab;
 class ShelfSmartMaterialsTab;
-class Viewport3D;
 
 // The shelf dock: a strip of tabs over the asset library and the open project, one class per tab
 // (ShelfAlphasTab, ShelfFillLayersTab, ShelfSmartMaterialsTab, ShelfImagesTab, ShelfBakesTab).
@@ -94,12 +94,12 @@ public:
     void setProject(Project* project) override;
     void refresh() override;
 
-    // The 3D view; the window may destroy it before the shelf.
-    void setViewport(Viewport3D* viewport);
+    // The document session: the tabs' document operations, read-backs and bake signals.
+    void setSession(DocumentSession* session);
     // Asked before a tab changes the document (imports into the project, image renames and
     // removals, the stamp's import, the mesh-map slots); none lets every edit through.
     void setEditGate(const EditGate* gate) { m_editGate = gate; }
-    Viewport3D* viewport() const;
+    DocumentSession* session() const;
     Project* project() const { return m_project; }
 
     // The library settings changed: watch the new folders and rebuild the current tab now.
@@ -172,7 +172,7 @@ private:
     void watchLibraryFolders();
 
     Project* m_project = nullptr;
-    QPointer<Viewport3D> m_viewport;
+    QPointer<DocumentSession> m_session;
     const EditGate* m_editGate = nullptr;
     QTabWidget* m_tabs = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;

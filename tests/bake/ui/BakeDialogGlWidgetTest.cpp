@@ -63,7 +63,7 @@ protected:
                 viewport.session().renderer()->setHighPolyMesh(std::move(mesh));
             viewport.update();
         };
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
+        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
         dialog->pickHighPolyFile = [this](QWidget*) { return pick; };
     }
     void TearDown() override

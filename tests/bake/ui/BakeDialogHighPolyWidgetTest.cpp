@@ -86,7 +86,7 @@ protected:
         viewport.session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
             hooked.push_back({mesh, viewport.session().bakeRequests().empty()});
         };
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
+        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
         dialog->pickHighPolyFile = [this](QWidget*) { return pick; };
     }
     ~BakeDialogHighPolyWidgetTest() override
@@ -289,8 +289,8 @@ TEST_F(BakeDialogHighPolyWidgetTest, BakeWaitsForTheLoadWithoutBlocking)
     dialog->onBake();
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
     EXPECT_EQ(hooked.size(), 1u);
-    // A renderer made again holds no high poly: the next Bake hands it again.
-    emit viewport.deviceCreated();
+    // A renderer made after the hand-over never got the mesh: the next Bake hands it again.
+    emit viewport.session().rendererCreated();
     child<QPushButton>(*dialog, "bakeCancel")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->footer() == BakeDialog::Footer::Idle; }, 5000));
     dialog->onBake();

@@ -44,7 +44,7 @@ protected:
     {
         viewport.setMesh(test::namedParts({"body_low", "head_low"}));
         viewport.session().setProject(project.get());
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
+        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
     }
     ~BakeDialogWidgetTest() override
     {
@@ -119,7 +119,7 @@ TEST_F(BakeDialogWidgetTest, BakeHandsTheCheckedSetsAndMapsToTheViewport)
         SCOPED_TRACE(c.name);
         project = test::projectWithSets({"Body", "Head", "Legs"});
         viewport.session().setProject(project.get());
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
+        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
         for (BakedMap map : c.unchecked)
             mapBox(map)->setChecked(false);
         const std::vector<QCheckBox*> sets = setBoxes();
@@ -160,7 +160,7 @@ TEST_F(BakeDialogWidgetTest, WithoutProjectOrViewportNothingHappens)
 {
     for (int variant = 0; variant < 2; ++variant) {
         SCOPED_TRACE(variant);
-        BakeDialog lone(variant == 0 ? nullptr : project.get(), variant == 0 ? &viewport : nullptr);
+        BakeDialog lone(variant == 0 ? nullptr : project.get(), variant == 0 ? &viewport.session() : nullptr);
         int picks = 0;
         lone.pickHighPolyFile = [&](QWidget*) {
             ++picks;
@@ -479,7 +479,7 @@ TEST_F(BakeDialogWidgetTest, PagesShowTheViewportSettingsAtBuild)
     render::BakeSettings settings = viewport.session().bakeSettings();
     settings.antiAliasing[3] = 3;
     viewport.session().setBakeSettings(settings);
-    BakeDialog again(project.get(), &viewport);
+    BakeDialog again(project.get(), &viewport.session());
     EXPECT_EQ(child<QComboBox>(again, "antiAliasing3")->currentText(), QStringLiteral("Off (1×)"));
     EXPECT_EQ(viewport.session().bakeSettings().antiAliasing[3], 3);
 }

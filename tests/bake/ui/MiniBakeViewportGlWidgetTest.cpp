@@ -53,7 +53,7 @@ protected:
         viewport.setMesh(low);
         project->highPolyMesh = test::makeUvSphere(1.2f, 16, 8);
         viewport.session().setProject(project.get());
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport);
+        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
     }
     ~MiniBakeViewportGlWidgetTest() override
     {

@@ -187,7 +187,7 @@ void ExportDialogTest::setSets(const std::vector<std::pair<const char*, int>>& s
 void ExportDialogTest::openDialog(const QString& meshName)
 {
     dialog = std::make_unique<ExportDialog>();
-    dialog->viewport = view.get();
+    dialog->session = &view->session();
     dialog->setProject(&project);
     dialog->setMeshName(meshName);
     dialog->widgets().folder->setText(out);

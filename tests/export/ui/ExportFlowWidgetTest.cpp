@@ -92,7 +92,7 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
     ASSERT_TRUE(test::writeFileBytes(file, "not a folder"));
     const std::vector<Row> rows = {
         {"no project", [](ExportFlowTest& t) { t.dialog->setProject(nullptr); }, "No active project / viewport.", false},
-        {"no viewport", [](ExportFlowTest& t) { t.dialog->viewport = nullptr; }, "No active project / viewport.", false},
+        {"no session", [](ExportFlowTest& t) { t.dialog->session = nullptr; }, "No active project / viewport.", false},
         {"busy",
          [](ExportFlowTest& t) {
              t.gate.blocks = EditGate::kBlockProjectBusy;

@@ -93,7 +93,7 @@ public: // the case tables reach the fixture through a reference
     void open()
     {
         panel.setProject(&project);
-        panel.setViewport(&view);
+        panel.setSession(&view.session());
         settle();
     }
     static void settle()
