@@ -307,16 +307,22 @@ TEST(BakeCoordinatorTest, DroppedQueues)
     EXPECT_EQ(fake.calls, 0);
 }
 
+std::unique_ptr<Project> oneSetProject(int resolution)
+{
+    auto project = std::make_unique<Project>();
+    project->textureSets.emplace_back();
+    project->textureSets.back().resolution = resolution;
+    return project;
+}
+
 // A frame draws slices of a map until its GPU budget is spent, each sized from what the last one
 // cost; the map is finished in the frame that draws its last slice, and the work drawn is progress.
 TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
 {
-    Project project;
-    project.textureSets.emplace_back();
-    project.textureSets.back().resolution = 64;
+    const std::unique_ptr<Project> project = oneSetProject(64);
     auto backend = std::make_unique<RecordingBackend>();
     RecordingBackend& fake = *backend;
-    fake.project = &project;
+    fake.project = project.get();
     fake.mapWork = 1'000'000;
     fake.nsPerWork = 100.0; // 100 ms of GPU time for the whole map
     BakeCoordinator coordinator(std::move(backend), nullptr);
@@ -330,7 +336,7 @@ TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
     size_t slicesBefore = 0;
     int64_t doneBefore = 0;
     while (!ended && calls < 20) {
-        ended = coordinator.run(state, &project);
+        ended = coordinator.run(state, project.get());
         ++calls;
         EXPECT_EQ(state.work.bakeSlices, fake.slices.size());
         int64_t work = 0;
@@ -396,12 +402,10 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Project project;
-        project.textureSets.emplace_back();
-        project.textureSets.back().resolution = 64;
+        const std::unique_ptr<Project> project = oneSetProject(64);
         auto backend = std::make_unique<RecordingBackend>();
         RecordingBackend& fake = *backend;
-        fake.project = &project;
+        fake.project = project.get();
         fake.mapWork = 35;
         if (c.sliceFails)
             fake.sliceFails = {{0, 0}};
@@ -418,7 +422,7 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
                 state.bakeCancelRequested = true;
             if (call == c.changeFactorBefore)
                 settings.antiAliasing[0] = 4;
-            ended = coordinator.run(state, &project);
+            ended = coordinator.run(state, project.get());
             doneAfterCall.push_back(state.bakeMapWorkDone);
         }
         EXPECT_TRUE(ended);

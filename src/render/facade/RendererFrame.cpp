@@ -112,12 +112,10 @@ void Renderer::render(FrameInputs inputs)
 
     bool bakeLanded = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
-        // A bake rewrites mesh maps that generators read: their cached filter results are stale.
-        for (const auto& [set, bits] : f.bakeQueue)
-            ++f.changeCounters[set];
         m_stages->bakeCoordinator.run(f, m_project);
         ++f.work.bakeSteps;
-        // Slices draw into the bake's scratch; only a finished map changes what masks read.
+        // Slices draw into the bake's scratch; only a finished map rewrites what generators read, so
+        // only then are their cached filter results stale.
         if (const int set = m_stages->bakeCoordinator.landedSet(); set >= 0) {
             markTexturesWritten(set);
             bakeLanded = true;
