@@ -8,10 +8,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 
 namespace tsln::render {
 
 namespace {
+
+int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const char* mapName(BakedMap map)
 {
@@ -49,7 +56,7 @@ BakeCoordinator::BakeCoordinator(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* ba
 }
 
 BakeCoordinator::BakeCoordinator(std::unique_ptr<BakeBackend> backend, const BakeSettings* settings)
-    : m_backend(std::move(backend)), m_settings(settings)
+    : m_backend(std::move(backend)), m_settings(settings), m_clock(steadyNowNs)
 {
 }
 
@@ -68,8 +75,21 @@ int BakeCoordinator::supersampleFactor(int antiAliasing, int bakeSize, int limit
     return factor;
 }
 
+void BakeCoordinator::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(steadyNowNs);
+}
+
+int64_t BakeCoordinator::callBudget(int64_t floorNs, int64_t restNs)
+{
+    return std::max(floorNs, std::min(restNs, kMostCallBudgetNs));
+}
+
 bool BakeCoordinator::run(FrameState& state, const Project* project)
 {
+    const int64_t callStartNs = m_clock();
+    m_restOfFrameNs = m_lastCallEndNs > 0 ? callStartNs - m_lastCallEndNs : -1;
+    m_lastCallEndNs = 0;
     m_landedSet = -1;
     if (!state.bakeRunning) {
         if (state.bakeQueue.empty())
@@ -103,8 +123,10 @@ bool BakeCoordinator::run(FrameState& state, const Project* project)
     }
     m_backend->endCall();
 
-    if (state.bakeJobIndex < state.bakeJobs.size())
+    if (state.bakeJobIndex < state.bakeJobs.size()) {
+        m_lastCallEndNs = m_clock();
         return false;
+    }
     endRun(state, m_completedInRun == 0);
     return true;
 }
@@ -223,7 +245,7 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         m_mapOpen = state.bakeMapWorkTotal > 0;
     }
     if (m_mapOpen)
-        slices = drawSlices(state);
+        slices = drawSlices(state, callBudget(m_frameBudgetNs, m_restOfFrameNs));
     if (slices == Slices::Pending)
         return false;
 
@@ -248,13 +270,13 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     return state.bakeMapCursor >= uint64_t(std::popcount(augmented));
 }
 
-BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state)
+BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t budgetNs)
 {
     int64_t spentNs = 0;
     for (;;) {
         const int64_t left = state.bakeMapWorkTotal - state.bakeMapWorkDone;
         const int64_t work =
-            std::min(left, m_fixedSliceWork > 0 ? m_fixedSliceWork : nextSliceWork(m_frameBudgetNs - spentNs));
+            std::min(left, m_fixedSliceWork > 0 ? m_fixedSliceWork : nextSliceWork(budgetNs - spentNs));
         const BakeSliceResult slice = m_backend->drawSlice(state.bakeMapWorkDone, state.bakeMapWorkDone + work);
         ++state.work.bakeSlices;
         if (!slice.drew)
@@ -266,7 +288,7 @@ BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state)
         m_lastSliceWork = work;
         if (state.bakeMapWorkDone >= state.bakeMapWorkTotal)
             return Slices::Drawn;
-        if (m_fixedSliceWork > 0 || spentNs >= m_frameBudgetNs)
+        if (m_fixedSliceWork > 0 || spentNs >= budgetNs)
             return Slices::Pending;
     }
 }

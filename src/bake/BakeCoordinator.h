@@ -42,9 +42,14 @@ public:
 
     static constexpr uint32_t kMapBits = 0x7F;          // the seven BakedMap bits
     static constexpr uint32_t kNeedsWorldNormal = 0x2C; // AO, Curvature, Thickness
-    // GPU time a frame spends on slices: the window stays responsive on a software rasteriser, and
-    // no single submission runs long enough for a driver's watchdog.
+    // The least GPU time a call spends on slices; small enough that no single submission runs long
+    // enough for a driver's watchdog.
     static constexpr int64_t kFrameBudgetNs = 30'000'000;
+    // A call may spend as long as the rest of the last frame took (drawing the views, handling
+    // input), so a bake keeps about half the time where frames are slow (a software rasteriser)
+    // and a stall stays near two frames; up to this much, so that a long pause between frames
+    // (a hidden window) does not license one huge call.
+    static constexpr int64_t kMostCallBudgetNs = 1'000'000'000;
     // Work of the first slice of a map (before its cost is known), the least of any slice, and how
     // much larger than the last one a slice may be.
     static constexpr int64_t kFirstSliceWork = 4096;
@@ -75,6 +80,14 @@ public:
     // Every call draws exactly one slice of this much work (0: slices fill the budget), for tests.
     void setFixedSliceWork(int64_t work) { m_fixedSliceWork = work > 0 ? work : 0; }
 
+    // The steady clock in nanoseconds that measures the rest of a frame; tests pass their own.
+    using Clock = std::function<int64_t()>;
+    void setClock(Clock clock);
+
+    // GPU time a call may spend: the floor, or the rest of the last frame up to kMostCallBudgetNs
+    // (restNs < 0: not known, the first call of a map).
+    static int64_t callBudget(int64_t floorNs, int64_t restNs);
+
     // The mask with the world normal added when a map that reads it is asked for.
     static uint32_t augmentedMask(uint32_t requested);
     // The supersampling factor for an anti-aliasing setting: halved while the render size is beyond
@@ -90,7 +103,7 @@ private:
     // finishes one map. True when the entry is finished.
     bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings);
     // Draws slices of the begun map until it is drawn or the budget is spent.
-    Slices drawSlices(FrameState& state);
+    Slices drawSlices(FrameState& state, int64_t budgetNs);
     // Work of the next slice, given the GPU time left in this call.
     int64_t nextSliceWork(int64_t leftNs) const;
     // Forgets the map being drawn; the set's map keeps what it held.
@@ -111,6 +124,10 @@ private:
     BakeSettings m_mapSettings;
     double m_nsPerWork = 0.0; // of the last slice; 0 before the map's first
     int64_t m_lastSliceWork = 0;
+    // Steady-clock time at which the last call that drew slices returned; 0 when none did.
+    Clock m_clock;
+    int64_t m_lastCallEndNs = 0;
+    int64_t m_restOfFrameNs = -1; // between the last call and this one; -1 when not known
 };
 
 } // namespace tsln::render

@@ -317,53 +317,77 @@ std::unique_ptr<Project> oneSetProject(int resolution)
 
 // A frame draws slices of a map until its GPU budget is spent, each sized from what the last one
 // cost; the map is finished in the frame that draws its last slice, and the work drawn is progress.
+// Each call spends the frame budget, or as long as the rest of the last frame took (up to the most
+// a call may take): the time between calls is what the window spent drawing and answering input.
 TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
 {
-    const std::unique_ptr<Project> project = oneSetProject(64);
-    auto backend = std::make_unique<RecordingBackend>();
-    RecordingBackend& fake = *backend;
-    fake.project = project.get();
-    fake.mapWork = 1'000'000;
-    fake.nsPerWork = 100.0; // 100 ms of GPU time for the whole map
-    BakeCoordinator coordinator(std::move(backend), nullptr);
-    FrameState state;
-    state.bakeQueue = {{0, kPosition}};
+    struct Case
+    {
+        int64_t restNs; // clock advance between two calls
+        int64_t budgetNs;
+        int64_t mapWork; // at 100 ns each
+        int calls;
+    };
+    const int64_t floor = BakeCoordinator::kFrameBudgetNs;
+    const int64_t most = BakeCoordinator::kMostCallBudgetNs;
+    const Case cases[] = {
+        {0, floor, 1'000'000, 4},               // 100 ms in calls of 30
+        {floor / 2, floor, 1'000'000, 4},       // a quick frame leaves the floor
+        {40'000'000, 40'000'000, 1'000'000, 3}, // a slow frame: the bake keeps pace with it (30, 40, 30)
+        {5 * most, most, 30'000'000, 4},        // a long pause is capped (30 ms, 1 s, 1 s, 0.97 s)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.restNs);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.mapWork = c.mapWork;
+        fake.nsPerWork = 100.0;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        int64_t now = 1;
+        coordinator.setClock([&now] { return now; });
+        FrameState state;
+        state.bakeQueue = {{0, kPosition}};
 
-    const int64_t budget = BakeCoordinator::kFrameBudgetNs;
-    const int64_t smallest = int64_t(BakeCoordinator::kMinSliceWork * fake.nsPerWork);
-    bool ended = false;
-    int calls = 0;
-    size_t slicesBefore = 0;
-    int64_t doneBefore = 0;
-    while (!ended && calls < 20) {
-        ended = coordinator.run(state, project.get());
-        ++calls;
-        EXPECT_EQ(state.work.bakeSlices, fake.slices.size());
-        int64_t work = 0;
-        for (size_t i = slicesBefore; i < fake.slices.size(); ++i)
-            work += fake.slices[i];
-        const int64_t spent = int64_t(double(work) * fake.nsPerWork);
-        if (!ended) {
-            EXPECT_EQ(state.bakeMapWorkDone, doneBefore + work) << "call " << calls;
-            EXPECT_EQ(state.bakeMapWorkTotal, fake.mapWork);
-            EXPECT_GE(spent, budget) << "call " << calls;
-            EXPECT_LE(spent, budget + smallest) << "call " << calls;
-            EXPECT_TRUE(state.completedBakes.empty());
-            EXPECT_EQ(coordinator.landedSet(), -1);
-        } else {
-            EXPECT_EQ(coordinator.landedSet(), 0);
+        const int64_t smallest = int64_t(BakeCoordinator::kMinSliceWork * fake.nsPerWork);
+        bool ended = false;
+        int calls = 0;
+        size_t slicesBefore = 0;
+        int64_t doneBefore = 0;
+        while (!ended && calls < 20) {
+            ended = coordinator.run(state, project.get());
+            // The first call of a run knows no frame before it.
+            const int64_t budget = calls == 0 ? floor : c.budgetNs;
+            ++calls;
+            now += c.restNs;
+            EXPECT_EQ(state.work.bakeSlices, fake.slices.size());
+            int64_t work = 0;
+            for (size_t i = slicesBefore; i < fake.slices.size(); ++i)
+                work += fake.slices[i];
+            const int64_t spent = int64_t(double(work) * fake.nsPerWork);
+            if (!ended) {
+                EXPECT_EQ(state.bakeMapWorkDone, doneBefore + work) << "call " << calls;
+                EXPECT_EQ(state.bakeMapWorkTotal, fake.mapWork);
+                EXPECT_GE(spent, budget) << "call " << calls;
+                EXPECT_LE(spent, budget + smallest) << "call " << calls;
+                EXPECT_TRUE(state.completedBakes.empty());
+                EXPECT_EQ(coordinator.landedSet(), -1);
+            } else {
+                EXPECT_EQ(coordinator.landedSet(), 0);
+            }
+            slicesBefore = fake.slices.size();
+            doneBefore = state.bakeMapWorkDone;
         }
-        slicesBefore = fake.slices.size();
-        doneBefore = state.bakeMapWorkDone;
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(fake.slices.front(), BakeCoordinator::kFirstSliceWork);
+        for (size_t i = 1; i < fake.slices.size(); ++i)
+            EXPECT_LE(fake.slices[i], fake.slices[i - 1] * BakeCoordinator::kSliceGrowth) << "slice " << i;
+        EXPECT_EQ(fake.finished, 1);
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
+        EXPECT_EQ(state.bakeMapsDone, 1);
     }
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(calls, 4); // 100 ms in frames of 30
-    EXPECT_EQ(fake.slices.front(), BakeCoordinator::kFirstSliceWork);
-    for (size_t i = 1; i < fake.slices.size(); ++i)
-        EXPECT_LE(fake.slices[i], fake.slices[i - 1] * BakeCoordinator::kSliceGrowth) << "slice " << i;
-    EXPECT_EQ(fake.finished, 1);
-    EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
-    EXPECT_EQ(state.bakeMapsDone, 1);
 }
 
 // Slices of a fixed work, one per call: a map spans calls with the settings it began with; a cancel
