@@ -8,7 +8,8 @@
 // channel and texel).
 //
 // With --long-work it also measures the long pieces of work, each by its longest stall beside the
-// same idle frame: a bake of AO and one of Thickness at the canvas size, the undo of a smart material
+// same idle frame: a bake of AO and one of Thickness at the canvas size, a bake of AO cancelled 1.5 s
+// after it was asked for (with how long after that the run was over), the undo of a smart material
 // (a folder of eight fill layers, each masked by a generator and a filter), and 18 quick "Add Paint
 // layer" presses of the Layers dock, one per turn of the event loop. The issue's sizes for the bakes
 // are 1024 and 2048 (--sizes 1024,2048 --long-work).
@@ -46,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -245,6 +247,24 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
     };
     print("Bake AO", bake(BakedMap::AO), idle, strokeFrame);
     print("Bake Thickness", bake(BakedMap::Thickness), idle, strokeFrame);
+
+    // The cancel is due 1.5 s after the request, past the world normal AO needs first; a timer fires
+    // only when the event loop runs, so what is measured runs from when it was due.
+    DocumentSession& session = bench.view()->session();
+    constexpr qint64 kCancelDueMs = 1500;
+    double acknowledgedMs = -1.0;
+    print("Bake AO, cancelled", measure([&] {
+              QElapsedTimer clock;
+              session.requestBake(0, 1u << int(BakedMap::AO));
+              clock.start();
+              QTimer::singleShot(int(kCancelDueMs), &window, [&session] { session.cancelBake(); });
+              QTest::qWaitFor([&] { return clock.elapsed() >= kCancelDueMs && session.bakeRunOver(); }, kWaitMs);
+              acknowledgedMs = double(clock.nsecsElapsed()) / 1e6 - double(kCancelDueMs);
+              bench.settle();
+          }),
+          idle, strokeFrame);
+    std::printf("  %-28s %8.1f ms after it was due = %6.1f idle frames\n", "cancel acknowledged", acknowledgedMs,
+                acknowledgedMs / std::max(idle, 1e-3));
 
     Project& project = bench.project();
     bench.push(std::make_unique<ApplySmartMaterialCommand>(&project, &bench.view()->session(), 0,

@@ -1,10 +1,12 @@
-// The bake coordinator: every call is a frame in which the GUI cannot respond. On the AO benchmark's
-// torus pair (coarse low poly, ~100,000-triangle high poly):
+// The bake coordinator: every call is a frame in which the GUI cannot respond; a call draws slices of
+// one map within its GPU budget. On the AO benchmark's torus pair (coarse low poly, ~100,000-triangle
+// high poly):
 //  1. an AO request through run (inserted world normal, AO, resolves, dilation, mipmaps) against the
 //     AO pass alone at the same size and rays; the difference is the orchestration cost;
-//  2. a seven-map bake at size S and at 2S (normal map at factor 2 in both), each call timed, with
-//     the frame's composite asking for the G-buffer at the canvas size S after every call, as the
-//     renderer does: G-buffer builds counted and their share of the time;
+//  2. a seven-map bake at size S and at 2S (normal map at factor 2 in both), each call timed (per map:
+//     calls, longest call, total), with the frame's composite asking for the G-buffer at the canvas
+//     size S after every call that finished a map, as the renderer does: G-buffer builds counted and
+//     their share of the time;
 //  3. peak resident memory.
 // Arguments: [size S, default 1024] [rays per texel for AO and thickness, default 64].
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_BakeCoordinator
@@ -103,13 +105,20 @@ struct Stages
 
 struct RunResult
 {
-    std::vector<std::pair<int, double>> calls; // (map, seconds)
+    struct MapCalls
+    {
+        int map = -1;
+        int calls = 0;
+        double longest = 0.0, seconds = 0.0;
+    };
+    std::vector<MapCalls> maps; // in the order baked
+    size_t calls = 0;
     double total = 0.0;
     uint32_t completed = 0;
 };
 
-// One run of `mask` through the coordinator, a frame per call: run, then the composite's G-buffer
-// request at the canvas size.
+// One run of `mask` through the coordinator, a frame per call: run, then, when a map was finished, the
+// composite's G-buffer request at the canvas size.
 RunResult bakeRun(Stages& stages, const render::BakeSettings& settings, uint32_t mask)
 {
     render::BakeCoordinator coordinator(stages.gl, &stages.bake, &stages.gbuffer, &stages.textures, &stages.dilation,
@@ -124,9 +133,16 @@ RunResult bakeRun(Stages& stages, const render::BakeSettings& settings, uint32_t
         ended = coordinator.run(state, &stages.project);
         stages.gl->glFinish();
         const double seconds = secondsSince(start);
-        result.calls.emplace_back(state.bakeCurrentMap, seconds);
+        if (result.maps.empty() || result.maps.back().map != state.bakeCurrentMap)
+            result.maps.push_back({state.bakeCurrentMap});
+        RunResult::MapCalls& map = result.maps.back();
+        ++map.calls;
+        map.longest = std::max(map.longest, seconds);
+        map.seconds += seconds;
+        ++result.calls;
         result.total += seconds;
-        stages.request(0, stages.canvas);
+        if (coordinator.landedSet() >= 0)
+            stages.request(0, stages.canvas);
     }
     result.completed = state.completedBakes[0];
     return result;
@@ -169,10 +185,10 @@ void printRun(const char* what, const RunResult& run, const Stages& stages)
 {
     static const char* const kNames[7] = {"Normal", "WorldNormal", "AO", "Curvature", "Position", "Thickness",
                                           "MaterialID"};
-    std::printf("%s: %.3f s over %zu calls, completed mask 0x%02x\n", what, run.total, run.calls.size(),
-                run.completed);
-    for (const auto& [map, seconds] : run.calls)
-        std::printf("    call %-12s %8.3f s\n", map >= 0 && map < 7 ? kNames[map] : "-", seconds);
+    std::printf("%s: %.3f s over %zu calls, completed mask 0x%02x\n", what, run.total, run.calls, run.completed);
+    for (const RunResult::MapCalls& m : run.maps)
+        std::printf("    %-12s %5d calls, longest %8.3f s, total %8.3f s\n", m.map >= 0 && m.map < 7 ? kNames[m.map] : "-",
+                    m.calls, m.longest, m.seconds);
     std::printf("    G-buffer builds (bake and canvas requests): %d, %.3f s = %.1f%% of the run\n", stages.builds,
                 stages.buildSeconds, run.total > 0 ? 100.0 * stages.buildSeconds / run.total : 0.0);
     std::printf("    peak resident memory so far: %.0f MiB\n", peakResidentMiB());

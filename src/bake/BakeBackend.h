@@ -23,8 +23,20 @@ struct BakeMapJob
     int32_t idSource = 0;    // the set's ID-map source: 0 vertex colours, 1 high-poly material IDs
 };
 
+// What one slice of a map did: whether it wrote its texels, and what it cost in nanoseconds of GPU
+// time (measured with a timer query, or by the wall clock after waiting for the GPU).
+struct BakeSliceResult
+{
+    bool drew = false;
+    int64_t costNs = 0;
+};
+
 // The GPU steps of a bake run. The bake coordinator keeps the run's bookkeeping (work list, map
-// order, factors, counters, completion) and calls these; tests drive it with a recording fake.
+// order, factors, counters, completion, how much of a map each frame draws) and calls these; tests
+// drive it with a recording fake.
+//
+// A map is drawn in slices over several calls: beginMap, then drawSlice until the map's work is
+// drawn, then finishMap. Until finishMap the set's own map is untouched; dropMap forgets a begun map.
 class BakeBackend
 {
 public:
@@ -40,16 +52,25 @@ public:
     // Edge of the set's bake texture in the texture store (0 when the store does not know the set).
     virtual int storeBakeSize(int set) const = 0;
 
-    // Brackets every call that may bake: begin notes the GL state to restore and prepares the
-    // per-call inputs (curvature smoothing, name matching); end restores that state.
-    virtual void beginCall(const BakeSettings& settings) = 0;
+    // Brackets every call that may bake: begin notes the GL state to restore, end restores it.
+    virtual void beginCall() = 0;
     virtual void endCall() = 0;
 
     // Makes the set's G-buffer at renderSize current; false when the current surface is not that one.
     virtual bool makeGbufferCurrent(int set, int renderSize) = 0;
-    // Renders, resolves, dilates and mip-maps one map; true only when every step wrote its target.
-    virtual bool bakeMap(const BakeMapJob& job, const BakeSettings& settings) = 0;
-    // Deletes the scratch textures of the set being baked.
+    // Prepares a map: the per-map inputs (curvature smoothing, name matching) and a scratch target at
+    // render size. Returns the map's work, a measure of its cost that grows with its covered texels
+    // (0 when the map cannot be drawn). The set's G-buffer at render size is current.
+    virtual int64_t beginMap(const BakeMapJob& job, const BakeSettings& settings) = 0;
+    // Draws the part [workFirst, workEnd) of the begun map's work into its scratch. The set's
+    // G-buffer at render size is current.
+    virtual BakeSliceResult drawSlice(int64_t workFirst, int64_t workEnd) = 0;
+    // Resolves, dilates and mip-maps the drawn map into the set's map; true only when every step
+    // wrote its target. Ends the begun map.
+    virtual bool finishMap() = 0;
+    // Forgets the begun map, if any; the set's map keeps what it held.
+    virtual void dropMap() = 0;
+    // Deletes the scratch textures of the set being baked (and forgets a begun map).
     virtual void releaseScratch() = 0;
 };
 

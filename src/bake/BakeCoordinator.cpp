@@ -6,11 +6,19 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 
 namespace tsln::render {
 
 namespace {
+
+int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const char* mapName(BakedMap map)
 {
@@ -48,7 +56,7 @@ BakeCoordinator::BakeCoordinator(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* ba
 }
 
 BakeCoordinator::BakeCoordinator(std::unique_ptr<BakeBackend> backend, const BakeSettings* settings)
-    : m_backend(std::move(backend)), m_settings(settings)
+    : m_backend(std::move(backend)), m_settings(settings), m_clock(steadyNowNs)
 {
 }
 
@@ -67,8 +75,22 @@ int BakeCoordinator::supersampleFactor(int antiAliasing, int bakeSize, int limit
     return factor;
 }
 
+void BakeCoordinator::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(steadyNowNs);
+}
+
+int64_t BakeCoordinator::callBudget(int64_t floorNs, int64_t restNs)
+{
+    return std::max(floorNs, std::min(restNs, kMostCallBudgetNs));
+}
+
 bool BakeCoordinator::run(FrameState& state, const Project* project)
 {
+    const int64_t callStartNs = m_clock();
+    m_restOfFrameNs = m_lastCallEndNs > 0 ? callStartNs - m_lastCallEndNs : -1;
+    m_lastCallEndNs = 0;
+    m_landedSet = -1;
     if (!state.bakeRunning) {
         if (state.bakeQueue.empty())
             return true;
@@ -76,29 +98,35 @@ bool BakeCoordinator::run(FrameState& state, const Project* project)
             return true;
     } else {
         if (state.bakeCancelRequested) {
+            dropOpenMap();
             m_backend->releaseScratch();
             endRun(state, m_completedInRun == 0);
             return true;
         }
         state.bakeSetOrdinal = int32_t(state.bakeJobIndex + 1);
         if (!project) {
+            dropOpenMap();
             m_backend->releaseScratch();
             endRun(state, true);
             return true;
         }
     }
 
-    const BakeSettings settings = m_settings ? *m_settings : BakeSettings{};
-    m_backend->beginCall(settings);
+    // A map keeps the settings it began with to its last slice.
+    const BakeSettings settings = m_mapOpen ? m_mapSettings : m_settings ? *m_settings : BakeSettings{};
+    m_backend->beginCall();
     if (state.bakeJobIndex < state.bakeJobs.size() && processEntry(state, *project, settings)) {
+        dropOpenMap();
         m_backend->releaseScratch();
         ++state.bakeJobIndex;
         state.bakeMapCursor = 0;
     }
     m_backend->endCall();
 
-    if (state.bakeJobIndex < state.bakeJobs.size())
+    if (state.bakeJobIndex < state.bakeJobs.size()) {
+        m_lastCallEndNs = m_clock();
         return false;
+    }
     endRun(state, m_completedInRun == 0);
     return true;
 }
@@ -129,6 +157,7 @@ bool BakeCoordinator::startRun(FrameState& state, const Project* project)
     state.bakeRunning = true;
     state.bakeJobIndex = 0;
     state.bakeMapCursor = 0;
+    dropOpenMap();
     m_backend->releaseScratch();
 
     state.bakeMapsDone = 0;
@@ -141,6 +170,8 @@ bool BakeCoordinator::startRun(FrameState& state, const Project* project)
     }
     state.bakeCancelRequested = false;
     state.bakeCurrentMap = -1;
+    state.bakeMapWorkDone = 0;
+    state.bakeMapWorkTotal = 0;
     state.bakeSetCount = int32_t(state.bakeJobs.size());
     state.bakeSetOrdinal = 1;
     m_completedInRun = 0;
@@ -190,14 +221,43 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     job.requested = requested;
     job.augmented = augmented;
     job.idSource = textureSet.idSource;
+    if (m_mapOpen && (job.set != m_job.set || job.map != m_job.map || job.renderSize != m_job.renderSize ||
+                      job.idSource != m_job.idSource)) {
+        qWarning("BakeDispatch: set %d changed while its map %s was baked; skipping that set.", set, mapName(map));
+        return true;
+    }
+    // Every call, since the work between frames may have made another surface current.
     if (!m_backend->makeGbufferCurrent(set, job.renderSize)) {
         qWarning("BakeDispatch: G-buffer not ready after resize to %d for set %d; skipping that set.", bakeSize,
                  set);
         return true;
     }
 
-    state.bakeCurrentMap = bit;
-    if (m_backend->bakeMap(job, settings)) {
+    Slices slices = Slices::Failed;
+    if (!m_mapOpen) {
+        state.bakeCurrentMap = bit;
+        state.bakeMapWorkDone = 0;
+        state.bakeMapWorkTotal = m_backend->beginMap(job, settings);
+        m_job = job;
+        m_mapSettings = settings;
+        m_nsPerWork = 0.0;
+        m_lastSliceWork = 0;
+        m_mapOpen = state.bakeMapWorkTotal > 0;
+    }
+    if (m_mapOpen)
+        slices = drawSlices(state, callBudget(m_frameBudgetNs, m_restOfFrameNs));
+    if (slices == Slices::Pending)
+        return false;
+
+    bool drew = false;
+    if (slices == Slices::Drawn) {
+        m_mapOpen = false;
+        m_landedSet = set;
+        drew = m_backend->finishMap();
+    } else {
+        dropOpenMap();
+    }
+    if (drew) {
         if ((requested & (1u << bit)) != 0) {
             state.completedBakes[set] |= 1u << bit;
             ++m_completedInRun;
@@ -210,8 +270,50 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     return state.bakeMapCursor >= uint64_t(std::popcount(augmented));
 }
 
+BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t budgetNs)
+{
+    int64_t spentNs = 0;
+    for (;;) {
+        const int64_t left = state.bakeMapWorkTotal - state.bakeMapWorkDone;
+        const int64_t work =
+            std::min(left, m_fixedSliceWork > 0 ? m_fixedSliceWork : nextSliceWork(budgetNs - spentNs));
+        const BakeSliceResult slice = m_backend->drawSlice(state.bakeMapWorkDone, state.bakeMapWorkDone + work);
+        ++state.work.bakeSlices;
+        if (!slice.drew)
+            return Slices::Failed;
+        state.bakeMapWorkDone += work;
+        const int64_t cost = std::max<int64_t>(1, slice.costNs);
+        spentNs += cost;
+        m_nsPerWork = double(cost) / double(work);
+        m_lastSliceWork = work;
+        if (state.bakeMapWorkDone >= state.bakeMapWorkTotal)
+            return Slices::Drawn;
+        if (m_fixedSliceWork > 0 || spentNs >= budgetNs)
+            return Slices::Pending;
+    }
+}
+
+int64_t BakeCoordinator::nextSliceWork(int64_t leftNs) const
+{
+    if (m_nsPerWork <= 0.0)
+        return kFirstSliceWork;
+    // What the time left buys at the last slice's rate, but a cheap slice (gutters, an empty band)
+    // does not license a huge next one.
+    const double fits = double(std::max<int64_t>(0, leftNs)) / m_nsPerWork;
+    const int64_t most = std::max(kMinSliceWork, m_lastSliceWork * kSliceGrowth);
+    return std::clamp(int64_t(std::min(fits, double(most))), kMinSliceWork, most);
+}
+
+void BakeCoordinator::dropOpenMap()
+{
+    if (m_mapOpen)
+        m_backend->dropMap();
+    m_mapOpen = false;
+}
+
 void BakeCoordinator::endRun(FrameState& state, bool nothing)
 {
+    m_mapOpen = false;
     if (nothing)
         state.bakeEnded = true;
     state.bakeRunning = false;

@@ -24,11 +24,14 @@ class LayerTextures;
 struct FrameState;
 
 // Drives mesh-map baking from inside the renderer's frame. The frame state's bake queue (texture set
-// -> map mask) becomes a run over a fixed work list; each call bakes one map of one set, in
-// ascending set and map order, with the world normal first whenever AO, curvature or thickness is
-// asked for. Progress counters, completed maps and the ended-with-nothing flag go back into the
-// frame state for the viewport. A map counts as completed only when it was requested and every GPU
-// step wrote it.
+// -> map mask) becomes a run over a fixed work list of maps, in ascending set and map order, with
+// the world normal first whenever AO, curvature or thickness is asked for. Each call works on one
+// map: it draws slices of it until the frame's GPU budget is spent, sizing each slice from what the
+// last one cost, and finishes the map in the call that draws its last slice. A map being drawn
+// leaves the set's own map untouched, so a cancel between two calls keeps the old map. Progress
+// counters (maps, and the work of the current map), completed maps and the ended-with-nothing flag
+// go back into the frame state for the viewport. A map counts as completed only when it was
+// requested and every GPU step wrote it.
 //
 // GUI thread only, inside the renderer's frame with its GL context current.
 class BakeCoordinator
@@ -39,6 +42,19 @@ public:
 
     static constexpr uint32_t kMapBits = 0x7F;          // the seven BakedMap bits
     static constexpr uint32_t kNeedsWorldNormal = 0x2C; // AO, Curvature, Thickness
+    // The least GPU time a call spends on slices; small enough that no single submission runs long
+    // enough for a driver's watchdog.
+    static constexpr int64_t kFrameBudgetNs = 30'000'000;
+    // A call may spend as long as the rest of the last frame took (drawing the views, handling
+    // input), so a bake keeps about half the time where frames are slow (a software rasteriser)
+    // and a stall stays near two frames; up to this much, so that a long pause between frames
+    // (a hidden window) does not license one huge call.
+    static constexpr int64_t kMostCallBudgetNs = 1'000'000'000;
+    // Work of the first slice of a map (before its cost is known), the least of any slice, and how
+    // much larger than the last one a slice may be.
+    static constexpr int64_t kFirstSliceWork = 4096;
+    static constexpr int64_t kMinSliceWork = 64;
+    static constexpr int64_t kSliceGrowth = 4;
 
     // The GPU side over the renderer's stages; dilation and settings may be null (no dilation,
     // built-in defaults).
@@ -56,6 +72,21 @@ public:
     // inputs means the widget's own framebuffer, so the inputs are not passed in).
     bool run(FrameState& state, const Project* project);
     BakeBackend& backend() { return *m_backend; }
+    // The set whose map was finished (written into its texture) in the last call; -1 when none was.
+    int landedSet() const { return m_landedSet; }
+
+    // GPU time per call (kFrameBudgetNs by default), for tests and tools.
+    void setFrameBudget(int64_t ns) { m_frameBudgetNs = ns > 0 ? ns : kFrameBudgetNs; }
+    // Every call draws exactly one slice of this much work (0: slices fill the budget), for tests.
+    void setFixedSliceWork(int64_t work) { m_fixedSliceWork = work > 0 ? work : 0; }
+
+    // The steady clock in nanoseconds that measures the rest of a frame; tests pass their own.
+    using Clock = std::function<int64_t()>;
+    void setClock(Clock clock);
+
+    // GPU time a call may spend: the floor, or the rest of the last frame up to kMostCallBudgetNs
+    // (restNs < 0: not known, the first call of a map).
+    static int64_t callBudget(int64_t floorNs, int64_t restNs);
 
     // The mask with the world normal added when a map that reads it is asked for.
     static uint32_t augmentedMask(uint32_t requested);
@@ -66,14 +97,37 @@ public:
 private:
     // Takes the queue into a new run; false (queue dropped) when baking cannot start.
     bool startRun(FrameState& state, const Project* project);
-    // Bakes or skips one step of the current work-list entry; true when the entry is finished.
+    enum class Slices { Pending, Drawn, Failed };
+
+    // Works on one step of the current work-list entry: skips the entry, or begins, continues or
+    // finishes one map. True when the entry is finished.
     bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings);
+    // Draws slices of the begun map until it is drawn or the budget is spent.
+    Slices drawSlices(FrameState& state, int64_t budgetNs);
+    // Work of the next slice, given the GPU time left in this call.
+    int64_t nextSliceWork(int64_t leftNs) const;
+    // Forgets the map being drawn; the set's map keeps what it held.
+    void dropOpenMap();
     // Clears the run; `nothing` sets the ended-with-nothing flag.
     void endRun(FrameState& state, bool nothing);
 
     std::unique_ptr<BakeBackend> m_backend;
     const BakeSettings* m_settings = nullptr;
     int m_completedInRun = 0; // requested maps completed since the run started
+    int m_landedSet = -1;
+    int64_t m_frameBudgetNs = kFrameBudgetNs;
+    int64_t m_fixedSliceWork = 0;
+
+    // The map being drawn across calls, with the settings it began with.
+    bool m_mapOpen = false;
+    BakeMapJob m_job;
+    BakeSettings m_mapSettings;
+    double m_nsPerWork = 0.0; // of the last slice; 0 before the map's first
+    int64_t m_lastSliceWork = 0;
+    // Steady-clock time at which the last call that drew slices returned; 0 when none did.
+    Clock m_clock;
+    int64_t m_lastCallEndNs = 0;
+    int64_t m_restOfFrameNs = -1; // between the last call and this one; -1 when not known
 };
 
 } // namespace tsln::render

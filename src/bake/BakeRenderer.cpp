@@ -96,6 +96,32 @@ void fillBox(float (&outMin)[4], float (&outExtent)[4], const float (&boxMin)[3]
     outExtent[3] = 0.0f;
 }
 
+struct SpanRect
+{
+    int x, y, width, height;
+};
+
+// Texels [first, end) of a size-square target, row-major, as at most three rectangles: the rest of
+// the first row, the whole rows, the start of the last row.
+std::vector<SpanRect> spanRects(int size, int64_t first, int64_t end)
+{
+    std::vector<SpanRect> rects;
+    int64_t at = first;
+    if (at % size != 0) {
+        const int y = int(at / size), x = int(at % size);
+        const int width = int(std::min<int64_t>(size - x, end - at));
+        rects.push_back({x, y, width, 1});
+        at += width;
+    }
+    if (const int rows = int((end - at) / size); rows > 0) {
+        rects.push_back({0, int(at / size), size, rows});
+        at += int64_t(rows) * size;
+    }
+    if (at < end)
+        rects.push_back({0, int(at / size), int(end - at), 1});
+    return rects;
+}
+
 struct ProgramSource
 {
     const char* path;
@@ -469,8 +495,14 @@ bool BakeRenderer::writeBlock(GLuint buffer, const void* block, size_t bytes)
     return true;
 }
 
-bool BakeRenderer::fragmentPass(GLuint program, GLuint target, int size, int64_t raysPerTexel, const char* pass)
+bool BakeRenderer::fragmentPass(GLuint program, GLuint target, int size, int64_t raysPerTexel, const char* pass,
+                                TexelSpan span)
 {
+    const int64_t texels = int64_t(size) * size;
+    const int64_t first = std::clamp<int64_t>(span.first, 0, texels);
+    const int64_t end = span.count < 0 ? texels : first + std::min(span.count, texels - first);
+    if (first >= end)
+        return true; // an empty span writes nothing and asks nothing of the GPU
     BakePassScope scope(m_gl);
     m_gl->glNamedFramebufferTexture(m_fbo, GL_COLOR_ATTACHMENT0, target, 0);
     const GLenum status = m_gl->glCheckNamedFramebufferStatus(m_fbo, GL_FRAMEBUFFER);
@@ -487,19 +519,26 @@ bool BakeRenderer::fragmentPass(GLuint program, GLuint target, int size, int64_t
     m_gl->glDisable(GL_BLEND);
     m_gl->glUseProgram(program);
     m_gl->glBindVertexArray(m_vao);
-    if (raysPerTexel <= 0) {
+    if (raysPerTexel <= 0 && first == 0 && end == texels) {
         m_gl->glDisable(GL_SCISSOR_TEST);
         m_gl->glDrawArrays(GL_TRIANGLES, 0, 3);
     } else {
-        // Square tiles of at most m_raysPerDraw rays each.
-        const int64_t texelsPerDraw = std::max<int64_t>(1, m_raysPerDraw / raysPerTexel);
+        // The span is a partial first row, whole rows and a partial last row; ray-cast passes cut
+        // each into tiles of at most m_raysPerDraw rays (square where the rows allow).
+        const int64_t texelsPerDraw =
+            raysPerTexel > 0 ? std::max<int64_t>(1, m_raysPerDraw / raysPerTexel) : texels;
         const int tile = int(std::clamp<int64_t>(int64_t(std::sqrt(double(texelsPerDraw))), 1, size));
         m_gl->glEnable(GL_SCISSOR_TEST);
-        for (int y = 0; y < size; y += tile) {
-            for (int x = 0; x < size; x += tile) {
-                m_gl->glScissor(x, y, std::min(tile, size - x), std::min(tile, size - y));
-                m_gl->glDrawArrays(GL_TRIANGLES, 0, 3);
-                m_gl->glFlush();
+        for (const SpanRect& r : spanRects(size, first, end)) {
+            const int tileH = std::min(tile, r.height);
+            const int tileW = int(std::clamp<int64_t>(texelsPerDraw / tileH, 1, size));
+            for (int y = r.y; y < r.y + r.height; y += tileH) {
+                for (int x = r.x; x < r.x + r.width; x += tileW) {
+                    m_gl->glScissor(x, y, std::min(tileW, r.x + r.width - x), std::min(tileH, r.y + r.height - y));
+                    m_gl->glDrawArrays(GL_TRIANGLES, 0, 3);
+                    if (raysPerTexel > 0)
+                        m_gl->glFlush();
+                }
             }
         }
     }
@@ -520,7 +559,7 @@ bool BakeRenderer::dispatchPosition(const PositionInputs& in)
     if (!writeBlock(m_positionBlock, &block, sizeof(block)))
         return false;
     bindSurface(in);
-    return fragmentPass(m_positionProgram, in.target, in.renderSize, 0, "dispatchPosition");
+    return fragmentPass(m_positionProgram, in.target, in.renderSize, 0, "dispatchPosition", in.span);
 }
 
 bool BakeRenderer::dispatchColorId(const ColorIdInputs& in)
@@ -532,7 +571,7 @@ bool BakeRenderer::dispatchColorId(const ColorIdInputs& in)
     m_gl->glBindTextureUnit(1, in.colorPlane);
     m_gl->glBindTextureUnit(2, 0);
     m_gl->glBindTextureUnit(3, in.uvMask);
-    return fragmentPass(m_colorIdProgram, in.target, in.renderSize, 0, "dispatchColorId");
+    return fragmentPass(m_colorIdProgram, in.target, in.renderSize, 0, "dispatchColorId", in.span);
 }
 
 bool BakeRenderer::beginRayCast(GLuint program, const SurfaceInputs& in, Selection& sel, const char* pass)
@@ -575,7 +614,7 @@ bool BakeRenderer::dispatchWorldNormal(const WorldNormalInputs& in)
     bindSurface(in);
     bindBvh(m_worldNormalProgram, sel.set);
     bindGroupFilter(match, match ? sel.set->group : 0, in.groupPlane);
-    const bool drawn = fragmentPass(m_worldNormalProgram, in.target, in.renderSize, 1, "dispatchWorldNormal");
+    const bool drawn = fragmentPass(m_worldNormalProgram, in.target, in.renderSize, 1, "dispatchWorldNormal", in.span);
     unbindBvh();
     return drawn;
 }
@@ -600,7 +639,8 @@ bool BakeRenderer::dispatchColorIdHighPoly(const ColorIdHighPolyInputs& in)
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kColorSlot, m_high.color);
     bindGroupFilter(match, m_high.group, in.groupPlane);
     const bool drawn =
-        fragmentPass(m_colorIdHighPolyProgram, in.target, in.renderSize, 1, "dispatchColorIdHighPoly");
+        fragmentPass(m_colorIdHighPolyProgram, in.target, in.renderSize, 1, "dispatchColorIdHighPoly",
+                     in.span);
     unbindBvh();
     return drawn;
 }
@@ -628,7 +668,7 @@ bool BakeRenderer::dispatchCurvature(const CurvatureInputs& in)
     bindBvh(m_curvatureProgram, set);
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kCurvSlot, set ? set->curv : 0);
     bindGroupFilter(match, match ? set->group : 0, in.groupPlane);
-    const bool drawn = fragmentPass(m_curvatureProgram, in.target, in.renderSize, 1, "dispatchCurvature");
+    const bool drawn = fragmentPass(m_curvatureProgram, in.target, in.renderSize, 1, "dispatchCurvature", in.span);
     unbindBvh();
     return drawn;
 }
@@ -638,13 +678,13 @@ bool BakeRenderer::dispatchNormal(const NormalInputs& in)
     Selection sel;
     if (!beginRayCast(m_normalProgram, in, sel, "dispatchNormal"))
         return false;
-    if (!sel.set)
+    if (!sel.set && in.span.first == 0)
         qWarning("BakeRenderer::dispatchNormal: no BVH ready. Identity normal.");
     bool match = false;
     if (in.matchByName) {
         const GLuint triGroup = sel.set ? sel.set->group : 0;
         match = m_high.usable() && in.groupPlane != 0 && triGroup != 0 && m_groupLut != 0;
-        if (!match)
+        if (!match && in.span.first == 0)
             qWarning("BakeRenderer::dispatchNormal: Match-by-name requested but inactive (highBvh=%d groupPlane=%u "
                      "triGroup=%u lut=%u) — baking without restriction.",
                      m_high.usable() ? 1 : 0, in.groupPlane, triGroup, m_groupLut);
@@ -663,7 +703,7 @@ bool BakeRenderer::dispatchNormal(const NormalInputs& in)
     m_gl->glBindTextureUnit(6, in.worldTangent);
     bindBvh(m_normalProgram, sel.set);
     bindGroupFilter(match, match ? sel.set->group : 0, in.groupPlane);
-    const bool drawn = fragmentPass(m_normalProgram, in.target, in.renderSize, 1, "dispatchNormal");
+    const bool drawn = fragmentPass(m_normalProgram, in.target, in.renderSize, 1, "dispatchNormal", in.span);
     unbindBvh();
     return drawn;
 }
@@ -674,13 +714,14 @@ bool BakeRenderer::dispatchAOThickness(const AOThicknessInputs& in)
     if (!beginRayCast(m_aoThicknessProgram, in, sel, "dispatchAOThickness"))
         return false;
     if (!sel.set) {
-        qWarning("BakeRenderer::dispatchAOThickness: no BVH ready.");
+        if (in.span.first == 0)
+            qWarning("BakeRenderer::dispatchAOThickness: no BVH ready.");
         return false;
     }
     bool sameName = false;
     if (in.selfOcclusion == 1) {
         sameName = in.groupPlane != 0 && sel.set->group != 0 && m_groupLut != 0;
-        if (!sameName)
+        if (!sameName && in.span.first == 0)
             qWarning("BakeRenderer::dispatchAOThickness: self-occlusion 'only same name' requested but inactive "
                      "(groupPlane=%u triGroup=%u lut=%u) — baking with full occlusion.",
                      in.groupPlane, sel.set->group, m_groupLut);
@@ -706,7 +747,7 @@ bool BakeRenderer::dispatchAOThickness(const AOThicknessInputs& in)
     bindBvh(m_aoThicknessProgram, sel.set);
     bindGroupFilter(sameName, sel.set->group, in.groupPlane);
     const int64_t rays = int64_t(std::max(1, in.sampleCount)) + (in.worldNormalBake != 0 ? 1 : 0);
-    const bool drawn = fragmentPass(m_aoThicknessProgram, in.target, in.renderSize, rays, "dispatchAOThickness");
+    const bool drawn = fragmentPass(m_aoThicknessProgram, in.target, in.renderSize, rays, "dispatchAOThickness", in.span);
     unbindBvh();
     return drawn;
 }
@@ -722,7 +763,7 @@ bool BakeRenderer::dispatchDownsample(GLuint source, GLuint destination, int des
         return false;
     m_gl->glBindTextureUnit(1, source);
     m_gl->glBindTextureUnit(2, coverage);
-    return fragmentPass(m_downsampleProgram, destination, destinationSize, 0, "dispatchDownsample");
+    return fragmentPass(m_downsampleProgram, destination, destinationSize, 0, "dispatchDownsample", TexelSpan{});
 }
 
 bool BakeRenderer::dispatchThicknessNormalize(GLuint texture, GLuint coverage, int size)

@@ -36,10 +36,20 @@ public:
     // no single draw runs long enough for a driver watchdog.
     static constexpr int64_t kDefaultRaysPerDraw = int64_t(1) << 22;
 
+    // The texels a pass draws: `count` texels from `first`, row-major over the render target with
+    // row 0 first; a negative count draws to the end. Passes over spans that follow one another write
+    // what one pass over the whole target writes, since every texel depends on its own inputs only.
+    struct TexelSpan
+    {
+        int64_t first = 0;
+        int64_t count = -1;
+    };
+
     // ---- Pass inputs: GL texture names (0 = none), sizes in texels, boxes in world units ---------
     // The G-buffer of one texture set at render size and the mesh's bounding box.
     struct SurfaceInputs
     {
+        TexelSpan span;
         GLuint target = 0;
         GLuint worldPos = 0;
         GLuint worldNormal = 0;
@@ -53,6 +63,7 @@ public:
     };
     struct ColorIdInputs
     {
+        TexelSpan span;
         GLuint target = 0;
         GLuint colorPlane = 0;
         GLuint uvMask = 0;
@@ -254,9 +265,10 @@ private:
     void unbindBvh();
     void bindGroupFilter(bool active, GLuint groupBuffer, GLuint groupPlane);
     bool writeBlock(GLuint buffer, const void* block, size_t bytes);
-    // Attaches the target, then draws the program over it; ray-cast passes (raysPerTexel > 0) go in
-    // scissored tiles of a bounded number of rays with a flush after each.
-    bool fragmentPass(GLuint program, GLuint target, int size, int64_t raysPerTexel, const char* pass);
+    // Attaches the target, then draws the program over the span's texels; ray-cast passes
+    // (raysPerTexel > 0) go in scissored tiles of a bounded number of rays with a flush after each.
+    bool fragmentPass(GLuint program, GLuint target, int size, int64_t raysPerTexel, const char* pass,
+                      TexelSpan span);
     // Validates the G-buffer inputs and picks the hierarchy of a ray-cast pass; false (with a warning
     // for a refused side) when the pass must not draw.
     bool beginRayCast(GLuint program, const SurfaceInputs& in, Selection& sel, const char* pass);

@@ -4,12 +4,15 @@
 #include "render/DilationRenderer.h"
 #include "render/GBufferBuilder.h"
 #include "render/LayerTextures.h"
+#include "render/PixelStoreScope.h"
 
+#include <QElapsedTimer>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tsln::render {
 
@@ -34,6 +37,19 @@ DilationRenderer::JfaResolveFormat resolveFormat(BakedMap map)
         return DilationRenderer::JfaResolveFormat::Rgba8;
     default:
         return DilationRenderer::JfaResolveFormat::Rgba16f;
+    }
+}
+
+// The format the texture store holds the map in.
+GLenum storeFormat(BakedMap map)
+{
+    switch (resolveFormat(map)) {
+    case DilationRenderer::JfaResolveFormat::R16:
+        return GL_R16;
+    case DilationRenderer::JfaResolveFormat::Rgba8:
+        return GL_RGBA8;
+    default:
+        return GL_RGBA16F;
     }
 }
 
@@ -97,17 +113,11 @@ int GlBakeBackend::storeBakeSize(int set) const
     return m_textures ? m_textures->bakeResolution(set) : 0;
 }
 
-void GlBakeBackend::beginCall(const BakeSettings& settings)
+void GlBakeBackend::beginCall()
 {
     m_gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawFramebuffer);
     m_gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readFramebuffer);
     m_gl->glGetIntegerv(GL_VIEWPORT, m_viewport);
-
-    m_bake->ensureCurvatureSmoothing(settings.curvatureSmoothness);
-    m_matchRequest = settings.matchByMeshName != 0 && m_bake->highPolySet().usable();
-    m_groupPrepared = settings.aoSelfOcclusion != 0 || m_matchRequest || settings.thicknessSelfOcclusion != 0;
-    if (m_groupPrepared)
-        m_bake->prepareGroupLut(settings.lowPolySuffix, settings.highPolySuffix);
 }
 
 void GlBakeBackend::endCall()
@@ -159,11 +169,22 @@ void GlBakeBackend::releaseSupersampleScratch()
     m_scratchSize = 0;
 }
 
+void GlBakeBackend::releaseMapTarget()
+{
+    if (m_mapTarget != 0)
+        m_gl->glDeleteTextures(1, &m_mapTarget);
+    m_mapTarget = 0;
+    m_mapTargetFormat = 0;
+    m_mapTargetSize = 0;
+}
+
 void GlBakeBackend::releaseScratch()
 {
+    m_mapOpen = false;
     if (!m_gl)
         return;
     releaseSupersampleScratch();
+    releaseMapTarget();
     if (m_worldNormal != 0)
         m_gl->glDeleteTextures(1, &m_worldNormal);
     m_worldNormal = 0;
@@ -172,7 +193,7 @@ void GlBakeBackend::releaseScratch()
 
 int GlBakeBackend::scratchTextureCount() const
 {
-    return int(m_supersample != 0) + int(m_coverage != 0) + int(m_worldNormal != 0);
+    return int(m_supersample != 0) + int(m_coverage != 0) + int(m_mapTarget != 0) + int(m_worldNormal != 0);
 }
 
 bool GlBakeBackend::ensureSupersampleScratch(const BakeMapJob& job)
@@ -216,36 +237,181 @@ GLuint GlBakeBackend::worldNormalFor(const BakeMapJob& job) const
     return m_worldNormalDrawn ? m_worldNormal : 0;
 }
 
-bool GlBakeBackend::bakeMap(const BakeMapJob& job, const BakeSettings& settings)
+bool GlBakeBackend::ensureSliceWork(const BakeMapJob& job)
 {
-    GLuint dilationMask = m_gbuffer->uvMaskTex();
+    const GLuint mask = m_gbuffer->uvMaskTex();
+    if (mask == 0)
+        return false;
+    if (m_work.size() == job.renderSize && m_workSet == job.set && m_workMask == mask)
+        return true;
+    // Read in bands, so that a large surface needs no large buffer.
+    const int size = job.renderSize;
+    const int bandRows = std::max(1, std::min(size, (1 << 22) / size));
+    std::vector<uint8_t> band(size_t(bandRows) * size_t(size));
+    std::vector<int> coveredPerRow(size_t(size), 0);
+    drainErrors(m_gl);
+    {
+        const PixelStoreScope pack(m_gl, PixelStoreScope::Direction::Pack, 1);
+        for (int y = 0; y < size; y += bandRows) {
+            const int rows = std::min(bandRows, size - y);
+            m_gl->glGetTextureSubImage(mask, 0, 0, y, 0, size, rows, 1, GL_RED, GL_UNSIGNED_BYTE,
+                                       GLsizei(size_t(rows) * size_t(size)), band.data());
+            for (int r = 0; r < rows; ++r) {
+                const uint8_t* row = band.data() + size_t(r) * size_t(size);
+                coveredPerRow[size_t(y + r)] = int(std::count_if(row, row + size, [](uint8_t v) { return v > 127; }));
+            }
+        }
+    }
+    if (m_gl->glGetError() != GL_NO_ERROR) {
+        drainErrors(m_gl);
+        qWarning("BakeDispatch: the coverage of set %d at %d could not be read.", job.set, size);
+        m_work = BakeSliceWork();
+        return false;
+    }
+    m_work = BakeSliceWork(size, coveredPerRow);
+    m_workSet = job.set;
+    m_workMask = mask;
+    return true;
+}
+
+void GlBakeBackend::dropMap()
+{
+    m_mapOpen = false;
+}
+
+GLuint GlBakeBackend::sliceTarget() const
+{
+    if (m_job.factor > 1)
+        return m_supersample;
+    // A world normal nobody asked for lives in a scratch already: it is drawn there directly.
+    if (m_job.map == BakedMap::WorldNormal && (m_job.requested & bitOf(BakedMap::WorldNormal)) == 0)
+        return m_worldNormal;
+    return m_mapTarget;
+}
+
+int64_t GlBakeBackend::beginMap(const BakeMapJob& job, const BakeSettings& settings)
+{
+    m_mapOpen = false;
+    m_job = job;
+    m_jobSettings = settings;
+    m_bake->ensureCurvatureSmoothing(settings.curvatureSmoothness);
+    m_matchRequest = settings.matchByMeshName != 0 && m_bake->highPolySet().usable();
+    m_groupPrepared = settings.aoSelfOcclusion != 0 || m_matchRequest || settings.thicknessSelfOcclusion != 0;
+    if (m_groupPrepared)
+        m_bake->prepareGroupLut(settings.lowPolySuffix, settings.highPolySuffix);
+
     if (job.factor > 1) {
+        releaseMapTarget();
         if (!ensureSupersampleScratch(job))
-            return false;
-        dilationMask = m_coverage;
+            return 0;
     } else {
         releaseSupersampleScratch();
+        if (job.map == BakedMap::WorldNormal && (job.requested & bitOf(BakedMap::WorldNormal)) == 0) {
+            if (bakeTarget(job) == 0)
+                return 0;
+            m_worldNormalDrawn = false;
+        } else if (m_mapTarget == 0 || m_mapTargetFormat != storeFormat(job.map) ||
+                   m_mapTargetSize != job.bakeSize) {
+            releaseMapTarget();
+            m_mapTarget = createScratch(storeFormat(job.map), job.bakeSize, "map target");
+            if (m_mapTarget == 0)
+                return 0;
+            m_mapTargetFormat = storeFormat(job.map);
+            m_mapTargetSize = job.bakeSize;
+        }
     }
     if ((job.augmented & 0x25u) != 0 && !m_bake->lowPolySet().usable())
         qWarning("BakeDispatch: raycast bake requested for set %d but low-poly BVH not built.", job.set);
+    if (!ensureSliceWork(job))
+        return 0;
+    m_hierarchyUploads = m_bake->hierarchyUploads();
+    m_mapOpen = true;
+    return m_work.total();
+}
 
+template <typename Draw>
+BakeSliceResult GlBakeBackend::timed(Draw&& draw)
+{
+    GLint bits = 0;
+    m_gl->glGetQueryiv(GL_TIME_ELAPSED, GL_QUERY_COUNTER_BITS, &bits);
+    BakeSliceResult result;
+    if (bits > 0) {
+        // The slice cannot take longer than the wall time from its submission to its result; that
+        // also bounds a driver's bogus first result (a software rasteriser reports its uptime).
+        QElapsedTimer clock;
+        clock.start();
+        GLuint query = 0;
+        m_gl->glCreateQueries(GL_TIME_ELAPSED, 1, &query);
+        m_gl->glBeginQuery(GL_TIME_ELAPSED, query);
+        result.drew = draw();
+        m_gl->glEndQuery(GL_TIME_ELAPSED);
+        GLuint64 ns = 0;
+        m_gl->glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+        m_gl->glDeleteQueries(1, &query);
+        result.costNs = std::min<int64_t>(int64_t(std::min<GLuint64>(ns, GLuint64(std::numeric_limits<int64_t>::max()))), clock.nsecsElapsed());
+    } else {
+        // No timer queries: what the GPU took is the wall time from an idle GPU to an idle GPU.
+        m_gl->glFinish();
+        QElapsedTimer clock;
+        clock.start();
+        result.drew = draw();
+        m_gl->glFinish();
+        result.costNs = clock.nsecsElapsed();
+    }
+    return result;
+}
+
+BakeSliceResult GlBakeBackend::drawSlice(int64_t workFirst, int64_t workEnd)
+{
+    if (!m_mapOpen)
+        return {};
+    if (m_bake->hierarchyUploads() != m_hierarchyUploads) {
+        // The slices drawn so far traced other triangles: the map would mix two meshes.
+        qWarning("BakeDispatch: the meshes of set %d changed while its map %d was baked; dropping the map.",
+                 m_job.set, int(m_job.map));
+        m_mapOpen = false;
+        return {};
+    }
+    const int64_t first = m_work.texelAt(workFirst);
+    const int64_t end = m_work.texelAt(workEnd);
+    const GLuint target = sliceTarget();
+    return timed([&] { return dispatch(m_job, m_jobSettings, target, {first, end - first}); });
+}
+
+bool GlBakeBackend::finishMap()
+{
+    if (!m_mapOpen)
+        return false;
+    m_mapOpen = false;
+    const BakeMapJob& job = m_job;
+    const GLuint drawn = sliceTarget();
+    // The remap needs the whole map's range, so it waits for the last slice.
+    if (job.map == BakedMap::Thickness && !m_bake->dispatchThicknessNormalize(drawn, m_gbuffer->uvMaskTex(), job.renderSize))
+        return false;
     const GLuint bakeTexture = bakeTarget(job);
     if (bakeTexture == 0)
         return false;
     if (bakeTexture != m_worldNormal)
         m_textures->markBakeWritten(job.set, job.map); // copies kept of the map are stale from here on
-    const GLuint target = job.factor > 1 ? m_supersample : bakeTexture;
-    bool drew = dispatch(job, settings, target);
-    if (drew && job.factor > 1) {
+    if (job.factor > 1) {
         m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
         const bool point = job.map == BakedMap::MaterialID;
         const bool renormalise = job.map == BakedMap::Normal || job.map == BakedMap::WorldNormal;
-        drew = m_bake->dispatchDownsample(target, bakeTexture, job.bakeSize, job.factor, point ? 1 : 0,
-                                          point ? 0 : m_gbuffer->uvMaskTex(), renormalise);
+        if (!m_bake->dispatchDownsample(drawn, bakeTexture, job.bakeSize, job.factor, point ? 1 : 0,
+                                        point ? 0 : m_gbuffer->uvMaskTex(), renormalise))
+            return false;
+    } else if (drawn != bakeTexture) {
+        drainErrors(m_gl);
+        m_gl->glCopyImageSubData(drawn, GL_TEXTURE_2D, 0, 0, 0, 0, bakeTexture, GL_TEXTURE_2D, 0, 0, 0, 0,
+                                 job.bakeSize, job.bakeSize, 1);
+        if (m_gl->glGetError() != GL_NO_ERROR) {
+            drainErrors(m_gl);
+            qWarning("BakeDispatch: set %d map %d could not be copied into its texture.", job.set, int(job.map));
+            return false;
+        }
     }
-    if (!drew)
-        return false;
     m_gl->glMemoryBarrier(kWriteBarrier);
+    const GLuint dilationMask = job.factor > 1 ? m_coverage : m_gbuffer->uvMaskTex();
     if (dilationMask != 0 && m_dilation)
         m_dilation->dispatchJFA(bakeTexture, dilationMask, job.bakeSize, resolveFormat(job.map));
     if (bakeTexture == m_worldNormal) {
@@ -257,10 +423,12 @@ bool GlBakeBackend::bakeMap(const BakeMapJob& job, const BakeSettings& settings)
     return true;
 }
 
-bool GlBakeBackend::dispatch(const BakeMapJob& job, const BakeSettings& s, GLuint target)
+bool GlBakeBackend::dispatch(const BakeMapJob& job, const BakeSettings& s, GLuint target,
+                             BakeRenderer::TexelSpan span)
 {
     const GLuint groupPlane = m_groupPrepared ? m_gbuffer->ensureGroupPlane(job.set) : 0;
     auto fill = [&](BakeRenderer::SurfaceInputs& in) {
+        in.span = span;
         in.target = target;
         in.worldPos = m_gbuffer->worldPosTex();
         in.worldNormal = m_gbuffer->worldNormalTex();
@@ -312,9 +480,7 @@ bool GlBakeBackend::dispatch(const BakeMapJob& job, const BakeSettings& s, GLuin
         in.worldNormalBake = worldNormalFor(job);
         in.selfOcclusion = ao ? s.aoSelfOcclusion : s.thicknessSelfOcclusion;
         in.groupPlane = groupPlane;
-        if (!m_bake->dispatchAOThickness(in))
-            return false;
-        return ao || m_bake->dispatchThicknessNormalize(target, m_gbuffer->uvMaskTex(), job.renderSize);
+        return m_bake->dispatchAOThickness(in);
     }
     case BakedMap::Curvature: {
         BakeRenderer::CurvatureInputs in;
@@ -347,6 +513,7 @@ bool GlBakeBackend::dispatch(const BakeMapJob& job, const BakeSettings& s, GLuin
         }
         {
             BakeRenderer::ColorIdInputs in;
+            in.span = span;
             in.target = target;
             in.colorPlane = m_gbuffer->ensureColorPlane(job.set);
             in.uvMask = m_gbuffer->uvMaskTex();

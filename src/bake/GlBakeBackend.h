@@ -1,6 +1,8 @@
 #pragma once
 
 #include "bake/BakeBackend.h"
+#include "bake/BakeRenderer.h"
+#include "bake/BakeSliceWork.h"
 
 #include <QtGui/qopengl.h>
 
@@ -10,16 +12,16 @@ class QOpenGLFunctions_4_5_Core;
 
 namespace tsln::render {
 
-class BakeRenderer;
 class DilationRenderer;
 class GBufferBuilder;
 class LayerTextures;
 
 // The bake coordinator's GPU steps over the renderer's stages: G-buffer, bake renderer, texture
-// store and dilation. A map is rendered into its bake texture, or at a supersampling factor into a
-// scratch target that is then resolved; it is dilated into the UV gutters and mip-mapped. A world
-// normal that AO, curvature or thickness needs but that was not requested goes into a scratch
-// texture instead of the set's own map, which stays as it was.
+// store and dilation. A map is rendered in slices into a scratch target (at a supersampling factor
+// the supersample target, else a texture of the map's own format), so the set's bake texture keeps
+// what it held until the map is finished: then the target is resolved or copied into it, dilated
+// into the UV gutters and mip-mapped. A world normal that AO, curvature or thickness needs but that
+// was not requested goes into a scratch texture instead of the set's own map, which stays as it was.
 //
 // Owns only its scratch textures, released by releaseScratch. GUI thread, GL context current.
 class GlBakeBackend : public BakeBackend
@@ -36,27 +38,39 @@ public:
     bool storeSynced() const override;
     int renderSizeLimit() override;
     int storeBakeSize(int set) const override;
-    void beginCall(const BakeSettings& settings) override;
+    void beginCall() override;
     void endCall() override;
     bool makeGbufferCurrent(int set, int renderSize) override;
-    bool bakeMap(const BakeMapJob& job, const BakeSettings& settings) override;
+    int64_t beginMap(const BakeMapJob& job, const BakeSettings& settings) override;
+    BakeSliceResult drawSlice(int64_t workFirst, int64_t workEnd) override;
+    bool finishMap() override;
+    void dropMap() override;
     void releaseScratch() override;
 
     // Lowers the render-size limit below what the GPU reports (0 restores it), for tests and tools.
     void setTextureSizeLimit(int size);
-    // Scratch textures held now (supersample target, coverage, world normal), for tests.
+    // Scratch textures held now (supersample target, coverage, map target, world normal), for tests.
     int scratchTextureCount() const;
 
 private:
     // Supersample target and thresholded coverage at this render size; false when they cannot be made.
     bool ensureSupersampleScratch(const BakeMapJob& job);
     void releaseSupersampleScratch();
+    void releaseMapTarget();
+    // Where the slices of the begun map go.
+    GLuint sliceTarget() const;
     // A square texture of one level with nearest filtering; 0 (with a warning) when the GPU refused it.
     GLuint createScratch(GLenum format, int size, const char* what);
     // Where the map goes: the store's bake texture, or the world-normal scratch. 0 when none.
     GLuint bakeTarget(const BakeMapJob& job);
     GLuint worldNormalFor(const BakeMapJob& job) const;
-    bool dispatch(const BakeMapJob& job, const BakeSettings& settings, GLuint target);
+    // The work table of the current G-buffer's coverage at render size, read back once per surface.
+    bool ensureSliceWork(const BakeMapJob& job);
+    bool dispatch(const BakeMapJob& job, const BakeSettings& settings, GLuint target,
+                  BakeRenderer::TexelSpan span);
+    // Runs `draw` and measures its GPU time.
+    template <typename Draw>
+    BakeSliceResult timed(Draw&& draw);
 
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     BakeRenderer* m_bake = nullptr;
@@ -69,8 +83,6 @@ private:
     int m_queriedLimit = 0;
 
     // Per call.
-    bool m_matchRequest = false;
-    bool m_groupPrepared = false;
     GLint m_drawFramebuffer = 0;
     GLint m_readFramebuffer = 0;
     GLint m_viewport[4] = {0, 0, 0, 0};
@@ -81,6 +93,22 @@ private:
     GLuint m_coverage = 0;          // R8, bake size
     GLuint m_worldNormal = 0;       // RGBA16F, bake size: the world normal when not requested
     bool m_worldNormalDrawn = false;
+    GLuint m_mapTarget = 0;         // the map's format, bake size: the target at factor 1
+    GLenum m_mapTargetFormat = 0;
+    int m_mapTargetSize = 0;
+
+    // The begun map.
+    bool m_mapOpen = false;
+    BakeMapJob m_job;
+    BakeSettings m_jobSettings;
+    bool m_matchRequest = false;
+    bool m_groupPrepared = false;
+    int m_hierarchyUploads = 0; // the bake renderer's count when the map began
+
+    // Work of the G-buffer surface it was read from.
+    BakeSliceWork m_work;
+    int m_workSet = -1;
+    GLuint m_workMask = 0;
 };
 
 } // namespace tsln::render

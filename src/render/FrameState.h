@@ -84,6 +84,9 @@ struct FrameState
     int32_t bakeSetOrdinal = 0; // 1-based
     int32_t bakeSetCount = 0;
     int32_t bakeCurrentMap = -1; // -1 = none
+    // The current map's work (a measure that grows with its covered texels): drawn so far, and all.
+    int64_t bakeMapWorkDone = 0;
+    int64_t bakeMapWorkTotal = 0;
     bool bakeCancelRequested = false;
 
     // Masked deposit of the running stroke.
@@ -110,6 +113,7 @@ struct FrameState
         uint64_t replaySteps = 0;
         uint64_t compositeEpisodes = 0; // mask evaluation, composite and dilation
         uint64_t bakeSteps = 0;
+        uint64_t bakeSlices = 0;
     };
     WorkCounts work;
 };

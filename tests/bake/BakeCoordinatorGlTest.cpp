@@ -79,7 +79,7 @@ protected:
     void bakeAll(FrameState& state, const std::function<void()>& afterCall = {})
     {
         bool ended = false;
-        for (int call = 0; call < 30 && !ended; ++call) {
+        for (int call = 0; call < 5000 && !ended; ++call) {
             ended = coordinator->run(state, &project);
             if (afterCall)
                 afterCall();
@@ -158,6 +158,28 @@ protected:
         }
         EXPECT_TRUE(drew) << kMapNames[int(map)];
         return readRgba(out, size);
+    }
+
+    // Level 0 of set 0's map as the store holds it, byte for byte.
+    std::vector<uint8_t> storedBytes(BakedMap map)
+    {
+        const GLuint tex = textures.bakeTex(0, map);
+        EXPECT_NE(tex, 0u) << kMapNames[int(map)];
+        switch (storeFormat(map)) {
+        case GL_R16:
+            return test::readTight(gl(), tex, kRes, kRes, GL_RED, GL_UNSIGNED_SHORT, 2);
+        case GL_RGBA8:
+            return test::readTight(gl(), tex, kRes, kRes, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+        default:
+            return test::readTight(gl(), tex, kRes, kRes, GL_RGBA, GL_HALF_FLOAT, 8);
+        }
+    }
+
+    // Fills level 0 of set 0's map with a value no bake writes.
+    void plant(BakedMap map)
+    {
+        const float planted[4] = {0.125f, 0.375f, 0.625f, 0.875f};
+        gl()->glClearTexImage(textures.ensureBakeTex(0, map), 0, GL_RGBA, GL_FLOAT, planted);
     }
 
     std::vector<float> stored(BakedMap map, int level = 0, int baseSize = kRes)
@@ -307,6 +329,7 @@ TEST_F(BakeCoordinatorGlTest, FactorOneBakesEqualTheDirectPassesWithGuttersAndMi
 TEST_F(BakeCoordinatorGlTest, FactorTwoBakesEqualACpuResolveOfThePassAndRestoreGlState)
 {
     settings.antiAliasing = {2, 2, 2, 2, 2, 2, 2};
+    coordinator->setFixedSliceWork(int64_t(1) << 40); // one slice, so one call, per map
     const GLuint colour = target(GL_RGBA8, 8);
     GLuint fbo = 0;
     gl()->glCreateFramebuffers(1, &fbo);
@@ -339,6 +362,100 @@ TEST_F(BakeCoordinatorGlTest, FactorTwoBakesEqualACpuResolveOfThePassAndRestoreG
     EXPECT_EQ(gbuffer->cpuWorldPosTexSize(), 2 * kRes);
 
     expectResolvedPasses(kRes, 2, kAllMaps);
+}
+
+// A map drawn in slices of a few rows, partial rows included, is the map drawn in one slice, texel
+// for texel, for every map and at factors 1 and 2; every call draws one slice and its work is the
+// progress within the map.
+TEST_F(BakeCoordinatorGlTest, SlicedBakesEqualOneSliceBakes)
+{
+    for (const int factor : {1, 2}) {
+        SCOPED_TRACE(factor);
+        settings.antiAliasing.fill(factor);
+        auto bakeAllMaps = [&](int64_t sliceWork, int& calls) {
+            coordinator->setFixedSliceWork(sliceWork);
+            FrameState state;
+            state.bakeQueue[0] = kAllMaps;
+            bool ended = false;
+            calls = 0;
+            int mapsDone = 0;
+            int64_t workDone = 0;
+            while (!ended && calls < 20000) {
+                const uint64_t slices = state.work.bakeSlices;
+                ended = coordinator->run(state, &project);
+                ++calls;
+                EXPECT_EQ(state.work.bakeSlices, slices + 1) << "call " << calls;
+                if (state.bakeMapsDone > mapsDone) {
+                    EXPECT_EQ(state.bakeMapWorkDone, state.bakeMapWorkTotal) << "call " << calls;
+                    mapsDone = state.bakeMapsDone;
+                } else {
+                    EXPECT_EQ(state.bakeMapWorkDone, std::min(workDone + sliceWork, state.bakeMapWorkTotal))
+                        << "call " << calls;
+                }
+                workDone = state.bakeMapWorkDone == state.bakeMapWorkTotal ? 0 : state.bakeMapWorkDone;
+            }
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kAllMaps}}));
+            EXPECT_EQ(backend().scratchTextureCount(), 0);
+        };
+        int wholeCalls = 0, slicedCalls = 0;
+        bakeAllMaps(int64_t(1) << 40, wholeCalls);
+        EXPECT_EQ(wholeCalls, kBakedMapCount);
+        std::vector<std::vector<uint8_t>> whole;
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            whole.push_back(storedBytes(BakedMap(m)));
+            plant(BakedMap(m)); // so that a map the sliced run leaves alone shows
+        }
+        // A covered texel is 64 units of work: this is a few texels up to a few rows.
+        bakeAllMaps(1500, slicedCalls);
+        EXPECT_GT(slicedCalls, 20 * kBakedMapCount);
+        for (int m = 0; m < kBakedMapCount; ++m) {
+            SCOPED_TRACE(kMapNames[m]);
+            EXPECT_TRUE(storedBytes(BakedMap(m)) == whole[size_t(m)]);
+        }
+    }
+}
+
+// A cancel between two slices ends the run in that call; the map being drawn keeps its old texels
+// and stamp, and the scratch is gone. Thickness (remapped over the whole map once it is drawn) and
+// the normal map (supersampled) take the other two routes to the store.
+TEST_F(BakeCoordinatorGlTest, CancelBetweenSlicesKeepsTheOldMap)
+{
+    const BakedMap maps[] = {BakedMap::Position, BakedMap::Thickness, BakedMap::Normal};
+    for (const BakedMap map : maps) {
+        SCOPED_TRACE(kMapNames[int(map)]);
+        settings.antiAliasing = {2, 1, 1, 1, 1, 1, 1};
+        plant(map);
+        const std::vector<uint8_t> before = storedBytes(map);
+        const uint64_t stamp = textures.bakeStamp(0, map);
+        coordinator->setFixedSliceWork(1000);
+        FrameState state;
+        state.bakeQueue[0] = 1u << int(map);
+        // To the first slice of the map (Thickness comes after the world normal it reads).
+        for (int call = 0; call < 2000 && (state.bakeCurrentMap != int(map) || state.bakeMapWorkDone == 0); ++call)
+            ASSERT_FALSE(coordinator->run(state, &project));
+        ASSERT_LT(state.bakeMapWorkDone, state.bakeMapWorkTotal);
+        EXPECT_TRUE(storedBytes(map) == before);
+        EXPECT_GT(backend().scratchTextureCount(), 0);
+
+        state.bakeCancelRequested = true;
+        EXPECT_TRUE(coordinator->run(state, &project));
+        EXPECT_FALSE(state.bakeRunning);
+        EXPECT_TRUE(state.bakeEnded);
+        EXPECT_TRUE(state.completedBakes.empty());
+        EXPECT_EQ(coordinator->landedSet(), -1);
+        EXPECT_TRUE(storedBytes(map) == before);
+        EXPECT_EQ(textures.bakeStamp(0, map), stamp);
+        EXPECT_EQ(backend().scratchTextureCount(), 0);
+
+        // The next run bakes the map whole.
+        coordinator->setFixedSliceWork(0);
+        FrameState again;
+        again.bakeQueue[0] = 1u << int(map);
+        bakeAll(again);
+        EXPECT_EQ(again.completedBakes, (std::map<int, uint32_t>{{0, 1u << int(map)}}));
+        EXPECT_NE(storedBytes(map), before);
+    }
 }
 
 // On a coarse sphere a bake texel at factor 4 averages normals far apart, so only a renormalised

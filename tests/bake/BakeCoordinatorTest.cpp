@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tsln::render {
 namespace {
@@ -18,7 +19,8 @@ namespace {
 constexpr uint32_t kNormal = 0x01, kWorldNormal = 0x02, kAO = 0x04, kCurvature = 0x08, kPosition = 0x10,
                    kMaterialId = 0x40;
 
-// Records every map it is asked to bake as "set:map@renderSize".
+// Records every map it is asked to bake as "set:map@renderSize", and the slices drawn. Each map has
+// `mapWork` of work that costs `nsPerWork` per unit.
 class RecordingBackend : public BakeBackend
 {
 public:
@@ -33,7 +35,7 @@ public:
         const TextureSet& ts = project->textureSets[size_t(set)];
         return ts.bakeResolution > 0 ? ts.bakeResolution : ts.resolution;
     }
-    void beginCall(const BakeSettings&) override
+    void beginCall() override
     {
         EXPECT_FALSE(inCall);
         inCall = true;
@@ -45,24 +47,66 @@ public:
         inCall = false;
     }
     bool makeGbufferCurrent(int set, int) override { return gbufferFails.count(set) == 0; }
-    bool bakeMap(const BakeMapJob& job, const BakeSettings&) override
+    int64_t beginMap(const BakeMapJob& job, const BakeSettings&) override
     {
         EXPECT_TRUE(inCall);
+        EXPECT_FALSE(open);
         EXPECT_EQ(job.renderSize, job.factor * job.bakeSize);
         baked += (baked.empty() ? "" : " ") + std::to_string(job.set) + ":" + std::to_string(int(job.map)) + "@" +
                  std::to_string(job.renderSize);
-        return noDraw.count({job.set, int(job.map)}) == 0;
+        current = job;
+        open = true;
+        drawnTo = 0;
+        return mapWork;
     }
-    void releaseScratch() override { ++releases; }
+    BakeSliceResult drawSlice(int64_t first, int64_t end) override
+    {
+        EXPECT_TRUE(inCall);
+        EXPECT_TRUE(open);
+        EXPECT_EQ(first, drawnTo); // slices follow one another
+        EXPECT_GT(end, first);
+        EXPECT_LE(end, mapWork);
+        drawnTo = end;
+        slices.push_back(end - first);
+        if (sliceFails.count({current.set, int(current.map)}))
+            return {false, 0};
+        return {true, int64_t(double(end - first) * nsPerWork)};
+    }
+    bool finishMap() override
+    {
+        EXPECT_TRUE(open);
+        EXPECT_EQ(drawnTo, mapWork);
+        open = false;
+        ++finished;
+        return noDraw.count({current.set, int(current.map)}) == 0;
+    }
+    void dropMap() override
+    {
+        EXPECT_TRUE(open);
+        open = false;
+        ++dropped;
+    }
+    void releaseScratch() override
+    {
+        open = false;
+        ++releases;
+    }
 
     const Project* project = nullptr;
     bool gbuffer = true, programs = true, synced = true;
     int limit = 16384;
     std::set<int> gbufferFails;
-    std::set<std::pair<int, int>> noDraw; // (set, map)
+    std::set<std::pair<int, int>> noDraw;     // (set, map): the finish fails
+    std::set<std::pair<int, int>> sliceFails; // (set, map): every slice fails
     std::map<int, int> storeSizes;
+    int64_t mapWork = 1;
+    double nsPerWork = 0.0;
     std::string baked;
-    int calls = 0, releases = 0;
+    std::vector<int64_t> slices;
+    BakeMapJob current;
+    bool open = false;
+    int64_t drawnTo = 0;
+    int calls = 0, releases = 0, finished = 0, dropped = 0;
     bool inCall = false;
 };
 
@@ -261,6 +305,161 @@ TEST(BakeCoordinatorTest, DroppedQueues)
     EXPECT_TRUE(coordinator.run(state, nullptr));
     EXPECT_FALSE(state.bakeEnded);
     EXPECT_EQ(fake.calls, 0);
+}
+
+std::unique_ptr<Project> oneSetProject(int resolution)
+{
+    auto project = std::make_unique<Project>();
+    project->textureSets.emplace_back();
+    project->textureSets.back().resolution = resolution;
+    return project;
+}
+
+// A frame draws slices of a map until its GPU budget is spent, each sized from what the last one
+// cost; the map is finished in the frame that draws its last slice, and the work drawn is progress.
+// Each call spends the frame budget, or as long as the rest of the last frame took (up to the most
+// a call may take): the time between calls is what the window spent drawing and answering input.
+TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
+{
+    struct Case
+    {
+        int64_t restNs; // clock advance between two calls
+        int64_t budgetNs;
+        int64_t mapWork; // at 100 ns each
+        int calls;
+    };
+    const int64_t floor = BakeCoordinator::kFrameBudgetNs;
+    const int64_t most = BakeCoordinator::kMostCallBudgetNs;
+    const Case cases[] = {
+        {0, floor, 1'000'000, 4},               // 100 ms in calls of 30
+        {floor / 2, floor, 1'000'000, 4},       // a quick frame leaves the floor
+        {40'000'000, 40'000'000, 1'000'000, 3}, // a slow frame: the bake keeps pace with it (30, 40, 30)
+        {5 * most, most, 30'000'000, 4},        // a long pause is capped (30 ms, 1 s, 1 s, 0.97 s)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.restNs);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.mapWork = c.mapWork;
+        fake.nsPerWork = 100.0;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        int64_t now = 1;
+        coordinator.setClock([&now] { return now; });
+        FrameState state;
+        state.bakeQueue = {{0, kPosition}};
+
+        const int64_t smallest = int64_t(BakeCoordinator::kMinSliceWork * fake.nsPerWork);
+        bool ended = false;
+        int calls = 0;
+        size_t slicesBefore = 0;
+        int64_t doneBefore = 0;
+        while (!ended && calls < 20) {
+            ended = coordinator.run(state, project.get());
+            // The first call of a run knows no frame before it.
+            const int64_t budget = calls == 0 ? floor : c.budgetNs;
+            ++calls;
+            now += c.restNs;
+            EXPECT_EQ(state.work.bakeSlices, fake.slices.size());
+            int64_t work = 0;
+            for (size_t i = slicesBefore; i < fake.slices.size(); ++i)
+                work += fake.slices[i];
+            const int64_t spent = int64_t(double(work) * fake.nsPerWork);
+            if (!ended) {
+                EXPECT_EQ(state.bakeMapWorkDone, doneBefore + work) << "call " << calls;
+                EXPECT_EQ(state.bakeMapWorkTotal, fake.mapWork);
+                EXPECT_GE(spent, budget) << "call " << calls;
+                EXPECT_LE(spent, budget + smallest) << "call " << calls;
+                EXPECT_TRUE(state.completedBakes.empty());
+                EXPECT_EQ(coordinator.landedSet(), -1);
+            } else {
+                EXPECT_EQ(coordinator.landedSet(), 0);
+            }
+            slicesBefore = fake.slices.size();
+            doneBefore = state.bakeMapWorkDone;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(fake.slices.front(), BakeCoordinator::kFirstSliceWork);
+        for (size_t i = 1; i < fake.slices.size(); ++i)
+            EXPECT_LE(fake.slices[i], fake.slices[i - 1] * BakeCoordinator::kSliceGrowth) << "slice " << i;
+        EXPECT_EQ(fake.finished, 1);
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
+        EXPECT_EQ(state.bakeMapsDone, 1);
+    }
+}
+
+// Slices of a fixed work, one per call: a map spans calls with the settings it began with; a cancel
+// or a failed slice between them drops the map, which is neither finished nor completed.
+TEST(BakeCoordinatorTest, MapsSpanCalls)
+{
+    struct Case {
+        const char* what;
+        uint32_t queue;
+        int cancelBefore = 0;           // call (1-based)
+        int changeFactorBefore = 0;     // the Normal's anti-aliasing goes to 4
+        bool sliceFails = false;        // every slice of the first map
+        std::string baked;
+        std::vector<int64_t> doneAfterCall;
+        int finished = 0, dropped = 0, done = 0;
+        std::map<int, uint32_t> completed = {};
+        bool ended = false;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {.what = "two maps of 35 in slices of 10", .queue = kNormal | kPosition, .baked = "0:0@128 0:4@64",
+         .doneAfterCall = {10, 20, 30, 35, 10, 20, 30, 35}, .finished = 2, .done = 2,
+         .completed = {{0, kNormal | kPosition}}},
+        {.what = "a settings change mid-map waits for the next map", .queue = kNormal, .changeFactorBefore = 2,
+         .baked = "0:0@128", .doneAfterCall = {10, 20, 30, 35}, .finished = 1, .done = 1,
+         .completed = {{0, kNormal}}},
+        {.what = "cancel after the first slice", .queue = kNormal | kPosition, .cancelBefore = 2, .baked = "0:0@128",
+         .doneAfterCall = {10, 10}, .dropped = 1, .ended = true},
+        {.what = "cancel after the first map", .queue = kNormal | kPosition, .cancelBefore = 6,
+         .baked = "0:0@128 0:4@64", .doneAfterCall = {10, 20, 30, 35, 10, 10}, .finished = 1, .dropped = 1,
+         .done = 1, .completed = {{0, kNormal}}},
+        {.what = "a failed slice drops the map and the run goes on", .queue = kNormal | kPosition,
+         .sliceFails = true, .baked = "0:0@128 0:4@64", .doneAfterCall = {0, 10, 20, 30, 35}, .finished = 1,
+         .dropped = 1, .done = 2, .completed = {{0, kPosition}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.mapWork = 35;
+        if (c.sliceFails)
+            fake.sliceFails = {{0, 0}};
+        BakeSettings settings;
+        BakeCoordinator coordinator(std::move(backend), &settings);
+        coordinator.setFixedSliceWork(10);
+        FrameState state;
+        state.bakeQueue = {{0, c.queue}};
+        test::LogCapture log;
+        std::vector<int64_t> doneAfterCall;
+        bool ended = false;
+        for (int call = 1; !ended && call <= 20; ++call) {
+            if (call == c.cancelBefore)
+                state.bakeCancelRequested = true;
+            if (call == c.changeFactorBefore)
+                settings.antiAliasing[0] = 4;
+            ended = coordinator.run(state, project.get());
+            doneAfterCall.push_back(state.bakeMapWorkDone);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(fake.baked, c.baked);
+        EXPECT_EQ(doneAfterCall, c.doneAfterCall);
+        EXPECT_EQ(fake.finished, c.finished);
+        EXPECT_EQ(fake.dropped, c.dropped);
+        EXPECT_FALSE(fake.open);
+        EXPECT_EQ(state.bakeMapsDone, c.done);
+        EXPECT_EQ(state.completedBakes, c.completed);
+        EXPECT_EQ(state.bakeEnded, c.ended);
+        EXPECT_EQ(log.warningCount(QStringLiteral("drew nothing")), c.sliceFails ? 1 : 0);
+    }
 }
 
 TEST(BakeCoordinatorTest, SettingsDefaults)

@@ -110,22 +110,21 @@ void Renderer::render(FrameInputs inputs)
 
     m_stages->paintCoordinator.run(inputs, f, m_project);
 
+    bool bakeLanded = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
-        // A bake rewrites mesh maps that generators read: their cached filter results are stale.
-        for (const auto& [set, bits] : f.bakeQueue)
-            ++f.changeCounters[set];
         m_stages->bakeCoordinator.run(f, m_project);
         ++f.work.bakeSteps;
-        f.compositeDirty = true;
-        f.compositeChannels.clear();
-        f.skipMaskEvaluation = false;
-        f.lightDirtyMarks = false;
-        runCompositeEpisode(inputs);
-    } else if (f.compositeDirty && !fullReplayPending()) {
-        // A full replay rewrites every layer: a composite made before it ends would be thrown away
-        // (after an open that was the whole composite and dilation, done twice).
-        runCompositeEpisode(inputs);
+        // Slices draw into the bake's scratch; only a finished map rewrites what generators read, so
+        // only then are their cached filter results stale.
+        if (const int set = m_stages->bakeCoordinator.landedSet(); set >= 0) {
+            markTexturesWritten(set);
+            bakeLanded = true;
+        }
     }
+    // A full replay rewrites every layer: a composite made before it ends would be thrown away
+    // (after an open that was the whole composite and dilation, done twice).
+    if (bakeLanded || (f.compositeDirty && !fullReplayPending()))
+        runCompositeEpisode(inputs);
 
     unbindComputeBindings();
     populatePbrTextures(inputs);

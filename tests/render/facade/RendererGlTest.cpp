@@ -676,10 +676,11 @@ TEST_F(RendererGlTest, AQueuedBakeRunsOverFramesAndReportsItsMaps)
     m_renderer->enqueueBake(1, position);
     frame();
     EXPECT_TRUE(f.bakeQueue.empty());
-    EXPECT_EQ(f.changeCounters[1], counter + 1);
     for (int i = 0; i < 20 && f.bakeRunning; ++i)
         frame();
     EXPECT_FALSE(f.bakeRunning);
+    // The set's counter advanced once, when its map was written.
+    EXPECT_EQ(f.changeCounters[1], counter + 1);
     EXPECT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{1, position}}));
     EXPECT_TRUE(m_renderer->resyncSettled());
 
