@@ -1,5 +1,7 @@
 #include "mesh/UvRaster.h"
 
+#include "mesh/ParallelFor.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,6 +23,10 @@ constexpr uint32_t kUnclaimed = 0xFFFFFFFFu;
 // new page of every plane on each texel row and is bound by address translation, not arithmetic.
 constexpr int kTile = 128;
 constexpr size_t kTileTexels = size_t(kTile) * kTile;
+
+// Tiles drawn by one thread in a row before it takes the next chunk: a 1024 canvas (64 tiles)
+// spreads over several threads, a 256 one stays on the calling thread.
+constexpr size_t kTilesPerChunk = 8;
 
 // Outputs at least this large are written with streaming stores, which skip reading the
 // destination into the cache first; smaller ones are likely read again soon by the caller.
@@ -527,15 +533,19 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
                 bins[size_t(tr) * tilesPerRow + tc].push_back(uint32_t(t));
     }
 
-    TileScratch scratch(outputs);
+    // Tiles are independent: each is drawn from its own bin into a scratch of its own thread, so
+    // the planes are the same whatever thread draws which tile.
     const bool streaming = texels >= kStreamingTexels;
-    Setup s{};
-    for (int tr = 0; tr < tilesPerRow; ++tr) {
-        for (int tc = 0; tc < tilesPerRow; ++tc) {
+    parallelFor(tileCount, kTilesPerChunk, 0, [&](size_t firstTile, size_t endTile) {
+        TileScratch scratch(outputs);
+        Setup s{};
+        for (size_t k = firstTile; k < endTile; ++k) {
+            const int tr = int(k / size_t(tilesPerRow));
+            const int tc = int(k % size_t(tilesPerRow));
             const Rect tile = {tc * kTile, std::min(n, (tc + 1) * kTile) - 1, tr * kTile,
                                std::min(n, (tr + 1) * kTile) - 1};
             scratch.clear();
-            const std::vector<uint32_t>& binned = bins[size_t(tr) * tilesPerRow + tc];
+            const std::vector<uint32_t>& binned = bins[k];
             const size_t end = binned.size();
             for (size_t b = 0; b < end; ++b) {
                 // Binned triangles jump around the mesh: fetch ahead of use.
@@ -562,11 +572,12 @@ void computeUvRaster(const Mesh& mesh, int resolution, int materialIndex, const 
             writeTile(outputs.vertexColor, scratch.color, 4, tile, n, streaming);
             writeTile(outputs.subMeshIds, scratch.subMesh, 1, tile, n, streaming);
         }
-    }
 #if defined(__SSE2__)
-    if (streaming)
-        _mm_sfence();
+        // Streaming stores of this thread are ordered before the planes are read on another.
+        if (streaming)
+            _mm_sfence();
 #endif
+    });
 }
 
 } // namespace tsln

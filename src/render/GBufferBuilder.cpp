@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace tsln::render {
@@ -133,6 +135,25 @@ LocalWidths computeLocalWidths(int n, const std::vector<uint8_t>& mask, const st
 
 } // namespace
 
+struct GBufferBuilder::Planes
+{
+    std::vector<uint8_t> coverage;
+    std::vector<uint8_t> conservative;
+    std::vector<qfloat16> position; // 4 per texel
+    std::vector<qfloat16> normal;   // 4 per texel
+    std::vector<uint16_t> islands;
+    QImage mask; // the coverage as the entry keeps it
+};
+
+struct GBufferBuilder::Job
+{
+    std::mutex mutex;
+    std::condition_variable finishedSignal;
+    bool finished = false;
+    bool rasterised = false;
+    Planes planes;
+};
+
 GBufferBuilder::GBufferBuilder(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl) {}
 
 GBufferBuilder::~GBufferBuilder() = default;
@@ -209,9 +230,20 @@ GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const std::shared_ptr<c
             return viewOf(*entry);
         }
         // Another mesh object or resolution: the old entry goes before the new one is built.
-        invalidate(set);
+        eraseEntry(set);
+        m_recency.remove(set);
+        if (set == m_currentSet)
+            m_currentSet = -1;
     }
-    std::unique_ptr<Entry> built = buildEntry(set, mesh, res);
+    std::unique_ptr<Entry> built;
+    if (const std::shared_ptr<Job> job = takePending(set, mesh, res)) {
+        std::unique_lock<std::mutex> lock(job->mutex);
+        job->finishedSignal.wait(lock, [&job] { return job->finished; });
+        if (job->rasterised)
+            built = entryFromPlanes(set, mesh, res, job->planes);
+    } else {
+        built = buildEntry(set, mesh, res);
+    }
     if (!built)
         return {};
     std::unique_ptr<Entry>& slot = m_cache[set];
@@ -243,6 +275,27 @@ GBufferBuilder::View GBufferBuilder::gbufferWithCpuSurface(int set, const std::s
         qWarning("GBufferBuilder: not enough memory for the CPU surface of set %d at %d x %d", set, res, res);
     }
     return viewOf(*entry);
+}
+
+GBufferBuilder::View GBufferBuilder::cachedView(int set, const std::shared_ptr<const Mesh>& mesh, int res) const
+{
+    const Entry* entry = mesh ? findEntry(set) : nullptr;
+    if (!entry || entry->mesh != mesh || entry->resolution != res)
+        return {};
+    return viewOf(*entry);
+}
+
+void GBufferBuilder::keepOnly(const std::shared_ptr<const Mesh>& mesh)
+{
+    if (m_pending.job && m_pending.mesh != mesh)
+        m_pending = Pending{};
+    std::vector<int> others;
+    for (const auto& [set, entry] : m_cache) {
+        if (!entry || entry->mesh != mesh)
+            others.push_back(set);
+    }
+    for (int set : others)
+        invalidate(set);
 }
 
 void GBufferBuilder::build(const std::shared_ptr<const Mesh>& mesh, int res)
@@ -289,6 +342,7 @@ void GBufferBuilder::setCacheSize(int n)
 
 void GBufferBuilder::invalidate(int set)
 {
+    dropPending(set);
     eraseEntry(set);
     m_recency.remove(set);
     if (set == m_currentSet)
@@ -297,6 +351,7 @@ void GBufferBuilder::invalidate(int set)
 
 void GBufferBuilder::invalidateAll()
 {
+    dropPending(-1);
     for (auto& [set, entry] : m_cache) {
         if (entry)
             releaseEntry(*entry);
@@ -396,51 +451,115 @@ const QImage& GBufferBuilder::cpuUvMask() const
 // ---------------------------------------------------------------------------------------------
 // Building
 
+bool GBufferBuilder::rasterise(const Mesh& mesh, int set, int res, Planes& out)
+{
+    try {
+        const size_t values = size_t(res) * size_t(res) * 4;
+        std::vector<float> position;
+        std::vector<float> normal;
+        UvRasterOutputs outputs;
+        outputs.coverageMask = &out.coverage;
+        outputs.conservativeMask = &out.conservative;
+        outputs.worldPos = &position;
+        outputs.worldNormal = &normal;
+        computeUvRaster(mesh, res, set, outputs);
+        out.islands = islandIds16(computeIslandMap(res, out.coverage));
+        // The textures hold half floats: converted here, GL gets texels in its own format.
+        out.position.resize(values);
+        qFloatToFloat16(out.position.data(), position.data(), qsizetype(values));
+        std::vector<float>().swap(position);
+        out.normal.resize(values);
+        qFloatToFloat16(out.normal.data(), normal.data(), qsizetype(values));
+    } catch (const std::bad_alloc&) {
+        qWarning("GBufferBuilder: not enough memory for the G-buffer of set %d at %d x %d", set, res, res);
+        return false;
+    }
+    out.mask = maskImage(out.coverage, res);
+    if (out.mask.isNull()) {
+        qWarning("GBufferBuilder: not enough memory for the coverage image of set %d at %d x %d", set, res, res);
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<GBufferBuilder::Entry>
 GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res)
 {
     if (!m_gl || !mesh || res <= 0)
         return nullptr;
+    Planes planes;
+    if (!rasterise(*mesh, set, res, planes))
+        return nullptr;
+    return entryFromPlanes(set, mesh, res, planes);
+}
 
+std::unique_ptr<GBufferBuilder::Entry>
+GBufferBuilder::entryFromPlanes(int set, const std::shared_ptr<const Mesh>& mesh, int res, Planes& planes)
+{
     auto entry = std::make_unique<Entry>();
-    std::vector<uint8_t> coverage;
-    std::vector<uint8_t> conservative;
-    std::vector<float> position;
-    std::vector<float> normal;
-    std::vector<uint16_t> islands;
-    try {
-        UvRasterOutputs outputs;
-        outputs.coverageMask = &coverage;
-        outputs.conservativeMask = &conservative;
-        outputs.worldPos = &position;
-        outputs.worldNormal = &normal;
-        computeUvRaster(*mesh, res, set, outputs);
-        islands = islandIds16(computeIslandMap(res, coverage));
-    } catch (const std::bad_alloc&) {
-        qWarning("GBufferBuilder: not enough memory for the G-buffer of set %d at %d x %d", set, res, res);
-        return nullptr;
-    }
-    entry->cpuUvMask = maskImage(coverage, res);
-    if (entry->cpuUvMask.isNull()) {
-        qWarning("GBufferBuilder: not enough memory for the coverage image of set %d at %d x %d", set, res, res);
-        return nullptr;
-    }
-
+    entry->cpuUvMask = std::move(planes.mask);
     entry->uvMaskTex = createImageR8(res);
-    uploadR8(entry->uvMaskTex, res, coverage.data());
+    uploadR8(entry->uvMaskTex, res, planes.coverage.data());
     entry->uvMaskConservativeTex = createImageR8(res);
-    uploadR8(entry->uvMaskConservativeTex, res, conservative.data());
+    uploadR8(entry->uvMaskConservativeTex, res, planes.conservative.data());
     entry->islandTex = createImageR16UI(res);
-    uploadR16UI(entry->islandTex, res, islands.data());
+    uploadR16UI(entry->islandTex, res, planes.islands.data());
     entry->worldPosTex = createImageRGBA16F(res);
-    uploadRGBA16FfromFloats(entry->worldPosTex, res, position.data());
+    upload(entry->worldPosTex, res, GL_RGBA, GL_HALF_FLOAT, planes.position.data(), 2);
     entry->worldNormalTex = createImageRGBA16F(res);
-    uploadRGBA16FfromFloats(entry->worldNormalTex, res, normal.data());
+    upload(entry->worldNormalTex, res, GL_RGBA, GL_HALF_FLOAT, planes.normal.data(), 2);
 
     entry->resolution = res;
     entry->setIndex = set;
     entry->mesh = mesh;
+    ++m_entriesBuilt;
     return entry;
+}
+
+void GBufferBuilder::prepare(int set, const std::shared_ptr<const Mesh>& mesh, int res)
+{
+    if (!m_gl || !mesh || set < 0 || res < m_backgroundFrom)
+        return;
+    if (const Entry* entry = findEntry(set); entry && entry->resolution == res && entry->mesh == mesh)
+        return;
+    if (m_pending.job && m_pending.set == set && m_pending.mesh == mesh && m_pending.res == res)
+        return;
+    auto job = std::make_shared<Job>();
+    // The worker holds the mesh and the job, never the builder: a dropped job finishes unread.
+    m_workers.start([job, mesh, set, res] {
+        Planes planes;
+        const bool rasterised = rasterise(*mesh, set, res, planes);
+        const std::lock_guard<std::mutex> lock(job->mutex);
+        job->planes = std::move(planes);
+        job->rasterised = rasterised;
+        job->finished = true;
+        job->finishedSignal.notify_all();
+    });
+    m_pending = Pending{set, mesh, res, std::move(job)};
+}
+
+bool GBufferBuilder::building() const
+{
+    if (!m_pending.job)
+        return false;
+    const std::lock_guard<std::mutex> lock(m_pending.job->mutex);
+    return !m_pending.job->finished;
+}
+
+std::shared_ptr<GBufferBuilder::Job>
+GBufferBuilder::takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res)
+{
+    if (!m_pending.job || m_pending.set != set || m_pending.mesh != mesh || m_pending.res != res)
+        return nullptr;
+    std::shared_ptr<Job> job = std::move(m_pending.job);
+    m_pending = Pending{};
+    return job;
+}
+
+void GBufferBuilder::dropPending(int set)
+{
+    if (m_pending.job && (set < 0 || m_pending.set == set))
+        m_pending = Pending{};
 }
 
 GLuint GBufferBuilder::ensureColorPlane(int set)

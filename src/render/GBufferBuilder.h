@@ -3,8 +3,10 @@
 #include "render/GBufferView.h"
 
 #include <QImage>
+#include <QThreadPool>
 #include <QtGui/qopengl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -27,9 +29,12 @@ namespace tsln::render {
 // gathers: seam partners, surface grid, local texel width).
 // Building an entry costs a full CPU rasterisation, so entries are kept while the same mesh object
 // and resolution are asked for, and the least recently used ones are evicted beyond a capacity.
-// An entry holds its mesh, so no mesh made later can take over its identity.
+// An entry holds its mesh, so no mesh made later can take over its identity. The rasterisation of
+// a large entry can be started ahead on a worker thread (prepare); the entry is then made from its
+// result, which is the same as rasterising in place.
 //
-// GUI thread only, with the owner's GL context current. GL objects are released only through
+// GUI thread only, with the owner's GL context current; the worker touches no GL object and
+// nothing of the builder but its own result. GL objects are released only through
 // invalidate, invalidateAll, destroyResources, shutdown or eviction; the destructor frees CPU memory
 // alone, because the context may no longer be current then.
 class GBufferBuilder
@@ -96,8 +101,28 @@ public:
     // only tools that read positions on the CPU ask for these, so a set nobody selects on holds no
     // CPU copy. Without memory for them the view holds empty copies.
     View gbufferWithCpuSurface(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    // The cached entry of `set` for this mesh object and resolution, without building, waiting or
+    // touching the recency; empty when there is none.
+    View cachedView(int set, const std::shared_ptr<const Mesh>& mesh, int res) const;
+    // Drops the entries and the pending raster of every mesh but `mesh`.
+    void keepOnly(const std::shared_ptr<const Mesh>& mesh);
     // Builds the current set's entry (set 0 when there is none); the view is dropped.
     void build(const std::shared_ptr<const Mesh>& mesh, int res);
+
+    // Starts rasterising the entry of `set` for this mesh and resolution on a worker thread,
+    // unless it is cached or already being rasterised. The next gbufferFor of the same set, mesh
+    // and resolution takes the result, waiting for it when it is not done yet, and uploads it.
+    // Canvases smaller than backgroundFrom() texels a side take milliseconds: they are built in
+    // place by gbufferFor, and prepare starts nothing. One raster runs ahead at a time; starting
+    // another drops the first's result.
+    void prepare(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    // A raster started by prepare has not finished.
+    bool building() const;
+    static constexpr int kBackgroundFrom = 1024;
+    void setBackgroundFrom(int resolution) { m_backgroundFrom = std::max(resolution, 1); }
+    int backgroundFrom() const { return m_backgroundFrom; }
+    // Entries made so far, in place or from a worker's raster.
+    uint64_t entriesBuilt() const { return m_entriesBuilt; }
 
     // Builds the smoothing inputs of the set's existing entry on first request. Never builds an entry.
     SmoothAux ensureSmoothAux(int set);
@@ -147,6 +172,26 @@ public:
     void uploadR8(GLuint tex, int res, const uint8_t* data);
 
 private:
+    // What the rasteriser hands over: the planes in the formats their textures take.
+    struct Planes;
+    // One raster on the worker and its result, shared by the worker and the builder.
+    struct Job;
+    struct Pending
+    {
+        int set = -1;
+        std::shared_ptr<const Mesh> mesh;
+        int res = 0;
+        std::shared_ptr<Job> job;
+    };
+
+    // Rasterises the planes of an entry; false (with a warning) without memory for them.
+    static bool rasterise(const Mesh& mesh, int set, int res, Planes& out);
+    std::unique_ptr<Entry> entryFromPlanes(int set, const std::shared_ptr<const Mesh>& mesh, int res,
+                                           Planes& planes);
+    // The pending raster of exactly this set, mesh and resolution, taken out of the builder; null
+    // when there is none.
+    std::shared_ptr<Job> takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    void dropPending(int set);
     Entry* findEntry(int set) const;
     const Entry* currentEntry() const;
     View viewOf(const Entry& entry) const;
@@ -174,6 +219,11 @@ private:
     float m_boundsMin[3] = {0.0f, 0.0f, 0.0f};
     float m_boundsMax[3] = {0.0f, 0.0f, 0.0f};
     bool m_initialized = false;
+    int m_backgroundFrom = kBackgroundFrom;
+    uint64_t m_entriesBuilt = 0;
+    Pending m_pending;
+    // Declared last: destroyed first, it waits for a running raster before the rest goes.
+    QThreadPool m_workers;
 };
 
 } // namespace tsln::render

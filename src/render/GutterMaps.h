@@ -50,6 +50,8 @@ public:
     // The set's current map without building one; null when there is none.
     const DilationRenderer::GutterMap* find(int set) const;
     size_t count() const { return m_maps.size(); }
+    // Maps built so far.
+    uint64_t built() const { return m_nextSerial - 1; }
 
 private:
     struct Slot

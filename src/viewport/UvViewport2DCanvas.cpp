@@ -222,7 +222,8 @@ void UvViewport2DCanvas::paintGL()
     int count = 1; // the empty square first, grey
     if (source.texture) {
         render::Renderer& renderer = *tools()->renderer();
-        const render::GBufferView view = renderer.activeGbufferView();
+        // The coverage outline only: a G-buffer still to be made is not made (nor waited for) here.
+        const render::GBufferView view = renderer.activeGbufferViewIfBuilt();
         const int set = renderer.activeTextureSetIndex();
         render::UvDisplayPass::Draw& d1 = draws[count++];
         d1.source = source.texture;

@@ -377,8 +377,9 @@ TEST(UvRasterTest, ScanAgreesWithLiteralEvaluationOnRandomTriangles)
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> uv(-0.2f, 1.2f), large(-0.25f, 0.25f), small(-0.03f, 0.03f),
         value(-2.0f, 2.0f);
-    // Sizes below, across and beyond one drawing tile, and large enough for streamed output.
-    for (int n : {7, 16, 33, 150, 300}) {
+    // Sizes below, across and beyond one drawing tile, large enough for streamed output, and with
+    // enough tiles to be drawn by several threads.
+    for (int n : {7, 16, 33, 150, 300, 1100}) {
         SCOPED_TRACE("resolution " + std::to_string(n));
         Mesh mesh;
         for (int t = 0; t < 30; ++t) {

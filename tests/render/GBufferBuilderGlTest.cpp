@@ -267,6 +267,85 @@ TEST_F(GBufferBuilderGlTest, EveryPlaneMatchesTheCpuRasterTexelForTexel)
     }
 }
 
+// Every texture of an entry as stored, bit for bit (half floats as their 16-bit patterns).
+struct EntryBits
+{
+    std::vector<uint8_t> coverage, conservative, position, normal, mask;
+    std::vector<uint16_t> islands;
+    bool operator==(const EntryBits&) const = default;
+};
+
+EntryBits bitsOf(QOpenGLFunctions_4_5_Core* gl, const GBufferBuilder::View& view)
+{
+    const int n = view.resolution;
+    EntryBits bits;
+    bits.coverage = readU8(gl, view.uvMaskTex, n);
+    bits.conservative = readU8(gl, view.uvMaskConservativeTex, n);
+    bits.position = test::readTight(gl, view.worldPosTex, n, n, GL_RGBA, GL_HALF_FLOAT, 8);
+    bits.normal = test::readTight(gl, view.worldNormalTex, n, n, GL_RGBA, GL_HALF_FLOAT, 8);
+    bits.islands = readU16(gl, view.islandTex, n, 1);
+    for (int y = 0; y < n; ++y)
+        bits.mask.insert(bits.mask.end(), view.cpuUvMask->constScanLine(y), view.cpuUvMask->constScanLine(y) + n);
+    return bits;
+}
+
+// The raster run ahead on the worker is the raster run in place: same textures, bit for bit. Only
+// the request of the same set, mesh and resolution takes it.
+TEST_F(GBufferBuilderGlTest, ARasterRunAheadOnTheWorkerMakesTheEntryBuiltInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<Mesh> mesh;
+        int set;
+        int res;
+    };
+    const Case cases[] = {
+        {"cube set 1 at 37", decorated(test::makeTwoMaterialCube()), 1, 37},
+        {"sphere at 301", decorated(test::makeUvSphere(1.5f, 40, 20)), 0, 301},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GBufferBuilder inPlace(gl());
+        const EntryBits expected = bitsOf(gl(), inPlace.gbufferFor(c.set, c.mesh, c.res));
+        inPlace.shutdown();
+
+        GBufferBuilder ahead(gl());
+        ahead.prepare(c.set, c.mesh, c.res);
+        EXPECT_FALSE(ahead.building()) << "canvases below " << GBufferBuilder::kBackgroundFrom << " are built in place";
+        ahead.setBackgroundFrom(16);
+        ahead.prepare(c.set, c.mesh, c.res);
+        ahead.prepare(c.set, c.mesh, c.res); // already on its way: nothing more starts
+        const GBufferBuilder::View view = ahead.gbufferFor(c.set, c.mesh, c.res);
+        ASSERT_TRUE(view.valid);
+        EXPECT_FALSE(ahead.building());
+        EXPECT_EQ(ahead.entriesBuilt(), 1u);
+        EXPECT_TRUE(bitsOf(gl(), view) == expected) << "the worker's entry differs from the one built in place";
+        ahead.prepare(c.set, c.mesh, c.res); // cached: nothing starts
+        EXPECT_FALSE(ahead.building());
+        EXPECT_EQ(ahead.cachedView(c.set, c.mesh, c.res).worldPosTex, view.worldPosTex);
+        ahead.shutdown();
+    }
+
+    const std::shared_ptr<Mesh> cube = test::makeTwoMaterialCube();
+    const std::shared_ptr<Mesh> copy = std::make_shared<Mesh>(*cube);
+    GBufferBuilder builder(gl());
+    builder.setBackgroundFrom(1);
+    // Another resolution, set or mesh object builds in place and leaves the raster waiting.
+    builder.prepare(0, cube, 24);
+    ASSERT_TRUE(builder.gbufferFor(0, cube, 20).valid);
+    ASSERT_TRUE(builder.gbufferFor(1, cube, 24).valid);
+    ASSERT_TRUE(builder.gbufferFor(0, copy, 24).valid);
+    EXPECT_EQ(builder.entriesBuilt(), 3u);
+    EXPECT_EQ(builder.cachedView(0, cube, 24).worldPosTex, 0u);
+    // Keeping one mesh drops the entries and the raster of the others.
+    builder.prepare(2, copy, 24);
+    builder.keepOnly(cube);
+    EXPECT_FALSE(builder.building());
+    EXPECT_EQ(builder.cachedSets(), std::vector<int>{1});
+    builder.shutdown();
+}
+
 TEST_F(GBufferBuilderGlTest, IslandIdsBeyondSixteenBitsShareTheLastId)
 {
     // 257 x 257 one-texel islands on every other texel of a 514 canvas: labels run to 66048.

@@ -25,6 +25,7 @@ public:
     render::TextureTransfer& textureTransfer() { return m_stages.textureTransfer; }
     render::HistogramBuilder& histogramBuilder() { return m_stages.histogramBuilder; }
     render::CanvasPasses& canvasPasses() { return m_stages.canvasPasses; }
+    render::CompositeCoordinator& compositeCoordinator() { return m_stages.compositeCoordinator; }
     render::UvProjectionPasses& uvProjectionPasses() { return m_stages.uvProjectionPasses; }
     render::tiles::PboRing* uploadRing() const { return m_stages.uploadRing.get(); }
 

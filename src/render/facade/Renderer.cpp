@@ -344,7 +344,8 @@ Renderer::BakeProgress Renderer::bakeProgress() const
 
 bool Renderer::moreFramesWanted() const
 {
-    return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning;
+    return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning
+        || m_stages->gbufferBuilder.building();
 }
 
 Renderer::PendingReplays Renderer::pendingReplays() const
@@ -360,7 +361,8 @@ bool Renderer::fullReplayRunning() const
 
 bool Renderer::busy() const
 {
-    return m_stages->frameState.fullReplayActive || m_stages->frameState.bakeRunning;
+    return m_stages->frameState.fullReplayActive || m_stages->frameState.bakeRunning
+        || m_stages->gbufferBuilder.building();
 }
 
 bool Renderer::hasQueuedDabs() const

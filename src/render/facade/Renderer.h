@@ -155,7 +155,7 @@ public:
         int currentMap = -1; // -1 = none
     };
     BakeProgress bakeProgress() const;
-    // A requested replay or a running bake wants further frames.
+    // A requested replay, a running bake or a G-buffer being rasterised wants further frames.
     bool moreFramesWanted() const;
     // The replays requested and not done: whether every layer is to be redrawn (a full replay
     // requested or running) and which layers (set, layer id) were asked for one by one.
@@ -166,7 +166,8 @@ public:
     };
     PendingReplays pendingReplays() const;
     bool fullReplayRunning() const;
-    // A full replay or a bake runs: new strokes and selection gestures wait.
+    // A full replay or a bake runs, or the active set's G-buffer is being rasterised: new strokes
+    // and selection gestures wait.
     bool busy() const;
     // What a settling stroke needs: whether dabs wait for the next frame, whether the frame that
     // closes an ended stroke is still to come and whether its dabs go into the selection; and
@@ -212,7 +213,14 @@ public:
     void runPendingGbufferRebuild();
     void runPendingHighPolyBvhRebuild();
     void ensureGbufferForSet(int set, int resolution);
+    // Starts the set's G-buffer on its worker where the canvas is large enough for one, and builds
+    // it in place otherwise.
+    void prepareGbufferForSet(int set, int resolution);
+    // The frame's replay, paint, bake and composite, in that order.
+    void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs);
     GBufferView activeGbufferView();
+    // The active set's G-buffer if it is built already: never builds nor waits for one.
+    GBufferView activeGbufferViewIfBuilt() const;
     // The same with the CPU copies of world position and normal (GBufferBuilder::gbufferWithCpuSurface).
     GBufferView activeGbufferSurfaceView();
     void unbindComputeBindings();

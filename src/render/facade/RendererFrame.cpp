@@ -100,11 +100,40 @@ void Renderer::render(FrameInputs inputs)
     m_lastViewportWidth = inputs.viewportWidth;
     m_lastViewportHeight = inputs.viewportHeight;
     ++f.work.frames;
+    // While the active set's surface is rasterised on its worker, the passes that read it wait and
+    // the frame draws what the store holds; moreFramesWanted asks for the frame that picks it up.
+    if (!m_stages->gbufferBuilder.building())
+        runDocumentWork(inputs);
+
+    unbindComputeBindings();
+    populatePbrTextures(inputs);
+    completeDocumentInputs(inputs);
+    runGradientPreview(inputs);
+    m_stages->meshRenderer.render(inputs);
+    runRequestedCapture(inputs);
+    fireDocumentChanged();
+
+    if (timed) {
+        m_gl->glFinish();
+        qInfo("[TSLN_TIMING] TOTAL resize frame = %.1f ms  (post-replay composite+draw = TOTAL - pre - replay)",
+              elapsedMs(clock));
+    }
+}
+
+void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
+{
+    FrameState& f = m_stages->frameState;
+    const bool timed = m_timingEnabled && f.replayRequested;
+    QElapsedTimer clock;
+    if (timed) {
+        m_gl->glFinish();
+        clock.start();
+    }
     if (f.replayRequested) {
         runReplayStep(inputs);
         if (timed) {
             m_gl->glFinish();
-            qInfo("[TSLN_TIMING] replay run() = %.1f ms", double(clock.nsecsElapsed() - preReplayNs) / 1000000.0);
+            qInfo("[TSLN_TIMING] replay run() = %.1f ms", double(clock.nsecsElapsed()) / 1000000.0);
         }
     }
 
@@ -125,20 +154,6 @@ void Renderer::render(FrameInputs inputs)
     // (after an open that was the whole composite and dilation, done twice).
     if (bakeLanded || (f.compositeDirty && !fullReplayPending()))
         runCompositeEpisode(inputs);
-
-    unbindComputeBindings();
-    populatePbrTextures(inputs);
-    completeDocumentInputs(inputs);
-    runGradientPreview(inputs);
-    m_stages->meshRenderer.render(inputs);
-    runRequestedCapture(inputs);
-    fireDocumentChanged();
-
-    if (timed) {
-        m_gl->glFinish();
-        qInfo("[TSLN_TIMING] TOTAL resize frame = %.1f ms  (post-replay composite+draw = TOTAL - pre - replay)",
-              elapsedMs(clock));
-    }
 }
 
 void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
@@ -324,7 +339,7 @@ void Renderer::runPendingGbufferRebuild()
     }
 
     if (m_mesh == m_gbufferMesh) {
-        ensureGbufferForSet(set, m_lastResolution);
+        prepareGbufferForSet(set, m_lastResolution);
         if (m_lastResolution != m_tileListResolution && m_lastResolution > 0) {
             m_stages->paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
             m_tileListResolution = m_lastResolution;
@@ -332,10 +347,11 @@ void Renderer::runPendingGbufferRebuild()
         return;
     }
 
-    m_stages->gbufferBuilder.invalidateAll();
+    // Entries already made for this mesh (a view asked before this frame) stay.
+    m_stages->gbufferBuilder.keepOnly(m_mesh);
     m_stages->layerTextures.syncToProject(nullptr);
     f.layersDirty = true;
-    ensureGbufferForSet(set, m_lastResolution);
+    prepareGbufferForSet(set, m_lastResolution);
     m_stages->paintBvh.build(*m_mesh);
     m_stages->paintReach.build(m_mesh, m_stages->paintBvh);
     m_stages->bakeRenderer.setLowPolyMesh(m_mesh);
@@ -357,6 +373,17 @@ void Renderer::runPendingHighPolyBvhRebuild()
     m_stages->bakeRenderer.setHighPolyMesh(m_highPolyMesh);
 }
 
+void Renderer::prepareGbufferForSet(int set, int resolution)
+{
+    if (!m_mesh || set < 0 || resolution <= 0)
+        return;
+    GBufferBuilder& builder = m_stages->gbufferBuilder;
+    builder.prepare(set, m_mesh, resolution);
+    // A small canvas is not worth a thread: it is built now, as every reader expects.
+    if (!builder.building())
+        builder.gbufferFor(set, m_mesh, resolution);
+}
+
 void Renderer::ensureGbufferForSet(int set, int resolution)
 {
     if (!m_mesh || set < 0 || resolution <= 0)
@@ -371,6 +398,14 @@ GBufferBuilder::View Renderer::activeGbufferView()
         return {};
     return m_stages->gbufferBuilder.gbufferFor(m_project->activeTextureSetIndex, m_mesh,
                                                std::max(1, set->resolution));
+}
+
+GBufferBuilder::View Renderer::activeGbufferViewIfBuilt() const
+{
+    const TextureSet* set = activeTextureSet();
+    if (!m_mesh || !set)
+        return {};
+    return m_stages->gbufferBuilder.cachedView(m_project->activeTextureSetIndex, m_mesh, std::max(1, set->resolution));
 }
 
 GBufferBuilder::View Renderer::activeGbufferSurfaceView()

@@ -361,6 +361,57 @@ TEST_F(RendererGlTest, SettledOnlyOnceTheFrameAfterAProjectHasRun)
     EXPECT_TRUE(m_renderer->resyncSettled());
 }
 
+// What an open asks of the renderer (a new mesh, the loaded project, its uploads marking every set
+// and a full replay) is done once: one G-buffer raster, one replay, one composite and one gutter
+// map. An entry a view asked for before the first frame is the one the frame keeps. While the
+// raster runs on its worker, frames draw and do no document work.
+TEST_F(RendererGlTest, AnOpenRastersReplaysCompositesAndDilatesOnce)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    GBufferBuilder& gbuffers = probe.gbufferBuilder();
+    const GutterMaps& maps = probe.compositeCoordinator().gutterMaps();
+    for (const bool viewAskedFirst : {true, false}) {
+        SCOPED_TRACE(viewAskedFirst ? "a view asked for the G-buffer first" : "the raster runs ahead");
+        gbuffers.setBackgroundFrom(viewAskedFirst ? GBufferBuilder::kBackgroundFrom : 1);
+        auto project = makeProject({256});
+        m_renderer->setMesh(test::makeUvSphere(1.0f, 48, 24));
+        m_renderer->setProject(project.get());
+        const uint64_t entriesBefore = gbuffers.entriesBuilt();
+        const uint64_t mapsBefore = maps.built();
+        if (viewAskedFirst) {
+            ASSERT_TRUE(m_renderer->activeGbufferView().valid);
+        }
+        FrameDirtyMarks marks;
+        marks.composite = true;
+        marks.allSets = true;
+        m_renderer->applyDirtyMarks(marks);
+        m_renderer->requestFullReplay();
+
+        const FrameState::WorkCounts before = probe.frameState().work;
+        for (int frames = 0; frames < 200 && (m_renderer->moreFramesWanted() || !m_renderer->resyncSettled());
+             ++frames) {
+            const FrameState::WorkCounts prior = probe.frameState().work;
+            frame();
+            // Still rasterising after the frame: it was when the frame looked.
+            if (gbuffers.building()) {
+                EXPECT_EQ(probe.frameState().work.replaySteps, prior.replaySteps);
+                EXPECT_EQ(probe.frameState().work.compositeEpisodes, prior.compositeEpisodes);
+                EXPECT_TRUE(m_renderer->busy()) << "no stroke starts on a surface still being made";
+            }
+        }
+        const FrameState::WorkCounts& after = probe.frameState().work;
+        EXPECT_TRUE(m_renderer->resyncSettled());
+        EXPECT_FALSE(m_renderer->moreFramesWanted());
+        EXPECT_FALSE(m_renderer->pendingReplays().full);
+        EXPECT_GE(after.replaySteps, before.replaySteps + 1);
+        EXPECT_EQ(after.compositeEpisodes, before.compositeEpisodes + 1);
+        EXPECT_EQ(gbuffers.entriesBuilt(), entriesBefore + 1);
+        EXPECT_EQ(maps.built(), mapsBefore + 1);
+        m_renderer->setProject(nullptr);
+    }
+}
+
 TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
 {
     m_renderer->initialize();
