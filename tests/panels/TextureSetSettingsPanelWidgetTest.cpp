@@ -320,6 +320,27 @@ TEST(TextureSetSettingsPanelWidgetTest, APressElsewhereLeavesLineEditsThatAreNoN
     EXPECT_EQ(f.steps(), 0u);
 }
 
+TEST(TextureSetSettingsPanelWidgetTest, AFieldLeftByTheClosingPanelPushesNothing)
+{
+    SettingsFixture f;
+    f.panel->resize(320, 600);
+    f.panel->show();
+    QApplication::setActiveWindow(f.panel.get());
+    auto* depth = f.panel->findChild<QDoubleSpinBox*>(QStringLiteral("heightDepth"));
+    ASSERT_TRUE(depth) << "set A has a Height channel";
+    depth->setFocus();
+    QLineEdit* field = depth->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("3.5"));
+    const float before = f.project->textureSets[0].heightDepth;
+    // Closing the window takes the focus from the field while the rows are being deleted: its
+    // editingFinished then reached the half-destroyed panel, which pushed the typed depth.
+    f.panel.reset();
+    EXPECT_EQ(f.steps(), 0u);
+    EXPECT_EQ(f.project->textureSets[0].heightDepth, before);
+}
+
 TEST(TextureSetSettingsPanelWidgetTest, SettingsRowsPushOnlyRealChanges)
 {
     SettingsFixture f;
