@@ -9,6 +9,7 @@
 #include "panels/PanelContext.h"
 #include "panels/PanelEdits.h"
 #include "panels/TextureSetsPanel.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -76,7 +77,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     restoreWindowGeometry();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The views and docks reach the document session while they are destroyed, so it must be the
+    // window's last child: children go in the order of the list, and raising a widget moves it to the
+    // end of it, so the order they were made in does not hold.
+    if (viewport) {
+        QObject& session = viewport->session();
+        session.setParent(nullptr);
+        session.setParent(this);
+    }
+}
 
 void MainWindow::applyTheme()
 {

@@ -62,8 +62,8 @@ QWidget* MainWindow::createCentralViewport()
         QStringLiteral("QFrame#viewportTopBar, QFrame#viewportBottomBar {  background: #1e1e1e;  "
                        "border-top: 1px solid #2a2a2a;  border-bottom: 1px solid #2a2a2a;}"));
 
-    // The document's session outlives the view: a child of the window made after the view's
-    // container, it is deleted after it.
+    // The document's session outlives the view: a child of the window, which makes it its last child
+    // when it closes.
     auto* session = new DocumentSession(this);
     viewport = new Viewport3D(*session, container);
     viewport->setMinimumSize(400, 300);

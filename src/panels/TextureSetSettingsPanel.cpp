@@ -282,6 +282,10 @@ TextureSetSettingsPanel::~TextureSetSettingsPanel()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    // Closing the window takes the focus from a field while the rows are deleted after this body:
+    // what the field then emits must not reach the half-destroyed panel.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void TextureSetSettingsPanel::setProject(Project* newProject)

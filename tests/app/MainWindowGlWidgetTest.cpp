@@ -596,6 +596,31 @@ TEST_F(MainWindowGlWidgetTest, APressOnAnotherSetsPartSaysSoOnceInTheStatusBar)
     EXPECT_TRUE(project->undoStack.undoCommands.empty());
 }
 
+// The views and docks reach the document session while they are destroyed (the UV view leaves the
+// renderer's listeners through the 3D view): the session goes after every one of them.
+TEST_F(MainWindowGlWidgetTest, TheDocumentSessionOutlivesEveryViewAndDock)
+{
+    showWindow();
+    QObject* session = &window->view3d()->session();
+    bool sessionGone = false;
+    QStringList goneAfterIt;
+    QObject::connect(session, &QObject::destroyed, [&sessionGone] { sessionGone = true; });
+    QList<QWidget*> widgets{window->view3d(), window->docks()->centralWidget()};
+    for (QDockWidget* dock : window->findChildren<QDockWidget*>())
+        widgets.append(dock);
+    for (QWidget* widget : widgets) {
+        const QString name = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                            : widget->objectName();
+        QObject::connect(widget, &QObject::destroyed, [&sessionGone, &goneAfterIt, name] {
+            if (sessionGone)
+                goneAfterIt.append(name);
+        });
+    }
+    window.reset();
+    EXPECT_TRUE(sessionGone);
+    EXPECT_TRUE(goneAfterIt.isEmpty()) << "destroyed after the session: " << goneAfterIt.join(u", ").toStdString();
+}
+
 // The project goes before the widgets that hold it; run under the sanitizer build, a widget that
 // used it while being destroyed would be reported.
 TEST_F(MainWindowGlWidgetTest, ClosingTheWindowWithAProjectWiredNeverReachesTheDestroyedProject)

@@ -314,19 +314,27 @@ TEST(TextureSetSettingsPanelWidgetTest, AForeignChannelDragIsRefusedAtTheRow)
     EXPECT_EQ(f.project->textureSets[0].channels[0].kind, ChannelKind::BaseColor);
 }
 
+// Shows the panel as the active window with the focus in set A's height depth box; null without it.
+QDoubleSpinBox* showWithTheDepthFocused(SettingsFixture& f)
+{
+    f.panel->resize(320, 600);
+    f.panel->show();
+    QApplication::setActiveWindow(f.panel.get());
+    auto* depth = f.panel->findChild<QDoubleSpinBox*>(QStringLiteral("heightDepth"));
+    if (depth)
+        depth->setFocus();
+    return depth;
+}
+
 // A press elsewhere ends a channel name's edit, and only that: the panel's other line edits (the
 // field of the height depth's spin box) are no names and keep their focus and their silence.
 TEST(TextureSetSettingsPanelWidgetTest, APressElsewhereLeavesLineEditsThatAreNoNamesAlone)
 {
     SettingsFixture f;
-    f.panel->resize(320, 600);
-    f.panel->show();
-    QApplication::setActiveWindow(f.panel.get());
-    auto* depth = f.panel->findChild<QDoubleSpinBox*>(QStringLiteral("heightDepth"));
+    QDoubleSpinBox* depth = showWithTheDepthFocused(f);
     ASSERT_TRUE(depth) << "set A has a Height channel";
     QLineEdit* field = depth->findChild<QLineEdit*>();
     ASSERT_TRUE(field);
-    depth->setFocus();
     ASSERT_TRUE(field->hasFocus() || depth->hasFocus());
     QSignalSpy finished(field, &QLineEdit::editingFinished);
     QLabel* label = f.panel->findChild<QLabel*>();
@@ -339,6 +347,23 @@ TEST(TextureSetSettingsPanelWidgetTest, APressElsewhereLeavesLineEditsThatAreNoN
     EXPECT_EQ(finished.count(), 0) << "the spin box's field was ended as if it were a name";
     EXPECT_TRUE(field->hasFocus() || depth->hasFocus());
     EXPECT_EQ(f.steps(), 0u);
+}
+
+TEST(TextureSetSettingsPanelWidgetTest, AFieldLeftByTheClosingPanelPushesNothing)
+{
+    SettingsFixture f;
+    QDoubleSpinBox* depth = showWithTheDepthFocused(f);
+    ASSERT_TRUE(depth) << "set A has a Height channel";
+    QLineEdit* field = depth->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("3.5"));
+    const float before = f.project->textureSets[0].heightDepth;
+    // Closing the window takes the focus from the field while the rows are being deleted: its
+    // editingFinished then reached the half-destroyed panel, which pushed the typed depth.
+    f.panel.reset();
+    EXPECT_EQ(f.steps(), 0u);
+    EXPECT_EQ(f.project->textureSets[0].heightDepth, before);
 }
 
 TEST(TextureSetSettingsPanelWidgetTest, SettingsRowsPushOnlyRealChanges)

@@ -17,6 +17,7 @@
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/FileTestUtil.h"
+#include "support/LeakCheck.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "support/TestDisplay.h"
@@ -1008,6 +1009,8 @@ int main(int argc, char** argv)
         QSettings().setValue(QStringLiteral("newproject/lastResolution"), 256);
         auto* run = new RandomRun(window, options, scratch, log); // a child of the window
         QTimer::singleShot(0, &window, [run] { run->start(); });
+        // As in the test mains: the leak check runs before the display closes and unloads the GL driver.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { test::checkLeaksWhileTheGlDriverIsLoaded(); });
     });
     gEnded = true;
     for (const char* scheme : {"file", "http", "https", "mailto"})

@@ -4,7 +4,9 @@
 //   tsln_app_startup_probe <settings folder> <picture.png>
 #include "app/AppStartup.h"
 #include "app/MainWindow.h"
+#include "support/LeakCheck.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QTimer>
 
@@ -21,6 +23,8 @@ int main(int argc, char** argv)
     // Only the program's own arguments reach the application object.
     int appArgc = 1;
     return tsln::runTessaline(appArgc, argv, [picture](tsln::MainWindow& window) {
+        // As in the test mains: the leak check runs before the display closes and unloads the GL driver.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { tsln::test::checkLeaksWhileTheGlDriverIsLoaded(); });
         // Once the first turns of the loop have laid the window out and drawn it.
         QTimer::singleShot(400, &window, [&window, picture] {
             std::printf("size %d %d\n", window.width(), window.height());
