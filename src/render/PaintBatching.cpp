@@ -39,9 +39,18 @@ bool sameLiveBatch(const PaintOperation& f, const PaintOperation& n)
            f.useUvDistance == n.useUvDistance && f.paintThrough == n.paintThrough;
 }
 
+size_t liveBatchEnd(const std::vector<PaintOperation>& ops, size_t begin, size_t groupEnd)
+{
+    const size_t last = std::min(groupEnd, ops.size());
+    size_t end = begin + 1;
+    while (end < last && sameLiveBatch(ops[begin], ops[end]))
+        ++end;
+    return end;
+}
+
 bool sameReplayBatch(const StrokeRecord& f, const StrokeRecord& n)
 {
-    if (!sameRecordTarget(f, n) || !sameColor(f.color, n.color))
+    if (n.liveBatchStart || !sameRecordTarget(f, n) || !sameColor(f.color, n.color))
         return false;
     if (f.hardness != n.hardness || f.doMasking != n.doMasking || f.erase != n.erase || f.smooth != n.smooth ||
         f.smudge != n.smudge || f.smudgeCarry != n.smudgeCarry || f.smoothRadius != n.smoothRadius ||

@@ -347,11 +347,14 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
             pre.size = r;
             m_services.paint->dispatchDepthPrepass(pre);
 
+            // Each group handed over at once is split into draws as its records were marked.
             size_t begin = 0;
+            auto nextGroup = state.paintOpGroups.begin();
             while (begin < state.paintOps.size()) {
-                size_t end = begin + 1;
-                while (end < state.paintOps.size() && sameLiveBatch(state.paintOps[begin], state.paintOps[end]))
-                    ++end;
+                while (nextGroup != state.paintOpGroups.end() && *nextGroup <= begin)
+                    ++nextGroup;
+                const size_t groupEnd = nextGroup != state.paintOpGroups.end() ? *nextGroup : state.paintOps.size();
+                const size_t end = liveBatchEnd(state.paintOps, begin, groupEnd);
                 paintBatch(frame, state, project, set, r, begin, end);
                 begin = end;
             }
@@ -360,6 +363,7 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
             state.lightDirtyMarks = false;
         }
         state.paintOps.clear();
+        state.paintOpGroups.clear();
     }
 
     if (!state.strokeEnded)

@@ -381,6 +381,7 @@ bool Renderer::paintsIntoSelection() const
 void Renderer::dropQueuedDabs()
 {
     m_stages->frameState.paintOps.clear();
+    m_stages->frameState.paintOpGroups.clear();
 }
 
 void Renderer::beginStroke(StrokeContext ctx)
