@@ -48,6 +48,21 @@ size_t liveBatchEnd(const std::vector<PaintOperation>& ops, size_t begin, size_t
     return end;
 }
 
+std::vector<std::pair<size_t, size_t>> liveDraws(const std::vector<PaintOperation>& ops,
+                                                 const std::vector<size_t>& groupStarts)
+{
+    std::vector<std::pair<size_t, size_t>> draws;
+    auto nextGroup = groupStarts.begin();
+    for (size_t begin = 0; begin < ops.size();) {
+        while (nextGroup != groupStarts.end() && *nextGroup <= begin)
+            ++nextGroup;
+        const size_t end = liveBatchEnd(ops, begin, nextGroup != groupStarts.end() ? *nextGroup : ops.size());
+        draws.emplace_back(begin, end);
+        begin = end;
+    }
+    return draws;
+}
+
 bool sameReplayBatch(const StrokeRecord& f, const StrokeRecord& n)
 {
     if (n.liveBatchStart || !sameRecordTarget(f, n) || !sameColor(f.color, n.color))

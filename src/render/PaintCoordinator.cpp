@@ -348,16 +348,8 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
             m_services.paint->dispatchDepthPrepass(pre);
 
             // Each group handed over at once is split into draws as its records were marked.
-            size_t begin = 0;
-            auto nextGroup = state.paintOpGroups.begin();
-            while (begin < state.paintOps.size()) {
-                while (nextGroup != state.paintOpGroups.end() && *nextGroup <= begin)
-                    ++nextGroup;
-                const size_t groupEnd = nextGroup != state.paintOpGroups.end() ? *nextGroup : state.paintOps.size();
-                const size_t end = liveBatchEnd(state.paintOps, begin, groupEnd);
+            for (const auto& [begin, end] : liveDraws(state.paintOps, state.paintOpGroups))
                 paintBatch(frame, state, project, set, r, begin, end);
-                begin = end;
-            }
             state.compositeDirty = true;
             state.skipMaskEvaluation = false;
             state.lightDirtyMarks = false;
