@@ -70,6 +70,7 @@ bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector
     ProjectTexture& r = read.record;
     r.image = QImage();
     r.raw.clear();
+    read.neverMade = false;
     if (viewport)
         readStoredTexture(r, *viewport);
     if (r.image.isNull() && r.raw.isEmpty()) {
@@ -83,7 +84,11 @@ bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector
             break;
         }
     }
-    return !r.image.isNull() || !r.raw.isEmpty();
+    const bool found = !r.image.isNull() || !r.raw.isEmpty();
+    // A Baked mesh map always has a texture; a layer's channel or mask entry has one once painted.
+    if (!found && viewport && r.kind != ProjectTexture::Kind::MeshMap)
+        read.neverMade = viewport->holdsNoTexture(storedTextureKey(r));
+    return found;
 }
 
 QStringList reportCollectedTextures(const Project& project, const std::vector<TextureRead>& reads,
@@ -95,7 +100,7 @@ QStringList reportCollectedTextures(const Project& project, const std::vector<Te
     for (size_t i = 0; i < reads.size(); ++i) {
         const ProjectTexture& r = reads[i].record;
         if (!found[i]) {
-            if (reads[i].irreplaceable)
+            if (reads[i].irreplaceable && !reads[i].neverMade)
                 missing.append(reads[i].label);
             continue;
         }

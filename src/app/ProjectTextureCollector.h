@@ -20,6 +20,9 @@ struct TextureRead
 {
     ProjectTexture record;
     bool irreplaceable = false;
+    // The read found nothing because the view holds no such texture: a layer's channel or mask
+    // entry never painted, which loses nothing without a record.
+    bool neverMade = false;
     QString label; // names the texture for the user
 };
 
@@ -31,11 +34,12 @@ std::vector<TextureRead> planTextureReads(const Project& project);
 // Fills `read.record` with its pixels through the viewport's read-backs, which first bring its
 // texture store up to date. Where the viewport gives nothing (its GL context does not exist yet),
 // the newest upload still queued for the same texture is taken. A mesh map takes raw texels first,
-// then an image. False when no pixels were found; the record then carries none.
+// then an image. False when no pixels were found; the record then carries none, and `neverMade`
+// says whether the view holds no such layer texture at all.
 bool readTexture(TextureRead& read, CommandViewport* viewport, const std::vector<PendingTextureUpload>& pending);
 
 // The "[Save]" summary line and one warning per Baked mesh map that has no record; returns the
-// labels of the irreplaceable textures that came back empty.
+// labels of the irreplaceable textures that came back empty although they exist or may exist.
 QStringList reportCollectedTextures(const Project& project, const std::vector<TextureRead>& reads,
                                     const std::vector<bool>& found);
 

@@ -86,6 +86,14 @@ public:
     // A mesh map's texels as stored (16-bit or half float, see the renderer); empty for other kinds,
     // when it has no raw form, no texture or there is no renderer.
     virtual QByteArray readTextureRaw(const DocTextureKey& key) = 0;
+    // Whether the view knows that it holds no such texture: it has a renderer, and its store, brought
+    // up to date, has none. A layer's channel or mask entry never painted has none anywhere, so a
+    // read-back that gives nothing for it loses nothing. A view that cannot tell answers false.
+    virtual bool holdsNoTexture(const DocTextureKey& key)
+    {
+        (void)key;
+        return false;
+    }
     // The reads commands make most, by name.
     QImage readLayerPaint(int setIndex, std::uint32_t layerId, int channel)
     {

@@ -3,7 +3,6 @@
 #include <utility>
 
 namespace tsln {
-namespace {
 
 DocTextureKey storedTextureKey(const ProjectTexture& r)
 {
@@ -19,8 +18,6 @@ DocTextureKey storedTextureKey(const ProjectTexture& r)
     }
     return {};
 }
-
-} // namespace
 
 void readStoredTexture(ProjectTexture& r, CommandViewport& view)
 {

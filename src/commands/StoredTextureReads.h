@@ -10,6 +10,9 @@ namespace tsln {
 // an image only when it has no raw form. The record carries none when the view has no texture.
 void readStoredTexture(ProjectTexture& record, CommandViewport& view);
 
+// The key of the texture a stored texture's record names.
+DocTextureKey storedTextureKey(const ProjectTexture& record);
+
 // The queued upload that gives a record's pixels (moved, not copied) back to a view.
 PendingTextureUpload toPendingUpload(ProjectTexture& record);
 

@@ -112,6 +112,8 @@ QJsonObject strokeRecordToJson(const StrokeRecord& r)
         o["fis"] = QString::fromLatin1(bytes.toBase64());
         o["fisz"] = r.fillIslandMaskSize;
     }
+    if (r.liveBatchStart)
+        o["lb"] = true;
     return o;
 }
 
@@ -180,6 +182,7 @@ StrokeRecord strokeRecordFromJson(const QJsonObject& o)
             }
         }
     }
+    r.liveBatchStart = boolFromJson(o.value("lb"), false);
     return r;
 }
 

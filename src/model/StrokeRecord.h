@@ -57,6 +57,10 @@ struct StrokeRecord
     std::string stampRef;                                  // "sr": brush tip id of an alpha or image stamp
     std::vector<uint8_t> fillIslandMask;                   // "fis": side x side bytes, row after row
     int32_t fillIslandMaskSize = 0;                        // "fisz"
+    // "lb": live painting began a new draw at this dab. Every draw rounds the texture to its storage
+    // format once, so replay draws the same runs of dabs to give back the same texels. Records of
+    // older documents have none; their replay joins what its batching allows.
+    bool liveBatchStart = false;
 
     bool operator==(const StrokeRecord&) const = default;
 };

@@ -70,6 +70,9 @@ struct FrameState
     // dilation; -1 when none does.
     int endedStrokeSet = -1;
     std::vector<PaintOperation> paintOps; // dabs queued since the last frame
+    // Where each group of paintOps handed over at once begins, ascending; no draw spans two groups
+    // (the recorder marks the same draws on the records). Emptied with paintOps.
+    std::vector<size_t> paintOpGroups;
 
     // Bakes. Map bits: bit b is BakedMap b.
     std::map<int, uint32_t> bakeQueue;

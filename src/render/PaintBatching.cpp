@@ -39,9 +39,33 @@ bool sameLiveBatch(const PaintOperation& f, const PaintOperation& n)
            f.useUvDistance == n.useUvDistance && f.paintThrough == n.paintThrough;
 }
 
+size_t liveBatchEnd(const std::vector<PaintOperation>& ops, size_t begin, size_t groupEnd)
+{
+    const size_t last = std::min(groupEnd, ops.size());
+    size_t end = begin + 1;
+    while (end < last && sameLiveBatch(ops[begin], ops[end]))
+        ++end;
+    return end;
+}
+
+std::vector<std::pair<size_t, size_t>> liveDraws(const std::vector<PaintOperation>& ops,
+                                                 const std::vector<size_t>& groupStarts)
+{
+    std::vector<std::pair<size_t, size_t>> draws;
+    auto nextGroup = groupStarts.begin();
+    for (size_t begin = 0; begin < ops.size();) {
+        while (nextGroup != groupStarts.end() && *nextGroup <= begin)
+            ++nextGroup;
+        const size_t end = liveBatchEnd(ops, begin, nextGroup != groupStarts.end() ? *nextGroup : ops.size());
+        draws.emplace_back(begin, end);
+        begin = end;
+    }
+    return draws;
+}
+
 bool sameReplayBatch(const StrokeRecord& f, const StrokeRecord& n)
 {
-    if (!sameRecordTarget(f, n) || !sameColor(f.color, n.color))
+    if (n.liveBatchStart || !sameRecordTarget(f, n) || !sameColor(f.color, n.color))
         return false;
     if (f.hardness != n.hardness || f.doMasking != n.doMasking || f.erase != n.erase || f.smooth != n.smooth ||
         f.smudge != n.smudge || f.smudgeCarry != n.smudgeCarry || f.smoothRadius != n.smoothRadius ||

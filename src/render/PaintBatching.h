@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tsln::render {
@@ -13,8 +14,18 @@ namespace tsln::render {
 // colour is compared as floats, so a NaN component never matches.
 bool sameLiveBatch(const PaintOperation& first, const PaintOperation& next);
 
+// The end of the live draw that begins at `begin` in a group of queued operations ending at
+// `groupEnd`: the operations after it that share its batch. The recorder and the live path split a
+// group by this one rule, so each record knows whether its dab began a draw.
+size_t liveBatchEnd(const std::vector<PaintOperation>& ops, size_t begin, size_t groupEnd);
+
+// The live draws of a paint queue in order, as [begin, end) ranges: each group (`groupStarts`
+// ascending, as the queue keeps them; none means one group) split by liveBatchEnd.
+std::vector<std::pair<size_t, size_t>> liveDraws(const std::vector<PaintOperation>& ops,
+                                                 const std::vector<size_t>& groupStarts);
+
 // Whether a record may join the replay batch that `first` opened: same target and every setting
-// that reaches the paint program, the camera bytewise.
+// that reaches the paint program, the camera bytewise; never a record that began a live draw.
 bool sameReplayBatch(const StrokeRecord& first, const StrokeRecord& next);
 
 // The order in which a layer's records are replayed: `indices` (into `records`, ascending) as they

@@ -347,19 +347,15 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
             pre.size = r;
             m_services.paint->dispatchDepthPrepass(pre);
 
-            size_t begin = 0;
-            while (begin < state.paintOps.size()) {
-                size_t end = begin + 1;
-                while (end < state.paintOps.size() && sameLiveBatch(state.paintOps[begin], state.paintOps[end]))
-                    ++end;
+            // Each group handed over at once is split into draws as its records were marked.
+            for (const auto& [begin, end] : liveDraws(state.paintOps, state.paintOpGroups))
                 paintBatch(frame, state, project, set, r, begin, end);
-                begin = end;
-            }
             state.compositeDirty = true;
             state.skipMaskEvaluation = false;
             state.lightDirtyMarks = false;
         }
         state.paintOps.clear();
+        state.paintOpGroups.clear();
     }
 
     if (!state.strokeEnded)

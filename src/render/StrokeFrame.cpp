@@ -63,6 +63,9 @@ void clearStrokeTargetFlags(FrameState& state)
 
 void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops)
 {
+    if (ops.empty())
+        return;
+    state.paintOpGroups.push_back(state.paintOps.size());
     state.paintOps.insert(state.paintOps.end(), ops.begin(), ops.end());
 }
 

@@ -31,7 +31,8 @@ void dropEndedStrokeTiles(FrameState& state);
 // Clears the flags that say where and how a stroke's dabs paint.
 void clearStrokeTargetFlags(FrameState& state);
 
-// Appends the operations to the frame's paint queue.
+// Appends the operations to the frame's paint queue as one group: no draw joins them to dabs
+// queued before.
 void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops);
 
 } // namespace tsln::render

@@ -1,6 +1,7 @@
 #include "render/StrokeRecording.h"
 
 #include "model/Project.h"
+#include "render/PaintBatching.h"
 #include "render/PaintDispatchDumper.h"
 
 #include <algorithm>
@@ -90,12 +91,19 @@ size_t recordPaintOperations(Project* project, const std::vector<PaintOperation>
     TextureSet* set = project->activeTextureSet();
     if (!set)
         return 0;
+    // The operations are one group for the renderer: the dabs that begin its draws are marked.
+    size_t nextDraw = 0;
     size_t appended = 0;
-    for (const PaintOperation& op : ops) {
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const PaintOperation& op = ops[i];
+        const bool drawStart = i == nextDraw;
+        if (drawStart)
+            nextDraw = render::liveBatchEnd(ops, i, ops.size());
         Layer* layer = set->layerStack.findLayer(op.layerId);
         if (!layer)
             continue;
         StrokeRecord record = makeStrokeRecord(op, in, recorded);
+        record.liveBatchStart = drawStart;
         if (diag::dumpEnabled()) {
             // The same positions the live dispatch logs, so both blocks of a dab compare equal.
             diag::DumpDab dab;

@@ -56,7 +56,8 @@ int32_t stampKindForTip(std::string_view tipId);
 // is the one that carries the clip mask.
 StrokeRecord makeStrokeRecord(const PaintOperation& op, const StrokeRecordingInputs& in, RecordedTargets& recorded);
 
-// Appends one record per operation, in queue order, to its layer in the active texture set, and
+// Appends one record per operation, in queue order, to its layer in the active texture set (the
+// operations are the group the renderer gets next: the records that begin its draws say so), and
 // writes a record-write block to the paint-dispatch log when that is on. Operations of a
 // paint-select stroke, without a project or whose layer is not in the active set are not recorded
 // (they are still painted). Returns the number of records appended.

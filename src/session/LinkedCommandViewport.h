@@ -35,6 +35,7 @@ public:
     bool hasRenderer() const override { return m_commandLink.hasRenderer(); }
     QImage readTexture(const DocTextureKey& key) override { return m_commandLink.readTexture(key); }
     QByteArray readTextureRaw(const DocTextureKey& key) override { return m_commandLink.readTextureRaw(key); }
+    bool holdsNoTexture(const DocTextureKey& key) override { return m_commandLink.holdsNoTexture(key); }
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override
     {
         m_commandLink.duplicateLayerTextures(set, sourceLayerId, targetLayerId);

@@ -328,6 +328,11 @@ QByteArray ViewportFrameLink::readTextureRaw(const DocTextureKey& key)
     return bringStoreUpToDate() ? m_renderer->readTextureRaw(key) : QByteArray();
 }
 
+bool ViewportFrameLink::holdsNoTexture(const DocTextureKey& key)
+{
+    return bringStoreUpToDate() && !m_renderer->holdsTexture(key);
+}
+
 void ViewportFrameLink::duplicateLayerTextures(int set, std::uint32_t sourceLayerId,
                                                std::uint32_t targetLayerId)
 {

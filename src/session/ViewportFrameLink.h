@@ -129,6 +129,7 @@ public:
     bool hasRenderer() const override { return m_renderer != nullptr; }
     QImage readTexture(const DocTextureKey& key) override;
     QByteArray readTextureRaw(const DocTextureKey& key) override;
+    bool holdsNoTexture(const DocTextureKey& key) override;
     void duplicateLayerTextures(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId) override;
     void mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
                              bool dilate) override;

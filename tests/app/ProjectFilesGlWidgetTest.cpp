@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -120,8 +121,8 @@ protected:
     }
 
     // The session project in `window`, its mesh attached and noise queued for every texture it
-    // stores; returns the queued pixels.
-    TextureMap buildProject(MainWindow& window)
+    // stores but those `leaveOut` names; returns the queued pixels.
+    TextureMap buildProject(MainWindow& window, const std::function<bool(const ProjectTexture&)>& leaveOut = {})
     {
         window.resetProjectState();
         Project& project = *window.currentProject();
@@ -135,7 +136,8 @@ protected:
         std::vector<ProjectTexture> records;
         std::uint32_t seed = 100;
         for (const TextureRead& read : planTextureReads(project))
-            records.push_back(test::noiseRecord(read.record, kSize, seed++));
+            if (!leaveOut || !leaveOut(read.record))
+                records.push_back(test::noiseRecord(read.record, kSize, seed++));
         TextureMap queued = byKey(records);
         for (ProjectTexture& r : records)
             window.view3d()->session().queuePendingUpload(toPendingUpload(r));
@@ -273,6 +275,41 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
 } // namespace
 
 namespace {
+
+// A baked layer (after a gradient or a stencil stroke) keeps no texture for a channel it never
+// painted: nothing is lost without it, so the save asks nothing, and the reopened layer has none
+// there either.
+TEST_F(ProjectFilesGlWidgetTest, ABakedLayersNeverPaintedChannelSavesWithoutAWarning)
+{
+    auto window = shownWindow();
+    const auto roughnessOfBaked = [this](const ProjectTexture& r) {
+        return r.kind == ProjectTexture::Kind::LayerChannelPaint && r.layerId == ids.baked && r.channelSlot == 1;
+    };
+    const TextureMap painted = buildProject(*window, roughnessOfBaked);
+    ASSERT_EQ(painted.size(), 12u);
+    ASSERT_TRUE(waitForDrain(*window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view3d()->session().pendingUploads().empty(); }, 5000));
+    ASSERT_TRUE(window->view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
+
+    const QString a = path("a.tsl");
+    window->setProjectPath(a);
+    {
+        test::ModalAnswers answers(window.get());
+        EXPECT_TRUE(window->onSaveProject());
+        EXPECT_EQ(answers.unexpected(), QStringList());
+    }
+    EXPECT_FALSE(window->isProjectDirty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Saved a.tsl (12 textures)"));
+    EXPECT_EQ(differences(archiveTextures(a), painted), QStringList());
+
+    auto reopened = shownWindow();
+    reopened->loadProjectFromPath(a);
+    ASSERT_TRUE(waitForDrain(*reopened));
+    EXPECT_TRUE(reopened->view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
+    EXPECT_EQ(differences(irreplaceable(viewportTextures(*reopened), *reopened->currentProject()),
+                          irreplaceable(painted, *reopened->currentProject())),
+              QStringList());
+}
 
 TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfTheSavedShape)
 {

@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/ProjectTextureCollector.h"
 #include "app/RecentFiles.h"
+#include "commands/FakeCommandView.h"
 
 #include "support/LogCapture.h"
 
@@ -102,6 +103,44 @@ TEST(ProjectSessionTest, ThePlanListsEveryStoredTextureOnceInTreeOrderWithWhatNo
         EXPECT_TRUE(r.image.isNull() && r.raw.isEmpty());
     }
     EXPECT_EQ(plan[6].record.channelKind, ChannelKind::Roughness);
+}
+
+// A save reports an irreplaceable texture as missing only when it exists or may exist: the view
+// holds it but reads nothing, or has no renderer to tell. A layer texture the view holds none of
+// was never painted (a baked layer's other channels after a gradient or a stencil stroke).
+TEST(ProjectSessionTest, OnlyIrreplaceableTexturesThatExistOrMayExistAreReportedMissing)
+{
+    Project project;
+    const test::SessionProjectIds ids = test::fillSessionProject(project, 4);
+    struct Case
+    {
+        const char* what;
+        bool renderer;
+        bool held; // the view holds the baked layer's roughness, but its read gives nothing
+        bool reported;
+    };
+    const Case cases[] = {
+        {"never painted", true, false, false},
+        {"held but unreadable", true, true, true},
+        {"no renderer to tell", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeCommandView view;
+        view.renderer = c.renderer;
+        view.paint[{0, ids.baked, 0}] = test::noiseRecord(planTextureReads(project)[5].record, 4, 1).image;
+        if (c.held)
+            view.paint[{0, ids.baked, 1}] = QImage();
+        std::vector<TextureRead> reads = planTextureReads(project);
+        std::vector<bool> found;
+        for (TextureRead& read : reads)
+            found.push_back(readTexture(read, &view, {}));
+        EXPECT_EQ(found[5], c.renderer) << "the painted channel";
+        EXPECT_FALSE(found[6]);
+        const QStringList missing = reportCollectedTextures(project, reads, found);
+        EXPECT_EQ(missing.contains(reads[6].label), c.reported) << missing.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(missing.contains(reads[11].label)) << "a Baked mesh map always has a texture";
+    }
 }
 
 TEST(ProjectSessionTest, WithoutAViewportTheNewestQueuedUploadGivesThePixels)

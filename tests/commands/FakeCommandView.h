@@ -100,6 +100,23 @@ public:
         }
     }
     QByteArray readTextureRaw(const DocTextureKey&) override { return {}; }
+    // A layer texture without a read-back source is one the view holds none of; a null image as a
+    // source stands for one it holds but cannot read.
+    bool holdsNoTexture(const DocTextureKey& key) override
+    {
+        if (!renderer)
+            return false;
+        switch (key.kind) {
+        case DocTextureKey::LayerPaint:
+            return !paint.count(std::make_tuple(key.setIndex, key.layerId, key.channel));
+        case DocTextureKey::LayerMask:
+            return !masks.count(std::make_pair(key.setIndex, key.layerId));
+        case DocTextureKey::MaskEntryPaint:
+            return !entries.count(std::make_tuple(key.setIndex, key.layerId, key.maskEntryId));
+        default:
+            return false;
+        }
+    }
 
     void duplicateLayerTextures(int setIndex, std::uint32_t source, std::uint32_t target) override
     {

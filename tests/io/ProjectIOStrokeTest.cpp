@@ -58,6 +58,7 @@ StrokeRecord everyFieldSet()
     r.stampRef = "alpha/scratches_01";
     r.fillIslandMaskSize = 3;
     r.fillIslandMask = {0, 1, 0, 1, 255, 1, 0, 1, 0};
+    r.liveBatchStart = true;
     return r;
 }
 
@@ -175,6 +176,8 @@ TEST(ProjectIOStrokeTest, ReadsLenientlyAndBoundsWhatSizesBuffers)
         {R"({"fis": "", "fisz": 65536})", [](auto& r) { EXPECT_EQ(r.fillIslandMaskSize, 0); }},
         {R"({"fis": "", "fisz": -1})", [](auto& r) { EXPECT_EQ(r.fillIslandMaskSize, 0); }},
         {R"({"fis": "AA==", "fisz": 1})", [](auto& r) { EXPECT_EQ(r.fillIslandMaskSize, 1); }},
+        {R"({"lb": true})", [](auto& r) { EXPECT_TRUE(r.liveBatchStart); }},
+        {R"({"lb": 1})", [](auto& r) { EXPECT_FALSE(r.liveBatchStart); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json.toStdString());

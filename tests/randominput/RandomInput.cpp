@@ -704,9 +704,8 @@ private:
         if (!modal->isActiveWindow())
             QApplication::setActiveWindow(modal);
         modal->setProperty("tslnRandomAnswered", true);
-        // The save warns about textures it cannot read back; the channels of a baked layer that
-        // were never painted have no texture at all. Saved anyway: the comparison after the reopen
-        // tells whether anything was lost.
+        // The save warns about textures it cannot read back. Saved anyway: the comparison after the
+        // reopen tells whether anything was lost.
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (box && box->windowTitle() == QStringLiteral("Textures Missing") && box->button(QMessageBox::Save)) {
             std::fprintf(stderr, "random-input: the save warned: %s\n", qPrintable(box->text()));

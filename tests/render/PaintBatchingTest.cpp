@@ -95,6 +95,7 @@ TEST(PaintBatchingTest, ReplayRecordsShareABatchOnlyWhileEveryRecordedSettingAgr
         {"viewport width", [](StrokeRecord& r) { r.viewportPxW = 640; }, false},
         {"viewport height", [](StrokeRecord& r) { r.viewportPxH = 480; }, false},
         {"stamp reference", [](StrokeRecord& r) { r.stampRef = "alpha/x"; }, false},
+        {"began a live draw", [](StrokeRecord& r) { r.liveBatchStart = true; }, false},
     };
     StrokeRecord first;
     first.channel = 0;
@@ -116,6 +117,25 @@ TEST(PaintBatchingTest, ReplayRecordsShareABatchOnlyWhileEveryRecordedSettingAgr
     EXPECT_FALSE(sameReplayBatch(camera, moved)) << "another view-projection";
     EXPECT_FALSE(sameReplayBatch(camera, eye)) << "another camera position";
     EXPECT_FALSE(sameReplayBatch(camera, negativeZero)) << "the camera is compared bytewise";
+    StrokeRecord began = first;
+    began.liveBatchStart = true;
+    EXPECT_TRUE(sameReplayBatch(began, first)) << "only the record that begins a draw stands apart";
+}
+
+TEST(PaintBatchingTest, ALiveDrawEndsAtTheGroupEndOrTheFirstDabThatCannotJoinIt)
+{
+    PaintOperation a;
+    a.strokeId = 1;
+    a.channel = 0;
+    PaintOperation b = a;
+    b.channel = 1;
+    const std::vector<PaintOperation> ops = {a, a, a, b, b, a};
+    EXPECT_EQ(liveBatchEnd(ops, 0, ops.size()), 3u);
+    EXPECT_EQ(liveBatchEnd(ops, 0, 2), 2u) << "never past the group";
+    EXPECT_EQ(liveBatchEnd(ops, 1, 2), 2u);
+    EXPECT_EQ(liveBatchEnd(ops, 3, ops.size()), 5u);
+    EXPECT_EQ(liveBatchEnd(ops, 5, ops.size()), 6u);
+    EXPECT_EQ(liveBatchEnd(ops, 0, 99), 3u) << "a group end past the queue is the queue's end";
 }
 
 TEST(PaintBatchingTest, MixedTargetsReplayChannelsFirstThenMaskEntriesEachInRecordedOrder)

@@ -168,15 +168,14 @@ inline std::vector<StrokeCase> strokeCases()
          [](T&) {
              return std::vector<LiveStroke>{T::stroke(1, 7, -0.4f, -0.5f, false)};
          }},
-        // Live draws one batch per frame, replay the whole stroke in one: the union coverage then goes
-        // over the target once instead of per frame, which may round one 8-bit step apart.
+        // Live draws at least one batch per frame, and each rounds the target once; the records
+        // mark where each draw began, so replay rounds at the same places.
         {"AirbrushOverFrames",
          [](T&) {
              LiveStroke s = T::stroke(1, 7, -0.4f, -0.5f, false);
              s.perFrame = 3;
              return std::vector<LiveStroke>{s};
-         },
-         1.0f / 255.0f + 1e-6f},
+         }},
         {"Brush",
          [](T&) {
              LiveStroke s = T::stroke(2, 7, -0.4f, -0.5f, true);

@@ -4,9 +4,13 @@
 #include "render/StrokeRecording.h"
 
 #include "model/Project.h"
+#include "render/FrameState.h"
+#include "render/PaintBatching.h"
+#include "render/StrokeFrame.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 using namespace tsln;
@@ -126,6 +130,7 @@ TEST(StrokeRecordingTest, EveryOperationFieldIsStoredUnderItsKey)
     expected.radiusUV = 0.031f;
     expected.viewportPxW = 1600;
     expected.viewportPxH = 900;
+    expected.liveBatchStart = true; // the only dab of its group begins a draw
     EXPECT_EQ(r, expected);
 }
 
@@ -250,6 +255,64 @@ TEST(StrokeRecordingTest, ClipMaskGoesOnTheFirstRecordOfEachTarget)
         EXPECT_EQ(r[i].stampKind, 3);
         EXPECT_EQ(r[i].stampRef, "alpha/streak");
     }
+}
+
+// Replay sorts a layer's records by target and joins what it may; the marks of the records make it
+// draw exactly the runs of dabs the live queue drew, whatever the groups, the channel fan-out, the
+// symmetry copies and other layers' dabs between them.
+TEST(StrokeRecordingTest, ReplayBatchesAreTheLiveDrawsOfTheQueue)
+{
+    RecordingFixture fx;
+    StrokeRecordingInputs in;
+    in.camera = &fx.camera;
+    RecordedTargets recorded;
+    render::FrameState state;
+    std::vector<size_t> opOfRecord;
+    const auto handOver = [&](const std::vector<PaintOperation>& ops) {
+        for (size_t i = 0; i < ops.size(); ++i)
+            if (ops[i].layerId == fx.layerId)
+                opOfRecord.push_back(state.paintOps.size() + i);
+        recordPaintOperations(&fx.project, ops, in, recorded);
+        render::enqueuePaintOperations(state, ops);
+    };
+    PaintOperation mirrored = fx.dab(0);
+    mirrored.paintThrough = true;
+    PaintOperation elsewhere = fx.dab(0);
+    elsewhere.layerId = fx.otherLayerId;
+    PaintOperation nextStroke = fx.dab(0);
+    nextStroke.strokeId = 8;
+    handOver({fx.dab(0), fx.dab(1), fx.dab(0), fx.dab(1)}); // fanned out over two channels
+    handOver({fx.dab(0), fx.dab(0), fx.dab(0)});
+    handOver({fx.dab(0), fx.dab(0)}); // the same stroke, a later frame
+    handOver({fx.dab(0), mirrored, fx.dab(0), elsewhere, fx.dab(0)});
+    handOver({nextStroke, nextStroke});
+    const std::vector<StrokeRecord>& records = fx.records();
+    ASSERT_EQ(records.size(), opOfRecord.size());
+
+    std::set<std::set<size_t>> live;
+    for (const auto& [begin, end] : render::liveDraws(state.paintOps, state.paintOpGroups)) {
+        std::set<size_t> draw;
+        for (size_t op = begin; op < end; ++op)
+            if (state.paintOps[op].layerId == fx.layerId)
+                draw.insert(op);
+        if (!draw.empty())
+            live.insert(draw);
+    }
+    std::vector<size_t> all(records.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    const std::vector<size_t> order = render::replayOrder(records, all);
+    std::set<std::set<size_t>> replayed;
+    for (size_t p = 0; p < order.size();) {
+        std::set<size_t> batch = {opOfRecord[order[p]]};
+        size_t q = p + 1;
+        for (; q < order.size() && render::sameReplayBatch(records[order[p]], records[order[q]]); ++q)
+            batch.insert(opOfRecord[order[q]]);
+        replayed.insert(batch);
+        p = q;
+    }
+    EXPECT_EQ(replayed, live);
+    EXPECT_EQ(live.size(), 11u);
 }
 
 TEST(StrokeRecordingTest, StampKindOfTipIds)

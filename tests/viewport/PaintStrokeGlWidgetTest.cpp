@@ -3,6 +3,9 @@
 #include "viewport/Viewport3D.h"
 
 #include "commands/PaintStrokeCommand.h"
+#include "commands/StoredTextureReads.h"
+#include "io/ProjectFile.h"
+#include "io/StoredTextures.h"
 #include "model/Project.h"
 #include "render/facade/Renderer.h"
 #include "support/MeshFixtures.h"
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -612,6 +616,85 @@ TEST_F(PaintStrokeGlWidgetTest, StencilStrokeBakesTheLayerAndUndoesThroughPixels
     EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), base));
 }
 
+
+// Frames until the requested stroke replay is done.
+void settleReplay(Viewport3D& v)
+{
+    for (int i = 0; i < 100 && test::RendererProbe(*v.session().renderer()).frameState().replayRequested; ++i)
+        frame(v);
+    ASSERT_FALSE(test::RendererProbe(*v.session().renderer()).frameState().replayRequested);
+}
+
+// A soft airbrush drag that the view paints over several frames, on two channels at once: a full
+// replay, an undo and redo, and a save and reopen all give back every texel painted live.
+TEST_F(PaintStrokeGlWidgetTest, ADragPaintedOverSeveralFramesReplaysAndReopensTexelForTexel)
+{
+    m_project->brush.channelMask = {ChannelKind::BaseColor, ChannelKind::Roughness};
+    m_project->brush.sizePixels = 14.0f;
+    m_project->brush.hardness = 0.2f;
+    m_project->brush.falloffPreset = BrushFalloff::Smooth;
+    m_project->brush.flow = 0.37f;
+    m_project->brush.spacing = 0.05f;
+    m_project->brush.color = {0.9f, 0.45f, 0.2f, 1.0f};
+    Viewport3D v;
+    open(v);
+    v.setTool(Viewport3D::Tool::Airbrush);
+    const QPointF from = at(v, 0.2f, 0.45f), to = at(v, 0.8f, 0.55f);
+    press(v, from);
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i) {
+        mouse(v, QEvent::MouseMove, from + (to - from) * (double(i) / kSteps), Qt::NoButton, Qt::LeftButton);
+        if (i % 2 == 0)
+            frame(v);
+    }
+    release(v, to);
+    frame(v);
+    ASSERT_EQ(undo().undoCommands.size(), 1u);
+    ASSERT_GT(layer().strokes.size(), 8u);
+
+    const QImage live[2] = {v.session().readLayerPaint(0, m_layer, 0), v.session().readLayerPaint(0, m_layer, 1)};
+    for (const QImage& image : live)
+        ASSERT_FALSE(image.isNull());
+    const auto expectLive = [&](CommandViewport& view, const char* what) {
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE(sameTexels(view.readLayerPaint(0, m_layer, c), live[c])) << what << ", channel " << c;
+    };
+
+    v.session().markRecipeReplayPending();
+    settleReplay(v);
+    expectLive(v.session(), "full replay");
+
+    undo().undo();
+    undo().redo();
+    frame(v);
+    expectLive(v.session(), "undo and redo");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("drag.tsl"));
+    std::vector<ProjectTexture> textures;
+    for (ProjectFile::StoredTexture& stored : ProjectFile::storedTextures(*m_project)) {
+        readStoredTexture(stored.record, v.session());
+        if (!stored.record.image.isNull())
+            textures.push_back(std::move(stored.record));
+    }
+    QString error;
+    ASSERT_TRUE(ProjectFile::save(*m_project, textures, path, error)) << error.toStdString();
+    Project reopened;
+    std::vector<ProjectTexture> loaded;
+    ASSERT_TRUE(ProjectFile::load(reopened, loaded, path, error)) << error.toStdString();
+    const std::vector<StrokeRecord>& read = reopened.textureSets[0].layerStack.findLayer(m_layer)->strokes;
+    ASSERT_EQ(read.size(), layer().strokes.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].liveBatchStart, layer().strokes[i].liveBatchStart) << "record " << i;
+    Viewport3D w;
+    test::events::openHeadOn(w, &reopened, test::makeQuad());
+    for (ProjectTexture& t : loaded)
+        w.session().queuePendingUpload(toPendingUpload(t));
+    w.session().markLayersChanged();
+    w.session().markRecipeReplayPending();
+    settleReplay(w);
+    expectLive(w.session(), "reopened");
+}
 
 TEST(LineAngleSnapTest, RoundsTheAngleToTheStepAndKeepsTheDistance)
 {

@@ -383,6 +383,7 @@ bool Renderer::paintsIntoSelection() const
 void Renderer::dropQueuedDabs()
 {
     m_stages->frameState.paintOps.clear();
+    m_stages->frameState.paintOpGroups.clear();
 }
 
 void Renderer::beginStroke(StrokeContext ctx)

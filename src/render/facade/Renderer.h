@@ -254,6 +254,8 @@ public:
     // drop deletes the texture, which then reads as never written.
     QImage readTexture(const DocTextureKey& key);
     QByteArray readTextureRaw(const DocTextureKey& key);
+    // Whether the store has the texture a key names (no reconciliation first).
+    bool holdsTexture(const DocTextureKey& key) const;
     void uploadTexture(const DocTextureKey& key, const QImage& image);
     bool uploadTextureRaw(const DocTextureKey& key, const QByteArray& data);
     void dropTexture(const DocTextureKey& key);

@@ -87,6 +87,11 @@ QImage Renderer::readTexture(const DocTextureKey& key)
     return {};
 }
 
+bool Renderer::holdsTexture(const DocTextureKey& key) const
+{
+    return key.namesTexture() && m_stages->layerTextures.texture(key) != 0;
+}
+
 QByteArray Renderer::readTextureRaw(const DocTextureKey& key)
 {
     if (key.kind != DocTextureKey::MeshMap || !key.namesTexture() ||
