@@ -508,7 +508,6 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     auto* name = new EditableLabel(QString::fromStdString(channel.name));
     name->setObjectName(QStringLiteral("channelName"));
     name->setFrame(false);
-    name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: #d0d0d0; }"));
     name->setContextMenuPolicy(Qt::NoContextMenu);
     name->onRenamed = [this, self, setIndex, channelIndex](const QString& newText, const QString& oldText) {
         if (!self)

@@ -36,8 +36,17 @@ void describeWidget(const QWidget& w, std::string& out, int depth)
     out += w.isHidden() ? " hidden" : "";
     out += " min " + std::to_string(w.minimumWidth()) + "x" + std::to_string(w.minimumHeight());
     out += " max " + std::to_string(w.maximumWidth()) + "x" + std::to_string(w.maximumHeight());
-    if (w.property("layerId").isValid())
-        out += " layerId " + std::to_string(w.property("layerId").toUInt());
+    // The properties the theme's selectors read, and the colours the widgets paint themselves.
+    for (const QByteArray& name : w.dynamicPropertyNames()) {
+        if (!name.startsWith("tsln"))
+            out += " " + name.toStdString() + "=" + w.property(name.constData()).toString().toStdString();
+    }
+    if (const auto* row = dynamic_cast<const ClickableRow*>(&w))
+        out += " stripe " + row->stripe.name(QColor::HexArgb).toStdString();
+    if (const auto* thumb = dynamic_cast<const ClickableThumb*>(&w))
+        out += " swatch " + thumb->swatch().name(QColor::HexArgb).toStdString();
+    if (const auto* tinted = dynamic_cast<const TintedLabel*>(&w))
+        out += " tint " + tinted->tint.name(QColor::HexArgb).toStdString();
     if (const auto* label = qobject_cast<const QLabel*>(&w))
         out +=
             " text[" + label->text().toStdString() + "] pixmap " + std::to_string(label->pixmap().cacheKey());
