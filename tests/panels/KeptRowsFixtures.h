@@ -48,8 +48,7 @@ inline void describeWidget(const QWidget& w, std::string& out, int depth)
     if (const auto* edit = qobject_cast<const QLineEdit*>(&w))
         out += " text[" + edit->text().toStdString() + "]" + (edit->isReadOnly() ? " ro" : "");
     if (const auto* button = qobject_cast<const QAbstractButton*>(&w))
-        out +=
-            " text[" + button->text().toStdString() + "] icon " + std::to_string(button->icon().cacheKey());
+        out += " text[" + button->text().toStdString() + "]" + (button->icon().isNull() ? "" : " icon");
     if (const auto* row = dynamic_cast<const ClickableRow*>(&w)) {
         out += " row " + std::to_string(row->layerId) + (row->acceptsChildren ? " folder" : "") +
                (row->onHoverExpand ? " expands" : "") + (row->onContextMenuRequested ? " menu" : "") +
