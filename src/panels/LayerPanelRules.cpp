@@ -137,29 +137,9 @@ const ColorTagChoice kColorTagChoices[8] = {
     {QT_TRANSLATE_NOOP("LayersPanel", "Grey"), 0xff666666u},
 };
 
-QString colorTagCss(std::uint32_t tag)
+QColor colorTagColour(std::uint32_t tag)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg((tag >> 16) & 0xff)
-        .arg((tag >> 8) & 0xff)
-        .arg(tag & 0xff)
-        .arg((tag >> 24) & 0xff);
-}
-
-QString rowStyleFor(bool selected, std::uint32_t colorTag)
-{
-    if (colorTag == 0) {
-        return selected
-                   ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 2px solid #ff9933; }")
-                   : QStringLiteral("QFrame#row:hover { background: #2e2e2e; }");
-    }
-    const QString colour = colorTagCss(colorTag);
-    return selected
-               ? QStringLiteral("QFrame#rowSel { background: #4a3320; border-left: 4px solid %1; }")
-                     .arg(colour)
-               : QStringLiteral("QFrame#row { border-left: 4px solid %1; } QFrame#row:hover { background: "
-                                "#2e2e2e; }")
-                     .arg(colour);
+    return QColor(int((tag >> 16) & 0xff), int((tag >> 8) & 0xff), int(tag & 0xff), int((tag >> 24) & 0xff));
 }
 
 namespace {

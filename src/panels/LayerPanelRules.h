@@ -2,6 +2,7 @@
 
 #include "model/LayerStack.h"
 
+#include <QColor>
 #include <QString>
 
 #include <cstdint>
@@ -80,12 +81,8 @@ struct ColorTagChoice
 };
 extern const ColorTagChoice kColorTagChoices[8];
 
-// The row frame's style sheet for the selected row or another one, with a colour tag (packed ARGB,
-// 0 for none) as a stripe on the left.
-QString rowStyleFor(bool selected, std::uint32_t colorTag);
-
-// A colour tag as CSS: "rgba(r,g,b,a)" with components 0 to 255.
-QString colorTagCss(std::uint32_t colorTag);
+// A colour tag (packed ARGB) as the colour of a row's stripe.
+QColor colorTagColour(std::uint32_t colorTag);
 
 // The swatch of a fill layer: its first channel fill as "#rrggbb" (mid grey without fills).
 QString fillSwatchColor(const Layer& layer);

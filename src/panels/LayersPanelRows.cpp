@@ -29,13 +29,6 @@ constexpr int kRowHeight = 38;
 constexpr int kIndentPerLevel = 14;
 constexpr qreal kHiddenAncestorEyeOpacity = 0.35;
 
-const char kThumbStyle[] = "background: %1; border: 1px solid %2; border-radius: 2px;";
-const char kPaintThumbStyle[] =
-    "background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 #c46a3d,stop:1 #8a4525);"
-    "border: 1px solid %1; border-radius: 2px;";
-const char kWhiteMaskBackground[] = "qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 #d0d0d0,stop:1 #888)";
-const char kActiveBorder[] = "#ff9933";
-const char kIdleBorder[] = "#353535";
 const char kMaskTip[] =
     QT_TRANSLATE_NOOP("LayersPanel", "Click to paint this mask directly. Right-click to add a generator or "
                                      "filter — those sit on top of (and filter) your painted mask.");
@@ -256,7 +249,11 @@ ClickableRow* LayersPanel::rowFrame(const Layer& layer, int depth, bool selected
                                  [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); }, id);
     row->setObjectName(selected ? QStringLiteral("rowSel") : QStringLiteral("row"));
     row->setMinimumHeight(kRowHeight);
-    row->setStyleSheet(rowStyleFor(selected, layer.colorTag));
+    // The theme leaves a tagged row's left border for the tag's stripe, which the row paints.
+    if (layer.colorTag != 0) {
+        row->setProperty("tagged", true);
+        row->stripe = colorTagColour(layer.colorTag);
+    }
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kIndentPerLevel * depth + (selected ? 6 : 8), 4, 4, 4);
     layout->setSpacing(6);
@@ -292,10 +289,9 @@ QWidget* LayersPanel::maskThumbFor(const Layer& layer, std::uint32_t activeLayer
     thumb->setFixedSize(28, 28);
     const bool editingMask =
         layer.id == activeLayerId && (target == EditTarget::Mask || target == EditTarget::MaskEntry);
-    thumb->setStyleSheet(
-        QString::fromLatin1(kThumbStyle)
-            .arg(layer.mask->initialBlack ? QStringLiteral("#1a1a1a") : QLatin1String(kWhiteMaskBackground),
-                 QLatin1String(editingMask ? kActiveBorder : kIdleBorder)));
+    thumb->setObjectName(QStringLiteral("maskThumb"));
+    thumb->setProperty("black", layer.mask->initialBlack);
+    thumb->setProperty("current", editingMask);
     thumb->setToolTip(tr(kMaskTip));
     // The mask's add menu, the selection left as it is.
     thumb->onContextMenuRequested = [this, id](QPoint at) { showAddMaskEntryMenu(id, at); };
@@ -325,7 +321,7 @@ ClickableRow* LayersPanel::buildFolderRow(const Layer& layer, int depth, bool an
 
     auto* arrow = new ClickableLabel(layer.expanded ? QStringLiteral("▼") : QStringLiteral("▶"),
                                      [this, setIndex, id] { flipExpanded(setIndex, id); });
-    arrow->setStyleSheet(QStringLiteral("color: #a0a0a0; font-size: 10px;"));
+    arrow->setObjectName(QStringLiteral("folderArrow"));
     arrow->setFixedWidth(12);
     layout->addWidget(arrow);
     layout->addWidget(eyeFor(layer, ancestorHidden, true, setIndex));
@@ -355,12 +351,13 @@ ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ance
 
     auto* content = new ClickableThumb([this, setIndex, id] { selectFromThumb(setIndex, id, false); });
     content->setFixedSize(28, 28);
-    const QLatin1String border(id == activeLayerId && target == EditTarget::Content ? kActiveBorder
-                                                                                    : kIdleBorder);
-    if (layer.kind == LayerKind::Fill)
-        content->setStyleSheet(QString::fromLatin1(kThumbStyle).arg(fillSwatchColor(layer), border));
-    else
-        content->setStyleSheet(QString::fromLatin1(kPaintThumbStyle).arg(border));
+    content->setProperty("current", id == activeLayerId && target == EditTarget::Content);
+    if (layer.kind == LayerKind::Fill) {
+        content->setObjectName(QStringLiteral("fillThumb"));
+        content->setSwatch(QColor(fillSwatchColor(layer)));
+    } else {
+        content->setObjectName(QStringLiteral("paintThumb"));
+    }
     content->onContextMenuRequested = [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); };
     layout->addWidget(content);
 
@@ -370,10 +367,8 @@ ClickableRow* LayersPanel::buildLeafRow(const Layer& layer, int depth, bool ance
 
     auto* caption = new ClickableLabel(layer.kind == LayerKind::Paint ? tr("Paint") : tr("Fill"),
                                        [this, setIndex, id] { selectContent(setIndex, id); });
-    // The theme's faint text: its muted grey is for disabled entries and too dim to read here. On the
-    // selected row's highlight the faint grey would not read either: a lighter one there.
-    caption->setStyleSheet(id == activeLayerId ? QStringLiteral("color: #a6a6a6; font-size: 9px;")
-                                               : QStringLiteral("color: #8f8f8f; font-size: 9px;"));
+    // The theme gives it the faint grey, a lighter one on the selected row's highlight.
+    caption->setObjectName(QStringLiteral("layerKind"));
     caption->onContextMenuRequested = [this, setIndex, id](QPoint at) { openLayerMenu(setIndex, id, at); };
     layout->addWidget(caption);
     return row;

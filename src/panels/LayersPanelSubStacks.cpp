@@ -23,14 +23,13 @@ namespace {
 
 using EditTarget = LayerStack::EditTarget;
 
-// What tells the two blocks apart.
+// What tells the two blocks apart; the theme styles each by its object name (its highlighted rows
+// as well, by the block they sit in).
 struct BlockLook
 {
     const char* objectName;
-    const char* style;
     const char* header; // translated, with the count and the plural ending
     const char* addTip;
-    const char* highlightStyle;
     const char* upTip;
     const char* downTip;
     const char* deleteTip;
@@ -38,11 +37,8 @@ struct BlockLook
 
 const BlockLook kMaskLook{
     "maskSubStack",
-    "QFrame#maskSubStack { background: #1f1f1f; border-left: 2px solid #ff9933; border-bottom: 1px solid "
-    "#0f0f0f; }",
     QT_TRANSLATE_NOOP("LayersPanel", "Mask \u00B7 %1 entr%2"),
     QT_TRANSLATE_NOOP("LayersPanel", "Add mask entry"),
-    "QFrame#entrySel { background: #3a2a17; border-left: 2px solid #ff9933; }",
     QT_TRANSLATE_NOOP("LayersPanel", "Move entry up"),
     QT_TRANSLATE_NOOP("LayersPanel", "Move entry down"),
     QT_TRANSLATE_NOOP("LayersPanel", "Delete entry"),
@@ -50,22 +46,14 @@ const BlockLook kMaskLook{
 
 const BlockLook kEffectLook{
     "effectSubStack",
-    "QFrame#effectSubStack { background: #1b1f24; border-left: 2px solid #5aa9ff; border-bottom: 1px solid "
-    "#0f0f0f; }",
     QT_TRANSLATE_NOOP("LayersPanel", "Effects \u00B7 %1 entr%2"),
     QT_TRANSLATE_NOOP("LayersPanel", "Add color effect"),
-    "QFrame#entrySel { background: #16263a; border-left: 2px solid #5aa9ff; }",
     QT_TRANSLATE_NOOP("LayersPanel", "Move effect up"),
     QT_TRANSLATE_NOOP("LayersPanel", "Move effect down"),
     QT_TRANSLATE_NOOP("LayersPanel", "Delete effect"),
 };
 
 const char kEffectGlyphColour[] = "#5aa9ff";
-const char kEntryButtonStyle[] =
-    "QToolButton { background: transparent; border: 1px solid transparent; border-radius: 2px; }"
-    "QToolButton:hover:enabled { background: #383838; border-color: #505050; }"
-    "QToolButton:pressed:enabled { background: #2a2a2a; }"
-    "QToolButton:disabled { background: transparent; }";
 const char kEmptyMaskHint[] =
     QT_TRANSLATE_NOOP("LayersPanel", "Empty stack \u2014 add a generator, filter, or paint entry.");
 
@@ -92,7 +80,7 @@ QToolButton* entryButton(const char* icon, const QString& tip, bool enabled)
     button->setIcon(entryIcon(icon));
     button->setIconSize(QSize(12, 12));
     button->setFixedSize(16, 16);
-    button->setStyleSheet(QLatin1String(kEntryButtonStyle));
+    button->setObjectName(QStringLiteral("entryButton"));
     button->setToolTip(tip);
     button->setEnabled(enabled);
     // A click leaves the keyboard focus where it was, so tool keys keep reaching the viewport.
@@ -131,7 +119,6 @@ QFrame* LayersPanel::buildSubStackBlock(const Layer& layer, int setIndex, EntryS
     const BlockLook& look = lookOf(which);
     auto* block = new QFrame;
     block->setObjectName(QLatin1String(look.objectName));
-    block->setStyleSheet(QLatin1String(look.style));
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(28, 4, 4, 4);
     column->setSpacing(2);
@@ -177,7 +164,7 @@ void LayersPanel::fillSubStackBlock(QFrame& block, const Layer& layer, int setIn
         }
         if (i == -2) {
             auto* hint = new QLabel(tr(kEmptyMaskHint));
-            hint->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 9px; padding: 4px;"));
+            hint->setObjectName(QStringLiteral("subStackHint"));
             hint->setWordWrap(true);
             return hint;
         }
@@ -187,7 +174,7 @@ void LayersPanel::fillSubStackBlock(QFrame& block, const Layer& layer, int setIn
         headerRow->setSpacing(6);
         auto* title =
             new QLabel(tr(look.header).arg(count).arg(count == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
-        title->setStyleSheet(QStringLiteral("color: #aaa; font-size: 10px; font-weight: 600;"));
+        title->setObjectName(QStringLiteral("subStackTitle"));
         headerRow->addWidget(title, 1);
         auto* add = new QToolButton;
         add->setText(QStringLiteral("+"));
@@ -227,8 +214,6 @@ ClickableRow* LayersPanel::buildEntryRow(const MaskEntry& entry, const Layer& la
     }
     row->setMinimumHeight(26);
     row->setObjectName(highlighted ? QStringLiteral("entrySel") : QStringLiteral("entry"));
-    row->setStyleSheet(highlighted ? QString::fromLatin1(look.highlightStyle)
-                                   : QStringLiteral("QFrame#entry:hover { background: #2a2a2a; }"));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(highlighted ? 4 : 6, 2, 4, 2);
     layout->setSpacing(6);
@@ -238,25 +223,25 @@ ClickableRow* LayersPanel::buildEntryRow(const MaskEntry& entry, const Layer& la
                                        toggleEntryVisibility(setIndex, layerId, which, entryId);
                                    });
     eye->setCursor(Qt::PointingHandCursor);
-    eye->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 11px;"));
+    eye->setObjectName(QStringLiteral("entryEye"));
     eye->setFixedWidth(14);
     layout->addWidget(eye);
 
     const EntryKindLook kind = entryKindLook(entry.kind);
-    auto* glyph = new QLabel(QString::fromUtf8(kind.glyph));
+    auto* glyph = new TintedLabel(QString::fromUtf8(kind.glyph),
+                                  QColor(QLatin1String(which == EntryStack::Mask ? kind.maskColour : kEffectGlyphColour)));
+    glyph->setObjectName(QStringLiteral("entryGlyph"));
     glyph->setFixedWidth(14);
-    glyph->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
-                             .arg(QLatin1String(which == EntryStack::Mask ? kind.maskColour : kEffectGlyphColour)));
     layout->addWidget(glyph);
 
     auto* name = new QLabel(QString::fromStdString(entry.name));
-    name->setStyleSheet(QStringLiteral("color: #d0d0d0; font-size: 10px;"));
+    name->setObjectName(QStringLiteral("entryName"));
     // Names come from files: shown as they are, never as markup.
     name->setTextFormat(Qt::PlainText);
     layout->addWidget(name, 1);
 
     auto* caption = new QLabel(QString::fromUtf8(kind.caption));
-    caption->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 9px;"));
+    caption->setObjectName(QStringLiteral("entryKind"));
     layout->addWidget(caption);
 
     QToolButton* up = entryButton(":/icons/reorder_UP_toolbar.png", tr(look.upTip), index < count - 1);

@@ -39,6 +39,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace tsln {
 
@@ -344,119 +345,166 @@ void TextureSetSettingsPanel::updateThumbnails()
     }
 }
 
+// The column of the active set is kept from one refresh to the next, with its scroll position; its
+// rows are brought up to date one by one, and only rows whose part of the set changed are built
+// again. Rows taken out go from the event loop: a row's own handler may have asked for this refresh.
 void TextureSetSettingsPanel::refresh()
 {
-    QLayout* layout = rowContainer->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater(); // a row's own handler may have asked for this rebuild
-        }
-        delete item;
-    }
     TextureSet* set = project ? project->activeTextureSet() : nullptr;
     updateThumbnails();
-    auto* rows = static_cast<QVBoxLayout*>(layout);
+    auto* rows = static_cast<QVBoxLayout*>(rowContainer->layout());
     if (!set) {
-        rows->addStretch(1);
+        if (scroll) {
+            rows->removeWidget(scroll);
+            scroll->hide();
+            scroll->deleteLater();
+            scroll = nullptr;
+            column = nullptr;
+        }
+        if (rows->count() == 0)
+            rows->addStretch(1);
         return;
     }
-    auto* scroll = new ColumnScrollArea;
-    scroll->setWidget(buildContent(project->activeTextureSetIndex, *set));
-    rows->addWidget(scroll, 1);
-    showAddedRow(*scroll);
+    if (!scroll) {
+        while (QLayoutItem* item = rows->takeAt(0))
+            delete item;
+        column = new QWidget;
+        column->setObjectName(QStringLiteral("panelBg"));
+        auto* v = new QVBoxLayout(column);
+        v->setContentsMargins(8, 8, 8, 8);
+        v->setSpacing(8);
+        v->addStretch(1);
+        auto* area = new ColumnScrollArea;
+        area->setWidget(column);
+        scroll = area;
+        rows->addWidget(scroll, 1);
+        showAddedRow(*scroll);
+    }
+    fillColumn(project->activeTextureSetIndex, *set);
 }
 
-QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
+namespace {
+
+// A part of the settings column: its key and look, and how to build it.
+struct SettingsRow
 {
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("panelBg"));
-    auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(8, 8, 8, 8);
-    v->setSpacing(8);
+    RowWant want;
+    std::function<QWidget*()> build;
+};
 
-    v->addWidget(sectionTitle(tr("Resolution")));
-    auto* resolution = new QLabel(tr("%1 × %1  (fixed)").arg(set.resolution));
-    resolution->setObjectName(QStringLiteral("setResolution"));
-    resolution->setStyleSheet(QStringLiteral("color: #c0c0c0; font-size: 11px; font-weight: bold;"));
-    v->addWidget(resolution);
-    auto* note = new QLabel(tr("Set when the project was created; cannot be changed. Export at a higher size to upscale."));
-    note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
-    v->addWidget(note);
-    v->addSpacing(6);
+// A header row: a section title, and a control at its right when one is given, 6 pixels below the
+// row above it.
+QWidget* sectionHeader(const QString& title, QWidget* control)
+{
+    auto* header = new QWidget;
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(0, 6, 0, 0);
+    h->addWidget(sectionTitle(title), 1);
+    if (control)
+        h->addWidget(control);
+    return header;
+}
 
-    auto* channelHeader = new QWidget;
-    auto* ch = new QHBoxLayout(channelHeader);
-    ch->setContentsMargins(0, 0, 0, 0);
-    ch->addWidget(sectionTitle(tr("Channels")), 1);
-    auto* add = new QPushButton;
-    add->setObjectName(QStringLiteral("addChannel"));
-    add->setIcon(QIcon(QStringLiteral(":/icons/add.png")));
-    add->setIconSize(QSize(14, 14));
-    add->setFixedSize(22, 20);
-    add->setToolTip(tr("Add channel..."));
-    connect(add, &QPushButton::clicked, this, [this, add] {
-        const QPoint at = add->mapToGlobal(QPoint(0, add->height()));
-        QPointer<QMenu> menu = buildAddChannelMenu(this);
-        if (!menu)
-            return;
-        seamSet.execMenu(*menu, at);
-        if (menu)
-            menu->deleteLater();
+} // namespace
+
+void TextureSetSettingsPanel::fillColumn(int setIndex, TextureSet& set)
+{
+    std::vector<SettingsRow> plan;
+    const QString prefix = QString::number(setIndex) + QLatin1Char(':');
+    const auto add = [&](const char* key, QByteArray look, std::function<QWidget*()> build) {
+        plan.push_back({{prefix + QLatin1String(key), std::move(look)}, std::move(build)});
+    };
+
+    add("resolutionTitle", {}, [this] { return sectionTitle(tr("Resolution")); });
+    add("resolution", QByteArray::number(set.resolution), [this, resolution = set.resolution] {
+        auto* label = new QLabel(tr("%1 × %1  (fixed)").arg(resolution));
+        label->setObjectName(QStringLiteral("setResolution"));
+        label->setStyleSheet(QStringLiteral("color: #c0c0c0; font-size: 11px; font-weight: bold;"));
+        return label;
     });
-    ch->addWidget(add);
-    v->addWidget(channelHeader);
+    add("resolutionNote", {}, [this] {
+        auto* note =
+            new QLabel(tr("Set when the project was created; cannot be changed. Export at a higher size to upscale."));
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
+        return note;
+    });
+    add("channelsHeader", {}, [this] {
+        auto* addButton = new QPushButton;
+        addButton->setObjectName(QStringLiteral("addChannel"));
+        addButton->setIcon(QIcon(QStringLiteral(":/icons/add.png")));
+        addButton->setIconSize(QSize(14, 14));
+        addButton->setFixedSize(22, 20);
+        addButton->setToolTip(tr("Add channel..."));
+        connect(addButton, &QPushButton::clicked, this, [this, addButton] {
+            const QPoint at = addButton->mapToGlobal(QPoint(0, addButton->height()));
+            QPointer<QMenu> menu = buildAddChannelMenu(this);
+            if (!menu)
+                return;
+            seamSet.execMenu(*menu, at);
+            if (menu)
+                menu->deleteLater();
+        });
+        return sectionHeader(tr("Channels"), addButton);
+    });
 
+    // A channel row shows its channel and captures its index and the number of channels.
     const int channelCount = int(set.channels.size());
-    for (int i = 0; i < channelCount; ++i)
-        v->addWidget(channelRow(setIndex, i, set.channels[std::size_t(i)], channelCount > 1));
-    v->addSpacing(6);
+    for (int i = 0; i < channelCount; ++i) {
+        const Channel& channel = set.channels[std::size_t(i)];
+        const QByteArray look = QByteArray::number(channelCount) + ',' + QByteArray::number(int(channel.kind)) + ',' +
+                                QByteArray::number(int(channel.format)) + ',' +
+                                QByteArray::fromStdString(channel.name);
+        plan.push_back({{prefix + QStringLiteral("channel%1").arg(i), look}, [this, setIndex, i, &set, channelCount] {
+                            return channelRow(setIndex, i, set.channels[std::size_t(i)], channelCount > 1);
+                        }});
+    }
 
-    auto* mapsHeader = new QWidget;
-    auto* mh = new QHBoxLayout(mapsHeader);
-    mh->setContentsMargins(0, 0, 0, 0);
-    mh->addWidget(sectionTitle(tr("Mesh Maps (Baked)")), 1);
-    auto* bake = new QPushButton(tr("Bake Mesh Maps"));
-    bake->setEnabled(context.session() != nullptr);
-    connect(bake, &QPushButton::clicked, this, &TextureSetSettingsPanel::bakeRequested);
-    mh->addWidget(bake);
-    v->addWidget(mapsHeader);
-
-    auto* ao = new QComboBox;
-    ao->setObjectName(QStringLiteral("aoBakeMode"));
-    ao->addItem(tr("Multiply"), 0);
-    ao->addItem(tr("Replace"), 1);
-    ao->setCurrentIndex(set.aoBakeMode == 1 ? 1 : 0);
-    ao->setToolTip(paramTooltip(tableRow<&TextureSet::aoBakeMode>().tooltip));
-    connect(ao, &QComboBox::activated, this, [this, setIndex](int index) {
-        // Choosing the current mode again is no step.
-        if (!editable(setIndex) || project->textureSets[std::size_t(setIndex)].aoBakeMode == index)
-            return;
-        push(setIndex, std::make_unique<SetAoBakeModeCommand>(project, context.commandView(), setIndex, index));
+    const bool canBake = context.session() != nullptr;
+    add("meshMapsHeader", QByteArray::number(int(canBake)), [this, canBake] {
+        auto* bake = new QPushButton(tr("Bake Mesh Maps"));
+        bake->setEnabled(canBake);
+        connect(bake, &QPushButton::clicked, this, &TextureSetSettingsPanel::bakeRequested);
+        return sectionHeader(tr("Mesh Maps (Baked)"), bake);
     });
-    v->addWidget(captionedRow(paramLabel(tableRow<&TextureSet::aoBakeMode>().label), ao));
+    add("aoBakeMode", QByteArray::number(set.aoBakeMode), [this, setIndex, mode = set.aoBakeMode] {
+        auto* ao = new QComboBox;
+        ao->setObjectName(QStringLiteral("aoBakeMode"));
+        ao->addItem(tr("Multiply"), 0);
+        ao->addItem(tr("Replace"), 1);
+        ao->setCurrentIndex(mode == 1 ? 1 : 0);
+        ao->setToolTip(paramTooltip(tableRow<&TextureSet::aoBakeMode>().tooltip));
+        connect(ao, &QComboBox::activated, this, [this, setIndex](int index) {
+            // Choosing the current mode again is no step.
+            if (!editable(setIndex) || project->textureSets[std::size_t(setIndex)].aoBakeMode == index)
+                return;
+            push(setIndex, std::make_unique<SetAoBakeModeCommand>(project, context.commandView(), setIndex, index));
+        });
+        return captionedRow(paramLabel(tableRow<&TextureSet::aoBakeMode>().label), ao);
+    });
 
     if (set.findChannel(ChannelKind::Height)) {
-        const ParamField<TextureSet>& depthField = tableRow<&TextureSet::heightDepth>();
-        auto* depth = new QDoubleSpinBox;
-        depth->setObjectName(QStringLiteral("heightDepth"));
-        depth->setRange(depthField.range.minimum, depthField.range.maximum);
-        depth->setSingleStep(0.1);
-        depth->setDecimals(paramDecimals(depthField.range));
-        depth->setValue(set.heightDepth);
-        depth->setToolTip(paramTooltip(depthField.tooltip));
-        connect(depth, &QDoubleSpinBox::editingFinished, this, [this, setIndex, depth] {
-            if (!editable(setIndex))
-                return;
-            const float value = float(depth->value());
-            const float current = project->textureSets[std::size_t(setIndex)].heightDepth;
-            // The field shows two decimals: a depth it only rounded is not a change.
-            if (!std::isnan(current) && std::abs(double(value) - depth->valueFromText(depth->textFromValue(current))) < 1e-6)
-                return;
-            push(setIndex, std::make_unique<SetHeightDepthCommand>(project, context.commandView(), setIndex, value));
+        add("heightDepth", QByteArray::number(double(set.heightDepth), 'g', 9), [this, setIndex, value = set.heightDepth] {
+            const ParamField<TextureSet>& depthField = tableRow<&TextureSet::heightDepth>();
+            auto* depth = new QDoubleSpinBox;
+            depth->setObjectName(QStringLiteral("heightDepth"));
+            depth->setRange(depthField.range.minimum, depthField.range.maximum);
+            depth->setSingleStep(0.1);
+            depth->setDecimals(paramDecimals(depthField.range));
+            depth->setValue(value);
+            depth->setToolTip(paramTooltip(depthField.tooltip));
+            connect(depth, &QDoubleSpinBox::editingFinished, this, [this, setIndex, depth] {
+                if (!editable(setIndex))
+                    return;
+                const float value = float(depth->value());
+                const float current = project->textureSets[std::size_t(setIndex)].heightDepth;
+                // The field shows two decimals: a depth it only rounded is not a change.
+                if (!std::isnan(current) && std::abs(double(value) - depth->valueFromText(depth->textFromValue(current))) < 1e-6)
+                    return;
+                push(setIndex, std::make_unique<SetHeightDepthCommand>(project, context.commandView(), setIndex, value));
+            });
+            return captionedRow(paramLabel(depthField.label), depth);
         });
-        v->addWidget(captionedRow(paramLabel(depthField.label), depth));
     }
 
     const QPointer<TextureSetSettingsPanel> self(this);
@@ -470,12 +518,25 @@ QWidget* TextureSetSettingsPanel::buildContent(int setIndex, TextureSet& set)
         deps.linked = state.linked;
         deps.title = tr(slot.title);
         deps.thumbnail = meshMapThumbnails[std::size_t(slot.map)];
-        auto* row = new BakeSlotRow(deps);
-        row->setObjectName(QStringLiteral("meshMapSlot%1").arg(int(slot.map)));
-        v->addWidget(row);
+        const QByteArray look = QByteArray::number(int(deps.baked)) + char('0' + deps.linked) + ',' +
+                                QByteArray::number(deps.thumbnail.cacheKey());
+        plan.push_back({{prefix + QStringLiteral("meshMap%1").arg(int(slot.map)), look}, [deps, map = slot.map] {
+                            auto* row = new BakeSlotRow(deps);
+                            row->setObjectName(QStringLiteral("meshMapSlot%1").arg(int(map)));
+                            return row;
+                        }});
     }
-    v->addStretch(1);
-    return content;
+
+    std::vector<RowWant> wanted;
+    wanted.reserve(plan.size());
+    for (const SettingsRow& row : plan)
+        wanted.push_back(row.want);
+    keepRows(
+        *static_cast<QVBoxLayout*>(column->layout()), wanted, [&](std::size_t i) { return plan[i].build(); },
+        [](QWidget* widget) {
+            widget->hide();
+            widget->deleteLater();
+        });
 }
 
 QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, const Channel& channel,
@@ -507,7 +568,6 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     auto* name = new EditableLabel(QString::fromStdString(channel.name));
     name->setObjectName(QStringLiteral("channelName"));
     name->setFrame(false);
-    name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: #d0d0d0; }"));
     name->setContextMenuPolicy(Qt::NoContextMenu);
     name->onRenamed = [this, self, setIndex, channelIndex](const QString& newText, const QString& oldText) {
         if (!self)

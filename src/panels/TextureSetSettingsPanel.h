@@ -73,7 +73,8 @@ public:
     ~TextureSetSettingsPanel() override;
 
     void setProject(Project* project) override;
-    // Rebuilds the content; a rebuild asked for by a channel drop waits until the drag has ended.
+    // Brings the content up to date, building again only the rows whose part of the set changed; a
+    // refresh asked for by a channel drop waits until the drag has ended.
     void refresh() override;
     // Marks the previews of the active set's maps named by `mask` (bit 1 << map) to be read again
     // at the next refresh.
@@ -120,12 +121,14 @@ private:
     bool editable(int setIndex) const;
     void updateThumbnails();
     void refreshSoon();
-    QWidget* buildContent(int setIndex, TextureSet& set);
+    void fillColumn(int setIndex, TextureSet& set);
     QWidget* channelRow(int setIndex, int channelIndex, const Channel& channel, bool multipleChannels);
 
     PanelContext& context;
     Project* project = nullptr;
     QWidget* rowContainer = nullptr;
+    QWidget* scroll = nullptr; // the active set's column in its scroll area, while there is a set
+    QWidget* column = nullptr;
     TextureSetSettingsSeams seamSet;
 
     // The preview cache, for the set `thumbnailSet`: a map is read back only when it may have

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace tsln {
 
@@ -42,25 +43,29 @@ private:
     std::function<void()> onClicked;
 };
 
+// The theme gives the eye its look by object name and the property hiddenSet.
 class EyeButton : public QPushButton
 {
 public:
     EyeButton(bool visible, std::function<void()> clicked)
     {
+        setObjectName(QStringLiteral("setEye"));
+        setProperty("hiddenSet", !visible);
         setText(visible ? QStringLiteral("◉") : QStringLiteral("◯"));
         setToolTip(visible ? TextureSetsPanel::tr("Hide this material") : TextureSetsPanel::tr("Show this material"));
-        setStyleSheet(QStringLiteral("QPushButton {  background: %1;  color: %2;  border: 1px solid #383838;  "
-                                     "border-radius: 3px;  font-size: 14px;  padding: 0;}QPushButton:hover {  "
-                                     "background: #383838;  border-color: #ff9933;  color: #ff9933;}"
-                                     "QPushButton:pressed { background: #1e1e1e; }")
-                          .arg(visible ? QStringLiteral("#2a2a2a") : QStringLiteral("#1a1a1a"),
-                               visible ? QStringLiteral("#d0d0d0") : QStringLiteral("#555")));
         connect(this, &QPushButton::clicked, this, [callback = std::move(clicked)] {
             const std::function<void()> copy = callback;
             copy();
         });
     }
 };
+
+// Everything a set's row shows; its index, which its callbacks capture, is its key.
+QByteArray setRowLook(const TextureSet& set, bool active)
+{
+    return QByteArray::number(int(active)) + char('0' + set.visible) + ',' + QByteArray::number(set.resolution) +
+           ',' + QByteArray::fromStdString(set.name);
+}
 
 } // namespace
 
@@ -86,68 +91,71 @@ void TextureSetsPanel::setProject(Project* newProject)
     refresh();
 }
 
+// Rows that still show what they showed are kept; the others are built, moved or taken out one by
+// one. Rows taken out go from the event loop, so a row's own request may refresh.
 void TextureSetsPanel::refresh()
 {
-    auto* layout = static_cast<QVBoxLayout*>(rowContainer->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    if (project && project->textureSets.empty()) {
-        auto* hint = new QLabel(tr("Import a mesh to create texture sets."), rowContainer);
-        hint->setWordWrap(true);
-        hint->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px; padding: 10px;"));
-        layout->addWidget(hint);
-        showAddedRow(*hint);
-    }
+    std::vector<RowWant> wanted;
+    if (project && project->textureSets.empty())
+        wanted.push_back({QStringLiteral("hint"), QByteArray()});
     const int count = project ? int(project->textureSets.size()) : 0;
     for (int i = 0; i < count; ++i) {
-        const TextureSet& set = project->textureSets[std::size_t(i)];
-        const bool active = i == project->activeTextureSetIndex;
-        auto* row = new TexSetRow([this, i] { emit activeSetChangeRequested(i); });
-        row->setCursor(Qt::PointingHandCursor);
-        row->setMinimumHeight(30);
-        row->setObjectName(active ? QStringLiteral("rowSel") : QStringLiteral("row"));
-        row->setStyleSheet(active ? QStringLiteral("QFrame#rowSel { background: rgba(255,153,51,0.10);  "
-                                                   "border-left: 2px solid #ff9933; }")
-                                  : QStringLiteral("QFrame#row:hover { background: rgba(255,255,255,0.04); }"));
-        auto* h = new QHBoxLayout(row);
-        // The active row's 2-pixel accent border takes up the difference.
-        h->setContentsMargins(active ? 6 : 8, 3, 10, 3);
-        h->setSpacing(8);
-
-        auto* eye = new EyeButton(set.visible, [this, i] { emit visibilityToggleRequested(i); });
-        eye->setFlat(false);
-        eye->setCursor(Qt::PointingHandCursor);
-        eye->setFixedSize(28, 28);
-        h->addWidget(eye);
-
-        auto* swatch = new QFrame(row);
-        swatch->setFixedSize(12, 12);
-        swatch->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 "
-                                             "#c46a3d,stop:1 #8a4525);border-radius: 2px;"));
-        h->addWidget(swatch);
-
-        auto* name = new QLabel(QString::fromStdString(set.name), row);
-        name->setObjectName(QStringLiteral("setName"));
-        if (active)
-            name->setStyleSheet(QStringLiteral("color: #ff9933;"));
-        if (!set.visible)
-            name->setStyleSheet(QStringLiteral("color: #8f8f8f;"));
-        h->addWidget(name, 1);
-
-        auto* resolution = new QLabel(QString::number(set.resolution), row);
-        // On the active row's highlight the faint grey would not read: a lighter one there.
-        resolution->setStyleSheet(active ? QStringLiteral("color: #a6a6a6; font-size: 10px;")
-                                         : QStringLiteral("color: #8f8f8f; font-size: 10px;"));
-        h->addWidget(resolution);
-        layout->addWidget(row);
-        showAddedRow(*row);
+        wanted.push_back({QStringLiteral("set%1").arg(i),
+                          setRowLook(project->textureSets[std::size_t(i)], i == project->activeTextureSetIndex)});
     }
-    layout->addStretch(1);
+    keepRows(
+        *static_cast<QVBoxLayout*>(rowContainer->layout()), wanted,
+        [&](std::size_t row) -> QWidget* {
+            if (count == 0) {
+                auto* hint = new QLabel(tr("Import a mesh to create texture sets."), rowContainer);
+                hint->setObjectName(QStringLiteral("setsHint"));
+                hint->setWordWrap(true);
+                return hint;
+            }
+            return buildRow(int(row));
+        },
+        [](QWidget* widget) {
+            widget->hide();
+            widget->deleteLater();
+        });
+}
+
+QWidget* TextureSetsPanel::buildRow(int i)
+{
+    const TextureSet& set = project->textureSets[std::size_t(i)];
+    const bool active = i == project->activeTextureSetIndex;
+    auto* row = new TexSetRow([this, i] { emit activeSetChangeRequested(i); });
+    row->setCursor(Qt::PointingHandCursor);
+    row->setMinimumHeight(30);
+    row->setObjectName(active ? QStringLiteral("rowSel") : QStringLiteral("row"));
+    row->setProperty("textureSet", true);
+    auto* h = new QHBoxLayout(row);
+    // The active row's 2-pixel accent border takes up the difference.
+    h->setContentsMargins(active ? 6 : 8, 3, 10, 3);
+    h->setSpacing(8);
+
+    auto* eye = new EyeButton(set.visible, [this, i] { emit visibilityToggleRequested(i); });
+    eye->setFlat(false);
+    eye->setCursor(Qt::PointingHandCursor);
+    eye->setFixedSize(28, 28);
+    h->addWidget(eye);
+
+    auto* swatch = new QFrame(row);
+    swatch->setObjectName(QStringLiteral("setSwatch"));
+    swatch->setFixedSize(12, 12);
+    h->addWidget(swatch);
+
+    auto* name = new QLabel(QString::fromStdString(set.name), row);
+    name->setObjectName(QStringLiteral("setName"));
+    name->setProperty("current", active);
+    name->setProperty("hiddenSet", !set.visible);
+    h->addWidget(name, 1);
+
+    // The theme gives it the faint grey, a lighter one on the active row's highlight.
+    auto* resolution = new QLabel(QString::number(set.resolution), row);
+    resolution->setObjectName(QStringLiteral("setSize"));
+    h->addWidget(resolution);
+    return row;
 }
 
 } // namespace tsln

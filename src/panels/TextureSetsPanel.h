@@ -22,7 +22,7 @@ public:
     explicit TextureSetsPanel(PanelContext& context, QWidget* parent = nullptr);
 
     void setProject(Project* project) override;
-    // Rebuilds every row; old rows go from the event loop, so a row's own request may refresh.
+    // Brings the rows up to date, changing only those whose set changed.
     void refresh() override;
 
     QWidget* rowsWidget() const { return rowContainer; }
@@ -32,6 +32,8 @@ signals:
     void visibilityToggleRequested(int index);
 
 private:
+    QWidget* buildRow(int index);
+
     Project* project = nullptr;
     QWidget* rowContainer = nullptr;
 };

@@ -210,8 +210,8 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
             thumbs.push_back(thumb);
     }
     ASSERT_EQ(thumbs.size(), 2u) << "content and mask thumbnails";
-    EXPECT_TRUE(thumbs[1]->styleSheet().startsWith("background: #1a1a1a;"))
-        << thumbs[1]->styleSheet().toStdString();
+    EXPECT_EQ(thumbs[1]->objectName(), "maskThumb");
+    EXPECT_TRUE(thumbs[1]->property("black").toBool());
     chooseFromMenu("&Layer", "Add White mask");
     EXPECT_EQ(project->undoStack.undoCommands.size(), steps + 1);
     EXPECT_TRUE(set.layerStack.findLayer(paintId)->mask->initialBlack);

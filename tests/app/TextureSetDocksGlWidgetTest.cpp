@@ -26,6 +26,7 @@
 #include <QFrame>
 #include <QMessageBox>
 #include <QPointer>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -69,10 +70,11 @@ protected:
     QList<QFrame*> setRows()
     {
         settleDocks();
+        // In the order shown: a row built again for a changed set is the column's newest child.
         QList<QFrame*> rows;
-        for (QFrame* f :
-             window->textureSetsPanel()->rowsWidget()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
-            if (!f->isHidden())
+        const QLayout* layout = window->textureSetsPanel()->rowsWidget()->layout();
+        for (int i = 0; i < layout->count(); ++i) {
+            if (auto* f = qobject_cast<QFrame*>(layout->itemAt(i)->widget()); f && !f->isHidden())
                 rows.append(f);
         }
         return rows;

@@ -464,7 +464,11 @@ void checkSelectedRow(QWidget* row, QWidget* top, const QImage& picture)
     for (QWidget* child : row->findChildren<QWidget*>()) {
         const bool plain = qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child) ||
                            qobject_cast<QLineEdit*>(child);
-        if (!child->isVisible() || !plain || child->styleSheet().contains(QLatin1String("background")) ||
+        // Parts with a background of their own: from their own style sheet, or from the theme (the
+        // texture sets' eye buttons).
+        const bool ownBackground = child->styleSheet().contains(QLatin1String("background")) ||
+                                   child->objectName() == QLatin1String("setEye");
+        if (!child->isVisible() || !plain || ownBackground ||
             child->visibleRegion().boundingRect().size() != child->size() ||
             (qobject_cast<QLabel*>(child) && !static_cast<QLabel*>(child)->pixmap().isNull()))
             continue;

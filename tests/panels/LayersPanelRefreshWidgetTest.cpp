@@ -1,6 +1,7 @@
 // The layers panel's refresh keeps the rows that did not change: after each edit of a table the
 // shown rows equal those of a panel built fresh over the same project, and rows the edit did not
 // touch are the same widgets as before.
+#include "KeptRowsFixtures.h"
 #include "LayersPanelFixtures.h"
 
 #include "panels/TextureSetSettingsPanel.h"
@@ -25,55 +26,6 @@ using namespace tsln::test;
 using EditTarget = LayerStack::EditTarget;
 
 namespace {
-
-// Everything a widget shows and reacts to, with its children in layout order.
-void describeWidget(const QWidget& w, std::string& out, int depth)
-{
-    out += std::string(size_t(depth) * 2, ' ') + w.metaObject()->className() + " #" +
-           w.objectName().toStdString();
-    out += " ss[" + w.styleSheet().toStdString() + "] tip[" + w.toolTip().toStdString() + "]";
-    out += w.isEnabled() ? " on" : " off";
-    out += w.isHidden() ? " hidden" : "";
-    out += " min " + std::to_string(w.minimumWidth()) + "x" + std::to_string(w.minimumHeight());
-    out += " max " + std::to_string(w.maximumWidth()) + "x" + std::to_string(w.maximumHeight());
-    if (w.property("layerId").isValid())
-        out += " layerId " + std::to_string(w.property("layerId").toUInt());
-    if (const auto* label = qobject_cast<const QLabel*>(&w))
-        out +=
-            " text[" + label->text().toStdString() + "] pixmap " + std::to_string(label->pixmap().cacheKey());
-    if (const auto* edit = qobject_cast<const QLineEdit*>(&w))
-        out += " text[" + edit->text().toStdString() + "]" + (edit->isReadOnly() ? " ro" : "");
-    if (const auto* button = qobject_cast<const QAbstractButton*>(&w))
-        out +=
-            " text[" + button->text().toStdString() + "] icon " + std::to_string(button->icon().cacheKey());
-    if (const auto* row = dynamic_cast<const ClickableRow*>(&w)) {
-        out += " row " + std::to_string(row->layerId) + (row->acceptsChildren ? " folder" : "") +
-               (row->onHoverExpand ? " expands" : "") + (row->onContextMenuRequested ? " menu" : "") +
-               (row->onLayerDropped ? " drops" : "");
-    }
-    if (const auto* label = dynamic_cast<const ClickableLabel*>(&w))
-        out += label->onContextMenuRequested ? " menu" : "";
-    if (const auto* thumb = dynamic_cast<const ClickableThumb*>(&w))
-        out += thumb->onContextMenuRequested ? " menu" : "";
-    out += "\n";
-    const QLayout* layout = w.layout();
-    if (!layout)
-        return;
-    const QMargins m = layout->contentsMargins();
-    out += std::string(size_t(depth) * 2, ' ') + " margins " + std::to_string(m.left()) + "," +
-           std::to_string(m.top()) + "," + std::to_string(m.right()) + "," + std::to_string(m.bottom()) +
-           " spacing " + std::to_string(layout->spacing()) + "\n";
-    const auto* box = qobject_cast<const QBoxLayout*>(layout);
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        if (box)
-            out += std::string(size_t(depth) * 2, ' ') + " stretch " + std::to_string(box->stretch(i)) + "\n";
-        if (QWidget* child = item->widget())
-            describeWidget(*child, out, depth + 1);
-        else if (item->spacerItem())
-            out += std::string(size_t(depth + 1) * 2, ' ') + "spacer\n";
-    }
-}
 
 std::string describeRows(const LayersPanel& panel)
 {
@@ -100,18 +52,6 @@ std::map<std::string, const QWidget*> rowWidgets(const LayersPanel& panel)
     };
     walk(*panel.rowsWidget()->layout(), "");
     return widgets;
-}
-
-// The rows rebuilt between two snapshots: keys shown in both whose widgets differ.
-int rebuiltBetween(const std::map<std::string, const QWidget*>& before,
-                   const std::map<std::string, const QWidget*>& after)
-{
-    int rebuilt = 0;
-    for (const auto& [key, widget] : after) {
-        const auto it = before.find(key);
-        rebuilt += it != before.end() && it->second != widget;
-    }
-    return rebuilt;
 }
 
 MaskEntry namedEntry(MaskEntry entry, std::uint32_t id, const char* name)
@@ -254,7 +194,7 @@ TEST(LayersPanelRefresh, RowsAfterEachEditEqualAFreshBuildAndUntouchedRowsStay)
         QApplication::processEvents();
         const auto after = rowWidgets(shown.panel);
         if (edit.rebuilt >= 0)
-            EXPECT_EQ(rebuiltBetween(before, after), edit.rebuilt);
+            EXPECT_EQ(replacedBetween(before, after), edit.rebuilt);
 
         PanelContext freshContext;
         LayersPanel fresh(freshContext);
@@ -293,7 +233,7 @@ TEST(LayersPanelRefresh, OneEditRebuildsOneRowOfMany)
     dropOldRows();
     const auto after = rowWidgets(shown.panel);
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(rebuiltBetween(before, after), 1);
+    EXPECT_EQ(replacedBetween(before, after), 1);
     EXPECT_EQ(shown.row("Layer 3").name, kept.name);
     EXPECT_EQ(shown.row("Renamed").text(), "Renamed");
 }

@@ -86,22 +86,21 @@ std::string eyeText(const ClickableLabel* eye)
 }
 
 // A thumbnail's background ("paint" for the painted gradient, "white" for the white mask's
-// gradient, else the colour) with "*" when its border marks it as edited.
-std::string thumbText(const QWidget* thumb)
+// gradient, "black" for the black mask's, else the swatch colour) with "*" when its border marks it
+// as edited.
+std::string thumbText(const ClickableThumb* thumb)
 {
     if (!thumb)
         return "-";
-    const QString style = thumb->styleSheet();
+    const QString name = thumb->objectName();
     std::string text;
-    if (style.contains("stop:0 #c46a3d"))
+    if (name == "paintThumb")
         text = "paint";
-    else if (style.contains("stop:0 #d0d0d0"))
-        text = "white";
-    else if (style.startsWith("background: #1a1a1a;"))
-        text = "black";
+    else if (name == "maskThumb")
+        text = thumb->property("black").toBool() ? "black" : "white";
     else
-        text = style.section(';', 0, 0).section(' ', 1).toStdString();
-    return text + (style.contains("solid #ff9933") ? "*" : "");
+        text = thumb->swatch().name().toStdString();
+    return text + (thumb->property("current").toBool() ? "*" : "");
 }
 
 // One shown row: name, left margin, frame name, eye, then the arrow for folders or the content
@@ -250,14 +249,11 @@ TEST(LayersPanelRowsWidgetTest, RowsShowTheTreeTopFirstWithTheirLook)
     f.select("Chosen");
     f.bind();
     f.select("Chosen");
-    EXPECT_EQ(f.row("Tagged").row->styleSheet(), "QFrame#row { border-left: 4px solid rgba(51,102,153,128); "
-                                                 "} QFrame#row:hover { background: #2e2e2e; }");
-    EXPECT_EQ(f.row("Chosen").row->styleSheet(),
-              "QFrame#rowSel { background: #4a3320; border-left: 4px solid rgba(16,32,48,255); }");
-    EXPECT_EQ(f.row("Plain").row->styleSheet(), "QFrame#row:hover { background: #2e2e2e; }");
-    f.select("Plain");
-    EXPECT_EQ(f.row("Plain").row->styleSheet(),
-              "QFrame#rowSel { background: #4a3320; border-left: 2px solid #ff9933; }");
+    EXPECT_EQ(f.row("Tagged").row->stripe, QColor(51, 102, 153, 128));
+    EXPECT_EQ(f.row("Chosen").row->stripe, QColor(16, 32, 48, 255));
+    EXPECT_FALSE(f.row("Plain").row->stripe.isValid());
+    for (const char* name : {"Tagged", "Chosen", "Plain"})
+        EXPECT_EQ(f.row(name).row->property("tagged").toBool(), std::string(name) != "Plain") << name;
 
     // Without a project, or without an active set, no rows.
     f.project.activeTextureSetIndex = 5;

@@ -22,11 +22,11 @@ MaskEntry entryOf(std::uint32_t id, MaskEntryKind kind, const char* name)
     return e;
 }
 
-// The colour of a glyph's style sheet.
+// The colour a glyph is drawn in.
 std::string colourOf(const QLabel* glyph)
 {
-    const QString style = glyph->styleSheet();
-    return style.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 1).trimmed().toStdString();
+    const auto* tinted = dynamic_cast<const TintedLabel*>(glyph);
+    return tinted ? tinted->tint.name().toStdString() : "none";
 }
 
 } // namespace
@@ -124,7 +124,7 @@ TEST(LayersPanelSubStacksWidgetTest, RowsListTheTopEntryFirstWithTheLookOfTheirK
         const Look& look = looks[n - 1 - i];
         SCOPED_TRACE(look.caption);
         EXPECT_EQ(mask.entries[i].glyph->text().toStdString(), look.glyph);
-        EXPECT_EQ(colourOf(mask.entries[i].glyph), look.maskColour);
+        EXPECT_EQ(colourOf(mask.entries[i].glyph), QColor(look.maskColour).name().toStdString());
         EXPECT_EQ(mask.entries[i].caption->text().toStdString(), look.caption);
         EXPECT_EQ(effects.entries[i].glyph->text().toStdString(), look.glyph);
         EXPECT_EQ(colourOf(effects.entries[i].glyph), "#5aa9ff");

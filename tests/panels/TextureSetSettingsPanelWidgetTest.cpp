@@ -225,8 +225,10 @@ TEST(TextureSetSettingsPanelWidgetTest, TheRemovalQuestionIsAnsweredAfterTheRows
     SettingsFixture f;
     f.project->textureSets[0].layerStack.findLayer(2)->strokes.push_back(strokeOf(ChannelKind::Roughness, false));
     f.refresh();
-    // While the question is open, the throttled refresh rebuilds the rows and frees the button.
+    // While the question is open, the channel is renamed and the throttled refresh rebuilds its row,
+    // freeing the button.
     f.panel->seams().askYesCancel = [&f](QWidget*, const QString&, const QString&) {
+        f.project->textureSets[0].channels[1].name = "Renamed while asked";
         f.refresh();
         return true;
     };

@@ -1,5 +1,7 @@
 // The texture-set rows: object names, styles, eye glyphs and tooltips per active index and
 // visibility; which clicks request what; the empty panel and the hint.
+#include "KeptRowsFixtures.h"
+
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "panels/PanelContext.h"
@@ -13,6 +15,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace tsln {
 namespace {
@@ -50,16 +56,16 @@ TEST(TextureSetsPanelWidgetTest, RowsFollowTheActiveIndexAndVisibility)
         int active;
         bool secondVisible;
         const char* secondObject;
-        const char* secondNameStyle;
+        const char* secondNameLook; // the properties the theme colours the name by
         const char* secondEye;
         const char* secondTip;
     };
     const Case cases[] = {
         {-1, true, "row", "", "◉", "Hide this material"},
         {0, true, "row", "", "◉", "Hide this material"},
-        {1, true, "rowSel", "color: #ff9933;", "◉", "Hide this material"},
-        {1, false, "rowSel", "color: #8f8f8f;", "◯", "Show this material"},
-        {0, false, "row", "color: #8f8f8f;", "◯", "Show this material"},
+        {1, true, "rowSel", "current", "◉", "Hide this material"},
+        {1, false, "rowSel", "current hidden", "◯", "Show this material"},
+        {0, false, "row", "hidden", "◯", "Show this material"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "active " << c.active << " visible " << c.secondVisible);
@@ -72,15 +78,19 @@ TEST(TextureSetsPanelWidgetTest, RowsFollowTheActiveIndexAndVisibility)
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ(rows[0]->objectName(), c.active == 0 ? "rowSel" : "row");
         EXPECT_EQ(rows[1]->objectName(), c.secondObject);
-        EXPECT_EQ(rows[1]->styleSheet().contains("border-left: 2px solid #ff9933"), c.active == 1);
+        EXPECT_TRUE(rows[1]->property("textureSet").toBool());
         const QLabel* name = rows[1]->findChild<QLabel*>(QStringLiteral("setName"));
         ASSERT_TRUE(name);
         EXPECT_EQ(name->text(), "Body");
-        EXPECT_EQ(name->styleSheet(), c.secondNameStyle);
+        std::string look = name->property("current").toBool() ? "current" : "";
+        if (name->property("hiddenSet").toBool())
+            look += look.empty() ? "hidden" : " hidden";
+        EXPECT_EQ(look, c.secondNameLook);
         const QPushButton* eye = rows[1]->findChild<QPushButton*>();
         ASSERT_TRUE(eye);
         EXPECT_EQ(eye->text(), QString::fromUtf8(c.secondEye));
         EXPECT_EQ(eye->toolTip(), c.secondTip);
+        EXPECT_EQ(eye->property("hiddenSet").toBool(), !c.secondVisible);
         EXPECT_TRUE(rows[1]->findChildren<QLabel*>().last()->text() == "256");
     }
 }
@@ -141,4 +151,65 @@ TEST(TextureSetsPanelWidgetTest, NoProjectIsEmptyAndNoSetsShowOnlyTheHint)
 }
 
 } // namespace
+std::string describeSetRows(const TextureSetsPanel& panel)
+{
+    std::string out;
+    test::describeWidget(*panel.rowsWidget(), out, 0);
+    return out;
+}
+
+// After each edit of a table the rows equal those of a panel built fresh over the same project, and
+// rows of sets the edit did not touch are the same widgets as before.
+TEST(TextureSetsPanelWidgetTest, RowsAfterEachEditEqualAFreshBuildAndUntouchedRowsStay)
+{
+    struct Edit
+    {
+        const char* what;
+        std::function<void(Project&)> apply;
+        int replaced; // rows shown before and after whose widget was replaced
+    };
+    const std::vector<Edit> edits = {
+        {"rename a set", [](Project& p) { p.textureSets[2].name = "Legs"; }, 1},
+        {"hide a set", [](Project& p) { p.textureSets[0].visible = false; }, 1},
+        {"activate another set", [](Project& p) { p.activeTextureSetIndex = 2; }, 2},
+        {"nothing changed", [](Project&) {}, 0},
+        {"add a set", [](Project& p) { p.textureSets.push_back(p.textureSets[0]); }, 0},
+        {"remove the first set",
+         [](Project& p) {
+             p.textureSets.erase(p.textureSets.begin());
+             p.activeTextureSetIndex = 1;
+         },
+         -1},
+        {"no active set", [](Project& p) { p.activeTextureSetIndex = -1; }, 1},
+        {"remove every set", [](Project& p) { p.textureSets.clear(); }, 0},
+        {"a set again", [](Project& p) { p.textureSets.push_back(TextureSet::makeWithChannels("Arm", 128, {})); }, 0},
+    };
+    PanelContext context;
+    TextureSetsPanel panel(context);
+    panel.resize(300, 300);
+    panel.show();
+    auto project = twoSetProject(1, true);
+    project->textureSets.push_back(TextureSet::makeWithChannels("Head", 1024, {ChannelKind::BaseColor}));
+    context.setProject(project.get());
+    flushDeletions();
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const auto before = test::keptRowsOf(*panel.rowsWidget()->layout());
+        edit.apply(*project);
+        panel.refresh();
+        flushDeletions();
+        if (edit.replaced >= 0)
+            EXPECT_EQ(test::replacedBetween(before, test::keptRowsOf(*panel.rowsWidget()->layout())), edit.replaced);
+
+        PanelContext freshContext;
+        TextureSetsPanel fresh(freshContext);
+        fresh.resize(300, 300);
+        fresh.show();
+        freshContext.setProject(project.get());
+        EXPECT_EQ(describeSetRows(panel), describeSetRows(fresh));
+        for (const QWidget* w : panel.rowsWidget()->findChildren<QWidget*>())
+            EXPECT_TRUE(w->styleSheet().isEmpty()) << "the theme styles " << w->objectName().toStdString();
+    }
+}
+
 } // namespace tsln

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QHash>
+#include <QStyle>
 #include <QVariant>
 #include <QWidget>
 
@@ -23,6 +24,19 @@ void showAddedRow(QWidget& widget)
 QString keptRowKey(const QWidget& widget)
 {
     return widget.property(kRowKeyProperty).toString();
+}
+
+void setLookProperty(QWidget& widget, const char* name, bool value)
+{
+    const QVariant now = widget.property(name);
+    if (now.isValid() && now.toBool() == value)
+        return;
+    widget.setProperty(name, value);
+    if (!widget.testAttribute(Qt::WA_WState_Polished))
+        return;
+    widget.style()->unpolish(&widget);
+    widget.style()->polish(&widget);
+    widget.update();
 }
 
 std::size_t keepRows(QBoxLayout& layout, const std::vector<RowWant>& wanted,

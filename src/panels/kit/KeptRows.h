@@ -41,4 +41,10 @@ void showAddedRow(QWidget& widget);
 // The key and look a widget was made for by keepRows; empty for other widgets.
 QString keptRowKey(const QWidget& widget);
 
+// Sets a property the theme's selectors read (selected, editing, ...) and, when it changed on a
+// widget already polished, polishes that widget again so that its look follows. Rows take their
+// looks from the theme this way, never from a style sheet of their own: a widget with its own sheet
+// costs a style object and a parse of its own.
+void setLookProperty(QWidget& widget, const char* name, bool value);
+
 } // namespace tsln

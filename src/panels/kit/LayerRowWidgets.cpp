@@ -1,6 +1,7 @@
 #include "panels/kit/LayerRowWidgets.h"
 
 #include "model/DragPayloads.h"
+#include "panels/kit/KeptRows.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -11,7 +12,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 
 namespace tsln {
@@ -20,9 +25,8 @@ namespace {
 
 constexpr int kHoverExpandMs = 600;
 
-const char kIdleNameStyle[] = "QLineEdit { background: transparent; border: none; color: #d0d0d0; }";
-const char kEditingNameStyle[] =
-    "QLineEdit { background: #1a1a1a; border: 1px solid #ff9933; color: #ffffff; padding: 0 2px; }";
+// The width of a colour tag's stripe: the left border the theme gives tagged rows.
+constexpr int kTagStripeWidth = 4;
 
 bool carriesLayerId(const QDropEvent* event)
 {
@@ -248,6 +252,15 @@ void ClickableRow::dropEvent(QDropEvent* e)
         callCopy(onLayerDropped, dragged, layerId, zone);
 }
 
+void ClickableRow::paintEvent(QPaintEvent* e)
+{
+    QFrame::paintEvent(e);
+    if (!stripe.isValid())
+        return;
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, kTagStripeWidth, height()), stripe);
+}
+
 // ---- Clickable, ClickableThumb and ClickableLabel --------------------------------------------
 
 template <typename Base> void Clickable<Base>::mousePressEvent(QMouseEvent* e)
@@ -284,6 +297,62 @@ ClickableThumb::ClickableThumb(std::function<void()> clicked)
     setCursor(Qt::PointingHandCursor);
 }
 
+// The swatch goes under the theme's border, as a style sheet's background would: the toolkit's own
+// background pass (which draws the border too) is off for a thumb with a swatch, and the border is
+// drawn here after the swatch. The swatch's outline runs along the middle of the 1-pixel border with
+// its 2-pixel corners, so that the border's smoothed corners blend with it as with a background.
+void ClickableThumb::setSwatch(const QColor& colour)
+{
+    swatchColour = colour;
+    setAttribute(Qt::WA_NoSystemBackground, colour.isValid());
+    update();
+}
+
+void ClickableThumb::paintEvent(QPaintEvent* event)
+{
+    if (!swatchColour.isValid()) {
+        Clickable<QFrame>::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    const qreal half = 0.5;
+    const qreal radius = 2.0;
+    QPainterPath outline;
+    outline.moveTo(r.x() + radius, r.y() + half);
+    outline.lineTo(r.right() - radius, r.y() + half);
+    outline.arcTo(r.right() - half - 2 * radius + 1, r.y() + half, 2 * radius - 1, 2 * radius - 1, 90, -90);
+    outline.lineTo(r.right() - half, r.bottom() - radius);
+    outline.arcTo(r.right() - half - 2 * radius + 1, r.bottom() - half - 2 * radius + 1, 2 * radius - 1,
+                  2 * radius - 1, 0, -90);
+    outline.lineTo(r.x() + radius, r.bottom() - half);
+    outline.arcTo(r.x() + half, r.bottom() - 2 * radius + half, 2 * radius - 1, 2 * radius - 1, 270, -90);
+    outline.lineTo(r.x() + half, r.y() + radius);
+    outline.arcTo(r.x() + half, r.y() + half, 2 * radius - 1, 2 * radius - 1, 180, -90);
+    outline.closeSubpath();
+    painter.fillPath(outline, swatchColour);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    Clickable<QFrame>::paintEvent(event);
+}
+
+TintedLabel::TintedLabel(const QString& text, const QColor& colour) : QLabel(text), tint(colour)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+void TintedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::WindowText, tint);
+    const int align = int(QStyle::visualAlignment(layoutDirection(), alignment())) | Qt::TextForceLeftToRight;
+    style()->drawItemText(&painter, contentsRect(), align, tinted, isEnabled(), text(), QPalette::WindowText);
+}
+
 ClickableLabel::ClickableLabel(const QString& text, std::function<void()> clicked) : Clickable<QLabel>(text)
 {
     onClicked = std::move(clicked);
@@ -297,7 +366,7 @@ EditableLabel::EditableLabel(const QString& text) : Clickable<QLineEdit>(text), 
     setReadOnly(true);
     setFrame(false);
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QLatin1String(kIdleNameStyle));
+    setProperty("editing", false);
     setContextMenuPolicy(Qt::PreventContextMenu);
     QObject::connect(this, &QLineEdit::editingFinished, this, [this] { commit(); });
 }
@@ -306,7 +375,7 @@ void EditableLabel::beginEditing()
 {
     savedText = text();
     setReadOnly(false);
-    setStyleSheet(QLatin1String(kEditingNameStyle));
+    setLookProperty(*this, "editing", true);
     setFocusPolicy(Qt::StrongFocus);
     setFocus(Qt::OtherFocusReason);
     selectAll();
@@ -315,7 +384,7 @@ void EditableLabel::beginEditing()
 void EditableLabel::endEditing()
 {
     setReadOnly(true);
-    setStyleSheet(QLatin1String(kIdleNameStyle));
+    setLookProperty(*this, "editing", false);
     setFocusPolicy(Qt::NoFocus);
     clearFocus();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,9 @@ public:
     bool pressed = false;
     bool acceptsChildren = false; // a folder row, which offers Into
     QPoint pressPos;
+    // A colour tag's stripe, painted over the left border the theme leaves for it on rows with the
+    // property tagged=true; invalid for none. The colour is the user's, so no style rule holds it.
+    QColor stripe;
 
     // The zone of a drop at height y in the row (integer divisions of the row's height).
     DropZone dropZoneAt(int y) const;
@@ -57,6 +61,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void watchDescendants(QObject* root);
@@ -86,11 +91,34 @@ extern template class Clickable<QFrame>;
 extern template class Clickable<QLabel>;
 extern template class Clickable<QLineEdit>;
 
-// A small clickable frame: the content and mask thumbnails.
+// A small clickable frame: the content and mask thumbnails. Its border comes from the theme; a fill
+// layer's swatch colour, which the user picks, is painted under it (invalid: the theme's background).
 class ClickableThumb : public Clickable<QFrame>
 {
 public:
     explicit ClickableThumb(std::function<void()> onClicked);
+
+    void setSwatch(const QColor& colour);
+    QColor swatch() const { return swatchColour; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor swatchColour;
+};
+
+// A one-line plain-text label drawn in a colour of its own, its font and the rest of its look from
+// the theme: the glyphs of mask entries, one colour per entry kind, which a table in code holds.
+class TintedLabel : public QLabel
+{
+public:
+    TintedLabel(const QString& text, const QColor& tint);
+
+    QColor tint;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A clickable label: the visibility eye, the folder arrow, the kind caption.
@@ -100,7 +128,8 @@ public:
     ClickableLabel(const QString& text, std::function<void()> onClicked);
 };
 
-// A name that looks like a label until it is edited. While read-only it clicks like ClickableLabel
+// A name that looks like a label until it is edited; the theme styles both states by the property
+// editing. While read-only it clicks like ClickableLabel
 // and takes no keyboard focus (a focused line edit would keep tool keys from the viewport). Editing
 // focuses it with all text selected; Enter keeps the text, Escape brings the old one back, and
 // leaving the field ends the edit, keeping a changed text.

@@ -237,9 +237,6 @@ void apply(RowFixture& f, const Input& input)
 
 TEST(LayerRowWidgetsWidgetTest, EditableLabelEditsOnDoubleClickAndCommitsOrCancels)
 {
-    const QString idle = "QLineEdit { background: transparent; border: none; color: #d0d0d0; }";
-    const QString editing =
-        "QLineEdit { background: #1a1a1a; border: 1px solid #ff9933; color: #ffffff; padding: 0 2px; }";
     struct Case
     {
         const char* what;
@@ -297,7 +294,9 @@ TEST(LayerRowWidgetsWidgetTest, EditableLabelEditsOnDoubleClickAndCommitsOrCance
         EXPECT_EQ(f.calls, c.calls);
         EXPECT_EQ(f.name->text(), c.text);
         EXPECT_EQ(f.name->isReadOnly(), !c.editingAfter);
-        EXPECT_EQ(f.name->styleSheet(), c.editingAfter ? editing : idle);
+        // The theme styles both states by the property; the field has no style sheet of its own.
+        EXPECT_EQ(f.name->property("editing").toBool(), c.editingAfter);
+        EXPECT_TRUE(f.name->styleSheet().isEmpty());
         EXPECT_EQ(f.name->hasFocus(), c.editingAfter);
         EXPECT_EQ(f.name->focusPolicy() == Qt::NoFocus, !c.editingAfter);
         if (c.editingAfter && c.inputs.size() == 1) {
