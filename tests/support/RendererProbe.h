@@ -20,6 +20,7 @@ public:
     render::MaskRenderer& maskRenderer() { return m_stages.maskRenderer; }
     render::MaskEvaluationCoordinator& maskEvaluationCoordinator() { return m_stages.maskEvaluationCoordinator; }
     render::BakeRenderer& bakeRenderer() { return m_stages.bakeRenderer; }
+    render::BakeCoordinator& bakeCoordinator() { return m_stages.bakeCoordinator; }
     render::PaintRenderer& paintRenderer() { return m_stages.paintRenderer; }
     render::LayerTextures& layerTextures() { return m_stages.layerTextures; }
     render::TextureTransfer& textureTransfer() { return m_stages.textureTransfer; }

@@ -10,6 +10,7 @@
 #include "render/facade/Renderer.h"
 #include "support/ImageFixtures.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "session/BakeUndoRecorder.h"
 #include "session/DocumentSession.h"
 #include "viewport/TexelSelection.h"
@@ -300,9 +301,10 @@ void bakeThrough(int mapsBefore, bool cancel, bool replace, BakeOutcome& out)
         out.finishedMaps |= maps;
         out.endedWithFinish = true;
     });
+    // One map a frame (each in one slice, whatever the machine's load makes a slice cost), and no
+    // frame from the event loop in between, so that both runs stop at the same map.
+    test::RendererProbe(*session.renderer()).bakeCoordinator().setFixedSliceWork(int64_t(1) << 40);
     session.requestBake(0, kBakeTwoMaps);
-    // One map a frame, and no frame from the event loop in between, so that both runs stop at the
-    // same map.
     for (int i = 0; i < mapsBefore; ++i)
         v.grabFramebuffer();
     ASSERT_FALSE(session.bakeRunOver()) << "the bake is over already";
