@@ -213,11 +213,6 @@ public:
     void runPendingGbufferRebuild();
     void runPendingHighPolyBvhRebuild();
     void ensureGbufferForSet(int set, int resolution);
-    // Starts the set's G-buffer on its worker where the canvas is large enough for one, and builds
-    // it in place otherwise.
-    void prepareGbufferForSet(int set, int resolution);
-    // The frame's replay, paint, bake and composite, in that order.
-    void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs);
     GBufferView activeGbufferView();
     // The active set's G-buffer if it is built already: never builds nor waits for one.
     GBufferView activeGbufferViewIfBuilt() const;
@@ -358,6 +353,11 @@ private:
     // Frame steps after the document inputs and after drawing.
     void runGradientPreview(FrameInputs& inputs);
     void runRequestedCapture(const FrameInputs& inputs);
+    // Starts the set's G-buffer on its worker where the canvas is large enough for one, and builds
+    // it in place otherwise.
+    void prepareGbufferForSet(int set, int resolution);
+    // The frame's replay, paint, bake and composite, in that order.
+    void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs);
     // One step of the requested stroke replay; the step that completes it clears the request.
     void runReplayStep(const MeshFrameTypes::FrameInputs& inputs);
 
