@@ -4,9 +4,9 @@
 #include "render/DilationRenderer.h"
 #include "render/GBufferBuilder.h"
 #include "render/LayerTextures.h"
-#include "render/PixelStoreScope.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
 
@@ -244,29 +244,19 @@ bool GlBakeBackend::ensureSliceWork(const BakeMapJob& job)
         return false;
     if (m_work.size() == job.renderSize && m_workSet == job.set && m_workMask == mask)
         return true;
-    // Read in bands, so that a large surface needs no large buffer.
+    // The current entry keeps its coverage on the CPU as well: the texels per row are counted there,
+    // with no read-back of the mask texture.
+    const QImage& coverage = m_gbuffer->cpuUvMask();
     const int size = job.renderSize;
-    const int bandRows = std::max(1, std::min(size, (1 << 22) / size));
-    std::vector<uint8_t> band(size_t(bandRows) * size_t(size));
-    std::vector<int> coveredPerRow(size_t(size), 0);
-    drainErrors(m_gl);
-    {
-        const PixelStoreScope pack(m_gl, PixelStoreScope::Direction::Pack, 1);
-        for (int y = 0; y < size; y += bandRows) {
-            const int rows = std::min(bandRows, size - y);
-            m_gl->glGetTextureSubImage(mask, 0, 0, y, 0, size, rows, 1, GL_RED, GL_UNSIGNED_BYTE,
-                                       GLsizei(size_t(rows) * size_t(size)), band.data());
-            for (int r = 0; r < rows; ++r) {
-                const uint8_t* row = band.data() + size_t(r) * size_t(size);
-                coveredPerRow[size_t(y + r)] = int(std::count_if(row, row + size, [](uint8_t v) { return v > 127; }));
-            }
-        }
-    }
-    if (m_gl->glGetError() != GL_NO_ERROR) {
-        drainErrors(m_gl);
-        qWarning("BakeDispatch: the coverage of set %d at %d could not be read.", job.set, size);
+    if (coverage.width() != size || coverage.height() != size) {
+        qWarning("BakeDispatch: the coverage of set %d at %d is not at hand.", job.set, size);
         m_work = BakeSliceWork();
         return false;
+    }
+    std::vector<int> coveredPerRow(size_t(size), 0);
+    for (int y = 0; y < size; ++y) {
+        const uchar* row = coverage.constScanLine(y);
+        coveredPerRow[size_t(y)] = int(std::count_if(row, row + size, [](uchar v) { return v > 127; }));
     }
     m_work = BakeSliceWork(size, coveredPerRow);
     m_workSet = job.set;
