@@ -32,7 +32,7 @@
 #include "model/BakedMap.h"
 #include "model/ProjectTemplate.h"
 #include "panels/LayersPanel.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"

@@ -7,7 +7,7 @@
 #include "commands/LayerCommands.h"
 #include "model/DocTextureKey.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"

@@ -17,7 +17,7 @@
 #include "panels/PanelContext.h"
 #include "panels/PropertiesPanel.h"
 #include "render/GlApplicationDefaults.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"

@@ -13,7 +13,7 @@
 #include "shelf/ui/ShelfPanel.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

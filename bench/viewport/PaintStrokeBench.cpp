@@ -4,7 +4,7 @@
 // both, in the same run, is a frame with nothing painted (same mesh, camera and size).
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_PaintStroke
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"

@@ -4,7 +4,7 @@
 // against a plain read-back of the same texture.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_Selection
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

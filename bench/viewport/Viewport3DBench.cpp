@@ -4,7 +4,7 @@
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_Viewport3D
 #include "mesh/MeshQueryIndex.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/GlApplicationDefaults.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"

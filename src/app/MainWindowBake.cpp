@@ -5,7 +5,7 @@
 #include "bake/ui/BakeDialog.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/Viewport3D.h"

@@ -4,8 +4,8 @@
 #include "model/DocTextureKey.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererSelection.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererSelection.h"
 #include "session/GradientComposite.h"
 
 #include <QMetaObject>

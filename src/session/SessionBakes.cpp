@@ -4,7 +4,7 @@
 #include "model/DocTextureKey.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 
 #include <algorithm>

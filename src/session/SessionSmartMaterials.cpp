@@ -3,7 +3,7 @@
 #include "commands/SmartMaterialCommand.h"
 #include "commands/SmartMaterialFitting.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "viewport/stroke/PaintStrokeDriver.h"
 
 

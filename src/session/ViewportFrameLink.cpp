@@ -3,7 +3,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 #include <utility>
 

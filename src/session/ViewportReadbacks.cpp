@@ -1,6 +1,6 @@
 #include "session/ViewportReadbacks.h"
 
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "session/LayerHistogramCache.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/GradientStop.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 #include <QPointF>
 #include <QVector3D>

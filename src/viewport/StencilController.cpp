@@ -1,7 +1,7 @@
 #include "viewport/StencilController.h"
 
 #include "model/Stroke.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "viewport/ViewportToolContext.h"
 
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #include "viewport/UvViewport2D.h"
 
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"

@@ -2,8 +2,8 @@
 
 #include "mesh/WeldKey.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererSelection.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererSelection.h"
 #include "viewport/ContextRelease.h"
 #include "viewport/GlGuard.h"
 #include "viewport/GradientTool.h"

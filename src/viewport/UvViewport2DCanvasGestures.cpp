@@ -4,7 +4,7 @@
 #include "viewport/UvViewport2DCanvas.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"

@@ -3,7 +3,7 @@
 #include "viewport/UvViewport2DCanvas.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "viewport/stroke/DabEmission.h"
 #include "viewport/stroke/FillRegionMask.h"
 #include "viewport/PaintStrokeLifecycle.h"

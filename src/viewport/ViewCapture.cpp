@@ -1,7 +1,7 @@
 #include "viewport/ViewCapture.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "viewport/ViewModes.h"
 #include "viewport/Viewport3D.h"

@@ -2,7 +2,7 @@
 
 #include "mesh/MeshQueryIndex.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "viewport/GlGuard.h"
 #include "viewport/GradientTool.h"

@@ -4,8 +4,8 @@
 #include "viewport/Viewport3D.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererSelection.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererSelection.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"

@@ -3,7 +3,7 @@
 #include "mesh/Mesh.h"
 #include "model/Project.h"
 #include "model/Stroke.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/OrbitCamera.h"

@@ -5,7 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/MouseDrags.h"
 #include "support/RendererProbe.h"

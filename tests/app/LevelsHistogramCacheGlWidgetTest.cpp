@@ -6,7 +6,7 @@
 #include "MaskEntryWindowFixtures.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/ImageFixtures.h"
 #include "session/DocumentSession.h"
 #include "session/LayerHistogramCache.h"

@@ -8,7 +8,7 @@
 #include "panels/LayersPanel.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 

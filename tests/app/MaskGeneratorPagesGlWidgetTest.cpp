@@ -11,7 +11,7 @@
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 #include "render/MaskRenderer.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"

@@ -12,7 +12,7 @@
 #include "support/MeshFixtures.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"

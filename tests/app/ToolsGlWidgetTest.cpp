@@ -12,7 +12,7 @@
 #include "panels/ToolRail.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/LayerTextures.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"
 #include "viewport/GradientTool.h"

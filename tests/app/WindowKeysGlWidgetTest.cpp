@@ -9,7 +9,7 @@
 
 #include "model/UndoStack.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "viewport/UvViewport2D.h"
 #include "viewport/UvViewport2DCanvas.h"
 #include "viewport/Viewport3D.h"

@@ -9,7 +9,7 @@
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/stroke/UvPlacement.h"

@@ -86,8 +86,8 @@ TEST(LayeringTest, TheTableHasNoCycleAndTheBuildListsFoldersAfterWhatTheyInclude
 TEST(LayeringTest, AnUpwardIncludeIsNamedWithItsFileLineAndEdge)
 {
     QString error;
-    const LayerTable table = LayerTable::parse("mesh:\nmodel: mesh\nrender: model\nrender/facade: render\n"
-                                               "viewport: render/facade\napp: *\n",
+    const LayerTable table = LayerTable::parse("mesh:\nmodel: mesh\nrender: model\nrenderer: render\n"
+                                               "viewport: renderer\napp: *\n",
                                                &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 
@@ -101,9 +101,9 @@ TEST(LayeringTest, AnUpwardIncludeIsNamedWithItsFileLineAndEdge)
                            // down, through model
                            {"render/Pass.cpp", "#include \"render/Pass.h\"\n#include \"mesh/Mesh.h\"\n"},
                            // up: line 3
-                           {"render/Pass.h", "// a pass\n\n  #  include \"render/facade/Renderer.h\"\n"},
+                           {"render/Pass.h", "// a pass\n\n  #  include \"renderer/Renderer.h\"\n"},
                            // parent below
-                           {"render/facade/Renderer.h", "#include \"render/Pass.h\"\n#include \"ui_x.h\"\n"},
+                           {"renderer/Renderer.h", "#include \"render/Pass.h\"\n#include \"ui_x.h\"\n"},
                            {"viewport/View.cpp", "#include \"app/Shell.h\"\n"}, // up: line 1
                            {"app/Shell.h", "#include \"viewport/View.h\"\n#include \"mesh/Mesh.h\"\n"},
                            {"tools/Stray.cpp", "int x;\n"}, // a folder the table lacks
@@ -111,7 +111,7 @@ TEST(LayeringTest, AnUpwardIncludeIsNamedWithItsFileLineAndEdge)
 
     const std::vector<LayerViolation> found = findLayerViolations(src.path(), table);
     ASSERT_EQ(found.size(), 3u) << joined(found).toStdString();
-    EXPECT_EQ(found[0].text(), "src/render/Pass.h:3: render -> render/facade runs against the layers");
+    EXPECT_EQ(found[0].text(), "src/render/Pass.h:3: render -> renderer runs against the layers");
     EXPECT_EQ(found[1].text(), "src/tools/Stray.cpp: folder tools is not in the layer table");
     EXPECT_EQ(found[2].text(), "src/viewport/View.cpp:1: viewport -> app runs against the layers");
 }
@@ -121,8 +121,8 @@ TEST(LayeringTest, AnUpwardIncludeIsNamedWithItsFileLineAndEdge)
 TEST(LayeringTest, ABracketedEdgeIsNotPassedOnToTheFoldersAbove)
 {
     QString error;
-    const LayerTable table = LayerTable::parse("mesh:\nrender: mesh\nrender/facade: render\n"
-                                               "viewport: (render/facade) render\npanels: viewport\n"
+    const LayerTable table = LayerTable::parse("mesh:\nrender: mesh\nrenderer: render\n"
+                                               "viewport: (renderer) render\npanels: viewport\n"
                                                "app: *\n",
                                                &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
@@ -134,9 +134,9 @@ TEST(LayeringTest, ABracketedEdgeIsNotPassedOnToTheFoldersAbove)
         bool allowed;
     };
     const Case cases[] = {
-        {"viewport", "render/facade", true}, {"viewport", "mesh", true},     {"panels", "viewport", true},
-        {"panels", "render", true},          {"panels", "mesh", true},       {"panels", "render/facade", false},
-        {"app", "render/facade", true},      {"render", "render/facade", false},
+        {"viewport", "renderer", true}, {"viewport", "mesh", true},     {"panels", "viewport", true},
+        {"panels", "render", true},          {"panels", "mesh", true},       {"panels", "renderer", false},
+        {"app", "renderer", true},      {"render", "renderer", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(table.allows(c.from, c.to), c.allowed) << c.from << " -> " << c.to;

@@ -15,7 +15,7 @@
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/FileTestUtil.h"
 #include "support/LeakCheck.h"
 #include "support/MeshFixtures.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererStages.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererStages.h"
 
 namespace tsln::test {
 

@@ -7,7 +7,7 @@
 #include "io/ProjectFile.h"
 #include "io/StoredTextures.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

@@ -6,7 +6,7 @@
 #include "commands/SelectionRunLength.h"
 #include "model/Project.h"
 #include "render/SelectionMorphology.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

@@ -3,7 +3,7 @@
 #include "viewport/UvViewport2D.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

@@ -5,7 +5,7 @@
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"

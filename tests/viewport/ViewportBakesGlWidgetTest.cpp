@@ -6,7 +6,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

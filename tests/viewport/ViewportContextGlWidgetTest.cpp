@@ -7,7 +7,7 @@
 #include "io/StoredTextures.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/ImageFixtures.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"

@@ -4,7 +4,7 @@
 
 #include "model/ImageAsset.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
 #include "viewport/PaintStrokeLifecycle.h"

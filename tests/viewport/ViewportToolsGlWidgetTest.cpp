@@ -4,7 +4,7 @@
 
 #include "model/Project.h"
 #include "render/PaintRenderer.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"

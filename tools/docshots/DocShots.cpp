@@ -15,7 +15,7 @@
 #include "panels/LayerMenuSeams.h"
 #include "panels/LayersPanel.h"
 #include "panels/PanelContext.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ui/ShelfPanel.h"

@@ -8,7 +8,7 @@
 #include "mesh/MeshFile.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/FileTestUtil.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"

@@ -1,7 +1,7 @@
 #include "commands/gl/CommandPropertyHarness.h"
 
 #include "io/ProjectIO.h"
-#include "render/facade/TextureAccessFixture.h"
+#include "renderer/TextureAccessFixture.h"
 #include "support/MeshFixtures.h"
 #include "support/TextureSetInvariants.h"
 

@@ -8,8 +8,8 @@
 #include "commands/CommandViewport.h"
 
 #include "mesh/Mesh.h"
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererTestTarget.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererTestTarget.h"
 #include "session/LinkedCommandViewport.h"
 #include "session/ViewportFrameLink.h"
 

@@ -1,7 +1,7 @@
 // The renderer's own passes: forwards to the canvas and UV projection stages with the renderer's
 // document, store and stages, and the frame steps that run the gradient preview and a requested capture.
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererStages.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererStages.h"
 
 #include "model/Project.h"
 

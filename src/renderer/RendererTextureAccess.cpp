@@ -1,8 +1,8 @@
 // The renderer's texture access: read-backs, uploads, duplication, merging, mask re-seed, selection
 // dilation, coverage masks and histograms of the document's GPU textures.
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererSelection.h"
-#include "render/facade/RendererStages.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererSelection.h"
+#include "renderer/RendererStages.h"
 
 #include "mesh/UvCoverage.h"
 #include "model/Project.h"

@@ -1,7 +1,7 @@
-#include "render/facade/RendererSelection.h"
+#include "renderer/RendererSelection.h"
 
 #include "render/LayerTextures.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 namespace tsln::render {
 

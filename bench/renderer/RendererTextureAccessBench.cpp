@@ -5,7 +5,7 @@
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_RendererTextureAccess
 #include "model/DocTextureKey.h"
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"

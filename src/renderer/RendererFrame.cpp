@@ -1,5 +1,5 @@
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererStages.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererStages.h"
 
 #include "mesh/Raycast.h"
 #include "model/BakedMap.h"

@@ -5,7 +5,7 @@
 // frame also runs).
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_Renderer
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"

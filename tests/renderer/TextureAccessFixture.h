@@ -6,7 +6,7 @@
 #include "support/MeshFixtures.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "support/MeshFixtures.h"
 
 #include "model/Project.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
 
 #include <QOpenGLFunctions_4_5_Core>

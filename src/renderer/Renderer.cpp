@@ -1,7 +1,7 @@
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
-#include "render/facade/RendererSelection.h"
-#include "render/facade/RendererStages.h"
+#include "renderer/RendererSelection.h"
+#include "renderer/RendererStages.h"
 
 #include "model/Project.h"
 #include "render/GlShaderUtil.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 
 #include <QMatrix4x4>
 #include <QOpenGLFunctions_4_5_Core>

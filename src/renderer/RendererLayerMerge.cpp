@@ -1,8 +1,8 @@
 // Layer-to-layer texture work of the renderer: copying a subtree's textures onto its duplicate,
 // merging one layer's paint into another, and dilating the selection into the UV gutters.
 #include "render/GlShaderUtil.h"
-#include "render/facade/Renderer.h"
-#include "render/facade/RendererStages.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererStages.h"
 
 #include "model/Project.h"
 

@@ -11,7 +11,7 @@
 #include "render/DirtyTileSet.h"
 #include "render/FrameState.h"
 #include "render/StrokeRecording.h"
-#include "render/facade/Renderer.h"
+#include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
 
 #include <QDir>
