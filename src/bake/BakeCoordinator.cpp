@@ -8,17 +8,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 
 namespace tsln::render {
 
 namespace {
-
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 const char* mapName(BakedMap map)
 {
@@ -56,7 +49,7 @@ BakeCoordinator::BakeCoordinator(QOpenGLFunctions_4_5_Core* gl, BakeRenderer* ba
 }
 
 BakeCoordinator::BakeCoordinator(std::unique_ptr<BakeBackend> backend, const BakeSettings* settings)
-    : m_backend(std::move(backend)), m_settings(settings), m_clock(steadyNowNs)
+    : m_backend(std::move(backend)), m_settings(settings)
 {
 }
 
@@ -75,21 +68,9 @@ int BakeCoordinator::supersampleFactor(int antiAliasing, int bakeSize, int limit
     return factor;
 }
 
-void BakeCoordinator::setClock(Clock clock)
-{
-    m_clock = clock ? std::move(clock) : Clock(steadyNowNs);
-}
-
-int64_t BakeCoordinator::callBudget(int64_t floorNs, int64_t restNs)
-{
-    return std::max(floorNs, std::min(restNs, kMostCallBudgetNs));
-}
-
 bool BakeCoordinator::run(FrameState& state, const Project* project)
 {
-    const int64_t callStartNs = m_clock();
-    m_restOfFrameNs = m_lastCallEndNs > 0 ? callStartNs - m_lastCallEndNs : -1;
-    m_lastCallEndNs = 0;
+    const int64_t budgetNs = m_budget.beginCall();
     m_landedSet = -1;
     if (!state.bakeRunning) {
         if (state.bakeQueue.empty())
@@ -115,7 +96,7 @@ bool BakeCoordinator::run(FrameState& state, const Project* project)
     // A map keeps the settings it began with to its last slice.
     const BakeSettings settings = m_mapOpen ? m_mapSettings : m_settings ? *m_settings : BakeSettings{};
     m_backend->beginCall();
-    if (state.bakeJobIndex < state.bakeJobs.size() && processEntry(state, *project, settings)) {
+    if (state.bakeJobIndex < state.bakeJobs.size() && processEntry(state, *project, settings, budgetNs)) {
         dropOpenMap();
         m_backend->releaseScratch();
         ++state.bakeJobIndex;
@@ -124,7 +105,7 @@ bool BakeCoordinator::run(FrameState& state, const Project* project)
     m_backend->endCall();
 
     if (state.bakeJobIndex < state.bakeJobs.size()) {
-        m_lastCallEndNs = m_clock();
+        m_budget.endCall(true);
         return false;
     }
     endRun(state, m_completedInRun == 0);
@@ -178,7 +159,8 @@ bool BakeCoordinator::startRun(FrameState& state, const Project* project)
     return true;
 }
 
-bool BakeCoordinator::processEntry(FrameState& state, const Project& project, const BakeSettings& settings)
+bool BakeCoordinator::processEntry(FrameState& state, const Project& project, const BakeSettings& settings,
+                                   int64_t budgetNs)
 {
     const auto [set, requested] = state.bakeJobs[state.bakeJobIndex];
     if (requested == 0)
@@ -240,12 +222,11 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         state.bakeMapWorkTotal = m_backend->beginMap(job, settings);
         m_job = job;
         m_mapSettings = settings;
-        m_nsPerWork = 0.0;
-        m_lastSliceWork = 0;
+        m_sizer.reset();
         m_mapOpen = state.bakeMapWorkTotal > 0;
     }
     if (m_mapOpen)
-        slices = drawSlices(state, callBudget(m_frameBudgetNs, m_restOfFrameNs));
+        slices = drawSlices(state, budgetNs);
     if (slices == Slices::Pending)
         return false;
 
@@ -276,7 +257,7 @@ BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t b
     for (;;) {
         const int64_t left = state.bakeMapWorkTotal - state.bakeMapWorkDone;
         const int64_t work =
-            std::min(left, m_fixedSliceWork > 0 ? m_fixedSliceWork : nextSliceWork(budgetNs - spentNs));
+            std::min(left, m_fixedSliceWork > 0 ? m_fixedSliceWork : m_sizer.next(budgetNs - spentNs));
         const BakeSliceResult slice = m_backend->drawSlice(state.bakeMapWorkDone, state.bakeMapWorkDone + work);
         ++state.work.bakeSlices;
         if (!slice.drew)
@@ -284,24 +265,12 @@ BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t b
         state.bakeMapWorkDone += work;
         const int64_t cost = std::max<int64_t>(1, slice.costNs);
         spentNs += cost;
-        m_nsPerWork = double(cost) / double(work);
-        m_lastSliceWork = work;
+        m_sizer.record(work, cost);
         if (state.bakeMapWorkDone >= state.bakeMapWorkTotal)
             return Slices::Drawn;
         if (m_fixedSliceWork > 0 || spentNs >= budgetNs)
             return Slices::Pending;
     }
-}
-
-int64_t BakeCoordinator::nextSliceWork(int64_t leftNs) const
-{
-    if (m_nsPerWork <= 0.0)
-        return kFirstSliceWork;
-    // What the time left buys at the last slice's rate, but a cheap slice (gutters, an empty band)
-    // does not license a huge next one.
-    const double fits = double(std::max<int64_t>(0, leftNs)) / m_nsPerWork;
-    const int64_t most = std::max(kMinSliceWork, m_lastSliceWork * kSliceGrowth);
-    return std::clamp(int64_t(std::min(fits, double(most))), kMinSliceWork, most);
 }
 
 void BakeCoordinator::dropOpenMap()

@@ -2,6 +2,7 @@
 
 #include "bake/BakeBackend.h"
 #include "render/BakeSettings.h"
+#include "render/FrameBudget.h"
 
 #include <QtGui/qopengl.h>
 
@@ -42,14 +43,9 @@ public:
 
     static constexpr uint32_t kMapBits = 0x7F;          // the seven BakedMap bits
     static constexpr uint32_t kNeedsWorldNormal = 0x2C; // AO, Curvature, Thickness
-    // The least GPU time a call spends on slices; small enough that no single submission runs long
-    // enough for a driver's watchdog.
-    static constexpr int64_t kFrameBudgetNs = 30'000'000;
-    // A call may spend as long as the rest of the last frame took (drawing the views, handling
-    // input), so a bake keeps about half the time where frames are slow (a software rasteriser)
-    // and a stall stays near two frames; up to this much, so that a long pause between frames
-    // (a hidden window) does not license one huge call.
-    static constexpr int64_t kMostCallBudgetNs = 1'000'000'000;
+    // The least GPU time a call spends on slices, and the most (see FrameBudget).
+    static constexpr int64_t kFrameBudgetNs = FrameBudget::kFloorNs;
+    static constexpr int64_t kMostCallBudgetNs = FrameBudget::kMostNs;
     // Work of the first slice of a map (before its cost is known), the least of any slice, and how
     // much larger than the last one a slice may be.
     static constexpr int64_t kFirstSliceWork = 4096;
@@ -76,17 +72,17 @@ public:
     int landedSet() const { return m_landedSet; }
 
     // GPU time per call (kFrameBudgetNs by default), for tests and tools.
-    void setFrameBudget(int64_t ns) { m_frameBudgetNs = ns > 0 ? ns : kFrameBudgetNs; }
+    void setFrameBudget(int64_t ns) { m_budget.setFloor(ns); }
     // Every call draws exactly one slice of this much work (0: slices fill the budget), for tests.
     void setFixedSliceWork(int64_t work) { m_fixedSliceWork = work > 0 ? work : 0; }
 
     // The steady clock in nanoseconds that measures the rest of a frame; tests pass their own.
-    using Clock = std::function<int64_t()>;
-    void setClock(Clock clock);
+    using Clock = FrameBudget::Clock;
+    void setClock(Clock clock) { m_budget.setClock(std::move(clock)); }
 
     // GPU time a call may spend: the floor, or the rest of the last frame up to kMostCallBudgetNs
     // (restNs < 0: not known, the first call of a map).
-    static int64_t callBudget(int64_t floorNs, int64_t restNs);
+    static int64_t callBudget(int64_t floorNs, int64_t restNs) { return FrameBudget::callBudget(floorNs, restNs); }
 
     // The mask with the world normal added when a map that reads it is asked for.
     static uint32_t augmentedMask(uint32_t requested);
@@ -100,12 +96,10 @@ private:
     enum class Slices { Pending, Drawn, Failed };
 
     // Works on one step of the current work-list entry: skips the entry, or begins, continues or
-    // finishes one map. True when the entry is finished.
-    bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings);
+    // finishes one map, drawing slices for up to `budgetNs` of GPU time. True when the entry is finished.
+    bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings, int64_t budgetNs);
     // Draws slices of the begun map until it is drawn or the budget is spent.
     Slices drawSlices(FrameState& state, int64_t budgetNs);
-    // Work of the next slice, given the GPU time left in this call.
-    int64_t nextSliceWork(int64_t leftNs) const;
     // Forgets the map being drawn; the set's map keeps what it held.
     void dropOpenMap();
     // Clears the run; `nothing` sets the ended-with-nothing flag.
@@ -115,19 +109,14 @@ private:
     const BakeSettings* m_settings = nullptr;
     int m_completedInRun = 0; // requested maps completed since the run started
     int m_landedSet = -1;
-    int64_t m_frameBudgetNs = kFrameBudgetNs;
     int64_t m_fixedSliceWork = 0;
 
     // The map being drawn across calls, with the settings it began with.
     bool m_mapOpen = false;
     BakeMapJob m_job;
     BakeSettings m_mapSettings;
-    double m_nsPerWork = 0.0; // of the last slice; 0 before the map's first
-    int64_t m_lastSliceWork = 0;
-    // Steady-clock time at which the last call that drew slices returned; 0 when none did.
-    Clock m_clock;
-    int64_t m_lastCallEndNs = 0;
-    int64_t m_restOfFrameNs = -1; // between the last call and this one; -1 when not known
+    SliceSizer m_sizer{kFirstSliceWork, kMinSliceWork, kSliceGrowth};
+    FrameBudget m_budget;
 };
 
 } // namespace tsln::render

@@ -2,17 +2,16 @@
 
 #include "bake/BakeRenderer.h"
 #include "render/DilationRenderer.h"
+#include "render/FrameBudget.h"
 #include "render/GBufferBuilder.h"
 #include "render/LayerTextures.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace tsln::render {
 
@@ -322,32 +321,8 @@ int64_t GlBakeBackend::beginMap(const BakeMapJob& job, const BakeSettings& setti
 template <typename Draw>
 BakeSliceResult GlBakeBackend::timed(Draw&& draw)
 {
-    GLint bits = 0;
-    m_gl->glGetQueryiv(GL_TIME_ELAPSED, GL_QUERY_COUNTER_BITS, &bits);
     BakeSliceResult result;
-    if (bits > 0) {
-        // The slice cannot take longer than the wall time from its submission to its result; that
-        // also bounds a driver's bogus first result (a software rasteriser reports its uptime).
-        QElapsedTimer clock;
-        clock.start();
-        GLuint query = 0;
-        m_gl->glCreateQueries(GL_TIME_ELAPSED, 1, &query);
-        m_gl->glBeginQuery(GL_TIME_ELAPSED, query);
-        result.drew = draw();
-        m_gl->glEndQuery(GL_TIME_ELAPSED);
-        GLuint64 ns = 0;
-        m_gl->glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
-        m_gl->glDeleteQueries(1, &query);
-        result.costNs = std::min<int64_t>(int64_t(std::min<GLuint64>(ns, GLuint64(std::numeric_limits<int64_t>::max()))), clock.nsecsElapsed());
-    } else {
-        // No timer queries: what the GPU took is the wall time from an idle GPU to an idle GPU.
-        m_gl->glFinish();
-        QElapsedTimer clock;
-        clock.start();
-        result.drew = draw();
-        m_gl->glFinish();
-        result.costNs = clock.nsecsElapsed();
-    }
+    result.costNs = FrameBudget::timeGpu(m_gl, draw, result.drew);
     return result;
 }
 

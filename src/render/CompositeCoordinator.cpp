@@ -14,6 +14,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <limits>
 
 namespace tsln::render {
 
@@ -109,11 +110,20 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
 {
     if (!project || !m_textures || !m_textures->holdsChannelTextures())
         return;
+    if (m_openProject != nullptr && m_openProject != project)
+        dropOpenWork();
     if (frame.dirtyTiles.empty()) {
-        for (int set : namedSets(frame.dirtySets, *project))
-            fullComposite(frame, *project, set);
+        for (int set : namedSets(frame.dirtySets, *project)) {
+            if (m_open.count(set) != 0 || sliced(*project, set))
+                openFullComposite(frame, *project, set);
+            else
+                fullComposite(frame, *project, set);
+        }
+        runOpenWork(project);
         return;
     }
+    // A stroke composites over what the full composites leave: they are finished first.
+    finishOpenWork(project);
     // Painting leaves no set named, so a request made meanwhile shows only through the cache
     // invalidation that comes with it: such sets other than the painted one are composited in full now.
     const int active = project->activeTextureSetIndex;
@@ -160,7 +170,8 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
     std::vector<CompositeMips> composited;
     for (auto it = m_pendingDilation.begin(); it != m_pendingDilation.end();) {
         const int set = it->first;
-        if (stroke && set == active && it->second.wholeChannels != kEveryChannel) {
+        // A set still being composited is dilated once its last tile is.
+        if (m_open.count(set) != 0 || (stroke && set == active && it->second.wholeChannels != kEveryChannel)) {
             ++it;
             continue;
         }
@@ -247,7 +258,7 @@ bool CompositeCoordinator::cacheInvalidatedBy(const FrameState& frame, int setIn
     return frame.allCachesStale || frame.staleCacheSets.count(setIndex) != 0;
 }
 
-bool CompositeCoordinator::prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx)
+bool CompositeCoordinator::prepareSet(const Project& project, int setIndex, bool reuse, SetContext& ctx)
 {
     const TextureSet* set = setAt(project, setIndex);
     if (!set || set->resolution < 1)
@@ -277,10 +288,10 @@ bool CompositeCoordinator::prepareSet(const FrameState& frame, const Project& pr
         m_masks->gWorldNormal = worldNormal;
     }
 
-    generatePreLitBufs(m_masks, m_textures, setIndex, set->resolution, ctx.inputs.uvMask, *set, frame.lightDirtyMarks,
+    generatePreLitBufs(m_masks, m_textures, setIndex, set->resolution, ctx.inputs.uvMask, *set, reuse,
                        ctx.preLitBuffers);
     ctx.inputs.preLitBuffers = &ctx.preLitBuffers;
-    ctx.inputs.reuseEffects = frame.lightDirtyMarks;
+    ctx.inputs.reuseEffects = reuse;
     ctx.split = classifyStack(set->layerStack.layers, set->layerStack.activeLayerId);
     return true;
 }
@@ -288,7 +299,7 @@ bool CompositeCoordinator::prepareSet(const FrameState& frame, const Project& pr
 void CompositeCoordinator::fullComposite(const FrameState& frame, const Project& project, int setIndex)
 {
     SetContext ctx;
-    if (!prepareSet(frame, project, setIndex, ctx))
+    if (!prepareSet(project, setIndex, frame.lightDirtyMarks, ctx))
         return;
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<Layer>& layers = set.layerStack.layers;
@@ -346,7 +357,7 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
 {
     const int setIndex = project.activeTextureSetIndex;
     SetContext ctx;
-    if (!prepareSet(frame, project, setIndex, ctx))
+    if (!prepareSet(project, setIndex, frame.lightDirtyMarks, ctx))
         return;
     // An invalidation arriving mid-stroke: the cache is made again tile by tile as the stroke reaches
     // them, and the next full composite rebuilds it whole.
@@ -402,6 +413,190 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         }
         m_layers.releaseEffects(setIndex, effects);
     }
+}
+
+// ---- full composites in slices ----
+
+bool CompositeCoordinator::sliced(const Project& project, int setIndex) const
+{
+    const TextureSet* set = setAt(project, setIndex);
+    if (!set || !m_gl)
+        return false;
+    return m_fixedSliceTiles > 0 || int64_t(set->resolution) * set->resolution > kSlicedTexels;
+}
+
+std::vector<CompositeCoordinator::PixRect> CompositeCoordinator::sliceRects(int resolution) const
+{
+    std::vector<PixRect> rects;
+    for (int y = 0; y < resolution; y += m_sliceTile)
+        for (int x = 0; x < resolution; x += m_sliceTile)
+            rects.push_back({x, y, std::min(m_sliceTile, resolution - x), std::min(m_sliceTile, resolution - y)});
+    return rects;
+}
+
+void CompositeCoordinator::openFullComposite(const FrameState& frame, const Project& project, int setIndex)
+{
+    const TextureSet* set = setAt(project, setIndex);
+    if (!set || set->resolution < 1)
+        return;
+    if (m_open.empty())
+        m_sizer.reset();
+    m_openProject = &project;
+    auto found = m_open.find(setIndex);
+    if (found != m_open.end() && found->second.resolution != set->resolution) {
+        releaseOpenEffects(setIndex, found->second);
+        m_open.erase(found);
+        found = m_open.end();
+    }
+    const bool fresh = found == m_open.end();
+    OpenComposite& open = m_open[setIndex];
+    const size_t tiles = sliceRects(set->resolution).size();
+    open.resolution = set->resolution;
+    open.nextTile.resize(set->channels.size(), tiles);
+    const std::uint32_t channels = channelsToComposite(frame, setIndex);
+    for (size_t c = 0; c < set->channels.size(); ++c) {
+        if (!holdsChannel(channels, c))
+            continue;
+        open.nextTile[c] = 0;
+        if (open.effectsChannel == int(c))
+            releaseOpenEffects(setIndex, open);
+    }
+    open.channels |= channels;
+    // Cached pre-lit and effect results serve only while every request since the work opened allows.
+    open.reuseEffects = fresh ? frame.lightDirtyMarks : open.reuseEffects && frame.lightDirtyMarks;
+    if (!frame.lightDirtyMarks)
+        open.prepared = false;
+    // The below cache is not kept: the strokes that follow fill it again tile by tile.
+    m_belowCacheValid[setIndex] = false;
+    m_belowCacheTiles.erase(setIndex);
+}
+
+bool CompositeCoordinator::runOpenWork(const Project* project)
+{
+    if (m_open.empty())
+        return false;
+    if (!project || project != m_openProject) {
+        dropOpenWork();
+        return false;
+    }
+    const bool finished = runSlices(*project, m_budget.beginCall());
+    m_budget.endCall(!m_open.empty());
+    return finished;
+}
+
+bool CompositeCoordinator::finishOpenWork(const Project* project)
+{
+    if (m_open.empty())
+        return false;
+    if (!project || project != m_openProject) {
+        dropOpenWork();
+        return false;
+    }
+    const bool finished = runSlices(*project, -1);
+    m_budget.endCall(false);
+    return finished;
+}
+
+void CompositeCoordinator::dropOpenWork()
+{
+    for (auto& [set, open] : m_open)
+        releaseOpenEffects(set, open);
+    m_open.clear();
+    m_openProject = nullptr;
+}
+
+void CompositeCoordinator::releaseOpenEffects(int setIndex, OpenComposite& open)
+{
+    m_layers.releaseEffects(setIndex, open.effects);
+    open.effectsChannel = -1;
+}
+
+bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs)
+{
+    bool finished = false;
+    int64_t spentNs = 0;
+    const bool fixed = m_fixedSliceTiles > 0;
+    int64_t fixedLeft = m_fixedSliceTiles;
+    for (auto it = m_open.begin(); it != m_open.end();) {
+        const int setIndex = it->first;
+        OpenComposite& open = it->second;
+        SetContext ctx;
+        // A set gone or resized before its store was: the request that comes with the change
+        // composites it again.
+        if (!prepareSet(project, setIndex, open.prepared, ctx) || ctx.inputs.resolution != open.resolution) {
+            releaseOpenEffects(setIndex, open);
+            it = m_open.erase(it);
+            continue;
+        }
+        open.prepared = true;
+        ctx.inputs.reuseEffects = open.reuseEffects;
+        for (;;) {
+            const int64_t most = budgetNs < 0 ? std::numeric_limits<int64_t>::max()
+                : fixed                       ? fixedLeft
+                                              : m_sizer.next(budgetNs - spentNs);
+            int64_t done = 0;
+            if (budgetNs < 0 || fixed) {
+                done = compositeTiles(ctx, setIndex, open, most);
+                fixedLeft -= done;
+            } else {
+                bool drew = false;
+                const int64_t costNs = FrameBudget::timeGpu(
+                    m_gl, [&] { return (done = compositeTiles(ctx, setIndex, open, most)) > 0; }, drew);
+                m_sizer.record(done, costNs);
+                spentNs += std::max<int64_t>(1, costNs);
+            }
+            if (done < most)
+                break; // every tile of the set is composited
+            if (budgetNs >= 0 && (fixed || spentNs >= budgetNs))
+                return finished;
+        }
+        releaseOpenEffects(setIndex, open);
+        PendingDilation& pending = m_pendingDilation[setIndex];
+        pending.wholeChannels |= open.channels;
+        if (pending.wholeChannels == kEveryChannel)
+            pending.tiles.clear();
+        pending.mipmapsMade = false;
+        it = m_open.erase(it);
+        finished = true;
+    }
+    if (m_open.empty())
+        m_openProject = nullptr;
+    return finished;
+}
+
+int64_t CompositeCoordinator::compositeTiles(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most)
+{
+    const TextureSet& set = *ctx.inputs.set;
+    const std::vector<PixRect> rects = sliceRects(ctx.inputs.resolution);
+    int64_t done = 0;
+    for (size_t c = 0; c < set.channels.size() && c < open.nextTile.size() && done < most; ++c) {
+        size_t& next = open.nextTile[c];
+        if (next >= rects.size())
+            continue;
+        const GLuint target = m_textures->compositeTex(setIndex, int(c));
+        if (target == 0) {
+            next = rects.size();
+            continue;
+        }
+        // Each layer's effects run once per channel, at its first tile, and serve its other tiles.
+        if (open.effectsChannel != int(c)) {
+            releaseOpenEffects(setIndex, open);
+            open.effectsChannel = int(c);
+        }
+        const float* fill = set.channels[c].fill.data();
+        for (; next < rects.size() && done < most; ++next, ++done) {
+            const PixRect& r = rects[next];
+            m_gl->glClearTexSubImage(target, 0, r.x, r.y, 0, r.width, r.height, 1, GL_RGBA, GL_FLOAT, fill);
+            m_gl->glMemoryBarrier(kAfterTransfer);
+            const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
+            m_layers.composite(ctx.inputs, set.layerStack.layers, 0, LayerRangeCompositor::kToEnd, int(c), target,
+                               &rect, &open.effects);
+        }
+        if (next >= rects.size())
+            releaseOpenEffects(setIndex, open);
+    }
+    m_slicedTiles += uint64_t(done);
+    return done;
 }
 
 void CompositeCoordinator::fillBelowCache(const SetContext& ctx, int channel, GLuint below)

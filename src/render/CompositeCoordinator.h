@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/DirtyTileSet.h"
+#include "render/FrameBudget.h"
 #include "render/GutterMaps.h"
 #include "render/LayerRangeCompositor.h"
 #include "render/MeshRenderer.h"
@@ -47,6 +48,13 @@ struct FrameState;
 // arrive during a stroke are composited in full at once, and the active set's cache invalidations
 // are honoured, so that nothing asked for while painting is lost.
 //
+// A full composite of a large canvas outside a stroke is open work worked through in slices over
+// frames: each call composites tiles, channel by channel, in place in the composite textures until
+// the frame's GPU budget (FrameBudget) is spent, so a tile shows its old pixels until it is redone
+// and its new ones after; the set's gutter dilation and mip levels follow in the call that composites
+// its last tile. A new request for a set being composited starts the channels it names again; a
+// stroke first finishes all open work. Readers that need finished pixels call finishOpenWork.
+//
 // GUI thread only, with the renderer's GL context current. Reads the frame state, never writes it.
 class CompositeCoordinator
 {
@@ -71,6 +79,13 @@ public:
     };
 
     static constexpr int kTileSize = 256;
+    // Full composites of canvases with more texels than this run in slices.
+    static constexpr int64_t kSlicedTexels = int64_t(512) * 512;
+    // Tiles of the first slice of a channel, the least of any slice, and how much larger than the
+    // last one a slice may be.
+    static constexpr int64_t kFirstSliceTiles = 1;
+    static constexpr int64_t kMinSliceTiles = 1;
+    static constexpr int64_t kSliceGrowth = 4;
 
     CompositeCoordinator(QOpenGLFunctions_4_5_Core* gl, CompositeRenderer* composite, DilationRenderer* dilation,
                          GBufferBuilder* gbuffers, LayerTextures* textures, MaskRenderer* masks,
@@ -80,9 +95,29 @@ public:
     // no dilation runs).
     void setMesh(std::shared_ptr<const Mesh> mesh) { m_mesh = std::move(mesh); }
 
-    // The stroke composite while the frame's dirty-tile set is not empty, else the full composite.
-    // Nothing without a project or before the texture store holds a composite.
+    // The stroke composite while the frame's dirty-tile set is not empty, else the full composite
+    // (opened as sliced work on a large canvas, and its first slices run). Nothing without a project
+    // or before the texture store holds a composite.
     void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // Whether a full composite is still being worked through.
+    bool hasOpenWork() const { return !m_open.empty(); }
+    // One frame's slices of the open full composites, within the frame budget. True when a set's
+    // composite was finished (its dilation is then pending).
+    bool runOpenWork(const Project* project);
+    // Composites every tile of the open work now. True when a set's composite was finished.
+    bool finishOpenWork(const Project* project);
+    // Forgets the open work (its document or textures are gone); its tiles keep what they hold.
+    // With the GL context current.
+    void dropOpenWork();
+    // The budget of the sliced work; tests set its clock and floor.
+    FrameBudget& frameBudget() { return m_budget; }
+    // Side of the tiles of sliced work (kTileSize by default), for tests.
+    void setSliceTile(int texels) { m_sliceTile = texels > 0 ? texels : kTileSize; }
+    // Every call composites exactly this many tiles, and every full composite is sliced (0: slices
+    // fill the budget, and only large canvases are sliced), for tests.
+    void setFixedSliceWork(int64_t tiles) { m_fixedSliceTiles = tiles > 0 ? tiles : 0; }
+    // Tiles composited by sliced work so far.
+    uint64_t slicedTiles() const { return m_slicedTiles; }
     // Gutter dilation of what changed since the last one, then the mipmaps of the sets whose
     // composites changed. Each dilation is a gather through the set's gutter map (GutterMaps):
     // composites composited in full are dilated over the whole canvas; composites a stroke rebuilt
@@ -127,9 +162,32 @@ private:
     };
 
     // Common set-up of a set: G-buffer (handed to the composite and mask renderers), pre-lit
-    // buffers, stack split. False when the set cannot be composited.
-    bool prepareSet(const FrameState& frame, const Project& project, int setIndex, SetContext& ctx);
+    // buffers (kept when `reuse`), stack split. False when the set cannot be composited.
+    bool prepareSet(const Project& project, int setIndex, bool reuse, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
+    // A full composite of a set worked through over frames: per channel, the next tile to composite.
+    struct OpenComposite
+    {
+        std::vector<size_t> nextTile; // by channel; the tile count when the channel is done or not asked
+        std::uint32_t channels = 0;   // composited, for the dilation
+        int resolution = 0;
+        bool reuseEffects = false;    // the effect results from before may be composited as they are
+        bool prepared = false;        // the pre-lit buffers are made
+        int effectsChannel = -1;      // whose results `effects` holds
+        LayerRangeCompositor::EffectResults effects;
+    };
+    // Adds a full composite of a set to the open work (or starts the channels it names again).
+    void openFullComposite(const FrameState& frame, const Project& project, int setIndex);
+    // Whether a full composite of the set runs in slices.
+    bool sliced(const Project& project, int setIndex) const;
+    // Composites tiles of the open work until `budgetNs` is spent (< 0: all of it). True when a set
+    // was finished.
+    bool runSlices(const Project& project, int64_t budgetNs);
+    // Composites up to `most` tiles of the set's open work; how many it composited (fewer than
+    // `most`: the set is finished).
+    int64_t compositeTiles(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most);
+    std::vector<PixRect> sliceRects(int resolution) const;
+    void releaseOpenEffects(int setIndex, OpenComposite& open);
     void strokeComposite(const FrameState& frame, const Project& project);
     // The layers below the split composited over the channel's fill into `below`.
     void fillBelowCache(const SetContext& ctx, int channel, GLuint below);
@@ -213,6 +271,14 @@ private:
     GutterMaps m_gutterMaps;
     TileMipmaps m_tileMips;
     LayerRangeCompositor m_layers;
+    // Open full composites by set, and the project they are of.
+    std::map<int, OpenComposite> m_open;
+    const Project* m_openProject = nullptr;
+    FrameBudget m_budget;
+    SliceSizer m_sizer{kFirstSliceTiles, kMinSliceTiles, kSliceGrowth};
+    int m_sliceTile = kTileSize;
+    int64_t m_fixedSliceTiles = 0;
+    uint64_t m_slicedTiles = 0;
 };
 
 } // namespace tsln::render

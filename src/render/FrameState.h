@@ -115,6 +115,7 @@ struct FrameState
         uint64_t frames = 0;
         uint64_t replaySteps = 0;
         uint64_t compositeEpisodes = 0; // mask evaluation, composite and dilation
+        uint64_t compositeSlices = 0;   // frames that went on with a full composite begun before
         uint64_t bakeSteps = 0;
         uint64_t bakeSlices = 0;
     };

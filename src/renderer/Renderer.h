@@ -358,6 +358,8 @@ private:
     void prepareGbufferForSet(int set, int resolution);
     // The frame's replay, paint, bake and composite, in that order.
     void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs);
+    // Slices of a full composite begun in an earlier frame, and its dilation once it is finished.
+    void continueCompositeWork(const MeshFrameTypes::FrameInputs& inputs);
     // One step of the requested stroke replay; the step that completes it clears the request.
     void runReplayStep(const MeshFrameTypes::FrameInputs& inputs);
 

@@ -154,6 +154,16 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     // (after an open that was the whole composite and dilation, done twice).
     if (bakeLanded || (f.compositeDirty && !fullReplayPending()))
         runCompositeEpisode(inputs);
+    else if (m_stages->compositeCoordinator.hasOpenWork() && !fullReplayPending())
+        continueCompositeWork(inputs);
+}
+
+void Renderer::continueCompositeWork(const MeshRenderer::FrameInputs& inputs)
+{
+    FrameState& f = m_stages->frameState;
+    ++f.work.compositeSlices;
+    if (m_stages->compositeCoordinator.runOpenWork(m_project) && m_stages->gbufferBuilder.ready())
+        m_stages->compositeCoordinator.runDilation(inputs, f, m_project);
 }
 
 void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
@@ -235,6 +245,7 @@ void Renderer::reconcileLayers()
 {
     FrameState& f = m_stages->frameState;
     if (m_storeFromOtherProject) {
+        m_stages->compositeCoordinator.dropOpenWork();
         m_stages->layerTextures.syncToProject(nullptr);
         m_storeFromOtherProject = false;
     }
@@ -268,6 +279,9 @@ void Renderer::ensureCompositeUpToDate()
     syncLayersIfDirty();
     if (m_stages->frameState.compositeDirty)
         runCompositeEpisode(MeshRenderer::FrameInputs());
+    // What a reader sees is finished: the open work's last tiles, their dilation and mips.
+    if (m_stages->compositeCoordinator.finishOpenWork(m_project) && m_stages->gbufferBuilder.ready())
+        m_stages->compositeCoordinator.runDilation(MeshRenderer::FrameInputs(), m_stages->frameState, m_project);
 }
 
 void Renderer::advanceCountersOfChangedBakes()
@@ -349,6 +363,7 @@ void Renderer::runPendingGbufferRebuild()
 
     // Entries already made for this mesh (a view asked before this frame) stay.
     m_stages->gbufferBuilder.keepOnly(m_mesh);
+    m_stages->compositeCoordinator.dropOpenWork();
     m_stages->layerTextures.syncToProject(nullptr);
     f.layersDirty = true;
     prepareGbufferForSet(set, m_lastResolution);

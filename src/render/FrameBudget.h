@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class QOpenGLFunctions_4_5_Core;
+
+namespace tsln::render {
+
+// The GPU time long work (a bake's map, a full composite) may spend in one frame on the window
+// thread, and the measure of what a piece of it cost. A call of such work asks for its budget when
+// it begins and says when it ends whether work remains for the next frame; the time between that end
+// and the next call is the rest of the frame (drawing the views, handling input).
+//
+// The budget is at least the floor, small enough that no single submission runs long enough for a
+// driver's watchdog, and otherwise as long as the rest of the last frame took, so that long work
+// keeps about half the time where frames are slow (a software rasteriser) and a stall stays near two
+// frames; at most kMostNs, so that a long pause between frames (a hidden window) does not license one
+// huge call.
+class FrameBudget
+{
+public:
+    static constexpr int64_t kFloorNs = 30'000'000;
+    static constexpr int64_t kMostNs = 1'000'000'000;
+
+    // The steady clock in nanoseconds that measures the rest of a frame; tests pass their own.
+    using Clock = std::function<int64_t()>;
+
+    FrameBudget();
+
+    void setClock(Clock clock);
+    // The least budget of a call (kFloorNs by default; not positive: the default).
+    void setFloor(int64_t ns) { m_floorNs = ns > 0 ? ns : kFloorNs; }
+    int64_t floorNs() const { return m_floorNs; }
+
+    // Starts a call and returns the GPU time it may spend.
+    int64_t beginCall();
+    // Ends a call; `continues` when work remains, so that the next call measures the rest of the frame.
+    void endCall(bool continues);
+
+    // GPU time a call may spend: the floor, or the rest of the last frame up to kMostNs (restNs < 0:
+    // not known, the first call of a piece of work).
+    static int64_t callBudget(int64_t floorNs, int64_t restNs);
+
+    // What the GPU work `draw` submits cost, in nanoseconds: a timer query where the driver has one
+    // (bounded by the wall time from submission to result, which also bounds a driver's bogus first
+    // result: a software rasteriser reports its uptime), else the wall time from an idle GPU to an
+    // idle GPU. `drew` gets what `draw` returned.
+    static int64_t timeGpu(QOpenGLFunctions_4_5_Core* gl, const std::function<bool()>& draw, bool& drew);
+
+private:
+    Clock m_clock;
+    int64_t m_floorNs = kFloorNs;
+    int64_t m_lastCallEndNs = 0; // steady-clock end of the last call that left work; 0 when none did
+};
+
+// Sizes the pieces (slices) of a long piece of work from what the last one cost per unit of work.
+// The first slice is `first` units (before any cost is known), each later one what the time left
+// buys at the last slice's rate, at least `least` and at most `growth` times the last one, so that a
+// cheap slice (an empty band, gutters) does not license a huge next one.
+class SliceSizer
+{
+public:
+    SliceSizer(int64_t first, int64_t least, int64_t growth) : m_first(first), m_least(least), m_growth(growth) {}
+
+    // Forgets the rate: the next slice is the first.
+    void reset()
+    {
+        m_nsPerWork = 0.0;
+        m_lastWork = 0;
+    }
+    // Work of the next slice, given the GPU time left in this call.
+    int64_t next(int64_t leftNs) const;
+    // A slice of `work` units cost `costNs`.
+    void record(int64_t work, int64_t costNs);
+
+private:
+    int64_t m_first, m_least, m_growth;
+    double m_nsPerWork = 0.0; // of the last slice; 0 before the first
+    int64_t m_lastWork = 0;
+};
+
+} // namespace tsln::render

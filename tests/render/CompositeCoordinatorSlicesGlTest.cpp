@@ -1,0 +1,227 @@
+// Full composites worked through in slices over calls: the sliced result equals a composite in one
+// go (level 0 and the mip levels, after dilation), and edits that arrive while it is open (a layer
+// change, a stroke) still end in the pixels of a fresh full composite.
+#include "CompositeCoordinatorFixture.h"
+
+#include "support/MeshFixtures.h"
+
+namespace tsln::render {
+namespace {
+
+using test::firstDifference;
+using test::StackBuilder;
+using test::TestRng;
+
+bool anyTexelOfSlices(size_t) { return true; }
+
+class CompositeCoordinatorSlicesGlTest : public test::CompositeCoordinatorGlTest
+{
+protected:
+    void SetUp() override
+    {
+        CompositeCoordinatorGlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_masks.initialize();
+        m_masks.linearClampSampler = m_sampler;
+        m_coordinator.setMesh(test::makeTwoMaterialCube());
+    }
+    void TearDown() override
+    {
+        m_coordinator.dropOpenWork();
+        m_masks.shutdown();
+        CompositeCoordinatorGlTest::TearDown();
+    }
+
+    static MaskEntry filter(FilterType type, MaskEntryParams params, uint32_t id)
+    {
+        MaskEntry entry = makeMaskFilterEntry(type);
+        entry.id = id;
+        entry.params = std::move(params);
+        return entry;
+    }
+
+    // Two sets (one of partial tiles) of random stacks with masks, folders and a layer with effects.
+    void makeSets()
+    {
+        for (const int n : {64, 40}) {
+            StackBuilder builder(uint32_t(5 + n));
+            std::vector<Layer> layers = builder.stack(5);
+            Layer effects = builder.leaf(LayerKind::Paint);
+            effects.visible = true;
+            FilterHSLParams hsl;
+            hsl.hue = 0.7f;
+            hsl.saturation = 0.3f;
+            FilterLevelsParams levels;
+            levels.inMid = 0.3f;
+            levels.affectedChannelKind = int32_t(ChannelKind::Roughness);
+            effects.effects = EffectStack{};
+            effects.effects->stack = {filter(FilterType::HSL, hsl, 1), filter(FilterType::Levels, levels, 2)};
+            layers.insert(layers.begin() + 2, effects);
+            const uint32_t active = layers.back().id;
+            const int set = addSet(n, std::move(layers), active);
+            sync();
+            uploadRandomContent(set, uint32_t(n));
+        }
+    }
+
+    // Level 0 and level 1 of every channel of every set.
+    std::vector<std::vector<uint8_t>> snapshot()
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (int set = 0; set < int(m_project.textureSets.size()); ++set)
+            for (int c = 0; c < test::kChannels; ++c) {
+                out.push_back(composite(set, c));
+                out.push_back(readLevel1(m_textures.compositeTex(set, c)));
+            }
+        return out;
+    }
+
+    // Every level of every composite overwritten, so that a texel the sliced work did not write shows.
+    void plant()
+    {
+        const float planted[4] = {0.9f, 0.05f, 0.6f, 0.3f};
+        for (int set = 0; set < int(m_project.textureSets.size()); ++set)
+            for (int c = 0; c < test::kChannels; ++c) {
+                const GLuint tex = m_textures.compositeTex(set, c);
+                GLint levels = 1;
+                gl()->glGetTextureParameteriv(tex, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+                for (GLint l = 0; l < std::max(levels, 1); ++l)
+                    gl()->glClearTexImage(tex, l, GL_RGBA, GL_FLOAT, planted);
+            }
+    }
+
+    // What a renderer frame does while the work is open: a slice, and the dilation of what it finished.
+    void continueWork()
+    {
+        FrameState idle;
+        if (m_coordinator.runOpenWork(&m_project))
+            m_coordinator.runDilation({}, idle, &m_project);
+    }
+
+    // A composite of every set in one go, dilated.
+    std::vector<std::vector<uint8_t>> oneGo()
+    {
+        m_coordinator.setFixedSliceWork(0);
+        fullRebuild(true);
+        EXPECT_FALSE(m_coordinator.hasOpenWork()) << "small canvases are composited in the frame";
+        return snapshot();
+    }
+};
+
+TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
+{
+    makeSets();
+    const std::vector<std::vector<uint8_t>> expected = oneGo();
+    // Tiles of 16: 16 + 9 tiles per channel, 2 channels, 3 tiles a call.
+    for (const int perCall : {3, 50}) {
+        SCOPED_TRACE(perCall);
+        plant();
+        m_coordinator.setSliceTile(16);
+        m_coordinator.setFixedSliceWork(perCall);
+        const uint64_t tilesBefore = m_coordinator.slicedTiles();
+        FrameState frame;
+        frame.allCachesStale = true;
+        episode(frame);
+        int calls = 1;
+        for (; m_coordinator.hasOpenWork() && calls < 100; ++calls) {
+            EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, uint64_t(calls * perCall));
+            continueWork();
+        }
+        EXPECT_FALSE(m_coordinator.hasOpenWork());
+        EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, uint64_t((16 + 9) * test::kChannels));
+        EXPECT_EQ(calls, (((16 + 9) * test::kChannels) + perCall - 1) / perCall + (perCall == 50 ? 1 : 0));
+        const std::vector<std::vector<uint8_t>> sliced = snapshot();
+        ASSERT_EQ(sliced.size(), expected.size());
+        for (size_t i = 0; i < sliced.size(); ++i)
+            EXPECT_EQ(firstDifference(sliced[i], expected[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel "
+                                                                       << i / 2 % 2 << " level " << i % 2;
+    }
+}
+
+TEST_F(CompositeCoordinatorSlicesGlTest, EditsWhileOpenEndInTheirFullComposite)
+{
+    makeSets();
+    oneGo();
+    // A layer change asks again for the set it changed, as its mark does.
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"opacity of the layer with effects",
+         [this] {
+             m_project.textureSets[0].layerStack.layers[2].opacity = 0.35f;
+             FrameState frame;
+             frame.dirtySets = {0};
+             episode(frame);
+         }},
+        {"new paint, roughness only",
+         [this] {
+             TestRng rng(3);
+             uploadPaint(0, m_project.textureSets[0].layerStack.layers[2].id, 1, rng, {0, 0, 64, 64});
+             FrameState frame;
+             frame.dirtySets = {0};
+             frame.compositeChannels[0] = 1u << 1;
+             episode(frame);
+         }},
+        {"hidden layer in the other set",
+         [this] {
+             m_project.textureSets[1].layerStack.layers[0].visible = false;
+             FrameState frame;
+             frame.dirtySets = {1};
+             episode(frame);
+         }},
+    };
+    for (const auto& [name, edit] : cases) {
+        SCOPED_TRACE(name);
+        m_coordinator.setSliceTile(16);
+        m_coordinator.setFixedSliceWork(4);
+        FrameState frame;
+        frame.allCachesStale = true;
+        episode(frame);
+        continueWork();
+        ASSERT_TRUE(m_coordinator.hasOpenWork());
+        edit();
+        for (int calls = 0; m_coordinator.hasOpenWork() && calls < 100; ++calls)
+            continueWork();
+        const std::vector<std::vector<uint8_t>> sliced = snapshot();
+        const std::vector<std::vector<uint8_t>> fresh = oneGo();
+        for (size_t i = 0; i < sliced.size(); ++i)
+            EXPECT_EQ(firstDifference(sliced[i], fresh[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel " << i / 2 % 2
+                                                                   << " level " << i % 2;
+    }
+}
+
+// A stroke composites over finished pixels: the open work is finished first, and the stroke's tile then
+// equals a full composite on the islands, as a stroke composite does.
+TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeFinishesTheOpenWorkFirst)
+{
+    makeSets();
+    oneGo();
+    m_coordinator.setSliceTile(16);
+    m_coordinator.setFixedSliceWork(2);
+    const uint32_t active = m_project.textureSets[0].layerStack.activeLayerId;
+    m_project.textureSets[0].layerStack.layers[0].opacity = 0.5f;
+    FrameState frame;
+    frame.allCachesStale = true;
+    episode(frame);
+    ASSERT_TRUE(m_coordinator.hasOpenWork());
+
+    TestRng rng(21);
+    for (int c = 0; c < test::kChannels; ++c)
+        uploadPaint(0, active, c, rng, {0, 0, 64, 64});
+    FrameState stroke;
+    stroke.dirtyTiles.markDirty({0, 0});
+    episode(stroke);
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    std::vector<std::vector<uint8_t>> during;
+    for (int c = 0; c < test::kChannels; ++c)
+        during.push_back(composite(0, c));
+
+    const std::vector<std::vector<uint8_t>> fresh = oneGo();
+    const QImage* mask = m_gbuffers.gbufferFor(0, test::makeTwoMaterialCube(), 64).cpuUvMask;
+    ASSERT_NE(mask, nullptr);
+    auto island = [&](size_t i) { return mask->constScanLine(int(i) / 64)[i % 64] >= 128; };
+    for (int c = 0; c < test::kChannels; ++c)
+        EXPECT_EQ(firstDifference(during[size_t(c)], fresh[size_t(c) * 2], 0, island), "") << "channel " << c;
+}
+
+} // namespace
+} // namespace tsln::render
