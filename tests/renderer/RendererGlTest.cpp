@@ -412,6 +412,71 @@ TEST_F(RendererGlTest, AnOpenRastersReplaysCompositesAndDilatesOnce)
     }
 }
 
+// A full composite in slices runs over frames, each leaving a texture the view can show; a read-back
+// in between finishes it and returns the pixels a composite in one go makes; once it is over, a frame
+// with nothing to do runs no composite, slice, dilation or replay and asks for no further frame.
+TEST_F(RendererGlTest, AFullCompositeInSlicesRunsOverFramesAndAReadBackFinishesIt)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    CompositeCoordinator& composites = probe.compositeCoordinator();
+    constexpr int n = 128;
+    auto project = makeProject({n});
+    const uint32_t layer = paintLayer(*project);
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 48, 24));
+    m_renderer->setProject(project.get());
+    frame();
+    write(probe.layerTextures().ensurePaintTex(0, layer, 0), n);
+    const GLuint base = m_renderer->compositeTexture(0, 0);
+    FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.allSets = true;
+
+    composites.setSliceTile(32);
+    composites.setFixedSliceWork(3);
+    const float planted[4] = {0.9f, 0.05f, 0.6f, 0.3f};
+    gl()->glClearTexImage(base, 0, GL_RGBA, GL_FLOAT, planted);
+    m_renderer->applyDirtyMarks(marks);
+    const FrameState::WorkCounts before = probe.frameState().work;
+    frame();
+    frame();
+    EXPECT_EQ(probe.frameState().work.compositeEpisodes, before.compositeEpisodes + 1);
+    EXPECT_EQ(probe.frameState().work.compositeSlices, before.compositeSlices + 1);
+    EXPECT_EQ(composites.slicedTiles(), 6u);
+    EXPECT_TRUE(m_renderer->moreFramesWanted());
+    const std::vector<uint8_t> open = read(base, n);
+    const QImage readBack = m_renderer->readChannelComposite(0, 0);
+    EXPECT_FALSE(composites.hasOpenWork());
+    EXPECT_FALSE(m_renderer->moreFramesWanted());
+    EXPECT_NE(read(base, n), open);
+
+    composites.setFixedSliceWork(0);
+    m_renderer->applyDirtyMarks(marks);
+    frame();
+    EXPECT_FALSE(composites.hasOpenWork()) << "a small canvas is composited in its frame";
+    EXPECT_EQ(m_renderer->readChannelComposite(0, 0), readBack);
+
+    composites.setFixedSliceWork(5);
+    m_renderer->applyDirtyMarks(marks);
+    frame();
+    int frames = 1;
+    for (; frames < 100 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
+    EXPECT_GT(frames, 2);
+    const FrameState::WorkCounts idle = probe.frameState().work;
+    frame();
+    const FrameState::WorkCounts& after = probe.frameState().work;
+    EXPECT_EQ(after.frames, idle.frames + 1);
+    EXPECT_EQ(after.compositeEpisodes, idle.compositeEpisodes);
+    EXPECT_EQ(after.compositeSlices, idle.compositeSlices);
+    EXPECT_EQ(after.replaySteps, idle.replaySteps);
+    EXPECT_EQ(after.bakeSteps, idle.bakeSteps);
+    EXPECT_FALSE(m_renderer->moreFramesWanted());
+    EXPECT_EQ(m_renderer->readChannelComposite(0, 0), readBack);
+    m_renderer->setProject(nullptr);
+    frame();
+}
+
 TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
 {
     m_renderer->initialize();
