@@ -114,7 +114,7 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
         dropOpenWork();
     if (frame.dirtyTiles.empty()) {
         for (int set : namedSets(frame.dirtySets, *project)) {
-            if (m_open.count(set) != 0 || sliced(*project, set))
+            if (m_open.count(set) != 0 || m_held.count(set) != 0 || sliced(*project, set))
                 openFullComposite(frame, *project, set);
             else
                 fullComposite(frame, *project, set);
@@ -520,6 +520,10 @@ bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs)
     for (auto it = m_open.begin(); it != m_open.end();) {
         const int setIndex = it->first;
         OpenComposite& open = it->second;
+        if (budgetNs >= 0 && m_held.count(setIndex) != 0) {
+            ++it;
+            continue;
+        }
         SetContext ctx;
         // A set gone or resized before its store was: the request that comes with the change
         // composites it again.

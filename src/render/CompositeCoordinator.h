@@ -104,8 +104,12 @@ public:
     // One frame's slices of the open full composites, within the frame budget. True when a set's
     // composite was finished (its dilation is then pending).
     bool runOpenWork(const Project* project);
-    // Composites every tile of the open work now. True when a set's composite was finished.
+    // Composites every tile of the open work now, held sets included (their masks are evaluated
+    // first). True when a set's composite was finished.
     bool finishOpenWork(const Project* project);
+    // Sets whose full composite waits (their masks are still being evaluated): it is opened as
+    // sliced work and composites no tile until the set is no longer held.
+    void holdSets(std::set<int> sets) { m_held = std::move(sets); }
     // Forgets the open work (its document or textures are gone); its tiles keep what they hold.
     // With the GL context current.
     void dropOpenWork();
@@ -180,8 +184,8 @@ private:
     void openFullComposite(const FrameState& frame, const Project& project, int setIndex);
     // Whether a full composite of the set runs in slices.
     bool sliced(const Project& project, int setIndex) const;
-    // Composites tiles of the open work until `budgetNs` is spent (< 0: all of it). True when a set
-    // was finished.
+    // Composites tiles of the open work until `budgetNs` is spent (< 0: all of it, held sets
+    // included). True when a set was finished.
     bool runSlices(const Project& project, int64_t budgetNs);
     // Composites up to `most` tiles of the set's open work; how many it composited (fewer than
     // `most`: the set is finished).
@@ -274,6 +278,7 @@ private:
     // Open full composites by set, and the project they are of.
     std::map<int, OpenComposite> m_open;
     const Project* m_openProject = nullptr;
+    std::set<int> m_held;
     FrameBudget m_budget;
     SliceSizer m_sizer{kFirstSliceTiles, kMinSliceTiles, kSliceGrowth};
     int m_sliceTile = kTileSize;

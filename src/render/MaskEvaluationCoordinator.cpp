@@ -56,30 +56,44 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
         return;
     if (!m_gbuffers)
         return;
+    if (m_openProject != project)
+        m_open.clear();
+    bool opened = false;
     for (size_t set = 0; set < project->textureSets.size(); ++set) {
         if (!frame.dirtySets.empty() && frame.dirtySets.count(int(set)) == 0)
             continue;
-        evaluateSet(int(set), project->textureSets[set], frame, project);
+        const TextureSet& textureSet = project->textureSets[set];
+        // Asked again: its layers start again, in stack order.
+        std::erase_if(m_open, [&](const auto& entry) { return entry.first == int(set); });
+        if (!sliced(textureSet)) {
+            evaluateSet(int(set), textureSet, frame, project);
+            continue;
+        }
+        for (const Layer* layer : maskedLayers(textureSet))
+            m_open.emplace_back(int(set), layer->id);
+        opened = true;
+    }
+    if (opened) {
+        m_openProject = project;
+        runOpenWork(frame, project);
     }
 }
 
-void MaskEvaluationCoordinator::evaluateSet(int set, const TextureSet& textureSet, FrameState& frame,
-                                            const Project* project)
+std::set<int> MaskEvaluationCoordinator::openSets() const
 {
-    if (textureSet.resolution <= 0 || !m_mesh)
-        return;
-    SetContext ctx;
-    ctx.set = set;
-    ctx.resolution = textureSet.resolution;
-    ctx.textureSet = &textureSet;
-    ctx.project = project;
-    ctx.frame = &frame;
-    ctx.view = m_gbuffers->gbufferFor(set, m_mesh, ctx.resolution);
-    if (!ctx.view.valid || ctx.view.uvMaskTex == 0)
-        return;
-    m_maskRenderer->gWorldPos = ctx.view.worldPosTex;
-    m_maskRenderer->gWorldNormal = ctx.view.worldNormalTex;
+    std::set<int> sets;
+    for (const auto& entry : m_open)
+        sets.insert(entry.first);
+    return sets;
+}
 
+bool MaskEvaluationCoordinator::sliced(const TextureSet& textureSet) const
+{
+    return m_fixedSliceLayers > 0 || int64_t(textureSet.resolution) * textureSet.resolution > kSlicedTexels;
+}
+
+std::vector<const Layer*> MaskEvaluationCoordinator::maskedLayers(const TextureSet& textureSet)
+{
     std::vector<const Layer*> masked;
     textureSet.layerStack.forEachLayerConst(
         [&](const Layer& layer, int) {
@@ -87,10 +101,98 @@ void MaskEvaluationCoordinator::evaluateSet(int set, const TextureSet& textureSe
                 masked.push_back(&layer);
         },
         true);
-    if (masked.empty())
+    return masked;
+}
+
+void MaskEvaluationCoordinator::runOpenWork(FrameState& frame, const Project* project)
+{
+    if (m_open.empty())
         return;
+    if (!project || project != m_openProject || !m_gl || !m_textures || !m_maskRenderer || !m_gbuffers) {
+        m_open.clear();
+        return;
+    }
+    runSlices(frame, *project, m_budget.beginCall());
+    m_budget.endCall(!m_open.empty());
+}
+
+void MaskEvaluationCoordinator::finishOpenWork(FrameState& frame, const Project* project)
+{
+    if (m_open.empty())
+        return;
+    if (!project || project != m_openProject || !m_gl || !m_textures || !m_maskRenderer || !m_gbuffers) {
+        m_open.clear();
+        return;
+    }
+    runSlices(frame, *project, -1);
+    m_budget.endCall(false);
+}
+
+void MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& project, int64_t budgetNs)
+{
+    int64_t spentNs = 0;
+    int layers = 0;
+    while (!m_open.empty()) {
+        const auto [set, layerId] = m_open.front();
+        m_open.erase(m_open.begin());
+        if (set < 0 || size_t(set) >= project.textureSets.size())
+            continue;
+        const TextureSet& textureSet = project.textureSets[size_t(set)];
+        const Layer* layer = textureSet.layerStack.findLayer(layerId);
+        SetContext ctx;
+        // A layer or set gone since: the request that came with the change evaluates what is left.
+        if (!layer || !layer->mask || !prepareSet(ctx, set, textureSet, frame, &project) || !preparePingTextures(set))
+            continue;
+        if (budgetNs < 0) {
+            evaluateLayer(ctx, *layer);
+            continue;
+        }
+        bool drew = false;
+        spentNs += FrameBudget::timeGpu(
+            m_gl,
+            [&] {
+                evaluateLayer(ctx, *layer);
+                return true;
+            },
+            drew);
+        ++layers;
+        if (m_fixedSliceLayers > 0 ? layers >= m_fixedSliceLayers : spentNs >= budgetNs)
+            break;
+    }
+}
+
+bool MaskEvaluationCoordinator::prepareSet(SetContext& ctx, int set, const TextureSet& textureSet,
+                                           FrameState& frame, const Project* project)
+{
+    if (textureSet.resolution <= 0 || !m_mesh)
+        return false;
+    ctx.set = set;
+    ctx.resolution = textureSet.resolution;
+    ctx.textureSet = &textureSet;
+    ctx.project = project;
+    ctx.frame = &frame;
+    ctx.view = m_gbuffers->gbufferFor(set, m_mesh, ctx.resolution);
+    if (!ctx.view.valid || ctx.view.uvMaskTex == 0)
+        return false;
+    m_maskRenderer->gWorldPos = ctx.view.worldPosTex;
+    m_maskRenderer->gWorldNormal = ctx.view.worldNormalTex;
+    return true;
+}
+
+bool MaskEvaluationCoordinator::preparePingTextures(int set)
+{
     m_textures->ensurePingTextures(set);
-    if (m_textures->pingTex(set, 0) == 0 || m_textures->pingTex(set, 1) == 0)
+    return m_textures->pingTex(set, 0) != 0 && m_textures->pingTex(set, 1) != 0;
+}
+
+void MaskEvaluationCoordinator::evaluateSet(int set, const TextureSet& textureSet, FrameState& frame,
+                                            const Project* project)
+{
+    SetContext ctx;
+    if (!prepareSet(ctx, set, textureSet, frame, project))
+        return;
+    const std::vector<const Layer*> masked = maskedLayers(textureSet);
+    if (masked.empty() || !preparePingTextures(set))
         return;
     for (const Layer* layer : masked)
         evaluateLayer(ctx, *layer);

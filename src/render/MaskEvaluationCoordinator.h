@@ -1,11 +1,16 @@
 #pragma once
 
 #include "model/MaskEntry.h"
+#include "render/FrameBudget.h"
 #include "render/MeshRenderer.h"
 
 #include <QtGui/qopengl.h>
 
+#include <cstdint>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 class QOpenGLFunctions_4_5_Core;
 
@@ -29,6 +34,9 @@ struct FrameState;
 // episode: the painted base (or black or white) with the visible entries applied in stack order
 // through two ping-pong textures. Surface Blur and Sharpen results are cached per entry and reused
 // while their key (everything below them, their radius, the set's mask change counter) holds.
+// On a large canvas the masks of a set are open work evaluated a layer at a time over frames, within
+// the frame budget (FrameBudget): a mask shows its old pixels until its layer's turn. A new request
+// for the set starts its layers again; readers that need evaluated masks call finishOpenWork.
 // Holds no texture of its own. GUI thread, inside the renderer's frame, with the context current.
 class MaskEvaluationCoordinator
 {
@@ -42,9 +50,24 @@ public:
     // Set by the renderer whenever its mesh changes; null without a mesh.
     void setMesh(std::shared_ptr<const Mesh> mesh) { m_mesh = std::move(mesh); }
 
-    // Evaluates the masks of the sets the frame names (all when it names none). The frame inputs
-    // are not read.
+    // Masks of canvases with more texels than this are evaluated in slices.
+    static constexpr int64_t kSlicedTexels = int64_t(512) * 512;
+
+    // Evaluates the masks of the sets the frame names (all when it names none); on a large canvas
+    // they become open work, of which the first layers are evaluated. The frame inputs are not read.
     void run(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // Whether masks wait for their evaluation, and the sets they are of.
+    bool hasOpenWork() const { return !m_open.empty(); }
+    std::set<int> openSets() const;
+    // One frame's layers of the open work, within the frame budget.
+    void runOpenWork(FrameState& frame, const Project* project);
+    // Evaluates every mask of the open work now.
+    void finishOpenWork(FrameState& frame, const Project* project);
+    void dropOpenWork() { m_open.clear(); }
+    FrameBudget& frameBudget() { return m_budget; }
+    // Every call evaluates exactly this many layers, and every set is sliced (0: layers fill the
+    // budget, and only large canvases are sliced), for tests.
+    void setFixedSliceWork(int layers) { m_fixedSliceLayers = layers > 0 ? layers : 0; }
 
     // Cached surface filter results are never reused while set; from TSLN_NO_FILTER_CACHE.
     bool filterCacheDisabled;
@@ -53,6 +76,14 @@ private:
     struct SetContext;
 
     void evaluateSet(int set, const TextureSet& textureSet, FrameState& frame, const Project* project);
+    // The set's G-buffer handed to the mask renderer; false when no layer of it can run.
+    bool prepareSet(SetContext& ctx, int set, const TextureSet& textureSet, FrameState& frame, const Project* project);
+    // The set's two ping-pong textures; false when they cannot be made.
+    bool preparePingTextures(int set);
+    static std::vector<const Layer*> maskedLayers(const TextureSet& textureSet);
+    bool sliced(const TextureSet& textureSet) const;
+    // Evaluates open layers until `budgetNs` of GPU time is spent (< 0: all of them).
+    void runSlices(FrameState& frame, const Project& project, int64_t budgetNs);
     void evaluateLayer(SetContext& ctx, const Layer& layer);
     // Each returns false when the entry cannot run and must pass through.
     bool applyGenerator(SetContext& ctx, const Layer& layer, const MaskEntry& entry, GLuint cur, GLuint other);
@@ -71,6 +102,11 @@ private:
     SmoothGatherRenderer* m_gather;
     ImageLibrary* m_images;
     std::shared_ptr<const Mesh> m_mesh;
+    // (set, layer id) of the masks still to evaluate, in order, and the project they are of.
+    std::vector<std::pair<int, uint32_t>> m_open;
+    const Project* m_openProject = nullptr;
+    FrameBudget m_budget;
+    int m_fixedSliceLayers = 0;
 };
 
 } // namespace tsln::render

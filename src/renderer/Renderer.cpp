@@ -172,7 +172,7 @@ void Renderer::shutdown()
     m_stages->bakeRenderer.shutdown();
     m_stages->maskRenderer.shutdown();
     m_stages->smoothGatherRenderer.shutdown();
-    m_stages->compositeCoordinator.dropOpenWork();
+    dropCompositeWork();
     m_stages->compositeCoordinator.releaseGutterMaps();
     m_stages->dilationRenderer.shutdown();
     m_stages->compositeRenderer.shutdown();
@@ -346,7 +346,7 @@ Renderer::BakeProgress Renderer::bakeProgress() const
 bool Renderer::moreFramesWanted() const
 {
     return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning
-        || m_stages->gbufferBuilder.building() || m_stages->compositeCoordinator.hasOpenWork();
+        || m_stages->gbufferBuilder.building() || compositeWorkOpen();
 }
 
 Renderer::PendingReplays Renderer::pendingReplays() const

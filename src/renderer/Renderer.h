@@ -358,8 +358,15 @@ private:
     void prepareGbufferForSet(int set, int resolution);
     // The frame's replay, paint, bake and composite, in that order.
     void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs);
-    // Slices of a full composite begun in an earlier frame, and its dilation once it is finished.
+    // Whether masks or a full composite begun in an earlier frame wait for their slices.
+    bool compositeWorkOpen() const;
+    // Slices of the masks, then of the full composite, begun in an earlier frame, and the dilation
+    // of what they finish.
     void continueCompositeWork(const MeshFrameTypes::FrameInputs& inputs);
+    // The open masks and composites finished now, dilated.
+    void finishCompositeWork();
+    // Forgets the open work (its project or textures are gone).
+    void dropCompositeWork();
     // One step of the requested stroke replay; the step that completes it clears the request.
     void runReplayStep(const MeshFrameTypes::FrameInputs& inputs);
 

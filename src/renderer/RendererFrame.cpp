@@ -154,16 +154,49 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     // (after an open that was the whole composite and dilation, done twice).
     if (bakeLanded || (f.compositeDirty && !fullReplayPending()))
         runCompositeEpisode(inputs);
-    else if (m_stages->compositeCoordinator.hasOpenWork() && !fullReplayPending())
+    else if (compositeWorkOpen() && !fullReplayPending())
         continueCompositeWork(inputs);
+}
+
+bool Renderer::compositeWorkOpen() const
+{
+    return m_stages->maskEvaluationCoordinator.hasOpenWork() || m_stages->compositeCoordinator.hasOpenWork();
 }
 
 void Renderer::continueCompositeWork(const MeshRenderer::FrameInputs& inputs)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeSlices;
-    if (m_stages->compositeCoordinator.runOpenWork(m_project) && m_stages->gbufferBuilder.ready())
-        m_stages->compositeCoordinator.runDilation(inputs, f, m_project);
+    MaskEvaluationCoordinator& masks = m_stages->maskEvaluationCoordinator;
+    CompositeCoordinator& composites = m_stages->compositeCoordinator;
+    const bool masksOpen = masks.hasOpenWork();
+    if (masksOpen) {
+        masks.runOpenWork(f, m_project);
+        composites.holdSets(masks.openSets());
+        // The frame's budget went to the masks.
+        if (masks.hasOpenWork())
+            return;
+    }
+    // The masks' gutters follow their last layer, the composites' their last tile.
+    if ((composites.runOpenWork(m_project) || masksOpen) && m_stages->gbufferBuilder.ready())
+        composites.runDilation(inputs, f, m_project);
+}
+
+void Renderer::finishCompositeWork()
+{
+    FrameState& f = m_stages->frameState;
+    const bool masksOpen = m_stages->maskEvaluationCoordinator.hasOpenWork();
+    m_stages->maskEvaluationCoordinator.finishOpenWork(f, m_project);
+    m_stages->compositeCoordinator.holdSets({});
+    if ((m_stages->compositeCoordinator.finishOpenWork(m_project) || masksOpen) && m_stages->gbufferBuilder.ready())
+        m_stages->compositeCoordinator.runDilation(MeshRenderer::FrameInputs(), f, m_project);
+}
+
+void Renderer::dropCompositeWork()
+{
+    m_stages->maskEvaluationCoordinator.dropOpenWork();
+    m_stages->compositeCoordinator.holdSets({});
+    m_stages->compositeCoordinator.dropOpenWork();
 }
 
 void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
@@ -245,7 +278,7 @@ void Renderer::reconcileLayers()
 {
     FrameState& f = m_stages->frameState;
     if (m_storeFromOtherProject) {
-        m_stages->compositeCoordinator.dropOpenWork();
+        dropCompositeWork();
         m_stages->layerTextures.syncToProject(nullptr);
         m_storeFromOtherProject = false;
     }
@@ -279,9 +312,8 @@ void Renderer::ensureCompositeUpToDate()
     syncLayersIfDirty();
     if (m_stages->frameState.compositeDirty)
         runCompositeEpisode(MeshRenderer::FrameInputs());
-    // What a reader sees is finished: the open work's last tiles, their dilation and mips.
-    if (m_stages->compositeCoordinator.finishOpenWork(m_project) && m_stages->gbufferBuilder.ready())
-        m_stages->compositeCoordinator.runDilation(MeshRenderer::FrameInputs(), m_stages->frameState, m_project);
+    // What a reader sees is finished: the open work's last masks and tiles, their dilation and mips.
+    finishCompositeWork();
 }
 
 void Renderer::advanceCountersOfChangedBakes()
@@ -310,11 +342,15 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeEpisodes;
+    // A stroke paints over finished masks and composites.
+    if (!f.dirtyTiles.empty())
+        finishCompositeWork();
     // The counters are read by the mask evaluation alone: an episode that skips it looks at no bake.
     if (!f.skipMaskEvaluation) {
         advanceCountersOfChangedBakes();
         m_stages->maskEvaluationCoordinator.run(inputs, f, m_project);
     }
+    m_stages->compositeCoordinator.holdSets(m_stages->maskEvaluationCoordinator.openSets());
     m_stages->compositeCoordinator.runComposite(inputs, f, m_project);
     if (m_stages->gbufferBuilder.ready())
         m_stages->compositeCoordinator.runDilation(inputs, f, m_project);
@@ -363,7 +399,7 @@ void Renderer::runPendingGbufferRebuild()
 
     // Entries already made for this mesh (a view asked before this frame) stay.
     m_stages->gbufferBuilder.keepOnly(m_mesh);
-    m_stages->compositeCoordinator.dropOpenWork();
+    dropCompositeWork();
     m_stages->layerTextures.syncToProject(nullptr);
     f.layersDirty = true;
     prepareGbufferForSet(set, m_lastResolution);

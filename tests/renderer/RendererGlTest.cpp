@@ -477,6 +477,97 @@ TEST_F(RendererGlTest, AFullCompositeInSlicesRunsOverFramesAndAReadBackFinishesI
     frame();
 }
 
+// Masks of generators and filters evaluated a layer per frame, and the composite of their stack
+// (fill layers, one with colour effects) in tiles that wait for them, end in the masks and composites
+// of an evaluation and composite in one go, in every channel.
+TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    CompositeCoordinator& composites = probe.compositeCoordinator();
+    MaskEvaluationCoordinator& masks = probe.maskEvaluationCoordinator();
+    constexpr int n = 96;
+    auto project = makeProject({n});
+    TextureSet& set = project->textureSets[0];
+    const std::vector<GeneratorType> generators = {GeneratorType::Position, GeneratorType::Slope,
+                                                   GeneratorType::Fill};
+    for (size_t i = 0; i < generators.size(); ++i) {
+        Layer layer;
+        layer.id = uint32_t(10 + i);
+        layer.kind = LayerKind::Fill;
+        layer.opacity = 0.8f;
+        for (size_t c = 0; c < set.channels.size(); ++c)
+            layer.channelFills.push_back({0.2f + 0.2f * float(i), 0.7f - 0.1f * float(c), 0.3f, 1.0f});
+        layer.channelStates.resize(set.channels.size());
+        LayerMask mask;
+        MaskEntry generator = makeMaskGeneratorEntry(generators[i]);
+        generator.id = 1;
+        MaskEntry levels = makeMaskFilterEntry(FilterType::Levels);
+        levels.id = 2;
+        mask.stack = {generator, levels};
+        mask.nextEntryId = 3;
+        layer.mask = mask;
+        if (i == 1) {
+            MaskEntry hsl = makeMaskFilterEntry(FilterType::HSL);
+            hsl.id = 1;
+            layer.effects = EffectStack{};
+            layer.effects->stack = {hsl};
+        }
+        set.layerStack.layers.push_back(layer);
+    }
+    set.layerStack.recomputeNextIdAfterLoad();
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 48, 24));
+    m_renderer->setProject(project.get());
+    frame();
+    FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.allSets = true;
+    auto readAll = [&] {
+        std::vector<QImage> images;
+        for (int c = 0; c < int(set.channels.size()); ++c)
+            images.push_back(m_renderer->readChannelComposite(0, c));
+        for (size_t i = 0; i < generators.size(); ++i)
+            images.push_back(m_renderer->readLayerMaskEvaluated(0, uint32_t(10 + i)));
+        return images;
+    };
+    m_renderer->applyDirtyMarks(marks);
+    frame();
+    ASSERT_FALSE(m_renderer->moreFramesWanted()) << "a small canvas is evaluated and composited in its frame";
+    const std::vector<QImage> oneGo = readAll();
+
+    masks.setFixedSliceWork(1);
+    composites.setSliceTile(32);
+    composites.setFixedSliceWork(4);
+    m_renderer->applyDirtyMarks(marks);
+    const uint64_t tilesBefore = composites.slicedTiles();
+    frame();
+    int frames = 1;
+    for (; frames < 200 && m_renderer->moreFramesWanted(); ++frames) {
+        if (masks.hasOpenWork()) {
+            EXPECT_EQ(composites.slicedTiles(), tilesBefore) << "no tile is composited before its masks";
+        }
+        frame();
+    }
+    // Three frames of a layer each, the last of which composites the first 4 tiles, then 4 tiles a frame.
+    EXPECT_EQ(frames, 2 + (9 * int(set.channels.size()) + 3) / 4);
+    EXPECT_EQ(composites.slicedTiles() - tilesBefore, uint64_t(9 * set.channels.size()));
+    const std::vector<QImage> sliced = readAll();
+    ASSERT_EQ(sliced.size(), oneGo.size());
+    for (size_t i = 0; i < sliced.size(); ++i)
+        EXPECT_EQ(sliced[i], oneGo[i]) << "image " << i;
+
+    // A read-back while the masks are open evaluates and composites what is left first.
+    m_renderer->applyDirtyMarks(marks);
+    frame();
+    ASSERT_TRUE(masks.hasOpenWork());
+    const std::vector<QImage> early = readAll();
+    for (size_t i = 0; i < early.size(); ++i)
+        EXPECT_EQ(early[i], oneGo[i]) << "image " << i;
+    EXPECT_FALSE(m_renderer->moreFramesWanted());
+    m_renderer->setProject(nullptr);
+    frame();
+}
+
 TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
 {
     m_renderer->initialize();
