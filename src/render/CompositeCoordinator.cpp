@@ -473,18 +473,15 @@ void CompositeCoordinator::openFullComposite(const FrameState& frame, const Proj
 
 bool CompositeCoordinator::runOpenWork(const Project* project)
 {
-    if (m_open.empty())
-        return false;
-    if (!project || project != m_openProject) {
-        dropOpenWork();
-        return false;
-    }
-    const bool finished = runSlices(*project, m_budget.beginCall());
-    m_budget.endCall(!m_open.empty());
-    return finished;
+    return workOnOpen(project, false);
 }
 
 bool CompositeCoordinator::finishOpenWork(const Project* project)
+{
+    return workOnOpen(project, true);
+}
+
+bool CompositeCoordinator::workOnOpen(const Project* project, bool all)
 {
     if (m_open.empty())
         return false;
@@ -492,8 +489,8 @@ bool CompositeCoordinator::finishOpenWork(const Project* project)
         dropOpenWork();
         return false;
     }
-    const bool finished = runSlices(*project, -1);
-    m_budget.endCall(false);
+    const bool finished = runSlices(*project, all ? -1 : m_budget.beginCall());
+    m_budget.endCall(!m_open.empty());
     return finished;
 }
 

@@ -184,6 +184,8 @@ private:
     void openFullComposite(const FrameState& frame, const Project& project, int setIndex);
     // Whether a full composite of the set runs in slices.
     bool sliced(const Project& project, int setIndex) const;
+    // One frame's slices of the open work, or `all` of it.
+    bool workOnOpen(const Project* project, bool all);
     // Composites tiles of the open work until `budgetNs` is spent (< 0: all of it, held sets
     // included). True when a set was finished.
     bool runSlices(const Project& project, int64_t budgetNs);

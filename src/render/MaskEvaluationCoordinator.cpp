@@ -106,17 +106,15 @@ std::vector<const Layer*> MaskEvaluationCoordinator::maskedLayers(const TextureS
 
 void MaskEvaluationCoordinator::runOpenWork(FrameState& frame, const Project* project)
 {
-    if (m_open.empty())
-        return;
-    if (!project || project != m_openProject || !m_gl || !m_textures || !m_maskRenderer || !m_gbuffers) {
-        m_open.clear();
-        return;
-    }
-    runSlices(frame, *project, m_budget.beginCall());
-    m_budget.endCall(!m_open.empty());
+    workOnOpen(frame, project, false);
 }
 
 void MaskEvaluationCoordinator::finishOpenWork(FrameState& frame, const Project* project)
+{
+    workOnOpen(frame, project, true);
+}
+
+void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* project, bool all)
 {
     if (m_open.empty())
         return;
@@ -124,8 +122,8 @@ void MaskEvaluationCoordinator::finishOpenWork(FrameState& frame, const Project*
         m_open.clear();
         return;
     }
-    runSlices(frame, *project, -1);
-    m_budget.endCall(false);
+    runSlices(frame, *project, all ? -1 : m_budget.beginCall());
+    m_budget.endCall(!m_open.empty());
 }
 
 void MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& project, int64_t budgetNs)

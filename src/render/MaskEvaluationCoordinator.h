@@ -82,6 +82,8 @@ private:
     bool preparePingTextures(int set);
     static std::vector<const Layer*> maskedLayers(const TextureSet& textureSet);
     bool sliced(const TextureSet& textureSet) const;
+    // One frame's layers of the open work, or `all` of it.
+    void workOnOpen(FrameState& frame, const Project* project, bool all);
     // Evaluates open layers until `budgetNs` of GPU time is spent (< 0: all of them).
     void runSlices(FrameState& frame, const Project& project, int64_t budgetNs);
     void evaluateLayer(SetContext& ctx, const Layer& layer);
