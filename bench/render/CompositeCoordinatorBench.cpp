@@ -4,6 +4,8 @@
 // against 40 whole-texture copies (one copy per layer and channel, the floor of any full composite).
 // The mip levels above the stroke's 4 tiles, which the dilation step of a painted frame rebuilds in
 // every channel, are measured beside the stroke composite: what they add to a painted frame.
+// The full composite run as frames run it, in slices under the frame budget, reports its longest call
+// beside the composite in one go (BM_FullCompositeColdCache) and the calls it took.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_CompositeCoordinator
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
@@ -20,8 +22,11 @@
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
 
+#include <QElapsedTimer>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -77,9 +82,11 @@ struct Scene {
         g_gl->glFinish();
     }
 
+    // The composite in one go: what a slice leaves open is finished in the same call.
     void run(FrameState& frame)
     {
         coordinator.runComposite({}, frame, &project);
+        coordinator.finishOpenWork(&project);
         g_gl->glFinish();
     }
 };
@@ -108,6 +115,31 @@ void BM_FullCompositeReusingCache(benchmark::State& state)
     FrameState frame;
     for (auto _ : state)
         s.run(frame);
+}
+
+void BM_FullCompositeInSlices(benchmark::State& state)
+{
+    Scene& s = scene();
+    double longestMs = 0.0;
+    int calls = 0;
+    QElapsedTimer clock;
+    auto timed = [&](auto&& call) {
+        clock.start();
+        call();
+        g_gl->glFinish();
+        longestMs = std::max(longestMs, double(clock.nsecsElapsed()) / 1e6);
+        ++calls;
+    };
+    for (auto _ : state) {
+        calls = 0;
+        FrameState frame;
+        frame.allCachesStale = true;
+        timed([&] { s.coordinator.runComposite({}, frame, &s.project); });
+        while (s.coordinator.hasOpenWork())
+            timed([&] { s.coordinator.runOpenWork(&s.project); });
+    }
+    state.counters["longest_call_ms"] = longestMs;
+    state.counters["calls"] = calls;
 }
 
 void BM_StrokeComposite4Tiles(benchmark::State& state)
@@ -159,6 +191,7 @@ void BM_Copy40Textures(benchmark::State& state)
 
 BENCHMARK(BM_FullCompositeColdCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullCompositeReusingCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullCompositeInSlices)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StrokeComposite4Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StrokeTileMips4Tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy40Textures)->Unit(benchmark::kMillisecond)->UseRealTime();
