@@ -376,6 +376,9 @@ TEST_F(RendererPaintGlTest, AStrokeEndCompositesItsTilesAsAFullCompositeWould)
     f.dirtySets = {0};
     f.allCachesStale = true;
     frame();
+    // A full composite of a canvas this large runs over frames.
+    for (int frames = 0; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
     EXPECT_TRUE(afterStroke == compositeLevels()) << "the stroke end differs from a full composite";
 
     // Second stroke, in UV distance around one point so that it touches one tile: a texel of an
