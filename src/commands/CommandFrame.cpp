@@ -9,12 +9,35 @@
 
 namespace tsln {
 
+render::FrameDirtyMarks bothMarks(int setIndex)
+{
+    return render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(setIndex, true, true);
+}
+
+render::FrameDirtyMarks contentMarks(int setIndex)
+{
+    return render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(setIndex, false, true);
+}
+
+render::FrameDirtyMarks lightMarks(int setIndex)
+{
+    return render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(setIndex, false, false);
+}
+
+render::FrameDirtyMarks everySetMarks(int /*setIndex*/)
+{
+    return bothMarks(-1);
+}
+
+render::FrameDirtyMarks noticeMarks(int /*setIndex*/)
+{
+    return {};
+}
+
 void markBoth(CommandViewport* viewport, int setIndex)
 {
-    if (!viewport)
-        return;
-    viewport->markLayersChanged();
-    viewport->markCompositeDirty(setIndex, true, true);
+    if (viewport)
+        viewport->mark(bothMarks(setIndex));
 }
 
 namespace {
@@ -74,27 +97,33 @@ bool maskEntryIsNeutral(const MaskEntry& entry)
         && levels->outHigh == identity.outHigh && !levels->invert;
 }
 
-void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount)
+render::FrameDirtyMarks layerStructureMarks(int setIndex, const Layer& layer, int channelCount)
 {
-    if (!viewport)
-        return;
     // A hidden layer is skipped with its subtree wherever it sits.
     if (layer.visible && layerChannelReach(layer, channelCount) != 0)
-        markBoth(viewport, setIndex);
-    else
-        viewport->markLayersChanged();
+        return bothMarks(setIndex);
+    return render::FrameDirtyMarks::layers();
+}
+
+void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount)
+{
+    if (viewport)
+        viewport->mark(layerStructureMarks(setIndex, layer, channelCount));
+}
+
+render::FrameDirtyMarks layerBlendingMarks(int setIndex, const Layer& layer, int channelCount, std::uint32_t within)
+{
+    const std::uint32_t reach = layerChannelReach(layer, channelCount) & within;
+    if (reach == 0)
+        return {};
+    return render::FrameDirtyMarks::compositeChannels(setIndex, reach);
 }
 
 void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount,
                        std::uint32_t within)
 {
-    if (!viewport)
-        return;
-    const std::uint32_t reach = layerChannelReach(layer, channelCount) & within;
-    if (reach != 0)
-        viewport->markCompositeChannels(setIndex, reach);
-    else
-        viewport->notifyProjectMutated();
+    if (viewport)
+        viewport->mark(layerBlendingMarks(setIndex, layer, channelCount, within));
 }
 
 void queueDeferredTextureRestore(CommandViewport* viewport, PendingTextureUpload upload)

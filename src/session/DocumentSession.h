@@ -116,9 +116,7 @@ public:
     const std::vector<PaintOperation>& pendingDabs() const { return m_link.pendingDabs(); }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
 
-    // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
-    void markCompositeDirty(int set) { m_link.markCompositeDirty(set); }
-    using LinkedCommandViewport::markCompositeDirty;
+    // Change marks, as the next frame takes them.
     const render::FrameDirtyMarks& changeMarks() const { return m_link.changeMarks(); }
     void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
     bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
