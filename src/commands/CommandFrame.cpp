@@ -97,33 +97,23 @@ bool maskEntryIsNeutral(const MaskEntry& entry)
         && levels->outHigh == identity.outHigh && !levels->invert;
 }
 
-render::FrameDirtyMarks layerStructureMarks(int setIndex, const Layer& layer, int channelCount)
-{
-    // A hidden layer is skipped with its subtree wherever it sits.
-    if (layer.visible && layerChannelReach(layer, channelCount) != 0)
-        return bothMarks(setIndex);
-    return render::FrameDirtyMarks::layers();
-}
-
 void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount)
 {
-    if (viewport)
-        viewport->mark(layerStructureMarks(setIndex, layer, channelCount));
-}
-
-render::FrameDirtyMarks layerBlendingMarks(int setIndex, const Layer& layer, int channelCount, std::uint32_t within)
-{
-    const std::uint32_t reach = layerChannelReach(layer, channelCount) & within;
-    if (reach == 0)
-        return {};
-    return render::FrameDirtyMarks::compositeChannels(setIndex, reach);
+    if (!viewport)
+        return;
+    // A hidden layer is skipped with its subtree wherever it sits.
+    const bool reaches = layer.visible && layerChannelReach(layer, channelCount) != 0;
+    viewport->mark(reaches ? bothMarks(setIndex) : render::FrameDirtyMarks::layers());
 }
 
 void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount,
                        std::uint32_t within)
 {
-    if (viewport)
-        viewport->mark(layerBlendingMarks(setIndex, layer, channelCount, within));
+    if (!viewport)
+        return;
+    const std::uint32_t reach = layerChannelReach(layer, channelCount) & within;
+    viewport->mark(reach != 0 ? render::FrameDirtyMarks::compositeChannels(setIndex, reach)
+                              : render::FrameDirtyMarks{});
 }
 
 void queueDeferredTextureRestore(CommandViewport* viewport, PendingTextureUpload upload)

@@ -56,17 +56,14 @@ render::FrameDirtyMarks everySetMarks(int setIndex);
 // No mark: the view's repaint and document-changed notice alone (a field saved with the project
 // that no composite reads).
 render::FrameDirtyMarks noticeMarks(int setIndex);
+// The view marked with bothMarks; nothing without a view.
+void markBoth(CommandViewport* viewport, int setIndex);
 // A change of the tree that shows only through `layer` (added, removed or moved): the layers
-// mark, and bothMarks' composite only when the layer reaches a channel.
-render::FrameDirtyMarks layerStructureMarks(int setIndex, const Layer& layer, int channelCount);
+// mark, and bothMarks' composite only when the layer reaches a channel. Nothing without a view.
+void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount);
 // A change of how `layer` blends: the light composite mark of the channels it reaches (and that
 // `within` holds), or no mark at all (the view's repaint and document-changed notice alone) when
-// that leaves none.
-render::FrameDirtyMarks layerBlendingMarks(int setIndex, const Layer& layer, int channelCount,
-                                           std::uint32_t within = ~0u);
-// Each hands its marks to the view; nothing without a view.
-void markBoth(CommandViewport* viewport, int setIndex);
-void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount);
+// that leaves none. Nothing without a view.
 void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount,
                        std::uint32_t within = ~0u);
 

@@ -53,9 +53,12 @@ struct FrameDirtyMarks
     // The light composite mark of `set` limited to `channels`; every set in full when negative.
     static FrameDirtyMarks compositeChannels(int set, std::uint32_t channels)
     {
-        FrameDirtyMarks m = compositeOf(set, false, false);
-        if (set >= 0)
-            m.channels[set] = channels;
+        if (set < 0)
+            return compositeOf(set, false, false);
+        FrameDirtyMarks m;
+        m.composite = true;
+        m.sets.insert(set);
+        m.channels[set] = channels;
         return m;
     }
 
