@@ -37,8 +37,11 @@ class BenchView : public CommandViewport
 public:
     explicit BenchView(render::Renderer& renderer) : m_renderer(renderer) {}
 
-    void markLayersChanged() override { m_renderer.markLayersDirty(); }
-    void markCompositeDirty(int, bool, bool) override {}
+    void mark(const render::FrameDirtyMarks& marks) override
+    {
+        if (marks.layersDirty)
+            m_renderer.markLayersDirty();
+    }
     void markRecipeReplayPending() override {}
     void markRecipeReplayPending(int, std::uint32_t) override {}
     void invalidateBakedMaster(int, std::uint32_t) override {}

@@ -145,8 +145,8 @@ void BM_DrawOnlyReference(benchmark::State& state)
 {
     IdleScene scene;
     render::Renderer::FrameInputs in = frameInputs(scene.target.fbo);
-    scene.renderer.populatePbrTextures(in);
-    scene.renderer.completeDocumentInputs(in);
+    tsln::test::RendererProbe(scene.renderer).populatePbrTextures(in);
+    tsln::test::RendererProbe(scene.renderer).completeDocumentInputs(in);
     for (auto _ : state) {
         tsln::test::RendererProbe(scene.renderer).meshRenderer().render(in);
         g_gl->glFinish();
@@ -208,7 +208,7 @@ void BM_FullCompositeEpisode(benchmark::State& state)
         render::FrameState& f = tsln::test::RendererProbe(renderer).frameState();
         f.compositeDirty = true;
         f.allCachesStale = true;
-        renderer.runCompositeEpisode(frameInputs(target.fbo));
+        tsln::test::RendererProbe(renderer).runCompositeEpisode(frameInputs(target.fbo));
         g_gl->glFinish();
     }
     renderer.setProject(nullptr);

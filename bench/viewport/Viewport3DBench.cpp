@@ -71,8 +71,8 @@ void BM_BareMeshDrawReference(benchmark::State& state)
     in.viewportHeight = kHeight;
     in.viewportLogicalWidth = float(kWidth);
     in.viewportLogicalHeight = float(kHeight);
-    r.populatePbrTextures(in);
-    r.completeDocumentInputs(in);
+    tsln::test::RendererProbe(r).populatePbrTextures(in);
+    tsln::test::RendererProbe(r).completeDocumentInputs(in);
     for (auto _ : state) {
         OrbitCamera& camera = s.viewport.camera();
         camera.orbit(kOrbitStep, 0.0f);

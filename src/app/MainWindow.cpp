@@ -166,7 +166,7 @@ void MainWindow::onStrokeRefused(const QString& message)
 void MainWindow::onSetVisibilityToggleRequested(int index)
 {
     static constexpr FlagField<TextureSet> kSetVisibility{
-        "Toggle Texture Set Visibility", EditMark::Repaint, [](const TextureSet& s) { return s.visible; },
+        "Toggle Texture Set Visibility", noticeMarks, [](const TextureSet& s) { return s.visible; },
         [](TextureSet& s, bool visible) { s.visible = visible; }};
     // The step outlives this call: it finds the panel through a guarded pointer.
     toggleTextureSetFlag(*panelContext, index, kSetVisibility, [panel = QPointer<TextureSetsPanel>(textureSets)] {

@@ -107,7 +107,7 @@ void MainWindow::onImportMesh()
     project->undoStack.clear();
     wireProject();
     if (viewport) {
-        viewport->session().markLayersChanged();
+        viewport->session().mark(render::FrameDirtyMarks::layers());
         viewport->session().markRecipeReplayPending();
     }
     project->setReady(true);

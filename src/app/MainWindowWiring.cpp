@@ -36,7 +36,7 @@ void MainWindow::connectWindowParts()
     panelContext->setSession(session);
     panelContext->setView(viewport);
     if (uvViewport)
-        uvViewport->setViewport(viewport);
+        uvViewport->setSession(session);
     if (shelfPanel)
         shelfPanel->setSession(session);
     // Smart materials are saved into, and applied from, the asset library.
@@ -75,11 +75,12 @@ void MainWindow::connectWindowParts()
     // What the view's gestures change in the panels arrives through the context, like every panel's.
     connect(panelContext, &PanelContext::brushColorPicked, this, &MainWindow::refreshAllPanels);
     connect(panelContext, &PanelContext::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels);
+    connect(panelContext, &PanelContext::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture);
     connect(panelContext, &PanelContext::selectionActiveChanged, this, &MainWindow::onSelectionActiveChanged);
-    // The shell's own: the status bar, the tool rail and the light dock.
+    // The shell's own, nothing of the document: the view's messages and readouts for the status
+    // bar, and its tool keys for the tool rail.
     connect(viewport, &Viewport3D::strokeRefused, this, &MainWindow::onStrokeRefused);
     connect(viewport, &Viewport3D::toolShortcut, this, &MainWindow::onToolShortcut);
-    connect(viewport, &Viewport3D::lightAdjustedByGesture, this, &MainWindow::onLightAdjustedByGesture);
     connect(viewport, &Viewport3D::lightRotationReadout, this, &MainWindow::onSmoothIntensityChanged);
     connect(viewport, &Viewport3D::smoothIntensityChanged, this, &MainWindow::onSmoothIntensityChanged);
 }

@@ -9,12 +9,35 @@
 
 namespace tsln {
 
+render::FrameDirtyMarks bothMarks(int setIndex)
+{
+    return render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(setIndex, true, true);
+}
+
+render::FrameDirtyMarks contentMarks(int setIndex)
+{
+    return render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(setIndex, false, true);
+}
+
+render::FrameDirtyMarks lightMarks(int setIndex)
+{
+    return render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(setIndex, false, false);
+}
+
+render::FrameDirtyMarks everySetMarks(int /*setIndex*/)
+{
+    return bothMarks(-1);
+}
+
+render::FrameDirtyMarks noticeMarks(int /*setIndex*/)
+{
+    return {};
+}
+
 void markBoth(CommandViewport* viewport, int setIndex)
 {
-    if (!viewport)
-        return;
-    viewport->markLayersChanged();
-    viewport->markCompositeDirty(setIndex, true, true);
+    if (viewport)
+        viewport->mark(bothMarks(setIndex));
 }
 
 namespace {
@@ -79,10 +102,8 @@ void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& la
     if (!viewport)
         return;
     // A hidden layer is skipped with its subtree wherever it sits.
-    if (layer.visible && layerChannelReach(layer, channelCount) != 0)
-        markBoth(viewport, setIndex);
-    else
-        viewport->markLayersChanged();
+    const bool reaches = layer.visible && layerChannelReach(layer, channelCount) != 0;
+    viewport->mark(reaches ? bothMarks(setIndex) : render::FrameDirtyMarks::layers());
 }
 
 void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount,
@@ -91,10 +112,8 @@ void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& lay
     if (!viewport)
         return;
     const std::uint32_t reach = layerChannelReach(layer, channelCount) & within;
-    if (reach != 0)
-        viewport->markCompositeChannels(setIndex, reach);
-    else
-        viewport->notifyProjectMutated();
+    viewport->mark(reach != 0 ? render::FrameDirtyMarks::compositeChannels(setIndex, reach)
+                              : render::FrameDirtyMarks{});
 }
 
 void queueDeferredTextureRestore(CommandViewport* viewport, PendingTextureUpload upload)

@@ -45,13 +45,25 @@ bool maskEntryIsNeutral(const MaskEntry& entry);
 
 // The usual invalidation after a model edit: the layers mark (the store is reconciled with the
 // project), then the composite of `setIndex` (every set when negative) with masks re-evaluated and
-// content regenerated. Does nothing without a view.
+// content regenerated.
+render::FrameDirtyMarks bothMarks(int setIndex);
+// The layers mark and the composite of `setIndex` regenerating content, masks kept (a fill's value).
+render::FrameDirtyMarks contentMarks(int setIndex);
+// The layers mark and the light composite of `setIndex`: masks and content kept (opacity, blend).
+render::FrameDirtyMarks lightMarks(int setIndex);
+// bothMarks of every set, whatever `setIndex` names (a field every set's composite reads).
+render::FrameDirtyMarks everySetMarks(int setIndex);
+// No mark: the view's repaint and document-changed notice alone (a field saved with the project
+// that no composite reads).
+render::FrameDirtyMarks noticeMarks(int setIndex);
+// The view marked with bothMarks; nothing without a view.
 void markBoth(CommandViewport* viewport, int setIndex);
 // A change of the tree that shows only through `layer` (added, removed or moved): the layers
-// mark, and markBoth's composite only when the layer reaches a channel. Nothing without a view.
+// mark, and bothMarks' composite only when the layer reaches a channel. Nothing without a view.
 void markLayerStructure(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount);
 // A change of how `layer` blends: the light composite mark of the channels it reaches (and that
-// `within` holds), or only the document-changed notice when that leaves none. Nothing without a view.
+// `within` holds), or no mark at all (the view's repaint and document-changed notice alone) when
+// that leaves none. Nothing without a view.
 void markLayerBlending(CommandViewport* viewport, int setIndex, const Layer& layer, int channelCount,
                        std::uint32_t within = ~0u);
 

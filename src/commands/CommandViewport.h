@@ -2,6 +2,7 @@
 
 #include "model/Channel.h"
 #include "model/DocTextureKey.h"
+#include "render/FrameDirtyMarks.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -41,21 +42,11 @@ class CommandViewport
 public:
     virtual ~CommandViewport() = default;
 
-    // Marks for the next frame. Each schedules a repaint and sends the document-changed notice
-    // unless the view suppresses it.
-    // The layer set changed: the next frame reconciles the texture store with the project.
-    virtual void markLayersChanged() = 0;
-    // The composite of `setIndex` (every set when negative, which always re-evaluates masks and
-    // regenerates content) is redone at the next frame; marks accumulate until then.
-    virtual void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) = 0;
-    // The light mark (masks and content kept) of `setIndex` limited to `channels` (bit c = channel
-    // c), for an edit that changes how one layer blends. A set already marked whole stays whole.
-    // A view that cannot limit a composite marks the whole set.
-    virtual void markCompositeChannels(int setIndex, std::uint32_t channels)
-    {
-        (void)channels;
-        markCompositeDirty(setIndex, false, false);
-    }
+    // Marks for the next frame (render::FrameDirtyMarks' builders make them); they accumulate
+    // until then and the frame takes them as they are. Schedules a repaint and sends the
+    // document-changed notice unless the view suppresses it, also for marks that ask for nothing.
+    // A view that cannot limit a composite to channels marks the whole set.
+    virtual void mark(const render::FrameDirtyMarks& marks) = 0;
 
     // Stroke replay requests; both do nothing without a renderer and schedule no repaint.
     // Full replay: restarts from the first layer with a fresh list at the next frame.

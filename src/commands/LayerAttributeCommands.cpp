@@ -216,7 +216,7 @@ void SetBlendModeCommand::apply(BlendMode mode)
         markLayerBlending(m_target.viewport, m_target.setIndex, *layer, static_cast<int>(set->channels.size()),
                           within);
     } else if (CommandViewport* viewport = m_target.viewport) {
-        viewport->markCompositeDirty(m_target.setIndex, false, false);
+        viewport->mark(render::FrameDirtyMarks::compositeOf(m_target.setIndex, false, false));
     }
     announceLayerData(m_target, kRoleBlendMode);
 }

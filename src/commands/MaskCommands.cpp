@@ -125,7 +125,7 @@ void AddMaskCommand::markMaskAdded()
     // A white mask where the layer had none multiplies it by one: nothing composited changes.
     if (!m_black && !m_replacedMask) {
         if (m_target.viewport)
-            m_target.viewport->markLayersChanged();
+            m_target.viewport->mark(render::FrameDirtyMarks::layers());
         return;
     }
     markBoth(m_target.viewport, m_target.setIndex);

@@ -38,7 +38,7 @@ void markEntryEdit(const CommandTarget& target, bool neutral)
     if (!neutral)
         markBoth(target.viewport, target.setIndex);
     else if (target.viewport)
-        target.viewport->markLayersChanged();
+        target.viewport->mark(render::FrameDirtyMarks::layers());
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 void markComposites(CommandViewport* viewport)
 {
     if (viewport)
-        viewport->markCompositeDirty(-1, true, true);
+        viewport->mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
 }
 
 void announceBakeState(Project* project, int setIndex, BakedMap map)

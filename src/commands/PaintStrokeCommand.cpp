@@ -77,7 +77,7 @@ void PaintStrokeCommand::requestReplay()
     if (!view)
         return;
     view->markRecipeReplayPending(m_target.setIndex, m_target.layerId);
-    view->markCompositeDirty(-1, true, true);
+    view->mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
 }
 
 void PaintStrokeCommand::restoreBakedPixels(bool after)
@@ -99,7 +99,7 @@ void PaintStrokeCommand::restoreBakedPixels(bool after)
             queueDeferredTextureRestore(view, PendingTextureUpload(key, image));
     }
     view->invalidateBakedMaster(m_target.setIndex, m_target.layerId);
-    view->markCompositeDirty(-1, true, true);
+    view->mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
 }
 
 void PaintStrokeCommand::redo()

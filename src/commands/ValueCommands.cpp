@@ -64,8 +64,7 @@ void FillBaseColorCommand::apply(const std::array<float, 4>& color, bool opaque)
     if (opaque)
         fill[3] = 1.0f;
     if (CommandViewport* view = m_target.viewport) {
-        view->markLayersChanged();
-        view->markCompositeDirty(m_target.setIndex, false, true);
+        view->mark(contentMarks(m_target.setIndex));
     }
     if (DocumentNotifier* notifier = m_target.notifier())
         emit notifier->layerDataChanged(m_target.setIndex, m_target.layerId, 7);

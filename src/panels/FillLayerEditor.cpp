@@ -49,24 +49,24 @@ int clampedInt(float value, int low, int high)
 // The channel rows of the editor as table rows of the panel edits: each finds the layer's slot of
 // the channel again at every do, undo and redo.
 constexpr NumberField<LayerChannelSlot> kChannelFill{
-    "Edit Channel Fill", kSlotFillRow, EditMark::Both, [](const LayerChannelSlot& s) { return s.fill[0]; },
+    "Edit Channel Fill", kSlotFillRow, bothMarks, [](const LayerChannelSlot& s) { return s.fill[0]; },
     [](LayerChannelSlot& s, float v) { s.fill = {v, v, v, 1.0f}; }};
 constexpr NumberField<LayerChannelSlot> kTextureChannel{
-    "Pick Texture Channel", kSlotTextureChannelRow, EditMark::Both,
+    "Pick Texture Channel", kSlotTextureChannelRow, bothMarks,
     [](const LayerChannelSlot& s) { return float(s.state.texture.channel); },
     [](LayerChannelSlot& s, float v) { s.state.texture.channel = clampedInt(v, 0, 4); }};
 constexpr NumberField<LayerChannelSlot> kImageColorSpace{
-    "Image Color Space", kSlotColorSpaceRow, EditMark::Both,
+    "Image Color Space", kSlotColorSpaceRow, bothMarks,
     [](const LayerChannelSlot& s) { return float(s.state.texture.colorSpace); },
     [](LayerChannelSlot& s, float v) {
         s.state.texture.colorSpace = TextureRef::ColorSpace(clampedInt(v + 0.5f, 0, 3));
     }};
 constexpr NumberField<LayerChannelSlot> kImageFlipGreen{
-    "Image Flip Green", kSlotFlipGreenRow, EditMark::Both,
+    "Image Flip Green", kSlotFlipGreenRow, bothMarks,
     [](const LayerChannelSlot& s) { return s.state.texture.normalFlipGL ? 1.0f : 0.0f; },
     [](LayerChannelSlot& s, float v) { s.state.texture.normalFlipGL = v >= 0.5f; }};
 constexpr FlagField<LayerChannelSlot> kChannelEnabled{
-    "Toggle Channel", EditMark::Both, [](const LayerChannelSlot& s) { return s.state.enabled; },
+    "Toggle Channel", bothMarks, [](const LayerChannelSlot& s) { return s.state.enabled; },
     [](LayerChannelSlot& s, bool on) { s.state.enabled = on; }};
 
 bool sameSource(const TextureRef& a, const TextureRef& b)

@@ -528,7 +528,7 @@ void LayersPanel::onOpacityChanged(double value)
 {
     // The key names the set as well as the layer: layer ids repeat across sets, and an edit merged
     // into another set's step would be undone with it and redone through that set's setter.
-    static const NumberField<Layer> kOpacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
+    static const NumberField<Layer> kOpacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", lightMarks);
     TextureSet* set = activeSet();
     const Layer* layer = set ? set->layerStack.activeLayer() : nullptr;
     if (!context || !layer)

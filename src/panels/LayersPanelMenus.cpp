@@ -491,7 +491,7 @@ void LayersPanel::beginRename(std::uint32_t layerId)
 void LayersPanel::resetOpacity(int setIndex, std::uint32_t layerId)
 {
     static const NumberField<Layer> kReset =
-        tableNumberField<&Layer::opacity>("Reset Layer Opacity", EditMark::Blending, false);
+        tableNumberField<&Layer::opacity>("Reset Layer Opacity", lightMarks, false);
     if (!context || !editLayerNumber(*context, {setIndex, layerId}, kReset, 1.0f))
         return;
     project->undoStack.mergeOpen = false;

@@ -409,9 +409,9 @@ void LayersPanel::selectFromThumb(int setIndex, std::uint32_t layerId, bool mask
 void LayersPanel::toggleVisibility(int setIndex, std::uint32_t layerId, bool folder)
 {
     static constexpr FlagField<Layer> kLayerVisibility =
-        tableFlagField<&Layer::visible>("Toggle Layer Visibility", EditMark::Blending);
+        tableFlagField<&Layer::visible>("Toggle Layer Visibility", lightMarks);
     static constexpr FlagField<Layer> kFolderVisibility =
-        tableFlagField<&Layer::visible>("Toggle Folder Visibility", EditMark::Blending);
+        tableFlagField<&Layer::visible>("Toggle Folder Visibility", lightMarks);
     if (!context || !rowSet(setIndex))
         return;
     if (!toggleLayerFlag(*context, {setIndex, layerId}, folder ? kFolderVisibility : kLayerVisibility))

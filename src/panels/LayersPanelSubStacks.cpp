@@ -285,9 +285,9 @@ void LayersPanel::toggleEntryVisibility(int setIndex, std::uint32_t layerId, Ent
                                         std::uint32_t entryId)
 {
     static constexpr FlagField<MaskEntry> kMaskEntryVisibility{
-        "Toggle Mask Entry Visibility", EditMark::Both, [](const MaskEntry& e) { return e.visible; },
+        "Toggle Mask Entry Visibility", bothMarks, [](const MaskEntry& e) { return e.visible; },
         [](MaskEntry& e, bool visible) { e.visible = visible; }};
-    static constexpr FlagField<MaskEntry> kEffectVisibility{"Toggle Effect Visibility", EditMark::Both,
+    static constexpr FlagField<MaskEntry> kEffectVisibility{"Toggle Effect Visibility", bothMarks,
                                                             kMaskEntryVisibility.read, kMaskEntryVisibility.write};
     if (!context || !rowSet(setIndex))
         return;

@@ -30,11 +30,11 @@ namespace {
 constexpr int kEntryRowLabelWidth = 80;
 
 constexpr NumberField<MaskEntry> kEntryOpacityField{
-    "Edit Entry Opacity", kEntryOpacityRow, EditMark::Both, [](const MaskEntry& e) { return e.opacity; },
+    "Edit Entry Opacity", kEntryOpacityRow, bothMarks, [](const MaskEntry& e) { return e.opacity; },
     [](MaskEntry& e, float v) { e.opacity = v; }};
 // The blend combo's index; a command's float rounds halves away from zero before the clamp.
 constexpr NumberField<MaskEntry> kEntryBlendField{
-    "Edit Blend Mode", kEntryBlendRow, EditMark::Both, [](const MaskEntry& e) { return float(int(e.blend)); },
+    "Edit Blend Mode", kEntryBlendRow, bothMarks, [](const MaskEntry& e) { return float(int(e.blend)); },
     [](MaskEntry& e, float v) {
         const float rounded = std::round(v);
         e.blend = MaskBlend(rounded >= 1.0f ? int(std::min(rounded, 5.0f)) : 0);

@@ -320,8 +320,7 @@ void MaskEntryEditor::markSandboxChanged()
     if (!view)
         return;
     // A file may be shared by generators of several sets.
-    view->markLayersChanged();
-    view->markCompositeDirty(-1, true, true);
+    view->mark(bothMarks(-1));
 }
 
 void MaskEntryEditor::showSandboxStatus()

@@ -142,7 +142,7 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
         if (!context)
             return;
         editEntryValue(
-            *context, ref, "Pick Texture Channel", MergeRecord::EntrySource, kSampleChannelRow, EditMark::Both,
+            *context, ref, "Pick Texture Channel", MergeRecord::EntrySource, kSampleChannelRow, bothMarks,
             float(index),
             [](const MaskEntry& e, float& out) {
                 const auto* sample = std::get_if<P>(&e.params);
@@ -254,7 +254,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         if (!context)
             return;
         editEntryValue(
-            *context, ref, name, MergeRecord::EntrySource, fillSlotRow(slot, field), EditMark::Both, value,
+            *context, ref, name, MergeRecord::EntrySource, fillSlotRow(slot, field), bothMarks, value,
             [slot, read](const MaskEntry& e, float& out) {
                 const ChannelLayerState* state = fillSlotState(e, slot);
                 if (state)
@@ -349,7 +349,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                 if (!context)
                     return;
                 editEntryValue(
-                    *context, ref, "Edit Fill Value", MergeRecord::EntrySource, fillSlotRow(slot, kSlotValue), EditMark::Both,
+                    *context, ref, "Edit Fill Value", MergeRecord::EntrySource, fillSlotRow(slot, kSlotValue), bothMarks,
                     float(v),
                     [slot](const MaskEntry& e, float& out) {
                         const auto* fill = std::get_if<ContentFillParams>(&e.params);

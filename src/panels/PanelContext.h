@@ -62,6 +62,7 @@ public:
             connect(view, &View::idColorPicked, this, &PanelContext::idColorPicked),
             connect(view, &View::brushColorPicked, this, &PanelContext::brushColorPicked),
             connect(view, &View::brushAdjustedByGesture, this, &PanelContext::brushAdjustedByGesture),
+            connect(view, &View::lightAdjustedByGesture, this, &PanelContext::lightAdjustedByGesture),
             connect(view, &View::selectionActiveChanged, this, &PanelContext::selectionActiveChanged),
             connect(view, &View::stencilEnabledChanged, this, &PanelContext::stencilEnabledChanged),
             connect(view, &View::viewModeChanged, this, &PanelContext::viewModeChanged),
@@ -128,6 +129,8 @@ signals:
     void idColorPicked(const QColor& color);
     void brushColorPicked();
     void brushAdjustedByGesture();
+    // A view gesture turned the project's environment light.
+    void lightAdjustedByGesture();
     void selectionActiveChanged(bool active);
     void stencilEnabledChanged(bool on);
     void viewModeChanged(int mode);

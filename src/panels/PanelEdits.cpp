@@ -18,32 +18,10 @@ namespace tsln {
 
 namespace {
 
-void markView(CommandViewport* view, int setIndex, EditMark mark)
+void markView(CommandViewport* view, int setIndex, EditMarks mark)
 {
-    if (!view)
-        return;
-    switch (mark) {
-    case EditMark::Both:
-        markBoth(view, setIndex);
-        break;
-    case EditMark::Blending:
-        view->markLayersChanged();
-        view->markCompositeDirty(setIndex, false, false);
-        break;
-    case EditMark::Content:
-        view->markLayersChanged();
-        view->markCompositeDirty(setIndex, false, true);
-        break;
-    case EditMark::AllSets:
-        view->markLayersChanged();
-        view->markCompositeDirty(-1, true, true);
-        break;
-    case EditMark::Repaint:
-        // The field is saved with the project: the window must count it as unsaved.
-        view->requestRepaint();
-        view->notifyProjectMutated();
-        break;
-    }
+    if (view)
+        view->mark(mark(setIndex));
 }
 
 // The project to edit, or null while the gate is shut or nothing is open.
@@ -62,17 +40,17 @@ using FlagWrite = std::function<bool(Project*, bool)>;
 // What a write marks once it found its target.
 using Marker = std::function<void(Project*)>;
 
-Marker viewMarker(CommandViewport* view, int markSet, EditMark mark)
+Marker viewMarker(CommandViewport* view, int markSet, EditMarks mark)
 {
     return [view, markSet, mark](Project*) { markView(view, markSet, mark); };
 }
 
 // A blending edit of a layer marks the channels that layer reaches; every other edit its mark.
 template <typename Target, typename Find>
-Marker markerFor(CommandViewport* view, int markSet, EditMark mark, const Find& find)
+Marker markerFor(CommandViewport* view, int markSet, EditMarks mark, const Find& find)
 {
     if constexpr (std::is_same_v<Target, Layer>) {
-        if (mark == EditMark::Blending) {
+        if (mark == &lightMarks) {
             return [view, markSet, find](Project* p) {
                 const TextureSet* set = findTextureSet(p, markSet);
                 const Layer* layer = find(p);
@@ -247,7 +225,7 @@ bool toggleChannelFlag(PanelContext& context, ChannelRef ref, const FlagField<La
     return toggleFlag(context, ref.setIndex, field, [ref](Project* p) { return findChannelSlot(p, ref); });
 }
 
-bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, MergeRecord record, int row, EditMark mark,
+bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, MergeRecord record, int row, EditMarks mark,
                     float value, std::function<bool(const MaskEntry&, float&)> read,
                     std::function<bool(MaskEntry&, float)> write)
 {
@@ -266,7 +244,7 @@ bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, Merge
 
 namespace panel_edits_detail {
 
-bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, int rowIndex, EditMark mark,
+bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, int rowIndex, EditMarks mark,
                           double value, std::function<bool(const MaskEntry&, double&)> read,
                           std::function<bool(MaskEntry&, double)> write)
 {

@@ -13,13 +13,15 @@
 // whether it pushed.
 //
 // A field as a table row, for example the layer opacity slider:
-//     const NumberField<Layer> opacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
+//     const NumberField<Layer> opacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", lightMarks);
 //     editLayerNumber(context, {set, layerId}, opacity, value);
 
+#include "commands/CommandFrame.h"
 #include "commands/MergeKey.h"
 #include "model/ChannelLayerState.h"
 #include "model/MaskEntry.h"
 #include "model/ParamTable.h"
+#include "render/FrameDirtyMarks.h"
 
 #include <array>
 #include <cstddef>
@@ -65,14 +67,12 @@ struct LayerChannelSlot
     ChannelLayerState& state;
 };
 
-// What the next frame redoes after a write.
-enum class EditMark : std::uint8_t {
-    Both,     // layers changed, composite of the set with masks and content (markBoth)
-    Blending, // layers changed, composite of the set reusing masks and content (opacity, blend)
-    Content,  // layers changed, composite of the set regenerating content, masks kept (fills)
-    AllSets,  // layers changed, every set's composite with masks and content
-    Repaint,  // a repaint and the document-changed notice (visibility of a whole set)
-};
+// What a write marks for the next frame: the marks of the edited set, made by one of the commands'
+// mark producers (commands/CommandFrame.h): bothMarks (layers, composite with masks and content),
+// lightMarks (layers, composite reusing masks and content: opacity, blend; a layer's edit narrows
+// it to the channels the layer reaches), contentMarks (fills), everySetMarks, noticeMarks (a
+// repaint and the document-changed notice only).
+using EditMarks = render::FrameDirtyMarks (*)(int setIndex);
 
 // The fields of an entry's header and of a layer's channel slot, which have no table: their rows.
 enum EntryHeaderRow : int { kEntryOpacityRow = 0, kEntryBlendRow = 1 };
@@ -83,7 +83,7 @@ struct NumberField
 {
     const char* name; // undo name; a string literal
     int row;          // the field's row within its record (see above); -1: every edit is a step of its own
-    EditMark mark;
+    EditMarks mark;
     float (*read)(const Target&);
     void (*write)(Target&, float);
 };
@@ -92,7 +92,7 @@ template <typename Target>
 struct FlagField
 {
     const char* name;
-    EditMark mark;
+    EditMarks mark;
     bool (*read)(const Target&);
     void (*write)(Target&, bool);
 };
@@ -123,14 +123,14 @@ void writeFlagRow(detail::RecordOf<Member>& record, bool value)
 // The field of a member that has a table row: merged by the row, read and written through it (a
 // value goes in within the row's range). `merges` false: every edit is a step of its own.
 template <auto Member>
-NumberField<detail::RecordOf<Member>> tableNumberField(const char* name, EditMark mark, bool merges = true)
+NumberField<detail::RecordOf<Member>> tableNumberField(const char* name, EditMarks mark, bool merges = true)
 {
     return {name, merges ? paramRowIndex<Member>() : -1, mark, &panel_edits_detail::readRow<Member>,
             &panel_edits_detail::writeRow<Member>};
 }
 
 template <auto Member>
-constexpr FlagField<detail::RecordOf<Member>> tableFlagField(const char* name, EditMark mark)
+constexpr FlagField<detail::RecordOf<Member>> tableFlagField(const char* name, EditMarks mark)
 {
     return {name, mark, &panel_edits_detail::readFlagRow<Member>, &panel_edits_detail::writeFlagRow<Member>};
 }
@@ -162,14 +162,14 @@ MergeTarget entryMergeTarget(const EntryRef& ref);
 // reference, a parameter by its table row): `read` gives the value before and false when the entry
 // does not hold it, `write` stores a value and returns false likewise. The merge key is the entry's
 // with `record` and `row` (-1: every edit is a step of its own).
-bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, MergeRecord record, int row, EditMark mark,
+bool editEntryValue(PanelContext& context, EntryRef ref, const char* name, MergeRecord record, int row, EditMarks mark,
                     float value, std::function<bool(const MaskEntry&, float&)> read,
                     std::function<bool(MaskEntry&, float)> write);
 
 namespace panel_edits_detail {
 // The entry parameter edit with the record type erased: `read` and `write` see the entry's
 // parameters when they hold the row's type and return false otherwise.
-bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, int rowIndex, EditMark mark,
+bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name, int rowIndex, EditMarks mark,
                           double value, std::function<bool(const MaskEntry&, double&)> read,
                           std::function<bool(MaskEntry&, double)> write);
 } // namespace panel_edits_detail
@@ -180,7 +180,7 @@ bool editEntryParamErased(PanelContext& context, EntryRef ref, const char* name,
 // label unless `name` is given; edits of one row of one entry merge.
 template <typename R>
 bool editEntryParam(PanelContext& context, EntryRef ref, const ParamField<R>& row, double value,
-                    const char* name = nullptr, EditMark mark = EditMark::Both)
+                    const char* name = nullptr, EditMarks mark = bothMarks)
 {
     const int index = paramRowIndex(row);
     if (index < 0)

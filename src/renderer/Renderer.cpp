@@ -266,11 +266,6 @@ int Renderer::activeTextureSetIndex() const
 // ---------------------------------------------------------------------------------------------
 // Queues, strokes, marks and listeners
 
-void Renderer::enqueuePaintOperation(const PaintOperation& op)
-{
-    m_stages->frameState.paintOps.push_back(op);
-}
-
 void Renderer::enqueuePaintOperations(const std::vector<PaintOperation>& ops)
 {
     render::enqueuePaintOperations(m_stages->frameState, ops);

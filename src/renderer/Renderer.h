@@ -120,7 +120,6 @@ public:
     void render(FrameInputs inputs);
 
     // Queues fed between frames.
-    void enqueuePaintOperation(const PaintOperation& op);
     void enqueuePaintOperations(const std::vector<PaintOperation>& ops);
     void enqueueBake(int set, uint32_t mapBits);
     std::map<int, uint32_t> drainCompletedBakes();
@@ -189,7 +188,6 @@ public:
     // Listeners keyed by owner: a second registration of an owner replaces its callback.
     void addDocumentChangedListener(void* owner, DocumentChangedCallback callback);
     void removeDocumentChangedListener(void* owner);
-    void fireDocumentChanged();
 
     // Takes over a pending mesh change, then reconciles the texture store when layers are dirty.
     // Everything that writes document pixels into the store calls this first, so pixels written
@@ -206,23 +204,11 @@ public:
     void replayLayerNow(int set, uint32_t layerId);
     bool resyncSettled() const;
     void ensureCompositeUpToDate();
-    void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs);
-    // Advances the mask change counter of every set whose bakes, as masks read them (which maps
-    // are present, in which textures), differ from those at the last episode that evaluated masks.
-    void advanceCountersOfChangedBakes();
-    void runPendingGbufferRebuild();
-    void runPendingHighPolyBvhRebuild();
-    void ensureGbufferForSet(int set, int resolution);
     GBufferView activeGbufferView();
     // The active set's G-buffer if it is built already: never builds nor waits for one.
     GBufferView activeGbufferViewIfBuilt() const;
     // The same with the CPU copies of world position and normal (GBufferBuilder::gbufferWithCpuSurface).
     GBufferView activeGbufferSurfaceView();
-    void unbindComputeBindings();
-    void populatePbrTextures(MeshFrameTypes::FrameInputs& fi);
-    // Visibility, lighting and the symmetry overlay from the project (the frame's step after the
-    // document textures).
-    void completeDocumentInputs(MeshFrameTypes::FrameInputs& fi);
 
     // The renderer's own passes (CanvasPasses and UvProjectionPasses say what each does).
     GLuint composeFinalNormal(int set, int res);
@@ -232,7 +218,6 @@ public:
     GLuint applyGradientPreview(int set, const GradientPreviewParams& params);
     QImage renderGradientImage(int set, const GradientPreviewParams& params);
     QImage captureView(const FrameInputs& inputs, int width, int height);
-    bool runUvProjectionPass(const UvProjectionPass& pass);
     QImage renderReprojectImage(int set, const QImage& image, const QMatrix4x4& viewProj, const QVector3D& camPos,
                                 bool through, float normalAngleDeg);
     std::vector<uint8_t> gpuPolygonSelectionMask(int set, const std::vector<QPointF>& polygon,
@@ -266,9 +251,7 @@ public:
     QImage uvCoverageMaskForSet(int set, int res) const;
     void reseedLayerMask(int set, uint32_t layerId, bool initialBlack);
     void duplicateLayerTextures(int set, uint32_t sourceLayerId, uint32_t targetLayerId);
-    void duplicateLayerSubtreeTextures(int set, const Layer& source, const Layer& target, int channelCount, int res);
     void mergeLayerPaintInto(int set, uint32_t sourceLayerId, uint32_t targetLayerId, bool dilate);
-    void mergeBlit(GLuint source, GLuint target, int res, int outLayout, bool srgbTarget);
     void dilateSelection(int set);
     ChannelHistogram computeChannelHistogram(int set, uint32_t layerId, int channelKind);
     ChannelHistogram computeMaskHistogram(int set, uint32_t layerId);
@@ -314,15 +297,13 @@ public:
     int captureScale = 1;
     QImage capturedImage;
 
-    // Whether frames that begin with a replay request are timed; read from TSLN_TIMING once per
-    // process, replaceable for tests.
-    static bool timingFromEnvironment();
+    // Whether frames that begin with a replay request are timed (read from TSLN_TIMING once per
+    // process); replaceable for tests.
     void setTimingEnabled(bool enabled) { m_timingEnabled = enabled; }
 
     QOpenGLFunctions_4_5_Core* functions() const { return m_gl; }
     GLuint sampler() const { return m_sampler; }
     int lastResolution() const { return m_lastResolution; }
-    int lastActiveSet() const { return m_lastActiveSet; }
     int tileListResolution() const { return m_tileListResolution; }
     // How many times the symmetry line was cut from the mesh; it is cut again only when its key changes.
     int symmetryLineCutCount() const { return m_symmetryLineCuts; }
@@ -369,6 +350,24 @@ private:
     void dropCompositeWork();
     // One step of the requested stroke replay; the step that completes it clears the request.
     void runReplayStep(const MeshFrameTypes::FrameInputs& inputs);
+    // The frame's mask evaluation, composite and dilation.
+    void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs);
+    // Advances the mask change counter of every set whose bakes, as masks read them (which maps
+    // are present, in which textures), differ from those at the last episode that evaluated masks.
+    void advanceCountersOfChangedBakes();
+    void runPendingGbufferRebuild();
+    void runPendingHighPolyBvhRebuild();
+    void ensureGbufferForSet(int set, int resolution);
+    void unbindComputeBindings();
+    // The frame's document textures, then visibility, lighting and the symmetry overlay from the
+    // project (the step after them).
+    void populatePbrTextures(MeshFrameTypes::FrameInputs& fi);
+    void completeDocumentInputs(MeshFrameTypes::FrameInputs& fi);
+    void fireDocumentChanged();
+    bool runUvProjectionPass(const UvProjectionPass& pass);
+    void duplicateLayerSubtreeTextures(int set, const Layer& source, const Layer& target, int channelCount, int res);
+    void mergeBlit(GLuint source, GLuint target, int res, int outLayout, bool srgbTarget);
+    static bool timingFromEnvironment();
 
     friend class tsln::test::RendererProbe;
 

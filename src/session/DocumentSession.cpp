@@ -122,13 +122,29 @@ bool DocumentSession::makeCurrent()
 
 void DocumentSession::attachView(SessionFrameHost& host)
 {
-    if (std::find(m_hosts.begin(), m_hosts.end(), &host) == m_hosts.end())
-        m_hosts.push_back(&host);
+    if (std::find(m_hosts.begin(), m_hosts.end(), &host) != m_hosts.end())
+        return;
+    m_hosts.push_back(&host);
+    if (host.viewTools())
+        emit viewToolsChanged();
+}
+
+SharedViewTools* DocumentSession::viewTools() const
+{
+    for (SessionFrameHost* host : m_hosts)
+        if (SharedViewTools* tools = host->viewTools())
+            return tools;
+    return nullptr;
 }
 
 void DocumentSession::detachView(SessionFrameHost& host)
 {
-    m_hosts.erase(std::remove(m_hosts.begin(), m_hosts.end(), &host), m_hosts.end());
+    const auto hosted = std::find(m_hosts.begin(), m_hosts.end(), &host);
+    if (hosted != m_hosts.end()) {
+        m_hosts.erase(hosted);
+        if (host.viewTools())
+            emit viewToolsChanged();
+    }
     const auto it = m_targets.find(&host);
     if (it == m_targets.end())
         return;

@@ -7,6 +7,7 @@
 #include "render/StrokeRecording.h"
 #include "session/BakeUndoRecorder.h"
 #include "session/LinkedCommandViewport.h"
+#include "session/SharedViewTools.h"
 #include "session/ViewportFrameLink.h"
 #include "session/ViewportReadbacks.h"
 
@@ -58,6 +59,8 @@ public:
     virtual QImage renderViewCapture(int scale) = 0;
     // The widget a warning box is shown over.
     virtual QWidget* dialogParent() = 0;
+    // The tools this view shares with the document's other views; null when it has none.
+    virtual SharedViewTools* viewTools() { return nullptr; }
 };
 
 // The open document's GPU side, without a widget: the project, the renderer and its texture store
@@ -87,6 +90,11 @@ public:
     // with it.
     void attachView(SessionFrameHost& host);
     void detachView(SessionFrameHost& host);
+    // The tools the views share: those of the first attached view that has any (the 3D view's);
+    // null while none is attached. viewToolsChanged comes when such a view attaches or detaches,
+    // and when its tools change what the views show (announceViewToolsChanged: the view mode).
+    SharedViewTools* viewTools() const;
+    void announceViewToolsChanged() { emit viewToolsChanged(); }
 
     // The document. A different project (or none) drops the uploads and bake requests queued for
     // the old one, and ends the interactions of every view.
@@ -116,9 +124,7 @@ public:
     const std::vector<PaintOperation>& pendingDabs() const { return m_link.pendingDabs(); }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
 
-    // Change marks. markCompositeDirty(set) is the light form (a blend mode or opacity edit).
-    void markCompositeDirty(int set) { m_link.markCompositeDirty(set); }
-    using LinkedCommandViewport::markCompositeDirty;
+    // Change marks, as the next frame takes them.
     const render::FrameDirtyMarks& changeMarks() const { return m_link.changeMarks(); }
     void setSuppressMutationSignal(bool on) { m_link.setSuppressMutationSignal(on); }
     bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
@@ -187,6 +193,7 @@ signals:
     void bakeFinished(std::uint32_t mask);
     void bakeProgress(int done, int total, int setOrdinal, int setCount, int curMapIdx);
     void loadDrainCompleted();
+    void viewToolsChanged();
 
 private:
     struct FrameTarget;

@@ -11,15 +11,7 @@ namespace tsln {
 class LinkedCommandViewport : public CommandViewport
 {
 public:
-    void markLayersChanged() override { m_commandLink.markLayersChanged(); }
-    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override
-    {
-        m_commandLink.markCompositeDirty(set, masksChanged, contentChanged);
-    }
-    void markCompositeChannels(int set, std::uint32_t channels) override
-    {
-        m_commandLink.markCompositeChannels(set, channels);
-    }
+    void mark(const render::FrameDirtyMarks& marks) override { m_commandLink.mark(marks); }
     void markRecipeReplayPending() override { m_commandLink.markRecipeReplayPending(); }
     void markRecipeReplayPending(int set, std::uint32_t layerId) override
     {

@@ -71,7 +71,7 @@ void DocumentSession::setBakeResolution(int set, int resolution)
     markRendererLayersDirty();
     // Fills and generators that read the reset maps now read none.
     if (baked != 0)
-        markCompositeDirty(set, true, true);
+        mark(render::FrameDirtyMarks::compositeOf(set, true, true));
     scheduleFrame();
 }
 
@@ -172,7 +172,7 @@ void DocumentSession::assignMeshMapImage(int set, int map, const QImage& image, 
     command->setTarget(this, project());
     command->addEntry(std::move(entry));
     project()->undoStack.push(std::move(command));
-    markCompositeDirty(-1, true, true);
+    mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
 }
 
 void DocumentSession::clearMeshMapSlot(int set, int map)
@@ -200,7 +200,7 @@ void DocumentSession::clearMeshMapSlot(int set, int map)
     command->addEntry(std::move(entry));
     project()->undoStack.push(std::move(command));
     // Mask generators that read this map must evaluate again, though no texture changed.
-    markCompositeDirty(-1, true, true);
+    mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
 }
 
 } // namespace tsln

@@ -98,51 +98,11 @@ void ViewportFrameLink::emitMutatedUnlessSuppressed()
         m_host.announceProjectMutated();
 }
 
-void ViewportFrameLink::markLayersChanged()
+void ViewportFrameLink::mark(const render::FrameDirtyMarks& marks)
 {
-    m_marks.layersDirty = true;
+    m_marks |= marks;
     m_host.scheduleFrame();
     emitMutatedUnlessSuppressed();
-}
-
-void ViewportFrameLink::markCompositeDirty(int set)
-{
-    m_marks.channels.erase(set);
-    addCompositeMark(set);
-}
-
-void ViewportFrameLink::markCompositeChannels(int set, std::uint32_t channels)
-{
-    if (set < 0) {
-        markCompositeDirty(set, false, false);
-        return;
-    }
-    const bool markedWhole = m_marks.composite
-        && (m_marks.allSets || m_marks.sets.empty()
-            || (m_marks.sets.count(set) != 0 && m_marks.channels.count(set) == 0));
-    if (!markedWhole)
-        m_marks.channels[set] |= channels;
-    addCompositeMark(set);
-}
-
-void ViewportFrameLink::addCompositeMark(int set)
-{
-    m_marks.composite = true;
-    if (set < 0)
-        m_marks.allSets = true; // a negative set names every set, whatever was listed before
-    else if (!m_marks.allSets)
-        m_marks.sets.insert(set);
-    m_host.scheduleFrame();
-    emitMutatedUnlessSuppressed();
-}
-
-void ViewportFrameLink::markCompositeDirty(int set, bool masksChanged, bool contentChanged)
-{
-    if (set < 0)
-        masksChanged = contentChanged = true;
-    m_marks.reevaluateMasks = m_marks.reevaluateMasks || masksChanged;
-    m_marks.structural = m_marks.structural || contentChanged;
-    markCompositeDirty(set);
 }
 
 void ViewportFrameLink::markRecipeReplayPending()
@@ -400,8 +360,7 @@ void ViewportFrameLink::applySelectionState(int set, bool active, const std::vec
 
 void ViewportFrameLink::emitBakeUndoFinished(std::uint32_t mapsMask)
 {
-    markLayersChanged();
-    markCompositeDirty(-1, true, true);
+    mark(render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(-1, true, true));
     m_host.postAfterFrame([this, mapsMask] { m_host.announceBakeFinished(mapsMask); });
 }
 

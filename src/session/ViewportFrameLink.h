@@ -84,8 +84,6 @@ public:
     const std::vector<PaintOperation>& pendingDabs() const { return m_pendingDabs; }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_pendingUploads; }
 
-    // The light composite mark (a blend mode or opacity edit).
-    void markCompositeDirty(int set);
     // Marks set since the last frame, as the next frame takes them.
     const render::FrameDirtyMarks& changeMarks() const { return m_marks; }
     void setSuppressMutationSignal(bool on) { m_suppressMutationSignal = on; }
@@ -116,9 +114,7 @@ public:
     bool bringStoreUpToDate();
 
     // CommandViewport
-    void markLayersChanged() override;
-    void markCompositeDirty(int set, bool masksChanged, bool contentChanged) override;
-    void markCompositeChannels(int set, std::uint32_t channels) override;
+    void mark(const render::FrameDirtyMarks& marks) override;
     void markRecipeReplayPending() override;
     void markRecipeReplayPending(int set, std::uint32_t layerId) override;
     void invalidateBakedMaster(int set, std::uint32_t layerId) override;
@@ -144,8 +140,6 @@ public:
 
 private:
     void emitMutatedUnlessSuppressed();
-    // Records a composite mark of `set` (every set when negative), leaving channel limits alone.
-    void addCompositeMark(int set);
     void applyPendingUploads();
     void reportFinishedBakes();
     void checkLoadDrained();

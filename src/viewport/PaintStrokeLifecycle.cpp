@@ -259,7 +259,7 @@ void PaintStrokeLifecycle::endStrokeIfActive()
 
 void PaintStrokeLifecycle::finishStroke()
 {
-    m_view.commandView().markCompositeDirty(-1, true, true);
+    m_view.commandView().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     m_view.forwardPendingDabs();
     // The stroke's last dabs are painted under its own context (into the selection, through the
     // stencil, as the Fill circle) before the renderer's stroke ends; a later frame would paint them

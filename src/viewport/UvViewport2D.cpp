@@ -1,9 +1,8 @@
 #include "viewport/UvViewport2D.h"
 
 #include "renderer/Renderer.h"
-#include "viewport/UvViewport2DCanvas.h"
 #include "session/DocumentSession.h"
-#include "viewport/Viewport3D.h"
+#include "viewport/UvViewport2DCanvas.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,24 +47,28 @@ void UvViewport2D::setProject(Project* project)
     m_canvas->update();
 }
 
-void UvViewport2D::setViewport(Viewport3D* viewport)
+void UvViewport2D::setSession(DocumentSession* session)
 {
-    if (m_viewport && m_viewport != viewport) {
+    if (m_session && m_session != session) {
         stopListening();
-        disconnect(m_viewport, nullptr, this, nullptr);
+        disconnect(m_session, nullptr, this, nullptr);
     }
-    m_viewport = viewport;
-    m_canvas->setViewport(viewport);
+    m_session = session;
+    m_canvas->setSession(session);
     m_canvas->update();
-    if (!viewport)
+    if (!session)
         return;
-    connect(viewport, &Viewport3D::viewModeChanged, this, &UvViewport2D::refreshDisplay,
+    connect(session, &DocumentSession::viewToolsChanged, this, &UvViewport2D::refreshDisplay,
             Qt::UniqueConnection);
-    // The first wiring usually comes before the viewport's GL initialisation, and a new context
-    // replaces the renderer: register again whenever a renderer appears.
-    connect(viewport, &Viewport3D::deviceCreated, this, &UvViewport2D::listenToRenderer,
+    // The first wiring usually comes before the first view's GL start, which makes the renderer.
+    connect(session, &DocumentSession::rendererCreated, this, &UvViewport2D::listenToRenderer,
             Qt::UniqueConnection);
     listenToRenderer();
+}
+
+DocumentSession* UvViewport2D::session() const
+{
+    return m_session.data();
 }
 
 void UvViewport2D::refreshDisplay()
@@ -75,10 +78,10 @@ void UvViewport2D::refreshDisplay()
 
 void UvViewport2D::listenToRenderer()
 {
-    if (!m_viewport || !m_viewport->session().renderer())
+    if (!m_session || !m_session->renderer())
         return;
     QPointer<UvViewport2DCanvas> canvas = m_canvas;
-    m_viewport->session().renderer()->addDocumentChangedListener(this, [canvas](const QRect&) {
+    m_session->renderer()->addDocumentChangedListener(this, [canvas](const QRect&) {
         if (canvas)
             canvas->update();
     });
@@ -86,8 +89,8 @@ void UvViewport2D::listenToRenderer()
 
 void UvViewport2D::stopListening()
 {
-    if (m_viewport && m_viewport->session().renderer())
-        m_viewport->session().renderer()->removeDocumentChangedListener(this);
+    if (m_session && m_session->renderer())
+        m_session->renderer()->removeDocumentChangedListener(this);
 }
 
 } // namespace tsln

@@ -7,11 +7,13 @@ namespace tsln {
 
 class Project;
 class UvViewport2DCanvas;
-class Viewport3D;
+class DocumentSession;
 
 // The UV view's dockable panel: a header row over the canvas. It hands the canvas the project and
-// the 3D viewport and repaints it whenever the viewport's renderer has drawn a frame or the view
-// mode changes. The viewport may be destroyed first; every call skips a viewport that is gone.
+// the document session, whose shared view tools (the 3D view's) the canvas works through, and
+// repaints it whenever the session's renderer has drawn a frame or those tools change what the
+// views show (the view mode, a 3D view attached or gone). The session may be destroyed first;
+// every call skips a session that is gone.
 class UvViewport2D : public QWidget
 {
     Q_OBJECT
@@ -22,24 +24,24 @@ public:
 
     // Called on every project wiring; forgets the canvas's last stroke point.
     void setProject(Project* project);
-    void setViewport(Viewport3D* viewport);
+    void setSession(DocumentSession* session);
 
     UvViewport2DCanvas* canvas() const { return m_canvas; }
     Project* project() const { return m_project; }
-    Viewport3D* viewport() const { return m_viewport.data(); }
+    DocumentSession* session() const;
 
 public slots:
     void refreshDisplay();
 
 private:
-    // Registers the repaint listener with the viewport's renderer (replacing an earlier one); nothing
-    // while the viewport has no renderer yet.
+    // Registers the repaint listener with the session's renderer (replacing an earlier one); nothing
+    // while the session has no renderer yet.
     void listenToRenderer();
     void stopListening();
 
     UvViewport2DCanvas* m_canvas = nullptr;
     Project* m_project = nullptr;
-    QPointer<Viewport3D> m_viewport;
+    QPointer<DocumentSession> m_session;
 };
 
 } // namespace tsln

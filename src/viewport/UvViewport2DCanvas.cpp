@@ -10,7 +10,7 @@
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/SelectionGestures.h"
 #include "viewport/UvDisplaySource.h"
-#include "viewport/Viewport3D.h"
+#include "session/DocumentSession.h"
 #include "session/ViewportReadbacks.h"
 #include "viewport/ViewportToolContext.h"
 #include "viewport/stroke/Uv2DStrokeDriver.h"
@@ -68,14 +68,20 @@ void UvViewport2DCanvas::forgetLastPoint()
     m_overlay->hidePreview();
 }
 
-void UvViewport2DCanvas::setViewport(Viewport3D* viewport)
+void UvViewport2DCanvas::setSession(DocumentSession* session)
 {
-    m_viewport = viewport;
+    m_session = session;
+}
+
+DocumentSession* UvViewport2DCanvas::session() const
+{
+    return m_session.data();
 }
 
 ViewportToolContext* UvViewport2DCanvas::tools() const
 {
-    return m_viewport ? &m_viewport->toolContext() : nullptr;
+    // The session carries only the 3D view's tool context as the tools the views share.
+    return m_session ? dynamic_cast<ViewportToolContext*>(m_session->viewTools()) : nullptr;
 }
 
 UvPlacement UvViewport2DCanvas::placement() const
@@ -88,18 +94,18 @@ UvPlacement UvViewport2DCanvas::placement() const
 
 Project* UvViewport2DCanvas::uvStrokeProject() const
 {
-    return m_viewport ? m_project : nullptr;
+    return tools() ? m_project : nullptr;
 }
 
 const Brush* UvViewport2DCanvas::uvStrokeBrush() const
 {
-    const render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
+    const render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
     return renderer ? &renderer->strokeBrush() : nullptr;
 }
 
 bool UvViewport2DCanvas::sampleSurface(float u, float v, std::array<float, 3>& world) const
 {
-    if (!m_viewport || !tools()->readbacks().sampleGbufferPosition)
+    if (!tools() || !tools()->readbacks().sampleGbufferPosition)
         return false;
     bool ok = false;
     world = tools()->readbacks().sampleGbufferPosition(u, v, &ok);
@@ -108,13 +114,13 @@ bool UvViewport2DCanvas::sampleSurface(float u, float v, std::array<float, 3>& w
 
 int UvViewport2DCanvas::gbufferResolution() const
 {
-    return m_viewport && tools()->readbacks().gbufferResolution ? tools()->readbacks().gbufferResolution()
+    return tools() && tools()->readbacks().gbufferResolution ? tools()->readbacks().gbufferResolution()
                                                                  : 0;
 }
 
 float UvViewport2DCanvas::meshDiagonal() const
 {
-    const render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
+    const render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
     if (!renderer || !renderer->mesh())
         return 0.0f;
     const float diagonal = float(boundsDiagonal(*renderer->mesh()));
@@ -123,17 +129,17 @@ float UvViewport2DCanvas::meshDiagonal() const
 
 bool UvViewport2DCanvas::paintSelectActive() const
 {
-    return m_viewport && tools()->paintSelectActive();
+    return tools() && tools()->paintSelectActive();
 }
 
 bool UvViewport2DCanvas::paintSelectSubtracts() const
 {
-    return m_viewport && tools()->paintSelectSubtracts();
+    return tools() && tools()->paintSelectSubtracts();
 }
 
 void UvViewport2DCanvas::enqueueDab(const PaintOperation& op)
 {
-    if (m_viewport)
+    if (tools())
         tools()->enqueueDab(op);
 }
 
@@ -176,7 +182,7 @@ void UvViewport2DCanvas::resizeGL(int w, int h)
 UvViewport2DCanvas::Source UvViewport2DCanvas::chooseSource() const
 {
     Source out;
-    render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
+    render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
     if (!renderer || !m_project || !renderer->holdsChannelTextures())
         return out;
     const int set = renderer->activeTextureSetIndex();
@@ -249,7 +255,7 @@ void UvViewport2DCanvas::paintGL()
 
 GLuint UvViewport2DCanvas::gradientPreview()
 {
-    render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
+    render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
     if (!renderer || tools()->tool() != ViewportTool::Gradient || !tools()->gradient().active)
         return 0;
     return renderer->applyGradientPreview(renderer->activeTextureSetIndex(), tools()->gradient().params());
@@ -267,7 +273,7 @@ void UvViewport2DCanvas::paintOverlay(bool hasSource)
         painter.setPen(QColor(0x6a, 0x6a, 0x6a));
         painter.drawText(square, Qt::AlignCenter, tr("No active channel\n(import a mesh first)"));
     }
-    const render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
+    const render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
     if (m_cursorInside && renderer) {
         // A dab of size s is s / zoom UV units in radius, so s pixels on screen whatever the zoom.
         const qreal radius = std::max<qreal>(renderer->brush().sizePixels, 1.0);
@@ -309,7 +315,7 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
     const QPointF at = event->position();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const Qt::MouseButton button = event->button();
-    const bool selectShapes = m_viewport && tools()->tool() == ViewportTool::Select &&
+    const bool selectShapes = tools() && tools()->tool() == ViewportTool::Select &&
                               tools()->selectMode() != SelectionGestures::PaintSelect;
     if (button == Qt::MiddleButton || (button == Qt::LeftButton && modifiers.testFlag(Qt::AltModifier))) {
         startPanning(at);
@@ -328,7 +334,7 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
         straightLineTo(at);
         return;
     }
-    if (m_viewport && tools()->tool() == ViewportTool::Gradient) {
+    if (tools() && tools()->tool() == ViewportTool::Gradient) {
         pressGradient(at);
         update();
         return;
@@ -349,7 +355,7 @@ void UvViewport2DCanvas::mouseMoveEvent(QMouseEvent* event)
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     m_cursorPos = at;
     m_cursorInside = true;
-    if (m_gradientDrag && m_viewport) {
+    if (m_gradientDrag && tools()) {
         dragGradient(at);
     } else if (m_gestures->open()) {
         m_gestures->move(at, false);

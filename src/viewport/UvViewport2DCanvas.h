@@ -21,14 +21,14 @@ namespace tsln {
 class LinePreviewOverlay;
 class SelectionGestures;
 class Uv2DStrokeDriver;
-class Viewport3D;
+class DocumentSession;
 class ViewportToolContext;
 
 // The UV view's GL canvas: the active texture set's texture chosen by the 3D viewport's view mode,
 // drawn flat in a square the user zooms with the wheel and pans with the middle button or Alt+left.
 // It samples the renderer's textures in place through the shared context and holds no document
 // state; its strokes are driven by its own UV stroke driver and every dab, undo step and before-image
-// goes through the 3D viewport's tool context.
+// goes through the 3D viewport's tool context, which it finds as the session's shared view tools.
 class UvViewport2DCanvas : public QOpenGLWidget, public UvStrokeHost
 {
     Q_OBJECT
@@ -39,8 +39,9 @@ public:
 
     void setProject(Project* project);
     Project* project() const { return m_project; }
-    void setViewport(Viewport3D* viewport);
-    Viewport3D* viewport() const { return m_viewport.data(); }
+    // The document whose shared tools (the 3D view's) the canvas paints and selects through.
+    void setSession(DocumentSession* session);
+    DocumentSession* session() const;
 
     // Display transform: the side of the UV square and the pan offset, logical pixels.
     UvPlacement placement() const;
@@ -73,17 +74,6 @@ public:
     const SelectionGestures& selectionGestures() const { return *m_gestures; }
     bool gradientDragging() const { return m_gradientDrag; }
 
-    // UvStrokeHost
-    Project* uvStrokeProject() const override;
-    const Brush* uvStrokeBrush() const override;
-    UvPlacement uvPlacement() const override { return placement(); }
-    bool sampleSurface(float u, float v, std::array<float, 3>& world) const override;
-    int gbufferResolution() const override;
-    float meshDiagonal() const override;
-    bool paintSelectActive() const override;
-    bool paintSelectSubtracts() const override;
-    void enqueueDab(const PaintOperation& op) override;
-
 protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
@@ -99,7 +89,19 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    // What the canvas reaches of the 3D view; null once the view is gone.
+    // UvStrokeHost: what the canvas's stroke driver reads, and where its dabs go.
+    Project* uvStrokeProject() const override;
+    const Brush* uvStrokeBrush() const override;
+    UvPlacement uvPlacement() const override { return placement(); }
+    bool sampleSurface(float u, float v, std::array<float, 3>& world) const override;
+    int gbufferResolution() const override;
+    float meshDiagonal() const override;
+    bool paintSelectActive() const override;
+    bool paintSelectSubtracts() const override;
+    void enqueueDab(const PaintOperation& op) override;
+
+    // What the canvas reaches of the 3D view: its session's shared view tools; null while the
+    // session has no 3D view or is gone.
     ViewportToolContext* tools() const;
     struct Source
     {
@@ -139,7 +141,7 @@ private:
     QMetaObject::Connection m_contextGoing;
     std::unique_ptr<render::UvDisplayPass> m_display;
     Project* m_project = nullptr;
-    QPointer<Viewport3D> m_viewport;
+    QPointer<DocumentSession> m_session;
 
     double m_zoom = 512.0;
     double m_panX = 0.0;

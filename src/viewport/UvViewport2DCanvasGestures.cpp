@@ -53,7 +53,7 @@ void UvViewport2DCanvas::createGestures()
         const UvPlacement p = placement();
         for (const QPointF& point : points)
             uv.push_back(widgetToUv(p, point));
-        if (m_viewport && uv.size() > 2)
+        if (tools() && uv.size() > 2)
             tools()->selection().commitUvPolygon(uv, add, subtract);
         update();
     };
@@ -141,7 +141,7 @@ void UvViewport2DCanvas::dragGradient(QPointF at)
 
 void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
 {
-    if (!m_viewport)
+    if (!tools())
         return;
     const GradientController& g = tools()->gradient();
     if (!g.active || g.space != 0)
@@ -154,7 +154,7 @@ void UvViewport2DCanvas::paintGradientAxis(QPainter& painter)
 void UvViewport2DCanvas::showStraightLinePreview(QPointF cursor)
 {
     m_overlay->showStraightLine(
-        m_lastPoint, m_viewport ? tools()->strokes().applyLineAngleSnap(m_lastPoint, cursor) : cursor);
+        m_lastPoint, tools() ? tools()->strokes().applyLineAngleSnap(m_lastPoint, cursor) : cursor);
 }
 
 } // namespace tsln

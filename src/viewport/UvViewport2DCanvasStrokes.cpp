@@ -20,7 +20,7 @@ namespace tsln {
 
 bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
 {
-    render::Renderer* renderer = m_viewport ? tools()->renderer() : nullptr;
+    render::Renderer* renderer = tools() ? tools()->renderer() : nullptr;
     if (!renderer || !m_driver || !m_project)
         return false;
     if (tools()->rendererBusy())
@@ -105,11 +105,11 @@ void UvViewport2DCanvas::endPaintStroke()
 {
     if (m_driver)
         m_driver->endStroke();
-    if (m_viewport && m_selectStroke) {
+    if (tools() && m_selectStroke) {
         // The stroke's last dabs go to the renderer while its selection stroke is still open.
         tools()->forwardPendingDabs();
         tools()->strokes().endSelectStroke();
-    } else if (m_viewport)
+    } else if (tools())
         tools()->strokes().endStrokeIfActive();
     m_selectStroke = false;
     m_strokeActive = false;
@@ -136,7 +136,7 @@ void UvViewport2DCanvas::straightLineTo(QPointF at)
 {
     QPointF end = at;
     if (m_hasLastPoint) {
-        if (m_viewport)
+        if (tools())
             end = tools()->strokes().applyLineAngleSnap(m_lastPoint, at);
         paintStraightLine(m_lastPoint, end);
     } else {
@@ -158,7 +158,7 @@ bool UvViewport2DCanvas::pressPaints(Qt::KeyboardModifiers modifiers) const
         return false;
     if (modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier))
         return false;
-    if (!m_viewport)
+    if (!tools())
         return true;
     const ViewportTool tool = tools()->tool();
     if (tool == ViewportTool::Gradient)

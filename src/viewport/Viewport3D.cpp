@@ -75,6 +75,7 @@ public:
     }
     QImage renderViewCapture(int scale) override { return m_view.m_capture->renderViewCapture(scale); }
     QWidget* dialogParent() override { return &m_view; }
+    SharedViewTools* viewTools() override;
 
 private:
     Viewport3D& m_view;
@@ -195,6 +196,11 @@ private:
     Viewport3D& m_view;
 };
 
+SharedViewTools* Viewport3D::SessionHost::viewTools()
+{
+    return m_view.m_toolContext.get();
+}
+
 Viewport3D::Viewport3D(DocumentSession& session, QWidget* parent) : QOpenGLWidget(parent), m_session(&session)
 {
     init();
@@ -311,6 +317,7 @@ void Viewport3D::setViewMode(int mode)
     m_viewMode = mode;
     update();
     emit viewModeChanged(mode);
+    m_session->announceViewToolsChanged();
 }
 
 void Viewport3D::cancelInteraction()

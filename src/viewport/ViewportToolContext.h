@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mesh/Raycast.h"
+#include "session/SharedViewTools.h"
 #include "viewport/ViewportToolState.h"
 #include "viewport/stroke/ViewportTool.h"
 
@@ -44,11 +45,10 @@ class Renderer;
 // stencil, input) and the UV view reach of the 3D view: the document and its renderer, the frame,
 // the camera and its picks, the shared tool state, each other, and the view's notices. The view
 // implements it privately; it is internal to this library, so the view's own header stays the
-// program's door.
-class ViewportToolContext
+// program's door. The UV view finds it as its session's shared view tools.
+class ViewportToolContext : public SharedViewTools
 {
 public:
-    virtual ~ViewportToolContext() = default;
 
     // The document and the GPU.
     virtual Project* project() const = 0;

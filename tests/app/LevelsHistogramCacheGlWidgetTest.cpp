@@ -63,8 +63,8 @@ TEST_F(LevelsHistogramCacheGlWidgetTest, HooksAnswerAsAFreshReadAndReadOnlyAfter
     layer->effects->nextEntryId = 2;
     const std::uint32_t other = stack().addPaintLayer("Other", int(project().textureSets[0].channels.size()));
     stack().setActiveLayer(shown, LayerStack::EditTarget::Content);
-    view().session().markLayersChanged();
-    view().session().markCompositeDirty(0, true, true);
+    view().session().mark(render::FrameDirtyMarks::layers());
+    view().session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
     ASSERT_TRUE(settle());
 
     const ViewportReadbacks& hooks = view().session().readbacks;
@@ -101,14 +101,14 @@ TEST_F(LevelsHistogramCacheGlWidgetTest, HooksAnswerAsAFreshReadAndReadOnlyAfter
         {"mask entry edit",
          [&] {
              maskEntry().inLow = 0.3f;
-             view().session().markCompositeDirty(0, true, true);
+             view().session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
              return settle();
          },
          0, 1},
         {"effect edit",
          [&] {
              std::get<FilterLevelsParams>(stack().findLayer(shown)->effects->stack[0].params).outHigh = 0.4f;
-             view().session().markCompositeDirty(0, false, true);
+             view().session().mark(render::FrameDirtyMarks::compositeOf(0, false, true));
              return settle();
          },
          0, 0},

@@ -658,14 +658,14 @@ TEST_F(MainWindowGlWidgetTest, TheUvViewDockShowsTheUvViewOfTheCentralViewport)
     tsln::UvViewport2D* uv = window->uvView();
     ASSERT_NE(uv, nullptr);
     EXPECT_EQ(dock("UV View")->widget(), uv);
-    EXPECT_EQ(uv->viewport(), window->view3d());
+    EXPECT_EQ(uv->session(), &window->view3d()->session());
     EXPECT_EQ(uv->project(), window->currentProject());
     // A replaced project reaches the view with the next wiring.
     const tsln::Project* before = window->currentProject();
     window->onCloseProject();
     ASSERT_NE(window->currentProject(), before);
     EXPECT_EQ(uv->project(), window->currentProject());
-    EXPECT_EQ(uv->viewport(), window->view3d());
+    EXPECT_EQ(uv->session(), &window->view3d()->session());
 }
 
 } // namespace

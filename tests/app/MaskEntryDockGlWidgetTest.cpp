@@ -63,8 +63,8 @@ protected:
         view().session().queuePendingUpload(
             PendingTextureUpload(DocTextureKey::layerMask(0, layerId()),
                                  test::noiseImage(resolution(), QImage::Format_Grayscale8, seed)));
-        view().session().markLayersChanged();
-        view().session().markCompositeDirty(0, true, true);
+        view().session().mark(render::FrameDirtyMarks::layers());
+        view().session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
         EXPECT_TRUE(settle());
         properties().refresh();
         test::dropOldRows();
@@ -82,8 +82,8 @@ protected:
         fresh.id = mask.nextEntryId++;
         const auto evaluateWith = [&](const MaskEntry& entry) {
             stack().findLayer(layerId())->mask->stack.back() = entry;
-            view().session().markLayersChanged();
-            view().session().markCompositeDirty(0, true, true);
+            view().session().mark(render::FrameDirtyMarks::layers());
+            view().session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
             return settle();
         };
         const bool evaluated = evaluateWith(fresh);
@@ -155,8 +155,8 @@ TEST_F(MaskEntryDockGlWidgetTest, ALevelsEffectIsEditedInTheDockAndUndoneExactly
 
     // The oracle: the same value written into the model directly composites as the drag did.
     std::get<FilterLevelsParams>(stack.findLayer(paintId)->effects->stack.back().params).outHigh = outWhite;
-    view().session().markLayersChanged();
-    view().session().markCompositeDirty(0, true, true);
+    view().session().mark(render::FrameDirtyMarks::layers());
+    view().session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
     ASSERT_TRUE(settle());
     EXPECT_EQ(composite(base), darker);
 }

@@ -102,13 +102,13 @@ TEST_F(PropertiesDockGlWidgetTest, AFillLayerSelectedInTheLayersDockIsEditedChan
     std::array<float, 4>& fill = stack.findLayer(fillId)->channelFills[std::size_t(base)];
     const std::array<float, 4> oldColour = fill;
     fill = {float(picked.redF()), float(picked.greenF()), float(picked.blueF()), 1.0f};
-    view.session().markLayersChanged();
-    view.session().markCompositeDirty(0, false, true);
+    view.session().mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::compositeOf(0, false, true));
     ASSERT_TRUE(settle());
     const QImage oracle = composite(base);
     stack.findLayer(fillId)->channelFills[std::size_t(base)] = oldColour;
-    view.session().markLayersChanged();
-    view.session().markCompositeDirty(0, false, true);
+    view.session().mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::compositeOf(0, false, true));
     ASSERT_TRUE(settle());
     ASSERT_EQ(composite(base), base0);
     ASSERT_NE(oracle, base0);

@@ -113,8 +113,8 @@ TEST_F(TextureSourcesDockGlWidgetTest, AMaskSampledFromAMeshMapMatchesTheMapOnTh
     const std::uint32_t topId =
         stack().addFillLayer("Top", {1.0f, 1.0f, 1.0f, 1.0f}, int(project().textureSets[0].channels.size()));
     stack().setActiveLayer(topId, LayerStack::EditTarget::Content);
-    view().session().markLayersChanged();
-    view().session().markCompositeDirty(0, true, true);
+    view().session().mark(render::FrameDirtyMarks::layers());
+    view().session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
     layers().refresh();
     test::dropOldRows();
 
@@ -266,8 +266,8 @@ TEST_F(TextureSourcesDockGlWidgetTest, AFillEffectEditedByMouseCompositesAsTheSa
 
     // The oracle: the edited parameters written into the model directly.
     stack().findLayer(baseId)->effects->stack.back().params = edited;
-    view().session().markLayersChanged();
-    view().session().markCompositeDirty(0, true, true);
+    view().session().mark(render::FrameDirtyMarks::layers());
+    view().session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
     ASSERT_TRUE(settle());
     EXPECT_TRUE(test::sameTexels(composite(base), throughDock));
 }

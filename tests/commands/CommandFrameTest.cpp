@@ -22,7 +22,7 @@ TEST(CommandFrameTest, MarkBothMarksLayersThenTheSetAndToleratesNoView)
     markBoth(&view, -1);
     EXPECT_EQ(view.calls, (std::vector<std::string>{"markLayersChanged", "markCompositeDirty 2 1 1",
                                                      "markLayersChanged", "markCompositeDirty -1 1 1"}));
-    EXPECT_EQ(view.projectMutatedCount, 4);
+    EXPECT_EQ(view.projectMutatedCount, 2) << "one notice per hand-over of marks";
     markBoth(nullptr, 0); // must not crash
 }
 

@@ -184,8 +184,8 @@ void checkStep(Project& project, HeadlessCommandView& view, const Composites& be
     const Composites marked = readComposites(project, view);
     if (!expected.composite)
         expectSameComposites(marked, before, context + " (unchanged)");
-    view.markLayersChanged();
-    view.markCompositeDirty(-1, true, true);
+    view.mark(render::FrameDirtyMarks::layers());
+    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     ASSERT_TRUE(view.settle()) << context;
     expectSameComposites(marked, readComposites(project, view), context + " (full composite)");
 }

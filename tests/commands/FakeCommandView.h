@@ -41,15 +41,28 @@ public:
     std::map<std::pair<int, std::uint32_t>, QImage> masks;
     std::map<std::tuple<int, std::uint32_t, std::uint32_t>, QImage> entries;
 
-    void markLayersChanged() override
+    // Logs the marks as the calls they stand for: the layers mark, then each set's composite mark
+    // with its flags (a set limited to channels as a light mark, every set as -1 with both flags);
+    // marks that ask for nothing as the document-changed notice.
+    void mark(const render::FrameDirtyMarks& marks) override
     {
-        log("markLayersChanged");
-        mutated();
-    }
-    void markCompositeDirty(int setIndex, bool masksChanged, bool contentChanged) override
-    {
-        log("markCompositeDirty " + std::to_string(setIndex) + " " + std::to_string(masksChanged) + " " +
-            std::to_string(contentChanged));
+        if (marks.empty()) {
+            log("projectMutated");
+            mutated();
+            return;
+        }
+        if (marks.layersDirty)
+            log("markLayersChanged");
+        if (marks.composite) {
+            const std::string flags =
+                " " + std::to_string(marks.reevaluateMasks) + " " + std::to_string(marks.structural);
+            if (marks.allSets || marks.sets.empty()) {
+                log("markCompositeDirty -1 1 1");
+            } else {
+                for (int set : marks.sets)
+                    log("markCompositeDirty " + std::to_string(set) + (marks.channels.count(set) ? " 0 0" : flags));
+            }
+        }
         mutated();
     }
     void markRecipeReplayPending() override

@@ -67,7 +67,7 @@ TEST_F(HeadlessCommandViewGlTest, ARestoreQueuedBeforeTheRendererExistsIsApplied
     EXPECT_TRUE(view.readLayerPaint(0, F::kPainted, 0).isNull());
 
     view.createRenderer();
-    view.markLayersChanged();
+    view.mark(render::FrameDirtyMarks::layers());
     view.frame();
     EXPECT_TRUE(view.pendingUploads().empty());
     EXPECT_EQ(view.readLayerPaint(0, F::kPainted, 0), fixtureRgba(7).convertToFormat(QImage::Format_RGBA8888));

@@ -198,8 +198,8 @@ TEST_F(LayerTreeCommandsGlTest, AMergedLayerReplaysToItsMergedPixelsAfterReopeni
     for (const Row& row : rows) {
         SetUp();
         row.prepare(*stack(1).findLayer(T::kDabs));
-        view->markLayersChanged();
-        view->markCompositeDirty(1, true, true);
+        view->mark(render::FrameDirtyMarks::layers());
+        view->mark(render::FrameDirtyMarks::compositeOf(1, true, true));
         view->markRecipeReplayPending(1, T::kDabs);
         ASSERT_TRUE(view->settle());
         const size_t lowerRecords = stack(1).findLayer(F::kPainted)->strokes.size();

@@ -58,8 +58,8 @@ inline std::unique_ptr<Project> buildLayerTreeFixture(HeadlessCommandView& view)
     EXPECT_EQ(folderEntry, T::kFolderEntry);
     EXPECT_EQ(dabs, T::kDabs);
 
-    view.markLayersChanged();
-    view.markCompositeDirty(-1, true, true);
+    view.mark(render::FrameDirtyMarks::layers());
+    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, F::kFolder), fixtureGrey(7)));
     view.queuePendingUpload(
         PendingTextureUpload(DocTextureKey::maskEntryPaint(0, F::kFolder, T::kFolderEntry), fixtureGrey(8)));

@@ -58,8 +58,8 @@ std::unique_ptr<Project> maskFixture(HeadlessCommandView& view)
               kFillEffect);
     stack.findLayer(F::kBase)->prelit = PreLitDiffuseParams{};
 
-    view.markLayersChanged();
-    view.markCompositeDirty(-1, true, true);
+    view.mark(render::FrameDirtyMarks::layers());
+    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     view.markRecipeReplayPending(0, F::kChild);
     EXPECT_TRUE(view.settle()) << "the mask fixture did not settle";
     return project;
@@ -75,8 +75,8 @@ std::unique_ptr<Project> blackMaskFixture(HeadlessCommandView& view)
     baked->mask->stack.pop_back();
     baked->mask->activeEntryId = F::kBakedEntry;
     stack.findLayer(F::kChild)->mask->initialBlack = true;
-    view.markLayersChanged();
-    view.markCompositeDirty(-1, true, true);
+    view.mark(render::FrameDirtyMarks::layers());
+    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     view.markRecipeReplayPending(0, F::kChild);
     EXPECT_TRUE(view.settle()) << "the black-mask fixture did not settle";
     return project;

@@ -90,7 +90,7 @@ std::vector<CacheRow> cacheRows()
          [](Project& p, HeadlessCommandView& v) {
              // As the bake window clears a map: only its status changes, no texel is written.
              p.textureSets[0].status[size_t(BakedMap::Curvature)] = BakedMapStatus::NotBaked;
-             v.markCompositeDirty(-1, true, true);
+             v.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
          },
          true},
         {"EntryBelowTheBlurEdited",
@@ -133,8 +133,8 @@ protected:
         mask.stack.push_back(curvature);
         mask.stack.push_back(blur);
         mask.nextEntryId = kBlurTestBlurEntry + 1;
-        view.markLayersChanged();
-        view.markCompositeDirty(-1, true, true);
+        view.mark(render::FrameDirtyMarks::layers());
+        view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
         EXPECT_TRUE(view.settle());
         return project;
     }
@@ -187,7 +187,7 @@ TEST_F(SurfaceFilterCacheGlTest, ACachedSurfaceBlurSurvivesEditsThatLeaveItsInpu
         ASSERT_TRUE(view.settle());
         const BlurredComposites shown = readSetComposites(*project, view);
         RendererProbe(*view.renderer()).maskEvaluationCoordinator().filterCacheDisabled = true;
-        view.markCompositeDirty(-1, true, true);
+        view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
         ASSERT_TRUE(view.settle());
         const BlurredComposites fresh = readSetComposites(*project, view);
         for (const auto& [channel, image] : fresh) {

@@ -65,7 +65,7 @@ std::unique_ptr<Project> meshMapFixture(HeadlessCommandView& view)
                                                  positionTexels(1)));
     view.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)),
                                                  fixtureRgba(7), QByteArray()));
-    view.markLayersChanged();
+    view.mark(render::FrameDirtyMarks::layers());
     EXPECT_TRUE(view.settle());
     return project;
 }
@@ -126,7 +126,7 @@ std::unique_ptr<Command> liveBake(CommandContext& c, const std::vector<LiveMapCh
             c.view.dropTexture(
                 DocTextureKey::meshMap(change.setIndex, int(change.map))); // a cleared slot keeps no texture
     }
-    c.view.markLayersChanged();
+    c.view.mark(render::FrameDirtyMarks::layers());
     for (const LiveMapChange& change : changes)
         command->findEntry(change.setIndex, int(change.map))->after =
             readSide(c.project, c.view, change.setIndex, int(change.map));

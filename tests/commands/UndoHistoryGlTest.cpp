@@ -79,7 +79,7 @@ std::unique_ptr<PaintStrokeCommand> paintStroke(Project& project, HeadlessComman
     }
     layer->strokes.insert(layer->strokes.end(), records.begin(), records.end());
     view.markRecipeReplayPending(set, layerId);
-    view.markCompositeDirty(-1, true, true);
+    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     command->setStrokeEndCount(layer->strokes.size());
     if (!history.empty())
         command->setBakedPixelHistory(std::move(history));

@@ -22,8 +22,8 @@ std::unique_ptr<Command> opacityEdit(CommandContext& c, int set, std::uint32_t l
                 layer->opacity = v;
         },
         [view, set] {
-            view->markLayersChanged();
-            view->markCompositeDirty(set, false, false);
+            view->mark(render::FrameDirtyMarks::layers());
+            view->mark(render::FrameDirtyMarks::compositeOf(set, false, false));
         });
 }
 

@@ -16,24 +16,24 @@ namespace {
 constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
 
 // The layer's and the set's fields through their table rows, the others by their rows' numbers.
-const NumberField<Layer> kLayerOpacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", EditMark::Blending);
-constexpr FlagField<Layer> kLayerVisible = tableFlagField<&Layer::visible>("Toggle Layer Visibility", EditMark::Both);
-constexpr NumberField<MaskEntry> kEntryOpacity{"Edit Entry Opacity", kEntryOpacityRow, EditMark::Both,
+const NumberField<Layer> kLayerOpacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", lightMarks);
+constexpr FlagField<Layer> kLayerVisible = tableFlagField<&Layer::visible>("Toggle Layer Visibility", bothMarks);
+constexpr NumberField<MaskEntry> kEntryOpacity{"Edit Entry Opacity", kEntryOpacityRow, bothMarks,
                                                [](const MaskEntry& e) { return e.opacity; },
                                                [](MaskEntry& e, float v) { e.opacity = v; }};
-constexpr FlagField<MaskEntry> kEntryVisible{"Toggle Mask Entry Visibility", EditMark::AllSets,
+constexpr FlagField<MaskEntry> kEntryVisible{"Toggle Mask Entry Visibility", everySetMarks,
                                              [](const MaskEntry& e) { return e.visible; },
                                              [](MaskEntry& e, bool v) { e.visible = v; }};
 const NumberField<TextureSet> kHeightDepth =
-    tableNumberField<&TextureSet::heightDepth>("Set Height Depth", EditMark::AllSets);
+    tableNumberField<&TextureSet::heightDepth>("Set Height Depth", everySetMarks);
 constexpr FlagField<TextureSet> kSetVisible =
-    tableFlagField<&TextureSet::visible>("Toggle Texture Set Visibility", EditMark::Repaint);
+    tableFlagField<&TextureSet::visible>("Toggle Texture Set Visibility", noticeMarks);
 constexpr NumberField<LayerChannelSlot> kChannelFill{
-    "Edit Channel Fill", kSlotFillRow, EditMark::Content,
+    "Edit Channel Fill", kSlotFillRow, contentMarks,
     [](const LayerChannelSlot& c) { return c.fill[0]; },
     [](LayerChannelSlot& c, float v) { c.fill[0] = v; }};
 constexpr FlagField<LayerChannelSlot> kChannelEnabled{
-    "Toggle Channel", EditMark::Content, [](const LayerChannelSlot& c) { return c.state.enabled; },
+    "Toggle Channel", contentMarks, [](const LayerChannelSlot& c) { return c.state.enabled; },
     [](LayerChannelSlot& c, bool v) { c.state.enabled = v; }};
 
 const ParamField<FilterLevelsParams>& kInMid = kLevelsFields[1];

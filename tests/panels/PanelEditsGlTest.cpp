@@ -35,7 +35,7 @@ protected:
         const LevelsEntries ids = addLevelsEntries(*s.project, 0, StandardFixture::kBaked);
         ASSERT_NE(ids.maskEntry, 0u);
         ASSERT_NE(ids.effectEntry, 0u);
-        s.view->markLayersChanged();
+        s.view->mark(render::FrameDirtyMarks::layers());
         ASSERT_TRUE(s.view->settle());
         s.context.setCommandView(s.view.get());
         s.context.setProject(s.project.get());
@@ -110,7 +110,7 @@ TEST_F(PanelEditsGlTest, ATargetTakenAwayBetweenDoAndUndoLeavesUndoAndRedoWithou
         ASSERT_TRUE(row.push(s.context, s.target, row.first));
         ASSERT_TRUE(s.view->settle());
         removeTarget(*s.project, row.kind, s.target);
-        s.view->markLayersChanged();
+        s.view->mark(render::FrameDirtyMarks::layers());
         ASSERT_TRUE(s.view->settle());
         const DocumentState removed = state(s);
         const int mutated = s.view->projectMutatedCount;

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace tsln::render;
 
@@ -103,4 +105,54 @@ TEST(FrameDirtyMarksTest, ALaterLightMarkNeverNarrowsPendingWork)
     EXPECT_EQ(written.dirtySets, std::set<int>({0, 2}));
     EXPECT_FALSE(written.skipMaskEvaluation);
     EXPECT_FALSE(written.lightDirtyMarks);
+}
+
+TEST(FrameDirtyMarksTest, MarksAccumulateAsTheEditsMadeThemUntilTheFrameTakesThem)
+{
+    using M = FrameDirtyMarks;
+    struct Case
+    {
+        std::string name;
+        std::vector<FrameDirtyMarks> marks; // in the order the edits made them
+        bool layersDirty;
+        bool allSets;
+        std::set<int> sets;
+        std::map<int, std::uint32_t> channels;
+        bool reevaluateMasks;
+        bool structural;
+    };
+    const std::vector<Case> cases = {
+        {"layers alone", {M::layers(), M{}}, true, false, {}, {}, false, false},
+        {"limits of one set add up", {M::compositeChannels(1, 0b01), M::compositeChannels(1, 0b10)},
+         false, false, {1}, {{1, 0b11}}, false, false},
+        {"a set marked whole stays whole", {M::compositeOf(1, false, false), M::compositeChannels(1, 0b01)},
+         false, false, {1}, {}, false, false},
+        {"a whole mark drops the limit", {M::compositeChannels(1, 0b01), M::compositeOf(1, false, false)},
+         false, false, {1}, {}, false, false},
+        {"limits stay per set", {M::compositeChannels(1, 0b01), M::compositeOf(2, false, true)},
+         false, false, {1, 2}, {{1, 0b01}}, false, true},
+        {"flags add up over sets", {M::compositeOf(0, true, false), M::compositeOf(2, false, true)},
+         false, false, {0, 2}, {}, true, true},
+        {"a negative set names every set", {M::compositeChannels(1, 0b01), M::compositeOf(-1, false, false)},
+         false, true, {1}, {{1, 0b01}}, true, true},
+        {"a limit after every set is none", {M::compositeOf(-1, true, true), M::compositeChannels(1, 0b01)},
+         false, true, {}, {}, true, true},
+        {"a negative channel mark names every set", {M::compositeChannels(-1, 0b01)}, false, true, {}, {}, true, true},
+        {"layers and a composite", {M::layers() | M::compositeOf(3, true, true)}, true, false, {3}, {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDirtyMarks marks;
+        for (const FrameDirtyMarks& m : c.marks)
+            marks |= m;
+        EXPECT_EQ(marks.layersDirty, c.layersDirty);
+        EXPECT_EQ(marks.composite, c.allSets || !c.sets.empty());
+        EXPECT_EQ(marks.allSets, c.allSets);
+        EXPECT_EQ(marks.sets, c.sets);
+        EXPECT_EQ(marks.channels, c.channels);
+        EXPECT_EQ(marks.reevaluateMasks, c.reevaluateMasks);
+        EXPECT_EQ(marks.structural, c.structural);
+        EXPECT_FALSE(marks.empty());
+    }
+    EXPECT_TRUE(FrameDirtyMarks{}.empty());
 }

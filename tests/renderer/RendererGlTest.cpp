@@ -583,7 +583,7 @@ TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
 
     MeshRenderer::FrameInputs fi;
     fi.showSymmetryGizmo = true;
-    m_renderer->completeDocumentInputs(fi);
+    tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
     EXPECT_FALSE(fi.showSymmetryGizmo);
     ASSERT_EQ(fi.symmetryLinePoints.size(), size_t(2));
     EXPECT_EQ(fi.symmetryLinePoints[0], QVector3D(0.5f, -1.0f, 0.0f));
@@ -598,7 +598,7 @@ TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
     sym.showPlane = true;
     project->textureSets[1].visible = false;
     fi = {};
-    m_renderer->completeDocumentInputs(fi);
+    tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
     EXPECT_TRUE(fi.showSymmetryGizmo);
     EXPECT_EQ(fi.symmetryGizmoCenter, QVector3D(0.5f, 0.0f, 0.0f));
     EXPECT_EQ(fi.symmetryGizmoAxis, QVector3D(1.0f, 0.0f, 0.0f));
@@ -614,18 +614,18 @@ TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
 
     // The cut is reused until the mesh, axis or offset changes.
     const std::vector<QVector3D> line = fi.symmetryLinePoints;
-    m_renderer->completeDocumentInputs(fi);
+    tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
     EXPECT_EQ(fi.symmetryLinePoints, line);
     EXPECT_EQ(m_renderer->symmetryLineCutCount(), 1);
     sym.axisOffset = {-0.25f, 0.0f, 0.0f};
-    m_renderer->completeDocumentInputs(fi);
+    tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
     EXPECT_EQ(m_renderer->symmetryLineCutCount(), 2);
     m_renderer->setMesh(test::makeTwoMaterialCube());
-    m_renderer->completeDocumentInputs(fi);
+    tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
     EXPECT_EQ(m_renderer->symmetryLineCutCount(), 3);
 
     sym.enabled = false;
-    m_renderer->completeDocumentInputs(fi);
+    tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
     EXPECT_FALSE(fi.showSymmetryGizmo);
     EXPECT_TRUE(fi.symmetryLinePoints.empty());
 }
@@ -655,7 +655,7 @@ TEST_F(RendererGlTest, DocumentTexturesGoToTheirShaderSlots)
     store.setHasSelection(0, true);
 
     MeshRenderer::FrameInputs fi;
-    m_renderer->populatePbrTextures(fi);
+    tsln::test::RendererProbe(*m_renderer).populatePbrTextures(fi);
     ASSERT_EQ(fi.pbrTexturesPerSet.size(), size_t(2));
     const uint32_t activeLayer = project->textureSets[1].layerStack.activeLayerId;
     const std::vector<std::pair<int, GLuint>> unitTable = {
@@ -686,7 +686,7 @@ TEST_F(RendererGlTest, DocumentTexturesGoToTheirShaderSlots)
     project->activeTextureSetIndex = 5;
     MeshRenderer::FrameInputs kept;
     kept.aoBakeMode = 7;
-    m_renderer->populatePbrTextures(kept);
+    tsln::test::RendererProbe(*m_renderer).populatePbrTextures(kept);
     EXPECT_EQ(kept.aoBakeMode, 7);
     EXPECT_EQ(kept.pbrTextures[0], 0u);
 }

@@ -475,7 +475,7 @@ TEST_F(RendererTextureAccessGlTest, CoverageMasksComeFromTheCurrentEntryOrAFresh
 {
     start(16);
     Renderer& r = *m_renderer;
-    r.ensureGbufferForSet(0, 16);
+    tsln::test::RendererProbe(r).ensureGbufferForSet(0, 16);
     const QImage current = r.uvCoverageMask();
     ASSERT_FALSE(current.isNull());
     const QImage fresh = r.uvCoverageMaskForSet(0, 16);

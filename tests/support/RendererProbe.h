@@ -11,7 +11,16 @@ namespace tsln::test {
 class RendererProbe
 {
 public:
-    explicit RendererProbe(render::Renderer& renderer) : m_stages(*renderer.m_stages) {}
+    explicit RendererProbe(render::Renderer& renderer) : m_renderer(renderer), m_stages(*renderer.m_stages) {}
+
+    // Frame steps the renderer's own frame runs, one at a time.
+    void populatePbrTextures(render::MeshFrameTypes::FrameInputs& fi) { m_renderer.populatePbrTextures(fi); }
+    void completeDocumentInputs(render::MeshFrameTypes::FrameInputs& fi) { m_renderer.completeDocumentInputs(fi); }
+    void runCompositeEpisode(const render::MeshFrameTypes::FrameInputs& inputs)
+    {
+        m_renderer.runCompositeEpisode(inputs);
+    }
+    void ensureGbufferForSet(int set, int resolution) { m_renderer.ensureGbufferForSet(set, resolution); }
 
     render::FrameState& frameState() { return m_stages.frameState; }
     render::MeshRenderer& meshRenderer() { return m_stages.meshRenderer; }
@@ -31,6 +40,7 @@ public:
     render::tiles::PboRing* uploadRing() const { return m_stages.uploadRing.get(); }
 
 private:
+    render::Renderer& m_renderer;
     render::RendererStages& m_stages;
 };
 

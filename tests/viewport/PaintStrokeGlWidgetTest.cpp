@@ -690,7 +690,7 @@ TEST_F(PaintStrokeGlWidgetTest, ADragPaintedOverSeveralFramesReplaysAndReopensTe
     test::events::openHeadOn(w, &reopened, test::makeQuad());
     for (ProjectTexture& t : loaded)
         w.session().queuePendingUpload(toPendingUpload(t));
-    w.session().markLayersChanged();
+    w.session().mark(render::FrameDirtyMarks::layers());
     w.session().markRecipeReplayPending();
     settleReplay(w);
     expectLive(w.session(), "reopened");

@@ -293,7 +293,7 @@ TEST_F(TexelSelectionGlWidgetTest, MaskAndSelectionConvertAndUvPolygonsSelectThe
     TextureSet& ts = m_project->textureSets[0];
     const std::uint32_t layer = ts.layerStack.activeLayerId;
     ts.layerStack.addMask(layer, false); // a white mask
-    m_view.session().markLayersChanged();
+    m_view.session().mark(render::FrameDirtyMarks::layers());
     frame();
     m_view.selection().maskToSelection();
     EXPECT_EQ(lastStep(), "Mask to Selection");

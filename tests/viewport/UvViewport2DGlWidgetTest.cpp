@@ -116,7 +116,7 @@ TEST_F(UvViewport2DGlWidgetTest, ViewModesShowTheirTextureWithItsFlags)
     openViewport(v);
     UvViewport2D view;
     view.setProject(m_project.get());
-    view.setViewport(&v);
+    view.setSession(&v.session());
     openView(view);
     UvViewport2DCanvas& canvas = *view.canvas();
     render::LayerTextures& store = test::RendererProbe(*v.session().renderer()).layerTextures();
@@ -200,7 +200,7 @@ TEST_F(UvViewport2DGlWidgetTest, WithoutComposites)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
     v.grabFramebuffer();
     view.setProject(empty.get());
-    view.setViewport(&v);
+    view.setSession(&v.session());
     canvas.grabFramebuffer();
     EXPECT_FALSE(canvas.lastPaintHadSource());
 }
@@ -210,7 +210,7 @@ TEST_F(UvViewport2DGlWidgetTest, RepaintsWhenTheViewportDrawsAlsoWhenWiredBefore
     Viewport3D v;
     UvViewport2D view;
     view.setProject(m_project.get());
-    view.setViewport(&v); // before the viewport has a renderer
+    view.setSession(&v.session()); // before the viewport has a renderer
     openView(view);
     openViewport(v);
     UvViewport2DCanvas& canvas = *view.canvas();
@@ -227,16 +227,52 @@ TEST_F(UvViewport2DGlWidgetTest, RepaintsWhenTheViewportDrawsAlsoWhenWiredBefore
     EXPECT_TRUE(waitFor([&] { return canvas.paintCount() > beforeMode; }));
 }
 
+TEST_F(UvViewport2DGlWidgetTest, TheViewFollowsTheThreeDViewsOfItsSession)
+{
+    // The application's session outlives its 3D view: the UV view works through the tools of the
+    // session's 3D view, loses them when that view goes, and takes those of the next one.
+    DocumentSession session;
+    UvViewport2D view;
+    view.setProject(m_project.get());
+    view.setSession(&session);
+    openView(view);
+    UvViewport2DCanvas& canvas = *view.canvas();
+    EXPECT_EQ(session.viewTools(), nullptr);
+
+    auto first = std::make_unique<Viewport3D>(session);
+    openViewport(*first);
+    EXPECT_EQ(session.viewTools(), &first->toolContext());
+    canvas.grabFramebuffer();
+    EXPECT_TRUE(canvas.lastPaintHadSource());
+
+    first.reset();
+    EXPECT_EQ(view.session(), &session);
+    EXPECT_EQ(session.viewTools(), nullptr);
+    canvas.grabFramebuffer();
+    EXPECT_FALSE(canvas.lastPaintHadSource());
+    sendMouse(&canvas, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(&canvas, QEvent::MouseButtonRelease, {100, 100}, Qt::LeftButton, Qt::NoButton);
+
+    Viewport3D second(session);
+    openViewport(second);
+    EXPECT_EQ(session.viewTools(), &second.toolContext());
+    canvas.grabFramebuffer();
+    EXPECT_TRUE(canvas.lastPaintHadSource());
+    const std::uint32_t beforeMode = canvas.paintCount();
+    second.setViewMode(3);
+    EXPECT_TRUE(waitFor([&] { return canvas.paintCount() > beforeMode; })) << "the new view's mode repaints";
+}
+
 TEST_F(UvViewport2DGlWidgetTest, TheViewOutlivesItsViewport)
 {
     auto v = std::make_unique<Viewport3D>();
     openViewport(*v);
     UvViewport2D view;
     view.setProject(m_project.get());
-    view.setViewport(v.get());
+    view.setSession(&v->session());
     openView(view);
     v.reset(); // the main window may destroy its central viewport first
-    EXPECT_EQ(view.viewport(), nullptr);
+    EXPECT_EQ(view.session(), nullptr);
     view.canvas()->grabFramebuffer();
     EXPECT_FALSE(view.canvas()->lastPaintHadSource());
     sendMouse(view.canvas(), QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
@@ -305,7 +341,7 @@ protected:
         ASSERT_NE(m_viewport->session().renderer(), nullptr);
         m_view = std::make_unique<UvViewport2D>();
         m_view->setProject(m_project.get());
-        m_view->setViewport(m_viewport.get());
+        m_view->setSession(&m_viewport->session());
         openView(*m_view);
         m_canvas = m_view->canvas();
         m_canvas->grabFramebuffer();

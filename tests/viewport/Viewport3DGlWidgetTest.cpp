@@ -114,10 +114,10 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
         std::set<int> sets;
     };
     const Case cases[] = {
-        {"every set", [](Viewport3D& v) { v.session().markCompositeDirty(-1, true, true); }, true, false, false, {}},
-        {"masks dirty", [](Viewport3D& v) { v.session().markCompositeDirty(1, true, true); }, false, false, false, {1}},
-        {"content dirty", [](Viewport3D& v) { v.session().markCompositeDirty(1, false, true); }, false, true, false, {1}},
-        {"neither", [](Viewport3D& v) { v.session().markCompositeDirty(1); }, false, true, true, {1}},
+        {"every set", [](Viewport3D& v) { v.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true)); }, true, false, false, {}},
+        {"masks dirty", [](Viewport3D& v) { v.session().mark(render::FrameDirtyMarks::compositeOf(1, true, true)); }, false, false, false, {1}},
+        {"content dirty", [](Viewport3D& v) { v.session().mark(render::FrameDirtyMarks::compositeOf(1, false, true)); }, false, true, false, {1}},
+        {"neither", [](Viewport3D& v) { v.session().mark(render::FrameDirtyMarks::compositeOf(1, false, false)); }, false, true, true, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,9 +141,9 @@ TEST_F(Viewport3DGlWidgetTest, MarksBecomeTheRenderersFrameState)
     Viewport3D v;
     v.session().setSuppressMutationSignal(true);
     QSignalSpy mutated(&v.session(), &DocumentSession::projectMutated);
-    v.session().markCompositeDirty(0);
-    v.session().markCompositeDirty(-1);
-    v.session().markLayersChanged();
+    v.session().mark(render::FrameDirtyMarks::compositeOf(0, false, false));
+    v.session().mark(render::FrameDirtyMarks::compositeOf(-1, false, false));
+    v.session().mark(render::FrameDirtyMarks::layers());
     EXPECT_EQ(mutated.count(), 0);
     const render::FrameDirtyMarks& marks = v.session().changeMarks();
     EXPECT_TRUE(marks.allSets);
@@ -156,8 +156,8 @@ TEST_F(Viewport3DGlWidgetTest, WorkQueuedBeforeInitialisationIsAppliedByTheFirst
     EXPECT_EQ(v.session().renderer(), nullptr);
     v.session().setProject(m_project.get());
     const QImage paint = rgbaPattern(kViewRes, 3);
-    v.session().markLayersChanged();
-    v.session().markCompositeDirty(0, true, true);
+    v.session().mark(render::FrameDirtyMarks::layers());
+    v.session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
     v.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, m_layer, 0), paint));
     v.session().enqueueDab(PaintOperation{});
     EXPECT_TRUE(v.session().readbacks.readLayerPaint == nullptr);
@@ -217,15 +217,15 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
             std::get<GenFillParams>(e.params).value = 0.2f;
 
     const std::uint64_t start = counter(v, 0);
-    v.session().markCompositeDirty(0); // a blend-mode edit alone reuses the evaluated masks
+    v.session().mark(render::FrameDirtyMarks::compositeOf(0, false, false)); // a blend-mode edit alone reuses the evaluated masks
     frame(v);
     v.makeCurrent();
     EXPECT_EQ(qGray(v.session().renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 255);
     EXPECT_EQ(counter(v, 0), start);
 
-    v.session().markCompositeDirty(0);
-    v.session().markLayersChanged(); // the stroke end's marks
-    v.session().markCompositeDirty(0, true, true);
+    v.session().mark(render::FrameDirtyMarks::compositeOf(0, false, false));
+    v.session().mark(render::FrameDirtyMarks::layers()); // the stroke end's marks
+    v.session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
     frame(v);
     v.makeCurrent();
     EXPECT_NEAR(qGray(v.session().renderer()->readLayerMaskEvaluated(0, m_layer).pixel(8, 8)), 51, 1);
@@ -234,7 +234,7 @@ TEST_F(Viewport3DGlWidgetTest, StrokeEndAfterABlendEditEvaluatesMasks)
     // Uploads of mask bases and mask-entry paint advance the counter inside the renderer's upload,
     // once per upload; the viewport adds no advance of its own.
     const std::uint32_t paintEntry = m_project->textureSets[0].layerStack.addMaskPaint(m_layer);
-    v.session().markLayersChanged();
+    v.session().mark(render::FrameDirtyMarks::layers());
     frame(v);
     const std::uint64_t beforeUploads = counter(v, 0);
     QImage grey(kViewRes, kViewRes, QImage::Format_Grayscale8);
@@ -298,7 +298,7 @@ TEST_F(Viewport3DGlWidgetTest, CommandsReadAndCopyAStoreBroughtUpToDateWithoutAF
     LayerStack& stack = m_project->textureSets[0].layerStack;
     const std::uint32_t added = stack.addPaintLayer("Copy", int(m_project->textureSets[0].channels.size()));
     ASSERT_NE(added, 0u);
-    v.session().markLayersChanged();
+    v.session().mark(render::FrameDirtyMarks::layers());
     v.session().duplicateLayerTextures(0, m_layer, added);
     EXPECT_EQ(v.session().readLayerPaint(0, added, 0), paint);
 }
@@ -310,7 +310,7 @@ TEST_F(Viewport3DGlWidgetTest, AMergeReadsTheSourceMaskAsMarkedBeforeAnyFrame)
     TextureSet& ts = m_project->textureSets[0];
     const std::uint32_t below = ts.layerStack.addPaintLayer("Below", int(ts.channels.size()));
     ts.layerStack.activeLayerId = m_layer;
-    v.session().markLayersChanged();
+    v.session().mark(render::FrameDirtyMarks::layers());
     QImage black(kViewRes, kViewRes, QImage::Format_RGBA8888);
     black.fill(QColor(0, 0, 0, 255));
     v.session().queuePendingUpload(
@@ -325,8 +325,8 @@ TEST_F(Viewport3DGlWidgetTest, AMergeReadsTheSourceMaskAsMarkedBeforeAnyFrame)
     for (MaskEntry& e : layer->mask->stack)
         if (e.id == entry)
             std::get<GenFillParams>(e.params).value = 0.0f;
-    v.session().markLayersChanged();
-    v.session().markCompositeDirty(0, true, true);
+    v.session().mark(render::FrameDirtyMarks::layers());
+    v.session().mark(render::FrameDirtyMarks::compositeOf(0, true, true));
     v.session().mergeLayerPaintInto(0, m_layer, below, false);
     EXPECT_EQ(v.session().readLayerPaint(0, below, 0), black);
 }

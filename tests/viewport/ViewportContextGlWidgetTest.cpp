@@ -107,7 +107,7 @@ protected:
     {
         openHeadOn(v, m_project.get(), test::makeQuad());
         DocumentSession& session = v.session();
-        session.markLayersChanged();
+        session.mark(render::FrameDirtyMarks::layers());
         frame(v);
         drag(v, at(v, 0.2f, 0.4f), at(v, 0.8f, 0.6f));
         frame(v);

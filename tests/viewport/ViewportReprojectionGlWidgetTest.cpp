@@ -196,7 +196,7 @@ TEST_F(ViewportReprojectionGlWidgetTest, CapturedEditsGoToTheCapturedLayerAndOne
     const std::uint32_t other = stack0.addPaintLayer("Other", 1);
     ASSERT_TRUE(stack0.removeLayer(captured));
     stack0.setActiveLayer(other, LayerStack::EditTarget::Content);
-    m_view.session().markLayersChanged();
+    m_view.session().mark(render::FrameDirtyMarks::layers());
     m_view.capture().applyCapturedEdit(red, false, 80.0f);
     ASSERT_EQ(steps(), 3u);
     EXPECT_EQ(m_project.undoStack.undoText(), QByteArray("Apply External Edit"));

@@ -121,7 +121,7 @@ TEST_F(ViewportSmartMaterialsGlWidgetTest, FillOnlyFolderSavesNoBlobsAndFailures
     const std::uint32_t folder = stack.addFolder("Fills", 0);
     const std::uint32_t fill = stack.addFillLayer("Fill", {0.5f, 0.5f, 0.5f, 1.0f}, 4);
     ASSERT_TRUE(stack.reparentLayer(fill, folder, 0));
-    m_view.session().markLayersChanged();
+    m_view.session().mark(render::FrameDirtyMarks::layers());
     QString error;
     ASSERT_TRUE(m_view.session().saveSmartMaterial(folder, path("fills.tsmat"), "Fills", error)) << error.toStdString();
     SmartMaterial::Loaded loaded;

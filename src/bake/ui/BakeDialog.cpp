@@ -607,7 +607,7 @@ void BakeDialog::invalidateHighPolyBakes()
     }
     // Generators that read the cleared maps evaluate again.
     if (cleared && session)
-        session->markCompositeDirty(-1, true, true);
+        session->mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     emit bakeStatusInvalidated();
 }
 

@@ -578,8 +578,10 @@ void ShelfImagesTab::removeImage(std::uint32_t id)
     announceImageEdit();
     // What still names the image shows nothing now, as the saved file will.
     if (m_shelf.session()) {
+        render::FrameDirtyMarks marks;
         for (int set = 0; set < int(project->textureSets.size()); ++set)
-            m_shelf.session()->markCompositeDirty(set, false, true);
+            marks |= render::FrameDirtyMarks::compositeOf(set, false, true);
+        m_shelf.session()->mark(marks);
     }
 }
 

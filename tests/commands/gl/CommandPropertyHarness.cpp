@@ -121,8 +121,8 @@ std::unique_ptr<Project> buildStandardFixture(HeadlessCommandView& view)
     view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, F::kBaked), fixtureGrey(3)));
     view.queuePendingUpload(
         PendingTextureUpload(DocTextureKey::maskEntryPaint(0, F::kBaked, F::kBakedEntry), fixtureGrey(4)));
-    view.markLayersChanged();
-    view.markCompositeDirty(-1, true, true);
+    view.mark(render::FrameDirtyMarks::layers());
+    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     view.markRecipeReplayPending();
     EXPECT_TRUE(view.settle()) << "the standard fixture did not settle";
     return project;

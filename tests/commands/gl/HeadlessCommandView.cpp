@@ -1,5 +1,6 @@
 #include "commands/gl/HeadlessCommandView.h"
 
+#include "commands/CommandFrame.h"
 #include "commands/StoredTextureReads.h"
 #include "io/ProjectFile.h"
 #include "io/StoredTextures.h"
@@ -138,8 +139,7 @@ HeadlessCommandView::Reopened HeadlessCommandView::reopen(QString& error)
     view->setProject(loaded.get());
     for (ProjectTexture& t : loadedTextures)
         view->queuePendingUpload(toPendingUpload(t));
-    view->markLayersChanged();
-    view->markCompositeDirty(-1, true, true);
+    view->mark(bothMarks(-1));
     view->markRecipeReplayPending();
     if (!view->settle()) {
         error = QStringLiteral("the reopened view did not settle");
