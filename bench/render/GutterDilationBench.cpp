@@ -6,6 +6,7 @@
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GutterDilation
 #include "render/CompositeRenderer.h"
 #include "render/DilationRenderer.h"
+#include "render/GutterMapCpu.h"
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
@@ -65,7 +66,10 @@ struct Textures {
         g_gl->glTextureSubImage2D(conservative, 0, 0, 0, n, n, GL_RED, GL_UNSIGNED_BYTE, grown.data());
         g_gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         g_gl->glFinish();
+        maskBytes = std::move(mask);
+        conservativeBytes = std::move(grown);
     }
+    std::vector<uint8_t> maskBytes, conservativeBytes; // the masks' CPU copies
 };
 
 Textures& texturesOf(int size)
@@ -173,6 +177,33 @@ void BM_GutterMapBuild(benchmark::State& state)
     }
 }
 
+// The same map's flood and rim search on the CPU, as the G-buffer's worker makes it beside the
+// raster (on the calling thread and its helpers; no GL), plus its upload with the tile reach.
+void BM_GutterWordsOnTheWorker(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    for (auto _ : state) {
+        std::vector<uint32_t> words;
+        computeGutterWords(t.maskBytes.data(), t.conservativeBytes.data(), n, words);
+        benchmark::DoNotOptimize(words.data());
+    }
+}
+
+void BM_GutterWordsUpload(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    std::vector<uint32_t> words;
+    computeGutterWords(t.maskBytes.data(), t.conservativeBytes.data(), n, words);
+    for (auto _ : state) {
+        DilationRenderer::GutterMap map;
+        dilation().uploadGutterMap(words, n, 256, map);
+        g_gl->glFinish();
+        dilation().releaseGutterMap(map);
+    }
+}
+
 void BM_CompositePass(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -205,6 +236,8 @@ BENCHMARK(BM_GatherStrokeTiles)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisec
 BENCHMARK(BM_Jfa)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RimComplete)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GutterMapBuild)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_GutterWordsOnTheWorker)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_GutterWordsUpload)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CompositePass)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyReference)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -223,6 +256,10 @@ int main(int argc, char** argv)
         {"BM_RimComplete/4096", "BM_CopyReference/4096", "rim completion at 4096"},
         {"BM_GutterMapBuild/1024", "BM_CopyReference/1024", "gutter map build (once per set) at 1024"},
         {"BM_GutterMapBuild/4096", "BM_CopyReference/4096", "gutter map build (once per set) at 4096"},
+        {"BM_GutterWordsOnTheWorker/1024", "BM_GutterMapBuild/1024", "gutter map flood on the worker, of the GPU build, at 1024"},
+        {"BM_GutterWordsOnTheWorker/4096", "BM_GutterMapBuild/4096", "gutter map flood on the worker, of the GPU build, at 4096"},
+        {"BM_GutterWordsUpload/1024", "BM_GutterMapBuild/1024", "its upload on the window thread, of the GPU build, at 1024"},
+        {"BM_GutterWordsUpload/4096", "BM_GutterMapBuild/4096", "its upload on the window thread, of the GPU build, at 4096"},
         {"BM_CompositePass/1024", "BM_CopyReference/1024", "one composite pass at 1024"},
         {"BM_CompositePass/4096", "BM_CopyReference/4096", "one composite pass at 4096"},
     });

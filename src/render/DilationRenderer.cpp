@@ -2,6 +2,8 @@
 
 #include "render/ComputePass.h"
 #include "render/GlShaderUtil.h"
+#include "render/GutterMapCpu.h"
+#include "render/PixelStoreScope.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -322,17 +324,8 @@ bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, 
     if (seeds == 0)
         return false;
 
-    GLuint map = 0;
-    m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &map);
-    m_gl->glTextureStorage2D(map, 1, GL_R32UI, size, size);
-    m_gl->glTextureParameteri(map, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    m_gl->glTextureParameteri(map, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    GLint immutable = GL_FALSE;
-    if (map != 0)
-        m_gl->glGetTextureParameteriv(map, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
-    if (map == 0 || immutable != GL_TRUE) {
-        qWarning("DilationRenderer: could not allocate the %d x %d gutter map", size, size);
-        computepass::deleteTexture(m_gl, map);
+    const GLuint map = createGutterMapTexture(size);
+    if (map == 0) {
         releaseJfaTextures();
         return false;
     }
@@ -370,6 +363,52 @@ bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, 
     m_gl->glDeleteBuffers(1, &buffer);
 
     out.map = map;
+    setTileReach(reach, size, tileSize, out);
+    return true;
+}
+
+bool DilationRenderer::uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out)
+{
+    releaseGutterMap(out);
+    if (!m_gl || size < 1 || size > kMaxGutterMapSize || tileSize < 1 || words.size() != size_t(size) * size_t(size))
+        return false;
+    std::vector<int32_t> reach = gutterReachOfWords(words, size, tileSize);
+    GLuint map = createGutterMapTexture(size);
+    if (map == 0 || reach.empty()) {
+        computepass::deleteTexture(m_gl, map);
+        return false;
+    }
+    {
+        const PixelStoreScope store(m_gl, PixelStoreScope::Direction::Unpack, 4);
+        m_gl->glTextureSubImage2D(map, 0, 0, 0, size, size, GL_RED_INTEGER, GL_UNSIGNED_INT, words.data());
+    }
+    m_gl->glMemoryBarrier(kImageBarrier);
+    out.map = map;
+    setTileReach(reach, size, tileSize, out);
+    return true;
+}
+
+GLuint DilationRenderer::createGutterMapTexture(int size)
+{
+    GLuint map = 0;
+    m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &map);
+    m_gl->glTextureStorage2D(map, 1, GL_R32UI, size, size);
+    m_gl->glTextureParameteri(map, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    m_gl->glTextureParameteri(map, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GLint immutable = GL_FALSE;
+    if (map != 0)
+        m_gl->glGetTextureParameteriv(map, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    if (map == 0 || immutable != GL_TRUE) {
+        qWarning("DilationRenderer: could not allocate the %d x %d gutter map", size, size);
+        computepass::deleteTexture(m_gl, map);
+        return 0;
+    }
+    return map;
+}
+
+void DilationRenderer::setTileReach(const std::vector<int32_t>& reach, int size, int tileSize, GutterMap& out)
+{
+    const int tiles = (size + tileSize - 1) / tileSize;
     out.size = size;
     out.tileSize = tileSize;
     out.tilesPerSide = tiles;
@@ -388,7 +427,6 @@ bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, 
             }
             out.tileReach[t] = r;
         }
-    return true;
 }
 
 void DilationRenderer::releaseGutterMap(GutterMap& map)

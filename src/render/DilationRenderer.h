@@ -122,6 +122,10 @@ public:
     // pair. False, with `out` empty, without the programs, the table, a size from 1 to 8192, a
     // positive tile size or the coverage, or when a texture or buffer cannot be allocated.
     bool buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, int size, int tileSize, GutterMap& out);
+    // The same map from words computed on the CPU (computeGutterWords over the same masks), uploaded
+    // with no flood; the tile reach is found on the CPU. False, with `out` empty, without words of
+    // the size, a positive tile size or a texture.
+    bool uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out);
     void releaseGutterMap(GutterMap& map);
     // The gather over the whole texture: equal, texel for texel, to dispatchJFA (Flood) or to
     // dispatchJFA followed by dispatchRimComplete (FloodAndRim) with the masks the map was built from.
@@ -153,6 +157,10 @@ public:
 
 private:
     bool jfaProgramsReady() const;
+    // An immutable R32UI texture of the size, or 0 (with a warning) when it cannot be allocated.
+    GLuint createGutterMapTexture(int size);
+    // Fills the map's size, tiles and reach from the raw reach (four ints per tile, as the reach pass writes).
+    static void setTileReach(const std::vector<int32_t>& reach, int size, int tileSize, GutterMap& out);
     // Seeds and floods [x0, x1) x [y0, y1); the jump-flood texture holding the final seeds, or 0.
     GLuint runJfaSeeds(GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep);
     void runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep,

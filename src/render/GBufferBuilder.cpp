@@ -6,6 +6,7 @@
 #include "mesh/SurfaceGrid.h"
 #include "mesh/UvRaster.h"
 #include "render/GlBufferSize.h"
+#include "render/GutterMapCpu.h"
 #include "render/PixelStoreScope.h"
 
 #include <QFloat16>
@@ -143,6 +144,7 @@ struct GBufferBuilder::Planes
     std::vector<qfloat16> normal;   // 4 per texel
     std::vector<uint16_t> islands;
     QImage mask; // the coverage as the entry keeps it
+    std::vector<uint32_t> gutterWords; // empty unless made ahead
 };
 
 struct GBufferBuilder::Job
@@ -206,6 +208,7 @@ GBufferBuilder::View GBufferBuilder::viewOf(const Entry& entry) const
     view.cpuWorldPos = &entry.cpuWorldPos;
     view.cpuWorldNormal = &entry.cpuWorldNormal;
     view.cpuUvMask = &entry.cpuUvMask;
+    view.gutterWords = entry.gutterWords;
     view.resolution = entry.resolution;
     view.valid = true;
     return view;
@@ -482,6 +485,20 @@ bool GBufferBuilder::rasterise(const Mesh& mesh, int set, int res, Planes& out)
     return true;
 }
 
+bool GBufferBuilder::rasteriseAhead(const Mesh& mesh, int set, int res, Planes& out)
+{
+    if (!rasterise(mesh, set, res, out))
+        return false;
+    // The flood of the set's gutter map needs only the coverage: done here, off the GL thread. Without
+    // memory for it the map is flooded on the GPU as for an entry built in place.
+    try {
+        computeGutterWords(out.coverage.data(), out.conservative.data(), res, out.gutterWords);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint32_t>().swap(out.gutterWords);
+    }
+    return true;
+}
+
 std::unique_ptr<GBufferBuilder::Entry>
 GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res)
 {
@@ -509,6 +526,8 @@ GBufferBuilder::entryFromPlanes(int set, const std::shared_ptr<const Mesh>& mesh
     entry->worldNormalTex = createImageRGBA16F(res);
     upload(entry->worldNormalTex, res, GL_RGBA, GL_HALF_FLOAT, planes.normal.data(), 2);
 
+    if (!planes.gutterWords.empty())
+        entry->gutterWords = std::make_shared<std::vector<uint32_t>>(std::move(planes.gutterWords));
     entry->resolution = res;
     entry->setIndex = set;
     entry->mesh = mesh;
@@ -528,7 +547,7 @@ void GBufferBuilder::prepare(int set, const std::shared_ptr<const Mesh>& mesh, i
     // The worker holds the mesh and the job, never the builder: a dropped job finishes unread.
     m_workers.start([job, mesh, set, res] {
         Planes planes;
-        const bool rasterised = rasterise(*mesh, set, res, planes);
+        const bool rasterised = rasteriseAhead(*mesh, set, res, planes);
         const std::lock_guard<std::mutex> lock(job->mutex);
         job->planes = std::move(planes);
         job->rasterised = rasterised;

@@ -61,6 +61,8 @@ public:
         std::vector<float> cpuWorldPos;
         std::vector<float> cpuWorldNormal; // same layout
         QImage cpuUvMask;                  // Alpha8, row y = texel row y
+        // The gutter map's words when the raster ran ahead on a worker, until the gutter map takes them.
+        std::shared_ptr<std::vector<uint32_t>> gutterWords;
         int resolution = 0;
         int setIndex = -1;
         // The mesh the entry was built from. Held, so that it stays alive while the entry reads it and
@@ -186,6 +188,8 @@ private:
 
     // Rasterises the planes of an entry; false (with a warning) without memory for them.
     static bool rasterise(const Mesh& mesh, int set, int res, Planes& out);
+    // rasterise, then the gutter map's words from the coverage (worker rasters only).
+    static bool rasteriseAhead(const Mesh& mesh, int set, int res, Planes& out);
     std::unique_ptr<Entry> entryFromPlanes(int set, const std::shared_ptr<const Mesh>& mesh, int res,
                                            Planes& planes);
     // The pending raster of exactly this set, mesh and resolution, taken out of the builder; null

@@ -4,6 +4,7 @@
 #include <QtGui/qopengl.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tsln::render {
@@ -42,6 +43,9 @@ struct GBufferView
     const std::vector<float>* cpuWorldPos = nullptr;
     const std::vector<float>* cpuWorldNormal = nullptr;
     const QImage* cpuUvMask = nullptr;
+    // The set's gutter map words (GutterMapCpu.h) computed with a raster made ahead on a worker,
+    // until the gutter map takes them; null or empty otherwise.
+    std::shared_ptr<std::vector<uint32_t>> gutterWords;
     int resolution = 0;
     bool valid = false;
 };

@@ -27,8 +27,13 @@ GutterMaps::Held GutterMaps::mapFor(int set, const std::shared_ptr<const Mesh>& 
         m_maps.erase(it);
     }
     Slot slot;
-    if (!m_dilation->buildGutterMap(view.uvMaskTex, view.uvMaskConservativeTex, view.resolution, m_tileSize,
-                                    slot.map))
+    // Words computed with the raster are uploaded once and let go; otherwise the GPU floods.
+    const bool ahead = view.gutterWords && !view.gutterWords->empty() &&
+                       m_dilation->uploadGutterMap(*view.gutterWords, view.resolution, m_tileSize, slot.map);
+    if (view.gutterWords)
+        std::vector<uint32_t>().swap(*view.gutterWords);
+    if (!ahead && !m_dilation->buildGutterMap(view.uvMaskTex, view.uvMaskConservativeTex, view.resolution,
+                                              m_tileSize, slot.map))
         return {};
     slot.mesh = mesh;
     slot.serial = m_nextSerial++;

@@ -68,6 +68,8 @@ void LayerRangeCompositor::compositeLayer(const SetInputs& in, const Layer& laye
     if (source.texture == 0 && !fillsWithoutSource)
         return;
     EffectResults work;
+    if (runEffects && source.texture != 0 && source.texture == m_textures->fillConstantTex(in.setIndex, layer.id, channel))
+        source.texture = m_textures->paintTex(in.setIndex, layer.id, channel); // effects read texel for texel
     if (runEffects) {
         const bool srgb = !preLit && channelGlInternalFormat(ch.format) == gl::kSrgb8Alpha8;
         const bool scalar = !preLit && channelIsScalar(kind);
@@ -144,8 +146,8 @@ LayerRangeCompositor::Source LayerRangeCompositor::layerSource(const SetInputs& 
             return source;
         }
     }
-    // Paint layers and constant fills: the layer's own texture, texel for texel.
-    source.texture = m_textures->paintTex(in.setIndex, layer.id, channel);
+    // Paint layers: the layer's own texture, texel for texel; constant fills: their one texel.
+    source.texture = m_textures->paintSourceTex(in.setIndex, layer.id, channel);
     return source;
 }
 

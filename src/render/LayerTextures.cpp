@@ -109,6 +109,9 @@ void LayerTextures::clearAll()
         map.clear();
     };
     dropAll(paintTextures);
+    for (const auto& [key, constant] : fillConstants)
+        deleteTexture(constant.texture);
+    fillConstants.clear();
     dropAll(maskTextures);
     dropAll(preLitTextures);
     dropAll(effectTextures);
@@ -295,11 +298,45 @@ ChannelFormat LayerTextures::formatForChannelIdx(int32_t set, int32_t channel) c
     return it->second[size_t(channel)];
 }
 
-GLuint LayerTextures::paintTex(int32_t set, uint32_t layerId, int32_t channel) const
+GLuint LayerTextures::paintTex(int32_t set, uint32_t layerId, int32_t channel)
 {
     if (!hasChannelIdx(set, channel))
         return 0;
-    return find(paintTextures, SetLayerKind{set, layerId, kindForChannelIdx(set, channel)});
+    const SetLayerKind key{set, layerId, kindForChannelIdx(set, channel)};
+    if (const GLuint texture = find(paintTextures, key))
+        return texture;
+    return expandFillConstant(key);
+}
+
+GLuint LayerTextures::fillConstantTex(int32_t set, uint32_t layerId, int32_t channel) const
+{
+    if (!hasChannelIdx(set, channel))
+        return 0;
+    const auto it = fillConstants.find(SetLayerKind{set, layerId, kindForChannelIdx(set, channel)});
+    return it == fillConstants.end() ? 0 : it->second.texture;
+}
+
+GLuint LayerTextures::paintSourceTex(int32_t set, uint32_t layerId, int32_t channel) const
+{
+    if (!hasChannelIdx(set, channel))
+        return 0;
+    if (const GLuint texture = find(paintTextures, SetLayerKind{set, layerId, kindForChannelIdx(set, channel)}))
+        return texture;
+    return fillConstantTex(set, layerId, channel);
+}
+
+GLuint LayerTextures::expandFillConstant(const SetLayerKind& key)
+{
+    const auto constant = fillConstants.find(key);
+    const int canvas = canvasResolution(std::get<0>(key));
+    if (constant == fillConstants.end() || canvas <= 0)
+        return 0;
+    const GLuint texture = allocateForFormat(canvas, constant->second.format);
+    if (texture == 0)
+        return 0;
+    clearTextureToValue(texture, constant->second.format, constant->second.value);
+    paintTextures[key] = texture;
+    return texture;
 }
 
 GLuint LayerTextures::maskTex(int32_t set, uint32_t layerId) const
@@ -402,6 +439,8 @@ GLuint LayerTextures::ensurePaintTex(int32_t set, uint32_t layerId, int32_t chan
     const SetLayerKind key{set, layerId, kindForChannelIdx(set, channel)};
     if (const GLuint existing = find(paintTextures, key))
         return existing;
+    if (const GLuint expanded = expandFillConstant(key))
+        return expanded;
     const int canvas = canvasResolution(set);
     if (!gl || canvas <= 0)
         return 0;
@@ -661,11 +700,23 @@ bool eraseStoredTexture(Map& map, const Key& k, Delete&& deleteTexture)
 
 } // namespace
 
-GLuint LayerTextures::texture(const DocTextureKey& key) const
+GLuint LayerTextures::texture(const DocTextureKey& key)
+{
+    if (key.kind == DocTextureKey::LayerPaint)
+        return paintTex(key.setIndex, key.layerId, key.channel);
+    return holds(key) ? storedTexture(key) : 0;
+}
+
+bool LayerTextures::holds(const DocTextureKey& key) const
+{
+    return storedTexture(key) != 0;
+}
+
+GLuint LayerTextures::storedTexture(const DocTextureKey& key) const
 {
     switch (key.kind) {
     case DocTextureKey::LayerPaint:
-        return paintTex(key.setIndex, key.layerId, key.channel);
+        return paintSourceTex(key.setIndex, key.layerId, key.channel);
     case DocTextureKey::LayerMask:
         return maskBasePaintTex(key.setIndex, key.layerId);
     case DocTextureKey::MeshMap:

@@ -26,6 +26,8 @@ class LayerTexturesProbe;
 
 namespace tsln::render {
 
+struct LayerTextureKeys;
+
 // The GPU texture store of one renderer: every texture that holds document pixels (layer paint,
 // masks, painted mask entries, composites, mesh maps) and every per-set working texture of the
 // painting, compositing, replay and mask stages, keyed by texture-set index with layer id, channel,
@@ -86,14 +88,26 @@ public:
     // mask base is made by reconciliation only, so for one it is the lookup), its size (the bake
     // resolution for mesh maps, else the canvas one) and its deletion, after which it reads as never
     // written. A key that names no texture (a map outside the seven, an unknown kind) gives 0.
-    GLuint texture(const DocTextureKey& key) const;
+    GLuint texture(const DocTextureKey& key);
+    // Whether the key names a texture the store holds (a constant fill channel counts), without
+    // expanding one.
+    bool holds(const DocTextureKey& key) const;
     GLuint ensureTexture(const DocTextureKey& key);
     int resolution(const DocTextureKey& key) const;
     void dropTexture(const DocTextureKey& key);
 
     // Lookups: 0 when absent.
-    // A channel index the set does not have gives 0, never another channel's texture.
-    GLuint paintTex(int32_t set, uint32_t layerId, int32_t channel) const;
+    // A channel index the set does not have gives 0, never another channel's texture. A fill
+    // layer's constant channel is expanded to a canvas-sized texture of its value the first time
+    // its texels are asked for here, and kept.
+    GLuint paintTex(int32_t set, uint32_t layerId, int32_t channel);
+    // A fill layer's constant channel as a 1 x 1 texture of the channel's format (nearest
+    // filtering, clamped), which any sampling coordinate reads as the fill value; 0 for a channel
+    // that is not a constant fill.
+    GLuint fillConstantTex(int32_t set, uint32_t layerId, int32_t channel) const;
+    // The texture that holds the channel's texels when one exists (painted, or a constant already
+    // expanded), else its 1 x 1 constant: what a pass that samples the channel reads.
+    GLuint paintSourceTex(int32_t set, uint32_t layerId, int32_t channel) const;
     GLuint maskTex(int32_t set, uint32_t layerId) const;
     GLuint maskBasePaintTex(int32_t set, uint32_t layerId) const;
     GLuint compositeTex(int32_t set, int32_t channel) const;
@@ -190,6 +204,14 @@ private:
     friend class tsln::test::LayerTexturesProbe;
     QOpenGLFunctions_4_5_Core* gl = nullptr;
     std::map<SetLayerKind, GLuint> paintTextures;
+    // Constant channels of fill layers: the channel's format, and its 1 x 1 texture.
+    struct FillConstant
+    {
+        GLuint texture = 0;
+        ChannelFormat format = ChannelFormat::RGBA8;
+        std::array<float, 4> value = {0.0f, 0.0f, 0.0f, 0.0f};
+    };
+    std::map<SetLayerKind, FillConstant> fillConstants;
     std::map<SetLayer, GLuint> maskTextures;
     std::map<SetLayer, GLuint> preLitTextures;
     std::map<SetLayerSlot, GLuint> effectTextures;
@@ -238,6 +260,13 @@ private:
     bool resampleSelection(int32_t set, int newSize);
     GLuint allocate(int size, GLenum internalFormat, int levels, bool swizzled, const GLint* swizzle);
     void deleteTexture(GLuint texture);
+    // The canvas-sized texture of a constant fill channel, made from its value; 0 when the key is
+    // not a constant fill or the set has no canvas size.
+    GLuint expandFillConstant(const SetLayerKind& key);
+    // The texture a key names without expanding a constant fill (its 1 x 1 texture instead); 0 when absent.
+    GLuint storedTexture(const DocTextureKey& key) const;
+    // Writes the fill constants the project defines and deletes those it no longer does.
+    void syncFillConstants(const LayerTextureKeys& keys);
     // Reads / writes the whole selection texture (no present check); false on any failure.
     bool readSelectionPixels(int32_t set, std::vector<uint8_t>& bytes, int& size);
     bool uploadSelectionPixels(int32_t set, const std::vector<uint8_t>& bytes, int size);

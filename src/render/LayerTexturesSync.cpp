@@ -177,29 +177,7 @@ std::set<int32_t> LayerTextures::syncToProject(const Project* project)
     selectionGeneration.erase(selectionGeneration.lower_bound(setCount), selectionGeneration.end());
     clipCache.erase(clipCache.lower_bound(setCount), clipCache.end());
 
-    // Flat textures of fill layers' constant channels, rewritten every time so that an edited fill
-    // value reaches the GPU without another step.
-    for (const SetLayerKind& key : keys.fillConstantKeys) {
-        const auto [set, layerId, kind] = key;
-        const LayerTextureKeys::LayerInfo& info = keys.layerInfo(set, layerId);
-        const std::vector<ChannelKind>& kinds = keys.channelKinds.at(set);
-        const auto found = std::find(kinds.begin(), kinds.end(), kind);
-        const int channel = found == kinds.end() ? -1 : static_cast<int>(found - kinds.begin());
-        const ChannelFormat format = formatForChannelIdx(set, channel);
-        const auto existing = paintTextures.find(key);
-        GLuint texture = existing == paintTextures.end() ? 0 : existing->second;
-        if (texture == 0) {
-            texture = allocateForFormat(info.resolution, format);
-            if (texture == 0)
-                continue;
-            paintTextures[key] = texture;
-        }
-        std::array<float, 4> value = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (channel >= 0 && info.layer && channel < static_cast<int>(info.layer->channelFills.size()))
-            value = info.layer->channelFills[channel];
-        clearTextureToValue(texture, format, value);
-        notePaintChanged(set, layerId);
-    }
+    syncFillConstants(keys);
 
     // Masks and their painted bases start white or black as the mask says.
     for (auto* masks : {&maskTextures, &maskBasePaintTextures}) {
@@ -230,6 +208,51 @@ std::set<int32_t> LayerTextures::syncToProject(const Project* project)
     }
     noteTextureChanges(paintBefore, maskBefore);
     return newComposites;
+}
+
+void LayerTextures::syncFillConstants(const LayerTextureKeys& keys)
+{
+    for (auto it = fillConstants.begin(); it != fillConstants.end();) {
+        if (keys.fillConstantKeys.count(it->first)) {
+            ++it;
+            continue;
+        }
+        deleteTexture(it->second.texture);
+        it = fillConstants.erase(it);
+    }
+    // Rewritten every time, so that an edited fill value reaches the GPU without another step; a
+    // canvas-sized copy a reader asked for follows it.
+    for (const SetLayerKind& key : keys.fillConstantKeys) {
+        const auto [set, layerId, kind] = key;
+        const LayerTextureKeys::LayerInfo& info = keys.layerInfo(set, layerId);
+        const std::vector<ChannelKind>& kinds = keys.channelKinds.at(set);
+        const auto found = std::find(kinds.begin(), kinds.end(), kind);
+        const int channel = found == kinds.end() ? -1 : static_cast<int>(found - kinds.begin());
+        FillConstant& constant = fillConstants[key];
+        const ChannelFormat format = formatForChannelIdx(set, channel);
+        if (constant.texture != 0 && constant.format != format) {
+            deleteTexture(constant.texture);
+            constant.texture = 0;
+        }
+        if (constant.texture == 0) {
+            constant.texture = allocateForFormat(1, format);
+            if (constant.texture == 0) {
+                fillConstants.erase(key);
+                continue;
+            }
+            // One texel: every sampling coordinate reads it whole.
+            gl->glTextureParameteri(constant.texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            gl->glTextureParameteri(constant.texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
+        constant.format = format;
+        constant.value = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (channel >= 0 && info.layer && channel < static_cast<int>(info.layer->channelFills.size()))
+            constant.value = info.layer->channelFills[channel];
+        clearTextureToValue(constant.texture, format, constant.value);
+        if (const auto expanded = paintTextures.find(key); expanded != paintTextures.end())
+            clearTextureToValue(expanded->second, format, constant.value);
+        notePaintChanged(set, layerId);
+    }
 }
 
 void LayerTextures::noteTextureChanges(const std::map<SetLayerKind, GLuint>& paintBefore,

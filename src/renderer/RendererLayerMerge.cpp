@@ -44,6 +44,10 @@ void Renderer::duplicateLayerSubtreeTextures(int set, const Layer& source, const
                                              int res)
 {
     for (int channel = 0; channel < channelCount; ++channel) {
+        // A constant fill channel has no texels of its own: the copy's constant is written by reconciliation.
+        const GLuint held = m_stages->layerTextures.paintSourceTex(set, source.id, channel);
+        if (held == 0 || held == m_stages->layerTextures.fillConstantTex(set, source.id, channel))
+            continue;
         const GLuint from = m_stages->layerTextures.paintTex(set, source.id, channel);
         if (from == 0)
             continue;
@@ -114,7 +118,7 @@ void Renderer::mergeLayerPaintInto(int set, uint32_t sourceLayerId, uint32_t tar
 
     const int channelCount = static_cast<int>(textureSet.channels.size());
     for (int channel = 0; channel < channelCount; ++channel) {
-        const GLuint sourcePaint = m_stages->layerTextures.paintTex(set, source->id, channel);
+        const GLuint sourcePaint = m_stages->layerTextures.paintSourceTex(set, source->id, channel);
         if (sourcePaint == 0)
             continue;
         const GLuint targetPaint = m_stages->layerTextures.ensurePaintTex(set, targetLayerId, channel);

@@ -89,7 +89,7 @@ QImage Renderer::readTexture(const DocTextureKey& key)
 
 bool Renderer::holdsTexture(const DocTextureKey& key) const
 {
-    return key.namesTexture() && m_stages->layerTextures.texture(key) != 0;
+    return key.namesTexture() && m_stages->layerTextures.holds(key);
 }
 
 QByteArray Renderer::readTextureRaw(const DocTextureKey& key)

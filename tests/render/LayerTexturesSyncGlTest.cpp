@@ -92,7 +92,7 @@ protected:
                 names.insert(entry.second);
         };
         test::LayerTexturesProbe s(*store);
-        add(s.paintTextures()), add(s.maskTextures()), add(s.preLitTextures()), add(s.effectTextures());
+        add(s.paintTextures()), add(s.fillConstants()), add(s.maskTextures()), add(s.preLitTextures()), add(s.effectTextures());
         add(s.belowCacheTextures()), add(s.aboveCacheTextures()), add(s.maskBasePaintTextures());
         add(s.maskEntryPaintTextures()), add(s.compositeTextures()), add(s.bakeTextures());
         add(s.pingTextures());
@@ -200,7 +200,12 @@ TEST_F(LayerTexturesSyncGlTest, KeysFollowLayerMaskAndEntryEdits)
         SCOPED_TRACE(step.what);
         step.edit();
         sync();
-        EXPECT_EQ(keysOf(probe().paintTextures()), step.paint);
+        // Layer 1, the fill, holds its channels as constants, never as canvas-sized paint.
+        std::set<LT::SetLayerKind> painted, constants;
+        for (const LT::SetLayerKind& key : step.paint)
+            (std::get<1>(key) == 1 ? constants : painted).insert(key);
+        EXPECT_EQ(keysOf(probe().paintTextures()), painted);
+        EXPECT_EQ(keysOf(probe().fillConstants()), constants);
         EXPECT_EQ(keysOf(probe().maskTextures()), step.masks);
         EXPECT_EQ(keysOf(probe().maskBasePaintTextures()), step.masks);
         EXPECT_EQ(keysOf(probe().maskEntryPaintTextures()), step.entries);
@@ -306,23 +311,25 @@ TEST_F(LayerTexturesSyncGlTest, ChannelEditsFollowKindsAndIndicesAndKeepOrphans)
     EXPECT_EQ(store->paintTex(0, 2, 0), paintRough);
     EXPECT_EQ(store->formatForChannelIdx(0, 0), ChannelFormat::L8);
 
-    // Removing Roughness while it is orphaned keeps every paint and fill layer's Roughness texture.
+    // Removing Roughness while it is orphaned keeps every paint layer's Roughness texture; a fill's
+    // constant is the document's value, made again when the channel comes back.
+    ASSERT_TRUE(probe().fillConstants().count({0, 1, K::Roughness}));
     set0().removeChannel(0);
     store->markPaintKindOrphaned(0, K::Roughness);
     sync();
     EXPECT_EQ(keysOf(probe().compositeTextures()), (std::set<LT::SetChannel>{{0, 0}, {0, 1}}));
     EXPECT_TRUE(probe().paintTextures().count({0, 2, K::Roughness}));
-    EXPECT_TRUE(probe().paintTextures().count({0, 1, K::Roughness}));
+    EXPECT_FALSE(probe().fillConstants().count({0, 1, K::Roughness}));
     EXPECT_EQ(probe().paintTextures().at({0, 2, K::Roughness}), paintRough);
 
     // Without the mark they go.
     store->clearPaintKindOrphan(0, K::Roughness);
     sync();
     EXPECT_FALSE(probe().paintTextures().count({0, 2, K::Roughness}));
-    EXPECT_FALSE(probe().paintTextures().count({0, 1, K::Roughness}));
     EXPECT_FALSE(gl()->glIsTexture(paintRough));
-    EXPECT_EQ(keysOf(probe().paintTextures()),
-              (std::set<LT::SetLayerKind>{{0, 1, K::Metallic}, {0, 1, K::BaseColor}, {0, 2, K::BaseColor}}));
+    // The fill's Metallic was expanded when its texels were asked for above.
+    EXPECT_EQ(keysOf(probe().paintTextures()), (std::set<LT::SetLayerKind>{{0, 1, K::Metallic}, {0, 2, K::BaseColor}}));
+    EXPECT_EQ(keysOf(probe().fillConstants()), (std::set<LT::SetLayerKind>{{0, 1, K::Metallic}, {0, 1, K::BaseColor}}));
 }
 
 // A canvas resolution change drops what was sized by it, resamples an active selection and

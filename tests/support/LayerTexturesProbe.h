@@ -14,6 +14,14 @@ public:
     explicit LayerTexturesProbe(LT& store) : m_store(store) {}
 
     std::map<LT::SetLayerKind, GLuint>& paintTextures() { return m_store.paintTextures; }
+    // The 1 x 1 textures of fill layers' constant channels.
+    std::map<LT::SetLayerKind, GLuint> fillConstants() const
+    {
+        std::map<LT::SetLayerKind, GLuint> textures;
+        for (const auto& [key, constant] : m_store.fillConstants)
+            textures[key] = constant.texture;
+        return textures;
+    }
     std::map<LT::SetLayer, GLuint>& maskTextures() { return m_store.maskTextures; }
     std::map<LT::SetLayer, GLuint>& preLitTextures() { return m_store.preLitTextures; }
     std::map<LT::SetLayerSlot, GLuint>& effectTextures() { return m_store.effectTextures; }
