@@ -88,7 +88,7 @@ int64_t BakeCoordinator::callBudget(int64_t floorNs, int64_t restNs)
 bool BakeCoordinator::run(FrameState& state, const Project* project)
 {
     const int64_t callStartNs = m_clock();
-    m_restOfFrameNs = m_lastCallEndNs > 0 ? callStartNs - m_lastCallEndNs : -1;
+    const int64_t restOfFrameNs = m_lastCallEndNs > 0 ? callStartNs - m_lastCallEndNs : -1;
     m_lastCallEndNs = 0;
     m_landedSet = -1;
     if (!state.bakeRunning) {
@@ -115,7 +115,7 @@ bool BakeCoordinator::run(FrameState& state, const Project* project)
     // A map keeps the settings it began with to its last slice.
     const BakeSettings settings = m_mapOpen ? m_mapSettings : m_settings ? *m_settings : BakeSettings{};
     m_backend->beginCall();
-    if (state.bakeJobIndex < state.bakeJobs.size() && processEntry(state, *project, settings)) {
+    if (state.bakeJobIndex < state.bakeJobs.size() && processEntry(state, *project, settings, restOfFrameNs)) {
         dropOpenMap();
         m_backend->releaseScratch();
         ++state.bakeJobIndex;
@@ -178,7 +178,8 @@ bool BakeCoordinator::startRun(FrameState& state, const Project* project)
     return true;
 }
 
-bool BakeCoordinator::processEntry(FrameState& state, const Project& project, const BakeSettings& settings)
+bool BakeCoordinator::processEntry(FrameState& state, const Project& project, const BakeSettings& settings,
+                                   int64_t restOfFrameNs)
 {
     const auto [set, requested] = state.bakeJobs[state.bakeJobIndex];
     if (requested == 0)
@@ -245,7 +246,7 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         m_mapOpen = state.bakeMapWorkTotal > 0;
     }
     if (m_mapOpen)
-        slices = drawSlices(state, callBudget(m_frameBudgetNs, m_restOfFrameNs));
+        slices = drawSlices(state, callBudget(m_frameBudgetNs, restOfFrameNs));
     if (slices == Slices::Pending)
         return false;
 
@@ -283,7 +284,7 @@ BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t b
             return Slices::Failed;
         state.bakeMapWorkDone += work;
         const int64_t cost = std::max<int64_t>(1, slice.costNs);
-        spentNs += cost;
+        spentNs += cost + std::max<int64_t>(0, slice.extraNs);
         m_nsPerWork = double(cost) / double(work);
         m_lastSliceWork = work;
         if (state.bakeMapWorkDone >= state.bakeMapWorkTotal)

@@ -100,8 +100,10 @@ private:
     enum class Slices { Pending, Drawn, Failed };
 
     // Works on one step of the current work-list entry: skips the entry, or begins, continues or
-    // finishes one map. True when the entry is finished.
-    bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings);
+    // finishes one map. True when the entry is finished. `restOfFrameNs` is the time between the
+    // last call and this one (-1 when not known).
+    bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings,
+                      int64_t restOfFrameNs);
     // Draws slices of the begun map until it is drawn or the budget is spent.
     Slices drawSlices(FrameState& state, int64_t budgetNs);
     // Work of the next slice, given the GPU time left in this call.
@@ -127,7 +129,6 @@ private:
     // Steady-clock time at which the last call that drew slices returned; 0 when none did.
     Clock m_clock;
     int64_t m_lastCallEndNs = 0;
-    int64_t m_restOfFrameNs = -1; // between the last call and this one; -1 when not known
 };
 
 } // namespace tsln::render
