@@ -12,10 +12,11 @@
 // after it was asked for (with how long after that the run was over), the undo of a smart material
 // (a folder of eight fill layers, each masked by a generator and a filter), and 18 quick "Add Paint
 // layer" presses of the Layers dock, one per turn of the event loop. The issue's sizes for the bakes
-// are 1024 and 2048 (--sizes 1024,2048 --long-work).
+// are 1024 and 2048 (--sizes 1024,2048 --long-work). --bakes-only leaves out the long work that is
+// not a bake.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
-//       [--long-work]
+//       [--long-work [--bakes-only]]
 #include "EventLoopStall.h"
 
 #include "app/MainWindow.h"
@@ -40,6 +41,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QOpenGLWidget>
 #include <QMouseEvent>
@@ -128,18 +130,36 @@ public:
         return QTest::qWaitFor([this, start] { return m_frames > start && settled(); }, kWaitMs);
     }
 
-    // The longest of a few synchronous repaints with nothing to do.
+    // The longest of a few frames with nothing to do. Each is a real frame of the window: a repaint
+    // of the 3D view asked for, timed until the view has drawn a session frame and the window has
+    // shown it. The view hands its GL work to the session's context and returns before the GPU has
+    // done it, so a synchronous repaint alone would time the calls, not the frame.
     double idleFrameMs()
     {
         settle();
         double longest = 0;
-        for (int i = 0; i < 5; ++i) {
-            QElapsedTimer t;
-            t.start();
-            view()->repaint();
-            longest = std::max(longest, double(t.nsecsElapsed()) / 1e6);
-        }
+        for (int i = 0; i < 5; ++i)
+            longest = std::max(longest, frameMs());
         return longest;
+    }
+
+    double frameMs()
+    {
+        const std::uint32_t drawn = view()->frameCounter();
+        QEventLoop loop;
+        const QMetaObject::Connection shown = QObject::connect(view(), &QOpenGLWidget::frameSwapped, &loop, [&] {
+            if (view()->frameCounter() != drawn)
+                loop.quit();
+        });
+        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+        QElapsedTimer t;
+        t.start();
+        view()->update();
+        loop.exec();
+        QObject::disconnect(shown);
+        if (view()->frameCounter() == drawn)
+            std::fprintf(stderr, "idle frame: the view drew no frame\n");
+        return double(t.nsecsElapsed()) / 1e6;
     }
 
     Step create(const QString& meshPath, int size)
@@ -237,8 +257,10 @@ SmartMaterial::Loaded benchSmartMaterial(const TextureSet& set)
 }
 
 // The long pieces of work: two bakes, the undo of a smart material and 18 quick layer adds.
-void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame)
+void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame, bool bakesOnly)
 {
+    std::printf("  %-28s %8.1f ms (4 idle frames or 250 ms, whichever is larger)\n", "goal: longest stall at most",
+                std::max(4.0 * idle, 250.0));
     const auto bake = [&](BakedMap map) {
         return measure([&] {
             bench.view()->session().requestBake(0, 1u << int(map));
@@ -265,6 +287,8 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
           idle, strokeFrame);
     std::printf("  %-28s %8.1f ms after it was due = %6.1f idle frames\n", "cancel acknowledged", acknowledgedMs,
                 acknowledgedMs / std::max(idle, 1e-3));
+    if (bakesOnly)
+        return;
 
     Project& project = bench.project();
     bench.push(std::make_unique<ApplySmartMaterialCommand>(&project, &bench.view()->session(), 0,
@@ -292,7 +316,8 @@ struct SizeRun
     Step create, open;
 };
 
-SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size, bool longWork)
+SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size, bool longWork,
+                bool bakesOnly)
 {
     Bench bench(window);
     SizeRun run;
@@ -339,7 +364,7 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
           idle, strokeFrame);
 
     if (longWork)
-        runLongWork(window, bench, idle, strokeFrame);
+        runLongWork(window, bench, idle, strokeFrame, bakesOnly);
 
     const QString file = dir + QStringLiteral("/bench_%1.tsl").arg(size);
     window.setProjectPath(file);
@@ -369,8 +394,11 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes = {1024, 4096};
     bool longWork = false;
-    for (int i = 1; i < argc; ++i)
+    bool bakesOnly = false;
+    for (int i = 1; i < argc; ++i) {
         longWork = longWork || std::strcmp(argv[i], "--long-work") == 0;
+        bakesOnly = bakesOnly || std::strcmp(argv[i], "--bakes-only") == 0;
+    }
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--sizes") == 0) {
             sizes.clear();
@@ -394,7 +422,7 @@ int main(int argc, char** argv)
 
     std::vector<SizeRun> runs;
     for (int size : sizes)
-        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork));
+        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork, bakesOnly));
     if (runs.size() >= 2) {
         const SizeRun& small = runs.front();
         const SizeRun& large = runs.back();

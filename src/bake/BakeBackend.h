@@ -29,6 +29,9 @@ struct BakeSliceResult
 {
     bool drew = false;
     int64_t costNs = 0;
+    // GPU time of other steps of the map run in the same call (its dilation's passes): spent from
+    // the call's budget, but no part of the slice's cost per unit of work.
+    int64_t extraNs = 0;
 };
 
 // The GPU steps of a bake run. The bake coordinator keeps the run's bookkeeping (work list, map

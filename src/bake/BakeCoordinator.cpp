@@ -264,7 +264,7 @@ BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t b
             return Slices::Failed;
         state.bakeMapWorkDone += work;
         const int64_t cost = std::max<int64_t>(1, slice.costNs);
-        spentNs += cost;
+        spentNs += cost + std::max<int64_t>(0, slice.extraNs);
         m_sizer.record(work, cost);
         if (state.bakeMapWorkDone >= state.bakeMapWorkTotal)
             return Slices::Drawn;

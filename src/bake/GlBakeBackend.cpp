@@ -114,6 +114,7 @@ int GlBakeBackend::storeBakeSize(int set) const
 
 void GlBakeBackend::beginCall()
 {
+    m_seedPassDue = true;
     m_gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawFramebuffer);
     m_gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readFramebuffer);
     m_gl->glGetIntegerv(GL_VIEWPORT, m_viewport);
@@ -160,6 +161,8 @@ GLuint GlBakeBackend::createScratch(GLenum format, int size, const char* what)
 
 void GlBakeBackend::releaseSupersampleScratch()
 {
+    if (m_coverage != 0 && m_seeds.uvMask == m_coverage && m_dilation)
+        m_dilation->releaseJfaSeeds(m_seeds);
     for (GLuint* texture : {&m_supersample, &m_coverage}) {
         if (*texture != 0)
             m_gl->glDeleteTextures(1, texture);
@@ -188,11 +191,43 @@ void GlBakeBackend::releaseScratch()
         m_gl->glDeleteTextures(1, &m_worldNormal);
     m_worldNormal = 0;
     m_worldNormalDrawn = false;
+    if (m_dilation)
+        m_dilation->releaseJfaSeeds(m_seeds);
+}
+
+GLuint GlBakeBackend::dilationMask() const
+{
+    return m_job.factor > 1 ? m_coverage : m_gbuffer->uvMaskTex();
+}
+
+bool GlBakeBackend::seedsFor(GLuint mask, int size)
+{
+    if (!m_dilation || mask == 0)
+        return false;
+    // The seeds depend on the coverage alone, so every map of the surface shares them; a G-buffer
+    // built since may have taken over the mask's name.
+    if (m_seeds.uvMask == mask && m_seeds.size == size && m_seedsEntries == m_gbuffer->entriesBuilt())
+        return true;
+    m_seedsEntries = m_gbuffer->entriesBuilt();
+    return m_dilation->beginJfaSeeds(m_seeds, mask, size);
+}
+
+int64_t GlBakeBackend::advanceSeeds()
+{
+    // One pass a call: the flood of the gutters is spread over the frames that draw the map.
+    if (!m_seedPassDue || !seedsFor(dilationMask(), m_job.bakeSize) || m_seeds.done())
+        return 0;
+    m_seedPassDue = false;
+    return timed([&] {
+        m_dilation->advanceJfaSeeds(m_seeds);
+        return true;
+    }).costNs;
 }
 
 int GlBakeBackend::scratchTextureCount() const
 {
-    return int(m_supersample != 0) + int(m_coverage != 0) + int(m_mapTarget != 0) + int(m_worldNormal != 0);
+    return int(m_supersample != 0) + int(m_coverage != 0) + int(m_mapTarget != 0) + int(m_worldNormal != 0) +
+           int(m_seeds.tex[0] != 0) + int(m_seeds.tex[1] != 0);
 }
 
 bool GlBakeBackend::ensureSupersampleScratch(const BakeMapJob& job)
@@ -337,10 +372,13 @@ BakeSliceResult GlBakeBackend::drawSlice(int64_t workFirst, int64_t workEnd)
         m_mapOpen = false;
         return {};
     }
+    const int64_t seedNs = advanceSeeds();
     const int64_t first = m_work.texelAt(workFirst);
     const int64_t end = m_work.texelAt(workEnd);
     const GLuint target = sliceTarget();
-    return timed([&] { return dispatch(m_job, m_jobSettings, target, {first, end - first}); });
+    BakeSliceResult result = timed([&] { return dispatch(m_job, m_jobSettings, target, {first, end - first}); });
+    result.extraNs = seedNs;
+    return result;
 }
 
 bool GlBakeBackend::finishMap()
@@ -376,9 +414,13 @@ bool GlBakeBackend::finishMap()
         }
     }
     m_gl->glMemoryBarrier(kWriteBarrier);
-    const GLuint dilationMask = job.factor > 1 ? m_coverage : m_gbuffer->uvMaskTex();
-    if (dilationMask != 0 && m_dilation)
-        m_dilation->dispatchJFA(bakeTexture, dilationMask, job.bakeSize, resolveFormat(job.map));
+    if (seedsFor(dilationMask(), job.bakeSize)) {
+        while (!m_dilation->advanceJfaSeeds(m_seeds)) {
+        }
+        m_dilation->resolveJfaSeeds(m_seeds, bakeTexture, resolveFormat(job.map));
+    } else if (dilationMask() != 0 && m_dilation) {
+        m_dilation->dispatchJFA(bakeTexture, dilationMask(), job.bakeSize, resolveFormat(job.map));
+    }
     if (bakeTexture == m_worldNormal) {
         m_worldNormalDrawn = true;
         return true;

@@ -3,6 +3,7 @@
 #include "bake/BakeBackend.h"
 #include "bake/BakeRenderer.h"
 #include "bake/BakeSliceWork.h"
+#include "render/DilationRenderer.h"
 
 #include <QtGui/qopengl.h>
 
@@ -12,7 +13,6 @@ class QOpenGLFunctions_4_5_Core;
 
 namespace tsln::render {
 
-class DilationRenderer;
 class GBufferBuilder;
 class LayerTextures;
 
@@ -49,7 +49,8 @@ public:
 
     // Lowers the render-size limit below what the GPU reports (0 restores it), for tests and tools.
     void setTextureSizeLimit(int size);
-    // Scratch textures held now (supersample target, coverage, map target, world normal), for tests.
+    // Scratch textures held now (supersample target, coverage, map target, world normal, dilation
+    // seeds), for tests.
     int scratchTextureCount() const;
 
 private:
@@ -68,6 +69,12 @@ private:
     bool ensureSliceWork(const BakeMapJob& job);
     bool dispatch(const BakeMapJob& job, const BakeSettings& settings, GLuint target,
                   BakeRenderer::TexelSpan span);
+    // The mask the map is dilated with: the coverage at bake size.
+    GLuint dilationMask() const;
+    // The dilation seeds of this mask, begun anew unless they are of it; false when they cannot be made.
+    bool seedsFor(GLuint mask, int size);
+    // The next pass of the begun map's dilation seeds, once per call; its GPU time.
+    int64_t advanceSeeds();
     // Runs `draw` and measures its GPU time.
     template <typename Draw>
     BakeSliceResult timed(Draw&& draw);
@@ -104,6 +111,12 @@ private:
     bool m_matchRequest = false;
     bool m_groupPrepared = false;
     int m_hierarchyUploads = 0; // the bake renderer's count when the map began
+
+    // The dilation seeds of the coverage of the set being baked, built a pass per call while the
+    // map is drawn; the G-buffer entries built when they began.
+    DilationRenderer::JfaSeeds m_seeds;
+    uint64_t m_seedsEntries = 0;
+    bool m_seedPassDue = false;
 
     // Work of the G-buffer surface it was read from.
     BakeSliceWork m_work;

@@ -8,6 +8,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 namespace tsln::render {
@@ -218,30 +219,105 @@ GLuint DilationRenderer::runJfaSeeds(GLuint uvMask, int size, int x0, int y0, in
     if (m_jfaSize != size)
         return 0;
 
-    const int width = x1 - x0, height = y1 - y0;
-    auto block = [&](int step) { return JfaBlock{{size, step, 0, 0}, {x0, y0, x1, y1}}; };
-
-    JfaBlock info = block(0);
-    computepass::writeBlock(m_gl, m_initBuffer, &info, sizeof(info));
-    bindImage(m_gl, 0, m_jfaTex[0], GL_WRITE_ONLY, GL_RG16UI);
-    bindImage(m_gl, 1, uvMask, GL_READ_ONLY, GL_R8);
-    computepass::dispatch(m_gl, m_initProgram, width, height, kImageBarrier);
-
+    const JfaBlock rect{{size, 0, 0, 0}, {x0, y0, x1, y1}};
+    jfaInitPass(m_jfaTex[0], uvMask, rect);
     // Ping-pong through the halving steps, then one more step of 1 into the texture the last pass
     // read; `read` ends up holding the final seeds.
     GLuint read = m_jfaTex[0], write = m_jfaTex[1];
-    auto pass = [&](int step) {
-        info = block(step);
-        computepass::writeBlock(m_gl, m_passBuffer, &info, sizeof(info));
-        bindImage(m_gl, 0, write, GL_WRITE_ONLY, GL_RG16UI);
-        bindImage(m_gl, 1, read, GL_READ_ONLY, GL_RG16UI);
-        computepass::dispatch(m_gl, m_passProgram, width, height, kImageBarrier);
+    for (int step = firstStep; step >= 1; step >>= 1) {
+        jfaFloodPass(write, read, step, rect);
         std::swap(read, write);
-    };
-    for (int step = firstStep; step >= 1; step >>= 1)
-        pass(step);
-    pass(1);
-    return read;
+    }
+    jfaFloodPass(write, read, 1, rect);
+    return write;
+}
+
+void DilationRenderer::jfaInitPass(GLuint seeds, GLuint uvMask, const JfaBlock& rect)
+{
+    computepass::writeBlock(m_gl, m_initBuffer, &rect, sizeof(rect));
+    bindImage(m_gl, 0, seeds, GL_WRITE_ONLY, GL_RG16UI);
+    bindImage(m_gl, 1, uvMask, GL_READ_ONLY, GL_R8);
+    computepass::dispatch(m_gl, m_initProgram, rect.rect[2] - rect.rect[0], rect.rect[3] - rect.rect[1],
+                          kImageBarrier);
+}
+
+void DilationRenderer::jfaFloodPass(GLuint write, GLuint read, int step, JfaBlock rect)
+{
+    rect.cfg[1] = step;
+    computepass::writeBlock(m_gl, m_passBuffer, &rect, sizeof(rect));
+    bindImage(m_gl, 0, write, GL_WRITE_ONLY, GL_RG16UI);
+    bindImage(m_gl, 1, read, GL_READ_ONLY, GL_RG16UI);
+    computepass::dispatch(m_gl, m_passProgram, rect.rect[2] - rect.rect[0], rect.rect[3] - rect.rect[1],
+                          kImageBarrier);
+}
+
+void DilationRenderer::jfaResolvePass(GLuint texture, GLuint seeds, GLuint uvMask, const JfaBlock& rect,
+                                      JfaResolveFormat format)
+{
+    computepass::writeBlock(m_gl, m_resolveBuffer, &rect, sizeof(rect));
+    bindImage(m_gl, 0, texture, GL_READ_WRITE, kResolvePrograms[int(format)].imageFormat);
+    bindImage(m_gl, 1, seeds, GL_READ_ONLY, GL_RG16UI);
+    bindImage(m_gl, 2, uvMask, GL_READ_ONLY, GL_R8);
+    computepass::dispatch(m_gl, jfaResolveProgram(format), rect.rect[2] - rect.rect[0], rect.rect[3] - rect.rect[1],
+                          kImageAndFetchBarrier);
+}
+
+bool DilationRenderer::beginJfaSeeds(JfaSeeds& seeds, GLuint uvMask, int size)
+{
+    releaseJfaSeeds(seeds);
+    if (!m_gl || !jfaProgramsReady() || uvMask == 0 || size < 1)
+        return false;
+    for (GLuint& tex : seeds.tex) {
+        m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+        m_gl->glTextureStorage2D(tex, 1, GL_RG16UI, size, size);
+        GLint immutable = GL_FALSE;
+        m_gl->glGetTextureParameteriv(tex, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+        if (tex == 0 || immutable != GL_TRUE) {
+            qWarning("DilationRenderer: could not allocate the %d x %d jump-flood seeds", size, size);
+            releaseJfaSeeds(seeds);
+            return false;
+        }
+    }
+    seeds.uvMask = uvMask;
+    seeds.size = size;
+    seeds.total = 2 + int(std::bit_width(unsigned(size >> 1)));
+    return true;
+}
+
+bool DilationRenderer::advanceJfaSeeds(JfaSeeds& seeds)
+{
+    if (seeds.size < 1 || seeds.done())
+        return seeds.done();
+    // The passes of runJfaSeeds over the whole texture, one per call: the seeding, the halving
+    // steps from half the size, and one more step of 1.
+    const JfaBlock rect{{seeds.size, 0, 0, 0}, {0, 0, seeds.size, seeds.size}};
+    const int firstStep = seeds.size >> 1;
+    if (seeds.passes == 0) {
+        jfaInitPass(seeds.tex[0], seeds.uvMask, rect);
+    } else {
+        const int halving = firstStep >> (seeds.passes - 1);
+        jfaFloodPass(seeds.tex[1 - seeds.read], seeds.tex[seeds.read], std::max(halving, 1), rect);
+        seeds.read = 1 - seeds.read;
+    }
+    ++seeds.passes;
+    return seeds.done();
+}
+
+void DilationRenderer::resolveJfaSeeds(const JfaSeeds& seeds, GLuint texture, JfaResolveFormat format)
+{
+    if (!seeds.done() || texture == 0 || jfaResolveProgram(format) == 0)
+        return;
+    const JfaBlock rect{{seeds.size, 0, 0, 0}, {0, 0, seeds.size, seeds.size}};
+    jfaResolvePass(texture, seeds.tex[seeds.read], seeds.uvMask, rect, format);
+}
+
+void DilationRenderer::releaseJfaSeeds(JfaSeeds& seeds)
+{
+    if (m_gl) {
+        computepass::deleteTexture(m_gl, seeds.tex[0]);
+        computepass::deleteTexture(m_gl, seeds.tex[1]);
+    }
+    seeds = JfaSeeds{};
 }
 
 void DilationRenderer::runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1,
@@ -253,12 +329,7 @@ void DilationRenderer::runJfa(GLuint texture, GLuint uvMask, int size, int x0, i
     const GLuint seeds = runJfaSeeds(uvMask, size, x0, y0, x1, y1, firstStep);
     if (seeds == 0)
         return;
-    const JfaBlock info{{size, 0, 0, 0}, {x0, y0, x1, y1}};
-    computepass::writeBlock(m_gl, m_resolveBuffer, &info, sizeof(info));
-    bindImage(m_gl, 0, texture, GL_READ_WRITE, kResolvePrograms[int(format)].imageFormat);
-    bindImage(m_gl, 1, seeds, GL_READ_ONLY, GL_RG16UI);
-    bindImage(m_gl, 2, uvMask, GL_READ_ONLY, GL_R8);
-    computepass::dispatch(m_gl, resolveProgram, x1 - x0, y1 - y0, kImageAndFetchBarrier);
+    jfaResolvePass(texture, seeds, uvMask, JfaBlock{{size, 0, 0, 0}, {x0, y0, x1, y1}}, format);
 }
 
 void DilationRenderer::dispatchRimComplete(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size)

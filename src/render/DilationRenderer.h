@@ -145,6 +145,27 @@ public:
     // Frees the jump-flood pair; the next flood makes it again.
     void releaseJfaTextures();
 
+    // The seeds of a whole-texture dilation, built one pass at a time into a pair of textures of
+    // their own, so that the passes can be spread over several frames with other dilations in
+    // between. Resolving a texture with complete seeds equals dispatchJFA with the same mask.
+    struct JfaSeeds
+    {
+        GLuint tex[2] = {0, 0};
+        GLuint uvMask = 0;
+        int size = 0;
+        int passes = 0; // run so far
+        int total = 0;  // the passes of a complete flood
+        int read = 0;   // the texture holding the seeds so far
+        bool done() const { return total > 0 && passes >= total; }
+    };
+    // Makes the pair for the mask (size x size); false, with `seeds` empty, when it cannot be made.
+    bool beginJfaSeeds(JfaSeeds& seeds, GLuint uvMask, int size);
+    // Runs the next pass; true once the seeds are complete.
+    bool advanceJfaSeeds(JfaSeeds& seeds);
+    // Dilates a texture of the seeds' size with complete seeds; nothing otherwise.
+    void resolveJfaSeeds(const JfaSeeds& seeds, GLuint texture, JfaResolveFormat format);
+    void releaseJfaSeeds(JfaSeeds& seeds);
+
     // The jump-flood pair (0 while there is none) and its size.
     GLuint jfaTexture(int index) const { return m_jfaTex[index & 1]; }
     int jfaSize() const { return m_jfaSize; }
@@ -165,6 +186,10 @@ private:
     GLuint runJfaSeeds(GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep);
     void runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep,
                 JfaResolveFormat format);
+    // The passes of a flood over the block's rectangle.
+    void jfaInitPass(GLuint seeds, GLuint uvMask, const JfaBlock& rect);
+    void jfaFloodPass(GLuint write, GLuint read, int step, JfaBlock rect);
+    void jfaResolvePass(GLuint texture, GLuint seeds, GLuint uvMask, const JfaBlock& rect, JfaResolveFormat format);
     void runRim(GLuint composite, GLuint uvMask, GLuint uvMaskConservative, int size, int x0, int y0, int x1,
                 int y1);
 

@@ -11,14 +11,13 @@
 
 #include <QFloat16>
 #include <QOpenGLFunctions_4_5_Core>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace tsln::render {
@@ -147,15 +146,6 @@ struct GBufferBuilder::Planes
     std::vector<uint32_t> gutterWords; // empty unless made ahead
 };
 
-struct GBufferBuilder::Job
-{
-    std::mutex mutex;
-    std::condition_variable finishedSignal;
-    bool finished = false;
-    bool rasterised = false;
-    Planes planes;
-};
-
 GBufferBuilder::GBufferBuilder(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl) {}
 
 GBufferBuilder::~GBufferBuilder() = default;
@@ -232,18 +222,14 @@ GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const std::shared_ptr<c
             copyBounds(*mesh);
             return viewOf(*entry);
         }
-        // Another mesh object or resolution: the old entry goes before the new one is built.
-        eraseEntry(set);
-        m_recency.remove(set);
-        if (set == m_currentSet)
-            m_currentSet = -1;
+        // Another mesh object or resolution: the old entry goes before the new one is built. A
+        // raster pending for the set may be the new one, so it stays.
+        forgetEntry(set);
     }
     std::unique_ptr<Entry> built;
-    if (const std::shared_ptr<Job> job = takePending(set, mesh, res)) {
-        std::unique_lock<std::mutex> lock(job->mutex);
-        job->finishedSignal.wait(lock, [&job] { return job->finished; });
-        if (job->rasterised)
-            built = entryFromPlanes(set, mesh, res, job->planes);
+    if (std::optional<Raster> raster = takePending(set, mesh, res)) {
+        if (const std::shared_ptr<Planes> planes = raster->result()) // waits for the worker
+            built = entryFromPlanes(set, mesh, res, *planes);
     } else {
         built = buildEntry(set, mesh, res);
     }
@@ -290,7 +276,7 @@ GBufferBuilder::View GBufferBuilder::cachedView(int set, const std::shared_ptr<c
 
 void GBufferBuilder::keepOnly(const std::shared_ptr<const Mesh>& mesh)
 {
-    if (m_pending.job && m_pending.mesh != mesh)
+    if (m_pending.mesh && m_pending.mesh != mesh)
         m_pending = Pending{};
     std::vector<int> others;
     for (const auto& [set, entry] : m_cache) {
@@ -346,6 +332,11 @@ void GBufferBuilder::setCacheSize(int n)
 void GBufferBuilder::invalidate(int set)
 {
     dropPending(set);
+    forgetEntry(set);
+}
+
+void GBufferBuilder::forgetEntry(int set)
+{
     eraseEntry(set);
     m_recency.remove(set);
     if (set == m_currentSet)
@@ -541,43 +532,34 @@ void GBufferBuilder::prepare(int set, const std::shared_ptr<const Mesh>& mesh, i
         return;
     if (const Entry* entry = findEntry(set); entry && entry->resolution == res && entry->mesh == mesh)
         return;
-    if (m_pending.job && m_pending.set == set && m_pending.mesh == mesh && m_pending.res == res)
+    if (m_pending.mesh && m_pending.set == set && m_pending.mesh == mesh && m_pending.res == res)
         return;
-    auto job = std::make_shared<Job>();
-    // The worker holds the mesh and the job, never the builder: a dropped job finishes unread.
-    m_workers.start([job, mesh, set, res] {
-        Planes planes;
-        const bool rasterised = rasteriseAhead(*mesh, set, res, planes);
-        const std::lock_guard<std::mutex> lock(job->mutex);
-        job->planes = std::move(planes);
-        job->rasterised = rasterised;
-        job->finished = true;
-        job->finishedSignal.notify_all();
+    // The worker holds the mesh, never the builder: a dropped raster finishes unread.
+    Raster raster = QtConcurrent::run(&m_workers, [mesh, set, res] {
+        auto planes = std::make_shared<Planes>();
+        return rasteriseAhead(*mesh, set, res, *planes) ? planes : nullptr;
     });
-    m_pending = Pending{set, mesh, res, std::move(job)};
+    m_pending = Pending{set, mesh, res, std::move(raster)};
 }
 
 bool GBufferBuilder::building() const
 {
-    if (!m_pending.job)
-        return false;
-    const std::lock_guard<std::mutex> lock(m_pending.job->mutex);
-    return !m_pending.job->finished;
+    return m_pending.mesh && !m_pending.raster.isFinished();
 }
 
-std::shared_ptr<GBufferBuilder::Job>
-GBufferBuilder::takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res)
+std::optional<GBufferBuilder::Raster> GBufferBuilder::takePending(int set, const std::shared_ptr<const Mesh>& mesh,
+                                                                  int res)
 {
-    if (!m_pending.job || m_pending.set != set || m_pending.mesh != mesh || m_pending.res != res)
-        return nullptr;
-    std::shared_ptr<Job> job = std::move(m_pending.job);
+    if (!m_pending.mesh || m_pending.set != set || m_pending.mesh != mesh || m_pending.res != res)
+        return std::nullopt;
+    Raster raster = std::move(m_pending.raster);
     m_pending = Pending{};
-    return job;
+    return raster;
 }
 
 void GBufferBuilder::dropPending(int set)
 {
-    if (m_pending.job && (set < 0 || m_pending.set == set))
+    if (m_pending.mesh && (set < 0 || m_pending.set == set))
         m_pending = Pending{};
 }
 

@@ -2,6 +2,7 @@
 
 #include "render/GBufferView.h"
 
+#include <QFuture>
 #include <QImage>
 #include <QThreadPool>
 #include <QtGui/qopengl.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -176,14 +178,14 @@ public:
 private:
     // What the rasteriser hands over: the planes in the formats their textures take.
     struct Planes;
-    // One raster on the worker and its result, shared by the worker and the builder.
-    struct Job;
+    // One raster on the worker: its planes, null when they did not fit in memory.
+    using Raster = QFuture<std::shared_ptr<Planes>>;
     struct Pending
     {
         int set = -1;
-        std::shared_ptr<const Mesh> mesh;
+        std::shared_ptr<const Mesh> mesh; // null when no raster is pending
         int res = 0;
-        std::shared_ptr<Job> job;
+        Raster raster;
     };
 
     // Rasterises the planes of an entry; false (with a warning) without memory for them.
@@ -192,9 +194,9 @@ private:
     static bool rasteriseAhead(const Mesh& mesh, int set, int res, Planes& out);
     std::unique_ptr<Entry> entryFromPlanes(int set, const std::shared_ptr<const Mesh>& mesh, int res,
                                            Planes& planes);
-    // The pending raster of exactly this set, mesh and resolution, taken out of the builder; null
+    // The pending raster of exactly this set, mesh and resolution, taken out of the builder; none
     // when there is none.
-    std::shared_ptr<Job> takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    std::optional<Raster> takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res);
     void dropPending(int set);
     Entry* findEntry(int set) const;
     const Entry* currentEntry() const;
@@ -202,6 +204,8 @@ private:
     void copyBounds(const Mesh& mesh);
     void releaseEntry(Entry& entry);
     void eraseEntry(int set);
+    // Erases the set's entry and its place in the recency; the set stops being current.
+    void forgetEntry(int set);
     void touchLru(int set);
     void evictOverflow();
     std::unique_ptr<Entry> buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res);

@@ -1,12 +1,14 @@
 // Baking through the main window: Bake › Bake Mesh Maps… on a new project from a two-material cube,
 // a real click on Bake, the footer through its progress to its report, the maps against the same
-// request made directly of the viewport, Edit › Undo and Redo, Cancel during a run, and a project
-// replaced while a bake runs.
+// request made directly of the viewport, Edit › Undo and Redo, Cancel during a run, the window
+// answering between two slices of a map and Cancel in the middle of a map, and a project replaced
+// while a bake runs.
 #include "AppTestSupport.h"
 #include "BakeWindowFixtures.h"
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "bake/BakeSliceWork.h"
 #include "bake/ui/BakeDialog.h"
 #include "commands/BakeCommand.h"
 #include "mesh/MeshFile.h"
@@ -14,6 +16,7 @@
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
+#include "support/RendererProbe.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -21,6 +24,8 @@
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QCheckBox>
+#include <QDockWidget>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -214,6 +219,79 @@ TEST_F(MainWindowBakeGlWidgetTest, CancelDuringARun)
         }
     }
     EXPECT_EQ(recorded, baked);
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += int(event->type() == QEvent::Paint);
+        return false;
+    }
+};
+
+// A map drawn in slices over many frames: between two of its slices a menu opens and a dock
+// repaints, and Cancel in the middle of the map keeps the map the set held before, bytes and state.
+TEST_F(MainWindowBakeGlWidgetTest, TheWindowAnswersBetweenSlicesAndCancelMidMapKeepsTheOldMap)
+{
+    newProject("cube.obj", twoMaterialCubeObj());
+    openFromMenu();
+    onlySets({QStringLiteral("Mat_A")});
+    onlyMaps(1u << int(BakedMap::AO));
+    clickBake();
+    ASSERT_TRUE(runOver());
+    const int set = setIndex("Mat_A");
+    const DocTextureKey ao = DocTextureKey::meshMap(set, int(BakedMap::AO));
+    const QByteArray oldMap = view().session().readTextureRaw(ao);
+    ASSERT_FALSE(oldMap.isEmpty());
+    ASSERT_EQ(project().textureSets[size_t(set)].status[size_t(BakedMap::AO)], BakedMapStatus::Baked);
+    const size_t steps = project().undoStack.undoCommands.size();
+
+    // Eight covered texels a frame: the map takes dozens of frames.
+    test::RendererProbe probe(*view().session().renderer());
+    probe.bakeCoordinator().setFixedSliceWork(8 * render::BakeSliceWork::kCoveredWeight);
+    const render::FrameState& frame = probe.frameState();
+    const auto midMap = [&] {
+        return !view().session().bakeRunOver() && frame.bakeCurrentMap == int(BakedMap::AO) &&
+               frame.bakeMapWorkDone > 0 && frame.bakeMapWorkDone < frame.bakeMapWorkTotal;
+    };
+    dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(256);
+    clickBake();
+    ASSERT_TRUE(QTest::qWaitFor(midMap, 60000));
+
+    QMenu* file = window->menuBar()->actions().value(0)->menu();
+    ASSERT_NE(file, nullptr);
+    file->popup(window->mapToGlobal(QPoint(20, 20)));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(file));
+    QDockWidget* dock = nullptr;
+    for (QDockWidget* candidate : window->findChildren<QDockWidget*>()) {
+        if (!dock && candidate->isVisible() && candidate->widget())
+            dock = candidate;
+    }
+    ASSERT_NE(dock, nullptr);
+    PaintCounter painted(dock->widget());
+    dock->widget()->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }, 10000));
+    EXPECT_TRUE(file->isVisible());
+    EXPECT_TRUE(midMap()) << "the menu and the dock waited for the map";
+    // The map goes on with the menu open.
+    const uint64_t slicesAtDock = frame.work.bakeSlices;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.work.bakeSlices > slicesAtDock; }, 10000));
+    file->hide();
+
+    ASSERT_TRUE(midMap()) << "the map ended before the test could cancel it";
+    QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
+    ASSERT_TRUE(runOver());
+    EXPECT_EQ(view().session().readTextureRaw(ao), oldMap);
+    EXPECT_EQ(project().textureSets[size_t(set)].status[size_t(BakedMap::AO)], BakedMapStatus::Baked);
+    EXPECT_EQ(project().undoStack.undoCommands.size(), steps);
+    probe.bakeCoordinator().setFixedSliceWork(0);
 }
 
 // Closing the window does not stop a bake, and reopened it shows where the bake is. A project

@@ -372,7 +372,7 @@ TEST_F(BakeCoordinatorGlTest, SlicedBakesEqualOneSliceBakes)
     for (const int factor : {1, 2}) {
         SCOPED_TRACE(factor);
         settings.antiAliasing.fill(factor);
-        auto bakeAllMaps = [&](int64_t sliceWork, int& calls) {
+        auto bakeAllMaps = [&](int64_t sliceWork, int& calls, const std::function<void()>& betweenCalls) {
             coordinator->setFixedSliceWork(sliceWork);
             FrameState state;
             state.bakeQueue[0] = kAllMaps;
@@ -393,21 +393,30 @@ TEST_F(BakeCoordinatorGlTest, SlicedBakesEqualOneSliceBakes)
                         << "call " << calls;
                 }
                 workDone = state.bakeMapWorkDone == state.bakeMapWorkTotal ? 0 : state.bakeMapWorkDone;
+                if (betweenCalls)
+                    betweenCalls();
             }
             ASSERT_TRUE(ended);
             EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kAllMaps}}));
             EXPECT_EQ(backend().scratchTextureCount(), 0);
         };
         int wholeCalls = 0, slicedCalls = 0;
-        bakeAllMaps(int64_t(1) << 40, wholeCalls);
+        bakeAllMaps(int64_t(1) << 40, wholeCalls, {});
         EXPECT_EQ(wholeCalls, kBakedMapCount);
         std::vector<std::vector<uint8_t>> whole;
         for (int m = 0; m < kBakedMapCount; ++m) {
             whole.push_back(storedBytes(BakedMap(m)));
             plant(BakedMap(m)); // so that a map the sliced run leaves alone shows
         }
-        // A covered texel is 64 units of work: this is a few texels up to a few rows.
-        bakeAllMaps(1500, slicedCalls);
+        // A covered texel is 64 units of work: this is a few texels up to a few rows. The gutters'
+        // flood is spread over the calls too; between them the frame dilates other textures with
+        // the same dilation stage, at another size, as a composite does.
+        const GBufferBuilder::View other = gbuffer->gbufferFor(1, mesh, kRes / 2);
+        ASSERT_TRUE(other.valid);
+        const GLuint composite = target(GL_RGBA8, kRes / 2, 0.25f);
+        bakeAllMaps(1500, slicedCalls, [&] {
+            dilation.dispatchJFA(composite, other.uvMaskTex, kRes / 2, DilationRenderer::JfaResolveFormat::Rgba8);
+        });
         EXPECT_GT(slicedCalls, 20 * kBakedMapCount);
         for (int m = 0; m < kBakedMapCount; ++m) {
             SCOPED_TRACE(kMapNames[m]);
