@@ -111,10 +111,10 @@ MaskEntryEditor::MaskEntryEditor(PanelContext& panelContext, QWidget* parent) : 
     title = new QLabel(this);
     // Entry names come from projects and smart materials: never read as markup.
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("color: #fff; font-weight: 600; font-size: 12px;"));
+    title->setObjectName(QStringLiteral("entryTitle"));
     kind = new QLabel(this);
     kind->setTextFormat(Qt::PlainText);
-    kind->setStyleSheet(QStringLiteral("color: #ff9933; font-size: 10px; padding-left: 6px;"));
+    kind->setObjectName(QStringLiteral("entryHeaderKind"));
     header->addWidget(title);
     header->addWidget(kind);
     header->addStretch(1);
