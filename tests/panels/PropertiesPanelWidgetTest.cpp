@@ -1,10 +1,12 @@
 // The Properties panel offscreen without a viewport: the page it picks for each selection, its
 // refreshes, a refresh held during a drag, the layers panel's selection and a replaced project.
 #include "FillLayerFixtures.h"
+#include "KeptRowsFixtures.h"
 #include "LayersPanelFixtures.h"
 #include "PanelTestHelpers.h"
 
 #include "panels/BrushSettingsWidget.h"
+#include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 
 #include <QScrollArea>
@@ -194,3 +196,111 @@ TEST(PropertiesPanelWidgetTest, AnotherProjectTakesTheEditorsOffTheOldOne)
 }
 
 } // namespace
+
+// A page never shows an empty column between a refresh and the next turn of the event loop: when
+// long work runs right after the refresh (an undo's replay), the window paints what the refresh left.
+TEST(PropertiesPanelWidgetTest, EachPageShowsItsRowsBeforeTheEventLoopRuns)
+{
+    ShownProperties s;
+    Layer* effects = s.stack().findLayer(6);
+    ASSERT_TRUE(effects && effects->effects && !effects->effects->stack.empty());
+    effects->effects->activeEntryId = effects->effects->stack.front().id;
+    s.context.setProject(&s.project);
+    struct Case
+    {
+        const char* name;
+        std::uint32_t layer;
+        Target target;
+        std::function<QWidget*(PropertiesPanel&)> rows; // the widget whose layout holds the page's rows
+    };
+    const Case cases[] = {
+        {"brush", 3, Target::Content, [](PropertiesPanel& p) { return p.brushSettings(); }},
+        {"mask brush", 3, Target::Mask, [](PropertiesPanel& p) { return p.maskBrushSettings(); }},
+        {"effect entry", 6, Target::LayerEffect, [](PropertiesPanel& p) { return p.maskEntryEditor()->body(); }},
+        {"fill", 1, Target::Content, [](PropertiesPanel& p) { return p.fillLayerEditor(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.select(c.layer, c.target);
+        QApplication::processEvents();
+        // The refresh after an edit elsewhere rebuilds the shown page; no event runs before the check.
+        s.stack().findLayer(2)->name += "'";
+        s.panel.refresh();
+        QWidget* rows = c.rows(s.panel);
+        ASSERT_TRUE(rows && rows->layout());
+        EXPECT_TRUE(rows->isVisible());
+        int shown = 0;
+        for (int i = 0; i < rows->layout()->count(); ++i) {
+            if (const QWidget* row = rows->layout()->itemAt(i)->widget()) {
+                EXPECT_TRUE(row->isVisible()) << i << " " << row->metaObject()->className();
+                ++shown;
+            }
+        }
+        EXPECT_GT(shown, 0);
+    }
+}
+
+// A refresh keeps the entry page's body while its entry's parameters stay as they are (edits
+// elsewhere, the entry's name, blend or opacity, which the header shows in place) and builds it again
+// when they change; after each edit the page equals that of a panel built fresh over the project.
+TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsBodyUntilItsEntryChanges)
+{
+    Project project;
+    project.textureSets.clear();
+    project.textureSets.push_back(test::setOf("Body", {masked(paint("Masked"), false), paint("Other")}));
+    LayerStack& stack = project.textureSets[0].layerStack;
+    Layer& layer = *stack.findLayer(1);
+    for (const FilterType type : {FilterType::Blur, FilterType::HSL}) {
+        MaskEntry entry = makeMaskFilterEntry(type);
+        entry.id = layer.mask->nextEntryId++;
+        layer.mask->stack.push_back(entry);
+    }
+    layer.mask->activeEntryId = 1;
+    stack.setActiveLayer(1, Target::MaskEntry);
+
+    PanelContext context;
+    PropertiesPanel panel{context};
+    panel.resize(320, 600);
+    panel.show();
+    context.setProject(&project);
+    const MaskEntryEditor& editor = *panel.maskEntryEditor();
+    ASSERT_EQ(panel.currentPage(), Page::kMaskEntryPage);
+
+    const auto describe = [](const MaskEntryEditor& e) {
+        std::string out;
+        test::describeWidget(e, out, 0);
+        return out;
+    };
+    struct Edit
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool kept;
+    };
+    const auto blur = [&]() -> MaskEntry& { return layer.mask->stack[0]; };
+    const Edit edits[] = {
+        {"nothing", [] {}, true},
+        {"another layer renamed", [&] { stack.findLayer(2)->name = "Renamed"; }, true},
+        {"the entry renamed", [&] { blur().name = "Soft"; }, true},
+        {"the entry's opacity", [&] { blur().opacity = 0.25f; }, true},
+        {"the blur radius", [&] { std::get<FilterBlurParams>(blur().params).radiusPx = 7.5f; }, false},
+        {"another entry", [&] { layer.mask->activeEntryId = 2; }, false},
+        {"the entry hidden", [&] { layer.mask->stack[1].visible = false; }, true},
+        {"back to the blur", [&] { layer.mask->activeEntryId = 1; }, false},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const QWidget* before = editor.body();
+        edit.apply();
+        panel.refresh();
+        test::dropOldRows();
+        EXPECT_EQ(editor.body() == before, edit.kept);
+
+        PanelContext freshContext;
+        PropertiesPanel fresh{freshContext};
+        freshContext.setProject(&project);
+        EXPECT_EQ(describe(editor), describe(*fresh.maskEntryEditor()));
+        freshContext.setProject(nullptr);
+    }
+    context.setProject(nullptr);
+}
