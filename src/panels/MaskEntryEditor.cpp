@@ -176,50 +176,7 @@ void MaskEntryEditor::setTarget(const EntryRef& newRef)
     if (!entry)
         ref = EntryRef{};
     updateHeader(entry);
-    if (!entry || !bodyShows(*entry))
-        rebuildBody();
-}
-
-namespace {
-
-// Pages that show the entry's parameters and nothing else of the project or the view.
-bool pageReadsOnlyItsEntry(const MaskEntry& entry)
-{
-    switch (entry.kind) {
-    case MaskEntryKind::Fill:
-    case MaskEntryKind::AnchorPoint:
-        return true;
-    case MaskEntryKind::Filter:
-        return entry.filterType != FilterType::Levels; // the set's channels and the histogram
-    case MaskEntryKind::Generator:
-        switch (entry.generatorType) {
-        case GeneratorType::CurvatureWear:
-        case GeneratorType::AOCavity:
-        case GeneratorType::Slope:
-        case GeneratorType::Position:
-        case GeneratorType::Thickness:
-        case GeneratorType::Light:
-            return true;
-        default:
-            return false;
-        }
-    case MaskEntryKind::Paint:       // the brush
-    case MaskEntryKind::ContentFill: // the set's channels, images and thumbnails
-        return false;
-    }
-    return false;
-}
-
-} // namespace
-
-bool MaskEntryEditor::bodyShows(const MaskEntry& entry) const
-{
-    if (!bodyEntry || !pageReadsOnlyItsEntry(entry) || bodyProject != project())
-        return false;
-    const bool sameRef = bodyRef.setIndex == ref.setIndex && bodyRef.layerId == ref.layerId &&
-                         bodyRef.stack == ref.stack && bodyRef.entryId == ref.entryId;
-    return sameRef && bodyEntry->kind == entry.kind && bodyEntry->generatorType == entry.generatorType &&
-           bodyEntry->filterType == entry.filterType && bodyEntry->params == entry.params;
+    rebuildBody();
 }
 
 void MaskEntryEditor::updateHeader(const MaskEntry* entry)
@@ -263,12 +220,8 @@ void MaskEntryEditor::rebuildBody()
     auto* page = new QVBoxLayout(bodyWidget);
     page->setContentsMargins(0, 6, 0, 0);
     page->setSpacing(6);
-    const MaskEntry* entry = targetEntry();
-    if (entry)
+    if (const MaskEntry* entry = targetEntry())
         buildPage(page, *entry);
-    bodyEntry = entry ? std::optional<MaskEntry>(*entry) : std::nullopt;
-    bodyRef = ref;
-    bodyProject = project();
     rootLayout->insertWidget(at, bodyWidget);
     // At once, not from the event loop: long work that follows the refresh (an undo's replay) would
     // otherwise find the page without its body.

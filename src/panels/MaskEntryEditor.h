@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 class QComboBox;
 class QFileSystemWatcher;
@@ -38,10 +37,8 @@ class ParamSlider;
 //
 // The editor records its target as ids (set index, layer id, stack, entry id), never a pointer into
 // the project: every handler finds the entry again and does nothing when it is gone, since a step
-// made elsewhere can remove or move it before the next refresh. A setTarget updates the header in
-// place and rebuilds the body from the model, unless the body shows the same entry of the same
-// project with the same parameters and reads nothing else (the fill, filter, anchor and baked-map
-// generator pages but Levels): a refresh after an edit elsewhere then keeps the body as it is.
+// made elsewhere can remove or move it before the next refresh. The body is rebuilt from the model
+// at every setTarget.
 //
 // While a slider of the body is dragged with the mouse the session takes its quick filter path
 // (DocumentSession::setFilterParamDragActive); the release, or a rebuild or destruction in the
@@ -110,8 +107,6 @@ signals:
 private:
     // The entry shown, found again; null when gone or when there is no target.
     MaskEntry* targetEntry() const;
-    // Whether the body built last shows `entry` as it is now.
-    bool bodyShows(const MaskEntry& entry) const;
     Project* project() const;
     void closeMergeWindow();
     void updateHeader(const MaskEntry* entry);
@@ -172,10 +167,6 @@ private:
     QWidget* blendRowWidget = nullptr;
     ParamSlider* opacity = nullptr;
     QWidget* bodyWidget = nullptr;
-    // What the body was built from: its entry as it was then, under which target and project.
-    std::optional<MaskEntry> bodyEntry;
-    EntryRef bodyRef;
-    const Project* bodyProject = nullptr;
     LevelsWidget* levels = nullptr;
     // The set whose quick filter path this editor turned on; -1 while it is off.
     int filterDragSet = -1;

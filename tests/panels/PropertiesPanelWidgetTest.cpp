@@ -1,7 +1,6 @@
 // The Properties panel offscreen without a viewport: the page it picks for each selection, its
 // refreshes, a refresh held during a drag, the layers panel's selection and a replaced project.
 #include "FillLayerFixtures.h"
-#include "KeptRowsFixtures.h"
 #include "LayersPanelFixtures.h"
 #include "PanelTestHelpers.h"
 
@@ -238,69 +237,4 @@ TEST(PropertiesPanelWidgetTest, EachPageShowsItsRowsBeforeTheEventLoopRuns)
         }
         EXPECT_GT(shown, 0);
     }
-}
-
-// A refresh keeps the entry page's body while its entry's parameters stay as they are (edits
-// elsewhere, the entry's name, blend or opacity, which the header shows in place) and builds it again
-// when they change; after each edit the page equals that of a panel built fresh over the project.
-TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsBodyUntilItsEntryChanges)
-{
-    Project project;
-    project.textureSets.clear();
-    project.textureSets.push_back(test::setOf("Body", {masked(paint("Masked"), false), paint("Other")}));
-    LayerStack& stack = project.textureSets[0].layerStack;
-    Layer& layer = *stack.findLayer(1);
-    for (const FilterType type : {FilterType::Blur, FilterType::HSL}) {
-        MaskEntry entry = makeMaskFilterEntry(type);
-        entry.id = layer.mask->nextEntryId++;
-        layer.mask->stack.push_back(entry);
-    }
-    layer.mask->activeEntryId = 1;
-    stack.setActiveLayer(1, Target::MaskEntry);
-
-    PanelContext context;
-    PropertiesPanel panel{context};
-    panel.resize(320, 600);
-    panel.show();
-    context.setProject(&project);
-    const MaskEntryEditor& editor = *panel.maskEntryEditor();
-    ASSERT_EQ(panel.currentPage(), Page::kMaskEntryPage);
-
-    const auto describe = [](const MaskEntryEditor& e) {
-        std::string out;
-        test::describeWidget(e, out, 0);
-        return out;
-    };
-    struct Edit
-    {
-        const char* what;
-        std::function<void()> apply;
-        bool kept;
-    };
-    const auto blur = [&]() -> MaskEntry& { return layer.mask->stack[0]; };
-    const Edit edits[] = {
-        {"nothing", [] {}, true},
-        {"another layer renamed", [&] { stack.findLayer(2)->name = "Renamed"; }, true},
-        {"the entry renamed", [&] { blur().name = "Soft"; }, true},
-        {"the entry's opacity", [&] { blur().opacity = 0.25f; }, true},
-        {"the blur radius", [&] { std::get<FilterBlurParams>(blur().params).radiusPx = 7.5f; }, false},
-        {"another entry", [&] { layer.mask->activeEntryId = 2; }, false},
-        {"the entry hidden", [&] { layer.mask->stack[1].visible = false; }, true},
-        {"back to the blur", [&] { layer.mask->activeEntryId = 1; }, false},
-    };
-    for (const Edit& edit : edits) {
-        SCOPED_TRACE(edit.what);
-        const QWidget* before = editor.body();
-        edit.apply();
-        panel.refresh();
-        test::dropOldRows();
-        EXPECT_EQ(editor.body() == before, edit.kept);
-
-        PanelContext freshContext;
-        PropertiesPanel fresh{freshContext};
-        freshContext.setProject(&project);
-        EXPECT_EQ(describe(editor), describe(*fresh.maskEntryEditor()));
-        freshContext.setProject(nullptr);
-    }
-    context.setProject(nullptr);
 }
