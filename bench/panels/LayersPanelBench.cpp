@@ -1,9 +1,10 @@
 // A full rebuild of the layers panel's rows over 220 rows (20 folders of nine children and 20
 // top-level layers, a mask on every other layer, colour tags on every third), made by switching
 // between two texture sets holding the same tree, against building the same number of bare frames
-// holding the same number of labels, without style sheets, in the same run. Both are built in a shown
-// window and laid out, and the frames of the round before go as the panel's old rows go: hidden,
-// detached and deleted from the event loop.
+// holding the same number of labels, with no object names or properties of their own, in the same
+// run. Both are built in a shown window and laid out, under the application's theme as the main
+// window applies it (--no-theme: without), and the frames of the round before go as the panel's old
+// rows go: hidden where they are and deleted from the event loop.
 //
 // A second variant gives every layer a mask of four entries and a quarter of the paint and fill
 // layers two effects, so that the blocks under the rows are built as well; it is built at half its
@@ -12,7 +13,7 @@
 // Last, the refresh after one edit (a rename) on a stack of 20 layers with ten mask entries each,
 // against the same refresh on a stack of one layer, which rebuilds that one row.
 //
-//   build/bench/panels/tsln_bench_LayersPanel [--rounds N] [--edit-only]
+//   build/bench/panels/tsln_bench_LayersPanel [--rounds N] [--edit-only] [--no-theme]
 #include "PanelBenchCommon.h"
 
 #include "model/Project.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -164,7 +166,6 @@ Figures measure(Project& project, int rounds)
         while (QLayoutItem* item = column->takeAt(0)) {
             if (QWidget* w = item->widget()) {
                 w->hide();
-                w->setParent(nullptr);
                 w->deleteLater();
             }
             delete item;
@@ -250,6 +251,12 @@ void reportOneEdit(int rounds)
                 many.withPaint / one.withPaint);
 }
 
+bool hasFlag(int argc, char** argv, const char* flag)
+{
+    return std::find_if(argv, argv + argc, [flag](const char* a) { return std::strcmp(a, flag) == 0; }) !=
+           argv + argc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -258,10 +265,18 @@ int main(int argc, char** argv)
     bench::useQuietOffscreen();
     QApplication app(argc, argv);
 
+    if (!hasFlag(argc, argv, "--no-theme")) {
+        QFile theme(QStringLiteral(TSLN_THEME_FILE));
+        if (!theme.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            std::fprintf(stderr, "cannot read the theme %s\n", TSLN_THEME_FILE);
+            return 1;
+        }
+        app.setStyleSheet(QString::fromUtf8(theme.readAll()));
+    }
+    std::printf("theme: %s\n", app.styleSheet().isEmpty() ? "none" : "the application's");
+
     // --edit-only: the one-edit figures alone.
-    const bool editOnly = std::find_if(argv, argv + argc, [](const char* a) {
-                              return std::strcmp(a, "--edit-only") == 0;
-                          }) != argv + argc;
+    const bool editOnly = hasFlag(argc, argv, "--edit-only");
     if (editOnly) {
         reportOneEdit(rounds);
         return 0;

@@ -5,6 +5,7 @@
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ColorSwatch.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/StrokeRecording.h"
 #include "session/ViewControls.h"
@@ -248,6 +249,12 @@ void BrushSettingsWidget::rebuild()
     alphaLayout->setColumnStretch(1, 1);
     column->addWidget(alpha);
     column->addStretch();
+    // The rows show at once, not from the event loop: long work that follows the refresh (an undo's
+    // replay) would otherwise find the page empty.
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* row = column->itemAt(i)->widget())
+            showAddedRow(*row);
+    }
     shareLabelColumn(this);
 }
 

@@ -160,9 +160,6 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
     scroll->setWidget(rowsHost);
     column->addWidget(scroll, 1);
 
-    retiredRows = new QWidget(this);
-    retiredRows->hide();
-
     dropIndicator = new QWidget(rowsHost);
     dropIndicator->setStyleSheet(QStringLiteral("background: #ff9933;"));
     dropIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -214,7 +214,6 @@ private:
     Project* project = nullptr;
     bool refreshing = false;
     QWidget* rowsHost = nullptr;
-    QWidget* retiredRows = nullptr; // hidden; rows taken out wait here for their deletion
     QVBoxLayout* rowsLayout = nullptr;
     QComboBox* blendCombo = nullptr;
     ParamSlider* opacitySlider = nullptr;

@@ -477,6 +477,9 @@ void LayersPanel::beginRename(std::uint32_t layerId)
     if (!rowsHost)
         return;
     for (EditableLabel* name : rowsHost->findChildren<EditableLabel*>()) {
+        // Rows taken out wait hidden for their deletion.
+        if (!name->isVisibleTo(rowsHost))
+            continue;
         const QVariant id = name->property("layerId");
         bool ok = false;
         if (!id.isValid() || id.toUInt(&ok) != layerId || !ok)

@@ -142,9 +142,11 @@ void LayersPanel::noteDragSource()
 }
 
 // Old rows are hidden and taken out of the rows now and deleted from the event loop, so the handler
-// that asked for the refresh finishes on live widgets. They wait under a hidden holder in this window:
-// a widget moved to another window (or to none) makes the toolkit walk the whole focus chain of the
-// window it leaves, which for every row of a big rebuild made the rebuild quadratic.
+// that asked for the refresh finishes on live widgets. They wait hidden where they are: a widget moved
+// to another window (or to none) makes the toolkit walk the whole focus chain of the window it leaves,
+// which for every row of a big rebuild made the rebuild quadratic, and a widget moved to another parent
+// under the application's theme has its style sheet matched again, widget by widget, for a row that is
+// only going away.
 void LayersPanel::retireRow(QWidget* widget)
 {
     if (auto* row = dynamic_cast<ClickableRow*>(widget)) {
@@ -154,12 +156,10 @@ void LayersPanel::retireRow(QWidget* widget)
             row->hoverTimer->stop();
     }
     widget->hide();
-    if (dragSource && widget != dragSource) {
+    if (dragSource && widget != dragSource)
         widget->setParent(dragSource);
-    } else {
-        widget->setParent(retiredRows);
+    else
         widget->deleteLater();
-    }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/ParamSlider.h"
 #include "session/DocumentSession.h"
 #include "session/ViewportReadbacks.h"
@@ -111,10 +112,10 @@ MaskEntryEditor::MaskEntryEditor(PanelContext& panelContext, QWidget* parent) : 
     title = new QLabel(this);
     // Entry names come from projects and smart materials: never read as markup.
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("color: #fff; font-weight: 600; font-size: 12px;"));
+    title->setObjectName(QStringLiteral("entryTitle"));
     kind = new QLabel(this);
     kind->setTextFormat(Qt::PlainText);
-    kind->setStyleSheet(QStringLiteral("color: #ff9933; font-size: 10px; padding-left: 6px;"));
+    kind->setObjectName(QStringLiteral("entryHeaderKind"));
     header->addWidget(title);
     header->addWidget(kind);
     header->addStretch(1);
@@ -222,6 +223,9 @@ void MaskEntryEditor::rebuildBody()
     if (const MaskEntry* entry = targetEntry())
         buildPage(page, *entry);
     rootLayout->insertWidget(at, bodyWidget);
+    // At once, not from the event loop: long work that follows the refresh (an undo's replay) would
+    // otherwise find the page without its body.
+    showAddedRow(*bodyWidget);
     shareLabelColumn(this);
 }
 

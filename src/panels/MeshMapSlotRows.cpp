@@ -67,13 +67,6 @@ int generatorReferences(const MaskEntry& entry, BakedMap map)
     return 0;
 }
 
-const char kSlotUnlinkStyle[] =
-    "QToolButton { background: transparent; border: 1px solid transparent; color: #888; border-radius: 2px; }"
-    "QToolButton:hover { background: #383838; color: #ddd; border-color: #505050; }";
-const char kSlotRelinkStyle[] =
-    "QToolButton { background: transparent; border: 1px solid transparent; color: #9ec46a; border-radius: 2px; }"
-    "QToolButton:hover { background: #383838; border-color: #505050; }";
-
 } // namespace
 
 int countMapReferences(const TextureSet& set, BakedMap map)
@@ -128,7 +121,6 @@ BakeSlotRow::BakeSlotRow(const BakeSlotDeps& slotDeps) : deps(slotDeps)
     auto* preview = new QLabel(this);
     preview->setObjectName(QStringLiteral("slotPreview"));
     preview->setFixedSize(48, 48);
-    preview->setStyleSheet(QStringLiteral("background: #181818; border: 1px solid #353535; border-radius: 2px;"));
     preview->setAlignment(Qt::AlignCenter);
     if (shown && !deps.thumbnail.isNull())
         preview->setPixmap(deps.thumbnail);
@@ -139,21 +131,21 @@ BakeSlotRow::BakeSlotRow(const BakeSlotDeps& slotDeps) : deps(slotDeps)
     texts->setSpacing(2);
     auto* title = new QLabel(deps.title, this);
     title->setObjectName(QStringLiteral("slotTitle"));
-    if (!shown)
-        title->setStyleSheet(QStringLiteral("color: #8f8f8f;"));
+    title->setProperty("dim", !shown);
     texts->addWidget(title);
+    // The theme colours the state by the property: baked, unlinked or none.
     QString state = TextureSetSettingsPanel::tr("not baked");
-    QString colour = QStringLiteral("#8f8f8f"); // muted greys stay readable on the panel background
+    const char* stateName = "none";
     if (deps.baked && deps.linked) {
         state = TextureSetSettingsPanel::tr("baked");
-        colour = QStringLiteral("#9ec46a");
+        stateName = "baked";
     } else if (deps.baked) {
         state = TextureSetSettingsPanel::tr("unlinked");
-        colour = QStringLiteral("#d8a657");
+        stateName = "unlinked";
     }
     auto* stateLabel = new QLabel(state, this);
     stateLabel->setObjectName(QStringLiteral("slotState"));
-    stateLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 9px;").arg(colour));
+    stateLabel->setProperty("state", QString::fromLatin1(stateName));
     texts->addWidget(stateLabel);
     texts->addStretch(1);
     h->addLayout(texts, 1);
@@ -167,7 +159,7 @@ BakeSlotRow::BakeSlotRow(const BakeSlotDeps& slotDeps) : deps(slotDeps)
                                            "Unlink this mesh map (removes it as a source until you re-bake or "
                                            "drag it back from the shelf)")
                                      : TextureSetSettingsPanel::tr("Re-link this mesh map"));
-        link->setStyleSheet(QLatin1String(deps.linked ? kSlotUnlinkStyle : kSlotRelinkStyle));
+        link->setProperty("linked", deps.linked);
         connect(link, &QToolButton::clicked, this,
                 [panel = deps.panel, set = deps.setIndex, map = deps.map, linked = deps.linked] {
                     if (!panel)

@@ -39,7 +39,7 @@ PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
                             hint);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop | Qt::AlignVCenter);
-    text->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 11px;"));
+    text->setObjectName(QStringLiteral("propertiesHint"));
     hintLayout->addWidget(text);
     hintLayout->addStretch(1);
     stack->addWidget(hint);
@@ -72,7 +72,7 @@ PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
 QScrollArea* PropertiesPanel::scrolled(QWidget* editor)
 {
     auto* area = new ColumnScrollArea;
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->setObjectName(QStringLiteral("propertiesScroll"));
     area->setWidget(editor);
     return area;
 }

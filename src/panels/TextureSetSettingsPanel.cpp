@@ -72,8 +72,6 @@ const char* const kAddChannelTexts[kChannelKindCount] = {
     QT_TRANSLATE_NOOP("TextureSetSettingsPanel", "Ambient Occlusion"),
 };
 
-const char kRowCaptionStyle[] = "color: #999; font-size: 11px;";
-
 QString formatTooltip(ChannelKind kind, ChannelFormat format, const QString& formatText)
 {
     const ColorSpace space = channelKindColorSpace(kind);
@@ -108,7 +106,7 @@ QWidget* captionedRow(const QString& caption, QWidget* control)
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 2, 0, 2);
     auto* label = new QLabel(caption, row);
-    label->setStyleSheet(QLatin1String(kRowCaptionStyle));
+    label->setObjectName(QStringLiteral("rowCaption"));
     h->addWidget(label);
     h->addStretch(1);
     h->addWidget(control);
@@ -419,14 +417,13 @@ void TextureSetSettingsPanel::fillColumn(int setIndex, TextureSet& set)
     add("resolution", QByteArray::number(set.resolution), [this, resolution = set.resolution] {
         auto* label = new QLabel(tr("%1 × %1  (fixed)").arg(resolution));
         label->setObjectName(QStringLiteral("setResolution"));
-        label->setStyleSheet(QStringLiteral("color: #c0c0c0; font-size: 11px; font-weight: bold;"));
         return label;
     });
     add("resolutionNote", {}, [this] {
         auto* note =
             new QLabel(tr("Set when the project was created; cannot be changed. Export at a higher size to upscale."));
+        note->setObjectName(QStringLiteral("resolutionNote"));
         note->setWordWrap(true);
-        note->setStyleSheet(QStringLiteral("color: #8f8f8f; font-size: 10px;"));
         return note;
     });
     add("channelsHeader", {}, [this] {
@@ -556,12 +553,10 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     if (multipleChannels) {
         grip->setCursor(Qt::OpenHandCursor);
         grip->setToolTip(tr("Drag to reorder this channel"));
-        grip->setStyleSheet(QStringLiteral("color: #8f8f8f; padding: 0 2px;"));
     } else {
         grip->setEnabled(false);
         grip->setCursor(Qt::ArrowCursor);
         grip->setToolTip(tr("Add another channel to enable reordering"));
-        grip->setStyleSheet(QStringLiteral("color: #3a3a3a; padding: 0 2px;"));
     }
     h->addWidget(grip);
 
@@ -586,9 +581,6 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     format->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     format->setMinimumWidth(54);
     format->setMaximumWidth(96);
-    format->setStyleSheet(QStringLiteral("QComboBox { color: #c0c0c0; font-size: 10px; background: #2a2a2a; border: "
-                                         "1px solid #404040; border-radius: 2px; padding: 1px 4px; }"
-                                         "QComboBox::drop-down { width: 14px; }"));
     for (int f = 0; f < kOfferedChannelFormats; ++f)
         format->addItem(channelFormatText(f), f);
     if (int(channel.format) >= kOfferedChannelFormats && int(channel.format) < kChannelFormatCount)
@@ -616,10 +608,6 @@ QWidget* TextureSetSettingsPanel::channelRow(int setIndex, int channelIndex, con
     remove->setObjectName(QStringLiteral("removeChannel"));
     remove->setText(QStringLiteral("✕"));
     remove->setFixedSize(18, 18);
-    remove->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 1px solid transparent; "
-                                         "color: #888; border-radius: 2px; }QToolButton:hover:enabled { background: "
-                                         "#383838; color: #ddd; border-color: #505050; }QToolButton:disabled { "
-                                         "color: #555; }"));
     remove->setEnabled(multipleChannels);
     remove->setToolTip(multipleChannels ? tr("Remove channel (paint data preserved — undo restores)")
                                         : tr("Can't remove the last channel"));

@@ -106,7 +106,8 @@ TEST(LayersPanelDragGlWidgetTest, AFolderOpenedUnderARunningDragTakesTheDropAndT
     // The drag has returned: the row is still there, taken out, and goes from the event loop.
     ASSERT_FALSE(dragged.isNull());
     EXPECT_FALSE(dragged->dragRunning());
-    EXPECT_FALSE(f.panel.rowsWidget()->isAncestorOf(dragged));
+    EXPECT_LT(f.panel.rowsWidget()->layout()->indexOf(dragged), 0);
+    EXPECT_TRUE(dragged->isHidden());
     dropOldRows();
     EXPECT_TRUE(dragged.isNull());
     EXPECT_TRUE(hovered.isNull()) << "the rows taken out during the drag go with the dragged row";

@@ -2,8 +2,8 @@
 // rows carries a style sheet of its own, and what a selection, a colour tag or a fill colour changes
 // shows in the dock's pixels.
 #include "LayersPanelFixtures.h"
+#include "ThemeFixture.h"
 
-#include <QFile>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -15,18 +15,6 @@ using namespace tsln::test;
 using EditTarget = LayerStack::EditTarget;
 
 namespace {
-
-// The theme applied to the whole application for the life of the guard, as the main window does.
-struct DockThemeApplied
-{
-    DockThemeApplied()
-    {
-        QFile file(QStringLiteral(TSLN_THEME_FILE));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
-        qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
-    }
-    ~DockThemeApplied() { qApp->setStyleSheet(QString()); }
-};
 
 // The widgets of the rows that carry a style sheet of their own, by class and object name.
 std::string rowsWithOwnSheets(const LayersPanel& panel)

@@ -43,16 +43,16 @@ TEST(MeshMapSlotRowsWidgetTest, EachStateShowsItsTitleStateLinkButtonAndMenu)
         const char* state;
         bool baked;
         bool linked;
-        const char* titleStyle;
+        bool titleDim;
         const char* text;
-        const char* colour;
+        const char* stateProperty; // the property the theme colours the state by
         const char* button; // null: none
         bool clear;
     };
     const Case cases[] = {
-        {"not baked", false, true, "color: #8f8f8f;", "not baked", "#8f8f8f", nullptr, false},
-        {"baked", true, true, "", "baked", "#9ec46a", "✕", true},
-        {"unlinked", true, false, "color: #8f8f8f;", "unlinked", "#d8a657", "↺", true},
+        {"not baked", false, true, true, "not baked", "none", nullptr, false},
+        {"baked", true, true, false, "baked", "baked", "✕", true},
+        {"unlinked", true, false, true, "unlinked", "unlinked", "↺", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -69,10 +69,10 @@ TEST(MeshMapSlotRowsWidgetTest, EachStateShowsItsTitleStateLinkButtonAndMenu)
         QWidget* row = slotRow(*f.panel, BakedMap::AO);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("slotTitle"))->text(), "Ambient Occlusion");
-        EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("slotTitle"))->styleSheet(), c.titleStyle);
+        EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("slotTitle"))->property("dim").toBool(), c.titleDim);
         const QLabel* state = row->findChild<QLabel*>(QStringLiteral("slotState"));
         EXPECT_EQ(state->text(), c.text);
-        EXPECT_EQ(state->styleSheet(), QStringLiteral("color: %1; font-size: 9px;").arg(c.colour));
+        EXPECT_EQ(state->property("state").toString().toStdString(), c.stateProperty);
         const QToolButton* link = row->findChild<QToolButton*>(QStringLiteral("slotLink"));
         EXPECT_EQ(link != nullptr, c.button != nullptr);
         if (link && c.button)

@@ -5,6 +5,7 @@
 #include "PanelTestHelpers.h"
 
 #include "panels/BrushSettingsWidget.h"
+#include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 
 #include <QScrollArea>
@@ -194,3 +195,46 @@ TEST(PropertiesPanelWidgetTest, AnotherProjectTakesTheEditorsOffTheOldOne)
 }
 
 } // namespace
+
+// A page never shows an empty column between a refresh and the next turn of the event loop: when
+// long work runs right after the refresh (an undo's replay), the window paints what the refresh left.
+TEST(PropertiesPanelWidgetTest, EachPageShowsItsRowsBeforeTheEventLoopRuns)
+{
+    ShownProperties s;
+    Layer* effects = s.stack().findLayer(6);
+    ASSERT_TRUE(effects && effects->effects && !effects->effects->stack.empty());
+    effects->effects->activeEntryId = effects->effects->stack.front().id;
+    s.context.setProject(&s.project);
+    struct Case
+    {
+        const char* name;
+        std::uint32_t layer;
+        Target target;
+        std::function<QWidget*(PropertiesPanel&)> rows; // the widget whose layout holds the page's rows
+    };
+    const Case cases[] = {
+        {"brush", 3, Target::Content, [](PropertiesPanel& p) { return p.brushSettings(); }},
+        {"mask brush", 3, Target::Mask, [](PropertiesPanel& p) { return p.maskBrushSettings(); }},
+        {"effect entry", 6, Target::LayerEffect, [](PropertiesPanel& p) { return p.maskEntryEditor()->body(); }},
+        {"fill", 1, Target::Content, [](PropertiesPanel& p) { return p.fillLayerEditor(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.select(c.layer, c.target);
+        QApplication::processEvents();
+        // The refresh after an edit elsewhere rebuilds the shown page; no event runs before the check.
+        s.stack().findLayer(2)->name += "'";
+        s.panel.refresh();
+        QWidget* rows = c.rows(s.panel);
+        ASSERT_TRUE(rows && rows->layout());
+        EXPECT_TRUE(rows->isVisible());
+        int shown = 0;
+        for (int i = 0; i < rows->layout()->count(); ++i) {
+            if (const QWidget* row = rows->layout()->itemAt(i)->widget()) {
+                EXPECT_TRUE(row->isVisible()) << i << " " << row->metaObject()->className();
+                ++shown;
+            }
+        }
+        EXPECT_GT(shown, 0);
+    }
+}

@@ -1,6 +1,7 @@
 #include "panels/kit/ChannelResourceHeader.h"
 
 #include "model/DragPayloads.h"
+#include "panels/kit/KeptRows.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -30,9 +31,6 @@ const BakeName kBakes[] = {
     {BakedMap::MaterialID, "Material ID"},
 };
 
-const char kIdleStyle[] = "background:#2a2a2a; border:1px solid #404040; border-radius:3px;";
-const char kHighlightStyle[] = "background:rgba(255,153,51,30); border:1px solid #ff9933; border-radius:3px;";
-
 // The reference a drag would bind, or nothing when the drag carries no texture reference the shelf
 // writes.
 std::optional<TextureRef> droppedRef(const QMimeData* mime, const TextureRef& current)
@@ -48,7 +46,10 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
 {
     setAcceptDrops(true);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QLatin1String(kIdleStyle));
+    // The theme draws the header and its parts by these names, and the drop highlight by the
+    // highlighted property.
+    setObjectName(QStringLiteral("channelResourceHeader"));
+    setProperty("highlighted", false);
     setToolTip(
         tr("Drag a bake or image here to plug it into this channel \u2014 it overrides the value below. "
            "Use \u2715 to remove it."));
@@ -60,8 +61,6 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
     thumbLabel = new QLabel(this);
     thumbLabel->setObjectName(QStringLiteral("thumbLabel"));
     thumbLabel->setFixedSize(24, 24);
-    thumbLabel->setStyleSheet(
-        QStringLiteral("background:#1e1e1e; border:1px solid #353535; border-radius:2px;"));
     thumbLabel->setAlignment(Qt::AlignCenter);
     row->addWidget(thumbLabel);
 
@@ -70,12 +69,8 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
     texts->setSpacing(0);
     titleLabel = new QLabel(this);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    titleLabel->setStyleSheet(
-        QStringLiteral("border:none; background:transparent; color:#d8d8d8; font-weight:bold;"));
     sourceLabel = new QLabel(this);
     sourceLabel->setObjectName(QStringLiteral("sourceLabel"));
-    sourceLabel->setStyleSheet(
-        QStringLiteral("border:none; background:transparent; color:#8a8a8a; font-size:10px;"));
     texts->addWidget(titleLabel);
     texts->addWidget(sourceLabel);
     row->addLayout(texts, 1);
@@ -85,9 +80,6 @@ ChannelResourceHeader::ChannelResourceHeader(QWidget* parent) : QFrame(parent)
     removeButton->setText(QStringLiteral("\u2715"));
     removeButton->setCursor(Qt::PointingHandCursor);
     removeButton->setToolTip(tr("Remove the resource \u2014 back to a uniform value"));
-    removeButton->setStyleSheet(
-        QStringLiteral("QToolButton { border:none; background:transparent; color:#9a9a9a; "
-                       "font-size:13px; }QToolButton:hover { color:#ff6666; }"));
     // Only the bound flag turns false: the reference stays for a later drop to keep its settings.
     connect(removeButton, &QToolButton::clicked, this, [this] { emitBinding(false, ref); });
     row->addWidget(removeButton);
@@ -124,7 +116,7 @@ void ChannelResourceHeader::emitBinding(bool newBound, const TextureRef& newRef)
 
 void ChannelResourceHeader::setHighlighted(bool on)
 {
-    setStyleSheet(QLatin1String(on ? kHighlightStyle : kIdleStyle));
+    setLookProperty(*this, "highlighted", on);
 }
 
 void ChannelResourceHeader::refreshDisplay()

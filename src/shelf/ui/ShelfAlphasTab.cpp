@@ -308,6 +308,7 @@ void ShelfAlphasTab::rebuildAlphasTab()
     m_stampTiles.clear();
     m_shelf.thumbnails().dropQueued(kAlphasPageTag);
     QVBoxLayout* content = restartShelfPageContent(pageLayout, 1); // the hint stays
+    const ShelfContentShownAtEnd shownAtEnd(content);
     auto* host = new QWidget(content->parentWidget());
     host->setObjectName(QStringLiteral("alphasGrid"));
     content->addWidget(host);

@@ -198,6 +198,7 @@ void ShelfBakesTab::rebuildBakesTab()
     ++m_bakesRebuilds;
     m_bakeTiles.clear();
     QVBoxLayout* layout = restartShelfPageContent(pageLayout, 1); // the hint stays
+    const ShelfContentShownAtEnd shownAtEnd(layout);
     QWidget* content = layout->parentWidget();
     content->setObjectName(QStringLiteral("bakesContent"));
     const auto bigNote = [&](const QString& text) {

@@ -334,6 +334,7 @@ void ShelfImagesTab::rebuildImagesIfChanged()
     if (!pageLayout)
         return;
     QVBoxLayout* layout = restartShelfPageContent(pageLayout, 2); // the hint and the button stay
+    const ShelfContentShownAtEnd shownAtEnd(layout);
     QWidget* content = layout->parentWidget();
     content->setObjectName(QStringLiteral("imagesContent"));
     if (!m_shelf.project()) {

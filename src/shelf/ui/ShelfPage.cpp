@@ -1,6 +1,7 @@
 #include "ShelfPage.h"
 
 #include "panels/kit/ColumnScrollArea.h"
+#include "panels/kit/KeptRows.h"
 #include "shelf/AssetLibrary.h"
 
 #include <QDateTime>
@@ -65,6 +66,14 @@ QVBoxLayout* restartShelfPageContent(QVBoxLayout* pageLayout, int keep)
     pageLayout->addWidget(content);
     pageLayout->addStretch(1);
     return layout;
+}
+
+ShelfContentShownAtEnd::ShelfContentShownAtEnd(QVBoxLayout* content) : widget(content->parentWidget()) {}
+
+ShelfContentShownAtEnd::~ShelfContentShownAtEnd()
+{
+    if (widget)
+        showAddedRow(*widget);
 }
 
 QGridLayout* makeShelfTileGrid(QWidget* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFileInfoList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,22 @@ void clearShelfLayoutAfter(QVBoxLayout* layout, int keep);
 // A rebuild's start: clears `pageLayout` after its first `keep` items and appends a fresh content
 // widget (vertical layout, no margins, spacing 6) with the stretch below it; returns the content's layout.
 QVBoxLayout* restartShelfPageContent(QVBoxLayout* pageLayout, int keep);
+
+// Shows a restarted page's content when the rebuild that fills it ends, whichever way it returns.
+// A widget added to a shown page shows only from the event loop, and long work that follows a
+// project change (an undo's replay, an Open) would otherwise find the page without its old tiles and
+// without its new ones.
+class ShelfContentShownAtEnd
+{
+public:
+    explicit ShelfContentShownAtEnd(QVBoxLayout* content);
+    ~ShelfContentShownAtEnd();
+    ShelfContentShownAtEnd(const ShelfContentShownAtEnd&) = delete;
+    ShelfContentShownAtEnd& operator=(const ShelfContentShownAtEnd&) = delete;
+
+private:
+    QPointer<QWidget> widget;
+};
 
 // A grid of tiles on a new widget of `parent`: three columns, spacing 6, spare width to the right.
 // Place tile n with addShelfTile.

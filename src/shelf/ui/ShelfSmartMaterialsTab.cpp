@@ -122,6 +122,7 @@ void ShelfSmartMaterialsTab::rebuildSmartMaterialsTab()
     m_smartMaterialTiles.clear();
     m_shelf.thumbnails().dropQueued(kSmartMaterialsPageTag);
     QVBoxLayout* layout = restartShelfPageContent(pageLayout, 1); // the hint stays
+    const ShelfContentShownAtEnd shownAtEnd(layout);
     QWidget* content = layout->parentWidget();
 
     QStringList paths;

@@ -51,12 +51,12 @@ struct HeaderFixture
         QDragEnterEvent enter(QPoint(10, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
         enter.ignore();
         QApplication::sendEvent(&header, &enter);
-        const bool highlighted = header.styleSheet().contains("#ff9933");
+        const bool highlighted = header.property("highlighted").toBool();
         EXPECT_EQ(highlighted, enter.isAccepted()) << "only an accepted drag lights the frame";
         QDropEvent dropped(QPointF(10, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
         dropped.ignore();
         QApplication::sendEvent(&header, &dropped);
-        EXPECT_FALSE(header.styleSheet().contains("#ff9933")) << "the drop removes the highlight";
+        EXPECT_FALSE(header.property("highlighted").toBool()) << "the drop removes the highlight";
         return {enter.isAccepted(), dropped.isAccepted()};
     }
 };

@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTextDocument>
 
 #include <map>
@@ -559,3 +560,40 @@ TEST_F(ShelfBakes, ABakeEndingUnderAnOpenMenu)
 }
 
 } // namespace
+
+namespace {
+
+// The page's content below the hint, as its layout holds it now.
+QWidget* laidOutContent(QWidget* page)
+{
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("bakesScroll"));
+    QLayout* layout = scroll->widget()->layout();
+    for (int i = 1; i < layout->count(); ++i) {
+        if (QWidget* w = layout->itemAt(i)->widget())
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// A rebuilt page never shows an empty column before the next turn of the event loop: when long work
+// follows a project change (an undo's replay, an Open), the window paints what the rebuild left.
+TEST_F(ShelfBakes, ARebuiltPageShowsItsTilesBeforeTheEventLoopRuns)
+{
+    addSet("Body", {kAO, kNormal});
+    panel.show();
+    panel.tabs()->setCurrentIndex(panel.tabs()->indexOf(panel.bakes().bakesPage()));
+    open();
+    ASSERT_TRUE(panel.bakes().bakesPage()->isVisible());
+
+    project.textureSets[0].status[size_t(kCurvature)] = BakedMapStatus::Baked;
+    panel.bakes().rebuildBakesTab();
+    QWidget* content = laidOutContent(panel.bakes().bakesPage());
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->isVisible());
+    int tilesShown = 0;
+    for (const SelectableTile* t : content->findChildren<SelectableTile*>())
+        tilesShown += t->isVisible();
+    EXPECT_EQ(tilesShown, 3);
+}
