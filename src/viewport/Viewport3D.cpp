@@ -231,6 +231,9 @@ void Viewport3D::init()
         };
     }
     m_session->attachView(*m_sessionHost);
+    // A view may outlive the session it was given; it then has nothing left to detach from.
+    if (!m_ownSession)
+        connect(m_session, &QObject::destroyed, this, [this] { m_sessionGone = true; });
     // A view of a session that shows a mesh already shows it too.
     if (m_session->mesh())
         setMesh(m_session->mesh());
@@ -240,7 +243,8 @@ Viewport3D::~Viewport3D()
 {
     QObject::disconnect(m_contextGoing);
     // The document stays with the session; the view lets go of its frame and its own GL objects.
-    m_session->detachView(*m_sessionHost);
+    if (!m_sessionGone)
+        m_session->detachView(*m_sessionHost);
     releaseViewGl();
 }
 

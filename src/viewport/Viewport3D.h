@@ -194,6 +194,7 @@ private:
 
     std::unique_ptr<DocumentSession> m_ownSession; // only for a view with a session of its own
     DocumentSession* m_session = nullptr;
+    bool m_sessionGone = false; // a session the view was given went before the view
     std::unique_ptr<OrbitCamera> m_camera;
     std::unique_ptr<Stroke> m_stroke;
     std::shared_ptr<const Mesh> m_mesh;

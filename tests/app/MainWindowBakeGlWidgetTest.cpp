@@ -157,8 +157,8 @@ TEST_F(MainWindowBakeGlWidgetTest, BakeFromTheMenuMatchesADirectRequest)
     EXPECT_EQ(status(), QStringLiteral("Baked: Ambient Occlusion, Position"));
     ASSERT_FALSE(reports.isEmpty());
     // Position and AO of two sets, AO after the world normal it needs: six maps, the last one
-    // reported by the finish.
-    const QRegularExpression progress(QStringLiteral("^Set [12]/2 · Baking [A-Za-z ]+ — [1-5]/6 maps$"));
+    // reported by the finish. A frame that ends inside the first map (a slow machine) reports 0 done.
+    const QRegularExpression progress(QStringLiteral("^Set [12]/2 · Baking [A-Za-z ]+ — [0-5]/6 maps$"));
     for (const QString& report : reports)
         EXPECT_TRUE(progress.match(report).hasMatch()) << report.toStdString();
     EXPECT_EQ(reports.last(), QStringLiteral("Set 2/2 · Baking Ambient Occlusion — 5/6 maps"))

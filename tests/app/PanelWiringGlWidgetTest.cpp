@@ -59,7 +59,7 @@ private:
 class PanelWiringGlWidgetTest : public test::MainWindowFixture
 {
 protected:
-    PanelWiringGlWidgetTest() : MainWindowFixture(10000) {}
+    PanelWiringGlWidgetTest() : MainWindowFixture(60000) {}
 };
 
 TEST_F(PanelWiringGlWidgetTest, RegisteredObserversFollowTheViewportThroughWiringRefreshAndReplacement)

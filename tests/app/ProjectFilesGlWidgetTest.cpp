@@ -422,7 +422,14 @@ TEST_F(ProjectFilesGlWidgetTest, ADamagedProjectOpensWithOneBoxThatListsTheLoss)
     }
     for (const bool isDamaged : {false, true}) {
         SCOPED_TRACE(isDamaged ? "damaged" : "sound");
+        // The message shows for 3 s and the box comes up after it: recorded as it is shown, since
+        // answering the box can take longer than that on a loaded machine.
+        QString opened;
         auto window = shownWindow();
+        QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(), [&](const QString& message) {
+            if (message.startsWith(QStringLiteral("Opened ")))
+                opened = message;
+        });
         test::ModalAnswers answers(window.get());
         QString title, text;
         if (isDamaged) {
@@ -436,9 +443,8 @@ TEST_F(ProjectFilesGlWidgetTest, ADamagedProjectOpensWithOneBoxThatListsTheLoss)
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_EQ(answers.answered(), isDamaged ? 1 : 0);
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
-        EXPECT_EQ(window->statusBar()->currentMessage(),
-                  isDamaged ? QStringLiteral("Opened damaged.tsl (12 textures)")
-                            : QStringLiteral("Opened sound.tsl (13 textures)"));
+        EXPECT_EQ(opened, isDamaged ? QStringLiteral("Opened damaged.tsl (12 textures)")
+                                    : QStringLiteral("Opened sound.tsl (13 textures)"));
         if (isDamaged) {
             EXPECT_EQ(title, QStringLiteral("Damaged Project"));
             EXPECT_EQ(

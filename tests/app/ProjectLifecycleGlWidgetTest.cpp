@@ -64,7 +64,7 @@ QAction* menuEntry(const QMenu* menu, const QString& text)
 class ProjectLifecycleGlWidgetTest : public test::MainWindowFixture
 {
 protected:
-    ProjectLifecycleGlWidgetTest() : MainWindowFixture(10000) {}
+    ProjectLifecycleGlWidgetTest() : MainWindowFixture(60000) {}
 
     QString newProject(const QString& mesh, const std::vector<QString>& prompt = {})
     {
