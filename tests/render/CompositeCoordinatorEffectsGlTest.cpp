@@ -14,23 +14,9 @@ using test::firstDifference;
 using test::StackBuilder;
 using test::TestRng;
 
-class CompositeCoordinatorEffectsGlTest : public test::CompositeCoordinatorGlTest
+class CompositeCoordinatorEffectsGlTest : public test::MaskedCompositeCoordinatorGlTest
 {
 protected:
-    void SetUp() override
-    {
-        CompositeCoordinatorGlTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_masks.initialize();
-        m_masks.linearClampSampler = m_sampler;
-    }
-    void TearDown() override
-    {
-        m_masks.shutdown();
-        CompositeCoordinatorGlTest::TearDown();
-    }
-
     static MaskEntry contentFill(std::vector<std::array<float, 4>> colors)
     {
         MaskEntry entry;
@@ -40,13 +26,6 @@ protected:
         params.channelFills = std::move(colors);
         params.channelStates.resize(params.channelFills.size());
         entry.params = params;
-        return entry;
-    }
-    static MaskEntry filter(FilterType type, MaskEntryParams params, uint32_t id)
-    {
-        MaskEntry entry = makeMaskFilterEntry(type);
-        entry.id = id;
-        entry.params = std::move(params);
         return entry;
     }
 };

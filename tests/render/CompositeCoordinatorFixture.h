@@ -377,6 +377,34 @@ protected:
     std::vector<CpuCompositor> m_cpu; // by set
 };
 
+// The same, with the mask renderer set up for real so that mask stacks and layer effects evaluate.
+class MaskedCompositeCoordinatorGlTest : public CompositeCoordinatorGlTest
+{
+protected:
+    void SetUp() override
+    {
+        CompositeCoordinatorGlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_masks.initialize();
+        m_masks.linearClampSampler = m_sampler;
+    }
+    void TearDown() override
+    {
+        m_coordinator.dropOpenWork();
+        m_masks.shutdown();
+        CompositeCoordinatorGlTest::TearDown();
+    }
+
+    static MaskEntry filter(FilterType type, MaskEntryParams params, uint32_t id)
+    {
+        MaskEntry entry = makeMaskFilterEntry(type);
+        entry.id = id;
+        entry.params = std::move(params);
+        return entry;
+    }
+};
+
 // Texel index and values of the first texel where two read-backs differ beyond `tolerance` steps among
 // the texels `include` accepts, or an empty text when they agree.
 inline std::string firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance,

@@ -14,31 +14,15 @@ using test::TestRng;
 
 bool anyTexelOfSlices(size_t) { return true; }
 
-class CompositeCoordinatorSlicesGlTest : public test::CompositeCoordinatorGlTest
+class CompositeCoordinatorSlicesGlTest : public test::MaskedCompositeCoordinatorGlTest
 {
 protected:
     void SetUp() override
     {
-        CompositeCoordinatorGlTest::SetUp();
+        MaskedCompositeCoordinatorGlTest::SetUp();
         if (HasFatalFailure())
             return;
-        m_masks.initialize();
-        m_masks.linearClampSampler = m_sampler;
         m_coordinator.setMesh(test::makeTwoMaterialCube());
-    }
-    void TearDown() override
-    {
-        m_coordinator.dropOpenWork();
-        m_masks.shutdown();
-        CompositeCoordinatorGlTest::TearDown();
-    }
-
-    static MaskEntry filter(FilterType type, MaskEntryParams params, uint32_t id)
-    {
-        MaskEntry entry = makeMaskFilterEntry(type);
-        entry.id = id;
-        entry.params = std::move(params);
-        return entry;
     }
 
     // Two sets (one of partial tiles) of random stacks with masks, folders and a layer with effects.
