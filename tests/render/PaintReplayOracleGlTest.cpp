@@ -53,6 +53,7 @@ struct OneFrameCase
     bool smooth;
     size_t earlierOps;   // dabs of the first stroke painted in a frame before
     bool airbrush = false; // the second stroke deposits through the airbrush path
+    int secondChannel = 0;
 };
 
 void PrintTo(const OneFrameCase& c, std::ostream* os)
@@ -70,7 +71,7 @@ TEST_P(StrokesInOneFrameGlTest, ReplayAsPainted)
     ASSERT_FALSE(HasFatalFailure());
     // Two strokes over the same texels, the second one dab long, as each click of a double click.
     LiveStroke first = stroke(2, 3, -0.4f, -0.5f, true);
-    LiveStroke second = stroke(3, 1, -0.32f, -0.39f, !GetParam().airbrush);
+    LiveStroke second = stroke(3, 1, -0.32f, -0.39f, !GetParam().airbrush, GetParam().secondChannel);
     for (LiveStroke* s : {&first, &second})
         for (PaintOperation& op : s->ops)
             op.opacity = 0.6f;
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Deposits, StrokesInOneFrameGlTest,
                          ::testing::Values(OneFrameCase{"MaskedDeposit", false, 0}, OneFrameCase{"Smoothing", true, 0},
                                            OneFrameCase{"MaskedDepositTail", false, 2},
                                            OneFrameCase{"SmoothingTail", true, 2},
-                                           OneFrameCase{"SmoothingThenAirbrush", true, 2, true}),
+                                           OneFrameCase{"SmoothingThenAirbrush", true, 2, true},
+                                           OneFrameCase{"MaskedDepositsOnTwoChannels", false, 0, false, 1}),
                          [](const ::testing::TestParamInfo<OneFrameCase>& info) {
                              return std::string(info.param.name);
                          });
