@@ -26,6 +26,7 @@ struct FrameState
         uint32_t accumTex = 0;
         uint32_t preBlurTex = 0;
         bool smoothingAttempted = false;
+        uint32_t strokeId = 0; // the stroke the snapshot and coverage belong to; 0 = none painted yet
     };
 
     // Rebuilds and document reconciliation.

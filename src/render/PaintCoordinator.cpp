@@ -83,9 +83,11 @@ void PaintCoordinator::applyDoMaskingPending(FrameState& state)
         }
     } else if (!state.maskingPending) {
         return;
-    } else {
+    } else if (!state.strokeEnded) {
         deleteAllPerTarget(gl, state);
     }
+    // else the ended stroke's last dabs are still queued: they keep its snapshots and coverage, and
+    // the next stroke takes each target afresh at its first dab there.
 
     state.maskingActive = false;
     const int n = state.maskingResolution;
@@ -268,6 +270,29 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     return out;
 }
 
+void PaintCoordinator::takeTargetForStroke(FrameState::PerTarget& entry, GLuint target, uint32_t strokeId, int resolution)
+{
+    if (entry.strokeId == strokeId)
+        return;
+    const bool earlierStroke = entry.strokeId != 0;
+    entry.strokeId = strokeId;
+    if (!earlierStroke)
+        return;
+    // Strokes handed over before one frame share it: the one before has painted this target, and
+    // this one starts afresh from what it left, as each stroke's records replay.
+    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
+    if (entry.snapshotTex != 0)
+        gl->glCopyImageSubData(target, GL_TEXTURE_2D, 0, 0, 0, 0, entry.snapshotTex, GL_TEXTURE_2D, 0, 0, 0, 0,
+                               resolution, resolution, 1);
+    if (entry.accumTex != 0)
+        clearToZero(gl, entry.accumTex);
+    if (entry.preBlurTex != 0)
+        gl->glDeleteTextures(1, &entry.preBlurTex);
+    entry.preBlurTex = 0;
+    entry.smoothingAttempted = false;
+    gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
 void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
                                   int set, int r, size_t begin, size_t end)
 {
@@ -288,7 +313,10 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
     in.cameraPos = {frame.cameraPos.x(), frame.cameraPos.y(), frame.cameraPos.z()};
     in.backfaceCull = in.depthOcclusion = f.useUvDistance == 0 && !f.paintThrough;
     const auto entry = state.maskingRecords.find(target);
-    const bool masked = state.maskingActive && entry != state.maskingRecords.end() && f.layerId != 0;
+    const bool masked =
+        state.maskingActive && f.doMasking && entry != state.maskingRecords.end() && f.layerId != 0;
+    if (masked)
+        takeTargetForStroke(entry->second, target, f.strokeId, state.maskingResolution);
     in.doMasking = masked;
     if (entry != state.maskingRecords.end()) {
         in.snapshotTex = entry->second.snapshotTex;

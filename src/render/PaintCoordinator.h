@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/PaintOperation.h"
+#include "render/FrameState.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintSupport.h"
 #include "render/StrokeReachQuery.h"
@@ -68,6 +69,9 @@ private:
     void paintBatch(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project, int set,
                     int resolution, size_t begin, size_t end);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
+    // Makes a masked target's snapshot and coverage those of `strokeId`: a later stroke painted in
+    // the same frame takes them afresh from the target.
+    void takeTargetForStroke(FrameState::PerTarget& entry, GLuint target, uint32_t strokeId, int resolution);
     SmoothSource smoothingSource(FrameState& state, GLuint target, int set, int resolution, int radius);
 
     PaintServices m_services;

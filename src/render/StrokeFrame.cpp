@@ -3,6 +3,8 @@
 #include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace tsln::render {
@@ -23,7 +25,15 @@ void beginStroke(FrameState& state, StrokeContext context)
     state.throughStencil = context.stencilStroke;
     state.filterParamDragActive = false;
     if (!context.maskedTextures.empty() && context.resolution > 0) {
-        state.maskingTargets = std::move(context.maskedTextures);
+        if (state.maskingPending && state.strokeEnded) {
+            // The ended stroke's records are not made yet: they are made with this stroke's.
+            for (uint32_t texture : context.maskedTextures)
+                if (std::find(state.maskingTargets.begin(), state.maskingTargets.end(), texture) ==
+                    state.maskingTargets.end())
+                    state.maskingTargets.push_back(texture);
+        } else {
+            state.maskingTargets = std::move(context.maskedTextures);
+        }
         state.maskingResolution = context.resolution;
         state.maskingPending = true;
     }

@@ -242,9 +242,9 @@ protected:
         return textures.ensurePaintTex(0, op.layerId, op.channel);
     }
 
-    // Paints one stroke live, frame by frame, recording its dabs as the viewport does; the stroke
-    // ends in the last frame and its GPU state is released in the frame after it.
-    void paintLive(const LiveStroke& stroke)
+    // Begins one stroke on the renderer's frame state as the viewport does; returns its clip mask
+    // (the island, narrowed by the selection when the stroke uses it).
+    std::vector<uint8_t> beginLive(const LiveStroke& stroke)
     {
         render::StrokeContext context;
         std::set<GLuint> masked;
@@ -268,20 +268,35 @@ protected:
         if (stroke.useSelection) {
             std::vector<uint8_t> selection;
             int side = 0;
-            ASSERT_TRUE(textures.selectionClip(0, 0, selection, side));
+            EXPECT_TRUE(textures.selectionClip(0, 0, selection, side));
             if (clip.empty())
                 clip = selection;
             else
-                for (size_t i = 0; i < clip.size(); ++i)
+                for (size_t i = 0; i < clip.size() && i < selection.size(); ++i)
                     clip[i] = std::min(clip[i], selection[i]);
         }
-        RecordedTargets recorded;
+        return clip;
+    }
+
+    StrokeRecordingInputs recordingInputs(const LiveStroke& stroke, const std::vector<uint8_t>& clip)
+    {
         StrokeRecordingInputs in;
         in.camera = &camera;
         in.clipMask = clip.empty() ? nullptr : &clip;
         in.clipMaskSize = clip.empty() ? 0 : kRes;
         in.fillStroke = stroke.fill;
         in.tipId = project.brush.stampRef;
+        return in;
+    }
+
+    // Paints one stroke live, frame by frame, recording its dabs as the viewport does; the stroke
+    // ends in the last frame and its GPU state is released in the frame after it.
+    void paintLive(const LiveStroke& stroke)
+    {
+        const std::vector<uint8_t> clip = beginLive(stroke);
+        ASSERT_FALSE(HasFailure());
+        RecordedTargets recorded;
+        const StrokeRecordingInputs in = recordingInputs(stroke, clip);
 
         for (size_t first = 0; first < stroke.ops.size(); first += stroke.perFrame) {
             const std::vector<PaintOperation> chunk(
@@ -294,6 +309,32 @@ protected:
             live->run(frame, state, &project);
             ASSERT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR)) << "live frame at dab " << first;
         }
+        live->run(frame, state, &project);
+    }
+
+    // Hands over strokes, begun, queued and ended one after another, before a single frame paints
+    // them, as happens when the pointer is quicker than the frames (a double click). The first
+    // `earlierOps` dabs of the first stroke are painted in a frame of their own before.
+    void paintLiveInOneFrame(const std::vector<LiveStroke>& strokes, size_t earlierOps = 0)
+    {
+        for (const LiveStroke& stroke : strokes) {
+            const std::vector<uint8_t> clip = beginLive(stroke);
+            RecordedTargets recorded;
+            const StrokeRecordingInputs in = recordingInputs(stroke, clip);
+            const size_t split = &stroke == &strokes.front() ? std::min(earlierOps, stroke.ops.size()) : 0;
+            const std::vector<PaintOperation> before(stroke.ops.begin(), stroke.ops.begin() + long(split));
+            const std::vector<PaintOperation> after(stroke.ops.begin() + long(split), stroke.ops.end());
+            if (!before.empty()) {
+                render::enqueuePaintOperations(state, before);
+                recordPaintOperations(&project, before, in, recorded);
+                live->run(frame, state, &project);
+            }
+            render::enqueuePaintOperations(state, after);
+            recordPaintOperations(&project, after, in, recorded);
+            render::endStroke(state, 0);
+        }
+        live->run(frame, state, &project);
+        ASSERT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
         live->run(frame, state, &project);
     }
 

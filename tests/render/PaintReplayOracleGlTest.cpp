@@ -4,6 +4,8 @@
 
 #include "PaintStrokeCases.h"
 
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,63 @@ TEST_P(PaintReplayOracleGlTest, ReplayEqualsLive)
     for (const auto& [name, texels] : painted)
         EXPECT_EQ(firstDifference(texels, replayed.at(name), GetParam().tolerance), "") << name;
 }
+
+// Strokes that end and begin again before a frame (a double click on a busy machine) are still
+// separate strokes: each lays its masked deposit over what the one before it left, and smooths
+// that, as their records replay; so does a stroke whose last dabs wait for that frame with the next
+// stroke.
+struct OneFrameCase
+{
+    const char* name;
+    bool smooth;
+    size_t earlierOps;   // dabs of the first stroke painted in a frame before
+    bool airbrush = false; // the second stroke deposits through the airbrush path
+    int secondChannel = 0;
+};
+
+void PrintTo(const OneFrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StrokesInOneFrameGlTest : public PaintStrokeCaseTest, public ::testing::WithParamInterface<OneFrameCase>
+{
+};
+
+TEST_P(StrokesInOneFrameGlTest, ReplayAsPainted)
+{
+    paintLive(base(1));
+    ASSERT_FALSE(HasFatalFailure());
+    // Two strokes over the same texels, the second one dab long, as each click of a double click.
+    LiveStroke first = stroke(2, 3, -0.4f, -0.5f, true);
+    LiveStroke second = stroke(3, 1, -0.32f, -0.39f, !GetParam().airbrush, GetParam().secondChannel);
+    for (LiveStroke* s : {&first, &second})
+        for (PaintOperation& op : s->ops)
+            op.opacity = 0.6f;
+    if (GetParam().smooth) {
+        first = smoothing(first, 3);
+        if (!GetParam().airbrush)
+            second = smoothing(second, 3);
+    }
+    paintLiveInOneFrame({first, second}, GetParam().earlierOps);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto painted = readLayer();
+    scribble();
+    ASSERT_TRUE(replayLayer());
+    const auto replayed = readLayer();
+    for (const auto& [name, texels] : painted)
+        EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deposits, StrokesInOneFrameGlTest,
+                         ::testing::Values(OneFrameCase{"MaskedDeposit", false, 0}, OneFrameCase{"Smoothing", true, 0},
+                                           OneFrameCase{"MaskedDepositTail", false, 2},
+                                           OneFrameCase{"SmoothingTail", true, 2},
+                                           OneFrameCase{"SmoothingThenAirbrush", true, 2, true},
+                                           OneFrameCase{"MaskedDepositsOnTwoChannels", false, 0, false, 1}),
+                         [](const ::testing::TestParamInfo<OneFrameCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleGlTest, ::testing::ValuesIn(strokeCases()),
                          [](const ::testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
