@@ -15,6 +15,23 @@ namespace tsln::render {
 
 namespace {
 
+// A size x size texture of one level with nearest filtering, or 0 (none made) when its storage could
+// not be allocated: storage that could not be allocated leaves the texture mutable.
+GLuint createNearestTexture(QOpenGLFunctions_4_5_Core* gl, GLenum format, int size)
+{
+    GLuint tex = 0;
+    gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    gl->glTextureStorage2D(tex, 1, format, size, size);
+    gl->glTextureParameteri(tex, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl->glTextureParameteri(tex, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GLint immutable = GL_FALSE;
+    if (tex != 0)
+        gl->glGetTextureParameteriv(tex, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    if (immutable != GL_TRUE)
+        computepass::deleteTexture(gl, tex);
+    return tex;
+}
+
 using computepass::bindImage;
 
 // A program that works on the dilated texture, with the image format it binds that texture in.
@@ -173,14 +190,8 @@ void DilationRenderer::ensureJfaTextures(int size)
     m_jfaSize = 0;
     bool ok = true;
     for (GLuint& tex : m_jfaTex) {
-        m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
-        m_gl->glTextureStorage2D(tex, 1, GL_RG16UI, size, size);
-        m_gl->glTextureParameteri(tex, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        m_gl->glTextureParameteri(tex, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        // Storage that could not be allocated leaves the texture mutable.
-        GLint immutable = GL_FALSE;
-        m_gl->glGetTextureParameteriv(tex, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
-        ok = ok && tex != 0 && immutable == GL_TRUE;
+        tex = createNearestTexture(m_gl, GL_RG16UI, size);
+        ok = ok && tex != 0;
     }
     if (!ok) {
         qWarning("DilationRenderer: could not allocate the %d x %d jump-flood textures", size, size);
@@ -268,11 +279,8 @@ bool DilationRenderer::beginJfaSeeds(JfaSeeds& seeds, GLuint uvMask, int size)
     if (!m_gl || !jfaProgramsReady() || uvMask == 0 || size < 1)
         return false;
     for (GLuint& tex : seeds.tex) {
-        m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
-        m_gl->glTextureStorage2D(tex, 1, GL_RG16UI, size, size);
-        GLint immutable = GL_FALSE;
-        m_gl->glGetTextureParameteriv(tex, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
-        if (tex == 0 || immutable != GL_TRUE) {
+        tex = createNearestTexture(m_gl, GL_RG16UI, size);
+        if (tex == 0) {
             qWarning("DilationRenderer: could not allocate the %d x %d jump-flood seeds", size, size);
             releaseJfaSeeds(seeds);
             return false;
@@ -461,19 +469,9 @@ bool DilationRenderer::uploadGutterMap(const std::vector<uint32_t>& words, int s
 
 GLuint DilationRenderer::createGutterMapTexture(int size)
 {
-    GLuint map = 0;
-    m_gl->glCreateTextures(GL_TEXTURE_2D, 1, &map);
-    m_gl->glTextureStorage2D(map, 1, GL_R32UI, size, size);
-    m_gl->glTextureParameteri(map, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    m_gl->glTextureParameteri(map, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    GLint immutable = GL_FALSE;
-    if (map != 0)
-        m_gl->glGetTextureParameteriv(map, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
-    if (map == 0 || immutable != GL_TRUE) {
+    const GLuint map = createNearestTexture(m_gl, GL_R32UI, size);
+    if (map == 0)
         qWarning("DilationRenderer: could not allocate the %d x %d gutter map", size, size);
-        computepass::deleteTexture(m_gl, map);
-        return 0;
-    }
     return map;
 }
 
