@@ -1,6 +1,7 @@
 #pragma once
 
 // What the tests of kept rows compare: a widget's full description, and the kept rows of a column.
+#include "panels/PanelContext.h"
 #include "panels/kit/KeptRows.h"
 #include "panels/kit/LayerRowWidgets.h"
 
@@ -100,5 +101,19 @@ inline int replacedBetween(const std::map<std::string, const QWidget*>& before,
     }
     return replaced;
 }
+
+// A panel on a context of its own, shown at the given size; the tests bind it to their project
+// through its context. A refreshed panel is compared with one of these built afresh.
+template <typename P>
+struct PanelOnContext
+{
+    PanelOnContext(int width, int height)
+    {
+        panel.resize(width, height);
+        panel.show();
+    }
+    PanelContext context;
+    P panel{context};
+};
 
 } // namespace tsln::test

@@ -73,11 +73,9 @@ TEST(TextureSetSettingsRefresh, RowsAfterEachEditEqualAFreshBuildAndUntouchedRow
         "Body", 512, {ChannelKind::BaseColor, ChannelKind::Height, ChannelKind::Roughness}));
     project->textureSets.push_back(TextureSet::makeWithChannels("Head", 256, {ChannelKind::BaseColor}));
     project->activeTextureSetIndex = 0;
-    PanelContext context;
-    TextureSetSettingsPanel panel(context);
-    panel.resize(340, 900);
-    panel.show();
-    context.setProject(project.get());
+    test::PanelOnContext<TextureSetSettingsPanel> shown(340, 900);
+    TextureSetSettingsPanel& panel = shown.panel;
+    shown.context.setProject(project.get());
     for (const Edit& edit : edits) {
         SCOPED_TRACE(edit.what);
         const auto before = settingsRows(panel);
@@ -86,12 +84,9 @@ TEST(TextureSetSettingsRefresh, RowsAfterEachEditEqualAFreshBuildAndUntouchedRow
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(test::replacedBetween(before, settingsRows(panel)), edit.replaced);
 
-        PanelContext freshContext;
-        TextureSetSettingsPanel fresh(freshContext);
-        fresh.resize(340, 900);
-        fresh.show();
-        freshContext.setProject(project.get());
-        EXPECT_EQ(describeSettings(panel), describeSettings(fresh));
+        test::PanelOnContext<TextureSetSettingsPanel> fresh(340, 900);
+        fresh.context.setProject(project.get());
+        EXPECT_EQ(describeSettings(panel), describeSettings(fresh.panel));
         EXPECT_EQ(settingsColumn(panel) == nullptr, project->activeTextureSetIndex < 0);
     }
 }

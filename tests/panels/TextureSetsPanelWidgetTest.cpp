@@ -184,13 +184,11 @@ TEST(TextureSetsPanelWidgetTest, RowsAfterEachEditEqualAFreshBuildAndUntouchedRo
         {"remove every set", [](Project& p) { p.textureSets.clear(); }, 0},
         {"a set again", [](Project& p) { p.textureSets.push_back(TextureSet::makeWithChannels("Arm", 128, {})); }, 0},
     };
-    PanelContext context;
-    TextureSetsPanel panel(context);
-    panel.resize(300, 300);
-    panel.show();
+    test::PanelOnContext<TextureSetsPanel> shown(300, 300);
+    TextureSetsPanel& panel = shown.panel;
     auto project = twoSetProject(1, true);
     project->textureSets.push_back(TextureSet::makeWithChannels("Head", 1024, {ChannelKind::BaseColor}));
-    context.setProject(project.get());
+    shown.context.setProject(project.get());
     flushDeletions();
     for (const Edit& edit : edits) {
         SCOPED_TRACE(edit.what);
@@ -201,12 +199,9 @@ TEST(TextureSetsPanelWidgetTest, RowsAfterEachEditEqualAFreshBuildAndUntouchedRo
         if (edit.replaced >= 0)
             EXPECT_EQ(test::replacedBetween(before, test::keptRowsOf(*panel.rowsWidget()->layout())), edit.replaced);
 
-        PanelContext freshContext;
-        TextureSetsPanel fresh(freshContext);
-        fresh.resize(300, 300);
-        fresh.show();
-        freshContext.setProject(project.get());
-        EXPECT_EQ(describeSetRows(panel), describeSetRows(fresh));
+        test::PanelOnContext<TextureSetsPanel> fresh(300, 300);
+        fresh.context.setProject(project.get());
+        EXPECT_EQ(describeSetRows(panel), describeSetRows(fresh.panel));
         for (const QWidget* w : panel.rowsWidget()->findChildren<QWidget*>())
             EXPECT_TRUE(w->styleSheet().isEmpty()) << "the theme styles " << w->objectName().toStdString();
     }
