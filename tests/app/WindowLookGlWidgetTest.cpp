@@ -9,6 +9,7 @@
 #include "AppTestSupport.h"
 #include "MaskEntryWindowFixtures.h"
 #include "ProjectSessionFixtures.h"
+#include "support/TextContrast.h"
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
@@ -62,19 +63,7 @@ using namespace tsln;
 
 const QString kPictures = QStringLiteral(TSLN_TEST_OUTPUT_DIR "/app");
 
-// Relative luminance and contrast ratio as the usual accessibility guidelines define them; body
-// text wants at least 4.5.
-double luminance(const QColor& colour)
-{
-    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using test::contrast;
 
 // The colour covering most of `area` of `picture`.
 QColor commonColour(const QImage& picture, const QRect& area)

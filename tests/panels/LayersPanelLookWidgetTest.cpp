@@ -3,6 +3,7 @@
 // shows in the dock's pixels.
 #include "LayersPanelFixtures.h"
 #include "ThemeFixture.h"
+#include "support/TextContrast.h"
 
 #include <QImage>
 
@@ -158,4 +159,27 @@ TEST(LayersPanelLook, RowsTakeTheThemeAndShowSelectionTagsAndFillsAfterEachRefre
         EXPECT_EQ(rowsWithOwnSheets(shown.panel), "");
         edit.check(dockPictureOf(shown.panel));
     }
+}
+
+// A layer's kind caption reads on every background its row shows, the hovered row's lighter one
+// included (the pointer rests on some row of the dock most of the time).
+TEST(LayersPanelLook, AKindCaptionReadsOnAHoveredAndASelectedRow)
+{
+    DockThemeApplied theme;
+    ShownPanel shown;
+    shown.project.textureSets.push_back(setOf("Body", {paint("Hovered"), paint("Selected")}));
+    shown.bind();
+    ClickableRow* hovered = shown.row("Hovered").row;
+    hovered->setAttribute(Qt::WA_UnderMouse, true);
+    hovered->update();
+    const DockPicture p = dockPictureOf(shown.panel);
+    for (const char* name : {"Hovered", "Selected"}) {
+        SCOPED_TRACE(name);
+        const RowView v = shown.row(name);
+        const QColor ink = v.caption->palette().color(v.caption->foregroundRole());
+        const QColor behind = p.rowBackground(v);
+        EXPECT_GE(test::contrast(ink, behind), 4.5) << rgbOf(ink) << " on " << rgbOf(behind);
+    }
+    EXPECT_EQ(rgbOf(p.rowBackground(shown.row("Hovered"))), "#2e2e2e") << "the hovered row's background";
+    hovered->setAttribute(Qt::WA_UnderMouse, false);
 }
