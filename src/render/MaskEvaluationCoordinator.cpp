@@ -15,10 +15,32 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 namespace tsln::render {
+
+namespace {
+
+int64_t maskEvaluationClockNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The radius of a Blur or Sharpen entry whose parameters match its type.
+std::optional<float> surfaceFilterRadius(const MaskEntry& entry)
+{
+    if (const auto* blur = std::get_if<FilterBlurParams>(&entry.params); blur && entry.filterType == FilterType::Blur)
+        return blur->radiusPx;
+    if (const auto* sharpen = std::get_if<FilterSharpenParams>(&entry.params);
+        sharpen && entry.filterType == FilterType::Sharpen)
+        return sharpen->radiusPx;
+    return std::nullopt;
+}
+
+} // namespace
 
 struct MaskEvaluationCoordinator::SetContext
 {
@@ -30,6 +52,10 @@ struct MaskEvaluationCoordinator::SetContext
     GBufferBuilder::View view;
     bool initialBlack = false;
     const LayerMask* mask = nullptr;
+    // Steady-clock end of this call's share of the frame (< 0: none, every gather runs whole), and
+    // whether the layer stopped in a gather that goes on later.
+    int64_t deadlineNs = -1;
+    bool suspended = false;
 };
 
 MaskEvaluationCoordinator::MaskEvaluationCoordinator(QOpenGLFunctions_4_5_Core* gl, MaskRenderer* maskRenderer,
@@ -56,8 +82,10 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
         return;
     if (!m_gbuffers)
         return;
-    if (m_openProject != project)
+    if (m_openProject != project) {
         m_open.clear();
+        m_progress.reset();
+    }
     bool opened = false;
     for (size_t set = 0; set < project->textureSets.size(); ++set) {
         if (!frame.dirtySets.empty() && frame.dirtySets.count(int(set)) == 0)
@@ -69,8 +97,17 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
             evaluateSet(int(set), textureSet, frame, project);
             continue;
         }
-        for (const Layer* layer : maskedLayers(textureSet))
-            m_open.emplace_back(int(set), layer->id);
+        // A gather in progress goes on first, while its key says its source is still what the
+        // entries below would make; otherwise it starts again.
+        if (m_progress && m_progress->set == int(set) && !m_progress->keyHolds)
+            m_progress.reset();
+        const auto first = m_open.size();
+        for (const Layer* layer : maskedLayers(textureSet)) {
+            if (m_progress && m_progress->set == int(set) && m_progress->layerId == layer->id)
+                m_open.emplace(m_open.begin() + std::ptrdiff_t(first), int(set), layer->id);
+            else
+                m_open.emplace_back(int(set), layer->id);
+        }
         opened = true;
     }
     if (opened) {
@@ -120,6 +157,7 @@ void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* pro
         return;
     if (!project || project != m_openProject || !m_gl || !m_textures || !m_maskRenderer || !m_gbuffers) {
         m_open.clear();
+        m_progress.reset();
         return;
     }
     runSlices(frame, *project, all ? -1 : m_budget.beginCall());
@@ -145,15 +183,21 @@ void MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& proj
             evaluateLayer(ctx, *layer);
             continue;
         }
+        ctx.deadlineNs = maskEvaluationClockNs() + std::max<int64_t>(budgetNs - spentNs, 0);
+        bool done = true;
         bool drew = false;
         spentNs += FrameBudget::timeGpu(
             m_gl,
             [&] {
-                evaluateLayer(ctx, *layer);
+                done = evaluateLayer(ctx, *layer);
                 return true;
             },
             drew);
         ++layers;
+        if (!done) {
+            m_open.insert(m_open.begin(), {set, layerId});
+            break;
+        }
         if (m_fixedSliceLayers > 0 ? layers >= m_fixedSliceLayers : spentNs >= budgetNs)
             break;
     }
@@ -202,26 +246,37 @@ void MaskEvaluationCoordinator::copy(GLuint source, GLuint target, int size)
     m_gl->glMemoryBarrier(kCopyBarrier);
 }
 
-void MaskEvaluationCoordinator::evaluateLayer(SetContext& ctx, const Layer& layer)
+bool MaskEvaluationCoordinator::evaluateLayer(SetContext& ctx, const Layer& layer)
 {
     const GLuint maskTex = m_textures->maskTex(ctx.set, layer.id);
     if (maskTex == 0)
-        return;
+        return true;
     ctx.mask = &*layer.mask;
     ctx.initialBlack = layer.mask->initialBlack;
+    ctx.suspended = false;
     GLuint cur = m_textures->pingTex(ctx.set, 0);
     GLuint other = m_textures->pingTex(ctx.set, 1);
-    if (const GLuint base = m_textures->maskBasePaintTex(ctx.set, layer.id)) {
-        copy(base, cur, ctx.resolution);
+    size_t first = 0;
+    if (resumes(ctx, layer)) {
+        // The entries below the gather ran before and their result is still held in cur.
+        cur = m_progress->cur;
+        other = m_progress->other;
+        first = m_progress->index;
     } else {
-        const float v = ctx.initialBlack ? 0.0f : 1.0f;
-        const float value[4] = {v, v, v, 1.0f};
-        m_gl->glClearTexImage(cur, 0, GL_RGBA, GL_FLOAT, value);
-        m_gl->glMemoryBarrier(kCopyBarrier);
+        if (m_progress && m_progress->set == ctx.set)
+            m_progress.reset(); // its textures are about to be overwritten
+        if (const GLuint base = m_textures->maskBasePaintTex(ctx.set, layer.id)) {
+            copy(base, cur, ctx.resolution);
+        } else {
+            const float v = ctx.initialBlack ? 0.0f : 1.0f;
+            const float value[4] = {v, v, v, 1.0f};
+            m_gl->glClearTexImage(cur, 0, GL_RGBA, GL_FLOAT, value);
+            m_gl->glMemoryBarrier(kCopyBarrier);
+        }
     }
 
     const std::vector<MaskEntry>& stack = layer.mask->stack;
-    for (size_t i = 0; i < stack.size(); ++i) {
+    for (size_t i = first; i < stack.size(); ++i) {
         const MaskEntry& entry = stack[i];
         if (!entry.visible)
             continue;
@@ -237,6 +292,8 @@ void MaskEvaluationCoordinator::evaluateLayer(SetContext& ctx, const Layer& laye
                 || int(entry.filterType) >= kFilterTypeCount)
                 continue;
             ran = applyFilter(ctx, layer, i, cur, other);
+            if (ctx.suspended)
+                return false; // the mask keeps its last pixels until the gather is done
             break;
         default:
             continue; // anchor points, content fills and unknown kinds do nothing in a mask
@@ -247,6 +304,68 @@ void MaskEvaluationCoordinator::evaluateLayer(SetContext& ctx, const Layer& laye
     }
     copy(cur, maskTex, ctx.resolution);
     m_textures->noteMaskChanged(ctx.set, layer.id);
+    return true;
+}
+
+std::pair<uint64_t, bool> MaskEvaluationCoordinator::surfaceKey(const SetContext& ctx, size_t index,
+                                                                float radiusPx) const
+{
+    const std::optional<uint64_t> below = maskeval::hashMaskInputBelow(ctx.mask->stack, index, ctx.initialBlack);
+    const auto counter = ctx.frame->changeCounters.find(ctx.set);
+    const uint64_t key = maskeval::surfaceFilterKey(below.value_or(0), radiusPx, ctx.resolution, ctx.view.worldPosTex,
+                                                    counter != ctx.frame->changeCounters.end() ? counter->second : 0);
+    return {key, below.has_value()};
+}
+
+bool MaskEvaluationCoordinator::resumes(const SetContext& ctx, const Layer& layer) const
+{
+    if (!m_progress || m_progress->set != ctx.set || m_progress->layerId != layer.id)
+        return false;
+    const GLuint ping0 = m_textures->pingTex(ctx.set, 0);
+    const GLuint ping1 = m_textures->pingTex(ctx.set, 1);
+    if (!(m_progress->cur == ping0 && m_progress->other == ping1)
+        && !(m_progress->cur == ping1 && m_progress->other == ping0))
+        return false;
+    const std::vector<MaskEntry>& stack = ctx.mask->stack;
+    if (m_progress->index >= stack.size() || stack[m_progress->index].id != m_progress->entryId)
+        return false;
+    const std::optional<float> radius = surfaceFilterRadius(stack[m_progress->index]);
+    return radius && surfaceKey(ctx, m_progress->index, *radius).first == m_progress->key;
+}
+
+bool MaskEvaluationCoordinator::gatherSlices(SetContext& ctx, const std::function<void(int, int, int, int)>& dispatch,
+                                             int& next)
+{
+    const int total = maskeval::gatherBlockCount(ctx.resolution);
+    auto run = [&](int end) {
+        for (const auto& r : maskeval::gatherRects(ctx.resolution, next, end, kGatherTile)) {
+            dispatch(r[0], r[1], r[2], r[3]);
+            m_gl->glFlush();
+        }
+        next = end;
+    };
+    const bool fixed = m_fixedGatherBlocks > 0;
+    if (ctx.deadlineNs < 0 || (!fixed && m_fixedSliceLayers > 0)) {
+        run(total);
+        return true;
+    }
+    if (fixed) {
+        run(std::min(total, next + m_fixedGatherBlocks));
+        return next >= total;
+    }
+    m_gl->glFinish(); // what ran before is done: each slice measures itself
+    while (next < total) {
+        const int64_t start = maskEvaluationClockNs();
+        const int64_t blocks = m_gatherSizer.next(ctx.deadlineNs - start);
+        const int from = next;
+        run(int(std::min<int64_t>(total, next + blocks)));
+        m_gl->glFinish();
+        const int64_t end = maskEvaluationClockNs();
+        m_gatherSizer.record(next - from, end - start);
+        if (end >= ctx.deadlineNs)
+            break;
+    }
+    return next >= total;
 }
 
 GLuint MaskEvaluationCoordinator::bakeIfPresent(const SetContext& ctx, BakedMap map) const
@@ -406,16 +525,10 @@ bool MaskEvaluationCoordinator::applyFilter(SetContext& ctx, const Layer& layer,
         // A stroke in flight would make every frame pay for the filter.
         if (!ctx.frame->dirtyTiles.empty())
             return false;
-        float radiusPx = 0.0f;
-        if (const auto* blur = std::get_if<FilterBlurParams>(&entry.params);
-            blur && entry.filterType == FilterType::Blur)
-            radiusPx = blur->radiusPx;
-        else if (const auto* sharpen = std::get_if<FilterSharpenParams>(&entry.params);
-                 sharpen && entry.filterType == FilterType::Sharpen)
-            radiusPx = sharpen->radiusPx;
-        else
+        const std::optional<float> radiusPx = surfaceFilterRadius(entry);
+        if (!radiusPx)
             return false;
-        if (applySurfaceFilter(ctx, layer, index, radiusPx, cur, other))
+        if (applySurfaceFilter(ctx, layer, index, *radiusPx, cur, other))
             return true;
         return applyUvFilter(ctx, entry, cur, other);
     }
@@ -444,24 +557,40 @@ bool MaskEvaluationCoordinator::applySurfaceFilter(SetContext& ctx, const Layer&
     if (cache == 0)
         return false;
 
-    const std::optional<uint64_t> below = maskeval::hashMaskInputBelow(ctx.mask->stack, index, ctx.initialBlack);
-    const auto counter = ctx.frame->changeCounters.find(ctx.set);
-    const uint64_t key = maskeval::surfaceFilterKey(below.value_or(0), radiusPx, ctx.resolution, view.worldPosTex,
-                                                    counter != ctx.frame->changeCounters.end() ? counter->second : 0);
-    const bool keyMatches = below && m_textures->maskFilterCacheValid(ctx.set, layer.id, entry.id, key);
+    const auto [key, hashable] = surfaceKey(ctx, index, radiusPx);
+    const bool keyMatches = hashable && m_textures->maskFilterCacheValid(ctx.set, layer.id, entry.id, key);
     const bool reuse = maskeval::mayReuseSurfaceFilter(
         filterCacheDisabled, ctx.frame->filterParamDragActive,
         m_textures->maskFilterCacheHasResult(ctx.set, layer.id, entry.id), keyMatches);
-    if (!reuse) {
-        for (int y = 0; y < ctx.resolution; y += kGatherTile) {
-            for (int x = 0; x < ctx.resolution; x += kGatherTile) {
-                m_gather->dispatchMask(cur, cache, view.worldPosTex, view.worldNormalTex, view.uvMaskTex,
-                                       aux.localWidthTex, *aux.grid, radius, SmoothGatherRenderer::kSigmaRatio,
-                                       ctx.resolution, x, y, std::min(kGatherTile, ctx.resolution - x),
-                                       std::min(kGatherTile, ctx.resolution - y), 1);
-                m_gl->glFlush();
-            }
+    const bool goesOn = m_progress && m_progress->set == ctx.set && m_progress->layerId == layer.id
+        && m_progress->entryId == entry.id && m_progress->key == key && m_progress->cur == cur
+        && m_progress->other == other;
+    if (reuse) {
+        m_progress.reset();
+    } else {
+        // The gather fills `other` and lands in the cache whole, so a cache whose key still holds is
+        // never seen half rewritten.
+        int next = goesOn ? m_progress->nextBlock : 0;
+        if (!goesOn) {
+            m_progress.reset();
+            m_gatherSizer.reset();
         }
+        const bool done = gatherSlices(
+            ctx,
+            [&](int x, int y, int w, int h) {
+                m_gather->dispatchMask(cur, other, view.worldPosTex, view.worldNormalTex, view.uvMaskTex,
+                                       aux.localWidthTex, *aux.grid, radius, SmoothGatherRenderer::kSigmaRatio,
+                                       ctx.resolution, x, y, w, h, 1);
+            },
+            next);
+        if (!done) {
+            m_progress = GatherProgress{ctx.set, layer.id, entry.id, index, key, hashable && !filterCacheDisabled,
+                                        cur, other, next};
+            ctx.suspended = true;
+            return true;
+        }
+        m_progress.reset();
+        copy(other, cache, ctx.resolution);
         m_textures->markMaskFilterCacheValid(ctx.set, layer.id, entry.id, key);
     }
 

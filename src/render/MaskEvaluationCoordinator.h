@@ -7,7 +7,9 @@
 #include <QtGui/qopengl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,6 +39,9 @@ struct FrameState;
 // On a large canvas the masks of a set are open work evaluated a layer at a time over frames, within
 // the frame budget (FrameBudget): a mask shows its old pixels until its layer's turn. A new request
 // for the set starts its layers again; readers that need evaluated masks call finishOpenWork.
+// A surface gather that must run anew on such a canvas is itself cut into slices of 8 x 8 blocks
+// within the budget: its layer stays first in the open work with the gather's source and partial
+// result held in the set's two ping-pong textures, and goes on where it stopped while its key holds.
 // Holds no texture of its own. GUI thread, inside the renderer's frame, with the context current.
 class MaskEvaluationCoordinator
 {
@@ -63,17 +68,47 @@ public:
     void runOpenWork(FrameState& frame, const Project* project);
     // Evaluates every mask of the open work now.
     void finishOpenWork(FrameState& frame, const Project* project);
-    void dropOpenWork() { m_open.clear(); }
+    void dropOpenWork()
+    {
+        m_open.clear();
+        m_progress.reset();
+    }
     FrameBudget& frameBudget() { return m_budget; }
     // Every call evaluates exactly this many layers, and every set is sliced (0: layers fill the
     // budget, and only large canvases are sliced), for tests.
     void setFixedSliceWork(int layers) { m_fixedSliceLayers = layers > 0 ? layers : 0; }
+    // Every call of sliced work gathers exactly this many blocks of a surface gather (0: within the
+    // budget, and a gather runs whole while the layers are fixed by setFixedSliceWork), for tests.
+    void setFixedGatherBlocks(int blocks) { m_fixedGatherBlocks = blocks > 0 ? blocks : 0; }
+    // Whether a surface gather is part done, waiting for the next slice.
+    bool gatherInProgress() const { return m_progress.has_value(); }
 
     // Cached surface filter results are never reused while set; from TSLN_NO_FILTER_CACHE.
     bool filterCacheDisabled;
 
 private:
     struct SetContext;
+    // A surface gather cut short: the filter entry it serves, its key, the ping-pong textures that
+    // hold its source (cur) and its partial result (other), and the first block still to gather.
+    struct GatherProgress
+    {
+        int set = 0;
+        uint32_t layerId = 0;
+        uint32_t entryId = 0;
+        size_t index = 0;
+        uint64_t key = 0;
+        bool keyHolds = false; // the key covers everything below (false: the next request restarts it)
+        GLuint cur = 0;
+        GLuint other = 0;
+        int nextBlock = 0;
+    };
+    // The key of the surface filter at `index`, and whether it covers everything below it.
+    std::pair<uint64_t, bool> surfaceKey(const SetContext& ctx, size_t index, float radiusPx) const;
+    // Whether the layer's evaluation can go on at its gather in progress, with the textures held.
+    bool resumes(const SetContext& ctx, const Layer& layer) const;
+    // Gathers blocks of the canvas from `next` until the context's deadline (all without one);
+    // true when the last block is done.
+    bool gatherSlices(SetContext& ctx, const std::function<void(int, int, int, int)>& dispatch, int& next);
 
     void evaluateSet(int set, const TextureSet& textureSet, FrameState& frame, const Project* project);
     // The set's G-buffer handed to the mask renderer; false when no layer of it can run.
@@ -86,7 +121,9 @@ private:
     void workOnOpen(FrameState& frame, const Project* project, bool all);
     // Evaluates open layers until `budgetNs` of GPU time is spent (< 0: all of them).
     void runSlices(FrameState& frame, const Project& project, int64_t budgetNs);
-    void evaluateLayer(SetContext& ctx, const Layer& layer);
+    // False when the layer stopped in a surface gather that goes on in a later call (only with a
+    // deadline).
+    bool evaluateLayer(SetContext& ctx, const Layer& layer);
     // Each returns false when the entry cannot run and must pass through.
     bool applyGenerator(SetContext& ctx, const Layer& layer, const MaskEntry& entry, GLuint cur, GLuint other);
     bool applyFilter(SetContext& ctx, const Layer& layer, size_t index, GLuint cur, GLuint other);
@@ -109,6 +146,9 @@ private:
     const Project* m_openProject = nullptr;
     FrameBudget m_budget;
     int m_fixedSliceLayers = 0;
+    int m_fixedGatherBlocks = 0;
+    std::optional<GatherProgress> m_progress;
+    SliceSizer m_gatherSizer{64, 4, 4}; // in blocks
 };
 
 } // namespace tsln::render

@@ -326,6 +326,46 @@ float surfaceGatherRadius(float radiusPx, int resolution)
     return std::max(radiusPx, 0.5f) * 3.0f * (float(resolution) / 2048.0f);
 }
 
+int gatherBlockCount(int size)
+{
+    const int perRow = size > 0 ? (size + kGatherBlock - 1) / kGatherBlock : 0;
+    return perRow * perRow;
+}
+
+std::vector<std::array<int, 4>> gatherRects(int size, int first, int end, int most)
+{
+    std::vector<std::array<int, 4>> rects;
+    const int perRow = size > 0 ? (size + kGatherBlock - 1) / kGatherBlock : 0;
+    const int mostBlocks = std::max(most / kGatherBlock, 1);
+    first = std::max(first, 0);
+    end = std::min(end, perRow * perRow);
+    // Blocks [column, column + count) of rows [row, row + rows), cut into pieces of at most `most`.
+    auto cut = [&](int column, int row, int count, int rows) {
+        for (int r = row; r < row + rows; r += mostBlocks)
+            for (int c = column; c < column + count; c += mostBlocks) {
+                const int x = c * kGatherBlock;
+                const int y = r * kGatherBlock;
+                const int w = std::min(std::min(mostBlocks, column + count - c) * kGatherBlock, size - x);
+                const int h = std::min(std::min(mostBlocks, row + rows - r) * kGatherBlock, size - y);
+                rects.push_back({x, y, w, h});
+            }
+    };
+    for (int b = first; b < end;) {
+        const int row = b / perRow;
+        const int column = b % perRow;
+        if (column != 0 || end - b < perRow) {
+            const int count = std::min(perRow - column, end - b);
+            cut(column, row, count, 1);
+            b += count;
+        } else {
+            const int rows = (end - b) / perRow;
+            cut(0, row, perRow, rows);
+            b += rows * perRow;
+        }
+    }
+    return rects;
+}
+
 bool mayReuseSurfaceFilter(bool cacheDisabled, bool dragActive, bool hasResult, bool keyMatches)
 {
     if (cacheDisabled)

@@ -45,6 +45,13 @@ float surfaceGatherRadius(float radiusPx, int resolution);
 // take the separable UV-space blur, whose cost is bounded by its capped kernel.
 inline constexpr float kMaxSurfaceGatherRadius = 24.0f;
 
+// A surface gather runs over the canvas in 8 x 8 blocks, row by row: a slice of it is a run of
+// blocks, cut into rectangles of at most `most` x `most` texels (a multiple of 8). gatherRects gives
+// the rectangles (x, y, width, height) of blocks [first, end) of a `size`-square canvas, in order.
+inline constexpr int kGatherBlock = 8;
+int gatherBlockCount(int size);
+std::vector<std::array<int, 4>> gatherRects(int size, int first, int end, int most);
+
 // Whether a surface filter result may be reused: never when the cache is switched off; during a
 // parameter drag whenever a result exists; otherwise when the input hashes and the key matches.
 bool mayReuseSurfaceFilter(bool cacheDisabled, bool dragActive, bool hasResult, bool keyMatches);

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -571,6 +572,125 @@ TEST_F(MaskEvaluationTest, SurfaceFilterCacheFollowsItsKey)
     test::writeTight(gl(), cacheOf(1), 16, 16, GL_RED, GL_UNSIGNED_BYTE, std::vector<uint8_t>(256, 7).data());
     evaluate();
     EXPECT_NE(readR8(cacheOf(1), 16), std::vector<uint8_t>(256, 7));
+}
+
+// A surface gather in slices of a few blocks a call, against the evaluation of one go: the mask and
+// the cache keep their last pixels until the gather is done and then hold exactly what one go
+// makes. A request whose key holds goes on where the gather stopped (its layer first, though
+// another masked layer lies below it), a change below starts it again, a reader finishes it, and a
+// return to the cached key reuses the cache, which the half-done gather never touched.
+TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
+{
+    constexpr int kRes = 64;
+    constexpr int kBlocks = 5;
+    constexpr int kSlices = (kRes / 8 * kRes / 8 + kBlocks - 1) / kBlocks; // 13 calls of the gather
+    prepare(test::makeTwoMaterialCube(), kRes, false,
+            {generator(GeneratorType::Fill, GenFillParams{0.2f}, MaskBlend::Normal, 0.5f),
+             filter(FilterType::Blur, FilterBlurParams{75.0f, 2}, 0.9f)}); // about 7 local texels
+    ASSERT_FALSE(HasFatalFailure());
+    LayerStack& stack = m_project.textureSets[0].layerStack;
+    const uint32_t below = stack.addPaintLayer("below", 1);
+    stack.addMask(below, true);
+    stack.addMaskGenerator(below, GeneratorType::Fill);
+    stack.reorderLayer(below, -1);
+    ASSERT_EQ(stack.layers.back().id, m_layerId);
+    ASSERT_EQ(stack.layers[stack.layers.size() - 2].id, below);
+    m_textures.syncToProject(&m_project);
+    test::TestRng rng(21);
+    const std::vector<uint8_t> base = randomBytes(rng, kRes * kRes);
+    test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), kRes, kRes, GL_RED, GL_UNSIGNED_BYTE,
+                     base.data());
+    auto setFill = [&](float v) { std::get<GenFillParams>(layer().mask->stack[0].params).value = v; };
+
+    struct Result { std::vector<uint8_t> mask, cache; };
+    auto read = [&] { return Result{mask(), readR8(cacheOf(1), kRes)}; };
+    std::array<Result, 2> oneGo;
+    for (int i = 0; i < 2; ++i) {
+        setFill(i == 0 ? 0.2f : 0.9f);
+        evaluate();
+        ASSERT_FALSE(m_coordinator.hasOpenWork());
+        oneGo[size_t(i)] = read();
+    }
+    ASSERT_NE(oneGo[0].mask, oneGo[1].mask);
+
+    m_coordinator.setFixedSliceWork(1);
+    m_coordinator.setFixedGatherBlocks(kBlocks);
+    int calls = 0;
+    auto request = [&] {
+        evaluate();
+        ++calls;
+    };
+    auto step = [&](int count) {
+        for (int i = 0; i < count && m_coordinator.hasOpenWork(); ++i) {
+            m_coordinator.runOpenWork(m_frame, &m_project);
+            ++calls;
+        }
+    };
+    auto finish = [&] {
+        step(200);
+        EXPECT_FALSE(m_coordinator.hasOpenWork());
+        EXPECT_FALSE(m_coordinator.gatherInProgress());
+    };
+
+    // Fill 0.2 anew (the cache holds 0.9): the layer below, then the gather a slice a call.
+    setFill(0.2f);
+    calls = 0;
+    request();
+    step(2);
+    EXPECT_TRUE(m_coordinator.gatherInProgress());
+    EXPECT_EQ(mask(), oneGo[1].mask) << "the mask keeps its last pixels";
+    EXPECT_EQ(readR8(cacheOf(1), kRes), oneGo[1].cache) << "the cache keeps its last pixels";
+    finish();
+    EXPECT_EQ(calls, 1 + kSlices);
+    EXPECT_EQ(read().mask, oneGo[0].mask);
+    EXPECT_EQ(read().cache, oneGo[0].cache);
+
+    // A request with the same key goes on: no slice is gathered twice.
+    setFill(0.9f);
+    calls = 0;
+    request();
+    step(3);
+    ASSERT_TRUE(m_coordinator.gatherInProgress());
+    request();
+    finish();
+    EXPECT_EQ(calls, 2 + kSlices); // the layer below ran twice
+    EXPECT_EQ(read().mask, oneGo[1].mask);
+    EXPECT_EQ(read().cache, oneGo[1].cache);
+
+    // A change below starts the gather again.
+    setFill(0.5f);
+    request();
+    step(3);
+    ASSERT_TRUE(m_coordinator.gatherInProgress());
+    setFill(0.2f);
+    calls = 0;
+    request();
+    finish();
+    EXPECT_EQ(calls, 1 + kSlices);
+    EXPECT_EQ(read().mask, oneGo[0].mask);
+    EXPECT_EQ(read().cache, oneGo[0].cache);
+
+    // A reader finishes a gather in progress at once.
+    setFill(0.9f);
+    request();
+    step(4);
+    ASSERT_TRUE(m_coordinator.gatherInProgress());
+    m_coordinator.finishOpenWork(m_frame, &m_project);
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    EXPECT_EQ(read().mask, oneGo[1].mask);
+
+    // Back to the cached key while a gather for another is half done: the cache is reused whole.
+    setFill(0.4f);
+    request();
+    step(3);
+    ASSERT_TRUE(m_coordinator.gatherInProgress());
+    setFill(0.9f);
+    calls = 0;
+    request();
+    finish();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(read().mask, oneGo[1].mask);
+    EXPECT_EQ(read().cache, oneGo[1].cache);
 }
 
 TEST_F(MaskEvaluationTest, FrameGatesLeaveMasksAlone)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -136,6 +137,51 @@ TEST(MaskEvaluationRulesTest, FilterKeyAndReuseRules)
         EXPECT_EQ(mayReuseSurfaceFilter(c.disabled, c.drag, c.hasResult, c.keyMatches), c.reuse)
             << c.disabled << c.drag << c.hasResult << c.keyMatches;
     }
+}
+
+// Any cut of a canvas's blocks into slices covers every texel exactly once, in rectangles no wider
+// or taller than asked and inside the canvas; the whole canvas in one slice is cut into tiles x
+// inner, y outer.
+TEST(MaskEvaluationRulesTest, GatherSlicesCoverTheCanvasOnce)
+{
+    struct Case { int size, most; std::vector<int> cuts; };
+    const Case cases[] = {
+        {1, 512, {}},
+        {7, 8, {1}},
+        {20, 8, {1, 2, 3, 5, 8}},          // rows of 3 blocks, the last block 4 texels wide
+        {64, 16, {5, 10, 16, 17, 63}},     // partial rows, whole rows, a row's last block
+        {100, 32, {13, 26, 52, 130, 169}}, // whole rows cut into 32-texel pieces, ragged edges
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const int total = gatherBlockCount(c.size);
+        std::vector<int> bounds = {0};
+        bounds.insert(bounds.end(), c.cuts.begin(), c.cuts.end());
+        bounds.push_back(total);
+        std::vector<int> hits(size_t(c.size) * size_t(c.size), 0);
+        for (size_t i = 0; i + 1 < bounds.size(); ++i)
+            for (const auto& r : gatherRects(c.size, bounds[i], bounds[i + 1], c.most)) {
+                ASSERT_GT(r[2], 0);
+                ASSERT_GT(r[3], 0);
+                ASSERT_LE(r[2], c.most);
+                ASSERT_LE(r[3], c.most);
+                ASSERT_LE(r[0] + r[2], c.size);
+                ASSERT_LE(r[1] + r[3], c.size);
+                for (int y = r[1]; y < r[1] + r[3]; ++y)
+                    for (int x = r[0]; x < r[0] + r[2]; ++x)
+                        ++hits[size_t(y) * size_t(c.size) + size_t(x)];
+            }
+        EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), std::ptrdiff_t(hits.size()));
+    }
+    EXPECT_EQ(gatherBlockCount(0), 0);
+    EXPECT_TRUE(gatherRects(0, 0, 5, 512).empty());
+    EXPECT_TRUE(gatherRects(64, 9, 9, 512).empty());
+
+    std::vector<std::array<int, 4>> tiles;
+    for (int y = 0; y < 2048; y += 512)
+        for (int x = 0; x < 2048; x += 512)
+            tiles.push_back({x, y, 512, 512});
+    EXPECT_EQ(gatherRects(2048, 0, gatherBlockCount(2048), 512), tiles);
 }
 
 } // namespace
