@@ -1,10 +1,11 @@
 // Surface gather, mask evaluation and layer colour effects, each beside its floor in the same run:
 // - at 1024 x 1024 on a UV sphere, the colour gather at 3, 16 and 64 local texels against a plain
 //   copy of the texture and against the separable UV-space blur of the same sigma;
-// - at 2048 x 2048, a six-entry mask stack (generators, Levels, UV blur) against six R8 copies;
+// - at 2048 x 2048 (--mask-size=N for another size), a six-entry mask stack (generators, Levels, UV blur) against six R8 copies;
 //   each of its entries alone (a one-entry stack) against the same copies, to show where its time goes;
 //   a surface Blur's first evaluation against its cached re-evaluation at radii 1, 8, 32 and 64
-//   (radii past the gather bound take the UV blur, so both figures stay close there);
+//   (radii past the gather bound take the UV blur, so both figures stay close there), and the
+//   longest call of a first evaluation in slices, as frames run it, against the same reference;
 //   an effect stack (Levels, HSL, Kuwahara of radius 8) against an RGBA8 copy.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_MaskEvaluation
 #include "render/GBufferBuilder.h"
@@ -27,8 +28,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,7 +44,7 @@ using namespace tsln;
 using namespace tsln::render;
 
 constexpr int kGatherSize = 1024;
-constexpr int kStackSize = 2048;
+int g_stackSize = 2048; // --mask-size
 
 struct Rig
 {
@@ -191,7 +196,12 @@ void setStack(std::vector<MaskEntry> entries)
     }
 }
 
-void evaluate() { g.coordinator->run(MeshRenderer::FrameInputs{}, g.frame, g.project); }
+// A whole evaluation: what a large canvas leaves open for later frames is finished at once.
+void evaluate()
+{
+    g.coordinator->run(MeshRenderer::FrameInputs{}, g.frame, g.project);
+    g.coordinator->finishOpenWork(g.frame, g.project);
+}
 
 void BM_SixR8Copies(benchmark::State& s)
 {
@@ -199,9 +209,9 @@ void BM_SixR8Copies(benchmark::State& s)
         s,
         [] {
             for (int i = 0; i < 6; ++i)
-                copy(i % 2 ? g.r8b : g.r8a, i % 2 ? g.r8a : g.r8b, kStackSize);
+                copy(i % 2 ? g.r8b : g.r8a, i % 2 ? g.r8a : g.r8b, g_stackSize);
         },
-        kStackSize);
+        g_stackSize);
 }
 
 std::vector<MaskEntry> sixEntries()
@@ -216,14 +226,14 @@ std::vector<MaskEntry> sixEntries()
 void BM_SixEntryStack(benchmark::State& s)
 {
     setStack(sixEntries());
-    timePasses(s, evaluate, kStackSize);
+    timePasses(s, evaluate, g_stackSize);
 }
 
 // One entry of the six alone, by its index in the stack.
 void BM_StackEntry(benchmark::State& s)
 {
     setStack({sixEntries()[size_t(s.range(0))]});
-    timePasses(s, evaluate, kStackSize);
+    timePasses(s, evaluate, g_stackSize);
 }
 
 void surfaceBlur(benchmark::State& s, bool cached)
@@ -238,9 +248,38 @@ void surfaceBlur(benchmark::State& s, bool cached)
                 ++g.frame.changeCounters[0]; // a new key: the gather runs again
             evaluate();
         },
-        kStackSize, cached);
+        g_stackSize, cached);
 }
 void BM_SurfaceBlurFirst(benchmark::State& s) { surfaceBlur(s, false); }
+
+// A first evaluation as frames run it, a budget's worth per call with nothing between the calls (so
+// each call gets the budget's floor); the time is that of the longest call.
+void BM_SurfaceBlurSliced(benchmark::State& s)
+{
+    MaskEntry blur = makeMaskFilterEntry(FilterType::Blur);
+    std::get<FilterBlurParams>(blur.params).radiusPx = float(s.range(0));
+    setStack({makeMaskGeneratorEntry(GeneratorType::Position), blur});
+    for (auto _ : s) {
+        ++g.frame.changeCounters[0];
+        double longest = 0.0, total = 0.0;
+        int calls = 0;
+        auto call = [&](const std::function<void()>& work) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            g.gl->glFinish();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, seconds);
+            total += seconds;
+            ++calls;
+        };
+        call([] { g.coordinator->run(MeshRenderer::FrameInputs{}, g.frame, g.project); });
+        while (g.coordinator->hasOpenWork())
+            call([] { g.coordinator->runOpenWork(g.frame, g.project); });
+        s.SetIterationTime(longest);
+        s.counters["calls"] = calls;
+        s.counters["total_s"] = total;
+    }
+}
 void BM_SurfaceBlurCached(benchmark::State& s) { surfaceBlur(s, true); }
 
 // The evaluation after an edit of the set that leaves the blur's inputs as they were (a layer
@@ -260,10 +299,10 @@ void BM_SurfaceBlurAfterLayerAdd(benchmark::State& s)
             applyFrameDirtyMarks(g.frame, layerAdded);
             evaluate();
         },
-        kStackSize);
+        g_stackSize);
 }
 
-void BM_CopyRgba8(benchmark::State& s) { timePasses(s, [] { copy(g.colour2k, g.copy2k, kStackSize); }, kStackSize); }
+void BM_CopyRgba8(benchmark::State& s) { timePasses(s, [] { copy(g.colour2k, g.copy2k, g_stackSize); }, g_stackSize); }
 
 void BM_EffectStack(benchmark::State& s)
 {
@@ -280,13 +319,13 @@ void BM_EffectStack(benchmark::State& s)
         s,
         [&] {
             std::vector<unsigned> folders, views;
-            runLayerColorEffects(g.gl, g.masks, g.textures, 0, g.layerId, false, effects, g.colour2k, kStackSize,
+            runLayerColorEffects(g.gl, g.masks, g.textures, 0, g.layerId, false, effects, g.colour2k, g_stackSize,
                                  false, false, int(ChannelKind::BaseColor), set, 0, g.images, g.project,
                                  g.coverage2k, folders, views);
             for (unsigned f : folders)
                 g.textures->releaseFolderBuf(0, f);
         },
-        kStackSize);
+        g_stackSize);
 }
 
 BENCHMARK(BM_Copy1024)->Unit(benchmark::kMillisecond);
@@ -296,6 +335,7 @@ BENCHMARK(BM_SixR8Copies)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixEntryStack)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StackEntry)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SurfaceBlurFirst)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SurfaceBlurSliced)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_SurfaceBlurCached)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SurfaceBlurAfterLayerAdd)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CopyRgba8)->Unit(benchmark::kMillisecond);
@@ -305,11 +345,11 @@ BENCHMARK(BM_EffectStack)->Unit(benchmark::kMillisecond)->Iterations(2);
 void bakeMaps()
 {
     TextureSet& set = g.project->textureSets[0];
-    const size_t n = size_t(kStackSize) * kStackSize;
+    const size_t n = size_t(g_stackSize) * g_stackSize;
     std::vector<float> scalar(n), vec4(n * 4);
-    for (int y = 0; y < kStackSize; ++y)
-        for (int x = 0; x < kStackSize; ++x) {
-            const size_t i = size_t(y) * kStackSize + x;
+    for (int y = 0; y < g_stackSize; ++y)
+        for (int x = 0; x < g_stackSize; ++x) {
+            const size_t i = size_t(y) * g_stackSize + x;
             scalar[i] = 0.5f + 0.5f * std::sin(x * 0.01f) * std::cos(y * 0.013f);
             for (int c = 0; c < 3; ++c)
                 vec4[i * 4 + size_t(c)] = 0.5f + 0.5f * std::sin((x + 31 * c) * 0.004f + y * 0.002f);
@@ -317,12 +357,12 @@ void bakeMaps()
         }
     for (BakedMap map : {BakedMap::Curvature, BakedMap::AO}) {
         const GLuint tex = g.textures->ensureBakeTex(0, map);
-        g.gl->glTextureSubImage2D(tex, 0, 0, 0, kStackSize, kStackSize, GL_RED, GL_FLOAT, scalar.data());
+        g.gl->glTextureSubImage2D(tex, 0, 0, 0, g_stackSize, g_stackSize, GL_RED, GL_FLOAT, scalar.data());
         set.status[size_t(map)] = BakedMapStatus::Baked;
     }
     for (BakedMap map : {BakedMap::WorldNormal, BakedMap::Position}) {
         const GLuint tex = g.textures->ensureBakeTex(0, map);
-        g.gl->glTextureSubImage2D(tex, 0, 0, 0, kStackSize, kStackSize, GL_RGBA, GL_FLOAT, vec4.data());
+        g.gl->glTextureSubImage2D(tex, 0, 0, 0, g_stackSize, g_stackSize, GL_RGBA, GL_FLOAT, vec4.data());
         set.status[size_t(map)] = BakedMapStatus::Baked;
     }
 }
@@ -331,6 +371,15 @@ void bakeMaps()
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--mask-size=", 0) != 0)
+            continue;
+        g_stackSize = std::max(std::atoi(arg.c_str() + 12), 8);
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        --i;
+    }
     const tsln::bench::BenchGlSession session("MaskEvaluationBench", argc, argv);
     g.gl = session.gl();
     if (!g.gl)
@@ -377,7 +426,7 @@ int main(int argc, char** argv)
     g.scratch1k = makeTexture(GL_RGBA8, kGatherSize, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
 
     Project project;
-    project.textureSets = {TextureSet::makeWithChannels("S", kStackSize, {ChannelKind::BaseColor})};
+    project.textureSets = {TextureSet::makeWithChannels("S", g_stackSize, {ChannelKind::BaseColor})};
     Layer& layer = project.textureSets[0].layerStack.layers.back();
     layer.mask = LayerMask{};
     g.layerId = layer.id;
@@ -385,13 +434,13 @@ int main(int argc, char** argv)
     textures.syncToProject(&project);
     coordinator.setMesh(sphere);
     bakeMaps();
-    g.coverage2k = gbuffers.gbufferFor(0, sphere, kStackSize).uvMaskTex;
-    const std::vector<uint8_t> rgba2k = pattern(kStackSize, 4);
-    const std::vector<uint8_t> r82k = pattern(kStackSize, 1);
-    g.colour2k = makeTexture(GL_RGBA8, kStackSize, GL_RGBA, GL_UNSIGNED_BYTE, rgba2k.data());
-    g.copy2k = makeTexture(GL_RGBA8, kStackSize, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    g.r8a = makeTexture(GL_R8, kStackSize, GL_RED, GL_UNSIGNED_BYTE, r82k.data());
-    g.r8b = makeTexture(GL_R8, kStackSize, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    g.coverage2k = gbuffers.gbufferFor(0, sphere, g_stackSize).uvMaskTex;
+    const std::vector<uint8_t> rgba2k = pattern(g_stackSize, 4);
+    const std::vector<uint8_t> r82k = pattern(g_stackSize, 1);
+    g.colour2k = makeTexture(GL_RGBA8, g_stackSize, GL_RGBA, GL_UNSIGNED_BYTE, rgba2k.data());
+    g.copy2k = makeTexture(GL_RGBA8, g_stackSize, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g.r8a = makeTexture(GL_R8, g_stackSize, GL_RED, GL_UNSIGNED_BYTE, r82k.data());
+    g.r8b = makeTexture(GL_R8, g_stackSize, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     g.gl->glFinish();
 
     const int result = tsln::bench::runBenchmarksWithRatios(argc, argv, {
@@ -412,6 +461,8 @@ int main(int argc, char** argv)
         {"BM_SurfaceBlurFirst/8", "BM_SurfaceBlurCached/8", "surface blur 8: first vs cached"},
         {"BM_SurfaceBlurFirst/32", "BM_SurfaceBlurCached/32", "surface blur 32: first vs cached"},
         {"BM_SurfaceBlurFirst/64", "BM_SurfaceBlurCached/64", "surface blur 64: first vs cached"},
+        {"BM_SurfaceBlurSliced/1", "BM_SurfaceBlurCached/1", "surface blur 1: longest slice vs cached"},
+        {"BM_SurfaceBlurSliced/8", "BM_SurfaceBlurCached/8", "surface blur 8: longest slice vs cached"},
         {"BM_SurfaceBlurAfterLayerAdd/1", "BM_SurfaceBlurCached/1", "surface blur 1: after a layer add vs cached"},
         {"BM_SurfaceBlurAfterLayerAdd/8", "BM_SurfaceBlurCached/8", "surface blur 8: after a layer add vs cached"},
         {"BM_EffectStack", "BM_CopyRgba8", "effect stack vs RGBA8 copy"},

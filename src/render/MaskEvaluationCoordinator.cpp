@@ -362,7 +362,8 @@ bool MaskEvaluationCoordinator::gatherSlices(SetContext& ctx, const std::functio
         m_gl->glFinish();
         const int64_t end = maskEvaluationClockNs();
         m_gatherSizer.record(next - from, end - start);
-        if (end >= ctx.deadlineNs)
+        // A sliver of time left buys a sliver of a slice, whose submission costs more than it does.
+        if (end >= ctx.deadlineNs || ctx.deadlineNs - end < (end - start) / 4)
             break;
     }
     return next >= total;
