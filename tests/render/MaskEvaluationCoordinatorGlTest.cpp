@@ -645,30 +645,28 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
     EXPECT_EQ(read().mask, oneGo[0].mask);
     EXPECT_EQ(read().cache, oneGo[0].cache);
 
-    // A request with the same key goes on: no slice is gathered twice.
-    setFill(0.9f);
-    calls = 0;
-    request();
-    step(3);
-    ASSERT_TRUE(m_coordinator.gatherInProgress());
-    request();
-    finish();
-    EXPECT_EQ(calls, 2 + kSlices); // the layer below ran twice
-    EXPECT_EQ(read().mask, oneGo[1].mask);
-    EXPECT_EQ(read().cache, oneGo[1].cache);
-
-    // A change below starts the gather again.
-    setFill(0.5f);
-    request();
-    step(3);
-    ASSERT_TRUE(m_coordinator.gatherInProgress());
-    setFill(0.2f);
-    calls = 0;
-    request();
-    finish();
-    EXPECT_EQ(calls, 1 + kSlices);
-    EXPECT_EQ(read().mask, oneGo[0].mask);
-    EXPECT_EQ(read().cache, oneGo[0].cache);
+    // A gather interrupted after three slices by a request for the set, counting calls from the
+    // first request. The cache holds 0.2 before the first row; each row leaves it as the next needs.
+    struct Interruption { const char* what; float from, to; int calls; size_t result; };
+    const Interruption interruptions[] = {
+        {"the same key goes on: no slice is gathered twice", 0.9f, 0.9f, 2 + kSlices, 1},
+        {"back to the cached key: the cache, which the gather never touched, is reused", 0.4f, 0.9f, 6, 1},
+        {"a change below starts the gather again", 0.5f, 0.2f, 5 + kSlices, 0},
+    };
+    for (const Interruption& c : interruptions) {
+        SCOPED_TRACE(c.what);
+        setFill(c.from);
+        calls = 0;
+        request();
+        step(3);
+        ASSERT_TRUE(m_coordinator.gatherInProgress());
+        setFill(c.to);
+        request();
+        finish();
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(read().mask, oneGo[c.result].mask);
+        EXPECT_EQ(read().cache, oneGo[c.result].cache);
+    }
 
     // A reader finishes a gather in progress at once.
     setFill(0.9f);
@@ -677,18 +675,6 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
     ASSERT_TRUE(m_coordinator.gatherInProgress());
     m_coordinator.finishOpenWork(m_frame, &m_project);
     EXPECT_FALSE(m_coordinator.hasOpenWork());
-    EXPECT_EQ(read().mask, oneGo[1].mask);
-
-    // Back to the cached key while a gather for another is half done: the cache is reused whole.
-    setFill(0.4f);
-    request();
-    step(3);
-    ASSERT_TRUE(m_coordinator.gatherInProgress());
-    setFill(0.9f);
-    calls = 0;
-    request();
-    finish();
-    EXPECT_EQ(calls, 2);
     EXPECT_EQ(read().mask, oneGo[1].mask);
     EXPECT_EQ(read().cache, oneGo[1].cache);
 }
