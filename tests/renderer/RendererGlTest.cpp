@@ -477,7 +477,8 @@ TEST_F(RendererGlTest, AFullCompositeInSlicesRunsOverFramesAndAReadBackFinishesI
     frame();
 }
 
-// Masks of generators and filters evaluated a layer per frame, and the composite of their stack
+// Masks of generators and filters evaluated a layer per frame (a surface blur's gather over several),
+// and the composite of their stack
 // (fill layers, one with colour effects) in tiles that wait for them, end in the masks and composites
 // of an evaluation and composite in one go, in every channel.
 TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
@@ -506,6 +507,12 @@ TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
         levels.id = 2;
         mask.stack = {generator, levels};
         mask.nextEntryId = 3;
+        if (i == 0) { // a surface blur of about 7 local texels, gathered in four slices below
+            MaskEntry blur = makeMaskFilterEntry(FilterType::Blur);
+            blur.id = mask.nextEntryId++;
+            std::get<FilterBlurParams>(blur.params).radiusPx = 50.0f;
+            mask.stack.push_back(blur);
+        }
         layer.mask = mask;
         if (i == 1) {
             MaskEntry hsl = makeMaskFilterEntry(FilterType::HSL);
@@ -536,8 +543,10 @@ TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
     const std::vector<QImage> oneGo = readAll();
 
     masks.setFixedSliceWork(1);
+    masks.setFixedGatherBlocks(40); // of 144
     composites.setSliceTile(32);
     composites.setFixedSliceWork(4);
+    ++probe.frameState().changeCounters[0]; // new mask pixels: the blur gathers again
     m_renderer->applyDirtyMarks(marks);
     const uint64_t tilesBefore = composites.slicedTiles();
     frame();
@@ -548,8 +557,9 @@ TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
         }
         frame();
     }
-    // Three frames of a layer each, the last of which composites the first 4 tiles, then 4 tiles a frame.
-    EXPECT_EQ(frames, 2 + (9 * int(set.channels.size()) + 3) / 4);
+    // Three frames of a layer each and three more of the blur's gather, the last of which composites
+    // the first 4 tiles, then 4 tiles a frame.
+    EXPECT_EQ(frames, 5 + (9 * int(set.channels.size()) + 3) / 4);
     EXPECT_EQ(composites.slicedTiles() - tilesBefore, uint64_t(9 * set.channels.size()));
     const std::vector<QImage> sliced = readAll();
     ASSERT_EQ(sliced.size(), oneGo.size());
