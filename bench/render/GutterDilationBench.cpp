@@ -140,32 +140,6 @@ void BM_RimComplete(benchmark::State& state)
     }
 }
 
-void BM_GatherFull(benchmark::State& state)
-{
-    const int n = int(state.range(0));
-    Textures& t = texturesOf(n);
-    const DilationRenderer::GutterMap& map = gutterMapOf(n);
-    for (auto _ : state) {
-        dilation().dispatchGutterGather(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                        DilationRenderer::JfaResolveFormat::Rgba8);
-        g_gl->glFinish();
-    }
-}
-
-// The gather that visits every texel of the rectangle, as the gathers did before the list.
-void BM_GatherEveryTexel(benchmark::State& state)
-{
-    const int n = int(state.range(0));
-    Textures& t = texturesOf(n);
-    const DilationRenderer::GutterMap& map = gutterMapOf(n);
-    for (auto _ : state) {
-        dilation().dispatchGutterGatherRect(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                            DilationRenderer::JfaResolveFormat::Rgba8, {0, 0, n, n});
-        g_gl->glFinish();
-    }
-    state.counters["list MiB"] = double(map.listStart.empty() ? 0 : map.dependentStart.back()) * 8.0 / 1048576.0;
-}
-
 // A stroke across two neighbouring 256-texel tiles near the middle of the canvas.
 std::vector<std::pair<int, int>> strokeTiles(int n)
 {
@@ -173,33 +147,40 @@ std::vector<std::pair<int, int>> strokeTiles(int n)
     return {{middle, middle}, {middle + 1, middle}};
 }
 
-void BM_GatherStrokeTiles(benchmark::State& state)
+// The composite's gather over the whole canvas or over a stroke's tiles: through the gutter list, or
+// visiting every texel of the canvas or of each tile's reach, as the gathers did before the list.
+void runGather(benchmark::State& state, bool strokeOnly, bool everyTexel)
 {
     const int n = int(state.range(0));
     Textures& t = texturesOf(n);
     const DilationRenderer::GutterMap& map = gutterMapOf(n);
+    const auto source = DilationRenderer::GatherSource::FloodAndRim;
+    const auto format = DilationRenderer::JfaResolveFormat::Rgba8;
+    std::vector<DilationRenderer::TexelRect> rects = {{0, 0, n, n}};
     const std::vector<std::pair<int, int>> tiles = strokeTiles(n);
+    if (strokeOnly) {
+        rects.clear();
+        for (const auto& [tx, ty] : tiles)
+            rects.push_back(DilationRenderer::tileDilationRect(map, tx, ty));
+    }
     for (auto _ : state) {
-        dilation().dispatchGutterGatherTiles(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                             DilationRenderer::JfaResolveFormat::Rgba8, tiles);
+        if (everyTexel) {
+            for (const DilationRenderer::TexelRect& r : rects)
+                dilation().dispatchGutterGatherRect(t.composite, map, source, format, r);
+        } else if (strokeOnly) {
+            dilation().dispatchGutterGatherTiles(t.composite, map, source, format, tiles);
+        } else {
+            dilation().dispatchGutterGather(t.composite, map, source, format);
+        }
         g_gl->glFinish();
     }
+    state.counters["list MiB"] = double(map.listStart.empty() ? 0 : map.dependentStart.back()) * 8.0 / 1048576.0;
 }
 
-void BM_GatherStrokeTilesEveryTexel(benchmark::State& state)
-{
-    const int n = int(state.range(0));
-    Textures& t = texturesOf(n);
-    const DilationRenderer::GutterMap& map = gutterMapOf(n);
-    const std::vector<std::pair<int, int>> tiles = strokeTiles(n);
-    for (auto _ : state) {
-        for (const auto& [tx, ty] : tiles)
-            dilation().dispatchGutterGatherRect(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                                DilationRenderer::JfaResolveFormat::Rgba8,
-                                                DilationRenderer::tileDilationRect(map, tx, ty));
-        g_gl->glFinish();
-    }
-}
+void BM_GatherFull(benchmark::State& state) { runGather(state, false, false); }
+void BM_GatherEveryTexel(benchmark::State& state) { runGather(state, false, true); }
+void BM_GatherStrokeTiles(benchmark::State& state) { runGather(state, true, false); }
+void BM_GatherStrokeTilesEveryTexel(benchmark::State& state) { runGather(state, true, true); }
 
 void BM_GutterMapBuild(benchmark::State& state)
 {
