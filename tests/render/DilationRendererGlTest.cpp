@@ -759,8 +759,10 @@ TEST_F(DilationRendererGlTest, ListedGatherEqualsTheGatherOfEveryTexel)
                 m_renderer.dispatchGutterGatherRect(whole, map, source, format->format, everyTexel);
                 EXPECT_EQ(download(*format, byTiles, n), download(*format, whole, n)) << "by tiles";
             }
+            const GLuint list = map.list;
             m_renderer.releaseGutterMap(map);
             EXPECT_EQ(map.list, 0u);
+            EXPECT_FALSE(gl()->glIsBuffer(list)) << "the list outlives its map";
         }
     }
 }
