@@ -134,7 +134,6 @@ public:
     // the size, a positive tile size or a texture.
     bool uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out);
     void releaseGutterMap(GutterMap& map);
-    GLuint gatherListProgram(JfaResolveFormat format) const;
     // The gather over the whole texture: equal, texel for texel, to dispatchJFA (Flood) or to
     // dispatchJFA followed by dispatchRimComplete (FloodAndRim) with the masks the map was built from.
     // Formats Rgba8 and R8 only; nothing without the program, the table, the texture or a map of the
@@ -184,6 +183,7 @@ public:
     GLuint rimCompleteProgram() const { return m_rimProgram; }
     GLuint seamFillProgram() const { return m_seamProgram; }
     GLuint gatherProgram(JfaResolveFormat format) const;
+    GLuint gatherListProgram(JfaResolveFormat format) const;
 
 private:
     bool jfaProgramsReady() const;
