@@ -1,8 +1,10 @@
 // The gutter dilation of an RGBA8 composite at 1024 and 4096, each finished on the GPU, against one
-// glCopyImageSubData of the same texture (the floor of any pass that touches every texel): the
-// gather through the set's gutter map over the whole canvas (what a full composite pays per composite
-// and per changed mask) and over the tiles of a stroke (what a stroke's end pays), beside the jump flood
-// and the rim completion it replaces, the one-off build of the map, and one composite pass.
+// glCopyImageSubData of the same texture (a memcpy on a software rasteriser): the gather through the
+// set's gutter list over the whole canvas (what a full composite pays per composite and per changed
+// mask) and over the tiles of a stroke (what a stroke's end pays), beside the same gather visiting
+// every texel of the canvas or of the tiles' reach (the gather before the list), the jump flood and the
+// rim completion it replaces, the one-off build of the map, one composite pass, and a framebuffer clear
+// of the texture (what the cheapest pass that writes every texel costs).
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GutterDilation
 #include "render/CompositeRenderer.h"
 #include "render/DilationRenderer.h"
@@ -138,32 +140,47 @@ void BM_RimComplete(benchmark::State& state)
     }
 }
 
-void BM_GatherFull(benchmark::State& state)
+// A stroke across two neighbouring 256-texel tiles near the middle of the canvas.
+std::vector<std::pair<int, int>> strokeTiles(int n)
 {
-    const int n = int(state.range(0));
-    Textures& t = texturesOf(n);
-    const DilationRenderer::GutterMap& map = gutterMapOf(n);
-    for (auto _ : state) {
-        dilation().dispatchGutterGather(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                        DilationRenderer::JfaResolveFormat::Rgba8);
-        g_gl->glFinish();
-    }
+    const int middle = n / 512;
+    return {{middle, middle}, {middle + 1, middle}};
 }
 
-// A stroke across two neighbouring 256-texel tiles near the middle of the canvas.
-void BM_GatherStrokeTiles(benchmark::State& state)
+// The composite's gather over the whole canvas or over a stroke's tiles: through the gutter list, or
+// visiting every texel of the canvas or of each tile's reach, as the gathers did before the list.
+void runGather(benchmark::State& state, bool strokeOnly, bool everyTexel)
 {
     const int n = int(state.range(0));
     Textures& t = texturesOf(n);
     const DilationRenderer::GutterMap& map = gutterMapOf(n);
-    const int middle = n / 512;
-    const std::vector<std::pair<int, int>> tiles = {{middle, middle}, {middle + 1, middle}};
+    const auto source = DilationRenderer::GatherSource::FloodAndRim;
+    const auto format = DilationRenderer::JfaResolveFormat::Rgba8;
+    std::vector<DilationRenderer::TexelRect> rects = {{0, 0, n, n}};
+    const std::vector<std::pair<int, int>> tiles = strokeTiles(n);
+    if (strokeOnly) {
+        rects.clear();
+        for (const auto& [tx, ty] : tiles)
+            rects.push_back(DilationRenderer::tileDilationRect(map, tx, ty));
+    }
     for (auto _ : state) {
-        dilation().dispatchGutterGatherTiles(t.composite, map, DilationRenderer::GatherSource::FloodAndRim,
-                                             DilationRenderer::JfaResolveFormat::Rgba8, tiles);
+        if (everyTexel) {
+            for (const DilationRenderer::TexelRect& r : rects)
+                dilation().dispatchGutterGatherRect(t.composite, map, source, format, r);
+        } else if (strokeOnly) {
+            dilation().dispatchGutterGatherTiles(t.composite, map, source, format, tiles);
+        } else {
+            dilation().dispatchGutterGather(t.composite, map, source, format);
+        }
         g_gl->glFinish();
     }
+    state.counters["list MiB"] = double(map.listStart.empty() ? 0 : map.dependentStart.back()) * 8.0 / 1048576.0;
 }
+
+void BM_GatherFull(benchmark::State& state) { runGather(state, false, false); }
+void BM_GatherEveryTexel(benchmark::State& state) { runGather(state, false, true); }
+void BM_GatherStrokeTiles(benchmark::State& state) { runGather(state, true, false); }
+void BM_GatherStrokeTilesEveryTexel(benchmark::State& state) { runGather(state, true, true); }
 
 void BM_GutterMapBuild(benchmark::State& state)
 {
@@ -221,6 +238,21 @@ void BM_CompositePass(benchmark::State& state)
     }
 }
 
+void BM_ClearPass(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Textures& t = texturesOf(n);
+    GLuint fbo = 0;
+    g_gl->glCreateFramebuffers(1, &fbo);
+    g_gl->glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, t.copy, 0);
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    for (auto _ : state) {
+        g_gl->glClearNamedFramebufferfv(fbo, GL_COLOR, 0, colour);
+        g_gl->glFinish();
+    }
+    g_gl->glDeleteFramebuffers(1, &fbo);
+}
+
 void BM_CopyReference(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -232,13 +264,16 @@ void BM_CopyReference(benchmark::State& state)
 }
 
 BENCHMARK(BM_GatherFull)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatherEveryTexel)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GatherStrokeTiles)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatherStrokeTilesEveryTexel)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jfa)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RimComplete)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GutterMapBuild)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GutterWordsOnTheWorker)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_GutterWordsUpload)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CompositePass)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearPass)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyReference)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
@@ -248,8 +283,14 @@ int main(int argc, char** argv)
     return tsln::bench::runGlBenchmarks("GutterDilationBench", argc, argv, g_gl, {
         {"BM_GatherFull/1024", "BM_CopyReference/1024", "full-canvas gather at 1024 (goal <= 5x)"},
         {"BM_GatherFull/4096", "BM_CopyReference/4096", "full-canvas gather at 4096 (goal <= 5x)"},
+        {"BM_GatherEveryTexel/1024", "BM_CopyReference/1024", "the same visiting every texel at 1024"},
+        {"BM_GatherEveryTexel/4096", "BM_CopyReference/4096", "the same visiting every texel at 4096"},
         {"BM_GatherStrokeTiles/1024", "BM_CopyReference/1024", "stroke-tile gather at 1024"},
         {"BM_GatherStrokeTiles/4096", "BM_CopyReference/4096", "stroke-tile gather at 4096"},
+        {"BM_GatherStrokeTilesEveryTexel/1024", "BM_CopyReference/1024", "the same visiting the reach at 1024"},
+        {"BM_GatherStrokeTilesEveryTexel/4096", "BM_CopyReference/4096", "the same visiting the reach at 4096"},
+        {"BM_ClearPass/1024", "BM_CopyReference/1024", "framebuffer clear (cheapest full pass) at 1024"},
+        {"BM_ClearPass/4096", "BM_CopyReference/4096", "framebuffer clear (cheapest full pass) at 4096"},
         {"BM_Jfa/1024", "BM_CopyReference/1024", "jump-flood dilation at 1024"},
         {"BM_Jfa/4096", "BM_CopyReference/4096", "jump-flood dilation at 4096"},
         {"BM_RimComplete/1024", "BM_CopyReference/1024", "rim completion at 1024"},

@@ -22,14 +22,8 @@ void main()
     ivec2 c = ivec2(gl_GlobalInvocationID.xy) + rect.xy;
     if (any(lessThan(c, max(rect.xy, ivec2(0)))) || any(greaterThanEqual(c, min(rect.zw, ivec2(cfg.x)))))
         return;
-    uint word = imageLoad(gutterMap, c).r;
-    int rim = gutterRimCode(word);
     ivec2 source;
-    if (cfg.y != 0 && rim != 0)
-        source = c + gutterRimOffset(rim);
-    else if (gutterHasFlood(word))
-        source = gutterFloodSource(word);
-    else
+    if (!gutterGatherSource(imageLoad(gutterMap, c).r, c, cfg.y != 0, source))
         return;
     imageStore(channelTex, c, imageLoad(channelTex, source));
 }

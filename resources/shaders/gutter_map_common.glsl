@@ -28,6 +28,21 @@ ivec2 gutterRimOffset(int code)
     return ivec2(k % 5 - 2, k / 5 - 2);
 }
 
+// The texel a gather copies into texel c with map word `word`: the rim source when `rim` is on and the
+// texel has one, else the flood's nearest island texel; false when the gather leaves c alone.
+bool gutterGatherSource(uint word, ivec2 c, bool rim, out ivec2 source)
+{
+    int code = gutterRimCode(word);
+    source = c;
+    if (rim && code != 0)
+        source = c + gutterRimOffset(code);
+    else if (gutterHasFlood(word))
+        source = gutterFloodSource(word);
+    else
+        return false;
+    return true;
+}
+
 uint gutterPack(bool hasFlood, uvec2 flood, int rimCode)
 {
     uint word = hasFlood ? ((flood.x & 0x1FFFu) | ((flood.y & 0x1FFFu) << 13)) : kGutterNoFlood;

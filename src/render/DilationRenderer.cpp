@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <new>
 
 namespace tsln::render {
 
@@ -54,6 +55,17 @@ constexpr FormatProgram kGatherPrograms[2] = {
     {":/shaders/dilate_gather.comp", "dilate_gather", GL_RGBA8},
     {":/shaders/dilate_gather_r8.comp", "dilate_gather_r8", GL_R8},
 };
+
+// Indexed by the gather program slot as well: the list gathers copy texels as unsigned integers of the
+// texel's size, which the image unit takes for a texture of that size.
+constexpr FormatProgram kGatherListPrograms[2] = {
+    {":/shaders/dilate_gather_list.comp", "dilate_gather_list", GL_R32UI},
+    {":/shaders/dilate_gather_list_r8.comp", "dilate_gather_list_r8", GL_R8UI},
+};
+
+// Work groups to a row of a list gather's dispatch (each takes 64 pairs): rows stay far below the
+// work-group count limit.
+constexpr uint32_t kListRowGroups = 1024;
 
 int gatherSlot(DilationRenderer::JfaResolveFormat format)
 {
@@ -136,6 +148,9 @@ void DilationRenderer::initialize()
     for (int i = 0; i < 2; ++i)
         m_gatherProgram[i] = glutil::buildComputeProgram(m_gl, QString::fromLatin1(kGatherPrograms[i].path),
                                                          kGatherPrograms[i].label);
+    for (int i = 0; i < 2; ++i)
+        m_gatherListProgram[i] = glutil::buildComputeProgram(
+            m_gl, QString::fromLatin1(kGatherListPrograms[i].path), kGatherListPrograms[i].label);
     m_mapBuffer = computepass::createUniformBuffer(m_gl, sizeof(JfaBlock));
     m_initialized = true;
 }
@@ -152,6 +167,8 @@ void DilationRenderer::shutdown()
         computepass::deleteProgram(m_gl, m_mapBuildProgram);
         computepass::deleteProgram(m_gl, m_mapReachProgram);
         for (GLuint& program : m_gatherProgram)
+            computepass::deleteProgram(m_gl, program);
+        for (GLuint& program : m_gatherListProgram)
             computepass::deleteProgram(m_gl, program);
         for (GLuint* buffer :
              {&m_initBuffer, &m_passBuffer, &m_resolveBuffer, &m_rimBuffer, &m_seamBuffer, &m_mapBuffer})
@@ -173,6 +190,12 @@ GLuint DilationRenderer::gatherProgram(JfaResolveFormat format) const
 {
     const int slot = gatherSlot(format);
     return slot < 0 ? 0 : m_gatherProgram[slot];
+}
+
+GLuint DilationRenderer::gatherListProgram(JfaResolveFormat format) const
+{
+    const int slot = gatherSlot(format);
+    return slot < 0 ? 0 : m_gatherListProgram[slot];
 }
 
 bool DilationRenderer::jfaProgramsReady() const
@@ -443,6 +466,20 @@ bool DilationRenderer::buildGutterMap(GLuint uvMask, GLuint uvMaskConservative, 
 
     out.map = map;
     setTileReach(reach, size, tileSize, out);
+    std::vector<uint32_t> words;
+    try {
+        words.resize(size_t(size) * size_t(size));
+    } catch (const std::bad_alloc&) {
+        qWarning("DilationRenderer: no memory to read back the %d x %d gutter map; gathers visit every texel",
+                 size, size);
+        return true;
+    }
+    {
+        const PixelStoreScope store(m_gl, PixelStoreScope::Direction::Pack, 4);
+        m_gl->glGetTextureImage(map, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, GLsizei(words.size() * sizeof(uint32_t)),
+                                words.data());
+    }
+    attachGutterList(words, out);
     return true;
 }
 
@@ -464,7 +501,54 @@ bool DilationRenderer::uploadGutterMap(const std::vector<uint32_t>& words, int s
     m_gl->glMemoryBarrier(kImageBarrier);
     out.map = map;
     setTileReach(reach, size, tileSize, out);
+    attachGutterList(words, out);
     return true;
+}
+
+void DilationRenderer::attachGutterList(const std::vector<uint32_t>& words, GutterMap& out)
+{
+    auto unlisted = [&](const char* why) {
+        qWarning("DilationRenderer: %s for the %d x %d gutter list; gathers visit every texel", why, out.size,
+                 out.size);
+    };
+    try {
+        const GutterListLayout layout(words, out.size, out.tileSize);
+        if (!layout.valid())
+            return;
+        // The pairs are written straight into the mapped buffer. Even an empty list gets a buffer
+        // (of one pair), so that the gathers know there is nothing to visit.
+        const GLsizeiptr bytes = GLsizeiptr(std::max<uint32_t>(layout.pairCount(), 1)) * 2 * sizeof(uint32_t);
+        GLuint buffer = 0;
+        m_gl->glCreateBuffers(1, &buffer);
+        m_gl->glNamedBufferStorage(buffer, bytes, nullptr, GL_MAP_WRITE_BIT);
+        GLint immutable = GL_FALSE;
+        if (buffer != 0)
+            m_gl->glGetNamedBufferParameteriv(buffer, GL_BUFFER_IMMUTABLE_STORAGE, &immutable);
+        void* mapped = immutable == GL_TRUE
+                           ? m_gl->glMapNamedBufferRange(buffer, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)
+                           : nullptr;
+        if (!mapped) {
+            unlisted("could not allocate the buffer");
+            computepass::deleteBuffer(m_gl, buffer);
+            return;
+        }
+        bool filled = true;
+        try {
+            layout.fill(static_cast<uint32_t*>(mapped));
+        } catch (const std::bad_alloc&) {
+            filled = false;
+        }
+        if (m_gl->glUnmapNamedBuffer(buffer) != GL_TRUE || !filled) {
+            unlisted(filled ? "the buffer's content was lost" : "no memory");
+            computepass::deleteBuffer(m_gl, buffer);
+            return;
+        }
+        out.list = buffer;
+        out.listStart = layout.tileStart();
+        out.dependentStart = layout.dependentStart();
+    } catch (const std::bad_alloc&) {
+        unlisted("no memory");
+    }
 }
 
 GLuint DilationRenderer::createGutterMapTexture(int size)
@@ -500,15 +584,42 @@ void DilationRenderer::setTileReach(const std::vector<int32_t>& reach, int size,
 
 void DilationRenderer::releaseGutterMap(GutterMap& map)
 {
-    if (m_gl)
+    if (m_gl) {
         computepass::deleteTexture(m_gl, map.map);
+        computepass::deleteBuffer(m_gl, map.list);
+    }
     map = GutterMap{};
 }
 
 void DilationRenderer::dispatchGutterGather(GLuint texture, const GutterMap& map, GatherSource source,
                                             JfaResolveFormat format)
 {
+    const int slot = gatherSlot(format);
+    if (slot >= 0 && map.list != 0 && m_gatherListProgram[slot] != 0 && !map.listStart.empty()) {
+        if (m_gl && texture != 0 && map.valid())
+            gatherListRange(texture, map, source, slot, 0, map.listStart.back());
+        return;
+    }
     dispatchGutterGatherRect(texture, map, source, format, TexelRect{0, 0, map.size, map.size});
+}
+
+void DilationRenderer::gatherListRange(GLuint texture, const GutterMap& map, GatherSource source, int slot,
+                                       uint32_t first, uint32_t end)
+{
+    if (end <= first)
+        return;
+    const uint32_t count = end - first;
+    const uint32_t groupPairs = computepass::kGroupSize * computepass::kGroupSize;
+    const uint32_t groups = (count + groupPairs - 1) / groupPairs;
+    const uint32_t row = std::min(groups, kListRowGroups);
+    const JfaBlock block{{map.size, source == GatherSource::FloodAndRim ? 1 : 0, int(first), int(count)},
+                         {0, 0, 0, 0}};
+    computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));
+    bindImage(m_gl, 0, texture, GL_READ_WRITE, kGatherListPrograms[slot].imageFormat);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, map.list);
+    computepass::dispatch(m_gl, m_gatherListProgram[slot], int(row * computepass::kGroupSize),
+                          int((groups + row - 1) / row * computepass::kGroupSize), kImageAndFetchBarrier);
+    m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
 }
 
 void DilationRenderer::dispatchGutterGatherRect(GLuint texture, const GutterMap& map, GatherSource source,
@@ -539,6 +650,34 @@ void DilationRenderer::dispatchGutterGatherTiles(GLuint texture, const GutterMap
                                                  JfaResolveFormat format,
                                                  const std::vector<std::pair<int, int>>& tiles)
 {
+    const int slot = gatherSlot(format);
+    const size_t tileCount = size_t(map.tilesPerSide) * size_t(map.tilesPerSide);
+    if (slot >= 0 && map.list != 0 && m_gatherListProgram[slot] != 0 && map.listStart.size() == tileCount + 1
+        && map.dependentStart.size() == tileCount + 1) {
+        if (!m_gl || texture == 0 || !map.valid())
+            return;
+        // The pairs inside each tile and those whose source lies in it, merged into as few runs as
+        // they make: a pair listed twice is copied twice from the same texel.
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (const auto& [tx, ty] : tiles) {
+            if (tx < 0 || ty < 0 || tx >= map.tilesPerSide || ty >= map.tilesPerSide)
+                continue;
+            const size_t t = size_t(ty) * size_t(map.tilesPerSide) + size_t(tx);
+            ranges.emplace_back(map.listStart[t], map.listStart[t + 1]);
+            ranges.emplace_back(map.dependentStart[t], map.dependentStart[t + 1]);
+        }
+        std::sort(ranges.begin(), ranges.end());
+        uint32_t first = 0, end = 0;
+        for (const auto& [b, e] : ranges) {
+            if (b > end) {
+                gatherListRange(texture, map, source, slot, first, end);
+                first = b;
+            }
+            end = std::max(end, e);
+        }
+        gatherListRange(texture, map, source, slot, first, end);
+        return;
+    }
     for (const auto& [tx, ty] : tiles) {
         const TexelRect r = tileDilationRect(map, tx, ty);
         if (!r.empty())

@@ -71,6 +71,10 @@ public:
     // (the word layout is in gutter_map_common.glsl), and, for each tile of `tileSize` texels, the
     // rectangle a change inside the tile must dilate: the tile grown to every texel whose source lies
     // in it. Built by buildGutterMap, released by releaseGutterMap.
+    //
+    // Beside it, when it could be made, the gutter list (GutterList in GutterMapCpu.h): a storage
+    // buffer of (texel, word) pairs of the texels a gather writes, by tile, then by the tile of their
+    // source, so that gathers visit those texels alone. Without it the gathers visit every texel.
     struct GutterMap
     {
         GLuint map = 0;
@@ -78,6 +82,9 @@ public:
         int tileSize = 0;
         int tilesPerSide = 0;
         std::vector<TexelRect> tileReach; // row-major over the tiles
+        GLuint list = 0;                  // the pairs; 0 for none
+        std::vector<uint32_t> listStart;      // pairs inside each tile, then the end (GutterList::tileStart)
+        std::vector<uint32_t> dependentStart; // pairs whose source lies in each tile, then the end
         bool valid() const { return map != 0 && size > 0; }
     };
 
@@ -135,9 +142,10 @@ public:
     // The same inside a rectangle (clamped to the texture): gutter texels outside it are not written.
     void dispatchGutterGatherRect(GLuint texture, const GutterMap& map, GatherSource source,
                                   JfaResolveFormat format, const TexelRect& rect);
-    // After a change confined to the island texels of the given tiles of a texture that was dilated
-    // before: dilates every texel whose source lies in those tiles, which leaves the texture as a
-    // whole-texture gather would. Tiles off the map are ignored.
+    // After a change confined to the given tiles of a texture that was dilated before (island and
+    // gutter texels alike, as a tile composite writes them): dilates every gutter texel inside those
+    // tiles and every texel whose source lies in them, which leaves the texture as a whole-texture
+    // gather would. Tiles off the map are ignored.
     void dispatchGutterGatherTiles(GLuint texture, const GutterMap& map, GatherSource source,
                                    JfaResolveFormat format, const std::vector<std::pair<int, int>>& tiles);
     // The rectangle a change inside tile (tx, ty) must dilate; empty for a tile off the map.
@@ -175,6 +183,7 @@ public:
     GLuint rimCompleteProgram() const { return m_rimProgram; }
     GLuint seamFillProgram() const { return m_seamProgram; }
     GLuint gatherProgram(JfaResolveFormat format) const;
+    GLuint gatherListProgram(JfaResolveFormat format) const;
 
 private:
     bool jfaProgramsReady() const;
@@ -182,6 +191,12 @@ private:
     GLuint createGutterMapTexture(int size);
     // Fills the map's size, tiles and reach from the raw reach (four ints per tile, as the reach pass writes).
     static void setTileReach(const std::vector<int32_t>& reach, int size, int tileSize, GutterMap& out);
+    // Lists the texels the words write into a buffer of the map; leaves the map without a list (and
+    // says why) when the list or its buffer cannot be made.
+    void attachGutterList(const std::vector<uint32_t>& words, GutterMap& out);
+    // The list gather over pairs [first, end) of the map's list.
+    void gatherListRange(GLuint texture, const GutterMap& map, GatherSource source, int slot, uint32_t first,
+                         uint32_t end);
     // Seeds and floods [x0, x1) x [y0, y1); the jump-flood texture holding the final seeds, or 0.
     GLuint runJfaSeeds(GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep);
     void runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep,
@@ -206,7 +221,8 @@ private:
     GLuint m_seamBuffer = 0;
     GLuint m_mapBuildProgram = 0;
     GLuint m_mapReachProgram = 0;
-    GLuint m_gatherProgram[2] = {0, 0}; // RGBA8, R8
+    GLuint m_gatherProgram[2] = {0, 0};     // RGBA8, R8
+    GLuint m_gatherListProgram[2] = {0, 0}; // RGBA8, R8
     GLuint m_mapBuffer = 0;             // block of the map build, reach and gather passes
     GLuint m_jfaTex[2] = {0, 0}; // ping, pong
     int m_jfaSize = 0;

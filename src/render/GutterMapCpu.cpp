@@ -5,6 +5,7 @@
 #include "mesh/ParallelFor.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 namespace tsln::render {
@@ -170,6 +171,148 @@ std::vector<int32_t> gutterReachOfWords(const std::vector<uint32_t>& words, int 
         }
     }
     return reach;
+}
+
+namespace {
+
+// Walks the texels a gather writes in rows [y0, y1), row by row, with the tile that holds each and the
+// tiles other than that which hold its flood or rim source (up to two, -1 for none).
+class ListWalk
+{
+public:
+    ListWalk(const std::vector<uint32_t>& words, int size, int tileSize)
+        : m_words(words), m_size(size), m_tileSize(tileSize), m_tiles((size + tileSize - 1) / tileSize)
+    {
+        if ((tileSize & (tileSize - 1)) == 0)
+            m_shift = std::countr_zero(unsigned(tileSize));
+    }
+    int tiles() const { return m_tiles; }
+
+    template <typename Visit>
+    void rows(int y0, int y1, const Visit& visit) const
+    {
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t* row = &m_words[size_t(y) * size_t(m_size)];
+            const int rowTiles = tileOf(y) * m_tiles;
+            for (int x0 = 0, tx = 0; x0 < m_size; x0 += m_tileSize, ++tx) {
+                const int own = rowTiles + tx;
+                const int x1 = std::min(m_size, x0 + m_tileSize);
+                for (int x = x0; x < x1; ++x) {
+                    const uint32_t word = row[x];
+                    if (word == kNoFlood) // island texels, and texels no island reaches
+                        continue;
+                    int outside[2] = {-1, -1};
+                    int found = 0;
+                    auto note = [&](int sx, int sy) {
+                        const int t = tileOf(sy) * m_tiles + tileOf(sx);
+                        if (t != own && (found == 0 || outside[0] != t))
+                            outside[found++] = t;
+                    };
+                    if ((word & kNoFlood) == 0)
+                        note(int(word & 0x1FFFu), int((word >> 13) & 0x1FFFu));
+                    const int rim = int((word >> 26) & 31u);
+                    if (rim != 0)
+                        note(x + (rim - 1) % 5 - 2, y + (rim - 1) / 5 - 2);
+                    visit(x, y, word, own, outside);
+                }
+            }
+        }
+    }
+
+private:
+    int tileOf(int v) const { return m_shift >= 0 ? v >> m_shift : v / m_tileSize; }
+
+    const std::vector<uint32_t>& m_words;
+    int m_size, m_tileSize, m_tiles;
+    int m_shift = -1;
+};
+
+} // namespace
+
+GutterListLayout::GutterListLayout(const std::vector<uint32_t>& words, int size, int tileSize) : m_words(words)
+{
+    if (size < 1 || size > kMaxSize || tileSize < 1 || words.size() != size_t(size) * size_t(size))
+        return;
+    m_size = size;
+    m_tileSize = tileSize;
+    const ListWalk walk(words, size, tileSize);
+    m_tiles = walk.tiles();
+    const size_t tileCount = size_t(m_tiles) * size_t(m_tiles);
+
+    // Bands of rows are counted and placed on several threads. Each band places its texels of a tile
+    // after those of the bands above it, so every tile's texels stay in row-major order.
+    m_bands = std::clamp(size / int(kRowsPerChunk), 1, 64);
+    m_ownPlace.assign(size_t(m_bands) * tileCount, 0);
+    m_dependentPlace.assign(size_t(m_bands) * tileCount, 0);
+    parallelFor(size_t(m_bands), 1, 0, [&](size_t b0, size_t b1) {
+        for (size_t b = b0; b < b1; ++b) {
+            uint32_t* ownCount = &m_ownPlace[b * tileCount];
+            uint32_t* dependentCount = &m_dependentPlace[b * tileCount];
+            walk.rows(int(int64_t(size) * int64_t(b) / m_bands), int(int64_t(size) * int64_t(b + 1) / m_bands),
+                      [&](int, int, uint32_t, int tile, const int(&outside)[2]) {
+                          ++ownCount[tile];
+                          for (int t : outside)
+                              if (t >= 0)
+                                  ++dependentCount[t];
+                      });
+        }
+    });
+    std::vector<uint32_t> tileStart(tileCount + 1, 0), dependentStart(tileCount + 1, 0);
+    uint32_t next = 0;
+    for (auto [places, starts] : {std::pair{&m_ownPlace, &tileStart}, std::pair{&m_dependentPlace, &dependentStart}}) {
+        for (size_t t = 0; t < tileCount; ++t) {
+            (*starts)[t] = next;
+            for (size_t b = 0; b < size_t(m_bands); ++b) {
+                const uint32_t count = (*places)[b * tileCount + t];
+                (*places)[b * tileCount + t] = next;
+                next += count;
+            }
+        }
+        (*starts)[tileCount] = next;
+    }
+    m_tileStart = std::move(tileStart);
+    m_dependentStart = std::move(dependentStart);
+}
+
+void GutterListLayout::fill(uint32_t* pairs) const
+{
+    if (!valid() || !pairs)
+        return;
+    const ListWalk walk(m_words, m_size, m_tileSize);
+    const size_t tileCount = size_t(m_tiles) * size_t(m_tiles);
+    parallelFor(size_t(m_bands), 1, 0, [&](size_t b0, size_t b1) {
+        std::vector<uint32_t> ownNext(tileCount), dependentNext(tileCount);
+        for (size_t b = b0; b < b1; ++b) {
+            std::copy_n(&m_ownPlace[b * tileCount], tileCount, ownNext.begin());
+            std::copy_n(&m_dependentPlace[b * tileCount], tileCount, dependentNext.begin());
+            auto put = [&](uint32_t& place, uint32_t texel, uint32_t word) {
+                pairs[size_t(place) * 2] = texel;
+                pairs[size_t(place) * 2 + 1] = word;
+                ++place;
+            };
+            walk.rows(int(int64_t(m_size) * int64_t(b) / m_bands), int(int64_t(m_size) * int64_t(b + 1) / m_bands),
+                      [&](int x, int y, uint32_t word, int tile, const int(&outside)[2]) {
+                          const uint32_t texel = uint32_t(x) | (uint32_t(y) << 13);
+                          put(ownNext[size_t(tile)], texel, word);
+                          for (int t : outside)
+                              if (t >= 0)
+                                  put(dependentNext[size_t(t)], texel, word);
+                      });
+        }
+    });
+}
+
+bool gutterListOfWords(const std::vector<uint32_t>& words, int size, int tileSize, GutterList& out)
+{
+    out = GutterList{};
+    const GutterListLayout layout(words, size, tileSize);
+    if (!layout.valid())
+        return false;
+    out.pairs.resize(size_t(layout.pairCount()) * 2);
+    layout.fill(out.pairs.data());
+    out.tileStart = layout.tileStart();
+    out.dependentStart = layout.dependentStart();
+    return true;
 }
 
 } // namespace tsln::render

@@ -4,6 +4,7 @@
 #include "render/DilationRenderer.h"
 
 #include "render/GBufferBuilder.h"
+#include "render/GutterMapCpu.h"
 #include "support/MeshFixtures.h"
 
 #include "ComputePassTestUtil.h"
@@ -684,6 +685,86 @@ TEST_F(DilationRendererGlTest, TileGatherAfterAChangeEqualsTheWholeGather)
         m_renderer.releaseGutterMap(map);
     }
     EXPECT_GT(grownBeyondTheTile, 0) << "no case needed texels outside the changed tiles";
+}
+
+// The gathers visit only the texels the map writes. They equal, texel for texel, the gather that
+// visits every texel of the canvas, whole and by tiles after a tile composite (which rewrites island
+// and gutter texels of its tiles), in both formats and with both sources: on a canvas whose last tiles
+// are cut by its edge, with a tile that holds no gutter texel, with no island at all, and for maps
+// flooded on the GPU and uploaded from the CPU's words.
+TEST_F(DilationRendererGlTest, ListedGatherEqualsTheGatherOfEveryTexel)
+{
+    constexpr int n = 37;
+    ASSERT_NE(m_renderer.gatherListProgram(Format::Rgba8), 0u);
+    ASSERT_NE(m_renderer.gatherListProgram(Format::R8), 0u);
+    TestRng rng(53);
+    struct Coverage {
+        const char* name;
+        GatherMasks masks;
+    };
+    std::vector<Coverage> coverages;
+    for (int k = 0; k < 3; ++k)
+        coverages.push_back({"random", randomGatherMasks(rng, n)});
+    GatherMasks full = randomGatherMasks(rng, n);
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 18; ++x)
+            full.geometric[size_t(y) * n + x] = full.conservative[size_t(y) * n + x] = 255;
+    coverages.push_back({"a covered tile", full});
+    coverages.push_back({"no island", {std::vector<uint8_t>(size_t(n) * n, 0), std::vector<uint8_t>(size_t(n) * n, 0)}});
+
+    const std::pair<const FormatCase*, DilationRenderer::GatherSource> kinds[] = {
+        {&kFormats[0], DilationRenderer::GatherSource::FloodAndRim},
+        {&kFormats[0], DilationRenderer::GatherSource::Flood},
+        {&kFormats[3], DilationRenderer::GatherSource::Flood},
+        {&kFormats[3], DilationRenderer::GatherSource::FloodAndRim},
+    };
+    const DilationRenderer::TexelRect everyTexel{0, 0, n, n};
+    for (const Coverage& c : coverages) {
+        const GLuint uvMask = r8(n, c.masks.geometric), conservative = r8(n, c.masks.conservative);
+        std::vector<uint32_t> words;
+        ASSERT_TRUE(computeGutterWords(c.masks.geometric.data(), c.masks.conservative.data(), n, words));
+        // Tiles of 16 leave the first tile covered; tiles of 4 put many sources in another tile.
+        for (const auto& [tile, uploaded] : {std::pair{16, false}, std::pair{16, true}, std::pair{4, false}}) {
+            SCOPED_TRACE(std::string(c.name) + ", tiles of " + std::to_string(tile) +
+                         (uploaded ? ", uploaded words" : ", GPU flood"));
+            const int tiles = (n + tile - 1) / tile;
+            DilationRenderer::GutterMap map;
+            ASSERT_TRUE(uploaded ? m_renderer.uploadGutterMap(words, n, tile, map)
+                                 : m_renderer.buildGutterMap(uvMask, conservative, n, tile, map));
+            ASSERT_NE(map.list, 0u);
+            ASSERT_EQ(map.tilesPerSide, tiles);
+            for (const auto& [format, source] : kinds) {
+                SCOPED_TRACE(std::string(format->name) +
+                             (source == DilationRenderer::GatherSource::Flood ? ", flood" : ", flood and rim"));
+                const std::vector<uint8_t> texels = randomTexels(rng, *format, size_t(n) * n);
+                const GLuint listed = upload(*format, n, texels), visited = upload(*format, n, texels);
+                m_renderer.dispatchGutterGather(listed, map, source, format->format);
+                m_renderer.dispatchGutterGatherRect(visited, map, source, format->format, everyTexel);
+                std::vector<uint8_t> dilated = download(*format, visited, n);
+                EXPECT_EQ(download(*format, listed, n), dilated) << "whole canvas";
+
+                // A tile composite of the corner tile cut by both edges, the first tile and a few more,
+                // which rewrites every texel of them.
+                std::vector<std::pair<int, int>> changed = {{tiles - 1, tiles - 1}, {0, 0}};
+                for (int k = 0; k < tiles; ++k)
+                    changed.push_back({int(rng.below(uint32_t(tiles))), int(rng.below(uint32_t(tiles)))});
+                for (const auto& [tx, ty] : changed)
+                    for (int y = ty * tile; y < std::min(n, (ty + 1) * tile); ++y)
+                        for (int x = tx * tile; x < std::min(n, (tx + 1) * tile); ++x)
+                            for (int b = 0; b < format->bytesPerTexel; ++b)
+                                dilated[(size_t(y) * n + x) * size_t(format->bytesPerTexel) + size_t(b)] =
+                                    uint8_t(rng.below(256));
+                const GLuint byTiles = upload(*format, n, dilated), whole = upload(*format, n, dilated);
+                m_renderer.dispatchGutterGatherTiles(byTiles, map, source, format->format, changed);
+                m_renderer.dispatchGutterGatherRect(whole, map, source, format->format, everyTexel);
+                EXPECT_EQ(download(*format, byTiles, n), download(*format, whole, n)) << "by tiles";
+            }
+            const GLuint list = map.list;
+            m_renderer.releaseGutterMap(map);
+            EXPECT_EQ(map.list, 0u);
+            EXPECT_FALSE(gl()->glIsBuffer(list)) << "the list outlives its map";
+        }
+    }
 }
 
 // A map cannot be built from nothing, and a gather without a map, a texture or a supported format
