@@ -97,24 +97,43 @@ TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
 {
     makeSets();
     const std::vector<std::vector<uint8_t>> expected = oneGo();
-    // Tiles of 16: 16 + 9 tiles per channel, 2 channels, 3 tiles a call.
-    for (const int perCall : {3, 50}) {
-        SCOPED_TRACE(perCall);
+    // Tiles of 16: 16 + 9 tiles per channel, 2 channels, each tile composited, gathered and mipmapped:
+    // 150 steps, of which the last 18 are the last channel's gutters and mips. With `finishAfter`,
+    // finishOpenWork takes over after that many calls, as a read-back does.
+    constexpr uint64_t kTiles = (16 + 9) * test::kChannels;
+    constexpr int kSteps = 3 * int(kTiles);
+    struct Case
+    {
+        int perCall;
+        int finishAfter; // calls; 0: none
+    };
+    // Finished in the first set's first gather (30 steps) and mips (40), and in the last gather (133).
+    for (const Case& c : {Case{3, 0}, Case{50, 0}, Case{3, 10}, Case{5, 8}, Case{7, 19}}) {
+        SCOPED_TRACE(testing::Message() << c.perCall << " a call, finished after " << c.finishAfter);
         plant();
         m_coordinator.setSliceTile(16);
-        m_coordinator.setFixedSliceWork(perCall);
+        m_coordinator.setFixedSliceWork(c.perCall);
         const uint64_t tilesBefore = m_coordinator.slicedTiles();
+        const uint64_t stepsBefore = m_coordinator.slicedSteps();
         FrameState frame;
         frame.allCachesStale = true;
         episode(frame);
         int calls = 1;
-        for (; m_coordinator.hasOpenWork() && calls < 100; ++calls) {
-            EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, uint64_t(calls * perCall));
+        for (; m_coordinator.hasOpenWork() && calls < 100 && calls != c.finishAfter; ++calls) {
+            EXPECT_EQ(m_coordinator.slicedSteps() - stepsBefore, uint64_t(calls * c.perCall));
             continueWork();
         }
+        if (c.finishAfter > 0) {
+            ASSERT_EQ(calls, c.finishAfter);
+            EXPECT_TRUE(m_coordinator.hasOpenWork());
+            FrameState idle;
+            if (m_coordinator.finishOpenWork(&m_project))
+                m_coordinator.runDilation({}, idle, &m_project);
+        } else {
+            EXPECT_EQ(calls, (kSteps + c.perCall - 1) / c.perCall);
+        }
         EXPECT_FALSE(m_coordinator.hasOpenWork());
-        EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, uint64_t((16 + 9) * test::kChannels));
-        EXPECT_EQ(calls, (((16 + 9) * test::kChannels) + perCall - 1) / perCall + (perCall == 50 ? 1 : 0));
+        EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, kTiles);
         const std::vector<std::vector<uint8_t>> sliced = snapshot();
         ASSERT_EQ(sliced.size(), expected.size());
         for (size_t i = 0; i < sliced.size(); ++i)

@@ -456,13 +456,21 @@ TEST_F(RendererGlTest, AFullCompositeInSlicesRunsOverFramesAndAReadBackFinishesI
     EXPECT_FALSE(composites.hasOpenWork()) << "a small canvas is composited in its frame";
     EXPECT_EQ(m_renderer->readChannelComposite(0, 0), readBack);
 
+    // The gutters and mips of the last channel follow its last tile over frames of their own.
     composites.setFixedSliceWork(5);
     m_renderer->applyDirtyMarks(marks);
+    const uint64_t tilesBefore = composites.slicedTiles();
+    const uint64_t tiles = 16 * project->textureSets[0].channels.size();
     frame();
     int frames = 1;
-    for (; frames < 100 && m_renderer->moreFramesWanted(); ++frames)
+    int framesAfterTheLastTile = 0;
+    for (; frames < 100 && m_renderer->moreFramesWanted(); ++frames) {
+        if (composites.slicedTiles() - tilesBefore == tiles)
+            ++framesAfterTheLastTile;
         frame();
+    }
     EXPECT_GT(frames, 2);
+    EXPECT_EQ(framesAfterTheLastTile, 32 / 5);
     const FrameState::WorkCounts idle = probe.frameState().work;
     frame();
     const FrameState::WorkCounts& after = probe.frameState().work;
@@ -548,8 +556,9 @@ TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
         }
         frame();
     }
-    // Three frames of a layer each, the last of which composites the first 4 tiles, then 4 tiles a frame.
-    EXPECT_EQ(frames, 2 + (9 * int(set.channels.size()) + 3) / 4);
+    // Three frames of a layer each, the last of which runs the first 4 steps, then 4 steps a frame: each
+    // tile composited, gathered and mipmapped.
+    EXPECT_EQ(frames, 2 + (3 * 9 * int(set.channels.size()) + 3) / 4);
     EXPECT_EQ(composites.slicedTiles() - tilesBefore, uint64_t(9 * set.channels.size()));
     const std::vector<QImage> sliced = readAll();
     ASSERT_EQ(sliced.size(), oneGo.size());
