@@ -113,17 +113,17 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
     if (m_openProject != nullptr && m_openProject != project)
         dropOpenWork();
     if (frame.dirtyTiles.empty()) {
-        for (int set : namedSets(frame.dirtySets, *project)) {
-            if (m_open.count(set) != 0 || m_held.count(set) != 0 || sliced(*project, set))
-                openFullComposite(frame, *project, set);
-            else
-                fullComposite(frame, *project, set);
-        }
+        for (int set : namedSets(frame.dirtySets, *project))
+            compositeWhole(frame, *project, set);
         runOpenWork(project);
         return;
     }
-    // A stroke composites over what the full composites leave: they are finished first.
-    finishOpenWork(project);
+    // A stroke composites its own tiles whole, in every channel, so the open work goes on around them
+    // in the slices after the stroke; a tile it has not reached yet is composited again then, from the
+    // painted layers. Effect results it keeps for its channel were made from the layers before the
+    // stroke. (The renderer finishes the masks of the stroke's set first.)
+    if (const auto open = m_open.find(project->activeTextureSetIndex); open != m_open.end())
+        releaseOpenEffects(open->first, open->second);
     // Painting leaves no set named, so a request made meanwhile shows only through the cache
     // invalidation that comes with it: such sets other than the painted one are composited in full now.
     const int active = project->activeTextureSetIndex;
@@ -142,15 +142,23 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
     for (int set : requested) {
         if (!setAt(*project, set) || (set == active && (ended < 0 || frame.dirtySets.count(active) == 0)))
             continue;
-        fullComposite(frame, *project, set);
+        compositeWhole(frame, *project, set);
     }
     if (ended < 0 || ended == active) {
         strokeComposite(frame, *project);
     } else if (setAt(*project, ended)) {
         // The active set changed before the tiles were composited: they are another set's.
         frame.compositeChannels.erase(ended);
-        fullComposite(frame, *project, ended);
+        compositeWhole(frame, *project, ended);
     }
+}
+
+void CompositeCoordinator::compositeWhole(const FrameState& frame, const Project& project, int setIndex)
+{
+    if (m_open.count(setIndex) != 0 || m_held.count(setIndex) != 0 || sliced(project, setIndex))
+        openFullComposite(frame, project, setIndex);
+    else
+        fullComposite(frame, project, setIndex);
 }
 
 void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,

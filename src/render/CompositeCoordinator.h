@@ -54,8 +54,9 @@ struct FrameState;
 // the frame's GPU budget (FrameBudget) is spent. A channel's tiles are composited first (a tile shows
 // its old pixels until it is redone and its new ones after), then its gutters are gathered through the
 // set's gutter map tile by tile, then its mip levels are rebuilt above each tile; the upper levels show
-// old pixels until then. A new request for a set being composited starts the channels it names again; a
-// stroke first finishes all open work. Readers that need finished pixels call finishOpenWork.
+// old pixels until then. A new request for a set being composited starts the channels it names again.
+// A stroke composites its own tiles whole and leaves the rest of the open work to the slices after it.
+// Readers that need finished pixels call finishOpenWork.
 //
 // GUI thread only, with the renderer's GL context current. Reads the frame state, never writes it.
 class CompositeCoordinator
@@ -173,6 +174,8 @@ private:
     // buffers (kept when `reuse`), stack split. False when the set cannot be composited.
     bool prepareSet(const Project& project, int setIndex, bool reuse, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
+    // A full composite of the set now, or as open work when the set is large, open or held.
+    void compositeWhole(const FrameState& frame, const Project& project, int setIndex);
     // A full composite of a set worked through over frames: per channel, the next step, of
     // kStepsPerTile for each tile: its composite (steps 0..tiles-1), its gutter gather (tiles..2 tiles-1)
     // and its mip levels (2 tiles..3 tiles-1).

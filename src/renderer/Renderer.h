@@ -346,6 +346,8 @@ private:
     void continueCompositeWork(const MeshFrameTypes::FrameInputs& inputs);
     // The open masks and composites finished now, dilated.
     void finishCompositeWork();
+    // The open masks evaluated now, and no composite held for them; whether any were open.
+    bool finishCompositeMasks();
     // Forgets the open work (its project or textures are gone).
     void dropCompositeWork();
     // One step of the requested stroke replay; the step that completes it clears the request.

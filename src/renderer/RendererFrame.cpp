@@ -184,12 +184,17 @@ void Renderer::continueCompositeWork(const MeshRenderer::FrameInputs& inputs)
 
 void Renderer::finishCompositeWork()
 {
-    FrameState& f = m_stages->frameState;
-    const bool masksOpen = m_stages->maskEvaluationCoordinator.hasOpenWork();
-    m_stages->maskEvaluationCoordinator.finishOpenWork(f, m_project);
-    m_stages->compositeCoordinator.holdSets({});
+    const bool masksOpen = finishCompositeMasks();
     if ((m_stages->compositeCoordinator.finishOpenWork(m_project) || masksOpen) && m_stages->gbufferBuilder.ready())
-        m_stages->compositeCoordinator.runDilation(MeshRenderer::FrameInputs(), f, m_project);
+        m_stages->compositeCoordinator.runDilation(MeshRenderer::FrameInputs(), m_stages->frameState, m_project);
+}
+
+bool Renderer::finishCompositeMasks()
+{
+    const bool masksOpen = m_stages->maskEvaluationCoordinator.hasOpenWork();
+    m_stages->maskEvaluationCoordinator.finishOpenWork(m_stages->frameState, m_project);
+    m_stages->compositeCoordinator.holdSets({});
+    return masksOpen;
 }
 
 void Renderer::dropCompositeWork()
@@ -342,9 +347,11 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeEpisodes;
-    // A stroke paints over finished masks and composites.
-    if (!f.dirtyTiles.empty())
-        finishCompositeWork();
+    // A stroke composites its tiles over finished masks of its set; the composite work elsewhere goes
+    // on in slices after it.
+    if (!f.dirtyTiles.empty() && m_project
+        && m_stages->maskEvaluationCoordinator.openSets().count(m_project->activeTextureSetIndex) != 0)
+        finishCompositeMasks();
     // The counters are read by the mask evaluation alone: an episode that skips it looks at no bake.
     if (!f.skipMaskEvaluation) {
         advanceCountersOfChangedBakes();

@@ -192,16 +192,21 @@ TEST_F(CompositeCoordinatorSlicesGlTest, EditsWhileOpenEndInTheirFullComposite)
     }
 }
 
-// A stroke composites over finished pixels: the open work is finished first, and the stroke's tile then
-// equals a full composite on the islands, as a stroke composite does.
-TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeFinishesTheOpenWorkFirst)
+// A stroke while a full composite is open composites its own tiles (which then equal a full composite
+// on the islands, as a stroke composite does) and leaves the rest of the open work to the slices after
+// it; those end in the pixels of a full composite of the painted layers, every texel and level 1. The
+// stroke paints the layer with effects, whose results the open work kept for its channel.
+TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeLeavesTheOpenWorkToTheSlicesAfterIt)
 {
     makeSets();
     oneGo();
     m_coordinator.setSliceTile(16);
     m_coordinator.setFixedSliceWork(2);
-    const uint32_t active = m_project.textureSets[0].layerStack.activeLayerId;
-    m_project.textureSets[0].layerStack.layers[0].opacity = 0.5f;
+    LayerStack& stack = m_project.textureSets[0].layerStack;
+    const uint32_t painted = stack.layers[2].id;
+    ASSERT_TRUE(stack.layers[2].effects.has_value());
+    stack.activeLayerId = painted;
+    stack.layers[0].opacity = 0.5f;
     FrameState frame;
     frame.allCachesStale = true;
     episode(frame);
@@ -209,14 +214,25 @@ TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeFinishesTheOpenWorkFirst)
 
     TestRng rng(21);
     for (int c = 0; c < test::kChannels; ++c)
-        uploadPaint(0, active, c, rng, {0, 0, 64, 64});
+        uploadPaint(0, painted, c, rng, {0, 0, 64, 64});
+    const uint64_t stepsBefore = m_coordinator.slicedSteps();
     FrameState stroke;
     stroke.dirtyTiles.markDirty({0, 0});
     episode(stroke);
-    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    EXPECT_TRUE(m_coordinator.hasOpenWork());
+    EXPECT_EQ(m_coordinator.slicedSteps(), stepsBefore) << "the stroke runs no step of the open work";
     std::vector<std::vector<uint8_t>> during;
     for (int c = 0; c < test::kChannels; ++c)
         during.push_back(composite(0, c));
+
+    FrameState ended;
+    ended.dirtyTiles.markDirty({0, 0});
+    ended.endedStrokeSet = 0;
+    episode(ended);
+    for (int calls = 0; m_coordinator.hasOpenWork() && calls < 200; ++calls)
+        continueWork();
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    const std::vector<std::vector<uint8_t>> sliced = snapshot();
 
     const std::vector<std::vector<uint8_t>> fresh = oneGo();
     const QImage* mask = m_gbuffers.gbufferFor(0, test::makeTwoMaterialCube(), 64).cpuUvMask;
@@ -224,6 +240,10 @@ TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeFinishesTheOpenWorkFirst)
     auto island = [&](size_t i) { return mask->constScanLine(int(i) / 64)[i % 64] >= 128; };
     for (int c = 0; c < test::kChannels; ++c)
         EXPECT_EQ(firstDifference(during[size_t(c)], fresh[size_t(c) * 2], 0, island), "") << "channel " << c;
+    ASSERT_EQ(sliced.size(), fresh.size());
+    for (size_t i = 0; i < sliced.size(); ++i)
+        EXPECT_EQ(firstDifference(sliced[i], fresh[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel "
+                                                                    << i / 2 % 2 << " level " << i % 2;
 }
 
 } // namespace
