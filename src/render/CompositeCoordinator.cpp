@@ -106,7 +106,7 @@ uint32_t CompositeCoordinator::belowCacheSplit(int set) const
 // ---- episode entry points ----
 
 void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
-                                        const Project* project)
+                                        const Project* project, FrameAllowance* allowance)
 {
     if (!project || !m_textures || !m_textures->holdsChannelTextures())
         return;
@@ -115,7 +115,7 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
     if (frame.dirtyTiles.empty()) {
         for (int set : namedSets(frame.dirtySets, *project))
             compositeWhole(frame, *project, set);
-        runOpenWork(project);
+        runOpenWork(project, allowance);
         return;
     }
     // A stroke composites its own tiles whole, in every channel, so the open work goes on around them
@@ -491,17 +491,17 @@ void CompositeCoordinator::openFullComposite(const FrameState& frame, const Proj
     m_belowCacheTiles.erase(setIndex);
 }
 
-bool CompositeCoordinator::runOpenWork(const Project* project)
+bool CompositeCoordinator::runOpenWork(const Project* project, FrameAllowance* allowance)
 {
-    return workOnOpen(project, false);
+    return workOnOpen(project, false, allowance);
 }
 
 bool CompositeCoordinator::finishOpenWork(const Project* project)
 {
-    return workOnOpen(project, true);
+    return workOnOpen(project, true, nullptr);
 }
 
-bool CompositeCoordinator::workOnOpen(const Project* project, bool all)
+bool CompositeCoordinator::workOnOpen(const Project* project, bool all, FrameAllowance* allowance)
 {
     if (m_open.empty())
         return false;
@@ -509,7 +509,15 @@ bool CompositeCoordinator::workOnOpen(const Project* project, bool all)
         dropOpenWork();
         return false;
     }
-    const bool finished = runSlices(*project, all ? -1 : m_budget.beginCall());
+    int64_t spentNs = 0;
+    if (all)
+        return runSlices(*project, -1, spentNs);
+    if (allowance) {
+        const bool finished = runSlices(*project, allowance->leftNs(), spentNs);
+        allowance->spend(spentNs);
+        return finished;
+    }
+    const bool finished = runSlices(*project, m_budget.beginCall(), spentNs);
     m_budget.endCall(!m_open.empty());
     return finished;
 }
@@ -528,13 +536,14 @@ void CompositeCoordinator::releaseOpenEffects(int setIndex, OpenComposite& open)
     open.effectsChannel = -1;
 }
 
-bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs)
+bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs, int64_t& spentNs)
 {
     bool finished = false;
-    int64_t spentNs = 0;
     const bool fixed = m_fixedSliceTiles > 0;
     int64_t fixedLeft = m_fixedSliceTiles;
-    auto spent = [&] { return budgetNs >= 0 && (fixed ? fixedLeft <= 0 : spentNs >= budgetNs); };
+    // At least one slice, so that work that finds the frame's budget spent by others still moves on.
+    bool moved = false;
+    auto spent = [&] { return budgetNs >= 0 && moved && (fixed ? fixedLeft <= 0 : spentNs >= budgetNs); };
     for (auto it = m_open.begin(); it != m_open.end() && !spent();) {
         const int setIndex = it->first;
         OpenComposite& open = it->second;
@@ -570,6 +579,7 @@ bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs)
                 sizer.record(done, costNs);
                 spentNs += std::max<int64_t>(1, costNs);
             }
+            moved = true;
             if (done == 0 || openDone(open))
                 break; // every step of the set is done
         }

@@ -100,14 +100,16 @@ public:
 
     // The stroke composite while the frame's dirty-tile set is not empty, else the full composite
     // (opened as sliced work on a large canvas, and its first slices run). Nothing without a project
-    // or before the texture store holds a composite.
-    void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // or before the texture store holds a composite. `allowance`: the frame's shared budget, which
+    // the slices spend (null: the coordinator's own).
+    void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project,
+                      FrameAllowance* allowance = nullptr);
     // Whether a full composite is still being worked through.
     bool hasOpenWork() const { return !m_open.empty(); }
     // One frame's slices of the open full composites, within the frame budget. True when a set's
     // composite was finished (what runDilation does after a composite, its masks' gutters and what
     // the slices could not dilate, is then pending).
-    bool runOpenWork(const Project* project);
+    bool runOpenWork(const Project* project, FrameAllowance* allowance = nullptr);
     // Does every step of the open work now, held sets included (their masks are evaluated first).
     // True when a set's composite was finished.
     bool finishOpenWork(const Project* project);
@@ -194,10 +196,10 @@ private:
     // Whether a full composite of the set runs in slices.
     bool sliced(const Project& project, int setIndex) const;
     // One frame's slices of the open work, or `all` of it.
-    bool workOnOpen(const Project* project, bool all);
-    // Composites tiles of the open work until `budgetNs` is spent (< 0: all of it, held sets
-    // included). True when a set was finished.
-    bool runSlices(const Project& project, int64_t budgetNs);
+    bool workOnOpen(const Project* project, bool all, FrameAllowance* allowance);
+    // Runs steps of the open work until `budgetNs` is spent, at least one slice (< 0: all of it, held
+    // sets included), adding the GPU time to `spentNs`. True when a set was finished.
+    bool runSlices(const Project& project, int64_t budgetNs, int64_t& spentNs);
     // Runs up to `most` steps of one kind of the set's open work; how many it ran.
     int64_t advanceSet(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most);
     // Composites, gathers or mipmaps tiles of one channel from `step` on, up to `most` steps.

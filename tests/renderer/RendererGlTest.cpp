@@ -485,6 +485,42 @@ TEST_F(RendererGlTest, AFullCompositeInSlicesRunsOverFramesAndAReadBackFinishesI
     frame();
 }
 
+// The long work of a frame spends the frame's one budget, not one of its own: with that budget at 1 ns
+// (the floor, and no rest of the frame), each frame runs one step of a full composite of a large
+// canvas, whatever its coordinator's own budget would allow.
+TEST_F(RendererGlTest, TheLongWorkOfAFrameSpendsTheFramesOneBudget)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    CompositeCoordinator& composites = probe.compositeCoordinator();
+    auto project = makeProject({768});
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 48, 24));
+    m_renderer->setProject(project.get());
+    frame();
+    for (int frames = 0; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
+    ASSERT_FALSE(m_renderer->moreFramesWanted());
+
+    probe.frameBudget().setFloor(1);
+    probe.frameBudget().setClock([] { return int64_t(1); });
+    FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.allSets = true;
+    m_renderer->applyDirtyMarks(marks);
+    const uint64_t before = composites.slicedSteps();
+    for (uint64_t frames = 1; frames <= 4; ++frames) {
+        frame();
+        EXPECT_EQ(composites.slicedSteps(), before + frames);
+    }
+    EXPECT_TRUE(composites.hasOpenWork());
+    m_renderer->readChannelComposite(0, 0);
+    EXPECT_FALSE(composites.hasOpenWork());
+    probe.frameBudget().setClock(nullptr);
+    probe.frameBudget().setFloor(0);
+    m_renderer->setProject(nullptr);
+    frame();
+}
+
 // Masks of generators and filters evaluated a layer per frame, and the composite of their stack
 // (fill layers, one with colour effects) in tiles that wait for them, end in the masks and composites
 // of an evaluation and composite in one go, in every channel.

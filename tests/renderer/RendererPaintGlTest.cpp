@@ -369,6 +369,9 @@ TEST_F(RendererPaintGlTest, AStrokeEndCompositesItsTilesAsAFullCompositeWould)
     frame();
     ASSERT_TRUE(m_renderer->resyncSettled());
     FrameState& f = test::RendererProbe(*m_renderer).frameState();
+    // The first composite of a canvas this large runs over frames; a stroke leaves it to them.
+    for (int frames = 0; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
 
     paintStroke();
     const std::vector<uint8_t> afterStroke = compositeLevels();
