@@ -38,6 +38,19 @@ float fillValue(TestRng& rng)
 class FillConstantsGlTest : public CompositeCoordinatorGlTest
 {
 protected:
+    // A stack of n x n texels (see addStack) whose bottom fill holds a known value in channel 0, and
+    // the canvas-sized copy of that channel a reader gets (0 when there is none).
+    GLuint expandBaseChannel(int n, uint32_t seed, int& set)
+    {
+        set = addStack(n, seed);
+        Layer* base = findLayer(set, 1);
+        if (!base)
+            return 0;
+        base->channelFills[0] = {0.25f, 0.5f, 0.75f, 1.0f};
+        sync();
+        return m_textures.texture(DocTextureKey::layerPaint(set, 1, 0));
+    }
+
     // A stack over every format: a fill at the bottom, a masked fill, a paint layer, a fill in an
     // isolated folder; values, opacities and modes drawn from the seed.
     int addStack(int n, uint32_t seed)
@@ -154,13 +167,10 @@ TEST_F(FillConstantsGlTest, OneTexelConstantsCompositeAsCanvasSizedTexturesOfThe
 TEST_F(FillConstantsGlTest, ExpandedTexelsHoldAndFollowTheFillValue)
 {
     constexpr int n = 9;
-    const int set = addStack(n, 11);
-    Layer* base = findLayer(set, 1);
-    ASSERT_NE(base, nullptr);
-    base->channelFills[0] = {0.25f, 0.5f, 0.75f, 1.0f};
-    sync();
-    const GLuint texels = m_textures.texture(DocTextureKey::layerPaint(set, 1, 0));
+    int set = 0;
+    const GLuint texels = expandBaseChannel(n, 11, set);
     ASSERT_NE(texels, 0u);
+    Layer* base = findLayer(set, 1);
     ASSERT_NE(texels, m_textures.fillConstantTex(set, 1, 0));
     EXPECT_EQ(m_textures.paintTex(set, 1, 0), texels) << "expanded once, then kept";
     EXPECT_TRUE(m_textures.holds(DocTextureKey::layerPaint(set, 1, 0)));
@@ -187,13 +197,10 @@ TEST_F(FillConstantsGlTest, ExpandedTexelsHoldAndFollowTheFillValue)
 TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChangesOrAWriterHadThem)
 {
     constexpr int n = 9;
-    const int set = addStack(n, 12);
-    Layer* base = findLayer(set, 1);
-    ASSERT_NE(base, nullptr);
-    base->channelFills[0] = {0.25f, 0.5f, 0.75f, 1.0f};
-    sync();
-    const GLuint texels = m_textures.texture(DocTextureKey::layerPaint(set, 1, 0));
+    int set = 0;
+    const GLuint texels = expandBaseChannel(n, 12, set);
     ASSERT_NE(texels, 0u);
+    Layer* base = nullptr;
     const uint8_t marker[4] = {7, 77, 177, 255};
     struct Step
     {
