@@ -46,8 +46,8 @@ struct FrameState;
 // invalidates it or the active top-level layer changes. While a stroke paints, only the stroke's
 // 256-texel tiles of the active set are rebuilt, seeded from the below cache, leaving gutter texels
 // and mip levels as the last full composite and its dilation left them. Requests for other sets that
-// arrive during a stroke are composited in full at once, and the active set's cache invalidations
-// are honoured, so that nothing asked for while painting is lost.
+// arrive during a stroke are composited in full (at once, or as open work as below), and the active
+// set's cache invalidations are honoured, so that nothing asked for while painting is lost.
 //
 // A full composite of a large canvas outside a stroke is open work worked through in slices over
 // frames: each call works on tiles, channel by channel, in place in the composite textures until
