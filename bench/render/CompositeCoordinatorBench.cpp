@@ -4,8 +4,10 @@
 // against 40 whole-texture copies (one copy per layer and channel, the floor of any full composite).
 // The mip levels above the stroke's 4 tiles, which the dilation step of a painted frame rebuilds in
 // every channel, are measured beside the stroke composite: what they add to a painted frame.
-// The full composite run as frames run it, in slices under the frame budget, reports its longest call
-// beside the composite in one go (BM_FullCompositeColdCache) and the calls it took.
+// The full composite run as frames run it, in slices under the frame budget, each call followed by the
+// dilation a frame runs when a set was finished, reports its longest call beside the composite in one
+// go (BM_FullCompositeColdCache, with its dilation and mips) and the calls it took. The mesh is a UV
+// grid over the whole canvas, so every full composite is dilated through its gutter map and mipmapped.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_CompositeCoordinator
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
@@ -20,6 +22,7 @@
 #include "model/TextureSet.h"
 
 #include "BenchGlContext.h"
+#include "BenchGridMesh.h"
 #include "RatioReporter.h"
 
 #include <QElapsedTimer>
@@ -55,6 +58,8 @@ struct Scene {
     Scene()
     {
         composite.initialize();
+        dilation.initialize();
+        coordinator.setMesh(tsln::bench::makeUvGridMesh(16));
         sampler = tsln::bench::makeLinearClampSampler(g_gl);
         composite.setSampler(sampler);
         textures.initialize();
@@ -82,11 +87,13 @@ struct Scene {
         g_gl->glFinish();
     }
 
-    // The composite in one go: what a slice leaves open is finished in the same call.
+    // The composite in one go: what a slice leaves open is finished in the same call, then dilated.
     void run(FrameState& frame)
     {
         coordinator.runComposite({}, frame, &project);
         coordinator.finishOpenWork(&project);
+        FrameState idle;
+        coordinator.runDilation({}, idle, &project);
         g_gl->glFinish();
     }
 };
@@ -136,7 +143,11 @@ void BM_FullCompositeInSlices(benchmark::State& state)
         frame.allCachesStale = true;
         timed([&] { s.coordinator.runComposite({}, frame, &s.project); });
         while (s.coordinator.hasOpenWork())
-            timed([&] { s.coordinator.runOpenWork(&s.project); });
+            timed([&] {
+                FrameState idle;
+                if (s.coordinator.runOpenWork(&s.project))
+                    s.coordinator.runDilation({}, idle, &s.project);
+            });
     }
     state.counters["longest_call_ms"] = longestMs;
     state.counters["calls"] = calls;

@@ -68,9 +68,10 @@ int BakeCoordinator::supersampleFactor(int antiAliasing, int bakeSize, int limit
     return factor;
 }
 
-bool BakeCoordinator::run(FrameState& state, const Project* project)
+bool BakeCoordinator::run(FrameState& state, const Project* project, FrameAllowance* allowance)
 {
-    const int64_t budgetNs = m_budget.beginCall();
+    const int64_t budgetNs = allowance ? allowance->leftNs() : m_budget.beginCall();
+    m_callSpentNs = 0;
     m_landedSet = -1;
     if (!state.bakeRunning) {
         if (state.bakeQueue.empty())
@@ -103,9 +104,12 @@ bool BakeCoordinator::run(FrameState& state, const Project* project)
         state.bakeMapCursor = 0;
     }
     m_backend->endCall();
+    if (allowance)
+        allowance->spend(m_callSpentNs);
 
     if (state.bakeJobIndex < state.bakeJobs.size()) {
-        m_budget.endCall(true);
+        if (!allowance)
+            m_budget.endCall(true);
         return false;
     }
     endRun(state, m_completedInRun == 0);
@@ -265,6 +269,7 @@ BakeCoordinator::Slices BakeCoordinator::drawSlices(FrameState& state, int64_t b
         state.bakeMapWorkDone += work;
         const int64_t cost = std::max<int64_t>(1, slice.costNs);
         spentNs += cost + std::max<int64_t>(0, slice.extraNs);
+        m_callSpentNs += cost + std::max<int64_t>(0, slice.extraNs);
         m_sizer.record(work, cost);
         if (state.bakeMapWorkDone >= state.bakeMapWorkTotal)
             return Slices::Drawn;

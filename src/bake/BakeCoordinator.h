@@ -65,8 +65,9 @@ public:
     // One frame's step. True when there was nothing to do or the run ended (finished, cancelled or
     // dropped) in this call; false while maps remain. The GL framebuffer binding and viewport found
     // at the call are what it leaves behind: that is the frame's target (a target of 0 in the frame's
-    // inputs means the widget's own framebuffer, so the inputs are not passed in).
-    bool run(FrameState& state, const Project* project);
+    // inputs means the widget's own framebuffer, so the inputs are not passed in). `allowance`: the
+    // frame's shared budget, which the slices spend (null: the coordinator's own).
+    bool run(FrameState& state, const Project* project, FrameAllowance* allowance = nullptr);
     BakeBackend& backend() { return *m_backend; }
     // The set whose map was finished (written into its texture) in the last call; -1 when none was.
     int landedSet() const { return m_landedSet; }
@@ -98,7 +99,8 @@ private:
     // Works on one step of the current work-list entry: skips the entry, or begins, continues or
     // finishes one map, drawing slices for up to `budgetNs` of GPU time. True when the entry is finished.
     bool processEntry(FrameState& state, const Project& project, const BakeSettings& settings, int64_t budgetNs);
-    // Draws slices of the begun map until it is drawn or the budget is spent.
+    // Draws slices of the begun map until it is drawn or the budget is spent (at least one), adding
+    // their GPU time to m_callSpentNs.
     Slices drawSlices(FrameState& state, int64_t budgetNs);
     // Forgets the map being drawn; the set's map keeps what it held.
     void dropOpenMap();
@@ -117,6 +119,7 @@ private:
     BakeSettings m_mapSettings;
     SliceSizer m_sizer{kFirstSliceWork, kMinSliceWork, kSliceGrowth};
     FrameBudget m_budget;
+    int64_t m_callSpentNs = 0; // GPU time of the slices of the current call
 };
 
 } // namespace tsln::render

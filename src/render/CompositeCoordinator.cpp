@@ -106,24 +106,24 @@ uint32_t CompositeCoordinator::belowCacheSplit(int set) const
 // ---- episode entry points ----
 
 void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
-                                        const Project* project)
+                                        const Project* project, FrameAllowance* allowance)
 {
     if (!project || !m_textures || !m_textures->holdsChannelTextures())
         return;
     if (m_openProject != nullptr && m_openProject != project)
         dropOpenWork();
     if (frame.dirtyTiles.empty()) {
-        for (int set : namedSets(frame.dirtySets, *project)) {
-            if (m_open.count(set) != 0 || m_held.count(set) != 0 || sliced(*project, set))
-                openFullComposite(frame, *project, set);
-            else
-                fullComposite(frame, *project, set);
-        }
-        runOpenWork(project);
+        for (int set : namedSets(frame.dirtySets, *project))
+            compositeWhole(frame, *project, set);
+        runOpenWork(project, allowance);
         return;
     }
-    // A stroke composites over what the full composites leave: they are finished first.
-    finishOpenWork(project);
+    // A stroke composites its own tiles whole, in every channel, so the open work goes on around them
+    // in the slices after the stroke; a tile it has not reached yet is composited again then, from the
+    // painted layers. Effect results it keeps for its channel were made from the layers before the
+    // stroke. (The renderer finishes the masks of the stroke's set first.)
+    if (const auto open = m_open.find(project->activeTextureSetIndex); open != m_open.end())
+        releaseOpenEffects(open->first, open->second);
     // Painting leaves no set named, so a request made meanwhile shows only through the cache
     // invalidation that comes with it: such sets other than the painted one are composited in full now.
     const int active = project->activeTextureSetIndex;
@@ -142,15 +142,23 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
     for (int set : requested) {
         if (!setAt(*project, set) || (set == active && (ended < 0 || frame.dirtySets.count(active) == 0)))
             continue;
-        fullComposite(frame, *project, set);
+        compositeWhole(frame, *project, set);
     }
     if (ended < 0 || ended == active) {
         strokeComposite(frame, *project);
     } else if (setAt(*project, ended)) {
         // The active set changed before the tiles were composited: they are another set's.
         frame.compositeChannels.erase(ended);
-        fullComposite(frame, *project, ended);
+        compositeWhole(frame, *project, ended);
     }
+}
+
+void CompositeCoordinator::compositeWhole(const FrameState& frame, const Project& project, int setIndex)
+{
+    if (m_open.count(setIndex) != 0 || m_held.count(setIndex) != 0 || sliced(project, setIndex))
+        openFullComposite(frame, project, setIndex);
+    else
+        fullComposite(frame, project, setIndex);
 }
 
 void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
@@ -425,6 +433,18 @@ bool CompositeCoordinator::sliced(const Project& project, int setIndex) const
     return m_fixedSliceTiles > 0 || int64_t(set->resolution) * set->resolution > kSlicedTexels;
 }
 
+size_t CompositeCoordinator::sliceCount(int resolution) const
+{
+    const size_t perSide = size_t(std::max(0, (resolution + m_sliceTile - 1) / m_sliceTile));
+    return perSide * perSide;
+}
+
+bool CompositeCoordinator::openDone(const OpenComposite& open) const
+{
+    const size_t steps = kStepsPerTile * sliceCount(open.resolution);
+    return std::all_of(open.nextStep.begin(), open.nextStep.end(), [steps](size_t step) { return step >= steps; });
+}
+
 std::vector<CompositeCoordinator::PixRect> CompositeCoordinator::sliceRects(int resolution) const
 {
     std::vector<PixRect> rects;
@@ -440,7 +460,8 @@ void CompositeCoordinator::openFullComposite(const FrameState& frame, const Proj
     if (!set || set->resolution < 1)
         return;
     if (m_open.empty())
-        m_sizer.reset();
+        for (SliceSizer& sizer : m_sizers)
+            sizer.reset();
     m_openProject = &project;
     auto found = m_open.find(setIndex);
     if (found != m_open.end() && found->second.resolution != set->resolution) {
@@ -450,18 +471,17 @@ void CompositeCoordinator::openFullComposite(const FrameState& frame, const Proj
     }
     const bool fresh = found == m_open.end();
     OpenComposite& open = m_open[setIndex];
-    const size_t tiles = sliceRects(set->resolution).size();
+    const size_t steps = kStepsPerTile * sliceCount(set->resolution);
     open.resolution = set->resolution;
-    open.nextTile.resize(set->channels.size(), tiles);
+    open.nextStep.resize(set->channels.size(), steps);
     const std::uint32_t channels = channelsToComposite(frame, setIndex);
     for (size_t c = 0; c < set->channels.size(); ++c) {
         if (!holdsChannel(channels, c))
             continue;
-        open.nextTile[c] = 0;
+        open.nextStep[c] = 0;
         if (open.effectsChannel == int(c))
             releaseOpenEffects(setIndex, open);
     }
-    open.channels |= channels;
     // Cached pre-lit and effect results serve only while every request since the work opened allows.
     open.reuseEffects = fresh ? frame.lightDirtyMarks : open.reuseEffects && frame.lightDirtyMarks;
     if (!frame.lightDirtyMarks)
@@ -471,17 +491,17 @@ void CompositeCoordinator::openFullComposite(const FrameState& frame, const Proj
     m_belowCacheTiles.erase(setIndex);
 }
 
-bool CompositeCoordinator::runOpenWork(const Project* project)
+bool CompositeCoordinator::runOpenWork(const Project* project, FrameAllowance* allowance)
 {
-    return workOnOpen(project, false);
+    return workOnOpen(project, false, allowance);
 }
 
 bool CompositeCoordinator::finishOpenWork(const Project* project)
 {
-    return workOnOpen(project, true);
+    return workOnOpen(project, true, nullptr);
 }
 
-bool CompositeCoordinator::workOnOpen(const Project* project, bool all)
+bool CompositeCoordinator::workOnOpen(const Project* project, bool all, FrameAllowance* allowance)
 {
     if (m_open.empty())
         return false;
@@ -489,7 +509,15 @@ bool CompositeCoordinator::workOnOpen(const Project* project, bool all)
         dropOpenWork();
         return false;
     }
-    const bool finished = runSlices(*project, all ? -1 : m_budget.beginCall());
+    int64_t spentNs = 0;
+    if (all)
+        return runSlices(*project, -1, spentNs);
+    if (allowance) {
+        const bool finished = runSlices(*project, allowance->leftNs(), spentNs);
+        allowance->spend(spentNs);
+        return finished;
+    }
+    const bool finished = runSlices(*project, m_budget.beginCall(), spentNs);
     m_budget.endCall(!m_open.empty());
     return finished;
 }
@@ -508,13 +536,15 @@ void CompositeCoordinator::releaseOpenEffects(int setIndex, OpenComposite& open)
     open.effectsChannel = -1;
 }
 
-bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs)
+bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs, int64_t& spentNs)
 {
     bool finished = false;
-    int64_t spentNs = 0;
     const bool fixed = m_fixedSliceTiles > 0;
     int64_t fixedLeft = m_fixedSliceTiles;
-    for (auto it = m_open.begin(); it != m_open.end();) {
+    // At least one slice, so that work that finds the frame's budget spent by others still moves on.
+    bool moved = false;
+    auto spent = [&] { return budgetNs >= 0 && moved && (fixed ? fixedLeft <= 0 : spentNs >= budgetNs); };
+    for (auto it = m_open.begin(); it != m_open.end() && !spent();) {
         const int setIndex = it->first;
         OpenComposite& open = it->second;
         if (budgetNs >= 0 && m_held.count(setIndex) != 0) {
@@ -532,31 +562,28 @@ bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs)
         open.prepared = true;
         ctx.inputs.reuseEffects = open.reuseEffects;
         for (;;) {
+            if (spent())
+                return finished;
+            SliceSizer& sizer = m_sizers[nextStepKind(open)];
             const int64_t most = budgetNs < 0 ? std::numeric_limits<int64_t>::max()
                 : fixed                       ? fixedLeft
-                                              : m_sizer.next(budgetNs - spentNs);
+                                              : sizer.next(budgetNs - spentNs);
             int64_t done = 0;
             if (budgetNs < 0 || fixed) {
-                done = compositeTiles(ctx, setIndex, open, most);
+                done = advanceSet(ctx, setIndex, open, most);
                 fixedLeft -= done;
             } else {
                 bool drew = false;
                 const int64_t costNs = FrameBudget::timeGpu(
-                    m_gl, [&] { return (done = compositeTiles(ctx, setIndex, open, most)) > 0; }, drew);
-                m_sizer.record(done, costNs);
+                    m_gl, [&] { return (done = advanceSet(ctx, setIndex, open, most)) > 0; }, drew);
+                sizer.record(done, costNs);
                 spentNs += std::max<int64_t>(1, costNs);
             }
-            if (done < most)
-                break; // every tile of the set is composited
-            if (budgetNs >= 0 && (fixed || spentNs >= budgetNs))
-                return finished;
+            moved = true;
+            if (done == 0 || openDone(open))
+                break; // every step of the set is done
         }
         releaseOpenEffects(setIndex, open);
-        PendingDilation& pending = m_pendingDilation[setIndex];
-        pending.wholeChannels |= open.channels;
-        if (pending.wholeChannels == kEveryChannel)
-            pending.tiles.clear();
-        pending.mipmapsMade = false;
         it = m_open.erase(it);
         finished = true;
     }
@@ -565,38 +592,124 @@ bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs)
     return finished;
 }
 
-int64_t CompositeCoordinator::compositeTiles(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most)
+int64_t CompositeCoordinator::advanceSet(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most)
 {
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<PixRect> rects = sliceRects(ctx.inputs.resolution);
+    const size_t tiles = rects.size();
+    const size_t last = kStepsPerTile * tiles;
+    // Looked up at the first gather; null: the set's gutters and mips are left to runDilation, which
+    // dilates without a map or waits for the G-buffer.
+    const DilationRenderer::GutterMap* map = nullptr;
+    bool mapLooked = false;
+    // One kind of step per call, so that each kind is sized by its own cost.
+    size_t kind = kStepsPerTile;
     int64_t done = 0;
-    for (size_t c = 0; c < set.channels.size() && c < open.nextTile.size() && done < most; ++c) {
-        size_t& next = open.nextTile[c];
-        if (next >= rects.size())
-            continue;
-        const GLuint target = m_textures->compositeTex(setIndex, int(c));
+    for (size_t c = 0; c < set.channels.size() && c < open.nextStep.size() && done < most;) {
+        size_t& step = open.nextStep[c];
+        const GLuint target = step < last ? m_textures->compositeTex(setIndex, int(c)) : 0;
         if (target == 0) {
-            next = rects.size();
+            step = last;
+            ++c;
             continue;
         }
-        // Each layer's effects run once per channel, at its first tile, and serve its other tiles.
-        if (open.effectsChannel != int(c)) {
-            releaseOpenEffects(setIndex, open);
-            open.effectsChannel = int(c);
+        if (kind != kStepsPerTile && step / tiles != kind)
+            break;
+        kind = step / tiles;
+        if (kind == 0) {
+            done += compositeSteps(ctx, setIndex, open, c, target, rects, most - done);
+            continue;
         }
-        const float* fill = set.channels[c].fill.data();
-        for (; next < rects.size() && done < most; ++next, ++done) {
-            const PixRect& r = rects[next];
-            m_gl->glClearTexSubImage(target, 0, r.x, r.y, 0, r.width, r.height, 1, GL_RGBA, GL_FLOAT, fill);
-            m_gl->glMemoryBarrier(kAfterTransfer);
-            const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
-            m_layers.composite(ctx.inputs, set.layerStack.layers, 0, LayerRangeCompositor::kToEnd, int(c), target,
-                               &rect, &open.effects);
+        if (!mapLooked) {
+            GBufferView view;
+            GutterMaps::Held held;
+            map = dilationInputs(*ctx.inputs.project, setIndex, view, held) ? held.map : nullptr;
+            mapLooked = true;
         }
-        if (next >= rects.size())
-            releaseOpenEffects(setIndex, open);
+        if (!map) {
+            PendingDilation& pending = m_pendingDilation[setIndex];
+            pending.wholeChannels |= c < 32 ? 1u << c : kEveryChannel;
+            if (pending.wholeChannels == kEveryChannel)
+                pending.tiles.clear();
+            pending.mipmapsMade = false;
+            step = last;
+            continue;
+        }
+        done += kind == 1 ? gatherSteps(target, *map, rects, step, most - done)
+                          : mipSteps(target, ctx.inputs.resolution, rects, step, most - done);
     }
+    if (kind != 0 && kind != kStepsPerTile && m_gl)
+        m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    m_slicedSteps += uint64_t(done);
+    return done;
+}
+
+size_t CompositeCoordinator::nextStepKind(const OpenComposite& open) const
+{
+    const size_t tiles = sliceCount(open.resolution);
+    for (size_t step : open.nextStep)
+        if (step < kStepsPerTile * tiles)
+            return step / tiles;
+    return 0;
+}
+
+int64_t CompositeCoordinator::compositeSteps(const SetContext& ctx, int setIndex, OpenComposite& open, size_t channel,
+                                             GLuint target, const std::vector<PixRect>& rects, int64_t most)
+{
+    const TextureSet& set = *ctx.inputs.set;
+    // Each layer's effects run once per channel, at its first tile, and serve its other tiles.
+    if (open.effectsChannel != int(channel)) {
+        releaseOpenEffects(setIndex, open);
+        open.effectsChannel = int(channel);
+    }
+    const float* fill = set.channels[channel].fill.data();
+    size_t& next = open.nextStep[channel];
+    int64_t done = 0;
+    for (; next < rects.size() && done < most; ++next, ++done) {
+        const PixRect& r = rects[next];
+        m_gl->glClearTexSubImage(target, 0, r.x, r.y, 0, r.width, r.height, 1, GL_RGBA, GL_FLOAT, fill);
+        m_gl->glMemoryBarrier(kAfterTransfer);
+        const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
+        m_layers.composite(ctx.inputs, set.layerStack.layers, 0, LayerRangeCompositor::kToEnd, int(channel), target,
+                           &rect, &open.effects);
+    }
+    if (next >= rects.size())
+        releaseOpenEffects(setIndex, open);
     m_slicedTiles += uint64_t(done);
+    return done;
+}
+
+int64_t CompositeCoordinator::gatherSteps(GLuint target, const DilationRenderer::GutterMap& map,
+                                          const std::vector<PixRect>& rects, size_t& step, int64_t most)
+{
+    // The gather copies island texels, which it never writes, into gutter texels: gathering the tiles
+    // one by one leaves what a gather of the whole canvas leaves.
+    const size_t tiles = rects.size();
+    int64_t done = 0;
+    for (; step >= tiles && step < 2 * tiles && done < most; ++step, ++done) {
+        const PixRect& r = rects[step - tiles];
+        m_dilation->dispatchGutterGatherRect(target, map, DilationRenderer::GatherSource::FloodAndRim,
+                                             DilationRenderer::JfaResolveFormat::Rgba8,
+                                             {r.x, r.y, r.x + r.width, r.y + r.height});
+    }
+    return done;
+}
+
+int64_t CompositeCoordinator::mipSteps(GLuint target, int resolution, const std::vector<PixRect>& rects, size_t& step,
+                                       int64_t most)
+{
+    // A texel of an upper level is made again with each tile beneath it, and last with the last of
+    // them, by then from finished texels beneath: the chain ends as a whole generation makes it.
+    const size_t tiles = rects.size();
+    if (step < 2 * tiles || step >= 3 * tiles || most <= 0)
+        return 0;
+    // The blits read what the composite and the gather wrote with image stores.
+    m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+    int64_t done = 0;
+    for (; step < 3 * tiles && done < most; ++step, ++done) {
+        const PixRect& r = rects[step - 2 * tiles];
+        m_tileMips.rebuild(m_gl, target, resolution, {{r.x, r.y, r.width, r.height}});
+    }
     return done;
 }
 

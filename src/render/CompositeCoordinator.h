@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/DilationRenderer.h"
 #include "render/DirtyTileSet.h"
 #include "render/FrameBudget.h"
 #include "render/GutterMaps.h"
@@ -45,15 +46,17 @@ struct FrameState;
 // invalidates it or the active top-level layer changes. While a stroke paints, only the stroke's
 // 256-texel tiles of the active set are rebuilt, seeded from the below cache, leaving gutter texels
 // and mip levels as the last full composite and its dilation left them. Requests for other sets that
-// arrive during a stroke are composited in full at once, and the active set's cache invalidations
-// are honoured, so that nothing asked for while painting is lost.
+// arrive during a stroke are composited in full (at once, or as open work as below), and the active
+// set's cache invalidations are honoured, so that nothing asked for while painting is lost.
 //
 // A full composite of a large canvas outside a stroke is open work worked through in slices over
-// frames: each call composites tiles, channel by channel, in place in the composite textures until
-// the frame's GPU budget (FrameBudget) is spent, so a tile shows its old pixels until it is redone
-// and its new ones after; the set's gutter dilation and mip levels follow in the call that composites
-// its last tile. A new request for a set being composited starts the channels it names again; a
-// stroke first finishes all open work. Readers that need finished pixels call finishOpenWork.
+// frames: each call works on tiles, channel by channel, in place in the composite textures until
+// the frame's GPU budget (FrameBudget) is spent. A channel's tiles are composited first (a tile shows
+// its old pixels until it is redone and its new ones after), then its gutters are gathered through the
+// set's gutter map tile by tile, then its mip levels are rebuilt above each tile; the upper levels show
+// old pixels until then. A new request for a set being composited starts the channels it names again.
+// A stroke composites its own tiles whole and leaves the rest of the open work to the slices after it.
+// Readers that need finished pixels call finishOpenWork.
 //
 // GUI thread only, with the renderer's GL context current. Reads the frame state, never writes it.
 class CompositeCoordinator
@@ -97,15 +100,18 @@ public:
 
     // The stroke composite while the frame's dirty-tile set is not empty, else the full composite
     // (opened as sliced work on a large canvas, and its first slices run). Nothing without a project
-    // or before the texture store holds a composite.
-    void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // or before the texture store holds a composite. `allowance`: the frame's shared budget, which
+    // the slices spend (null: the coordinator's own).
+    void runComposite(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project,
+                      FrameAllowance* allowance = nullptr);
     // Whether a full composite is still being worked through.
     bool hasOpenWork() const { return !m_open.empty(); }
     // One frame's slices of the open full composites, within the frame budget. True when a set's
-    // composite was finished (its dilation is then pending).
-    bool runOpenWork(const Project* project);
-    // Composites every tile of the open work now, held sets included (their masks are evaluated
-    // first). True when a set's composite was finished.
+    // composite was finished (what runDilation does after a composite, its masks' gutters and what
+    // the slices could not dilate, is then pending).
+    bool runOpenWork(const Project* project, FrameAllowance* allowance = nullptr);
+    // Does every step of the open work now, held sets included (their masks are evaluated first).
+    // True when a set's composite was finished.
     bool finishOpenWork(const Project* project);
     // Sets whose full composite waits (their masks are still being evaluated): it is opened as
     // sliced work and composites no tile until the set is no longer held.
@@ -120,8 +126,9 @@ public:
     // Every call composites exactly this many tiles, and every full composite is sliced (0: slices
     // fill the budget, and only large canvases are sliced), for tests.
     void setFixedSliceWork(int64_t tiles) { m_fixedSliceTiles = tiles > 0 ? tiles : 0; }
-    // Tiles composited by sliced work so far.
+    // Tiles composited by sliced work so far, and its steps (tiles composited, gathered and mipmapped).
     uint64_t slicedTiles() const { return m_slicedTiles; }
+    uint64_t slicedSteps() const { return m_slicedSteps; }
     // Gutter dilation of what changed since the last one, then the mipmaps of the sets whose
     // composites changed. Each dilation is a gather through the set's gutter map (GutterMaps):
     // composites composited in full are dilated over the whole canvas; composites a stroke rebuilt
@@ -169,11 +176,15 @@ private:
     // buffers (kept when `reuse`), stack split. False when the set cannot be composited.
     bool prepareSet(const Project& project, int setIndex, bool reuse, SetContext& ctx);
     void fullComposite(const FrameState& frame, const Project& project, int setIndex);
-    // A full composite of a set worked through over frames: per channel, the next tile to composite.
+    // A full composite of the set now, or as open work when the set is large, open or held.
+    void compositeWhole(const FrameState& frame, const Project& project, int setIndex);
+    // A full composite of a set worked through over frames: per channel, the next step, of
+    // kStepsPerTile for each tile: its composite (steps 0..tiles-1), its gutter gather (tiles..2 tiles-1)
+    // and its mip levels (2 tiles..3 tiles-1).
+    static constexpr size_t kStepsPerTile = 3;
     struct OpenComposite
     {
-        std::vector<size_t> nextTile; // by channel; the tile count when the channel is done or not asked
-        std::uint32_t channels = 0;   // composited, for the dilation
+        std::vector<size_t> nextStep; // by channel; kStepsPerTile x tiles when done or not asked
         int resolution = 0;
         bool reuseEffects = false;    // the effect results from before may be composited as they are
         bool prepared = false;        // the pre-lit buffers are made
@@ -185,14 +196,24 @@ private:
     // Whether a full composite of the set runs in slices.
     bool sliced(const Project& project, int setIndex) const;
     // One frame's slices of the open work, or `all` of it.
-    bool workOnOpen(const Project* project, bool all);
-    // Composites tiles of the open work until `budgetNs` is spent (< 0: all of it, held sets
-    // included). True when a set was finished.
-    bool runSlices(const Project& project, int64_t budgetNs);
-    // Composites up to `most` tiles of the set's open work; how many it composited (fewer than
-    // `most`: the set is finished).
-    int64_t compositeTiles(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most);
+    bool workOnOpen(const Project* project, bool all, FrameAllowance* allowance);
+    // Runs steps of the open work until `budgetNs` is spent, at least one slice (< 0: all of it, held
+    // sets included), adding the GPU time to `spentNs`. True when a set was finished.
+    bool runSlices(const Project& project, int64_t budgetNs, int64_t& spentNs);
+    // Runs up to `most` steps of one kind of the set's open work; how many it ran.
+    int64_t advanceSet(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most);
+    // Composites, gathers or mipmaps tiles of one channel from `step` on, up to `most` steps.
+    int64_t compositeSteps(const SetContext& ctx, int setIndex, OpenComposite& open, size_t channel, GLuint target,
+                           const std::vector<PixRect>& rects, int64_t most);
+    int64_t gatherSteps(GLuint target, const DilationRenderer::GutterMap& map, const std::vector<PixRect>& rects,
+                        size_t& step, int64_t most);
+    int64_t mipSteps(GLuint target, int resolution, const std::vector<PixRect>& rects, size_t& step, int64_t most);
     std::vector<PixRect> sliceRects(int resolution) const;
+    // Tiles of a slice of a canvas of `resolution`.
+    size_t sliceCount(int resolution) const;
+    // Whether every step of every channel is done, and the kind of the next step (its index over tiles).
+    bool openDone(const OpenComposite& open) const;
+    size_t nextStepKind(const OpenComposite& open) const;
     void releaseOpenEffects(int setIndex, OpenComposite& open);
     void strokeComposite(const FrameState& frame, const Project& project);
     // The layers below the split composited over the channel's fill into `below`.
@@ -282,10 +303,14 @@ private:
     const Project* m_openProject = nullptr;
     std::set<int> m_held;
     FrameBudget m_budget;
-    SliceSizer m_sizer{kFirstSliceTiles, kMinSliceTiles, kSliceGrowth};
+    // By kind of step (composite, gather, mips), each kind sized by what it cost the last time.
+    SliceSizer m_sizers[kStepsPerTile] = {{kFirstSliceTiles, kMinSliceTiles, kSliceGrowth},
+                                          {kFirstSliceTiles, kMinSliceTiles, kSliceGrowth},
+                                          {kFirstSliceTiles, kMinSliceTiles, kSliceGrowth}};
     int m_sliceTile = kTileSize;
     int64_t m_fixedSliceTiles = 0;
     uint64_t m_slicedTiles = 0;
+    uint64_t m_slicedSteps = 0;
 };
 
 } // namespace tsln::render

@@ -54,6 +54,23 @@ private:
     int64_t m_lastCallEndNs = 0; // steady-clock end of the last call that left work; 0 when none did
 };
 
+// One frame's call of a FrameBudget shared by every piece of long work that runs in the frame (the
+// replay, a bake's slices, masks, composite tiles): each asks what is left when it starts and says
+// what it spent, so that the frame as a whole keeps to one budget.
+class FrameAllowance
+{
+public:
+    explicit FrameAllowance(int64_t grantedNs) : m_grantedNs(grantedNs) {}
+
+    int64_t leftNs() const { return m_grantedNs > m_spentNs ? m_grantedNs - m_spentNs : 0; }
+    int64_t spentNs() const { return m_spentNs; }
+    void spend(int64_t ns) { m_spentNs += ns > 0 ? ns : 0; }
+
+private:
+    int64_t m_grantedNs = 0;
+    int64_t m_spentNs = 0;
+};
+
 // Sizes the pieces (slices) of a long piece of work from what the last one cost per unit of work.
 // The first slice is `first` units (before any cost is known), each later one what the time left
 // buys at the last slice's rate, at least `least` and at most `growth` times the last one, so that a

@@ -437,6 +437,8 @@ GLuint LayerTextures::ensurePaintTex(int32_t set, uint32_t layerId, int32_t chan
     // Callers ask for the texture to write into it.
     notePaintChanged(set, layerId);
     const SetLayerKind key{set, layerId, kindForChannelIdx(set, channel)};
+    if (const auto constant = fillConstants.find(key); constant != fillConstants.end())
+        constant->second.copyWritten = true;
     if (const GLuint existing = find(paintTextures, key))
         return existing;
     if (const GLuint expanded = expandFillConstant(key))

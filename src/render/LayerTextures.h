@@ -210,6 +210,9 @@ private:
         GLuint texture = 0;
         ChannelFormat format = ChannelFormat::RGBA8;
         std::array<float, 4> value = {0.0f, 0.0f, 0.0f, 0.0f};
+        // The canvas-sized copy was handed out to be written (ensurePaintTex) since the last
+        // reconciliation, which then writes the value into it again.
+        bool copyWritten = false;
     };
     std::map<SetLayerKind, FillConstant> fillConstants;
     std::map<SetLayer, GLuint> maskTextures;

@@ -11,6 +11,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
 
 namespace tsln::render {
@@ -220,8 +221,10 @@ void LayerTextures::syncFillConstants(const LayerTextureKeys& keys)
         deleteTexture(it->second.texture);
         it = fillConstants.erase(it);
     }
-    // Rewritten every time, so that an edited fill value reaches the GPU without another step; a
-    // canvas-sized copy a reader asked for follows it.
+    // Written when made and when the value or the format changed; a canvas-sized copy a reader asked
+    // for follows the value, and is written again after a writer was handed it. Nothing else is
+    // rewritten, so a reconciliation that changes no fill leaves the copies (a canvas each) and the
+    // layers' paint stamps (their cached histograms) alone.
     for (const SetLayerKind& key : keys.fillConstantKeys) {
         const auto [set, layerId, kind] = key;
         const LayerTextureKeys::LayerInfo& info = keys.layerInfo(set, layerId);
@@ -230,11 +233,16 @@ void LayerTextures::syncFillConstants(const LayerTextureKeys& keys)
         const int channel = found == kinds.end() ? -1 : static_cast<int>(found - kinds.begin());
         FillConstant& constant = fillConstants[key];
         const ChannelFormat format = formatForChannelIdx(set, channel);
+        std::array<float, 4> value = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (channel >= 0 && info.layer && channel < static_cast<int>(info.layer->channelFills.size()))
+            value = info.layer->channelFills[channel];
+        bool changed = constant.value != value;
         if (constant.texture != 0 && constant.format != format) {
             deleteTexture(constant.texture);
             constant.texture = 0;
         }
         if (constant.texture == 0) {
+            changed = true;
             constant.texture = allocateForFormat(1, format);
             if (constant.texture == 0) {
                 fillConstants.erase(key);
@@ -245,13 +253,16 @@ void LayerTextures::syncFillConstants(const LayerTextureKeys& keys)
             gl->glTextureParameteri(constant.texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
         constant.format = format;
-        constant.value = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (channel >= 0 && info.layer && channel < static_cast<int>(info.layer->channelFills.size()))
-            constant.value = info.layer->channelFills[channel];
-        clearTextureToValue(constant.texture, format, constant.value);
-        if (const auto expanded = paintTextures.find(key); expanded != paintTextures.end())
-            clearTextureToValue(expanded->second, format, constant.value);
-        notePaintChanged(set, layerId);
+        constant.value = value;
+        const auto expanded = paintTextures.find(key);
+        const bool copyStale = expanded != paintTextures.end() && (changed || constant.copyWritten);
+        constant.copyWritten = false;
+        if (changed)
+            clearTextureToValue(constant.texture, format, value);
+        if (copyStale)
+            clearTextureToValue(expanded->second, format, value);
+        if (changed || copyStale)
+            notePaintChanged(set, layerId);
     }
 }
 

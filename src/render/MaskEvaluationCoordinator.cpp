@@ -72,7 +72,7 @@ MaskEvaluationCoordinator::MaskEvaluationCoordinator(QOpenGLFunctions_4_5_Core* 
 }
 
 void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/, FrameState& frame,
-                                    const Project* project)
+                                    const Project* project, FrameAllowance* allowance)
 {
     if (!project || !m_gl || !m_textures || !m_maskRenderer || !m_textures->holdsChannelTextures()
         || !m_maskRenderer->ready())
@@ -112,7 +112,7 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
     }
     if (opened) {
         m_openProject = project;
-        runOpenWork(frame, project);
+        runOpenWork(frame, project, allowance);
     }
 }
 
@@ -141,17 +141,18 @@ std::vector<const Layer*> MaskEvaluationCoordinator::maskedLayers(const TextureS
     return masked;
 }
 
-void MaskEvaluationCoordinator::runOpenWork(FrameState& frame, const Project* project)
+void MaskEvaluationCoordinator::runOpenWork(FrameState& frame, const Project* project, FrameAllowance* allowance)
 {
-    workOnOpen(frame, project, false);
+    workOnOpen(frame, project, false, allowance);
 }
 
 void MaskEvaluationCoordinator::finishOpenWork(FrameState& frame, const Project* project)
 {
-    workOnOpen(frame, project, true);
+    workOnOpen(frame, project, true, nullptr);
 }
 
-void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* project, bool all)
+void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* project, bool all,
+                                           FrameAllowance* allowance)
 {
     if (m_open.empty())
         return;
@@ -160,11 +161,17 @@ void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* pro
         m_progress.reset();
         return;
     }
-    runSlices(frame, *project, all ? -1 : m_budget.beginCall());
-    m_budget.endCall(!m_open.empty());
+    if (all) {
+        runSlices(frame, *project, -1);
+    } else if (allowance) {
+        allowance->spend(runSlices(frame, *project, allowance->leftNs()));
+    } else {
+        runSlices(frame, *project, m_budget.beginCall());
+        m_budget.endCall(!m_open.empty());
+    }
 }
 
-void MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& project, int64_t budgetNs)
+int64_t MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& project, int64_t budgetNs)
 {
     int64_t spentNs = 0;
     int layers = 0;
@@ -201,6 +208,7 @@ void MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& proj
         if (m_fixedSliceLayers > 0 ? layers >= m_fixedSliceLayers : spentNs >= budgetNs)
             break;
     }
+    return spentNs;
 }
 
 bool MaskEvaluationCoordinator::prepareSet(SetContext& ctx, int set, const TextureSet& textureSet,

@@ -60,12 +60,14 @@ public:
 
     // Evaluates the masks of the sets the frame names (all when it names none); on a large canvas
     // they become open work, of which the first layers are evaluated. The frame inputs are not read.
-    void run(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project);
+    // `allowance`: the frame's shared budget, which the slices spend (null: the coordinator's own).
+    void run(const MeshRenderer::FrameInputs& inputs, FrameState& frame, const Project* project,
+             FrameAllowance* allowance = nullptr);
     // Whether masks wait for their evaluation, and the sets they are of.
     bool hasOpenWork() const { return !m_open.empty(); }
     std::set<int> openSets() const;
-    // One frame's layers of the open work, within the frame budget.
-    void runOpenWork(FrameState& frame, const Project* project);
+    // One frame's layers of the open work, within the frame budget (`allowance` as for run).
+    void runOpenWork(FrameState& frame, const Project* project, FrameAllowance* allowance = nullptr);
     // Evaluates every mask of the open work now.
     void finishOpenWork(FrameState& frame, const Project* project);
     void dropOpenWork()
@@ -118,9 +120,10 @@ private:
     static std::vector<const Layer*> maskedLayers(const TextureSet& textureSet);
     bool sliced(const TextureSet& textureSet) const;
     // One frame's layers of the open work, or `all` of it.
-    void workOnOpen(FrameState& frame, const Project* project, bool all);
-    // Evaluates open layers until `budgetNs` of GPU time is spent (< 0: all of them).
-    void runSlices(FrameState& frame, const Project& project, int64_t budgetNs);
+    void workOnOpen(FrameState& frame, const Project* project, bool all, FrameAllowance* allowance);
+    // Evaluates open layers until `budgetNs` of GPU time is spent (< 0: all of them), at least one;
+    // the GPU time spent.
+    int64_t runSlices(FrameState& frame, const Project& project, int64_t budgetNs);
     // False when the layer stopped in a surface gather that goes on in a later call (only with a
     // deadline).
     bool evaluateLayer(SetContext& ctx, const Layer& layer);

@@ -82,11 +82,18 @@ bool RecipeReplayCoordinator::ready(const Project* project) const
     return project && m_services.gl && m_services.paint && m_services.storeSynced() && m_services.meshReady();
 }
 
-bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project)
+bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
+                                  FrameAllowance* allowance)
 {
     if (!ready(project))
         return true;
     m_repaintedSets.clear();
+    // The replay waits for the GPU at stroke boundaries, so its wall time is its GPU time.
+    const Clock::time_point start = Clock::now();
+    const auto spend = [&] {
+        if (allowance)
+            allowance->spend(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    };
     const auto publish = [&]() {
         state.staleCacheSets.insert(m_repaintedSets.begin(), m_repaintedSets.end());
         for (int set : m_repaintedSets)
@@ -124,22 +131,26 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
         state.fullReplayActive = true;
     }
 
-    const Clock::time_point deadline = Clock::now() + m_budget;
+    const Clock::time_point deadline =
+        start + (allowance ? std::chrono::nanoseconds(allowance->leftNs()) : m_budget);
     while (state.replayCursor < state.replayWorkList.size()) {
         const auto [set, layerId] = state.replayWorkList[state.replayCursor];
         const int r = rasterizeLayer(set, layerId, frame, project, state.replayStrokeCursor, deadline);
         if (r >= 0) {
             state.replayStrokeCursor = r;
             publish();
+            spend();
             return false;
         }
         ++state.replayCursor;
         state.replayStrokeCursor = 0;
         if (state.replayCursor < state.replayWorkList.size() && Clock::now() >= deadline) {
             publish();
+            spend();
             return false;
         }
     }
+    spend();
     state.fullReplayActive = false;
     state.replayWorkList.clear();
     state.replayCursor = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/StrokeRecord.h"
+#include "render/FrameBudget.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintSupport.h"
 
@@ -37,18 +38,22 @@ class RecipeReplayCoordinator
 {
 public:
     using Clock = std::chrono::steady_clock;
+    // Work allowed per frame when the frame lends no budget of its own.
     static constexpr std::chrono::nanoseconds kFrameBudget{40'000'000};
 
     explicit RecipeReplayCoordinator(const PaintServices& services);
 
     void setMesh(std::shared_ptr<const Mesh> mesh) { m_services.mesh = std::move(mesh); }
-    // Work allowed per frame for a full replay; tests shorten it to force resumption.
+    // Work allowed per frame for a full replay without a frame's allowance; tests shorten it to force
+    // resumption.
     void setFrameBudget(std::chrono::nanoseconds budget) { m_budget = budget; }
 
     // One frame of the pending replay. True when it is complete (also when it cannot run at all),
     // false when a full replay continues next frame. Every set whose layer it repainted is added to
-    // the frame's stale-cache sets.
-    bool run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project);
+    // the frame's stale-cache sets. `allowance`: the frame's shared budget, of which a full replay
+    // spends the wall time it takes (null: setFrameBudget's).
+    bool run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
+             FrameAllowance* allowance = nullptr);
 
     // Replays one layer, from batch `resumeIndex` on. -1 when the layer is complete or cannot be
     // replayed, else the number of batches handled so far (the next resume index). A stroke is

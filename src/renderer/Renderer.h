@@ -46,6 +46,7 @@ class RendererProbe;
 
 namespace tsln::render {
 
+class FrameAllowance;
 class RendererSelection;
 struct RendererStages;
 struct PassSources;
@@ -337,21 +338,26 @@ private:
     // Starts the set's G-buffer on its worker where the canvas is large enough for one, and builds
     // it in place otherwise.
     void prepareGbufferForSet(int set, int resolution);
-    // The frame's replay, paint, bake and composite, in that order.
+    // The frame's replay, paint, bake and composite, in that order, the long work of them within one
+    // budget (RendererStages::frameBudget).
     void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs);
     // Whether masks or a full composite begun in an earlier frame wait for their slices.
     bool compositeWorkOpen() const;
     // Slices of the masks, then of the full composite, begun in an earlier frame, and the dilation
-    // of what they finish.
-    void continueCompositeWork(const MeshFrameTypes::FrameInputs& inputs);
+    // of what they finish, within the frame's allowance.
+    void continueCompositeWork(const MeshFrameTypes::FrameInputs& inputs, FrameAllowance& allowance);
     // The open masks and composites finished now, dilated.
     void finishCompositeWork();
+    // The open masks evaluated now, and no composite held for them; whether any were open.
+    bool finishCompositeMasks();
     // Forgets the open work (its project or textures are gone).
     void dropCompositeWork();
-    // One step of the requested stroke replay; the step that completes it clears the request.
-    void runReplayStep(const MeshFrameTypes::FrameInputs& inputs);
-    // The frame's mask evaluation, composite and dilation.
-    void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs);
+    // One step of the requested stroke replay; the step that completes it clears the request. A full
+    // replay spends the frame's allowance when there is one (null: the replay's own budget).
+    void runReplayStep(const MeshFrameTypes::FrameInputs& inputs, FrameAllowance* allowance = nullptr);
+    // The frame's mask evaluation, composite and dilation; their slices spend `allowance` when there
+    // is one (null: the coordinators' own budgets).
+    void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs, FrameAllowance* allowance = nullptr);
     // Advances the mask change counter of every set whose bakes, as masks read them (which maps
     // are present, in which textures), differ from those at the last episode that evaluated masks.
     void advanceCountersOfChangedBakes();

@@ -104,6 +104,8 @@ void Renderer::render(FrameInputs inputs)
     // the frame draws what the store holds; moreFramesWanted asks for the frame that picks it up.
     if (!m_stages->gbufferBuilder.building())
         runDocumentWork(inputs);
+    else
+        m_stages->frameBudget.endCall(false); // the frames that wait are no rest of a frame of work
 
     unbindComputeBindings();
     populatePbrTextures(inputs);
@@ -129,8 +131,10 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
         m_gl->glFinish();
         clock.start();
     }
+    // Whatever long work runs in this frame spends this one allowance, in the order it runs.
+    FrameAllowance allowance(m_stages->frameBudget.beginCall());
     if (f.replayRequested) {
-        runReplayStep(inputs);
+        runReplayStep(inputs, &allowance);
         if (timed) {
             m_gl->glFinish();
             qInfo("[TSLN_TIMING] replay run() = %.1f ms", double(clock.nsecsElapsed()) / 1000000.0);
@@ -141,7 +145,7 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
 
     bool bakeLanded = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
-        m_stages->bakeCoordinator.run(f, m_project);
+        m_stages->bakeCoordinator.run(f, m_project, &allowance);
         ++f.work.bakeSteps;
         // Slices draw into the bake's scratch; only a finished map rewrites what generators read, so
         // only then are their cached filter results stale.
@@ -153,9 +157,11 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     // A full replay rewrites every layer: a composite made before it ends would be thrown away
     // (after an open that was the whole composite and dilation, done twice).
     if (bakeLanded || (f.compositeDirty && !fullReplayPending()))
-        runCompositeEpisode(inputs);
+        runCompositeEpisode(inputs, &allowance);
     else if (compositeWorkOpen() && !fullReplayPending())
-        continueCompositeWork(inputs);
+        continueCompositeWork(inputs, allowance);
+    // The rest of the frame (drawing, input) until the next call sizes the next frame's budget.
+    m_stages->frameBudget.endCall(f.replayRequested || f.bakeRunning || compositeWorkOpen());
 }
 
 bool Renderer::compositeWorkOpen() const
@@ -163,7 +169,7 @@ bool Renderer::compositeWorkOpen() const
     return m_stages->maskEvaluationCoordinator.hasOpenWork() || m_stages->compositeCoordinator.hasOpenWork();
 }
 
-void Renderer::continueCompositeWork(const MeshRenderer::FrameInputs& inputs)
+void Renderer::continueCompositeWork(const MeshRenderer::FrameInputs& inputs, FrameAllowance& allowance)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeSlices;
@@ -171,25 +177,30 @@ void Renderer::continueCompositeWork(const MeshRenderer::FrameInputs& inputs)
     CompositeCoordinator& composites = m_stages->compositeCoordinator;
     const bool masksOpen = masks.hasOpenWork();
     if (masksOpen) {
-        masks.runOpenWork(f, m_project);
+        masks.runOpenWork(f, m_project, &allowance);
         composites.holdSets(masks.openSets());
         // The frame's budget went to the masks.
         if (masks.hasOpenWork())
             return;
     }
     // The masks' gutters follow their last layer, the composites' their last tile.
-    if ((composites.runOpenWork(m_project) || masksOpen) && m_stages->gbufferBuilder.ready())
+    if ((composites.runOpenWork(m_project, &allowance) || masksOpen) && m_stages->gbufferBuilder.ready())
         composites.runDilation(inputs, f, m_project);
 }
 
 void Renderer::finishCompositeWork()
 {
-    FrameState& f = m_stages->frameState;
-    const bool masksOpen = m_stages->maskEvaluationCoordinator.hasOpenWork();
-    m_stages->maskEvaluationCoordinator.finishOpenWork(f, m_project);
-    m_stages->compositeCoordinator.holdSets({});
+    const bool masksOpen = finishCompositeMasks();
     if ((m_stages->compositeCoordinator.finishOpenWork(m_project) || masksOpen) && m_stages->gbufferBuilder.ready())
-        m_stages->compositeCoordinator.runDilation(MeshRenderer::FrameInputs(), f, m_project);
+        m_stages->compositeCoordinator.runDilation(MeshRenderer::FrameInputs(), m_stages->frameState, m_project);
+}
+
+bool Renderer::finishCompositeMasks()
+{
+    const bool masksOpen = m_stages->maskEvaluationCoordinator.hasOpenWork();
+    m_stages->maskEvaluationCoordinator.finishOpenWork(m_stages->frameState, m_project);
+    m_stages->compositeCoordinator.holdSets({});
+    return masksOpen;
 }
 
 void Renderer::dropCompositeWork()
@@ -199,11 +210,11 @@ void Renderer::dropCompositeWork()
     m_stages->compositeCoordinator.dropOpenWork();
 }
 
-void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs)
+void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs, FrameAllowance* allowance)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.replaySteps;
-    if (!m_stages->recipeReplayCoordinator.run(inputs, f, m_project))
+    if (!m_stages->recipeReplayCoordinator.run(inputs, f, m_project, allowance))
         return;
     f.replayRequested = false;
     f.replayLayers.clear();
@@ -338,20 +349,22 @@ void Renderer::advanceCountersOfChangedBakes()
     }
 }
 
-void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs)
+void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs, FrameAllowance* allowance)
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeEpisodes;
-    // A stroke paints over finished masks and composites.
-    if (!f.dirtyTiles.empty())
-        finishCompositeWork();
+    // A stroke composites its tiles over finished masks of its set; the composite work elsewhere goes
+    // on in slices after it.
+    if (!f.dirtyTiles.empty() && m_project
+        && m_stages->maskEvaluationCoordinator.openSets().count(m_project->activeTextureSetIndex) != 0)
+        finishCompositeMasks();
     // The counters are read by the mask evaluation alone: an episode that skips it looks at no bake.
     if (!f.skipMaskEvaluation) {
         advanceCountersOfChangedBakes();
-        m_stages->maskEvaluationCoordinator.run(inputs, f, m_project);
+        m_stages->maskEvaluationCoordinator.run(inputs, f, m_project, allowance);
     }
     m_stages->compositeCoordinator.holdSets(m_stages->maskEvaluationCoordinator.openSets());
-    m_stages->compositeCoordinator.runComposite(inputs, f, m_project);
+    m_stages->compositeCoordinator.runComposite(inputs, f, m_project, allowance);
     if (m_stages->gbufferBuilder.ready())
         m_stages->compositeCoordinator.runDilation(inputs, f, m_project);
     f.compositeDirty = false;

@@ -7,6 +7,7 @@
 #include "render/CompositeCoordinator.h"
 #include "render/CompositeRenderer.h"
 #include "render/DilationRenderer.h"
+#include "render/FrameBudget.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
 #include "render/HistogramBuilder.h"
@@ -75,6 +76,8 @@ struct RendererStages
     RecipeReplayCoordinator recipeReplayCoordinator;
     PaintCoordinator paintCoordinator;
     FrameState frameState;
+    // The one budget of the long work of each frame.
+    FrameBudget frameBudget;
 };
 
 } // namespace tsln::render

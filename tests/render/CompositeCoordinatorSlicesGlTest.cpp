@@ -97,24 +97,43 @@ TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
 {
     makeSets();
     const std::vector<std::vector<uint8_t>> expected = oneGo();
-    // Tiles of 16: 16 + 9 tiles per channel, 2 channels, 3 tiles a call.
-    for (const int perCall : {3, 50}) {
-        SCOPED_TRACE(perCall);
+    // Tiles of 16: 16 + 9 tiles per channel, 2 channels, each tile composited, gathered and mipmapped:
+    // 150 steps, of which the last 18 are the last channel's gutters and mips. With `finishAfter`,
+    // finishOpenWork takes over after that many calls, as a read-back does.
+    constexpr uint64_t kTiles = (16 + 9) * test::kChannels;
+    constexpr int kSteps = 3 * int(kTiles);
+    struct Case
+    {
+        int perCall;
+        int finishAfter; // calls; 0: none
+    };
+    // Finished in the first set's first gather (30 steps) and mips (40), and in the last gather (133).
+    for (const Case& c : {Case{3, 0}, Case{50, 0}, Case{3, 10}, Case{5, 8}, Case{7, 19}}) {
+        SCOPED_TRACE(testing::Message() << c.perCall << " a call, finished after " << c.finishAfter);
         plant();
         m_coordinator.setSliceTile(16);
-        m_coordinator.setFixedSliceWork(perCall);
+        m_coordinator.setFixedSliceWork(c.perCall);
         const uint64_t tilesBefore = m_coordinator.slicedTiles();
+        const uint64_t stepsBefore = m_coordinator.slicedSteps();
         FrameState frame;
         frame.allCachesStale = true;
         episode(frame);
         int calls = 1;
-        for (; m_coordinator.hasOpenWork() && calls < 100; ++calls) {
-            EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, uint64_t(calls * perCall));
+        for (; m_coordinator.hasOpenWork() && calls < 100 && calls != c.finishAfter; ++calls) {
+            EXPECT_EQ(m_coordinator.slicedSteps() - stepsBefore, uint64_t(calls * c.perCall));
             continueWork();
         }
+        if (c.finishAfter > 0) {
+            ASSERT_EQ(calls, c.finishAfter);
+            EXPECT_TRUE(m_coordinator.hasOpenWork());
+            FrameState idle;
+            if (m_coordinator.finishOpenWork(&m_project))
+                m_coordinator.runDilation({}, idle, &m_project);
+        } else {
+            EXPECT_EQ(calls, (kSteps + c.perCall - 1) / c.perCall);
+        }
         EXPECT_FALSE(m_coordinator.hasOpenWork());
-        EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, uint64_t((16 + 9) * test::kChannels));
-        EXPECT_EQ(calls, (((16 + 9) * test::kChannels) + perCall - 1) / perCall + (perCall == 50 ? 1 : 0));
+        EXPECT_EQ(m_coordinator.slicedTiles() - tilesBefore, kTiles);
         const std::vector<std::vector<uint8_t>> sliced = snapshot();
         ASSERT_EQ(sliced.size(), expected.size());
         for (size_t i = 0; i < sliced.size(); ++i)
@@ -173,16 +192,21 @@ TEST_F(CompositeCoordinatorSlicesGlTest, EditsWhileOpenEndInTheirFullComposite)
     }
 }
 
-// A stroke composites over finished pixels: the open work is finished first, and the stroke's tile then
-// equals a full composite on the islands, as a stroke composite does.
-TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeFinishesTheOpenWorkFirst)
+// A stroke while a full composite is open composites its own tiles (which then equal a full composite
+// on the islands, as a stroke composite does) and leaves the rest of the open work to the slices after
+// it; those end in the pixels of a full composite of the painted layers, every texel and level 1. The
+// stroke paints the layer with effects, whose results the open work kept for its channel.
+TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeLeavesTheOpenWorkToTheSlicesAfterIt)
 {
     makeSets();
     oneGo();
     m_coordinator.setSliceTile(16);
     m_coordinator.setFixedSliceWork(2);
-    const uint32_t active = m_project.textureSets[0].layerStack.activeLayerId;
-    m_project.textureSets[0].layerStack.layers[0].opacity = 0.5f;
+    LayerStack& stack = m_project.textureSets[0].layerStack;
+    const uint32_t painted = stack.layers[2].id;
+    ASSERT_TRUE(stack.layers[2].effects.has_value());
+    stack.activeLayerId = painted;
+    stack.layers[0].opacity = 0.5f;
     FrameState frame;
     frame.allCachesStale = true;
     episode(frame);
@@ -190,14 +214,25 @@ TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeFinishesTheOpenWorkFirst)
 
     TestRng rng(21);
     for (int c = 0; c < test::kChannels; ++c)
-        uploadPaint(0, active, c, rng, {0, 0, 64, 64});
+        uploadPaint(0, painted, c, rng, {0, 0, 64, 64});
+    const uint64_t stepsBefore = m_coordinator.slicedSteps();
     FrameState stroke;
     stroke.dirtyTiles.markDirty({0, 0});
     episode(stroke);
-    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    EXPECT_TRUE(m_coordinator.hasOpenWork());
+    EXPECT_EQ(m_coordinator.slicedSteps(), stepsBefore) << "the stroke runs no step of the open work";
     std::vector<std::vector<uint8_t>> during;
     for (int c = 0; c < test::kChannels; ++c)
         during.push_back(composite(0, c));
+
+    FrameState ended;
+    ended.dirtyTiles.markDirty({0, 0});
+    ended.endedStrokeSet = 0;
+    episode(ended);
+    for (int calls = 0; m_coordinator.hasOpenWork() && calls < 200; ++calls)
+        continueWork();
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    const std::vector<std::vector<uint8_t>> sliced = snapshot();
 
     const std::vector<std::vector<uint8_t>> fresh = oneGo();
     const QImage* mask = m_gbuffers.gbufferFor(0, test::makeTwoMaterialCube(), 64).cpuUvMask;
@@ -205,6 +240,10 @@ TEST_F(CompositeCoordinatorSlicesGlTest, AStrokeFinishesTheOpenWorkFirst)
     auto island = [&](size_t i) { return mask->constScanLine(int(i) / 64)[i % 64] >= 128; };
     for (int c = 0; c < test::kChannels; ++c)
         EXPECT_EQ(firstDifference(during[size_t(c)], fresh[size_t(c) * 2], 0, island), "") << "channel " << c;
+    ASSERT_EQ(sliced.size(), fresh.size());
+    for (size_t i = 0; i < sliced.size(); ++i)
+        EXPECT_EQ(firstDifference(sliced[i], fresh[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel "
+                                                                    << i / 2 % 2 << " level " << i % 2;
 }
 
 } // namespace

@@ -38,6 +38,19 @@ float fillValue(TestRng& rng)
 class FillConstantsGlTest : public CompositeCoordinatorGlTest
 {
 protected:
+    // A stack of n x n texels (see addStack) whose bottom fill holds a known value in channel 0, and
+    // the canvas-sized copy of that channel a reader gets (0 when there is none).
+    GLuint expandBaseChannel(int n, uint32_t seed, int& set)
+    {
+        set = addStack(n, seed);
+        Layer* base = findLayer(set, 1);
+        if (!base)
+            return 0;
+        base->channelFills[0] = {0.25f, 0.5f, 0.75f, 1.0f};
+        sync();
+        return m_textures.texture(DocTextureKey::layerPaint(set, 1, 0));
+    }
+
     // A stack over every format: a fill at the bottom, a masked fill, a paint layer, a fill in an
     // isolated folder; values, opacities and modes drawn from the seed.
     int addStack(int n, uint32_t seed)
@@ -154,13 +167,10 @@ TEST_F(FillConstantsGlTest, OneTexelConstantsCompositeAsCanvasSizedTexturesOfThe
 TEST_F(FillConstantsGlTest, ExpandedTexelsHoldAndFollowTheFillValue)
 {
     constexpr int n = 9;
-    const int set = addStack(n, 11);
-    Layer* base = findLayer(set, 1);
-    ASSERT_NE(base, nullptr);
-    base->channelFills[0] = {0.25f, 0.5f, 0.75f, 1.0f};
-    sync();
-    const GLuint texels = m_textures.texture(DocTextureKey::layerPaint(set, 1, 0));
+    int set = 0;
+    const GLuint texels = expandBaseChannel(n, 11, set);
     ASSERT_NE(texels, 0u);
+    Layer* base = findLayer(set, 1);
     ASSERT_NE(texels, m_textures.fillConstantTex(set, 1, 0));
     EXPECT_EQ(m_textures.paintTex(set, 1, 0), texels) << "expanded once, then kept";
     EXPECT_TRUE(m_textures.holds(DocTextureKey::layerPaint(set, 1, 0)));
@@ -179,6 +189,52 @@ TEST_F(FillConstantsGlTest, ExpandedTexelsHoldAndFollowTheFillValue)
     base->channelStates[0].source = ChannelLayerState::Texture;
     sync();
     EXPECT_EQ(m_textures.fillConstantTex(set, 1, 0), 0u);
+}
+
+// A reconciliation writes an expanded copy (a canvas) and moves its layer's paint stamp only when the
+// fill value changed or a writer was handed the copy since the last one; a layer added above leaves
+// both alone. A texel marked behind the store's back shows which reconciliations wrote the copy.
+TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChangesOrAWriterHadThem)
+{
+    constexpr int n = 9;
+    int set = 0;
+    const GLuint texels = expandBaseChannel(n, 12, set);
+    ASSERT_NE(texels, 0u);
+    Layer* base = nullptr;
+    const uint8_t marker[4] = {7, 77, 177, 255};
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool written;
+    };
+    const Step steps[] = {
+        {"a paint layer added above",
+         [&] {
+             Layer added;
+             added.id = 90;
+             added.kind = LayerKind::Paint;
+             added.channelStates.resize(m_project.textureSets[size_t(set)].channels.size());
+             m_project.textureSets[size_t(set)].layerStack.layers.push_back(added);
+         },
+         false},
+        {"nothing", [] {}, false},
+        {"the fill value edited", [&] { base = findLayer(set, 1), base->channelFills[0][1] = 0.125f; }, true},
+        {"the copy handed to a writer", [&] { EXPECT_EQ(m_textures.ensurePaintTex(set, 1, 0), texels); }, true},
+        {"nothing after the writer's reconciliation", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        gl()->glClearTexSubImage(texels, 0, 4, 4, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, marker);
+        step.change();
+        const uint64_t stamp = m_textures.paintStamp(set, 1);
+        sync();
+        EXPECT_EQ(m_textures.paintTex(set, 1, 0), texels);
+        const std::vector<uint8_t> read = readRgba8(texels, n);
+        const bool marked = std::equal(marker, marker + 4, read.begin() + (4 * n + 4) * 4);
+        EXPECT_EQ(marked, !step.written) << "the copy was " << (marked ? "kept" : "written");
+        EXPECT_EQ(m_textures.paintStamp(set, 1) != stamp, step.written);
+    }
 }
 
 } // namespace

@@ -550,9 +550,13 @@ TEST_F(LayerTexturesSyncGlTest, ChangeStampsMoveForTheLayersAnOperationWrites)
     const StampStep steps[] = {
         {"a paint texture asked for to be written", [&] { store->ensurePaintTex(0, 3, 0); }, {{0, 3}}, {}},
         {"the same texture again (the next dab)", [&] { store->ensurePaintTex(0, 3, 0); }, {{0, 3}}, {}},
-        {"a reconciliation that changes nothing rewrites only the fill layers' flat textures",
-         [&] { sync(); },
-         {{0, 1}, {1, 1}},
+        {"a reconciliation that changes nothing", [&] { sync(); }, {}, {}},
+        {"a fill value edited",
+         [&] {
+             stack0().findLayer(1)->channelFills[0][0] += 0.25f;
+             sync();
+         },
+         {{0, 1}},
          {}},
         {"a mask reseeded", [&] { store->reseedMask(0, 3, true); }, {}, {{0, 3}}},
         {"a mask evaluated", [&] { store->noteMaskChanged(0, 3); }, {}, {{0, 3}}},
@@ -569,14 +573,14 @@ TEST_F(LayerTexturesSyncGlTest, ChangeStampsMoveForTheLayersAnOperationWrites)
              stack0().removeMask(3);
              sync();
          },
-         {{0, 1}, {1, 1}},
+         {},
          {{0, 3}}},
         {"a new canvas size moves every layer of its set",
          [&] {
              set0().resolution = 32;
              sync();
          },
-         {{0, 1}, {0, 2}, {0, 3}, {1, 1}},
+         {{0, 1}, {0, 2}, {0, 3}},
          {{0, 1}, {0, 2}, {0, 3}}},
         {"a channel kind's paint dropped",
          [&] { store->dropPaintTexturesForKind(1, K::Height); },

@@ -456,13 +456,21 @@ TEST_F(RendererGlTest, AFullCompositeInSlicesRunsOverFramesAndAReadBackFinishesI
     EXPECT_FALSE(composites.hasOpenWork()) << "a small canvas is composited in its frame";
     EXPECT_EQ(m_renderer->readChannelComposite(0, 0), readBack);
 
+    // The gutters and mips of the last channel follow its last tile over frames of their own.
     composites.setFixedSliceWork(5);
     m_renderer->applyDirtyMarks(marks);
+    const uint64_t tilesBefore = composites.slicedTiles();
+    const uint64_t tiles = 16 * project->textureSets[0].channels.size();
     frame();
     int frames = 1;
-    for (; frames < 100 && m_renderer->moreFramesWanted(); ++frames)
+    int framesAfterTheLastTile = 0;
+    for (; frames < 100 && m_renderer->moreFramesWanted(); ++frames) {
+        if (composites.slicedTiles() - tilesBefore == tiles)
+            ++framesAfterTheLastTile;
         frame();
+    }
     EXPECT_GT(frames, 2);
+    EXPECT_EQ(framesAfterTheLastTile, 32 / 5);
     const FrameState::WorkCounts idle = probe.frameState().work;
     frame();
     const FrameState::WorkCounts& after = probe.frameState().work;
@@ -473,6 +481,42 @@ TEST_F(RendererGlTest, AFullCompositeInSlicesRunsOverFramesAndAReadBackFinishesI
     EXPECT_EQ(after.bakeSteps, idle.bakeSteps);
     EXPECT_FALSE(m_renderer->moreFramesWanted());
     EXPECT_EQ(m_renderer->readChannelComposite(0, 0), readBack);
+    m_renderer->setProject(nullptr);
+    frame();
+}
+
+// The long work of a frame spends the frame's one budget, not one of its own: with that budget at 1 ns
+// (the floor, and no rest of the frame), each frame runs one step of a full composite of a large
+// canvas, whatever its coordinator's own budget would allow.
+TEST_F(RendererGlTest, TheLongWorkOfAFrameSpendsTheFramesOneBudget)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    CompositeCoordinator& composites = probe.compositeCoordinator();
+    auto project = makeProject({768});
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 48, 24));
+    m_renderer->setProject(project.get());
+    frame();
+    for (int frames = 0; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
+    ASSERT_FALSE(m_renderer->moreFramesWanted());
+
+    probe.frameBudget().setFloor(1);
+    probe.frameBudget().setClock([] { return int64_t(1); });
+    FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.allSets = true;
+    m_renderer->applyDirtyMarks(marks);
+    const uint64_t before = composites.slicedSteps();
+    for (uint64_t frames = 1; frames <= 4; ++frames) {
+        frame();
+        EXPECT_EQ(composites.slicedSteps(), before + frames);
+    }
+    EXPECT_TRUE(composites.hasOpenWork());
+    m_renderer->readChannelComposite(0, 0);
+    EXPECT_FALSE(composites.hasOpenWork());
+    probe.frameBudget().setClock(nullptr);
+    probe.frameBudget().setFloor(0);
     m_renderer->setProject(nullptr);
     frame();
 }
@@ -557,9 +601,9 @@ TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
         }
         frame();
     }
-    // Three frames of a layer each and three more of the blur's gather, the last of which composites
-    // the first 4 tiles, then 4 tiles a frame.
-    EXPECT_EQ(frames, 5 + (9 * int(set.channels.size()) + 3) / 4);
+    // Three frames of a layer each and three more of the blur's gather, the last of which runs the first
+    // 4 steps, then 4 steps a frame: each tile composited, gathered and mipmapped.
+    EXPECT_EQ(frames, 5 + (3 * 9 * int(set.channels.size()) + 3) / 4);
     EXPECT_EQ(composites.slicedTiles() - tilesBefore, uint64_t(9 * set.channels.size()));
     const std::vector<QImage> sliced = readAll();
     ASSERT_EQ(sliced.size(), oneGo.size());

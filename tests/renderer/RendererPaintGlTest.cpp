@@ -369,6 +369,9 @@ TEST_F(RendererPaintGlTest, AStrokeEndCompositesItsTilesAsAFullCompositeWould)
     frame();
     ASSERT_TRUE(m_renderer->resyncSettled());
     FrameState& f = test::RendererProbe(*m_renderer).frameState();
+    // The first composite of a canvas this large runs over frames; a stroke leaves it to them.
+    for (int frames = 0; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
 
     paintStroke();
     const std::vector<uint8_t> afterStroke = compositeLevels();
@@ -415,6 +418,52 @@ TEST_F(RendererPaintGlTest, AStrokeEndCompositesItsTilesAsAFullCompositeWould)
     const size_t i = (size_t(sy) * kBig + size_t(sx)) * 4;
     EXPECT_TRUE(std::equal(sentinel, sentinel + 4, &after[i])) << "the stroke end composited texel " << sx << ","
                                                                  << sy << " outside its tiles";
+}
+
+// A stroke that starts while a full composite of a large canvas is open composites its own tiles and
+// runs no step of the open work, in its frames or at its end; the frames after it finish the open work,
+// which ends where a full composite of the painted layer ends, in every level.
+TEST_F(RendererPaintGlTest, AStrokeWhileACompositeIsOpenCompositesOnlyItsTiles)
+{
+    constexpr int kBig = 768; // 3 x 3 tiles
+    open(makeTwoIslandSphere(), QVector3D(3.2f, 2.4f, 4.0f), kBig);
+    frame();
+    ASSERT_TRUE(m_renderer->resyncSettled());
+    test::RendererProbe probe(*m_renderer);
+    FrameState& f = probe.frameState();
+    CompositeCoordinator& composites = probe.compositeCoordinator();
+    auto askFullComposite = [&] {
+        f.compositeDirty = true;
+        f.dirtySets = {0};
+        f.allCachesStale = true;
+    };
+    composites.setFixedSliceWork(2);
+    askFullComposite();
+    frame();
+    ASSERT_TRUE(composites.hasOpenWork());
+
+    const uint64_t steps = composites.slicedSteps();
+    beginStroke();
+    m_renderer->enqueuePaintOperations(strokeOps());
+    frame();
+    EXPECT_FALSE(f.dirtyTiles.empty());
+    EXPECT_TRUE(composites.hasOpenWork());
+    EXPECT_EQ(composites.slicedSteps(), steps) << "the stroke frame ran steps of the open work";
+    m_renderer->endStroke();
+    frame();
+    EXPECT_EQ(composites.slicedSteps(), steps) << "the stroke's end ran steps of the open work";
+    int frames = 0;
+    for (; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
+    EXPECT_FALSE(composites.hasOpenWork());
+    EXPECT_GT(frames, 1);
+    const std::vector<uint8_t> afterStroke = compositeLevels();
+
+    askFullComposite();
+    frame();
+    for (frames = 0; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
+    EXPECT_TRUE(afterStroke == compositeLevels()) << "the open work after the stroke differs from a full composite";
 }
 
 } // namespace

@@ -36,6 +36,7 @@ public:
     render::HistogramBuilder& histogramBuilder() { return m_stages.histogramBuilder; }
     render::CanvasPasses& canvasPasses() { return m_stages.canvasPasses; }
     render::CompositeCoordinator& compositeCoordinator() { return m_stages.compositeCoordinator; }
+    render::FrameBudget& frameBudget() { return m_stages.frameBudget; }
     render::UvProjectionPasses& uvProjectionPasses() { return m_stages.uvProjectionPasses; }
     render::tiles::PboRing* uploadRing() const { return m_stages.uploadRing.get(); }
 
