@@ -77,9 +77,9 @@ public:
     static constexpr int kTileListTileSize = 256;
     static constexpr int kUploadRingSlots = 4;
     static constexpr uint64_t kUploadRingSlotBytes = 64ull * 1024 * 1024;
-    // Test programs, whose textures are a few hundred texels wide, set this variable to a small slot
-    // size in bytes: the software GL driver clears every slot when the ring is made, a quarter of a
-    // gigabyte of writes for each renderer a test builds.
+    // A slot is made at its first upload and grows to the largest upload it carries, up to this
+    // size. Test programs, whose textures are a few hundred texels wide, set this variable to a small
+    // slot size in bytes: the software GL driver clears a slot's buffer whenever one is made.
     static constexpr const char* kUploadRingSlotBytesVariable = "TSLN_UPLOAD_RING_SLOT_BYTES";
     // kUploadRingSlotBytes, or the variable's value when it holds a size from 1 byte to that.
     static uint64_t uploadRingSlotBytes();
