@@ -100,8 +100,10 @@ void Renderer::render(FrameInputs inputs)
     m_lastViewportWidth = inputs.viewportWidth;
     m_lastViewportHeight = inputs.viewportHeight;
     ++f.work.frames;
-    // While the active set's surface is rasterised on its worker, the passes that read it wait and
-    // the frame draws what the store holds; moreFramesWanted asks for the frame that picks it up.
+    // While the active set's surface is rasterised on its worker, and then uploaded a part per
+    // frame, the passes that read it wait and the frame draws what the store holds;
+    // moreFramesWanted asks for the frames that pick it up.
+    m_stages->gbufferBuilder.advance();
     if (!m_stages->gbufferBuilder.building())
         runDocumentWork(inputs);
 
