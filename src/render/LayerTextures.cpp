@@ -1,6 +1,5 @@
 #include "render/LayerTextures.h"
 
-#include "render/FreedMemory.h"
 #include "render/MipLevels.h"
 #include "render/PixelStoreScope.h"
 #include "render/SelectionMorphology.h"
@@ -145,8 +144,6 @@ void LayerTextures::clearAll()
     maskSerials.clear();
     setSerials.clear();
     storeSerial = nextLayerTextureSerial();
-    // A closed project's textures leave their pages free in the heap.
-    returnFreedMemory();
 }
 
 void LayerTextures::shutdown()
