@@ -290,22 +290,27 @@ EntryBits bitsOf(QOpenGLFunctions_4_5_Core* gl, const GBufferBuilder::View& view
     return bits;
 }
 
+// The entries the worker tests build ahead: an odd size below a tile and one of many tiles.
+struct AheadCase
+{
+    const char* name;
+    std::shared_ptr<Mesh> mesh;
+    int set;
+    int res;
+};
+
+std::vector<AheadCase> aheadCases()
+{
+    return {{"cube set 1 at 37", decorated(test::makeTwoMaterialCube()), 1, 37},
+            {"sphere at 301", decorated(test::makeUvSphere(1.5f, 40, 20)), 0, 301}};
+}
+
 // The raster run ahead on the worker is the raster run in place: same textures, bit for bit. Only
 // the request of the same set, mesh and resolution takes it.
 TEST_F(GBufferBuilderGlTest, ARasterRunAheadOnTheWorkerMakesTheEntryBuiltInPlace)
 {
-    struct Case
-    {
-        const char* name;
-        std::shared_ptr<Mesh> mesh;
-        int set;
-        int res;
-    };
-    const Case cases[] = {
-        {"cube set 1 at 37", decorated(test::makeTwoMaterialCube()), 1, 37},
-        {"sphere at 301", decorated(test::makeUvSphere(1.5f, 40, 20)), 0, 301},
-    };
-    for (const Case& c : cases) {
+    const std::vector<AheadCase> cases = aheadCases();
+    for (const AheadCase& c : cases) {
         SCOPED_TRACE(c.name);
         GBufferBuilder inPlace(gl());
         const EntryBits expected = bitsOf(gl(), inPlace.gbufferFor(c.set, c.mesh, c.res));
@@ -369,25 +374,15 @@ GLuint markerTexture(QOpenGLFunctions_4_5_Core* gl)
 // deletes the textures uploaded so far.
 TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTakesTheRestAtOnce)
 {
-    struct Case
-    {
-        const char* name;
-        std::shared_ptr<Mesh> mesh;
-        int set;
-        int res;
-    };
-    const Case cases[] = {
-        {"cube set 1 at 37", decorated(test::makeTwoMaterialCube()), 1, 37},
-        {"sphere at 301", decorated(test::makeUvSphere(1.5f, 40, 20)), 0, 301},
-    };
+    const std::vector<AheadCase> cases = aheadCases();
     // Prepares the entry and waits for the worker without advancing.
-    auto started = [&](GBufferBuilder& builder, const Case& c) {
+    auto started = [&](GBufferBuilder& builder, const AheadCase& c) {
         builder.setBackgroundFrom(16);
         builder.prepare(c.set, c.mesh, c.res);
         while (builder.building())
             QThread::msleep(1);
     };
-    for (const Case& c : cases) {
+    for (const AheadCase& c : cases) {
         SCOPED_TRACE(c.name);
         GBufferBuilder inPlace(gl());
         const EntryBits expected = bitsOf(gl(), inPlace.gbufferFor(c.set, c.mesh, c.res));
