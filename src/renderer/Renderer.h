@@ -328,6 +328,8 @@ private:
     void checkActiveSet();
     // Reconciles the store; at most compositeLimit new composites are made (see syncLayersForFrame).
     void reconcileLayers(int compositeLimit);
+    // syncLayersIfDirty with at most compositeLimit new composites made.
+    void syncLayers(int compositeLimit);
     // reconcileLayers when layers are dirty, else makes up to compositeLimit of the composites a
     // limited reconcile left.
     void syncStore(int compositeLimit);

@@ -297,6 +297,17 @@ void Renderer::reconcileLayers(int compositeLimit)
 
 void Renderer::syncLayersIfDirty()
 {
+    syncLayers(render::LayerTextures::kEveryComposite);
+}
+
+void Renderer::syncLayersForFrame()
+{
+    syncLayers(1);
+    m_compositeMadeInFrame = m_stages->frameState.work.frames;
+}
+
+void Renderer::syncLayers(int compositeLimit)
+{
     if (!m_initialized)
         return;
     // A pending mesh change releases every document texture; take it over now, before the caller
@@ -304,19 +315,7 @@ void Renderer::syncLayersIfDirty()
     checkActiveSet();
     runPendingGbufferRebuild();
     if (m_project)
-        syncStore(render::LayerTextures::kEveryComposite);
-}
-
-void Renderer::syncLayersForFrame()
-{
-    if (!m_initialized)
-        return;
-    checkActiveSet();
-    runPendingGbufferRebuild();
-    if (!m_project)
-        return;
-    syncStore(1);
-    m_compositeMadeInFrame = m_stages->frameState.work.frames;
+        syncStore(compositeLimit);
 }
 
 void Renderer::syncStore(int compositeLimit)
