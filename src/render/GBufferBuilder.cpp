@@ -5,6 +5,7 @@
 #include "mesh/SeamSourceMap.h"
 #include "mesh/SurfaceGrid.h"
 #include "mesh/UvRaster.h"
+#include "render/FreedMemory.h"
 #include "render/GlBufferSize.h"
 #include "render/GutterMapCpu.h"
 #include "render/PixelStoreScope.h"
@@ -227,24 +228,27 @@ GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const std::shared_ptr<c
         forgetEntry(set);
     }
     std::unique_ptr<Entry> built;
-    if (std::optional<Raster> raster = takePending(set, mesh, res)) {
-        if (const std::shared_ptr<Planes> planes = raster->result()) // waits for the worker
-            built = entryFromPlanes(set, mesh, res, *planes);
-    } else {
+    if (std::optional<Pending> pending = takePending(set, mesh, res))
+        built = finish(*pending);
+    else
         built = buildEntry(set, mesh, res);
-    }
     if (!built)
         return {};
-    std::unique_ptr<Entry>& slot = m_cache[set];
-    if (slot)
-        releaseEntry(*slot);
-    slot = std::move(built);
-    const Entry* entry = slot.get();
-    touchLru(set);
-    evictOverflow(); // the set just built is at the front, so it stays
+    install(set, std::move(built));
+    const Entry* entry = findEntry(set); // the set just built is at the front, so it stays
     m_currentSet = set;
     copyBounds(*entry->mesh);
     return viewOf(*entry);
+}
+
+void GBufferBuilder::install(int set, std::unique_ptr<Entry> entry)
+{
+    std::unique_ptr<Entry>& slot = m_cache[set];
+    if (slot)
+        releaseEntry(*slot);
+    slot = std::move(entry);
+    touchLru(set);
+    evictOverflow();
 }
 
 GBufferBuilder::View GBufferBuilder::gbufferWithCpuSurface(int set, const std::shared_ptr<const Mesh>& mesh, int res)
@@ -277,7 +281,7 @@ GBufferBuilder::View GBufferBuilder::cachedView(int set, const std::shared_ptr<c
 void GBufferBuilder::keepOnly(const std::shared_ptr<const Mesh>& mesh)
 {
     if (m_pending.mesh && m_pending.mesh != mesh)
-        m_pending = Pending{};
+        releasePending();
     std::vector<int> others;
     for (const auto& [set, entry] : m_cache) {
         if (!entry || entry->mesh != mesh)
@@ -495,35 +499,92 @@ GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int
 {
     if (!m_gl || !mesh || res <= 0)
         return nullptr;
-    Planes planes;
-    if (!rasterise(*mesh, set, res, planes))
+    Pending pending;
+    pending.set = set;
+    pending.mesh = mesh;
+    pending.res = res;
+    pending.planes = std::make_shared<Planes>();
+    if (!rasterise(*mesh, set, res, *pending.planes))
         return nullptr;
-    return entryFromPlanes(set, mesh, res, planes);
+    return finish(pending);
 }
 
-std::unique_ptr<GBufferBuilder::Entry>
-GBufferBuilder::entryFromPlanes(int set, const std::shared_ptr<const Mesh>& mesh, int res, Planes& planes)
+bool GBufferBuilder::uploadPart(Pending& pending)
 {
-    auto entry = std::make_unique<Entry>();
-    entry->cpuUvMask = std::move(planes.mask);
-    entry->uvMaskTex = createImageR8(res);
-    uploadR8(entry->uvMaskTex, res, planes.coverage.data());
-    entry->uvMaskConservativeTex = createImageR8(res);
-    uploadR8(entry->uvMaskConservativeTex, res, planes.conservative.data());
-    entry->islandTex = createImageR16UI(res);
-    uploadR16UI(entry->islandTex, res, planes.islands.data());
-    entry->worldPosTex = createImageRGBA16F(res);
-    upload(entry->worldPosTex, res, GL_RGBA, GL_HALF_FLOAT, planes.position.data(), 2);
-    entry->worldNormalTex = createImageRGBA16F(res);
-    upload(entry->worldNormalTex, res, GL_RGBA, GL_HALF_FLOAT, planes.normal.data(), 2);
+    Planes& planes = *pending.planes;
+    const int res = pending.res;
+    if (!pending.entry) {
+        pending.entry = std::make_unique<Entry>();
+        pending.entry->resolution = res;
+        pending.entry->setIndex = pending.set;
+        pending.entry->mesh = pending.mesh;
+    }
+    Entry& entry = *pending.entry;
+    switch (pending.uploaded) {
+    case 0:
+        entry.cpuUvMask = std::move(planes.mask);
+        entry.uvMaskTex = createImageR8(res);
+        uploadR8(entry.uvMaskTex, res, planes.coverage.data());
+        entry.uvMaskConservativeTex = createImageR8(res);
+        uploadR8(entry.uvMaskConservativeTex, res, planes.conservative.data());
+        entry.islandTex = createImageR16UI(res);
+        uploadR16UI(entry.islandTex, res, planes.islands.data());
+        if (!planes.gutterWords.empty())
+            entry.gutterWords = std::make_shared<std::vector<uint32_t>>(std::move(planes.gutterWords));
+        std::vector<uint8_t>().swap(planes.coverage);
+        std::vector<uint8_t>().swap(planes.conservative);
+        std::vector<uint16_t>().swap(planes.islands);
+        break;
+    case 1:
+        entry.worldPosTex = createImageRGBA16F(res);
+        upload(entry.worldPosTex, res, GL_RGBA, GL_HALF_FLOAT, planes.position.data(), 2);
+        std::vector<qfloat16>().swap(planes.position);
+        break;
+    default:
+        entry.worldNormalTex = createImageRGBA16F(res);
+        upload(entry.worldNormalTex, res, GL_RGBA, GL_HALF_FLOAT, planes.normal.data(), 2);
+        std::vector<qfloat16>().swap(planes.normal);
+        break;
+    }
+    return ++pending.uploaded == kUploadParts;
+}
 
-    if (!planes.gutterWords.empty())
-        entry->gutterWords = std::make_shared<std::vector<uint32_t>>(std::move(planes.gutterWords));
-    entry->resolution = res;
-    entry->setIndex = set;
-    entry->mesh = mesh;
+std::unique_ptr<GBufferBuilder::Entry> GBufferBuilder::finish(Pending& pending)
+{
+    if (!pending.planes)
+        pending.planes = pending.raster.result(); // waits for the worker
+    if (!pending.planes)
+        return nullptr;
+    while (!uploadPart(pending)) {
+    }
     ++m_entriesBuilt;
-    return entry;
+    // A large canvas leaves its planes' pages free in the heap.
+    if (pending.res >= m_backgroundFrom)
+        returnFreedMemory();
+    return std::move(pending.entry);
+}
+
+void GBufferBuilder::advance()
+{
+    if (!m_gl || !m_pending.mesh)
+        return;
+    if (!m_pending.planes) {
+        if (!m_pending.raster.isFinished())
+            return;
+        m_pending.planes = m_pending.raster.result();
+        if (!m_pending.planes) {
+            // The raster ran out of memory: the next request builds in place.
+            m_pending = Pending{};
+            return;
+        }
+    }
+    if (!uploadPart(m_pending))
+        return;
+    Pending done = std::move(m_pending);
+    m_pending = Pending{};
+    ++m_entriesBuilt;
+    install(done.set, std::move(done.entry));
+    returnFreedMemory();
 }
 
 void GBufferBuilder::prepare(int set, const std::shared_ptr<const Mesh>& mesh, int res)
@@ -539,28 +600,39 @@ void GBufferBuilder::prepare(int set, const std::shared_ptr<const Mesh>& mesh, i
         auto planes = std::make_shared<Planes>();
         return rasteriseAhead(*mesh, set, res, *planes) ? planes : nullptr;
     });
-    m_pending = Pending{set, mesh, res, std::move(raster)};
+    releasePending();
+    m_pending.set = set;
+    m_pending.mesh = mesh;
+    m_pending.res = res;
+    m_pending.raster = std::move(raster);
 }
 
 bool GBufferBuilder::building() const
 {
-    return m_pending.mesh && !m_pending.raster.isFinished();
+    return m_pending.mesh && (m_pending.entry || !m_pending.raster.isFinished());
 }
 
-std::optional<GBufferBuilder::Raster> GBufferBuilder::takePending(int set, const std::shared_ptr<const Mesh>& mesh,
-                                                                  int res)
+std::optional<GBufferBuilder::Pending> GBufferBuilder::takePending(int set, const std::shared_ptr<const Mesh>& mesh,
+                                                                   int res)
 {
     if (!m_pending.mesh || m_pending.set != set || m_pending.mesh != mesh || m_pending.res != res)
         return std::nullopt;
-    Raster raster = std::move(m_pending.raster);
+    Pending pending = std::move(m_pending);
     m_pending = Pending{};
-    return raster;
+    return pending;
 }
 
 void GBufferBuilder::dropPending(int set)
 {
     if (m_pending.mesh && (set < 0 || m_pending.set == set))
-        m_pending = Pending{};
+        releasePending();
+}
+
+void GBufferBuilder::releasePending()
+{
+    if (m_pending.entry)
+        releaseEntry(*m_pending.entry);
+    m_pending = Pending{};
 }
 
 GLuint GBufferBuilder::ensureColorPlane(int set)

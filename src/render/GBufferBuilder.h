@@ -120,8 +120,14 @@ public:
     // place by gbufferFor, and prepare starts nothing. One raster runs ahead at a time; starting
     // another drops the first's result.
     void prepare(int set, const std::shared_ptr<const Mesh>& mesh, int res);
-    // A raster started by prepare has not finished.
+    // A raster started by prepare has not finished, or its planes are being uploaded by advance.
     bool building() const;
+    // Once per frame: when the raster started by prepare has finished, uploads the next part of
+    // its planes (the coverage masks and island ids, then the position, then the normal) and, after
+    // the last, caches the entry as gbufferFor would have. Each part is one texture allocation and
+    // upload, so no single frame pays for the whole entry. A gbufferFor of the set meanwhile
+    // uploads what is left at once: no reader ever sees a partly uploaded entry.
+    void advance();
     static constexpr int kBackgroundFrom = 1024;
     void setBackgroundFrom(int resolution) { m_backgroundFrom = std::max(resolution, 1); }
     int backgroundFrom() const { return m_backgroundFrom; }
@@ -186,18 +192,30 @@ private:
         std::shared_ptr<const Mesh> mesh; // null when no raster is pending
         int res = 0;
         Raster raster;
+        std::shared_ptr<Planes> planes; // the raster's result once taken, emptied part by part
+        std::unique_ptr<Entry> entry;   // the textures uploaded so far
+        int uploaded = 0;               // parts uploaded, of kUploadParts
     };
+    static constexpr int kUploadParts = 3;
 
     // Rasterises the planes of an entry; false (with a warning) without memory for them.
     static bool rasterise(const Mesh& mesh, int set, int res, Planes& out);
     // rasterise, then the gutter map's words from the coverage (worker rasters only).
     static bool rasteriseAhead(const Mesh& mesh, int set, int res, Planes& out);
-    std::unique_ptr<Entry> entryFromPlanes(int set, const std::shared_ptr<const Mesh>& mesh, int res,
-                                           Planes& planes);
+    // Uploads the next part of `pending`'s planes into its entry and frees that part of the planes;
+    // true once every part is uploaded.
+    bool uploadPart(Pending& pending);
+    // The entry of `pending` with every part not uploaded yet uploaded now; null when its raster
+    // failed. Waits for the worker when the raster has not finished.
+    std::unique_ptr<Entry> finish(Pending& pending);
     // The pending raster of exactly this set, mesh and resolution, taken out of the builder; none
     // when there is none.
-    std::optional<Raster> takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    std::optional<Pending> takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res);
     void dropPending(int set);
+    // Forgets the pending raster and deletes the textures of its partly uploaded entry.
+    void releasePending();
+    // Caches `entry` as the entry of `set`, replacing any other, and evicts beyond the capacity.
+    void install(int set, std::unique_ptr<Entry> entry);
     Entry* findEntry(int set) const;
     const Entry* currentEntry() const;
     View viewOf(const Entry& entry) const;

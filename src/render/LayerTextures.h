@@ -6,9 +6,11 @@
 
 #include <QtGui/qopengl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -66,7 +68,18 @@ public:
     // textures the document defines. A null project clears the store. Returns the sets that got a
     // new composite texture (a new set or channel, a new size, a cleared store): their composites
     // hold nothing yet. Everything else it changes is an edit its caller marks.
-    std::set<int32_t> syncToProject(const Project* project);
+    // At most `compositeLimit` composites of canvases from compositesSlicedFrom() texels a side
+    // are made per call (a 4096 canvas's mipped composite costs the software driver a few hundred
+    // milliseconds to make): the rest wait for a later call, and a set is returned once, in the
+    // call that made its last one. Smaller composites are always made at once.
+    static constexpr int kEveryComposite = std::numeric_limits<int>::max();
+    std::set<int32_t> syncToProject(const Project* project, int compositeLimit = kEveryComposite);
+    // Composites a limited call left to make; makeMissingComposites makes up to `limit` of them and
+    // returns the sets whose last one it made.
+    bool compositesMissing() const { return !missingComposites.empty(); }
+    std::set<int32_t> makeMissingComposites(int limit);
+    static constexpr int kCompositesSlicedFrom = 1024;
+    void setCompositesSlicedFrom(int size) { compositesSlicedFrom = std::max(size, 1); }
     // Deletes every texture and forgets sizes and selection state; channel records and orphaned
     // paint kinds stay.
     void clearAll();
@@ -223,6 +236,11 @@ private:
     std::map<SetLayer, GLuint> maskBasePaintTextures;
     std::map<SetLayerEntry, GLuint> maskEntryPaintTextures;
     std::map<SetChannel, GLuint> compositeTextures;
+    // Composites a limited syncToProject left to the next call, and the sets that got some of
+    // theirs but not yet all.
+    std::vector<SetChannel> missingComposites;
+    std::set<int32_t> partlyMadeComposites;
+    int compositesSlicedFrom = kCompositesSlicedFrom;
     std::map<SetMap, GLuint> bakeTextures;
     std::map<SetIndex, GLuint> pingTextures;
     std::map<int32_t, GLuint> replaySnapshotTextures;

@@ -83,13 +83,15 @@ bool LayerTextures::resampleSelection(int32_t set, int newSize)
     return true;
 }
 
-std::set<int32_t> LayerTextures::syncToProject(const Project* project)
+std::set<int32_t> LayerTextures::syncToProject(const Project* project, int compositeLimit)
 {
+    missingComposites.clear();
     std::set<int32_t> newComposites;
     if (!gl)
         return newComposites;
     if (!project) {
         clearAll();
+        partlyMadeComposites.clear();
         return newComposites;
     }
     const std::map<SetLayerKind, GLuint> paintBefore = paintTextures;
@@ -195,20 +197,52 @@ std::set<int32_t> LayerTextures::syncToProject(const Project* project)
         }
     }
 
-    // A composite for every channel of every set.
+    // A composite for every channel of every set, up to the limit.
+    partlyMadeComposites.erase(partlyMadeComposites.lower_bound(setCount), partlyMadeComposites.end());
     for (const SetChannel& key : keys.compositeKeys) {
+        if (canvasResolutions.count(std::get<0>(key)) && !compositeTextures.count(key))
+            missingComposites.push_back(key);
+    }
+    noteTextureChanges(paintBefore, maskBefore);
+    return makeMissingComposites(compositeLimit);
+}
+
+std::set<int32_t> LayerTextures::makeMissingComposites(int limit)
+{
+    int made = 0;
+    std::vector<SetChannel> left;
+    for (const SetChannel& key : missingComposites) {
         const auto canvas = canvasResolutions.find(std::get<0>(key));
         if (canvas == canvasResolutions.end() || compositeTextures.count(key))
             continue;
+        const bool large = canvas->second >= compositesSlicedFrom;
+        if (large && made == limit) {
+            left.push_back(key);
+            continue;
+        }
         const GLuint texture = allocateMippedRgba8(canvas->second);
         if (texture == 0)
             continue;
+        made += large ? 1 : 0;
         clearTextureToColor(texture, canvas->second, {0.0f, 0.0f, 0.0f, 0.0f});
         compositeTextures[key] = texture;
-        newComposites.insert(std::get<0>(key));
+        partlyMadeComposites.insert(std::get<0>(key));
     }
-    noteTextureChanges(paintBefore, maskBefore);
-    return newComposites;
+    missingComposites = std::move(left);
+    // A set counts as new once all of its composites exist, so that its first composite sees every
+    // channel.
+    std::set<int32_t> complete;
+    for (auto it = partlyMadeComposites.begin(); it != partlyMadeComposites.end();) {
+        const int32_t set = *it;
+        if (std::any_of(missingComposites.begin(), missingComposites.end(),
+                        [set](const SetChannel& key) { return std::get<0>(key) == set; })) {
+            ++it;
+            continue;
+        }
+        complete.insert(set);
+        it = partlyMadeComposites.erase(it);
+    }
+    return complete;
 }
 
 void LayerTextures::syncFillConstants(const LayerTextureKeys& keys)

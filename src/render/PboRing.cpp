@@ -7,6 +7,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tsln::render {
@@ -27,24 +28,36 @@ PboRing::PboRing(QOpenGLFunctions_4_5_Core* gl_, int slotCount_, uint64_t slotSi
         return;
     const size_t n = size_t(slotCount);
     buffers.assign(n, 0);
+    capacity.assign(n, 0);
     mapped.assign(n, nullptr);
     fences.assign(n, nullptr);
     usedBytes.assign(n, 0);
-    gl->glCreateBuffers(GLsizei(n), buffers.data());
-    bool complete = true;
-    for (size_t i = 0; i < n; ++i) {
-        if (buffers[i] == 0) {
-            complete = false;
-            continue;
-        }
-        gl->glNamedBufferStorage(buffers[i], GLsizeiptr(slotSize), nullptr, kMapFlags);
-        mapped[i] = gl->glMapNamedBufferRange(buffers[i], 0, GLsizeiptr(slotSize), kMapFlags);
-        complete = complete && mapped[i] != nullptr;
+}
+
+bool PboRing::makeSlot(int32_t s, uint64_t bytes)
+{
+    GLuint& buffer = buffers[size_t(s)];
+    if (buffer != 0) {
+        if (mapped[size_t(s)])
+            gl->glUnmapNamedBuffer(buffer);
+        gl->glDeleteBuffers(1, &buffer);
+        buffer = 0;
     }
-    // A ring with a slot it cannot write would stall on that slot; without buffers at all the
-    // renderer knows to upload synchronously.
-    if (!complete)
-        destroy();
+    mapped[size_t(s)] = nullptr;
+    capacity[size_t(s)] = 0;
+    gl->glCreateBuffers(1, &buffer);
+    if (buffer == 0)
+        return false;
+    gl->glNamedBufferStorage(buffer, GLsizeiptr(bytes), nullptr, kMapFlags);
+    mapped[size_t(s)] = gl->glMapNamedBufferRange(buffer, 0, GLsizeiptr(bytes), kMapFlags);
+    if (!mapped[size_t(s)]) {
+        // A slot that cannot be written stays empty: the caller uploads another way.
+        gl->glDeleteBuffers(1, &buffer);
+        buffer = 0;
+        return false;
+    }
+    capacity[size_t(s)] = bytes;
+    return true;
 }
 
 PboRing::~PboRing()
@@ -57,9 +70,6 @@ void* PboRing::acquire(uint64_t bytes)
     if (!gl || buffers.empty() || bytes > slotSize || acquiredSlot != -1)
         return nullptr;
     const int32_t s = nextSlot;
-    // A slot whose storage or mapping failed cannot take an upload.
-    if (buffers[size_t(s)] == 0 || !mapped[size_t(s)])
-        return nullptr;
     GLsync& fence = fences[size_t(s)];
     if (fence) {
         GLenum status = gl->glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kFenceWarnNs);
@@ -73,6 +83,9 @@ void* PboRing::acquire(uint64_t bytes)
         gl->glDeleteSync(fence);
         fence = nullptr;
     }
+    // The GPU is done with the slot, so its buffer can be replaced by a larger one.
+    if (const uint64_t need = std::max<uint64_t>(bytes, 1); capacity[size_t(s)] < need && !makeSlot(s, need))
+        return nullptr;
     acquiredSlot = s;
     usedBytes[size_t(s)] = bytes;
     return mapped[size_t(s)];
@@ -111,6 +124,7 @@ void PboRing::destroy()
     if (!buffers.empty())
         gl->glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
     buffers.clear();
+    capacity.clear();
     mapped.clear();
     fences.clear();
     usedBytes.clear();

@@ -341,7 +341,8 @@ Renderer::BakeProgress Renderer::bakeProgress() const
 bool Renderer::moreFramesWanted() const
 {
     return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning
-        || m_stages->gbufferBuilder.building() || compositeWorkOpen();
+        || m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing()
+        || compositeWorkOpen();
 }
 
 Renderer::PendingReplays Renderer::pendingReplays() const
@@ -442,7 +443,8 @@ void Renderer::fireDocumentChanged()
 bool Renderer::resyncSettled() const
 {
     const FrameState& f = m_stages->frameState;
-    return !f.gbufferRebuildPending && !f.highPolyBvhPending && !f.layersDirty && !f.compositeDirty;
+    return !f.gbufferRebuildPending && !f.highPolyBvhPending && !f.layersDirty && !f.compositeDirty
+        && !m_stages->layerTextures.compositesMissing();
 }
 
 } // namespace tsln::render

@@ -78,9 +78,9 @@ public:
     static constexpr int kTileListTileSize = 256;
     static constexpr int kUploadRingSlots = 4;
     static constexpr uint64_t kUploadRingSlotBytes = 64ull * 1024 * 1024;
-    // Test programs, whose textures are a few hundred texels wide, set this variable to a small slot
-    // size in bytes: the software GL driver clears every slot when the ring is made, a quarter of a
-    // gigabyte of writes for each renderer a test builds.
+    // A slot is made at its first upload and grows to the largest upload it carries, up to this
+    // size. Test programs, whose textures are a few hundred texels wide, set this variable to a small
+    // slot size in bytes: the software GL driver clears a slot's buffer whenever one is made.
     static constexpr const char* kUploadRingSlotBytesVariable = "TSLN_UPLOAD_RING_SLOT_BYTES";
     // kUploadRingSlotBytes, or the variable's value when it holds a size from 1 byte to that.
     static uint64_t uploadRingSlotBytes();
@@ -194,6 +194,11 @@ public:
     // Everything that writes document pixels into the store calls this first, so pixels written
     // after it survive the next frame.
     void syncLayersIfDirty();
+    // syncLayersIfDirty for the start of a frame: it makes at most one new composite, and the
+    // frames after it make the rest, so a new large canvas costs no single frame all of its
+    // composites. A set's first composite waits for all of them; readers that call
+    // syncLayersIfDirty meanwhile get the rest made at once.
+    void syncLayersForFrame();
     // Asks the next frame to redraw one layer from its stroke records. A full replay requested but
     // not begun redraws it anyway and stays what is requested.
     void requestLayerReplay(int set, uint32_t layerId);
@@ -322,7 +327,13 @@ private:
     };
 
     void checkActiveSet();
-    void reconcileLayers();
+    // Reconciles the store; at most compositeLimit new composites are made (see syncLayersForFrame).
+    void reconcileLayers(int compositeLimit);
+    // syncLayersIfDirty with at most compositeLimit new composites made.
+    void syncLayers(int compositeLimit);
+    // reconcileLayers when layers are dirty, else makes up to compositeLimit of the composites a
+    // limited reconcile left.
+    void syncStore(int compositeLimit);
     // A replay of every layer is asked for or running.
     bool fullReplayPending() const;
     void fillSymmetryOverlay(MeshFrameTypes::FrameInputs& fi);
@@ -411,6 +422,8 @@ private:
     // The project changed since the store was last reconciled: the next reconciliation starts from
     // an empty store, as the new project's layer ids say nothing about the old pixels.
     bool m_storeFromOtherProject = false;
+    // The frame (work count) whose start made a composite: the rest of that frame makes none.
+    uint64_t m_compositeMadeInFrame = ~uint64_t(0);
     bool m_timingEnabled = false;
     bool m_initialized = false;
 };

@@ -87,8 +87,8 @@ void Renderer::render(FrameInputs inputs)
     checkActiveSet();
     runPendingGbufferRebuild();
     runPendingHighPolyBvhRebuild();
-    if (f.layersDirty && m_project)
-        reconcileLayers();
+    if (m_project)
+        syncStore(m_compositeMadeInFrame == f.work.frames ? 0 : 1);
     m_stages->meshRenderer.uploadMeshIfPending();
 
     if (timed) {
@@ -100,9 +100,11 @@ void Renderer::render(FrameInputs inputs)
     m_lastViewportWidth = inputs.viewportWidth;
     m_lastViewportHeight = inputs.viewportHeight;
     ++f.work.frames;
-    // While the active set's surface is rasterised on its worker, the passes that read it wait and
-    // the frame draws what the store holds; moreFramesWanted asks for the frame that picks it up.
-    if (!m_stages->gbufferBuilder.building())
+    // While the active set's surface is rasterised on its worker, and then uploaded a part per
+    // frame, and while a large canvas's composites are made a frame at a time, the passes wait and
+    // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
+    m_stages->gbufferBuilder.advance();
+    if (!m_stages->gbufferBuilder.building() && !m_stages->layerTextures.compositesMissing())
         runDocumentWork(inputs);
     else
         m_stages->frameBudget.endCall(false); // the frames that wait are no rest of a frame of work
@@ -285,7 +287,7 @@ void Renderer::checkActiveSet()
     m_lastActiveSet = index;
 }
 
-void Renderer::reconcileLayers()
+void Renderer::reconcileLayers(int compositeLimit)
 {
     FrameState& f = m_stages->frameState;
     if (m_storeFromOtherProject) {
@@ -293,7 +295,7 @@ void Renderer::reconcileLayers()
         m_stages->layerTextures.syncToProject(nullptr);
         m_storeFromOtherProject = false;
     }
-    const std::set<int32_t> newComposites = m_stages->layerTextures.syncToProject(m_project);
+    const std::set<int32_t> newComposites = m_stages->layerTextures.syncToProject(m_project, compositeLimit);
     m_stages->gbufferBuilder.setCacheSize(std::max(kMinGbufferCacheSize, int(m_project->textureSets.size())));
     f.layersDirty = false;
     dropEndedStrokeTiles(f);
@@ -306,14 +308,37 @@ void Renderer::reconcileLayers()
 
 void Renderer::syncLayersIfDirty()
 {
+    syncLayers(render::LayerTextures::kEveryComposite);
+}
+
+void Renderer::syncLayersForFrame()
+{
+    syncLayers(1);
+    m_compositeMadeInFrame = m_stages->frameState.work.frames;
+}
+
+void Renderer::syncLayers(int compositeLimit)
+{
     if (!m_initialized)
         return;
     // A pending mesh change releases every document texture; take it over now, before the caller
     // writes pixels that the next frame would otherwise wipe.
     checkActiveSet();
     runPendingGbufferRebuild();
-    if (m_project && m_stages->frameState.layersDirty)
-        reconcileLayers();
+    if (m_project)
+        syncStore(compositeLimit);
+}
+
+void Renderer::syncStore(int compositeLimit)
+{
+    if (m_stages->frameState.layersDirty) {
+        reconcileLayers(compositeLimit);
+        return;
+    }
+    if (!m_stages->layerTextures.compositesMissing())
+        return;
+    for (int32_t set : m_stages->layerTextures.makeMissingComposites(compositeLimit))
+        markTexturesWritten(set);
 }
 
 void Renderer::ensureCompositeUpToDate()

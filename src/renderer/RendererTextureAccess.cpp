@@ -210,7 +210,9 @@ void Renderer::uploadTexture(const DocTextureKey& key, const QImage& image)
 {
     if (image.isNull() || !key.namesTexture())
         return;
-    syncLayersIfDirty();
+    // An upload writes a layer, mask or mesh-map texture: composites still to be made are left to
+    // the frames.
+    syncLayers(0);
     const GLuint tex = m_stages->layerTextures.ensureTexture(key);
     if (tex == 0)
         return;
@@ -234,7 +236,7 @@ bool Renderer::uploadTextureRaw(const DocTextureKey& key, const QByteArray& data
     if (key.kind != DocTextureKey::MeshMap || !key.namesTexture() || data.isEmpty() ||
         static_cast<BakedMap>(key.bakedMap) == BakedMap::MaterialID)
         return false;
-    syncLayersIfDirty();
+    syncLayers(0); // as uploadTexture
     const GLuint tex = m_stages->layerTextures.ensureTexture(key);
     const int res = m_stages->layerTextures.resolution(key);
     if (tex == 0 || res <= 0)

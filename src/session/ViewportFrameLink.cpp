@@ -155,8 +155,9 @@ void ViewportFrameLink::markRendererLayersDirty()
 
 void ViewportFrameLink::beginFrame()
 {
-    // Uploads land in a store that already matches the project (and the mesh just set).
-    m_renderer->syncLayersIfDirty();
+    // Uploads land in a store that already matches the project (and the mesh just set); a new
+    // canvas's composites are made over this and the next frames.
+    m_renderer->syncLayersForFrame();
     applyPendingUploads();
 }
 

@@ -15,6 +15,7 @@
 #include "support/MeshFixtures.h"
 
 #include <QOpenGLFunctions_4_5_Core>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -289,22 +290,27 @@ EntryBits bitsOf(QOpenGLFunctions_4_5_Core* gl, const GBufferBuilder::View& view
     return bits;
 }
 
+// The entries the worker tests build ahead: an odd size below a tile and one of many tiles.
+struct AheadCase
+{
+    const char* name;
+    std::shared_ptr<Mesh> mesh;
+    int set;
+    int res;
+};
+
+std::vector<AheadCase> aheadCases()
+{
+    return {{"cube set 1 at 37", decorated(test::makeTwoMaterialCube()), 1, 37},
+            {"sphere at 301", decorated(test::makeUvSphere(1.5f, 40, 20)), 0, 301}};
+}
+
 // The raster run ahead on the worker is the raster run in place: same textures, bit for bit. Only
 // the request of the same set, mesh and resolution takes it.
 TEST_F(GBufferBuilderGlTest, ARasterRunAheadOnTheWorkerMakesTheEntryBuiltInPlace)
 {
-    struct Case
-    {
-        const char* name;
-        std::shared_ptr<Mesh> mesh;
-        int set;
-        int res;
-    };
-    const Case cases[] = {
-        {"cube set 1 at 37", decorated(test::makeTwoMaterialCube()), 1, 37},
-        {"sphere at 301", decorated(test::makeUvSphere(1.5f, 40, 20)), 0, 301},
-    };
-    for (const Case& c : cases) {
+    const std::vector<AheadCase> cases = aheadCases();
+    for (const AheadCase& c : cases) {
         SCOPED_TRACE(c.name);
         GBufferBuilder inPlace(gl());
         const EntryBits expected = bitsOf(gl(), inPlace.gbufferFor(c.set, c.mesh, c.res));
@@ -344,6 +350,83 @@ TEST_F(GBufferBuilderGlTest, ARasterRunAheadOnTheWorkerMakesTheEntryBuiltInPlace
     EXPECT_FALSE(builder.building());
     EXPECT_EQ(builder.cachedSets(), std::vector<int>{1});
     builder.shutdown();
+}
+
+// Live texture names strictly between two marker names made around the work being looked at.
+int liveTexturesBetween(QOpenGLFunctions_4_5_Core* gl, GLuint after, GLuint before)
+{
+    int live = 0;
+    for (GLuint name = after + 1; name < before; ++name)
+        live += gl->glIsTexture(name) ? 1 : 0;
+    return live;
+}
+
+GLuint markerTexture(QOpenGLFunctions_4_5_Core* gl)
+{
+    GLuint tex = 0;
+    gl->glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    return tex;
+}
+
+// A finished raster is uploaded a part per advance (masks and islands, position, normal) and cached
+// with the last; the entry equals the one built in place bit for bit, whether it was uploaded part
+// by part or finished at once by a request that came after the first part. Dropping it halfway
+// deletes the textures uploaded so far.
+TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTakesTheRestAtOnce)
+{
+    const std::vector<AheadCase> cases = aheadCases();
+    // Prepares the entry and waits for the worker without advancing.
+    auto started = [&](GBufferBuilder& builder, const AheadCase& c) {
+        builder.setBackgroundFrom(16);
+        builder.prepare(c.set, c.mesh, c.res);
+        while (builder.building())
+            QThread::msleep(1);
+    };
+    for (const AheadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GBufferBuilder inPlace(gl());
+        const EntryBits expected = bitsOf(gl(), inPlace.gbufferFor(c.set, c.mesh, c.res));
+        inPlace.shutdown();
+
+        GBufferBuilder parts(gl());
+        started(parts, c);
+        for (int part = 1; part <= 3; ++part) {
+            parts.advance();
+            EXPECT_EQ(parts.building(), part < 3) << "part " << part;
+            EXPECT_EQ(parts.cachedView(c.set, c.mesh, c.res).valid, part == 3) << "part " << part;
+        }
+        parts.advance(); // nothing left to do
+        EXPECT_EQ(parts.entriesBuilt(), 1u);
+        const GBufferBuilder::View view = parts.gbufferFor(c.set, c.mesh, c.res);
+        EXPECT_EQ(parts.entriesBuilt(), 1u) << "the request found the entry cached";
+        EXPECT_TRUE(bitsOf(gl(), view) == expected) << "the entry uploaded part by part differs";
+        parts.shutdown();
+
+        GBufferBuilder request(gl());
+        started(request, c);
+        request.advance();
+        ASSERT_TRUE(request.building());
+        const GBufferBuilder::View finished = request.gbufferFor(c.set, c.mesh, c.res);
+        ASSERT_TRUE(finished.valid);
+        EXPECT_FALSE(request.building());
+        EXPECT_EQ(request.entriesBuilt(), 1u);
+        EXPECT_TRUE(bitsOf(gl(), finished) == expected) << "the entry finished by a request differs";
+        request.shutdown();
+
+        GBufferBuilder dropped(gl());
+        started(dropped, c);
+        const GLuint first = markerTexture(gl());
+        dropped.advance();
+        const GLuint last = markerTexture(gl());
+        EXPECT_EQ(liveTexturesBetween(gl(), first, last), 3) << "both masks and the island ids";
+        dropped.invalidate(c.set);
+        EXPECT_FALSE(dropped.building());
+        EXPECT_EQ(liveTexturesBetween(gl(), first, last), 0);
+        EXPECT_FALSE(dropped.cachedView(c.set, c.mesh, c.res).valid);
+        gl()->glDeleteTextures(1, &first);
+        gl()->glDeleteTextures(1, &last);
+        dropped.shutdown();
+    }
 }
 
 TEST_F(GBufferBuilderGlTest, IslandIdsBeyondSixteenBitsShareTheLastId)

@@ -523,6 +523,61 @@ TEST_F(LayerTexturesSyncGlTest, RemovedSetsEmptyProjectsAndNullProjects)
     EXPECT_TRUE(probe().orphanedPaintKinds().at(0).count(K::Height));
 }
 
+// A limited reconciliation makes that many composites and leaves the rest to later calls; a set is
+// reported once, by the call that made its last composite, whichever call that is (a limited one,
+// the store's own catching up, or a reader's unlimited one). A set resized or removed meanwhile is
+// never reported half made.
+TEST_F(LayerTexturesSyncGlTest, ALimitedSyncMakesThatManyCompositesAndReportsASetWhenItsLastIsMade)
+{
+    project.textureSets.push_back(TextureSet::makeWithChannels("B", 8, {K::BaseColor, K::Height, K::Roughness}));
+    store->setCompositesSlicedFrom(8);
+    using Sets = std::set<int32_t>;
+    struct Step
+    {
+        const char* what;
+        std::function<Sets()> run;
+        size_t composites; // made after the step
+        Sets reported;
+        bool missing;
+    };
+    const Step steps[] = {
+        {"sync, one", [&] { return store->syncToProject(&project, 1); }, 1, {}, true},
+        {"catch up, one", [&] { return store->makeMissingComposites(1); }, 2, {0}, true},
+        {"sync, two", [&] { return store->syncToProject(&project, 2); }, 4, {}, true},
+        {"catch up, none", [&] { return store->makeMissingComposites(0); }, 4, {}, true},
+        {"sync, every one", [&] { return store->syncToProject(&project); }, 5, {1}, false},
+        {"nothing left", [&] { return store->makeMissingComposites(3); }, 5, {}, false},
+        {"resize set 1, sync one", [&] {
+             project.textureSets[1].resolution = 32;
+             return store->syncToProject(&project, 1);
+         }, 3, {}, true},
+        {"remove set 1, sync one", [&] {
+             project.textureSets.pop_back();
+             return store->syncToProject(&project, 1);
+         }, 2, {}, false},
+        {"add it again, sync every one", [&] {
+             project.textureSets.push_back(TextureSet::makeWithChannels("B", 8, {K::BaseColor, K::Height}));
+             return store->syncToProject(&project);
+         }, 4, {1}, false},
+        // Canvases below the threshold are made whole whatever the limit.
+        {"a third set at 4, sync none", [&] {
+             project.textureSets.push_back(TextureSet::makeWithChannels("C", 4, {K::BaseColor, K::Opacity}));
+             return store->syncToProject(&project, 0);
+         }, 6, {2}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.run(), step.reported);
+        EXPECT_EQ(probe().compositeTextures().size(), step.composites);
+        EXPECT_EQ(store->compositesMissing(), step.missing);
+    }
+    // Every composite made, at its set's size and cleared.
+    for (const auto& [key, texture] : probe().compositeTextures()) {
+        const int size = project.textureSets[size_t(std::get<0>(key))].resolution;
+        EXPECT_EQ(read(texture, size, GL_RGBA), std::vector<float>(size_t(size) * size * 4, 0.0f));
+    }
+}
+
 // Change stamps, which the histogram read-backs are kept by: after each store operation, the paint
 // and mask stamps of exactly the layers whose pixels it may have changed move, and a store that
 // replaces this one repeats none of them.

@@ -45,20 +45,57 @@ std::vector<uint8_t> tightOf(const QImage& image, int bytesPerTexel)
 
 using PboRingGlTest = test::GlTextureTest;
 
-TEST_F(PboRingGlTest, BuildsOneMappedBufferPerSlotOrNoneAtAll)
+GLint64 bufferSize(QOpenGLFunctions_4_5_Core* gl, GLuint buffer)
+{
+    GLint64 size = 0;
+    gl->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &size);
+    return size;
+}
+
+// A ring holds no memory until a slot is acquired; each slot is made at the size of its first
+// upload and made again, larger, only for an upload that does not fit it.
+TEST_F(PboRingGlTest, MakesEachSlotWhenFirstAcquiredAndGrowsItOnlyForALargerUpload)
 {
     PboRing ring(gl(), 3, 4096);
     ASSERT_EQ(ring.buffers.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_NE(ring.buffers[i], 0u);
-        EXPECT_NE(ring.mapped[i], nullptr);
+        EXPECT_EQ(ring.buffers[i], 0u);
+        EXPECT_EQ(ring.mapped[i], nullptr);
         EXPECT_EQ(ring.fences[i], nullptr);
-        GLint64 size = 0;
-        gl()->glGetNamedBufferParameteri64v(ring.buffers[i], GL_BUFFER_SIZE, &size);
-        EXPECT_EQ(size, 4096);
     }
+    const GLuint tex = texture(GL_R8, 8);
+    struct Step {
+        uint64_t bytes;
+        int slot;
+        GLint64 size; // of the slot's buffer after the acquire
+        bool remade;
+    };
+    // Three slots in turn, then each again: slot 0 keeps its 100 bytes for 60, slot 1 grows from
+    // 16 to 4096, slot 2 keeps its 4096 for 1.
+    const Step steps[] = {{100, 0, 100, true}, {16, 1, 16, true},    {4096, 2, 4096, true},
+                          {60, 0, 100, false}, {4096, 1, 4096, true}, {1, 2, 4096, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.bytes) + " bytes into slot " + std::to_string(step.slot));
+        EXPECT_EQ(ring.nextSlot, step.slot);
+        const GLuint previous = ring.buffers[size_t(step.slot)];
+        auto* p = static_cast<uint8_t*>(ring.acquire(step.bytes));
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(ring.buffers[size_t(step.slot)], 0u);
+        EXPECT_EQ(bufferSize(gl(), ring.buffers[size_t(step.slot)]), step.size);
+        EXPECT_EQ(ring.buffers[size_t(step.slot)] != previous, step.remade);
+        if (step.remade && previous != 0)
+            EXPECT_FALSE(gl()->glIsBuffer(previous)) << "the outgrown buffer was kept";
+        // The whole request is writable, and what lands is what was written.
+        std::memset(p, int(step.bytes & 0xFF), size_t(step.bytes));
+        const int side = step.bytes >= 64 ? 8 : 0;
+        ring.submitUpload(tex, 0, 0, side, side, GL_RED, GL_UNSIGNED_BYTE);
+        if (side > 0)
+            EXPECT_EQ(readTight(gl(), tex, 8, 8, GL_RED, GL_UNSIGNED_BYTE, 1),
+                      std::vector<uint8_t>(64, uint8_t(step.bytes & 0xFF)));
+    }
+    EXPECT_EQ(ring.acquire(4097), nullptr) << "a request over the slot size";
     ring.destroy();
-    EXPECT_TRUE(ring.buffers.empty());
+    EXPECT_TRUE(ring.buffers.empty() && ring.capacity.empty());
     EXPECT_EQ(ring.acquire(16), nullptr);
 
     struct Case {
@@ -95,6 +132,10 @@ TEST_F(PboRingGlTest, SlotsArePersistentCoherentMappingsAndDestroyReleasesThemWi
     constexpr GLint64 kFlags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
     PboRing ring(gl(), 2, 256);
     ASSERT_EQ(ring.buffers.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(ring.acquire(256), nullptr);
+        ring.submitUpload(0, 0, 0, 0, 0, GL_RED, GL_UNSIGNED_BYTE);
+    }
     for (GLuint buffer : ring.buffers) {
         GLint64 value = -1;
         gl()->glGetNamedBufferParameteri64v(buffer, GL_BUFFER_IMMUTABLE_STORAGE, &value);

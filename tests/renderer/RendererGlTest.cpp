@@ -525,6 +525,93 @@ TEST_F(RendererGlTest, TheLongWorkOfAFrameSpendsTheFramesOneBudget)
 // and the composite of their stack
 // (fill layers, one with colour effects) in tiles that wait for them, end in the masks and composites
 // of an evaluation and composite in one go, in every channel.
+// A large canvas's composites are made one a frame; nothing is composited until the last exists,
+// then the set is composited once, and what it holds equals the composites of a store that made
+// them all at once. A reader meanwhile gets the rest made at once.
+TEST_F(RendererGlTest, ALargeCanvasMakesItsCompositesAFrameEachAndCompositesOnceTheyAllExist)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    LayerTextures& store = probe.layerTextures();
+    constexpr int n = 48;
+    auto fill = [](Project& project) {
+        TextureSet& set = project.textureSets[0];
+        Layer layer;
+        layer.id = 7;
+        layer.kind = LayerKind::Fill;
+        for (size_t c = 0; c < set.channels.size(); ++c)
+            layer.channelFills.push_back({0.3f, 0.6f - 0.1f * float(c), 0.2f, 1.0f});
+        layer.channelStates.resize(set.channels.size());
+        set.layerStack.layers.push_back(layer);
+        set.layerStack.recomputeNextIdAfterLoad();
+    };
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 24, 12));
+    auto readAll = [&](const Project& project) {
+        std::vector<QImage> images;
+        for (int c = 0; c < int(project.textureSets[0].channels.size()); ++c)
+            images.push_back(m_renderer->readChannelComposite(0, c));
+        return images;
+    };
+    auto settle = [&] {
+        for (int i = 0; i < 50 && m_renderer->moreFramesWanted(); ++i)
+            frame();
+    };
+    auto made = [&](const Project& project) {
+        int count = 0;
+        for (int c = 0; c < int(project.textureSets[0].channels.size()); ++c)
+            count += store.compositeTex(0, c) != 0 ? 1 : 0;
+        return count;
+    };
+
+    auto oneGoProject = makeProject({n});
+    fill(*oneGoProject);
+    m_renderer->setProject(oneGoProject.get());
+    frame();
+    const int channels = int(oneGoProject->textureSets[0].channels.size());
+    ASSERT_GE(channels, 2);
+    EXPECT_EQ(made(*oneGoProject), channels) << "a small canvas makes every composite in its first frame";
+    settle();
+    const std::vector<QImage> oneGo = readAll(*oneGoProject);
+    m_renderer->setProject(nullptr);
+    frame();
+
+    store.setCompositesSlicedFrom(n);
+    auto slicedProject = makeProject({n});
+    fill(*slicedProject);
+    m_renderer->setProject(slicedProject.get());
+    const uint64_t episodes = probe.frameState().work.compositeEpisodes;
+    for (int f = 1; f <= channels; ++f) {
+        SCOPED_TRACE(f);
+        frame();
+        EXPECT_EQ(made(*slicedProject), f);
+        if (f < channels) {
+            EXPECT_EQ(probe.frameState().work.compositeEpisodes, episodes) << "composited before every composite existed";
+            EXPECT_TRUE(m_renderer->moreFramesWanted());
+            EXPECT_FALSE(m_renderer->resyncSettled());
+        }
+    }
+    settle();
+    EXPECT_EQ(probe.frameState().work.compositeEpisodes, episodes + 1);
+    const std::vector<QImage> sliced = readAll(*slicedProject);
+    ASSERT_EQ(sliced.size(), oneGo.size());
+    for (size_t i = 0; i < sliced.size(); ++i)
+        EXPECT_EQ(sliced[i], oneGo[i]) << "channel " << i;
+    m_renderer->setProject(nullptr);
+    frame();
+
+    auto readProject = makeProject({n});
+    fill(*readProject);
+    m_renderer->setProject(readProject.get());
+    frame();
+    EXPECT_EQ(made(*readProject), 1);
+    const std::vector<QImage> read = readAll(*readProject);
+    EXPECT_EQ(made(*readProject), channels);
+    EXPECT_FALSE(store.compositesMissing());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i], oneGo[i]) << "channel " << i << " read before the frames made it";
+    m_renderer->setProject(nullptr);
+}
+
 TEST_F(RendererGlTest, MasksAndCompositesInSlicesEqualThoseOfOneGo)
 {
     m_renderer->initialize();
