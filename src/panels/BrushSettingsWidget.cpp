@@ -27,7 +27,6 @@ namespace tsln {
 namespace {
 
 // Lighter than the #6a6a6a of the first design, which does not read on the panel's background.
-const QString kNoteStyle = QStringLiteral("color: #8f8f8f; font-size: 10px;");
 
 // The values shown without a project.
 const Brush& defaultBrush()
@@ -194,26 +193,26 @@ void BrushSettingsWidget::rebuild()
         column->addWidget(makeSectionTitle(tr("Mask Value")));
         sliderRow(tableRow<&Brush::maskValue>(), QString(), true);
         auto* hint = new QLabel(tr("1 = reveal · 0 = hide · X to swap"));
-        hint->setStyleSheet(kNoteStyle);
+        hint->setObjectName(QStringLiteral("brushNote"));
         column->addWidget(hint);
     } else {
         column->addWidget(makeSectionTitle(tr("Material")));
-        const auto swatchRow = [&](const ParamField<Brush>& field, const QString& colour, void (BrushSettingsWidget::*open)()) {
+        const auto swatchRow = [&](const ParamField<Brush>& field, const QColor& colour, void (BrushSettingsWidget::*open)()) {
             auto* swatch = new ClickableSwatch;
             swatch->setCursor(Qt::PointingHandCursor);
             swatch->setFixedHeight(20);
-            swatch->setStyleSheet(swatchStyle(colour));
+            swatch->setColor(colour);
             swatch->onClicked = [this, open] { (this->*open)(); };
             column->addWidget(makeBrushRow(paramLabel(field.label), swatch));
             return swatch;
         };
         baseColorSwatch = swatchRow(tableRow<&Brush::color>(),
-                                    live ? swatchHex(shown.color[0], shown.color[1], shown.color[2]) : QStringLiteral("#b85e3a"),
+                                    live ? QColor(swatchHex(shown.color[0], shown.color[1], shown.color[2])) : QColor(0xb8, 0x5e, 0x3a),
                                     &BrushSettingsWidget::openColorPicker);
         sliderRow(tableRow<&Brush::roughness>(), QString(), true);
         sliderRow(tableRow<&Brush::metallic>(), QString(), true);
         if (setHasChannel(set, ChannelKind::Emissive))
-            emissiveSwatch = swatchRow(tableRow<&Brush::emissive>(), swatchHex(shown.emissive[0], shown.emissive[1], shown.emissive[2]),
+            emissiveSwatch = swatchRow(tableRow<&Brush::emissive>(), QColor(swatchHex(shown.emissive[0], shown.emissive[1], shown.emissive[2])),
                                        &BrushSettingsWidget::openEmissivePicker);
         if (setHasChannel(set, ChannelKind::AmbientOcclusion))
             sliderRow(tableRow<&Brush::aoValue>(), QString(), true);
@@ -240,11 +239,10 @@ void BrushSettingsWidget::rebuild()
     alphaLayout->setContentsMargins(0, 0, 0, 0);
     auto* preview = new QFrame(alpha);
     preview->setFixedSize(38, 38);
-    preview->setStyleSheet(QStringLiteral("background: radial-gradient(circle, #ddd, #888 65%, transparent), "
-                                          "#1e1e1e;border: 1px solid #ff9933; border-radius: 2px;"));
+    preview->setObjectName(QStringLiteral("alphaPreview"));
     alphaLayout->addWidget(preview, 0, 0);
     auto* pick = new QLabel(tr("Pick from Shelf → Alphas"), alpha);
-    pick->setStyleSheet(kNoteStyle);
+    pick->setObjectName(QStringLiteral("brushNote"));
     alphaLayout->addWidget(pick, 0, 1);
     alphaLayout->setColumnStretch(1, 1);
     column->addWidget(alpha);
@@ -268,7 +266,7 @@ void BrushSettingsWidget::openEmissivePicker()
     pickInto(&Brush::emissive, emissiveSwatch, tr("Emissive Color"));
 }
 
-void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QPointer<QFrame>& swatch,
+void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QPointer<ClickableSwatch>& swatch,
                                    const QString& title)
 {
     if (!project)
@@ -284,7 +282,7 @@ void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QP
         return;
     project->brush.*field = {float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};
     if (swatch)
-        swatch->setStyleSheet(swatchStyle(chosen.name(QColor::HexRgb)));
+        swatch->setColor(QColor(chosen.name(QColor::HexRgb)));
     repaintView();
 }
 

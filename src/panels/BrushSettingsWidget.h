@@ -54,7 +54,7 @@ public:
     ColorPicker pickColor = pickColorWithDialog;
 
 private:
-    void pickInto(std::array<float, 4> Brush::* field, const QPointer<QFrame>& swatch, const QString& title);
+    void pickInto(std::array<float, 4> Brush::* field, const QPointer<ClickableSwatch>& swatch, const QString& title);
     void repaintView();
 
     Project* project = nullptr;
@@ -62,8 +62,8 @@ private:
     bool paintingMaskFlag = false;
     // Bumped by every setProject: a colour picked for an earlier project is not written.
     std::uint64_t projectGeneration = 0;
-    QPointer<QFrame> baseColorSwatch;
-    QPointer<QFrame> emissiveSwatch;
+    QPointer<ClickableSwatch> baseColorSwatch;
+    QPointer<ClickableSwatch> emissiveSwatch;
 };
 
 } // namespace tsln

@@ -31,10 +31,6 @@ namespace tsln {
 
 namespace {
 
-const QString kComboStyle =
-    QStringLiteral("QComboBox { color: #c0c0c0; font-size: 10px; background: #2a2a2a; border: 1px solid #404040; "
-                   "border-radius: 2px; padding: 1px 4px; }QComboBox::drop-down { width: 14px; }");
-
 // A whole number from a stored or shown float: clamped as a float first, so that values out of
 // range, huge or not a number never overflow the conversion (NaN gives `low`).
 int clampedInt(float value, int low, int high)
@@ -79,9 +75,6 @@ bool sameSource(const TextureRef& a, const TextureRef& b)
 FillLayerEditor::FillLayerEditor(PanelContext& panelContext, QWidget* parent) : QWidget(parent), context(panelContext)
 {
     setObjectName(QStringLiteral("panelBg"));
-    // One sheet for every combo box of the page: a sheet of each combo's own costs more to build
-    // than the rest of a channel block.
-    setStyleSheet(kComboStyle);
     rebuild();
 }
 
@@ -304,7 +297,7 @@ void FillLayerEditor::buildChannelsPage(QVBoxLayout* page, Layer& layer)
             swatch->setCursor(Qt::PointingHandCursor);
             swatch->setFixedHeight(20);
             swatch->setMinimumWidth(60);
-            swatch->setStyleSheet(swatchStyle(swatchHex(fill[0], fill[1], fill[2])));
+            swatch->setColor(QColor(swatchHex(fill[0], fill[1], fill[2])));
             swatch->onClicked = [this, channel] { pickColor(channel); };
             secondLayout->addWidget(swatch, 1);
         }

@@ -373,7 +373,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
             swatch->setCursor(Qt::PointingHandCursor);
             swatch->setFixedHeight(20);
             swatch->setMinimumWidth(60);
-            swatch->setStyleSheet(swatchStyle(swatchHex(fill[0], fill[1], fill[2])));
+            swatch->setColor(QColor(swatchHex(fill[0], fill[1], fill[2])));
             swatch->onClicked = [this, slot] { pickFillColor(slot); };
             secondLayout->addWidget(swatch, 1);
         }

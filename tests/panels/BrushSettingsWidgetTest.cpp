@@ -41,6 +41,11 @@ W* row(const BrushSettingsWidget& editor, const QString& text)
     return test::labelledControl<W>(&editor, text);
 }
 
+ClickableSwatch* swatchRow(const BrushSettingsWidget& editor, const QString& text)
+{
+    return dynamic_cast<ClickableSwatch*>(row<QFrame>(editor, text));
+}
+
 ParamSlider* slider(const BrushSettingsWidget& editor, const char* text)
 {
     return row<ParamSlider>(editor, QString::fromUtf8(text));
@@ -176,10 +181,8 @@ TEST(BrushSettingsWidgetTest, SwatchesShowTheColourAsSixHexDigits)
         project->brush.emissive = c.colour;
         editor.rebuild();
         flushDeletions();
-        const QString style =
-            QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;").arg(c.text);
-        EXPECT_EQ(row<QFrame>(editor, QStringLiteral("Base Color"))->styleSheet(), style);
-        EXPECT_EQ(row<QFrame>(editor, QStringLiteral("Emissive"))->styleSheet(), style);
+        EXPECT_EQ(swatchRow(editor, QStringLiteral("Base Color"))->color(), QColor(c.text));
+        EXPECT_EQ(swatchRow(editor, QStringLiteral("Emissive"))->color(), QColor(c.text));
     }
 }
 
@@ -331,9 +334,9 @@ TEST(BrushSettingsWidgetTest, WithoutAProjectTheDefaultsShowAndNothingOpensOrWri
                     {"Spacing", 0.15}, {"Roughness", 0.45}, {"Metallic", 0.05}};
     for (const auto& d : defaults)
         EXPECT_NEAR(slider(editor, d.label)->value(), d.value, 1e-6) << d.label;
-    auto* swatch = row<QFrame>(editor, QStringLiteral("Base Color"));
+    auto* swatch = swatchRow(editor, QStringLiteral("Base Color"));
     ASSERT_TRUE(swatch);
-    EXPECT_TRUE(swatch->styleSheet().contains(QStringLiteral("#b85e3a")));
+    EXPECT_EQ(swatch->color(), QColor("#b85e3a"));
     editor.show();
     QTest::mouseClick(swatch, Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -406,7 +409,7 @@ TEST(BrushSettingsWidgetTest, APickedColourGoesToTheProjectItWasOpenedForOnly)
     editor.openColorPicker();
     EXPECT_EQ(second->brush.color, (std::array<float, 4>{1, 0, 0, 1}));
     flushDeletions();
-    EXPECT_TRUE(row<QFrame>(editor, QStringLiteral("Base Color"))->styleSheet().contains(QStringLiteral("#ff0000")));
+    EXPECT_EQ(swatchRow(editor, QStringLiteral("Base Color"))->color(), QColor("#ff0000"));
 }
 
 // The swatch's colour dialog runs a modal loop in which the panels can be rebuilt, and the rebuild's
@@ -435,5 +438,5 @@ TEST(BrushSettingsWidgetTest, ASwatchDeletedInsideItsOwnDialogIsNotUsedAfterward
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs == 1; }, 2000));
     EXPECT_FALSE(swatch) << "the rebuild inside the dialog's loop deleted the swatch";
     EXPECT_EQ(project->brush.color, (std::array<float, 4>{0, 1, 0, 1}));
-    EXPECT_TRUE(row<QFrame>(editor, QStringLiteral("Base Color"))->styleSheet().contains(QStringLiteral("#00ff00")));
+    EXPECT_EQ(swatchRow(editor, QStringLiteral("Base Color"))->color(), QColor("#00ff00"));
 }

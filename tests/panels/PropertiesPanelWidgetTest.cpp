@@ -1,10 +1,12 @@
 // The Properties panel offscreen without a viewport: the page it picks for each selection, its
 // refreshes, a refresh held during a drag, the layers panel's selection and a replaced project.
 #include "FillLayerFixtures.h"
+#include "KeptRowsFixtures.h"
 #include "LayersPanelFixtures.h"
 #include "PanelTestHelpers.h"
 
 #include "panels/BrushSettingsWidget.h"
+#include "panels/LevelsWidget.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 
@@ -237,4 +239,116 @@ TEST(PropertiesPanelWidgetTest, EachPageShowsItsRowsBeforeTheEventLoopRuns)
         }
         EXPECT_GT(shown, 0);
     }
+}
+
+// A refresh keeps the entry page's rows while the entry keeps its kind and changes only in what its
+// controls show (edits elsewhere, the header's name and opacity, a slider, the Levels handles and
+// combos): the same widgets, set in place. Another entry, or another set of channels under an
+// effect's Levels page, builds the page again. After every edit the page equals that of a panel
+// built fresh over the project: values, visible rows and enabled states.
+TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
+{
+    Project project;
+    project.textureSets.clear();
+    project.textureSets.push_back(
+        test::setOf("Body", {masked(paint("Masked"), false), withEffects(paint("Effects")), paint("Other")}));
+    // A second channel for the effect's Levels page to pick.
+    project.textureSets[0].channels.push_back(makeDefaultChannel(ChannelKind::Roughness));
+    LayerStack& stack = project.textureSets[0].layerStack;
+    Layer& layer = *stack.findLayer(test::idOf(stack, "Masked"));
+    for (const FilterType type : {FilterType::Blur, FilterType::HSL}) {
+        MaskEntry entry = makeMaskFilterEntry(type);
+        entry.id = layer.mask->nextEntryId++;
+        layer.mask->stack.push_back(entry);
+    }
+    layer.mask->activeEntryId = layer.mask->stack[0].id;
+    Layer& effects = *stack.findLayer(test::idOf(stack, "Effects"));
+    MaskEntry levelsEntry = makeMaskFilterEntry(FilterType::Levels);
+    levelsEntry.id = effects.effects->nextEntryId++;
+    effects.effects->stack.push_back(levelsEntry);
+    effects.effects->activeEntryId = levelsEntry.id;
+    stack.setActiveLayer(layer.id, Target::MaskEntry);
+
+    test::PanelOnContext<PropertiesPanel> shown(320, 600);
+    shown.context.setProject(&project);
+    const MaskEntryEditor& editor = *shown.panel.maskEntryEditor();
+    ASSERT_EQ(shown.panel.currentPage(), Page::kMaskEntryPage);
+
+    const auto describe = [](const MaskEntryEditor& e) {
+        std::string out;
+        test::describeWidget(e, out, 0);
+        return out;
+    };
+    const auto blur = [&]() -> FilterBlurParams& { return std::get<FilterBlurParams>(layer.mask->stack[0].params); };
+    const auto levels = [&]() -> FilterLevelsParams& {
+        return std::get<FilterLevelsParams>(effects.effects->stack.back().params);
+    };
+    struct Edit
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool kept;
+    };
+    const Edit edits[] = {
+        {"nothing", [] {}, true},
+        {"another layer renamed", [&] { stack.findLayer(test::idOf(stack, "Other"))->name = "Renamed"; }, true},
+        {"the entry renamed", [&] { layer.mask->stack[0].name = "Soft"; }, true},
+        {"the entry's opacity and blend",
+         [&] {
+             layer.mask->stack[0].opacity = 0.25f;
+             layer.mask->stack[0].blend = MaskBlend::Multiply;
+         },
+         true},
+        {"the blur radius", [&] { blur().radiusPx = 7.5f; }, true},
+        {"the entry hidden", [&] { layer.mask->stack[0].visible = false; }, true},
+        {"another entry", [&] { layer.mask->activeEntryId = layer.mask->stack[1].id; }, false},
+        {"back to the blur", [&] { layer.mask->activeEntryId = layer.mask->stack[0].id; }, false},
+        {"the effect's Levels", [&] { stack.setActiveLayer(effects.id, Target::LayerEffect); }, false},
+        {"the output white",
+         [&] {
+             levels().outHigh = 0.5f;
+             levels().inMid = 0.3f;
+         },
+         true},
+        {"clamp off and invert",
+         [&] {
+             levels().clampIntermediate = false;
+             levels().invert = true;
+         },
+         true},
+        {"the component and channel",
+         [&] {
+             levels().component = 3;
+             levels().affectedChannelKind = int(project.textureSets[0].channels.at(1).kind);
+         },
+         true},
+        {"a channel of the set renamed", [&] { project.textureSets[0].channels[0].name = "Albedo"; }, false},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const QPointer<const QWidget> before = editor.body();
+        const auto rowsBefore = before ? before->findChildren<const QWidget*>() : QList<const QWidget*>{};
+        const QPointer<LevelsWidget> levelsBefore = editor.levelsWidget();
+        edit.apply();
+        shown.panel.refresh();
+        test::dropOldRows();
+        ASSERT_EQ(shown.panel.currentPage(), Page::kMaskEntryPage);
+        EXPECT_EQ(editor.body() == before, edit.kept);
+        if (edit.kept) {
+            EXPECT_EQ(editor.body()->findChildren<const QWidget*>(), rowsBefore) << "every row's widgets kept";
+            if (levelsBefore) {
+                // A kept Levels page keeps the widget whoever holds it across the refresh.
+                EXPECT_EQ(editor.levelsWidget(), levelsBefore.data());
+            }
+        }
+
+        test::PanelOnContext<PropertiesPanel> fresh(320, 600);
+        fresh.context.setProject(&project);
+        EXPECT_EQ(describe(editor), describe(*fresh.panel.maskEntryEditor()));
+        fresh.context.setProject(nullptr);
+    }
+    ASSERT_TRUE(editor.levelsWidget());
+    EXPECT_EQ(editor.levelsWidget()->outputHigh(), 0.5f);
+    EXPECT_EQ(editor.levelsWidget()->componentMode(), 3);
+    shown.context.setProject(nullptr);
 }
