@@ -118,17 +118,21 @@ TEST(PropertiesPanelWidgetTest, EachSelectionShowsItsEditor)
     }
 }
 
+// A change made behind the page's back (an undo, a drop on the view) shows at the next refresh, in the
+// slider the page keeps.
 TEST(PropertiesPanelWidgetTest, EveryRefreshGivesTheEditorItsTargetAgain)
 {
     ShownProperties s;
     s.context.setProject(&s.project);
     s.select(1, Target::Content);
-    for (int i = 0; i < 2; ++i) {
+    for (const float value : {0.25f, 0.75f}) {
         QPointer<ParamSlider> before = test::channelBlocks(*s.panel.fillLayerEditor())[0].slider;
         ASSERT_FALSE(before.isNull());
+        s.stack().findLayer(1)->channelFills[0] = {value, value, value, 1.0f};
         s.panel.refresh();
         test::dropOldRows();
-        EXPECT_TRUE(before.isNull()) << "refresh " << i << " rebuilt the page";
+        EXPECT_EQ(test::channelBlocks(*s.panel.fillLayerEditor())[0].slider, before.data());
+        EXPECT_DOUBLE_EQ(before->value(), double(value));
     }
 }
 
@@ -145,7 +149,10 @@ TEST(PropertiesPanelWidgetTest, ARefreshDuringADragWaitsForTheRelease)
         QApplication::sendEvent(slider, &e);
     };
     send(QEvent::MouseButtonPress, 10, Qt::LeftButton);
-    s.panel.refresh(); // as the throttled refresh after the first step of the drag
+    // A change elsewhere (the channel turned off by another view) and the throttled refresh after
+    // the first step of the drag.
+    s.stack().findLayer(1)->channelStates[0].enabled = false;
+    s.panel.refresh();
     test::dropOldRows();
     ASSERT_TRUE(slider) << "the slider under the drag stays";
     send(QEvent::MouseMove, slider->width() - 10, Qt::LeftButton);
@@ -154,7 +161,7 @@ TEST(PropertiesPanelWidgetTest, ARefreshDuringADragWaitsForTheRelease)
     EXPECT_FALSE(s.project.undoStack.mergeOpen);
     QCoreApplication::processEvents();
     test::dropOldRows();
-    EXPECT_FALSE(slider) << "the held refresh ran after the release";
+    EXPECT_FALSE(slider) << "the held refresh ran after the release and showed the channel off";
     EXPECT_DOUBLE_EQ(test::channelBlocks(*s.panel.fillLayerEditor())[0].slider->value(),
                      double(s.stack().findLayer(1)->channelFills[0][0]));
 }
@@ -350,5 +357,77 @@ TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
     ASSERT_TRUE(editor.levelsWidget());
     EXPECT_EQ(editor.levelsWidget()->outputHigh(), 0.5f);
     EXPECT_EQ(editor.levelsWidget()->componentMode(), 3);
+    shown.context.setProject(nullptr);
+}
+
+// A refresh of the fill page builds only the rows whose look changed: a value or colour edit keeps
+// every row (the slider and the swatch follow in place), a channel's enable flag its two rows, a
+// bound source's component its header, which holds the source (the component's combo follows in
+// place), a tiling edit the transform block, another layer every row. After every edit the page equals that of a panel built fresh over the project.
+TEST(PropertiesPanelWidgetTest, TheFillPageKeepsItsRowsAndMatchesAFreshPanel)
+{
+    Project project;
+    project.textureSets.clear();
+    project.textureSets.push_back(test::setOf("Body", {fill("Fill"), fill("Other")}));
+    TextureSet& set = project.textureSets[0];
+    set.channels = {makeDefaultChannel(ChannelKind::BaseColor), makeDefaultChannel(ChannelKind::Roughness),
+                    makeDefaultChannel(ChannelKind::Normal)};
+    ImageAsset image;
+    image.id = 1;
+    image.name = "Tiles";
+    project.importedImages.push_back(image);
+    for (Layer& layer : set.layerStack.layers) {
+        layer.channelFills.resize(3, {0.5f, 0.5f, 0.5f, 1.0f});
+        layer.channelStates.resize(3);
+        layer.channelStates[2].source = ChannelLayerState::Texture;
+        layer.channelStates[2].texture.kind = TextureRef::Kind::Image;
+        layer.channelStates[2].texture.imageAssetId = 1;
+    }
+    LayerStack& stack = set.layerStack;
+    Layer& layer = *stack.findLayer(test::idOf(stack, "Fill"));
+    const std::uint32_t otherId = test::idOf(stack, "Other");
+    stack.setActiveLayer(layer.id, Target::Content);
+
+    test::PanelOnContext<PropertiesPanel> shown(320, 900);
+    shown.context.setProject(&project);
+    const FillLayerEditor& editor = *shown.panel.fillLayerEditor();
+    ASSERT_EQ(shown.panel.currentPage(), Page::kFillPage);
+    const auto describe = [](const FillLayerEditor& e) {
+        std::string out;
+        test::describeWidget(e, out, 0);
+        return out;
+    };
+    struct Edit
+    {
+        const char* what;
+        std::function<void()> apply;
+        int replaced;
+    };
+    const Edit edits[] = {
+        {"nothing", [] {}, 0},
+        {"another layer renamed", [&] { stack.findLayer(otherId)->name = "Renamed"; }, 0},
+        {"the roughness value", [&] { layer.channelFills[1] = {0.25f, 0.25f, 0.25f, 1.0f}; }, 0},
+        {"the base colour", [&] { layer.channelFills[0] = {1.0f, 0.0f, 0.5f, 1.0f}; }, 0},
+        {"the roughness off", [&] { layer.channelStates[1].enabled = false; }, 2},
+        {"the normal's component", [&] { layer.channelStates[2].texture.channel = 4; }, 1},
+        {"the tiling", [&] { layer.sample.scale = {2.0f, 2.0f}; }, 1},
+        {"another layer", [&] { stack.setActiveLayer(otherId, Target::Content); }, 8},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const auto before = test::keptRowsOf(*editor.layout());
+        ASSERT_EQ(before.size(), 8u);
+        edit.apply();
+        shown.panel.refresh();
+        // Before the rows taken out are freed, whose addresses new rows could take.
+        EXPECT_EQ(test::replacedBetween(before, test::keptRowsOf(*editor.layout())), edit.replaced);
+        test::dropOldRows();
+        ASSERT_EQ(shown.panel.currentPage(), Page::kFillPage);
+
+        test::PanelOnContext<PropertiesPanel> fresh(320, 900);
+        fresh.context.setProject(&project);
+        EXPECT_EQ(describe(editor), describe(*fresh.panel.fillLayerEditor()));
+        fresh.context.setProject(nullptr);
+    }
     shown.context.setProject(nullptr);
 }
