@@ -10,7 +10,9 @@
 // (one slider row built into a shown column): an HSL entry with one slider moved, a Levels effect
 // with one handle moved, and a fill layer of eight channels with one value changed.
 //
-//   build/bench/panels/tsln_bench_PropertiesPanel [--rounds N] [--size PIXELS]
+// The pages build under the application's theme, as the main window shows them (--no-theme: without).
+//
+//   build/bench/panels/tsln_bench_PropertiesPanel [--rounds N] [--size PIXELS] [--no-theme]
 #include "PanelBenchCommon.h"
 
 #include "model/Project.h"
@@ -61,6 +63,8 @@ int main(int argc, char** argv)
     const int size = intOption(argc, argv, "--size", 4096, 16);
     useQuietOffscreen();
     QApplication app(argc, argv);
+    if (!applyTheme(app, argc, argv, TSLN_THEME_FILE))
+        return 1;
 
     Project project;
     project.textureSets.clear();
