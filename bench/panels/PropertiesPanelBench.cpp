@@ -8,7 +8,8 @@
 // Then a refresh after one edit on the pages users refresh most, each beside the full rebuild of the
 // same page (what every refresh cost before the pages kept their rows) and beside one row's update
 // (one slider row built into a shown column): an HSL entry with one slider moved, a Levels effect
-// with one handle moved, and a fill layer of eight channels with one value changed.
+// with one handle moved, a fill layer of eight channels with one value changed, and the brush page
+// with the brush's size changed.
 //
 // The pages build under the application's theme, as the main window shows them (--no-theme: without).
 //
@@ -188,6 +189,9 @@ int main(int argc, char** argv)
              panel.fillLayerEditor()->setTarget(-1, 0);
              panel.fillLayerEditor()->setTarget(0, unboundId);
          }},
+        {"brush page, the size changed",
+         [&] { stack.setActiveLayer(paintLayer.id, LayerStack::EditTarget::Content); },
+         [&] { project.brush.sizePixels = project.brush.sizePixels > 50.0f ? 20.0f : 80.0f; }, nullptr},
     };
     std::printf("one row's update (a slider row into a shown column, best of %d): %.3f ms\n", rounds, oneRow);
     for (const PageCase& page : pages) {
@@ -198,12 +202,15 @@ int main(int argc, char** argv)
             page.edit();
             panel.refresh();
         });
-        const double full = bestOf(rounds, [&] {
-            page.edit();
-            page.rebuild();
-        });
-        std::printf("%s: refresh %.3f ms = %.2fx one row; full rebuild %.3f ms = %.2fx one row\n", page.what, kept,
-                    kept / oneRow, full, full / oneRow);
+        std::printf("%s: refresh %.3f ms = %.2fx one row", page.what, kept, kept / oneRow);
+        if (page.rebuild) {
+            const double full = bestOf(rounds, [&] {
+                page.edit();
+                page.rebuild();
+            });
+            std::printf("; full rebuild %.3f ms = %.2fx one row", full, full / oneRow);
+        }
+        std::printf("\n");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The brush editor over projects built in code, offscreen and without a viewport.
 #include "panels/BrushSettingsWidget.h"
 
+#include "KeptRowsFixtures.h"
 #include "model/Project.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
@@ -426,6 +427,8 @@ TEST(BrushSettingsWidgetTest, ASwatchDeletedInsideItsOwnDialogIsNotUsedAfterward
         ++dialogs;
         QEventLoop loop;
         QTimer::singleShot(0, &loop, [&] {
+            // Another set of channels: other rows.
+            project->activeTextureSet()->channels.push_back(makeDefaultChannel(ChannelKind::Roughness));
             editor.rebuild();
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
         });
@@ -439,4 +442,76 @@ TEST(BrushSettingsWidgetTest, ASwatchDeletedInsideItsOwnDialogIsNotUsedAfterward
     EXPECT_FALSE(swatch) << "the rebuild inside the dialog's loop deleted the swatch";
     EXPECT_EQ(project->brush.color, (std::array<float, 4>{0, 1, 0, 1}));
     EXPECT_EQ(swatchRow(editor, QStringLiteral("Base Color"))->color(), QColor("#00ff00"));
+}
+
+// A rebuild keeps the rows while the page wants the same ones and shows the brush in them in place
+// (sizes, flows, scatter, the channels a stroke paints, the colours, values set by keys or gestures
+// in the view); another mode, tip rotation or set of channels builds them again. After every change
+// the page equals one built fresh over the project.
+TEST(BrushSettingsWidgetTest, ARebuildKeepsItsRowsAndMatchesAFreshEditor)
+{
+    auto project = projectWith({ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Emissive,
+                                ChannelKind::Height});
+    project->brush.stampRef = "procedural/square";
+    BrushSettingsWidget editor;
+    editor.setProject(project.get());
+    editor.resize(320, 900);
+    editor.show();
+    Brush& brush = project->brush;
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool kept;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}, true},
+        {"size, flow and rotation",
+         [&] {
+             brush.sizePixels = 120.0f;
+             brush.flow = 0.3f;
+             brush.rotation = 45.0f;
+         },
+         true},
+        {"scatter axis and distribution",
+         [&] {
+             brush.scatterAxis = 2;
+             brush.scatterDistribution = 1;
+         },
+         true},
+        {"a channel left out", [&] { brush.channelMask.erase(ChannelKind::Roughness); }, true},
+        {"the colours",
+         [&] {
+             brush.color = {1.0f, 0.0f, 0.0f, 1.0f};
+             brush.emissive = {0.0f, 0.0f, 1.0f, 1.0f};
+         },
+         true},
+        {"the height", [&] { brush.heightValue = 0.75f; }, true},
+        {"mask mode", [&] { editor.setPaintingMask(true); }, false},
+        {"the mask value", [&] { brush.maskValue = 0.25f; }, true},
+        {"back to the material", [&] { editor.setPaintingMask(false); }, false},
+        {"a round tip, which does not turn", [&] { brush.stampRef = "procedural/round"; }, false},
+        {"another channel in the set",
+         [&] { project->activeTextureSet()->channels.push_back(makeDefaultChannel(ChannelKind::Metallic)); }, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const QList<QWidget*> before = editor.findChildren<QWidget*>();
+        change.apply();
+        editor.rebuild();
+        EXPECT_EQ(editor.findChildren<QWidget*>() == before, change.kept);
+        flushDeletions();
+
+        BrushSettingsWidget fresh;
+        fresh.setPaintingMask(editor.paintingMask());
+        fresh.setProject(project.get());
+        fresh.resize(320, 900);
+        fresh.show();
+        QApplication::processEvents();
+        std::string shown, built;
+        test::describeWidget(editor, shown, 0);
+        test::describeWidget(fresh, built, 0);
+        // The rows; the window's own line holds the minimum size a top-level window keeps from before.
+        EXPECT_EQ(shown.substr(shown.find('\n')), built.substr(built.find('\n')));
+    }
 }
