@@ -237,10 +237,7 @@ void BrushSettingsWidget::rebuild()
         column->addWidget(makeSectionTitle(tr("Material")));
         const auto swatchRow = [&](const ParamField<Brush>& field, std::array<float, 4> Brush::* member,
                                    const QColor& colour, void (BrushSettingsWidget::*open)()) {
-            auto* swatch = new ClickableSwatch;
-            swatch->setCursor(Qt::PointingHandCursor);
-            swatch->setFixedHeight(20);
-            swatch->setColor(colour);
+            ClickableSwatch* swatch = makePickSwatch(colour, [this, open] { (this->*open)(); }, 0);
             // Without a project the base colour shows a fixed sample; the rows keep that shape.
             if (live) {
                 follow(swatch, [member](ClickableSwatch& s, const Brush& brush) {
@@ -248,7 +245,6 @@ void BrushSettingsWidget::rebuild()
                     s.setColor(QColor(swatchHex(rgba[0], rgba[1], rgba[2])));
                 });
             }
-            swatch->onClicked = [this, open] { (this->*open)(); };
             column->addWidget(makeBrushRow(paramLabel(field.label), swatch));
             return swatch;
         };

@@ -445,12 +445,8 @@ QWidget* FillLayerEditor::buildChannelValue(int channel, bool bound, const Chann
         watchDrag(slider);
         secondLayout->addWidget(slider, 1);
     } else {
-        swatch = new ClickableSwatch(second);
-        swatch->setCursor(Qt::PointingHandCursor);
-        swatch->setFixedHeight(20);
-        swatch->setMinimumWidth(60);
-        swatch->setColor(QColor(swatchHex(fill[0], fill[1], fill[2])));
-        swatch->onClicked = [this, channel] { pickColor(channel); };
+        swatch = makePickSwatch(QColor(swatchHex(fill[0], fill[1], fill[2])), [this, channel] { pickColor(channel); },
+                                60, second);
         secondLayout->addWidget(swatch, 1);
     }
     for (QWidget* control : second->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -86,14 +86,9 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
     const auto addSubtitle = [&](const QString& text) { section->addWidget(makeSectionTitle(text)); };
     const auto addColorRow = [&](const Row& r) {
         addLabel(paramLabel(r.label));
-        auto* swatch = new ClickableSwatch;
-        swatch->setCursor(Qt::PointingHandCursor);
-        swatch->setFixedHeight(20);
-        swatch->setMinimumWidth(60);
-        if (const std::array<float, 3>* colour = colorOf(r, params))
-            swatch->setColor(QColor(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])));
-        swatch->onClicked = [this, &r] { pickPreLitColor(r); };
-        section->addWidget(swatch);
+        const std::array<float, 3>* colour = colorOf(r, params);
+        section->addWidget(makePickSwatch(colour ? QColor(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])) : QColor(),
+                                          [this, &r] { pickPreLitColor(r); }));
     };
     const auto addSlider = [&](const Row& r) {
         addLabel(paramLabel(r.label));

@@ -508,9 +508,8 @@ TEST(BrushSettingsWidgetTest, ARebuildKeepsItsRowsAndMatchesAFreshEditor)
         fresh.resize(320, 900);
         fresh.show();
         QApplication::processEvents();
-        std::string shown, built;
-        test::describeWidget(editor, shown, 0);
-        test::describeWidget(fresh, built, 0);
+        const std::string shown = test::described(editor);
+        const std::string built = test::described(fresh);
         // The rows; the window's own line holds the minimum size a top-level window keeps from before.
         EXPECT_EQ(shown.substr(shown.find('\n')), built.substr(built.find('\n')));
     }

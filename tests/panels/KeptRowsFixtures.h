@@ -94,6 +94,14 @@ inline void describeWidget(const QWidget& w, std::string& out, int depth)
     }
 }
 
+// The description of a widget and everything under it.
+inline std::string described(const QWidget& w)
+{
+    std::string out;
+    describeWidget(w, out, 0);
+    return out;
+}
+
 // The kept rows of a column by key, and how many of those shown in both snapshots were replaced.
 inline std::map<std::string, const QWidget*> keptRowsOf(const QLayout& layout)
 {

@@ -1,6 +1,7 @@
 // The Properties dock takes its looks from the application's theme: no widget of any page carries a
 // style sheet of its own after any refresh; what a selection, a rename or a drop highlight changes
 // shows in the dock's pixels, and colour swatches paint the colours of the document.
+#include "KeptRowsFixtures.h"
 #include "LayersPanelFixtures.h"
 #include "ThemeFixture.h"
 
@@ -115,11 +116,9 @@ TEST(PropertiesPanelLook, EveryPageTakesTheThemeAndItsSwatchesPaintTheDocumentsC
     effects->effects->stack.push_back(content);
     effects->effects->activeEntryId = content.id;
 
-    PanelContext context;
-    PropertiesPanel panel{context};
-    panel.resize(320, 1400);
-    panel.show();
-    context.setProject(&project);
+    PanelOnContext<PropertiesPanel> shown(320, 1400);
+    PropertiesPanel& panel = shown.panel;
+    shown.context.setProject(&project);
     struct Case
     {
         const char* what;
@@ -182,5 +181,5 @@ TEST(PropertiesPanelLook, EveryPageTakesTheThemeAndItsSwatchesPaintTheDocumentsC
     ASSERT_TRUE(status);
     EXPECT_EQ(status->property("state").toString(), "none");
     EXPECT_TRUE(showsInk(*status, QColor("#8a8a8a")));
-    context.setProject(nullptr);
+    shown.context.setProject(nullptr);
 }

@@ -281,11 +281,6 @@ TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
     const MaskEntryEditor& editor = *shown.panel.maskEntryEditor();
     ASSERT_EQ(shown.panel.currentPage(), Page::kMaskEntryPage);
 
-    const auto describe = [](const MaskEntryEditor& e) {
-        std::string out;
-        test::describeWidget(e, out, 0);
-        return out;
-    };
     const auto blur = [&]() -> FilterBlurParams& { return std::get<FilterBlurParams>(layer.mask->stack[0].params); };
     const auto levels = [&]() -> FilterLevelsParams& {
         return std::get<FilterLevelsParams>(effects.effects->stack.back().params);
@@ -351,7 +346,7 @@ TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
 
         test::PanelOnContext<PropertiesPanel> fresh(320, 600);
         fresh.context.setProject(&project);
-        EXPECT_EQ(describe(editor), describe(*fresh.panel.maskEntryEditor()));
+        EXPECT_EQ(test::described(editor), test::described(*fresh.panel.maskEntryEditor()));
         fresh.context.setProject(nullptr);
     }
     ASSERT_TRUE(editor.levelsWidget());
@@ -392,11 +387,6 @@ TEST(PropertiesPanelWidgetTest, TheFillPageKeepsItsRowsAndMatchesAFreshPanel)
     shown.context.setProject(&project);
     const FillLayerEditor& editor = *shown.panel.fillLayerEditor();
     ASSERT_EQ(shown.panel.currentPage(), Page::kFillPage);
-    const auto describe = [](const FillLayerEditor& e) {
-        std::string out;
-        test::describeWidget(e, out, 0);
-        return out;
-    };
     struct Edit
     {
         const char* what;
@@ -426,7 +416,7 @@ TEST(PropertiesPanelWidgetTest, TheFillPageKeepsItsRowsAndMatchesAFreshPanel)
 
         test::PanelOnContext<PropertiesPanel> fresh(320, 900);
         fresh.context.setProject(&project);
-        EXPECT_EQ(describe(editor), describe(*fresh.panel.fillLayerEditor()));
+        EXPECT_EQ(test::described(editor), test::described(*fresh.panel.fillLayerEditor()));
         fresh.context.setProject(nullptr);
     }
     shown.context.setProject(nullptr);

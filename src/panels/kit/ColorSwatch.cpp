@@ -52,6 +52,18 @@ void ClickableSwatch::mousePressEvent(QMouseEvent* event)
         Qt::QueuedConnection);
 }
 
+ClickableSwatch* makePickSwatch(const QColor& colour, std::function<void()> onClicked, int minimumWidth,
+                                QWidget* parent)
+{
+    auto* swatch = new ClickableSwatch(parent);
+    swatch->setCursor(Qt::PointingHandCursor);
+    swatch->setFixedHeight(20);
+    swatch->setMinimumWidth(minimumWidth);
+    swatch->setColor(colour);
+    swatch->onClicked = std::move(onClicked);
+    return swatch;
+}
+
 QString swatchHex(float red, float green, float blue)
 {
     QString text = QStringLiteral("#");

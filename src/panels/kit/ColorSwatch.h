@@ -33,6 +33,12 @@ private:
     QColor shown;
 };
 
+// A swatch of a colour the user picks on a page: a pointing hand, 20 pixels high, at least
+// `minimumWidth` wide, showing `colour` (an invalid colour: none yet) and running `onClicked` on a
+// press.
+ClickableSwatch* makePickSwatch(const QColor& colour, std::function<void()> onClicked, int minimumWidth = 60,
+                                QWidget* parent = nullptr);
+
 // "#rrggbb" of three colour components in 0..1 as a swatch shows them: each c × 255 + 0.5
 // truncated and clamped to 0..255 as a float first, so values read from files that are out of
 // range, huge or not a number give a valid digit pair (a NaN gives 00).
