@@ -46,8 +46,8 @@ class FillLayerEditor : public QWidget
 public:
     explicit FillLayerEditor(PanelContext& context, QWidget* parent = nullptr);
 
-    // The fill layer `layerId` of texture set `setIndex` of the context's project (0: none); always
-    // rebuilds. The scroll position is kept when the target stays the same.
+    // The fill layer `layerId` of texture set `setIndex` of the context's project (0: none), shown
+    // from the model at once. The scroll position is kept when the target stays the same.
     void setTarget(int setIndex, std::uint32_t layerId);
     // No target any more, and the thumbnails of the old project are forgotten: the project is
     // about to be replaced.
@@ -55,7 +55,8 @@ public:
     int targetSetIndex() const { return setIndex; }
     std::uint32_t targetLayerId() const { return layerId; }
 
-    // Discards the page and builds it again from the model.
+    // Shows the model: the channels page keeps the rows whose controls stay the same and sets them in
+    // place; another page is built again.
     void rebuild();
     // A header's reported binding as a "Set Channel Source" step.
     void applyChannelBinding(int channel, bool bound, const TextureRef& ref);

@@ -64,8 +64,8 @@ public:
     explicit MaskEntryEditor(PanelContext& context, QWidget* parent = nullptr);
     ~MaskEntryEditor() override;
 
-    // Shows the entry `ref` names, rebuilding header and body; an entry that is not there (or a
-    // default ref) clears both.
+    // Shows the entry `ref` names: the header in place, the body kept or built again (above); an
+    // entry that is not there (or a default ref) clears both.
     void setTarget(const EntryRef& ref);
     const EntryRef& target() const { return ref; }
     // Discards the body and builds it again from the model.
