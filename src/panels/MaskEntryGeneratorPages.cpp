@@ -195,6 +195,18 @@ struct GeneratorPageRows
         combo->setCurrentIndex(params ? shown((*params).*member) : shown(GenAxis{0, 1, 0}));
         row(paramLabel(field.label), combo);
         MaskEntryEditor* ed = &editor;
+        ed->follow(
+            [combo, member, shown](const MaskEntry& e) {
+                if (const R* now = std::get_if<R>(&e.params)) {
+                    const bool blocked = combo->blockSignals(true);
+                    combo->setCurrentIndex(shown((*now).*member));
+                    combo->blockSignals(blocked);
+                }
+            },
+            [member](MaskEntry& e) {
+                if (R* blanked = std::get_if<R>(&e.params))
+                    (*blanked).*member = GenAxis{0, 1, 0};
+            });
         QObject::connect(combo, &QComboBox::currentIndexChanged, ed, [ed, member, axes, undoName](int index) {
             if (index >= 0)
                 editAxis<R>(*ed, member, axes[std::size_t(std::min(index, int(N) - 1))], undoName);
@@ -360,6 +372,8 @@ void MaskEntryEditor::buildLightPage(QVBoxLayout* page, const MaskEntry& entry)
     for (Direction& d : directions) {
         d.slider = makeParamSlider(d.field.range, params ? paramValue(d.field, *params) : d.field.range.minimum);
         page->addWidget(makeLabelledRow(paramLabel(d.field.label), d.slider, kGenRowLabelWidth));
+        followField(d.dial, d.field, [](AngleDial& dial, double v) { dial.setAngle(float(v)); });
+        followField(d.slider, d.field, [](ParamSlider& slider, double v) { slider.setValue(v); });
     }
 
     // Dial and slider mirror each other; the commit leaves the quick filter path alone, and a

@@ -268,6 +268,11 @@ TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
         entry.id = layer.mask->nextEntryId++;
         layer.mask->stack.push_back(entry);
     }
+    for (const GeneratorType type : {GeneratorType::Slope, GeneratorType::Light}) {
+        MaskEntry entry = makeMaskGeneratorEntry(type);
+        entry.id = layer.mask->nextEntryId++;
+        layer.mask->stack.push_back(entry);
+    }
     layer.mask->activeEntryId = layer.mask->stack[0].id;
     Layer& effects = *stack.findLayer(test::idOf(stack, "Effects"));
     MaskEntry levelsEntry = makeMaskFilterEntry(FilterType::Levels);
@@ -305,6 +310,17 @@ TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
         {"the entry hidden", [&] { layer.mask->stack[0].visible = false; }, true},
         {"another entry", [&] { layer.mask->activeEntryId = layer.mask->stack[1].id; }, false},
         {"back to the blur", [&] { layer.mask->activeEntryId = layer.mask->stack[0].id; }, false},
+        {"a slope generator", [&] { layer.mask->activeEntryId = layer.mask->stack[2].id; }, false},
+        {"its direction",
+         [&] { std::get<GenSlopeParams>(layer.mask->stack[2].params).axis = {-1.0f, 0.0f, 0.0f}; }, true},
+        {"a light generator", [&] { layer.mask->activeEntryId = layer.mask->stack[3].id; }, false},
+        {"its azimuth and elevation",
+         [&] {
+             auto& light = std::get<GenLightParams>(layer.mask->stack[3].params);
+             light.azimuth = 120.0f;
+             light.elevation = 30.0f;
+         },
+         true},
         {"the effect's Levels", [&] { stack.setActiveLayer(effects.id, Target::LayerEffect); }, false},
         {"the output white",
          [&] {
