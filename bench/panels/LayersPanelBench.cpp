@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -251,11 +250,6 @@ void reportOneEdit(int rounds)
                 many.withPaint / one.withPaint);
 }
 
-bool hasFlag(int argc, char** argv, const char* flag)
-{
-    return std::find_if(argv, argv + argc, [flag](const char* a) { return std::strcmp(a, flag) == 0; }) !=
-           argv + argc;
-}
 
 } // namespace
 
@@ -265,18 +259,11 @@ int main(int argc, char** argv)
     bench::useQuietOffscreen();
     QApplication app(argc, argv);
 
-    if (!hasFlag(argc, argv, "--no-theme")) {
-        QFile theme(QStringLiteral(TSLN_THEME_FILE));
-        if (!theme.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            std::fprintf(stderr, "cannot read the theme %s\n", TSLN_THEME_FILE);
-            return 1;
-        }
-        app.setStyleSheet(QString::fromUtf8(theme.readAll()));
-    }
-    std::printf("theme: %s\n", app.styleSheet().isEmpty() ? "none" : "the application's");
+    if (!bench::applyTheme(app, argc, argv, TSLN_THEME_FILE))
+        return 1;
 
     // --edit-only: the one-edit figures alone.
-    const bool editOnly = hasFlag(argc, argv, "--edit-only");
+    const bool editOnly = bench::hasFlag(argc, argv, "--edit-only");
     if (editOnly) {
         reportOneEdit(rounds);
         return 0;

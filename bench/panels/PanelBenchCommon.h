@@ -1,10 +1,11 @@
 #pragma once
 
-// What the panel benchmarks share: a quiet message handler, the settling of the event loop between
-// rounds and the best-of timing.
+// What the panel benchmarks share: a quiet message handler, the application's theme, the settling
+// of the event loop between rounds and the best-of timing.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 
 #include <algorithm>
@@ -43,6 +44,29 @@ inline int intOption(int argc, char** argv, const char* option, int fallback, in
             value = std::max(least, std::atoi(argv[i + 1]));
     }
     return value;
+}
+
+// Whether `flag` ("--no-theme") is on the command line.
+inline bool hasFlag(int argc, char** argv, const char* flag)
+{
+    return std::find_if(argv, argv + argc, [flag](const char* a) { return std::strcmp(a, flag) == 0; }) !=
+           argv + argc;
+}
+
+// The application's theme from `file`, as the main window applies it, unless --no-theme is given;
+// says which it used. False when the file cannot be read.
+inline bool applyTheme(QApplication& app, int argc, char** argv, const char* file)
+{
+    if (!hasFlag(argc, argv, "--no-theme")) {
+        QFile theme(QString::fromUtf8(file));
+        if (!theme.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            std::fprintf(stderr, "cannot read the theme %s\n", file);
+            return false;
+        }
+        app.setStyleSheet(QString::fromUtf8(theme.readAll()));
+    }
+    std::printf("theme: %s\n", app.styleSheet().isEmpty() ? "none" : "the application's");
+    return true;
 }
 
 // Deletes what the round before took out and runs the events it posted.

@@ -5,17 +5,30 @@
 // are bound to mesh maps, which has the bound page's controls but no thumbnails. Repeated refreshes
 // should cost about the bare rebuild.
 //
-//   build/bench/panels/tsln_bench_PropertiesPanel [--rounds N] [--size PIXELS]
+// Then a refresh after one edit on the pages users refresh most, each beside the full rebuild of the
+// same page (what every refresh cost before the pages kept their rows) and beside one row's update
+// (one slider row built into a shown column): an HSL entry with one slider moved, a Levels effect
+// with one handle moved, a fill layer of eight channels with one value changed, and the brush page
+// with the brush's size changed.
+//
+// The pages build under the application's theme, as the main window shows them (--no-theme: without).
+//
+//   build/bench/panels/tsln_bench_PropertiesPanel [--rounds N] [--size PIXELS] [--no-theme]
 #include "PanelBenchCommon.h"
 
 #include "model/Project.h"
+#include "panels/FillLayerEditor.h"
+#include "panels/MaskEntryEditor.h"
 #include "panels/PanelContext.h"
+#include "panels/ParamRows.h"
 #include "panels/PropertiesPanel.h"
+#include "panels/kit/ParamSlider.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +64,8 @@ int main(int argc, char** argv)
     const int size = intOption(argc, argv, "--size", 4096, 16);
     useQuietOffscreen();
     QApplication app(argc, argv);
+    if (!applyTheme(app, argc, argv, TSLN_THEME_FILE))
+        return 1;
 
     Project project;
     project.textureSets.clear();
@@ -109,5 +124,93 @@ int main(int argc, char** argv)
     std::printf("fill layer, 8 channels unbound (best of %d): %.2f ms\n", rounds, bare);
     std::printf("fill layer, 8 channels bound to mesh maps, no thumbnails (best of %d): %.2f ms\n", rounds, maps);
     std::printf("ratio repeated / bare: %.2f; repeated / mesh maps: %.2f\n", repeated / bare, repeated / maps);
+
+    // One row's update: a slider row built into a shown column, the one before it taken out.
+    QWidget column;
+    auto* columnLayout = new QVBoxLayout(&column);
+    column.resize(320, 200);
+    column.show();
+    QWidget* lastRow = nullptr;
+    int step = 0;
+    const double oneRow = bestOf(rounds, [&] {
+        if (lastRow) {
+            lastRow->hide();
+            lastRow->deleteLater();
+        }
+        lastRow = makeLabelledRow(QStringLiteral("Value"), makeParamSlider({0.0, 1.0, 0.01}, (++step % 10) / 10.0), 80);
+        columnLayout->addWidget(lastRow);
+        lastRow->show();
+    });
+
+    // The pages: an HSL entry on a paint layer's mask, a Levels effect and the fill layer above.
+    Layer& paintLayer = [&]() -> Layer& {
+        const std::uint32_t id = stack.addPaintLayer("Paint", int(project.textureSets[0].channels.size()));
+        Layer& layer = *stack.findLayer(id);
+        layer.mask = LayerMask{};
+        MaskEntry hsl = makeMaskFilterEntry(FilterType::HSL);
+        hsl.id = layer.mask->nextEntryId++;
+        layer.mask->stack.push_back(hsl);
+        layer.mask->activeEntryId = hsl.id;
+        layer.effects = EffectStack{};
+        MaskEntry levels = makeMaskFilterEntry(FilterType::Levels);
+        levels.id = layer.effects->nextEntryId++;
+        layer.effects->stack.push_back(levels);
+        layer.effects->activeEntryId = levels.id;
+        return layer;
+    }();
+    MaskEntryEditor& entryEditor = *panel.maskEntryEditor();
+    struct PageCase
+    {
+        const char* what;
+        std::function<void()> select;
+        std::function<void()> edit;
+        std::function<void()> rebuild;
+    };
+    const auto hslOf = [&]() -> FilterHSLParams& {
+        return std::get<FilterHSLParams>(paintLayer.mask->stack.back().params);
+    };
+    const auto levelsOf = [&]() -> FilterLevelsParams& {
+        return std::get<FilterLevelsParams>(paintLayer.effects->stack.back().params);
+    };
+    const PageCase pages[] = {
+        {"HSL entry, one slider moved", [&] { stack.setActiveLayer(paintLayer.id, LayerStack::EditTarget::MaskEntry); },
+         [&] { hslOf().hue = hslOf().hue > 0.5f ? 0.25f : 0.75f; }, [&] { entryEditor.rebuildBody(); }},
+        {"Levels effect, one handle moved",
+         [&] { stack.setActiveLayer(paintLayer.id, LayerStack::EditTarget::LayerEffect); },
+         [&] { levelsOf().outHigh = levelsOf().outHigh > 0.75f ? 0.5f : 1.0f; }, [&] { entryEditor.rebuildBody(); }},
+        {"fill layer of 8 channels, one value changed",
+         [&] { stack.setActiveLayer(unboundId, LayerStack::EditTarget::Content); },
+         [&] {
+             std::array<float, 4>& fill = stack.findLayer(unboundId)->channelFills[1];
+             fill[0] = fill[0] > 0.5f ? 0.25f : 0.75f;
+         },
+         [&] {
+             // Away and back: the second call builds every row.
+             panel.fillLayerEditor()->setTarget(-1, 0);
+             panel.fillLayerEditor()->setTarget(0, unboundId);
+         }},
+        {"brush page, the size changed",
+         [&] { stack.setActiveLayer(paintLayer.id, LayerStack::EditTarget::Content); },
+         [&] { project.brush.sizePixels = project.brush.sizePixels > 50.0f ? 20.0f : 80.0f; }, nullptr},
+    };
+    std::printf("one row's update (a slider row into a shown column, best of %d): %.3f ms\n", rounds, oneRow);
+    for (const PageCase& page : pages) {
+        page.select();
+        panel.refresh();
+        settle();
+        const double kept = bestOf(rounds, [&] {
+            page.edit();
+            panel.refresh();
+        });
+        std::printf("%s: refresh %.3f ms = %.2fx one row", page.what, kept, kept / oneRow);
+        if (page.rebuild) {
+            const double full = bestOf(rounds, [&] {
+                page.edit();
+                page.rebuild();
+            });
+            std::printf("; full rebuild %.3f ms = %.2fx one row", full, full / oneRow);
+        }
+        std::printf("\n");
+    }
     return 0;
 }

@@ -27,7 +27,6 @@ namespace tsln {
 namespace {
 
 // Lighter than the #6a6a6a of the first design, which does not read on the panel's background.
-const QString kNoteStyle = QStringLiteral("color: #8f8f8f; font-size: 10px;");
 
 // The values shown without a project.
 const Brush& defaultBrush()
@@ -70,24 +69,56 @@ void BrushSettingsWidget::setPaintingMask(bool paintingMask)
     rebuild();
 }
 
+QByteArray BrushSettingsWidget::rowsShape() const
+{
+    const bool live = project != nullptr;
+    const TextureSet* set = live ? project->activeTextureSet() : nullptr;
+    QByteArray shape;
+    shape += live ? 'p' : '-';
+    shape += paintingMaskFlag ? 'm' : '-';
+    shape += live && stampKindForTip(project->brush.stampRef) != 0 ? 'r' : '-';
+    if (set) {
+        for (const Channel& channel : set->channels)
+            shape += QByteArray::number(int(channel.kind)) + ':' + QByteArray::fromStdString(channel.name) + '\0';
+    }
+    return shape;
+}
+
 void BrushSettingsWidget::rebuild()
 {
+    const bool live = project != nullptr;
+    const Brush& shown = live ? project->brush : defaultBrush();
+    // The same rows: every control shows the brush again in place.
+    if (layout() && rowsShape() == builtShape) {
+        for (const auto& follower : followers)
+            follower(shown);
+        return;
+    }
     clearRebuiltContent(this);
     baseColorSwatch = nullptr;
     emissiveSwatch = nullptr;
+    followers.clear();
+    builtShape = rowsShape();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
-    const bool live = project != nullptr;
-    const Brush& shown = live ? project->brush : defaultBrush();
     const TextureSet* set = live ? project->activeTextureSet() : nullptr;
+    // Sets a control from the brush without an edit, at every rebuild that keeps the rows.
+    const auto follow = [this](auto* control, auto show) {
+        followers.push_back([control, show](const Brush& brush) {
+            const bool blocked = control->blockSignals(true);
+            show(*control, brush);
+            control->blockSignals(blocked);
+        });
+    };
 
     // A slider row over a field of the brush's table; connected only with a project.
     const auto sliderRow = [&](const ParamField<Brush>& field, const QString& suffix, bool repaint) {
         ParamSlider* slider = makeParamSlider(field.range, paramValue(field, shown));
         slider->setSuffix(suffix);
         column->addWidget(makeBrushRow(paramLabel(field.label), slider));
+        follow(slider, [&field](ParamSlider& s, const Brush& brush) { s.setValue(paramValue(field, brush)); });
         if (live) {
             connect(slider, &ParamSlider::valueChanged, this, [this, &field, repaint](double v) {
                 if (!project)
@@ -107,6 +138,9 @@ void BrushSettingsWidget::rebuild()
             combo->addItem(tr(item));
         combo->setCurrentIndex(std::clamp(int(paramValue(field, shown)), 0, combo->count() - 1));
         column->addWidget(makeBrushRow(paramLabel(field.label), combo));
+        follow(combo, [&field](QComboBox& c, const Brush& brush) {
+            c.setCurrentIndex(std::clamp(int(paramValue(field, brush)), 0, c.count() - 1));
+        });
         connect(combo, &QComboBox::activated, this, [this, &field](int index) {
             if (project)
                 setParamValue(field, project->brush, index);
@@ -134,6 +168,8 @@ void BrushSettingsWidget::rebuild()
             slider->setSuffix(QStringLiteral("°"));
             pairLayout->addWidget(dial, 0);
             pairLayout->addWidget(slider, 1);
+            follow(dial, [](AngleDial& d, const Brush& brush) { d.setAngle(brush.rotation); });
+            follow(slider, [&rotation](ParamSlider& s, const Brush& brush) { s.setValue(paramValue(rotation, brush)); });
             column->addWidget(makeBrushRow(paramLabel(rotation.label), pair));
             connect(dial, &AngleDial::valueChanged, this, [this, slider, &rotation](float deg) {
                 if (project)
@@ -174,6 +210,7 @@ void BrushSettingsWidget::rebuild()
                     auto* box = new QCheckBox(QString::fromStdString(channel.name), grid);
                     box->setChecked(shown.channelMask.count(channel.kind) > 0);
                     const ChannelKind kind = channel.kind;
+                    follow(box, [kind](QCheckBox& b, const Brush& brush) { b.setChecked(brush.channelMask.count(kind) > 0); });
                     connect(box, &QCheckBox::toggled, this, [this, kind](bool on) {
                         if (!project)
                             return;
@@ -194,26 +231,30 @@ void BrushSettingsWidget::rebuild()
         column->addWidget(makeSectionTitle(tr("Mask Value")));
         sliderRow(tableRow<&Brush::maskValue>(), QString(), true);
         auto* hint = new QLabel(tr("1 = reveal · 0 = hide · X to swap"));
-        hint->setStyleSheet(kNoteStyle);
+        hint->setObjectName(QStringLiteral("brushNote"));
         column->addWidget(hint);
     } else {
         column->addWidget(makeSectionTitle(tr("Material")));
-        const auto swatchRow = [&](const ParamField<Brush>& field, const QString& colour, void (BrushSettingsWidget::*open)()) {
-            auto* swatch = new ClickableSwatch;
-            swatch->setCursor(Qt::PointingHandCursor);
-            swatch->setFixedHeight(20);
-            swatch->setStyleSheet(swatchStyle(colour));
-            swatch->onClicked = [this, open] { (this->*open)(); };
+        const auto swatchRow = [&](const ParamField<Brush>& field, std::array<float, 4> Brush::* member,
+                                   const QColor& colour, void (BrushSettingsWidget::*open)()) {
+            ClickableSwatch* swatch = makePickSwatch(colour, [this, open] { (this->*open)(); }, 0);
+            // Without a project the base colour shows a fixed sample; the rows keep that shape.
+            if (live) {
+                follow(swatch, [member](ClickableSwatch& s, const Brush& brush) {
+                    const std::array<float, 4>& rgba = brush.*member;
+                    s.setColor(QColor(swatchHex(rgba[0], rgba[1], rgba[2])));
+                });
+            }
             column->addWidget(makeBrushRow(paramLabel(field.label), swatch));
             return swatch;
         };
-        baseColorSwatch = swatchRow(tableRow<&Brush::color>(),
-                                    live ? swatchHex(shown.color[0], shown.color[1], shown.color[2]) : QStringLiteral("#b85e3a"),
+        baseColorSwatch = swatchRow(tableRow<&Brush::color>(), &Brush::color,
+                                    live ? QColor(swatchHex(shown.color[0], shown.color[1], shown.color[2])) : QColor(0xb8, 0x5e, 0x3a),
                                     &BrushSettingsWidget::openColorPicker);
         sliderRow(tableRow<&Brush::roughness>(), QString(), true);
         sliderRow(tableRow<&Brush::metallic>(), QString(), true);
         if (setHasChannel(set, ChannelKind::Emissive))
-            emissiveSwatch = swatchRow(tableRow<&Brush::emissive>(), swatchHex(shown.emissive[0], shown.emissive[1], shown.emissive[2]),
+            emissiveSwatch = swatchRow(tableRow<&Brush::emissive>(), &Brush::emissive, QColor(swatchHex(shown.emissive[0], shown.emissive[1], shown.emissive[2])),
                                        &BrushSettingsWidget::openEmissivePicker);
         if (setHasChannel(set, ChannelKind::AmbientOcclusion))
             sliderRow(tableRow<&Brush::aoValue>(), QString(), true);
@@ -224,6 +265,7 @@ void BrushSettingsWidget::rebuild()
             const ParamField<Brush>& height = tableRow<&Brush::heightValue>();
             ParamSlider* slider = makeParamSlider({-1.0, 1.0, 0.01}, 2.0 * shown.heightValue - 1.0);
             column->addWidget(makeBrushRow(paramLabel(height.label), slider));
+            follow(slider, [](ParamSlider& s, const Brush& brush) { s.setValue(2.0 * brush.heightValue - 1.0); });
             connect(slider, &ParamSlider::valueChanged, this, [this, &height](double v) {
                 if (!project)
                     return;
@@ -240,11 +282,10 @@ void BrushSettingsWidget::rebuild()
     alphaLayout->setContentsMargins(0, 0, 0, 0);
     auto* preview = new QFrame(alpha);
     preview->setFixedSize(38, 38);
-    preview->setStyleSheet(QStringLiteral("background: radial-gradient(circle, #ddd, #888 65%, transparent), "
-                                          "#1e1e1e;border: 1px solid #ff9933; border-radius: 2px;"));
+    preview->setObjectName(QStringLiteral("alphaPreview"));
     alphaLayout->addWidget(preview, 0, 0);
     auto* pick = new QLabel(tr("Pick from Shelf → Alphas"), alpha);
-    pick->setStyleSheet(kNoteStyle);
+    pick->setObjectName(QStringLiteral("brushNote"));
     alphaLayout->addWidget(pick, 0, 1);
     alphaLayout->setColumnStretch(1, 1);
     column->addWidget(alpha);
@@ -268,7 +309,7 @@ void BrushSettingsWidget::openEmissivePicker()
     pickInto(&Brush::emissive, emissiveSwatch, tr("Emissive Color"));
 }
 
-void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QPointer<QFrame>& swatch,
+void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QPointer<ClickableSwatch>& swatch,
                                    const QString& title)
 {
     if (!project)
@@ -284,7 +325,7 @@ void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QP
         return;
     project->brush.*field = {float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};
     if (swatch)
-        swatch->setStyleSheet(swatchStyle(chosen.name(QColor::HexRgb)));
+        swatch->setColor(QColor(chosen.name(QColor::HexRgb)));
     repaintView();
 }
 

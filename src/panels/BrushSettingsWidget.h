@@ -3,6 +3,7 @@
 #include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ProjectObserver.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QFrame;
 
@@ -28,7 +30,9 @@ class PanelContext;
 // Brush edits are settings, not document edits: no undo step, no document notice, no unsaved
 // mark. Material and mask values also repaint the viewport. Hosts call rebuild whenever they show
 // the editor, so it always shows the model, including what keys and gestures in the viewport
-// changed. As a project observer it rebuilds at every panel refresh.
+// changed. As a project observer it rebuilds at every panel refresh. A rebuild keeps the rows while
+// they stay the same ones (the mode, the tip's rotation, the set's channels) and sets every control
+// from the brush in place.
 class BrushSettingsWidget : public QWidget, public ProjectObserver
 {
     Q_OBJECT
@@ -43,7 +47,7 @@ public:
     // Mask mode edits the value painted into masks instead of the material; rebuilds on a change.
     void setPaintingMask(bool paintingMask);
     bool paintingMask() const { return paintingMaskFlag; }
-    // Replaces every row with rows built from the model.
+    // Shows the model: sets the rows in place, or builds them again when other rows are wanted.
     void rebuild();
 
     // The two swatches' pickers.
@@ -54,16 +58,21 @@ public:
     ColorPicker pickColor = pickColorWithDialog;
 
 private:
-    void pickInto(std::array<float, 4> Brush::* field, const QPointer<QFrame>& swatch, const QString& title);
+    void pickInto(std::array<float, 4> Brush::* field, const QPointer<ClickableSwatch>& swatch, const QString& title);
     void repaintView();
+    // What decides which rows the page holds.
+    QByteArray rowsShape() const;
 
     Project* project = nullptr;
     QPointer<PanelContext> context;
     bool paintingMaskFlag = false;
     // Bumped by every setProject: a colour picked for an earlier project is not written.
     std::uint64_t projectGeneration = 0;
-    QPointer<QFrame> baseColorSwatch;
-    QPointer<QFrame> emissiveSwatch;
+    QPointer<ClickableSwatch> baseColorSwatch;
+    QPointer<ClickableSwatch> emissiveSwatch;
+    // The rows' shape when they were built, and what sets each control from the brush.
+    QByteArray builtShape;
+    std::vector<std::function<void(const Brush&)>> followers;
 };
 
 } // namespace tsln

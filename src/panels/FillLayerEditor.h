@@ -1,15 +1,20 @@
 #pragma once
 
+#include "model/Channel.h"
 #include "panels/ImageThumbnailCache.h"
 #include "panels/kit/ColorSwatch.h"
 
 #include <QColor>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -18,6 +23,7 @@ namespace tsln {
 
 class PanelContext;
 class Project;
+struct ChannelLayerState;
 struct Layer;
 struct PreLitDiffuseParams;
 struct TextureRef;
@@ -40,8 +46,8 @@ class FillLayerEditor : public QWidget
 public:
     explicit FillLayerEditor(PanelContext& context, QWidget* parent = nullptr);
 
-    // The fill layer `layerId` of texture set `setIndex` of the context's project (0: none); always
-    // rebuilds. The scroll position is kept when the target stays the same.
+    // The fill layer `layerId` of texture set `setIndex` of the context's project (0: none), shown
+    // from the model at once. The scroll position is kept when the target stays the same.
     void setTarget(int setIndex, std::uint32_t layerId);
     // No target any more, and the thumbnails of the old project are forgotten: the project is
     // about to be replaced.
@@ -49,7 +55,8 @@ public:
     int targetSetIndex() const { return setIndex; }
     std::uint32_t targetLayerId() const { return layerId; }
 
-    // Discards the page and builds it again from the model.
+    // Shows the model: the channels page keeps the rows whose controls stay the same and sets them in
+    // place; another page is built again.
     void rebuild();
     // A header's reported binding as a "Set Channel Source" step.
     void applyChannelBinding(int channel, bool bound, const TextureRef& ref);
@@ -86,7 +93,17 @@ private:
     // Watches a slider or dial for the press and release of a drag.
     void watchDrag(QWidget* control);
 
-    void buildChannelsPage(QVBoxLayout* page, Layer& layer);
+    // The channels page as kept rows (KeptRows.h): the title, per channel its header (enable box,
+    // source) and its value row, then the transform block. A refresh builds only the rows whose look
+    // (which controls they hold) changed; the controls' values follow the model in place.
+    void keepChannelRows(QVBoxLayout& page, Layer& layer);
+    QWidget* buildChannelHeader(int channel, const QString& name, bool bound, const ChannelLayerState& state,
+                                const std::vector<std::pair<unsigned, QString>>& images,
+                                const std::function<QPixmap(const TextureRef&)>& thumbnail);
+    QWidget* buildChannelValue(int channel, bool bound, const ChannelLayerState& state, ChannelFormat format,
+                               const std::array<float, 4>& fill);
+    // Drops every row and builds the page again: for a control that shows what the model refused.
+    void rebuildAfresh();
     void buildPreLitPage(QVBoxLayout* page, const Layer& layer);
     // Pre-lit handlers: the row of the table they edit, looked up again in the layer.
     void editPreLit(const ParamField<PreLitDiffuseParams>& row, double value);
@@ -102,6 +119,10 @@ private:
     std::uint32_t layerId = 0;
     ImageThumbnailCache thumbnailCache;
     QPointer<QWidget> heldControl;
+    // Whether the page shown is the channels page, whose rows a rebuild keeps; and what sets the
+    // controls of each of its rows from the layer.
+    bool keptChannelsPage = false;
+    QHash<const QWidget*, std::function<void(const Layer&)>> rowFollowers;
 };
 
 } // namespace tsln

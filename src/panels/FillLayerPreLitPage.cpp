@@ -31,10 +31,6 @@ namespace {
 using P = PreLitDiffuseParams;
 using Row = ParamField<P>;
 
-const QString kLabelStyle = QStringLiteral("color:#999; font-size:10px;");
-const QString kGroupStyle = QStringLiteral(
-    "QToolButton { background:transparent; border:0; color:#ff9933; font-size:9px; font-weight:600; "
-    "letter-spacing:1px; padding:8px 0 2px 0; text-align:left; }QToolButton:hover { color:#ffb060; }");
 
 QString groupText(bool open, const QString& title)
 {
@@ -58,7 +54,7 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         new QLabel(tr("Shaded base color generated from the baked maps (AO, World-Space Normal, Curvature, Position)."),
                    this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color:#6a6a6a; font-size:10px;"));
+    note->setObjectName(QStringLiteral("noteLabel"));
     page->addWidget(note);
 
     QVBoxLayout* section = page;
@@ -69,7 +65,7 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         header->setCursor(Qt::PointingHandCursor);
         header->setToolButtonStyle(Qt::ToolButtonTextOnly);
         header->setText(groupText(true, groupTitle));
-        header->setStyleSheet(kGroupStyle);
+        header->setObjectName(QStringLiteral("preLitGroup"));
         auto* content = new QWidget(this);
         section = new QVBoxLayout(content);
         section->setContentsMargins(8, 0, 0, 4);
@@ -83,21 +79,16 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
     };
     const auto addLabel = [&](const QString& text) {
         auto* label = new QLabel(text);
-        label->setStyleSheet(kLabelStyle);
+        label->setObjectName(QStringLiteral("aboveLabel"));
         section->addWidget(label);
         return label;
     };
     const auto addSubtitle = [&](const QString& text) { section->addWidget(makeSectionTitle(text)); };
     const auto addColorRow = [&](const Row& r) {
         addLabel(paramLabel(r.label));
-        auto* swatch = new ClickableSwatch;
-        swatch->setCursor(Qt::PointingHandCursor);
-        swatch->setFixedHeight(20);
-        swatch->setMinimumWidth(60);
-        if (const std::array<float, 3>* colour = colorOf(r, params))
-            swatch->setStyleSheet(swatchStyle(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])));
-        swatch->onClicked = [this, &r] { pickPreLitColor(r); };
-        section->addWidget(swatch);
+        const std::array<float, 3>* colour = colorOf(r, params);
+        section->addWidget(makePickSwatch(colour ? QColor(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])) : QColor(),
+                                          [this, &r] { pickPreLitColor(r); }));
     };
     const auto addSlider = [&](const Row& r) {
         addLabel(paramLabel(r.label));
@@ -120,7 +111,7 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         cellLayout->setContentsMargins(0, 0, 0, 0);
         cellLayout->setSpacing(2);
         auto* label = new QLabel(paramLabel(r.label), cell);
-        label->setStyleSheet(kLabelStyle);
+        label->setObjectName(QStringLiteral("aboveLabel"));
         cellLayout->addWidget(label, 0, Qt::AlignHCenter);
         auto* dial = new AngleDial(cell);
         dial->setFixedSize(48, 48);

@@ -176,7 +176,87 @@ void MaskEntryEditor::setTarget(const EntryRef& newRef)
     if (!entry)
         ref = EntryRef{};
     updateHeader(entry);
-    rebuildBody();
+    if (!entry || !bodyFollows(*entry)) {
+        rebuildBody();
+        return;
+    }
+    for (const BodyFollower& follower : followers)
+        follower.show(*entry);
+    // The histogram follows the layer, which may have changed without the entry.
+    if (levels)
+        loadHistogram();
+}
+
+namespace {
+
+// Pages that show their entry's parameters and what bodyInputs names, nothing else of the project or
+// the view.
+bool pageReadsOnlyItsEntry(const MaskEntry& entry)
+{
+    switch (entry.kind) {
+    case MaskEntryKind::Fill:
+    case MaskEntryKind::AnchorPoint:
+    case MaskEntryKind::Filter:
+        return true;
+    case MaskEntryKind::Generator:
+        switch (entry.generatorType) {
+        case GeneratorType::CurvatureWear:
+        case GeneratorType::AOCavity:
+        case GeneratorType::Slope:
+        case GeneratorType::Position:
+        case GeneratorType::Thickness:
+        case GeneratorType::Light:
+            return true;
+        default: // the view's pick mode, the sandbox's shader state
+            return false;
+        }
+    case MaskEntryKind::Paint:       // the brush
+    case MaskEntryKind::ContentFill: // the set's channels, images and thumbnails
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+MaskEntry MaskEntryEditor::bodyShapeOf(const MaskEntry& entry) const
+{
+    MaskEntry shape = entry;
+    // The header shows these in place.
+    shape.name.clear();
+    shape.opacity = 1.0f;
+    shape.blend = MaskBlend::Normal;
+    shape.visible = true;
+    for (const BodyFollower& follower : followers)
+        follower.blank(shape);
+    return shape;
+}
+
+QByteArray MaskEntryEditor::bodyInputs(const MaskEntry& entry) const
+{
+    QByteArray inputs;
+    if (entry.kind == MaskEntryKind::Filter && entry.filterType == FilterType::Levels &&
+        ref.stack == EntryStack::Effect) {
+        if (const TextureSet* set = findTextureSet(project(), ref.setIndex)) {
+            for (const Channel& c : set->channels)
+                inputs += QByteArray::number(int(c.kind)) + ':' + QByteArray::fromStdString(c.name) + '\n';
+        }
+    }
+    return inputs;
+}
+
+bool MaskEntryEditor::bodyFollows(const MaskEntry& entry) const
+{
+    if (!bodyShape || !pageReadsOnlyItsEntry(entry) || bodyProject != project())
+        return false;
+    const bool sameRef = bodyRef.setIndex == ref.setIndex && bodyRef.layerId == ref.layerId &&
+                         bodyRef.stack == ref.stack && bodyRef.entryId == ref.entryId;
+    return sameRef && bodyShapeOf(entry) == *bodyShape && bodyInputs(entry) == bodyBuiltInputs;
+}
+
+void MaskEntryEditor::follow(std::function<void(const MaskEntry&)> show, std::function<void(MaskEntry&)> blank)
+{
+    followers.push_back({std::move(show), std::move(blank)});
 }
 
 void MaskEntryEditor::updateHeader(const MaskEntry* entry)
@@ -207,6 +287,8 @@ void MaskEntryEditor::rebuildBody()
     endFilterDrag();
     levels = nullptr;
     sandboxStatus = nullptr;
+    followers.clear();
+    bodyShape.reset();
     const int at = rootLayout->indexOf(bodyWidget);
     if (at < 0)
         return;
@@ -220,8 +302,13 @@ void MaskEntryEditor::rebuildBody()
     auto* page = new QVBoxLayout(bodyWidget);
     page->setContentsMargins(0, 6, 0, 0);
     page->setSpacing(6);
-    if (const MaskEntry* entry = targetEntry())
+    if (const MaskEntry* entry = targetEntry()) {
         buildPage(page, *entry);
+        bodyShape = bodyShapeOf(*entry);
+        bodyBuiltInputs = bodyInputs(*entry);
+    }
+    bodyRef = ref;
+    bodyProject = project();
     rootLayout->insertWidget(at, bodyWidget);
     // At once, not from the event loop: long work that follows the refresh (an undo's replay) would
     // otherwise find the page without its body.

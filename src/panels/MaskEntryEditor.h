@@ -5,6 +5,7 @@
 #include "panels/PanelEdits.h"
 #include "panels/kit/ColorSwatch.h"
 
+#include <QByteArray>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
@@ -12,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QComboBox;
 class QFileSystemWatcher;
@@ -37,8 +40,12 @@ class ParamSlider;
 //
 // The editor records its target as ids (set index, layer id, stack, entry id), never a pointer into
 // the project: every handler finds the entry again and does nothing when it is gone, since a step
-// made elsewhere can remove or move it before the next refresh. The body is rebuilt from the model
-// at every setTarget.
+// made elsewhere can remove or move it before the next refresh. A setTarget updates the header in
+// place. The body is kept while it shows the same entry of the same project and the entry changed
+// only in fields its controls follow (sliders, boxes, combos, the Levels handles): those controls
+// are set from the entry in place, so a refresh after an edit keeps every widget of the page. Any
+// other change, and the pages that read more than their entry (the brush, content fill, texture
+// sample, colour selection and sandbox pages), build the body again.
 //
 // While a slider of the body is dragged with the mouse the session takes its quick filter path
 // (DocumentSession::setFilterParamDragActive); the release, or a rebuild or destruction in the
@@ -57,8 +64,8 @@ public:
     explicit MaskEntryEditor(PanelContext& context, QWidget* parent = nullptr);
     ~MaskEntryEditor() override;
 
-    // Shows the entry `ref` names, rebuilding header and body; an entry that is not there (or a
-    // default ref) clears both.
+    // Shows the entry `ref` names: the header in place, the body kept or built again (above); an
+    // entry that is not there (or a default ref) clears both.
     void setTarget(const EntryRef& ref);
     const EntryRef& target() const { return ref; }
     // Discards the body and builds it again from the model.
@@ -107,6 +114,32 @@ signals:
 private:
     // The entry shown, found again; null when gone or when there is no target.
     MaskEntry* targetEntry() const;
+    // The entry as the body's structure sees it: the header's fields and the fields the body's
+    // controls follow in place set to fixed values.
+    MaskEntry bodyShapeOf(const MaskEntry& entry) const;
+    // Whether the body built last can show `entry` by setting its controls in place.
+    bool bodyFollows(const MaskEntry& entry) const;
+    // What a page reads besides its entry (the set's channels of an effect's Levels page).
+    QByteArray bodyInputs(const MaskEntry& entry) const;
+    // Registers a control of the body that follows its field in place: `show` sets it from an entry
+    // without an edit, `blank` sets the field of an entry's copy to a fixed value.
+    void follow(std::function<void(const MaskEntry&)> show, std::function<void(MaskEntry&)> blank);
+    template <typename R, typename Control, typename Set>
+    void followField(Control* control, const ParamField<R>& field, Set set)
+    {
+        follow(
+            [control, &field, set](const MaskEntry& e) {
+                if (const R* params = std::get_if<R>(&e.params)) {
+                    const bool blocked = control->blockSignals(true);
+                    set(*control, paramValue(field, *params));
+                    control->blockSignals(blocked);
+                }
+            },
+            [&field](MaskEntry& e) {
+                if (R* params = std::get_if<R>(&e.params))
+                    setParamValue(field, *params, field.range.minimum);
+            });
+    }
     Project* project() const;
     void closeMergeWindow();
     void updateHeader(const MaskEntry* entry);
@@ -167,6 +200,18 @@ private:
     QWidget* blendRowWidget = nullptr;
     ParamSlider* opacity = nullptr;
     QWidget* bodyWidget = nullptr;
+    // What the body was built from: the shape of its entry, its other inputs, its target and project;
+    // and the controls that follow their fields.
+    struct BodyFollower
+    {
+        std::function<void(const MaskEntry&)> show;
+        std::function<void(MaskEntry&)> blank;
+    };
+    std::vector<BodyFollower> followers;
+    std::optional<MaskEntry> bodyShape;
+    QByteArray bodyBuiltInputs;
+    EntryRef bodyRef;
+    const Project* bodyProject = nullptr;
     LevelsWidget* levels = nullptr;
     // The set whose quick filter path this editor turned on; -1 while it is off.
     int filterDragSet = -1;

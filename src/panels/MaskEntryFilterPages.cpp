@@ -123,6 +123,7 @@ void MaskEntryEditor::addTableSliders(QVBoxLayout* page, const MaskEntry& entry,
         const double value = params ? paramValue(row, *params) : row.range.minimum;
         ParamSlider* slider = makeParamSlider(row.range, value);
         page->addWidget(makeLabelledRow(paramLabel(row.label), slider, 80));
+        followField(slider, row, [](ParamSlider& s, double v) { s.setValue(v); });
         const char* name = undoNames[i];
         wireSlider(slider, [this, &row, name](double v) {
             if (context)
@@ -187,6 +188,8 @@ void MaskEntryEditor::buildLevelsPage(QVBoxLayout* page, const MaskEntry& entry)
         const int current = params ? channel->findData(params->affectedChannelKind) : -1;
         channel->setCurrentIndex(std::max(current, 0));
         page->addWidget(makeLabelledRow(tr("Channel"), channel, 80));
+        followField(channel, tableRow<&FilterLevelsParams::affectedChannelKind>(),
+                    [](QComboBox& c, double kind) { c.setCurrentIndex(std::max(c.findData(int(kind)), 0)); });
         connect(channel, &QComboBox::currentIndexChanged, this, [this, channel](int index) {
             if (index < 0)
                 return;
@@ -199,6 +202,8 @@ void MaskEntryEditor::buildLevelsPage(QVBoxLayout* page, const MaskEntry& entry)
         component->addItems({tr("Colors"), tr("RGB"), tr("Red"), tr("Green"), tr("Blue"), tr("Luminosity")});
         component->setCurrentIndex(params ? std::clamp(params->component, 0, 5) : 0);
         page->addWidget(makeLabelledRow(tr("Component"), component, 80));
+        followField(component, tableRow<&FilterLevelsParams::component>(),
+                    [](QComboBox& c, double index) { c.setCurrentIndex(std::clamp(int(index), 0, 5)); });
         connect(component, &QComboBox::currentIndexChanged, this, [this](int index) {
             if (index < 0)
                 return;
@@ -215,6 +220,29 @@ void MaskEntryEditor::buildLevelsPage(QVBoxLayout* page, const MaskEntry& entry)
                           params->clampIntermediate, params->invert);
     page->addWidget(levels);
     loadHistogram();
+    // The handles and the two flags follow their fields in place.
+    follow(
+        [this](const MaskEntry& e) {
+            const FilterLevelsParams* now = levelsOf(&e);
+            if (!levels || !now)
+                return;
+            const bool blocked = levels->blockSignals(true);
+            levels->setValues(now->inLow, now->inMid, now->inHigh, now->outLow, now->outHigh, now->clampIntermediate,
+                              now->invert);
+            levels->blockSignals(blocked);
+        },
+        [](MaskEntry& e) {
+            if (auto* blanked = std::get_if<FilterLevelsParams>(&e.params)) {
+                const FilterLevelsParams fixed;
+                blanked->inLow = fixed.inLow;
+                blanked->inMid = fixed.inMid;
+                blanked->inHigh = fixed.inHigh;
+                blanked->outLow = fixed.outLow;
+                blanked->outHigh = fixed.outHigh;
+                blanked->clampIntermediate = fixed.clampIntermediate;
+                blanked->invert = fixed.invert;
+            }
+        });
     connect(levels, &LevelsWidget::levelEdited, this, &MaskEntryEditor::editLevel);
     connect(levels, &LevelsWidget::editingFinished, this, [this] {
         closeMergeWindow();

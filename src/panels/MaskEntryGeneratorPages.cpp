@@ -12,6 +12,7 @@
 #include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
+#include "panels/kit/ColorSwatch.h"
 #include "panels/kit/ParamSlider.h"
 #include "session/ViewControls.h"
 
@@ -130,6 +131,7 @@ struct GeneratorPageRows
         ParamSlider* control = makeParamSlider(field.range, params ? paramValue(field, *params) : field.range.minimum);
         row(paramLabel(field.label), control);
         MaskEntryEditor* ed = &editor;
+        ed->followField(control, field, [](ParamSlider& s, double v) { s.setValue(v); });
         ed->wireSlider(control, [ed, &field, undoName](double v) {
             if (ed->context)
                 editEntryParam(*ed->context, ed->ref, field, v, undoName);
@@ -146,6 +148,7 @@ struct GeneratorPageRows
         box->setChecked(params && paramValue(field, *params) >= 0.5);
         row(paramLabel(field.label), box);
         MaskEntryEditor* ed = &editor;
+        ed->followField(box, field, [](QCheckBox& b, double v) { b.setChecked(v >= 0.5); });
         QObject::connect(box, &QCheckBox::toggled, ed, [ed, &field, undoName](bool on) {
             if (!ed->context)
                 return;
@@ -167,6 +170,9 @@ struct GeneratorPageRows
         combo->setCurrentIndex(std::clamp(int(stored), 0, int(items.size()) - 1));
         row(paramLabel(field.label), combo);
         MaskEntryEditor* ed = &editor;
+        const int last = int(items.size()) - 1;
+        ed->followField(combo, field,
+                        [last](QComboBox& c, double v) { c.setCurrentIndex(std::clamp(int(v), 0, last)); });
         QObject::connect(combo, &QComboBox::currentIndexChanged, ed, [ed, &field, undoName](int index) {
             if (!ed->context || index < 0)
                 return;
@@ -189,6 +195,18 @@ struct GeneratorPageRows
         combo->setCurrentIndex(params ? shown((*params).*member) : shown(GenAxis{0, 1, 0}));
         row(paramLabel(field.label), combo);
         MaskEntryEditor* ed = &editor;
+        ed->follow(
+            [combo, member, shown](const MaskEntry& e) {
+                if (const R* now = std::get_if<R>(&e.params)) {
+                    const bool blocked = combo->blockSignals(true);
+                    combo->setCurrentIndex(shown((*now).*member));
+                    combo->blockSignals(blocked);
+                }
+            },
+            [member](MaskEntry& e) {
+                if (R* blanked = std::get_if<R>(&e.params))
+                    (*blanked).*member = GenAxis{0, 1, 0};
+            });
         QObject::connect(combo, &QComboBox::currentIndexChanged, ed, [ed, member, axes, undoName](int index) {
             if (index >= 0)
                 editAxis<R>(*ed, member, axes[std::size_t(std::min(index, int(N) - 1))], undoName);
@@ -354,6 +372,8 @@ void MaskEntryEditor::buildLightPage(QVBoxLayout* page, const MaskEntry& entry)
     for (Direction& d : directions) {
         d.slider = makeParamSlider(d.field.range, params ? paramValue(d.field, *params) : d.field.range.minimum);
         page->addWidget(makeLabelledRow(paramLabel(d.field.label), d.slider, kGenRowLabelWidth));
+        followField(d.dial, d.field, [](AngleDial& dial, double v) { dial.setAngle(float(v)); });
+        followField(d.slider, d.field, [](ParamSlider& slider, double v) { slider.setValue(v); });
     }
 
     // Dial and slider mirror each other; the commit leaves the quick filter path alone, and a
@@ -485,7 +505,7 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
 
     if (count == 0) {
         auto* none = new QLabel(tr("(no colours picked)"));
-        none->setStyleSheet(QStringLiteral("color: #6a6a6a; font-size: 10px;"));
+        none->setObjectName(QStringLiteral("noteLabel"));
         page->addWidget(none);
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -495,16 +515,14 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
-        auto* swatch = new QLabel;
+        auto* swatch = new ClickableSwatch;
         swatch->setFixedSize(34, 18);
-        const QColor shown(idByte(c[0]), idByte(c[1]), idByte(c[2]));
-        swatch->setStyleSheet(QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;")
-                                  .arg(shown.name(QColor::HexRgb)));
+        swatch->setColor(QColor(idByte(c[0]), idByte(c[1]), idByte(c[2])));
         layout->addWidget(swatch);
         auto* text = new QLabel(
             tr("R: %1   G: %2   B: %3").arg(idByte(c[0])).arg(idByte(c[1])).arg(idByte(c[2])));
         text->setTextFormat(Qt::PlainText);
-        text->setStyleSheet(QStringLiteral("color: #bbb; font-size: 11px;"));
+        text->setObjectName(QStringLiteral("idColourText"));
         layout->addWidget(text);
         layout->addStretch(1);
         auto* remove = new QPushButton(QStringLiteral("\u2212"));

@@ -16,6 +16,7 @@
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/SandboxShaderFile.h"
 #include "render/SandboxShaders.h"
@@ -335,20 +336,20 @@ void MaskEntryEditor::showSandboxStatus()
     if (params && renderer && !params->shaderPath.empty() && !shaderPathConfirmed(params->shaderPath)) {
         status->setText(tr("Waiting for confirmation: this shader came with a document and is not read or compiled "
                            "until you confirm it. Press Reload to confirm and compile it."));
-        status->setStyleSheet(QStringLiteral("color:#d8a657;"));
+        setLookProperty(*status, "state", QStringLiteral("waiting"));
         return;
     }
     const QString log = params && renderer ? renderer->sandboxLog(params->shaderPath) : QString();
     if (log.isEmpty()) {
         status->setText(tr("Not compiled yet — pick a shader, then nudge any value."));
-        status->setStyleSheet(QStringLiteral("color:#8a8a8a;"));
+        setLookProperty(*status, "state", QStringLiteral("none"));
     } else if (log == QLatin1String("OK")) {
         status->setText(tr("✓ Compiled OK"));
-        status->setStyleSheet(QStringLiteral("color:#6ec06e;"));
+        setLookProperty(*status, "state", QStringLiteral("ok"));
     } else {
         bool shortened = false;
         status->setText(shortenedLog(log, shortened));
-        status->setStyleSheet(QStringLiteral("color:#e06c6c;"));
+        setLookProperty(*status, "state", QStringLiteral("error"));
         // A tooltip guesses markup: the log goes in escaped.
         status->setToolTip(Qt::convertFromPlainText(log, Qt::WhiteSpacePre));
     }

@@ -369,13 +369,8 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
             secondLayout->addWidget(slider, 1);
         } else {
             const std::array<float, 4>& fill = params->channelFills[i];
-            auto* swatch = new ClickableSwatch;
-            swatch->setCursor(Qt::PointingHandCursor);
-            swatch->setFixedHeight(20);
-            swatch->setMinimumWidth(60);
-            swatch->setStyleSheet(swatchStyle(swatchHex(fill[0], fill[1], fill[2])));
-            swatch->onClicked = [this, slot] { pickFillColor(slot); };
-            secondLayout->addWidget(swatch, 1);
+            secondLayout->addWidget(
+                makePickSwatch(QColor(swatchHex(fill[0], fill[1], fill[2])), [this, slot] { pickFillColor(slot); }), 1);
         }
         page->addWidget(second);
     }

@@ -45,7 +45,6 @@ constexpr TransformControl kRowsOrder[] = {
     TransformControl::Filter};
 
 constexpr int kTransformRowLabelWidth = 80;
-const QString kAboveLabelStyle = QStringLiteral("color:#999; font-size:10px;");
 
 // A stored byte from a control's value: the index as it comes, rounded, kept within a byte.
 std::uint8_t transformByte(float v)
@@ -158,7 +157,7 @@ QWidget* makeTextureTransformBlock(PanelContext& panelContext, const SampleTarge
         }
         auto* above = new QLabel(transformText(label));
         above->setTextFormat(Qt::PlainText);
-        above->setStyleSheet(kAboveLabelStyle);
+        above->setObjectName(QStringLiteral("aboveLabel"));
         column->addWidget(above);
         column->addWidget(control);
     };
@@ -202,7 +201,7 @@ QWidget* makeTextureTransformBlock(PanelContext& panelContext, const SampleTarge
             auto* box = new QCheckBox(transformText(row.label));
             box->setChecked(shown && row.read(*shown) != 0.0f);
             if (layout == TransformLayout::LabelsAbove)
-                box->setStyleSheet(kAboveLabelStyle);
+                box->setObjectName(QStringLiteral("aboveLabel"));
             QObject::connect(box, &QCheckBox::toggled, box, [context, target, c](bool on) {
                 if (context)
                     editTransform(*context, target, c, on ? 1.0f : 0.0f);

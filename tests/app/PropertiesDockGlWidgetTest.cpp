@@ -149,7 +149,7 @@ TEST_F(PropertiesDockGlWidgetTest, AFillLayerSelectedInTheLayersDockIsEditedChan
         },
         2000));
     const std::array<float, 4>& colour = before.channelFills[std::size_t(base)];
-    EXPECT_TRUE(blocks()[std::size_t(base)].swatch->styleSheet().contains(swatchHex(colour[0], colour[1], colour[2])));
+    EXPECT_EQ(blocks()[std::size_t(base)].swatch->color(), QColor(swatchHex(colour[0], colour[1], colour[2])));
 }
 
 } // namespace

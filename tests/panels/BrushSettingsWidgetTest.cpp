@@ -1,6 +1,7 @@
 // The brush editor over projects built in code, offscreen and without a viewport.
 #include "panels/BrushSettingsWidget.h"
 
+#include "KeptRowsFixtures.h"
 #include "model/Project.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
@@ -39,6 +40,11 @@ template <typename W>
 W* row(const BrushSettingsWidget& editor, const QString& text)
 {
     return test::labelledControl<W>(&editor, text);
+}
+
+ClickableSwatch* swatchRow(const BrushSettingsWidget& editor, const QString& text)
+{
+    return dynamic_cast<ClickableSwatch*>(row<QFrame>(editor, text));
 }
 
 ParamSlider* slider(const BrushSettingsWidget& editor, const char* text)
@@ -176,10 +182,8 @@ TEST(BrushSettingsWidgetTest, SwatchesShowTheColourAsSixHexDigits)
         project->brush.emissive = c.colour;
         editor.rebuild();
         flushDeletions();
-        const QString style =
-            QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;").arg(c.text);
-        EXPECT_EQ(row<QFrame>(editor, QStringLiteral("Base Color"))->styleSheet(), style);
-        EXPECT_EQ(row<QFrame>(editor, QStringLiteral("Emissive"))->styleSheet(), style);
+        EXPECT_EQ(swatchRow(editor, QStringLiteral("Base Color"))->color(), QColor(c.text));
+        EXPECT_EQ(swatchRow(editor, QStringLiteral("Emissive"))->color(), QColor(c.text));
     }
 }
 
@@ -331,9 +335,9 @@ TEST(BrushSettingsWidgetTest, WithoutAProjectTheDefaultsShowAndNothingOpensOrWri
                     {"Spacing", 0.15}, {"Roughness", 0.45}, {"Metallic", 0.05}};
     for (const auto& d : defaults)
         EXPECT_NEAR(slider(editor, d.label)->value(), d.value, 1e-6) << d.label;
-    auto* swatch = row<QFrame>(editor, QStringLiteral("Base Color"));
+    auto* swatch = swatchRow(editor, QStringLiteral("Base Color"));
     ASSERT_TRUE(swatch);
-    EXPECT_TRUE(swatch->styleSheet().contains(QStringLiteral("#b85e3a")));
+    EXPECT_EQ(swatch->color(), QColor("#b85e3a"));
     editor.show();
     QTest::mouseClick(swatch, Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -406,7 +410,7 @@ TEST(BrushSettingsWidgetTest, APickedColourGoesToTheProjectItWasOpenedForOnly)
     editor.openColorPicker();
     EXPECT_EQ(second->brush.color, (std::array<float, 4>{1, 0, 0, 1}));
     flushDeletions();
-    EXPECT_TRUE(row<QFrame>(editor, QStringLiteral("Base Color"))->styleSheet().contains(QStringLiteral("#ff0000")));
+    EXPECT_EQ(swatchRow(editor, QStringLiteral("Base Color"))->color(), QColor("#ff0000"));
 }
 
 // The swatch's colour dialog runs a modal loop in which the panels can be rebuilt, and the rebuild's
@@ -423,6 +427,8 @@ TEST(BrushSettingsWidgetTest, ASwatchDeletedInsideItsOwnDialogIsNotUsedAfterward
         ++dialogs;
         QEventLoop loop;
         QTimer::singleShot(0, &loop, [&] {
+            // Another set of channels: other rows.
+            project->activeTextureSet()->channels.push_back(makeDefaultChannel(ChannelKind::Roughness));
             editor.rebuild();
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
         });
@@ -435,5 +441,76 @@ TEST(BrushSettingsWidgetTest, ASwatchDeletedInsideItsOwnDialogIsNotUsedAfterward
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs == 1; }, 2000));
     EXPECT_FALSE(swatch) << "the rebuild inside the dialog's loop deleted the swatch";
     EXPECT_EQ(project->brush.color, (std::array<float, 4>{0, 1, 0, 1}));
-    EXPECT_TRUE(row<QFrame>(editor, QStringLiteral("Base Color"))->styleSheet().contains(QStringLiteral("#00ff00")));
+    EXPECT_EQ(swatchRow(editor, QStringLiteral("Base Color"))->color(), QColor("#00ff00"));
+}
+
+// A rebuild keeps the rows while the page wants the same ones and shows the brush in them in place
+// (sizes, flows, scatter, the channels a stroke paints, the colours, values set by keys or gestures
+// in the view); another mode, tip rotation or set of channels builds them again. After every change
+// the page equals one built fresh over the project.
+TEST(BrushSettingsWidgetTest, ARebuildKeepsItsRowsAndMatchesAFreshEditor)
+{
+    auto project = projectWith({ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Emissive,
+                                ChannelKind::Height});
+    project->brush.stampRef = "procedural/square";
+    BrushSettingsWidget editor;
+    editor.setProject(project.get());
+    editor.resize(320, 900);
+    editor.show();
+    Brush& brush = project->brush;
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool kept;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}, true},
+        {"size, flow and rotation",
+         [&] {
+             brush.sizePixels = 120.0f;
+             brush.flow = 0.3f;
+             brush.rotation = 45.0f;
+         },
+         true},
+        {"scatter axis and distribution",
+         [&] {
+             brush.scatterAxis = 2;
+             brush.scatterDistribution = 1;
+         },
+         true},
+        {"a channel left out", [&] { brush.channelMask.erase(ChannelKind::Roughness); }, true},
+        {"the colours",
+         [&] {
+             brush.color = {1.0f, 0.0f, 0.0f, 1.0f};
+             brush.emissive = {0.0f, 0.0f, 1.0f, 1.0f};
+         },
+         true},
+        {"the height", [&] { brush.heightValue = 0.75f; }, true},
+        {"mask mode", [&] { editor.setPaintingMask(true); }, false},
+        {"the mask value", [&] { brush.maskValue = 0.25f; }, true},
+        {"back to the material", [&] { editor.setPaintingMask(false); }, false},
+        {"a round tip, which does not turn", [&] { brush.stampRef = "procedural/round"; }, false},
+        {"another channel in the set",
+         [&] { project->activeTextureSet()->channels.push_back(makeDefaultChannel(ChannelKind::Metallic)); }, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const QList<QWidget*> before = editor.findChildren<QWidget*>();
+        change.apply();
+        editor.rebuild();
+        EXPECT_EQ(editor.findChildren<QWidget*>() == before, change.kept);
+        flushDeletions();
+
+        BrushSettingsWidget fresh;
+        fresh.setPaintingMask(editor.paintingMask());
+        fresh.setProject(project.get());
+        fresh.resize(320, 900);
+        fresh.show();
+        QApplication::processEvents();
+        const std::string shown = test::described(editor);
+        const std::string built = test::described(fresh);
+        // The rows; the window's own line holds the minimum size a top-level window keeps from before.
+        EXPECT_EQ(shown.substr(shown.find('\n')), built.substr(built.find('\n')));
+    }
 }

@@ -103,8 +103,8 @@ TEST(FillLayerEditorWidgetTest, ChannelBlocksFollowTheSetsChannelsAndFormats)
     // Colour formats show a swatch, one-component formats a slider.
     ASSERT_TRUE(blocks[0].swatch && blocks[2].swatch && blocks[1].slider);
     EXPECT_FALSE(blocks[0].slider || blocks[1].swatch);
-    EXPECT_TRUE(blocks[0].swatch->styleSheet().contains("#8040ff")) << blocks[0].swatch->styleSheet().toStdString();
-    EXPECT_TRUE(blocks[2].swatch->styleSheet().contains("#00ff00")) << "NaN, huge and negative components clamp";
+    EXPECT_EQ(blocks[0].swatch->color(), QColor("#8040ff"));
+    EXPECT_EQ(blocks[2].swatch->color(), QColor("#00ff00")) << "NaN, huge and negative components clamp";
     EXPECT_DOUBLE_EQ(blocks[1].slider->value(), double(0.3f));
     for (const ChannelBlock& b : blocks) {
         EXPECT_TRUE(b.enable->isChecked());

@@ -153,7 +153,7 @@ TEST(FillLayerPreLitPageWidgetTest, CheckBoxesRebuildThePageAndColourPicksAreSte
     EXPECT_EQ(f.dialogTitles, (std::vector<QString>{"Color", "Color"}));
     EXPECT_EQ(f.params().baseColor, (std::array<float, 3>{0.0f, 1.0f, 0.0f}));
     ASSERT_EQ(f.steps(), 4u);
-    EXPECT_TRUE(controlAfter<ClickableSwatch>(f.editor, "Base Color")->styleSheet().contains("#00ff00"));
+    EXPECT_EQ(controlAfter<ClickableSwatch>(f.editor, "Base Color")->color(), QColor("#00ff00"));
     f.undo();
     EXPECT_EQ(f.params().baseColor, (std::array<float, 3>{1.0f, 0.0f, 0.0f}));
     f.undo();

@@ -1,7 +1,10 @@
 #pragma once
 
 // What the tests of kept rows compare: a widget's full description, and the kept rows of a column.
+#include "panels/LevelsWidget.h"
 #include "panels/PanelContext.h"
+#include "panels/kit/ColorSwatch.h"
+#include "panels/kit/ParamSlider.h"
 #include "panels/kit/KeptRows.h"
 #include "panels/kit/LayerRowWidgets.h"
 
@@ -48,8 +51,20 @@ inline void describeWidget(const QWidget& w, std::string& out, int depth)
         out += " value[" + spin->text().toStdString() + "]";
     if (const auto* edit = qobject_cast<const QLineEdit*>(&w))
         out += " text[" + edit->text().toStdString() + "]" + (edit->isReadOnly() ? " ro" : "");
-    if (const auto* button = qobject_cast<const QAbstractButton*>(&w))
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&w)) {
         out += " text[" + button->text().toStdString() + "]" + (button->icon().isNull() ? "" : " icon");
+        out += button->isCheckable() ? (button->isChecked() ? " checked" : " unchecked") : "";
+    }
+    if (const auto* slider = dynamic_cast<const ParamSlider*>(&w))
+        out += " value " + std::to_string(slider->value()) + " shows[" + slider->displayText().toStdString() + "]";
+    if (const auto* levels = dynamic_cast<const LevelsWidget*>(&w)) {
+        out += " levels " + std::to_string(levels->inputLow()) + " " + std::to_string(levels->inputMid()) + " " +
+               std::to_string(levels->inputHigh()) + " " + std::to_string(levels->outputLow()) + " " +
+               std::to_string(levels->outputHigh()) + (levels->clampOn() ? " clamp" : "") +
+               (levels->invertOn() ? " invert" : "") + " mode " + std::to_string(levels->componentMode());
+    }
+    if (const auto* swatch = dynamic_cast<const ClickableSwatch*>(&w))
+        out += " colour " + swatch->color().name(QColor::HexArgb).toStdString();
     if (const auto* row = dynamic_cast<const ClickableRow*>(&w)) {
         out += " row " + std::to_string(row->layerId) + (row->acceptsChildren ? " folder" : "") +
                (row->onHoverExpand ? " expands" : "") + (row->onContextMenuRequested ? " menu" : "") +
@@ -77,6 +92,14 @@ inline void describeWidget(const QWidget& w, std::string& out, int depth)
         else if (item->spacerItem())
             out += std::string(size_t(depth + 1) * 2, ' ') + "spacer\n";
     }
+}
+
+// The description of a widget and everything under it.
+inline std::string described(const QWidget& w)
+{
+    std::string out;
+    describeWidget(w, out, 0);
+    return out;
 }
 
 // The kept rows of a column by key, and how many of those shown in both snapshots were replaced.

@@ -1,10 +1,12 @@
 // The Properties panel offscreen without a viewport: the page it picks for each selection, its
 // refreshes, a refresh held during a drag, the layers panel's selection and a replaced project.
 #include "FillLayerFixtures.h"
+#include "KeptRowsFixtures.h"
 #include "LayersPanelFixtures.h"
 #include "PanelTestHelpers.h"
 
 #include "panels/BrushSettingsWidget.h"
+#include "panels/LevelsWidget.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PropertiesPanel.h"
 
@@ -116,17 +118,21 @@ TEST(PropertiesPanelWidgetTest, EachSelectionShowsItsEditor)
     }
 }
 
+// A change made behind the page's back (an undo, a drop on the view) shows at the next refresh, in the
+// slider the page keeps.
 TEST(PropertiesPanelWidgetTest, EveryRefreshGivesTheEditorItsTargetAgain)
 {
     ShownProperties s;
     s.context.setProject(&s.project);
     s.select(1, Target::Content);
-    for (int i = 0; i < 2; ++i) {
+    for (const float value : {0.25f, 0.75f}) {
         QPointer<ParamSlider> before = test::channelBlocks(*s.panel.fillLayerEditor())[0].slider;
         ASSERT_FALSE(before.isNull());
+        s.stack().findLayer(1)->channelFills[0] = {value, value, value, 1.0f};
         s.panel.refresh();
         test::dropOldRows();
-        EXPECT_TRUE(before.isNull()) << "refresh " << i << " rebuilt the page";
+        EXPECT_EQ(test::channelBlocks(*s.panel.fillLayerEditor())[0].slider, before.data());
+        EXPECT_DOUBLE_EQ(before->value(), double(value));
     }
 }
 
@@ -143,7 +149,10 @@ TEST(PropertiesPanelWidgetTest, ARefreshDuringADragWaitsForTheRelease)
         QApplication::sendEvent(slider, &e);
     };
     send(QEvent::MouseButtonPress, 10, Qt::LeftButton);
-    s.panel.refresh(); // as the throttled refresh after the first step of the drag
+    // A change elsewhere (the channel turned off by another view) and the throttled refresh after
+    // the first step of the drag.
+    s.stack().findLayer(1)->channelStates[0].enabled = false;
+    s.panel.refresh();
     test::dropOldRows();
     ASSERT_TRUE(slider) << "the slider under the drag stays";
     send(QEvent::MouseMove, slider->width() - 10, Qt::LeftButton);
@@ -152,7 +161,7 @@ TEST(PropertiesPanelWidgetTest, ARefreshDuringADragWaitsForTheRelease)
     EXPECT_FALSE(s.project.undoStack.mergeOpen);
     QCoreApplication::processEvents();
     test::dropOldRows();
-    EXPECT_FALSE(slider) << "the held refresh ran after the release";
+    EXPECT_FALSE(slider) << "the held refresh ran after the release and showed the channel off";
     EXPECT_DOUBLE_EQ(test::channelBlocks(*s.panel.fillLayerEditor())[0].slider->value(),
                      double(s.stack().findLayer(1)->channelFills[0][0]));
 }
@@ -237,4 +246,194 @@ TEST(PropertiesPanelWidgetTest, EachPageShowsItsRowsBeforeTheEventLoopRuns)
         }
         EXPECT_GT(shown, 0);
     }
+}
+
+// A refresh keeps the entry page's rows while the entry keeps its kind and changes only in what its
+// controls show (edits elsewhere, the header's name and opacity, a slider, the Levels handles and
+// combos): the same widgets, set in place. Another entry, or another set of channels under an
+// effect's Levels page, builds the page again. After every edit the page equals that of a panel
+// built fresh over the project: values, visible rows and enabled states.
+TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
+{
+    Project project;
+    project.textureSets.clear();
+    project.textureSets.push_back(
+        test::setOf("Body", {masked(paint("Masked"), false), withEffects(paint("Effects")), paint("Other")}));
+    // A second channel for the effect's Levels page to pick.
+    project.textureSets[0].channels.push_back(makeDefaultChannel(ChannelKind::Roughness));
+    LayerStack& stack = project.textureSets[0].layerStack;
+    Layer& layer = *stack.findLayer(test::idOf(stack, "Masked"));
+    for (const FilterType type : {FilterType::Blur, FilterType::HSL}) {
+        MaskEntry entry = makeMaskFilterEntry(type);
+        entry.id = layer.mask->nextEntryId++;
+        layer.mask->stack.push_back(entry);
+    }
+    for (const GeneratorType type : {GeneratorType::Slope, GeneratorType::Light}) {
+        MaskEntry entry = makeMaskGeneratorEntry(type);
+        entry.id = layer.mask->nextEntryId++;
+        layer.mask->stack.push_back(entry);
+    }
+    layer.mask->activeEntryId = layer.mask->stack[0].id;
+    Layer& effects = *stack.findLayer(test::idOf(stack, "Effects"));
+    MaskEntry levelsEntry = makeMaskFilterEntry(FilterType::Levels);
+    levelsEntry.id = effects.effects->nextEntryId++;
+    effects.effects->stack.push_back(levelsEntry);
+    effects.effects->activeEntryId = levelsEntry.id;
+    stack.setActiveLayer(layer.id, Target::MaskEntry);
+
+    test::PanelOnContext<PropertiesPanel> shown(320, 600);
+    shown.context.setProject(&project);
+    const MaskEntryEditor& editor = *shown.panel.maskEntryEditor();
+    ASSERT_EQ(shown.panel.currentPage(), Page::kMaskEntryPage);
+
+    const auto blur = [&]() -> FilterBlurParams& { return std::get<FilterBlurParams>(layer.mask->stack[0].params); };
+    const auto levels = [&]() -> FilterLevelsParams& {
+        return std::get<FilterLevelsParams>(effects.effects->stack.back().params);
+    };
+    struct Edit
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool kept;
+    };
+    const Edit edits[] = {
+        {"nothing", [] {}, true},
+        {"another layer renamed", [&] { stack.findLayer(test::idOf(stack, "Other"))->name = "Renamed"; }, true},
+        {"the entry renamed", [&] { layer.mask->stack[0].name = "Soft"; }, true},
+        {"the entry's opacity and blend",
+         [&] {
+             layer.mask->stack[0].opacity = 0.25f;
+             layer.mask->stack[0].blend = MaskBlend::Multiply;
+         },
+         true},
+        {"the blur radius", [&] { blur().radiusPx = 7.5f; }, true},
+        {"the entry hidden", [&] { layer.mask->stack[0].visible = false; }, true},
+        {"another entry", [&] { layer.mask->activeEntryId = layer.mask->stack[1].id; }, false},
+        {"back to the blur", [&] { layer.mask->activeEntryId = layer.mask->stack[0].id; }, false},
+        {"a slope generator", [&] { layer.mask->activeEntryId = layer.mask->stack[2].id; }, false},
+        {"its direction",
+         [&] { std::get<GenSlopeParams>(layer.mask->stack[2].params).axis = {-1.0f, 0.0f, 0.0f}; }, true},
+        {"a light generator", [&] { layer.mask->activeEntryId = layer.mask->stack[3].id; }, false},
+        {"its azimuth and elevation",
+         [&] {
+             auto& light = std::get<GenLightParams>(layer.mask->stack[3].params);
+             light.azimuth = 120.0f;
+             light.elevation = 30.0f;
+         },
+         true},
+        {"the effect's Levels", [&] { stack.setActiveLayer(effects.id, Target::LayerEffect); }, false},
+        {"the output white",
+         [&] {
+             levels().outHigh = 0.5f;
+             levels().inMid = 0.3f;
+         },
+         true},
+        {"clamp off and invert",
+         [&] {
+             levels().clampIntermediate = false;
+             levels().invert = true;
+         },
+         true},
+        {"the component and channel",
+         [&] {
+             levels().component = 3;
+             levels().affectedChannelKind = int(project.textureSets[0].channels.at(1).kind);
+         },
+         true},
+        {"a channel of the set renamed", [&] { project.textureSets[0].channels[0].name = "Albedo"; }, false},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const QPointer<const QWidget> before = editor.body();
+        const auto rowsBefore = before ? before->findChildren<const QWidget*>() : QList<const QWidget*>{};
+        const QPointer<LevelsWidget> levelsBefore = editor.levelsWidget();
+        edit.apply();
+        shown.panel.refresh();
+        test::dropOldRows();
+        ASSERT_EQ(shown.panel.currentPage(), Page::kMaskEntryPage);
+        EXPECT_EQ(editor.body() == before, edit.kept);
+        if (edit.kept) {
+            EXPECT_EQ(editor.body()->findChildren<const QWidget*>(), rowsBefore) << "every row's widgets kept";
+            if (levelsBefore) {
+                // A kept Levels page keeps the widget whoever holds it across the refresh.
+                EXPECT_EQ(editor.levelsWidget(), levelsBefore.data());
+            }
+        }
+
+        test::PanelOnContext<PropertiesPanel> fresh(320, 600);
+        fresh.context.setProject(&project);
+        EXPECT_EQ(test::described(editor), test::described(*fresh.panel.maskEntryEditor()));
+        fresh.context.setProject(nullptr);
+    }
+    ASSERT_TRUE(editor.levelsWidget());
+    EXPECT_EQ(editor.levelsWidget()->outputHigh(), 0.5f);
+    EXPECT_EQ(editor.levelsWidget()->componentMode(), 3);
+    shown.context.setProject(nullptr);
+}
+
+// A refresh of the fill page builds only the rows whose look changed: a value or colour edit keeps
+// every row (the slider and the swatch follow in place), a channel's enable flag its two rows, a
+// bound source's component its header, which holds the source (the component's combo follows in
+// place), a tiling edit the transform block, another layer every row. After every edit the page equals that of a panel built fresh over the project.
+TEST(PropertiesPanelWidgetTest, TheFillPageKeepsItsRowsAndMatchesAFreshPanel)
+{
+    Project project;
+    project.textureSets.clear();
+    project.textureSets.push_back(test::setOf("Body", {fill("Fill"), fill("Other")}));
+    TextureSet& set = project.textureSets[0];
+    set.channels = {makeDefaultChannel(ChannelKind::BaseColor), makeDefaultChannel(ChannelKind::Roughness),
+                    makeDefaultChannel(ChannelKind::Normal)};
+    ImageAsset image;
+    image.id = 1;
+    image.name = "Tiles";
+    project.importedImages.push_back(image);
+    for (Layer& layer : set.layerStack.layers) {
+        layer.channelFills.resize(3, {0.5f, 0.5f, 0.5f, 1.0f});
+        layer.channelStates.resize(3);
+        layer.channelStates[2].source = ChannelLayerState::Texture;
+        layer.channelStates[2].texture.kind = TextureRef::Kind::Image;
+        layer.channelStates[2].texture.imageAssetId = 1;
+    }
+    LayerStack& stack = set.layerStack;
+    Layer& layer = *stack.findLayer(test::idOf(stack, "Fill"));
+    const std::uint32_t otherId = test::idOf(stack, "Other");
+    stack.setActiveLayer(layer.id, Target::Content);
+
+    test::PanelOnContext<PropertiesPanel> shown(320, 900);
+    shown.context.setProject(&project);
+    const FillLayerEditor& editor = *shown.panel.fillLayerEditor();
+    ASSERT_EQ(shown.panel.currentPage(), Page::kFillPage);
+    struct Edit
+    {
+        const char* what;
+        std::function<void()> apply;
+        int replaced;
+    };
+    const Edit edits[] = {
+        {"nothing", [] {}, 0},
+        {"another layer renamed", [&] { stack.findLayer(otherId)->name = "Renamed"; }, 0},
+        {"the roughness value", [&] { layer.channelFills[1] = {0.25f, 0.25f, 0.25f, 1.0f}; }, 0},
+        {"the base colour", [&] { layer.channelFills[0] = {1.0f, 0.0f, 0.5f, 1.0f}; }, 0},
+        {"the roughness off", [&] { layer.channelStates[1].enabled = false; }, 2},
+        {"the normal's component", [&] { layer.channelStates[2].texture.channel = 4; }, 1},
+        {"the tiling", [&] { layer.sample.scale = {2.0f, 2.0f}; }, 1},
+        {"another layer", [&] { stack.setActiveLayer(otherId, Target::Content); }, 8},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const auto before = test::keptRowsOf(*editor.layout());
+        ASSERT_EQ(before.size(), 8u);
+        edit.apply();
+        shown.panel.refresh();
+        // Before the rows taken out are freed, whose addresses new rows could take.
+        EXPECT_EQ(test::replacedBetween(before, test::keptRowsOf(*editor.layout())), edit.replaced);
+        test::dropOldRows();
+        ASSERT_EQ(shown.panel.currentPage(), Page::kFillPage);
+
+        test::PanelOnContext<PropertiesPanel> fresh(320, 900);
+        fresh.context.setProject(&project);
+        EXPECT_EQ(test::described(editor), test::described(*fresh.panel.fillLayerEditor()));
+        fresh.context.setProject(nullptr);
+    }
+    shown.context.setProject(nullptr);
 }

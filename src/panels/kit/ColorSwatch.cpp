@@ -3,12 +3,39 @@
 #include <QColorDialog>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace tsln {
+
+ClickableSwatch::ClickableSwatch(QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("colourSwatch"));
+}
+
+void ClickableSwatch::setColor(const QColor& colour)
+{
+    if (colour == shown)
+        return;
+    shown = colour;
+    update();
+}
+
+void ClickableSwatch::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    if (!shown.isValid())
+        return;
+    // Inside the theme's 1-pixel border, whose rounded corners the fill leaves alone.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shown);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 1, 1);
+}
 
 void ClickableSwatch::mousePressEvent(QMouseEvent* event)
 {
@@ -25,6 +52,18 @@ void ClickableSwatch::mousePressEvent(QMouseEvent* event)
         Qt::QueuedConnection);
 }
 
+ClickableSwatch* makePickSwatch(const QColor& colour, std::function<void()> onClicked, int minimumWidth,
+                                QWidget* parent)
+{
+    auto* swatch = new ClickableSwatch(parent);
+    swatch->setCursor(Qt::PointingHandCursor);
+    swatch->setFixedHeight(20);
+    swatch->setMinimumWidth(minimumWidth);
+    swatch->setColor(colour);
+    swatch->onClicked = std::move(onClicked);
+    return swatch;
+}
+
 QString swatchHex(float red, float green, float blue)
 {
     QString text = QStringLiteral("#");
@@ -35,11 +74,6 @@ QString swatchHex(float red, float green, float blue)
         text += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
     }
     return text;
-}
-
-QString swatchStyle(const QString& colour)
-{
-    return QStringLiteral("background: %1; border: 1px solid #353535; border-radius: 2px;").arg(colour);
 }
 
 QColor swatchColor(float red, float green, float blue)

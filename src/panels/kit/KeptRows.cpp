@@ -26,17 +26,32 @@ QString keptRowKey(const QWidget& widget)
     return widget.property(kRowKeyProperty).toString();
 }
 
-void setLookProperty(QWidget& widget, const char* name, bool value)
+namespace {
+
+void setPolishedProperty(QWidget& widget, const char* name, const QVariant& value)
 {
-    const QVariant now = widget.property(name);
-    if (now.isValid() && now.toBool() == value)
-        return;
     widget.setProperty(name, value);
     if (!widget.testAttribute(Qt::WA_WState_Polished))
         return;
     widget.style()->unpolish(&widget);
     widget.style()->polish(&widget);
     widget.update();
+}
+
+} // namespace
+
+void setLookProperty(QWidget& widget, const char* name, bool value)
+{
+    const QVariant now = widget.property(name);
+    if (!now.isValid() || now.toBool() != value)
+        setPolishedProperty(widget, name, value);
+}
+
+void setLookProperty(QWidget& widget, const char* name, const QString& value)
+{
+    const QVariant now = widget.property(name);
+    if (!now.isValid() || now.toString() != value)
+        setPolishedProperty(widget, name, value);
 }
 
 std::size_t keepRows(QBoxLayout& layout, const std::vector<RowWant>& wanted,

@@ -46,5 +46,7 @@ QString keptRowKey(const QWidget& widget);
 // looks from the theme this way, never from a style sheet of their own: a widget with its own sheet
 // costs a style object and a parse of its own.
 void setLookProperty(QWidget& widget, const char* name, bool value);
+// The same for a property that names one of several states (state="ok", "error", ...).
+void setLookProperty(QWidget& widget, const char* name, const QString& value);
 
 } // namespace tsln
