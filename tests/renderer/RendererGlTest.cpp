@@ -12,7 +12,9 @@
 #include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
 
+#include <QDeadlineTimer>
 #include <QOpenGLFunctions_4_5_Core>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -389,8 +391,12 @@ TEST_F(RendererGlTest, AnOpenRastersReplaysCompositesAndDilatesOnce)
         m_renderer->requestFullReplay();
 
         const FrameState::WorkCounts before = probe.frameState().work;
-        for (int frames = 0; frames < 200 && (m_renderer->moreFramesWanted() || !m_renderer->resyncSettled());
-             ++frames) {
+        // Bounded by time, not by frames: frames with nothing to do are quick while the worker's raster
+        // takes as long as the machine's load makes it.
+        const QDeadlineTimer deadline(std::chrono::seconds(120));
+        while (!deadline.hasExpired() && (m_renderer->moreFramesWanted() || !m_renderer->resyncSettled())) {
+            if (gbuffers.building())
+                QThread::msleep(1);
             const FrameState::WorkCounts prior = probe.frameState().work;
             frame();
             // Still rasterising after the frame: it was when the frame looked.
