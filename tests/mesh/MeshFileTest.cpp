@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace tsln {
@@ -86,16 +90,24 @@ TEST(MeshFileTest, RunningOutOfMemoryIsAnErrorText)
     GTEST_SKIP() << "the address sanitizer ends the process on any failed allocation";
 #else
     QTemporaryDir dir;
-    // About 12 MB of vertices and faces: more than the memory left to the process below.
-    QByteArray text;
-    text.reserve(16 << 20);
-    for (int i = 0; i < (1 << 18); ++i)
-        text += "v 0.125 0.25 0.5\nv 0.5 0.25 0.125\n";
-    for (int i = 0; i + 3 <= (1 << 19); i += 3)
-        text += "f " + QByteArray::number(i + 1) + " " + QByteArray::number(i + 2) + " " + QByteArray::number(i + 3) + "\n";
-    const QString big = write(dir, "big.obj", text);
-    text.clear();
-    text.squeeze();
+    // Under the cap the loader can still take the free heap earlier tests left (an address-space cap
+    // does not count it), so the mesh needs more than that. It is written in small pieces for the
+    // same reason: a freed text of the whole file would be free heap too.
+    malloc_trim(0);
+    const qint64 spare = qint64(mallinfo2().fordblks);
+    const int pairs = int(std::max<qint64>(1 << 18, (spare + (16 << 20)) / 24));
+    const QString big = dir.filePath(QStringLiteral("big.obj"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < pairs; ++i)
+            ASSERT_GT(file.write("v 0.125 0.25 0.5\nv 0.5 0.25 0.125\n"), 0);
+        for (int i = 0; i + 3 <= 2 * pairs; i += 3) {
+            char face[64];
+            const int length = std::snprintf(face, sizeof face, "f %d %d %d\n", i + 1, i + 2, i + 3);
+            ASSERT_EQ(file.write(face, length), length);
+        }
+    }
     // As the bake window loads a high poly on its worker.
     QString error;
     std::shared_ptr<const Mesh> mesh;
