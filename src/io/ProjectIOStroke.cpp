@@ -89,16 +89,19 @@ QJsonObject strokeRecordToJson(const StrokeRecord& r)
         o["sid"] = qint64(r.strokeId);
     if (r.maskEntryId != 0)
         o["me"] = qint64(r.maskEntryId);
-    if (r.stampKind != 0) {
+    if (r.stampKind != 0)
         o["sk"] = r.stampKind;
+    // The screen-space size: a stamp's footprint, and how far back along the drag a smudge reaches
+    // whatever the stamp.
+    if (r.stampKind != 0 || r.smudge) {
         o["rpx"] = double(r.radiusPx);
         if (r.viewportPxW > 0)
             o["vpw"] = r.viewportPxW;
         if (r.viewportPxH > 0)
             o["vph"] = r.viewportPxH;
-        if (r.stampKind == 3 && !r.stampRef.empty())
-            o["sr"] = QString::fromStdString(r.stampRef);
     }
+    if (r.stampKind == 3 && !r.stampRef.empty())
+        o["sr"] = QString::fromStdString(r.stampRef);
     // Texture-space placement is independent of the stamp: UV-view strokes and fills use the
     // procedural circle and must still come back as texture-space dabs.
     if (r.useUvDistance != 0)
@@ -160,13 +163,13 @@ StrokeRecord strokeRecordFromJson(const QJsonObject& o)
     r.strokeId = wholeLow32(o.value("sid"));
     r.maskEntryId = wholeLow32(o.value("me"));
     r.stampKind = intFromJson(o.value("sk"), 0);
-    if (r.stampKind != 0) {
+    if (r.stampKind != 0 || r.smudge) {
         r.radiusPx = float(realFromJson(o.value("rpx"), 0.0));
         r.viewportPxW = intFromJson(o.value("vpw"), 0);
         r.viewportPxH = intFromJson(o.value("vph"), 0);
-        if (r.stampKind == 3)
-            r.stampRef = stringFromJson(o.value("sr")).toStdString();
     }
+    if (r.stampKind == 3)
+        r.stampRef = stringFromJson(o.value("sr")).toStdString();
     // Read whatever the stamp kind: older documents carry them only beside a non-zero "sk".
     r.useUvDistance = intFromJson(o.value("sp"), 0);
     r.uv = vec2FromJson(o.value("su"), 0.0f, {0.0f, 0.0f});

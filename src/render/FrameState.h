@@ -3,9 +3,11 @@
 #include "model/PaintOperation.h"
 #include "render/DirtyTileSet.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,7 +19,7 @@ namespace tsln::render {
 // it by reference. Plain data: every rule about when a field changes lives with its writer.
 struct FrameState
 {
-    // Per masked target of a running stroke: the copy of the texture taken when masking was applied,
+    // Per masked target of a running stroke: the copy of the texture taken when the stroke began,
     // the R8 coverage accumulated by the stroke, the pre-blurred smoothing source (0 until made) and
     // whether making that source was already tried.
     struct PerTarget
@@ -26,7 +28,30 @@ struct FrameState
         uint32_t accumTex = 0;
         uint32_t preBlurTex = 0;
         bool smoothingAttempted = false;
-        uint32_t strokeId = 0; // the stroke the snapshot and coverage belong to; 0 = none painted yet
+    };
+
+    // What one stroke's dabs paint with, from its start to its end, whatever changes meanwhile.
+    struct StrokeSettings
+    {
+        bool intoSelection = false;  // every dab goes to the set's selection texture
+        bool ignoreBrushTip = false; // procedural circular dab whatever the tip (Fill strokes)
+        bool throughStencil = false;
+        std::string brushTip;                 // the brush's tip when the stroke began
+        std::vector<uint32_t> maskedTextures; // painted through the masked deposit
+        int32_t maskingResolution = 0;        // their side; 0 = none masked
+        std::vector<uint8_t> islandMask;      // islandMaskSize^2 bytes; empty = no island clip
+        int32_t islandMaskSize = 0;
+    };
+
+    // A stroke's start or end, queued where it falls among the queued dabs: the dabs before `at`
+    // were handed over before it. The paint coordinator applies it when its frame reaches it, so a
+    // stroke begun before the frame that paints the last one's dabs changes nothing of theirs.
+    struct StrokeEvent
+    {
+        size_t at = 0;
+        bool start = false;
+        StrokeSettings settings; // of a start
+        bool keepsMasks = false; // of an end: the stroke could not change any mask input
     };
 
     // Rebuilds and document reconciliation.
@@ -45,7 +70,6 @@ struct FrameState
     std::set<int> staleCacheSets;   // sets whose composite caches must be rebuilt
     bool allCachesStale = false;    // as staleCacheSets, for every set
     bool lightDirtyMarks = false;   // cached pre-lit and effect results may be reused
-    bool strokeKeepsMasks = false;  // strokeKeepsMasksLive saved at stroke end
 
     // Stroke replay.
     bool replayRequested = false;
@@ -56,11 +80,9 @@ struct FrameState
     int32_t replayStrokeCursor = 0;  // record at which that layer's replay resumes
 
     // The running stroke.
-    bool strokeEnded = false;
-    bool strokeKeepsMasksLive = false; // the stroke cannot change any mask input
-    bool paintIntoSelection = false;
-    bool ignoreBrushTip = false;       // procedural circular dab whatever the tip (Fill strokes)
-    bool throughStencil = false;
+    bool strokeKeepsMasksLive = false; // the stroke handed over last cannot change any mask input
+    StrokeSettings stroke;             // of the stroke whose dabs the paint coordinator paints now
+    std::vector<StrokeEvent> strokeEvents; // starts and ends not applied yet, in order
     std::unordered_map<int, uint64_t> changeCounters; // content generation per texture set
     // Per set, the texture of each mesh map as masks read it at the last episode that evaluated
     // them (0 where the map is not baked): a change advances the set's counter.
@@ -93,21 +115,13 @@ struct FrameState
     int64_t bakeMapWorkTotal = 0;
     bool bakeCancelRequested = false;
 
-    // Masked deposit of the running stroke.
-    bool maskingPending = false;
-    bool maskingReset = false;
+    // GPU state of the running stroke: its masked deposit and its island (fill) mask. That of an
+    // ended stroke is released at the next frame or when the next stroke starts.
+    bool strokeReleasePending = false;
     bool maskingActive = false;
-    int32_t maskingResolution = 0;
     std::unordered_map<uint32_t, PerTarget> maskingRecords; // keyed by the painted texture
-    std::vector<uint32_t> maskingTargets;
-
-    // Island (fill) mask of the running stroke.
-    bool fillMaskPending = false;
-    bool fillMaskReset = false;
     bool fillMaskValid = false;
     uint32_t fillMaskTex = 0; // R8
-    int32_t fillMaskResolution = 0;
-    std::vector<uint8_t> fillMaskBytes; // fillMaskResolution^2 bytes
 
     // What the frames did so far, counted by the renderer: a frame with nothing to do adds a frame
     // and nothing else.

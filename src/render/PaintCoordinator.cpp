@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace tsln::render {
 
@@ -67,32 +70,32 @@ PaintCoordinator::PaintCoordinator(const PaintServices& services, MeshPaintBvh* 
 {
 }
 
-void PaintCoordinator::applyDoMaskingPending(FrameState& state)
+void PaintCoordinator::releaseStroke(FrameState& state)
 {
     QOpenGLFunctions_4_5_Core* gl = m_services.gl;
     if (!gl)
         return;
-    if (state.maskingReset) {
-        deleteAllPerTarget(gl, state);
-        state.maskingActive = false;
-        state.maskingReset = false;
-        if (!state.maskingPending) {
-            state.maskingTargets.clear();
-            state.maskingResolution = 0;
-            return;
-        }
-    } else if (!state.maskingPending) {
-        return;
-    } else if (!state.strokeEnded) {
-        deleteAllPerTarget(gl, state);
-    }
-    // else the ended stroke's last dabs are still queued: they keep its snapshots and coverage, and
-    // the next stroke takes each target afresh at its first dab there.
-
+    deleteAllPerTarget(gl, state);
     state.maskingActive = false;
-    const int n = state.maskingResolution;
+    if (state.fillMaskTex != 0)
+        gl->glDeleteTextures(1, &state.fillMaskTex);
+    state.fillMaskTex = 0;
+    state.fillMaskValid = false;
+    state.strokeReleasePending = false;
+}
+
+void PaintCoordinator::applyStrokeStart(FrameState& state, FrameState::StrokeSettings settings)
+{
+    releaseStroke(state);
+    startStrokeTiles(state);
+    state.stroke = std::move(settings);
+    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
+    if (!gl)
+        return;
+    FrameState::StrokeSettings& s = state.stroke;
+    const int n = s.maskingResolution;
     if (n > 0) {
-        for (GLuint target : state.maskingTargets) {
+        for (GLuint target : s.maskedTextures) {
             if (target == 0 || state.maskingRecords.count(target))
                 continue;
             const GLenum format = snapshotFormatFor(textureInternalFormat(gl, target));
@@ -104,54 +107,28 @@ void PaintCoordinator::applyDoMaskingPending(FrameState& state)
         gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
     }
     state.maskingActive = !state.maskingRecords.empty();
-    state.maskingPending = false;
-}
-
-void PaintCoordinator::applyIslandMaskPending(FrameState& state)
-{
-    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
-    if (!gl)
-        return;
-    if (state.fillMaskReset) {
-        if (state.fillMaskTex != 0)
-            gl->glDeleteTextures(1, &state.fillMaskTex);
-        state.fillMaskTex = 0;
-        state.fillMaskValid = false;
-        state.fillMaskReset = false;
-        if (!state.fillMaskPending) {
-            state.fillMaskResolution = 0;
-            std::vector<uint8_t>().swap(state.fillMaskBytes);
-            return;
-        }
-    } else if (!state.fillMaskPending) {
-        return;
-    }
-
-    if (state.fillMaskTex != 0)
-        gl->glDeleteTextures(1, &state.fillMaskTex);
-    state.fillMaskTex = 0;
-    state.fillMaskValid = false;
-    const int n = state.fillMaskResolution;
-    if (n > 0) {
-        state.fillMaskTex = createMaskTexture(gl, state.fillMaskBytes, n, GL_NEAREST);
+    if (s.islandMaskSize > 0 && !s.islandMask.empty()) {
+        state.fillMaskTex = createMaskTexture(gl, s.islandMask, s.islandMaskSize, GL_NEAREST);
         state.fillMaskValid = state.fillMaskTex != 0;
     }
-    std::vector<uint8_t>().swap(state.fillMaskBytes);
-    state.fillMaskPending = false;
+    std::vector<uint8_t>().swap(s.islandMask);
+}
+
+void PaintCoordinator::applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project)
+{
+    const int active = project ? project->activeTextureSetIndex : -1;
+    const TextureSet* set = active >= 0 && size_t(active) < project->textureSets.size()
+        ? &project->textureSets[size_t(active)]
+        : nullptr;
+    finishStroke(state, end, set ? active : -1, set && strokeChangesOnlyItsTiles(set->layerStack));
 }
 
 void PaintCoordinator::cleanupGpuResources(FrameState& state)
 {
-    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
-    if (!gl)
+    if (!m_services.gl)
         return;
-    deleteAllPerTarget(gl, state);
-    m_reachQuery.release(gl);
-    state.maskingActive = false;
-    if (state.fillMaskTex != 0)
-        gl->glDeleteTextures(1, &state.fillMaskTex);
-    state.fillMaskTex = 0;
-    state.fillMaskValid = false;
+    releaseStroke(state);
+    m_reachQuery.release(m_services.gl);
 }
 
 void PaintCoordinator::markPaintDirtyTilesLegacy(float u, float v, float radius, int res, int tile, FrameState& state)
@@ -205,7 +182,7 @@ void PaintCoordinator::markPaintDirtyTilesForDab(const PaintOperation& op, Frame
 GLuint PaintCoordinator::targetFor(const PaintOperation& op, const FrameState& state, int set) const
 {
     LayerTextures* textures = m_services.textures;
-    if (state.paintIntoSelection)
+    if (state.stroke.intoSelection)
         return textures->selectionTex(set);
     if (op.toMask)
         return op.maskEntryId != 0 ? textures->ensureMaskEntryPaintTex(set, op.layerId, op.maskEntryId)
@@ -270,29 +247,6 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     return out;
 }
 
-void PaintCoordinator::takeTargetForStroke(FrameState::PerTarget& entry, GLuint target, uint32_t strokeId, int resolution)
-{
-    if (entry.strokeId == strokeId)
-        return;
-    const bool earlierStroke = entry.strokeId != 0;
-    entry.strokeId = strokeId;
-    if (!earlierStroke)
-        return;
-    // Strokes handed over before one frame share it: the one before has painted this target, and
-    // this one starts afresh from what it left, as each stroke's records replay.
-    QOpenGLFunctions_4_5_Core* gl = m_services.gl;
-    if (entry.snapshotTex != 0)
-        gl->glCopyImageSubData(target, GL_TEXTURE_2D, 0, 0, 0, 0, entry.snapshotTex, GL_TEXTURE_2D, 0, 0, 0, 0,
-                               resolution, resolution, 1);
-    if (entry.accumTex != 0)
-        clearToZero(gl, entry.accumTex);
-    if (entry.preBlurTex != 0)
-        gl->glDeleteTextures(1, &entry.preBlurTex);
-    entry.preBlurTex = 0;
-    entry.smoothingAttempted = false;
-    gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
-}
-
 void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
                                   int set, int r, size_t begin, size_t end)
 {
@@ -313,11 +267,7 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
     in.cameraPos = {frame.cameraPos.x(), frame.cameraPos.y(), frame.cameraPos.z()};
     in.backfaceCull = in.depthOcclusion = f.useUvDistance == 0 && !f.paintThrough;
     const auto entry = state.maskingRecords.find(target);
-    const bool masked =
-        state.maskingActive && f.doMasking && entry != state.maskingRecords.end() && f.layerId != 0;
-    if (masked)
-        takeTargetForStroke(entry->second, target, f.strokeId, state.maskingResolution);
-    in.doMasking = masked;
+    in.doMasking = state.maskingActive && f.doMasking && entry != state.maskingRecords.end() && f.layerId != 0;
     if (entry != state.maskingRecords.end()) {
         in.snapshotTex = entry->second.snapshotTex;
         in.maskAccumTex = entry->second.accumTex;
@@ -333,10 +283,10 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
             in.islandMaskTex = source.coverageTex;
         }
     }
-    in.useSelection = !state.paintIntoSelection && m_services.textures->hasSelection(set);
+    in.useSelection = !state.stroke.intoSelection && m_services.textures->hasSelection(set);
     in.selectionTex = m_services.textures->selectionTex(set);
-    if (!state.ignoreBrushTip) {
-        const std::string& tip = project->brush.stampRef;
+    if (!state.stroke.ignoreBrushTip) {
+        const std::string& tip = state.stroke.brushTip;
         in.stampKind = stampKindForTip(tip);
         if (in.stampKind == 3)
             in.brushAlphaTex = resolveStampTexture(tip, m_services.alphas, m_services.images, project);
@@ -347,7 +297,7 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
     in.restoreFbo = frameFramebuffer(frame);
     in.restoreViewportW = in.viewportPxW = frame.viewportWidth;
     in.restoreViewportH = in.viewportPxH = frame.viewportHeight;
-    in.useStencil = state.throughStencil;
+    in.useStencil = state.stroke.throughStencil;
     in.reachQuery = &m_reachQuery;
 
     dumpPaintBatch("LIVE", f.strokeId, f.layerId, f.channel, f.toMask, in);
@@ -356,59 +306,52 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
 
 void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project)
 {
-    applyDoMaskingPending(state);
-    applyIslandMaskPending(state);
+    if (state.strokeReleasePending)
+        releaseStroke(state);
 
-    if (!state.paintOps.empty()) {
-        const int set = project ? project->activeTextureSetIndex : -1;
-        const bool ready = project && m_services.gl && m_services.paint && m_services.storeSynced() &&
-                           m_services.meshReady() && set >= 0 && size_t(set) < project->textureSets.size();
-        const int r = ready ? m_services.textures->canvasResolution(set) : 0;
-        if (ready && r > 0) {
-            PaintRenderer::DepthPrepassInputs pre;
-            pre.vao = m_services.meshes->meshVertexArray();
-            pre.indexCount = m_services.meshes->indexCount();
-            pre.viewProj = columnMajor(frame.viewProj);
-            pre.restoreFbo = frameFramebuffer(frame);
-            pre.restoreViewportW = frame.viewportWidth;
-            pre.restoreViewportH = frame.viewportHeight;
-            pre.size = r;
-            m_services.paint->dispatchDepthPrepass(pre);
-
-            // Each group handed over at once is split into draws as its records were marked.
-            for (const auto& [begin, end] : liveDraws(state.paintOps, state.paintOpGroups))
-                paintBatch(frame, state, project, set, r, begin, end);
-            state.compositeDirty = true;
-            state.skipMaskEvaluation = false;
-            state.lightDirtyMarks = false;
-        }
-        state.paintOps.clear();
-        state.paintOpGroups.clear();
+    const int set = project ? project->activeTextureSetIndex : -1;
+    const bool ready = !state.paintOps.empty() && project && m_services.gl && m_services.paint &&
+                       m_services.storeSynced() && m_services.meshReady() && set >= 0 &&
+                       size_t(set) < project->textureSets.size();
+    const int r = ready ? m_services.textures->canvasResolution(set) : 0;
+    if (r > 0) {
+        PaintRenderer::DepthPrepassInputs pre;
+        pre.vao = m_services.meshes->meshVertexArray();
+        pre.indexCount = m_services.meshes->indexCount();
+        pre.viewProj = columnMajor(frame.viewProj);
+        pre.restoreFbo = frameFramebuffer(frame);
+        pre.restoreViewportW = frame.viewportWidth;
+        pre.restoreViewportH = frame.viewportHeight;
+        pre.size = r;
+        m_services.paint->dispatchDepthPrepass(pre);
     }
 
-    if (!state.strokeEnded)
-        return;
-    state.strokeEnded = false;
-    clearStrokeTargetFlags(state); // the ended stroke's last dabs are painted
-    state.compositeDirty = true;
-    state.skipMaskEvaluation = state.strokeKeepsMasks;
-    state.lightDirtyMarks = false;
-    const int active = project ? project->activeTextureSetIndex : -1;
-    const TextureSet* set = active >= 0 && size_t(active) < project->textureSets.size()
-        ? &project->textureSets[size_t(active)]
-        : nullptr;
-    if (set && state.strokeKeepsMasks && !state.dirtyTiles.empty() && strokeChangesOnlyItsTiles(set->layerStack)) {
-        // The stroke's tiles are composited once more (its last dabs) and dilated; nothing else moved.
-        state.endedStrokeSet = active;
-    } else {
-        state.dirtyTiles.clear();
-        if (active >= 0) {
-            state.dirtySets.insert(active);
-            state.compositeChannels.erase(active);
+    // The queued starts and ends are applied where they fall among the dabs; dabs that cannot be
+    // painted (no mesh, no active set) are dropped, their strokes still start and end.
+    std::vector<FrameState::StrokeEvent> events = std::move(state.strokeEvents);
+    state.strokeEvents.clear();
+    size_t next = 0;
+    const auto applyEventsBefore = [&](size_t position) {
+        for (; next < events.size() && events[next].at <= position; ++next) {
+            if (events[next].start)
+                applyStrokeStart(state, std::move(events[next].settings));
+            else
+                applyStrokeEnd(state, events[next], project);
         }
+    };
+    // Each group handed over at once is split into draws as its records were marked.
+    for (const auto& [begin, end] : liveDraws(state.paintOps, state.paintOpGroups)) {
+        applyEventsBefore(begin);
+        if (r <= 0)
+            continue;
+        paintBatch(frame, state, project, set, r, begin, end);
+        state.compositeDirty = true;
+        state.skipMaskEvaluation = false;
+        state.lightDirtyMarks = false;
     }
-    state.maskingReset = true;
-    state.fillMaskReset = true;
+    applyEventsBefore(SIZE_MAX);
+    state.paintOps.clear();
+    state.paintOpGroups.clear();
 }
 
 } // namespace tsln::render

@@ -27,8 +27,10 @@ struct FrameState;
 // selection), in batches of consecutive dabs that share one draw, marks the 256-texel tiles they
 // touch so that the stroke composite stays incremental, and keeps each stroke's GPU state: the
 // pre-stroke snapshot and accumulation texture of every masked target, the pre-blurred smoothing
-// source and the island mask. The end of a stroke becomes a composite request, and its GPU state is
-// released at the start of the next frame.
+// source and the island mask. Stroke starts and ends queued with the dabs are applied where they
+// fall among them: each stroke's dabs paint with its own settings, as its records replay. The end
+// of a stroke becomes a composite request, and its GPU state is released at the start of the next
+// frame (or of the next stroke).
 //
 // GUI thread only, inside the frame, with the renderer's GL context current.
 class PaintCoordinator
@@ -40,11 +42,9 @@ public:
 
     void setMesh(std::shared_ptr<const Mesh> mesh) { m_services.mesh = std::move(mesh); }
 
-    // One frame: pending stroke begins and releases, then the queued dabs, then the stroke end.
+    // One frame: the release of a stroke ended before, then the queued dabs with the stroke starts
+    // and ends among them, in order.
     void run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project);
-
-    void applyDoMaskingPending(FrameState& state);
-    void applyIslandMaskPending(FrameState& state);
 
     // Deletes every per-stroke texture held by the frame state (at shutdown); pending flags and
     // lists are left alone.
@@ -69,9 +69,11 @@ private:
     void paintBatch(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project, int set,
                     int resolution, size_t begin, size_t end);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
-    // Makes a masked target's snapshot and coverage those of `strokeId`: a later stroke painted in
-    // the same frame takes them afresh from the target.
-    void takeTargetForStroke(FrameState::PerTarget& entry, GLuint target, uint32_t strokeId, int resolution);
+    // Releases the running stroke's GPU state, then makes the new stroke's: a snapshot and a
+    // coverage texture per masked target and its island mask.
+    void applyStrokeStart(FrameState& state, FrameState::StrokeSettings settings);
+    void applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project);
+    void releaseStroke(FrameState& state);
     SmoothSource smoothingSource(FrameState& state, GLuint target, int set, int resolution, int radius);
 
     PaintServices m_services;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tsln::render {
@@ -19,6 +20,7 @@ struct StrokeContext
     bool selectionStroke = false;         // every dab goes to the set's selection texture
     bool fillStroke = false;              // procedural circles whatever the brush stamp
     bool stencilStroke = false;           // dabs take their colour from the stencil image
+    std::string brushTip;                 // the brush's tip at the start (the renderer fills it in)
 };
 
 } // namespace tsln::render

@@ -1,7 +1,6 @@
 #include "render/StrokeFrame.h"
 
 #include "render/FrameDirtyMarks.h"
-#include "render/FrameState.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +10,59 @@ namespace tsln::render {
 
 void beginStroke(FrameState& state, StrokeContext context)
 {
+    state.strokeKeepsMasksLive = !context.maskTarget;
+    state.filterParamDragActive = false;
+    FrameState::StrokeEvent start;
+    start.at = state.paintOps.size();
+    start.start = true;
+    FrameState::StrokeSettings& s = start.settings;
+    s.intoSelection = context.selectionStroke;
+    s.ignoreBrushTip = context.fillStroke;
+    s.throughStencil = context.stencilStroke;
+    s.brushTip = std::move(context.brushTip);
+    if (!context.maskedTextures.empty() && context.resolution > 0) {
+        s.maskedTextures = std::move(context.maskedTextures);
+        s.maskingResolution = context.resolution;
+    }
+    if (context.hasIslandMask && context.islandMaskSize > 0 && !context.islandMask.empty()) {
+        s.islandMask = std::move(context.islandMask);
+        s.islandMaskSize = context.islandMaskSize;
+    }
+    state.strokeEvents.push_back(std::move(start));
+}
+
+void endStroke(FrameState& state, int activeSet)
+{
+    const bool keepsMasks = state.strokeKeepsMasksLive;
+    if (!keepsMasks && activeSet >= 0)
+        ++state.changeCounters[activeSet];
+    state.strokeKeepsMasksLive = false;
+    if (!state.strokeEvents.empty() && !state.strokeEvents.back().start) {
+        state.strokeEvents.back().keepsMasks = keepsMasks;
+        return;
+    }
+    FrameState::StrokeEvent end;
+    end.at = state.paintOps.size();
+    end.keepsMasks = keepsMasks;
+    state.strokeEvents.push_back(std::move(end));
+}
+
+bool strokeEndQueued(const FrameState& state)
+{
+    return std::any_of(state.strokeEvents.begin(), state.strokeEvents.end(),
+                       [](const FrameState::StrokeEvent& e) { return !e.start; });
+}
+
+const FrameState::StrokeSettings& latestStrokeSettings(const FrameState& state)
+{
+    for (auto it = state.strokeEvents.rbegin(); it != state.strokeEvents.rend(); ++it)
+        if (it->start)
+            return it->settings;
+    return state.stroke;
+}
+
+void startStrokeTiles(FrameState& state)
+{
     if (state.endedStrokeSet >= 0) {
         // The last stroke's tiles were not composited yet: they go with this stroke's tiles, and
         // their set is composited in full when this stroke paints another one.
@@ -19,40 +71,25 @@ void beginStroke(FrameState& state, StrokeContext context)
     } else {
         state.dirtyTiles.clear();
     }
-    state.strokeKeepsMasksLive = !context.maskTarget;
-    state.paintIntoSelection = context.selectionStroke;
-    state.ignoreBrushTip = context.fillStroke;
-    state.throughStencil = context.stencilStroke;
-    state.filterParamDragActive = false;
-    if (!context.maskedTextures.empty() && context.resolution > 0) {
-        if (state.maskingPending && state.strokeEnded) {
-            // The ended stroke's records are not made yet: they are made with this stroke's.
-            for (uint32_t texture : context.maskedTextures)
-                if (std::find(state.maskingTargets.begin(), state.maskingTargets.end(), texture) ==
-                    state.maskingTargets.end())
-                    state.maskingTargets.push_back(texture);
-        } else {
-            state.maskingTargets = std::move(context.maskedTextures);
-        }
-        state.maskingResolution = context.resolution;
-        state.maskingPending = true;
-    }
-    if (context.hasIslandMask && context.islandMaskSize > 0 && !context.islandMask.empty()) {
-        state.fillMaskBytes = std::move(context.islandMask);
-        state.fillMaskResolution = context.islandMaskSize;
-        state.fillMaskPending = true;
-    }
 }
 
-void endStroke(FrameState& state, int activeSet)
+void finishStroke(FrameState& state, const FrameState::StrokeEvent& end, int active, bool localOnly)
 {
-    state.strokeEnded = true;
-    state.strokeKeepsMasks = state.strokeKeepsMasksLive;
-    if (!state.strokeKeepsMasksLive && activeSet >= 0)
-        ++state.changeCounters[activeSet];
-    state.strokeKeepsMasksLive = false;
-    if (state.paintOps.empty())
-        clearStrokeTargetFlags(state);
+    state.compositeDirty = true;
+    state.skipMaskEvaluation = end.keepsMasks;
+    state.lightDirtyMarks = false;
+    if (active >= 0 && end.keepsMasks && !state.dirtyTiles.empty() && localOnly) {
+        // The stroke's tiles are composited once more (its last dabs) and dilated; nothing else moved.
+        state.endedStrokeSet = active;
+    } else {
+        state.dirtyTiles.clear();
+        if (active >= 0) {
+            state.dirtySets.insert(active);
+            state.compositeChannels.erase(active);
+        }
+    }
+    state.stroke = FrameState::StrokeSettings();
+    state.strokeReleasePending = true;
 }
 
 void dropEndedStrokeTiles(FrameState& state)
@@ -64,19 +101,20 @@ void dropEndedStrokeTiles(FrameState& state)
     state.dirtyTiles.clear();
 }
 
-void clearStrokeTargetFlags(FrameState& state)
-{
-    state.paintIntoSelection = false;
-    state.ignoreBrushTip = false;
-    state.throughStencil = false;
-}
-
 void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops)
 {
     if (ops.empty())
         return;
     state.paintOpGroups.push_back(state.paintOps.size());
     state.paintOps.insert(state.paintOps.end(), ops.begin(), ops.end());
+}
+
+void dropQueuedPaintOperations(FrameState& state)
+{
+    state.paintOps.clear();
+    state.paintOpGroups.clear();
+    for (FrameState::StrokeEvent& event : state.strokeEvents)
+        event.at = 0;
 }
 
 } // namespace tsln::render

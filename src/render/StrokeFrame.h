@@ -1,38 +1,52 @@
 #pragma once
 
 #include "model/PaintOperation.h"
+#include "render/FrameState.h"
 #include "render/StrokeContext.h"
 
 #include <vector>
 
 namespace tsln::render {
 
-struct FrameState;
+// The stroke bookkeeping the renderer does on the frame state between frames, and the CPU half of
+// applying it at the frame. A stroke's start and end are queued with its dabs: the paint
+// coordinator applies each where it falls among them, so the dabs of a stroke that ended are
+// painted with its own settings even when the next stroke began before their frame.
 
-// The stroke bookkeeping the renderer does on the frame state between frames. The paint
-// coordinator serves what these leave pending at the next frame.
-
-// Empties the stroke's dirty tiles (keeps those an ended stroke still waits for), copies the stroke flags, clears the filter-drag flag and moves
-// the masked-texture list and the island mask into the frame state, raising their begin flags. A
-// context without masked textures (or without a resolution) or without island bytes leaves that
-// part alone.
+// Queues the stroke's start with what its dabs paint with (a context without masked textures or
+// without a resolution masks nothing; one without island bytes clips nothing), notes whether the
+// stroke can change mask inputs and clears the filter-drag flag.
 void beginStroke(FrameState& state, StrokeContext context);
 
-// Raises the stroke-ended flag, saves the skip-mask-evaluation value for the stroke end, advances
-// the mask change counter of `activeSet` when the stroke painted a mask, and clears the stroke flags.
-// Dabs already queued belong to the ending stroke: while any wait, the flags that say where and how
-// they paint (selection, tip, stencil) stay until the paint coordinator has painted them.
+// Queues the stroke's end, advancing the mask change counter of `activeSet` when the stroke painted
+// a mask. Two ends with no start between are one end.
 void endStroke(FrameState& state, int activeSet);
+
+// Whether a stroke's end is queued that the paint coordinator has not applied yet.
+bool strokeEndQueued(const FrameState& state);
+
+// The settings of the stroke handed over last: its queued start, else the one applied.
+const FrameState::StrokeSettings& latestStrokeSettings(const FrameState& state);
+
+// The frame-side bookkeeping of a start: the last stroke's tiles go with the new stroke's when the
+// last one still waits for their composite, else they are emptied. The GPU state is the paint
+// coordinator's.
+void startStrokeTiles(FrameState& state);
+
+// The frame-side bookkeeping of an end: a composite request for the stroke's tiles (or its whole
+// set) and the release of its GPU state at the next frame. `active` is the active set, -1 for none;
+// `localOnly` whether the set's composite changes outside the stroke's tiles only through them.
+void finishStroke(FrameState& state, const FrameState::StrokeEvent& end, int active, bool localOnly);
 
 // Gives up the tile composite an ended stroke still waits for: its set is composited in full
 // instead, and the dirty tiles are emptied.
 void dropEndedStrokeTiles(FrameState& state);
 
-// Clears the flags that say where and how a stroke's dabs paint.
-void clearStrokeTargetFlags(FrameState& state);
-
 // Appends the operations to the frame's paint queue as one group: no draw joins them to dabs
 // queued before.
 void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops);
+
+// Empties the paint queue; queued starts and ends stay, in their order.
+void dropQueuedPaintOperations(FrameState& state);
 
 } // namespace tsln::render

@@ -369,28 +369,28 @@ bool Renderer::hasQueuedDabs() const
 
 bool Renderer::strokeEndPending() const
 {
-    return m_stages->frameState.strokeEnded;
+    return strokeEndQueued(m_stages->frameState);
 }
 
 bool Renderer::paintsIntoSelection() const
 {
-    return m_stages->frameState.paintIntoSelection;
+    return latestStrokeSettings(m_stages->frameState).intoSelection;
 }
 
 void Renderer::dropQueuedDabs()
 {
-    m_stages->frameState.paintOps.clear();
-    m_stages->frameState.paintOpGroups.clear();
+    dropQueuedPaintOperations(m_stages->frameState);
 }
 
 void Renderer::beginStroke(StrokeContext ctx)
 {
-    render::beginStroke(m_stages->frameState, std::move(ctx));
-    m_stages->paintCoordinator.reachQuery().begin();
     if (m_project) {
         m_strokeBrushSnapshot = m_project->brush;
         m_strokeActive = true;
+        ctx.brushTip = m_project->brush.stampRef;
     }
+    render::beginStroke(m_stages->frameState, std::move(ctx));
+    m_stages->paintCoordinator.reachQuery().begin();
 }
 
 void Renderer::endStroke()

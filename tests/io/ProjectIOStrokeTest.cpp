@@ -119,6 +119,23 @@ TEST(ProjectIOStrokeTest, TextureSpaceDabsKeepTheirPlacementWhateverTheStamp)
     EXPECT_EQ(old.viewportPxW, 800);
 }
 
+// A smudge gathers back along the drag over its radius in screen pixels, whatever the stamp: a
+// circle-tipped smudge dab keeps that radius and its screen's size.
+TEST(ProjectIOStrokeTest, SmudgeDabsKeepTheirScreenSizeWhateverTheStamp)
+{
+    StrokeRecord smudge; // slot -1: a record read with its kind waits for the set to resolve it
+    smudge.hasCamera = true;
+    smudge.doMasking = smudge.smudge = true;
+    smudge.radiusPx = 17.5f;
+    smudge.viewportPxW = 875;
+    smudge.viewportPxH = 764;
+    smudge.dragDirX = 1.0f;
+    const QJsonObject o = strokeRecordToJson(smudge);
+    EXPECT_FALSE(o.contains("sk"));
+    EXPECT_TRUE(o.contains("rpx") && o.contains("vpw") && o.contains("vph"));
+    EXPECT_EQ(throughText(smudge), smudge);
+}
+
 TEST(ProjectIOStrokeTest, ReadsLenientlyAndBoundsWhatSizesBuffers)
 {
     const QByteArray sixteen(16, '\x01');

@@ -91,16 +91,24 @@ QString texelDifference(const QImage& a, const QImage& b)
     return QStringLiteral("bytes beyond 8-bit precision differ");
 }
 
-// Every byte zero: transparent paint, or nothing read.
-bool blank(const DocumentSnapshot::Texture& t)
+// As a texture reads before its first stroke: every byte zero (transparent paint, or nothing read),
+// or for a mask's paint entry every texel the neutral grey the entry is cleared to.
+bool unpainted(const DocumentSnapshot::Texture& t)
 {
     if (!t.raw.isEmpty())
         return std::all_of(t.raw.begin(), t.raw.end(), [](char c) { return c == 0; });
-    for (int y = 0; y < t.image.height(); ++y) {
+    bool zero = true;
+    for (int y = 0; y < t.image.height() && zero; ++y) {
         const uchar* line = t.image.constScanLine(y);
-        if (!std::all_of(line, line + t.image.bytesPerLine(), [](uchar c) { return c == 0; }))
-            return false;
+        zero = std::all_of(line, line + t.image.bytesPerLine(), [](uchar c) { return c == 0; });
     }
+    if (zero || !t.maskEntry)
+        return zero;
+    const QImage image = t.image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != qRgba(128, 128, 128, 255))
+                return false;
     return true;
 }
 
@@ -120,6 +128,7 @@ bool captureDocument(MainWindow& window, DocumentSnapshot& snapshot, QString& er
     for (TextureRead& read : reads) {
         DocumentSnapshot::Texture texture;
         texture.found = readTexture(read, &view->session(), view->session().pendingUploads());
+        texture.maskEntry = read.record.kind == ProjectTexture::Kind::MaskEntryPaint;
         texture.label = read.label;
         texture.key = textureKey(read.record);
         texture.image = read.record.image;
@@ -142,9 +151,9 @@ QString firstDifference(const DocumentSnapshot& memory, const DocumentSnapshot& 
         const QString name = QStringLiteral("texture %1 (%2)").arg(a.label, a.key);
         if (a.key != b.key)
             return QStringLiteral("%1 is %2 (%3) reopened").arg(name, b.label, b.key);
-        // No texture reads as nothing painted: a channel never painted may have no texture on one
-        // side and a cleared one on the other.
-        if (a.found != b.found && blank(a.found ? a : b))
+        // No texture reads as nothing painted: a channel or mask entry never painted may have no
+        // texture on one side and a cleared one on the other.
+        if (a.found != b.found && unpainted(a.found ? a : b))
             continue;
         if (a.found != b.found)
             return QStringLiteral("%1: %2 in memory, %3 reopened")

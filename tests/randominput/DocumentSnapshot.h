@@ -25,6 +25,7 @@ struct DocumentSnapshot
         QImage image;
         QByteArray raw;
         bool found = false;
+        bool maskEntry = false; // a mask's paint entry, which reads neutral grey before its first stroke
     };
 
     QJsonObject document;

@@ -81,8 +81,7 @@ TEST_F(PaintCoordinatorGlTest, StrokeStateLivesUntilTheFrameAfterTheStrokeEndsAn
     EXPECT_TRUE(state.skipMaskEvaluation) << "a content stroke leaves masks as they are";
     EXPECT_FALSE(state.dirtyTiles.empty()) << "kept for the last composite of the stroke's tiles";
     EXPECT_EQ(liveCount(names), int(names.size())) << "released only at the next frame";
-    EXPECT_TRUE(state.maskingReset);
-    EXPECT_TRUE(state.fillMaskReset);
+    EXPECT_TRUE(state.strokeReleasePending);
 
     live->run(frame, state, &project);
     EXPECT_EQ(liveCount(names), 0);
@@ -90,7 +89,7 @@ TEST_F(PaintCoordinatorGlTest, StrokeStateLivesUntilTheFrameAfterTheStrokeEndsAn
     EXPECT_FALSE(state.maskingActive);
     EXPECT_FALSE(state.fillMaskValid);
     EXPECT_EQ(state.fillMaskTex, 0u);
-    EXPECT_TRUE(state.maskingTargets.empty());
+    EXPECT_FALSE(state.strokeReleasePending);
 
     // A stroke still running at shutdown.
     beginSmoothingStroke();

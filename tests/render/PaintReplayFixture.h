@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -50,6 +51,8 @@ struct LiveStroke
     bool fill = false;
     std::vector<uint8_t> island;   // the Fill tool's region, kRes^2 bytes; empty = none
     bool useSelection = false;     // clip by the set's selection (already uploaded)
+    bool intoSelection = false;    // paints the set's selection (recorded nowhere)
+    std::string tip;               // the brush tip it begins with; empty = the brush's as it is
 };
 
 class PaintReplayTest : public GlTest
@@ -257,6 +260,10 @@ protected:
         context.maskedTextures.assign(masked.begin(), masked.end());
         context.resolution = kRes;
         context.fillStroke = stroke.fill;
+        context.selectionStroke = stroke.intoSelection;
+        if (!stroke.tip.empty())
+            project.brush.stampRef = stroke.tip;
+        context.brushTip = project.brush.stampRef;
         if (!stroke.island.empty()) {
             context.hasIslandMask = true;
             context.islandMask = stroke.island;
@@ -285,6 +292,7 @@ protected:
         in.clipMask = clip.empty() ? nullptr : &clip;
         in.clipMaskSize = clip.empty() ? 0 : kRes;
         in.fillStroke = stroke.fill;
+        in.paintSelectStroke = stroke.intoSelection;
         in.tipId = project.brush.stampRef;
         return in;
     }
@@ -314,8 +322,10 @@ protected:
 
     // Hands over strokes, begun, queued and ended one after another, before a single frame paints
     // them, as happens when the pointer is quicker than the frames (a double click). The first
-    // `earlierOps` dabs of the first stroke are painted in a frame of their own before.
-    void paintLiveInOneFrame(const std::vector<LiveStroke>& strokes, size_t earlierOps = 0)
+    // `earlierOps` dabs of the first stroke are painted in a frame of their own before; `beforeFrame`
+    // runs after the last stroke is handed over.
+    void paintLiveInOneFrame(const std::vector<LiveStroke>& strokes, size_t earlierOps = 0,
+                             const std::function<void()>& beforeFrame = {})
     {
         for (const LiveStroke& stroke : strokes) {
             const std::vector<uint8_t> clip = beginLive(stroke);
@@ -333,6 +343,8 @@ protected:
             recordPaintOperations(&project, after, in, recorded);
             render::endStroke(state, 0);
         }
+        if (beforeFrame)
+            beforeFrame();
         live->run(frame, state, &project);
         ASSERT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
         live->run(frame, state, &project);

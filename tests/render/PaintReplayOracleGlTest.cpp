@@ -100,6 +100,81 @@ INSTANTIATE_TEST_SUITE_P(Deposits, StrokesInOneFrameGlTest,
                              return std::string(info.param.name);
                          });
 
+// What a stroke paints with (its brush tip, the Fill tool's circle and island clip, painting into
+// the selection) is its own from its start to its end: neither a brush change nor the next stroke's
+// start before the frame that paints its dabs changes it, as its records replay.
+struct SettingsCase
+{
+    const char* name;
+    std::vector<LiveStroke> (*strokes)();
+    const char* tipBeforeFrame = nullptr; // the brush's tip changes after the hand-over
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StrokeSettingsInOneFrameGlTest : public PaintStrokeCaseTest, public ::testing::WithParamInterface<SettingsCase>
+{
+public:
+    static LiveStroke airbrush(uint32_t id)
+    {
+        LiveStroke s = stroke(id, 5, -0.4f, -0.5f, false);
+        s.tip = "alpha/dirt_01";
+        return s;
+    }
+
+    // Half opacity: what the Fill covers of the stroke before it still shows.
+    static LiveStroke fill()
+    {
+        LiveStroke s = fillStroke(false);
+        s.ops[0].opacity = 0.5f;
+        s.tip = "procedural/square";
+        return s;
+    }
+
+    static LiveStroke paintSelect(uint32_t id)
+    {
+        LiveStroke s = stroke(id, 4, -0.3f, -0.4f, false);
+        s.intoSelection = true;
+        s.tip = "procedural/square";
+        return s;
+    }
+};
+
+TEST_P(StrokeSettingsInOneFrameGlTest, ReplayAsPainted)
+{
+    textures.ensureSelectionTex(0);
+    const char* tip = GetParam().tipBeforeFrame;
+    paintLiveInOneFrame(GetParam().strokes(), 0, [&] {
+        if (tip)
+            project.brush.stampRef = tip;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const auto painted = readLayer();
+    ASSERT_TRUE(anyNonZero(painted.at("channel 0")));
+    scribble();
+    ASSERT_TRUE(replayLayer());
+    const auto replayed = readLayer();
+    for (const auto& [name, texels] : painted)
+        EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
+}
+
+using Settings = StrokeSettingsInOneFrameGlTest;
+INSTANTIATE_TEST_SUITE_P(
+    Strokes, StrokeSettingsInOneFrameGlTest,
+    ::testing::Values(
+        SettingsCase{"TipChangedBeforeTheFrame", [] { return std::vector<LiveStroke>{Settings::airbrush(2)}; },
+                     "procedural/square"},
+        SettingsCase{"FillThenStroke", [] { return std::vector<LiveStroke>{Settings::fill(), Settings::airbrush(2)}; }},
+        SettingsCase{"StrokeThenFill", [] { return std::vector<LiveStroke>{Settings::airbrush(2), Settings::fill()}; }},
+        SettingsCase{"SelectionThenStroke",
+                     [] { return std::vector<LiveStroke>{Settings::paintSelect(3), Settings::airbrush(2)}; }},
+        SettingsCase{"StrokeThenSelection",
+                     [] { return std::vector<LiveStroke>{Settings::airbrush(2), Settings::paintSelect(3)}; }}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleGlTest, ::testing::ValuesIn(strokeCases()),
                          [](const ::testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
 

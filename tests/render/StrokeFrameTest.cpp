@@ -7,7 +7,7 @@
 namespace tsln::render {
 namespace {
 
-TEST(StrokeFrameTest, BeginMovesTheStrokeContextInAndEndSavesWhatTheStrokeEndNeeds)
+TEST(StrokeFrameTest, BeginQueuesTheStrokeSettingsAndEndQueuesWhatTheStrokeEndNeeds)
 {
     FrameState state;
     state.dirtyTiles.markDirty({1, 1});
@@ -21,50 +21,45 @@ TEST(StrokeFrameTest, BeginMovesTheStrokeContextInAndEndSavesWhatTheStrokeEndNee
     context.maskTarget = true;
     context.fillStroke = true;
     context.stencilStroke = true;
+    context.brushTip = "alpha/streak";
     beginStroke(state, context);
 
-    EXPECT_TRUE(state.dirtyTiles.empty());
     EXPECT_FALSE(state.filterParamDragActive);
-    EXPECT_TRUE(state.maskingPending);
-    EXPECT_EQ(state.maskingTargets, (std::vector<uint32_t>{11, 12}));
-    EXPECT_EQ(state.maskingResolution, 64);
-    EXPECT_TRUE(state.fillMaskPending);
-    EXPECT_EQ(state.fillMaskBytes.size(), 16u);
-    EXPECT_EQ(state.fillMaskResolution, 4);
-    EXPECT_TRUE(state.ignoreBrushTip);
-    EXPECT_TRUE(state.throughStencil);
-    EXPECT_FALSE(state.paintIntoSelection);
+    EXPECT_FALSE(state.dirtyTiles.empty()) << "the tiles follow the stroke's start at its frame";
     EXPECT_FALSE(state.strokeKeepsMasksLive) << "a mask stroke changes mask inputs";
-
-    endStroke(state, 2);
-    EXPECT_TRUE(state.strokeEnded);
-    EXPECT_FALSE(state.strokeKeepsMasks) << "the mask stroke's end re-evaluates masks";
-    EXPECT_EQ(state.changeCounters[2], 1u);
-    EXPECT_FALSE(state.ignoreBrushTip);
-    EXPECT_FALSE(state.throughStencil);
+    ASSERT_EQ(state.strokeEvents.size(), 1u);
+    const FrameState::StrokeEvent& start = state.strokeEvents[0];
+    EXPECT_TRUE(start.start);
+    EXPECT_EQ(start.at, 0u);
+    EXPECT_EQ(start.settings.maskedTextures, (std::vector<uint32_t>{11, 12}));
+    EXPECT_EQ(start.settings.maskingResolution, 64);
+    EXPECT_EQ(start.settings.islandMask.size(), 16u);
+    EXPECT_EQ(start.settings.islandMaskSize, 4);
+    EXPECT_TRUE(start.settings.ignoreBrushTip);
+    EXPECT_TRUE(start.settings.throughStencil);
+    EXPECT_FALSE(start.settings.intoSelection);
+    EXPECT_EQ(start.settings.brushTip, "alpha/streak");
+    EXPECT_FALSE(state.stroke.ignoreBrushTip) << "nothing applies before the frame";
+    EXPECT_FALSE(strokeEndQueued(state));
 
     std::vector<PaintOperation> ops(3);
     enqueuePaintOperations(state, ops);
-    enqueuePaintOperations(state, ops);
-    EXPECT_EQ(state.paintOps.size(), 6u);
-
-    // A stroke that ends with dabs still queued keeps their target and tip rules for them.
-    StrokeContext selection;
-    selection.selectionStroke = true;
-    selection.fillStroke = true;
-    beginStroke(state, selection);
     endStroke(state, 2);
-    EXPECT_TRUE(state.paintIntoSelection);
-    EXPECT_TRUE(state.ignoreBrushTip);
-    clearStrokeTargetFlags(state);
-    EXPECT_FALSE(state.paintIntoSelection);
-    EXPECT_FALSE(state.ignoreBrushTip);
+    ASSERT_EQ(state.strokeEvents.size(), 2u);
+    EXPECT_FALSE(state.strokeEvents[1].start);
+    EXPECT_EQ(state.strokeEvents[1].at, 3u);
+    EXPECT_FALSE(state.strokeEvents[1].keepsMasks) << "the mask stroke's end re-evaluates masks";
+    EXPECT_EQ(state.changeCounters[2], 1u);
+    EXPECT_TRUE(strokeEndQueued(state));
+
+    // A second end with no start between is the same end.
+    endStroke(state, 2);
+    EXPECT_EQ(state.strokeEvents.size(), 2u);
 }
 
-TEST(StrokeFrameTest, AContentStrokeWithoutMaskedTexturesOrIslandLeavesThosePartsAlone)
+TEST(StrokeFrameTest, AContentStrokeWithoutMaskedTexturesOrIslandMasksAndClipsNothing)
 {
     FrameState state;
-    state.maskingTargets = {5};
     StrokeContext context;
     context.maskedTextures = {9};
     context.resolution = 0; // no resolution: nothing to mask
@@ -72,16 +67,85 @@ TEST(StrokeFrameTest, AContentStrokeWithoutMaskedTexturesOrIslandLeavesThosePart
     context.islandMaskSize = 4; // no bytes
     context.selectionStroke = true;
     beginStroke(state, context);
-    EXPECT_FALSE(state.maskingPending);
-    EXPECT_EQ(state.maskingTargets, (std::vector<uint32_t>{5}));
-    EXPECT_FALSE(state.fillMaskPending);
-    EXPECT_TRUE(state.paintIntoSelection);
+    ASSERT_EQ(state.strokeEvents.size(), 1u);
+    const FrameState::StrokeSettings& s = state.strokeEvents[0].settings;
+    EXPECT_TRUE(s.maskedTextures.empty());
+    EXPECT_EQ(s.maskingResolution, 0);
+    EXPECT_TRUE(s.islandMask.empty());
+    EXPECT_TRUE(s.intoSelection);
     EXPECT_TRUE(state.strokeKeepsMasksLive);
 
     endStroke(state, 0);
-    EXPECT_TRUE(state.strokeKeepsMasks) << "a content stroke's end skips mask evaluation";
+    EXPECT_TRUE(state.strokeEvents.back().keepsMasks) << "a content stroke's end skips mask evaluation";
     EXPECT_EQ(state.changeCounters.count(0), 0u);
-    EXPECT_FALSE(state.paintIntoSelection);
+}
+
+TEST(StrokeFrameTest, StartsAndEndsKeepTheirPlaceAmongTheDabsAndOutliveDroppedDabs)
+{
+    FrameState state;
+    StrokeContext selection;
+    selection.selectionStroke = true;
+    beginStroke(state, selection);
+    enqueuePaintOperations(state, std::vector<PaintOperation>(3));
+    endStroke(state, 0);
+    EXPECT_TRUE(latestStrokeSettings(state).intoSelection) << "its dabs still wait";
+
+    StrokeContext fill;
+    fill.fillStroke = true;
+    beginStroke(state, fill);
+    enqueuePaintOperations(state, std::vector<PaintOperation>(2));
+    ASSERT_EQ(state.strokeEvents.size(), 3u);
+    EXPECT_EQ(state.strokeEvents[0].at, 0u);
+    EXPECT_EQ(state.strokeEvents[1].at, 3u);
+    EXPECT_EQ(state.strokeEvents[2].at, 3u);
+    EXPECT_FALSE(latestStrokeSettings(state).intoSelection);
+    EXPECT_TRUE(latestStrokeSettings(state).ignoreBrushTip);
+
+    dropQueuedPaintOperations(state);
+    EXPECT_TRUE(state.paintOps.empty());
+    EXPECT_TRUE(state.paintOpGroups.empty());
+    ASSERT_EQ(state.strokeEvents.size(), 3u) << "the strokes still start and end";
+    for (const FrameState::StrokeEvent& e : state.strokeEvents)
+        EXPECT_EQ(e.at, 0u);
+}
+
+TEST(StrokeFrameTest, AnEndedStrokeKeepsItsTilesForTheirCompositeOnlyWhenNothingElseMoved)
+{
+    struct Case
+    {
+        const char* name;
+        bool keepsMasks;
+        bool localOnly;
+        int active;
+        bool tilesKept;
+    };
+    for (const Case& c : {Case{"content stroke", true, true, 1, true}, Case{"mask stroke", false, true, 1, false},
+                          Case{"effects read around the tiles", true, false, 1, false},
+                          Case{"no active set", true, true, -1, false}}) {
+        SCOPED_TRACE(c.name);
+        FrameState state;
+        state.dirtyTiles.markDirty({0, 0});
+        state.compositeChannels[1] = 1u;
+        state.stroke.intoSelection = true;
+        FrameState::StrokeEvent end;
+        end.keepsMasks = c.keepsMasks;
+        finishStroke(state, end, c.active, c.localOnly);
+        EXPECT_TRUE(state.compositeDirty);
+        EXPECT_EQ(state.skipMaskEvaluation, c.keepsMasks);
+        EXPECT_TRUE(state.strokeReleasePending);
+        EXPECT_FALSE(state.stroke.intoSelection);
+        EXPECT_EQ(!state.dirtyTiles.empty(), c.tilesKept);
+        EXPECT_EQ(state.endedStrokeSet, c.tilesKept ? c.active : -1);
+        EXPECT_EQ(state.dirtySets.count(c.active) == 1, !c.tilesKept && c.active >= 0);
+        EXPECT_EQ(state.compositeChannels.count(1) == 1, c.tilesKept || c.active < 0);
+
+        // The next stroke's start takes kept tiles along (their set then composites in full), and
+        // starts from none otherwise.
+        startStrokeTiles(state);
+        EXPECT_EQ(!state.dirtyTiles.empty(), c.tilesKept);
+        EXPECT_EQ(state.staleCacheSets.count(c.active) == 1, c.tilesKept);
+        EXPECT_EQ(state.endedStrokeSet, -1);
+    }
 }
 
 } // namespace

@@ -254,30 +254,35 @@ TEST_F(RendererGlTest, StrokeBeginAndEndSetTheFrameStateFromTheContext)
     ctx.hasIslandMask = true;
     ctx.islandMask.assign(16 * 16, 255);
     ctx.islandMaskSize = 16;
+    project->brush.stampRef = "alpha/streak";
     m_renderer->beginStroke(std::move(ctx));
     EXPECT_FALSE(f.strokeKeepsMasksLive);
-    EXPECT_TRUE(f.paintIntoSelection);
     EXPECT_FALSE(f.filterParamDragActive);
-    EXPECT_TRUE(f.maskingPending);
-    EXPECT_EQ(f.maskingTargets, (std::vector<uint32_t>{7, 8}));
-    EXPECT_EQ(f.maskingResolution, 16);
-    EXPECT_TRUE(f.fillMaskPending);
-    EXPECT_EQ(f.fillMaskBytes.size(), size_t(256));
+    ASSERT_EQ(f.strokeEvents.size(), 1u);
+    const FrameState::StrokeSettings& s = f.strokeEvents[0].settings;
+    EXPECT_TRUE(s.intoSelection);
+    EXPECT_EQ(s.maskedTextures, (std::vector<uint32_t>{7, 8}));
+    EXPECT_EQ(s.maskingResolution, 16);
+    EXPECT_EQ(s.islandMask.size(), size_t(256));
+    EXPECT_EQ(s.brushTip, "alpha/streak") << "the tip the stroke begins with";
+    EXPECT_TRUE(m_renderer->paintsIntoSelection());
 
     // A stroke that may change masks advances the active set's counter when it ends.
     const uint64_t counter = f.changeCounters[0];
     m_renderer->endStroke();
     EXPECT_EQ(f.changeCounters[0], counter + 1);
-    EXPECT_TRUE(f.strokeEnded);
-    EXPECT_FALSE(f.strokeKeepsMasks);
-    EXPECT_FALSE(f.paintIntoSelection);
+    EXPECT_TRUE(m_renderer->strokeEndPending());
+    ASSERT_EQ(f.strokeEvents.size(), 2u);
+    EXPECT_FALSE(f.strokeEvents[1].keepsMasks);
 
     // One that keeps masks does not.
     m_renderer->beginStroke(StrokeContext{});
     EXPECT_TRUE(f.strokeKeepsMasksLive);
+    EXPECT_FALSE(m_renderer->paintsIntoSelection()) << "the stroke handed over last";
     m_renderer->endStroke();
     EXPECT_EQ(f.changeCounters[0], counter + 1);
-    EXPECT_TRUE(f.strokeKeepsMasks);
+    ASSERT_EQ(f.strokeEvents.size(), 4u);
+    EXPECT_TRUE(f.strokeEvents[3].keepsMasks);
 }
 
 TEST_F(RendererGlTest, SwitchingSetsRebuildsTheGbufferAndMarksOnlyASameSizeSetDirty)
