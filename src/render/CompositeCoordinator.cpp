@@ -684,13 +684,20 @@ int64_t CompositeCoordinator::gatherSteps(GLuint target, const DilationRenderer:
 {
     // The gather copies island texels, which it never writes, into gutter texels: gathering the tiles
     // one by one leaves what a gather of the whole canvas leaves.
+    // Slices of the map's tiles visit only the texels the map lists for them.
     const size_t tiles = rects.size();
+    const bool mapTiles = map.tileSize == m_sliceTile;
     int64_t done = 0;
     for (; step >= tiles && step < 2 * tiles && done < most; ++step, ++done) {
         const PixRect& r = rects[step - tiles];
-        m_dilation->dispatchGutterGatherRect(target, map, DilationRenderer::GatherSource::FloodAndRim,
-                                             DilationRenderer::JfaResolveFormat::Rgba8,
-                                             {r.x, r.y, r.x + r.width, r.y + r.height});
+        if (mapTiles)
+            m_dilation->dispatchGutterGatherTile(target, map, DilationRenderer::GatherSource::FloodAndRim,
+                                                 DilationRenderer::JfaResolveFormat::Rgba8, r.x / m_sliceTile,
+                                                 r.y / m_sliceTile);
+        else
+            m_dilation->dispatchGutterGatherRect(target, map, DilationRenderer::GatherSource::FloodAndRim,
+                                                 DilationRenderer::JfaResolveFormat::Rgba8,
+                                                 {r.x, r.y, r.x + r.width, r.y + r.height});
     }
     return done;
 }

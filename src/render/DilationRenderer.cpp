@@ -638,6 +638,23 @@ void DilationRenderer::dispatchGutterGatherRect(GLuint texture, const GutterMap&
     computepass::dispatch(m_gl, m_gatherProgram[slot], r.x1 - r.x0, r.y1 - r.y0, kImageAndFetchBarrier);
 }
 
+void DilationRenderer::dispatchGutterGatherTile(GLuint texture, const GutterMap& map, GatherSource source,
+                                                JfaResolveFormat format, int tx, int ty)
+{
+    if (tx < 0 || ty < 0 || tx >= map.tilesPerSide || ty >= map.tilesPerSide)
+        return;
+    const int slot = gatherSlot(format);
+    const size_t t = size_t(ty) * size_t(map.tilesPerSide) + size_t(tx);
+    if (slot >= 0 && map.list != 0 && m_gatherListProgram[slot] != 0 && t + 1 < map.listStart.size()) {
+        if (m_gl && texture != 0 && map.valid())
+            gatherListRange(texture, map, source, slot, map.listStart[t], map.listStart[t + 1]);
+        return;
+    }
+    const int x0 = tx * map.tileSize, y0 = ty * map.tileSize;
+    dispatchGutterGatherRect(texture, map, source, format,
+                             {x0, y0, std::min(map.size, x0 + map.tileSize), std::min(map.size, y0 + map.tileSize)});
+}
+
 DilationRenderer::TexelRect DilationRenderer::tileDilationRect(const GutterMap& map, int tx, int ty)
 {
     if (tx < 0 || ty < 0 || tx >= map.tilesPerSide || ty >= map.tilesPerSide)

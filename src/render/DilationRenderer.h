@@ -142,6 +142,11 @@ public:
     // The same inside a rectangle (clamped to the texture): gutter texels outside it are not written.
     void dispatchGutterGatherRect(GLuint texture, const GutterMap& map, GatherSource source,
                                   JfaResolveFormat format, const TexelRect& rect);
+    // The gutter texels inside one tile of the map (tx, ty), and no others: through the list where
+    // there is one, else the pass over the tile's texels. Gathering every tile so leaves what a
+    // whole-texture gather leaves, since a gather never writes the island texels it reads.
+    void dispatchGutterGatherTile(GLuint texture, const GutterMap& map, GatherSource source,
+                                  JfaResolveFormat format, int tx, int ty);
     // After a change confined to the given tiles of a texture that was dilated before (island and
     // gutter texels alike, as a tile composite writes them): dilates every gutter texel inside those
     // tiles and every texel whose source lies in them, which leaves the texture as a whole-texture

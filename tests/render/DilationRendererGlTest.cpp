@@ -742,6 +742,11 @@ TEST_F(DilationRendererGlTest, ListedGatherEqualsTheGatherOfEveryTexel)
                 m_renderer.dispatchGutterGatherRect(visited, map, source, format->format, everyTexel);
                 std::vector<uint8_t> dilated = download(*format, visited, n);
                 EXPECT_EQ(download(*format, listed, n), dilated) << "whole canvas";
+                // Tile by tile, as sliced composites gather, in an order of their own.
+                const GLuint tileByTile = upload(*format, n, texels);
+                for (int k = tiles * tiles - 1; k >= 0; --k)
+                    m_renderer.dispatchGutterGatherTile(tileByTile, map, source, format->format, k % tiles, k / tiles);
+                EXPECT_EQ(download(*format, tileByTile, n), dilated) << "tile by tile";
 
                 // A tile composite of the corner tile cut by both edges, the first tile and a few more,
                 // which rewrites every texel of them.
