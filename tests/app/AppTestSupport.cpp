@@ -127,6 +127,40 @@ QDockWidget* ShownMainWindowTest::dock(const char* title) const
     return window->docks()->findDock(QString::fromUtf8(title));
 }
 
+QMenu* openFileMenuAndRepaintADock(MainWindow& window)
+{
+    QMenu* file = window.menuBar()->actions().value(0)->menu();
+    if (!file) {
+        ADD_FAILURE() << "the menu bar has no File menu";
+        return nullptr;
+    }
+    file->popup(window.mapToGlobal(QPoint(20, 20)));
+    if (!QTest::qWaitForWindowExposed(file)) {
+        ADD_FAILURE() << "the File menu did not show";
+        return nullptr;
+    }
+    QDockWidget* dock = nullptr;
+    for (QDockWidget* candidate : window.findChildren<QDockWidget*>()) {
+        if (!dock && candidate->isVisible() && candidate->widget())
+            dock = candidate;
+    }
+    if (!dock) {
+        ADD_FAILURE() << "no dock is shown";
+        return nullptr;
+    }
+    PaintCounter painted(dock->widget());
+    dock->widget()->update();
+    if (!QTest::qWaitFor([&] { return painted.paints > 0; }, 10000)) {
+        ADD_FAILURE() << "the dock did not repaint";
+        return nullptr;
+    }
+    if (!file->isVisible()) {
+        ADD_FAILURE() << "the File menu closed while the dock repainted";
+        return nullptr;
+    }
+    return file;
+}
+
 QDockWidget* openDock(MainWindow& window, const char* title)
 {
     QDockWidget* dock = window.docks()->findDock(QString::fromUtf8(title));

@@ -30,6 +30,7 @@
 #include <vector>
 
 class QDockWidget;
+class QMenu;
 class QFileDialog;
 
 namespace tsln {
@@ -59,6 +60,10 @@ void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry
 // The dock of `window` with this title, opened through its Window menu entry (when closed) and
 // made the current tab of its area; null (and a test failure) when there is none.
 QDockWidget* openDock(MainWindow& window, const char* title);
+
+// Opens the window's File menu and waits until it shows and a shown dock repaints; the menu stays
+// open. Null (and a test failure) when either did not happen within the time-out.
+QMenu* openFileMenuAndRepaintADock(MainWindow& window);
 
 // New through the window's dialog: answers the message boxes before it with the listed buttons,
 // picks `mesh` and creates with the first template; returns that template's name. `open` opens the
@@ -90,6 +95,21 @@ public:
     bool eventFilter(QObject*, QEvent* event) override
     {
         presses += event->type() == QEvent::KeyPress ? 1 : 0;
+        return false;
+    }
+};
+
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += int(event->type() == QEvent::Paint);
         return false;
     }
 };

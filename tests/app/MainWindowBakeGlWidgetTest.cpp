@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QCheckBox>
-#include <QDockWidget>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
@@ -221,21 +220,6 @@ TEST_F(MainWindowBakeGlWidgetTest, CancelDuringARun)
     EXPECT_EQ(recorded, baked);
 }
 
-// Counts the paint events of a widget.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += int(event->type() == QEvent::Paint);
-        return false;
-    }
-};
-
 // A map drawn in slices over many frames: between two of its slices a menu opens and a dock
 // repaints, and Cancel in the middle of the map keeps the map the set held before, bytes and state.
 TEST_F(MainWindowBakeGlWidgetTest, TheWindowAnswersBetweenSlicesAndCancelMidMapKeepsTheOldMap)
@@ -265,20 +249,8 @@ TEST_F(MainWindowBakeGlWidgetTest, TheWindowAnswersBetweenSlicesAndCancelMidMapK
     clickBake();
     ASSERT_TRUE(QTest::qWaitFor(midMap, 60000));
 
-    QMenu* file = window->menuBar()->actions().value(0)->menu();
+    QMenu* file = test::openFileMenuAndRepaintADock(*window);
     ASSERT_NE(file, nullptr);
-    file->popup(window->mapToGlobal(QPoint(20, 20)));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(file));
-    QDockWidget* dock = nullptr;
-    for (QDockWidget* candidate : window->findChildren<QDockWidget*>()) {
-        if (!dock && candidate->isVisible() && candidate->widget())
-            dock = candidate;
-    }
-    ASSERT_NE(dock, nullptr);
-    PaintCounter painted(dock->widget());
-    dock->widget()->update();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }, 10000));
-    EXPECT_TRUE(file->isVisible());
     EXPECT_TRUE(midMap()) << "the menu and the dock waited for the map";
     // The map goes on with the menu open.
     const uint64_t slicesAtDock = frame.work.bakeSlices;

@@ -1,0 +1,81 @@
+// The window during the rebuild that follows File › Open: the layers are replayed over frames,
+// and between two of those frames a menu opens and a dock repaints.
+
+#include "AppTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "model/Project.h"
+#include "render/FrameBudget.h"
+#include "render/FrameState.h"
+#include "session/DocumentSession.h"
+#include "support/RendererProbe.h"
+#include "viewport/Viewport3D.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace tsln {
+namespace {
+
+class OpenReplayAnswersGlWidgetTest : public test::MainWindowFixture
+{
+protected:
+    OpenReplayAnswersGlWidgetTest() : MainWindowFixture(60000) {}
+
+    QImage activeLayerPaint(int set)
+    {
+        const TextureSet& s = window->currentProject()->textureSets[std::size_t(set)];
+        const Layer* layer = s.layerStack.activeLayer();
+        return layer ? view().session().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
+    }
+};
+
+TEST_F(OpenReplayAnswersGlWidgetTest, AMenuOpensAndADockRepaintsBetweenTwoFramesOfTheReplay)
+{
+    const int set = paintTwoMaterialCube();
+    ASSERT_GE(set, 0);
+    for (const float y : {0.5f, 0.3f, -0.1f, -0.3f, -0.5f})
+        strokeAcrossCubeFront(y);
+    ASSERT_TRUE(settle());
+    const QImage live = activeLayerPaint(set);
+    ASSERT_FALSE(live.isNull());
+    const QString file = path("painted.tsl");
+    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
+    ASSERT_TRUE(QFileInfo(file).isFile());
+
+    // A frame may spend no time on long work: the replay paints one stroke a frame, six frames for
+    // the painted layer.
+    render::Renderer* renderer = view().session().renderer();
+    ASSERT_NE(renderer, nullptr);
+    test::RendererProbe probe(*renderer);
+    probe.frameBudget().setClock([] { return int64_t(1); });
+    probe.frameBudget().setFloor(1);
+    const render::FrameState& frame = probe.frameState();
+    const auto midLayer = [&] { return frame.fullReplayActive && frame.replayStrokeCursor > 0; };
+
+    throughFileDialog([&] { window->onOpenProject(); }, file);
+    ASSERT_TRUE(QTest::qWaitFor(midLayer, 60000)) << "the replay never stopped inside the painted layer";
+
+    QMenu* fileMenu = test::openFileMenuAndRepaintADock(*window);
+    ASSERT_NE(fileMenu, nullptr);
+    EXPECT_TRUE(frame.fullReplayActive) << "the menu and the dock waited for the whole replay";
+    // The replay goes on with the menu open.
+    const uint64_t stepsAtDock = frame.work.replaySteps;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.work.replaySteps > stepsAtDock; }, 10000));
+    fileMenu->hide();
+
+    probe.frameBudget().setClock({});
+    probe.frameBudget().setFloor(0);
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(activeLayerPaint(set) == live) << "the replayed layer differs from the one painted live";
+}
+
+} // namespace
+} // namespace tsln
