@@ -708,12 +708,15 @@ GBufferBuilder::SmoothAux GBufferBuilder::ensureSmoothAux(int set)
         return {};
     if (!entry->smoothAuxBuilt) {
         std::shared_ptr<SmoothAuxCpu> cpu;
+        bool built = false; // by the worker, which warned when it ran out of memory
         if (const auto job = m_pendingAux.find(set); job != m_pendingAux.end()) {
-            if (job->second.mesh == entry->mesh && job->second.res == entry->resolution)
+            if (job->second.mesh == entry->mesh && job->second.res == entry->resolution) {
                 cpu = job->second.job.result(); // waits for the worker
+                built = true;
+            }
             m_pendingAux.erase(job);
         }
-        if (!cpu && m_gl && entry->mesh && !entry->cpuUvMask.isNull() && entry->resolution > 0)
+        if (!built && m_gl && entry->mesh && !entry->cpuUvMask.isNull() && entry->resolution > 0)
             cpu = computeSmoothAux(*entry->mesh, set, entry->resolution, entry->cpuUvMask, &entry->cpuWorldPos);
         if (cpu)
             uploadSmoothAux(*entry, set, *cpu);
