@@ -83,7 +83,7 @@ struct LocalWidths
 };
 
 static LocalWidths computeLocalWidths(int n, const std::vector<uint8_t>& mask, const std::vector<float>& worldPos,
-                               const float boundsMin[3], const float boundsMax[3])
+                                      const float boundsMin[3], const float boundsMax[3])
 {
     LocalWidths out;
     const double ex = double(boundsMax[0]) - boundsMin[0];
