@@ -6,6 +6,8 @@
 //   a surface Blur's first evaluation against its cached re-evaluation at radii 1, 8, 32 and 64
 //   (radii past the gather bound take the UV blur, so both figures stay close there), and the
 //   longest call of a first evaluation in slices, as frames run it, against the same reference;
+//   the longest window-thread call of a new entry's first gather until it holds its smoothing inputs,
+//   built on the G-buffer's worker against built in place;
 //   an effect stack (Levels, HSL, Kuwahara of radius 8) against an RGBA8 copy.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_MaskEvaluation
 #include "render/GBufferBuilder.h"
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -64,6 +67,7 @@ struct Rig
     // 2048 effect inputs.
     GLuint colour2k = 0, copy2k = 0, r8a = 0, r8b = 0, coverage2k = 0;
     uint32_t layerId = 0;
+    std::shared_ptr<const Mesh> mesh; // of the mask stacks
 };
 Rig g;
 
@@ -282,6 +286,44 @@ void BM_SurfaceBlurSliced(benchmark::State& s)
 }
 void BM_SurfaceBlurCached(benchmark::State& s) { surfaceBlur(s, true); }
 
+// The first gather of a new G-buffer entry (the entry itself made beforehand, untimed), as frames run
+// it, until the gather holds the set's smoothing inputs: the longest call of the window thread. Arg 0
+// builds the inputs in place, inside the call that needs them; arg 1 has the G-buffer's worker build
+// them while the calls wait, the frames idling 10 ms between calls. The gather is dropped after.
+void BM_FirstGatherSetup(benchmark::State& s)
+{
+    const bool worker = s.range(0) != 0;
+    MaskEntry blur = makeMaskFilterEntry(FilterType::Blur);
+    std::get<FilterBlurParams>(blur.params).radiusPx = 1.0f;
+    setStack({makeMaskGeneratorEntry(GeneratorType::Position), blur});
+    g.gbuffers->setBackgroundFrom(worker ? std::min(g_stackSize, GBufferBuilder::kBackgroundFrom) : g_stackSize + 1);
+    for (auto _ : s) {
+        g.gbuffers->invalidate(0);
+        g.gbuffers->gbufferFor(0, g.mesh, g_stackSize);
+        g.gl->glFinish();
+        double longest = 0.0;
+        int calls = 0;
+        const auto first = std::chrono::steady_clock::now();
+        do {
+            if (calls > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto start = std::chrono::steady_clock::now();
+            if (calls == 0)
+                g.coordinator->run(MeshRenderer::FrameInputs{}, g.frame, g.project);
+            else
+                g.coordinator->runOpenWork(g.frame, g.project);
+            g.gl->glFinish();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            ++calls;
+        } while (g.gbuffers->smoothAuxBuilding(0) && g.coordinator->hasOpenWork());
+        s.SetIterationTime(longest);
+        s.counters["calls"] = calls;
+        s.counters["ready_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        g.coordinator->dropOpenWork();
+    }
+    g.gbuffers->setBackgroundFrom(GBufferBuilder::kBackgroundFrom);
+}
+
 // The evaluation after an edit of the set that leaves the blur's inputs as they were (a layer
 // added: the whole set marked, masks evaluated again), as the frame applies its marks.
 void BM_SurfaceBlurAfterLayerAdd(benchmark::State& s)
@@ -340,6 +382,8 @@ BENCHMARK(BM_SurfaceBlurCached)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmar
 BENCHMARK(BM_SurfaceBlurAfterLayerAdd)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CopyRgba8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectStack)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Last: it makes the set's G-buffer entry anew, whose textures the runs above read.
+BENCHMARK(BM_FirstGatherSetup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Random-looking but smooth mesh maps, marked Baked.
 void bakeMaps()
@@ -433,6 +477,7 @@ int main(int argc, char** argv)
     g.project = &project;
     textures.syncToProject(&project);
     coordinator.setMesh(sphere);
+    g.mesh = sphere;
     bakeMaps();
     g.coverage2k = gbuffers.gbufferFor(0, sphere, g_stackSize).uvMaskTex;
     const std::vector<uint8_t> rgba2k = pattern(g_stackSize, 4);
@@ -466,6 +511,8 @@ int main(int argc, char** argv)
         {"BM_SurfaceBlurAfterLayerAdd/1", "BM_SurfaceBlurCached/1", "surface blur 1: after a layer add vs cached"},
         {"BM_SurfaceBlurAfterLayerAdd/8", "BM_SurfaceBlurCached/8", "surface blur 8: after a layer add vs cached"},
         {"BM_EffectStack", "BM_CopyRgba8", "effect stack vs RGBA8 copy"},
+        {"BM_FirstGatherSetup/1", "BM_FirstGatherSetup/0", "first gather's setup: longest call, worker vs in place"},
+        {"BM_FirstGatherSetup/1", "BM_SurfaceBlurSliced/1", "first gather's setup on the worker vs a sliced gather's"},
     });
 
     for (GLuint tex : {g.colour1k, g.target1k, g.scratch1k, g.colour2k, g.copy2k, g.r8a, g.r8b})

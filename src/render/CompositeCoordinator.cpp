@@ -121,7 +121,7 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
     // A stroke composites its own tiles whole, in every channel, so the open work goes on around them
     // in the slices after the stroke; a tile it has not reached yet is composited again then, from the
     // painted layers. Effect results it keeps for its channel were made from the layers before the
-    // stroke. (The renderer finishes the masks of the stroke's set first.)
+    // stroke. (The renderer first finishes what it can of the masks of the stroke's set.)
     if (const auto open = m_open.find(project->activeTextureSetIndex); open != m_open.end())
         releaseOpenEffects(open->first, open->second);
     // Painting leaves no set named, so a request made meanwhile shows only through the cache

@@ -66,6 +66,8 @@ QImage maskImage(const std::vector<uint8_t>& bytes, int n)
     return image;
 }
 
+} // namespace
+
 // Per texel, the world distance to its neighbours on the same island (median of the left, right,
 // up and down ones that exist), so that a gather radius given in texels can be turned into world
 // units where the UV layout is stretched or compressed. Gutter texels and lone texels get the
@@ -80,8 +82,8 @@ struct LocalWidths
     double sum = 0.0;
 };
 
-LocalWidths computeLocalWidths(int n, const std::vector<uint8_t>& mask, const std::vector<float>& worldPos,
-                               const float boundsMin[3], const float boundsMax[3])
+static LocalWidths computeLocalWidths(int n, const std::vector<uint8_t>& mask, const std::vector<float>& worldPos,
+                                      const float boundsMin[3], const float boundsMax[3])
 {
     LocalWidths out;
     const double ex = double(boundsMax[0]) - boundsMin[0];
@@ -133,8 +135,6 @@ LocalWidths computeLocalWidths(int n, const std::vector<uint8_t>& mask, const st
     }
     return out;
 }
-
-} // namespace
 
 struct GBufferBuilder::Planes
 {
@@ -227,14 +227,9 @@ GBufferBuilder::View GBufferBuilder::gbufferFor(int set, const std::shared_ptr<c
         // raster pending for the set may be the new one, so it stays.
         forgetEntry(set);
     }
-    std::unique_ptr<Entry> built;
-    if (std::optional<Pending> pending = takePending(set, mesh, res))
-        built = finish(*pending);
-    else
-        built = buildEntry(set, mesh, res);
-    if (!built)
+    std::optional<Pending> pending = takePending(set, mesh, res);
+    if (!(pending ? finish(*pending) : buildEntry(set, mesh, res)))
         return {};
-    install(set, std::move(built));
     const Entry* entry = findEntry(set); // the set just built is at the front, so it stays
     m_currentSet = set;
     copyBounds(*entry->mesh);
@@ -319,6 +314,7 @@ void GBufferBuilder::evictOverflow()
 
 void GBufferBuilder::eraseEntry(int set)
 {
+    m_pendingAux.erase(set); // a running job finishes unread
     const auto it = m_cache.find(set);
     if (it == m_cache.end())
         return;
@@ -355,6 +351,7 @@ void GBufferBuilder::invalidateAll()
             releaseEntry(*entry);
     }
     m_cache.clear();
+    m_pendingAux.clear();
     m_recency.clear();
     m_currentSet = -1;
 }
@@ -494,18 +491,17 @@ bool GBufferBuilder::rasteriseAhead(const Mesh& mesh, int set, int res, Planes& 
     return true;
 }
 
-std::unique_ptr<GBufferBuilder::Entry>
-GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res)
+bool GBufferBuilder::buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res)
 {
     if (!m_gl || !mesh || res <= 0)
-        return nullptr;
+        return false;
     Pending pending;
     pending.set = set;
     pending.mesh = mesh;
     pending.res = res;
     pending.planes = std::make_shared<Planes>();
     if (!rasterise(*mesh, set, res, *pending.planes))
-        return nullptr;
+        return false;
     return finish(pending);
 }
 
@@ -549,19 +545,25 @@ bool GBufferBuilder::uploadPart(Pending& pending)
     return ++pending.uploaded == kUploadParts;
 }
 
-std::unique_ptr<GBufferBuilder::Entry> GBufferBuilder::finish(Pending& pending)
+bool GBufferBuilder::finish(Pending& pending)
 {
     if (!pending.planes)
         pending.planes = pending.raster.result(); // waits for the worker
     if (!pending.planes)
-        return nullptr;
+        return false;
     while (!uploadPart(pending)) {
     }
+    land(pending);
+    return true;
+}
+
+void GBufferBuilder::land(Pending& pending)
+{
     ++m_entriesBuilt;
+    install(pending.set, std::move(pending.entry));
     // A large canvas leaves its planes' pages free in the heap.
     if (pending.res >= m_backgroundFrom)
         returnFreedMemory();
-    return std::move(pending.entry);
 }
 
 void GBufferBuilder::advance()
@@ -582,9 +584,7 @@ void GBufferBuilder::advance()
         return;
     Pending done = std::move(m_pending);
     m_pending = Pending{};
-    ++m_entriesBuilt;
-    install(done.set, std::move(done.entry));
-    returnFreedMemory();
+    land(done);
 }
 
 void GBufferBuilder::prepare(int set, const std::shared_ptr<const Mesh>& mesh, int res)
@@ -687,56 +687,114 @@ GLuint GBufferBuilder::ensurePlane(int set, GLuint Entry::*plane)
     return entry->*plane;
 }
 
-GBufferBuilder::SmoothAux GBufferBuilder::ensureSmoothAux(int set)
+struct GBufferBuilder::SmoothAuxCpu
 {
-    Entry* entry = findEntry(set);
-    if (!entry)
-        return {};
-    if (!entry->smoothAuxBuilt)
-        buildSmoothAux(*entry, set);
-    return {entry->seamSourceTex, &entry->grid, entry->localWidthTex};
-}
-
-void GBufferBuilder::buildSmoothAux(Entry& entry, int set)
-{
-    if (!m_gl || entry.smoothAuxBuilt || !entry.mesh || entry.cpuUvMask.isNull() || entry.resolution <= 0)
-        return;
-    const int n = entry.resolution;
-    const float* boundsMin = entry.mesh->boundsMin;
-    const float* boundsMax = entry.mesh->boundsMax;
-
-    // Every CPU array is made before the first GL object, so running out of memory leaves the entry
-    // as it was and the build is tried again on the next request.
     std::vector<uint32_t> partners;
     int bandTexels = 0;
     int matched = 0;
     SurfaceGrid grid;
     LocalWidths widths;
+};
+
+GBufferBuilder::SmoothAux GBufferBuilder::smoothAuxOf(const Entry& entry)
+{
+    return {entry.seamSourceTex, &entry.grid, entry.localWidthTex};
+}
+
+GBufferBuilder::SmoothAux GBufferBuilder::ensureSmoothAux(int set)
+{
+    Entry* entry = findEntry(set);
+    if (!entry)
+        return {};
+    if (!entry->smoothAuxBuilt) {
+        std::shared_ptr<SmoothAuxCpu> cpu;
+        bool built = false; // by the worker, which warned when it ran out of memory
+        if (const auto job = m_pendingAux.find(set); job != m_pendingAux.end()) {
+            if (job->second.mesh == entry->mesh && job->second.res == entry->resolution) {
+                cpu = job->second.job.result(); // waits for the worker
+                built = true;
+            }
+            m_pendingAux.erase(job);
+        }
+        if (!built && m_gl && entry->mesh && !entry->cpuUvMask.isNull() && entry->resolution > 0)
+            cpu = computeSmoothAux(*entry->mesh, set, entry->resolution, entry->cpuUvMask, &entry->cpuWorldPos);
+        if (cpu)
+            uploadSmoothAux(*entry, set, *cpu);
+    }
+    return smoothAuxOf(*entry);
+}
+
+std::optional<GBufferBuilder::SmoothAux> GBufferBuilder::requestSmoothAux(int set)
+{
+    Entry* entry = findEntry(set);
+    if (!entry)
+        return SmoothAux{};
+    if (entry->smoothAuxBuilt || entry->resolution < m_backgroundFrom || !m_gl || !entry->mesh
+        || entry->cpuUvMask.isNull())
+        return ensureSmoothAux(set);
+    const auto job = m_pendingAux.find(set);
+    if (job != m_pendingAux.end() && job->second.mesh == entry->mesh && job->second.res == entry->resolution) {
+        if (!job->second.job.isFinished())
+            return std::nullopt;
+        return ensureSmoothAux(set); // takes the worker's result
+    }
+    // The worker holds the mesh and a shared copy of the coverage, never the entry, and rasterises
+    // the positions again: the entry may be dropped or given its CPU surface meanwhile.
+    const std::shared_ptr<const Mesh> mesh = entry->mesh;
+    const int res = entry->resolution;
+    const QImage mask = entry->cpuUvMask;
+    PendingAux& pending = m_pendingAux[set];
+    pending.mesh = mesh;
+    pending.res = res;
+    pending.job = QtConcurrent::run(&m_workers,
+                                    [mesh, set, res, mask] { return computeSmoothAux(*mesh, set, res, mask, nullptr); });
+    return std::nullopt;
+}
+
+bool GBufferBuilder::smoothAuxBuilding(int set) const
+{
+    return m_pendingAux.count(set) != 0;
+}
+
+std::shared_ptr<GBufferBuilder::SmoothAuxCpu> GBufferBuilder::computeSmoothAux(const Mesh& mesh, int set, int n,
+                                                                               const QImage& coverage,
+                                                                               const std::vector<float>* positions)
+{
+    // Every CPU array is made before the first GL object, so running out of memory leaves the entry
+    // as it was and the build is tried again on the next request.
     try {
+        auto out = std::make_shared<SmoothAuxCpu>();
         // The positions are rasterised again unless a tool keeps them, and dropped after.
         std::vector<float> rasterised;
-        if (entry.cpuWorldPos.empty()) {
+        if (!positions || positions->empty()) {
             UvRasterOutputs outputs;
             outputs.worldPos = &rasterised;
-            computeUvRaster(*entry.mesh, n, entry.setIndex, outputs);
+            computeUvRaster(mesh, n, set, outputs);
+            positions = &rasterised;
         }
-        const std::vector<float>& positions = entry.cpuWorldPos.empty() ? rasterised : entry.cpuWorldPos;
-        const std::vector<uint8_t> mask = maskBytes(entry.cpuUvMask, n);
-        partners = SeamSourceMap::compute(n, mask, positions, boundsMin, boundsMax, kSeamBand, &bandTexels, &matched);
-        grid = SurfaceGrid::build(n, mask, positions, boundsMin, boundsMax);
-        widths = computeLocalWidths(n, mask, positions, boundsMin, boundsMax);
+        const std::vector<uint8_t> mask = maskBytes(coverage, n);
+        out->partners = SeamSourceMap::compute(n, mask, *positions, mesh.boundsMin, mesh.boundsMax, kSeamBand,
+                                               &out->bandTexels, &out->matched);
+        out->grid = SurfaceGrid::build(n, mask, *positions, mesh.boundsMin, mesh.boundsMax);
+        out->widths = computeLocalWidths(n, mask, *positions, mesh.boundsMin, mesh.boundsMax);
+        return out;
     } catch (const std::bad_alloc&) {
         qWarning("GBufferBuilder: not enough memory for the smoothing inputs of set %d at %d x %d", set, n, n);
-        return;
+        return nullptr;
     }
+}
 
+void GBufferBuilder::uploadSmoothAux(Entry& entry, int set, const SmoothAuxCpu& cpu)
+{
+    const int n = entry.resolution;
     entry.seamSourceTex = createImageRG16UI(n);
-    uploadRG16UI(entry.seamSourceTex, n, partners.data());
-    qInfo("[seam-map] set %d res %d: %d/%d band texels matched (%.1f%%)", set, n, matched, bandTexels,
-          bandTexels > 0 ? 100.0 * matched / bandTexels : 0.0);
+    uploadRG16UI(entry.seamSourceTex, n, cpu.partners.data());
+    qInfo("[seam-map] set %d res %d: %d/%d band texels matched (%.1f%%)", set, n, cpu.matched, cpu.bandTexels,
+          cpu.bandTexels > 0 ? 100.0 * cpu.matched / cpu.bandTexels : 0.0);
 
-    uploadSurfaceGrid(entry, set, grid);
+    uploadSurfaceGrid(entry, set, cpu.grid);
 
+    const LocalWidths& widths = cpu.widths;
     entry.localWidthTex = createImageR16F(n);
     uploadR16FfromFloats(entry.localWidthTex, n, widths.widths.data());
     qInfo("[local-width] set %d res %d: avgTexel %.6f | per-texel min %.6f max %.6f mean %.6f (%llu in-island)",

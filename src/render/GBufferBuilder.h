@@ -33,7 +33,8 @@ namespace tsln::render {
 // and resolution are asked for, and the least recently used ones are evicted beyond a capacity.
 // An entry holds its mesh, so no mesh made later can take over its identity. The rasterisation of
 // a large entry can be started ahead on a worker thread (prepare); the entry is then made from its
-// result, which is the same as rasterising in place.
+// result, which is the same as rasterising in place. The smoothing inputs of a large entry are
+// built on a worker too (requestSmoothAux), giving what building them in place gives.
 //
 // GUI thread only, with the owner's GL context current; the worker touches no GL object and
 // nothing of the builder but its own result. GL objects are released only through
@@ -134,8 +135,18 @@ public:
     // Entries made so far, in place or from a worker's raster.
     uint64_t entriesBuilt() const { return m_entriesBuilt; }
 
-    // Builds the smoothing inputs of the set's existing entry on first request. Never builds an entry.
+    // Builds the smoothing inputs of the set's existing entry on first request, or takes those a
+    // worker builds for it, waiting for them. Never builds an entry.
     SmoothAux ensureSmoothAux(int set);
+    // The smoothing inputs of the set's existing entry without waiting: the entry of a canvas from
+    // backgroundFrom() texels a side has them built on a worker, started by the first call, and is
+    // given them by the first call after the worker has finished; until then this is empty (nullopt).
+    // Smaller entries are given them at once, as by ensureSmoothAux. The inputs are those
+    // ensureSmoothAux would build, bit for bit. Never builds an entry.
+    std::optional<SmoothAux> requestSmoothAux(int set);
+    // Whether a worker builds the smoothing inputs of the set, or has built them and they wait for
+    // the next request.
+    bool smoothAuxBuilding(int set) const;
     // The entry's colour / group / tangent plane, built on first request (only bakes read them);
     // 0 when the set has no entry.
     GLuint ensureColorPlane(int set);
@@ -184,6 +195,15 @@ public:
 private:
     // What the rasteriser hands over: the planes in the formats their textures take.
     struct Planes;
+    // The smoothing inputs as built on the CPU: seam partners, surface grid and local widths.
+    struct SmoothAuxCpu;
+    // Smoothing inputs built on the worker for the entry of this mesh and resolution.
+    struct PendingAux
+    {
+        std::shared_ptr<const Mesh> mesh;
+        int res = 0;
+        QFuture<std::shared_ptr<SmoothAuxCpu>> job; // null result without memory
+    };
     // One raster on the worker: its planes, null when they did not fit in memory.
     using Raster = QFuture<std::shared_ptr<Planes>>;
     struct Pending
@@ -205,9 +225,12 @@ private:
     // Uploads the next part of `pending`'s planes into its entry and frees that part of the planes;
     // true once every part is uploaded.
     bool uploadPart(Pending& pending);
-    // The entry of `pending` with every part not uploaded yet uploaded now; null when its raster
-    // failed. Waits for the worker when the raster has not finished.
-    std::unique_ptr<Entry> finish(Pending& pending);
+    // Caches the entry of `pending`, with every part not uploaded yet uploaded now; false when its
+    // raster failed. Waits for the worker when the raster has not finished.
+    bool finish(Pending& pending);
+    // Counts and caches the fully uploaded entry of `pending`, and returns a large raster's freed
+    // pages to the system.
+    void land(Pending& pending);
     // The pending raster of exactly this set, mesh and resolution, taken out of the builder; none
     // when there is none.
     std::optional<Pending> takePending(int set, const std::shared_ptr<const Mesh>& mesh, int res);
@@ -226,8 +249,14 @@ private:
     void forgetEntry(int set);
     void touchLru(int set);
     void evictOverflow();
-    std::unique_ptr<Entry> buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res);
-    void buildSmoothAux(Entry& entry, int set);
+    // Rasterises and caches the entry; false when it failed.
+    bool buildEntry(int set, const std::shared_ptr<const Mesh>& mesh, int res);
+    // Null (with a warning) without memory. `positions`: the entry's CPU positions, rasterised
+    // again when null or empty. Touches no GL object and nothing of the builder: runs on workers.
+    static std::shared_ptr<SmoothAuxCpu> computeSmoothAux(const Mesh& mesh, int set, int res, const QImage& coverage,
+                                                          const std::vector<float>* positions);
+    void uploadSmoothAux(Entry& entry, int set, const SmoothAuxCpu& cpu);
+    static SmoothAux smoothAuxOf(const Entry& entry);
     GLuint ensurePlane(int set, GLuint Entry::*plane);
     void uploadSurfaceGrid(Entry& entry, int set, const SurfaceGrid& grid);
     GLuint createImage(int res, GLenum internalFormat);
@@ -248,6 +277,7 @@ private:
     int m_backgroundFrom = kBackgroundFrom;
     uint64_t m_entriesBuilt = 0;
     Pending m_pending;
+    std::unordered_map<int, PendingAux> m_pendingAux; // by set
     // Declared last: destroyed first, it waits for a running raster before the rest goes.
     QThreadPool m_workers;
 };

@@ -56,6 +56,11 @@ struct MaskEvaluationCoordinator::SetContext
     // whether the layer stopped in a gather that goes on later.
     int64_t deadlineNs = -1;
     bool suspended = false;
+    // False while a stroke waits: a surface filter whose result must be gathered stops the layer
+    // before its first block.
+    bool gathers = true;
+    // A mask stroke is painting: Blur and Sharpen pass through, so its frames do not pay for them.
+    bool bypassSurfaceFilters = false;
 };
 
 MaskEvaluationCoordinator::MaskEvaluationCoordinator(QOpenGLFunctions_4_5_Core* gl, MaskRenderer* maskRenderer,
@@ -151,16 +156,60 @@ void MaskEvaluationCoordinator::finishOpenWork(FrameState& frame, const Project*
     workOnOpen(frame, project, true, nullptr);
 }
 
-void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* project, bool all,
-                                           FrameAllowance* allowance)
+bool MaskEvaluationCoordinator::openWorkUsable(const Project* project)
 {
     if (m_open.empty())
-        return;
+        return false;
     if (!project || project != m_openProject || !m_gl || !m_textures || !m_maskRenderer || !m_gbuffers) {
         m_open.clear();
         m_progress.reset();
-        return;
+        return false;
     }
+    return true;
+}
+
+bool MaskEvaluationCoordinator::prepareOpenLayer(SetContext& ctx, int set, uint32_t layerId, FrameState& frame,
+                                                 const Project& project, const Layer*& layer)
+{
+    if (set < 0 || size_t(set) >= project.textureSets.size())
+        return false;
+    const TextureSet& textureSet = project.textureSets[size_t(set)];
+    layer = textureSet.layerStack.findLayer(layerId);
+    // A layer or set gone since: the request that came with the change evaluates what is left.
+    return layer && layer->mask && prepareSet(ctx, set, textureSet, frame, &project) && preparePingTextures(set);
+}
+
+void MaskEvaluationCoordinator::finishForStroke(FrameState& frame, const Project* project, int set)
+{
+    if (!openWorkUsable(project))
+        return;
+    std::vector<uint32_t> layers;
+    for (const auto& [openSet, layerId] : m_open)
+        if (openSet == set)
+            layers.push_back(layerId);
+    std::erase_if(m_open, [&](const auto& entry) { return entry.first == set; });
+    for (size_t i = 0; i < layers.size(); ++i) {
+        SetContext ctx;
+        const Layer* layer = nullptr;
+        if (!prepareOpenLayer(ctx, set, layers[i], frame, *project, layer))
+            continue;
+        ctx.gathers = false;
+        if (!evaluateLayer(ctx, *layer)) {
+            // The gather and the layers after it share the set's ping-pong textures: they wait.
+            std::vector<std::pair<int, uint32_t>> waiting;
+            for (size_t j = i; j < layers.size(); ++j)
+                waiting.emplace_back(set, layers[j]);
+            m_open.insert(m_open.begin(), waiting.begin(), waiting.end());
+            return;
+        }
+    }
+}
+
+void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* project, bool all,
+                                           FrameAllowance* allowance)
+{
+    if (!openWorkUsable(project))
+        return;
     if (all) {
         runSlices(frame, *project, -1);
     } else if (allowance) {
@@ -178,13 +227,9 @@ int64_t MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& p
     while (!m_open.empty()) {
         const auto [set, layerId] = m_open.front();
         m_open.erase(m_open.begin());
-        if (set < 0 || size_t(set) >= project.textureSets.size())
-            continue;
-        const TextureSet& textureSet = project.textureSets[size_t(set)];
-        const Layer* layer = textureSet.layerStack.findLayer(layerId);
         SetContext ctx;
-        // A layer or set gone since: the request that came with the change evaluates what is left.
-        if (!layer || !layer->mask || !prepareSet(ctx, set, textureSet, frame, &project) || !preparePingTextures(set))
+        const Layer* layer = nullptr;
+        if (!prepareOpenLayer(ctx, set, layerId, frame, project, layer))
             continue;
         if (budgetNs < 0) {
             evaluateLayer(ctx, *layer);
@@ -221,6 +266,9 @@ bool MaskEvaluationCoordinator::prepareSet(SetContext& ctx, int set, const Textu
     ctx.textureSet = &textureSet;
     ctx.project = project;
     ctx.frame = &frame;
+    // The masks cannot change under a content stroke, and an ended stroke's tiles wait only for
+    // their last composite: then the filters run as at any other time.
+    ctx.bypassSurfaceFilters = !frame.dirtyTiles.empty() && !frame.strokeKeepsMasksLive && frame.endedStrokeSet < 0;
     ctx.view = m_gbuffers->gbufferFor(set, m_mesh, ctx.resolution);
     if (!ctx.view.valid || ctx.view.uvMaskTex == 0)
         return false;
@@ -327,7 +375,8 @@ std::pair<uint64_t, bool> MaskEvaluationCoordinator::surfaceKey(const SetContext
 
 bool MaskEvaluationCoordinator::resumes(const SetContext& ctx, const Layer& layer) const
 {
-    if (!m_progress || m_progress->set != ctx.set || m_progress->layerId != layer.id)
+    // A mask stroke's filters pass through, and its paint is not in the held source.
+    if (!m_progress || m_progress->set != ctx.set || m_progress->layerId != layer.id || ctx.bypassSurfaceFilters)
         return false;
     const GLuint ping0 = m_textures->pingTex(ctx.set, 0);
     const GLuint ping1 = m_textures->pingTex(ctx.set, 1);
@@ -531,8 +580,8 @@ bool MaskEvaluationCoordinator::applyFilter(SetContext& ctx, const Layer& layer,
     }
     case FilterType::Blur:
     case FilterType::Sharpen: {
-        // A stroke in flight would make every frame pay for the filter.
-        if (!ctx.frame->dirtyTiles.empty())
+        // A mask stroke in flight would make every frame pay for the filter.
+        if (ctx.bypassSurfaceFilters)
             return false;
         const std::optional<float> radiusPx = surfaceFilterRadius(entry);
         if (!radiusPx)
@@ -558,24 +607,44 @@ bool MaskEvaluationCoordinator::applySurfaceFilter(SetContext& ctx, const Layer&
     const GBufferBuilder::View view = m_gbuffers->gbufferFor(ctx.set, m_mesh, ctx.resolution);
     if (!view.valid || view.worldPosTex == 0 || view.worldNormalTex == 0 || view.uvMaskTex == 0)
         return false;
-    const GBufferBuilder::SmoothAux aux = m_gbuffers->ensureSmoothAux(ctx.set);
+    const MaskEntry& entry = ctx.mask->stack[index];
+    const auto [key, hashable] = surfaceKey(ctx, index, radiusPx);
+    const bool goesOn = m_progress && m_progress->set == ctx.set && m_progress->layerId == layer.id
+        && m_progress->entryId == entry.id && m_progress->key == key && m_progress->cur == cur
+        && m_progress->other == other;
+    // The layer waits at the gather, its mask keeping its pixels: it goes on from here in a later call.
+    auto suspend = [&](int next) {
+        // Another set's gather in progress keeps its place; this one starts when its turn comes.
+        if (goesOn || !m_progress || m_progress->set == ctx.set)
+            m_progress = GatherProgress{ctx.set, layer.id, entry.id, index, key, hashable && !filterCacheDisabled,
+                                        cur, other, next};
+        ctx.suspended = true;
+        return true;
+    };
+    // In slices, the smoothing inputs of a large canvas are built on a worker while the layer waits.
+    GBufferBuilder::SmoothAux aux;
+    if (ctx.deadlineNs >= 0 || !ctx.gathers) {
+        const std::optional<GBufferBuilder::SmoothAux> ready = m_gbuffers->requestSmoothAux(ctx.set);
+        if (!ready)
+            return suspend(goesOn ? m_progress->nextBlock : 0);
+        aux = *ready;
+    } else {
+        aux = m_gbuffers->ensureSmoothAux(ctx.set);
+    }
     if (!aux.grid || aux.grid->entryBuffer == 0 || !(aux.grid->cellSize > 0.0f) || aux.localWidthTex == 0)
         return false;
-    const MaskEntry& entry = ctx.mask->stack[index];
     const GLuint cache = m_textures->ensureMaskFilterCacheTex(ctx.set, layer.id, entry.id);
     if (cache == 0)
         return false;
 
-    const auto [key, hashable] = surfaceKey(ctx, index, radiusPx);
     const bool keyMatches = hashable && m_textures->maskFilterCacheValid(ctx.set, layer.id, entry.id, key);
     const bool reuse = maskeval::mayReuseSurfaceFilter(
         filterCacheDisabled, ctx.frame->filterParamDragActive,
         m_textures->maskFilterCacheHasResult(ctx.set, layer.id, entry.id), keyMatches);
-    const bool goesOn = m_progress && m_progress->set == ctx.set && m_progress->layerId == layer.id
-        && m_progress->entryId == entry.id && m_progress->key == key && m_progress->cur == cur
-        && m_progress->other == other;
     if (reuse) {
         m_progress.reset();
+    } else if (!ctx.gathers) {
+        return suspend(goesOn ? m_progress->nextBlock : 0);
     } else {
         // The gather fills `other` and lands in the cache whole, so a cache whose key still holds is
         // never seen half rewritten.
@@ -592,12 +661,8 @@ bool MaskEvaluationCoordinator::applySurfaceFilter(SetContext& ctx, const Layer&
                                        ctx.resolution, x, y, w, h, 1);
             },
             next);
-        if (!done) {
-            m_progress = GatherProgress{ctx.set, layer.id, entry.id, index, key, hashable && !filterCacheDisabled,
-                                        cur, other, next};
-            ctx.suspended = true;
-            return true;
-        }
+        if (!done)
+            return suspend(next);
         m_progress.reset();
         copy(other, cache, ctx.resolution);
         m_textures->markMaskFilterCacheValid(ctx.set, layer.id, entry.id, key);

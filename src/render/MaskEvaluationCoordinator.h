@@ -42,6 +42,8 @@ struct FrameState;
 // A surface gather that must run anew on such a canvas is itself cut into slices of 8 x 8 blocks
 // within the budget: its layer stays first in the open work with the gather's source and partial
 // result held in the set's two ping-pong textures, and goes on where it stopped while its key holds.
+// On a large canvas its first slice waits, the same way, for the set's smoothing inputs, which the
+// G-buffer builder makes on a worker; readers (finishOpenWork) wait for them.
 // Holds no texture of its own. GUI thread, inside the renderer's frame, with the context current.
 class MaskEvaluationCoordinator
 {
@@ -70,6 +72,11 @@ public:
     void runOpenWork(FrameState& frame, const Project* project, FrameAllowance* allowance = nullptr);
     // Evaluates every mask of the open work now.
     void finishOpenWork(FrameState& frame, const Project* project);
+    // What a stroke on `set` needs before it composites its tiles: the set's open masks evaluated
+    // now, up to the first whose surface filter must still be gathered (or wait for its smoothing
+    // inputs). That layer, with the gather done so far, and the set's layers after it stay open and
+    // keep their pixels; other sets' open masks are left to the slices.
+    void finishForStroke(FrameState& frame, const Project* project, int set);
     void dropOpenWork()
     {
         m_open.clear();
@@ -119,6 +126,12 @@ private:
     bool preparePingTextures(int set);
     static std::vector<const Layer*> maskedLayers(const TextureSet& textureSet);
     bool sliced(const TextureSet& textureSet) const;
+    // False, with the open work dropped, when it cannot go on (its project is gone); false also
+    // when there is none.
+    bool openWorkUsable(const Project* project);
+    // The context of an open layer; false when the layer, its set or its textures are gone.
+    bool prepareOpenLayer(SetContext& ctx, int set, uint32_t layerId, FrameState& frame, const Project& project,
+                          const Layer*& layer);
     // One frame's layers of the open work, or `all` of it.
     void workOnOpen(FrameState& frame, const Project* project, bool all, FrameAllowance* allowance);
     // Evaluates open layers until `budgetNs` of GPU time is spent (< 0: all of them), at least one;

@@ -378,11 +378,10 @@ void Renderer::runCompositeEpisode(const MeshRenderer::FrameInputs& inputs, Fram
 {
     FrameState& f = m_stages->frameState;
     ++f.work.compositeEpisodes;
-    // A stroke composites its tiles over finished masks of its set; the composite work elsewhere goes
-    // on in slices after it.
-    if (!f.dirtyTiles.empty() && m_project
-        && m_stages->maskEvaluationCoordinator.openSets().count(m_project->activeTextureSetIndex) != 0)
-        finishCompositeMasks();
+    // A stroke composites its tiles over the masks of its set as far as they can be finished at once;
+    // a surface gather of the set, other sets' masks and the composite work go on in slices after it.
+    if (!f.dirtyTiles.empty() && m_project)
+        m_stages->maskEvaluationCoordinator.finishForStroke(f, m_project, m_project->activeTextureSetIndex);
     // The counters are read by the mask evaluation alone: an episode that skips it looks at no bake.
     if (!f.skipMaskEvaluation) {
         advanceCountersOfChangedBakes();

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -935,6 +936,80 @@ TEST_F(GBufferBuilderGlTest, SmoothingInputsMatchTheCpuAnalysesAndAreBuiltOnce)
     EXPECT_EQ(view.grid.entryBuffer, g.entryBuffer);
     EXPECT_EQ(view.grid.entryCount, g.entryCount);
     builder.shutdown();
+}
+
+// The smoothing inputs as stored, bit for bit (the widths as their half-float patterns).
+struct SmoothAuxBits
+{
+    std::vector<uint16_t> partners, widths;
+    std::vector<int32_t> occupied, cellStart;
+    std::vector<uint32_t> entries;
+    std::array<float, 4> origin{};
+    std::array<int, 3> dims{};
+    bool operator==(const SmoothAuxBits&) const = default;
+};
+
+SmoothAuxBits bitsOf(QOpenGLFunctions_4_5_Core* gl, const GBufferBuilder::SmoothAux& aux, int res)
+{
+    SmoothAuxBits bits;
+    bits.partners = readU16(gl, aux.seamSourceTex, res, 2);
+    const std::vector<uint8_t> widths = test::readTight(gl, aux.localWidthTex, res, res, GL_RED, GL_HALF_FLOAT, 2);
+    bits.widths.resize(widths.size() / 2);
+    std::memcpy(bits.widths.data(), widths.data(), widths.size());
+    const GBufferBuilder::SurfaceGridGpu& g = *aux.grid;
+    bits.occupied = readBuffer<int32_t>(gl, g.occupiedCellsBuffer, g.occupiedCellCount);
+    bits.cellStart = readBuffer<int32_t>(gl, g.cellStartBuffer, g.occupiedCellCount + 1);
+    bits.entries = readBuffer<uint32_t>(gl, g.entryBuffer, 4 * size_t(g.entryCount));
+    bits.origin = {g.origin[0], g.origin[1], g.origin[2], g.cellSize};
+    bits.dims = {g.dims[0], g.dims[1], g.dims[2]};
+    return bits;
+}
+
+// A large entry's smoothing inputs are built on the worker: the first request returns at once with
+// nothing, a later one gets what building them in place (from the entry's CPU positions) gives,
+// bit for bit. ensureSmoothAux waits for the worker's build; a dropped entry drops its build.
+TEST_F(GBufferBuilderGlTest, SmoothingInputsBuiltOnTheWorkerEqualThoseBuiltInPlace)
+{
+    for (const AheadCase& c : aheadCases()) {
+        SCOPED_TRACE(c.name);
+        GBufferBuilder inPlace(gl());
+        ASSERT_TRUE(inPlace.gbufferWithCpuSurface(c.set, c.mesh, c.res).valid);
+        const std::optional<GBufferBuilder::SmoothAux> small = inPlace.requestSmoothAux(c.set);
+        ASSERT_TRUE(small.has_value()) << "canvases below " << GBufferBuilder::kBackgroundFrom << " are built at once";
+        ASSERT_NE(small->grid, nullptr);
+        ASSERT_NE(small->grid->entryBuffer, 0u);
+        const SmoothAuxBits expected = bitsOf(gl(), *small, c.res);
+        inPlace.shutdown();
+
+        GBufferBuilder worker(gl());
+        worker.setBackgroundFrom(16);
+        ASSERT_TRUE(worker.gbufferFor(c.set, c.mesh, c.res).valid);
+        EXPECT_FALSE(worker.requestSmoothAux(c.set).has_value());
+        EXPECT_TRUE(worker.smoothAuxBuilding(c.set));
+        std::optional<GBufferBuilder::SmoothAux> aux;
+        QElapsedTimer bound;
+        bound.start();
+        while (!(aux = worker.requestSmoothAux(c.set)) && bound.elapsed() < 120000)
+            QThread::msleep(1);
+        ASSERT_TRUE(aux.has_value());
+        EXPECT_FALSE(worker.smoothAuxBuilding(c.set));
+        EXPECT_TRUE(bitsOf(gl(), *aux, c.res) == expected) << "the worker's inputs differ from those built in place";
+        const GBufferBuilder::SmoothAux again = worker.ensureSmoothAux(c.set);
+        EXPECT_EQ(again.seamSourceTex, aux->seamSourceTex) << "built twice";
+
+        // Dropped while the worker runs: the build is forgotten, and the next entry's waited for.
+        worker.invalidate(c.set);
+        ASSERT_TRUE(worker.gbufferFor(c.set, c.mesh, c.res).valid);
+        EXPECT_FALSE(worker.requestSmoothAux(c.set).has_value());
+        worker.invalidate(c.set);
+        EXPECT_FALSE(worker.smoothAuxBuilding(c.set));
+        ASSERT_TRUE(worker.gbufferFor(c.set, c.mesh, c.res).valid);
+        EXPECT_FALSE(worker.requestSmoothAux(c.set).has_value());
+        const GBufferBuilder::SmoothAux waited = worker.ensureSmoothAux(c.set);
+        EXPECT_FALSE(worker.smoothAuxBuilding(c.set));
+        EXPECT_TRUE(bitsOf(gl(), waited, c.res) == expected);
+        worker.shutdown();
+    }
 }
 
 TEST_F(GBufferBuilderGlTest, LocalWidthIsTheMedianSpacingToSameIslandNeighbours)

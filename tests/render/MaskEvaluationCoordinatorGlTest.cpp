@@ -1,6 +1,6 @@
 // Mask evaluation against a CPU evaluation of small stacks: seeding, generators with and without
 // their mesh maps, filters on both blur paths, skipped kinds, the frame's gates and the surface
-// filter cache's key rules.
+// filter cache's key rules; slices of a surface gather, and what a stroke finishes, against one go.
 #include "render/MaskEvaluationCoordinator.h"
 
 #include "model/Project.h"
@@ -19,12 +19,14 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 
 namespace tsln::render {
 namespace {
@@ -205,6 +207,45 @@ public: // the key-rule table edits the fixture through lambdas
         }
         return v;
     }
+    // The gather fixture: the cube at kGatherRes with a Fill (0.2 at half opacity) and a surface Blur
+    // of about 7 local texels over a random painted base; with `below`, a masked layer (a Fill of
+    // its own) under it, whose id it receives.
+    static constexpr int kGatherRes = 64;
+    void prepareGather(int seed, uint32_t* below = nullptr)
+    {
+        prepare(test::makeTwoMaterialCube(), kGatherRes, false,
+                {generator(GeneratorType::Fill, GenFillParams{0.2f}, MaskBlend::Normal, 0.5f),
+                 filter(FilterType::Blur, FilterBlurParams{75.0f, 2}, 0.9f)});
+        ASSERT_FALSE(HasFatalFailure());
+        if (below) {
+            LayerStack& stack = m_project.textureSets[0].layerStack;
+            *below = stack.addPaintLayer("below", 1);
+            stack.addMask(*below, true);
+            stack.addMaskGenerator(*below, GeneratorType::Fill);
+            stack.reorderLayer(*below, -1);
+            ASSERT_EQ(stack.layers.back().id, m_layerId);
+            ASSERT_EQ(stack.layers[stack.layers.size() - 2].id, *below);
+        }
+        m_textures.syncToProject(&m_project);
+        test::TestRng rng(seed);
+        const std::vector<uint8_t> base = randomBytes(rng, kGatherRes * kGatherRes);
+        test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), kGatherRes, kGatherRes, GL_RED,
+                         GL_UNSIGNED_BYTE, base.data());
+    }
+    // Calls of the coordinator, counted in m_calls: a request, and up to `count` calls of open work.
+    void request()
+    {
+        evaluate();
+        ++m_calls;
+    }
+    void step(int count)
+    {
+        for (int i = 0; i < count && m_coordinator.hasOpenWork(); ++i) {
+            m_coordinator.runOpenWork(m_frame, &m_project);
+            ++m_calls;
+        }
+    }
+
     void expectMask(const std::vector<float>& want, const char* what)
     {
         const std::vector<uint8_t> got = mask();
@@ -225,6 +266,7 @@ public: // the key-rule table edits the fixture through lambdas
     std::vector<uint8_t> m_cover;
     uint32_t m_layerId = 0;
     int m_res = 0;
+    int m_calls = 0;
 };
 
 TEST_F(MaskEvaluationTest, StacksMatchTheCpuEvaluation)
@@ -581,25 +623,12 @@ TEST_F(MaskEvaluationTest, SurfaceFilterCacheFollowsItsKey)
 // return to the cached key reuses the cache, which the half-done gather never touched.
 TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
 {
-    constexpr int kRes = 64;
+    constexpr int kRes = kGatherRes;
     constexpr int kBlocks = 5;
     constexpr int kSlices = (kRes / 8 * kRes / 8 + kBlocks - 1) / kBlocks; // 13 calls of the gather
-    prepare(test::makeTwoMaterialCube(), kRes, false,
-            {generator(GeneratorType::Fill, GenFillParams{0.2f}, MaskBlend::Normal, 0.5f),
-             filter(FilterType::Blur, FilterBlurParams{75.0f, 2}, 0.9f)}); // about 7 local texels
+    uint32_t below = 0;
+    prepareGather(21, &below); // the blur's layer over another masked layer
     ASSERT_FALSE(HasFatalFailure());
-    LayerStack& stack = m_project.textureSets[0].layerStack;
-    const uint32_t below = stack.addPaintLayer("below", 1);
-    stack.addMask(below, true);
-    stack.addMaskGenerator(below, GeneratorType::Fill);
-    stack.reorderLayer(below, -1);
-    ASSERT_EQ(stack.layers.back().id, m_layerId);
-    ASSERT_EQ(stack.layers[stack.layers.size() - 2].id, below);
-    m_textures.syncToProject(&m_project);
-    test::TestRng rng(21);
-    const std::vector<uint8_t> base = randomBytes(rng, kRes * kRes);
-    test::writeTight(gl(), m_textures.maskBasePaintTex(0, m_layerId), kRes, kRes, GL_RED, GL_UNSIGNED_BYTE,
-                     base.data());
     auto setFill = [&](float v) { std::get<GenFillParams>(layer().mask->stack[0].params).value = v; };
 
     struct Result { std::vector<uint8_t> mask, cache; };
@@ -615,17 +644,6 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
 
     m_coordinator.setFixedSliceWork(1);
     m_coordinator.setFixedGatherBlocks(kBlocks);
-    int calls = 0;
-    auto request = [&] {
-        evaluate();
-        ++calls;
-    };
-    auto step = [&](int count) {
-        for (int i = 0; i < count && m_coordinator.hasOpenWork(); ++i) {
-            m_coordinator.runOpenWork(m_frame, &m_project);
-            ++calls;
-        }
-    };
     auto finish = [&] {
         step(200);
         EXPECT_FALSE(m_coordinator.hasOpenWork());
@@ -634,14 +652,14 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
 
     // Fill 0.2 anew (the cache holds 0.9): the layer below, then the gather a slice a call.
     setFill(0.2f);
-    calls = 0;
+    m_calls = 0;
     request();
     step(2);
     EXPECT_TRUE(m_coordinator.gatherInProgress());
     EXPECT_EQ(mask(), oneGo[1].mask) << "the mask keeps its last pixels";
     EXPECT_EQ(readR8(cacheOf(1), kRes), oneGo[1].cache) << "the cache keeps its last pixels";
     finish();
-    EXPECT_EQ(calls, 1 + kSlices);
+    EXPECT_EQ(m_calls, 1 + kSlices);
     EXPECT_EQ(read().mask, oneGo[0].mask);
     EXPECT_EQ(read().cache, oneGo[0].cache);
 
@@ -656,14 +674,14 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
     for (const Interruption& c : interruptions) {
         SCOPED_TRACE(c.what);
         setFill(c.from);
-        calls = 0;
+        m_calls = 0;
         request();
         step(3);
         ASSERT_TRUE(m_coordinator.gatherInProgress());
         setFill(c.to);
         request();
         finish();
-        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(m_calls, c.calls);
         EXPECT_EQ(read().mask, oneGo[c.result].mask);
         EXPECT_EQ(read().cache, oneGo[c.result].cache);
     }
@@ -677,6 +695,133 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
     EXPECT_FALSE(m_coordinator.hasOpenWork());
     EXPECT_EQ(read().mask, oneGo[1].mask);
     EXPECT_EQ(read().cache, oneGo[1].cache);
+}
+
+// What a stroke finishes before it composites its tiles: the open masks of its own set, with the
+// surface filter results their caches hold, up to a gather that still has to run. Such a gather
+// keeps its place and its mask its pixels, and goes on in the slices after the stroke; another
+// set's open masks are left to the slices too. Every mask then ends as the evaluation of one go.
+TEST_F(MaskEvaluationTest, AStrokeFinishesItsOwnSetsMasksUpToAGather)
+{
+    constexpr int kRes = kGatherRes;
+    constexpr int kBlocks = 5;
+    constexpr int kSlices = (kRes / 8 * kRes / 8 + kBlocks - 1) / kBlocks; // 13 calls of the gather
+    uint32_t below = 0;
+    prepareGather(34, &below);
+    ASSERT_FALSE(HasFatalFailure());
+    m_project.textureSets.push_back(TextureSet::makeWithChannels("T", kRes, {ChannelKind::BaseColor}));
+    Layer& other = m_project.textureSets[1].layerStack.layers.back();
+    const uint32_t otherId = other.id;
+    other.mask = LayerMask{};
+    other.mask->stack = {generator(GeneratorType::Fill, GenFillParams{0.3f})};
+    other.mask->stack[0].id = 1;
+    other.mask->nextEntryId = 2;
+    m_textures.syncToProject(&m_project);
+
+    struct State { float fill, blurOpacity, otherFill; };
+    auto apply = [&](const State& s) {
+        std::get<GenFillParams>(layer().mask->stack[0].params).value = s.fill;
+        layer().mask->stack[1].opacity = s.blurOpacity;
+        std::get<GenFillParams>(m_project.textureSets[1].layerStack.findLayer(otherId)->mask->stack[0].params).value =
+            s.otherFill;
+    };
+    auto otherMask = [&] { return readR8(m_textures.maskTex(1, otherId), kRes); };
+    struct Masks { std::vector<uint8_t> blurred, other; };
+    auto read = [&] { return Masks{mask(), otherMask()}; };
+    // 0: where the slices start; 1: the blur's own opacity changed (its cache holds); 2: a change below.
+    const State states[] = {{0.2f, 0.9f, 0.3f}, {0.2f, 0.5f, 0.7f}, {0.6f, 0.5f, 0.7f}};
+    std::array<Masks, 3> oneGo;
+    for (int i : {2, 1, 0}) {
+        apply(states[i]);
+        evaluate();
+        ASSERT_FALSE(m_coordinator.hasOpenWork());
+        oneGo[size_t(i)] = read();
+    }
+    ASSERT_NE(oneGo[0].blurred, oneGo[1].blurred);
+    ASSERT_NE(oneGo[1].blurred, oneGo[2].blurred);
+    ASSERT_NE(oneGo[0].other, oneGo[1].other);
+
+    m_coordinator.setFixedSliceWork(1);
+    m_coordinator.setFixedGatherBlocks(kBlocks);
+    // A content stroke on `set`, which paints a tile and finishes what it needs of the masks.
+    auto stroke = [&](int set) {
+        m_frame.strokeKeepsMasksLive = true;
+        m_frame.dirtyTiles.markDirty(tiles::TileKey{0, 0});
+        m_coordinator.finishForStroke(m_frame, &m_project, set);
+        m_frame.strokeKeepsMasksLive = false;
+        m_frame.dirtyTiles.clear();
+    };
+
+    // The layer below is evaluated by the request; the stroke applies the blur from its cache, and
+    // leaves the other set to the slices.
+    apply(states[1]);
+    request();
+    ASSERT_EQ(m_coordinator.openSets(), (std::set<int>{0, 1}));
+    stroke(0);
+    EXPECT_EQ(m_coordinator.openSets(), std::set<int>{1});
+    EXPECT_EQ(mask(), oneGo[1].blurred) << "the cached blur applies under a stroke";
+    EXPECT_EQ(otherMask(), oneGo[0].other) << "the other set's mask waits for its slice";
+    step(200);
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    EXPECT_EQ(read().other, oneGo[1].other);
+
+    // A change below: the gather runs a slice, then strokes on both sets. The gather keeps its place
+    // and its mask its pixels; the stroke on the other set finishes that set's mask alone.
+    apply(states[2]);
+    m_calls = 0;
+    request();
+    step(1);
+    ASSERT_TRUE(m_coordinator.gatherInProgress());
+    stroke(0);
+    EXPECT_TRUE(m_coordinator.gatherInProgress());
+    EXPECT_EQ(m_coordinator.openSets(), (std::set<int>{0, 1}));
+    EXPECT_EQ(mask(), oneGo[1].blurred) << "the mask keeps its pixels while its gather is open";
+    stroke(1);
+    EXPECT_TRUE(m_coordinator.gatherInProgress());
+    EXPECT_EQ(m_coordinator.openSets(), std::set<int>{0});
+    EXPECT_EQ(otherMask(), oneGo[2].other);
+    step(200);
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    EXPECT_FALSE(m_coordinator.gatherInProgress());
+    EXPECT_EQ(m_calls, 1 + kSlices) << "the strokes gathered no block, and none was gathered twice";
+    EXPECT_EQ(read().blurred, oneGo[2].blurred);
+    EXPECT_EQ(read().other, oneGo[2].other);
+}
+
+// On a large canvas the smoothing inputs are built on the G-buffer's worker: the first slice of the
+// gather waits for them with the mask keeping its pixels, and the gather then gives what one go with
+// inputs built in place gives, bit for bit.
+TEST_F(MaskEvaluationTest, AGatherWaitsForSmoothingInputsBuiltOnAWorker)
+{
+    constexpr int kRes = kGatherRes;
+    prepareGather(35);
+    ASSERT_FALSE(HasFatalFailure());
+    evaluate();
+    const std::vector<uint8_t> oneGo = mask();
+    const std::vector<uint8_t> oneGoCache = readR8(cacheOf(1), kRes);
+
+    // A new entry for the set, whose inputs are not built yet.
+    const std::vector<uint8_t> marker(size_t(kRes) * kRes, 7);
+    test::writeTight(gl(), m_textures.maskTex(0, m_layerId), kRes, kRes, GL_RED, GL_UNSIGNED_BYTE, marker.data());
+    m_builder.invalidate(0);
+    m_builder.setBackgroundFrom(kRes);
+    m_coordinator.setFixedSliceWork(1);
+    m_coordinator.setFixedGatherBlocks(16);
+    evaluate();
+    ASSERT_TRUE(m_coordinator.gatherInProgress());
+    EXPECT_TRUE(m_builder.smoothAuxBuilding(0)) << "the inputs were not left to the worker";
+    EXPECT_EQ(mask(), marker) << "the mask keeps its pixels while the inputs are built";
+    // Every call while the worker runs waits again; a bounded wait, not a timing condition.
+    for (int i = 0; i < 100000 && m_coordinator.hasOpenWork(); ++i) {
+        if (m_builder.smoothAuxBuilding(0)) {
+            EXPECT_EQ(mask(), marker);
+            QThread::msleep(1);
+        }
+        m_coordinator.runOpenWork(m_frame, &m_project);
+    }
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    EXPECT_EQ(mask(), oneGo);
+    EXPECT_EQ(readR8(cacheOf(1), kRes), oneGoCache);
 }
 
 TEST_F(MaskEvaluationTest, FrameGatesLeaveMasksAlone)

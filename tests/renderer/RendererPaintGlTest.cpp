@@ -1,6 +1,7 @@
 // Whole frames of the renderer facade painting: a stroke's dabs reach the channel composite where
-// they land and nowhere else, replaying the layer from its records gives back the live paint, and a
-// stroke across a UV seam meets itself on both sides of the seam.
+// they land and nowhere else, replaying the layer from its records gives back the live paint, a
+// stroke across a UV seam meets itself on both sides of the seam, and a stroke leaves an open mask
+// gather to the frames after it.
 #include "render/GlTextureTestUtil.h"
 #include "RendererTestTarget.h"
 #include "support/GlTestContext.h"
@@ -9,7 +10,9 @@
 #include "mesh/SeamSourceMap.h"
 #include "model/Project.h"
 #include "render/DirtyTileSet.h"
+#include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
+#include "render/MaskEvaluationCoordinator.h"
 #include "render/StrokeRecording.h"
 #include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 
 namespace tsln::render {
 namespace {
@@ -464,6 +468,86 @@ TEST_F(RendererPaintGlTest, AStrokeWhileACompositeIsOpenCompositesOnlyItsTiles)
     for (frames = 0; frames < 500 && m_renderer->moreFramesWanted(); ++frames)
         frame();
     EXPECT_TRUE(afterStroke == compositeLevels()) << "the open work after the stroke differs from a full composite";
+}
+
+// A stroke on a set whose mask has a surface blur still being gathered in slices leaves the gather
+// open: the stroke composites its tiles with the mask as it is, the gather goes on in the frames
+// after it, and its landing composites the set, so that the mask and every level of the composites
+// end as an evaluation and composite of one go.
+TEST_F(RendererPaintGlTest, AStrokeLeavesAnOpenSurfaceGatherToTheFramesAfterIt)
+{
+    test::RendererProbe probe(*m_renderer);
+    FrameState& f = probe.frameState();
+    MaskEvaluationCoordinator& masks = probe.maskEvaluationCoordinator();
+    LayerMask mask;
+    MaskEntry levels = makeMaskFilterEntry(FilterType::Levels);
+    levels.id = 1;
+    MaskEntry blur = makeMaskFilterEntry(FilterType::Blur);
+    blur.id = 2;
+    std::get<FilterBlurParams>(blur.params).radiusPx = 75.0f; // about 7 local texels
+    mask.stack = {levels, blur};
+    mask.nextEntryId = 3;
+    m_project.textureSets[0].layerStack.findLayer(kLayer)->mask = mask;
+    FrameDirtyMarks marks;
+    marks.layersDirty = true;
+    marks.composite = true;
+    marks.allSets = true;
+    m_renderer->applyDirtyMarks(marks);
+    frame();
+    const GLuint base = m_renderer->strokeTargetTexture(0, kLayer, true, 0, 0);
+    ASSERT_NE(base, 0u);
+    std::mt19937 rng(97);
+    std::vector<uint8_t> grey(size_t(kRes) * kRes);
+    for (uint8_t& v : grey)
+        v = uint8_t(rng() & 0xFF);
+    test::writeTight(gl(), base, kRes, kRes, GL_RED, GL_UNSIGNED_BYTE, grey.data());
+    auto settle = [&] {
+        for (int i = 0; i < 500 && m_renderer->moreFramesWanted(); ++i)
+            frame();
+        ASSERT_FALSE(m_renderer->moreFramesWanted());
+    };
+    // New mask pixels, evaluated and composited again: the gather runs anew.
+    auto reevaluate = [&] {
+        ++f.changeCounters[0];
+        FrameDirtyMarks again;
+        again.composite = true;
+        again.allSets = true;
+        m_renderer->applyDirtyMarks(again);
+        frame();
+    };
+    reevaluate();
+    settle();
+    const GLuint maskTex = probe.layerTextures().maskTex(0, kLayer);
+    auto evaluated = [&] { return test::readTight(gl(), maskTex, kRes, kRes, GL_RED, GL_UNSIGNED_BYTE, 1); };
+    const std::vector<uint8_t> before = evaluated();
+
+    masks.setFixedSliceWork(1);
+    masks.setFixedGatherBlocks(5); // of 64
+    std::get<FilterLevelsParams>(m_project.textureSets[0].layerStack.findLayer(kLayer)->mask->stack[0].params)
+        .outHigh = 0.6f;
+    reevaluate();
+    ASSERT_TRUE(masks.gatherInProgress());
+    beginStroke();
+    m_renderer->enqueuePaintOperations(strokeOps());
+    frame();
+    EXPECT_FALSE(f.dirtyTiles.empty());
+    EXPECT_TRUE(masks.gatherInProgress()) << "the stroke finished the gather";
+    EXPECT_TRUE(evaluated() == before) << "the mask changed before its gather was done";
+    m_renderer->endStroke();
+    frame();
+    EXPECT_TRUE(masks.gatherInProgress()) << "the stroke's end finished the gather";
+    settle();
+    EXPECT_FALSE(masks.hasOpenWork());
+    const std::vector<uint8_t> slicedMask = evaluated();
+    const std::vector<uint8_t> slicedLevels = compositeLevels();
+    EXPECT_FALSE(slicedMask == before);
+
+    masks.setFixedSliceWork(0);
+    masks.setFixedGatherBlocks(0);
+    reevaluate();
+    settle();
+    EXPECT_TRUE(slicedMask == evaluated()) << "the mask differs from one go";
+    EXPECT_TRUE(slicedLevels == compositeLevels()) << "the composites differ from one go";
 }
 
 } // namespace
