@@ -333,10 +333,12 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         }
         paintBatch(pass, batch);
         ++handled;
-        if (budgeted && position < pass.order.size()) {
+        // The deadline is looked at where a stroke ends, with the GPU drained so that the time taken
+        // includes the GPU's; inside a stroke the replay goes on whatever the time.
+        if (budgeted && position < pass.order.size()
+            && pass.at(position).strokeId != pass.at(batch.begin).strokeId) {
             m_services.gl->glFinish();
-            const bool sameStroke = pass.at(position).strokeId == pass.at(batch.begin).strokeId;
-            if (!sameStroke && Clock::now() >= deadline)
+            if (Clock::now() >= deadline)
                 return handled;
         }
     }
