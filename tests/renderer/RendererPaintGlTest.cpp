@@ -357,9 +357,14 @@ TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndRe
             frame();
         return std::pair(paint(), composite());
     };
-    const auto [threePaint, threeComposite] = oneGo(three);
-    const auto [fourPaint, fourComposite] = oneGo(four);
-    ASSERT_NE(threePaint, fourPaint);
+    const auto threeStrokes = oneGo(three);
+    const auto fourStrokes = oneGo(four);
+    const std::vector<uint8_t>& fourPaint = fourStrokes.first;
+    ASSERT_NE(threeStrokes.first, fourPaint);
+    const auto expectPixels = [&](const std::pair<std::vector<uint8_t>, std::vector<uint8_t>>& expected) {
+        EXPECT_EQ(paint(), expected.first);
+        EXPECT_EQ(composite(), expected.second);
+    };
 
     // No time left in a frame: the replay moves on by a stroke a frame.
     test::RendererProbe(*m_renderer).frameBudget().setFloor(1);
@@ -372,13 +377,12 @@ TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndRe
         ++frames;
         if (f.replayRequested) {
             EXPECT_NE(paint(), fourPaint) << "frame " << frames << " redrew the layer whole";
-            EXPECT_EQ(composite(), fourComposite) << "frame " << frames << " composited a half-drawn layer";
+            EXPECT_EQ(composite(), fourStrokes.second) << "frame " << frames << " composited a half-drawn layer";
             EXPECT_TRUE(m_renderer->moreFramesWanted());
         }
     }
     EXPECT_EQ(frames, 4);
-    EXPECT_EQ(paint(), fourPaint);
-    EXPECT_EQ(composite(), fourComposite);
+    expectPixels(fourStrokes);
 
     // A read-back mid-way reads the whole layer.
     m_renderer->replayLayerNow(0, kLayer);
@@ -399,8 +403,7 @@ TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndRe
     for (frames = 0; f.replayRequested && frames < 20; ++frames)
         frame();
     EXPECT_EQ(frames, 3);
-    EXPECT_EQ(paint(), threePaint);
-    EXPECT_EQ(composite(), threeComposite);
+    expectPixels(threeStrokes);
 
     // A stroke mid-way paints over the finished layer: it ends as the redraw of all four strokes.
     m_renderer->replayLayerNow(0, kLayer);
@@ -408,8 +411,7 @@ TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndRe
     ASSERT_TRUE(f.replayRequested);
     paintStroke(stroke(4));
     EXPECT_FALSE(f.replayRequested);
-    EXPECT_EQ(paint(), fourPaint);
-    EXPECT_EQ(composite(), fourComposite);
+    expectPixels(fourStrokes);
 
     test::RendererProbe(*m_renderer).frameBudget().setClock(nullptr);
     test::RendererProbe(*m_renderer).frameBudget().setFloor(0);
