@@ -5,7 +5,8 @@
 // 1 ms timer of the process measuring its own lateness) beside, from the same run and window, an
 // idle frame and the longest frame of the stroke itself (its paint and tile composite). After Create
 // it prints the resident memory beside the document's nominal texture bytes (one RGBA8 texel per
-// channel and texel).
+// channel and texel). After the stroke, the undo of the last of 12 strokes on the layer, its replay
+// finished at once (as undos ran it before) and over frames.
 //
 // With --long-work it also measures the long pieces of work, each by its longest stall beside the
 // same idle frame: a bake of AO and one of Thickness at the canvas size, a bake of AO cancelled 1.5 s
@@ -337,6 +338,26 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
     std::printf("  idle frame %.1f ms; stroke frame (paint and tile composite, longest) %.1f ms\n", idle, strokeFrame);
     print("Create", run.create, idle, strokeFrame);
     print("Stroke release", release, idle, strokeFrame);
+
+    // The undo of the last of 12 strokes on one layer, whose replay redraws the other 11: finished
+    // by a read in the undo's own turn of the event loop (as every undo ran it before), then, after
+    // a redo, left to the frames.
+    for (int i = 1; i < 12; ++i)
+        bench.stroke(moves, release);
+    const std::uint32_t painted = bench.project().textureSets[0].layerStack.activeLayerId;
+    print("Undo stroke, replay at once", measure([&] {
+              bench.project().undoStack.undo();
+              bench.session()->readLayerPaint(0, painted, 0);
+              bench.settle();
+          }),
+          idle, strokeFrame);
+    bench.project().undoStack.redo();
+    bench.settle();
+    print("Undo stroke, replay in frames", measure([&] {
+              bench.project().undoStack.undo();
+              bench.settle();
+          }),
+          idle, strokeFrame);
 
     Project& project = bench.project();
     auto add = std::make_unique<AddLayerCommand>(&project, bench.session(), 0, LayerKind::Paint, false);

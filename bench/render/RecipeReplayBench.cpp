@@ -2,13 +2,16 @@
 // too): one layer of airbrush records (strokes of 50 dabs, each stroke one replay batch) and one of
 // brush-path records, each replayed whole as after an undo, with the same operations painted live
 // ten dabs a frame as the reference; dabs draw what they reach, as the renderer paints. Also the
-// pre-blurred smoothing source at 1024 and 2048. Needs an X display with OpenGL 4.5:
+// pre-blurred smoothing source at 1024 and 2048, and the brush layer's replay as a frame runs it
+// after an undo, over calls of the least frame budget, at 1024 and 4096: its longest call beside the
+// same layer replayed in one call. Needs an X display with OpenGL 4.5:
 // xvfb-run ./tsln_bench_RecipeReplay. The arguments are the record count and the canvas; on a
 // software rasteriser pick the small runs with --benchmark_filter='/(1000|100)/'.
 #include "mesh/Mesh.h"
 #include "model/Project.h"
 #include "model/TextureSet.h"
 #include "render/DilationRenderer.h"
+#include "render/FrameBudget.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
 #include "render/LayerTextures.h"
@@ -31,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -42,6 +46,7 @@ using namespace tsln;
 
 constexpr int kCanvas = 1024;
 constexpr int kLargeCanvas = 2048; // texture set 1
+constexpr int kHugeCanvas = 4096;  // texture set 2
 constexpr int kCells = 40;            // 40 x 40 cells of two triangles
 constexpr int kDabsPerStroke = 50;
 constexpr int kDabsPerFrame = 10;
@@ -98,7 +103,7 @@ struct Scene
         live = std::make_unique<render::PaintCoordinator>(services, nullptr);
         replay = std::make_unique<render::RecipeReplayCoordinator>(services);
 
-        for (int resolution : {kCanvas, kLargeCanvas}) {
+        for (int resolution : {kCanvas, kLargeCanvas, kHugeCanvas}) {
             TextureSet set;
             set.resolution = resolution;
             Channel base;
@@ -188,7 +193,7 @@ void paintLive(Scene& s, const std::vector<PaintOperation>& ops, int set)
 // The texture set of the benchmark's canvas argument.
 int setOf(const benchmark::State& state)
 {
-    return state.range(1) == kLargeCanvas ? 1 : 0;
+    return state.range(1) == kHugeCanvas ? 2 : state.range(1) == kLargeCanvas ? 1 : 0;
 }
 
 void runLive(benchmark::State& state, uint32_t layerId, bool brush)
@@ -202,7 +207,8 @@ void runLive(benchmark::State& state, uint32_t layerId, bool brush)
     }
 }
 
-void runReplay(benchmark::State& state, uint32_t layerId, bool brush)
+// The layer of the benchmark's record count and canvas, painted live when its records differ.
+void ensureRecords(benchmark::State& state, uint32_t layerId, bool brush)
 {
     Scene& s = *g_scene;
     const int set = setOf(state);
@@ -211,11 +217,54 @@ void runReplay(benchmark::State& state, uint32_t layerId, bool brush)
         layer->strokes.clear();
         paintLive(s, makeOps(layerId, int(state.range(0)), brush), set);
     }
+}
+
+void runReplay(benchmark::State& state, uint32_t layerId, bool brush)
+{
+    Scene& s = *g_scene;
+    const int set = setOf(state);
+    ensureRecords(state, layerId, brush);
     for (auto _ : state) {
         s.replay->rasterizeLayer(set, layerId, s.frame, &s.project, 0,
                                  render::RecipeReplayCoordinator::Clock::time_point::max());
         g_gl->glFinish();
     }
+}
+
+// The brush layer asked for as after an undo and replayed as frames run it, each call granted the
+// least budget of a frame: the time is the longest call (a frame's stall), counters the calls, the
+// first call (which also makes the paint renderer's depth buffers when the last replay was at another
+// canvas size) and the whole replay's time.
+void BM_LayerReplayInFrames(benchmark::State& state)
+{
+    Scene& s = *g_scene;
+    const int set = setOf(state);
+    ensureRecords(state, kBrushLayer, true);
+    int64_t calls = 0;
+    double totalMs = 0.0, firstMs = 0.0;
+    for (auto _ : state) {
+        s.state.replayRequested = true;
+        s.state.replayLayers = {{set, kBrushLayer}};
+        render::RecipeReplayCoordinator::takeUpLayerRequests(s.state, &s.project);
+        double longest = 0.0;
+        calls = 0;
+        totalMs = 0.0;
+        for (bool done = false; !done; ++calls) {
+            render::FrameAllowance allowance(render::FrameBudget::kFloorNs);
+            const auto start = std::chrono::steady_clock::now();
+            done = s.replay->run(s.frame, s.state, &s.project, &allowance);
+            g_gl->glFinish();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, ms);
+            firstMs = calls == 0 ? ms : firstMs;
+            totalMs += ms;
+        }
+        s.state.replayRequested = false;
+        state.SetIterationTime(longest / 1000.0);
+    }
+    state.counters["calls"] = double(calls);
+    state.counters["first_ms"] = firstMs;
+    state.counters["total_ms"] = totalMs;
 }
 
 void BM_LiveAirbrush(benchmark::State& state) { runLive(state, kAirbrushLayer, false); }
@@ -249,7 +298,8 @@ void BM_PreBlurredSmoothing(benchmark::State& state)
 BENCHMARK(BM_LiveAirbrush)->Args({10000, kCanvas})->Args({1000, kCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReplayAirbrushLayer)->Args({10000, kCanvas})->Args({1000, kCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LiveBrush)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ReplayBrushLayer)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReplayBrushLayer)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Args({1000, kHugeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LayerReplayInFrames)->Args({1000, kCanvas})->Args({1000, kHugeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PreBlurredSmoothing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
@@ -267,5 +317,7 @@ int main(int argc, char** argv)
         {"BM_ReplayBrushLayer/1000/2048", "BM_LiveBrush/1000/2048", "replay 1000 brush records at 2048"},
         {"BM_ReplayAirbrushLayer/1000/1024", "BM_LiveAirbrush/1000/1024", "replay 1000 airbrush records"},
         {"BM_ReplayBrushLayer/100/1024", "BM_LiveBrush/100/1024", "replay 100 brush records"},
+        {"BM_LayerReplayInFrames/1000/1024", "BM_ReplayBrushLayer/1000/1024", "longest frame call, 1000 at 1024"},
+        {"BM_LayerReplayInFrames/1000/4096", "BM_ReplayBrushLayer/1000/4096", "longest frame call, 1000 at 4096"},
     });
 }

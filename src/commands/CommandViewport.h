@@ -52,8 +52,9 @@ public:
     // Full replay: restarts from the first layer with a fresh list at the next frame.
     virtual void markRecipeReplayPending() = 0;
     // One layer: its textures are cleared and all of its records redrawn, unless it is gone or
-    // baked; at once where the view can reach its store (so the next edit meets current pixels, and
-    // one that bakes the layer cannot make the replay skip it), else at the next frame.
+    // baked. Taken up at once where the view can reach its store (one that bakes the layer later
+    // cannot make the replay skip it), else at the next frame; drawn over the next frames, and
+    // finished first by whatever reads or writes the store, so the next edit meets current pixels.
     virtual void markRecipeReplayPending(int setIndex, std::uint32_t layerId) = 0;
 
     // Drops the before-images the view caches for strokes on a baked layer.

@@ -445,13 +445,12 @@ bool CompositeCoordinator::openDone(const OpenComposite& open) const
     return std::all_of(open.nextStep.begin(), open.nextStep.end(), [steps](size_t step) { return step >= steps; });
 }
 
-std::vector<CompositeCoordinator::PixRect> CompositeCoordinator::sliceRects(int resolution) const
+CompositeCoordinator::PixRect CompositeCoordinator::sliceRect(int resolution, size_t n) const
 {
-    std::vector<PixRect> rects;
-    for (int y = 0; y < resolution; y += m_sliceTile)
-        for (int x = 0; x < resolution; x += m_sliceTile)
-            rects.push_back({x, y, std::min(m_sliceTile, resolution - x), std::min(m_sliceTile, resolution - y)});
-    return rects;
+    const size_t perSide = size_t(std::max(1, (resolution + m_sliceTile - 1) / m_sliceTile));
+    const int x = int(n % perSide) * m_sliceTile;
+    const int y = int(n / perSide) * m_sliceTile;
+    return {x, y, std::min(m_sliceTile, resolution - x), std::min(m_sliceTile, resolution - y)};
 }
 
 void CompositeCoordinator::openFullComposite(const FrameState& frame, const Project& project, int setIndex)
@@ -595,8 +594,8 @@ bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs, i
 int64_t CompositeCoordinator::advanceSet(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most)
 {
     const TextureSet& set = *ctx.inputs.set;
-    const std::vector<PixRect> rects = sliceRects(ctx.inputs.resolution);
-    const size_t tiles = rects.size();
+    const int resolution = ctx.inputs.resolution;
+    const size_t tiles = sliceCount(resolution);
     const size_t last = kStepsPerTile * tiles;
     // Looked up at the first gather; null: the set's gutters and mips are left to runDilation, which
     // dilates without a map or waits for the G-buffer.
@@ -617,7 +616,7 @@ int64_t CompositeCoordinator::advanceSet(const SetContext& ctx, int setIndex, Op
             break;
         kind = step / tiles;
         if (kind == 0) {
-            done += compositeSteps(ctx, setIndex, open, c, target, rects, most - done);
+            done += compositeSteps(ctx, setIndex, open, c, target, most - done);
             continue;
         }
         if (!mapLooked) {
@@ -635,8 +634,8 @@ int64_t CompositeCoordinator::advanceSet(const SetContext& ctx, int setIndex, Op
             step = last;
             continue;
         }
-        done += kind == 1 ? gatherSteps(target, *map, rects, step, most - done)
-                          : mipSteps(target, ctx.inputs.resolution, rects, step, most - done);
+        done += kind == 1 ? gatherSteps(target, *map, resolution, step, most - done)
+                          : mipSteps(target, resolution, step, most - done);
     }
     if (kind != 0 && kind != kStepsPerTile && m_gl)
         m_gl->glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
@@ -654,7 +653,7 @@ size_t CompositeCoordinator::nextStepKind(const OpenComposite& open) const
 }
 
 int64_t CompositeCoordinator::compositeSteps(const SetContext& ctx, int setIndex, OpenComposite& open, size_t channel,
-                                             GLuint target, const std::vector<PixRect>& rects, int64_t most)
+                                             GLuint target, int64_t most)
 {
     const TextureSet& set = *ctx.inputs.set;
     // Each layer's effects run once per channel, at its first tile, and serve its other tiles.
@@ -663,33 +662,34 @@ int64_t CompositeCoordinator::compositeSteps(const SetContext& ctx, int setIndex
         open.effectsChannel = int(channel);
     }
     const float* fill = set.channels[channel].fill.data();
+    const size_t tiles = sliceCount(ctx.inputs.resolution);
     size_t& next = open.nextStep[channel];
     int64_t done = 0;
-    for (; next < rects.size() && done < most; ++next, ++done) {
-        const PixRect& r = rects[next];
+    for (; next < tiles && done < most; ++next, ++done) {
+        const PixRect r = sliceRect(ctx.inputs.resolution, next);
         m_gl->glClearTexSubImage(target, 0, r.x, r.y, 0, r.width, r.height, 1, GL_RGBA, GL_FLOAT, fill);
         m_gl->glMemoryBarrier(kAfterTransfer);
         const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
         m_layers.composite(ctx.inputs, set.layerStack.layers, 0, LayerRangeCompositor::kToEnd, int(channel), target,
                            &rect, &open.effects);
     }
-    if (next >= rects.size())
+    if (next >= tiles)
         releaseOpenEffects(setIndex, open);
     m_slicedTiles += uint64_t(done);
     return done;
 }
 
 int64_t CompositeCoordinator::gatherSteps(GLuint target, const DilationRenderer::GutterMap& map,
-                                          const std::vector<PixRect>& rects, size_t& step, int64_t most)
+                                          int resolution, size_t& step, int64_t most)
 {
     // The gather copies island texels, which it never writes, into gutter texels: gathering the tiles
     // one by one leaves what a gather of the whole canvas leaves.
     // Slices of the map's tiles visit only the texels the map lists for them.
-    const size_t tiles = rects.size();
+    const size_t tiles = sliceCount(resolution);
     const bool mapTiles = map.tileSize == m_sliceTile;
     int64_t done = 0;
     for (; step >= tiles && step < 2 * tiles && done < most; ++step, ++done) {
-        const PixRect& r = rects[step - tiles];
+        const PixRect r = sliceRect(resolution, step - tiles);
         if (mapTiles)
             m_dilation->dispatchGutterGatherTile(target, map, DilationRenderer::GatherSource::FloodAndRim,
                                                  DilationRenderer::JfaResolveFormat::Rgba8, r.x / m_sliceTile,
@@ -702,19 +702,18 @@ int64_t CompositeCoordinator::gatherSteps(GLuint target, const DilationRenderer:
     return done;
 }
 
-int64_t CompositeCoordinator::mipSteps(GLuint target, int resolution, const std::vector<PixRect>& rects, size_t& step,
-                                       int64_t most)
+int64_t CompositeCoordinator::mipSteps(GLuint target, int resolution, size_t& step, int64_t most)
 {
     // A texel of an upper level is made again with each tile beneath it, and last with the last of
     // them, by then from finished texels beneath: the chain ends as a whole generation makes it.
-    const size_t tiles = rects.size();
+    const size_t tiles = sliceCount(resolution);
     if (step < 2 * tiles || step >= 3 * tiles || most <= 0)
         return 0;
     // The blits read what the composite and the gather wrote with image stores.
     m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
     int64_t done = 0;
     for (; step < 3 * tiles && done < most; ++step, ++done) {
-        const PixRect& r = rects[step - 2 * tiles];
+        const PixRect r = sliceRect(resolution, step - 2 * tiles);
         m_tileMips.rebuild(m_gl, target, resolution, {{r.x, r.y, r.width, r.height}});
     }
     return done;

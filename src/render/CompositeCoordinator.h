@@ -123,6 +123,10 @@ public:
     FrameBudget& frameBudget() { return m_budget; }
     // Side of the tiles of sliced work (kTileSize by default), for tests.
     void setSliceTile(int texels) { m_sliceTile = texels > 0 ? texels : kTileSize; }
+    // Side of the tiles the gutter maps list their texels by (kTileSize by default, which a stroke's
+    // dirty tiles assume), for tests: at the slice tile, each slice gathers its tile's listed texels.
+    // With the GL context current (maps built before are freed).
+    void setGutterMapTile(int texels) { m_gutterMaps.setTileSize(texels > 0 ? texels : kTileSize); }
     // Every call composites exactly this many tiles, and every full composite is sliced (0: slices
     // fill the budget, and only large canvases are sliced), for tests.
     void setFixedSliceWork(int64_t tiles) { m_fixedSliceTiles = tiles > 0 ? tiles : 0; }
@@ -204,11 +208,12 @@ private:
     int64_t advanceSet(const SetContext& ctx, int setIndex, OpenComposite& open, int64_t most);
     // Composites, gathers or mipmaps tiles of one channel from `step` on, up to `most` steps.
     int64_t compositeSteps(const SetContext& ctx, int setIndex, OpenComposite& open, size_t channel, GLuint target,
-                           const std::vector<PixRect>& rects, int64_t most);
-    int64_t gatherSteps(GLuint target, const DilationRenderer::GutterMap& map, const std::vector<PixRect>& rects,
-                        size_t& step, int64_t most);
-    int64_t mipSteps(GLuint target, int resolution, const std::vector<PixRect>& rects, size_t& step, int64_t most);
-    std::vector<PixRect> sliceRects(int resolution) const;
+                           int64_t most);
+    int64_t gatherSteps(GLuint target, const DilationRenderer::GutterMap& map, int resolution, size_t& step,
+                        int64_t most);
+    int64_t mipSteps(GLuint target, int resolution, size_t& step, int64_t most);
+    // The n-th slice tile of a canvas of `resolution`, row by row.
+    PixRect sliceRect(int resolution, size_t n) const;
     // Tiles of a slice of a canvas of `resolution`.
     size_t sliceCount(int resolution) const;
     // Whether every step of every channel is done, and the kind of the next step (its index over tiles).

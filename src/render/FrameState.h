@@ -73,7 +73,19 @@ struct FrameState
 
     // Stroke replay.
     bool replayRequested = false;
-    std::set<std::pair<int32_t, uint32_t>> replayLayers;   // (set, layer id); empty = full replay
+    // (set, layer id) asked for one by one and not yet taken up; empty with replayLayerJobs = full replay
+    std::set<std::pair<int32_t, uint32_t>> replayLayers;
+    // Layers taken up (their baked flag looked at when asked for), redrawn in this order over frames
+    // from the records they held then (records added later, by a stroke, are painted live); the first
+    // is under way from batch replayLayerStrokeCursor on (0: not begun).
+    struct ReplayLayerJob
+    {
+        int32_t set = 0;
+        uint32_t layerId = 0;
+        size_t records = 0;
+    };
+    std::vector<ReplayLayerJob> replayLayerJobs;
+    int32_t replayLayerStrokeCursor = 0;
     bool fullReplayActive = false;
     std::vector<std::pair<int32_t, uint32_t>> replayWorkList; // (set, layer id) of the running full replay
     uint64_t replayCursor = 0;       // index in replayWorkList of the layer being replayed

@@ -67,6 +67,14 @@ void GutterMaps::releaseAll()
     m_maps.clear();
 }
 
+void GutterMaps::setTileSize(int tileSize)
+{
+    if (tileSize == m_tileSize)
+        return;
+    releaseAll();
+    m_tileSize = tileSize;
+}
+
 void GutterMaps::release(Slot& slot)
 {
     if (m_dilation)

@@ -45,6 +45,9 @@ public:
     // Frees the maps of sets not in `cachedSets` and of meshes other than `mesh`.
     void prune(const std::vector<int>& cachedSets, const std::shared_ptr<const Mesh>& mesh);
     void releaseAll();
+    // Side of the tiles the maps list their texels by; a change frees the maps built before it.
+    void setTileSize(int tileSize);
+    int tileSize() const { return m_tileSize; }
 
     bool holds(int set) const { return m_maps.count(set) != 0; }
     // The set's current map without building one; null when there is none.

@@ -82,42 +82,111 @@ bool RecipeReplayCoordinator::ready(const Project* project) const
     return project && m_services.gl && m_services.paint && m_services.storeSynced() && m_services.meshReady();
 }
 
+bool RecipeReplayCoordinator::fullReplayPending(const FrameState& state)
+{
+    return state.fullReplayActive ||
+           (state.replayRequested && state.replayLayers.empty() && state.replayLayerJobs.empty());
+}
+
+bool RecipeReplayCoordinator::layerReplaysOpen(const FrameState& state)
+{
+    return !state.replayLayers.empty() || !state.replayLayerJobs.empty();
+}
+
+void RecipeReplayCoordinator::takeUpLayerRequests(FrameState& state, const Project* project)
+{
+    for (const auto& [set, layerId] : state.replayLayers) {
+        const Layer* layer = project && set >= 0 && size_t(set) < project->textureSets.size()
+                                 ? project->textureSets[size_t(set)].layerStack.findLayer(layerId)
+                                 : nullptr;
+        if (layer && layer->baked)
+            continue;
+        supersedeLayerJob(state, set, layerId);
+        state.replayLayerJobs.push_back({set, layerId, layer ? layer->strokes.size() : 0});
+    }
+    state.replayLayers.clear();
+}
+
+void RecipeReplayCoordinator::supersedeLayerJob(FrameState& state, int set, uint32_t layerId)
+{
+    std::vector<FrameState::ReplayLayerJob>& jobs = state.replayLayerJobs;
+    const auto it = std::find_if(jobs.begin(), jobs.end(), [&](const FrameState::ReplayLayerJob& job) {
+        return job.set == set && job.layerId == layerId;
+    });
+    if (it == jobs.end())
+        return;
+    if (it == jobs.begin())
+        state.replayLayerStrokeCursor = 0;
+    jobs.erase(it);
+}
+
+void RecipeReplayCoordinator::publish(FrameState& state)
+{
+    state.staleCacheSets.insert(m_repaintedSets.begin(), m_repaintedSets.end());
+    for (int set : m_repaintedSets)
+        state.compositeChannels.erase(set);
+    m_repaintedSets.clear();
+    state.compositeDirty = true;
+}
+
+bool RecipeReplayCoordinator::runLayerJobs(const MeshRenderer::FrameInputs& frame, FrameState& state,
+                                           const Project* project, Clock::time_point deadline)
+{
+    std::vector<FrameState::ReplayLayerJob>& jobs = state.replayLayerJobs;
+    while (!jobs.empty()) {
+        const FrameState::ReplayLayerJob job = jobs.front();
+        const int r = rasterizeLayer(job.set, job.layerId, frame, project, state.replayLayerStrokeCursor, deadline,
+                                     job.records);
+        if (r >= 0) {
+            state.replayLayerStrokeCursor = r;
+            return false;
+        }
+        jobs.erase(jobs.begin());
+        state.replayLayerStrokeCursor = 0;
+        if (!jobs.empty() && Clock::now() >= deadline)
+            return false;
+    }
+    return true;
+}
+
+bool RecipeReplayCoordinator::finishLayerJobs(const MeshRenderer::FrameInputs& frame, FrameState& state,
+                                              const Project* project)
+{
+    if (!ready(project) || state.replayLayerJobs.empty())
+        return false;
+    m_repaintedSets.clear();
+    // Asked before the jobs end: once they have, the request reads as one for every layer.
+    const bool more = fullReplayPending(state) || !state.replayLayers.empty();
+    runLayerJobs(frame, state, project, Clock::time_point::max());
+    publish(state);
+    return !more;
+}
+
 bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
                                   FrameAllowance* allowance)
 {
     if (!ready(project))
         return true;
     m_repaintedSets.clear();
+    const bool full = fullReplayPending(state);
     // The replay waits for the GPU at stroke boundaries, so its wall time is its GPU time.
     const Clock::time_point start = Clock::now();
-    const auto spend = [&] {
+    const Clock::time_point deadline =
+        start + (allowance ? std::chrono::nanoseconds(allowance->leftNs()) : m_budget);
+    const auto endCall = [&](bool complete) {
         if (allowance)
             allowance->spend(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-    };
-    const auto publish = [&]() {
-        state.staleCacheSets.insert(m_repaintedSets.begin(), m_repaintedSets.end());
-        for (int set : m_repaintedSets)
-            state.compositeChannels.erase(set);
-        m_repaintedSets.clear();
-        state.compositeDirty = true;
+        publish(state);
+        return complete;
     };
 
-    if (!state.replayLayers.empty()) {
-        for (const auto& [set, layerId] : state.replayLayers) {
-            if (set >= 0 && size_t(set) < project->textureSets.size()) {
-                const Layer* layer = project->textureSets[size_t(set)].layerStack.findLayer(layerId);
-                if (layer && layer->baked)
-                    continue;
-            }
-            rasterizeLayer(set, layerId, frame, project, 0, Clock::time_point::max());
-        }
-        // Handled: a running full replay carries on from where it stopped, in this frame and the next.
-        state.replayLayers.clear();
-        if (!state.fullReplayActive) {
-            publish();
-            return true;
-        }
-    } else if (!state.fullReplayActive) {
+    takeUpLayerRequests(state, project);
+    const bool layersRan = !state.replayLayerJobs.empty();
+    if (!runLayerJobs(frame, state, project, deadline))
+        return endCall(false);
+    if (!full)
+        return endCall(true);
+    if (!state.fullReplayActive) {
         state.replayWorkList.clear();
         for (size_t i = 0; i < project->textureSets.size(); ++i)
             project->textureSets[i].layerStack.forEachLayerConst(
@@ -130,33 +199,27 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
         state.replayStrokeCursor = 0;
         state.fullReplayActive = true;
     }
+    // Listed layers that took this frame's budget leave the full replay to the next.
+    if (layersRan && Clock::now() >= deadline)
+        return endCall(false);
 
-    const Clock::time_point deadline =
-        start + (allowance ? std::chrono::nanoseconds(allowance->leftNs()) : m_budget);
     while (state.replayCursor < state.replayWorkList.size()) {
         const auto [set, layerId] = state.replayWorkList[state.replayCursor];
         const int r = rasterizeLayer(set, layerId, frame, project, state.replayStrokeCursor, deadline);
         if (r >= 0) {
             state.replayStrokeCursor = r;
-            publish();
-            spend();
-            return false;
+            return endCall(false);
         }
         ++state.replayCursor;
         state.replayStrokeCursor = 0;
-        if (state.replayCursor < state.replayWorkList.size() && Clock::now() >= deadline) {
-            publish();
-            spend();
-            return false;
-        }
+        if (state.replayCursor < state.replayWorkList.size() && Clock::now() >= deadline)
+            return endCall(false);
     }
-    spend();
     state.fullReplayActive = false;
     state.replayWorkList.clear();
     state.replayCursor = 0;
     state.replayStrokeCursor = 0;
-    publish();
-    return true;
+    return endCall(true);
 }
 
 void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer,
@@ -211,7 +274,8 @@ GLuint RecipeReplayCoordinator::targetFor(int set, uint32_t layerId, const Strok
 }
 
 int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const MeshRenderer::FrameInputs& frame,
-                                            const Project* project, int resume, Clock::time_point deadline)
+                                            const Project* project, int resume, Clock::time_point deadline,
+                                            size_t recordLimit)
 {
     if (!ready(project) || set < 0 || size_t(set) >= project->textureSets.size())
         return -1;
@@ -237,6 +301,7 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         resume = 0;
         clearForRebuild(set, textureSet, *layer, usable);
     }
+    usable.erase(std::lower_bound(usable.begin(), usable.end(), recordLimit), usable.end());
     if (usable.empty())
         return -1;
 
@@ -268,10 +333,12 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         }
         paintBatch(pass, batch);
         ++handled;
-        if (budgeted && position < pass.order.size()) {
+        // The deadline is looked at where a stroke ends, with the GPU drained so that the time taken
+        // includes the GPU's; inside a stroke the replay goes on whatever the time.
+        if (budgeted && position < pass.order.size()
+            && pass.at(position).strokeId != pass.at(batch.begin).strokeId) {
             m_services.gl->glFinish();
-            const bool sameStroke = pass.at(position).strokeId == pass.at(batch.begin).strokeId;
-            if (!sameStroke && Clock::now() >= deadline)
+            if (Clock::now() >= deadline)
                 return handled;
         }
     }

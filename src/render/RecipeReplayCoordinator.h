@@ -8,6 +8,7 @@
 #include <QtGui/qopengl.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -26,9 +27,11 @@ struct FrameState;
 
 // Rebuilds layers from their stroke records on the GPU, through the same paint renderer and
 // program as live painting, so that a replayed dab lands exactly where and how the live one did.
-// Serves the frame state's replay requests: the listed layers at once (after undo or redo), or
-// every layer that is neither a folder nor baked, spread over frames within a time budget and
-// resumed at the next unpainted stroke (after a load, a smart material or a format change).
+// Serves the frame state's replay requests: listed layers (after undo or redo), or every layer that
+// is neither a folder nor baked (after a load, a smart material or a format change). Both are spread
+// over frames within a time budget and resumed at the next unpainted stroke; a listed layer is taken
+// up when asked for (a layer baked then is dropped, one baked later is still redrawn), and readers
+// and writers of the store finish it first (finishLayerJobs).
 //
 // Records are checked before any texture is made for them: a record naming a target its layer does
 // not have, or carrying non-finite values, is not painted; a clip mask of unusable size is ignored.
@@ -48,24 +51,46 @@ public:
     // resumption.
     void setFrameBudget(std::chrono::nanoseconds budget) { m_budget = budget; }
 
-    // One frame of the pending replay. True when it is complete (also when it cannot run at all),
-    // false when a full replay continues next frame. Every set whose layer it repainted is added to
-    // the frame's stale-cache sets. `allowance`: the frame's shared budget, of which a full replay
-    // spends the wall time it takes (null: setFrameBudget's).
+    // One frame of the pending replay: the listed layers first, then a full replay, within one
+    // budget. True when it is complete (also when it cannot run at all), false when it continues next
+    // frame. Every set whose layer it repainted is added to the frame's stale-cache sets.
+    // `allowance`: the frame's shared budget, of which the replay spends the wall time it takes
+    // (null: setFrameBudget's).
     bool run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
              FrameAllowance* allowance = nullptr);
 
+    // Moves the listed layers (replayLayers) to the jobs: a baked layer is dropped, a layer whose
+    // job is open already starts over. CPU only.
+    static void takeUpLayerRequests(FrameState& state, const Project* project);
+    // Drops the open job of a layer that is asked for again before the request is taken up, so that
+    // nothing finishes its replay of records the asking edit has changed.
+    static void supersedeLayerJob(FrameState& state, int set, uint32_t layerId);
+    // Runs the jobs taken up to their end, without a budget (requests not taken up wait). True when
+    // the whole pending replay is then complete.
+    bool finishLayerJobs(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project);
+    // A replay of every layer is asked for or under way.
+    static bool fullReplayPending(const FrameState& state);
+    // Listed layers wait or are under way.
+    static bool layerReplaysOpen(const FrameState& state);
+
     // Replays one layer, from batch `resumeIndex` on. -1 when the layer is complete or cannot be
     // replayed, else the number of batches handled so far (the next resume index). A stroke is
-    // never split: the deadline is looked at only where a new stroke begins.
+    // never split: the deadline is looked at only where a new stroke begins. Only the first
+    // `recordLimit` records are painted; a fresh start clears (rather than drops) what later ones
+    // paint, as a stroke under way may hold its textures.
     int rasterizeLayer(int set, uint32_t layerId, const MeshRenderer::FrameInputs& frame, const Project* project,
-                       int resumeIndex, Clock::time_point deadline);
+                       int resumeIndex, Clock::time_point deadline, size_t recordLimit = SIZE_MAX);
 
 private:
     struct Batch;
     struct LayerPass;
 
     bool ready(const Project* project) const;
+    // Jobs until the deadline (looked at between strokes); true when none remains.
+    bool runLayerJobs(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
+                      Clock::time_point deadline);
+    // The repainted sets' caches are stale and their composites dirty.
+    void publish(FrameState& state);
     // Clears what the layer's usable records (indices into its strokes) paint, and drops the
     // textures of channels and paint entries that none of them reaches.
     void clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer, const std::vector<size_t>& usable);

@@ -193,8 +193,16 @@ void Renderer::shutdown()
 
 void Renderer::setProject(Project* project)
 {
-    if (project != m_project)
+    FrameState& f = m_stages->frameState;
+    if (project != m_project) {
         m_storeFromOtherProject = true;
+        // Layer ids of another project: the layers asked for are not this one's.
+        if (RecipeReplayCoordinator::layerReplaysOpen(f) && !f.fullReplayActive)
+            f.replayRequested = false;
+        f.replayLayers.clear();
+        f.replayLayerJobs.clear();
+        f.replayLayerStrokeCursor = 0;
+    }
     m_project = project;
     m_stages->frameState.layersDirty = true;
     m_stages->frameState.compositeDirty = true;
@@ -287,9 +295,12 @@ std::map<int, uint32_t> Renderer::drainCompletedBakes()
 
 void Renderer::requestFullReplay()
 {
-    m_stages->frameState.replayRequested = true;
-    m_stages->frameState.replayLayers.clear();
-    m_stages->frameState.fullReplayActive = false;
+    FrameState& f = m_stages->frameState;
+    f.replayRequested = true;
+    f.replayLayers.clear();
+    f.replayLayerJobs.clear();
+    f.replayLayerStrokeCursor = 0;
+    f.fullReplayActive = false;
 }
 
 Renderer::BakeCancel Renderer::cancelBakes()
@@ -348,7 +359,10 @@ bool Renderer::moreFramesWanted() const
 Renderer::PendingReplays Renderer::pendingReplays() const
 {
     const FrameState& f = m_stages->frameState;
-    return PendingReplays{(f.replayRequested && f.replayLayers.empty()) || f.fullReplayActive, f.replayLayers};
+    PendingReplays out{RecipeReplayCoordinator::fullReplayPending(f), f.replayLayers};
+    for (const FrameState::ReplayLayerJob& job : f.replayLayerJobs)
+        out.layers.insert({job.set, job.layerId});
+    return out;
 }
 
 bool Renderer::fullReplayRunning() const

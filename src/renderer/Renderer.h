@@ -190,23 +190,26 @@ public:
     void addDocumentChangedListener(void* owner, DocumentChangedCallback callback);
     void removeDocumentChangedListener(void* owner);
 
-    // Takes over a pending mesh change, then reconciles the texture store when layers are dirty.
-    // Everything that writes document pixels into the store calls this first, so pixels written
-    // after it survive the next frame.
+    // Takes over a pending mesh change, then reconciles the texture store when layers are dirty, and
+    // finishes the layer replays taken up. Everything that writes document pixels into the store or
+    // reads them calls this first, so pixels written after it survive the next frame, and no layer is
+    // read or written half redrawn.
     void syncLayersIfDirty();
     // syncLayersIfDirty for the start of a frame: it makes at most one new composite, and the
     // frames after it make the rest, so a new large canvas costs no single frame all of its
     // composites. A set's first composite waits for all of them; readers that call
     // syncLayersIfDirty meanwhile get the rest made at once.
     void syncLayersForFrame();
-    // Asks the next frame to redraw one layer from its stroke records. A full replay requested but
-    // not begun redraws it anyway and stays what is requested.
+    // Asks the next frame to redraw one layer from its stroke records; a redraw of the layer under
+    // way is dropped, to start over (finishing it would paint records the asking edit changed). A
+    // full replay requested but not begun redraws it anyway and stays what is requested.
     void requestLayerReplay(int set, uint32_t layerId);
-    // Redraws one layer from its stroke records now, outside a frame, so that its pixels follow the
-    // document as the calling edit leaves it: an edit made before the next frame meets them (a copy,
-    // a merge, a removal's capture), and one that bakes the layer in between cannot make the replay
-    // skip it. The caller applies its queued uploads first, as a frame does before its replay. While
-    // a full replay runs, the layer is left to its next frame.
+    // Takes the redraw of one layer from its stroke records up now (CPU only): a layer baked now is
+    // left as it is, one that an edit bakes later is still redrawn. The frames then redraw it within
+    // their budget, and the layer keeps its old composite until it is whole; a stroke, and every
+    // reader and writer of the store (syncLayersIfDirty, read-backs, uploads, composites for
+    // readers), finish it first, so an edit made before its end meets the pixels the document
+    // gives. The caller applies its queued uploads first, as a frame does before its replay.
     void replayLayerNow(int set, uint32_t layerId);
     bool resyncSettled() const;
     void ensureCompositeUpToDate();
@@ -363,9 +366,14 @@ private:
     bool finishCompositeMasks();
     // Forgets the open work (its project or textures are gone).
     void dropCompositeWork();
-    // One step of the requested stroke replay; the step that completes it clears the request. A full
-    // replay spends the frame's allowance when there is one (null: the replay's own budget).
+    // One step of the requested stroke replay; the step that completes it clears the request. It
+    // spends the frame's allowance when there is one (null: the replay's own budget).
     void runReplayStep(const MeshFrameTypes::FrameInputs& inputs, FrameAllowance* allowance = nullptr);
+    // The replay request is served: cleared, and every set's change counter advanced.
+    void completeReplay();
+    // Runs the layer replays taken up to their end now; outside a frame (null inputs) with the
+    // framebuffer bound now and the last frame's viewport size.
+    void finishLayerReplays(const MeshFrameTypes::FrameInputs* frameInputs = nullptr);
     // The frame's mask evaluation, composite and dilation; their slices spend `allowance` when there
     // is one (null: the coordinators' own budgets).
     void runCompositeEpisode(const MeshFrameTypes::FrameInputs& inputs, FrameAllowance* allowance = nullptr);

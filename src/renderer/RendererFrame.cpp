@@ -143,6 +143,9 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
         }
     }
 
+    // Dabs paint over finished layers, and their composite shows no layer half redrawn.
+    if (!f.paintOps.empty())
+        finishLayerReplays(&inputs);
     m_stages->paintCoordinator.run(inputs, f, m_project);
 
     bool bakeLanded = false;
@@ -157,10 +160,13 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
         }
     }
     // A full replay rewrites every layer: a composite made before it ends would be thrown away
-    // (after an open that was the whole composite and dilation, done twice).
-    if (bakeLanded || (f.compositeDirty && !fullReplayPending()))
+    // (after an open that was the whole composite and dilation, done twice). A layer being redrawn
+    // keeps its old composite until it is whole.
+    const bool layersOpen = RecipeReplayCoordinator::layerReplaysOpen(f);
+    const bool held = layersOpen || fullReplayPending();
+    if ((bakeLanded && !layersOpen) || (f.compositeDirty && !held))
         runCompositeEpisode(inputs, &allowance);
-    else if (compositeWorkOpen() && !fullReplayPending())
+    else if (compositeWorkOpen() && !held)
         continueCompositeWork(inputs, allowance);
     // The rest of the frame (drawing, input) until the next call sizes the next frame's budget.
     m_stages->frameBudget.endCall(f.replayRequested || f.bakeRunning || compositeWorkOpen());
@@ -214,58 +220,67 @@ void Renderer::dropCompositeWork()
 
 void Renderer::runReplayStep(const MeshRenderer::FrameInputs& inputs, FrameAllowance* allowance)
 {
+    ++m_stages->frameState.work.replaySteps;
+    if (m_stages->recipeReplayCoordinator.run(inputs, m_stages->frameState, m_project, allowance))
+        completeReplay();
+}
+
+void Renderer::completeReplay()
+{
     FrameState& f = m_stages->frameState;
-    ++f.work.replaySteps;
-    if (!m_stages->recipeReplayCoordinator.run(inputs, f, m_project, allowance))
-        return;
     f.replayRequested = false;
     f.replayLayers.clear();
+    f.replayLayerJobs.clear();
+    f.replayLayerStrokeCursor = 0;
     if (m_project) {
         for (int s = 0; s < int(m_project->textureSets.size()); ++s)
             ++f.changeCounters[s];
     }
 }
 
+void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
+{
+    FrameState& f = m_stages->frameState;
+    if (!m_initialized || !m_project || f.replayLayerJobs.empty())
+        return;
+    if (frameInputs) {
+        if (m_stages->recipeReplayCoordinator.finishLayerJobs(*frameInputs, f, m_project))
+            completeReplay();
+        return;
+    }
+    // The passes restore the framebuffer bound now; dabs recorded without a viewport size take the
+    // last frame's, as they would in the next frame.
+    const PassStateScope state(m_gl);
+    MeshRenderer::FrameInputs inputs;
+    inputs.defaultFramebuffer = state.drawFramebuffer();
+    inputs.viewportWidth = m_lastViewportWidth > 0 ? m_lastViewportWidth : state.viewport()[2];
+    inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
+    if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))
+        completeReplay();
+}
+
 bool Renderer::fullReplayPending() const
 {
-    const FrameState& f = m_stages->frameState;
-    return f.fullReplayActive || (f.replayRequested && f.replayLayers.empty());
+    return RecipeReplayCoordinator::fullReplayPending(m_stages->frameState);
 }
 
 void Renderer::requestLayerReplay(int set, uint32_t layerId)
 {
     FrameState& f = m_stages->frameState;
     // An empty list asks for a full replay; a layer added to it would cut it down to that layer.
-    if (f.replayRequested && f.replayLayers.empty() && !f.fullReplayActive)
+    if (f.replayRequested && !f.fullReplayActive && !RecipeReplayCoordinator::layerReplaysOpen(f))
         return;
     f.replayRequested = true;
+    RecipeReplayCoordinator::supersedeLayerJob(f, set, layerId);
     f.replayLayers.insert({set, layerId});
 }
 
 void Renderer::replayLayerNow(int set, uint32_t layerId)
 {
+    requestLayerReplay(set, layerId);
     FrameState& f = m_stages->frameState;
-    if (!m_initialized || !m_project || f.fullReplayActive) {
-        requestLayerReplay(set, layerId);
-        return;
-    }
-    const bool fullRequested = f.replayRequested && f.replayLayers.empty();
-    f.replayRequested = true;
-    f.replayLayers.insert({set, layerId});
-    syncLayersIfDirty();
-    m_stages->meshRenderer.uploadMeshIfPending();
-    {
-        // The passes restore the framebuffer bound now; dabs recorded without a viewport size take
-        // the last frame's, as they would in the next frame.
-        const PassStateScope state(m_gl);
-        MeshRenderer::FrameInputs inputs;
-        inputs.defaultFramebuffer = state.drawFramebuffer();
-        inputs.viewportWidth = m_lastViewportWidth > 0 ? m_lastViewportWidth : state.viewport()[2];
-        inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
-        runReplayStep(inputs);
-    }
-    if (fullRequested)
-        f.replayRequested = true;
+    if (m_project && !f.replayLayers.empty())
+        RecipeReplayCoordinator::takeUpLayerRequests(f, m_project);
 }
 
 void Renderer::checkActiveSet()
@@ -292,6 +307,7 @@ void Renderer::reconcileLayers(int compositeLimit)
     FrameState& f = m_stages->frameState;
     if (m_storeFromOtherProject) {
         dropCompositeWork();
+        f.replayLayerStrokeCursor = 0;
         m_stages->layerTextures.syncToProject(nullptr);
         m_storeFromOtherProject = false;
     }
@@ -309,6 +325,7 @@ void Renderer::reconcileLayers(int compositeLimit)
 void Renderer::syncLayersIfDirty()
 {
     syncLayers(render::LayerTextures::kEveryComposite);
+    finishLayerReplays();
 }
 
 void Renderer::syncLayersForFrame()
@@ -437,6 +454,7 @@ void Renderer::runPendingGbufferRebuild()
     // Entries already made for this mesh (a view asked before this frame) stay.
     m_stages->gbufferBuilder.keepOnly(m_mesh);
     dropCompositeWork();
+    f.replayLayerStrokeCursor = 0; // the layer under way is redrawn whole into the new store
     m_stages->layerTextures.syncToProject(nullptr);
     f.layersDirty = true;
     prepareGbufferForSet(set, m_lastResolution);

@@ -67,6 +67,8 @@ QImage readCanvas(const LayerTextures& store, const TextureTransfer& transfer, i
 
 QImage Renderer::readTexture(const DocTextureKey& key)
 {
+    if (key.kind != DocTextureKey::MeshMap)
+        finishLayerReplays();
     const GLuint tex = key.namesTexture() ? m_stages->layerTextures.texture(key) : 0;
     if (tex == 0)
         return {};
@@ -211,8 +213,10 @@ void Renderer::uploadTexture(const DocTextureKey& key, const QImage& image)
     if (image.isNull() || !key.namesTexture())
         return;
     // An upload writes a layer, mask or mesh-map texture: composites still to be made are left to
-    // the frames.
+    // the frames. A layer's replay asked for before it ends first, as when it ran at once.
     syncLayers(0);
+    if (key.kind != DocTextureKey::MeshMap)
+        finishLayerReplays();
     const GLuint tex = m_stages->layerTextures.ensureTexture(key);
     if (tex == 0)
         return;
@@ -255,6 +259,8 @@ bool Renderer::uploadTextureRaw(const DocTextureKey& key, const QByteArray& data
 
 void Renderer::dropTexture(const DocTextureKey& key)
 {
+    if (key.kind != DocTextureKey::MeshMap)
+        finishLayerReplays(); // or it would make the texture again
     m_stages->layerTextures.dropTexture(key);
     // A mask's painted pixels or a mesh map now read as never written: cached filters are stale.
     if (key.kind != DocTextureKey::LayerPaint)
@@ -288,6 +294,7 @@ ChannelHistogram Renderer::computeChannelHistogram(int set, uint32_t layerId, in
     if (found == channels.end())
         return {};
     const int channel = static_cast<int>(found - channels.begin());
+    finishLayerReplays();
     const GLuint paint = m_stages->layerTextures.paintTex(set, layerId, channel);
     if (paint == 0)
         return {};

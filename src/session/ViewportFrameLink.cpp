@@ -116,11 +116,12 @@ void ViewportFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
 {
     if (!m_renderer)
         return;
-    // Redrawn at once where the store can be reached, so that the next edit meets current pixels.
+    // A redraw of the layer under way starts over rather than being finished when the store is
+    // brought up to date; the request is taken up at once where the store can be reached, so that
+    // the next edit meets current pixels.
+    m_renderer->requestLayerReplay(set, layerId);
     if (bringStoreUpToDate())
         m_renderer->replayLayerNow(set, layerId);
-    else
-        m_renderer->requestLayerReplay(set, layerId);
 }
 
 void ViewportFrameLink::invalidateBakedMaster(int set, std::uint32_t layerId)

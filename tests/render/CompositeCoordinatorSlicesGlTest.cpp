@@ -99,17 +99,23 @@ TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
     const std::vector<std::vector<uint8_t>> expected = oneGo();
     // Tiles of 16: 16 + 9 tiles per channel, 2 channels, each tile composited, gathered and mipmapped:
     // 150 steps, of which the last 18 are the last channel's gutters and mips. With `finishAfter`,
-    // finishOpenWork takes over after that many calls, as a read-back does.
+    // finishOpenWork takes over after that many calls, as a read-back does. With `mapTile`, the gutter
+    // map lists its texels by tiles of the slices, and each slice gathers its tile's list.
     constexpr uint64_t kTiles = (16 + 9) * test::kChannels;
     constexpr int kSteps = 3 * int(kTiles);
     struct Case
     {
         int perCall;
         int finishAfter; // calls; 0: none
+        bool mapTile = false;
     };
     // Finished in the first set's first gather (30 steps) and mips (40), and in the last gather (133).
-    for (const Case& c : {Case{3, 0}, Case{50, 0}, Case{3, 10}, Case{5, 8}, Case{7, 19}}) {
-        SCOPED_TRACE(testing::Message() << c.perCall << " a call, finished after " << c.finishAfter);
+    for (const Case& c : {Case{3, 0}, Case{50, 0}, Case{3, 10}, Case{5, 8}, Case{7, 19}, Case{3, 0, true},
+                          Case{5, 8, true}, Case{7, 19, true}}) {
+        SCOPED_TRACE(testing::Message() << c.perCall << " a call, finished after " << c.finishAfter
+                                        << (c.mapTile ? ", map of slice tiles" : ""));
+        m_coordinator.setGutterMapTile(c.mapTile ? 16 : 0);
+        ASSERT_EQ(m_coordinator.gutterMaps().tileSize(), c.mapTile ? 16 : CompositeCoordinator::kTileSize);
         plant();
         m_coordinator.setSliceTile(16);
         m_coordinator.setFixedSliceWork(c.perCall);
@@ -140,6 +146,7 @@ TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
             EXPECT_EQ(firstDifference(sliced[i], expected[i], 0, anyTexelOfSlices), "") << "set " << i / 4 << " channel "
                                                                        << i / 2 % 2 << " level " << i % 2;
     }
+    m_coordinator.setGutterMapTile(0);
 }
 
 TEST_F(CompositeCoordinatorSlicesGlTest, EditsWhileOpenEndInTheirFullComposite)

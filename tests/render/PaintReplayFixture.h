@@ -388,11 +388,15 @@ protected:
                 gl()->glClearTexImage(texture, 0, GL_RGBA, GL_FLOAT, v);
     }
 
+    // Replays the layer to its end, over as many calls as its budget takes; false when it never ends.
     bool replayLayer()
     {
         state.replayRequested = true;
         state.replayLayers.insert({0, kLayer});
-        return replay->run(frame, state, &project);
+        for (int call = 0; call < 10000; ++call)
+            if (replay->run(frame, state, &project))
+                return true;
+        return false;
     }
 
     // Texel and component of the first difference, or an empty text.

@@ -1,6 +1,6 @@
-// The two kinds of replay request: one layer at once, and every layer spread over frames within a
-// time budget, resumed where it stopped, never splitting a stroke, and leaving composites equal to
-// a fresh composite once it has finished.
+// The two kinds of replay request: listed layers and every layer, both spread over frames within a
+// time budget, resumed where they stopped, never splitting a stroke, ending as a replay in one go,
+// and leaving composites equal to a fresh composite once finished.
 
 #include "PaintReplayFixture.h"
 
@@ -9,7 +9,10 @@
 #include "render/PaintBatching.h"
 #include "support/LayerTexturesProbe.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
 
 namespace tsln::test {
 namespace {
@@ -169,7 +172,7 @@ TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesAtStrokeBoundariesAnd
     expectEqual(live, budgeted);
 }
 
-TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedAndTheFullReplayCarriesOn)
+TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedFirstAndTheFullReplayCarriesOn)
 {
     paintStrokes(kLayer, 1, 3);
     paintStrokes(kUpper, 10, 2);
@@ -182,6 +185,8 @@ TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedAndTh
     replay->setFrameBudget(std::chrono::nanoseconds(0));
     ASSERT_FALSE(replay->run(frame, state, &project));
     ASSERT_TRUE(state.fullReplayActive);
+    const uint64_t fullCursor = state.replayCursor;
+    const int32_t fullStrokeCursor = state.replayStrokeCursor;
 
     state.replayLayers.insert({0, kUpper});
     // As the renderer's frame does: run while a replay is pending; completion clears the request.
@@ -191,18 +196,116 @@ TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedAndTh
             state.replayLayers.clear();
         }
     };
-    rendererFrame();
-    EXPECT_EQ(readLayer(kUpper), live.at(kUpper)) << "the requested layer is rebuilt within the frame";
+    int frames = 0;
+    do {
+        rendererFrame();
+        ++frames;
+        EXPECT_EQ(state.replayCursor, fullCursor) << "the full replay waits for the requested layer";
+        EXPECT_EQ(state.replayStrokeCursor, fullStrokeCursor);
+    } while (!state.replayLayerJobs.empty() && frames < 100);
+    EXPECT_EQ(frames, 2) << "a stroke a frame";
+    EXPECT_EQ(readLayer(kUpper), live.at(kUpper));
     EXPECT_TRUE(state.replayRequested) << "the running full replay still needs frames";
     EXPECT_TRUE(state.fullReplayActive);
     EXPECT_TRUE(state.replayLayers.empty()) << "and the explicit request is not served again";
-    for (int frames = 0; state.replayRequested && frames < 100; ++frames)
+    for (frames = 0; state.replayRequested && frames < 100; ++frames)
         rendererFrame();
     EXPECT_FALSE(state.replayRequested);
     EXPECT_FALSE(state.fullReplayActive) << "cleared by the full replay's own completion";
     auto replayed = readAll();
     replayed[kBaked] = live.at(kBaked);
     expectEqual(live, replayed);
+}
+
+// A layer asked for one by one is redrawn a stroke a call when no time is left, and ends bit for bit
+// as its redraw in one go: also when undos and redos change its records mid-way (asked for again, it
+// starts over), when a reader finishes it mid-way, and when an edit bakes it after it was asked for.
+TEST_F(PaintReplayRequestsGlTest, ALayerRedrawnOverCallsEndsAsItsRedrawInOneGo)
+{
+    paintStrokes(kLayer, 1, 4);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<StrokeRecord>& records = layer(kLayer).strokes;
+    const std::vector<StrokeRecord> all = records;
+    const auto strokesUpTo = [&](uint32_t last) {
+        std::vector<StrokeRecord> out;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                     [&](const StrokeRecord& r) { return r.strokeId <= last; });
+        return out;
+    };
+    // As the renderer asks: a job of the layer under way is dropped, and the request taken up.
+    const auto ask = [&]() {
+        state.replayRequested = true;
+        render::RecipeReplayCoordinator::supersedeLayerJob(state, 0, kLayer);
+        state.replayLayers.insert({0, kLayer});
+        render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
+    };
+    const auto oneGo = [&](std::vector<StrokeRecord> recipe) {
+        records = std::move(recipe);
+        scribble();
+        ask();
+        replay->setFrameBudget(std::chrono::hours(1));
+        EXPECT_TRUE(replay->run(frame, state, &project));
+        return readLayer();
+    };
+    const auto whole = oneGo(all);
+    const auto firstTwo = oneGo(strokesUpTo(2));
+
+    struct Case
+    {
+        const char* what;
+        int callsBefore;
+        std::function<void()> midway;
+        const std::map<std::string, std::vector<float>>* expected;
+    };
+    const Case cases[] = {
+        {"no edit", 0, [] {}, &whole},
+        {"two undos, one of a stroke already redrawn", 3,
+         [&] {
+             records = strokesUpTo(3);
+             ask();
+             records = strokesUpTo(2);
+             ask();
+         },
+         &firstTwo},
+        {"an undo, a call, its redo", 2,
+         [&] {
+             records = strokesUpTo(3);
+             ask();
+             EXPECT_FALSE(replay->run(frame, state, &project));
+             records = all;
+             ask();
+         },
+         &whole},
+        {"a reader finishes it", 1,
+         [&] {
+             EXPECT_TRUE(replay->finishLayerJobs(frame, state, &project));
+             EXPECT_TRUE(state.replayLayerJobs.empty());
+         },
+         &whole},
+        {"baked after it was asked for", 0, [&] { layer(kLayer).baked = true; }, &whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        records = all;
+        layer(kLayer).baked = false;
+        scribble();
+        replay->setFrameBudget(std::chrono::nanoseconds(0));
+        ask();
+        for (int call = 0; call < c.callsBefore; ++call)
+            ASSERT_FALSE(replay->run(frame, state, &project)) << "call " << call;
+        c.midway();
+        int calls = 0;
+        while (state.replayRequested && !replay->run(frame, state, &project) && calls < 100)
+            ++calls;
+        state.replayRequested = false;
+        if (c.callsBefore == 0 && c.expected == &whole)
+            EXPECT_EQ(calls, 3) << "a stroke a call, four in all";
+        EXPECT_TRUE(state.replayLayerJobs.empty());
+        const auto replayed = readLayer();
+        for (const auto& [name, texels] : *c.expected)
+            EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
+    }
+    layer(kLayer).baked = false;
 }
 
 TEST_F(PaintReplayRequestsGlTest, CompositesDuringABudgetedReplayEndEqualToAFreshComposite)
@@ -349,6 +452,7 @@ TEST_F(PaintReplayRequestsGlTest, HostileRecordsCreateNoTexturesAndTheValidRecor
     scribble(kLayer);
     state.replayRequested = true;
     state.replayLayers = {{0, kLayer}, {0, kUpper}};
+    replay->setFrameBudget(std::chrono::hours(1));
     EXPECT_TRUE(replay->run(frame, state, &project));
     EXPECT_EQ(probe.maskEntryPaintTextures(), entryTextures) << "no texture for entries the mask lacks";
     EXPECT_EQ(probe.paintTextures(), paintTextures) << "no texture for a channel the set lacks";

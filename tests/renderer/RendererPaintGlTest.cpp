@@ -8,6 +8,7 @@
 #include "support/MeshFixtures.h"
 
 #include "mesh/SeamSourceMap.h"
+#include "model/DocTextureKey.h"
 #include "model/Project.h"
 #include "render/DirtyTileSet.h"
 #include "render/FrameDirtyMarks.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -166,9 +168,8 @@ protected:
     }
 
     // Paints the stroke three dabs a frame through the renderer, recording it as the viewport does.
-    void paintStroke()
+    void paintStroke(const std::vector<PaintOperation>& ops = strokeOps())
     {
-        const std::vector<PaintOperation> ops = strokeOps();
         beginStroke();
         RecordedTargets recorded;
         StrokeRecordingInputs in;
@@ -320,6 +321,104 @@ TEST_F(RendererPaintGlTest, AStrokeShowsInTheCompositeWhereItsDabsLandAndReplayR
     EXPECT_EQ(f.changeCounters[0], counter + 1);
     EXPECT_EQ(paint(), livePaint);
     EXPECT_EQ(composite(), liveComposite);
+}
+
+// A layer redrawn after an undo spends each frame's budget, a stroke a frame, and keeps its old
+// composite until it is whole; a read-back and a stroke mid-way finish it first, and an undo mid-way
+// starts it over: each ends in the pixels of the redraw in one go.
+TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndReadersFinishIt)
+{
+    frame();
+    ASSERT_TRUE(m_renderer->resyncSettled());
+    // Four overlapping strokes of their own colours, so that their order shows.
+    const auto stroke = [](uint32_t id) {
+        std::vector<PaintOperation> ops = strokeOps();
+        for (PaintOperation& op : ops) {
+            op.strokeId = id;
+            op.worldPos[2] += 0.06f * float(id);
+            op.prevWorldPos[2] += 0.06f * float(id);
+            op.color = {0.2f * float(id), 1.0f - 0.2f * float(id), 0.5f, 1.0f};
+        }
+        return ops;
+    };
+    for (uint32_t id = 1; id <= 4; ++id)
+        paintStroke(stroke(id));
+    std::vector<StrokeRecord>& records = m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes;
+    const std::vector<StrokeRecord> four = records;
+    std::vector<StrokeRecord> three;
+    std::copy_if(four.begin(), four.end(), std::back_inserter(three),
+                 [](const StrokeRecord& r) { return r.strokeId <= 3; });
+    const DocTextureKey key = DocTextureKey::layerPaint(0, kLayer, 0);
+    FrameState& f = test::RendererProbe(*m_renderer).frameState();
+    // The redraw in one go: a read-back finishes it in the call.
+    const auto oneGo = [&](const std::vector<StrokeRecord>& recipe) {
+        records = recipe;
+        m_renderer->replayLayerNow(0, kLayer);
+        m_renderer->readTexture(key);
+        EXPECT_FALSE(f.replayRequested);
+        frame();
+        for (int i = 0; i < 10 && m_renderer->moreFramesWanted(); ++i)
+            frame();
+        return std::pair(paint(), composite());
+    };
+    const auto threeStrokes = oneGo(three);
+    const auto fourStrokes = oneGo(four);
+    const std::vector<uint8_t>& fourPaint = fourStrokes.first;
+    ASSERT_NE(threeStrokes.first, fourPaint);
+    const auto expectPixels = [&](const std::pair<std::vector<uint8_t>, std::vector<uint8_t>>& expected) {
+        EXPECT_EQ(paint(), expected.first);
+        EXPECT_EQ(composite(), expected.second);
+    };
+
+    // No time left in a frame: the replay moves on by a stroke a frame.
+    test::RendererProbe(*m_renderer).frameBudget().setFloor(1);
+    test::RendererProbe(*m_renderer).frameBudget().setClock([] { return int64_t(1); });
+    m_renderer->replayLayerNow(0, kLayer);
+    EXPECT_EQ(paint(), fourPaint) << "taken up, not drawn";
+    int frames = 0;
+    while (f.replayRequested && frames < 20) {
+        frame();
+        ++frames;
+        if (f.replayRequested) {
+            EXPECT_NE(paint(), fourPaint) << "frame " << frames << " redrew the layer whole";
+            EXPECT_EQ(composite(), fourStrokes.second) << "frame " << frames << " composited a half-drawn layer";
+            EXPECT_TRUE(m_renderer->moreFramesWanted());
+        }
+    }
+    EXPECT_EQ(frames, 4);
+    expectPixels(fourStrokes);
+
+    // A read-back mid-way reads the whole layer.
+    m_renderer->replayLayerNow(0, kLayer);
+    frame();
+    ASSERT_TRUE(f.replayRequested);
+    const QImage read = m_renderer->readTexture(key);
+    EXPECT_FALSE(f.replayRequested);
+    ASSERT_EQ(read.sizeInBytes(), qsizetype(fourPaint.size()));
+    EXPECT_TRUE(std::equal(fourPaint.begin(), fourPaint.end(), read.constBits()));
+
+    // An undo mid-way (its records go, the layer is asked for again) ends as the three strokes' redraw.
+    m_renderer->replayLayerNow(0, kLayer);
+    frame();
+    frame();
+    records = three;
+    m_renderer->requestLayerReplay(0, kLayer);
+    m_renderer->replayLayerNow(0, kLayer);
+    for (frames = 0; f.replayRequested && frames < 20; ++frames)
+        frame();
+    EXPECT_EQ(frames, 3);
+    expectPixels(threeStrokes);
+
+    // A stroke mid-way paints over the finished layer: it ends as the redraw of all four strokes.
+    m_renderer->replayLayerNow(0, kLayer);
+    frame();
+    ASSERT_TRUE(f.replayRequested);
+    paintStroke(stroke(4));
+    EXPECT_FALSE(f.replayRequested);
+    expectPixels(fourStrokes);
+
+    test::RendererProbe(*m_renderer).frameBudget().setClock(nullptr);
+    test::RendererProbe(*m_renderer).frameBudget().setFloor(0);
 }
 
 // A stroke across a UV seam, beside every seam edge, shows on the gutter texel that filtering reads past

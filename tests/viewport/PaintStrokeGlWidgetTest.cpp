@@ -144,16 +144,20 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
     }
     EXPECT_GT(inside, 4);
 
-    // Undo cuts exactly the stroke's records and the replay takes its pixels at once, before any
-    // frame: the layer reads as never painted, as before the stroke. Redo puts both back.
+    // Undo cuts exactly the stroke's records and asks for the layer's replay, which the frames run;
+    // a read before any frame finishes it: the layer reads as never painted, as before the stroke.
+    // Redo puts both back.
+    const render::FrameState& f = test::RendererProbe(*v.session().renderer()).frameState();
     undo().undo();
     EXPECT_TRUE(layer().strokes.empty());
-    EXPECT_FALSE(test::RendererProbe(*v.session().renderer()).frameState().replayRequested);
+    EXPECT_TRUE(f.replayRequested);
     EXPECT_TRUE(v.session().readLayerPaint(0, m_layer, 0).isNull());
+    EXPECT_FALSE(f.replayRequested);
     undo().redo();
     EXPECT_EQ(layer().strokes, records);
-    EXPECT_FALSE(test::RendererProbe(*v.session().renderer()).frameState().replayRequested);
+    EXPECT_TRUE(f.replayRequested);
     EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), painted));
+    EXPECT_FALSE(f.replayRequested);
 }
 
 TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
