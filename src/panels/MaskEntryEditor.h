@@ -126,8 +126,9 @@ private:
     // sandbox file declares.
     QByteArray bodyInputs(const MaskEntry& entry) const;
     // Registers a control of the body that follows its field in place: `show` sets it from an entry
-    // without an edit, `blank` sets the field of an entry's copy to a fixed value. Without `blank`
-    // the control follows what the page reads outside its entry (the brush, the view, the renderer).
+    // without an edit, `blank` sets the field of an entry's copy to a fixed value. Without `blank`,
+    // `show` only sets controls: from what the page reads outside its entry (the brush, the view,
+    // the renderer) or from fields another follower blanks.
     void follow(std::function<void(const MaskEntry&)> show, std::function<void(MaskEntry&)> blank = {});
     template <typename R, typename Control, typename Set>
     void followField(Control* control, const ParamField<R>& field, Set set)

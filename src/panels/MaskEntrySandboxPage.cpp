@@ -253,6 +253,12 @@ void MaskEntryEditor::buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry
     const std::array<SandboxSlot, kSandboxSlots> slotTable = sandboxSlotsOf(path, confirmed, declared);
 
     page->addWidget(makeSectionTitle(tr("Parameters")));
+    // Every value follows in place, also one that no slider shows.
+    follow([](const MaskEntry&) {},
+           [](MaskEntry& e) {
+               if (auto* now = std::get_if<GenSandboxParams>(&e.params))
+                   now->p = {};
+           });
     for (int i = 0; i < kSandboxSlots; ++i) {
         const SandboxSlot& slot = slotTable[std::size_t(i)];
         if (declared && !slot.declared)
@@ -261,18 +267,13 @@ void MaskEntryEditor::buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry
         const ParamRange range{std::min(slot.minimum, slot.maximum), std::max(slot.minimum, slot.maximum), 0.01};
         ParamSlider* slider = makeParamSlider(range, params ? double(params->p[std::size_t(i)]) : 0.5);
         page->addWidget(makeLabelledRow(slot.label, slider, kSandboxRowLabelWidth));
-        follow(
-            [slider, i](const MaskEntry& e) {
-                if (const auto* now = std::get_if<GenSandboxParams>(&e.params)) {
-                    const bool blocked = slider->blockSignals(true);
-                    slider->setValue(double(now->p[std::size_t(i)]));
-                    slider->blockSignals(blocked);
-                }
-            },
-            [i](MaskEntry& e) {
-                if (auto* now = std::get_if<GenSandboxParams>(&e.params))
-                    now->p[std::size_t(i)] = 0.0f;
-            });
+        follow([slider, i](const MaskEntry& e) {
+            if (const auto* now = std::get_if<GenSandboxParams>(&e.params)) {
+                const bool blocked = slider->blockSignals(true);
+                slider->setValue(double(now->p[std::size_t(i)]));
+                slider->blockSignals(blocked);
+            }
+        });
         wireSlider(slider, [this, i](double v) {
             if (context)
                 editSandboxSlot(*context, ref, i, float(v));
