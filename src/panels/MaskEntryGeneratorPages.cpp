@@ -91,6 +91,17 @@ int idByte(float component)
     return int(std::lround(double(std::clamp(component, 0.0f, 1.0f)) * 255.0));
 }
 
+// An ID colour as its swatch paints it and its row reads it.
+QColor idColour(const GenAxis& c)
+{
+    return QColor(idByte(c[0]), idByte(c[1]), idByte(c[2]));
+}
+
+QString idColourText(const GenAxis& c)
+{
+    return MaskEntryEditor::tr("R: %1   G: %2   B: %3").arg(idByte(c[0])).arg(idByte(c[1])).arg(idByte(c[2]));
+}
+
 QIcon pickColourIcon()
 {
     QPixmap pixmap(32, 32);
@@ -537,10 +548,9 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
         layout->setSpacing(8);
         auto* swatch = new ClickableSwatch;
         swatch->setFixedSize(34, 18);
-        swatch->setColor(QColor(idByte(c[0]), idByte(c[1]), idByte(c[2])));
+        swatch->setColor(idColour(c));
         layout->addWidget(swatch);
-        auto* text = new QLabel(
-            tr("R: %1   G: %2   B: %3").arg(idByte(c[0])).arg(idByte(c[1])).arg(idByte(c[2])));
+        auto* text = new QLabel(idColourText(c));
         text->setTextFormat(Qt::PlainText);
         text->setObjectName(QStringLiteral("idColourText"));
         layout->addWidget(text);
@@ -558,8 +568,8 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
                 if (!now || i >= now->picked.size())
                     return;
                 const GenAxis& shown = now->picked[i];
-                swatch->setColor(QColor(idByte(shown[0]), idByte(shown[1]), idByte(shown[2])));
-                text->setText(tr("R: %1   G: %2   B: %3").arg(idByte(shown[0])).arg(idByte(shown[1])).arg(idByte(shown[2])));
+                swatch->setColor(idColour(shown));
+                text->setText(idColourText(shown));
             },
             [i](MaskEntry& e) {
                 if (P* now = std::get_if<P>(&e.params); now && i < now->picked.size())

@@ -517,8 +517,8 @@ void MaskEntryEditor::applyContentFillBinding(int slot, bool bound, const Textur
                                                                                       std::move(write)));
         }
     }
-    // The header already shows what it reported; show the model again.
-    rebuildBody();
+    // The header already shows what it reported; show the model again (the header follows it in place).
+    setTarget(ref);
 }
 
 void MaskEntryEditor::pickFillColor(int slot)
