@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace tsln {
 
@@ -118,6 +119,32 @@ std::vector<std::pair<unsigned, QString>> headerImages(const Project* project)
     return images;
 }
 
+// Shows a binding in a kept source header unless the header shows it already: the same source
+// (every field, which ✕ and later drops keep), the same name of its image and the same thumbnail.
+// `shown` remembers what the header shows.
+void showHeaderBinding(ChannelResourceHeader& header, QByteArray& shown, const QString& title, bool bound,
+                       const TextureRef& texture, const Project* project,
+                       const std::function<QPixmap(const TextureRef&)>& thumbnail)
+{
+    QByteArray look = title.toUtf8() + '\0' + QByteArray::number(int(bound)) + ':' +
+                      QByteArray::number(int(texture.kind)) + ':' + QByteArray::number(texture.imageAssetId) + ':' +
+                      QByteArray::number(int(texture.bake)) + ':' + QByteArray::number(texture.channel) + ':' +
+                      QByteArray::number(int(texture.colorSpace)) + ':' + QByteArray::number(int(texture.normalFlipGL));
+    if (bound && texture.kind == TextureRef::Kind::Image && project) {
+        for (const ImageAsset& image : project->importedImages) {
+            if (image.id == texture.imageAssetId)
+                look += '\0' + QByteArray::fromStdString(image.name);
+        }
+        if (thumbnail)
+            look += ':' + QByteArray::number(thumbnail(texture).cacheKey());
+    }
+    if (look == shown)
+        return;
+    shown = look;
+    header.setImages(headerImages(project));
+    header.setBinding(title, bound, texture);
+}
+
 // Sets a control from the entry without an edit.
 template <typename Control, typename Set>
 void showEntryQuietly(Control* control, Set set)
@@ -167,15 +194,19 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
     header->setThumbnailProvider(thumbnailProvider);
     const TextureRef texture = params ? params->texture : TextureRef{};
     header->setBinding(tr("Source"), texSampleBound(texture), texture);
+    // What the header shows once a refresh has set it; forgotten when the header shows a binding of
+    // its own (a drop, ✕), so that the model shows again even when the step is refused.
+    auto headerShows = std::make_shared<QByteArray>();
+    connect(header, &ChannelResourceHeader::bindingChanged, header, [headerShows] { headerShows->clear(); });
     connect(header, &ChannelResourceHeader::bindingChanged, this, &MaskEntryEditor::applyTexSampleBinding);
     column->addWidget(header);
     // The source, its name and thumbnail follow in place; the controls below stay the same.
     follow(
-        [this, header](const MaskEntry& e) {
+        [this, header, headerShows](const MaskEntry& e) {
             const auto* now = std::get_if<P>(&e.params);
             const TextureRef shown = now ? now->texture : TextureRef{};
-            header->setImages(headerImages(project()));
-            header->setBinding(tr("Source"), texSampleBound(shown), shown);
+            showHeaderBinding(*header, *headerShows, tr("Source"), texSampleBound(shown), shown, project(),
+                              thumbnailProvider);
         },
         [](MaskEntry& e) {
             if (auto* now = std::get_if<P>(&e.params))
@@ -350,8 +381,13 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         header->setImages(images);
         header->setThumbnailProvider(thumbnailProvider);
         header->setBinding(title, bound, state.texture);
+        // As on the texture sample page: a binding the header reports shows the model again.
+        auto headerShows = std::make_shared<QByteArray>();
         connect(header, &ChannelResourceHeader::bindingChanged, this,
-                [this, slot](bool on, TextureRef dropped) { applyContentFillBinding(slot, on, dropped); });
+                [this, slot, headerShows](bool on, TextureRef dropped) {
+                    headerShows->clear();
+                    applyContentFillBinding(slot, on, dropped);
+                });
         firstLayout->addWidget(header, 1);
         page->addWidget(first);
 
@@ -443,8 +479,8 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                 const ChannelLayerState shown = i < now->channelStates.size() ? now->channelStates[i] : ChannelLayerState{};
                 const std::array<float, 4>& fill = now->channelFills[i];
                 showEntryQuietly(enable, [&](QCheckBox& b) { b.setChecked(shown.enabled); });
-                header->setImages(headerImages(project()));
-                header->setBinding(title, shown.source == ChannelLayerState::Texture, shown.texture);
+                showHeaderBinding(*header, *headerShows, title, shown.source == ChannelLayerState::Texture,
+                                  shown.texture, project(), thumbnailProvider);
                 if (space)
                     showEntryQuietly(space, [&](QComboBox& c) { c.setCurrentIndex(std::min(int(shown.texture.colorSpace), 3)); });
                 if (flip)

@@ -494,4 +494,31 @@ TEST(MaskEntryTexturePagesWidgetTest, TheTexturePagesKeepTheirWidgetsAndMatchAFr
     EXPECT_EQ(sampleHeader(f.show(TransformHost::TextureSample))->findChild<QLabel*>("sourceLabel")->text(), "Tiles");
 }
 
+// A drop on a kept page's source header while editing is shut makes no step, and the header shows
+// the model's source again, not the dropped one.
+TEST(MaskEntryTexturePagesWidgetTest, ARefusedHeaderDropShowsTheModelsSourceAgain)
+{
+    for (const TransformHost host : {TransformHost::TextureSample, TransformHost::ContentFill}) {
+        SCOPED_TRACE(int(host));
+        TextureSourceFixture f;
+        TextureRef& bound = host == TransformHost::TextureSample ? f.texSample().texture
+                                                                 : f.contentFill().channelStates[0].texture;
+        if (host == TransformHost::ContentFill)
+            f.contentFill().channelStates[0].source = ChannelLayerState::Texture;
+        bound.kind = TextureRef::Kind::Image;
+        bound.imageAssetId = 7;
+        QWidget* body = f.show(host);
+        // A refresh first, so that the kept header has shown the model once.
+        ASSERT_EQ(f.refresh(host), body);
+        ChannelResourceHeader* header =
+            host == TransformHost::TextureSample ? sampleHeader(body) : fillSlots(body).at(0).header;
+        f.context.setProjectBusy(true);
+        test::dropOn(header, imagePayload(8));
+        EXPECT_EQ(f.steps(), 0u);
+        EXPECT_EQ(f.refresh(host), body) << "the page is kept";
+        EXPECT_EQ(header->findChild<QLabel*>("sourceLabel")->text(), "Bricks");
+        f.context.setProjectBusy(false);
+    }
+}
+
 } // namespace mask_entry_texture_pages_test
