@@ -8,8 +8,11 @@
 // Then a refresh after one edit on the pages users refresh most, each beside the full rebuild of the
 // same page (what every refresh cost before the pages kept their rows) and beside one row's update
 // (one slider row built into a shown column): an HSL entry with one slider moved, a Levels effect
-// with one handle moved, a fill layer of eight channels with one value changed, and the brush page
-// with the brush's size changed.
+// with one handle moved, a fill layer of eight channels with one value changed, the brush page
+// with the brush's size changed; and the pages that read more than their entry: a paint entry (the
+// brush's size), a texture sample bound to an image (its gain), a content fill of eight channels (one
+// value), a colour selection of two colours (its tolerance), a sandbox entry (one value) and a pre-lit
+// fill layer (its AO opacity).
 //
 // The pages build under the application's theme, as the main window shows them (--no-theme: without).
 //
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 using namespace tsln;
 using namespace tsln::bench;
@@ -158,6 +162,43 @@ int main(int argc, char** argv)
         layer.effects->activeEntryId = levels.id;
         return layer;
     }();
+    // A second paint layer whose mask holds the entries that read more than themselves, and whose
+    // effect stack holds a content fill of every channel; and a pre-lit fill layer.
+    const int channelCount = int(project.textureSets[0].channels.size());
+    const std::uint32_t entriesId = stack.addPaintLayer("Entries", channelCount);
+    {
+        Layer& layer = *stack.findLayer(entriesId);
+        layer.mask = LayerMask{};
+        MaskEntry sample = makeMaskGeneratorEntry(GeneratorType::TextureSample);
+        auto& sampled = std::get<GenTextureSampleParams>(sample.params);
+        sampled.texture.kind = TextureRef::Kind::Image;
+        sampled.texture.imageAssetId = 1;
+        MaskEntry selection = makeMaskGeneratorEntry(GeneratorType::ColorSelection);
+        std::get<GenColorSelectionParams>(selection.params).picked = {{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+        for (MaskEntry entry : {makeMaskPaintEntry(), sample, selection, makeMaskGeneratorEntry(GeneratorType::Sandbox)}) {
+            entry.id = layer.mask->nextEntryId++;
+            layer.mask->stack.push_back(entry);
+        }
+        layer.effects = EffectStack{};
+        MaskEntry contentFill = makeContentFillEntry(std::vector<std::array<float, 4>>(std::size_t(channelCount),
+                                                                                       {0.5f, 0.5f, 0.5f, 1.0f}));
+        contentFill.id = layer.effects->nextEntryId++;
+        layer.effects->stack.push_back(contentFill);
+        layer.effects->activeEntryId = contentFill.id;
+    }
+    const std::uint32_t preLitId = stack.addFillLayer("Pre-lit", {0.5f, 0.5f, 0.5f, 1.0f}, channelCount);
+    stack.findLayer(preLitId)->prelit = PreLitDiffuseParams{};
+    const auto maskEntry = [&](std::size_t index) -> MaskEntry& {
+        return stack.findLayer(entriesId)->mask->stack.at(index);
+    };
+    const auto selectMaskEntry = [&](std::size_t index) {
+        return [&, index] {
+            stack.findLayer(entriesId)->mask->activeEntryId = maskEntry(index).id;
+            stack.setActiveLayer(entriesId, LayerStack::EditTarget::MaskEntry);
+        };
+    };
+    const auto toggled = [](float& value, float a, float b) { value = value == a ? b : a; };
+
     MaskEntryEditor& entryEditor = *panel.maskEntryEditor();
     struct PageCase
     {
@@ -192,6 +233,31 @@ int main(int argc, char** argv)
         {"brush page, the size changed",
          [&] { stack.setActiveLayer(paintLayer.id, LayerStack::EditTarget::Content); },
          [&] { project.brush.sizePixels = project.brush.sizePixels > 50.0f ? 20.0f : 80.0f; }, nullptr},
+        {"paint entry, the brush's size changed", selectMaskEntry(0),
+         [&] { toggled(project.brush.sizePixels, 20.0f, 80.0f); }, [&] { entryEditor.rebuildBody(); }},
+        {"texture sample bound to an image, its gain changed", selectMaskEntry(1),
+         [&] { toggled(std::get<GenTextureSampleParams>(maskEntry(1).params).gain, 0.5f, 1.5f); },
+         [&] { entryEditor.rebuildBody(); }},
+        {"colour selection of two colours, its tolerance changed", selectMaskEntry(2),
+         [&] { toggled(std::get<GenColorSelectionParams>(maskEntry(2).params).tolerance, 0.25f, 0.75f); },
+         [&] { entryEditor.rebuildBody(); }},
+        {"sandbox entry, one value changed", selectMaskEntry(3),
+         [&] { toggled(std::get<GenSandboxParams>(maskEntry(3).params).p[2], 0.25f, 0.75f); },
+         [&] { entryEditor.rebuildBody(); }},
+        {"content fill of 8 channels, one value changed",
+         [&] { stack.setActiveLayer(entriesId, LayerStack::EditTarget::LayerEffect); },
+         [&] {
+             auto& fill = std::get<ContentFillParams>(stack.findLayer(entriesId)->effects->stack.back().params);
+             toggled(fill.channelFills[1][0], 0.25f, 0.75f);
+         },
+         [&] { entryEditor.rebuildBody(); }},
+        {"pre-lit fill layer, its AO opacity changed",
+         [&] { stack.setActiveLayer(preLitId, LayerStack::EditTarget::Content); },
+         [&] { toggled(stack.findLayer(preLitId)->prelit->aoOpacity, 0.25f, 0.75f); },
+         [&] {
+             panel.fillLayerEditor()->setTarget(-1, 0);
+             panel.fillLayerEditor()->setTarget(0, preLitId);
+         }},
     };
     std::printf("one row's update (a slider row into a shown column, best of %d): %.3f ms\n", rounds, oneRow);
     for (const PageCase& page : pages) {

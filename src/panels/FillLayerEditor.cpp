@@ -161,9 +161,10 @@ void FillLayerEditor::rebuild()
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
 
     Layer* layer = targetLayer();
-    const bool channelsPage = layer && !(layer->kind == LayerKind::Fill && layer->prelit);
+    const bool preLitPage = layer && layer->kind == LayerKind::Fill && layer->prelit;
+    const KeptPage shownPage = !layer ? KeptPage::None : preLitPage ? KeptPage::PreLit : KeptPage::Channels;
     auto* page = qobject_cast<QVBoxLayout*>(layout());
-    if (!channelsPage || !page || !keptChannelsPage) {
+    if (shownPage == KeptPage::None || !page || keptPage != shownPage) {
         // Another kind of page: every row goes. The page holds widgets and a stretch only; nested
         // layouts live inside those widgets.
         clearRebuiltContent(this);
@@ -173,14 +174,15 @@ void FillLayerEditor::rebuild()
         page->setContentsMargins(10, 10, 10, 10);
         page->setSpacing(6);
     }
-    keptChannelsPage = channelsPage;
+    keptPage = shownPage;
     if (!layer) {
         page->addWidget(new QLabel(tr("No fill layer selected."), this));
         page->addStretch(1);
-    } else if (!channelsPage) {
-        buildPreLitPage(page, *layer);
     } else {
-        keepChannelRows(*page, *layer);
+        if (preLitPage)
+            keepPreLitRows(*page, *layer);
+        else
+            keepChannelRows(*page, *layer);
         const int count = page->count();
         if (count == 0 || !page->itemAt(count - 1)->spacerItem())
             page->addStretch(1);
@@ -201,8 +203,30 @@ void FillLayerEditor::rebuild()
 
 void FillLayerEditor::rebuildAfresh()
 {
-    keptChannelsPage = false;
+    keptPage = KeptPage::None;
     rebuild();
+}
+
+void FillLayerEditor::keepPageRows(QVBoxLayout& page, const std::vector<RowWant>& wanted,
+                                   const std::vector<std::function<QWidget*()>>& builders, const Layer& layer)
+{
+    keepRows(
+        page, wanted, [&](std::size_t row) { return builders[row](); },
+        [this](QWidget* row) {
+            if (heldControl && row->isAncestorOf(heldControl))
+                heldControl = nullptr;
+            rowFollowers.remove(row);
+            row->hide();
+            row->deleteLater();
+        });
+
+    // Every control shows the model again, also after an edit the gate refused.
+    for (int at = 0; at < page.count(); ++at) {
+        QWidget* row = page.itemAt(at)->widget();
+        const auto follower = row ? rowFollowers.constFind(row) : rowFollowers.constEnd();
+        if (follower != rowFollowers.constEnd())
+            (*follower)(layer);
+    }
 }
 
 namespace {
@@ -302,8 +326,9 @@ void FillLayerEditor::keepChannelRows(QVBoxLayout& page, Layer& layer)
             return buildChannelValue(channel, bound, state, format, layer.channelFills[std::size_t(channel)]);
         });
     }
+    // The transform block's rows depend on the projection only; its values follow in place.
     QByteArray transform = target;
-    putLook(transform, layer.sample);
+    putLook(transform, transformBlockShape(layer.sample));
     wanted.push_back({QStringLiteral("transform"), transform});
     builders.push_back([this, &layer] {
         TransformBlockHooks hooks;
@@ -316,27 +341,13 @@ void FillLayerEditor::keepChannelRows(QVBoxLayout& page, Layer& layer)
             watchDrag(slider);
         };
         hooks.rebuild = [this] { rebuild(); };
-        return makeTextureTransformBlock(context, {setIndex, layerId, SampleHost::Layer, 0}, &layer.sample,
-                                         TransformLayout::LabelsAbove, hooks);
+        QWidget* block = makeTextureTransformBlock(context, {setIndex, layerId, SampleHost::Layer, 0}, &layer.sample,
+                                                   TransformLayout::LabelsAbove, hooks);
+        rowFollowers.insert(block, [block](const Layer& l) { showTextureTransform(*block, &l.sample); });
+        return block;
     });
 
-    keepRows(
-        page, wanted, [&](std::size_t row) { return builders[row](); },
-        [this](QWidget* row) {
-            if (heldControl && row->isAncestorOf(heldControl))
-                heldControl = nullptr;
-            rowFollowers.remove(row);
-            row->hide();
-            row->deleteLater();
-        });
-
-    // Every control shows the model again, also after an edit the gate refused.
-    for (int at = 0; at < page.count(); ++at) {
-        QWidget* row = page.itemAt(at)->widget();
-        const auto follower = row ? rowFollowers.constFind(row) : rowFollowers.constEnd();
-        if (follower != rowFollowers.constEnd())
-            (*follower)(layer);
-    }
+    keepPageRows(page, wanted, builders, layer);
 }
 
 namespace {

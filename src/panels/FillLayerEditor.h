@@ -26,6 +26,7 @@ class Project;
 struct ChannelLayerState;
 struct Layer;
 struct PreLitDiffuseParams;
+struct RowWant;
 struct TextureRef;
 template <typename R>
 struct ParamField;
@@ -102,9 +103,15 @@ private:
                                 const std::function<QPixmap(const TextureRef&)>& thumbnail);
     QWidget* buildChannelValue(int channel, bool bound, const ChannelLayerState& state, ChannelFormat format,
                                const std::array<float, 4>& fill);
+    // Brings the page to `wanted` (keepRows), then sets every kept row's controls from the layer.
+    void keepPageRows(QVBoxLayout& page, const std::vector<RowWant>& wanted,
+                      const std::vector<std::function<QWidget*()>>& builders, const Layer& layer);
     // Drops every row and builds the page again: for a control that shows what the model refused.
     void rebuildAfresh();
-    void buildPreLitPage(QVBoxLayout* page, const Layer& layer);
+    // The pre-lit page as kept rows: the title, the note and one row per group (its header and its
+    // controls). A group is built again only when the flag that shows or hides its light rig or
+    // gradient changed; the controls' values follow the model in place.
+    void keepPreLitRows(QVBoxLayout& page, const Layer& layer);
     // Pre-lit handlers: the row of the table they edit, looked up again in the layer.
     void editPreLit(const ParamField<PreLitDiffuseParams>& row, double value);
     void togglePreLit(const ParamField<PreLitDiffuseParams>& row, bool on);
@@ -119,9 +126,10 @@ private:
     std::uint32_t layerId = 0;
     ImageThumbnailCache thumbnailCache;
     QPointer<QWidget> heldControl;
-    // Whether the page shown is the channels page, whose rows a rebuild keeps; and what sets the
+    // Which page's rows a rebuild keeps (none after another page or none at all); and what sets the
     // controls of each of its rows from the layer.
-    bool keptChannelsPage = false;
+    enum class KeptPage : std::uint8_t { None, Channels, PreLit };
+    KeptPage keptPage = KeptPage::None;
     QHash<const QWidget*, std::function<void(const Layer&)>> rowFollowers;
 };
 

@@ -1,5 +1,6 @@
 // The pre-lit diffuse page of the fill layer editor: tints, two light rigs, the gradient and the
-// post-process grading of a pre-lit diffuse fill layer, in groups that fold away. Rows, labels and
+// post-process grading of a pre-lit diffuse fill layer, in groups that fold away, kept from one
+// refresh to the next. Rows, labels and
 // ranges come from the parameter table of PreLitDiffuseParams; every change replaces the layer's
 // whole parameter set as one "Edit Pre-lit Diffuse" step, one per slider or dial drag.
 #include "panels/FillLayerEditor.h"
@@ -13,6 +14,7 @@
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ColorSwatch.h"
+#include "panels/kit/KeptRows.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QCheckBox>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace tsln {
 
@@ -45,38 +48,15 @@ const std::array<float, 3>* colorOf(const Row& r, const P& params)
 
 } // namespace
 
-void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
+void FillLayerEditor::keepPreLitRows(QVBoxLayout& page, const Layer& layer)
 {
     const P& params = *layer.prelit;
+    // Every row's callbacks capture the target; its look starts with it.
+    const QByteArray target = QByteArray::number(setIndex) + ':' + QByteArray::number(layerId) + ':';
 
-    page->addWidget(makeSectionTitle(tr("Pre-lit Diffuse")));
-    auto* note =
-        new QLabel(tr("Shaded base color generated from the baked maps (AO, World-Space Normal, Curvature, Position)."),
-                   this);
-    note->setWordWrap(true);
-    note->setObjectName(QStringLiteral("noteLabel"));
-    page->addWidget(note);
-
-    QVBoxLayout* section = page;
-    const auto addGroup = [&](const QString& groupTitle) {
-        auto* header = new QToolButton(this);
-        header->setCheckable(true);
-        header->setChecked(true);
-        header->setCursor(Qt::PointingHandCursor);
-        header->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        header->setText(groupText(true, groupTitle));
-        header->setObjectName(QStringLiteral("preLitGroup"));
-        auto* content = new QWidget(this);
-        section = new QVBoxLayout(content);
-        section->setContentsMargins(8, 0, 0, 4);
-        section->setSpacing(6);
-        connect(header, &QToolButton::toggled, content, [header, content, groupTitle](bool open) {
-            content->setVisible(open);
-            header->setText(groupText(open, groupTitle));
-        });
-        page->addWidget(header);
-        page->addWidget(content);
-    };
+    // The group being built: its controls' column, and what sets each control from the parameters.
+    QVBoxLayout* section = nullptr;
+    std::vector<std::function<void(const P&)>>* shows = nullptr;
     const auto addLabel = [&](const QString& text) {
         auto* label = new QLabel(text);
         label->setObjectName(QStringLiteral("aboveLabel"));
@@ -87,8 +67,14 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
     const auto addColorRow = [&](const Row& r) {
         addLabel(paramLabel(r.label));
         const std::array<float, 3>* colour = colorOf(r, params);
-        section->addWidget(makePickSwatch(colour ? QColor(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])) : QColor(),
-                                          [this, &r] { pickPreLitColor(r); }));
+        ClickableSwatch* swatch =
+            makePickSwatch(colour ? QColor(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])) : QColor(),
+                           [this, &r] { pickPreLitColor(r); });
+        section->addWidget(swatch);
+        shows->push_back([swatch, &r](const P& now) {
+            if (const std::array<float, 3>* c = colorOf(r, now))
+                swatch->setColor(QColor(swatchHex((*c)[0], (*c)[1], (*c)[2])));
+        });
     };
     const auto addSlider = [&](const Row& r) {
         addLabel(paramLabel(r.label));
@@ -98,12 +84,22 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         connect(slider, &ParamSlider::editingFinished, this, &FillLayerEditor::closeMergeWindow);
         watchDrag(slider);
         section->addWidget(slider);
+        shows->push_back([slider, &r](const P& now) {
+            const bool blocked = slider->blockSignals(true);
+            slider->setValue(paramValue(r, now));
+            slider->blockSignals(blocked);
+        });
     };
     const auto addCheck = [&](const Row& r) {
         auto* box = new QCheckBox(paramLabel(r.label));
         box->setChecked(paramValue(r, params) >= 0.5);
         connect(box, &QCheckBox::toggled, this, [this, &r](bool on) { togglePreLit(r, on); });
         section->addWidget(box);
+        shows->push_back([box, &r](const P& now) {
+            const bool blocked = box->blockSignals(true);
+            box->setChecked(paramValue(r, now) >= 0.5);
+            box->blockSignals(blocked);
+        });
     };
     const auto addDial = [&](const Row& r) {
         auto* cell = new QWidget;
@@ -120,6 +116,11 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         connect(dial, &AngleDial::editingFinished, this, &FillLayerEditor::closeMergeWindow);
         watchDrag(dial);
         cellLayout->addWidget(dial, 0, Qt::AlignHCenter);
+        shows->push_back([dial, &r](const P& now) {
+            const bool blocked = dial->blockSignals(true);
+            dial->setAngle(float(paramValue(r, now)));
+            dial->blockSignals(blocked);
+        });
         return cell;
     };
     const auto addLightRig = [&](const Row& colour, const Row& height, const Row& rotation, const Row& exponent,
@@ -137,46 +138,108 @@ void FillLayerEditor::buildPreLitPage(QVBoxLayout* page, const Layer& layer)
         addSlider(count);
         addSlider(opacity);
     };
+    // A group as one row: a header that folds its controls away until the next refresh, and the
+    // controls.
+    const auto makeGroup = [&](const QString& groupTitle, const std::function<void()>& addRows) -> QWidget* {
+        auto* group = new QWidget(this);
+        auto* column = new QVBoxLayout(group);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(page.spacing());
+        auto* header = new QToolButton(group);
+        header->setCheckable(true);
+        header->setChecked(true);
+        header->setCursor(Qt::PointingHandCursor);
+        header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        header->setText(groupText(true, groupTitle));
+        header->setObjectName(QStringLiteral("preLitGroup"));
+        auto* content = new QWidget(group);
+        section = new QVBoxLayout(content);
+        section->setContentsMargins(8, 0, 0, 4);
+        section->setSpacing(6);
+        connect(header, &QToolButton::toggled, content, [header, content, groupTitle](bool open) {
+            content->setVisible(open);
+            header->setText(groupText(open, groupTitle));
+        });
+        column->addWidget(header);
+        column->addWidget(content);
+        auto groupShows = std::make_shared<std::vector<std::function<void(const P&)>>>();
+        shows = groupShows.get();
+        addRows();
+        // Every refresh shows the groups open again, kept or built.
+        rowFollowers.insert(group, [header, groupShows](const Layer& l) {
+            header->setChecked(true);
+            if (l.prelit) {
+                for (const auto& show : *groupShows)
+                    show(*l.prelit);
+            }
+        });
+        return group;
+    };
 
-    addGroup(tr("Diffuse"));
-    addColorRow(tableRow<&P::baseColor>());
-    addSlider(tableRow<&P::aoOpacity>());
-    addSlider(tableRow<&P::aoPower>());
-    addSubtitle(tr("Shadow"));
-    addColorRow(tableRow<&P::shadowColor>());
-    addSlider(tableRow<&P::shadowOpacity>());
-    addSlider(tableRow<&P::shadowPower>());
-    addSubtitle(tr("Curvature"));
-    addColorRow(tableRow<&P::curvatureColor>());
-    addSlider(tableRow<&P::curvatureOpacity>());
-
-    addGroup(tr("Base Light"));
-    addLightRig(tableRow<&P::baseLightColor>(), tableRow<&P::baseLightElevation>(), tableRow<&P::baseLightAzimuth>(),
-                tableRow<&P::baseLightExponent>(), tableRow<&P::baseLightCount>(), tableRow<&P::baseLightOpacity>());
-
-    addGroup(tr("Secondary Light"));
-    addCheck(tableRow<&P::useSecondaryLight>());
-    if (params.useSecondaryLight) {
-        addLightRig(tableRow<&P::secLightColor>(), tableRow<&P::secLightElevation>(), tableRow<&P::secLightAzimuth>(),
-                    tableRow<&P::secLightExponent>(), tableRow<&P::secLightCount>(), tableRow<&P::secLightOpacity>());
-    }
-
-    addGroup(tr("Gradient"));
-    addCheck(tableRow<&P::useGradient>());
-    if (params.useGradient) {
-        addCheck(tableRow<&P::invertGradient>());
-        addColorRow(tableRow<&P::gradientDarkColor>());
-        addSlider(tableRow<&P::darkGradientPower>());
-        addColorRow(tableRow<&P::gradientLightColor>());
-        addSlider(tableRow<&P::lightGradientPower>());
-    }
-
-    addGroup(tr("Post Process"));
-    addSlider(tableRow<&P::contrast>());
-    addSlider(tableRow<&P::brightness>());
-    addSlider(tableRow<&P::saturation>());
-
-    page->addStretch(1);
+    std::vector<RowWant> wanted;
+    std::vector<std::function<QWidget*()>> builders;
+    const auto addRow = [&](const char* key, const QByteArray& look, std::function<QWidget*()> build) {
+        wanted.push_back({QString::fromLatin1(key), target + look});
+        builders.push_back(std::move(build));
+    };
+    addRow("title", {}, [] { return makeSectionTitle(tr("Pre-lit Diffuse")); });
+    addRow("note", {}, [this] {
+        auto* note = new QLabel(
+            tr("Shaded base color generated from the baked maps (AO, World-Space Normal, Curvature, Position)."), this);
+        note->setWordWrap(true);
+        note->setObjectName(QStringLiteral("noteLabel"));
+        return note;
+    });
+    addRow("diffuse", {}, [&] {
+        return makeGroup(tr("Diffuse"), [&] {
+            addColorRow(tableRow<&P::baseColor>());
+            addSlider(tableRow<&P::aoOpacity>());
+            addSlider(tableRow<&P::aoPower>());
+            addSubtitle(tr("Shadow"));
+            addColorRow(tableRow<&P::shadowColor>());
+            addSlider(tableRow<&P::shadowOpacity>());
+            addSlider(tableRow<&P::shadowPower>());
+            addSubtitle(tr("Curvature"));
+            addColorRow(tableRow<&P::curvatureColor>());
+            addSlider(tableRow<&P::curvatureOpacity>());
+        });
+    });
+    addRow("baseLight", {}, [&] {
+        return makeGroup(tr("Base Light"), [&] {
+            addLightRig(tableRow<&P::baseLightColor>(), tableRow<&P::baseLightElevation>(),
+                        tableRow<&P::baseLightAzimuth>(), tableRow<&P::baseLightExponent>(),
+                        tableRow<&P::baseLightCount>(), tableRow<&P::baseLightOpacity>());
+        });
+    });
+    addRow("secondaryLight", params.useSecondaryLight ? "rig" : "", [&] {
+        return makeGroup(tr("Secondary Light"), [&] {
+            addCheck(tableRow<&P::useSecondaryLight>());
+            if (params.useSecondaryLight)
+                addLightRig(tableRow<&P::secLightColor>(), tableRow<&P::secLightElevation>(),
+                            tableRow<&P::secLightAzimuth>(), tableRow<&P::secLightExponent>(),
+                            tableRow<&P::secLightCount>(), tableRow<&P::secLightOpacity>());
+        });
+    });
+    addRow("gradient", params.useGradient ? "gradient" : "", [&] {
+        return makeGroup(tr("Gradient"), [&] {
+            addCheck(tableRow<&P::useGradient>());
+            if (params.useGradient) {
+                addCheck(tableRow<&P::invertGradient>());
+                addColorRow(tableRow<&P::gradientDarkColor>());
+                addSlider(tableRow<&P::darkGradientPower>());
+                addColorRow(tableRow<&P::gradientLightColor>());
+                addSlider(tableRow<&P::lightGradientPower>());
+            }
+        });
+    });
+    addRow("postProcess", {}, [&] {
+        return makeGroup(tr("Post Process"), [&] {
+            addSlider(tableRow<&P::contrast>());
+            addSlider(tableRow<&P::brightness>());
+            addSlider(tableRow<&P::saturation>());
+        });
+    });
+    keepPageRows(page, wanted, builders, layer);
 }
 
 void FillLayerEditor::pushPreLit(const PreLitDiffuseParams& before, const PreLitDiffuseParams& after, const Row& r)

@@ -187,38 +187,6 @@ void MaskEntryEditor::setTarget(const EntryRef& newRef)
         loadHistogram();
 }
 
-namespace {
-
-// Pages that show their entry's parameters and what bodyInputs names, nothing else of the project or
-// the view.
-bool pageReadsOnlyItsEntry(const MaskEntry& entry)
-{
-    switch (entry.kind) {
-    case MaskEntryKind::Fill:
-    case MaskEntryKind::AnchorPoint:
-    case MaskEntryKind::Filter:
-        return true;
-    case MaskEntryKind::Generator:
-        switch (entry.generatorType) {
-        case GeneratorType::CurvatureWear:
-        case GeneratorType::AOCavity:
-        case GeneratorType::Slope:
-        case GeneratorType::Position:
-        case GeneratorType::Thickness:
-        case GeneratorType::Light:
-            return true;
-        default: // the view's pick mode, the sandbox's shader state
-            return false;
-        }
-    case MaskEntryKind::Paint:       // the brush
-    case MaskEntryKind::ContentFill: // the set's channels, images and thumbnails
-        return false;
-    }
-    return false;
-}
-
-} // namespace
-
 MaskEntry MaskEntryEditor::bodyShapeOf(const MaskEntry& entry) const
 {
     MaskEntry shape = entry;
@@ -227,27 +195,36 @@ MaskEntry MaskEntryEditor::bodyShapeOf(const MaskEntry& entry) const
     shape.opacity = 1.0f;
     shape.blend = MaskBlend::Normal;
     shape.visible = true;
-    for (const BodyFollower& follower : followers)
-        follower.blank(shape);
+    for (const BodyFollower& follower : followers) {
+        if (follower.blank)
+            follower.blank(shape);
+    }
     return shape;
 }
 
 QByteArray MaskEntryEditor::bodyInputs(const MaskEntry& entry) const
 {
     QByteArray inputs;
-    if (entry.kind == MaskEntryKind::Filter && entry.filterType == FilterType::Levels &&
-        ref.stack == EntryStack::Effect) {
+    const bool levelsOfEffect = entry.kind == MaskEntryKind::Filter && entry.filterType == FilterType::Levels &&
+                                ref.stack == EntryStack::Effect;
+    // The content fill's slots take their titles and component choices from the channels.
+    if (levelsOfEffect || entry.kind == MaskEntryKind::ContentFill) {
         if (const TextureSet* set = findTextureSet(project(), ref.setIndex)) {
             for (const Channel& c : set->channels)
-                inputs += QByteArray::number(int(c.kind)) + ':' + QByteArray::fromStdString(c.name) + '\n';
+                inputs += QByteArray::number(int(c.kind)) + ':' + QByteArray::number(int(c.format)) + ':' +
+                          QByteArray::fromStdString(c.name) + '\n';
         }
     }
+    if (entry.kind == MaskEntryKind::Generator && entry.generatorType == GeneratorType::ColorSelection)
+        inputs += context && context->view() ? "view" : "no view";
+    if (entry.kind == MaskEntryKind::Generator && entry.generatorType == GeneratorType::Sandbox)
+        inputs += sandboxInputs(entry);
     return inputs;
 }
 
 bool MaskEntryEditor::bodyFollows(const MaskEntry& entry) const
 {
-    if (!bodyShape || !pageReadsOnlyItsEntry(entry) || bodyProject != project())
+    if (!bodyShape || bodyProject != project())
         return false;
     const bool sameRef = bodyRef.setIndex == ref.setIndex && bodyRef.layerId == ref.layerId &&
                          bodyRef.stack == ref.stack && bodyRef.entryId == ref.entryId;

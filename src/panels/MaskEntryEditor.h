@@ -41,11 +41,13 @@ class ParamSlider;
 // The editor records its target as ids (set index, layer id, stack, entry id), never a pointer into
 // the project: every handler finds the entry again and does nothing when it is gone, since a step
 // made elsewhere can remove or move it before the next refresh. A setTarget updates the header in
-// place. The body is kept while it shows the same entry of the same project and the entry changed
-// only in fields its controls follow (sliders, boxes, combos, the Levels handles): those controls
-// are set from the entry in place, so a refresh after an edit keeps every widget of the page. Any
-// other change, and the pages that read more than their entry (the brush, content fill, texture
-// sample, colour selection and sandbox pages), build the body again.
+// place. The body is kept while it shows the same entry of the same project, the entry changed only
+// in fields its controls follow (sliders, boxes, combos, swatches, source headers, the Levels
+// handles, the transform block's values) and what the page reads besides its entry keeps the shape
+// it was built for (bodyInputs: the set's channels, the view's presence, a sandbox file's
+// declarations). Those controls are set in place, together with what follows the view or the
+// renderer (the brush page, the pick button, the sandbox status), so a refresh after an edit keeps
+// every widget of the page. Any other change builds the body again.
 //
 // While a slider of the body is dragged with the mouse the session takes its quick filter path
 // (DocumentSession::setFilterParamDragActive); the release, or a rebuild or destruction in the
@@ -119,11 +121,15 @@ private:
     MaskEntry bodyShapeOf(const MaskEntry& entry) const;
     // Whether the body built last can show `entry` by setting its controls in place.
     bool bodyFollows(const MaskEntry& entry) const;
-    // What a page reads besides its entry (the set's channels of an effect's Levels page).
+    // What decides the shape of a page besides its entry: the set's channels of an effect's Levels
+    // page and of a content fill, whether a view is there for colour selection, and which sliders a
+    // sandbox file declares.
     QByteArray bodyInputs(const MaskEntry& entry) const;
     // Registers a control of the body that follows its field in place: `show` sets it from an entry
-    // without an edit, `blank` sets the field of an entry's copy to a fixed value.
-    void follow(std::function<void(const MaskEntry&)> show, std::function<void(MaskEntry&)> blank);
+    // without an edit, `blank` sets the field of an entry's copy to a fixed value. Without `blank`,
+    // `show` only sets controls: from what the page reads outside its entry (the brush, the view,
+    // the renderer) or from fields another follower blanks.
+    void follow(std::function<void(const MaskEntry&)> show, std::function<void(MaskEntry&)> blank = {});
     template <typename R, typename Control, typename Set>
     void followField(Control* control, const ParamField<R>& field, Set set)
     {
@@ -161,6 +167,7 @@ private:
     void buildContentFillPage(QVBoxLayout* page, const MaskEntry& entry);
     void dropTexSampleSource(const TextureRef& dropped);
     void pickFillColor(int slot);
+    // The transform block of the target's sample; its values follow the entry in place.
     QWidget* makeTransformBlock(const SampleParams* shown);
     template <typename R>
     void addTableSliders(QVBoxLayout* page, const MaskEntry& entry, const char* const* undoNames);
@@ -175,11 +182,13 @@ private:
     void buildGeneratorPage(QVBoxLayout* page, const MaskEntry& entry);
     void buildLightPage(QVBoxLayout* page, const MaskEntry& entry);
     void buildColorSelectionPage(QVBoxLayout* page, const MaskEntry& entry);
-    // One undo step changing the target's colour selection, then a rebuild; nothing when the
-    // change leaves the parameters as they are.
+    // One undo step changing the target's colour selection, then the page shows it; nothing when
+    // the change leaves the parameters as they are.
     bool editColorSelection(const char* undoName, const std::function<void(GenColorSelectionParams&)>& change);
     // The sandbox page (MaskEntrySandboxPage.cpp).
     void buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry);
+    // The sandbox page's shape outside its entry: whether its file is confirmed, and the sliders it declares.
+    QByteArray sandboxInputs(const MaskEntry& entry) const;
     render::SandboxShaders* sandboxShaders() const;
     bool shaderPathConfirmed(const std::string& path) const;
     // The user's own choice of a path (typed, Browse…, Reload): confirmed, stored without an undo

@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,6 +107,12 @@ void MaskEntryEditor::buildPaintPage(QVBoxLayout* page)
     brush->setPaintingMask(true);
     brush->rebuild();
     page->addWidget(brush);
+    // The brush lives outside the entry: a kept page shows it again, and the brush editor keeps its
+    // own rows while their shape holds.
+    follow([brush = QPointer<BrushSettingsWidget>(brush)](const MaskEntry&) {
+        if (brush)
+            brush->rebuild();
+    });
     page->addWidget(makeNoteLabel(tr("White reveals · black hides · X swaps. Brush opacity caps per-stroke "
                                      "coverage; entry opacity above modulates the whole entry's contribution.")));
 }

@@ -91,6 +91,17 @@ int idByte(float component)
     return int(std::lround(double(std::clamp(component, 0.0f, 1.0f)) * 255.0));
 }
 
+// An ID colour as its swatch paints it and its row reads it.
+QColor idColour(const GenAxis& c)
+{
+    return QColor(idByte(c[0]), idByte(c[1]), idByte(c[2]));
+}
+
+QString idColourText(const GenAxis& c)
+{
+    return MaskEntryEditor::tr("R: %1   G: %2   B: %3").arg(idByte(c[0])).arg(idByte(c[1])).arg(idByte(c[2]));
+}
+
 QIcon pickColourIcon()
 {
     QPixmap pixmap(32, 32);
@@ -437,7 +448,8 @@ bool MaskEntryEditor::editColorSelection(const char* undoName,
     p->undoStack.push(std::make_unique<SetColorSelectionCommand>(p, context->commandView(), ref.setIndex, ref.layerId,
                                                                  ref.entryId, *params, after, undoName, kNoMergeKey));
     closeMergeWindow();
-    rebuildBody();
+    // Kept while the number of colours stays; a colour added or removed builds the page again.
+    setTarget(ref);
     return true;
 }
 
@@ -455,6 +467,18 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
         source->setCurrentIndex(std::max(source->findData(int(params->texture.bake)), 0));
     }
     page->addWidget(makeLabelledRow(paramLabel(tableRow<&P::texture>().label), source, kGenRowLabelWidth));
+    follow(
+        [source](const MaskEntry& e) {
+            if (const P* now = std::get_if<P>(&e.params)) {
+                const bool blocked = source->blockSignals(true);
+                source->setCurrentIndex(std::max(source->findData(int(now->texture.bake)), 0));
+                source->blockSignals(blocked);
+            }
+        },
+        [](MaskEntry& e) {
+            if (P* now = std::get_if<P>(&e.params))
+                now->texture.bake = BakedMap{};
+        });
     connect(source, &QComboBox::currentIndexChanged, this, [this, source](int index) {
         if (index < 0)
             return;
@@ -480,6 +504,13 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
     pick->setChecked(view && view->idPickMode());
     pickLayout->addWidget(pick);
     page->addWidget(pickRow);
+    // The pick mode lives in the view.
+    follow([this, pick](const MaskEntry&) {
+        const ViewControls* shownView = context ? context->view() : nullptr;
+        const bool blocked = pick->blockSignals(true);
+        pick->setChecked(shownView && shownView->idPickMode());
+        pick->blockSignals(blocked);
+    });
     connect(pick, &QPushButton::toggled, this, [this](bool on) {
         if (ViewControls* v = context ? context->view() : nullptr)
             v->setIdPickMode(on);
@@ -517,10 +548,9 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
         layout->setSpacing(8);
         auto* swatch = new ClickableSwatch;
         swatch->setFixedSize(34, 18);
-        swatch->setColor(QColor(idByte(c[0]), idByte(c[1]), idByte(c[2])));
+        swatch->setColor(idColour(c));
         layout->addWidget(swatch);
-        auto* text = new QLabel(
-            tr("R: %1   G: %2   B: %3").arg(idByte(c[0])).arg(idByte(c[1])).arg(idByte(c[2])));
+        auto* text = new QLabel(idColourText(c));
         text->setTextFormat(Qt::PlainText);
         text->setObjectName(QStringLiteral("idColourText"));
         layout->addWidget(text);
@@ -531,6 +561,20 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
         remove->setToolTip(tr("Remove this colour"));
         layout->addWidget(remove);
         page->addWidget(row);
+        // The number of colours decides the rows; each row's colour follows in place.
+        follow(
+            [i, swatch, text](const MaskEntry& e) {
+                const P* now = std::get_if<P>(&e.params);
+                if (!now || i >= now->picked.size())
+                    return;
+                const GenAxis& shown = now->picked[i];
+                swatch->setColor(idColour(shown));
+                text->setText(idColourText(shown));
+            },
+            [i](MaskEntry& e) {
+                if (P* now = std::get_if<P>(&e.params); now && i < now->picked.size())
+                    now->picked[i] = GenAxis{};
+            });
         connect(remove, &QPushButton::clicked, this, [this, i] {
             editColorSelection("Remove ID Colour", [i](P& p) {
                 if (i < p.picked.size())
@@ -548,6 +592,7 @@ void MaskEntryEditor::buildColorSelectionPage(QVBoxLayout* page, const MaskEntry
     auto* invert = new QCheckBox;
     invert->setChecked(params && params->invert);
     page->addWidget(makeLabelledRow(paramLabel(tableRow<&P::invert>().label), invert, kGenRowLabelWidth));
+    followField(invert, tableRow<&P::invert>(), [](QCheckBox& box, double v) { box.setChecked(v >= 0.5); });
     connect(invert, &QCheckBox::toggled, this,
             [this](bool on) { editColorSelection("Toggle ID Invert", [on](P& p) { p.invert = on; }); });
 

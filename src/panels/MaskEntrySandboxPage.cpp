@@ -148,7 +148,37 @@ bool editSandboxSlot(PanelContext& context, const EntryRef& ref, int slot, float
     return true;
 }
 
+// The sliders of a sandbox page: those the file at `path` declares once it is confirmed, else P0..P7.
+std::array<SandboxSlot, kSandboxSlots> sandboxSlotsOf(const std::string& path, bool confirmed, bool& declared)
+{
+    // The declarations of a confirmed file, read through the bounded reader only.
+    QByteArray source;
+    if (confirmed) {
+        QString error;
+        if (!render::sandboxfile::readSource(path, source, error))
+            source.clear();
+    }
+    return sandboxSlots(source, declared);
+}
+
 } // namespace
+
+QByteArray MaskEntryEditor::sandboxInputs(const MaskEntry& entry) const
+{
+    const auto* params = std::get_if<GenSandboxParams>(&entry.params);
+    const std::string path = params ? params->shaderPath : std::string();
+    const bool confirmed = shaderPathConfirmed(path);
+    bool declared = false;
+    const std::array<SandboxSlot, kSandboxSlots> slotTable = sandboxSlotsOf(path, confirmed, declared);
+    QByteArray inputs = confirmed ? "confirmed\n" : "unconfirmed\n";
+    for (const SandboxSlot& slot : slotTable) {
+        if (declared && !slot.declared)
+            continue;
+        inputs += slot.label.toUtf8() + '\0' + QByteArray::number(slot.minimum, 'g', 17) + '\0' +
+                  QByteArray::number(slot.maximum, 'g', 17) + '\n';
+    }
+    return inputs;
+}
 
 render::SandboxShaders* MaskEntryEditor::sandboxShaders() const
 {
@@ -197,6 +227,8 @@ void MaskEntryEditor::buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry
     page->addWidget(status);
     sandboxStatus = status;
     showSandboxStatus();
+    // The status follows the renderer's log.
+    follow([this](const MaskEntry&) { showSandboxStatus(); });
 
     // Only a path the user typed counts: focus passing through an unchanged field confirms nothing.
     connect(field, &QLineEdit::editingFinished, this, [this, field] {
@@ -217,17 +249,16 @@ void MaskEntryEditor::buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry
     });
     connect(reload, &QPushButton::clicked, this, [this, field] { confirmShaderPath(field->text(), true); });
 
-    // The declarations of a confirmed file, read through the bounded reader only.
     bool declared = false;
-    QByteArray source;
-    if (confirmed) {
-        QString error;
-        if (!render::sandboxfile::readSource(path, source, error))
-            source.clear();
-    }
-    const std::array<SandboxSlot, kSandboxSlots> slotTable = sandboxSlots(source, declared);
+    const std::array<SandboxSlot, kSandboxSlots> slotTable = sandboxSlotsOf(path, confirmed, declared);
 
     page->addWidget(makeSectionTitle(tr("Parameters")));
+    // Every value follows in place, also one that no slider shows.
+    follow([](const MaskEntry&) {},
+           [](MaskEntry& e) {
+               if (auto* now = std::get_if<GenSandboxParams>(&e.params))
+                   now->p = {};
+           });
     for (int i = 0; i < kSandboxSlots; ++i) {
         const SandboxSlot& slot = slotTable[std::size_t(i)];
         if (declared && !slot.declared)
@@ -236,6 +267,13 @@ void MaskEntryEditor::buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry
         const ParamRange range{std::min(slot.minimum, slot.maximum), std::max(slot.minimum, slot.maximum), 0.01};
         ParamSlider* slider = makeParamSlider(range, params ? double(params->p[std::size_t(i)]) : 0.5);
         page->addWidget(makeLabelledRow(slot.label, slider, kSandboxRowLabelWidth));
+        follow([slider, i](const MaskEntry& e) {
+            if (const auto* now = std::get_if<GenSandboxParams>(&e.params)) {
+                const bool blocked = slider->blockSignals(true);
+                slider->setValue(double(now->p[std::size_t(i)]));
+                slider->blockSignals(blocked);
+            }
+        });
         wireSlider(slider, [this, i](double v) {
             if (context)
                 editSandboxSlot(*context, ref, i, float(v));
@@ -246,6 +284,7 @@ void MaskEntryEditor::buildSandboxPage(QVBoxLayout* page, const MaskEntry& entry
     auto* invert = new QCheckBox;
     invert->setChecked(params && params->invert);
     page->addWidget(makeLabelledRow(paramLabel(invertRow.label), invert, kSandboxRowLabelWidth));
+    followField(invert, invertRow, [](QCheckBox& box, double v) { box.setChecked(v >= 0.5); });
     connect(invert, &QCheckBox::toggled, this, [this, &invertRow](bool on) {
         if (!context)
             return;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace tsln {
 
@@ -92,6 +93,67 @@ bool sameBinding(const TextureRef& a, const TextureRef& b)
     return a.kind == b.kind && a.imageAssetId == b.imageAssetId && a.bake == b.bake;
 }
 
+// The transform of a texture sample or content fill entry; null for other entries.
+SampleParams* entrySample(MaskEntry& entry)
+{
+    if (auto* sample = std::get_if<GenTextureSampleParams>(&entry.params))
+        return &sample->sample;
+    if (auto* fill = std::get_if<ContentFillParams>(&entry.params))
+        return &fill->sample;
+    return nullptr;
+}
+
+const SampleParams* entrySample(const MaskEntry& entry)
+{
+    return entrySample(const_cast<MaskEntry&>(entry));
+}
+
+// The project's imported images as the source headers name them.
+std::vector<std::pair<unsigned, QString>> headerImages(const Project* project)
+{
+    std::vector<std::pair<unsigned, QString>> images;
+    if (project) {
+        for (const ImageAsset& image : project->importedImages)
+            images.emplace_back(image.id, QString::fromStdString(image.name));
+    }
+    return images;
+}
+
+// Shows a binding in a kept source header unless the header shows it already: the same source
+// (every field, which ✕ and later drops keep), the same name of its image and the same thumbnail.
+// `shown` remembers what the header shows.
+void showHeaderBinding(ChannelResourceHeader& header, QByteArray& shown, const QString& title, bool bound,
+                       const TextureRef& texture, const Project* project,
+                       const std::function<QPixmap(const TextureRef&)>& thumbnail)
+{
+    QByteArray look = title.toUtf8() + '\0' + QByteArray::number(int(bound)) + ':' +
+                      QByteArray::number(int(texture.kind)) + ':' + QByteArray::number(texture.imageAssetId) + ':' +
+                      QByteArray::number(int(texture.bake)) + ':' + QByteArray::number(texture.channel) + ':' +
+                      QByteArray::number(int(texture.colorSpace)) + ':' + QByteArray::number(int(texture.normalFlipGL));
+    if (bound && texture.kind == TextureRef::Kind::Image && project) {
+        for (const ImageAsset& image : project->importedImages) {
+            if (image.id == texture.imageAssetId)
+                look += '\0' + QByteArray::fromStdString(image.name);
+        }
+        if (thumbnail)
+            look += ':' + QByteArray::number(thumbnail(texture).cacheKey());
+    }
+    if (look == shown)
+        return;
+    shown = look;
+    header.setImages(headerImages(project));
+    header.setBinding(title, bound, texture);
+}
+
+// Sets a control from the entry without an edit.
+template <typename Control, typename Set>
+void showEntryQuietly(Control* control, Set set)
+{
+    const bool blocked = control->blockSignals(true);
+    set(*control);
+    control->blockSignals(blocked);
+}
+
 } // namespace
 
 QWidget* MaskEntryEditor::makeTransformBlock(const SampleParams* shown)
@@ -104,7 +166,14 @@ QWidget* MaskEntryEditor::makeTransformBlock(const SampleParams* shown)
         wireSlider(slider, std::move(edit));
     };
     hooks.rebuild = [this] { rebuildBody(); };
-    return makeTextureTransformBlock(*context, target, shown, TransformLayout::Rows, hooks);
+    QWidget* block = makeTextureTransformBlock(*context, target, shown, TransformLayout::Rows, hooks);
+    follow(
+        [block](const MaskEntry& e) { showTextureTransform(*block, entrySample(e)); },
+        [](MaskEntry& e) {
+            if (SampleParams* sample = entrySample(e))
+                *sample = transformBlockShape(*sample);
+        });
+    return block;
 }
 
 // ---- Texture sample -------------------------------------------------------------------------------
@@ -121,23 +190,38 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
 
     column->addWidget(makeSectionTitle(tr("Source")));
     auto* header = new ChannelResourceHeader;
-    std::vector<std::pair<unsigned, QString>> images;
-    if (Project* p = project()) {
-        for (const ImageAsset& image : p->importedImages)
-            images.emplace_back(image.id, QString::fromStdString(image.name));
-    }
-    header->setImages(std::move(images));
+    header->setImages(headerImages(project()));
     header->setThumbnailProvider(thumbnailProvider);
     const TextureRef texture = params ? params->texture : TextureRef{};
     header->setBinding(tr("Source"), texSampleBound(texture), texture);
+    // What the header shows once a refresh has set it; forgotten when the header shows a binding of
+    // its own (a drop, ✕), so that the model shows again even when the step is refused.
+    auto headerShows = std::make_shared<QByteArray>();
+    connect(header, &ChannelResourceHeader::bindingChanged, header, [headerShows] { headerShows->clear(); });
     connect(header, &ChannelResourceHeader::bindingChanged, this, &MaskEntryEditor::applyTexSampleBinding);
     column->addWidget(header);
+    // The source, its name and thumbnail follow in place; the controls below stay the same.
+    follow(
+        [this, header, headerShows](const MaskEntry& e) {
+            const auto* now = std::get_if<P>(&e.params);
+            const TextureRef shown = now ? now->texture : TextureRef{};
+            showHeaderBinding(*header, *headerShows, tr("Source"), texSampleBound(shown), shown, project(),
+                              thumbnailProvider);
+        },
+        [](MaskEntry& e) {
+            if (auto* now = std::get_if<P>(&e.params))
+                now->texture = TextureRef{};
+        });
 
     auto* channel = new QComboBox;
     for (int c = 0; c < 4; ++c)
         channel->addItem(QString::fromLatin1(kComponentNames[c]), c);
     channel->setCurrentIndex(params ? std::clamp(params->texture.channel, 0, 3) : 0);
     column->addWidget(makeLabelledRow(tr("Channel"), channel, kTexturePageLabelWidth));
+    follow([channel](const MaskEntry& e) {
+        const auto* now = std::get_if<P>(&e.params);
+        showEntryQuietly(channel, [&](QComboBox& c) { c.setCurrentIndex(now ? std::clamp(now->texture.channel, 0, 3) : 0); });
+    });
     connect(channel, &QComboBox::activated, this, [this](int index) {
         if (!context)
             return;
@@ -167,6 +251,7 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
                                SliderRow{tableRow<&P::offset>(), "Edit Offset"}}) {
         ParamSlider* slider = makeParamSlider(s.row.range, params ? paramValue(s.row, *params) : 0.0);
         column->addWidget(makeLabelledRow(paramLabel(s.row.label), slider, kTexturePageLabelWidth));
+        followField(slider, s.row, [](ParamSlider& control, double v) { control.setValue(v); });
         wireSlider(slider, [this, row = &s.row, name = s.undoName](double v) {
             if (context)
                 editEntryParam(*context, ref, *row, v, name);
@@ -175,6 +260,7 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
     auto* invert = new QCheckBox;
     invert->setChecked(params && params->invert);
     column->addWidget(makeLabelledRow(paramLabel(tableRow<&P::invert>().label), invert, kTexturePageLabelWidth));
+    followField(invert, tableRow<&P::invert>(), [](QCheckBox& box, double v) { box.setChecked(v >= 0.5); });
     connect(invert, &QCheckBox::toggled, this, [this](bool on) {
         if (context)
             editEntryParam(*context, ref, tableRow<&P::invert>(), on ? 1.0 : 0.0, "Toggle Invert");
@@ -235,6 +321,9 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         blendMode->addItem(tr(name));
     blendMode->setCurrentIndex(std::clamp(int(params->blendMode), 0, int(std::size(kFillBlendNames)) - 1));
     page->addWidget(makeLabelledRow(tr("Mode"), blendMode, kTexturePageLabelWidth));
+    followField(blendMode, tableRow<&ContentFillParams::blendMode>(), [](QComboBox& c, double v) {
+        c.setCurrentIndex(std::clamp(int(v), 0, int(std::size(kFillBlendNames)) - 1));
+    });
     connect(blendMode, &QComboBox::activated, this, [this](int index) {
         if (context)
             editEntryParam(*context, ref, tableRow<&ContentFillParams::blendMode>(), index, "Edit Fill Blend");
@@ -242,11 +331,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
 
     page->addWidget(makeSectionTitle(tr("Channels")));
     const TextureSet* set = findTextureSet(project(), ref.setIndex);
-    std::vector<std::pair<unsigned, QString>> images;
-    if (Project* p = project()) {
-        for (const ImageAsset& image : p->importedImages)
-            images.emplace_back(image.id, QString::fromStdString(image.name));
-    }
+    const std::vector<std::pair<unsigned, QString>> images = headerImages(project());
 
     // One number of slot `slot`'s state as a step; the slot is found again in the entry.
     const auto editSlot = [this](int slot, const char* name, FillSlotField field, float value, SlotNumberRead read,
@@ -296,8 +381,13 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         header->setImages(images);
         header->setThumbnailProvider(thumbnailProvider);
         header->setBinding(title, bound, state.texture);
+        // As on the texture sample page: a binding the header reports shows the model again.
+        auto headerShows = std::make_shared<QByteArray>();
         connect(header, &ChannelResourceHeader::bindingChanged, this,
-                [this, slot](bool on, TextureRef dropped) { applyContentFillBinding(slot, on, dropped); });
+                [this, slot, headerShows](bool on, TextureRef dropped) {
+                    headerShows->clear();
+                    applyContentFillBinding(slot, on, dropped);
+                });
         firstLayout->addWidget(header, 1);
         page->addWidget(first);
 
@@ -305,8 +395,13 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         auto* secondLayout = new QHBoxLayout(second);
         secondLayout->setContentsMargins(28, 0, 0, 0);
         secondLayout->setSpacing(6);
+        QComboBox* space = nullptr;
+        QCheckBox* flip = nullptr;
+        QComboBox* pick = nullptr;
+        ParamSlider* slider = nullptr;
+        ClickableSwatch* swatch = nullptr;
         if (bound && state.texture.kind == TextureRef::Kind::Image) {
-            auto* space = new QComboBox;
+            space = new QComboBox;
             space->addItems({tr("Auto"), tr("sRGB"), tr("Linear"), tr("Raw")});
             space->setFixedWidth(60);
             space->setCurrentIndex(std::min(int(state.texture.colorSpace), 3));
@@ -318,7 +413,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                          });
             });
             secondLayout->addWidget(space);
-            auto* flip = new QCheckBox(tr("↕G"));
+            flip = new QCheckBox(tr("↕G"));
             flip->setToolTip(tr("Flip green channel (DirectX → OpenGL normal map)"));
             flip->setChecked(state.texture.normalFlipGL);
             connect(flip, &QCheckBox::toggled, this, [editSlot, slot](bool on) {
@@ -329,7 +424,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
             secondLayout->addWidget(flip);
         }
         if (bound) {
-            auto* pick = new QComboBox;
+            pick = new QComboBox;
             pick->setFixedWidth(56);
             for (int c = 0; c < 4; ++c)
                 pick->addItem(QString::fromLatin1(kComponentNames[c]));
@@ -344,7 +439,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
             secondLayout->addWidget(pick);
             secondLayout->addStretch(1);
         } else if (components == 1) {
-            ParamSlider* slider = makeParamSlider({0.0, 1.0, 0.01}, params->channelFills[i][0]);
+            slider = makeParamSlider({0.0, 1.0, 0.01}, params->channelFills[i][0]);
             wireSlider(slider, [this, slot](double v) {
                 if (!context)
                     return;
@@ -369,10 +464,51 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
             secondLayout->addWidget(slider, 1);
         } else {
             const std::array<float, 4>& fill = params->channelFills[i];
-            secondLayout->addWidget(
-                makePickSwatch(QColor(swatchHex(fill[0], fill[1], fill[2])), [this, slot] { pickFillColor(slot); }), 1);
+            swatch = makePickSwatch(QColor(swatchHex(fill[0], fill[1], fill[2])), [this, slot] { pickFillColor(slot); });
+            secondLayout->addWidget(swatch, 1);
         }
         page->addWidget(second);
+
+        // Which controls the slot holds follows its source; their values, the enable box and the
+        // header's names and thumbnail follow the entry in place.
+        follow(
+            [=, this](const MaskEntry& e) {
+                const auto* now = std::get_if<ContentFillParams>(&e.params);
+                if (!now || i >= now->channelFills.size())
+                    return;
+                const ChannelLayerState shown = i < now->channelStates.size() ? now->channelStates[i] : ChannelLayerState{};
+                const std::array<float, 4>& fill = now->channelFills[i];
+                showEntryQuietly(enable, [&](QCheckBox& b) { b.setChecked(shown.enabled); });
+                showHeaderBinding(*header, *headerShows, title, shown.source == ChannelLayerState::Texture,
+                                  shown.texture, project(), thumbnailProvider);
+                if (space)
+                    showEntryQuietly(space, [&](QComboBox& c) { c.setCurrentIndex(std::min(int(shown.texture.colorSpace), 3)); });
+                if (flip)
+                    showEntryQuietly(flip, [&](QCheckBox& b) { b.setChecked(shown.texture.normalFlipGL); });
+                if (pick)
+                    showEntryQuietly(pick, [&](QComboBox& c) {
+                        c.setCurrentIndex(i < now->channelStates.size() ? std::clamp(shown.texture.channel, 0, c.count() - 1) : 0);
+                    });
+                if (slider)
+                    showEntryQuietly(slider, [&](ParamSlider& control) { control.setValue(fill[0]); });
+                if (swatch)
+                    swatch->setColor(QColor(swatchHex(fill[0], fill[1], fill[2])));
+            },
+            [i](MaskEntry& e) {
+                auto* now = std::get_if<ContentFillParams>(&e.params);
+                if (!now)
+                    return;
+                if (i < now->channelFills.size())
+                    now->channelFills[i] = {};
+                if (i < now->channelStates.size()) {
+                    // The source's kind decides the controls; which source it is shows in the header.
+                    ChannelLayerState& blank = now->channelStates[i];
+                    const TextureRef::Kind kind = blank.texture.kind;
+                    blank.enabled = false;
+                    blank.texture = TextureRef{};
+                    blank.texture.kind = kind;
+                }
+            });
     }
 
     page->addWidget(makeTransformBlock(&params->sample));
@@ -417,8 +553,8 @@ void MaskEntryEditor::applyContentFillBinding(int slot, bool bound, const Textur
                                                                                       std::move(write)));
         }
     }
-    // The header already shows what it reported; show the model again.
-    rebuildBody();
+    // The header already shows what it reported; show the model again (the header follows it in place).
+    setTarget(ref);
 }
 
 void MaskEntryEditor::pickFillColor(int slot)
@@ -446,7 +582,7 @@ void MaskEntryEditor::pickFillColor(int slot)
     p->undoStack.push(std::make_unique<EditContentFillColorCommand>(p, context->commandView(), ref.setIndex,
                                                                     ref.layerId, ref.entryId, slot, before, after));
     closeMergeWindow();
-    rebuildBody();
+    setTarget(ref);
 }
 
 } // namespace tsln

@@ -7,11 +7,19 @@
 #include <QLabel>
 #include <QLayout>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
 
 namespace tsln {
+
+namespace {
+
+// The label width a labelled row was made with.
+const char kRowLabelWidthProperty[] = "tslnRowLabelWidth";
+
+} // namespace
 
 QString paramLabel(const char* label)
 {
@@ -45,6 +53,7 @@ QWidget* makeLabelledRow(const QString& label, QWidget* control, int labelWidth)
     text->setObjectName(QStringLiteral("rowLabel"));
     text->setTextFormat(Qt::PlainText);
     text->setMinimumWidth(labelWidth);
+    text->setProperty(kRowLabelWidthProperty, labelWidth);
     grid->addWidget(text, 0, 0);
     grid->addWidget(control, 0, 1);
     grid->setColumnStretch(1, 1);
@@ -56,9 +65,11 @@ void shareLabelColumn(QWidget* section)
     const QList<QLabel*> labels = section->findChildren<QLabel*>(QStringLiteral("rowLabel"));
     int widest = 0;
     for (QLabel* label : labels) {
-        // The width the label's text takes in the font the style sheets give it.
+        // The width the label's text takes in the font the style sheets give it, and the width its
+        // row asked for; not the width an earlier sharing gave it, or the column would only grow.
         label->ensurePolished();
-        widest = std::max({widest, label->minimumWidth(), label->sizeHint().width()});
+        const QVariant asked = label->property(kRowLabelWidthProperty);
+        widest = std::max({widest, asked.isValid() ? asked.toInt() : label->minimumWidth(), label->sizeHint().width()});
     }
     for (QLabel* label : labels)
         label->setMinimumWidth(widest);

@@ -57,6 +57,9 @@ QString transformText(const char* text)
     return QCoreApplication::translate("TextureTransformBlock", text);
 }
 
+// The control of a block a widget stands for, so that a kept block can be shown again.
+const char kTransformControlProperty[] = "tslnTransformControl";
+
 } // namespace
 
 const TransformRow& transformRow(TransformControl control)
@@ -174,6 +177,7 @@ QWidget* makeTextureTransformBlock(PanelContext& panelContext, const SampleTarge
         switch (row.kind) {
         case TransformRow::Slider: {
             ParamSlider* slider = makeParamSlider(row.range, shown ? double(row.read(*shown)) : 0.0);
+            slider->setProperty(kTransformControlProperty, int(c));
             if (hooks.wireSlider)
                 hooks.wireSlider(slider, [context, target, c](double v) {
                     if (context)
@@ -187,6 +191,7 @@ QWidget* makeTextureTransformBlock(PanelContext& panelContext, const SampleTarge
             for (const char* item : row.items)
                 combo->addItem(transformText(item));
             combo->setCurrentIndex(shown ? transformComboIndex(row, *shown) : 0);
+            combo->setProperty(kTransformControlProperty, int(c));
             const std::function<void()> rebuild = c == TransformControl::Projection ? hooks.rebuild : nullptr;
             QObject::connect(combo, &QComboBox::activated, combo, [context, target, c, rebuild](int index) {
                 if (!context || index < 0)
@@ -200,6 +205,7 @@ QWidget* makeTextureTransformBlock(PanelContext& panelContext, const SampleTarge
         case TransformRow::Check: {
             auto* box = new QCheckBox(transformText(row.label));
             box->setChecked(shown && row.read(*shown) != 0.0f);
+            box->setProperty(kTransformControlProperty, int(c));
             if (layout == TransformLayout::LabelsAbove)
                 box->setObjectName(QStringLiteral("aboveLabel"));
             QObject::connect(box, &QCheckBox::toggled, box, [context, target, c](bool on) {
@@ -214,6 +220,32 @@ QWidget* makeTextureTransformBlock(PanelContext& panelContext, const SampleTarge
     if (layout == TransformLayout::LabelsAbove)
         column->addWidget(makeNoteLabel(transformText("Changes re-fill the layer's textures.")));
     return block;
+}
+
+SampleParams transformBlockShape(const SampleParams& sample)
+{
+    SampleParams shape;
+    shape.projection = sample.projection == SampleParams::Projection::Triplanar ? SampleParams::Projection::Triplanar
+                                                                                : SampleParams::Projection::UV;
+    return shape;
+}
+
+void showTextureTransform(QWidget& block, const SampleParams* shown)
+{
+    for (QWidget* control : block.findChildren<QWidget*>()) {
+        const QVariant tag = control->property(kTransformControlProperty);
+        if (!tag.isValid())
+            continue;
+        const TransformRow& row = transformRow(TransformControl(tag.toInt()));
+        const bool blocked = control->blockSignals(true);
+        if (auto* slider = qobject_cast<ParamSlider*>(control))
+            slider->setValue(shown ? double(row.read(*shown)) : 0.0);
+        else if (auto* combo = qobject_cast<QComboBox*>(control))
+            combo->setCurrentIndex(shown ? transformComboIndex(row, *shown) : 0);
+        else if (auto* box = qobject_cast<QCheckBox*>(control))
+            box->setChecked(shown && row.read(*shown) != 0.0f);
+        control->blockSignals(blocked);
+    }
 }
 
 } // namespace tsln

@@ -91,4 +91,12 @@ struct TransformBlockHooks
 QWidget* makeTextureTransformBlock(PanelContext& context, const SampleTarget& target, const SampleParams* shown,
                                    TransformLayout layout, const TransformBlockHooks& hooks);
 
+// The transform as the block's rows see it: only whether the hardness row is there (Triplanar or
+// not); every value set to its default. Two transforms of one shape share a block.
+SampleParams transformBlockShape(const SampleParams& sample);
+
+// Sets every control of a block made by makeTextureTransformBlock from `shown` (null: as the block
+// shows without a transform), without an edit. The block must have been made for `shown`'s shape.
+void showTextureTransform(QWidget& block, const SampleParams* shown);
+
 } // namespace tsln

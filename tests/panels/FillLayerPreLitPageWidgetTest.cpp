@@ -1,6 +1,7 @@
 // The pre-lit diffuse page of the fill layer editor, offscreen without a viewport, driven through its
 // sliders, dials, check boxes, swatches and group headers.
 #include "FillLayerFixtures.h"
+#include "KeptRowsFixtures.h"
 #include "PanelTestHelpers.h"
 #include "support/MouseDrags.h"
 
@@ -8,6 +9,7 @@
 #include "model/Layer.h"
 #include "panels/kit/AngleDial.h"
 
+#include <QScrollArea>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -184,6 +186,70 @@ TEST(FillLayerPreLitPageWidgetTest, AStalePageChangesNothingOnceItsLayerIsGone)
     tick(gradient);
     EXPECT_EQ(f.steps(), steps);
     EXPECT_EQ(f.project.textureSets[0].layerStack.layers, tree);
+}
+
+// A refresh of the pre-lit page builds only the groups whose rows changed: values, colours and
+// angles are set in place; the secondary light's or the gradient's switch builds its own group
+// again; another layer every row. After every change the page equals a page built fresh.
+TEST(FillLayerPreLitPageWidgetTest, ARefreshBuildsOnlyTheGroupsThatChangedAndMatchesAFreshPage)
+{
+    PreLitFixture f;
+    const std::uint32_t other = f.project.textureSets[0].layerStack.addFillLayer("Other", {1.0f, 1.0f, 1.0f, 1.0f}, 3);
+    f.layer(other).prelit = PreLitDiffuseParams{};
+    f.target();
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+        int replaced;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}, 0},
+        {"values, a colour and an angle",
+         [&] {
+             f.params().aoOpacity = 0.125f;
+             f.params().contrast = -0.5f;
+             f.params().baseColor = {1.0f, 0.5f, 0.0f};
+             f.params().baseLightAzimuth = 200.0f;
+         },
+         0},
+        {"the secondary light on", [&] { f.params().useSecondaryLight = true; }, 1},
+        {"its colour and count",
+         [&] {
+             f.params().secLightColor = {0.0f, 0.0f, 1.0f};
+             f.params().secLightCount = 5;
+         },
+         0},
+        {"the gradient off and the secondary light off",
+         [&] {
+             f.params().useGradient = !f.params().useGradient;
+             f.params().useSecondaryLight = false;
+         },
+         2},
+        {"another layer", [&] { f.editor->setTarget(0, other); }, 7},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const auto before = test::keptRowsOf(*f.editor->layout());
+        ASSERT_EQ(before.size(), 7u);
+        change.apply();
+        f.editor->rebuild();
+        // Before the rows taken out are freed, whose addresses new rows could take.
+        EXPECT_EQ(test::replacedBetween(before, test::keptRowsOf(*f.editor->layout())), change.replaced);
+        test::dropOldRows();
+
+        // In a scroll area as the shown page, which gives the page its size.
+        QScrollArea area;
+        auto* fresh = new FillLayerEditor(f.context);
+        area.setWidgetResizable(true);
+        area.setWidget(fresh);
+        area.resize(f.area.size());
+        area.show();
+        fresh->setTarget(0, f.editor->targetLayerId());
+        EXPECT_EQ(test::described(*f.editor), test::described(*fresh));
+    }
+    EXPECT_EQ(controlAfter<ClickableSwatch>(f.editor, "Base Color")->color(), QColor("#8c6b38"))
+        << "the other layer's own colour";
 }
 
 } // namespace

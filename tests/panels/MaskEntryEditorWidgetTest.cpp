@@ -2,6 +2,7 @@
 // header and page of each kind, edits as undo steps (drags, combos, no-ops), merge keys that tell
 // sets, layers, stacks, entries and fields apart, a target recorded by ids, and the Levels page.
 #include "LayersPanelFixtures.h"
+#include "MaskEntryEditorFixture.h"
 #include "PanelTestHelpers.h"
 #include "support/MouseDrags.h"
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
 using namespace tsln;
@@ -553,6 +555,34 @@ TEST(MaskEntryEditorWidgetTest, TheChannelRowsListTheSetsChannelsForEffectsOnly)
     f.show(EntryStack::Mask, 1);
     EXPECT_FALSE(test::labelledControl<QComboBox>(f.editor->body(), "Channel"));
     EXPECT_FALSE(test::labelledControl<QComboBox>(f.editor->body(), "Component"));
+}
+
+// A paint entry's page shows the brush, which lives outside the entry: a refresh keeps the page and
+// its brush editor while the brush or the entry's header change, and shows them in place.
+TEST(MaskEntryEditorWidgetTest, APaintEntryKeepsItsBrushPageAndShowsTheBrushAgain)
+{
+    EntryEditorFixture f;
+    f.show(EntryStack::Mask, 3);
+    const QPointer<BrushSettingsWidget> brush = f.editor->body()->findChild<BrushSettingsWidget*>();
+    ASSERT_TRUE(brush);
+    const test::KeptPageChange changes[] = {
+        {"nothing", [] {}, true},
+        {"the brush's size and hardness",
+         [&] {
+             f.project.brush.sizePixels = 120.0f;
+             f.project.brush.hardness = 0.2f;
+         },
+         true},
+        {"the brush's colour", [&] { f.project.brush.color = {0.25f, 0.5f, 0.75f, 1.0f}; }, true},
+        {"the entry's opacity", [&] { f.entry(EntryStack::Mask, 3).opacity = 0.5f; }, true},
+        {"another entry", [&] { f.editor->setTarget({0, 1, EntryStack::Mask, 2}); }, false},
+    };
+    test::expectKeptPagesMatchFresh(
+        *f.editor, f.context, [&] { f.editor->setTarget(f.editor->target()); }, std::span(changes).first(4));
+    ASSERT_TRUE(brush) << "the brush editor is kept";
+    EXPECT_EQ(test::labelledControl<ParamSlider>(brush, "Size")->value(), 120.0);
+    test::expectKeptPagesMatchFresh(
+        *f.editor, f.context, [&] { f.editor->setTarget(f.editor->target()); }, std::span(changes).last(1));
 }
 
 } // namespace mask_entry_editor_test

@@ -12,6 +12,7 @@
 #include "panels/PanelContext.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ParamSlider.h"
+#include "viewport/Viewport3D.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -480,6 +481,38 @@ TEST(MaskEntryGeneratorPagesWidgetTest, ColourSelectionStepsChangeSomethingOrAre
     steps = f.steps();
     emit f.context.idColorPicked(QColor::fromRgbF(1.0f, 1.0f, 1.0f));
     EXPECT_EQ(f.steps(), steps);
+}
+
+// A refresh keeps the colour selection page while its colours keep their number: the source, the
+// tolerance, the invert box, each colour's swatch and values, and the pick button (which follows the
+// view's pick mode) are set in place. A colour added, or a view that comes or goes (the button's
+// enabled state), builds the page again. After every change the page equals a fresh one.
+TEST(MaskEntryGeneratorPagesWidgetTest, TheColourSelectionPageKeepsItsWidgetsAndMatchesAFreshPage)
+{
+    GeneratorPageFixture f;
+    Viewport3D view;
+    auto& selection = f.params<GenColorSelectionParams>(GeneratorType::ColorSelection);
+    f.show(GeneratorType::ColorSelection);
+    const test::KeptPageChange changes[] = {
+        {"nothing", [] {}, true},
+        {"tolerance and invert",
+         [&] {
+             selection.tolerance = 0.8f;
+             selection.invert = true;
+         },
+         true},
+        {"the source", [&] { selection.texture.bake = BakedMap::Curvature; }, true},
+        {"two colours", [&] { selection.picked = {{1.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 1.0f}}; }, false},
+        {"a colour changed", [&] { selection.picked[1] = {0.2f, 0.4f, 0.6f}; }, true},
+        {"a view", [&] { f.context.setView(&view); }, false},
+        {"its pick mode on", [&] { view.setIdPickMode(true); }, true},
+        {"and off", [&] { view.setIdPickMode(false); }, true},
+        {"a third colour", [&] { selection.picked.push_back({0.0f, 1.0f, 0.0f}); }, false},
+        {"the view gone", [&] { f.context.setView(static_cast<Viewport3D*>(nullptr)); }, false},
+    };
+    test::expectKeptPagesMatchFresh(*f.editor, f.context, [&] { f.editor->setTarget(f.editor->target()); }, changes);
+    EXPECT_EQ(colourRowTexts(f.body()),
+              (QStringList{"R: 255   G: 0   B: 0", "R: 51   G: 102   B: 153", "R: 0   G: 255   B: 0"}));
 }
 
 } // namespace mask_entry_generator_pages_test

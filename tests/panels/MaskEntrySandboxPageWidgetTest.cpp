@@ -284,4 +284,44 @@ TEST(MaskEntrySandboxPageWidgetTest, ASaveByRenamingKeepsTheWatch)
     }
 }
 
+// A refresh keeps the sandbox page while its file and what the file declares stay: the declared
+// sliders and the invert box are set in place, also for a value no slider shows. A file that now
+// declares other sliders, or another file, builds the page again. After every change the page equals
+// a fresh one that holds the same confirmation.
+TEST(MaskEntrySandboxPageWidgetTest, ThePageKeepsItsWidgetsWhileTheFileDeclaresTheSameSliders)
+{
+    SandboxPageFixture f;
+    const QByteArray declarations = "// @param P1 \"Edge\" 0 1\n// @param P4 \"Blend\" 0 2\n";
+    const QString path = f.write("kept.comp", declarations);
+    f.show();
+    f.type(path);
+    f.show();
+    ASSERT_EQ(f.sliderLabels(), (QStringList{"Edge", "Blend"}));
+    const test::KeptPageChange changes[] = {
+        {"nothing", [] {}, true},
+        {"the declared values and invert",
+         [&] {
+             f.params().p[1] = 0.25f;
+             f.params().p[4] = 1.5f;
+             f.params().invert = true;
+         },
+         true},
+        {"a value no slider shows", [&] { f.params().p[0] = 0.9f; }, true},
+        {"the file declares one more",
+         [&] { f.write("kept.comp", declarations + "// @param P6 \"Grain\" 0 4\n"); }, false},
+        {"another file", [&] { f.params().shaderPath = f.write("other.comp", "void main() {}\n").toStdString(); },
+         false},
+    };
+    // The fresh page reads the file once the user has confirmed it there too.
+    const auto confirmed = [&](MaskEntryEditor& fresh) {
+        fresh.setTarget(f.editor->target());
+        for (QPushButton* b : fresh.body()->findChildren<QPushButton*>())
+            if (b->text() == "Reload")
+                b->click();
+    };
+    test::expectKeptPagesMatchFresh(*f.editor, f.context, [&] { f.show(); }, changes, confirmed);
+    EXPECT_EQ(f.sliderLabels(), (QStringList{"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7"}))
+        << "another file is not read before it is confirmed";
+}
+
 } // namespace mask_entry_sandbox_test

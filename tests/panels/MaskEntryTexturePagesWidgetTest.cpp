@@ -2,6 +2,7 @@
 // viewport: their layouts by slot and binding, binding steps by header drops, page drops and ✕
 // (one step per change, undo and redo ending on the right binding), refused payloads, thumbnails
 // of images of any format, and the colour pick of a slot.
+#include "MaskEntryEditorFixture.h"
 #include "TextureSourceFixtures.h"
 
 #include "commands/ValueCommands.h"
@@ -414,6 +415,110 @@ TEST(MaskEntryTexturePagesWidgetTest, ContentFillSlotEditsAreStepsOfTheirSlot)
     while (f.steps() > 0)
         f.project.undoStack.undo();
     EXPECT_EQ(f.contentFill(), original);
+}
+
+// A refresh keeps the texture sample and content fill pages while only values change: sliders,
+// combos, boxes, swatches, the transform's values and the source headers (which image, its name
+// and thumbnail) follow in place. The triplanar hardness row, another entry, a slot's source kind
+// and a channel's component count build the page again. After every change the page equals a
+// fresh one.
+TEST(MaskEntryTexturePagesWidgetTest, TheTexturePagesKeepTheirWidgetsAndMatchAFreshPage)
+{
+    TextureSourceFixture f;
+    f.show(TransformHost::TextureSample);
+    GenTextureSampleParams& sample = f.texSample();
+    ContentFillParams& fill = f.contentFill();
+    const auto bindSlot = [&](int slot, std::uint32_t image) {
+        ChannelLayerState& state = fill.channelStates[std::size_t(slot)];
+        state.source = ChannelLayerState::Texture;
+        state.texture.kind = TextureRef::Kind::Image;
+        state.texture.imageAssetId = image;
+    };
+    const test::KeptPageChange changes[] = {
+        {"nothing", [] {}, true},
+        {"gain, offset and invert",
+         [&] {
+             sample.gain = 0.25f;
+             sample.offset = -0.5f;
+             sample.invert = true;
+         },
+         true},
+        {"the channel", [&] { sample.texture.channel = 2; }, true},
+        {"bound to an image",
+         [&] {
+             sample.texture.kind = TextureRef::Kind::Image;
+             sample.texture.imageAssetId = 7;
+         },
+         true},
+        {"the image renamed", [&] { f.project.importedImages[0].name = "Old bricks"; }, true},
+        {"another image", [&] { sample.texture.imageAssetId = 8; }, true},
+        {"tiling and rotation",
+         [&] {
+             sample.sample.scale = {3.0f, 2.0f};
+             sample.sample.rotation = 45.0f;
+             sample.sample.wrap = 3;
+         },
+         true},
+        {"triplanar", [&] { sample.sample.projection = SampleParams::Projection::Triplanar; }, false},
+        {"its hardness", [&] { sample.sample.triHardness = 0.75f; }, true},
+        {"the content fill",
+         [&] {
+             f.stack().setActiveLayer(f.paintId, LayerStack::EditTarget::LayerEffect);
+             f.paintLayer().effects->activeEntryId = 1;
+         },
+         false},
+        {"its blend mode", [&] { fill.blendMode = BlendMode::Screen; }, true},
+        {"a value and a colour",
+         [&] {
+             fill.channelFills[1] = {0.25f, 0.25f, 0.25f, 1.0f};
+             fill.channelFills[0] = {1.0f, 0.0f, 0.5f, 1.0f};
+         },
+         true},
+        {"a slot off", [&] { fill.channelStates[0].enabled = false; }, true},
+        {"a slot bound to an image", [&] { bindSlot(0, 7); }, false},
+        {"its colour space, flip and component",
+         [&] {
+             TextureRef& texture = fill.channelStates[0].texture;
+             texture.colorSpace = TextureRef::ColorSpace(2);
+             texture.normalFlipGL = true;
+             texture.channel = 4;
+         },
+         true},
+        {"another image on it", [&] { bindSlot(0, 8); }, true},
+        {"the offset", [&] { fill.sample.offset = {0.5f, 0.25f}; }, true},
+        {"a channel of one component more",
+         [&] { f.project.textureSets[0].channels[1].format = ChannelFormat::RGB8; }, false},
+    };
+    test::expectKeptPagesMatchFresh(
+        *f.entryEditor(), f.context, [&] { f.panel.refresh(); }, changes);
+    EXPECT_EQ(sampleHeader(f.show(TransformHost::TextureSample))->findChild<QLabel*>("sourceLabel")->text(), "Tiles");
+}
+
+// A drop on a kept page's source header while editing is shut makes no step, and the header shows
+// the model's source again, not the dropped one.
+TEST(MaskEntryTexturePagesWidgetTest, ARefusedHeaderDropShowsTheModelsSourceAgain)
+{
+    for (const TransformHost host : {TransformHost::TextureSample, TransformHost::ContentFill}) {
+        SCOPED_TRACE(int(host));
+        TextureSourceFixture f;
+        TextureRef& bound = host == TransformHost::TextureSample ? f.texSample().texture
+                                                                 : f.contentFill().channelStates[0].texture;
+        if (host == TransformHost::ContentFill)
+            f.contentFill().channelStates[0].source = ChannelLayerState::Texture;
+        bound.kind = TextureRef::Kind::Image;
+        bound.imageAssetId = 7;
+        QWidget* body = f.show(host);
+        // A refresh first, so that the kept header has shown the model once.
+        ASSERT_EQ(f.refresh(host), body);
+        ChannelResourceHeader* header =
+            host == TransformHost::TextureSample ? sampleHeader(body) : fillSlots(body).at(0).header;
+        f.context.setProjectBusy(true);
+        test::dropOn(header, imagePayload(8));
+        EXPECT_EQ(f.steps(), 0u);
+        EXPECT_EQ(f.refresh(host), body) << "the page is kept";
+        EXPECT_EQ(header->findChild<QLabel*>("sourceLabel")->text(), "Bricks");
+        f.context.setProjectBusy(false);
+    }
 }
 
 } // namespace mask_entry_texture_pages_test

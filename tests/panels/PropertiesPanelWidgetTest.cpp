@@ -374,7 +374,8 @@ TEST(PropertiesPanelWidgetTest, TheEntryPageKeepsItsRowsAndMatchesAFreshPanel)
 // A refresh of the fill page builds only the rows whose look changed: a value or colour edit keeps
 // every row (the slider and the swatch follow in place), a channel's enable flag its two rows, a
 // bound source's component its header, which holds the source (the component's combo follows in
-// place), a tiling edit the transform block, another layer every row. After every edit the page equals that of a panel built fresh over the project.
+// place), the projection that adds the hardness row the transform block (whose values follow in
+// place), another layer every row. After every edit the page equals that of a panel built fresh over the project.
 TEST(PropertiesPanelWidgetTest, TheFillPageKeepsItsRowsAndMatchesAFreshPanel)
 {
     Project project;
@@ -416,7 +417,9 @@ TEST(PropertiesPanelWidgetTest, TheFillPageKeepsItsRowsAndMatchesAFreshPanel)
         {"the base colour", [&] { layer.channelFills[0] = {1.0f, 0.0f, 0.5f, 1.0f}; }, 0},
         {"the roughness off", [&] { layer.channelStates[1].enabled = false; }, 2},
         {"the normal's component", [&] { layer.channelStates[2].texture.channel = 4; }, 1},
-        {"the tiling", [&] { layer.sample.scale = {2.0f, 2.0f}; }, 1},
+        {"the tiling", [&] { layer.sample.scale = {2.0f, 2.0f}; }, 0},
+        {"triplanar, which adds the hardness row",
+         [&] { layer.sample.projection = SampleParams::Projection::Triplanar; }, 1},
         {"another layer", [&] { stack.setActiveLayer(otherId, Target::Content); }, 8},
     };
     for (const Edit& edit : edits) {
