@@ -15,7 +15,7 @@ namespace tsln::test {
 //
 // The global pool's workers (Qt's own image conversions and scaling among their users) idle for half
 // a minute after their last job and then end: one that ends while the leak check stops the world
-// crashes the checker's tracer. The pool is waited for and its threads ended first, as the
+// can crash the checker's tracer. The pool is waited for and its threads ended first, as the
 // application object would do when it goes.
 inline void checkLeaksWhileTheGlDriverIsLoaded()
 {
