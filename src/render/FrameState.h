@@ -2,10 +2,12 @@
 
 #include "model/PaintOperation.h"
 #include "render/DirtyTileSet.h"
+#include "render/RecordCamera.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -52,6 +54,15 @@ struct FrameState
         bool start = false;
         StrokeSettings settings; // of a start
         bool keepsMasks = false; // of an end: the stroke could not change any mask input
+    };
+
+    // Dabs handed over at once, from `begin` in paintOps to the next group's begin: they are painted
+    // with the camera their records keep (the one of the frame that handed them over), not the one
+    // of the frame that paints them, which differs when they wait for a later frame.
+    struct PaintOpGroup
+    {
+        size_t begin = 0;
+        std::optional<RecordCamera> camera; // none: the painting frame's camera
     };
 
     // Rebuilds and document reconciliation.
@@ -107,7 +118,7 @@ struct FrameState
     std::vector<PaintOperation> paintOps; // dabs queued since the last frame
     // Where each group of paintOps handed over at once begins, ascending; no draw spans two groups
     // (the recorder marks the same draws on the records). Emptied with paintOps.
-    std::vector<size_t> paintOpGroups;
+    std::vector<PaintOpGroup> paintOpGroups;
 
     // Bakes. Map bits: bit b is BakedMap b.
     std::map<int, uint32_t> bakeQueue;

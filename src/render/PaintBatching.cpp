@@ -49,14 +49,14 @@ size_t liveBatchEnd(const std::vector<PaintOperation>& ops, size_t begin, size_t
 }
 
 std::vector<std::pair<size_t, size_t>> liveDraws(const std::vector<PaintOperation>& ops,
-                                                 const std::vector<size_t>& groupStarts)
+                                                 const std::vector<FrameState::PaintOpGroup>& groups)
 {
     std::vector<std::pair<size_t, size_t>> draws;
-    auto nextGroup = groupStarts.begin();
+    auto nextGroup = groups.begin();
     for (size_t begin = 0; begin < ops.size();) {
-        while (nextGroup != groupStarts.end() && *nextGroup <= begin)
+        while (nextGroup != groups.end() && nextGroup->begin <= begin)
             ++nextGroup;
-        const size_t end = liveBatchEnd(ops, begin, nextGroup != groupStarts.end() ? *nextGroup : ops.size());
+        const size_t end = liveBatchEnd(ops, begin, nextGroup != groups.end() ? nextGroup->begin : ops.size());
         draws.emplace_back(begin, end);
         begin = end;
     }

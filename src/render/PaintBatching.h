@@ -2,6 +2,7 @@
 
 #include "model/PaintOperation.h"
 #include "model/StrokeRecord.h"
+#include "render/FrameState.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +20,10 @@ bool sameLiveBatch(const PaintOperation& first, const PaintOperation& next);
 // group by this one rule, so each record knows whether its dab began a draw.
 size_t liveBatchEnd(const std::vector<PaintOperation>& ops, size_t begin, size_t groupEnd);
 
-// The live draws of a paint queue in order, as [begin, end) ranges: each group (`groupStarts`
-// ascending, as the queue keeps them; none means one group) split by liveBatchEnd.
+// The live draws of a paint queue in order, as [begin, end) ranges: each group (`groups` ascending,
+// as the queue keeps them; none means one group) split by liveBatchEnd.
 std::vector<std::pair<size_t, size_t>> liveDraws(const std::vector<PaintOperation>& ops,
-                                                 const std::vector<size_t>& groupStarts);
+                                                 const std::vector<FrameState::PaintOpGroup>& groups);
 
 // Whether a record may join the replay batch that `first` opened: same target and every setting
 // that reaches the paint program, the camera bytewise; never a record that began a live draw.

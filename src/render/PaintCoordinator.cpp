@@ -15,8 +15,11 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -108,7 +111,9 @@ void PaintCoordinator::applyStrokeStart(FrameState& state, FrameState::StrokeSet
     }
     state.maskingActive = !state.maskingRecords.empty();
     if (s.islandMaskSize > 0 && !s.islandMask.empty()) {
-        state.fillMaskTex = createMaskTexture(gl, s.islandMask, s.islandMaskSize, GL_NEAREST);
+        // Filtered as replay filters the recorded clip: the box smooth's taps between texel centres
+        // are gated alike.
+        state.fillMaskTex = createMaskTexture(gl, s.islandMask, s.islandMaskSize, GL_LINEAR);
         state.fillMaskValid = state.fillMaskTex != 0;
     }
     std::vector<uint8_t>().swap(s.islandMask);
@@ -247,8 +252,8 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     return out;
 }
 
-void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
-                                  int set, int r, size_t begin, size_t end)
+void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
+                                  const Project* project, int set, int r, size_t begin, size_t end)
 {
     const PaintOperation& f = state.paintOps[begin];
     const GLuint target = targetFor(f, state, set);
@@ -263,8 +268,8 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
         dabs.push_back(makeDabInstance(state.paintOps[i]));
 
     PaintRenderer::PaintInputs in = batchInputs(m_services, target, r, set, f);
-    in.viewProj = columnMajor(frame.viewProj);
-    in.cameraPos = {frame.cameraPos.x(), frame.cameraPos.y(), frame.cameraPos.z()};
+    in.viewProj = camera.viewProj;
+    in.cameraPos = camera.position;
     in.backfaceCull = in.depthOcclusion = f.useUvDistance == 0 && !f.paintThrough;
     const auto entry = state.maskingRecords.find(target);
     in.doMasking = state.maskingActive && f.doMasking && entry != state.maskingRecords.end() && f.layerId != 0;
@@ -272,19 +277,28 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
         in.snapshotTex = entry->second.snapshotTex;
         in.maskAccumTex = entry->second.accumTex;
     }
-    in.useIslandMask = state.fillMaskValid;
-    in.islandMaskTex = state.fillMaskTex;
+    bool coverageIsland = false;
     if (f.smooth) {
         const SmoothSource source = smoothingSource(state, target, set, r, in.smoothRadius);
         in.useBlurredSnapshot = source.blurred;
         in.blurredSnapshotTex = source.blurredTex;
-        if (source.coverageAsIsland && !in.useIslandMask) {
+        coverageIsland = source.coverageAsIsland;
+        in.useIslandMask = coverageIsland;
+        in.islandMaskTex = source.coverageTex;
+    }
+    // The stroke's clip (its Fill region or UV island, narrowed by the selection when it began) gates
+    // its dabs as replay gates them with the recorded clip; the selection texture as it is at this
+    // frame plays no part. A box smooth keeps the coverage as its tap mask and takes the clip as a
+    // gate.
+    if (state.fillMaskValid) {
+        if (f.smooth && !in.useBlurredSnapshot && coverageIsland) {
+            in.useSelection = true;
+            in.selectionTex = state.fillMaskTex;
+        } else {
             in.useIslandMask = true;
-            in.islandMaskTex = source.coverageTex;
+            in.islandMaskTex = state.fillMaskTex;
         }
     }
-    in.useSelection = !state.stroke.intoSelection && m_services.textures->hasSelection(set);
-    in.selectionTex = m_services.textures->selectionTex(set);
     if (!state.stroke.ignoreBrushTip) {
         const std::string& tip = state.stroke.brushTip;
         in.stampKind = stampKindForTip(tip);
@@ -295,13 +309,48 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, FrameS
     in.dabs = dabs.data();
     in.dabCount = int32_t(dabs.size());
     in.restoreFbo = frameFramebuffer(frame);
-    in.restoreViewportW = in.viewportPxW = frame.viewportWidth;
-    in.restoreViewportH = in.viewportPxH = frame.viewportHeight;
+    in.restoreViewportW = frame.viewportWidth;
+    in.restoreViewportH = frame.viewportHeight;
+    in.viewportPxW = camera.viewportPxW;
+    in.viewportPxH = camera.viewportPxH;
     in.useStencil = state.stroke.throughStencil;
     in.reachQuery = &m_reachQuery;
 
     dumpPaintBatch("LIVE", f.strokeId, f.layerId, f.channel, f.toMask, in);
     m_services.paint->dispatchPaint(in);
+}
+
+PaintCoordinator::DrawCamera PaintCoordinator::cameraOf(const FrameState::PaintOpGroup* group,
+                                                       const MeshRenderer::FrameInputs& frame)
+{
+    DrawCamera c;
+    if (group && group->camera) {
+        const RecordCamera& handedOver = *group->camera;
+        c.viewProj = columnMajorFromRowMajor(handedOver.viewProj);
+        c.position = handedOver.position;
+        c.viewportPxW = std::max(1, handedOver.viewportPxW);
+        c.viewportPxH = std::max(1, handedOver.viewportPxH);
+        return c;
+    }
+    c.viewProj = columnMajor(frame.viewProj);
+    c.position = {frame.cameraPos.x(), frame.cameraPos.y(), frame.cameraPos.z()};
+    c.viewportPxW = frame.viewportWidth;
+    c.viewportPxH = frame.viewportHeight;
+    return c;
+}
+
+void PaintCoordinator::depthPrepass(const MeshRenderer::FrameInputs& frame, const std::array<float, 16>& viewProj,
+                                    int r)
+{
+    PaintRenderer::DepthPrepassInputs pre;
+    pre.vao = m_services.meshes->meshVertexArray();
+    pre.indexCount = m_services.meshes->indexCount();
+    pre.viewProj = viewProj;
+    pre.restoreFbo = frameFramebuffer(frame);
+    pre.restoreViewportW = frame.viewportWidth;
+    pre.restoreViewportH = frame.viewportHeight;
+    pre.size = r;
+    m_services.paint->dispatchDepthPrepass(pre);
 }
 
 void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project)
@@ -314,17 +363,6 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
                        m_services.storeSynced() && m_services.meshReady() && set >= 0 &&
                        size_t(set) < project->textureSets.size();
     const int r = ready ? m_services.textures->canvasResolution(set) : 0;
-    if (r > 0) {
-        PaintRenderer::DepthPrepassInputs pre;
-        pre.vao = m_services.meshes->meshVertexArray();
-        pre.indexCount = m_services.meshes->indexCount();
-        pre.viewProj = columnMajor(frame.viewProj);
-        pre.restoreFbo = frameFramebuffer(frame);
-        pre.restoreViewportW = frame.viewportWidth;
-        pre.restoreViewportH = frame.viewportHeight;
-        pre.size = r;
-        m_services.paint->dispatchDepthPrepass(pre);
-    }
 
     // The queued starts and ends are applied where they fall among the dabs; dabs that cannot be
     // painted (no mesh, no active set) are dropped, their strokes still start and end.
@@ -339,12 +377,26 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
                 applyStrokeEnd(state, events[next], project);
         }
     };
-    // Each group handed over at once is split into draws as its records were marked.
-    for (const auto& [begin, end] : liveDraws(state.paintOps, state.paintOpGroups)) {
+    // Each group handed over at once is split into draws as its records were marked, and painted
+    // with its own camera: the depth prepass runs again where that camera changes.
+    const std::vector<FrameState::PaintOpGroup>& groups = state.paintOpGroups;
+    size_t group = 0;
+    std::optional<std::array<float, 16>> prepassViewProj;
+    for (const auto& [begin, end] : liveDraws(state.paintOps, groups)) {
         applyEventsBefore(begin);
         if (r <= 0)
             continue;
-        paintBatch(frame, state, project, set, r, begin, end);
+        while (group + 1 < groups.size() && groups[group + 1].begin <= begin)
+            ++group;
+        const DrawCamera camera = cameraOf(group < groups.size() && groups[group].begin <= begin ? &groups[group]
+                                                                                                  : nullptr,
+                                           frame);
+        if (!prepassViewProj ||
+            std::memcmp(prepassViewProj->data(), camera.viewProj.data(), sizeof(float) * 16) != 0) {
+            depthPrepass(frame, camera.viewProj, r);
+            prepassViewProj = camera.viewProj;
+        }
+        paintBatch(frame, camera, state, project, set, r, begin, end);
         state.compositeDirty = true;
         state.skipMaskEvaluation = false;
         state.lightDirtyMarks = false;

@@ -8,6 +8,7 @@
 
 #include <QtGui/qopengl.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -66,8 +67,20 @@ private:
         GLuint coverageTex = 0;
     };
 
-    void paintBatch(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project, int set,
-                    int resolution, size_t begin, size_t end);
+    // The camera a draw paints with, as the paint program takes it.
+    struct DrawCamera
+    {
+        std::array<float, 16> viewProj{}; // column-major
+        std::array<float, 3> position{};
+        int32_t viewportPxW = 1;
+        int32_t viewportPxH = 1;
+    };
+
+    // The camera its group was handed over with; the frame's for a group without one (or no group).
+    static DrawCamera cameraOf(const FrameState::PaintOpGroup* group, const MeshRenderer::FrameInputs& frame);
+    void depthPrepass(const MeshRenderer::FrameInputs& frame, const std::array<float, 16>& viewProj, int resolution);
+    void paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
+                    const Project* project, int set, int resolution, size_t begin, size_t end);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
     // Releases the running stroke's GPU state, then makes the new stroke's: a snapshot and a
     // coverage texture per masked target and its island mask.

@@ -6,8 +6,10 @@
 
 namespace tsln::render {
 
-// What the renderer needs once per stroke, handed to the renderer when the stroke begins. It holds
-// no selection clip mask: live dabs are gated by the selection texture itself.
+// What the renderer needs once per stroke, handed to the renderer when the stroke begins. Its island
+// mask is the stroke's whole clip as its records keep it (the Fill region or UV island, narrowed by
+// the selection taken at the start): live dabs are gated by it alone, so a selection changed while
+// the stroke's last dabs wait for their frame changes nothing of them.
 struct StrokeContext
 {
     bool doMasking = false;               // the stroke uses the masked deposit path

@@ -101,11 +101,15 @@ void dropEndedStrokeTiles(FrameState& state)
     state.dirtyTiles.clear();
 }
 
-void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops)
+void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops, const RecordCamera* camera)
 {
     if (ops.empty())
         return;
-    state.paintOpGroups.push_back(state.paintOps.size());
+    FrameState::PaintOpGroup group;
+    group.begin = state.paintOps.size();
+    if (camera)
+        group.camera = *camera;
+    state.paintOpGroups.push_back(std::move(group));
     state.paintOps.insert(state.paintOps.end(), ops.begin(), ops.end());
 }
 

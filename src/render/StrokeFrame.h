@@ -2,6 +2,7 @@
 
 #include "model/PaintOperation.h"
 #include "render/FrameState.h"
+#include "render/RecordCamera.h"
 #include "render/StrokeContext.h"
 
 #include <vector>
@@ -43,8 +44,10 @@ void finishStroke(FrameState& state, const FrameState::StrokeEvent& end, int act
 void dropEndedStrokeTiles(FrameState& state);
 
 // Appends the operations to the frame's paint queue as one group: no draw joins them to dabs
-// queued before.
-void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops);
+// queued before. They are painted with `camera`, the one their records keep; null paints them with
+// the camera of the frame that paints them.
+void enqueuePaintOperations(FrameState& state, const std::vector<PaintOperation>& ops,
+                            const RecordCamera* camera = nullptr);
 
 // Empties the paint queue; queued starts and ends stay, in their order.
 void dropQueuedPaintOperations(FrameState& state);

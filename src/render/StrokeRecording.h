@@ -2,6 +2,7 @@
 
 #include "model/PaintOperation.h"
 #include "model/StrokeRecord.h"
+#include "render/RecordCamera.h"
 
 #include <array>
 #include <compare>
@@ -14,15 +15,6 @@
 namespace tsln {
 
 class Project;
-
-// The camera of the frame that records dabs, computed once per frame by the viewport.
-struct RecordCamera
-{
-    std::array<float, 16> viewProj = {};    // projection x view at the viewport's aspect, row-major
-    std::array<float, 3> position = {};     // camera position in world space
-    int32_t viewportPxW = 1;                // viewport size in device pixels
-    int32_t viewportPxH = 1;
-};
 
 // A paint target of one stroke. The whole triple is the key, so no two targets can share one.
 struct RecordedTarget

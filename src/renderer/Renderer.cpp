@@ -274,9 +274,9 @@ int Renderer::activeTextureSetIndex() const
 // ---------------------------------------------------------------------------------------------
 // Queues, strokes, marks and listeners
 
-void Renderer::enqueuePaintOperations(const std::vector<PaintOperation>& ops)
+void Renderer::enqueuePaintOperations(const std::vector<PaintOperation>& ops, const RecordCamera* camera)
 {
-    render::enqueuePaintOperations(m_stages->frameState, ops);
+    render::enqueuePaintOperations(m_stages->frameState, ops, camera);
 }
 
 void Renderer::enqueueBake(int set, uint32_t mapBits)

@@ -11,6 +11,7 @@
 #include "render/GBufferView.h"
 #include "render/GradientPreviewParams.h"
 #include "render/MeshFrameInputs.h"
+#include "render/RecordCamera.h"
 #include "render/SandboxShaders.h"
 #include "render/StrokeContext.h"
 #include "render/UvProjectionPass.h"
@@ -121,7 +122,9 @@ public:
     void render(FrameInputs inputs);
 
     // Queues fed between frames.
-    void enqueuePaintOperations(const std::vector<PaintOperation>& ops);
+    // The dabs of one hand-over, painted with `camera` (the one their records keep) whichever frame
+    // paints them; null paints them with that frame's camera.
+    void enqueuePaintOperations(const std::vector<PaintOperation>& ops, const RecordCamera* camera = nullptr);
     void enqueueBake(int set, uint32_t mapBits);
     std::map<int, uint32_t> drainCompletedBakes();
 

@@ -190,7 +190,7 @@ void ViewportFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, Reco
     std::vector<PaintOperation> dabs;
     dabs.swap(m_pendingDabs);
     recordPaintOperations(m_project, dabs, in, recorded);
-    m_renderer->enqueuePaintOperations(dabs);
+    m_renderer->enqueuePaintOperations(dabs, in.camera);
 }
 
 void ViewportFrameLink::handOverMarksAndBakes()

@@ -119,14 +119,12 @@ bool PaintStrokeLifecycle::tryBeginPaintStrokeAt(QPointF pos, float pressure)
         click.setResolution = set->resolution;
         FillMask region = buildFillMask(click, *mesh, m_view.meshFillTriComponents());
         if (!region.bytes.empty()) {
-            context.hasIslandMask = true;
-            context.islandMask = region.bytes;
-            context.islandMaskSize = region.resolution;
             m_view.strokeClip().mask = std::move(region.bytes);
             m_view.strokeClip().size = region.resolution;
         }
     }
     takeSelectionClip(setIndex);
+    m_view.strokeClip().handTo(context);
 
     renderer->beginStroke(std::move(context));
     m_driver.setStrokeTarget(paintTarget);
@@ -181,7 +179,7 @@ void PaintStrokeLifecycle::takeSelectionClip(int set)
         for (size_t i = 0; i < mask.size(); ++i)
             mask[i] = std::min(mask[i], clip[i]);
     }
-    // Otherwise the selection is not recorded; live dabs are still gated by the selection texture.
+    // Otherwise the selection is not recorded, and the stroke is not gated by it.
 }
 
 bool PaintStrokeLifecycle::beginPaintSelectAt(QPointF pos, float pressure, const RayHit& hit, int setIndex, bool add,

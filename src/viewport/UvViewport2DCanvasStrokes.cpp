@@ -73,15 +73,12 @@ void UvViewport2DCanvas::beginRendererStroke(const ui::StrokeConfig& config, int
         if (n > 0) {
             const int x = std::clamp(int(std::floor(n * uv.x())), 0, n - 1);
             const int y = std::clamp(int(std::floor(n * uv.y())), 0, n - 1);
-            std::vector<std::uint8_t> island = floodFillIsland(*view.cpuUvMask, x, y, n);
-            if (!island.empty()) {
+            const std::vector<std::uint8_t> island = floodFillIsland(*view.cpuUvMask, x, y, n);
+            if (!island.empty())
                 recordIslandClip(island, n);
-                context.hasIslandMask = true;
-                context.islandMask = std::move(island);
-                context.islandMaskSize = n;
-            }
         }
     }
+    tools()->strokeClip().handTo(context);
     // A mask stroke is a mask target, so its masks are evaluated live and at the end.
     context.maskTarget = toMask;
     renderer.beginStroke(std::move(context));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/StrokeContext.h"
 #include "render/StrokeRecording.h"
 
 #include <QVector3D>
@@ -31,6 +32,15 @@ struct StrokeClip
         mask.clear();
         size = 0;
         recordedKeys.clear();
+    }
+
+    // Hands the clip, as the stroke's records will keep it, to the renderer's stroke context: the
+    // live dabs are gated by it alone.
+    void handTo(render::StrokeContext& context) const
+    {
+        context.hasIslandMask = !mask.empty() && size > 0;
+        context.islandMask = context.hasIslandMask ? mask : std::vector<std::uint8_t>();
+        context.islandMaskSize = context.hasIslandMask ? size : 0;
     }
 };
 

@@ -187,6 +187,22 @@ protected:
         camera.viewportPxH = kViewport;
     }
 
+    // The view turns and changes size after dabs were handed over with the camera before it, as
+    // when they wait for a later frame: the frames that follow are drawn from elsewhere.
+    void moveFrameCamera()
+    {
+        const QVector3D eye(4.4f, 0.6f, 1.2f);
+        QMatrix4x4 proj;
+        proj.perspective(38.0f, 1.25f, 0.1f, 20.0f);
+        QMatrix4x4 view;
+        view.lookAt(eye, QVector3D(0.2f, -0.1f, 0.0f), QVector3D(0.0f, 1.0f, 0.0f));
+        frame.viewProj = proj * view;
+        frame.invViewProj = frame.viewProj.inverted();
+        frame.cameraPos = eye;
+        frame.viewportWidth = kViewport + 64;
+        frame.viewportHeight = kViewport;
+    }
+
     Layer& layer(uint32_t id = kLayer) { return *project.textureSets[0].layerStack.findLayer(id); }
 
     // Adds a paint layer without a mask on top of the stack and creates its textures.
@@ -264,12 +280,6 @@ protected:
         if (!stroke.tip.empty())
             project.brush.stampRef = stroke.tip;
         context.brushTip = project.brush.stampRef;
-        if (!stroke.island.empty()) {
-            context.hasIslandMask = true;
-            context.islandMask = stroke.island;
-            context.islandMaskSize = kRes;
-        }
-        render::beginStroke(state, context);
 
         std::vector<uint8_t> clip = stroke.island;
         if (stroke.useSelection) {
@@ -282,6 +292,13 @@ protected:
                 for (size_t i = 0; i < clip.size() && i < selection.size(); ++i)
                     clip[i] = std::min(clip[i], selection[i]);
         }
+        // The whole clip gates the live dabs, as the viewport hands it over.
+        if (!clip.empty()) {
+            context.hasIslandMask = true;
+            context.islandMask = clip;
+            context.islandMaskSize = kRes;
+        }
+        render::beginStroke(state, context);
         return clip;
     }
 
@@ -310,7 +327,7 @@ protected:
             const std::vector<PaintOperation> chunk(
                 stroke.ops.begin() + long(first),
                 stroke.ops.begin() + long(std::min(stroke.ops.size(), first + stroke.perFrame)));
-            render::enqueuePaintOperations(state, chunk);
+            render::enqueuePaintOperations(state, chunk, &camera);
             recordPaintOperations(&project, chunk, in, recorded);
             if (first + stroke.perFrame >= stroke.ops.size())
                 render::endStroke(state, 0);
@@ -335,11 +352,11 @@ protected:
             const std::vector<PaintOperation> before(stroke.ops.begin(), stroke.ops.begin() + long(split));
             const std::vector<PaintOperation> after(stroke.ops.begin() + long(split), stroke.ops.end());
             if (!before.empty()) {
-                render::enqueuePaintOperations(state, before);
+                render::enqueuePaintOperations(state, before, &camera);
                 recordPaintOperations(&project, before, in, recorded);
                 live->run(frame, state, &project);
             }
-            render::enqueuePaintOperations(state, after);
+            render::enqueuePaintOperations(state, after, &camera);
             recordPaintOperations(&project, after, in, recorded);
             render::endStroke(state, 0);
         }

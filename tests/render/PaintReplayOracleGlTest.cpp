@@ -101,13 +101,16 @@ INSTANTIATE_TEST_SUITE_P(Deposits, StrokesInOneFrameGlTest,
                          });
 
 // What a stroke paints with (its brush tip, the Fill tool's circle and island clip, painting into
-// the selection) is its own from its start to its end: neither a brush change nor the next stroke's
-// start before the frame that paints its dabs changes it, as its records replay.
+// the selection, the selection that clips it, the camera its dabs were handed over with) is its own:
+// neither a brush, selection or view change nor the next stroke's start before the frame that paints
+// its dabs changes it, as its records replay.
 struct SettingsCase
 {
     const char* name;
     std::vector<LiveStroke> (*strokes)();
     const char* tipBeforeFrame = nullptr; // the brush's tip changes after the hand-over
+    bool selectionChangesBeforeFrame = false; // the strokes begin under a selection that then goes
+    bool cameraMovesBeforeFrame = false;      // the view turns and resizes after the hand-over
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os)
@@ -134,6 +137,13 @@ public:
         return s;
     }
 
+    static LiveStroke underSelection(uint32_t id)
+    {
+        LiveStroke s = airbrush(id);
+        s.useSelection = true;
+        return s;
+    }
+
     static LiveStroke paintSelect(uint32_t id)
     {
         LiveStroke s = stroke(id, 4, -0.3f, -0.4f, false);
@@ -145,11 +155,17 @@ public:
 
 TEST_P(StrokeSettingsInOneFrameGlTest, ReplayAsPainted)
 {
+    const SettingsCase& c = GetParam();
     textures.ensureSelectionTex(0);
-    const char* tip = GetParam().tipBeforeFrame;
-    paintLiveInOneFrame(GetParam().strokes(), 0, [&] {
-        if (tip)
-            project.brush.stampRef = tip;
+    if (c.selectionChangesBeforeFrame)
+        select(region(-0.5f, 50.0f));
+    paintLiveInOneFrame(c.strokes(), 0, [&] {
+        if (c.tipBeforeFrame)
+            project.brush.stampRef = c.tipBeforeFrame;
+        if (c.selectionChangesBeforeFrame)
+            select(std::vector<uint8_t>(size_t(kRes) * kRes, 0));
+        if (c.cameraMovesBeforeFrame)
+            moveFrameCamera();
     });
     ASSERT_FALSE(HasFatalFailure());
     const auto painted = readLayer();
@@ -172,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"SelectionThenStroke",
                      [] { return std::vector<LiveStroke>{Settings::paintSelect(3), Settings::airbrush(2)}; }},
         SettingsCase{"StrokeThenSelection",
-                     [] { return std::vector<LiveStroke>{Settings::airbrush(2), Settings::paintSelect(3)}; }}),
+                     [] { return std::vector<LiveStroke>{Settings::airbrush(2), Settings::paintSelect(3)}; }},
+        SettingsCase{"SelectionChangedBeforeTheFrame",
+                     [] { return std::vector<LiveStroke>{Settings::underSelection(2)}; }, nullptr,
+                     true},
+        SettingsCase{"CameraMovedBeforeTheFrame",
+                     [] { return std::vector<LiveStroke>{Settings::airbrush(2), Settings::airbrush(4)}; }, nullptr,
+                     false, true}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleGlTest, ::testing::ValuesIn(strokeCases()),

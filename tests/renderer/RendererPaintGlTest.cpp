@@ -13,22 +13,27 @@
 #include "render/DirtyTileSet.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
+#include "render/GBufferBuilder.h"
 #include "render/MaskEvaluationCoordinator.h"
 #include "render/StrokeRecording.h"
 #include "renderer/Renderer.h"
 #include "support/RendererProbe.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QOpenGLFunctions_4_5_Core>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace tsln::render {
 namespace {
@@ -647,6 +652,97 @@ TEST_F(RendererPaintGlTest, AStrokeLeavesAnOpenSurfaceGatherToTheFramesAfterIt)
     settle();
     EXPECT_TRUE(slicedMask == evaluated()) << "the mask differs from one go";
     EXPECT_TRUE(slicedLevels == compositeLevels()) << "the composites differ from one go";
+}
+
+// Dabs handed over while the surface is rasterised on its worker wait for a later frame, and the view
+// turns and resizes meanwhile: they are painted with the camera they were handed over with, which
+// their records keep, so replaying the layer gives back the live paint texel for texel.
+TEST_F(RendererPaintGlTest, DabsWaitingForTheSurfacePaintWithTheirHandOverCamera)
+{
+    test::RendererProbe probe(*m_renderer);
+    frame();
+    ASSERT_TRUE(m_renderer->resyncSettled());
+    // The alpha stamp is laid in the screen plane, so a dab painted from another camera differs.
+    m_project.brush.stampRef = "alpha/dirt_01";
+    const auto cameraFrom = [](QVector3D eye, int width, int height) {
+        QMatrix4x4 proj;
+        proj.perspective(45.0f, float(width) / float(height), 0.1f, 20.0f);
+        QMatrix4x4 view;
+        view.lookAt(eye, QVector3D(0, 0, 0), QVector3D(0, 1, 0));
+        RecordCamera camera;
+        (proj * view).copyDataTo(camera.viewProj.data());
+        camera.position = {eye.x(), eye.y(), eye.z()};
+        camera.viewportPxW = width;
+        camera.viewportPxH = height;
+        return camera;
+    };
+    const auto viewFrom = [&](const RecordCamera& camera) {
+        QMatrix4x4 viewProj;
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 4; ++col)
+                viewProj(row, col) = camera.viewProj[size_t(row * 4 + col)];
+        m_inputs.viewProj = viewProj;
+        m_inputs.invViewProj = viewProj.inverted();
+        m_inputs.cameraPos = QVector3D(camera.position[0], camera.position[1], camera.position[2]);
+        m_inputs.viewportWidth = camera.viewportPxW;
+        m_inputs.viewportHeight = camera.viewportPxH;
+    };
+    const RecordCamera a = cameraFrom(QVector3D(3.2f, 2.4f, 4.0f), kView, kView);
+    const RecordCamera b = cameraFrom(QVector3D(4.6f, 0.8f, -1.4f), kView + 40, kView);
+    const RecordCamera c = cameraFrom(QVector3D(3.8f, -1.6f, 2.2f), kView, kView - 30);
+
+    const std::vector<PaintOperation> ops = strokeOps();
+    beginStroke();
+    RecordedTargets recorded;
+    StrokeRecordingInputs in;
+    in.tipId = m_renderer->strokeBrush().stampRef;
+    const auto handOver = [&](size_t first, size_t count, const RecordCamera& camera) {
+        const std::vector<PaintOperation> group(ops.begin() + long(first), ops.begin() + long(first + count));
+        in.camera = &camera;
+        recordPaintOperations(&m_project, group, in, recorded);
+        m_renderer->enqueuePaintOperations(group, &camera);
+    };
+    viewFrom(a);
+    handOver(0, 2, a);
+    frame();
+
+    // The surface is rasterised again on its worker: the next frames draw and paint nothing.
+    GBufferBuilder& gbuffers = probe.gbufferBuilder();
+    gbuffers.setBackgroundFrom(1);
+    gbuffers.invalidateAll();
+    probe.frameState().gbufferRebuildPending = true;
+    handOver(2, 2, a);
+    viewFrom(b);
+    frame();
+    ASSERT_TRUE(gbuffers.building());
+    handOver(4, 2, b);
+    m_renderer->endStroke();
+    viewFrom(c);
+    frame();
+    ASSERT_EQ(probe.frameState().paintOps.size(), 4u) << "the dabs did not wait for the surface";
+    const QDeadlineTimer deadline(std::chrono::seconds(120));
+    while (!deadline.hasExpired() && (m_renderer->moreFramesWanted() || !m_renderer->resyncSettled())) {
+        if (gbuffers.building())
+            QThread::msleep(1);
+        frame();
+    }
+    ASSERT_TRUE(probe.frameState().paintOps.empty());
+    const std::vector<uint8_t> livePaint = paint();
+    ASSERT_TRUE(std::any_of(livePaint.begin(), livePaint.end(), [](uint8_t v) { return v != 0; }));
+
+    const float scribble[4] = {0.25f, 0.75f, 0.5f, 0.5f};
+    gl()->glClearTexImage(probe.layerTextures().paintTex(0, kLayer, 0), 0, GL_RGBA, GL_FLOAT, scribble);
+    FrameState& f = probe.frameState();
+    f.replayRequested = true;
+    f.replayLayers.insert({0, kLayer});
+    for (int i = 0; i < 10 && f.replayRequested; ++i)
+        frame();
+    ASSERT_FALSE(f.replayRequested);
+    const std::vector<uint8_t> replayed = paint();
+    size_t differing = 0;
+    for (size_t i = 0; i < livePaint.size(); ++i)
+        differing += livePaint[i] != replayed[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "of " << livePaint.size() << " texel components";
 }
 
 } // namespace

@@ -160,6 +160,36 @@ TEST_F(PaintStrokeGlWidgetTest, DragPaintsUnderItsPathAsOneUndoStepThatUndoesAnd
     EXPECT_FALSE(f.replayRequested);
 }
 
+// A stroke under a selection is clipped by the selection taken when it began: the texels of the half
+// left out stay untouched, live and when undo and redo rebuild the stroke from its records.
+TEST_F(PaintStrokeGlWidgetTest, AStrokeUnderASelectionPaintsOnlyInsideIt)
+{
+    Viewport3D v;
+    open(v);
+    std::vector<std::uint8_t> selection(size_t(kStrokeRes) * kStrokeRes, 0);
+    for (int y = 0; y < kStrokeRes; ++y)
+        for (int x = 0; x < kStrokeRes / 2; ++x)
+            selection[size_t(y) * kStrokeRes + size_t(x)] = 255;
+    v.session().applySelectionState(0, true, selection, kStrokeRes);
+    drag(v, at(v, 0.25f, 0.5f), at(v, 0.75f, 0.5f));
+    frame(v);
+    ASSERT_FALSE(layer().strokes.empty());
+
+    const QImage painted = v.session().readLayerPaint(0, m_layer, 0);
+    ASSERT_FALSE(painted.isNull());
+    int inside = 0, outside = 0;
+    for (int j = 0; j < kStrokeRes; ++j)
+        for (int i = 0; i < kStrokeRes; ++i)
+            (i < kStrokeRes / 2 ? inside : outside) += qAlpha(painted.pixel(i, j)) > 0 ? 1 : 0;
+    EXPECT_GT(inside, 4);
+    EXPECT_EQ(outside, 0) << "texels outside the selection were painted";
+
+    undo().undo();
+    undo().redo();
+    frame(v);
+    EXPECT_TRUE(sameTexels(v.session().readLayerPaint(0, m_layer, 0), painted)) << "rebuilt from the records";
+}
+
 TEST_F(PaintStrokeGlWidgetTest, StrokesThatRecordNothingOrAreRefusedLeaveNoStep)
 {
     struct Case

@@ -656,6 +656,30 @@ TEST_F(UvViewPaintGlWidgetTest, AStrokeBegunBeforeTheLastOnesDabsArePaintedLeave
     EXPECT_EQ(steps(), 2u);
 }
 
+// A stroke under a selection is clipped by the selection taken when it began, live and when undo and
+// redo rebuild it from its records.
+TEST_F(UvViewPaintGlWidgetTest, AStrokeUnderASelectionPaintsOnlyInsideIt)
+{
+    open();
+    std::vector<std::uint8_t> selection(size_t(kUvRes * kUvRes), 0);
+    for (int y = 0; y < kUvRes; ++y)
+        for (int x = 0; x < kUvRes / 2; ++x)
+            selection[size_t(y * kUvRes + x)] = 255;
+    m_viewport->session().applySelectionState(0, true, selection, kUvRes);
+    drag(at(0.2, 0.5), at(0.8, 0.5));
+    settle();
+    const auto expectClipped = [&](const char* when) {
+        EXPECT_GT(paintAlphaAt(0.3, 0.5), 200) << when << ": inside the selection";
+        EXPECT_EQ(paintAlphaAt(0.7, 0.5), 0) << when << ": outside the selection";
+    };
+    expectClipped("live");
+    m_project->undoStack.undo();
+    settle();
+    m_project->undoStack.redo();
+    settle();
+    expectClipped("rebuilt from the records");
+}
+
 TEST_F(UvViewPaintGlWidgetTest, SelectionShapesCommitInUvSpace)
 {
     open();
