@@ -212,6 +212,15 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         qWarning("BakeDispatch: set %d changed while its map %s was baked; skipping that set.", set, mapName(map));
         return true;
     }
+    if (!m_mapOpen) {
+        state.bakeCurrentMap = bit;
+        // What is built off this thread for the map is not there yet: the run waits a call.
+        if (!m_backend->mapInputsReady(settings)) {
+            state.bakeMapWorkDone = 0;
+            state.bakeMapWorkTotal = 0;
+            return false;
+        }
+    }
     // Every call, since the work between frames may have made another surface current.
     if (!m_backend->makeGbufferCurrent(set, job.renderSize)) {
         qWarning("BakeDispatch: G-buffer not ready after resize to %d for set %d; skipping that set.", bakeSize,
@@ -221,7 +230,6 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
 
     Slices slices = Slices::Failed;
     if (!m_mapOpen) {
-        state.bakeCurrentMap = bit;
         state.bakeMapWorkDone = 0;
         state.bakeMapWorkTotal = m_backend->beginMap(job, settings);
         m_job = job;

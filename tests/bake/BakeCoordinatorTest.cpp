@@ -47,6 +47,17 @@ public:
         inCall = false;
     }
     bool makeGbufferCurrent(int set, int) override { return gbufferFails.count(set) == 0; }
+    bool mapInputsReady(const BakeSettings& settings) override
+    {
+        EXPECT_TRUE(inCall);
+        EXPECT_FALSE(open);
+        readyAsked.push_back(settings.curvatureSmoothness);
+        if (notReadyCalls > 0) {
+            --notReadyCalls;
+            return false;
+        }
+        return true;
+    }
     int64_t beginMap(const BakeMapJob& job, const BakeSettings&) override
     {
         EXPECT_TRUE(inCall);
@@ -101,6 +112,8 @@ public:
     std::map<int, int> storeSizes;
     int64_t mapWork = 1;
     double nsPerWork = 0.0;
+    int notReadyCalls = 0;       // calls whose mapInputsReady answers "not yet"
+    std::vector<int> readyAsked; // the curvature smoothing of each mapInputsReady
     std::string baked;
     std::vector<int64_t> slices;
     BakeMapJob current;
@@ -459,6 +472,50 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         EXPECT_EQ(state.completedBakes, c.completed);
         EXPECT_EQ(state.bakeEnded, c.ended);
         EXPECT_EQ(log.warningCount(QStringLiteral("drew nothing")), c.sliceFails ? 1 : 0);
+    }
+}
+
+// While what a map needs is still built off the window thread, the run waits call by call without
+// beginning the map, drawing or counting it; a cancel in that time ends the run with nothing.
+TEST(BakeCoordinatorTest, MapsWaitForInputsBuiltOffTheThread)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while waiting" : "waits, then bakes");
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.notReadyCalls = 3;
+        BakeSettings settings;
+        settings.curvatureSmoothness = 4;
+        BakeCoordinator coordinator(std::move(backend), &settings);
+        FrameState state;
+        state.bakeQueue = {{0, kCurvature}};
+        for (int call = 1; call <= 3; ++call) {
+            EXPECT_FALSE(coordinator.run(state, project.get()));
+            EXPECT_TRUE(state.bakeRunning);
+            EXPECT_EQ(state.bakeCurrentMap, 1); // the world normal the curvature reads
+            EXPECT_EQ(state.bakeMapsDone, 0);
+            EXPECT_EQ(state.bakeMapWorkTotal, 0);
+        }
+        EXPECT_TRUE(fake.baked.empty());
+        EXPECT_TRUE(fake.slices.empty());
+        if (cancel)
+            state.bakeCancelRequested = true;
+        EXPECT_EQ(coordinator.run(state, project.get()), cancel);
+        if (cancel) {
+            EXPECT_FALSE(state.bakeRunning);
+            EXPECT_TRUE(state.bakeEnded);
+            EXPECT_TRUE(fake.baked.empty());
+            EXPECT_EQ(fake.readyAsked.size(), 3u);
+            continue;
+        }
+        while (!coordinator.run(state, project.get())) {
+        }
+        EXPECT_EQ(fake.baked, "0:1@64 0:3@64");
+        // Asked with the run's settings before each map, until ready.
+        EXPECT_EQ(fake.readyAsked, (std::vector<int>{4, 4, 4, 4, 4}));
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kCurvature}}));
     }
 }
 
