@@ -80,9 +80,7 @@ bool BakeCoordinator::run(FrameState& state, const Project* project, FrameAllowa
             return true;
     } else {
         if (state.bakeCancelRequested) {
-            dropOpenMap();
-            m_backend->releaseScratch();
-            endRun(state, m_completedInRun == 0);
+            cancelRun(state);
             return true;
         }
         state.bakeSetOrdinal = int32_t(state.bakeJobIndex + 1);
@@ -112,6 +110,16 @@ bool BakeCoordinator::run(FrameState& state, const Project* project, FrameAllowa
             m_budget.endCall(true);
         return false;
     }
+    endRun(state, m_completedInRun == 0);
+    return true;
+}
+
+bool BakeCoordinator::cancelRun(FrameState& state)
+{
+    if (!state.bakeRunning)
+        return false;
+    dropOpenMap();
+    m_backend->releaseScratch();
     endRun(state, m_completedInRun == 0);
     return true;
 }

@@ -68,6 +68,10 @@ public:
     // inputs means the widget's own framebuffer, so the inputs are not passed in). `allowance`: the
     // frame's shared budget, which the slices spend (null: the coordinator's own).
     bool run(FrameState& state, const Project* project, FrameAllowance* allowance = nullptr);
+    // Ends a running run at once, as the next call would on seeing the cancel mark: the map being
+    // drawn is dropped (the set's map keeps what it held) and the scratch is freed. Between frames,
+    // with the GL context current. False when no run was running.
+    bool cancelRun(FrameState& state);
     BakeBackend& backend() { return *m_backend; }
     // The set whose map was finished (written into its texture) in the last call; -1 when none was.
     int landedSet() const { return m_landedSet; }

@@ -411,6 +411,7 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         const char* what;
         uint32_t queue;
         int cancelBefore = 0;           // call (1-based)
+        bool cancelAtOnce = false;      // the cancel ends the run between the calls, not in the call
         int changeFactorBefore = 0;     // the Normal's anti-aliasing goes to 4
         bool sliceFails = false;        // every slice of the first map
         std::string baked;
@@ -432,6 +433,11 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         {.what = "cancel after the first map", .queue = kNormal | kPosition, .cancelBefore = 6,
          .baked = "0:0@128 0:4@64", .doneAfterCall = {10, 20, 30, 35, 10, 10}, .finished = 1, .dropped = 1,
          .done = 1, .completed = {{0, kNormal}}},
+        {.what = "cancel at once after the first slice", .queue = kNormal | kPosition, .cancelBefore = 2,
+         .cancelAtOnce = true, .baked = "0:0@128", .doneAfterCall = {10, 10}, .dropped = 1, .ended = true},
+        {.what = "cancel at once after the first map", .queue = kNormal | kPosition, .cancelBefore = 6,
+         .cancelAtOnce = true, .baked = "0:0@128 0:4@64", .doneAfterCall = {10, 20, 30, 35, 10, 10}, .finished = 1,
+         .dropped = 1, .done = 1, .completed = {{0, kNormal}}},
         {.what = "a failed slice drops the map and the run goes on", .queue = kNormal | kPosition,
          .sliceFails = true, .baked = "0:0@128 0:4@64", .doneAfterCall = {0, 10, 20, 30, 35}, .finished = 1,
          .dropped = 1, .done = 2, .completed = {{0, kPosition}}},
@@ -457,6 +463,14 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         for (int call = 1; !ended && call <= 20; ++call) {
             if (call == c.cancelBefore)
                 state.bakeCancelRequested = true;
+            if (call == c.cancelBefore && c.cancelAtOnce) {
+                const int calls = fake.calls;
+                EXPECT_TRUE(coordinator.cancelRun(state));
+                EXPECT_EQ(fake.calls, calls);
+                ended = !state.bakeRunning;
+                doneAfterCall.push_back(state.bakeMapWorkDone);
+                continue;
+            }
             if (call == c.changeFactorBefore)
                 settings.antiAliasing[0] = 4;
             ended = coordinator.run(state, project.get());
@@ -472,6 +486,8 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         EXPECT_EQ(state.completedBakes, c.completed);
         EXPECT_EQ(state.bakeEnded, c.ended);
         EXPECT_EQ(log.warningCount(QStringLiteral("drew nothing")), c.sliceFails ? 1 : 0);
+        EXPECT_FALSE(state.bakeCancelRequested);
+        EXPECT_FALSE(coordinator.cancelRun(state)); // nothing runs any more
     }
 }
 
