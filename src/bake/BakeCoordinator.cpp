@@ -245,8 +245,17 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         m_sizer.reset();
         m_mapOpen = state.bakeMapWorkTotal > 0;
     }
-    if (m_mapOpen)
-        slices = drawSlices(state, budgetNs);
+    if (m_mapOpen) {
+        if (state.bakeMapWorkDone < state.bakeMapWorkTotal) {
+            slices = drawSlices(state, budgetNs);
+            // A map whose last slice spent the call's budget is finished in the next call: resolving,
+            // dilating and mip-mapping it, and the composites that read it, would lengthen this one.
+            if (slices == Slices::Drawn && m_fixedSliceWork == 0 && m_callSpentNs >= budgetNs)
+                return false;
+        } else {
+            slices = Slices::Drawn;
+        }
+    }
     if (slices == Slices::Pending)
         return false;
 

@@ -28,7 +28,8 @@ struct FrameState;
 // -> map mask) becomes a run over a fixed work list of maps, in ascending set and map order, with
 // the world normal first whenever AO, curvature or thickness is asked for. Each call works on one
 // map: it draws slices of it until the frame's GPU budget is spent, sizing each slice from what the
-// last one cost, and finishes the map in the call that draws its last slice. A map being drawn
+// last one cost, and finishes the map in the call that draws its last slice, or in the next call
+// when that slice spent the budget. A map being drawn
 // leaves the set's own map untouched, so a cancel between two calls keeps the old map. Progress
 // counters (maps, and the work of the current map), completed maps and the ended-with-nothing flag
 // go back into the frame state for the viewport. A map counts as completed only when it was

@@ -477,6 +477,11 @@ TEST_F(BakeCoordinatorGlTest, ASmoothingChangeIsBuiltOffTheThreadAndBakesAsABuil
     }
     EXPECT_TRUE(storedBytes(BakedMap::Curvature) == planted);
     gate.release();
+    // Calls go on while the worker builds; they are cheap, so they are spaced out.
+    for (int i = 0; i < 20000 && bake->hierarchiesBuilding(); ++i) {
+        EXPECT_FALSE(coordinator->run(state, &project));
+        QThread::msleep(1);
+    }
     bakeAll(state);
     bake->setBuildStartHook(nullptr);
     EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kCurvature}}));

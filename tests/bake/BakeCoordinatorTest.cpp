@@ -403,6 +403,44 @@ TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
     }
 }
 
+// A map whose last slice spends the call's budget is finished (resolved, dilated, landed) in the next
+// call, which draws no slice; one whose last slice leaves budget is finished in the same call.
+TEST(BakeCoordinatorTest, AMapThatSpentTheBudgetIsFinishedInTheNextCall)
+{
+    struct Case
+    {
+        double nsPerWork; // the map is one first slice of work
+        int callsToLand;
+    };
+    const double overBudget = 1.5 * double(BakeCoordinator::kFrameBudgetNs) / BakeCoordinator::kFirstSliceWork;
+    for (const Case& c : {Case{overBudget, 2}, Case{overBudget / 10.0, 1}}) {
+        SCOPED_TRACE(c.nsPerWork);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.mapWork = BakeCoordinator::kFirstSliceWork;
+        fake.nsPerWork = c.nsPerWork;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        int64_t now = 1;
+        coordinator.setClock([&now] { return now; });
+        FrameState state;
+        state.bakeQueue = {{0, kPosition}};
+        for (int call = 1; call < c.callsToLand; ++call) {
+            EXPECT_FALSE(coordinator.run(state, project.get()));
+            EXPECT_EQ(coordinator.landedSet(), -1);
+            EXPECT_EQ(fake.finished, 0);
+            EXPECT_EQ(state.bakeMapWorkDone, state.bakeMapWorkTotal);
+            EXPECT_TRUE(state.completedBakes.empty());
+        }
+        EXPECT_TRUE(coordinator.run(state, project.get()));
+        EXPECT_EQ(coordinator.landedSet(), 0);
+        EXPECT_EQ(fake.finished, 1);
+        EXPECT_EQ(fake.slices.size(), 1u); // the finishing call drew none
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
+    }
+}
+
 // Slices of a fixed work, one per call: a map spans calls with the settings it began with; a cancel
 // or a failed slice between them drops the map, which is neither finished nor completed.
 TEST(BakeCoordinatorTest, MapsSpanCalls)
