@@ -14,10 +14,10 @@
 // (a folder of eight fill layers, each masked by a generator and a filter), and 18 quick "Add Paint
 // layer" presses of the Layers dock, one per turn of the event loop. The issue's sizes for the bakes
 // are 1024 and 2048 (--sizes 1024,2048 --long-work). --bakes-only leaves out the long work that is
-// not a bake.
+// not a bake; --cancel-only runs the cancelled AO bake alone (the map is then not baked before it).
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
-//       [--long-work [--bakes-only]]
+//       [--long-work [--bakes-only | --cancel-only]]
 #include "EventLoopStall.h"
 
 #include "app/MainWindow.h"
@@ -257,8 +257,10 @@ SmartMaterial::Loaded benchSmartMaterial(const TextureSet& set)
     return loaded;
 }
 
+enum class LongWork { All, BakesOnly, CancelOnly };
+
 // The long pieces of work: two bakes, the undo of a smart material and 18 quick layer adds.
-void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame, bool bakesOnly)
+void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame, LongWork which)
 {
     std::printf("  %-28s %8.1f ms (4 idle frames or 250 ms, whichever is larger)\n", "goal: longest stall at most",
                 std::max(4.0 * idle, 250.0));
@@ -268,8 +270,10 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
             bench.settle();
         });
     };
-    print("Bake AO", bake(BakedMap::AO), idle, strokeFrame);
-    print("Bake Thickness", bake(BakedMap::Thickness), idle, strokeFrame);
+    if (which != LongWork::CancelOnly) {
+        print("Bake AO", bake(BakedMap::AO), idle, strokeFrame);
+        print("Bake Thickness", bake(BakedMap::Thickness), idle, strokeFrame);
+    }
 
     // The cancel is due 1.5 s after the request, past the world normal AO needs first; a timer fires
     // only when the event loop runs, so what is measured runs from when it was due.
@@ -288,7 +292,7 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
           idle, strokeFrame);
     std::printf("  %-28s %8.1f ms after it was due = %6.1f idle frames\n", "cancel acknowledged", acknowledgedMs,
                 acknowledgedMs / std::max(idle, 1e-3));
-    if (bakesOnly)
+    if (which != LongWork::All)
         return;
 
     Project& project = bench.project();
@@ -318,7 +322,7 @@ struct SizeRun
 };
 
 SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size, bool longWork,
-                bool bakesOnly)
+                LongWork which)
 {
     Bench bench(window);
     SizeRun run;
@@ -385,7 +389,7 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
           idle, strokeFrame);
 
     if (longWork)
-        runLongWork(window, bench, idle, strokeFrame, bakesOnly);
+        runLongWork(window, bench, idle, strokeFrame, which);
 
     const QString file = dir + QStringLiteral("/bench_%1.tsl").arg(size);
     window.setProjectPath(file);
@@ -415,10 +419,13 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes = {1024, 4096};
     bool longWork = false;
-    bool bakesOnly = false;
+    LongWork which = LongWork::All;
     for (int i = 1; i < argc; ++i) {
         longWork = longWork || std::strcmp(argv[i], "--long-work") == 0;
-        bakesOnly = bakesOnly || std::strcmp(argv[i], "--bakes-only") == 0;
+        if (std::strcmp(argv[i], "--bakes-only") == 0)
+            which = LongWork::BakesOnly;
+        else if (std::strcmp(argv[i], "--cancel-only") == 0)
+            which = LongWork::CancelOnly;
     }
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--sizes") == 0) {
@@ -443,7 +450,7 @@ int main(int argc, char** argv)
 
     std::vector<SizeRun> runs;
     for (int size : sizes)
-        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork, bakesOnly));
+        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork, which));
     if (runs.size() >= 2) {
         const SizeRun& small = runs.front();
         const SizeRun& large = runs.back();

@@ -61,6 +61,10 @@ public:
 
     // Makes the set's G-buffer at renderSize current; false when the current surface is not that one.
     virtual bool makeGbufferCurrent(int set, int renderSize) = 0;
+    // Starts what a map of these settings needs that is built off the window thread (the ray
+    // hierarchies for its curvature smoothing) and tells whether all of it is there; false: the map
+    // cannot begin yet, ask again in the next call.
+    virtual bool mapInputsReady(const BakeSettings& settings) = 0;
     // Prepares a map: the per-map inputs (curvature smoothing, name matching) and a scratch target at
     // render size. Returns the map's work, a measure of its cost that grows with its covered texels
     // (0 when the map cannot be drawn). The set's G-buffer at render size is current.

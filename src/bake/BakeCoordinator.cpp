@@ -80,9 +80,7 @@ bool BakeCoordinator::run(FrameState& state, const Project* project, FrameAllowa
             return true;
     } else {
         if (state.bakeCancelRequested) {
-            dropOpenMap();
-            m_backend->releaseScratch();
-            endRun(state, m_completedInRun == 0);
+            cancelRun(state);
             return true;
         }
         state.bakeSetOrdinal = int32_t(state.bakeJobIndex + 1);
@@ -112,6 +110,16 @@ bool BakeCoordinator::run(FrameState& state, const Project* project, FrameAllowa
             m_budget.endCall(true);
         return false;
     }
+    endRun(state, m_completedInRun == 0);
+    return true;
+}
+
+bool BakeCoordinator::cancelRun(FrameState& state)
+{
+    if (!state.bakeRunning)
+        return false;
+    dropOpenMap();
+    m_backend->releaseScratch();
     endRun(state, m_completedInRun == 0);
     return true;
 }
@@ -212,6 +220,15 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         qWarning("BakeDispatch: set %d changed while its map %s was baked; skipping that set.", set, mapName(map));
         return true;
     }
+    if (!m_mapOpen) {
+        state.bakeCurrentMap = bit;
+        // What is built off this thread for the map is not there yet: the run waits a call.
+        if (!m_backend->mapInputsReady(settings)) {
+            state.bakeMapWorkDone = 0;
+            state.bakeMapWorkTotal = 0;
+            return false;
+        }
+    }
     // Every call, since the work between frames may have made another surface current.
     if (!m_backend->makeGbufferCurrent(set, job.renderSize)) {
         qWarning("BakeDispatch: G-buffer not ready after resize to %d for set %d; skipping that set.", bakeSize,
@@ -221,7 +238,6 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
 
     Slices slices = Slices::Failed;
     if (!m_mapOpen) {
-        state.bakeCurrentMap = bit;
         state.bakeMapWorkDone = 0;
         state.bakeMapWorkTotal = m_backend->beginMap(job, settings);
         m_job = job;
@@ -229,8 +245,17 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
         m_sizer.reset();
         m_mapOpen = state.bakeMapWorkTotal > 0;
     }
-    if (m_mapOpen)
-        slices = drawSlices(state, budgetNs);
+    if (m_mapOpen) {
+        if (state.bakeMapWorkDone < state.bakeMapWorkTotal) {
+            slices = drawSlices(state, budgetNs);
+            // A map whose last slice spent the call's budget is finished in the next call: resolving,
+            // dilating and mip-mapping it, and the composites that read it, would lengthen this one.
+            if (slices == Slices::Drawn && m_fixedSliceWork == 0 && m_callSpentNs >= budgetNs)
+                return false;
+        } else {
+            slices = Slices::Drawn;
+        }
+    }
     if (slices == Slices::Pending)
         return false;
 

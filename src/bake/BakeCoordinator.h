@@ -28,7 +28,8 @@ struct FrameState;
 // -> map mask) becomes a run over a fixed work list of maps, in ascending set and map order, with
 // the world normal first whenever AO, curvature or thickness is asked for. Each call works on one
 // map: it draws slices of it until the frame's GPU budget is spent, sizing each slice from what the
-// last one cost, and finishes the map in the call that draws its last slice. A map being drawn
+// last one cost, and finishes the map in the call that draws its last slice, or in the next call
+// when that slice spent the budget. A map being drawn
 // leaves the set's own map untouched, so a cancel between two calls keeps the old map. Progress
 // counters (maps, and the work of the current map), completed maps and the ended-with-nothing flag
 // go back into the frame state for the viewport. A map counts as completed only when it was
@@ -68,6 +69,10 @@ public:
     // inputs means the widget's own framebuffer, so the inputs are not passed in). `allowance`: the
     // frame's shared budget, which the slices spend (null: the coordinator's own).
     bool run(FrameState& state, const Project* project, FrameAllowance* allowance = nullptr);
+    // Ends a running run at once, as the next call would on seeing the cancel mark: the map being
+    // drawn is dropped (the set's map keeps what it held) and the scratch is freed. Between frames,
+    // with the GL context current. False when no run was running.
+    bool cancelRun(FrameState& state);
     BakeBackend& backend() { return *m_backend; }
     // The set whose map was finished (written into its texture) in the last call; -1 when none was.
     int landedSet() const { return m_landedSet; }

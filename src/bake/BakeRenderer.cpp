@@ -10,12 +10,14 @@
 #include "render/PassStateScope.h"
 
 #include <QOpenGLFunctions_4_5_Core>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tsln::render {
@@ -216,6 +218,8 @@ void BakeRenderer::shutdown()
         m_gl->glDeleteFramebuffers(1, &m_fbo);
     m_vao = 0;
     m_fbo = 0;
+    m_lowBuild = Build{};
+    m_highBuild = Build{};
     destroyBvh(m_low);
     destroyBvh(m_high);
     m_bindingsSuffice = false;
@@ -266,35 +270,124 @@ uint64_t BakeRenderer::storageBlockLimit() const
 
 void BakeRenderer::setLowPolyMesh(const std::shared_ptr<const Mesh>& mesh)
 {
-    if (!m_gl)
-        return;
-    m_lowMesh = mesh;
-    if (mesh)
-        uploadBvh(*mesh, m_low, false, true, "low-poly");
-    else
-        destroyBvh(m_low);
+    beginLowPolyMesh(mesh);
+    finishHierarchies();
 }
 
 void BakeRenderer::setHighPolyMesh(const std::shared_ptr<const Mesh>& mesh)
 {
-    if (!m_gl)
-        return;
-    m_highMesh = mesh;
-    if (mesh)
-        uploadBvh(*mesh, m_high, true, true, "high-poly");
-    else
-        destroyBvh(m_high);
+    beginHighPolyMesh(mesh);
+    finishHierarchies();
 }
 
 void BakeRenderer::ensureCurvatureSmoothing(int passes)
+{
+    beginCurvatureSmoothing(passes);
+    finishHierarchies();
+}
+
+void BakeRenderer::beginLowPolyMesh(const std::shared_ptr<const Mesh>& mesh)
+{
+    if (!m_gl)
+        return;
+    m_lowMesh = mesh;
+    beginSide(false, mesh);
+}
+
+void BakeRenderer::beginHighPolyMesh(const std::shared_ptr<const Mesh>& mesh)
+{
+    if (!m_gl)
+        return;
+    m_highMesh = mesh;
+    beginSide(true, mesh);
+}
+
+void BakeRenderer::beginCurvatureSmoothing(int passes)
 {
     if (!m_gl || passes == m_curvatureSmoothing)
         return;
     m_curvatureSmoothing = passes;
     if (m_lowMesh)
-        uploadBvh(*m_lowMesh, m_low, false, true, "low-poly");
+        beginSide(false, m_lowMesh);
     if (m_highMesh)
-        uploadBvh(*m_highMesh, m_high, true, true, "high-poly");
+        beginSide(true, m_highMesh);
+}
+
+struct BakeRenderer::Built
+{
+    BvhBuilder::Result bvh;
+    size_t curvatureCount = 0;
+    float curvatureMin = 1e30f;
+    float curvatureMax = -1e30f;
+    double curvatureMean = 0.0;
+};
+
+std::shared_ptr<BakeRenderer::Built> BakeRenderer::buildHierarchy(const Mesh& mesh, int smoothing,
+                                                                  bool withMaterialColors, bool withTriGroup)
+{
+    try {
+        auto built = std::make_shared<Built>();
+        const std::vector<float> curvature = CurvatureBuilder::computePerVertex(mesh, smoothing);
+        if (!curvature.empty()) {
+            double sum = 0.0;
+            for (float c : curvature) {
+                built->curvatureMin = std::min(built->curvatureMin, c);
+                built->curvatureMax = std::max(built->curvatureMax, c);
+                sum += c;
+            }
+            built->curvatureCount = curvature.size();
+            built->curvatureMean = sum / double(curvature.size());
+        }
+        built->bvh = BvhBuilder::build(mesh, &curvature, withMaterialColors, withTriGroup);
+        return built;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void BakeRenderer::beginSide(bool high, const std::shared_ptr<const Mesh>& mesh)
+{
+    BvhSet& set = high ? m_high : m_low;
+    Build& build = high ? m_highBuild : m_lowBuild;
+    // A build still running for the old mesh or smoothing finishes unread: the worker holds its mesh.
+    build = Build{};
+    destroyBvh(set);
+    if (!mesh)
+        return;
+    ++m_hierarchyUploads;
+    const int smoothing = m_curvatureSmoothing;
+    build.mesh = mesh;
+    build.result = QtConcurrent::run(&m_workers, [mesh, smoothing, high, hook = m_buildStartHook] {
+        if (hook)
+            hook();
+        // The low poly is traced without material colours; both sides carry their groups.
+        return buildHierarchy(*mesh, smoothing, high, true);
+    });
+}
+
+void BakeRenderer::installSide(bool high)
+{
+    Build& build = high ? m_highBuild : m_lowBuild;
+    if (!build.mesh)
+        return;
+    const Build taken = std::exchange(build, Build{});
+    const std::shared_ptr<Built> built = taken.result.result();
+    uploadBvh(built.get(), taken.mesh->indices.size() / 3, high ? m_high : m_low, high ? "high-poly" : "low-poly");
+}
+
+bool BakeRenderer::advanceHierarchies()
+{
+    if (m_lowBuild.mesh && m_lowBuild.result.isFinished())
+        installSide(false);
+    else if (!m_lowBuild.mesh && m_highBuild.mesh && m_highBuild.result.isFinished())
+        installSide(true);
+    return !hierarchiesBuilding();
+}
+
+void BakeRenderer::finishHierarchies()
+{
+    installSide(false);
+    installSide(true);
 }
 
 void BakeRenderer::destroyBvh(BvhSet& set)
@@ -322,37 +415,22 @@ bool BakeRenderer::createStorage(GLuint& buffer, const void* data, uint64_t byte
     return buffer != 0 && uint64_t(size) == bytes;
 }
 
-void BakeRenderer::uploadBvh(const Mesh& mesh, BvhSet& set, bool withMaterialColors, bool withTriGroup,
-                             const char* side)
+void BakeRenderer::uploadBvh(const Built* built, size_t meshTriangles, BvhSet& set, const char* side)
 {
-    ++m_hierarchyUploads;
     destroyBvh(set);
-    const size_t meshTriangles = mesh.indices.size() / 3;
     auto refuse = [&](const char* why) {
         qWarning("BakeRenderer: %s hierarchy of %zu triangles refused: %s", side, meshTriangles, why);
         destroyBvh(set);
         set.refused = true;
     };
-
-    BvhBuilder::Result bvh;
-    try {
-        const std::vector<float> curvature = CurvatureBuilder::computePerVertex(mesh, m_curvatureSmoothing);
-        if (!curvature.empty()) {
-            float lo = 1e30f, hi = -1e30f;
-            double sum = 0.0;
-            for (float c : curvature) {
-                lo = std::min(lo, c);
-                hi = std::max(hi, c);
-                sum += c;
-            }
-            qWarning("BakeRenderer: Curvature precompute: verts=%zu range=[%.4f, %.4f] mean=%.4f", curvature.size(),
-                     double(lo), double(hi), sum / double(curvature.size()));
-        }
-        bvh = BvhBuilder::build(mesh, &curvature, withMaterialColors, withTriGroup);
-    } catch (const std::bad_alloc&) {
+    if (!built) {
         refuse("out of memory while building it");
         return;
     }
+    if (built->curvatureCount > 0)
+        qWarning("BakeRenderer: Curvature precompute: verts=%zu range=[%.4f, %.4f] mean=%.4f", built->curvatureCount,
+                 double(built->curvatureMin), double(built->curvatureMax), built->curvatureMean);
+    const BvhBuilder::Result& bvh = built->bvh;
     if (bvh.nodes.empty() || bvh.tris.empty()) {
         // A mesh of triangles that still gives no hierarchy has more than a leaf can address.
         if (meshTriangles > 0 && meshTriangles > BvhBuilder::kMaxTriangles)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QFuture>
+#include <QThreadPool>
 #include <QtGui/qopengl.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +28,9 @@ namespace tsln::render {
 // hierarchy, a hierarchy refused for its size, an incomplete framebuffer or a GL error raised by the
 // pass. GL state a pass changes (framebuffer binding, viewport, scissor, program, depth test,
 // culling, blending) is restored.
+//
+// A hierarchy is built (curvature and tree) either at once or on a worker thread, and uploaded on
+// the owner's thread; until a background build is uploaded its side holds none.
 //
 // GUI thread only, with the owner's GL context current. GL objects go only in shutdown.
 class BakeRenderer
@@ -202,9 +208,23 @@ public:
     // null releases that side. Nothing without a GL table.
     void setLowPolyMesh(const std::shared_ptr<const Mesh>& mesh);
     void setHighPolyMesh(const std::shared_ptr<const Mesh>& mesh);
-    // Rebuilds both hierarchies, low first, when the smoothing passes differ from the held ones.
+    // Rebuilds both hierarchies, low first, when the smoothing passes differ from the held ones; then
+    // uploads every hierarchy still being built.
     void ensureCurvatureSmoothing(int passes);
     int curvatureSmoothing() const { return m_curvatureSmoothing; }
+
+    // The same in the background: the side's hierarchy is dropped at once and built on a worker;
+    // advanceHierarchies uploads it. A build of a mesh or smoothing replaced before its upload is
+    // never uploaded.
+    void beginLowPolyMesh(const std::shared_ptr<const Mesh>& mesh);
+    void beginHighPolyMesh(const std::shared_ptr<const Mesh>& mesh);
+    void beginCurvatureSmoothing(int passes);
+    // Uploads a hierarchy whose build has finished, one side a call, low first; never waits. True
+    // when no hierarchy is being built any more.
+    bool advanceHierarchies();
+    // Waits for every build and uploads it.
+    void finishHierarchies();
+    bool hierarchiesBuilding() const { return m_lowBuild.mesh || m_highBuild.mesh; }
 
     // Builds the group table from the two meshes' part names and uploads it, growing its buffer only
     // when it no longer fits.
@@ -235,18 +255,30 @@ public:
     void setStorageBlockLimit(uint64_t bytes) { m_storageBlockOverride = bytes; }
     uint64_t storageBlockLimit() const;
     void setRaysPerDraw(int64_t rays) { m_raysPerDraw = rays > 0 ? rays : kDefaultRaysPerDraw; }
+    // Runs on the worker before each background build begun afterwards (null: nothing), so that a
+    // test can hold a build back or see where it runs.
+    void setBuildStartHook(std::function<void()> hook) { m_buildStartHook = std::move(hook); }
 
     // ---- Read-only views, for tests and tools ----------------------------------------------------
     const BvhSet& lowPolySet() const { return m_low; }
     const BvhSet& highPolySet() const { return m_high; }
     GLuint groupLutBuffer() const { return m_groupLut; }
     int groupLutCapacity() const { return m_groupLutCapacity; }
-    // Hierarchy uploads since construction (each side counts once per upload).
+    // Hierarchies replaced since construction (each side counts once per mesh or smoothing it is
+    // built for, when its old hierarchy is dropped).
     int hierarchyUploads() const { return m_hierarchyUploads; }
     GLuint program(const char* label) const;
     bool holdsGlObjects() const;
 
 private:
+    // What a worker hands over: the hierarchy, or nothing when it ran out of memory.
+    struct Built;
+    struct Build
+    {
+        std::shared_ptr<const Mesh> mesh; // null when nothing is being built
+        QFuture<std::shared_ptr<Built>> result;
+    };
+
     struct Selection
     {
         const BvhSet* set = nullptr; // null when nothing can be traced
@@ -254,9 +286,17 @@ private:
         bool high = false;
     };
 
-    // Builds and uploads one side's hierarchy; a hierarchy whose buffers do not fit the storage limit
-    // or the driver's memory leaves the side empty and refused. `side` names it in warnings.
-    void uploadBvh(const Mesh& mesh, BvhSet& set, bool withMaterialColors, bool withTriGroup, const char* side);
+    // The curvature and hierarchy of a mesh; null without memory for them. Any thread.
+    static std::shared_ptr<Built> buildHierarchy(const Mesh& mesh, int smoothing, bool withMaterialColors,
+                                                 bool withTriGroup);
+    // Drops the side's hierarchy and starts building the one of `mesh` (null: none) on a worker.
+    void beginSide(bool high, const std::shared_ptr<const Mesh>& mesh);
+    // Uploads the side's finished build (waiting for it) into its set.
+    void installSide(bool high);
+    // Uploads one side's hierarchy; a hierarchy that could not be built or whose buffers do not fit
+    // the storage limit or the driver's memory leaves the side empty and refused. `side` names it in
+    // warnings.
+    void uploadBvh(const Built* built, size_t meshTriangles, BvhSet& set, const char* side);
     void destroyBvh(BvhSet& set);
     // The high poly when usable; nothing when it was refused; else the low poly when usable.
     Selection selectBvh() const;
@@ -316,6 +356,11 @@ private:
     int64_t m_raysPerDraw = kDefaultRaysPerDraw;
     int m_hierarchyUploads = 0;
     bool m_initialized = false;
+    Build m_lowBuild;
+    Build m_highBuild;
+    std::function<void()> m_buildStartHook;
+    // Declared last: destroyed first, it waits for a running build before the rest goes.
+    QThreadPool m_workers;
 };
 
 static_assert(sizeof(BakeRenderer::PositionBlock) == 32);

@@ -141,6 +141,12 @@ bool GlBakeBackend::makeGbufferCurrent(int set, int renderSize)
     return m_gbuffer->ready() && m_gbuffer->currentSet() == set && m_gbuffer->cpuWorldPosTexSize() == renderSize;
 }
 
+bool GlBakeBackend::mapInputsReady(const BakeSettings& settings)
+{
+    m_bake->beginCurvatureSmoothing(settings.curvatureSmoothness);
+    return m_bake->advanceHierarchies();
+}
+
 GLuint GlBakeBackend::createScratch(GLenum format, int size, const char* what)
 {
     drainErrors(m_gl);
@@ -318,6 +324,7 @@ int64_t GlBakeBackend::beginMap(const BakeMapJob& job, const BakeSettings& setti
     m_mapOpen = false;
     m_job = job;
     m_jobSettings = settings;
+    // Built already when the coordinator asked mapInputsReady first; else built now.
     m_bake->ensureCurvatureSmoothing(settings.curvatureSmoothness);
     m_matchRequest = settings.matchByMeshName != 0 && m_bake->highPolySet().usable();
     m_groupPrepared = settings.aoSelfOcclusion != 0 || m_matchRequest || settings.thicknessSelfOcclusion != 0;

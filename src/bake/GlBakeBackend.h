@@ -41,6 +41,7 @@ public:
     void beginCall() override;
     void endCall() override;
     bool makeGbufferCurrent(int set, int renderSize) override;
+    bool mapInputsReady(const BakeSettings& settings) override;
     int64_t beginMap(const BakeMapJob& job, const BakeSettings& settings) override;
     BakeSliceResult drawSlice(int64_t workFirst, int64_t workEnd) override;
     bool finishMap() override;

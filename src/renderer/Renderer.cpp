@@ -314,6 +314,12 @@ Renderer::BakeCancel Renderer::cancelBakes()
     return out;
 }
 
+bool Renderer::endCancelledBake()
+{
+    FrameState& f = m_stages->frameState;
+    return f.bakeCancelRequested && m_stages->bakeCoordinator.cancelRun(f);
+}
+
 bool Renderer::takeBakeEnded()
 {
     const bool ended = m_stages->frameState.bakeEnded;

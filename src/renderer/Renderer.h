@@ -143,6 +143,9 @@ public:
         bool droppedQueued = false; // requests not yet started were dropped
     };
     BakeCancel cancelBakes();
+    // Ends a run whose cancel is marked now, not in the next frame; the context must be current.
+    // True when a run ended.
+    bool endCancelledBake();
     // No bake runs and none is queued.
     bool bakeIdle() const;
     // Whether a run ended without finishing a map since the last call (the mark is cleared).

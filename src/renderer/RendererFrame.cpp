@@ -87,6 +87,8 @@ void Renderer::render(FrameInputs inputs)
     checkActiveSet();
     runPendingGbufferRebuild();
     runPendingHighPolyBvhRebuild();
+    // The bake's ray hierarchies are built on a worker; one finished since the last frame is uploaded.
+    m_stages->bakeRenderer.advanceHierarchies();
     if (m_project)
         syncStore(m_compositeMadeInFrame == f.work.frames ? 0 : 1);
     m_stages->meshRenderer.uploadMeshIfPending();
@@ -460,7 +462,7 @@ void Renderer::runPendingGbufferRebuild()
     prepareGbufferForSet(set, m_lastResolution);
     m_stages->paintBvh.build(*m_mesh);
     m_stages->paintReach.build(m_mesh, m_stages->paintBvh);
-    m_stages->bakeRenderer.setLowPolyMesh(m_mesh);
+    m_stages->bakeRenderer.beginLowPolyMesh(m_mesh);
     if (m_lastResolution > 0) {
         m_stages->paintBvh.buildTileLists(*m_mesh, m_lastResolution, kTileListTileSize);
         m_tileListResolution = m_lastResolution;
@@ -476,7 +478,7 @@ void Renderer::runPendingHighPolyBvhRebuild()
     if (!f.highPolyBvhPending)
         return;
     f.highPolyBvhPending = false;
-    m_stages->bakeRenderer.setHighPolyMesh(m_highPolyMesh);
+    m_stages->bakeRenderer.beginHighPolyMesh(m_highPolyMesh);
 }
 
 void Renderer::prepareGbufferForSet(int set, int resolution)

@@ -93,6 +93,10 @@ void DocumentSession::cancelBake()
         const render::Renderer::BakeCancel cancel = renderer()->cancelBakes();
         running = cancel.running;
         dropped = dropped || cancel.droppedQueued;
+        // The run ends now, so the cancel is answered without waiting for a frame (which, with a
+        // slow GPU, may take most of a second).
+        if (running)
+            m_link.endCancelledBake();
     }
     if (m_bakeUndo.hasPending())
         postAfterFrame([this] { finalizeBakeAfter(true); });

@@ -267,6 +267,14 @@ void ViewportFrameLink::checkLoadDrained()
 // ---------------------------------------------------------------------------------------------
 // Store access for commands
 
+bool ViewportFrameLink::endCancelledBake()
+{
+    if (!m_renderer || !m_host.makeFrameContextCurrent() || !m_renderer->endCancelledBake())
+        return false;
+    reportFinishedBakes();
+    return true;
+}
+
 bool ViewportFrameLink::bringStoreUpToDate()
 {
     if (!m_renderer || !m_host.makeFrameContextCurrent())

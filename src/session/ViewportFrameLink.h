@@ -109,6 +109,11 @@ public:
     //    True when the renderer has work left for another frame.
     bool finishFrame();
 
+    // Ends a bake run whose cancel was just marked at once, rather than in the next frame, and
+    // reports its end (posted). False when no run ended (no renderer or context: the next frame
+    // ends it).
+    bool endCancelledBake();
+
     // Makes the context current and brings the texture store up to date: reconciles it with the
     // project and applies every queued upload, in order. False without a renderer or context.
     bool bringStoreUpToDate();

@@ -259,6 +259,9 @@ TEST_F(MainWindowBakeGlWidgetTest, TheWindowAnswersBetweenSlicesAndCancelMidMapK
 
     ASSERT_TRUE(midMap()) << "the map ended before the test could cancel it";
     QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
+    // The press itself ends the run: the answer does not wait for a frame of a slow GPU.
+    EXPECT_TRUE(view().session().bakeRunOver());
+    EXPECT_FALSE(frame.bakeRunning);
     ASSERT_TRUE(runOver());
     EXPECT_EQ(view().session().readTextureRaw(ao), oldMap);
     EXPECT_EQ(project().textureSets[size_t(set)].status[size_t(BakedMap::AO)], BakedMapStatus::Baked);

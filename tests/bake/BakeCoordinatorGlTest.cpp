@@ -13,6 +13,11 @@
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+
 namespace tsln::render {
 namespace {
 
@@ -423,6 +428,67 @@ TEST_F(BakeCoordinatorGlTest, SlicedBakesEqualOneSliceBakes)
             EXPECT_TRUE(storedBytes(BakedMap(m)) == whole[size_t(m)]);
         }
     }
+}
+
+// A bake whose curvature smoothing differs from the held one has its ray hierarchy built on a
+// worker: the run waits call by call without drawing or blocking on it, and once the build is
+// uploaded bakes the bytes a build made at once gives.
+TEST_F(BakeCoordinatorGlTest, ASmoothingChangeIsBuiltOffTheThreadAndBakesAsABuildAtOnce)
+{
+    // Edges and corners curve, face interiors do not: smoothing moves the values.
+    mesh = test::makeGridCube(3);
+    bake->setLowPolyMesh(mesh);
+    ASSERT_TRUE(gbuffer->gbufferFor(0, mesh, kRes).valid);
+    constexpr uint32_t kCurvature = 1u << int(BakedMap::Curvature);
+    const auto bakeCurvature = [&](int smoothing) {
+        settings.curvatureSmoothness = smoothing;
+        FrameState state;
+        state.bakeQueue[0] = kCurvature;
+        bakeAll(state);
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kCurvature}}));
+        return storedBytes(BakedMap::Curvature);
+    };
+    const std::vector<uint8_t> unsmoothed = bakeCurvature(0);
+    bake->ensureCurvatureSmoothing(4);
+    const std::vector<uint8_t> atOnce = bakeCurvature(4);
+    ASSERT_NE(atOnce, unsmoothed);
+
+    bake->ensureCurvatureSmoothing(0);
+    plant(BakedMap::Curvature);
+    const std::vector<uint8_t> planted = storedBytes(BakedMap::Curvature);
+    QSemaphore gate;
+    std::atomic<int> builds{0};
+    std::atomic<bool> onTheWindowThread{false};
+    QThread* const window = QThread::currentThread();
+    bake->setBuildStartHook([&] {
+        ++builds;
+        if (QThread::currentThread() == window)
+            onTheWindowThread = true;
+        gate.tryAcquire(1, 10000); // a window thread that waited for the build would stall this long
+    });
+    settings.curvatureSmoothness = 4;
+    FrameState state;
+    state.bakeQueue[0] = kCurvature;
+    for (int call = 1; call <= 3; ++call) {
+        EXPECT_FALSE(coordinator->run(state, &project));
+        EXPECT_EQ(state.work.bakeSlices, 0u) << "call " << call;
+        EXPECT_EQ(state.bakeMapsDone, 0);
+        EXPECT_TRUE(bake->hierarchiesBuilding());
+    }
+    EXPECT_TRUE(storedBytes(BakedMap::Curvature) == planted);
+    gate.release();
+    // Calls go on while the worker builds; they are cheap, so they are spaced out.
+    for (int i = 0; i < 20000 && bake->hierarchiesBuilding(); ++i) {
+        EXPECT_FALSE(coordinator->run(state, &project));
+        QThread::msleep(1);
+    }
+    bakeAll(state);
+    bake->setBuildStartHook(nullptr);
+    EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kCurvature}}));
+    EXPECT_EQ(builds.load(), 1);
+    EXPECT_FALSE(onTheWindowThread.load());
+    EXPECT_EQ(bake->curvatureSmoothing(), 4);
+    EXPECT_TRUE(storedBytes(BakedMap::Curvature) == atOnce);
 }
 
 // A cancel between two slices ends the run in that call; the map being drawn keeps its old texels

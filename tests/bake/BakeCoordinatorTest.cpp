@@ -47,6 +47,17 @@ public:
         inCall = false;
     }
     bool makeGbufferCurrent(int set, int) override { return gbufferFails.count(set) == 0; }
+    bool mapInputsReady(const BakeSettings& settings) override
+    {
+        EXPECT_TRUE(inCall);
+        EXPECT_FALSE(open);
+        readyAsked.push_back(settings.curvatureSmoothness);
+        if (notReadyCalls > 0) {
+            --notReadyCalls;
+            return false;
+        }
+        return true;
+    }
     int64_t beginMap(const BakeMapJob& job, const BakeSettings&) override
     {
         EXPECT_TRUE(inCall);
@@ -101,6 +112,8 @@ public:
     std::map<int, int> storeSizes;
     int64_t mapWork = 1;
     double nsPerWork = 0.0;
+    int notReadyCalls = 0;       // calls whose mapInputsReady answers "not yet"
+    std::vector<int> readyAsked; // the curvature smoothing of each mapInputsReady
     std::string baked;
     std::vector<int64_t> slices;
     BakeMapJob current;
@@ -390,6 +403,44 @@ TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
     }
 }
 
+// A map whose last slice spends the call's budget is finished (resolved, dilated, landed) in the next
+// call, which draws no slice; one whose last slice leaves budget is finished in the same call.
+TEST(BakeCoordinatorTest, AMapThatSpentTheBudgetIsFinishedInTheNextCall)
+{
+    struct Case
+    {
+        double nsPerWork; // the map is one first slice of work
+        int callsToLand;
+    };
+    const double overBudget = 1.5 * double(BakeCoordinator::kFrameBudgetNs) / BakeCoordinator::kFirstSliceWork;
+    for (const Case& c : {Case{overBudget, 2}, Case{overBudget / 10.0, 1}}) {
+        SCOPED_TRACE(c.nsPerWork);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.mapWork = BakeCoordinator::kFirstSliceWork;
+        fake.nsPerWork = c.nsPerWork;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        int64_t now = 1;
+        coordinator.setClock([&now] { return now; });
+        FrameState state;
+        state.bakeQueue = {{0, kPosition}};
+        for (int call = 1; call < c.callsToLand; ++call) {
+            EXPECT_FALSE(coordinator.run(state, project.get()));
+            EXPECT_EQ(coordinator.landedSet(), -1);
+            EXPECT_EQ(fake.finished, 0);
+            EXPECT_EQ(state.bakeMapWorkDone, state.bakeMapWorkTotal);
+            EXPECT_TRUE(state.completedBakes.empty());
+        }
+        EXPECT_TRUE(coordinator.run(state, project.get()));
+        EXPECT_EQ(coordinator.landedSet(), 0);
+        EXPECT_EQ(fake.finished, 1);
+        EXPECT_EQ(fake.slices.size(), 1u); // the finishing call drew none
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
+    }
+}
+
 // Slices of a fixed work, one per call: a map spans calls with the settings it began with; a cancel
 // or a failed slice between them drops the map, which is neither finished nor completed.
 TEST(BakeCoordinatorTest, MapsSpanCalls)
@@ -398,6 +449,7 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         const char* what;
         uint32_t queue;
         int cancelBefore = 0;           // call (1-based)
+        bool cancelAtOnce = false;      // the cancel ends the run between the calls, not in the call
         int changeFactorBefore = 0;     // the Normal's anti-aliasing goes to 4
         bool sliceFails = false;        // every slice of the first map
         std::string baked;
@@ -419,6 +471,11 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         {.what = "cancel after the first map", .queue = kNormal | kPosition, .cancelBefore = 6,
          .baked = "0:0@128 0:4@64", .doneAfterCall = {10, 20, 30, 35, 10, 10}, .finished = 1, .dropped = 1,
          .done = 1, .completed = {{0, kNormal}}},
+        {.what = "cancel at once after the first slice", .queue = kNormal | kPosition, .cancelBefore = 2,
+         .cancelAtOnce = true, .baked = "0:0@128", .doneAfterCall = {10, 10}, .dropped = 1, .ended = true},
+        {.what = "cancel at once after the first map", .queue = kNormal | kPosition, .cancelBefore = 6,
+         .cancelAtOnce = true, .baked = "0:0@128 0:4@64", .doneAfterCall = {10, 20, 30, 35, 10, 10}, .finished = 1,
+         .dropped = 1, .done = 1, .completed = {{0, kNormal}}},
         {.what = "a failed slice drops the map and the run goes on", .queue = kNormal | kPosition,
          .sliceFails = true, .baked = "0:0@128 0:4@64", .doneAfterCall = {0, 10, 20, 30, 35}, .finished = 1,
          .dropped = 1, .done = 2, .completed = {{0, kPosition}}},
@@ -444,6 +501,14 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         for (int call = 1; !ended && call <= 20; ++call) {
             if (call == c.cancelBefore)
                 state.bakeCancelRequested = true;
+            if (call == c.cancelBefore && c.cancelAtOnce) {
+                const int calls = fake.calls;
+                EXPECT_TRUE(coordinator.cancelRun(state));
+                EXPECT_EQ(fake.calls, calls);
+                ended = !state.bakeRunning;
+                doneAfterCall.push_back(state.bakeMapWorkDone);
+                continue;
+            }
             if (call == c.changeFactorBefore)
                 settings.antiAliasing[0] = 4;
             ended = coordinator.run(state, project.get());
@@ -459,6 +524,52 @@ TEST(BakeCoordinatorTest, MapsSpanCalls)
         EXPECT_EQ(state.completedBakes, c.completed);
         EXPECT_EQ(state.bakeEnded, c.ended);
         EXPECT_EQ(log.warningCount(QStringLiteral("drew nothing")), c.sliceFails ? 1 : 0);
+        EXPECT_FALSE(state.bakeCancelRequested);
+        EXPECT_FALSE(coordinator.cancelRun(state)); // nothing runs any more
+    }
+}
+
+// While what a map needs is still built off the window thread, the run waits call by call without
+// beginning the map, drawing or counting it; a cancel in that time ends the run with nothing.
+TEST(BakeCoordinatorTest, MapsWaitForInputsBuiltOffTheThread)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while waiting" : "waits, then bakes");
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        fake.project = project.get();
+        fake.notReadyCalls = 3;
+        BakeSettings settings;
+        settings.curvatureSmoothness = 4;
+        BakeCoordinator coordinator(std::move(backend), &settings);
+        FrameState state;
+        state.bakeQueue = {{0, kCurvature}};
+        for (int call = 1; call <= 3; ++call) {
+            EXPECT_FALSE(coordinator.run(state, project.get()));
+            EXPECT_TRUE(state.bakeRunning);
+            EXPECT_EQ(state.bakeCurrentMap, 1); // the world normal the curvature reads
+            EXPECT_EQ(state.bakeMapsDone, 0);
+            EXPECT_EQ(state.bakeMapWorkTotal, 0);
+        }
+        EXPECT_TRUE(fake.baked.empty());
+        EXPECT_TRUE(fake.slices.empty());
+        if (cancel)
+            state.bakeCancelRequested = true;
+        EXPECT_EQ(coordinator.run(state, project.get()), cancel);
+        if (cancel) {
+            EXPECT_FALSE(state.bakeRunning);
+            EXPECT_TRUE(state.bakeEnded);
+            EXPECT_TRUE(fake.baked.empty());
+            EXPECT_EQ(fake.readyAsked.size(), 3u);
+            continue;
+        }
+        while (!coordinator.run(state, project.get())) {
+        }
+        EXPECT_EQ(fake.baked, "0:1@64 0:3@64");
+        // Asked with the run's settings before each map, until ready.
+        EXPECT_EQ(fake.readyAsked, (std::vector<int>{4, 4, 4, 4, 4}));
+        EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kCurvature}}));
     }
 }
 

@@ -8,6 +8,12 @@
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 
+#include "mesh/BvhBuilder.h"
+#include "mesh/CurvatureBuilder.h"
+
+#include <QSemaphore>
+#include <QThread>
+
 namespace tsln::render {
 namespace {
 
@@ -339,6 +345,57 @@ TEST_F(BakeRendererGlTest, GroupTableGrowsOnlyAndReadsBackAsBuilt)
     bake->prepareGroupLut("_low", "_high");
     EXPECT_EQ(bake->groupLutCapacity(), 14);
     EXPECT_EQ(readTable()[0], 12u);
+}
+
+// A background build whose mesh or smoothing is replaced before it is uploaded is never uploaded:
+// the side ends with the buffers a build of the replacement made at once would hold.
+TEST_F(BakeRendererGlTest, ABuildReplacedBeforeItsUploadIsNeverUploaded)
+{
+    const auto buffer = [&](GLuint name, size_t bytes) {
+        std::vector<uint8_t> out(bytes);
+        if (name != 0 && bytes > 0)
+            gl()->glGetNamedBufferSubData(name, 0, GLsizeiptr(bytes), out.data());
+        return out;
+    };
+    const auto asBytes = [](const auto& v) {
+        const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+        return std::vector<uint8_t>(p, p + v.size() * sizeof(v[0]));
+    };
+    const std::shared_ptr<const Mesh> first = test::makeUvSphere(1.0f, 12, 6);
+    const std::shared_ptr<const Mesh> second = test::makeGridCube(2);
+    for (const bool replaceMesh : {true, false}) {
+        SCOPED_TRACE(replaceMesh ? "mesh replaced" : "smoothing replaced");
+        bake->setLowPolyMesh(first);
+        bake->ensureCurvatureSmoothing(0);
+        QSemaphore gate;
+        bake->setBuildStartHook([&] { gate.tryAcquire(1, 10000); });
+        if (replaceMesh) {
+            bake->beginLowPolyMesh(second);
+        } else {
+            bake->beginCurvatureSmoothing(2);
+        }
+        EXPECT_FALSE(bake->advanceHierarchies()); // held back
+        EXPECT_FALSE(bake->lowPolySet().usable());
+        if (replaceMesh)
+            bake->beginLowPolyMesh(first);
+        else
+            bake->beginCurvatureSmoothing(5);
+        gate.release(2);
+        for (int i = 0; i < 10000 && !bake->advanceHierarchies(); ++i)
+            QThread::msleep(1);
+        bake->setBuildStartHook(nullptr);
+        ASSERT_FALSE(bake->hierarchiesBuilding());
+
+        const int smoothing = replaceMesh ? 0 : 5;
+        const std::vector<float> curvature = CurvatureBuilder::computePerVertex(*first, smoothing);
+        const BvhBuilder::Result want = BvhBuilder::build(*first, &curvature, false, true);
+        const BakeRenderer::BvhSet& got = bake->lowPolySet();
+        ASSERT_EQ(got.triCount, int(want.tris.size()));
+        ASSERT_EQ(got.nodeCount, int(want.nodes.size()));
+        EXPECT_EQ(buffer(got.tris[0], want.tris.size() * sizeof(want.tris[0])), asBytes(want.tris));
+        EXPECT_EQ(buffer(got.curv, want.triCurv.size() * sizeof(want.triCurv[0])), asBytes(want.triCurv));
+        EXPECT_EQ(bake->curvatureSmoothing(), smoothing);
+    }
 }
 
 TEST_F(BakeRendererGlTest, CurvatureSmoothingRebuildsOnlyOnChangeAndShutdownReleasesEverything)

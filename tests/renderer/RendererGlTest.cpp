@@ -1065,6 +1065,7 @@ TEST_F(RendererGlTest, AnEmptyMeshReleasesTheGbufferHierarchyAndBakeMesh)
     frame();
     ASSERT_FALSE(test::RendererProbe(*m_renderer).gbufferBuilder().cachedSets().empty());
     ASSERT_FALSE(test::RendererProbe(*m_renderer).paintBvh().nodes.empty());
+    test::RendererProbe(*m_renderer).bakeRenderer().finishHierarchies(); // built on a worker
     ASSERT_TRUE(test::RendererProbe(*m_renderer).bakeRenderer().lowPolySet().usable());
 
     m_renderer->setMesh(nullptr);
