@@ -192,9 +192,9 @@ TEST_F(FillConstantsGlTest, ExpandedTexelsHoldAndFollowTheFillValue)
 }
 
 // A reconciliation writes an expanded copy (a canvas) and moves its layer's paint stamp only when the
-// fill value changed or a writer was handed the copy since the last one; a layer added above leaves
+// fill value changed: a layer added above, or a writer handed the copy (its strokes stay), leaves
 // both alone. A texel marked behind the store's back shows which reconciliations wrote the copy.
-TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChangesOrAWriterHadThem)
+TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChanges)
 {
     constexpr int n = 9;
     int set = 0;
@@ -220,8 +220,7 @@ TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChang
          false},
         {"nothing", [] {}, false},
         {"the fill value edited", [&] { base = findLayer(set, 1), base->channelFills[0][1] = 0.125f; }, true},
-        {"the copy handed to a writer", [&] { EXPECT_EQ(m_textures.ensurePaintTex(set, 1, 0), texels); }, true},
-        {"nothing after the writer's reconciliation", [] {}, false},
+        {"the copy handed to a writer", [&] { EXPECT_EQ(m_textures.ensurePaintTex(set, 1, 0), texels); }, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
