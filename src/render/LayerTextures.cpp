@@ -112,6 +112,7 @@ void LayerTextures::clearAll()
     for (const auto& [key, constant] : fillConstants)
         deleteTexture(constant.texture);
     fillConstants.clear();
+    fillLayersToReplay.clear();
     dropAll(maskTextures);
     dropAll(preLitTextures);
     dropAll(effectTextures);
@@ -325,6 +326,20 @@ GLuint LayerTextures::paintSourceTex(int32_t set, uint32_t layerId, int32_t chan
     return fillConstantTex(set, layerId, channel);
 }
 
+bool LayerTextures::resetFillCopy(int32_t set, uint32_t layerId, int32_t channel)
+{
+    if (!hasChannelIdx(set, channel))
+        return false;
+    const SetLayerKind key{set, layerId, kindForChannelIdx(set, channel)};
+    const auto constant = fillConstants.find(key);
+    const GLuint copy = find(paintTextures, key);
+    if (constant == fillConstants.end() || copy == 0)
+        return false;
+    clearTextureToValue(copy, constant->second.format, constant->second.value);
+    notePaintChanged(set, layerId);
+    return true;
+}
+
 GLuint LayerTextures::expandFillConstant(const SetLayerKind& key)
 {
     const auto constant = fillConstants.find(key);
@@ -437,8 +452,6 @@ GLuint LayerTextures::ensurePaintTex(int32_t set, uint32_t layerId, int32_t chan
     // Callers ask for the texture to write into it.
     notePaintChanged(set, layerId);
     const SetLayerKind key{set, layerId, kindForChannelIdx(set, channel)};
-    if (const auto constant = fillConstants.find(key); constant != fillConstants.end())
-        constant->second.copyWritten = true;
     if (const GLuint existing = find(paintTextures, key))
         return existing;
     if (const GLuint expanded = expandFillConstant(key))

@@ -74,6 +74,9 @@ public:
     // call that made its last one. Smaller composites are always made at once.
     static constexpr int kEveryComposite = std::numeric_limits<int>::max();
     std::set<int32_t> syncToProject(const Project* project, int compositeLimit = kEveryComposite);
+    // Fill layers whose painted constant copy a reconciliation wrote back to a new fill value (or
+    // format): their channel records must be replayed over it. Taking the list empties it.
+    std::set<SetLayer> takeFillLayersToReplay();
     // Composites a limited call left to make; makeMissingComposites makes up to `limit` of them and
     // returns the sets whose last one it made.
     bool compositesMissing() const { return !missingComposites.empty(); }
@@ -121,6 +124,9 @@ public:
     // The texture that holds the channel's texels when one exists (painted, or a constant already
     // expanded), else its 1 x 1 constant: what a pass that samples the channel reads.
     GLuint paintSourceTex(int32_t set, uint32_t layerId, int32_t channel) const;
+    // Writes the fill value into a constant channel's canvas-sized copy, when one was made; false
+    // when there is none (nothing is created).
+    bool resetFillCopy(int32_t set, uint32_t layerId, int32_t channel);
     GLuint maskTex(int32_t set, uint32_t layerId) const;
     GLuint maskBasePaintTex(int32_t set, uint32_t layerId) const;
     GLuint compositeTex(int32_t set, int32_t channel) const;
@@ -223,11 +229,9 @@ private:
         GLuint texture = 0;
         ChannelFormat format = ChannelFormat::RGBA8;
         std::array<float, 4> value = {0.0f, 0.0f, 0.0f, 0.0f};
-        // The canvas-sized copy was handed out to be written (ensurePaintTex) since the last
-        // reconciliation, which then writes the value into it again.
-        bool copyWritten = false;
     };
     std::map<SetLayerKind, FillConstant> fillConstants;
+    std::set<SetLayer> fillLayersToReplay;
     std::map<SetLayer, GLuint> maskTextures;
     std::map<SetLayer, GLuint> preLitTextures;
     std::map<SetLayerSlot, GLuint> effectTextures;

@@ -4,6 +4,7 @@
 
 #include "model/Layer.h"
 #include "model/Project.h"
+#include "model/StrokeRecord.h"
 #include "render/LayerTextureKeys.h"
 #include "render/TextureTransfer.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <type_traits>
+#include <utility>
 
 namespace tsln::render {
 
@@ -255,10 +257,11 @@ void LayerTextures::syncFillConstants(const LayerTextureKeys& keys)
         deleteTexture(it->second.texture);
         it = fillConstants.erase(it);
     }
-    // Written when made and when the value or the format changed; a canvas-sized copy a reader asked
-    // for follows the value, and is written again after a writer was handed it. Nothing else is
-    // rewritten, so a reconciliation that changes no fill leaves the copies (a canvas each) and the
-    // layers' paint stamps (their cached histograms) alone.
+    // Written when made and when the value or the format changed, and nothing else is rewritten: a
+    // canvas-sized copy keeps what strokes painted into it, and a reconciliation that changes no fill
+    // leaves the copies (a canvas each) and the layers' paint stamps (their cached histograms) alone.
+    // A copy written back to a new value loses its strokes, so a layer with records on that channel
+    // is listed for a replay that paints them over it again.
     for (const SetLayerKind& key : keys.fillConstantKeys) {
         const auto [set, layerId, kind] = key;
         const LayerTextureKeys::LayerInfo& info = keys.layerInfo(set, layerId);
@@ -288,16 +291,26 @@ void LayerTextures::syncFillConstants(const LayerTextureKeys& keys)
         }
         constant.format = format;
         constant.value = value;
+        if (!changed)
+            continue;
+        clearTextureToValue(constant.texture, format, value);
+        notePaintChanged(set, layerId);
         const auto expanded = paintTextures.find(key);
-        const bool copyStale = expanded != paintTextures.end() && (changed || constant.copyWritten);
-        constant.copyWritten = false;
-        if (changed)
-            clearTextureToValue(constant.texture, format, value);
-        if (copyStale)
-            clearTextureToValue(expanded->second, format, value);
-        if (changed || copyStale)
-            notePaintChanged(set, layerId);
+        if (expanded == paintTextures.end())
+            continue;
+        clearTextureToValue(expanded->second, format, value);
+        const bool painted = info.layer && std::any_of(info.layer->strokes.begin(), info.layer->strokes.end(),
+                                                       [channel](const StrokeRecord& record) {
+                                                           return !record.toMask && record.channel == channel;
+                                                       });
+        if (painted)
+            fillLayersToReplay.insert({set, layerId});
     }
+}
+
+std::set<LayerTextures::SetLayer> LayerTextures::takeFillLayersToReplay()
+{
+    return std::exchange(fillLayersToReplay, {});
 }
 
 void LayerTextures::noteTextureChanges(const std::map<SetLayerKind, GLuint>& paintBefore,

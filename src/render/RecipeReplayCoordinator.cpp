@@ -249,6 +249,10 @@ void RecipeReplayCoordinator::clearForRebuild(int set, const TextureSet& texture
             }
         }
     }
+    // A fill layer's constant channels start again from the fill value (only copies already made).
+    if (layer.kind == LayerKind::Fill)
+        for (size_t c = 0; c < textureSet.channels.size(); ++c)
+            textures->resetFillCopy(set, layer.id, int32_t(c));
     if (layer.mask) {
         clearTexture(gl, textures->maskBasePaintTex(set, layer.id), layer.mask->initialBlack ? 0.0f : 1.0f);
         for (const MaskEntry& entry : layer.mask->stack) {

@@ -314,6 +314,9 @@ void Renderer::reconcileLayers(int compositeLimit)
         m_storeFromOtherProject = false;
     }
     const std::set<int32_t> newComposites = m_stages->layerTextures.syncToProject(m_project, compositeLimit);
+    // A fill value written over a copy that strokes painted: the strokes go on again over it.
+    for (const auto& [set, layerId] : m_stages->layerTextures.takeFillLayersToReplay())
+        requestLayerReplay(set, layerId);
     m_stages->gbufferBuilder.setCacheSize(std::max(kMinGbufferCacheSize, int(m_project->textureSets.size())));
     f.layersDirty = false;
     dropEndedStrokeTiles(f);

@@ -4,6 +4,11 @@
 #include "CompositeCoordinatorFixture.h"
 #include "support/LayerTexturesProbe.h"
 
+#include "model/StrokeRecord.h"
+
+#include <set>
+#include <vector>
+
 namespace tsln::render {
 namespace {
 
@@ -192,9 +197,9 @@ TEST_F(FillConstantsGlTest, ExpandedTexelsHoldAndFollowTheFillValue)
 }
 
 // A reconciliation writes an expanded copy (a canvas) and moves its layer's paint stamp only when the
-// fill value changed or a writer was handed the copy since the last one; a layer added above leaves
+// fill value changed: a layer added above, or a writer handed the copy (its strokes stay), leaves
 // both alone. A texel marked behind the store's back shows which reconciliations wrote the copy.
-TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChangesOrAWriterHadThem)
+TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChanges)
 {
     constexpr int n = 9;
     int set = 0;
@@ -220,8 +225,7 @@ TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChang
          false},
         {"nothing", [] {}, false},
         {"the fill value edited", [&] { base = findLayer(set, 1), base->channelFills[0][1] = 0.125f; }, true},
-        {"the copy handed to a writer", [&] { EXPECT_EQ(m_textures.ensurePaintTex(set, 1, 0), texels); }, true},
-        {"nothing after the writer's reconciliation", [] {}, false},
+        {"the copy handed to a writer", [&] { EXPECT_EQ(m_textures.ensurePaintTex(set, 1, 0), texels); }, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -234,6 +238,55 @@ TEST_F(FillConstantsGlTest, ExpandedTexelsAreWrittenAgainOnlyWhenTheirValueChang
         const bool marked = std::equal(marker, marker + 4, read.begin() + (4 * n + 4) * 4);
         EXPECT_EQ(marked, !step.written) << "the copy was " << (marked ? "kept" : "written");
         EXPECT_EQ(m_textures.paintStamp(set, 1) != stamp, step.written);
+    }
+}
+
+// A copy written back to a new fill value lists its layer for a replay exactly when the layer has
+// records on that channel; the records stay where they are, so nothing else is listed.
+TEST_F(FillConstantsGlTest, AFillValueWrittenOverPaintedTexelsListsItsLayerForReplay)
+{
+    auto record = [](int32_t channel, bool toMask) {
+        StrokeRecord r;
+        r.channel = channel;
+        r.toMask = toMask;
+        return r;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<StrokeRecord> records;
+        int editedChannel; // -1: a paint layer added instead
+        bool listed;
+    };
+    const Case cases[] = {
+        {"records on the copy's channel, its value edited", {record(1, false), record(0, false)}, 0, true},
+        {"no records, the value edited", {}, 0, false},
+        {"records on another channel only", {record(1, false)}, 0, false},
+        {"records on the mask", {record(0, true)}, 0, false},
+        {"records on the channel, another channel's value edited", {record(0, false)}, 1, false},
+        {"records on the channel, a layer added", {record(0, false)}, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int set = -1;
+        ASSERT_NE(expandBaseChannel(5, 31, set), 0u);
+        findLayer(set, 1)->strokes = c.records;
+        sync();
+        m_textures.takeFillLayersToReplay();
+        if (c.editedChannel >= 0) {
+            findLayer(set, 1)->channelFills[size_t(c.editedChannel)][0] += 0.125f;
+        } else {
+            Layer added;
+            added.id = 90;
+            added.kind = LayerKind::Paint;
+            added.channelStates.resize(m_project.textureSets[size_t(set)].channels.size());
+            m_project.textureSets[size_t(set)].layerStack.layers.push_back(added);
+        }
+        sync();
+        const std::set<LayerTextures::SetLayer> expected =
+            c.listed ? std::set<LayerTextures::SetLayer>{{set, 1}} : std::set<LayerTextures::SetLayer>{};
+        EXPECT_EQ(m_textures.takeFillLayersToReplay(), expected);
+        EXPECT_TRUE(m_textures.takeFillLayersToReplay().empty()) << "taken once";
     }
 }
 

@@ -1,7 +1,7 @@
 // Whole frames of the renderer facade painting: a stroke's dabs reach the channel composite where
 // they land and nowhere else, replaying the layer from its records gives back the live paint, a
 // stroke across a UV seam meets itself on both sides of the seam, and a stroke leaves an open mask
-// gather to the frames after it.
+// gather to the frames after it. Strokes on a constant fill layer follow its records.
 #include "render/GlTextureTestUtil.h"
 #include "RendererTestTarget.h"
 #include "support/GlTestContext.h"
@@ -10,6 +10,7 @@
 #include "mesh/SeamSourceMap.h"
 #include "model/DocTextureKey.h"
 #include "model/Project.h"
+#include "model/StrokeRecord.h"
 #include "render/DirtyTileSet.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
@@ -743,6 +744,93 @@ TEST_F(RendererPaintGlTest, DabsWaitingForTheSurfacePaintWithTheirHandOverCamera
     for (size_t i = 0; i < livePaint.size(); ++i)
         differing += livePaint[i] != replayed[i] ? 1 : 0;
     EXPECT_EQ(differing, 0u) << "of " << livePaint.size() << " texel components";
+}
+
+// Strokes painted into a constant fill layer's channel (its effect target) are the fill value with
+// the layer's records painted over it, whatever happens next: a full replay, here or in a store that
+// starts empty as after opening, gives the live texels, undo takes them away and redo brings them
+// back, a reconciliation for another layer keeps them, and a new fill value gets them painted over
+// it again.
+TEST_F(RendererPaintGlTest, StrokesOnAConstantFillLayerAreItsValueWithItsRecordsOver)
+{
+    auto fillLayer = [&] { return m_project.textureSets[0].layerStack.findLayer(kLayer); };
+    fillLayer()->kind = LayerKind::Fill;
+    fillLayer()->channelFills = {{0.2f, 0.4f, 0.6f, 1.0f}, {0.5f, 0.5f, 0.5f, 1.0f}};
+    m_renderer->markLayersDirty();
+    frame();
+    const std::vector<uint8_t> plain = paint();
+    paintStroke();
+    const std::vector<uint8_t> live = paint();
+    ASSERT_NE(live, plain);
+    const std::vector<StrokeRecord> records = fillLayer()->strokes;
+    ASSERT_FALSE(records.empty());
+
+    FrameState& f = test::RendererProbe(*m_renderer).frameState();
+    auto settle = [&](const char* what) {
+        frame();
+        for (int i = 0; i < 20 && f.replayRequested; ++i)
+            frame();
+        EXPECT_FALSE(f.replayRequested) << what;
+    };
+    // The copy as opening the project makes it: the records replayed into an empty store. The live
+    // store is then rebuilt the same way.
+    auto reopened = [&] {
+        Project copy;
+        copy.textureSets = m_project.textureSets;
+        copy.activeTextureSetIndex = m_project.activeTextureSetIndex;
+        m_renderer->setProject(&copy);
+        m_renderer->requestFullReplay();
+        settle("opening a copy");
+        const std::vector<uint8_t> out = paint();
+        m_renderer->setProject(&m_project);
+        m_renderer->requestFullReplay();
+        settle("opening the project again");
+        return out;
+    };
+
+    m_renderer->requestFullReplay();
+    settle("a full replay");
+    EXPECT_EQ(paint(), live) << "a full replay";
+    EXPECT_EQ(reopened(), live) << "opened";
+
+    fillLayer()->strokes.clear();
+    m_renderer->requestLayerReplay(0, kLayer);
+    settle("undo");
+    EXPECT_EQ(paint(), plain) << "undo";
+    fillLayer()->strokes = records;
+    m_renderer->requestLayerReplay(0, kLayer);
+    settle("redo");
+    EXPECT_EQ(paint(), live) << "redo";
+
+    Layer above;
+    above.id = 2;
+    above.kind = LayerKind::Paint;
+    above.channelStates.resize(2);
+    above.channelFills.resize(2);
+    m_project.textureSets[0].layerStack.layers.push_back(above);
+    m_project.textureSets[0].layerStack.recomputeNextIdAfterLoad();
+    m_renderer->markLayersDirty();
+    settle("a layer added above");
+    EXPECT_EQ(paint(), live) << "a layer added above";
+
+    fillLayer()->channelFills[0] = {0.6f, 0.2f, 0.4f, 1.0f};
+    m_renderer->markLayersDirty();
+    settle("a new fill value");
+    const std::vector<uint8_t> refilled = paint();
+    const uint8_t value[4] = {153, 51, 102, 255};
+    int untouched = 0, away = 0, painted = 0;
+    for (size_t i = 0; i < refilled.size(); i += 4) {
+        const bool isValue = std::equal(value, value + 4, &refilled[i]);
+        if (std::equal(&live[i], &live[i] + 4, &plain[i])) {
+            ++untouched;
+            away += isValue ? 1 : 0;
+        } else {
+            painted += isValue ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(away, untouched) << "the new value beside the strokes";
+    EXPECT_GT(painted, 20) << "the strokes over the new value";
+    EXPECT_EQ(reopened(), refilled) << "opened after the new fill value";
 }
 
 } // namespace
