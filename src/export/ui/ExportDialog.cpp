@@ -690,6 +690,10 @@ bool ExportDialog::checkReadyToExport()
     // The run would read mesh maps that the bake is rewriting.
     if (!session->bakeRunOver())
         return warn(tr("Mesh maps are still being baked. Export once the bake has finished."));
+    // After an open or a smart material the layers are rebuilt over frames; a file read meanwhile
+    // would hold them part rebuilt, and files read later in the run more of them.
+    if (editGate && editGate->layersRebuilding())
+        return warn(tr("Layers are still being rebuilt from their strokes. Export once they have finished."));
     if (!activePreset())
         return false;
     const QString folder = outputFolder();

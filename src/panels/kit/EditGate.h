@@ -31,6 +31,8 @@ public:
     bool projectBusy() const { return (editBlocks() & kBlockProjectBusy) != 0; }
     // A bake handed to the view is queued or running: its mesh maps are being rewritten.
     bool bakeRunning() const { return (editBlocks() & kBlockBake) != 0; }
+    // Every layer is being rebuilt from its strokes: what is read back now is part rebuilt.
+    bool layersRebuilding() const { return (editBlocks() & kBlockFullReplay) != 0; }
 };
 
 } // namespace tsln

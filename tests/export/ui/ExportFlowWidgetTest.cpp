@@ -101,6 +101,12 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
          "A project is being saved or opened. Export once it has finished.", false},
         {"bake queued", [](ExportFlowTest& t) { t.view->session().requestBake(0, 1u << 2); },
          "Mesh maps are still being baked. Export once the bake has finished.", false},
+        {"layers rebuilding",
+         [](ExportFlowTest& t) {
+             t.gate.blocks = EditGate::kBlockFullReplay;
+             t.dialog->setEditGate(&t.gate);
+         },
+         "Layers are still being rebuilt from their strokes. Export once they have finished.", false},
         {"empty folder", [](ExportFlowTest& t) { t.dialog->widgets().folder->setText(QStringLiteral("   ")); },
          "Output directory is empty.", false},
         {"missing folder", [&](ExportFlowTest& t) { t.dialog->widgets().folder->setText(missing); },
