@@ -110,7 +110,16 @@ void ChannelTabsOverlay::setProject(Project* project)
 
 void ChannelTabsOverlay::rebuild()
 {
-    buildTabs();
+    std::vector<TabSpec> tabs = describeTabs();
+    if (!m_everBuilt || tabs != m_built)
+        buildTabs(tabs);
+    m_built = std::move(tabs);
+    m_everBuilt = true;
+    if (!m_group->button(m_currentMode)) {
+        m_currentMode = kViewModeShaded;
+        m_group->button(kViewModeShaded)->setChecked(true);
+        emit viewModeChanged(kViewModeShaded);
+    }
 }
 
 void ChannelTabsOverlay::selectMode(int mode)
@@ -140,54 +149,63 @@ QPushButton* ChannelTabsOverlay::addTab(QHBoxLayout* row, int mode, const QStrin
     return button;
 }
 
-void ChannelTabsOverlay::buildTabs()
+std::vector<ChannelTabsOverlay::TabSpec> ChannelTabsOverlay::describeTabs() const
 {
-    emptyRow(m_tabRow);
-    emptyRow(m_bakedRow);
-    for (QAbstractButton* button : m_group->buttons())
-        m_group->removeButton(button);
-
-    auto addFixedTab = [this](QHBoxLayout* row, int mode) {
+    std::vector<TabSpec> tabs;
+    auto fixedTab = [&](bool baked, int mode) {
         const ViewModeInfo* info = viewModeInfo(mode);
-        addTab(row, mode, translated(info->text), translated(info->tooltip));
+        tabs.push_back({baked, mode, translated(info->text), translated(info->tooltip)});
     };
+    auto separator = [&] { tabs.push_back({}); };
 
-    addFixedTab(m_tabRow, kViewModeShaded);
-    addFixedTab(m_tabRow, kViewModeFlat);
-    addSeparator(m_tabRow);
+    fixedTab(false, kViewModeShaded);
+    fixedTab(false, kViewModeFlat);
+    separator();
     const TextureSet* set = m_project ? m_project->activeTextureSet() : nullptr;
     if (set) {
         for (const Channel& channel : set->channels) {
             const int mode = viewModeForChannelKind(channel.kind);
             const bool known = int(channel.kind) >= 0 && int(channel.kind) < kChannelKindCount;
             // An unknown kind shows "?" and gets no key, but still a tab of the Shaded mode.
-            QPushButton* tab = addTab(m_tabRow, mode, known ? translated(viewModeInfo(mode)->text) : QStringLiteral("?"),
-                                      QString::fromStdString(channel.name));
-            if (!known && !channel.name.empty())
-                tab->setToolTip(QString::fromStdString(channel.name));
+            tabs.push_back({false, mode, known ? translated(viewModeInfo(mode)->text) : QStringLiteral("?"),
+                            QString::fromStdString(channel.name)});
         }
     }
-    addSeparator(m_tabRow);
-    addFixedTab(m_tabRow, kViewModeMask);
-    addFixedTab(m_tabRow, kViewModeFinalNormal);
+    separator();
+    fixedTab(false, kViewModeMask);
+    fixedTab(false, kViewModeFinalNormal);
 
-    bool bakedTabs = false;
     if (set) {
         for (BakedMap map : kBakedRowOrder) {
             const size_t m = size_t(map);
-            if (set->status[m] == BakedMapStatus::Baked && set->linked[m]) {
-                addFixedTab(m_bakedRow, viewModeForBakedMap(map));
-                bakedTabs = true;
-            }
+            if (set->status[m] == BakedMapStatus::Baked && set->linked[m])
+                fixedTab(true, viewModeForBakedMap(map));
         }
     }
-    m_bakedRowWidget->setVisible(bakedTabs);
+    return tabs;
+}
 
-    if (!m_group->button(m_currentMode)) {
-        m_currentMode = kViewModeShaded;
-        m_group->button(kViewModeShaded)->setChecked(true);
-        emit viewModeChanged(kViewModeShaded);
+void ChannelTabsOverlay::buildTabs(const std::vector<TabSpec>& tabs)
+{
+    emptyRow(m_tabRow);
+    emptyRow(m_bakedRow);
+    for (QAbstractButton* button : m_group->buttons())
+        m_group->removeButton(button);
+
+    bool bakedTabs = false;
+    for (const TabSpec& tab : tabs) {
+        QHBoxLayout* row = tab.bakedRow ? m_bakedRow : m_tabRow;
+        if (tab.mode < 0) {
+            addSeparator(row);
+            continue;
+        }
+        QPushButton* button = addTab(row, tab.mode, tab.text, tab.toolTip);
+        // A channel's tab of an unknown kind is named by the channel alone.
+        if (tab.text == QStringLiteral("?") && !tab.toolTip.isEmpty())
+            button->setToolTip(tab.toolTip);
+        bakedTabs = bakedTabs || tab.bakedRow;
     }
+    m_bakedRowWidget->setVisible(bakedTabs);
 }
 
 } // namespace tsln

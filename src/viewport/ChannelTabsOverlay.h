@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+#include <vector>
 
 class QButtonGroup;
 class QHBoxLayout;
@@ -12,7 +15,9 @@ class Project;
 
 // The strip of toggle buttons above the 3D viewport that chooses the view mode: Shaded, Flat, one
 // tab per channel of the active texture set, Mask, Final Normal, and a second row with the baked
-// and linked mesh maps. Rebuilt from the project whenever channels, the active set or bakes change.
+// and linked mesh maps. Rebuilt from the project whenever channels, the active set or bakes change;
+// a rebuild that would give the same tabs keeps the buttons, so the strip's size and the view's do
+// not move (a resized view draws at once, inside the event that resized it).
 class ChannelTabsOverlay : public QWidget
 {
     Q_OBJECT
@@ -32,7 +37,18 @@ signals:
     void viewModeChanged(int mode);
 
 private:
-    void buildTabs();
+    // One entry of a row: a tab, or a separator (mode < 0).
+    struct TabSpec
+    {
+        bool bakedRow = false;
+        int mode = -1;
+        QString text;
+        QString toolTip;
+        bool operator==(const TabSpec&) const = default;
+    };
+
+    std::vector<TabSpec> describeTabs() const;
+    void buildTabs(const std::vector<TabSpec>& tabs);
     QPushButton* addTab(QHBoxLayout* row, int mode, const QString& text, const QString& name);
 
     Project* m_project = nullptr;
@@ -41,6 +57,8 @@ private:
     QWidget* m_bakedRowWidget = nullptr;
     QButtonGroup* m_group = nullptr;
     int m_currentMode = 0;
+    std::vector<TabSpec> m_built; // what the rows hold
+    bool m_everBuilt = false;
 };
 
 } // namespace tsln

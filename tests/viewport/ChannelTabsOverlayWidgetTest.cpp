@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QList>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -143,6 +145,40 @@ TEST(ChannelTabsOverlayWidgetTest, ClickingChecksOnceAndRemovingTheCurrentChanne
     EXPECT_EQ(overlay.currentMode(), kViewModeShaded);
     EXPECT_TRUE(tabWithText(overlay, "SH")->isChecked());
     EXPECT_EQ(tabWithText(overlay, "H"), nullptr);
+}
+
+// A rebuild asked for by a change that gives the same tabs (a map baked but not linked, the same
+// project again) keeps every button, so the strip and the view under it keep their sizes; a change
+// of the tabs builds them anew.
+TEST(ChannelTabsOverlayWidgetTest, ARebuildThatGivesTheSameTabsKeepsEveryButton)
+{
+    auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
+    TextureSet& set = project->textureSets[0];
+    set.status[size_t(BakedMap::AO)] = BakedMapStatus::Baked;
+    ChannelTabsOverlay overlay;
+    overlay.setProject(project.get());
+    const auto buttons = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QList<QPointer<QAbstractButton>> held;
+        for (QAbstractButton* b : overlay.findChildren<QAbstractButton*>())
+            held.append(b);
+        return held;
+    };
+    const QList<QPointer<QAbstractButton>> built = buttons();
+    ASSERT_EQ(tabsOf(overlay).baked, QStringList({"AO"}));
+
+    set.status[size_t(BakedMap::Thickness)] = BakedMapStatus::Baked;
+    set.linked[size_t(BakedMap::Thickness)] = false;
+    overlay.rebuild();
+    overlay.setProject(project.get());
+    EXPECT_EQ(buttons(), built);
+    for (const QPointer<QAbstractButton>& b : built)
+        EXPECT_FALSE(b.isNull());
+
+    set.linked[size_t(BakedMap::Thickness)] = true;
+    overlay.rebuild();
+    EXPECT_EQ(tabsOf(overlay).baked, QStringList({"AO", "TH"}));
+    EXPECT_TRUE(built.front().isNull()) << "changed tabs are built anew";
 }
 
 TEST(ChannelTabsOverlayWidgetTest, OnlyBakedAndLinkedMapsGetASecondRowTab)
