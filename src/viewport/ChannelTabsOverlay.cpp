@@ -111,10 +111,10 @@ void ChannelTabsOverlay::setProject(Project* project)
 void ChannelTabsOverlay::rebuild()
 {
     std::vector<TabSpec> tabs = describeTabs();
-    if (!m_everBuilt || tabs != m_built)
+    // The rows always hold the fixed tabs, so nothing built yet never equals a description.
+    if (tabs != m_built)
         buildTabs(tabs);
     m_built = std::move(tabs);
-    m_everBuilt = true;
     if (!m_group->button(m_currentMode)) {
         m_currentMode = kViewModeShaded;
         m_group->button(kViewModeShaded)->setChecked(true);
@@ -132,29 +132,32 @@ void ChannelTabsOverlay::selectMode(int mode)
         emit viewModeChanged(mode);
 }
 
-QPushButton* ChannelTabsOverlay::addTab(QHBoxLayout* row, int mode, const QString& text, const QString& name)
+void ChannelTabsOverlay::addTab(QHBoxLayout* row, const TabSpec& tab)
 {
-    auto* button = new QPushButton(text);
+    auto* button = new QPushButton(tab.text);
     button->setCheckable(true);
     button->setAutoExclusive(false);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(kTabStyle);
-    const ViewModeInfo* info = viewModeInfo(mode);
-    const QString key = info && *info->key ? QString::fromLatin1(info->key) : QString();
-    if (!name.isEmpty())
-        button->setToolTip(key.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, key));
+    if (!tab.toolTip.isEmpty())
+        button->setToolTip(tab.toolTip);
     row->addWidget(button);
-    m_group->addButton(button, mode);
-    button->setChecked(mode == m_currentMode);
-    return button;
+    m_group->addButton(button, tab.mode);
+    button->setChecked(tab.mode == m_currentMode);
 }
 
 std::vector<ChannelTabsOverlay::TabSpec> ChannelTabsOverlay::describeTabs() const
 {
     std::vector<TabSpec> tabs;
+    // A tab's tip names what it shows and, where the mode has one, its key.
+    auto tip = [](int mode, const QString& name) {
+        const ViewModeInfo* info = viewModeInfo(mode);
+        const QString key = info && *info->key ? QString::fromLatin1(info->key) : QString();
+        return key.isEmpty() || name.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, key);
+    };
     auto fixedTab = [&](bool baked, int mode) {
         const ViewModeInfo* info = viewModeInfo(mode);
-        tabs.push_back({baked, mode, translated(info->text), translated(info->tooltip)});
+        tabs.push_back({baked, mode, translated(info->text), tip(mode, translated(info->tooltip))});
     };
     auto separator = [&] { tabs.push_back({}); };
 
@@ -167,8 +170,9 @@ std::vector<ChannelTabsOverlay::TabSpec> ChannelTabsOverlay::describeTabs() cons
             const int mode = viewModeForChannelKind(channel.kind);
             const bool known = int(channel.kind) >= 0 && int(channel.kind) < kChannelKindCount;
             // An unknown kind shows "?" and gets no key, but still a tab of the Shaded mode.
+            const QString name = QString::fromStdString(channel.name);
             tabs.push_back({false, mode, known ? translated(viewModeInfo(mode)->text) : QStringLiteral("?"),
-                            QString::fromStdString(channel.name)});
+                            known ? tip(mode, name) : name});
         }
     }
     separator();
@@ -199,10 +203,7 @@ void ChannelTabsOverlay::buildTabs(const std::vector<TabSpec>& tabs)
             addSeparator(row);
             continue;
         }
-        QPushButton* button = addTab(row, tab.mode, tab.text, tab.toolTip);
-        // A channel's tab of an unknown kind is named by the channel alone.
-        if (tab.text == QStringLiteral("?") && !tab.toolTip.isEmpty())
-            button->setToolTip(tab.toolTip);
+        addTab(row, tab);
         bakedTabs = bakedTabs || tab.bakedRow;
     }
     m_bakedRowWidget->setVisible(bakedTabs);

@@ -43,13 +43,13 @@ private:
         bool bakedRow = false;
         int mode = -1;
         QString text;
-        QString toolTip;
+        QString toolTip; // with the mode's key where it has one
         bool operator==(const TabSpec&) const = default;
     };
 
     std::vector<TabSpec> describeTabs() const;
     void buildTabs(const std::vector<TabSpec>& tabs);
-    QPushButton* addTab(QHBoxLayout* row, int mode, const QString& text, const QString& name);
+    void addTab(QHBoxLayout* row, const TabSpec& tab);
 
     Project* m_project = nullptr;
     QHBoxLayout* m_tabRow = nullptr;
@@ -58,7 +58,6 @@ private:
     QButtonGroup* m_group = nullptr;
     int m_currentMode = 0;
     std::vector<TabSpec> m_built; // what the rows hold
-    bool m_everBuilt = false;
 };
 
 } // namespace tsln
