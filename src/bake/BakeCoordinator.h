@@ -86,7 +86,7 @@ public:
     using Clock = FrameBudget::Clock;
     void setClock(Clock clock) { m_budget.setClock(std::move(clock)); }
 
-    // GPU time a call may spend: the floor, or the rest of the last frame up to kMostCallBudgetNs
+    // GPU time a call may spend: the floor, or half the rest of the last frame up to kMostCallBudgetNs
     // (restNs < 0: not known, the first call of a map).
     static int64_t callBudget(int64_t floorNs, int64_t restNs) { return FrameBudget::callBudget(floorNs, restNs); }
 

@@ -28,7 +28,7 @@ void FrameBudget::setClock(Clock clock)
 
 int64_t FrameBudget::callBudget(int64_t floorNs, int64_t restNs)
 {
-    return std::max(floorNs, std::min(restNs, kMostNs));
+    return std::max(floorNs, std::min(restNs / 2, kMostNs));
 }
 
 int64_t FrameBudget::beginCall()

@@ -13,10 +13,10 @@ namespace tsln::render {
 // and the next call is the rest of the frame (drawing the views, handling input).
 //
 // The budget is at least the floor, small enough that no single submission runs long enough for a
-// driver's watchdog, and otherwise as long as the rest of the last frame took, so that long work
-// keeps about half the time where frames are slow (a software rasteriser) and a stall stays near two
-// frames; at most kMostNs, so that a long pause between frames (a hidden window) does not license one
-// huge call.
+// driver's watchdog, and otherwise half as long as the rest of the last frame took, so that long work
+// keeps about a third of the time where frames are slow (a software rasteriser) while a frame of it
+// stays near one and a half frames without it, and a press waits at most that long; at most kMostNs,
+// so that a long pause between frames (a hidden window) does not license one huge call.
 class FrameBudget
 {
 public:
@@ -38,8 +38,8 @@ public:
     // Ends a call; `continues` when work remains, so that the next call measures the rest of the frame.
     void endCall(bool continues);
 
-    // GPU time a call may spend: the floor, or the rest of the last frame up to kMostNs (restNs < 0:
-    // not known, the first call of a piece of work).
+    // GPU time a call may spend: the floor, or half the rest of the last frame up to kMostNs
+    // (restNs < 0: not known, the first call of a piece of work).
     static int64_t callBudget(int64_t floorNs, int64_t restNs);
 
     // What the GPU work `draw` submits cost, in nanoseconds: a timer query where the driver has one

@@ -68,6 +68,9 @@ public:
         std::array<float, 3> gradientPointB{0.0f, 0.0f, 0.0f};
         int32_t gradientType = 0;
         int32_t gradientMode = 0;
+        // False for a frame drawn inside another event (a resize): it draws what the store holds and
+        // leaves dabs, composites, replays and bakes to the next frame, which it asks for.
+        bool documentWork = true;
     };
 
     using DocumentChangedCallback = std::function<void(const QRect&)>;
@@ -161,7 +164,8 @@ public:
         int currentMap = -1; // -1 = none
     };
     BakeProgress bakeProgress() const;
-    // A requested replay, a running bake or a G-buffer being rasterised wants further frames.
+    // A requested replay, a running bake, a G-buffer being rasterised or work a frame left to the next
+    // wants further frames.
     bool moreFramesWanted() const;
     // The replays requested and not done: whether every layer is to be redrawn (a full replay
     // requested or running) and which layers (set, layer id) were asked for one by one.
@@ -438,6 +442,7 @@ private:
     bool m_storeFromOtherProject = false;
     // The frame (work count) whose start made a composite: the rest of that frame makes none.
     uint64_t m_compositeMadeInFrame = ~uint64_t(0);
+    bool m_documentWorkDeferred = false; // the last frame left the document's work to the next
     bool m_timingEnabled = false;
     bool m_initialized = false;
 };

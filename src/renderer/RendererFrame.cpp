@@ -106,7 +106,9 @@ void Renderer::render(FrameInputs inputs)
     // frame, and while a large canvas's composites are made a frame at a time, the passes wait and
     // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
     m_stages->gbufferBuilder.advance();
-    if (!m_stages->gbufferBuilder.building() && !m_stages->layerTextures.compositesMissing())
+    const bool waits = m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing();
+    m_documentWorkDeferred = !waits && !inputs.documentWork;
+    if (!waits && inputs.documentWork)
         runDocumentWork(inputs);
     else
         m_stages->frameBudget.endCall(false); // the frames that wait are no rest of a frame of work

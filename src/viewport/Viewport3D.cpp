@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPaintEvent>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -454,6 +455,7 @@ bool Viewport3D::renderSessionFrame()
     in.defaultFramebuffer = framebuffer;
     in.viewportWidth = camera.viewportPxW;
     in.viewportHeight = camera.viewportPxH;
+    in.documentWork = !m_resizing;
     m_gradient->fillFrameInputs(in);
     toolsBeforeRender();
     r.render(in);
@@ -497,6 +499,17 @@ void Viewport3D::forwardPendingDabs(const RecordCamera& camera)
     const std::string tip = renderer()->strokeBrush().stampRef;
     in.tipId = tip;
     m_session->forwardPendingDabs(in, m_strokeClip.recordedKeys);
+}
+
+// The base class draws a frame at once, inside whatever changed the layout (a row of the window
+// shown or hidden, often by the end of a frame of long work): that frame draws what the store holds
+// and leaves the document's work to the next frame, so that the event loop turns between two frames
+// of work.
+void Viewport3D::resizeEvent(QResizeEvent* event)
+{
+    m_resizing = true;
+    QOpenGLWidget::resizeEvent(event);
+    m_resizing = false;
 }
 
 void Viewport3D::paintEvent(QPaintEvent* event)

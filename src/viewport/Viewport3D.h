@@ -144,6 +144,7 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -206,6 +207,8 @@ private:
     std::unique_ptr<ToolContext> m_toolContext;
     QMetaObject::Connection m_contextGoing;
     bool m_glInitialised = false;
+    // Inside a resize, whose frame leaves the document's work to the next one.
+    bool m_resizing = false;
     std::uint32_t m_frameCounter = 0;
     float m_aspect = 1.0f;
     int m_viewMode = 0;

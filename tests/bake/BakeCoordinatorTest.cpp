@@ -330,8 +330,8 @@ std::unique_ptr<Project> oneSetProject(int resolution)
 
 // A frame draws slices of a map until its GPU budget is spent, each sized from what the last one
 // cost; the map is finished in the frame that draws its last slice, and the work drawn is progress.
-// Each call spends the frame budget, or as long as the rest of the last frame took (up to the most
-// a call may take): the time between calls is what the window spent drawing and answering input.
+// Each call spends the frame budget, or half as long as the rest of the last frame took (up to the
+// most a call may take): the time between calls is what the window spent drawing and answering input.
 TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
 {
     struct Case
@@ -346,7 +346,8 @@ TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
     const Case cases[] = {
         {0, floor, 1'000'000, 4},               // 100 ms in calls of 30
         {floor / 2, floor, 1'000'000, 4},       // a quick frame leaves the floor
-        {40'000'000, 40'000'000, 1'000'000, 3}, // a slow frame: the bake keeps pace with it (30, 40, 30)
+        {40'000'000, floor, 1'000'000, 4},      // half a frame under twice the floor leaves the floor
+        {80'000'000, 40'000'000, 1'000'000, 3}, // a slow frame: the bake keeps half its pace (30, 40, 30)
         {5 * most, most, 30'000'000, 4},        // a long pause is capped (30 ms, 1 s, 1 s, 0.97 s)
     };
     for (const Case& c : cases) {

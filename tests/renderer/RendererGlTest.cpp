@@ -532,6 +532,55 @@ TEST_F(RendererGlTest, TheLongWorkOfAFrameSpendsTheFramesOneBudget)
     frame();
 }
 
+// A frame drawn inside another event (a resize) draws what the store holds: it runs no composite,
+// replay or bake step, asks for the frame that does, and that frame does it.
+TEST_F(RendererGlTest, AFrameWithoutDocumentWorkLeavesItToTheNextFrame)
+{
+    m_renderer->initialize();
+    test::RendererProbe probe(*m_renderer);
+    auto project = makeProject({64});
+    m_renderer->setMesh(test::makeUvSphere(1.0f, 24, 12));
+    m_renderer->setProject(project.get());
+    for (int frames = 0; frames < 100 && (frames == 0 || m_renderer->moreFramesWanted()); ++frames)
+        frame();
+    ASSERT_FALSE(m_renderer->moreFramesWanted());
+
+    FrameDirtyMarks marks;
+    marks.composite = true;
+    marks.allSets = true;
+    m_renderer->applyDirtyMarks(marks);
+    m_renderer->requestFullReplay();
+    m_renderer->enqueueBake(0, 1u << int(BakedMap::Position));
+    const FrameState::WorkCounts before = probe.frameState().work;
+    Renderer::FrameInputs inside = view();
+    inside.documentWork = false;
+    m_renderer->render(inside);
+    const FrameState::WorkCounts& after = probe.frameState().work;
+    EXPECT_EQ(after.frames, before.frames + 1);
+    EXPECT_EQ(after.replaySteps, before.replaySteps);
+    EXPECT_EQ(after.compositeEpisodes, before.compositeEpisodes);
+    EXPECT_EQ(after.bakeSteps, before.bakeSteps);
+    EXPECT_TRUE(m_renderer->moreFramesWanted());
+
+    frame();
+    EXPECT_EQ(after.replaySteps, before.replaySteps + 1);
+    EXPECT_EQ(after.bakeSteps, before.bakeSteps + 1);
+    for (int frames = 0; frames < 100 && m_renderer->moreFramesWanted(); ++frames)
+        frame();
+    EXPECT_FALSE(m_renderer->moreFramesWanted());
+    EXPECT_GE(after.compositeEpisodes, before.compositeEpisodes + 1);
+
+    // With nothing left to do, the frame inside a resize asks for one more frame, which does nothing.
+    m_renderer->render(inside);
+    EXPECT_TRUE(m_renderer->moreFramesWanted());
+    const FrameState::WorkCounts idle = probe.frameState().work;
+    frame();
+    EXPECT_FALSE(m_renderer->moreFramesWanted());
+    EXPECT_EQ(probe.frameState().work.compositeEpisodes, idle.compositeEpisodes);
+    m_renderer->setProject(nullptr);
+    frame();
+}
+
 // Masks of generators and filters evaluated a layer per frame (a surface blur's gather over several),
 // and the composite of their stack
 // (fill layers, one with colour effects) in tiles that wait for them, end in the masks and composites

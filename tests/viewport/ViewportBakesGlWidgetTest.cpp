@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,33 @@ TEST_F(ViewportBakesGlWidgetTest, CancelBeforeTheRunStartsBakesNothing)
         EXPECT_EQ(finished.at(0).at(0).toUInt(), 0u);
         v.session().setProject(nullptr);
     }
+}
+
+// A layout change that resizes the view mid-bake draws a frame inside the resize: that frame takes no
+// step of the bake, so that the event loop turns before the next one, and the bake goes on and lands
+// in the frames after it.
+TEST_F(ViewportBakesGlWidgetTest, AFrameDrawnInsideAResizeLeavesTheBakeToTheNextFrame)
+{
+    QWidget host;
+    host.resize(200, 100);
+    auto* v = new Viewport3D(&host);
+    host.show();
+    open(*v);
+    const render::FrameState& state = test::RendererProbe(*v->session().renderer()).frameState();
+    v->session().requestBake(0, 1u << kAo);
+    frame(*v);
+    ASSERT_TRUE(state.bakeRunning);
+    const std::uint32_t drawn = v->frameCounter();
+    const uint64_t steps = state.work.bakeSteps;
+    v->resize(v->width() + 16, v->height());
+    EXPECT_EQ(v->frameCounter(), drawn + 1) << "the resize drew no frame";
+    EXPECT_EQ(state.work.bakeSteps, steps);
+    EXPECT_TRUE(v->session().renderer()->moreFramesWanted());
+    frame(*v);
+    EXPECT_EQ(state.work.bakeSteps, steps + 1);
+    runBake(*v);
+    EXPECT_EQ(m_project->textureSets[0].status[kAo], BakedMapStatus::Baked);
+    v->session().setProject(nullptr);
 }
 
 } // namespace
