@@ -15,9 +15,13 @@
 // layer" presses of the Layers dock, one per turn of the event loop. The issue's sizes for the bakes
 // are 1024 and 2048 (--sizes 1024,2048 --long-work). --bakes-only leaves out the long work that is
 // not a bake; --cancel-only runs the cancelled AO bake alone (the map is then not baked before it).
+// --rays N bakes AO and Thickness with N rays a texel instead of their defaults (128 and 64): a bake
+// at 2048 then ends within minutes on a software rasteriser. The stalls barely change with it, since
+// each frame's slices fill the same budget and a map's landing costs what its size does; the bake's
+// seconds do.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
-//       [--long-work [--bakes-only | --cancel-only]]
+//       [--long-work [--bakes-only | --cancel-only] [--rays N]]
 #include "EventLoopStall.h"
 
 #include "app/MainWindow.h"
@@ -37,6 +41,7 @@
 #include "renderer/Renderer.h"
 #include "support/GlApplicationDefaults.h"
 #include "support/MeshFixtures.h"
+#include "render/BakeSettings.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
@@ -260,10 +265,17 @@ SmartMaterial::Loaded benchSmartMaterial(const TextureSet& set)
 enum class LongWork { All, BakesOnly, CancelOnly };
 
 // The long pieces of work: two bakes, the undo of a smart material and 18 quick layer adds.
-void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame, LongWork which)
+void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame, LongWork which, int rays)
 {
     std::printf("  %-28s %8.1f ms (4 idle frames or 250 ms, whichever is larger)\n", "goal: longest stall at most",
                 std::max(4.0 * idle, 250.0));
+    if (rays > 0) {
+        render::BakeSettings settings = bench.view()->session().bakeSettings();
+        settings.aoRays = rays;
+        settings.thicknessRays = rays;
+        bench.view()->session().setBakeSettings(settings);
+        std::printf("  bakes with %d rays a texel\n", rays);
+    }
     const auto bake = [&](BakedMap map) {
         return measure([&] {
             bench.view()->session().requestBake(0, 1u << int(map));
@@ -285,7 +297,8 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
               session.requestBake(0, 1u << int(BakedMap::AO));
               clock.start();
               QTimer::singleShot(int(kCancelDueMs), &window, [&session] { session.cancelBake(); });
-              QTest::qWaitFor([&] { return clock.elapsed() >= kCancelDueMs && session.bakeRunOver(); }, kWaitMs);
+              (void)QTest::qWaitFor([&] { return clock.elapsed() >= kCancelDueMs && session.bakeRunOver(); },
+                                    kWaitMs);
               acknowledgedMs = double(clock.nsecsElapsed()) / 1e6 - double(kCancelDueMs);
               bench.settle();
           }),
@@ -322,7 +335,7 @@ struct SizeRun
 };
 
 SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size, bool longWork,
-                LongWork which)
+                LongWork which, int rays)
 {
     Bench bench(window);
     SizeRun run;
@@ -389,7 +402,7 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
           idle, strokeFrame);
 
     if (longWork)
-        runLongWork(window, bench, idle, strokeFrame, which);
+        runLongWork(window, bench, idle, strokeFrame, which, rays);
 
     const QString file = dir + QStringLiteral("/bench_%1.tsl").arg(size);
     window.setProjectPath(file);
@@ -427,7 +440,10 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--cancel-only") == 0)
             which = LongWork::CancelOnly;
     }
+    int rays = 0;
     for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--rays") == 0)
+            rays = std::clamp(QString::fromLocal8Bit(argv[i + 1]).toInt(), 1, 512);
         if (std::strcmp(argv[i], "--sizes") == 0) {
             sizes.clear();
             for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(','))
@@ -450,7 +466,7 @@ int main(int argc, char** argv)
 
     std::vector<SizeRun> runs;
     for (int size : sizes)
-        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork, which));
+        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork, which, rays));
     if (runs.size() >= 2) {
         const SizeRun& small = runs.front();
         const SizeRun& large = runs.back();
