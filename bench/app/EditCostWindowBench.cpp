@@ -18,10 +18,10 @@
 // --rays N bakes AO and Thickness with N rays a texel instead of their defaults (128 and 64): a bake
 // at 2048 then ends within minutes on a software rasteriser. The stalls barely change with it, since
 // each frame's slices fill the same budget and a map's landing costs what its size does; the bake's
-// seconds do.
+// seconds do. --no-bakes runs the long work that is not a bake.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
-//       [--long-work [--bakes-only | --cancel-only] [--rays N]]
+//       [--long-work [--bakes-only | --cancel-only | --no-bakes] [--rays N]]
 #include "EventLoopStall.h"
 
 #include "app/MainWindow.h"
@@ -262,20 +262,11 @@ SmartMaterial::Loaded benchSmartMaterial(const TextureSet& set)
     return loaded;
 }
 
-enum class LongWork { All, BakesOnly, CancelOnly };
+enum class LongWork { All, BakesOnly, CancelOnly, NoBakes };
 
-// The long pieces of work: two bakes, the undo of a smart material and 18 quick layer adds.
-void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame, LongWork which, int rays)
+// The bakes of AO and Thickness, and a bake of AO cancelled mid-map.
+void runBakes(MainWindow& window, Bench& bench, double idle, double strokeFrame, LongWork which)
 {
-    std::printf("  %-28s %8.1f ms (4 idle frames or 250 ms, whichever is larger)\n", "goal: longest stall at most",
-                std::max(4.0 * idle, 250.0));
-    if (rays > 0) {
-        render::BakeSettings settings = bench.view()->session().bakeSettings();
-        settings.aoRays = rays;
-        settings.thicknessRays = rays;
-        bench.view()->session().setBakeSettings(settings);
-        std::printf("  bakes with %d rays a texel\n", rays);
-    }
     const auto bake = [&](BakedMap map) {
         return measure([&] {
             bench.view()->session().requestBake(0, 1u << int(map));
@@ -305,7 +296,23 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
           idle, strokeFrame);
     std::printf("  %-28s %8.1f ms after it was due = %6.1f idle frames\n", "cancel acknowledged", acknowledgedMs,
                 acknowledgedMs / std::max(idle, 1e-3));
-    if (which != LongWork::All)
+}
+
+// The long pieces of work: two bakes, the undo of a smart material and 18 quick layer adds.
+void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFrame, LongWork which, int rays)
+{
+    std::printf("  %-28s %8.1f ms (4 idle frames or 250 ms, whichever is larger)\n", "goal: longest stall at most",
+                std::max(4.0 * idle, 250.0));
+    if (rays > 0) {
+        render::BakeSettings settings = bench.view()->session().bakeSettings();
+        settings.aoRays = rays;
+        settings.thicknessRays = rays;
+        bench.view()->session().setBakeSettings(settings);
+        std::printf("  bakes with %d rays a texel\n", rays);
+    }
+    if (which != LongWork::NoBakes)
+        runBakes(window, bench, idle, strokeFrame, which);
+    if (which != LongWork::All && which != LongWork::NoBakes)
         return;
 
     Project& project = bench.project();
@@ -439,6 +446,8 @@ int main(int argc, char** argv)
             which = LongWork::BakesOnly;
         else if (std::strcmp(argv[i], "--cancel-only") == 0)
             which = LongWork::CancelOnly;
+        else if (std::strcmp(argv[i], "--no-bakes") == 0)
+            which = LongWork::NoBakes;
     }
     int rays = 0;
     for (int i = 1; i + 1 < argc; ++i) {
