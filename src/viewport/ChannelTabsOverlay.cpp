@@ -85,6 +85,12 @@ ChannelTabsOverlay::ChannelTabsOverlay(QWidget* parent) : QWidget(parent)
     m_bakedRow->setContentsMargins(0, 0, 0, 0);
     m_bakedRow->setSpacing(2);
     column->addWidget(m_bakedRowWidget);
+    // The row keeps its place while it has no tab, so that the strip, and the 3D view under it, keep
+    // their sizes when a map is baked or linked: a resized view moves under the cursor mid-stroke and
+    // draws a frame at once, inside the event that resized it.
+    QSizePolicy rowPolicy = m_bakedRowWidget->sizePolicy();
+    rowPolicy.setRetainSizeWhenHidden(true);
+    m_bakedRowWidget->setSizePolicy(rowPolicy);
     m_bakedRowWidget->hide();
 
     m_group = new QButtonGroup(this);
@@ -206,6 +212,8 @@ void ChannelTabsOverlay::buildTabs(const std::vector<TabSpec>& tabs)
         addTab(row, tab);
         bakedTabs = bakedTabs || tab.bakedRow;
     }
+    // The Shaded tab is always there, and its button is the second row's.
+    m_bakedRowWidget->setMinimumHeight(m_group->button(kViewModeShaded)->sizeHint().height());
     m_bakedRowWidget->setVisible(bakedTabs);
 }
 

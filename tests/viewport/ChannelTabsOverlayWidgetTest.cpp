@@ -211,5 +211,34 @@ TEST(ChannelTabsOverlayWidgetTest, OnlyBakedAndLinkedMapsGetASecondRowTab)
     EXPECT_EQ(spy.at(1).at(0).toInt(), kViewModeShaded);
 }
 
+// The second row keeps its place while it has no tab: the strip is as tall before a bake as after it,
+// so the view under it keeps its size when a map lands, is linked or is unlinked.
+TEST(ChannelTabsOverlayWidgetTest, TheStripKeepsItsHeightWhetherTheSecondRowHasTabsOrNot)
+{
+    auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Roughness});
+    TextureSet& set = project->textureSets[0];
+    ChannelTabsOverlay overlay;
+    overlay.setProject(project.get());
+    overlay.show();
+    // Once the strip's layout has taken the last rebuild.
+    const auto height = [&overlay] {
+        QCoreApplication::sendPostedEvents();
+        return overlay.sizeHint().height();
+    };
+    const int empty = height();
+    const int firstRow = tabWithText(overlay, "BC")->sizeHint().height();
+    EXPECT_GE(empty, 2 * firstRow) << "the empty second row keeps the height of a row of tabs";
+
+    set.status[size_t(BakedMap::AO)] = BakedMapStatus::Baked;
+    overlay.rebuild();
+    ASSERT_TRUE(tabsOf(overlay).bakedVisible);
+    EXPECT_EQ(height(), empty);
+
+    set.linked[size_t(BakedMap::AO)] = false;
+    overlay.rebuild();
+    ASSERT_FALSE(tabsOf(overlay).bakedVisible);
+    EXPECT_EQ(height(), empty);
+}
+
 } // namespace
 } // namespace tsln
