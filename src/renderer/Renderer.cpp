@@ -359,7 +359,7 @@ bool Renderer::moreFramesWanted() const
 {
     return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning
         || m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing()
-        || compositeWorkOpen();
+        || compositeWorkOpen() || m_stages->frameState.paintOpsWaiting;
 }
 
 Renderer::PendingReplays Renderer::pendingReplays() const

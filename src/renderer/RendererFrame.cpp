@@ -137,6 +137,11 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     }
     // Whatever long work runs in this frame spends this one allowance, in the order it runs.
     FrameAllowance allowance(m_stages->frameBudget.beginCall());
+    // Dabs that wait for their smoothing inputs were handed over before the replay asked for since
+    // (an undo of their stroke redraws the layer without them): they are painted first, their inputs
+    // built at once.
+    if (f.paintOpsWaiting && f.replayRequested)
+        m_stages->paintCoordinator.run(inputs, f, m_project);
     if (f.replayRequested) {
         runReplayStep(inputs, &allowance);
         if (timed) {
@@ -148,7 +153,8 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     // Dabs paint over finished layers, and their composite shows no layer half redrawn.
     if (!f.paintOps.empty())
         finishLayerReplays(&inputs);
-    m_stages->paintCoordinator.run(inputs, f, m_project);
+    // A stroke's first smoothing batch waits while a worker builds the set's smoothing inputs.
+    m_stages->paintCoordinator.run(inputs, f, m_project, true);
 
     bool bakeLanded = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
