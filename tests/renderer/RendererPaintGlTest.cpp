@@ -746,6 +746,68 @@ TEST_F(RendererPaintGlTest, DabsWaitingForTheSurfacePaintWithTheirHandOverCamera
     EXPECT_EQ(differing, 0u) << "of " << livePaint.size() << " texel components";
 }
 
+// A smoothing stroke whose dabs wait for the smoothing inputs, built on the G-buffer builder's worker,
+// and is undone meanwhile: the layer ends as its other strokes leave it, with nothing of the undone
+// stroke painted over their replay.
+TEST_F(RendererPaintGlTest, AStrokeUndoneWhileItsDabsWaitForSmoothingInputsLeavesNothingBehind)
+{
+    test::RendererProbe probe(*m_renderer);
+    frame();
+    ASSERT_TRUE(m_renderer->resyncSettled());
+    // On the scalar channel, whose smoothing source is pre-blurred.
+    constexpr int kChannel = 1;
+    std::vector<PaintOperation> ops = strokeOps();
+    for (PaintOperation& op : ops) {
+        op.channel = kChannel;
+        op.doMasking = false; // the stroke helper masks channel 0 only
+    }
+    paintStroke(ops);
+    const auto roughness = [&] {
+        return test::readTight(gl(), probe.layerTextures().paintTex(0, kLayer, kChannel), m_res, m_res, GL_RGBA,
+                               GL_UNSIGNED_BYTE, 4);
+    };
+    const std::vector<uint8_t> before = roughness();
+    const size_t records = m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes.size();
+
+    GBufferBuilder& gbuffers = probe.gbufferBuilder();
+    gbuffers.setBackgroundFrom(m_res);
+    for (PaintOperation& op : ops) {
+        op.strokeId = 2;
+        op.doMasking = true;
+        op.smooth = true;
+        op.smoothRadius = 3;
+        op.worldPos[2] += 0.1f;
+    }
+    StrokeContext context;
+    context.doMasking = true;
+    context.maskedTextures = {probe.layerTextures().ensurePaintTex(0, kLayer, kChannel)};
+    context.resolution = m_res;
+    m_renderer->beginStroke(std::move(context));
+    RecordedTargets recorded;
+    StrokeRecordingInputs in;
+    in.camera = &m_camera;
+    in.tipId = m_renderer->strokeBrush().stampRef;
+    m_renderer->enqueuePaintOperations(ops, &m_camera);
+    recordPaintOperations(&m_project, ops, in, recorded);
+    m_renderer->endStroke();
+    frame();
+    ASSERT_TRUE(probe.frameState().paintOpsWaiting) << "the dabs did not wait for the smoothing inputs";
+    EXPECT_TRUE(m_renderer->moreFramesWanted());
+
+    // Undone as the undo command undoes it: the records go and the layer is redrawn.
+    m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes.resize(records);
+    m_renderer->requestLayerReplay(0, kLayer);
+    m_renderer->replayLayerNow(0, kLayer);
+    const QDeadlineTimer deadline(std::chrono::seconds(120));
+    while (!deadline.hasExpired() && (m_renderer->moreFramesWanted() || !m_renderer->resyncSettled())) {
+        if (gbuffers.smoothAuxBuilding(0))
+            QThread::msleep(1);
+        frame();
+    }
+    ASSERT_TRUE(probe.frameState().paintOps.empty());
+    EXPECT_EQ(roughness(), before) << "the undone stroke's dabs were painted over the layer's redraw";
+}
+
 // Strokes painted into a constant fill layer's channel (its effect target) are the fill value with
 // the layer's records painted over it, whatever happens next: a full replay, here or in a store that
 // starts empty as after opening, gives the live texels, undo takes them away and redo brings them
