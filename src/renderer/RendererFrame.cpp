@@ -249,7 +249,10 @@ void Renderer::completeReplay()
 void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
 {
     FrameState& f = m_stages->frameState;
-    if (!m_initialized || !m_project || f.replayLayerJobs.empty())
+    // Outside a frame, dabs that wait for their smoothing inputs are painted too, over the finished
+    // layers: readers and writers of the store see every dab handed over.
+    const bool dabsWait = !frameInputs && f.paintOpsWaiting;
+    if (!m_initialized || !m_project || (f.replayLayerJobs.empty() && !dabsWait))
         return;
     if (frameInputs) {
         if (m_stages->recipeReplayCoordinator.finishLayerJobs(*frameInputs, f, m_project))
@@ -265,6 +268,8 @@ void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
     inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
     if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))
         completeReplay();
+    if (dabsWait)
+        m_stages->paintCoordinator.run(inputs, f, m_project);
 }
 
 bool Renderer::fullReplayPending() const
