@@ -316,9 +316,16 @@ protected:
     }
 
     // Paints one stroke live, frame by frame, recording its dabs as the viewport does; the stroke
-    // ends in the last frame and its GPU state is released in the frame after it.
-    void paintLive(const LiveStroke& stroke)
+    // ends in the last frame and its GPU state is released in the frame after it. `runFrame` runs
+    // a frame in place of the paint coordinator's plain run.
+    void paintLive(const LiveStroke& stroke, const std::function<void()>& runFrame = {})
     {
+        const auto nextFrame = [&] {
+            if (runFrame)
+                runFrame();
+            else
+                live->run(frame, state, &project);
+        };
         const std::vector<uint8_t> clip = beginLive(stroke);
         ASSERT_FALSE(HasFailure());
         RecordedTargets recorded;
@@ -332,10 +339,10 @@ protected:
             recordPaintOperations(&project, chunk, in, recorded);
             if (first + stroke.perFrame >= stroke.ops.size())
                 render::endStroke(state, 0);
-            live->run(frame, state, &project);
+            nextFrame();
             ASSERT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR)) << "live frame at dab " << first;
         }
-        live->run(frame, state, &project);
+        nextFrame();
     }
 
     // Hands over strokes, begun, queued and ended one after another, before a single frame paints

@@ -70,21 +70,8 @@ protected:
                 moveFrameCamera();
             }
         };
-        for (const LiveStroke& stroke : strokes) {
-            const std::vector<uint8_t> clip = beginLive(stroke);
-            RecordedTargets recorded;
-            const StrokeRecordingInputs in = recordingInputs(stroke, clip);
-            for (size_t first = 0; first < stroke.ops.size(); first += stroke.perFrame) {
-                const std::vector<PaintOperation> chunk(
-                    stroke.ops.begin() + long(first),
-                    stroke.ops.begin() + long(std::min(stroke.ops.size(), first + stroke.perFrame)));
-                render::enqueuePaintOperations(state, chunk, &camera);
-                recordPaintOperations(&project, chunk, in, recorded);
-                if (first + stroke.perFrame >= stroke.ops.size())
-                    render::endStroke(state, 0);
-                runFrame();
-            }
-        }
+        for (const LiveStroke& stroke : strokes)
+            paintLive(stroke, runFrame);
         // A bounded wait, not a timing condition.
         for (int i = 0; i < 100000 && state.paintOpsWaiting; ++i) {
             if (gbuffers.smoothAuxBuilding(0))
@@ -93,7 +80,7 @@ protected:
         }
         EXPECT_FALSE(state.paintOpsWaiting);
         EXPECT_TRUE(state.paintOps.empty());
-        live->run(frame, state, &project, true);
+        runFrame();
         return waited;
     }
 
