@@ -1,7 +1,8 @@
 // Cost of the UV-space G-buffer cache on a cube of six tessellated faces (six UV islands that meet
 // along seams): building an entry against the bare CPU raster of the same outputs, building the
 // smoothing inputs against the CPU seam map and surface grid alone, and a cache hit against one
-// hash-map lookup. Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GBufferBuilder
+// hash-map lookup; and what making the surface grid's entry buffer of a 2048 canvas costs, empty or
+// with its data, against filling it in chunks and a memcpy. Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GBufferBuilder
 #include "mesh/IslandMap.h"
 #include "mesh/Mesh.h"
 #include "mesh/SeamSourceMap.h"
@@ -20,10 +21,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -169,12 +173,69 @@ void BM_HashLookupReference(benchmark::State& state)
     }
 }
 
+// The surface grid's entry buffer of a 2048 canvas (16 bytes a texel) made as the first request of
+// the smoothing inputs makes it: storage created with its data (arg 0), or empty (arg 1), the part
+// no chunked fill could spread; beside filling the empty storage 4 MiB a call (the longest call is
+// the time) and a memcpy of the same bytes.
+constexpr size_t kGridEntryBytes = size_t(2048) * 2048 * 16;
+constexpr size_t kFillChunk = size_t(4) << 20;
+
+void BM_GridEntryBufferCreate(benchmark::State& state)
+{
+    const std::vector<uint8_t> data(kGridEntryBytes, 3);
+    const bool empty = state.range(0) != 0;
+    for (auto _ : state) {
+        GLuint buffer = 0;
+        g_gl->glCreateBuffers(1, &buffer);
+        g_gl->glNamedBufferStorage(buffer, GLsizeiptr(kGridEntryBytes), empty ? nullptr : data.data(),
+                                   empty ? GL_DYNAMIC_STORAGE_BIT : 0);
+        g_gl->glFinish();
+        state.PauseTiming();
+        g_gl->glDeleteBuffers(1, &buffer);
+        g_gl->glFinish();
+        state.ResumeTiming();
+    }
+}
+
+void BM_GridEntryBufferFillChunk(benchmark::State& state)
+{
+    const std::vector<uint8_t> data(kGridEntryBytes, 3);
+    GLuint buffer = 0;
+    g_gl->glCreateBuffers(1, &buffer);
+    g_gl->glNamedBufferStorage(buffer, GLsizeiptr(kGridEntryBytes), nullptr, GL_DYNAMIC_STORAGE_BIT);
+    g_gl->glFinish();
+    for (auto _ : state) {
+        double longest = 0.0;
+        for (size_t offset = 0; offset < kGridEntryBytes; offset += kFillChunk) {
+            const auto start = std::chrono::steady_clock::now();
+            g_gl->glNamedBufferSubData(buffer, GLintptr(offset), GLsizeiptr(kFillChunk), data.data() + offset);
+            g_gl->glFinish();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.SetIterationTime(longest);
+    }
+    g_gl->glDeleteBuffers(1, &buffer);
+}
+
+void BM_GridEntryMemcpyReference(benchmark::State& state)
+{
+    const std::vector<uint8_t> data(kGridEntryBytes, 3);
+    std::vector<uint8_t> copy(kGridEntryBytes);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), data.data(), kGridEntryBytes);
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+
 BENCHMARK(BM_BuildEntry)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RasterReference)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SmoothAux)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SeamAndGridReference)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CacheHit);
 BENCHMARK(BM_HashLookupReference);
+BENCHMARK(BM_GridEntryBufferCreate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GridEntryBufferFillChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_GridEntryMemcpyReference)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
@@ -190,5 +251,8 @@ int main(int argc, char** argv)
         {"BM_BuildEntry/2048", "BM_RasterReference/2048", "entry build at 2048"},
         {"BM_SmoothAux/1024", "BM_SeamAndGridReference/1024", "smoothing inputs at 1024"},
         {"BM_CacheHit", "BM_HashLookupReference", "cache hit"},
+        {"BM_GridEntryBufferCreate/0", "BM_GridEntryMemcpyReference", "64 MiB grid entry buffer made with its data"},
+        {"BM_GridEntryBufferCreate/1", "BM_GridEntryBufferCreate/0", "the same buffer made empty"},
+        {"BM_GridEntryBufferFillChunk", "BM_GridEntryBufferCreate/1", "longest 4 MiB fill of the empty buffer"},
     });
 }

@@ -4,7 +4,8 @@
 // ten dabs a frame as the reference; dabs draw what they reach, as the renderer paints. Also the
 // pre-blurred smoothing source at 1024 and 2048, and the brush layer's replay as a frame runs it
 // after an undo, over calls of the least frame budget, at 1024 and 4096: its longest call beside the
-// same layer replayed in one call. Needs an X display with OpenGL 4.5:
+// same layer replayed in one call; and the longest call of the first smoothing stroke at 2048 with
+// the smoothing inputs built in place against built on a worker. Needs an X display with OpenGL 4.5:
 // xvfb-run ./tsln_bench_RecipeReplay. The arguments are the record count and the canvas; on a
 // software rasteriser pick the small runs with --benchmark_filter='/(1000|100)/'.
 #include "mesh/Mesh.h"
@@ -38,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,7 +68,7 @@ struct Scene
     render::MaskRenderer masks{g_gl};
     render::DilationRenderer dilation{g_gl};
     render::SmoothGatherRenderer gather{g_gl};
-    std::shared_ptr<Mesh> mesh = makeGrid();
+    std::shared_ptr<Mesh> mesh;
     render::MeshPaintBvh bvh;
     render::PaintReach reach;
     std::unique_ptr<render::PaintCoordinator> live;
@@ -76,7 +78,8 @@ struct Scene
     render::MeshRenderer::FrameInputs frame;
     RecordCamera camera;
 
-    Scene()
+    // One texture set per resolution, in order, of one material that the mesh covers in set 0.
+    Scene(std::shared_ptr<Mesh> paintMesh, const std::vector<int>& resolutions) : mesh(std::move(paintMesh))
     {
         meshes.initialize();
         paint.initialize();
@@ -103,7 +106,7 @@ struct Scene
         live = std::make_unique<render::PaintCoordinator>(services, nullptr);
         replay = std::make_unique<render::RecipeReplayCoordinator>(services);
 
-        for (int resolution : {kCanvas, kLargeCanvas, kHugeCanvas}) {
+        for (int resolution : resolutions) {
             TextureSet set;
             set.resolution = resolution;
             Channel base;
@@ -272,11 +275,11 @@ void BM_ReplayAirbrushLayer(benchmark::State& state) { runReplay(state, kAirbrus
 void BM_LiveBrush(benchmark::State& state) { runLive(state, kBrushLayer, true); }
 void BM_ReplayBrushLayer(benchmark::State& state) { runReplay(state, kBrushLayer, true); }
 
-void BM_PreBlurredSmoothing(benchmark::State& state)
+// Makes the pre-blurred smoothing source of a grey canvas of the set, as a stroke's first smoothing
+// batch makes it, at each call of the pass handed to `run`; true when it took the surface path.
+template <class Run>
+bool preBlur(Scene& s, int set, int res, int radius, Run&& run)
 {
-    Scene& s = *g_scene;
-    const int res = int(state.range(0));
-    const int set = res == kCanvas ? 0 : 1;
     const render::GBufferBuilder::View view = s.gbuffers.gbufferFor(set, s.mesh, res);
     const render::GBufferBuilder::SmoothAux aux = s.gbuffers.ensureSmoothAux(set);
     const GLuint source = s.textures.allocateRgba8(res);
@@ -284,15 +287,112 @@ void BM_PreBlurredSmoothing(benchmark::State& state)
     const GLuint scratch = s.textures.allocateRgba8(res);
     const float grey[4] = {0.5f, 0.4f, 0.3f, 1.0f};
     g_gl->glClearTexImage(source, 0, GL_RGBA, GL_FLOAT, grey);
-    for (auto _ : state) {
-        render::produceSmoothBlur(g_gl, &s.masks, &s.dilation, source, view.uvMaskTex, target, scratch, res, 8, false,
-                                  aux.seamSourceTex, &s.gather, view.worldPosTex, view.worldNormalTex, aux.grid,
+    g_gl->glFinish();
+    run([&] {
+        render::produceSmoothBlur(g_gl, &s.masks, &s.dilation, source, view.uvMaskTex, target, scratch, res, radius,
+                                  false, aux.seamSourceTex, &s.gather, view.worldPosTex, view.worldNormalTex, aux.grid,
                                   aux.localWidthTex, render::SmoothRegion{}, true);
         g_gl->glFinish();
-    }
-    state.counters["surface"] = aux.grid && aux.grid->cellSize > 0.0f ? 1 : 0;
+    });
     for (GLuint t : {source, target, scratch})
         g_gl->glDeleteTextures(1, &t);
+    return aux.grid && aux.grid->cellSize > 0.0f;
+}
+
+void BM_PreBlurredSmoothing(benchmark::State& state)
+{
+    const int res = int(state.range(0));
+    const bool surface = preBlur(*g_scene, res == kCanvas ? 0 : 1, res, 8, [&](auto pass) {
+        for (auto _ : state)
+            pass();
+    });
+    state.counters["surface"] = surface ? 1 : 0;
+}
+
+// The first smoothing stroke (radius: the second argument) on a new G-buffer entry of a 2048 canvas
+// (the entry made beforehand, untimed), handed over ten dabs a frame and painted as the renderer's
+// frames paint it, the frames idling 10 ms between calls: the time is the longest call of the window
+// thread. Arg 0 builds the set's smoothing inputs in place, inside the frame of the first smoothing
+// batch; arg 1 leaves them to the G-buffer builder's worker while the dabs wait. Counters: the calls,
+// the time until every dab was painted, and the pre-blur that the first smoothing batch makes in its
+// call either way, timed alone.
+// The grid folded into gentle waves: a surface the surface grid can order, with an even density
+// of texels.
+constexpr float kWave = 0.12f;
+
+float waveHeight(float x, float y)
+{
+    return kWave * std::sin(6.2831853f * x) * std::cos(6.2831853f * y);
+}
+
+std::shared_ptr<Mesh> makeWaves()
+{
+    std::shared_ptr<Mesh> mesh = tsln::bench::makeUvGridMesh(kCells * 2);
+    for (Mesh::Vertex& v : mesh->vertices)
+        v.position[2] = waveHeight(v.position[0], v.position[1]);
+    mesh->boundsMin[2] = -kWave;
+    mesh->boundsMax[2] = kWave;
+    return mesh;
+}
+
+void BM_FirstSmoothStroke(benchmark::State& state)
+{
+    static Scene* waves = new Scene(makeWaves(), {kLargeCanvas});
+    Scene& s = *waves;
+    const bool worker = state.range(0) != 0;
+    const int set = 0;
+    s.project.activeTextureSetIndex = set;
+    s.gbuffers.setBackgroundFrom(worker ? kLargeCanvas : kLargeCanvas + 1);
+    std::vector<PaintOperation> ops = makeOps(kBrushLayer, kDabsPerStroke, true);
+    for (PaintOperation& op : ops) {
+        op.worldPos[2] = waveHeight(op.worldPos[0], op.worldPos[1]);
+        op.smooth = true;
+        op.smoothRadius = int(state.range(1));
+    }
+    int calls = 0;
+    double paintedAfter = 0.0;
+    for (auto _ : state) {
+        s.gbuffers.invalidate(set);
+        s.gbuffers.gbufferFor(set, s.mesh, kLargeCanvas);
+        render::StrokeContext context;
+        context.maskedTextures = {s.textures.ensurePaintTex(set, kBrushLayer, 0)};
+        context.resolution = kLargeCanvas;
+        g_gl->glFinish();
+        double longest = 0.0;
+        calls = 0;
+        const auto first = std::chrono::steady_clock::now();
+        render::beginStroke(s.state, context);
+        for (size_t handed = 0; handed < ops.size() || s.state.paintOpsWaiting || !s.state.paintOps.empty(); ++calls) {
+            if (calls > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (handed < ops.size()) {
+                const size_t end = std::min(ops.size(), handed + kDabsPerFrame);
+                render::enqueuePaintOperations(s.state, {ops.begin() + long(handed), ops.begin() + long(end)});
+                handed = end;
+                if (handed == ops.size())
+                    render::endStroke(s.state, set);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            s.live->run(s.frame, s.state, &s.project, true);
+            g_gl->glFinish();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        paintedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        s.live->run(s.frame, s.state, &s.project, true);
+        state.SetIterationTime(longest);
+    }
+    // The pre-blur alone, which the first smoothing batch runs in its call whichever way the inputs
+    // were built.
+    double blurMs = 0.0;
+    preBlur(s, set, kLargeCanvas, int(state.range(1)), [&](auto pass) {
+        const auto start = std::chrono::steady_clock::now();
+        pass();
+        blurMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    });
+    state.counters["calls"] = double(calls);
+    state.counters["painted_s"] = paintedAfter;
+    state.counters["preblur_ms"] = blurMs;
+    s.gbuffers.setBackgroundFrom(render::GBufferBuilder::kBackgroundFrom);
 }
 
 BENCHMARK(BM_LiveAirbrush)->Args({10000, kCanvas})->Args({1000, kCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -301,6 +401,7 @@ BENCHMARK(BM_LiveBrush)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000
 BENCHMARK(BM_ReplayBrushLayer)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Args({1000, kHugeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LayerReplayInFrames)->Args({1000, kCanvas})->Args({1000, kHugeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PreBlurredSmoothing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FirstSmoothStroke)->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
@@ -310,7 +411,7 @@ int main(int argc, char** argv)
     g_gl = session.gl();
     if (!g_gl)
         return 1;
-    g_scene = new Scene;
+    g_scene = new Scene(makeGrid(), {kCanvas, kLargeCanvas, kHugeCanvas});
     return tsln::bench::runBenchmarksWithRatios(argc, argv, {
         {"BM_ReplayAirbrushLayer/10000/1024", "BM_LiveAirbrush/10000/1024", "replay 10000 airbrush records"},
         {"BM_ReplayBrushLayer/1000/1024", "BM_LiveBrush/1000/1024", "replay 1000 brush records"},
@@ -319,5 +420,7 @@ int main(int argc, char** argv)
         {"BM_ReplayBrushLayer/100/1024", "BM_LiveBrush/100/1024", "replay 100 brush records"},
         {"BM_LayerReplayInFrames/1000/1024", "BM_ReplayBrushLayer/1000/1024", "longest frame call, 1000 at 1024"},
         {"BM_LayerReplayInFrames/1000/4096", "BM_ReplayBrushLayer/1000/4096", "longest frame call, 1000 at 4096"},
+        {"BM_FirstSmoothStroke/1", "BM_FirstSmoothStroke/0",
+         "first smoothing stroke at 2048, longest call: inputs built on the worker / in place"},
     });
 }

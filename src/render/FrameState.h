@@ -119,6 +119,9 @@ struct FrameState
     // Where each group of paintOps handed over at once begins, ascending; no draw spans two groups
     // (the recorder marks the same draws on the records). Emptied with paintOps.
     std::vector<PaintOpGroup> paintOpGroups;
+    // The queued dabs wait for their stroke's smoothing inputs, built on a worker: a later frame
+    // paints them.
+    bool paintOpsWaiting = false;
 
     // Bakes. Map bits: bit b is BakedMap b.
     std::map<int, uint32_t> bakeQueue;

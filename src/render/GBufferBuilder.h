@@ -123,6 +123,9 @@ public:
     void prepare(int set, const std::shared_ptr<const Mesh>& mesh, int res);
     // A raster started by prepare has not finished, or its planes are being uploaded by advance.
     bool building() const;
+    // A raster started by prepare has not landed: it runs, it has finished and waits for the next
+    // advance to take it, or its planes are being uploaded. Frames are still wanted.
+    bool rasterPending() const { return m_pending.mesh != nullptr; }
     // Once per frame: when the raster started by prepare has finished, uploads the next part of
     // its planes (the coverage masks and island ids, then the position, then the normal) and, after
     // the last, caches the entry as gbufferFor would have. Each part is one texture allocation and

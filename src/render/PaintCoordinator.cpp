@@ -196,7 +196,7 @@ GLuint PaintCoordinator::targetFor(const PaintOperation& op, const FrameState& s
 }
 
 PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& state, GLuint target, int set,
-                                                                 int resolution, int radius)
+                                                                 int resolution, int radius, bool mayWait)
 {
     SmoothSource out;
     const PaintServices& s = m_services;
@@ -238,10 +238,16 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     const GLuint scratch = s.textures->smoothBlurScratchTex(set);
     if (scratch == 0)
         return fallback();
+    const std::optional<GBufferBuilder::SmoothAux> ready =
+        mayWait ? s.gbuffers->requestSmoothAux(set) : std::optional(s.gbuffers->ensureSmoothAux(set));
+    if (!ready) {
+        out.waits = true;
+        return out;
+    }
+    const GBufferBuilder::SmoothAux& aux = *ready;
     const GLuint result = s.textures->allocateRgba8(resolution);
     if (result == 0)
         return fallback();
-    const GBufferBuilder::SmoothAux aux = s.gbuffers->ensureSmoothAux(set);
     produceSmoothBlur(s.gl, s.masks, s.dilation, entry.snapshotTex, view.uvMaskTex, result, scratch, resolution,
                       std::clamp(radius, 1, 64), smoothBlurScalar(format), aux.seamSourceTex, s.gather,
                       view.worldPosTex, view.worldNormalTex, aux.grid, aux.localWidthTex, SmoothRegion{}, true);
@@ -252,13 +258,20 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     return out;
 }
 
-void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
-                                  const Project* project, int set, int r, size_t begin, size_t end)
+bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
+                                  const Project* project, int set, int r, size_t begin, size_t end, bool mayWait)
 {
     const PaintOperation& f = state.paintOps[begin];
     const GLuint target = targetFor(f, state, set);
     if (target == 0)
-        return;
+        return true;
+    PaintRenderer::PaintInputs in = batchInputs(m_services, target, r, set, f);
+    SmoothSource source;
+    if (f.smooth) {
+        source = smoothingSource(state, target, set, r, in.smoothRadius, mayWait);
+        if (source.waits)
+            return false;
+    }
     for (size_t i = begin; i < end; ++i)
         markPaintDirtyTilesForDab(state.paintOps[i], state, project);
 
@@ -267,7 +280,6 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
     for (size_t i = begin; i < end; ++i)
         dabs.push_back(makeDabInstance(state.paintOps[i]));
 
-    PaintRenderer::PaintInputs in = batchInputs(m_services, target, r, set, f);
     in.viewProj = camera.viewProj;
     in.cameraPos = camera.position;
     in.backfaceCull = in.depthOcclusion = f.useUvDistance == 0 && !f.paintThrough;
@@ -279,7 +291,6 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
     }
     bool coverageIsland = false;
     if (f.smooth) {
-        const SmoothSource source = smoothingSource(state, target, set, r, in.smoothRadius);
         in.useBlurredSnapshot = source.blurred;
         in.blurredSnapshotTex = source.blurredTex;
         coverageIsland = source.coverageAsIsland;
@@ -318,6 +329,7 @@ void PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
 
     dumpPaintBatch("LIVE", f.strokeId, f.layerId, f.channel, f.toMask, in);
     m_services.paint->dispatchPaint(in);
+    return true;
 }
 
 PaintCoordinator::DrawCamera PaintCoordinator::cameraOf(const FrameState::PaintOpGroup* group,
@@ -353,8 +365,31 @@ void PaintCoordinator::depthPrepass(const MeshRenderer::FrameInputs& frame, cons
     m_services.paint->dispatchDepthPrepass(pre);
 }
 
-void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project)
+void PaintCoordinator::keepQueuedFrom(FrameState& state, size_t first, std::vector<FrameState::StrokeEvent>& events,
+                                      size_t next)
 {
+    state.paintOps.erase(state.paintOps.begin(), state.paintOps.begin() + long(first));
+    // The group that holds `first` keeps its camera for the dabs left of it.
+    std::vector<FrameState::PaintOpGroup>& groups = state.paintOpGroups;
+    auto from = std::upper_bound(groups.begin(), groups.end(), first,
+                                 [](size_t at, const FrameState::PaintOpGroup& g) { return at < g.begin; });
+    if (from != groups.begin())
+        --from;
+    groups.erase(groups.begin(), from);
+    for (FrameState::PaintOpGroup& g : groups)
+        g.begin = g.begin > first ? g.begin - first : 0;
+    state.strokeEvents.clear();
+    for (size_t i = next; i < events.size(); ++i) {
+        events[i].at -= first;
+        state.strokeEvents.push_back(std::move(events[i]));
+    }
+    state.paintOpsWaiting = true;
+}
+
+void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
+                           bool mayWait)
+{
+    state.paintOpsWaiting = false;
     if (state.strokeReleasePending)
         releaseStroke(state);
 
@@ -396,7 +431,11 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
             depthPrepass(frame, camera.viewProj, r);
             prepassViewProj = camera.viewProj;
         }
-        paintBatch(frame, camera, state, project, set, r, begin, end);
+        if (!paintBatch(frame, camera, state, project, set, r, begin, end, mayWait)) {
+            // The starts and ends up to this batch were applied: its stroke's state is made.
+            keepQueuedFrom(state, begin, events, next);
+            return;
+        }
         state.compositeDirty = true;
         state.skipMaskEvaluation = false;
         state.lightDirtyMarks = false;

@@ -33,6 +33,12 @@ struct FrameState;
 // of a stroke becomes a composite request, and its GPU state is released at the start of the next
 // frame (or of the next stroke).
 //
+// A stroke's first smoothing batch needs the set's smoothing inputs (seam partners, surface grid,
+// local widths). In a frame that may wait for them, a large canvas has them built on the G-buffer
+// builder's worker: that batch and every dab, start and end queued after it stay queued, with the
+// camera they were handed over with, and a later frame paints them once the inputs are there.
+// Otherwise the inputs are built at once.
+//
 // GUI thread only, inside the frame, with the renderer's GL context current.
 class PaintCoordinator
 {
@@ -44,8 +50,11 @@ public:
     void setMesh(std::shared_ptr<const Mesh> mesh) { m_services.mesh = std::move(mesh); }
 
     // One frame: the release of a stroke ended before, then the queued dabs with the stroke starts
-    // and ends among them, in order.
-    void run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project);
+    // and ends among them, in order. `mayWait`: a batch whose smoothing inputs are being built on
+    // the worker stops the frame there (FrameState::paintOpsWaiting tells); without it they are
+    // built at once and every queued dab is painted.
+    void run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
+             bool mayWait = false);
 
     // Deletes every per-stroke texture held by the frame state (at shutdown); pending flags and
     // lists are left alone.
@@ -61,6 +70,7 @@ public:
 private:
     struct SmoothSource
     {
+        bool waits = false; // the smoothing inputs are being built; nothing was made
         bool blurred = false;
         GLuint blurredTex = 0;
         bool coverageAsIsland = false;
@@ -79,15 +89,21 @@ private:
     // The camera its group was handed over with; the frame's for a group without one (or no group).
     static DrawCamera cameraOf(const FrameState::PaintOpGroup* group, const MeshRenderer::FrameInputs& frame);
     void depthPrepass(const MeshRenderer::FrameInputs& frame, const std::array<float, 16>& viewProj, int resolution);
-    void paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
-                    const Project* project, int set, int resolution, size_t begin, size_t end);
+    // False, with nothing painted or marked, when the batch waits for its smoothing inputs.
+    bool paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
+                    const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
     // Releases the running stroke's GPU state, then makes the new stroke's: a snapshot and a
     // coverage texture per masked target and its island mask.
     void applyStrokeStart(FrameState& state, FrameState::StrokeSettings settings);
     void applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project);
     void releaseStroke(FrameState& state);
-    SmoothSource smoothingSource(FrameState& state, GLuint target, int set, int resolution, int radius);
+    SmoothSource smoothingSource(FrameState& state, GLuint target, int set, int resolution, int radius,
+                                 bool mayWait);
+    // Keeps the queued dabs from `first` on, with their groups and the starts and ends from
+    // `events[next]` on, for a later frame.
+    static void keepQueuedFrom(FrameState& state, size_t first, std::vector<FrameState::StrokeEvent>& events,
+                               size_t next);
 
     PaintServices m_services;
     MeshPaintBvh* m_bvh = nullptr;

@@ -335,7 +335,8 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
             ++handled;
             continue;
         }
-        paintBatch(pass, batch);
+        if (!paintBatch(pass, batch, budgeted))
+            return handled;
         ++handled;
         // The deadline is looked at where a stroke ends, with the GPU drained so that the time taken
         // includes the GPU's; inside a stroke the replay goes on whatever the time.
@@ -349,7 +350,7 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     return -1;
 }
 
-void RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch)
+bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bool mayWait)
 {
     QOpenGLFunctions_4_5_Core* gl = m_services.gl;
     LayerTextures* textures = m_services.textures;
@@ -359,7 +360,7 @@ void RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch)
 
     const GLuint target = targetFor(set, pass.layerId, f);
     if (target == 0)
-        return;
+        return true;
     if (pass.prepared && pass.preparedTarget != target)
         pass.prepared = false;
 
@@ -373,6 +374,7 @@ void RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch)
     // Masked deposit: the set's replay snapshot and accumulation, taken afresh at each stroke's first
     // batch on a target.
     GLenum targetFormat = GL_RGBA8;
+    bool freshSnapshot = false;
     if (f.doMasking) {
         targetFormat = textureInternalFormat(gl, target);
         textures->ensureReplayScratch(set);
@@ -388,6 +390,7 @@ void RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch)
                 pass.preparedTarget = target;
                 pass.preparedStroke = f.strokeId;
                 pass.smoothReady = false;
+                freshSnapshot = true;
             }
             in.doMasking = true;
             in.snapshotTex = snapshot;
@@ -413,7 +416,14 @@ void RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch)
             const GLuint blurred = textures->replaySmoothBlurTex(set);
             const GLuint scratch = textures->smoothBlurScratchTex(set);
             if (blurred != 0 && scratch != 0) {
-                const GBufferBuilder::SmoothAux aux = s.gbuffers->ensureSmoothAux(set);
+                // Waiting is left to the batch that took the snapshot: a later one would resume
+                // from a target its stroke already painted.
+                const std::optional<GBufferBuilder::SmoothAux> ready =
+                    mayWait && freshSnapshot ? s.gbuffers->requestSmoothAux(set)
+                                             : std::optional(s.gbuffers->ensureSmoothAux(set));
+                if (!ready)
+                    return false;
+                const GBufferBuilder::SmoothAux& aux = *ready;
                 produceSmoothBlur(gl, s.masks, s.dilation, in.snapshotTex, view.uvMaskTex, blurred, scratch, r,
                                   std::clamp(in.smoothRadius, 1, 64), smoothBlurScalar(targetFormat),
                                   aux.seamSourceTex, s.gather, view.worldPosTex, view.worldNormalTex, aux.grid,
@@ -493,6 +503,7 @@ void RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch)
     m_services.paint->dispatchPaint(in);
     if (clip != 0)
         gl->glDeleteTextures(1, &clip);
+    return true;
 }
 
 } // namespace tsln::render

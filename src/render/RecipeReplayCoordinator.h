@@ -75,7 +75,9 @@ public:
 
     // Replays one layer, from batch `resumeIndex` on. -1 when the layer is complete or cannot be
     // replayed, else the number of batches handled so far (the next resume index). A stroke is
-    // never split: the deadline is looked at only where a new stroke begins. Only the first
+    // never split: the deadline is looked at only where a new stroke begins. With a deadline, a
+    // smoothing stroke whose inputs the G-buffer builder's worker still builds is not begun: the
+    // call returns at its batch, to resume there; without one the inputs are built at once. Only the first
     // `recordLimit` records are painted; a fresh start clears (rather than drops) what later ones
     // paint, as a stroke under way may hold its textures.
     int rasterizeLayer(int set, uint32_t layerId, const MeshRenderer::FrameInputs& frame, const Project* project,
@@ -95,7 +97,9 @@ private:
     // textures of channels and paint entries that none of them reaches.
     void clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer, const std::vector<size_t>& usable);
     GLuint targetFor(int set, uint32_t layerId, const StrokeRecord& f);
-    void paintBatch(LayerPass& pass, const Batch& batch);
+    // False, with nothing painted, when the batch begins a smoothing stroke whose inputs are being
+    // built on the worker (only when `mayWait`).
+    bool paintBatch(LayerPass& pass, const Batch& batch, bool mayWait);
     void noteRepainted(int set) { m_repaintedSets.insert(set); }
 
     PaintServices m_services;

@@ -117,6 +117,7 @@ void dropQueuedPaintOperations(FrameState& state)
 {
     state.paintOps.clear();
     state.paintOpGroups.clear();
+    state.paintOpsWaiting = false;
     for (FrameState::StrokeEvent& event : state.strokeEvents)
         event.at = 0;
 }

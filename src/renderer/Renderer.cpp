@@ -358,8 +358,8 @@ Renderer::BakeProgress Renderer::bakeProgress() const
 bool Renderer::moreFramesWanted() const
 {
     return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning
-        || m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing()
-        || compositeWorkOpen() || m_documentWorkDeferred;
+        || m_stages->gbufferBuilder.rasterPending() || m_stages->layerTextures.compositesMissing()
+        || compositeWorkOpen() || m_stages->frameState.paintOpsWaiting || m_documentWorkDeferred;
 }
 
 Renderer::PendingReplays Renderer::pendingReplays() const

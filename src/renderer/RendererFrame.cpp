@@ -139,6 +139,11 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     }
     // Whatever long work runs in this frame spends this one allowance, in the order it runs.
     FrameAllowance allowance(m_stages->frameBudget.beginCall());
+    // Dabs that wait for their smoothing inputs were handed over before the replay asked for since
+    // (an undo of their stroke redraws the layer without them): they are painted first, their inputs
+    // built at once.
+    if (f.paintOpsWaiting && f.replayRequested)
+        m_stages->paintCoordinator.run(inputs, f, m_project);
     if (f.replayRequested) {
         runReplayStep(inputs, &allowance);
         if (timed) {
@@ -150,7 +155,8 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     // Dabs paint over finished layers, and their composite shows no layer half redrawn.
     if (!f.paintOps.empty())
         finishLayerReplays(&inputs);
-    m_stages->paintCoordinator.run(inputs, f, m_project);
+    // A stroke's first smoothing batch waits while a worker builds the set's smoothing inputs.
+    m_stages->paintCoordinator.run(inputs, f, m_project, true);
 
     bool bakeLanded = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
@@ -245,7 +251,10 @@ void Renderer::completeReplay()
 void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
 {
     FrameState& f = m_stages->frameState;
-    if (!m_initialized || !m_project || f.replayLayerJobs.empty())
+    // Outside a frame, dabs that wait for their smoothing inputs are painted too, over the finished
+    // layers: readers and writers of the store see every dab handed over.
+    const bool dabsWait = !frameInputs && f.paintOpsWaiting;
+    if (!m_initialized || !m_project || (f.replayLayerJobs.empty() && !dabsWait))
         return;
     if (frameInputs) {
         if (m_stages->recipeReplayCoordinator.finishLayerJobs(*frameInputs, f, m_project))
@@ -261,6 +270,8 @@ void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
     inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
     if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))
         completeReplay();
+    if (dabsWait)
+        m_stages->paintCoordinator.run(inputs, f, m_project);
 }
 
 bool Renderer::fullReplayPending() const

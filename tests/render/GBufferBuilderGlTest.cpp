@@ -382,6 +382,7 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
         builder.prepare(c.set, c.mesh, c.res);
         while (builder.building())
             QThread::msleep(1);
+        EXPECT_TRUE(builder.rasterPending()) << "a finished raster waiting for the next advance wants it";
     };
     for (const AheadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,6 +395,7 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
         for (int part = 1; part <= 3; ++part) {
             parts.advance();
             EXPECT_EQ(parts.building(), part < 3) << "part " << part;
+            EXPECT_EQ(parts.rasterPending(), part < 3) << "part " << part;
             EXPECT_EQ(parts.cachedView(c.set, c.mesh, c.res).valid, part == 3) << "part " << part;
         }
         parts.advance(); // nothing left to do

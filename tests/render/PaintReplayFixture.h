@@ -14,6 +14,7 @@
 #include "render/MaskRenderer.h"
 #include "render/MeshPaintBvh.h"
 #include "render/MeshRenderer.h"
+#include "render/PaintBatching.h"
 #include "render/PaintCoordinator.h"
 #include "render/PaintReach.h"
 #include "render/PaintRenderer.h"
@@ -315,9 +316,16 @@ protected:
     }
 
     // Paints one stroke live, frame by frame, recording its dabs as the viewport does; the stroke
-    // ends in the last frame and its GPU state is released in the frame after it.
-    void paintLive(const LiveStroke& stroke)
+    // ends in the last frame and its GPU state is released in the frame after it. `runFrame` runs
+    // a frame in place of the paint coordinator's plain run.
+    void paintLive(const LiveStroke& stroke, const std::function<void()>& runFrame = {})
     {
+        const auto nextFrame = [&] {
+            if (runFrame)
+                runFrame();
+            else
+                live->run(frame, state, &project);
+        };
         const std::vector<uint8_t> clip = beginLive(stroke);
         ASSERT_FALSE(HasFailure());
         RecordedTargets recorded;
@@ -331,10 +339,10 @@ protected:
             recordPaintOperations(&project, chunk, in, recorded);
             if (first + stroke.perFrame >= stroke.ops.size())
                 render::endStroke(state, 0);
-            live->run(frame, state, &project);
+            nextFrame();
             ASSERT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR)) << "live frame at dab " << first;
         }
-        live->run(frame, state, &project);
+        nextFrame();
     }
 
     // Hands over strokes, begun, queued and ended one after another, before a single frame paints
@@ -414,6 +422,25 @@ protected:
             if (replay->run(frame, state, &project))
                 return true;
         return false;
+    }
+
+    // The stroke id of every replay batch of a layer, in replay order.
+    std::vector<uint32_t> batchStrokes(uint32_t layerId = kLayer)
+    {
+        const std::vector<StrokeRecord>& records = layer(layerId).strokes;
+        std::vector<size_t> all(records.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        const std::vector<size_t> order = render::replayOrder(records, all);
+        std::vector<uint32_t> out;
+        for (size_t p = 0; p < order.size();) {
+            size_t q = p + 1;
+            while (q < order.size() && render::sameReplayBatch(records[order[p]], records[order[q]]))
+                ++q;
+            out.push_back(records[order[p]].strokeId);
+            p = q;
+        }
+        return out;
     }
 
     // Texel and component of the first difference, or an empty text.

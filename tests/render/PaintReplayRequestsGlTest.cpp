@@ -52,25 +52,6 @@ protected:
         }
     }
 
-    // The stroke id of every replay batch of a layer, in replay order.
-    std::vector<uint32_t> batchStrokes(uint32_t layerId)
-    {
-        const std::vector<StrokeRecord>& records = layer(layerId).strokes;
-        std::vector<size_t> all(records.size());
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i] = i;
-        const std::vector<size_t> order = render::replayOrder(records, all);
-        std::vector<uint32_t> out;
-        for (size_t p = 0; p < order.size();) {
-            size_t q = p + 1;
-            while (q < order.size() && render::sameReplayBatch(records[order[p]], records[order[q]]))
-                ++q;
-            out.push_back(records[order[p]].strokeId);
-            p = q;
-        }
-        return out;
-    }
-
     // As after a composite episode, with a full request pending.
     void startFullReplay()
     {

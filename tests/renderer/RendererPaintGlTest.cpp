@@ -746,6 +746,98 @@ TEST_F(RendererPaintGlTest, DabsWaitingForTheSurfacePaintWithTheirHandOverCamera
     EXPECT_EQ(differing, 0u) << "of " << livePaint.size() << " texel components";
 }
 
+// A smoothing stroke whose dabs wait for the smoothing inputs, built on the G-buffer builder's worker,
+// meets what must not wait for them. A reader of the layer sees every dab, painted as with the inputs
+// built in place; a stroke undone meanwhile leaves nothing over the redraw of the layer's other
+// strokes.
+TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAndNotOverAnUndo)
+{
+    // On the scalar channel, whose smoothing source is pre-blurred.
+    constexpr int kChannel = 1;
+    const DocTextureKey key = DocTextureKey::layerPaint(0, kLayer, kChannel);
+    const auto roughness = [&] {
+        return test::readTight(gl(), test::RendererProbe(*m_renderer).layerTextures().paintTex(0, kLayer, kChannel),
+                               m_res, m_res, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+    };
+    std::vector<uint8_t> base;
+    size_t baseRecords = 0;
+    // A fresh renderer with an airbrush stroke, then a smoothing stroke over it handed over in one
+    // frame, its inputs left to the worker when `worker`.
+    const auto paintBothStrokes = [&](bool worker) {
+        open(test::makeTwoMaterialCube(), QVector3D(3.2f, 2.4f, 4.0f));
+        test::RendererProbe probe(*m_renderer);
+        frame();
+        ASSERT_TRUE(m_renderer->resyncSettled());
+        std::vector<PaintOperation> ops = strokeOps();
+        for (PaintOperation& op : ops) {
+            op.channel = kChannel;
+            op.doMasking = false; // the stroke helper masks channel 0 only
+        }
+        paintStroke(ops);
+        base = roughness();
+        baseRecords = m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes.size();
+
+        if (worker)
+            probe.gbufferBuilder().setBackgroundFrom(m_res);
+        for (PaintOperation& op : ops) {
+            op.strokeId = 2;
+            op.doMasking = true;
+            op.smooth = true;
+            op.smoothRadius = 3;
+            op.worldPos[2] += 0.1f;
+        }
+        StrokeContext context;
+        context.doMasking = true;
+        context.maskedTextures = {probe.layerTextures().ensurePaintTex(0, kLayer, kChannel)};
+        context.resolution = m_res;
+        m_renderer->beginStroke(std::move(context));
+        RecordedTargets recorded;
+        StrokeRecordingInputs in;
+        in.camera = &m_camera;
+        in.tipId = m_renderer->strokeBrush().stampRef;
+        m_renderer->enqueuePaintOperations(ops, &m_camera);
+        recordPaintOperations(&m_project, ops, in, recorded);
+        m_renderer->endStroke();
+        frame();
+        ASSERT_EQ(probe.frameState().paintOpsWaiting, worker) << "the dabs did not wait for the smoothing inputs";
+        EXPECT_EQ(m_renderer->moreFramesWanted(), worker);
+    };
+    const auto settle = [&] {
+        const QDeadlineTimer deadline(std::chrono::seconds(120));
+        while (!deadline.hasExpired() && (m_renderer->moreFramesWanted() || !m_renderer->resyncSettled())) {
+            if (test::RendererProbe(*m_renderer).gbufferBuilder().smoothAuxBuilding(0))
+                QThread::msleep(1);
+            frame();
+        }
+        ASSERT_TRUE(test::RendererProbe(*m_renderer).frameState().paintOps.empty());
+    };
+
+    paintBothStrokes(false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t> inPlace = roughness();
+    ASSERT_NE(inPlace, base);
+
+    // A reader takes the texture while the dabs wait.
+    paintBothStrokes(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const QImage read = m_renderer->readTexture(key);
+    EXPECT_FALSE(test::RendererProbe(*m_renderer).frameState().paintOpsWaiting);
+    EXPECT_EQ(roughness(), inPlace) << "the reader did not see the waiting dabs painted";
+    EXPECT_FALSE(read.isNull());
+    settle();
+    EXPECT_EQ(roughness(), inPlace);
+
+    // Undone as the undo command undoes it, outside a frame that could paint them: the records go
+    // and the layer is redrawn.
+    paintBothStrokes(true);
+    ASSERT_FALSE(HasFatalFailure());
+    m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes.resize(baseRecords);
+    m_renderer->requestLayerReplay(0, kLayer);
+    m_renderer->replayLayerNow(0, kLayer);
+    settle();
+    EXPECT_EQ(roughness(), base) << "the undone stroke's dabs were painted over the layer's redraw";
+}
+
 // Strokes painted into a constant fill layer's channel (its effect target) are the fill value with
 // the layer's records painted over it, whatever happens next: a full replay, here or in a store that
 // starts empty as after opening, gives the live texels, undo takes them away and redo brings them
