@@ -75,19 +75,21 @@ ChannelTabsOverlay::ChannelTabsOverlay(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(2);
-    m_tabRow = new QHBoxLayout;
+    m_tabRowWidget = new QWidget(panel);
+    m_tabRow = new QHBoxLayout(m_tabRowWidget);
     m_tabRow->setContentsMargins(0, 0, 0, 0);
     m_tabRow->setSpacing(2);
-    column->addLayout(m_tabRow);
+    column->addWidget(m_tabRowWidget);
     m_bakedRowWidget = new QWidget(panel);
     m_bakedRowWidget->setObjectName(QStringLiteral("bakedMapRow"));
     m_bakedRow = new QHBoxLayout(m_bakedRowWidget);
     m_bakedRow->setContentsMargins(0, 0, 0, 0);
     m_bakedRow->setSpacing(2);
     column->addWidget(m_bakedRowWidget);
-    // The row keeps its place while it has no tab, so that the strip, and the 3D view under it, keep
-    // their sizes when a map is baked or linked: a resized view moves under the cursor mid-stroke and
-    // draws a frame at once, inside the event that resized it.
+    // The second row keeps its place while it has no tab, and both rows keep a tab's height while
+    // their new buttons wait to be shown, so that the strip, and the 3D view under it, keep their
+    // sizes when the tabs change (a map baked or linked, a channel added): a resized view moves under
+    // the cursor mid-stroke and draws a frame at once, inside the event that resized it.
     QSizePolicy rowPolicy = m_bakedRowWidget->sizePolicy();
     rowPolicy.setRetainSizeWhenHidden(true);
     m_bakedRowWidget->setSizePolicy(rowPolicy);
@@ -212,8 +214,10 @@ void ChannelTabsOverlay::buildTabs(const std::vector<TabSpec>& tabs)
         addTab(row, tab);
         bakedTabs = bakedTabs || tab.bakedRow;
     }
-    // The Shaded tab is always there, and its button is the second row's.
-    m_bakedRowWidget->setMinimumHeight(m_group->button(kViewModeShaded)->sizeHint().height());
+    // The Shaded tab is always there, and its button is every tab's.
+    const int rowHeight = m_group->button(kViewModeShaded)->sizeHint().height();
+    m_tabRowWidget->setMinimumHeight(rowHeight);
+    m_bakedRowWidget->setMinimumHeight(rowHeight);
     m_bakedRowWidget->setVisible(bakedTabs);
 }
 

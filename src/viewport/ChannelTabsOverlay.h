@@ -53,6 +53,7 @@ private:
     void addTab(QHBoxLayout* row, const TabSpec& tab);
 
     Project* m_project = nullptr;
+    QWidget* m_tabRowWidget = nullptr;
     QHBoxLayout* m_tabRow = nullptr;
     QHBoxLayout* m_bakedRow = nullptr;
     QWidget* m_bakedRowWidget = nullptr;

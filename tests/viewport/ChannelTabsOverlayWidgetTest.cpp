@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tsln {
 namespace {
 
@@ -211,33 +213,46 @@ TEST(ChannelTabsOverlayWidgetTest, OnlyBakedAndLinkedMapsGetASecondRowTab)
     EXPECT_EQ(spy.at(1).at(0).toInt(), kViewModeShaded);
 }
 
-// The second row keeps its place while it has no tab: the strip is as tall before a bake as after it,
-// so the view under it keeps its size when a map lands, is linked or is unlinked.
-TEST(ChannelTabsOverlayWidgetTest, TheStripKeepsItsHeightWhetherTheSecondRowHasTabsOrNot)
+// The strip is as tall before a bake as after it, and while a rebuild's new buttons wait to be shown:
+// the second row keeps its place while it has no tab and both rows a tab's height, so the view under
+// the strip keeps its size when a map lands, is linked or unlinked, or a channel is added.
+TEST(ChannelTabsOverlayWidgetTest, TheStripKeepsItsHeightWhateverItsTabs)
 {
     auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Roughness});
     TextureSet& set = project->textureSets[0];
     ChannelTabsOverlay overlay;
     overlay.setProject(project.get());
     overlay.show();
-    // Once the strip's layout has taken the last rebuild.
-    const auto height = [&overlay] {
+    // Once the strip's layout has taken the last rebuild and shown its new buttons.
+    const auto settledHeight = [&overlay] {
         QCoreApplication::sendPostedEvents();
         return overlay.sizeHint().height();
     };
-    const int empty = height();
-    const int firstRow = tabWithText(overlay, "BC")->sizeHint().height();
-    EXPECT_GE(empty, 2 * firstRow) << "the empty second row keeps the height of a row of tabs";
+    const int height = settledHeight();
+    const int tab = tabWithText(overlay, "BC")->sizeHint().height();
+    EXPECT_GE(height, 2 * tab) << "the empty second row keeps the height of a row of tabs";
 
-    set.status[size_t(BakedMap::AO)] = BakedMapStatus::Baked;
-    overlay.rebuild();
-    ASSERT_TRUE(tabsOf(overlay).bakedVisible);
-    EXPECT_EQ(height(), empty);
-
-    set.linked[size_t(BakedMap::AO)] = false;
-    overlay.rebuild();
-    ASSERT_FALSE(tabsOf(overlay).bakedVisible);
-    EXPECT_EQ(height(), empty);
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool bakedRow;
+    };
+    const Change changes[] = {
+        {"a map baked and linked", [&] { set.status[size_t(BakedMap::AO)] = BakedMapStatus::Baked; }, true},
+        {"a channel added", [&] { set.channels.push_back(makeDefaultChannel(ChannelKind::Metallic)); }, true},
+        {"the map unlinked", [&] { set.linked[size_t(BakedMap::AO)] = false; }, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply();
+        overlay.rebuild();
+        // The layouts may be redone before the new buttons are shown (both wait for the event loop).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(overlay.sizeHint().height(), height) << "before the new buttons are shown";
+        EXPECT_EQ(settledHeight(), height);
+        EXPECT_EQ(tabsOf(overlay).bakedVisible, change.bakedRow);
+    }
 }
 
 } // namespace
