@@ -144,6 +144,14 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         frame();
         m_renderer->setHighPolyMesh(test::makeTwoMaterialCube());
         frame();
+        // Work that spans frames ends where the machine's load puts it (frames spend a budget of
+        // time; the bake's hierarchies are built on a worker): each cycle ends with it all done and
+        // one idle frame, so that every cycle leaves the same objects and the same last program.
+        test::RendererProbe(*m_renderer).bakeRenderer().finishHierarchies();
+        for (int frames = 0; frames < 100 && m_renderer->moreFramesWanted(); ++frames)
+            frame();
+        ASSERT_FALSE(m_renderer->moreFramesWanted());
+        frame();
 
         const LiveNames initialised = liveNames(gl());
         m_renderer->initialize();
