@@ -239,7 +239,11 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     Slices slices = Slices::Failed;
     if (!m_mapOpen) {
         state.bakeMapWorkDone = 0;
+        // Setting a map up (its targets, its work list) is this call's work too: the slices get what
+        // it leaves of the budget.
+        const int64_t began = m_budget.now();
         state.bakeMapWorkTotal = m_backend->beginMap(job, settings);
+        m_callSpentNs += std::max<int64_t>(0, m_budget.now() - began);
         m_job = job;
         m_mapSettings = settings;
         m_sizer.reset();
@@ -247,7 +251,7 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     }
     if (m_mapOpen) {
         if (state.bakeMapWorkDone < state.bakeMapWorkTotal) {
-            slices = drawSlices(state, budgetNs);
+            slices = drawSlices(state, std::max<int64_t>(0, budgetNs - m_callSpentNs));
             // A map whose last slice spent the call's budget is finished in the next call: resolving,
             // dilating and mip-mapping it, and the composites that read it, would lengthen this one.
             if (slices == Slices::Drawn && m_fixedSliceWork == 0 && m_callSpentNs >= budgetNs)

@@ -29,6 +29,8 @@ public:
     FrameBudget();
 
     void setClock(Clock clock);
+    // The clock's time now.
+    int64_t now() const { return m_clock(); }
     // The least budget of a call (kFloorNs by default; not positive: the default).
     void setFloor(int64_t ns) { m_floorNs = ns > 0 ? ns : kFloorNs; }
     int64_t floorNs() const { return m_floorNs; }

@@ -68,6 +68,8 @@ public:
         current = job;
         open = true;
         drawnTo = 0;
+        if (clock)
+            *clock += beginCostNs;
         return mapWork;
     }
     BakeSliceResult drawSlice(int64_t first, int64_t end) override
@@ -112,6 +114,8 @@ public:
     std::map<int, int> storeSizes;
     int64_t mapWork = 1;
     double nsPerWork = 0.0;
+    int64_t* clock = nullptr; // advanced by beginCostNs when a map is set up
+    int64_t beginCostNs = 0;
     int notReadyCalls = 0;       // calls whose mapInputsReady answers "not yet"
     std::vector<int> readyAsked; // the curvature smoothing of each mapInputsReady
     std::string baked;
@@ -401,6 +405,38 @@ TEST(BakeCoordinatorTest, SlicesFillTheFrameBudget)
         EXPECT_EQ(fake.finished, 1);
         EXPECT_EQ(state.completedBakes, (std::map<int, uint32_t>{{0, kPosition}}));
         EXPECT_EQ(state.bakeMapsDone, 1);
+    }
+}
+
+// Setting a map up is spent from the call's budget: the first call's slices fill what it leaves, and
+// a setup that takes the whole budget leaves the first slice alone.
+TEST(BakeCoordinatorTest, SettingAMapUpIsSpentFromTheCallsBudget)
+{
+    const int64_t floor = BakeCoordinator::kFrameBudgetNs;
+    for (const int64_t setup : {int64_t(0), floor / 3, 2 * floor}) {
+        SCOPED_TRACE(setup);
+        const std::unique_ptr<Project> project = oneSetProject(64);
+        auto backend = std::make_unique<RecordingBackend>();
+        RecordingBackend& fake = *backend;
+        int64_t now = 1;
+        fake.project = project.get();
+        fake.mapWork = 10'000'000;
+        fake.nsPerWork = 100.0;
+        fake.clock = &now;
+        fake.beginCostNs = setup;
+        BakeCoordinator coordinator(std::move(backend), nullptr);
+        coordinator.setClock([&now] { return now; });
+        FrameState state;
+        state.bakeQueue = {{0, kPosition}};
+        EXPECT_FALSE(coordinator.run(state, project.get()));
+        const int64_t spent = int64_t(double(state.bakeMapWorkDone) * fake.nsPerWork);
+        const int64_t smallest = int64_t(BakeCoordinator::kMinSliceWork * fake.nsPerWork);
+        if (setup >= floor) {
+            EXPECT_EQ(fake.slices, std::vector<int64_t>{BakeCoordinator::kFirstSliceWork});
+        } else {
+            EXPECT_GE(spent, floor - setup);
+            EXPECT_LE(spent, floor - setup + smallest + int64_t(BakeCoordinator::kFirstSliceWork * fake.nsPerWork));
+        }
     }
 }
 
