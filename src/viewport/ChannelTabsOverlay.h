@@ -15,10 +15,10 @@ class Project;
 
 // The strip of toggle buttons above the 3D viewport that chooses the view mode: Shaded, Flat, one
 // tab per channel of the active texture set, Mask, Final Normal, and a second row with the baked
-// and linked mesh maps, whose place is kept while it has no tab. Rebuilt from the project whenever
-// channels, the active set or bakes change; a rebuild that would give the same tabs keeps the buttons,
-// so the strip's size and the view's do not move (a resized view draws at once, inside the event that
-// resized it).
+// and linked mesh maps. Both rows keep a tab's height whatever they hold, so the strip's size and the
+// view's under it never move with the tabs (a resized view draws at once, inside the event that
+// resized it). Rebuilt from the project whenever channels, the active set or bakes change; a rebuild
+// that would give the same tabs keeps the buttons.
 class ChannelTabsOverlay : public QWidget
 {
     Q_OBJECT

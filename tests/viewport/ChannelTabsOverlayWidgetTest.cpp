@@ -150,8 +150,7 @@ TEST(ChannelTabsOverlayWidgetTest, ClickingChecksOnceAndRemovingTheCurrentChanne
 }
 
 // A rebuild asked for by a change that gives the same tabs (a map baked but not linked, the same
-// project again) keeps every button, so the strip and the view under it keep their sizes; a change
-// of the tabs builds them anew.
+// project again) keeps every button; a change of the tabs builds them anew.
 TEST(ChannelTabsOverlayWidgetTest, ARebuildThatGivesTheSameTabsKeepsEveryButton)
 {
     auto project = projectWithChannels({ChannelKind::BaseColor, ChannelKind::Height});
