@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QWidget>
 
 #include <cstdint>
@@ -136,9 +137,8 @@ private:
         follow(
             [control, &field, set](const MaskEntry& e) {
                 if (const R* params = std::get_if<R>(&e.params)) {
-                    const bool blocked = control->blockSignals(true);
+                    const QSignalBlocker quiet(control);
                     set(*control, paramValue(field, *params));
-                    control->blockSignals(blocked);
                 }
             },
             [&field](MaskEntry& e) {

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -145,15 +146,6 @@ void showHeaderBinding(ChannelResourceHeader& header, QByteArray& shown, const Q
     header.setBinding(title, bound, texture);
 }
 
-// Sets a control from the entry without an edit.
-template <typename Control, typename Set>
-void showEntryQuietly(Control* control, Set set)
-{
-    const bool blocked = control->blockSignals(true);
-    set(*control);
-    control->blockSignals(blocked);
-}
-
 } // namespace
 
 QWidget* MaskEntryEditor::makeTransformBlock(const SampleParams* shown)
@@ -220,7 +212,8 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
     column->addWidget(makeLabelledRow(tr("Channel"), channel, kTexturePageLabelWidth));
     follow([channel](const MaskEntry& e) {
         const auto* now = std::get_if<P>(&e.params);
-        showEntryQuietly(channel, [&](QComboBox& c) { c.setCurrentIndex(now ? std::clamp(now->texture.channel, 0, 3) : 0); });
+        const QSignalBlocker quiet(channel);
+        channel->setCurrentIndex(now ? std::clamp(now->texture.channel, 0, 3) : 0);
     });
     connect(channel, &QComboBox::activated, this, [this](int index) {
         if (!context)
@@ -478,19 +471,23 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                     return;
                 const ChannelLayerState shown = i < now->channelStates.size() ? now->channelStates[i] : ChannelLayerState{};
                 const std::array<float, 4>& fill = now->channelFills[i];
-                showEntryQuietly(enable, [&](QCheckBox& b) { b.setChecked(shown.enabled); });
+                {
+                    const QSignalBlocker quiet(enable);
+                    enable->setChecked(shown.enabled);
+                }
                 showHeaderBinding(*header, *headerShows, title, shown.source == ChannelLayerState::Texture,
                                   shown.texture, project(), thumbnailProvider);
+                // Controls the slot does not hold are null: the blocker then blocks nothing.
+                const QSignalBlocker quietSpace(space), quietFlip(flip), quietPick(pick), quietSlider(slider);
                 if (space)
-                    showEntryQuietly(space, [&](QComboBox& c) { c.setCurrentIndex(std::min(int(shown.texture.colorSpace), 3)); });
+                    space->setCurrentIndex(std::min(int(shown.texture.colorSpace), 3));
                 if (flip)
-                    showEntryQuietly(flip, [&](QCheckBox& b) { b.setChecked(shown.texture.normalFlipGL); });
+                    flip->setChecked(shown.texture.normalFlipGL);
                 if (pick)
-                    showEntryQuietly(pick, [&](QComboBox& c) {
-                        c.setCurrentIndex(i < now->channelStates.size() ? std::clamp(shown.texture.channel, 0, c.count() - 1) : 0);
-                    });
+                    pick->setCurrentIndex(i < now->channelStates.size() ? std::clamp(shown.texture.channel, 0, pick->count() - 1)
+                                                                        : 0);
                 if (slider)
-                    showEntryQuietly(slider, [&](ParamSlider& control) { control.setValue(fill[0]); });
+                    slider->setValue(fill[0]);
                 if (swatch)
                     swatch->setColor(QColor(swatchHex(fill[0], fill[1], fill[2])));
             },
