@@ -15,6 +15,7 @@
 #include "render/FrameBudget.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
+#include "render/GutterMaps.h"
 #include "render/LayerTextures.h"
 #include "render/MaskRenderer.h"
 #include "render/MeshPaintBvh.h"
@@ -23,6 +24,7 @@
 #include "render/PaintReach.h"
 #include "render/PaintRenderer.h"
 #include "render/RecipeReplayCoordinator.h"
+#include "render/SmoothBlur.h"
 #include "render/SmoothGatherRenderer.h"
 #include "render/StrokeFrame.h"
 #include "render/StrokeRecording.h"
@@ -67,6 +69,7 @@ struct Scene
     render::GBufferBuilder gbuffers{g_gl};
     render::MaskRenderer masks{g_gl};
     render::DilationRenderer dilation{g_gl};
+    render::GutterMaps gutterMaps{&dilation, render::PaintCoordinator::kTileSize};
     render::SmoothGatherRenderer gather{g_gl};
     std::shared_ptr<Mesh> mesh;
     render::MeshPaintBvh bvh;
@@ -103,6 +106,10 @@ struct Scene
         bvh.build(*mesh);
         reach.build(mesh, bvh);
         services.reach = &reach;
+        // The composites' gutter maps, which the window's renderer has made before any stroke.
+        services.gutterMap = [this](int set, const render::GBufferView& view) {
+            return gutterMaps.mapFor(set, mesh, view).map;
+        };
         live = std::make_unique<render::PaintCoordinator>(services, nullptr);
         replay = std::make_unique<render::RecipeReplayCoordinator>(services);
 
@@ -288,10 +295,24 @@ bool preBlur(Scene& s, int set, int res, int radius, Run&& run)
     const float grey[4] = {0.5f, 0.4f, 0.3f, 1.0f};
     g_gl->glClearTexImage(source, 0, GL_RGBA, GL_FLOAT, grey);
     g_gl->glFinish();
+    render::SmoothBlurInputs in;
+    in.gl = g_gl;
+    in.masks = &s.masks;
+    in.dilation = &s.dilation;
+    in.source = source;
+    in.uvMask = view.uvMaskTex;
+    in.target = target;
+    in.scratch = scratch;
+    in.resolution = res;
+    in.radius = radius;
+    in.seamSource = aux.seamSourceTex;
+    in.gather = &s.gather;
+    in.worldPosTex = view.worldPosTex;
+    in.worldNormalTex = view.worldNormalTex;
+    in.localTexelWidthTex = aux.localWidthTex;
+    in.grid = aux.grid;
     run([&] {
-        render::produceSmoothBlur(g_gl, &s.masks, &s.dilation, source, view.uvMaskTex, target, scratch, res, radius,
-                                  false, aux.seamSourceTex, &s.gather, view.worldPosTex, view.worldNormalTex, aux.grid,
-                                  aux.localWidthTex, render::SmoothRegion{}, true);
+        render::produceSmoothBlur(in);
         g_gl->glFinish();
     });
     for (GLuint t : {source, target, scratch})
@@ -312,10 +333,10 @@ void BM_PreBlurredSmoothing(benchmark::State& state)
 // The first smoothing stroke (radius: the second argument) on a new G-buffer entry of a 2048 canvas
 // (the entry made beforehand, untimed), handed over ten dabs a frame and painted as the renderer's
 // frames paint it, the frames idling 10 ms between calls: the time is the longest call of the window
-// thread. Arg 0 builds the set's smoothing inputs in place, inside the frame of the first smoothing
-// batch; arg 1 leaves them to the G-buffer builder's worker while the dabs wait. Counters: the calls,
-// the time until every dab was painted, and the pre-blur that the first smoothing batch makes in its
-// call either way, timed alone.
+// thread. Arg 0 builds the set's smoothing inputs and the stroke's pre-blurred source in place,
+// inside the frame of the first smoothing batch; arg 1 leaves the inputs to the G-buffer builder's
+// worker and makes the source in slices of the floor budget, while the dabs wait. Counters: the
+// calls, the time until every dab was painted, and the pre-blur made in one go, timed alone.
 // The grid folded into gentle waves: a surface the surface grid can order, with an even density
 // of texels.
 constexpr float kWave = 0.12f;
@@ -353,7 +374,7 @@ void BM_FirstSmoothStroke(benchmark::State& state)
     double paintedAfter = 0.0;
     for (auto _ : state) {
         s.gbuffers.invalidate(set);
-        s.gbuffers.gbufferFor(set, s.mesh, kLargeCanvas);
+        s.gutterMaps.mapFor(set, s.mesh, s.gbuffers.gbufferFor(set, s.mesh, kLargeCanvas));
         render::StrokeContext context;
         context.maskedTextures = {s.textures.ensurePaintTex(set, kBrushLayer, 0)};
         context.resolution = kLargeCanvas;
@@ -373,7 +394,8 @@ void BM_FirstSmoothStroke(benchmark::State& state)
                     render::endStroke(s.state, set);
             }
             const auto start = std::chrono::steady_clock::now();
-            s.live->run(s.frame, s.state, &s.project, true);
+            render::FrameAllowance allowance(render::FrameBudget::kFloorNs);
+            s.live->run(s.frame, s.state, &s.project, true, &allowance);
             g_gl->glFinish();
             longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
@@ -381,8 +403,7 @@ void BM_FirstSmoothStroke(benchmark::State& state)
         s.live->run(s.frame, s.state, &s.project, true);
         state.SetIterationTime(longest);
     }
-    // The pre-blur alone, which the first smoothing batch runs in its call whichever way the inputs
-    // were built.
+    // The pre-blur alone, in one go.
     double blurMs = 0.0;
     preBlur(s, set, kLargeCanvas, int(state.range(1)), [&](auto pass) {
         const auto start = std::chrono::steady_clock::now();
@@ -401,7 +422,7 @@ BENCHMARK(BM_LiveBrush)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000
 BENCHMARK(BM_ReplayBrushLayer)->Args({1000, kCanvas})->Args({100, kCanvas})->Args({1000, kLargeCanvas})->Args({1000, kHugeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LayerReplayInFrames)->Args({1000, kCanvas})->Args({1000, kHugeCanvas})->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PreBlurredSmoothing)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_FirstSmoothStroke)->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FirstSmoothStroke)->Args({0, 1})->Args({1, 1})->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
@@ -420,7 +441,9 @@ int main(int argc, char** argv)
         {"BM_ReplayBrushLayer/100/1024", "BM_LiveBrush/100/1024", "replay 100 brush records"},
         {"BM_LayerReplayInFrames/1000/1024", "BM_ReplayBrushLayer/1000/1024", "longest frame call, 1000 at 1024"},
         {"BM_LayerReplayInFrames/1000/4096", "BM_ReplayBrushLayer/1000/4096", "longest frame call, 1000 at 4096"},
-        {"BM_FirstSmoothStroke/1", "BM_FirstSmoothStroke/0",
-         "first smoothing stroke at 2048, longest call: inputs built on the worker / in place"},
+        {"BM_FirstSmoothStroke/1/1", "BM_FirstSmoothStroke/0/1",
+         "first smoothing stroke at 2048, radius 1, longest call: worker and slices / in place"},
+        {"BM_FirstSmoothStroke/1/8", "BM_FirstSmoothStroke/0/8",
+         "first smoothing stroke at 2048, radius 8, longest call: worker and slices / in place"},
     });
 }

@@ -3,6 +3,7 @@
 #include "model/PaintOperation.h"
 #include "render/DirtyTileSet.h"
 #include "render/RecordCamera.h"
+#include "render/SmoothBlurProgress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,17 @@ namespace tsln::render {
 struct FrameState
 {
     // Per masked target of a running stroke: the copy of the texture taken when the stroke began,
-    // the R8 coverage accumulated by the stroke, the pre-blurred smoothing source (0 until made) and
-    // whether making that source was already tried.
+    // the R8 coverage accumulated by the stroke, the pre-blurred smoothing source (0 until begun),
+    // whether it is done or could not be made, and while it is made over several frames the
+    // scratch that holds its seed and how far it got.
     struct PerTarget
     {
         uint32_t snapshotTex = 0;
         uint32_t accumTex = 0;
         uint32_t preBlurTex = 0;
         bool smoothingAttempted = false;
+        uint32_t preBlurScratchTex = 0;
+        SmoothBlurProgress preBlur;
     };
 
     // What one stroke's dabs paint with, from its start to its end, whatever changes meanwhile.

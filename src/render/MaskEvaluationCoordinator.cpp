@@ -5,6 +5,7 @@
 #include "model/TextureSet.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
+#include "render/GatherSlices.h"
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
 #include "render/MaskEvaluationRules.h"
@@ -15,19 +16,12 @@
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 namespace tsln::render {
 
 namespace {
-
-int64_t maskEvaluationClockNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The radius of a Blur or Sharpen entry whose parameters match its type.
 std::optional<float> surfaceFilterRadius(const MaskEntry& entry)
@@ -235,7 +229,7 @@ int64_t MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& p
             evaluateLayer(ctx, *layer);
             continue;
         }
-        ctx.deadlineNs = maskEvaluationClockNs() + std::max<int64_t>(budgetNs - spentNs, 0);
+        ctx.deadlineNs = gatherClockNs() + std::max<int64_t>(budgetNs - spentNs, 0);
         bool done = true;
         bool drew = false;
         spentNs += FrameBudget::timeGpu(
@@ -393,37 +387,10 @@ bool MaskEvaluationCoordinator::resumes(const SetContext& ctx, const Layer& laye
 bool MaskEvaluationCoordinator::gatherSlices(SetContext& ctx, const std::function<void(int, int, int, int)>& dispatch,
                                              int& next)
 {
-    const int total = maskeval::gatherBlockCount(ctx.resolution);
-    auto run = [&](int end) {
-        for (const auto& r : maskeval::gatherRects(ctx.resolution, next, end, kGatherTile)) {
-            dispatch(r[0], r[1], r[2], r[3]);
-            m_gl->glFlush();
-        }
-        next = end;
-    };
-    const bool fixed = m_fixedGatherBlocks > 0;
-    if (ctx.deadlineNs < 0 || (!fixed && m_fixedSliceLayers > 0)) {
-        run(total);
-        return true;
-    }
-    if (fixed) {
-        run(std::min(total, next + m_fixedGatherBlocks));
-        return next >= total;
-    }
-    m_gl->glFinish(); // what ran before is done: each slice measures itself
-    while (next < total) {
-        const int64_t start = maskEvaluationClockNs();
-        const int64_t blocks = m_gatherSizer.next(ctx.deadlineNs - start);
-        const int from = next;
-        run(int(std::min<int64_t>(total, next + blocks)));
-        m_gl->glFinish();
-        const int64_t end = maskEvaluationClockNs();
-        m_gatherSizer.record(next - from, end - start);
-        // A sliver of time left buys a sliver of a slice, whose submission costs more than it does.
-        if (end >= ctx.deadlineNs || ctx.deadlineNs - end < (end - start) / 4)
-            break;
-    }
-    return next >= total;
+    // Tests that fix the layers of a slice but not its blocks run each gather whole.
+    const bool whole = ctx.deadlineNs < 0 || (m_fixedGatherBlocks == 0 && m_fixedSliceLayers > 0);
+    return runGatherSlices(m_gl, ctx.resolution, kGatherTile, next, whole ? -1 : ctx.deadlineNs,
+                           whole ? 0 : m_fixedGatherBlocks, m_gatherSizer, dispatch);
 }
 
 GLuint MaskEvaluationCoordinator::bakeIfPresent(const SetContext& ctx, BakedMap map) const

@@ -5,10 +5,12 @@
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "render/GBufferBuilder.h"
+#include "render/GatherSlices.h"
 #include "render/LayerTextures.h"
 #include "render/MeshPaintBvh.h"
 #include "render/PaintBatching.h"
 #include "render/PaintRenderer.h"
+#include "render/SmoothBlur.h"
 #include "render/StrokeFrame.h"
 #include "render/StrokeRecording.h"
 
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,13 +45,18 @@ bool strokeChangesOnlyItsTiles(const LayerStack& stack)
     return local;
 }
 
-void deletePerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& t)
+void deleteTextures(QOpenGLFunctions_4_5_Core* gl, std::initializer_list<GLuint*> textures)
 {
-    for (GLuint* tex : {&t.snapshotTex, &t.accumTex, &t.preBlurTex}) {
+    for (GLuint* tex : textures) {
         if (*tex != 0)
             gl->glDeleteTextures(1, tex);
         *tex = 0;
     }
+}
+
+void deletePerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState::PerTarget& t)
+{
+    deleteTextures(gl, {&t.snapshotTex, &t.accumTex, &t.preBlurTex, &t.preBlurScratchTex});
 }
 
 void deleteAllPerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState& state)
@@ -196,7 +204,8 @@ GLuint PaintCoordinator::targetFor(const PaintOperation& op, const FrameState& s
 }
 
 PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& state, GLuint target, int set,
-                                                                 int resolution, int radius, bool mayWait)
+                                                                 int resolution, int radius, bool mayWait,
+                                                                 FrameAllowance* allowance)
 {
     SmoothSource out;
     const PaintServices& s = m_services;
@@ -234,32 +243,49 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     const GBufferBuilder::View view = s.gbuffers->gbufferFor(set, s.mesh, resolution);
     if (!view.valid || view.uvMaskTex == 0)
         return out;
-    s.textures->ensureSmoothBlurScratch(set);
-    const GLuint scratch = s.textures->smoothBlurScratchTex(set);
-    if (scratch == 0)
-        return fallback();
     const std::optional<GBufferBuilder::SmoothAux> ready =
         mayWait ? s.gbuffers->requestSmoothAux(set) : std::optional(s.gbuffers->ensureSmoothAux(set));
     if (!ready) {
         out.waits = true;
         return out;
     }
-    const GBufferBuilder::SmoothAux& aux = *ready;
-    const GLuint result = s.textures->allocateRgba8(resolution);
-    if (result == 0)
-        return fallback();
-    produceSmoothBlur(s.gl, s.masks, s.dilation, entry.snapshotTex, view.uvMaskTex, result, scratch, resolution,
-                      std::clamp(radius, 1, 64), smoothBlurScalar(format), aux.seamSourceTex, s.gather,
-                      view.worldPosTex, view.worldNormalTex, aux.grid, aux.localWidthTex, SmoothRegion{}, true);
-    entry.preBlurTex = result;
+    // The source and the scratch that holds its seed are the stroke's own: the set's scratch serves
+    // the replay, which may run between two frames of this source.
+    if (entry.preBlurTex == 0) {
+        entry.preBlurTex = s.textures->allocateRgba8(resolution);
+        entry.preBlurScratchTex = s.textures->allocateRgba8(resolution);
+        entry.preBlur = SmoothBlurProgress{};
+        if (entry.preBlurTex == 0 || entry.preBlurScratchTex == 0) {
+            deleteTextures(s.gl, {&entry.preBlurTex, &entry.preBlurScratchTex});
+            entry.smoothingAttempted = true;
+            return fallback();
+        }
+    }
+    const SmoothBlurInputs in = smoothBlurInputs(s, set, view, *ready, entry.snapshotTex, smoothBlurScalar(format),
+                                                 entry.preBlurTex, entry.preBlurScratchTex, radius);
+    // A large canvas's source is made in slices of the frame's budget, its dabs waiting meanwhile;
+    // otherwise, and for readers, it is finished at once.
+    const bool sliced = mayWait && allowance && resolution >= s.gbuffers->backgroundFrom();
+    const int64_t start = gatherClockNs();
+    const bool done = advanceSmoothBlur(in, entry.preBlur, sliced ? start + allowance->leftNs() : -1,
+                                        sliced ? m_fixedBlurBlocks : 0);
+    if (sliced)
+        allowance->spend(gatherClockNs() - start);
+    if (!done) {
+        out.waits = true;
+        return out;
+    }
+    deleteTextures(s.gl, {&entry.preBlurScratchTex});
     entry.smoothingAttempted = true;
     out.blurred = true;
-    out.blurredTex = result;
+    out.blurredTex = entry.preBlurTex;
     return out;
 }
 
-bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
-                                  const Project* project, int set, int r, size_t begin, size_t end, bool mayWait)
+bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera,
+                                  FrameState& state, const Project* project, int set, int r, size_t begin,
+                                  size_t end, bool mayWait, FrameAllowance* allowance,
+                                  std::optional<std::array<float, 16>>& prepassViewProj)
 {
     const PaintOperation& f = state.paintOps[begin];
     const GLuint target = targetFor(f, state, set);
@@ -268,9 +294,16 @@ bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
     PaintRenderer::PaintInputs in = batchInputs(m_services, target, r, set, f);
     SmoothSource source;
     if (f.smooth) {
-        source = smoothingSource(state, target, set, r, in.smoothRadius, mayWait);
+        source = smoothingSource(state, target, set, r, in.smoothRadius, mayWait, allowance);
         if (source.waits)
             return false;
+    }
+    // The depth of the mesh as this camera sees it, made again only where the camera changes (and
+    // not in the frames a batch only waits through).
+    if (!prepassViewProj ||
+        std::memcmp(prepassViewProj->data(), camera.viewProj.data(), sizeof(float) * 16) != 0) {
+        depthPrepass(frame, camera.viewProj, r);
+        prepassViewProj = camera.viewProj;
     }
     for (size_t i = begin; i < end; ++i)
         markPaintDirtyTilesForDab(state.paintOps[i], state, project);
@@ -387,7 +420,7 @@ void PaintCoordinator::keepQueuedFrom(FrameState& state, size_t first, std::vect
 }
 
 void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
-                           bool mayWait)
+                           bool mayWait, FrameAllowance* allowance)
 {
     state.paintOpsWaiting = false;
     if (state.strokeReleasePending)
@@ -426,12 +459,8 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
         const DrawCamera camera = cameraOf(group < groups.size() && groups[group].begin <= begin ? &groups[group]
                                                                                                   : nullptr,
                                            frame);
-        if (!prepassViewProj ||
-            std::memcmp(prepassViewProj->data(), camera.viewProj.data(), sizeof(float) * 16) != 0) {
-            depthPrepass(frame, camera.viewProj, r);
-            prepassViewProj = camera.viewProj;
-        }
-        if (!paintBatch(frame, camera, state, project, set, r, begin, end, mayWait)) {
+        if (!paintBatch(frame, camera, state, project, set, r, begin, end, mayWait, allowance,
+                        prepassViewProj)) {
             // The starts and ends up to this batch were applied: its stroke's state is made.
             keepQueuedFrom(state, begin, events, next);
             return;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tsln {
@@ -20,6 +21,7 @@ struct Mesh;
 
 namespace tsln::render {
 
+class FrameAllowance;
 class MeshPaintBvh;
 struct FrameState;
 
@@ -33,11 +35,12 @@ struct FrameState;
 // of a stroke becomes a composite request, and its GPU state is released at the start of the next
 // frame (or of the next stroke).
 //
-// A stroke's first smoothing batch needs the set's smoothing inputs (seam partners, surface grid,
-// local widths). In a frame that may wait for them, a large canvas has them built on the G-buffer
-// builder's worker: that batch and every dab, start and end queued after it stay queued, with the
-// camera they were handed over with, and a later frame paints them once the inputs are there.
-// Otherwise the inputs are built at once.
+// A stroke's first smoothing batch on a target needs the set's smoothing inputs (seam partners,
+// surface grid, local widths) and then the target's pre-blurred source, made over the whole
+// texture. In a frame that may wait, a large canvas has the inputs built on the G-buffer builder's
+// worker and the source made in slices of the frame's budget: that batch and every dab, start and
+// end queued after it stay queued, with the camera they were handed over with, and a later frame
+// paints them once both are there. Otherwise both are made at once.
 //
 // GUI thread only, inside the frame, with the renderer's GL context current.
 class PaintCoordinator
@@ -51,10 +54,15 @@ public:
 
     // One frame: the release of a stroke ended before, then the queued dabs with the stroke starts
     // and ends among them, in order. `mayWait`: a batch whose smoothing inputs are being built on
-    // the worker stops the frame there (FrameState::paintOpsWaiting tells); without it they are
-    // built at once and every queued dab is painted.
+    // the worker, or whose source is still being made from `allowance` (the frame's shared budget;
+    // null: made at once), stops the frame there (FrameState::paintOpsWaiting tells); without it
+    // both are made at once and every queued dab is painted.
     void run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
-             bool mayWait = false);
+             bool mayWait = false, FrameAllowance* allowance = nullptr);
+
+    // Tests: a source made in slices takes this many gather blocks a frame whatever the budget
+    // (0: slices fill the budget).
+    void setFixedBlurBlocks(int blocks) { m_fixedBlurBlocks = blocks > 0 ? blocks : 0; }
 
     // Deletes every per-stroke texture held by the frame state (at shutdown); pending flags and
     // lists are left alone.
@@ -70,7 +78,7 @@ public:
 private:
     struct SmoothSource
     {
-        bool waits = false; // the smoothing inputs are being built; nothing was made
+        bool waits = false; // the smoothing inputs or the source are not ready; nothing was painted
         bool blurred = false;
         GLuint blurredTex = 0;
         bool coverageAsIsland = false;
@@ -89,9 +97,11 @@ private:
     // The camera its group was handed over with; the frame's for a group without one (or no group).
     static DrawCamera cameraOf(const FrameState::PaintOpGroup* group, const MeshRenderer::FrameInputs& frame);
     void depthPrepass(const MeshRenderer::FrameInputs& frame, const std::array<float, 16>& viewProj, int resolution);
-    // False, with nothing painted or marked, when the batch waits for its smoothing inputs.
+    // False, with nothing painted or marked, when the batch waits for its smoothing inputs or
+    // source. `prepassViewProj`: the camera of the depth prepass made last in this frame, if any.
     bool paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
-                    const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait);
+                    const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait,
+                    FrameAllowance* allowance, std::optional<std::array<float, 16>>& prepassViewProj);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
     // Releases the running stroke's GPU state, then makes the new stroke's: a snapshot and a
     // coverage texture per masked target and its island mask.
@@ -99,7 +109,7 @@ private:
     void applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project);
     void releaseStroke(FrameState& state);
     SmoothSource smoothingSource(FrameState& state, GLuint target, int set, int resolution, int radius,
-                                 bool mayWait);
+                                 bool mayWait, FrameAllowance* allowance);
     // Keeps the queued dabs from `first` on, with their groups and the starts and ends from
     // `events[next]` on, for a later frame.
     static void keepQueuedFrom(FrameState& state, size_t first, std::vector<FrameState::StrokeEvent>& events,
@@ -109,6 +119,7 @@ private:
     MeshPaintBvh* m_bvh = nullptr;
     std::vector<int32_t> m_leaves; // scratch of one dab's hierarchy query
     StrokeReachQuery m_reachQuery;
+    int m_fixedBlurBlocks = 0;
 };
 
 } // namespace tsln::render

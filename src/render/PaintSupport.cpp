@@ -3,13 +3,10 @@
 #include "mesh/Mesh.h"
 #include "model/Project.h"
 #include "render/AlphaLibrary.h"
-#include "render/DilationRenderer.h"
 #include "render/ImageLibrary.h"
 #include "render/LayerTextures.h"
-#include "render/MaskRenderer.h"
 #include "render/PaintDispatchDumper.h"
 #include "render/PixelStoreScope.h"
-#include "render/SmoothGatherRenderer.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -24,67 +21,9 @@ namespace tsln::render {
 
 namespace {
 
-constexpr GLbitfield kUpdateBarrier = GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
-constexpr GLbitfield kFetchBarrier = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
-constexpr int kGatherTile = 512;
-
 void copyWhole(QOpenGLFunctions_4_5_Core* gl, GLuint from, GLuint to, int n)
 {
     gl->glCopyImageSubData(from, GL_TEXTURE_2D, 0, 0, 0, 0, to, GL_TEXTURE_2D, 0, 0, 0, 0, n, n, 1);
-}
-
-// A view of a scalar source that reads as (value, value, value, coverage): two-channel textures
-// keep their coverage in green, single-channel ones have none. 0 when the source is not immutable.
-GLuint greyView(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLenum format)
-{
-    GLint immutable = 0;
-    gl->glGetTextureParameteriv(source, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
-    if (!immutable)
-        return 0;
-    GLuint view = 0;
-    gl->glGenTextures(1, &view);
-    if (view == 0)
-        return 0;
-    gl->glTextureView(view, GL_TEXTURE_2D, source, format, 0, 1, 0, 1);
-    const bool twoChannel = format == GL_RG8 || format == GL_RG16 || format == GL_RG16F || format == GL_RG32F;
-    const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, twoChannel ? GL_GREEN : GL_ONE};
-    gl->glTextureParameteriv(view, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    gl->glTextureParameteri(view, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl->glTextureParameteri(view, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    return view;
-}
-
-void separableBlur(QOpenGLFunctions_4_5_Core* gl, MaskRenderer* masks, DilationRenderer* dilation, GLuint uvMask,
-                   GLuint target, GLuint scratch, int t, int radius, GLuint seamSource)
-{
-    gl->glMemoryBarrier(kFetchBarrier);
-    MaskRenderer::FilterInputs in;
-    in.textureSize = t;
-    in.opacity = 1.0f;
-    if (seamSource != 0) {
-        dilation->dispatchGutterSeamFill(target, seamSource, t);
-    } else if (uvMask != 0) {
-        in.uvCoverage = uvMask;
-        in.flags = MaskRenderer::MASK_FILTER_FLAG_ISLAND_CLAMP;
-    }
-    in.params[0] = float(radius) / 3.0f;
-    in.params[1] = float(radius);
-    // Rows into the scratch, then columns back into the target.
-    struct Axis
-    {
-        float x, y;
-        GLuint from, to;
-        GLbitfield barrier;
-    };
-    for (const Axis& axis : {Axis{1.0f, 0.0f, target, scratch, GL_SHADER_IMAGE_ACCESS_BARRIER_BIT},
-                             Axis{0.0f, 1.0f, scratch, target, kFetchBarrier}}) {
-        in.params[2] = axis.x;
-        in.params[3] = axis.y;
-        in.srcMask = axis.from;
-        in.outputTex = axis.to;
-        masks->dispatchColorFilterBlur(in);
-        gl->glMemoryBarrier(axis.barrier);
-    }
 }
 
 } // namespace
@@ -98,6 +37,31 @@ bool PaintServices::meshReady() const
 bool PaintServices::storeSynced() const
 {
     return textures && textures->holdsChannelTextures();
+}
+
+SmoothBlurInputs smoothBlurInputs(const PaintServices& services, int set, const GBufferView& view,
+                                  const GBufferBuilder::SmoothAux& aux, GLuint source, bool scalar, GLuint target,
+                                  GLuint scratch, int radius)
+{
+    SmoothBlurInputs in;
+    in.gl = services.gl;
+    in.masks = services.masks;
+    in.dilation = services.dilation;
+    in.source = source;
+    in.scalarSource = scalar;
+    in.uvMask = view.uvMaskTex;
+    in.target = target;
+    in.scratch = scratch;
+    in.resolution = view.resolution;
+    in.radius = radius;
+    in.seamSource = aux.seamSourceTex;
+    in.gather = services.gather;
+    in.worldPosTex = view.worldPosTex;
+    in.worldNormalTex = view.worldNormalTex;
+    in.localTexelWidthTex = aux.localWidthTex;
+    in.grid = aux.grid;
+    in.gutterMap = services.gutterMap ? services.gutterMap(set, view) : nullptr;
+    return in;
 }
 
 GLenum textureInternalFormat(QOpenGLFunctions_4_5_Core* gl, GLuint texture)
@@ -262,67 +226,6 @@ GLuint resolveStampTexture(std::string_view tip, AlphaLibrary* alphas, ImageLibr
     if (it == project->importedImages.end())
         return 0;
     return images->resolve(*it, ImageLibrary::DecodeRecipe{});
-}
-
-void produceSmoothBlur(QOpenGLFunctions_4_5_Core* gl, MaskRenderer* masks, DilationRenderer* dilation, GLuint source,
-                       GLuint uvMask, GLuint target, GLuint scratch, int t, int radius, bool scalarSource,
-                       GLuint seamSource, SmoothGatherRenderer* gather, GLuint worldPosTex, GLuint worldNormalTex,
-                       const GBufferBuilder::SurfaceGridGpu* grid, GLuint localTexelWidthTex,
-                       const SmoothRegion& region, bool seed)
-{
-    if (!gl || !masks || !dilation || source == 0 || target == 0 || scratch == 0 || t < 1)
-        return;
-    const int r = std::clamp(radius, 1, 64);
-
-    const bool whole = region.width <= 0 || region.height <= 0;
-    int x0 = 0, y0 = 0, w = t, h = t;
-    if (!whole) {
-        x0 = std::clamp(region.x, 0, t);
-        y0 = std::clamp(region.y, 0, t);
-        w = std::min(region.width, t - x0);
-        h = std::min(region.height, t - y0);
-        if (w <= 0 || h <= 0)
-            return;
-    }
-
-    if (seed) {
-        if (scalarSource) {
-            const GLuint view = greyView(gl, source, textureInternalFormat(gl, source));
-            masks->seedRgba8FromScalar(view != 0 ? view : source, target, t);
-            if (view != 0)
-                gl->glDeleteTextures(1, &view);
-        } else {
-            copyWhole(gl, source, target, t);
-        }
-        gl->glMemoryBarrier(kUpdateBarrier);
-    }
-
-    const bool surface = gather && gather->isInitialized() && grid && grid->cellSize > 0.0f && worldPosTex != 0 &&
-                         worldNormalTex != 0;
-    if (surface && uvMask != 0 && localTexelWidthTex != 0) {
-        if (seed) {
-            copyWhole(gl, target, scratch, t);
-            gl->glMemoryBarrier(kUpdateBarrier);
-        }
-        for (int ty = y0; ty < y0 + h; ty += kGatherTile)
-            for (int tx = x0; tx < x0 + w; tx += kGatherTile) {
-                const int tw = std::min(kGatherTile, x0 + w - tx);
-                const int th = std::min(kGatherTile, y0 + h - ty);
-                gather->dispatch(scratch, target, worldPosTex, worldNormalTex, uvMask, localTexelWidthTex, *grid,
-                                 float(r), SmoothGatherRenderer::kSigmaRatio, t, tx, ty, tw, th);
-                gl->glFlush();
-            }
-        if (whole)
-            dilation->dispatchJFA(target, uvMask, t, DilationRenderer::JfaResolveFormat::Rgba8);
-        else
-            dilation->dispatchJFARect(target, uvMask, t, x0, y0, w, h, DilationRenderer::JfaResolveFormat::Rgba8);
-        gl->glMemoryBarrier(kFetchBarrier);
-        return;
-    }
-    // Every other case: fill the gutters from the islands first, so the blur never reaches into emptiness.
-    if (uvMask != 0)
-        dilation->dispatchJFA(target, uvMask, t, DilationRenderer::JfaResolveFormat::Rgba8);
-    separableBlur(gl, masks, dilation, uvMask, target, scratch, t, r, seamSource);
 }
 
 } // namespace tsln::render

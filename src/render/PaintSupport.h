@@ -1,14 +1,17 @@
 #pragma once
 
+#include "render/DilationRenderer.h"
 #include "render/GBufferBuilder.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintBatching.h"
 #include "render/PaintRenderer.h"
+#include "render/SmoothBlur.h"
 
 #include <QtGui/qopengl.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,7 +26,6 @@ struct Mesh;
 namespace tsln::render {
 
 class AlphaLibrary;
-class DilationRenderer;
 class ImageLibrary;
 class LayerTextures;
 class MaskRenderer;
@@ -46,6 +48,9 @@ struct PaintServices
     // Which triangles and texels a dab of the paint mesh can reach; null draws the whole mesh for
     // every dab (the renderer always sets it; tests compare the two).
     const PaintReach* reach = nullptr;
+    // The gutter map of a set for its G-buffer, built when missing (the composites' own); null when
+    // there is none, and unset in tests that fill gutters by a flood.
+    std::function<const DilationRenderer::GutterMap*(int set, const GBufferView& view)> gutterMap;
     std::shared_ptr<const Mesh> mesh; // null until a mesh is loaded
 
     // A paint mesh with vertices and indices, drawable through the mesh renderer.
@@ -54,14 +59,12 @@ struct PaintServices
     bool storeSynced() const;
 };
 
-// A texel rectangle; a width or height <= 0 means the whole texture.
-struct SmoothRegion
-{
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
+// The inputs of a stroke's smoothing source on set `set` from the services, the set's G-buffer and
+// its smoothing inputs: `source` (the pre-stroke texture, `scalar` when single-valued) made into
+// `target` through `scratch`, both RGBA8 of the view's size.
+SmoothBlurInputs smoothBlurInputs(const PaintServices& services, int set, const GBufferView& view,
+                                  const GBufferBuilder::SmoothAux& aux, GLuint source, bool scalar, GLuint target,
+                                  GLuint scratch, int radius);
 
 // Level-0 internal format of a texture; RGBA8 when the query yields nothing.
 GLenum textureInternalFormat(QOpenGLFunctions_4_5_Core* gl, GLuint texture);
@@ -147,15 +150,5 @@ void dumpPaintBatch(const char* tag, uint32_t strokeId, uint32_t layerId, int ch
 // The texture of a brush tip reference: "alpha/..." through the alpha library, "image/<id>" an
 // imported image of the project; 0 for anything else or when it cannot be had.
 GLuint resolveStampTexture(std::string_view tip, AlphaLibrary* alphas, ImageLibrary* images, const Project* project);
-
-// The pre-blurred, dilated smoothing source of a stroke: `target` (RGBA8) is seeded from `source`
-// when `seed` is set (a scalar source as grey with its coverage in alpha), then smoothed over the
-// surface when the gather inputs exist, else blurred in UV space; gutters are filled so that dabs
-// near a seam sample island colour. `scratch` is an RGBA8 texture of the same size.
-void produceSmoothBlur(QOpenGLFunctions_4_5_Core* gl, MaskRenderer* masks, DilationRenderer* dilation, GLuint source,
-                       GLuint uvMask, GLuint target, GLuint scratch, int resolution, int radius, bool scalarSource,
-                       GLuint seamSource, SmoothGatherRenderer* gather, GLuint worldPosTex, GLuint worldNormalTex,
-                       const GBufferBuilder::SurfaceGridGpu* grid, GLuint localTexelWidthTex,
-                       const SmoothRegion& region, bool seed);
 
 } // namespace tsln::render

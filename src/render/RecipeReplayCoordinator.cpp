@@ -9,6 +9,7 @@
 #include "render/LayerTextures.h"
 #include "render/PaintBatching.h"
 #include "render/PaintRenderer.h"
+#include "render/SmoothBlur.h"
 #include "render/StrokeRecordCheck.h"
 
 #include <QOpenGLFunctions_4_5_Core>
@@ -71,6 +72,8 @@ struct RecipeReplayCoordinator::LayerPass
 
     bool prepassRun = false;
     std::array<float, 16> prepassMatrix{};
+
+    Clock::time_point deadline = Clock::time_point::max();
 
     const StrokeRecord& at(size_t position) const { return (*records)[order[position]]; }
 };
@@ -180,6 +183,9 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
         return complete;
     };
 
+    // A smoothing source made in part belongs to records that a new request may have changed.
+    if (!state.replayLayers.empty())
+        m_smoothSource.reset();
     takeUpLayerRequests(state, project);
     const bool layersRan = !state.replayLayerJobs.empty();
     if (!runLayerJobs(frame, state, project, deadline))
@@ -187,6 +193,7 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
     if (!full)
         return endCall(true);
     if (!state.fullReplayActive) {
+        m_smoothSource.reset();
         state.replayWorkList.clear();
         for (size_t i = 0; i < project->textureSets.size(); ++i)
             project->textureSets[i].layerStack.forEachLayerConst(
@@ -316,6 +323,7 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     pass.frame = &frame;
     pass.project = project;
     pass.records = &layer->strokes;
+    pass.deadline = deadline;
     pass.order = replayOrder(layer->strokes, std::move(usable));
     for (size_t position = 0; position < pass.order.size(); ++position) {
         const size_t index = pass.order[position];
@@ -348,6 +356,30 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         }
     }
     return -1;
+}
+
+bool RecipeReplayCoordinator::makeSmoothSource(const LayerPass& pass, const Batch& batch, GLuint target,
+                                               const GBufferBuilder::SmoothAux& aux,
+                                               const GBufferBuilder::View& view, GLuint source,
+                                               GLuint blurred, GLuint scratch, int radius, bool scalar,
+                                               bool mayStop)
+{
+    const PaintServices& s = m_services;
+    const SmoothBlurInputs in = smoothBlurInputs(s, pass.set, view, aux, source, scalar, blurred, scratch, radius);
+    // A large canvas's source is made in slices up to the call's deadline; the call stops at this
+    // batch until it is done, and the next call of the same job goes on from where it got.
+    const bool sliced = mayStop && pass.resolution >= s.gbuffers->backgroundFrom();
+    const SmoothSourceKey key{pass.set, pass.layerId, pass.at(batch.begin).strokeId, target, batch.begin};
+    if (!sliced || !m_smoothSource || m_smoothSource->key != key)
+        m_smoothSource = SmoothSourceWork{key, SmoothBlurProgress{}};
+    const int64_t deadlineNs =
+        sliced
+            ? std::chrono::duration_cast<std::chrono::nanoseconds>(pass.deadline.time_since_epoch()).count()
+            : -1;
+    if (!advanceSmoothBlur(in, m_smoothSource->progress, deadlineNs, sliced ? m_fixedBlurBlocks : 0))
+        return false;
+    m_smoothSource.reset();
+    return true;
 }
 
 bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bool mayWait)
@@ -418,16 +450,15 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
             if (blurred != 0 && scratch != 0) {
                 // Waiting is left to the batch that took the snapshot: a later one would resume
                 // from a target its stroke already painted.
+                const bool mayStop = mayWait && freshSnapshot;
                 const std::optional<GBufferBuilder::SmoothAux> ready =
-                    mayWait && freshSnapshot ? s.gbuffers->requestSmoothAux(set)
-                                             : std::optional(s.gbuffers->ensureSmoothAux(set));
+                    mayStop ? s.gbuffers->requestSmoothAux(set)
+                            : std::optional(s.gbuffers->ensureSmoothAux(set));
                 if (!ready)
                     return false;
-                const GBufferBuilder::SmoothAux& aux = *ready;
-                produceSmoothBlur(gl, s.masks, s.dilation, in.snapshotTex, view.uvMaskTex, blurred, scratch, r,
-                                  std::clamp(in.smoothRadius, 1, 64), smoothBlurScalar(targetFormat),
-                                  aux.seamSourceTex, s.gather, view.worldPosTex, view.worldNormalTex, aux.grid,
-                                  aux.localWidthTex, SmoothRegion{}, true);
+                if (!makeSmoothSource(pass, batch, target, *ready, view, in.snapshotTex, blurred, scratch,
+                                      in.smoothRadius, smoothBlurScalar(targetFormat), mayStop))
+                    return false;
                 pass.smoothReady = true;
             }
         }

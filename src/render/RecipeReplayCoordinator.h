@@ -4,6 +4,7 @@
 #include "render/FrameBudget.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintSupport.h"
+#include "render/SmoothBlurProgress.h"
 
 #include <QtGui/qopengl.h>
 
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -50,6 +52,9 @@ public:
     // Work allowed per frame for a full replay without a frame's allowance; tests shorten it to force
     // resumption.
     void setFrameBudget(std::chrono::nanoseconds budget) { m_budget = budget; }
+    // Tests: a smoothing source made in slices takes this many gather blocks a call whatever the
+    // deadline (0: slices fill the time to it).
+    void setFixedBlurBlocks(int blocks) { m_fixedBlurBlocks = blocks > 0 ? blocks : 0; }
 
     // One frame of the pending replay: the listed layers first, then a full replay, within one
     // budget. True when it is complete (also when it cannot run at all), false when it continues next
@@ -98,13 +103,38 @@ private:
     void clearForRebuild(int set, const TextureSet& textureSet, const Layer& layer, const std::vector<size_t>& usable);
     GLuint targetFor(int set, uint32_t layerId, const StrokeRecord& f);
     // False, with nothing painted, when the batch begins a smoothing stroke whose inputs are being
-    // built on the worker (only when `mayWait`).
+    // built on the worker or whose source is still being made (only when `mayWait`).
     bool paintBatch(LayerPass& pass, const Batch& batch, bool mayWait);
+    // The smoothing source of the stroke that `batch` begins on `target`, from the pre-stroke
+    // `source` into `blurred`; false when it is made in slices (`mayStop`, a large canvas) and not done.
+    bool makeSmoothSource(const LayerPass& pass, const Batch& batch, GLuint target,
+                          const GBufferBuilder::SmoothAux& aux, const GBufferBuilder::View& view,
+                          GLuint source, GLuint blurred, GLuint scratch, int radius, bool scalar,
+                          bool mayStop);
     void noteRepainted(int set) { m_repaintedSets.insert(set); }
+
+    // The smoothing source a budgeted call left unfinished: the stroke's first batch on a target of
+    // a layer, which the next call of the same job begins again.
+    struct SmoothSourceKey
+    {
+        int set = 0;
+        uint32_t layerId = 0;
+        uint32_t strokeId = 0;
+        GLuint target = 0;
+        size_t position = 0; // of the batch in the replay's order
+        bool operator==(const SmoothSourceKey&) const = default;
+    };
+    struct SmoothSourceWork
+    {
+        SmoothSourceKey key;
+        SmoothBlurProgress progress;
+    };
 
     PaintServices m_services;
     std::chrono::nanoseconds m_budget = kFrameBudget;
     std::set<int> m_repaintedSets;
+    std::optional<SmoothSourceWork> m_smoothSource;
+    int m_fixedBlurBlocks = 0;
 };
 
 } // namespace tsln::render

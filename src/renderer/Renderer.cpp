@@ -47,6 +47,9 @@ PaintServices RendererStages::paintServices()
     services.dilation = &dilationRenderer;
     services.gather = &smoothGatherRenderer;
     services.reach = &paintReach;
+    services.gutterMap = [this](int set, const GBufferView& view) {
+        return compositeCoordinator.gutterMapFor(set, view);
+    };
     return services;
 }
 

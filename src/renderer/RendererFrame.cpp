@@ -155,8 +155,9 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     // Dabs paint over finished layers, and their composite shows no layer half redrawn.
     if (!f.paintOps.empty())
         finishLayerReplays(&inputs);
-    // A stroke's first smoothing batch waits while a worker builds the set's smoothing inputs.
-    m_stages->paintCoordinator.run(inputs, f, m_project, true);
+    // A stroke's first smoothing batch waits while a worker builds the set's smoothing inputs, and
+    // while its source is made in slices of this frame's budget.
+    m_stages->paintCoordinator.run(inputs, f, m_project, true, &allowance);
 
     bool bakeLanded = false;
     if (!f.bakeQueue.empty() || f.bakeRunning) {
@@ -179,7 +180,8 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     else if (compositeWorkOpen() && !held)
         continueCompositeWork(inputs, allowance);
     // The rest of the frame (drawing, input) until the next call sizes the next frame's budget.
-    m_stages->frameBudget.endCall(f.replayRequested || f.bakeRunning || compositeWorkOpen());
+    m_stages->frameBudget.endCall(f.replayRequested || f.bakeRunning || f.paintOpsWaiting ||
+                                  compositeWorkOpen());
 }
 
 bool Renderer::compositeWorkOpen() const

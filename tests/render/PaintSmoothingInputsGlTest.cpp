@@ -1,8 +1,9 @@
 // The smoothing inputs of a large canvas (seam partners, surface grid, local widths) are built on
-// the G-buffer builder's worker while the frames go on: a live smoothing stroke's dabs wait queued,
-// with the camera they were handed over with, and a budgeted replay stops at the smoothing stroke
-// and resumes there. Either ends texel for texel as with the inputs built in place. The canvas here
-// is small; the builder is told to treat it as large.
+// the G-buffer builder's worker while the frames go on, and a smoothing stroke's pre-blurred source
+// is then made in slices of the frames' budget: a live smoothing stroke's dabs wait queued, with the
+// camera they were handed over with, and a budgeted replay stops at the smoothing stroke and
+// resumes there. Either ends texel for texel as with everything made in place. The canvas here is
+// small; the builder is told to treat it as large, and the slices are a fixed number of blocks.
 
 #include "PaintStrokeCases.h"
 
@@ -56,14 +57,15 @@ protected:
     }
 
     // Hands the strokes over as the viewport does, `perFrame` dabs a frame, in frames that may wait
-    // for the smoothing inputs; the view moves after the first frame, so dabs painted later must
-    // keep the camera they were handed over with. Then frames run until nothing waits. Returns the
-    // frames that left dabs waiting.
+    // for the smoothing inputs and source, with no budget left; the view moves after the first
+    // frame, so dabs painted later must keep the camera they were handed over with. Then frames run
+    // until nothing waits. Returns the frames that left dabs waiting.
     int paintInFramesThatWait(const std::vector<LiveStroke>& strokes)
     {
         int waited = 0;
         const auto runFrame = [&] {
-            live->run(frame, state, &project, true);
+            render::FrameAllowance spent(0);
+            live->run(frame, state, &project, true, &spent);
             EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
             if (state.paintOpsWaiting) {
                 ++waited;
@@ -136,20 +138,76 @@ TEST_F(PaintSmoothingInputsGlTest, LiveDabsWaitForInputsBuiltOnTheWorkerAndPaint
     live->run(frame, state, &project, true);
     EXPECT_EQ(readLayer(), before);
 
-    // The whole strokes, with their records, from an entry whose inputs are built again.
-    freshEntryBuiltOnTheWorker();
-    setupFrame();
-    EXPECT_GT(paintInFramesThatWait(strokes), 0);
-    ASSERT_FALSE(HasFatalFailure());
-    const auto worker = readLayer();
-    for (const auto& [name, texels] : inPlace)
-        EXPECT_EQ(firstDifference(texels, worker.at(name)), "") << name;
+    // The whole strokes, with their records, from an entry whose inputs are built again, each
+    // target's source made in slices of `blocks` of the canvas's 64 blocks (0: as the time left
+    // buys, which here is the first slice) and its gutters in a frame of their own.
+    for (int blocks : {0, 1, 7, 64}) {
+        SCOPED_TRACE("blocks " + std::to_string(blocks));
+        layer().strokes.resize(baseRecords);
+        ASSERT_EQ(readLayer(), before);
+        std::map<GLuint, GLuint> copies = keepCopies();
+        live->setFixedBlurBlocks(blocks);
+        freshEntryBuiltOnTheWorker();
+        setupFrame();
+        // Each of the two targets waits through a frame for each slice of its gather; the frame of
+        // its gutters paints.
+        const int slicesPerSource = blocks > 0 ? (64 + blocks - 1) / blocks : 1;
+        EXPECT_GE(paintInFramesThatWait(strokes), 2 * slicesPerSource)
+            << "each smoothing target's source is made over its frames";
+        ASSERT_FALSE(HasFatalFailure());
+        const auto worker = readLayer();
+        for (const auto& [name, texels] : inPlace)
+            EXPECT_EQ(firstDifference(texels, worker.at(name)), "") << name;
 
-    scribble();
-    ASSERT_TRUE(replayLayer());
-    const auto replayed = readLayer();
-    for (const auto& [name, texels] : worker)
-        EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << "replay of " << name;
+        scribble();
+        ASSERT_TRUE(replayLayer());
+        const auto replayed = readLayer();
+        for (const auto& [name, texels] : worker)
+            EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << "replay of " << name;
+        putBack(copies);
+    }
+    live->setFixedBlurBlocks(0);
+}
+
+TEST_F(PaintSmoothingInputsGlTest, DabsWaitingForTheirSourceAreFinishedForAReaderAsIfMadeInPlace)
+{
+    paintBases();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t baseRecords = layer().strokes.size();
+    std::map<GLuint, GLuint> bases = keepCopies();
+    const LiveStroke smooth = smoothingStrokes()[0];
+    paintLive(smooth);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto inPlace = readLayer();
+
+    putBack(bases);
+    layer().strokes.resize(baseRecords);
+    live->setFixedBlurBlocks(3);
+    gbuffers.invalidate(0);
+    gbuffers.setBackgroundFrom(kRes);
+    // The inputs are there: only the source is made in slices.
+    gbuffers.gbufferFor(0, mesh, kRes);
+    gbuffers.ensureSmoothAux(0);
+    const auto before = readLayer();
+    int frames = 0;
+    paintLive(smooth, [&] {
+        render::FrameAllowance spent(0);
+        live->run(frame, state, &project, true, &spent);
+        EXPECT_TRUE(state.paintOpsWaiting) << "frame " << frames;
+        ++frames;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(gbuffers.smoothAuxBuilding(0));
+    EXPECT_EQ(readLayer(), before) << "nothing is painted while the source is made";
+    // A reader (an export, a save) paints what waits, the source finished at once from where it got.
+    live->run(frame, state, &project);
+    EXPECT_FALSE(state.paintOpsWaiting);
+    EXPECT_TRUE(state.paintOps.empty());
+    live->run(frame, state, &project);
+    const auto finished = readLayer();
+    for (const auto& [name, texels] : inPlace)
+        EXPECT_EQ(firstDifference(texels, finished.at(name)), "") << name;
+    live->setFixedBlurBlocks(0);
 }
 
 TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayStopsAtTheSmoothingStrokeUntilItsInputsAreBuiltAndEndsAsInOneGo)
@@ -209,6 +267,87 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayStopsAtTheSmoothingStrokeUntil
         for (const auto& [name, texels] : oneGo)
             EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
     }
+}
+
+TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayMakesTheSmoothingSourceInSlicesAndEndsAsInOneGo)
+{
+    paintBases();
+    for (const LiveStroke& s : smoothingStrokes())
+        paintLive(s);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // One go of the layer's records as they are now, redrawn by a reader with no budget.
+    const auto oneGo = [&] {
+        scribble();
+        state.replayRequested = true;
+        state.replayLayers = {{0, kLayer}};
+        render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
+        EXPECT_TRUE(replay->finishLayerJobs(frame, state, &project));
+        state.replayRequested = false;
+        return readLayer();
+    };
+    const auto expected = oneGo();
+    const std::vector<StrokeRecord> records = layer().strokes;
+
+    // Only the inputs and the source's slices of 5 of the 64 blocks stop a call.
+    replay->setFrameBudget(std::chrono::hours(1));
+    replay->setFixedBlurBlocks(5);
+    enum class Then { Frames, Reader, NewRequest };
+    struct Case
+    {
+        const char* name;
+        Then then; // after the source's first slice
+    };
+    for (const Case& c : {Case{"frames", Then::Frames}, Case{"a reader finishes it", Then::Reader},
+                          Case{"the records change and the layer is asked for again", Then::NewRequest}}) {
+        SCOPED_TRACE(c.name);
+        layer().strokes = records;
+        freshEntryBuiltOnTheWorker();
+        scribble();
+        state.replayRequested = true;
+        state.replayLayers = {{0, kLayer}};
+        bool done = replay->run(frame, state, &project);
+        for (int i = 0; i < 100000 && !done && gbuffers.smoothAuxBuilding(0); ++i) {
+            QThread::msleep(1);
+            done = replay->run(frame, state, &project);
+        }
+        ASSERT_FALSE(done);
+        // The inputs are taken up and the first slice made in one call; the source needs more.
+        done = replay->run(frame, state, &project);
+        ASSERT_FALSE(done);
+        const std::vector<uint32_t> strokes = batchStrokes();
+        ASSERT_LT(size_t(state.replayLayerStrokeCursor), strokes.size());
+        EXPECT_EQ(strokes[size_t(state.replayLayerStrokeCursor)], 3u) << "it stops at the smoothing stroke";
+
+        int calls = 0;
+        if (c.then == Then::Reader) {
+            EXPECT_TRUE(replay->finishLayerJobs(frame, state, &project));
+            done = true;
+        } else if (c.then == Then::NewRequest) {
+            // The colour base in another colour.
+            for (StrokeRecord& record : layer().strokes)
+                if (record.strokeId == 1)
+                    record.color[0] = 0.05f;
+            state.replayLayers = {{0, kLayer}};
+        }
+        for (; calls < 1000 && !done; ++calls)
+            done = replay->run(frame, state, &project);
+        EXPECT_TRUE(done);
+        if (c.then == Then::Frames) {
+            EXPECT_GE(calls, 2 * 13 - 2) << "each smoothing stroke's source is made over several calls";
+        }
+        state.replayRequested = false;
+        EXPECT_TRUE(state.replayLayerJobs.empty());
+        const auto replayed = readLayer();
+        const auto wanted = c.then == Then::NewRequest ? oneGo() : expected;
+        if (c.then == Then::NewRequest) {
+            ASSERT_NE(wanted, expected) << "the new colour shows";
+        }
+        for (const auto& [name, texels] : wanted)
+            EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
+    }
+    replay->setFixedBlurBlocks(0);
+    layer().strokes = records;
 }
 
 } // namespace

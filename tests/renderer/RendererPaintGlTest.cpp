@@ -762,8 +762,9 @@ TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAnd
     std::vector<uint8_t> base;
     size_t baseRecords = 0;
     // A fresh renderer with an airbrush stroke, then a smoothing stroke over it handed over in one
-    // frame, its inputs left to the worker when `worker`.
-    const auto paintBothStrokes = [&](bool worker) {
+    // frame, its inputs left to the worker and its source made `blurBlocks` blocks a frame (0: as
+    // the frame's budget buys) when `worker`.
+    const auto paintBothStrokes = [&](bool worker, int blurBlocks = 0) {
         open(test::makeTwoMaterialCube(), QVector3D(3.2f, 2.4f, 4.0f));
         test::RendererProbe probe(*m_renderer);
         frame();
@@ -779,6 +780,7 @@ TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAnd
 
         if (worker)
             probe.gbufferBuilder().setBackgroundFrom(m_res);
+        probe.paintCoordinator().setFixedBlurBlocks(blurBlocks);
         for (PaintOperation& op : ops) {
             op.strokeId = 2;
             op.doMasking = true;
@@ -825,6 +827,25 @@ TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAnd
     EXPECT_EQ(roughness(), inPlace) << "the reader did not see the waiting dabs painted";
     EXPECT_FALSE(read.isNull());
     settle();
+    EXPECT_EQ(roughness(), inPlace);
+
+    // Frames alone: once the inputs are there, the source takes a frame for each 5 of the canvas's
+    // 8 x 8 blocks, the frames keep coming meanwhile, and the stroke ends as painted in place.
+    paintBothStrokes(true, 5);
+    ASSERT_FALSE(HasFatalFailure());
+    int sourceFrames = 0;
+    const QDeadlineTimer deadline(std::chrono::seconds(120));
+    while (!deadline.hasExpired() && m_renderer->moreFramesWanted()) {
+        test::RendererProbe probe(*m_renderer);
+        if (probe.gbufferBuilder().smoothAuxBuilding(0))
+            QThread::msleep(1);
+        else if (probe.frameState().paintOpsWaiting)
+            ++sourceFrames;
+        frame();
+    }
+    settle();
+    const int blocks = (m_res / 8) * (m_res / 8);
+    EXPECT_GE(sourceFrames, blocks / 5) << "the source was not made over the renderer's frames";
     EXPECT_EQ(roughness(), inPlace);
 
     // Undone as the undo command undoes it, outside a frame that could paint them: the records go

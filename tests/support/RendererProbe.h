@@ -31,6 +31,7 @@ public:
     render::BakeRenderer& bakeRenderer() { return m_stages.bakeRenderer; }
     render::BakeCoordinator& bakeCoordinator() { return m_stages.bakeCoordinator; }
     render::PaintRenderer& paintRenderer() { return m_stages.paintRenderer; }
+    render::PaintCoordinator& paintCoordinator() { return m_stages.paintCoordinator; }
     render::LayerTextures& layerTextures() { return m_stages.layerTextures; }
     render::TextureTransfer& textureTransfer() { return m_stages.textureTransfer; }
     render::HistogramBuilder& histogramBuilder() { return m_stages.histogramBuilder; }
