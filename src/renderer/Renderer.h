@@ -382,8 +382,8 @@ private:
     // The replay request is served: cleared, and every set's change counter advanced.
     void completeReplay();
     // Runs the layer replays taken up to their end now; outside a frame (null inputs) with the
-    // framebuffer bound now and the last frame's viewport size, and then paints the dabs that wait
-    // for their smoothing inputs, the inputs built at once.
+    // framebuffer bound now and the last frame's viewport size, after painting the dabs that wait
+    // for their smoothing inputs or source, both made at once.
     void finishLayerReplays(const MeshFrameTypes::FrameInputs* frameInputs = nullptr);
     // The frame's mask evaluation, composite and dilation; their slices spend `allowance` when there
     // is one (null: the coordinators' own budgets).

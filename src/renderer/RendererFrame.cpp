@@ -139,12 +139,11 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     }
     // Whatever long work runs in this frame spends this one allowance, in the order it runs.
     FrameAllowance allowance(m_stages->frameBudget.beginCall());
-    // Dabs that wait for their smoothing inputs were handed over before the replay asked for since
-    // (an undo of their stroke redraws the layer without them): they are painted first, their inputs
-    // built at once.
-    if (f.paintOpsWaiting && f.replayRequested)
-        m_stages->paintCoordinator.run(inputs, f, m_project);
-    if (f.replayRequested) {
+    // Dabs that wait for their smoothing inputs or source were handed over before any replay asked
+    // for or taken up since (an undo of their stroke redraws the layer without them): the replay
+    // waits until they are painted, so that they never land on its redraw.
+    const bool dabsWait = f.paintOpsWaiting;
+    if (f.replayRequested && !dabsWait) {
         runReplayStep(inputs, &allowance);
         if (timed) {
             m_gl->glFinish();
@@ -153,7 +152,7 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     }
 
     // Dabs paint over finished layers, and their composite shows no layer half redrawn.
-    if (!f.paintOps.empty())
+    if (!f.paintOps.empty() && !dabsWait)
         finishLayerReplays(&inputs);
     // A stroke's first smoothing batch waits while a worker builds the set's smoothing inputs, and
     // while its source is made in slices of this frame's budget.
@@ -253,8 +252,9 @@ void Renderer::completeReplay()
 void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
 {
     FrameState& f = m_stages->frameState;
-    // Outside a frame, dabs that wait for their smoothing inputs are painted too, over the finished
-    // layers: readers and writers of the store see every dab handed over.
+    // Outside a frame, dabs that wait for their smoothing inputs or source are painted too, so that
+    // readers and writers of the store see every dab handed over. They go first: a job taken up
+    // while they wait came after them (an undo of their stroke redraws the layer without them).
     const bool dabsWait = !frameInputs && f.paintOpsWaiting;
     if (!m_initialized || !m_project || (f.replayLayerJobs.empty() && !dabsWait))
         return;
@@ -270,10 +270,10 @@ void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
     inputs.defaultFramebuffer = state.drawFramebuffer();
     inputs.viewportWidth = m_lastViewportWidth > 0 ? m_lastViewportWidth : state.viewport()[2];
     inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
-    if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))
-        completeReplay();
     if (dabsWait)
         m_stages->paintCoordinator.run(inputs, f, m_project);
+    if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))
+        completeReplay();
 }
 
 bool Renderer::fullReplayPending() const

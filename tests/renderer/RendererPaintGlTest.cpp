@@ -848,15 +848,43 @@ TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAnd
     EXPECT_GE(sourceFrames, blocks / 5) << "the source was not made over the renderer's frames";
     EXPECT_EQ(roughness(), inPlace);
 
-    // Undone as the undo command undoes it, outside a frame that could paint them: the records go
-    // and the layer is redrawn.
-    paintBothStrokes(true);
+    // Undone while the source is made: the layer's redraw waits for the stroke's dabs, the source
+    // going on in slices rather than being finished in the undo's frame, and then leaves the layer
+    // as it was before the stroke.
+    paintBothStrokes(true, 5);
     ASSERT_FALSE(HasFatalFailure());
-    m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes.resize(baseRecords);
-    m_renderer->requestLayerReplay(0, kLayer);
-    m_renderer->replayLayerNow(0, kLayer);
-    settle();
-    EXPECT_EQ(roughness(), base) << "the undone stroke's dabs were painted over the layer's redraw";
+    {
+        test::RendererProbe probe(*m_renderer);
+        for (int i = 0; i < 100000 && probe.gbufferBuilder().smoothAuxBuilding(0); ++i) {
+            QThread::msleep(1);
+            frame();
+        }
+        frame();
+        ASSERT_TRUE(probe.frameState().paintOpsWaiting) << "the source is not being made in slices";
+        m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes.resize(baseRecords);
+        m_renderer->requestLayerReplay(0, kLayer);
+        frame();
+        EXPECT_TRUE(probe.frameState().paintOpsWaiting) << "the undo's frame finished the source at once";
+        settle();
+        EXPECT_EQ(roughness(), base) << "the undone stroke's dabs were painted over the layer's redraw";
+    }
+
+    // Undone as the undo command undoes it, outside a frame that could paint them: the records go
+    // and the layer's redraw is taken up, then finished by the frames, or first by a reader.
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "frames");
+        paintBothStrokes(true);
+        ASSERT_FALSE(HasFatalFailure());
+        m_project.textureSets[0].layerStack.findLayer(kLayer)->strokes.resize(baseRecords);
+        m_renderer->requestLayerReplay(0, kLayer);
+        m_renderer->replayLayerNow(0, kLayer);
+        if (reader) {
+            m_renderer->readTexture(key);
+            EXPECT_EQ(roughness(), base) << "the reader saw the undone stroke's dabs over the layer's redraw";
+        }
+        settle();
+        EXPECT_EQ(roughness(), base) << "the undone stroke's dabs were painted over the layer's redraw";
+    }
 }
 
 // Strokes painted into a constant fill layer's channel (its effect target) are the fill value with
