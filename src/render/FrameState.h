@@ -100,6 +100,9 @@ struct FrameState
         size_t records = 0;
     };
     std::vector<ReplayLayerJob> replayLayerJobs;
+    // Counts the takings up of requests: work a replay left half made for a job taken up before
+    // the last one may belong to records that have changed since.
+    uint64_t replayTakeUps = 0;
     int32_t replayLayerStrokeCursor = 0;
     bool fullReplayActive = false;
     std::vector<std::pair<int32_t, uint32_t>> replayWorkList; // (set, layer id) of the running full replay

@@ -98,6 +98,8 @@ bool RecipeReplayCoordinator::layerReplaysOpen(const FrameState& state)
 
 void RecipeReplayCoordinator::takeUpLayerRequests(FrameState& state, const Project* project)
 {
+    if (!state.replayLayers.empty())
+        ++state.replayTakeUps;
     for (const auto& [set, layerId] : state.replayLayers) {
         const Layer* layer = project && set >= 0 && size_t(set) < project->textureSets.size()
                                  ? project->textureSets[size_t(set)].layerStack.findLayer(layerId)
@@ -183,10 +185,13 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
         return complete;
     };
 
-    // A smoothing source made in part belongs to records that a new request may have changed.
-    if (!state.replayLayers.empty())
-        m_smoothSource.reset();
     takeUpLayerRequests(state, project);
+    // A smoothing source made in part belongs to records that a request taken up since, here or
+    // outside the frames, may have changed.
+    if (state.replayTakeUps != m_smoothSourceTakeUps) {
+        m_smoothSource.reset();
+        m_smoothSourceTakeUps = state.replayTakeUps;
+    }
     const bool layersRan = !state.replayLayerJobs.empty();
     if (!runLayerJobs(frame, state, project, deadline))
         return endCall(false);

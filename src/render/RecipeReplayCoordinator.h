@@ -134,6 +134,7 @@ private:
     std::chrono::nanoseconds m_budget = kFrameBudget;
     std::set<int> m_repaintedSets;
     std::optional<SmoothSourceWork> m_smoothSource;
+    uint64_t m_smoothSourceTakeUps = 0; // FrameState::replayTakeUps when it was begun
     int m_fixedBlurBlocks = 0;
 };
 

@@ -292,14 +292,16 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayMakesTheSmoothingSourceInSlice
     // Only the inputs and the source's slices of 5 of the 64 blocks stop a call.
     replay->setFrameBudget(std::chrono::hours(1));
     replay->setFixedBlurBlocks(5);
-    enum class Then { Frames, Reader, NewRequest };
+    enum class Then { Frames, Reader, NewRequest, NewRequestTakenUp };
     struct Case
     {
         const char* name;
         Then then; // after the source's first slice
     };
-    for (const Case& c : {Case{"frames", Then::Frames}, Case{"a reader finishes it", Then::Reader},
-                          Case{"the records change and the layer is asked for again", Then::NewRequest}}) {
+    for (const Case& c :
+         {Case{"frames", Then::Frames}, Case{"a reader finishes it", Then::Reader},
+          Case{"the records change and the layer is asked for again", Then::NewRequest},
+          Case{"the records change and the layer's redraw is taken up at once", Then::NewRequestTakenUp}}) {
         SCOPED_TRACE(c.name);
         layer().strokes = records;
         freshEntryBuiltOnTheWorker();
@@ -323,12 +325,14 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayMakesTheSmoothingSourceInSlice
         if (c.then == Then::Reader) {
             EXPECT_TRUE(replay->finishLayerJobs(frame, state, &project));
             done = true;
-        } else if (c.then == Then::NewRequest) {
+        } else if (c.then != Then::Frames) {
             // The colour base in another colour.
             for (StrokeRecord& record : layer().strokes)
                 if (record.strokeId == 1)
                     record.color[0] = 0.05f;
             state.replayLayers = {{0, kLayer}};
+            if (c.then == Then::NewRequestTakenUp)
+                render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
         }
         for (; calls < 1000 && !done; ++calls)
             done = replay->run(frame, state, &project);
@@ -339,8 +343,9 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayMakesTheSmoothingSourceInSlice
         state.replayRequested = false;
         EXPECT_TRUE(state.replayLayerJobs.empty());
         const auto replayed = readLayer();
-        const auto wanted = c.then == Then::NewRequest ? oneGo() : expected;
-        if (c.then == Then::NewRequest) {
+        const bool changed = c.then == Then::NewRequest || c.then == Then::NewRequestTakenUp;
+        const auto wanted = changed ? oneGo() : expected;
+        if (changed) {
             ASSERT_NE(wanted, expected) << "the new colour shows";
         }
         for (const auto& [name, texels] : wanted)
