@@ -86,6 +86,18 @@ protected:
         return waited;
     }
 
+    // The layer's records as they are now, redrawn in one go by a reader with no budget.
+    std::map<std::string, std::vector<float>> replayedInOneGo()
+    {
+        scribble();
+        state.replayRequested = true;
+        state.replayLayers = {{0, kLayer}};
+        render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
+        EXPECT_TRUE(replay->finishLayerJobs(frame, state, &project));
+        state.replayRequested = false;
+        return readLayer();
+    }
+
     // Two colour and scalar bases, then smoothing strokes over them on both channels.
     static std::vector<LiveStroke> smoothingStrokes()
     {
@@ -217,14 +229,8 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayStopsAtTheSmoothingStrokeUntil
         paintLive(s);
     ASSERT_FALSE(HasFatalFailure());
 
-    // One go: the layer redrawn by a reader, with no budget.
-    scribble();
-    state.replayRequested = true;
-    state.replayLayers = {{0, kLayer}};
-    render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
-    ASSERT_TRUE(replay->finishLayerJobs(frame, state, &project));
-    state.replayRequested = false;
-    const auto oneGo = readLayer();
+    const auto oneGo = replayedInOneGo();
+    ASSERT_FALSE(HasFailure());
 
     // Only the wait for the inputs stops a call.
     replay->setFrameBudget(std::chrono::hours(1));
@@ -276,17 +282,7 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayMakesTheSmoothingSourceInSlice
         paintLive(s);
     ASSERT_FALSE(HasFatalFailure());
 
-    // One go of the layer's records as they are now, redrawn by a reader with no budget.
-    const auto oneGo = [&] {
-        scribble();
-        state.replayRequested = true;
-        state.replayLayers = {{0, kLayer}};
-        render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
-        EXPECT_TRUE(replay->finishLayerJobs(frame, state, &project));
-        state.replayRequested = false;
-        return readLayer();
-    };
-    const auto expected = oneGo();
+    const auto expected = replayedInOneGo();
     const std::vector<StrokeRecord> records = layer().strokes;
 
     // Only the inputs and the source's slices of 5 of the 64 blocks stop a call.
@@ -344,7 +340,7 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayMakesTheSmoothingSourceInSlice
         EXPECT_TRUE(state.replayLayerJobs.empty());
         const auto replayed = readLayer();
         const bool changed = c.then == Then::NewRequest || c.then == Then::NewRequestTakenUp;
-        const auto wanted = changed ? oneGo() : expected;
+        const auto wanted = changed ? replayedInOneGo() : expected;
         if (changed) {
             ASSERT_NE(wanted, expected) << "the new colour shows";
         }

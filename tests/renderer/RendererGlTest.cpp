@@ -17,8 +17,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <numeric>
+#include <ostream>
+#include <utility>
 
 namespace tsln::render {
 namespace {
@@ -100,10 +103,68 @@ struct LiveNames
     bool operator==(const LiveNames&) const = default;
 };
 
-LiveNames liveNames(QOpenGLFunctions_4_5_Core* gl)
+void PrintTo(const LiveNames& n, std::ostream* os)
 {
-    // A deleted program stays alive while it is current.
-    gl->glUseProgram(0);
+    *os << "textures " << n.textures << ", buffers " << n.buffers << ", programs and shaders " << n.programs
+        << ", samplers " << n.samplers << ", vertex arrays " << n.vertexArrays << ", framebuffers "
+        << n.framebuffers;
+}
+
+// The software driver holds on to the programs of its last draw and last dispatch after their
+// deletion, so what a count finds would depend on which pass happened to run last. A draw and a
+// dispatch of programs of the test's own, made once and kept, make it let go of them.
+class LastPassRelease
+{
+public:
+    explicit LastPassRelease(QOpenGLFunctions_4_5_Core* gl) : m_gl(gl)
+    {
+        m_draw =
+            link({{GL_VERTEX_SHADER, "#version 450 core\nvoid main() { gl_Position = vec4(0.0); }\n"},
+                  {GL_FRAGMENT_SHADER, "#version 450 core\nout vec4 c;\nvoid main() { c = vec4(0.0); }\n"}});
+        m_compute =
+            link({{GL_COMPUTE_SHADER, "#version 450 core\nlayout(local_size_x = 1) in;\nvoid main() {}\n"}});
+        gl->glGenVertexArrays(1, &m_vertexArray);
+    }
+
+    bool valid() const { return m_draw != 0 && m_compute != 0 && m_vertexArray != 0; }
+
+    void run()
+    {
+        m_gl->glBindVertexArray(m_vertexArray);
+        m_gl->glUseProgram(m_draw);
+        m_gl->glDrawArrays(GL_POINTS, 0, 1);
+        m_gl->glUseProgram(m_compute);
+        m_gl->glDispatchCompute(1, 1, 1);
+        m_gl->glUseProgram(0);
+        m_gl->glBindVertexArray(0);
+        m_gl->glFinish();
+    }
+
+private:
+    GLuint link(std::initializer_list<std::pair<GLenum, const char*>> stages)
+    {
+        const GLuint program = m_gl->glCreateProgram();
+        for (const auto& [type, source] : stages) {
+            const GLuint shader = m_gl->glCreateShader(type);
+            m_gl->glShaderSource(shader, 1, &source, nullptr);
+            m_gl->glCompileShader(shader);
+            m_gl->glAttachShader(program, shader);
+        }
+        m_gl->glLinkProgram(program);
+        GLint linked = 0;
+        m_gl->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        return linked ? program : 0;
+    }
+
+    QOpenGLFunctions_4_5_Core* m_gl;
+    GLuint m_draw = 0;
+    GLuint m_compute = 0;
+    GLuint m_vertexArray = 0;
+};
+
+LiveNames liveNames(QOpenGLFunctions_4_5_Core* gl, LastPassRelease& release)
+{
+    release.run();
     LiveNames live;
     for (GLuint name = 1; name <= 4096; ++name) {
         live.textures += gl->glIsTexture(name) ? 1 : 0;
@@ -121,10 +182,9 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
     frame(); // before initialize: nothing happens
     m_renderer->shutdown();
 
-    // llvmpipe keeps the program of the last draw alive after its deletion, so programs are compared
-    // with the first cycle's end: every later cycle must come back to it exactly.
-    const LiveNames before = liveNames(gl());
-    int programBaseline = 0;
+    LastPassRelease release(gl());
+    ASSERT_TRUE(release.valid());
+    const LiveNames before = liveNames(gl(), release);
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
         m_renderer->initialize();
@@ -146,18 +206,18 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         frame();
         // Work that spans frames ends where the machine's load puts it (frames spend a budget of
         // time; the bake's hierarchies are built on a worker): each cycle ends with it all done and
-        // one idle frame, so that every cycle leaves the same objects and the same last program.
+        // one idle frame, so that every cycle leaves the same objects.
         test::RendererProbe(*m_renderer).bakeRenderer().finishHierarchies();
         for (int frames = 0; frames < 100 && m_renderer->moreFramesWanted(); ++frames)
             frame();
         ASSERT_FALSE(m_renderer->moreFramesWanted());
         frame();
 
-        const LiveNames initialised = liveNames(gl());
+        const LiveNames initialised = liveNames(gl(), release);
         m_renderer->initialize();
         EXPECT_EQ(m_renderer->sampler(), sampler);
         EXPECT_EQ(test::RendererProbe(*m_renderer).uploadRing(), ring);
-        EXPECT_EQ(liveNames(gl()), initialised);
+        EXPECT_EQ(liveNames(gl(), release), initialised);
 
         m_renderer->setProject(nullptr);
         m_renderer->shutdown();
@@ -165,17 +225,8 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         EXPECT_FALSE(m_renderer->isInitialized());
         EXPECT_EQ(m_renderer->sampler(), 0u);
         EXPECT_EQ(test::RendererProbe(*m_renderer).uploadRing(), nullptr);
-        const LiveNames after = liveNames(gl());
-        EXPECT_EQ(after.textures, before.textures);
-        EXPECT_EQ(after.buffers, before.buffers);
-        EXPECT_EQ(after.samplers, before.samplers);
-        EXPECT_EQ(after.vertexArrays, before.vertexArrays);
-        EXPECT_EQ(after.framebuffers, before.framebuffers);
-        if (cycle == 0)
-            programBaseline = after.programs;
-        EXPECT_EQ(after.programs, programBaseline);
+        EXPECT_EQ(liveNames(gl(), release), before);
     }
-    EXPECT_LE(programBaseline, before.programs + 3); // at most that one program and its two shaders
 }
 
 // The program makes 64 MiB slots; the variable only ever makes them smaller.
