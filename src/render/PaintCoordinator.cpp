@@ -265,7 +265,8 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
                                                  entry.preBlurTex, entry.preBlurScratchTex, radius);
     // A large canvas's source is made in slices of the frame's budget, its dabs waiting meanwhile;
     // otherwise, and for readers, it is finished at once.
-    const bool sliced = mayWait && allowance && resolution >= s.gbuffers->backgroundFrom();
+    const bool sliced =
+        mayWait && allowance && smoothSourceInSlices(resolution, s.gbuffers->backgroundFrom());
     const int64_t start = gatherClockNs();
     const bool done = advanceSmoothBlur(in, entry.preBlur, sliced ? start + allowance->leftNs() : -1,
                                         sliced ? m_fixedBlurBlocks : 0);

@@ -38,9 +38,9 @@ struct FrameState;
 // A stroke's first smoothing batch on a target needs the set's smoothing inputs (seam partners,
 // surface grid, local widths) and then the target's pre-blurred source, made over the whole
 // texture. In a frame that may wait, a large canvas has the inputs built on the G-buffer builder's
-// worker and the source made in slices of the frame's budget: that batch and every dab, start and
-// end queued after it stay queued, with the camera they were handed over with, and a later frame
-// paints them once both are there. Otherwise both are made at once.
+// worker, and the source made in slices of the frame's budget (smoothSourceInSlices): that batch
+// and every dab, start and end queued after it stay queued, with the camera they were handed over
+// with, and a later frame paints them once both are there. Otherwise both are made at once.
 //
 // GUI thread only, inside the frame, with the renderer's GL context current.
 class PaintCoordinator

@@ -373,7 +373,7 @@ bool RecipeReplayCoordinator::makeSmoothSource(const LayerPass& pass, const Batc
     const SmoothBlurInputs in = smoothBlurInputs(s, pass.set, view, aux, source, scalar, blurred, scratch, radius);
     // A large canvas's source is made in slices up to the call's deadline; the call stops at this
     // batch until it is done, and the next call of the same job goes on from where it got.
-    const bool sliced = mayStop && pass.resolution >= s.gbuffers->backgroundFrom();
+    const bool sliced = mayStop && smoothSourceInSlices(pass.resolution, s.gbuffers->backgroundFrom());
     const SmoothSourceKey key{pass.set, pass.layerId, pass.at(batch.begin).strokeId, target, batch.begin};
     if (!sliced || !m_smoothSource || m_smoothSource->key != key)
         m_smoothSource = SmoothSourceWork{key, SmoothBlurProgress{}};

@@ -17,6 +17,7 @@ namespace {
 constexpr GLbitfield kUpdateBarrier = GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
 constexpr GLbitfield kFetchBarrier = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
 constexpr int kGatherTile = 512;
+constexpr int kSlicedSourceFrom = 512;
 
 void copyWhole(QOpenGLFunctions_4_5_Core* gl, GLuint from, GLuint to, int n)
 {
@@ -104,6 +105,11 @@ void seed(const SmoothBlurInputs& in)
 }
 
 } // namespace
+
+bool smoothSourceInSlices(int resolution, int inputsOnWorkerFrom)
+{
+    return resolution >= std::min(kSlicedSourceFrom, inputsOnWorkerFrom);
+}
 
 bool advanceSmoothBlur(const SmoothBlurInputs& in, SmoothBlurProgress& progress, int64_t deadlineNs,
                        int fixedBlocks)

@@ -44,6 +44,11 @@ struct SmoothBlurInputs
     const DilationRenderer::GutterMap* gutterMap = nullptr;
 };
 
+// Whether a stroke's source on a `resolution`-square canvas is made in slices in frames that may
+// wait: from 512 texels a side, where making it whole takes from a few tenths of a second up, and on
+// any canvas whose smoothing inputs are built on the worker (from `inputsOnWorkerFrom`).
+bool smoothSourceInSlices(int resolution, int inputsOnWorkerFrom);
+
 // Goes on making the source from where `progress` stands; true when `target` is done (or nothing
 // can be made of these inputs). With deadlineNs < 0 it runs to the end. Otherwise the surface
 // gather runs in slices until the deadline (gatherClockNs; `fixedBlocks` > 0: that many blocks a
