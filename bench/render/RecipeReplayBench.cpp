@@ -23,6 +23,7 @@
 #include "render/PaintCoordinator.h"
 #include "render/PaintReach.h"
 #include "render/PaintRenderer.h"
+#include "render/PaintSupport.h"
 #include "render/RecipeReplayCoordinator.h"
 #include "render/SmoothBlur.h"
 #include "render/SmoothGatherRenderer.h"
@@ -74,6 +75,7 @@ struct Scene
     std::shared_ptr<Mesh> mesh;
     render::MeshPaintBvh bvh;
     render::PaintReach reach;
+    render::PaintServices services;
     std::unique_ptr<render::PaintCoordinator> live;
     std::unique_ptr<render::RecipeReplayCoordinator> replay;
     Project project;
@@ -93,7 +95,6 @@ struct Scene
         gather.initialize();
         meshes.setMesh(mesh);
         meshes.uploadMeshIfPending();
-        render::PaintServices services;
         services.gl = g_gl;
         services.paint = &paint;
         services.textures = &textures;
@@ -295,22 +296,8 @@ bool preBlur(Scene& s, int set, int res, int radius, Run&& run)
     const float grey[4] = {0.5f, 0.4f, 0.3f, 1.0f};
     g_gl->glClearTexImage(source, 0, GL_RGBA, GL_FLOAT, grey);
     g_gl->glFinish();
-    render::SmoothBlurInputs in;
-    in.gl = g_gl;
-    in.masks = &s.masks;
-    in.dilation = &s.dilation;
-    in.source = source;
-    in.uvMask = view.uvMaskTex;
-    in.target = target;
-    in.scratch = scratch;
-    in.resolution = res;
-    in.radius = radius;
-    in.seamSource = aux.seamSourceTex;
-    in.gather = &s.gather;
-    in.worldPosTex = view.worldPosTex;
-    in.worldNormalTex = view.worldNormalTex;
-    in.localTexelWidthTex = aux.localWidthTex;
-    in.grid = aux.grid;
+    const render::SmoothBlurInputs in =
+        render::smoothBlurInputs(s.services, set, view, aux, source, false, target, scratch, radius);
     run([&] {
         render::produceSmoothBlur(in);
         g_gl->glFinish();
@@ -394,8 +381,9 @@ void BM_FirstSmoothStroke(benchmark::State& state)
                     render::endStroke(s.state, set);
             }
             const auto start = std::chrono::steady_clock::now();
+            // Without an allowance the source is made whole, in the batch's call.
             render::FrameAllowance allowance(render::FrameBudget::kFloorNs);
-            s.live->run(s.frame, s.state, &s.project, true, &allowance);
+            s.live->run(s.frame, s.state, &s.project, true, worker ? &allowance : nullptr);
             g_gl->glFinish();
             longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }

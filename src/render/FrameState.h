@@ -23,17 +23,19 @@ namespace tsln::render {
 struct FrameState
 {
     // Per masked target of a running stroke: the copy of the texture taken when the stroke began,
-    // the R8 coverage accumulated by the stroke, the pre-blurred smoothing source (0 until begun),
-    // whether it is done or could not be made, and while it is made over several frames the
-    // scratch that holds its seed and how far it got.
+    // the R8 coverage accumulated by the stroke, the pre-blurred smoothing source (0 until begun, or
+    // when it could not be made), while it is made over several frames the scratch that holds its
+    // seed, and how far it got.
     struct PerTarget
     {
         uint32_t snapshotTex = 0;
         uint32_t accumTex = 0;
         uint32_t preBlurTex = 0;
-        bool smoothingAttempted = false;
         uint32_t preBlurScratchTex = 0;
         SmoothBlurProgress preBlur;
+
+        // Making the source is over: it is done, or it could not be made (no source texture).
+        bool smoothingAttempted() const { return preBlur.step == SmoothBlurProgress::Step::Done; }
     };
 
     // What one stroke's dabs paint with, from its start to its end, whatever changes meanwhile.

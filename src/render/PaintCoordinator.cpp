@@ -228,7 +228,7 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     if (!s.masks || !s.dilation || !s.mesh)
         return fallback();
     FrameState::PerTarget& entry = it->second;
-    if (entry.smoothingAttempted) {
+    if (entry.smoothingAttempted()) {
         if (entry.preBlurTex == 0)
             return fallback();
         out.blurred = true;
@@ -237,7 +237,7 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     }
     const GLenum format = textureInternalFormat(s.gl, entry.snapshotTex);
     if (!smoothBlurSupported(format)) {
-        entry.smoothingAttempted = true;
+        entry.preBlur.step = SmoothBlurProgress::Step::Done;
         return fallback();
     }
     const GBufferBuilder::View view = s.gbuffers->gbufferFor(set, s.mesh, resolution);
@@ -254,10 +254,9 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     if (entry.preBlurTex == 0) {
         entry.preBlurTex = s.textures->allocateRgba8(resolution);
         entry.preBlurScratchTex = s.textures->allocateRgba8(resolution);
-        entry.preBlur = SmoothBlurProgress{};
         if (entry.preBlurTex == 0 || entry.preBlurScratchTex == 0) {
             deleteTextures(s.gl, {&entry.preBlurTex, &entry.preBlurScratchTex});
-            entry.smoothingAttempted = true;
+            entry.preBlur.step = SmoothBlurProgress::Step::Done;
             return fallback();
         }
     }
@@ -277,7 +276,6 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
         return out;
     }
     deleteTextures(s.gl, {&entry.preBlurScratchTex});
-    entry.smoothingAttempted = true;
     out.blurred = true;
     out.blurredTex = entry.preBlurTex;
     return out;

@@ -373,15 +373,20 @@ bool RecipeReplayCoordinator::makeSmoothSource(const LayerPass& pass, const Batc
     const SmoothBlurInputs in = smoothBlurInputs(s, pass.set, view, aux, source, scalar, blurred, scratch, radius);
     // A large canvas's source is made in slices up to the call's deadline; the call stops at this
     // batch until it is done, and the next call of the same job goes on from where it got.
+    // Either way the set's source textures are rewritten, so a source another call left half made in
+    // them is gone.
     const bool sliced = mayStop && smoothSourceInSlices(pass.resolution, s.gbuffers->backgroundFrom());
+    if (!sliced) {
+        m_smoothSource.reset();
+        produceSmoothBlur(in);
+        return true;
+    }
     const SmoothSourceKey key{pass.set, pass.layerId, pass.at(batch.begin).strokeId, target, batch.begin};
-    if (!sliced || !m_smoothSource || m_smoothSource->key != key)
+    if (!m_smoothSource || m_smoothSource->key != key)
         m_smoothSource = SmoothSourceWork{key, SmoothBlurProgress{}};
-    const int64_t deadlineNs =
-        sliced
-            ? std::chrono::duration_cast<std::chrono::nanoseconds>(pass.deadline.time_since_epoch()).count()
-            : -1;
-    if (!advanceSmoothBlur(in, m_smoothSource->progress, deadlineNs, sliced ? m_fixedBlurBlocks : 0))
+    const auto deadline =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(pass.deadline.time_since_epoch());
+    if (!advanceSmoothBlur(in, m_smoothSource->progress, deadline.count(), m_fixedBlurBlocks))
         return false;
     m_smoothSource.reset();
     return true;

@@ -90,6 +90,36 @@ bool tiledGutters(const SmoothBlurInputs& in)
     return map && map->valid() && map->size == in.resolution && map->tilesPerSide > 0;
 }
 
+// Tiles [from, to) of the gutter map: each gutter texel inside them takes its nearest island texel,
+// as the flood would give it. All of them in one dispatch over the texture.
+void gatherGutterTiles(const SmoothBlurInputs& in, int from, int to)
+{
+    const DilationRenderer::GutterMap& map = *in.gutterMap;
+    constexpr auto kFlood = DilationRenderer::GatherSource::Flood;
+    constexpr auto kRgba8 = DilationRenderer::JfaResolveFormat::Rgba8;
+    if (from == 0 && to == map.tilesPerSide * map.tilesPerSide) {
+        in.dilation->dispatchGutterGather(in.target, map, kFlood, kRgba8);
+        return;
+    }
+    for (int i = from; i < to; ++i) {
+        in.dilation->dispatchGutterGatherTile(in.target, map, kFlood, kRgba8, i % map.tilesPerSide,
+                                              i / map.tilesPerSide);
+        in.gl->glFlush();
+    }
+}
+
+// Every gutter texel of the target takes its nearest island texel, in one go.
+void fillGutters(const SmoothBlurInputs& in)
+{
+    if (in.uvMask == 0)
+        return;
+    if (tiledGutters(in))
+        gatherGutterTiles(in, 0, in.gutterMap->tilesPerSide * in.gutterMap->tilesPerSide);
+    else
+        in.dilation->dispatchJFA(in.target, in.uvMask, in.resolution,
+                                 DilationRenderer::JfaResolveFormat::Rgba8);
+}
+
 void seed(const SmoothBlurInputs& in)
 {
     QOpenGLFunctions_4_5_Core* gl = in.gl;
@@ -126,8 +156,7 @@ bool advanceSmoothBlur(const SmoothBlurInputs& in, SmoothBlurProgress& progress,
         if (!surface) {
             // Every other case: fill the gutters from the islands first, so the blur never reaches
             // into emptiness.
-            if (in.uvMask != 0)
-                in.dilation->dispatchJFA(in.target, in.uvMask, t, DilationRenderer::JfaResolveFormat::Rgba8);
+            fillGutters(in);
             separableBlur(gl, in.masks, in.dilation, in.uvMask, in.target, in.scratch, t, r, in.seamSource);
             progress.step = SmoothBlurProgress::Step::Done;
             return true;
@@ -159,23 +188,14 @@ bool advanceSmoothBlur(const SmoothBlurInputs& in, SmoothBlurProgress& progress,
         [[fallthrough]];
     }
     case SmoothBlurProgress::Step::Gutters:
+        gl->glMemoryBarrier(kFetchBarrier);
         if (in.uvMask != 0 && tiledGutters(in)) {
-            const DilationRenderer::GutterMap& map = *in.gutterMap;
-            gl->glMemoryBarrier(kFetchBarrier);
-            const auto gatherTiles = [&](int from, int to) {
-                for (int i = from; i < to; ++i) {
-                    in.dilation->dispatchGutterGatherTile(in.target, map,
-                                                          DilationRenderer::GatherSource::Flood,
-                                                          DilationRenderer::JfaResolveFormat::Rgba8,
-                                                          i % map.tilesPerSide, i / map.tilesPerSide);
-                    gl->glFlush();
-                }
-            };
-            if (!runSlices(gl, map.tilesPerSide * map.tilesPerSide, progress.nextTile, deadlineNs,
-                           fixedBlocks, progress.tileSizer, gatherTiles))
+            const int tiles = in.gutterMap->tilesPerSide * in.gutterMap->tilesPerSide;
+            if (!runSlices(gl, tiles, progress.nextTile, deadlineNs, fixedBlocks, progress.tileSizer,
+                           [&](int from, int to) { gatherGutterTiles(in, from, to); }))
                 return false;
-        } else if (in.uvMask != 0) {
-            in.dilation->dispatchJFA(in.target, in.uvMask, t, DilationRenderer::JfaResolveFormat::Rgba8);
+        } else {
+            fillGutters(in);
         }
         gl->glMemoryBarrier(kFetchBarrier);
         progress.step = SmoothBlurProgress::Step::Done;

@@ -125,11 +125,11 @@ TEST_F(PaintCoordinatorGlTest, SmoothingIsPreBlurredForColourAndScalarTargetsAnd
 {
     beginSmoothingStroke();
     const auto entry = [&](int channel) { return state.maskingRecords.at(textures.paintTex(0, kLayer, channel)); };
-    EXPECT_TRUE(entry(0).smoothingAttempted);
+    EXPECT_TRUE(entry(0).smoothingAttempted());
     EXPECT_NE(entry(0).preBlurTex, 0u) << "RGBA8 colour";
-    EXPECT_TRUE(entry(1).smoothingAttempted);
+    EXPECT_TRUE(entry(1).smoothingAttempted());
     EXPECT_NE(entry(1).preBlurTex, 0u) << "value and coverage";
-    EXPECT_TRUE(entry(2).smoothingAttempted);
+    EXPECT_TRUE(entry(2).smoothingAttempted());
     EXPECT_EQ(entry(2).preBlurTex, 0u) << "half-float storage falls back to the box smooth";
 
     // The scalar source holds (value, value, value, coverage): seeded from a pure-value snapshot
