@@ -301,6 +301,8 @@ private:
     // The toolbar's gear: shows the symmetry window at the cursor, or hides it.
     void onSymmetrySettings();
     void onProjectionToggled(bool checked);
+    // The toolbar's stencil gear: a menu at the cursor to load the stencil image or restore its size.
+    void onStencilOptions();
 
     // Declaration order matters: the project goes first, so it is destroyed before the child
     // widgets that hold non-owning pointers to it.

@@ -12,8 +12,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCursor>
+#include <QFileDialog>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -77,8 +81,7 @@ void MainWindow::createTopToolbar()
         if (viewport)
             viewport->setStencilEnabled(on);
     });
-    // The stencil options menu is not part of this build yet.
-    stencilOptionsAction->setEnabled(false);
+    connect(stencilOptionsAction, &QAction::triggered, this, &MainWindow::onStencilOptions);
     bar->addSeparator();
 
     projectionAction = bar->addAction(QIcon(QStringLiteral(":/icons/perspective_view.png")), QString());
@@ -86,6 +89,38 @@ void MainWindow::createTopToolbar()
     projectionAction->setCheckable(true);
     projectionAction->setChecked(false);
     connect(projectionAction, &QAction::toggled, this, &MainWindow::onProjectionToggled);
+}
+
+void MainWindow::onStencilOptions()
+{
+    // Made for each opening: nothing of it is kept between two.
+    QMenu menu(this);
+    QAction* load = menu.addAction(tr("Load image…"));
+    QAction* restore = menu.addAction(tr("Restore default size"));
+    QAction* chosen = menu.exec(QCursor::pos());
+    if (!chosen || !viewport)
+        return;
+    if (chosen == restore) {
+        viewport->restoreStencilDefault();
+        return;
+    }
+    if (chosen != load)
+        return;
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Load Stencil Image"), QString(), tr("Images (*.png *.jpg *.jpeg *.bmp *.tga *.tif *.tiff);;All files (*)"));
+    if (path.isEmpty() || !viewport)
+        return;
+    // Read from the file, so that the reader is chosen by its name as well as its bytes (a TGA has
+    // no signature to be known by).
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        QMessageBox::warning(this, tr("Load Stencil Image"), tr("Could not load:\n%1").arg(path));
+        return;
+    }
+    viewport->setStencilImage(image);
+    // Its own toggle handler switches the stencil on.
+    stencilAction->setChecked(true);
 }
 
 void MainWindow::createToolOptionsBar()

@@ -349,6 +349,18 @@ void Viewport3D::setStencilEnabled(bool on)
     emit stencilEnabledChanged(on);
 }
 
+void Viewport3D::setStencilImage(const QImage& image)
+{
+    m_stencil->setImage(image);
+    update();
+}
+
+void Viewport3D::restoreStencilDefault()
+{
+    m_stencil->restoreDefault();
+    update();
+}
+
 void Viewport3D::setCameraOrthographic(bool on)
 {
     m_camera->orthographic = on;

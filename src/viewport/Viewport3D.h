@@ -91,6 +91,9 @@ public:
 
     void setStencilEnabled(bool on);
     bool stencilEnabled() const { return m_stencilEnabled; }
+    // The stencil's image, which starts centred at scale 1, and its placement put back to that.
+    void setStencilImage(const QImage& image);
+    void restoreStencilDefault();
 
     // The Gradient tool's axis, settings and confirm (Viewport3DTools.cpp wires the view's tools).
     GradientController& gradient() { return *m_gradient; }

@@ -27,6 +27,9 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QCursor>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,21 @@ std::string dockArrangement(const QMainWindow& window)
 void mouseDragAcross(QWidget* w, QPointF from, QPointF to)
 {
     dragAcross(w, from, to, 20);
+}
+
+QToolButton* mainToolbarButton(MainWindow& window, const QString& toolTip)
+{
+    auto* bar = window.findChild<QToolBar*>(QStringLiteral("mainToolbar"));
+    QToolButton* button = nullptr;
+    for (QAction* action : bar ? bar->actions() : QList<QAction*>{}) {
+        if (action->toolTip() == toolTip)
+            button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+    }
+    EXPECT_TRUE(button && button->isEnabled()) << "no enabled toolbar button " << toolTip.toStdString();
+    if (!button || !button->isEnabled())
+        return nullptr;
+    QCursor::setPos(button->mapToGlobal(button->rect().center()));
+    return button;
 }
 
 void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry)

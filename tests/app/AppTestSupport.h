@@ -32,6 +32,7 @@
 class QDockWidget;
 class QMenu;
 class QFileDialog;
+class QToolButton;
 
 namespace tsln {
 class MainWindow;
@@ -57,6 +58,9 @@ int setNamed(const Project& project, const char* name);
 int channelOf(const TextureSet& set, ChannelKind kind);
 // Opens a menu of the window's menu bar by a click and clicks one of its entries ("&Edit", "Undo …").
 void chooseFromMenu(MainWindow& window, const char* menuTitle, const char* entry);
+// The button of the "Main" toolbar whose action has this tool tip, with the pointer moved over it;
+// null (and a test failure) when there is none or it is disabled.
+QToolButton* mainToolbarButton(MainWindow& window, const QString& toolTip);
 // The dock of `window` with this title, opened through its Window menu entry (when closed) and
 // made the current tab of its area; null (and a test failure) when there is none.
 QDockWidget* openDock(MainWindow& window, const char* title);

@@ -1,6 +1,7 @@
 // The "Symmetry" window behind the "Main" toolbar's gear in the real window: shown at the cursor
 // and hidden again by clicks, settings made in it mirror the next dab, its axis positions span the
 // mesh, and it follows project replacements.
+#include "AppTestSupport.h"
 #include "ProjectSessionFixtures.h"
 #include "WindowPaintFixtures.h"
 
@@ -43,15 +44,8 @@ protected:
     // A click on the gear with the pointer over it.
     void clickGear()
     {
-        QToolButton* gear = nullptr;
-        auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
-        for (QAction* action : bar->actions()) {
-            if (action->toolTip() == QStringLiteral("Symmetry settings"))
-                gear = qobject_cast<QToolButton*>(bar->widgetForAction(action));
-        }
+        QToolButton* gear = test::mainToolbarButton(*window, QStringLiteral("Symmetry settings"));
         ASSERT_TRUE(gear);
-        ASSERT_TRUE(gear->isEnabled());
-        QCursor::setPos(gear->mapToGlobal(gear->rect().center()));
         QTest::mouseClick(gear, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
