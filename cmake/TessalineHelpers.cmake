@@ -132,6 +132,13 @@ function(tsln_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" COST ${cost}
     TIMEOUT ${TSLN_TEST_BINARY_TIMEOUT} ${resources})
+  # Every case is also a test of its own, named Suite.Case, so that `ctest -R Case` runs one case
+  # and a failure names it. They carry the label "case" alone: the test command runs the binaries
+  # whole (-LE case), which keeps the start-up of a GL context to one per binary and shuffles the
+  # cases' order. The list is read from the binary when ctest starts, so no display is needed at
+  # build time.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS case ENVIRONMENT "${env}" TIMEOUT ${TSLN_TEST_BINARY_TIMEOUT} ${resources})
 endfunction()
 
 # tsln_add_bench(<name> SOURCES <files>... LIBS <targets>...)
@@ -156,6 +163,40 @@ function(tsln_add_folder_benches)
   endforeach()
 endfunction()
 
+# The binary a test file joins follows from its name alone, so a misspelt suffix (FooGLTest.cpp,
+# FooWidgetTests.cpp) would build the file into the wrong binary, or into none, without a word: such
+# a name stops the configure. Test files end in exactly Test.cpp, GlTest.cpp, GlWidgetTest.cpp or
+# WidgetTest.cpp; helpers name no test kind at their end.
+function(tsln_check_test_file_names tests helpers)
+  set(kinds GlWidget Widget Gl)
+  foreach(f IN LISTS tests)
+    get_filename_component(file ${f} NAME)
+    string(REGEX REPLACE "Test\\.cpp$" "" stem ${file})
+    string(TOLOWER "${stem}" lower)
+    foreach(kind IN LISTS kinds)
+      string(TOLOWER ${kind} kind_lower)
+      if(lower MATCHES "${kind_lower}$")
+        string(LENGTH "${kind}" n)
+        string(LENGTH "${stem}" len)
+        math(EXPR at "${len} - ${n}")
+        string(SUBSTRING "${stem}" ${at} -1 written)
+        if(NOT written STREQUAL kind)
+          message(FATAL_ERROR "${f}: \"${written}Test.cpp\" is no test kind; a test file ends in Test.cpp, "
+                              "GlTest.cpp, GlWidgetTest.cpp or WidgetTest.cpp exactly")
+        endif()
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  foreach(f IN LISTS helpers)
+    get_filename_component(file ${f} NAME)
+    if(file MATCHES "[Tt][Ee][Ss][Tt][Ss]?\\.cpp$")
+      message(FATAL_ERROR "${f}: a test file ends in Test.cpp, GlTest.cpp, GlWidgetTest.cpp or WidgetTest.cpp "
+                          "exactly; this one would build into no test binary")
+    endif()
+  endforeach()
+endfunction()
+
 # tsln_add_folder_tests(<folder> LIBS <targets>...)
 # Collects a tests/<folder>/ directory by file name, so that several people can add tests to one
 # folder without editing its CMakeLists.txt: *GlTest.cpp -> tsln_<folder>_gltests (GL),
@@ -168,6 +209,7 @@ function(tsln_add_folder_tests folder)
   file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(REMOVE_ITEM helpers ${all_tests} "")
+  tsln_check_test_file_names("${all_tests}" "${helpers}")
   set(gl_tests "")
   set(gl_widget_tests "")
   set(widget_tests "")

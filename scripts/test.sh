@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests and runs every one of them: each test binary whole, its
-# cases in a new random order (cmake/TessalineHelpers.cmake). A binary that fails or hangs (30
-# minutes) is run once more: the software GL driver very rarely stalls at process exit.
+# cases in a new random order (cmake/TessalineHelpers.cmake; each case is also a ctest test of its
+# own, label "case", left out here). A binary that fails or hangs (30 minutes) is run once more to
+# tell an order fault from a plain one, and the run fails either way.
 # TSLN_SANITIZE=0 skips the AddressSanitizer/UBSan pass over the CPU tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$TSLN_ROOT/scripts/install-deps.sh"
 
-# The retry keeps a run going, but a test that passed only on it is still a fault to find: name it.
+# A binary that fails is run once more, in a new order, to tell an order-dependent fault from one
+# that fails every time; either way the run fails. A binary that passed only on its second run is
+# named with the seed of the order that failed, which
+# `<binary> --gtest_shuffle --gtest_random_seed=<seed>` repeats.
 report_retried() { # <ctest output>
-  local name retried=()
+  local name seed retried=0
   while read -r name; do
-    grep -qE "Test +#[0-9]+: $name .*Passed" "$1" && retried+=("$name")
+    if grep -qE "Test +#[0-9]+: $name .*Passed" "$1"; then
+      if [ "$retried" = 0 ]; then echo "== tests that passed only on their second run (the run fails) =="; fi
+      retried=1
+      seed=$(awk -v name="$name" '
+        $0 ~ ("Test +#[0-9]+: " name " .*[*][*][*]") { found = 1; next }
+        found && /Randomizing tests. orders with a seed of/ { sub(/.*seed of /, ""); sub(/ .*/, ""); print; exit }' "$1")
+      echo "$name (failing order: --gtest_shuffle --gtest_random_seed=${seed:-unknown})"
+    fi
   done < <(sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*\*\*\*.*/\1/p' "$1" | sort -u)
-  if [ ${#retried[@]} -gt 0 ]; then
-    echo "== tests that passed only on their second run =="
-    printf '%s\n' "${retried[@]}"
-  fi
-  return 0
+  return "$retried"
 }
 
 # Line tables only (file and line in backtraces and sanitizer reports, no variables): full debug
@@ -33,7 +40,7 @@ if [ "${TSLN_SANITIZE:-1}" != "0" ]; then
   (cd "$TSLN_ROOT/build-asan" && tsln_sanitizer_env && \
     env -u DISPLAY ctest --output-on-failure --no-tests=error --repeat until-pass:2 -L cpu -j "$TSLN_JOBS") \
     | tee "$TSLN_ROOT/build-asan/ctest-output.txt" || status=$?
-  report_retried "$TSLN_ROOT/build-asan/ctest-output.txt"
+  report_retried "$TSLN_ROOT/build-asan/ctest-output.txt" || status=1
   [ "$status" = 0 ] || exit "$status"
 fi
 
@@ -65,8 +72,8 @@ DISPLAY=":${TSLN_DISPLAYS%% *}" ./tests/support/tsln_harness_gl_tests --gtest_fi
 # its own display, are no quicker: the GL tests keep the cores busy.
 status=0
 LP_NUM_THREADS="${LP_NUM_THREADS:-2}" \
-  env -u DISPLAY ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j "$TSLN_JOBS" \
+  env -u DISPLAY ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j "$TSLN_JOBS" -LE case \
   --resource-spec-file displays.json \
   | tee ctest-output.txt || status=$?
-report_retried ctest-output.txt
+report_retried ctest-output.txt || status=1
 exit "$status"
