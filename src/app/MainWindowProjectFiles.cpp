@@ -97,6 +97,19 @@ void showOpenDamage(QWidget* parent, const QString& fileName, const std::vector<
     box.exec();
 }
 
+// What a failed open says: the file, why, and that the open project stayed as it was.
+QString openFailedText(const QString& path, const QString& reason)
+{
+    QString why = reason.trimmed();
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    const QString file = QFileInfo(path).fileName();
+    if (why.isEmpty())
+        return QCoreApplication::translate("MainWindow", "Could not open %1. The open project is unchanged.").arg(file);
+    return QCoreApplication::translate("MainWindow", "Could not open %1: %2. The open project is unchanged.")
+        .arg(file, why);
+}
+
 } // namespace
 
 QString MainWindow::saveAsProposal(const QString& path, const QString& meshName)
@@ -268,7 +281,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
     }
     endProjectBusy();
     if (!loaded) {
-        QMessageBox::critical(this, tr("Open Failed"), error, QMessageBox::Ok);
+        QMessageBox::critical(this, tr("Open Failed"), openFailedText(path, error), QMessageBox::Ok);
         return;
     }
 

@@ -5,6 +5,10 @@
 
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
+#include "app/RecentFiles.h"
+
+#include "io/ProjectFile.h"
+#include "io/TslArchive.h"
 
 #include "panels/LayersPanel.h"
 #include "panels/kit/ParamSlider.h"
@@ -413,6 +417,102 @@ TEST_F(ProjectLifecycleGlWidgetTest, NotificationsRefreshThePanelsThrottledAndTh
     QTest::qWait(120);
     EXPECT_EQ(window->panelRefreshes(), beforePush + 1);
     project->setReady(true);
+}
+
+// Every way of opening a file that cannot be read says which file it was, why, and that the open
+// project stayed; and it did: same project, path, unsaved mark, history, layers and recent files.
+TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(newSavedBox());
+    const QString saved = path("box.tsl");
+    Project* project = window->currentProject();
+    window->layersPanelWidget()->onAddPaintLayer();
+    ASSERT_TRUE(window->isProjectDirty());
+    const std::size_t steps = project->undoStack.undoCommands.size();
+    const std::size_t layers = project->textureSets.at(0).layerStack.layers.size();
+
+    const auto archive = [&](const char* name, const QByteArray* document) {
+        TslArchive a;
+        if (document)
+            a.addEntry("document.json", *document);
+        QString error;
+        EXPECT_TRUE(a.writeToFile(path(name), error)) << error.toStdString();
+        return path(name);
+    };
+    const QByteArray badJson = R"({"schemaVersion": 1, "textureSets": [-x]})";
+    struct File
+    {
+        const char* what;
+        QString path;
+        bool chosenInTheDialog; // the file dialog offers existing files only
+    };
+    const File files[] = {
+        {"not an archive", [&] { EXPECT_TRUE(test::writeBytes(path("text.tsl"), "not an archive")); return path("text.tsl"); }(), true},
+        {"no document", archive("nodoc.tsl", nullptr), true},
+        {"a document that does not parse", archive("badjson.tsl", &badJson), true},
+        {"a file that is gone", path("gone.tsl"), false},
+    };
+    // The recent files list one of the failing files; the others are put at its top to be opened.
+    const QStringList recentBefore = {path("gone.tsl"), saved};
+    for (const char* route : {"File › Open", "Recent Files"}) {
+        for (const File& file : files) {
+            if (route == std::string("File › Open") && !file.chosenInTheDialog)
+                continue;
+            SCOPED_TRACE(std::string(route) + ": " + file.what);
+            // What the reader says of the file, as the oracle of the reason.
+            Project scratch;
+            std::vector<ProjectTexture> records;
+            QString reason;
+            ASSERT_FALSE(ProjectFile::load(scratch, records, file.path, reason));
+            ASSERT_FALSE(reason.isEmpty());
+            if (reason.endsWith(QLatin1Char('.')))
+                reason.chop(1);
+            const QString expected = QStringLiteral("Could not open %1: %2. The open project is unchanged.")
+                                         .arg(QFileInfo(file.path).fileName(), reason);
+
+            RecentFiles::write(recentBefore);
+            window->refreshRecentFilesMenu();
+            QString shown;
+            test::ModalAnswers answers(window.get());
+            answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
+            if (route == std::string("File › Open"))
+                answers.expect<QFileDialog>([&](QFileDialog* dialog) { test::typeIntoFileDialog(dialog, file.path); });
+            answers.expect<QMessageBox>([&](QMessageBox* box) {
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Open Failed"));
+                shown = box->text();
+                box->accept();
+            });
+            QStringList listBefore = RecentFiles::read();
+            if (route == std::string("File › Open")) {
+                window->onOpenProject();
+            } else {
+                QAction* entry = nullptr;
+                for (QAction* a : window->recentFilesMenuWidget()->actions())
+                    entry = a->data().toString() == file.path ? a : entry;
+                if (!entry) {
+                    RecentFiles::write(QStringList{file.path} + recentBefore);
+                    window->refreshRecentFilesMenu();
+                    entry = window->recentFilesMenuWidget()->actions().value(0);
+                }
+                ASSERT_TRUE(entry);
+                listBefore = RecentFiles::read();
+                entry->trigger();
+            }
+            EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
+            EXPECT_EQ(shown, expected);
+
+            EXPECT_EQ(window->currentProject(), project);
+            EXPECT_EQ(window->currentProjectPath(), saved);
+            EXPECT_FALSE(window->isLoadDraining());
+            EXPECT_TRUE(settle());
+            EXPECT_TRUE(window->isProjectDirty());
+            EXPECT_EQ(window->windowTitle(), title("box.tsl", true));
+            EXPECT_EQ(project->undoStack.undoCommands.size(), steps);
+            EXPECT_EQ(project->textureSets.at(0).layerStack.layers.size(), layers);
+            EXPECT_TRUE(project->isReady());
+            EXPECT_EQ(RecentFiles::read(), listBefore) << "a failed file is neither added nor moved";
+        }
+    }
 }
 
 } // namespace
