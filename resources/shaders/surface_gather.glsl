@@ -51,13 +51,63 @@ int firstOccupiedFrom(uint cell)
     return lo;
 }
 
+// The grid cells of the box p ± reach, clamped to the grid.
+void cellBox(vec3 p, vec3 reach, out ivec3 lo, out ivec3 hi)
+{
+    ivec3 top = dims.xyz - 1;
+    lo = clamp(ivec3(floor((p - reach - originCell.xyz) / originCell.w)), ivec3(0), top);
+    hi = clamp(ivec3(floor((p + reach - originCell.xyz) / originCell.w)), ivec3(0), top);
+}
+
+// Linear index of cell (0, y, z).
+uint cellRow(int y, int z)
+{
+    return uint(y) * uint(dims.x) + uint(z) * uint(dims.x) * uint(dims.y);
+}
+
+// Most grid entries looked at to find a texel's own: past it the half-float position stands.
+const int kCentreSearchMost = 4096;
+
+// The world position of island texel c as its grid entry holds it. The G-buffer keeps positions
+// in half floats, whose steps grow with the distance from the origin (0.5 from 512 on): on large
+// canvases one step spans several texels, and a gather centred there would give every texel of
+// a step the same result, in blocks with hard edges. The entry lies within the half float's
+// rounding (a 2048th of the magnitude) of `approx`; without one there, `approx` stands.
+vec3 gatherCentre(ivec2 c, vec3 approx)
+{
+    uint texel = (uint(c.y) << 16) | uint(c.x);
+    ivec3 lo;
+    ivec3 hi;
+    cellBox(approx, abs(approx) * (1.0 / 2048.0) + vec3(1e-6), lo, hi);
+    int left = kCentreSearchMost;
+    for (int z = lo.z; z <= hi.z; ++z) {
+        for (int y = lo.y; y <= hi.y; ++y) {
+            uint rowBase = cellRow(y, z);
+            uint rowLast = rowBase + uint(hi.x);
+            for (int k = firstOccupiedFrom(rowBase + uint(lo.x)); k < misc.x; ++k) {
+                if (occupiedCells[k] > rowLast)
+                    break;
+                uint end = cellStart[k + 1];
+                for (uint e = cellStart[k]; e < end; ++e) {
+                    uvec4 entry = entryData[e];
+                    if (entry.w == texel)
+                        return uintBitsToFloat(entry.xyz);
+                    if (--left <= 0)
+                        return approx;
+                }
+            }
+        }
+    }
+    return approx;
+}
+
 // Visits the entries within the sphere around texel c, cells z outer, y, x inner, each (z, y) row
 // of the box found by one search and walked over its occupied cells only, so empty cells cost
 // nothing. Every stride-th entry inside the sphere is a candidate; candidates facing away from
 // c's normal (the other side of a thin wall) are dropped; the walk ends with the budget.
 void gatherAround(ivec2 c)
 {
-    vec3 p = imageLoad(worldPos, c).xyz;
+    vec3 p = gatherCentre(c, imageLoad(worldPos, c).xyz);
     vec3 n = normalize(imageLoad(worldNormal, c).xyz);
     float R = params.x * max(imageLoad(localTexelWidth, c).r, 1e-12);
     float sigma = max(R * params.y, 1e-4);
@@ -68,17 +118,13 @@ void gatherAround(ivec2 c)
     int stride = max(misc.y, 1);
     uint seen = 0u;
 
-    vec3 origin = originCell.xyz;
-    float cell = originCell.w;
-    ivec3 top = dims.xyz - 1;
-    ivec3 lo = clamp(ivec3(floor((p - R - origin) / cell)), ivec3(0), top);
-    ivec3 hi = clamp(ivec3(floor((p + R - origin) / cell)), ivec3(0), top);
-    uint dx = uint(dims.x);
-    uint dxy = uint(dims.x) * uint(dims.y);
+    ivec3 lo;
+    ivec3 hi;
+    cellBox(p, vec3(R), lo, hi);
 
     for (int z = lo.z; z <= hi.z && budget > 0; ++z) {
         for (int y = lo.y; y <= hi.y && budget > 0; ++y) {
-            uint rowBase = uint(y) * dx + uint(z) * dxy;
+            uint rowBase = cellRow(y, z);
             uint rowFirst = rowBase + uint(lo.x);
             uint rowLast = rowBase + uint(hi.x);
             for (int k = firstOccupiedFrom(rowFirst); k < misc.x && budget > 0; ++k) {

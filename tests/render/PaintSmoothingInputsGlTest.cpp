@@ -7,7 +7,9 @@
 
 #include "PaintStrokeCases.h"
 
+#include <QMatrix4x4>
 #include <QThread>
+#include <QVector3D>
 
 #include <chrono>
 #include <map>
@@ -86,15 +88,21 @@ protected:
         return waited;
     }
 
-    // The layer's records as they are now, redrawn in one go by a reader with no budget.
-    std::map<std::string, std::vector<float>> replayedInOneGo()
+    // Redraws the layer from its records as they are now, in one go, as a reader with no budget.
+    void redrawInOneGo()
     {
-        scribble();
         state.replayRequested = true;
         state.replayLayers = {{0, kLayer}};
         render::RecipeReplayCoordinator::takeUpLayerRequests(state, &project);
         EXPECT_TRUE(replay->finishLayerJobs(frame, state, &project));
         state.replayRequested = false;
+    }
+
+    // The layer's records as they are now, redrawn in one go over a scribbled layer.
+    std::map<std::string, std::vector<float>> replayedInOneGo()
+    {
+        scribble();
+        redrawInOneGo();
         return readLayer();
     }
 
@@ -105,12 +113,91 @@ protected:
                 smoothing(stroke(4, 5, -0.3f, -0.45f, true, 1), 2, 0.05f)};
     }
 
-    void paintBases()
+    void paintBases(const QVector3D& offset = {})
     {
-        paintLive(base(1));
-        paintLive(base(2, 1));
+        paintLive(moved(base(1), offset));
+        paintLive(moved(base(2, 1), offset));
+    }
+
+    // The bases, then the smoothing strokes over them, all moved by `offset`.
+    void paintBasesAndSmoothing(const QVector3D& offset = {})
+    {
+        paintBases(offset);
+        for (const LiveStroke& s : smoothingStrokes())
+            paintLive(moved(s, offset));
+    }
+
+    // The stroke's dabs moved by `offset` in world space.
+    static LiveStroke moved(LiveStroke s, const QVector3D& offset)
+    {
+        for (PaintOperation& op : s.ops)
+            for (int k = 0; k < 3; ++k) {
+                op.worldPos[size_t(k)] += offset[k];
+                op.prevWorldPos[size_t(k)] += offset[k];
+            }
+        return s;
+    }
+
+    // The paint mesh and the view move by `offset` in world space; the coordinators start again on
+    // the moved mesh, and the layer is emptied (redrawn without records).
+    void moveMeshAndView(const QVector3D& offset)
+    {
+        auto movedMesh = std::make_shared<Mesh>(*mesh);
+        for (Mesh::Vertex& v : movedMesh->vertices)
+            for (int k = 0; k < 3; ++k)
+                v.position[k] += offset[k];
+        finishMesh(*movedMesh);
+        mesh = movedMesh;
+        meshes.setMesh(mesh);
+        meshes.uploadMeshIfPending();
+        bvh.build(*mesh);
+        bvh.buildTileLists(*mesh, kRes, render::PaintCoordinator::kTileSize);
+        reach.build(mesh, bvh);
+        live->cleanupGpuResources(state);
+        live = std::make_unique<render::PaintCoordinator>(services(), &bvh);
+        replay = std::make_unique<render::RecipeReplayCoordinator>(services());
+        gbuffers.invalidate(0);
+
+        QMatrix4x4 shift;
+        shift.translate(-offset);
+        frame.viewProj = frame.viewProj * shift;
+        frame.invViewProj = frame.viewProj.inverted();
+        frame.cameraPos += offset;
+        frame.viewProj.copyDataTo(camera.viewProj.data());
+        for (int k = 0; k < 3; ++k)
+            camera.position[size_t(k)] += offset[k];
+
+        layer().strokes.clear();
+        redrawInOneGo();
     }
 };
+
+// Where the mesh sits in the world does not change what smoothing does. Far from the origin the
+// G-buffer's half-float positions step by several texels (1.0 from 1024 on; a texel of this cube is
+// about 0.1), as they do on large canvases nearer to it: the surface gather is still centred on each
+// texel, so the strokes smooth as on the cube at the origin (up to rounding), without blocks, live
+// and replayed alike.
+TEST_F(PaintSmoothingInputsGlTest, SmoothingStrokesSmoothAlikeWhereverTheMeshSits)
+{
+    paintBasesAndSmoothing();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto atOrigin = readLayer();
+
+    const QVector3D offset(1500.0f, -1200.0f, 1100.0f);
+    moveMeshAndView(offset);
+    paintBasesAndSmoothing(offset);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto far = readLayer();
+    for (const auto& [name, texels] : atOrigin) {
+        if (name == "channel 0" || name == "channel 1")
+            ASSERT_TRUE(anyNonZero(texels)) << name << " holds the strokes";
+        EXPECT_EQ(firstDifference(texels, far.at(name), 1.5f / 255.0f), "") << name;
+    }
+
+    const auto replayed = replayedInOneGo();
+    for (const auto& [name, texels] : far)
+        EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
+}
 
 TEST_F(PaintSmoothingInputsGlTest, LiveDabsWaitForInputsBuiltOnTheWorkerAndPaintAsWithInputsBuiltInPlace)
 {
@@ -224,9 +311,7 @@ TEST_F(PaintSmoothingInputsGlTest, DabsWaitingForTheirSourceAreFinishedForAReade
 
 TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayStopsAtTheSmoothingStrokeUntilItsInputsAreBuiltAndEndsAsInOneGo)
 {
-    paintBases();
-    for (const LiveStroke& s : smoothingStrokes())
-        paintLive(s);
+    paintBasesAndSmoothing();
     ASSERT_FALSE(HasFatalFailure());
 
     const auto oneGo = replayedInOneGo();
@@ -277,9 +362,7 @@ TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayStopsAtTheSmoothingStrokeUntil
 
 TEST_F(PaintSmoothingInputsGlTest, ABudgetedReplayMakesTheSmoothingSourceInSlicesAndEndsAsInOneGo)
 {
-    paintBases();
-    for (const LiveStroke& s : smoothingStrokes())
-        paintLive(s);
+    paintBasesAndSmoothing();
     ASSERT_FALSE(HasFatalFailure());
 
     const auto expected = replayedInOneGo();

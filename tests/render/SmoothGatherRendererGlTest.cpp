@@ -14,6 +14,7 @@
 #include <QOpenGLFunctions_4_5_Core>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -132,7 +133,7 @@ protected:
         int lo[3];
         int hi[3];
         for (int k = 0; k < 3; ++k) {
-            const float p = m_pos[size_t(c) * 4 + size_t(k)];
+            const float p = m_entryPos[size_t(c) * 4 + size_t(k)];
             lo[k] = std::clamp(int(std::floor((p - R - grid.origin[k]) / grid.cellSize)), 0, grid.dims[k] - 1);
             hi[k] = std::clamp(int(std::floor((p + R - grid.origin[k]) / grid.cellSize)), 0, grid.dims[k] - 1);
         }
@@ -152,10 +153,11 @@ protected:
         return order;
     }
 
-    // The gather of texel c on the CPU: calls accept(q, w) for each accepted sample.
+    // The gather of texel c on the CPU: calls accept(q, w) for each accepted sample. Centred on the
+    // texel's world position at full precision, as the grid holds it.
     void cpuGather(int c, float radius, bool useGrid, const std::function<void(int, float)>& accept) const
     {
-        const float* p = &m_pos[size_t(c) * 4];
+        const float* p = &m_entryPos[size_t(c) * 4];
         float n[3] = {m_nrm[size_t(c) * 4], m_nrm[size_t(c) * 4 + 1], m_nrm[size_t(c) * 4 + 2]};
         const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (float& v : n)
@@ -276,8 +278,22 @@ std::vector<uint8_t> randomBytes(uint32_t seed, size_t count, bool someTranspare
     return out;
 }
 
+// `mesh` moved by (dx, dy, dz) in world space.
+std::shared_ptr<Mesh> moved(std::shared_ptr<Mesh> mesh, float dx, float dy, float dz)
+{
+    for (Mesh::Vertex& v : mesh->vertices) {
+        v.position[0] += dx;
+        v.position[1] += dy;
+        v.position[2] += dz;
+    }
+    test::finishMesh(*mesh);
+    return mesh;
+}
+
 // Both formats on the seamed cube and the thin plate, at radii inside the budget (brute force over
 // every island texel) and beyond it (the stride thins the candidates; the grid walk's order counts).
+// Away from the origin the G-buffer's half-float positions step by more than a texel (1 from 1024
+// on, 5 texels of this cube): the gather is still centred on each texel's own position.
 TEST_F(SmoothGatherTest, MatchesTheCpuGatherOnBothFormats)
 {
     struct Case { const char* name; std::function<std::shared_ptr<Mesh>()> mesh; int res; float radius; bool grid; };
@@ -286,12 +302,26 @@ TEST_F(SmoothGatherTest, MatchesTheCpuGatherOnBothFormats)
         {"cube r4", [] { return test::makeTwoMaterialCube(); }, 24, 4.0f, false},
         {"plate r3", [] { return makeThinPlate(0.02f); }, 32, 3.0f, false},
         {"cube r40 strided", [] { return test::makeTwoMaterialCube(); }, 32, 40.0f, true},
+        {"cube far from the origin r3", [] { return moved(test::makeTwoMaterialCube(), 1500.0f, -1200.0f, 1100.0f); },
+         32, 3.0f, false},
+        {"plate far from the origin r40 strided",
+         [] { return moved(makeThinPlate(0.02f), -700.0f, 600.0f, 1800.0f); }, 32, 40.0f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prepare(c.mesh(), c.res);
         if (HasFatalFailure())
             return;
+        // How far the stored half floats stray from the texels' own positions, in texels.
+        float stray = 0.0f;
+        for (int t = 0; t < c.res * c.res; ++t)
+            if (covered(t))
+                for (int k = 0; k < 3; ++k)
+                    stray = std::max(stray, std::abs(m_pos[size_t(t) * 4 + size_t(k)] -
+                                                     m_entryPos[size_t(t) * 4 + size_t(k)]) /
+                                                m_width[size_t(t)]);
+        if (std::strstr(c.name, "far"))
+            EXPECT_GT(stray, 1.0f) << "the case must put the half floats' steps beyond a texel";
         const size_t texels = size_t(c.res) * size_t(c.res);
         const std::vector<uint8_t> color = randomBytes(11, texels * 4, true);
         const GLuint src = make(GL_RGBA8, color.data());
