@@ -657,6 +657,9 @@ bool BakeRenderer::beginRayCast(GLuint program, const SurfaceInputs& in, Selecti
     if (!m_gl || program == 0 || in.renderSize <= 0 || in.target == 0 || in.worldPos == 0 || in.worldNormal == 0 ||
         in.uvMask == 0)
         return false;
+    // A side still being built holds no hierarchy: tracing now would take the low poly for the high
+    // poly (or nothing for the low poly) and bake a plausible but wrong map.
+    finishHierarchies();
     sel = selectBvh();
     if (sel.refused) {
         qWarning("BakeRenderer::%s: the %s hierarchy was refused; nothing drawn.", pass,
@@ -700,6 +703,7 @@ bool BakeRenderer::dispatchWorldNormal(const WorldNormalInputs& in)
 bool BakeRenderer::dispatchColorIdHighPoly(const ColorIdHighPolyInputs& in)
 {
     Selection sel;
+    finishHierarchies(); // before the high poly is looked at, as in every ray-cast pass
     if (!m_high.usable() || m_high.color == 0 ||
         !beginRayCast(m_colorIdHighPolyProgram, in, sel, "dispatchColorIdHighPoly"))
         return false;

@@ -30,7 +30,8 @@ namespace tsln::render {
 // culling, blending) is restored.
 //
 // A hierarchy is built (curvature and tree) either at once or on a worker thread, and uploaded on
-// the owner's thread; until a background build is uploaded its side holds none.
+// the owner's thread; until a background build is uploaded its side holds none, and a ray-cast pass
+// asked for meanwhile first waits for it (the bake coordinator asks only once every build is there).
 //
 // GUI thread only, with the owner's GL context current. GL objects go only in shutdown.
 class BakeRenderer
@@ -309,8 +310,8 @@ private:
     // (raysPerTexel > 0) go in scissored tiles of a bounded number of rays with a flush after each.
     bool fragmentPass(GLuint program, GLuint target, int size, int64_t raysPerTexel, const char* pass,
                       TexelSpan span);
-    // Validates the G-buffer inputs and picks the hierarchy of a ray-cast pass; false (with a warning
-    // for a refused side) when the pass must not draw.
+    // Validates the G-buffer inputs, waits for the hierarchies and picks the one of a ray-cast pass;
+    // false (with a warning for a refused side) when the pass must not draw.
     bool beginRayCast(GLuint program, const SurfaceInputs& in, Selection& sel, const char* pass);
     void bindSurface(const SurfaceInputs& in);
     bool createStorage(GLuint& buffer, const void* data, uint64_t bytes, const char* what);

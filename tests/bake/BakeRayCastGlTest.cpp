@@ -17,7 +17,23 @@ namespace {
 
 using test::BakeGlTest;
 using test::Vec3;
-using BakeRayCastGlTest = BakeGlTest;
+
+class BakeRayCastGlTest : public BakeGlTest
+{
+protected:
+    // Tangent-normal inputs over the view into a fresh target, with the cage of the projection tests.
+    BakeRenderer::NormalInputs normalInputs(const GBufferBuilder::View& view, uint8_t yConvention,
+                                            uint8_t ignoreBackfaces)
+    {
+        BakeRenderer::NormalInputs in;
+        fillCommon(in, view, target(GL_RGBA16F, view.resolution));
+        in.worldTangent = view.worldTangentTex;
+        in.cageOffset = 0.03f;
+        in.yConvention = yConvention;
+        in.ignoreBackfaces = ignoreBackfaces;
+        return in;
+    }
+};
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -325,12 +341,7 @@ TEST_F(BakeRayCastGlTest, TangentNormalTable)
     for (const Case& cs : cases) {
         bake->setHighPolyMesh(cs.high());
         bake->prepareGroupLut("_low", "_high");
-        BakeRenderer::NormalInputs in;
-        fillCommon(in, view, target(GL_RGBA16F, res));
-        in.worldTangent = view.worldTangentTex;
-        in.cageOffset = 0.03f;
-        in.yConvention = cs.yConvention;
-        in.ignoreBackfaces = cs.ignoreBackfaces;
+        BakeRenderer::NormalInputs in = normalInputs(view, cs.yConvention, cs.ignoreBackfaces);
         in.matchByName = cs.match;
         in.groupPlane = groupPlane;
         ASSERT_TRUE(bake->dispatchNormal(in)) << cs.what;
@@ -373,6 +384,77 @@ TEST_F(BakeRayCastGlTest, TangentNormalTable)
         if (covered(view, i)) {
             ASSERT_NEAR(got[size_t(i) * 4], tiltNegX[0] * 0.5f + 0.5f, 3e-3f) << "texel " << i;
         }
+    }
+}
+
+// A pass asked for right after a hierarchy was begun on the worker (a new high poly, a replaced one,
+// another smoothing, another low poly) traces the meshes now set: it waits for their build, and
+// never traces the low poly or the earlier high poly in their place. The high surface's normals are
+// tilted from case to case, so a pass that traced anything else gives another encoding.
+TEST_F(BakeRayCastGlTest, APassRightAfterAHierarchyIsBegunTracesTheMeshesNowSet)
+{
+    const int res = 16;
+    const float a = 4.0f * kPi / 180.0f;
+    const float up[3] = {0, 0, 1}, tiltX[3] = {0, -std::sin(a), std::cos(a)},
+                tiltNegX[3] = {0, std::sin(a), std::cos(a)}, tiltY[3] = {std::sin(a), 0, std::cos(a)};
+    const auto highOf = [](const float* normal) {
+        auto m = std::make_shared<Mesh>();
+        appendRect(*m, -0.5f, -0.5f, 1.5f, 1.5f, 0.01f, true, normal);
+        return named(m, {}, {"x"});
+    };
+    const auto low = makeLowPlane();
+    struct Case
+    {
+        const char* what;
+        const float* before; // the high poly's normal before the change (null: no high poly)
+        std::function<void()> change;
+        const float* expect;
+        uint8_t yConvention;
+        uint8_t ignoreBackfaces;
+    };
+    const Case cases[] = {
+        {"high poly begun", nullptr, [&] { bake->beginHighPolyMesh(highOf(tiltX)); }, tiltX, 0, 0},
+        {"high poly replaced", tiltX, [&] { bake->beginHighPolyMesh(highOf(tiltNegX)); }, tiltNegX, 1, 1},
+        {"smoothing changed", tiltY, [&] { bake->beginCurvatureSmoothing(2); }, tiltY, 0, 1},
+        {"low poly replaced", tiltNegX, [&] { bake->beginLowPolyMesh(makeLowPlane()); }, tiltNegX, 1, 0},
+        {"high poly dropped", tiltX, [&] { bake->beginHighPolyMesh(nullptr); }, up, 0, 0},
+    };
+    const GBufferBuilder::View view = gbufferOf(low, res);
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        bake->setLowPolyMesh(low);
+        bake->ensureCurvatureSmoothing(0);
+        bake->setHighPolyMesh(cs.before ? highOf(cs.before) : nullptr);
+        cs.change();
+
+        const BakeRenderer::NormalInputs normal = normalInputs(view, cs.yConvention, cs.ignoreBackfaces);
+        ASSERT_TRUE(bake->dispatchNormal(normal));
+        BakeRenderer::WorldNormalInputs world;
+        fillCommon(world, view, target(GL_RGBA16F, res));
+        world.cageOffset = 0.03f;
+        ASSERT_TRUE(bake->dispatchWorldNormal(world));
+        EXPECT_FALSE(bake->hierarchiesBuilding());
+
+        // The low plane's tangent frame is the world axes.
+        const float* h = cs.expect;
+        const float green = cs.yConvention == 0 ? h[1] * 0.5f + 0.5f : 0.5f - h[1] * 0.5f;
+        const Vec3 tangentSpace = {h[0] * 0.5f + 0.5f, green, h[2] * 0.5f + 0.5f};
+        const Vec3 worldSpace = {h[0] * 0.5f + 0.5f, h[1] * 0.5f + 0.5f, h[2] * 0.5f + 0.5f};
+        const std::vector<float> gotNormal = readRgba(normal.target, res);
+        const std::vector<float> gotWorld = readRgba(world.target, res);
+        int checked = 0;
+        for (int i = 0; i < res * res; ++i) {
+            if (!covered(view, i))
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_NEAR(gotNormal[size_t(i) * 4 + k], tangentSpace[k], 3e-3f)
+                    << "normal, texel " << i << " channel " << k;
+                ASSERT_NEAR(gotWorld[size_t(i) * 4 + k], worldSpace[k], 3e-3f)
+                    << "world normal, texel " << i << " channel " << k;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, res * res / 2);
     }
 }
 

@@ -26,9 +26,6 @@
 namespace tsln::render {
 namespace {
 
-using test::GlTest;
-using test::kTarget;
-
 std::unique_ptr<Project> makeProject(std::vector<int> resolutions,
                                      const std::vector<ChannelKind>& kinds = TextureSet::defaultChannelKinds())
 {
@@ -49,31 +46,9 @@ std::vector<uint8_t> pattern(int n)
     return bytes;
 }
 
-class RendererGlTest : public GlTest
+class RendererGlTest : public test::RendererFrameTest
 {
 protected:
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_target.create(gl(), kTarget);
-        m_renderer = std::make_unique<Renderer>(gl());
-    }
-
-    void TearDown() override
-    {
-        if (m_renderer)
-            m_renderer->shutdown();
-        m_renderer.reset();
-        m_target.destroy();
-        GlTest::TearDown();
-    }
-
-    Renderer::FrameInputs view() const { return m_target.frontView(); }
-
-    void frame() { m_renderer->render(view()); }
-
     std::vector<uint8_t> read(GLuint tex, int n) { return test::readTight(gl(), tex, n, n, GL_RGBA, GL_UNSIGNED_BYTE, 4); }
     void write(GLuint tex, int n) { test::writeTight(gl(), tex, n, n, GL_RGBA, GL_UNSIGNED_BYTE, pattern(n).data()); }
 
@@ -92,9 +67,6 @@ protected:
         layer->mask = LayerMask{};
         return layer->id;
     }
-
-    test::RendererTestTarget m_target;
-    std::unique_ptr<Renderer> m_renderer;
 };
 
 struct LiveNames

@@ -18,21 +18,18 @@
 namespace tsln::render {
 namespace {
 
-using test::GlTest;
 using test::kTarget;
 
 constexpr int kCanvas = 32;
 
-class RendererPassesGlTest : public GlTest
+class RendererPassesGlTest : public test::RendererFrameTest
 {
 protected:
     void SetUp() override
     {
-        GlTest::SetUp();
+        RendererFrameTest::SetUp();
         if (HasFatalFailure())
             return;
-        m_target.create(gl(), kTarget);
-        m_renderer = std::make_unique<Renderer>(gl());
         m_renderer->initialize();
         auto mesh = test::makeQuad();
         m_project.rebuildTextureSetsFromMesh(*mesh, kCanvas);
@@ -41,25 +38,12 @@ protected:
         m_renderer->setMesh(mesh);
     }
 
-    void TearDown() override
-    {
-        if (m_renderer)
-            m_renderer->shutdown();
-        m_renderer.reset();
-        m_target.destroy();
-        GlTest::TearDown();
-    }
-
-    Renderer::FrameInputs view() const { return m_target.frontView(); }
-
     std::vector<uint8_t> screen() const
     {
         return test::readTight(gl(), m_target.color, kTarget, kTarget, GL_RGBA, GL_UNSIGNED_BYTE, 4);
     }
 
-    test::RendererTestTarget m_target;
     Project m_project;
-    std::unique_ptr<Renderer> m_renderer;
 };
 
 TEST_F(RendererPassesGlTest, InitializeBuildsProgramsStandInsAndTheDefaultRampAndShutdownReleasesThem)

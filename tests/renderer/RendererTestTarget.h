@@ -1,10 +1,13 @@
 #pragma once
 
 #include "renderer/Renderer.h"
+#include "support/GlTestContext.h"
 
 #include <QMatrix4x4>
 #include <QOpenGLFunctions_4_5_Core>
 #include <QVector3D>
+
+#include <memory>
 
 namespace tsln::test {
 
@@ -58,6 +61,37 @@ struct RendererTestTarget
     QOpenGLFunctions_4_5_Core* gl = nullptr;
     int size = 0;
     GLuint fbo = 0, color = 0, depth = 0;
+};
+
+// A GL test drawing renderer frames into a target: each test gets a renderer, not yet initialised,
+// which is shut down after it.
+class RendererFrameTest : public GlTest
+{
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_target.create(gl(), kTarget);
+        m_renderer = std::make_unique<render::Renderer>(gl());
+    }
+
+    void TearDown() override
+    {
+        if (m_renderer)
+            m_renderer->shutdown();
+        m_renderer.reset();
+        m_target.destroy();
+        GlTest::TearDown();
+    }
+
+    render::Renderer::FrameInputs view() const { return m_target.frontView(); }
+
+    void frame() { m_renderer->render(view()); }
+
+    RendererTestTarget m_target;
+    std::unique_ptr<render::Renderer> m_renderer;
 };
 
 } // namespace tsln::test
