@@ -150,10 +150,13 @@ LayersPanel::LayersPanel(PanelContext& panelContext, QWidget* parent)
     column->addWidget(toolbar);
 
     auto* scroll = new ColumnScrollArea(root);
-    // A click on a row leaves the keyboard focus where it was.
     scroll->setFocusPolicy(Qt::NoFocus);
     rowsHost = new QWidget;
     rowsHost->setObjectName(QStringLiteral("panelBg"));
+    // A click on a row takes the keyboard into the panel, so that its keys (Ctrl+G) work; the rows'
+    // parts take none themselves, and a name being edited, which does, keeps it when clicked. Tool
+    // keys reach the viewport from here all the same (the window routes them).
+    rowsHost->setFocusPolicy(Qt::ClickFocus);
     rowsLayout = new QVBoxLayout(rowsHost);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);

@@ -254,4 +254,62 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     ASSERT_TRUE(settle());
 }
 
+// A click on a row takes the keyboard into the panel, so that its keys work with the pointer still
+// over the dock; a name being edited keeps the keyboard when it is clicked into.
+TEST_F(LayersDockGlWidgetTest, AClickOnARowGivesThePanelItsKeysAndANameBeingEditedKeepsThem)
+{
+    ASSERT_TRUE(openQuad());
+    Project* project = window->currentProject();
+    const LayerStack& stack = project->textureSets[0].layerStack;
+    // The keyboard starts in the viewport, as after a stroke.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    view().setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().hasFocus(); }));
+    // Keys go where the window system sends them: to the widget that holds the keyboard.
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window.get(), key, modifiers);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    clickRow("Layer 1");
+    QTest::mouseMove(panel().rowsWidget(), panel().rowsWidget()->rect().center());
+    EXPECT_TRUE(panel().isAncestorOf(QApplication::focusWidget()));
+    press(Qt::Key_G, Qt::ControlModifier);
+    EXPECT_EQ(rowNames(), "Folder, Layer 1, Base");
+    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Add Folder");
+    ASSERT_TRUE(stack.activeLayer());
+    EXPECT_EQ(stack.activeLayer()->kind, LayerKind::Folder);
+    press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(rowNames(), "Layer 1, Base");
+    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Ungroup Folder");
+
+    // A double-click on a name edits it; a click into the field keeps its keyboard, so typing
+    // goes on in it.
+    clickRow("Layer 1");
+    const auto nameField = [&]() -> EditableLabel* {
+        ClickableRow* r = row("Layer 1");
+        return r ? r->findChild<EditableLabel*>() : nullptr;
+    };
+    EditableLabel* name = nameField();
+    ASSERT_TRUE(name);
+    const QPoint at = name->rect().center();
+    QTest::mousePress(name, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(name, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(name, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(name, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(nameField(), name);
+    ASSERT_TRUE(name->isEditing());
+    EXPECT_EQ(QApplication::focusWidget(), name);
+    QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, QPoint(2, name->height() / 2));
+    EXPECT_EQ(QApplication::focusWidget(), name);
+    EXPECT_TRUE(name->isEditing());
+    press(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Rim"));
+    press(Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(rowNames(), "Rim, Base");
+    EXPECT_EQ(stack.layers.back().name, "Rim");
+}
+
 } // namespace

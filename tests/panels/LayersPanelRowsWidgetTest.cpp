@@ -627,34 +627,45 @@ TEST(LayersPanelRowsWidgetTest, ToolbarIconsAreCroppedAndFadedWhenDisabled)
     }
 }
 
-TEST(LayersPanelRowsWidgetTest, ClicksInThePanelLeaveTheKeyboardFocusWhereItWas)
+// A click on a row takes the keyboard into the panel, where its keys work; the toolbar and the
+// header leave it where it was.
+TEST(LayersPanelRowsWidgetTest, ClicksOnRowsTakeTheKeyboardIntoThePanelOtherClicksLeaveIt)
 {
     auto* stage = new QWidget; // stands for the viewport
     stage->setFocusPolicy(Qt::StrongFocus);
     stage->setMinimumSize(100, 100);
     PanelBeside f(stage);
     LayersPanel* panel = f.panel;
-    stage->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage->hasFocus(); }));
 
     const auto rowOf = [&](const char* name) { return rowNamed(*panel, QString::fromUtf8(name)); };
-    const std::vector<std::pair<const char*, std::function<QWidget*()>>> parts = {
-        {"a row frame", [&] { return rowOf("Masked").row; }},
-        {"a name", [&] { return rowOf("Layer 1").name; }},
-        {"a thumbnail", [&] { return rowOf("Masked").content; }},
-        {"an eye", [&] { return rowOf("A").eye; }},
-        {"a toolbar button", [&] { return panel->findChild<QToolButton*>(); }},
-        {"the blend combo", [&] { return panel->blendModeCombo(); }},
+    struct Part
+    {
+        const char* what;
+        std::function<QWidget*()> find;
+        bool takesTheKeyboard;
     };
-    for (const auto& [what, find] : parts) {
-        SCOPED_TRACE(what);
-        QWidget* target = find();
+    const Part parts[] = {
+        {"a row frame", [&] { return rowOf("Masked").row; }, true},
+        {"a name", [&] { return rowOf("Layer 1").name; }, true},
+        {"a thumbnail", [&] { return rowOf("Masked").content; }, true},
+        {"an eye", [&] { return rowOf("A").eye; }, true},
+        {"a toolbar button", [&] { return panel->findChild<QToolButton*>(); }, false},
+        {"the blend combo", [&] { return panel->blendModeCombo(); }, false},
+    };
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.what);
+        stage->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stage->hasFocus(); }));
+        QWidget* target = part.find();
         ASSERT_TRUE(target);
         const QPoint at = target == rowOf("Masked").row ? QPoint(2, 19) : target->rect().center();
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
         if (auto* combo = qobject_cast<QComboBox*>(target))
             combo->hidePopup();
         dropOldRows();
-        EXPECT_EQ(QApplication::focusWidget(), stage);
+        if (part.takesTheKeyboard)
+            EXPECT_EQ(QApplication::focusWidget(), panel->rowsWidget());
+        else
+            EXPECT_EQ(QApplication::focusWidget(), stage);
     }
 }
