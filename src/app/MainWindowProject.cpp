@@ -83,7 +83,10 @@ void MainWindow::onProjectMutated()
 
 bool MainWindow::maybeSaveBeforeDiscard()
 {
-    if (!projectDirty)
+    // A bake under way writes maps into the document until its end, so discarding asks as for an
+    // edit already made.
+    const bool baking = viewport && !viewport->session().bakeRunOver();
+    if (!projectDirty && !baking)
         return true;
     const QMessageBox::StandardButton answer =
         QMessageBox::question(this, tr("Unsaved Changes"), tr("This project has unsaved changes. Save before continuing?"),

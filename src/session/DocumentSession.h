@@ -157,6 +157,9 @@ public:
     const BakeUndoRecorder& bakeUndoRecorder() const { return m_bakeUndo; }
     // Whether the renderer has no bake running or queued and none is waiting for the next frame.
     bool bakeRunOver() const;
+    // How many requested maps the bake runs of this session completed, counted per set and map as
+    // each run ends (a cancelled one too); whoever follows a run reads the difference.
+    std::uint64_t bakeMapsKept() const { return m_bakeMapsKept; }
 
     // Smart materials (SessionSmartMaterials.cpp).
     void applySmartMaterialFile(const QString& path);
@@ -209,7 +212,7 @@ private:
         emit bakeProgress(done, total, setOrdinal, setCount, currentMap);
     }
     void announceLoadDrained() override { emit loadDrainCompleted(); }
-    void bakeMapsCompleted(int set, std::uint32_t maps) override { m_bakeUndo.noteCompleted(set, maps); }
+    void bakeMapsCompleted(int set, std::uint32_t maps) override;
     void bakeRunEnded() override { finalizeBakeAfter(bakeRunOver()); }
 
     // Bake entry points: the recorder's pixel reads, and what a different project ends.
@@ -226,6 +229,7 @@ private:
     ViewportFrameLink m_link{*this}; // owns the renderer
     render::BakeSettings m_bakeSettings;
     BakeUndoRecorder m_bakeUndo;
+    std::uint64_t m_bakeMapsKept = 0;
     std::vector<SessionFrameHost*> m_hosts;
     std::map<const SessionFrameHost*, std::unique_ptr<FrameTarget>> m_targets;
     // The project's notifier, gone once the project is: a session destroyed after its project

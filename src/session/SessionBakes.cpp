@@ -8,6 +8,7 @@
 
 
 #include <algorithm>
+#include <bit>
 
 namespace tsln {
 
@@ -103,6 +104,12 @@ void DocumentSession::cancelBake()
     if (dropped && !running)
         postAfterFrame([this] { emit bakeFinished(0); });
     scheduleFrame();
+}
+
+void DocumentSession::bakeMapsCompleted(int set, std::uint32_t maps)
+{
+    m_bakeMapsKept += std::uint64_t(std::popcount(maps));
+    m_bakeUndo.noteCompleted(set, maps);
 }
 
 bool DocumentSession::bakeRunOver() const

@@ -227,11 +227,13 @@ void ViewportFrameLink::reportFinishedBakes()
         return;
     const std::map<int, std::uint32_t> done = r.drainCompletedBakes();
     std::uint32_t all = 0;
+    bool changed = false;
     for (const auto& [set, mask] : done) {
         all |= mask;
         m_host.bakeMapsCompleted(set, mask);
-        if (!isValidSet(set))
+        if (!isValidSet(set) || mask == 0)
             continue;
+        changed = true;
         TextureSet& ts = m_project->textureSets[size_t(set)];
         for (int m = 0; m < kBakedMapCount; ++m) {
             if (!(mask & (1u << m)))
@@ -245,6 +247,11 @@ void ViewportFrameLink::reportFinishedBakes()
         if (bakeRes > 0)
             ts.bakeResolution = bakeRes;
     }
+    // Baked maps are document content, kept by a finished run and by a cancelled one alike: the
+    // project has unsaved changes. Judged when delivered, so a notice that arrives after the
+    // project was replaced is held back with the replacement's own.
+    if (changed)
+        m_host.postAfterFrame([this] { emitMutatedUnlessSuppressed(); });
     // The undo step is finished after the frame (a request made in between keeps it open).
     if (done.empty() && !r.takeBakeEnded())
         return;

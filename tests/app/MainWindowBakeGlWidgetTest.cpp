@@ -1,8 +1,9 @@
 // Baking through the main window: Bake › Bake Mesh Maps… on a new project from a two-material cube,
 // a real click on Bake, the footer through its progress to its report, the maps against the same
 // request made directly of the viewport, Edit › Undo and Redo, Cancel during a run, the window
-// answering between two slices of a map and Cancel in the middle of a map, and a project replaced
-// while a bake runs.
+// answering between two slices of a map and Cancel in the middle of a map, a project replaced
+// while a bake runs, baked maps as unsaved changes, and the footer's reports of a cancel and of a
+// new project.
 #include "AppTestSupport.h"
 #include "BakeWindowFixtures.h"
 #include "ProjectSessionFixtures.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -100,10 +102,17 @@ protected:
     void startLongRun()
     {
         newProject("cube.obj", twoMaterialCubeObj());
+        bakeEveryMapLong();
+    }
+    // On the open cube project: every map of both sets with many rays, past the first map.
+    void bakeEveryMapLong()
+    {
         openFromMenu();
+        onlyMaps(127);
         onlySets({QStringLiteral("Mat_A"), QStringLiteral("Mat_B")});
         dialog()->findChild<QSpinBox*>(QStringLiteral("aoRays"))->setValue(512);
         QObject::connect(&view().session(), &DocumentSession::bakeProgress, dialog(), [this](int done) { mapsDone = done; });
+        mapsDone = 0;
         clickBake();
         ASSERT_TRUE(QTest::qWaitFor([&] { return mapsDone >= 1; }, 60000));
         ASSERT_EQ(dialog()->footer(), BakeDialog::Footer::Baking) << "the run ended before the test could act";
@@ -132,6 +141,39 @@ protected:
         QAction* action = std::string(entry) == "Undo" ? window->undoMenuAction() : window->redoMenuAction();
         ASSERT_TRUE(action->isEnabled()) << entry;
         action->trigger();
+    }
+    // File › `entry` from the menu bar, expecting the unsaved-changes question and answering Cancel;
+    // false when the entry went ahead without asking.
+    bool asksAndStays(const char* entry) const
+    {
+        Project* open = window->currentProject();
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Unsaved Changes"));
+            test::findButton(box, QStringLiteral("Cancel"))->click();
+        });
+        test::chooseFromMenu(*window, "&File", entry);
+        EXPECT_TRUE(answers.allAnswered()) << entry << " went ahead without asking: "
+                                           << answers.unexpected().join(',').toStdString();
+        EXPECT_EQ(window->currentProject(), open) << entry;
+        EXPECT_TRUE(window->isVisible()) << entry;
+        return answers.allAnswered() && window->currentProject() == open && window->isVisible();
+    }
+    // Every File entry that discards the open project asks first.
+    void everyDiscardAsks() const
+    {
+        for (const char* entry : {"Close Project", "New Project…", "Open…", "Quit"})
+            ASSERT_TRUE(asksAndStays(entry));
+    }
+    QString title(bool unsaved) const
+    {
+        return (unsaved ? QStringLiteral("* ") : QString()) + QStringLiteral("cube.tsl — Tessaline  ·  v0.4 ALPHA");
+    }
+    // Saves the open project as "cube.tsl" through File › Save As….
+    void saveAsCube()
+    {
+        throughFileDialog([&] { test::chooseFromMenu(*window, "&File", "Save As…"); }, path("cube.tsl"));
+        ASSERT_EQ(window->windowTitle(), title(false));
     }
 };
 
@@ -349,6 +391,104 @@ TEST_F(MainWindowBakeGlWidgetTest, ImportDropsTheHighPolyAndAWaitingHandOff)
     QTest::qWait(100);
     EXPECT_TRUE(view().session().bakeRequests().empty());
     EXPECT_EQ(project().highPolyMesh, nullptr);
+    EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
+}
+
+// Baked maps are document content. A finished bake and a cancelled one that kept maps mark a saved
+// project unsaved; during a bake and after it, Close Project, New Project…, Open… and Quit ask before
+// they discard the project; the bake's undo step counts as a change like any other.
+TEST_F(MainWindowBakeGlWidgetTest, BakedMapsAreUnsavedChangesThatDiscardingAsksFor)
+{
+    newProject("cube.obj", twoMaterialCubeObj());
+    ASSERT_NO_FATAL_FAILURE(saveAsCube());
+    const int box = setIndex("Mat_A");
+
+    // A finished bake.
+    openFromMenu();
+    onlyMaps(kAoAndPosition);
+    onlySets({QStringLiteral("Mat_A")});
+    clickBake();
+    ASSERT_TRUE(runOver());
+    ASSERT_EQ(status(), QStringLiteral("Baked: Ambient Occlusion, Position"));
+    EXPECT_EQ(window->windowTitle(), title(true));
+    EXPECT_TRUE(window->isProjectDirty());
+    ASSERT_NO_FATAL_FAILURE(everyDiscardAsks());
+    EXPECT_EQ(project().textureSets[size_t(box)].status[size_t(BakedMap::Position)], BakedMapStatus::Baked);
+
+    // Its undo step, after a save.
+    test::chooseFromMenu(*window, "&File", "Save");
+    ASSERT_EQ(window->windowTitle(), title(false));
+    edit("Undo");
+    ASSERT_TRUE(runOver());
+    EXPECT_EQ(window->windowTitle(), title(true));
+    ASSERT_NO_FATAL_FAILURE(everyDiscardAsks());
+    edit("Redo");
+    ASSERT_TRUE(runOver());
+    test::chooseFromMenu(*window, "&File", "Save");
+    ASSERT_EQ(window->windowTitle(), title(false));
+
+    // During a bake nothing is marked yet, but discarding would lose what the run has made.
+    ASSERT_NO_FATAL_FAILURE(bakeEveryMapLong());
+    ASSERT_FALSE(view().session().bakeRunOver());
+    EXPECT_EQ(window->windowTitle(), title(false));
+    ASSERT_TRUE(asksAndStays("Close Project"));
+    ASSERT_TRUE(asksAndStays("Quit"));
+
+    // Cancelled once maps were kept: they stay, and so does the mark.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mapsDone >= 2 || view().session().bakeRunOver(); }, 60000));
+    QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
+    ASSERT_TRUE(runOver());
+    EXPECT_GT(bakedSlots().size(), 2u);
+    EXPECT_EQ(window->windowTitle(), title(true));
+    ASSERT_NO_FATAL_FAILURE(everyDiscardAsks());
+}
+
+// The footer after Cancel tells what the run kept: nothing, with the project left as saved, or so
+// many of the maps asked for. A new project's bake window starts with an empty footer.
+TEST_F(MainWindowBakeGlWidgetTest, TheFooterTellsWhatACancelKeptAndANewProjectStartsEmpty)
+{
+    newProject("cube.obj", twoMaterialCubeObj());
+    ASSERT_NO_FATAL_FAILURE(saveAsCube());
+    openFromMenu();
+
+    // Cancelled inside the world normal that AO needs, before AO: no map changed.
+    {
+        test::RendererProbe probe(*view().session().renderer());
+        probe.bakeCoordinator().setFixedSliceWork(8 * render::BakeSliceWork::kCoveredWeight);
+        const render::FrameState& frame = probe.frameState();
+        onlySets({QStringLiteral("Mat_A")});
+        onlyMaps(1u << int(BakedMap::AO));
+        clickBake();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return frame.bakeCurrentMap == int(BakedMap::WorldNormal) && frame.bakeMapWorkDone > 0; }, 60000));
+        QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
+        ASSERT_TRUE(runOver());
+        probe.bakeCoordinator().setFixedSliceWork(0);
+    }
+    EXPECT_EQ(status(), QStringLiteral("Bake cancelled: no map changed."));
+    EXPECT_TRUE(bakedSlots().empty());
+    EXPECT_EQ(window->windowTitle(), title(false));
+
+    // Cancelled with maps done: the count is what the sets now hold, of the fourteen asked for.
+    ASSERT_NO_FATAL_FAILURE(bakeEveryMapLong());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mapsDone >= 2 || view().session().bakeRunOver(); }, 60000));
+    QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
+    ASSERT_TRUE(runOver());
+    const size_t kept = bakedSlots().size();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LT(kept, 14u) << "the run stopped early";
+    EXPECT_EQ(status(), QStringLiteral("Bake cancelled: %1 of 14 maps kept.").arg(kept));
+
+    // A finished bake reports its maps; a new project's window does not show that report.
+    onlyMaps(1u << int(BakedMap::Position));
+    onlySets({QStringLiteral("Mat_A")});
+    clickBake();
+    ASSERT_TRUE(runOver());
+    ASSERT_EQ(status(), QStringLiteral("Baked: Position"));
+    QTest::mouseClick(test::findButton(dialog(), QStringLiteral("Close")), Qt::LeftButton);
+    newProject("quad.obj", test::quadObj({"Plane"}), {QStringLiteral("Discard")});
+    openFromMenu();
+    EXPECT_EQ(status(), QString());
     EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);
 }
 

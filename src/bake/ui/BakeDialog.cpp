@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 
 namespace tsln {
 
@@ -285,10 +286,9 @@ void BakeDialog::setProject(Project* project_)
         // one at the same address): a new load generation drops every result in flight.
         ++hpGeneration;
         handOff.reset();
-        if (footerState != Footer::Idle) {
-            enterFooter(Footer::Idle);
-            setStatus(tr("Ready."));
-        }
+        // The footer told of the old project's bakes; the new one has none yet.
+        enterFooter(Footer::Idle);
+        setStatus(QString());
         project = project_;
         connectNotifier();
     }
@@ -486,9 +486,11 @@ void BakeDialog::continueHandOff()
         for (int set : sets)
             session->setBakeResolution(set, h.size);
     }
+    const int n = int(sets.size());
+    mapsAsked = std::popcount(h.mask) * n;
+    keptAtHandOff = session->bakeMapsKept();
     for (int set : sets)
         session->requestBake(set, h.mask);
-    const int n = int(sets.size());
     if (n == 0) {
         enterFooter(Footer::Idle);
         setStatus(tr("No texture sets selected."));
@@ -550,7 +552,15 @@ void BakeDialog::onBakeFinished(std::uint32_t mask)
     // The hand-off writes its own status once the high-poly mesh is there.
     if (footerState == Footer::Loading)
         return;
-    if (mask == 0) {
+    const bool runOver = !session || session->bakeRunOver();
+    if (footerState == Footer::Cancelling && runOver) {
+        // What a cancelled run finished stays in the document; the rest was never begun.
+        const std::uint64_t kept = session ? session->bakeMapsKept() - keptAtHandOff : 0;
+        if (kept == 0)
+            setStatus(tr("Bake cancelled: no map changed."));
+        else
+            setStatus(tr("Bake cancelled: %1 of %2 maps kept.").arg(kept).arg(mapsAsked));
+    } else if (mask == 0) {
         setStatus(tr("Bake did not run — check the Dev Console for the reason."));
     } else {
         QStringList names;
@@ -561,7 +571,7 @@ void BakeDialog::onBakeFinished(std::uint32_t mask)
         setStatus(tr("Baked: %1").arg(names.join(QStringLiteral(", "))));
     }
     // The undo or redo of an earlier bake reports too; the footer waits for the end of this run.
-    if (session && !session->bakeRunOver())
+    if (!runOver)
         return;
     enterFooter(Footer::Idle);
 }

@@ -82,7 +82,7 @@ public:
     ~BakeDialog() override;
 
     // A different project (or none) drops any high-poly load and hand-off in flight and returns the
-    // footer to Idle; the same one keeps them. Either way the set list, the high-poly path, the
+    // footer to Idle with no text; the same one keeps them. Either way the set list, the high-poly path, the
     // subtitle, the ID source and the preview show the project again.
     void setProject(Project* project) override;
     // Moves the report connections to the new session and refreshes the preview.
@@ -232,6 +232,10 @@ private:
 
     Footer footerState = Footer::Idle;
     std::optional<HandOff> handOff;
+    // The maps the last hand-off asked for (maps times sets), and the session's count of kept
+    // maps when it was made: a cancel tells how many of them were kept.
+    int mapsAsked = 0;
+    std::uint64_t keptAtHandOff = 0;
     std::vector<QMetaObject::Connection> sessionConnections;
     std::vector<QMetaObject::Connection> notifierConnections;
 };

@@ -220,14 +220,15 @@ TEST_F(BakeDialogWidgetTest, ProgressAndFinishReports)
     EXPECT_TRUE(footerBusy());
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
 
-    // Cancel drops the queued requests; the viewport reports the run that did not start.
+    // Cancel drops the queued requests; the viewport reports the run that did not start, which
+    // changed nothing.
     child<QPushButton>(*dialog, "bakeCancel")->click();
     EXPECT_EQ(status(), QStringLiteral("Cancelling…"));
     EXPECT_FALSE(child<QPushButton>(*dialog, "bakeCancel")->isEnabled());
     EXPECT_TRUE(viewport.session().bakeRequests().empty());
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
-    EXPECT_EQ(status(), QStringLiteral("Bake did not run — check the Dev Console for the reason."));
+    EXPECT_EQ(status(), QStringLiteral("Bake cancelled: no map changed."));
     EXPECT_TRUE(bar->isHidden());
     EXPECT_TRUE(child<QPushButton>(*dialog, "bakeCancel")->isHidden());
     EXPECT_TRUE(child<QPushButton>(*dialog, "bakeButton")->isEnabled());
@@ -251,7 +252,7 @@ TEST_F(BakeDialogWidgetTest, ProgressAndFinishReports)
 }
 
 // Another project (a replacement) returns a busy footer to idle, since its run is gone with the old
-// project's sets; the same project keeps it.
+// project's sets, and the footer tells nothing of the old project; the same project keeps it.
 TEST_F(BakeDialogWidgetTest, AnotherProjectReturnsTheFooterToIdle)
 {
     dialog->onBake();
@@ -264,6 +265,17 @@ TEST_F(BakeDialogWidgetTest, AnotherProjectReturnsTheFooterToIdle)
     EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
     EXPECT_TRUE(child<QPushButton>(*dialog, "bakeButton")->isEnabled());
     EXPECT_EQ(setBoxes().size(), 1u);
+    EXPECT_EQ(status(), QString());
+
+    // An idle footer's report is the old project's too.
+    dialog->onBakeFinished(1u << int(BakedMap::Position));
+    ASSERT_EQ(status(), QStringLiteral("Baked: Position"));
+    dialog->setProject(other.get());
+    EXPECT_EQ(status(), QStringLiteral("Baked: Position"));
+    viewport.session().setProject(project.get());
+    dialog->setProject(project.get());
+    EXPECT_EQ(status(), QString());
+    EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Idle);
 }
 
 // From the hand-off until the footer is idle, nothing that would change the running bake can be
