@@ -231,9 +231,9 @@ void ViewportFrameLink::reportFinishedBakes()
     for (const auto& [set, mask] : done) {
         all |= mask;
         m_host.bakeMapsCompleted(set, mask);
-        if (!isValidSet(set) || mask == 0)
+        if (!isValidSet(set))
             continue;
-        changed = true;
+        changed = changed || mask != 0;
         TextureSet& ts = m_project->textureSets[size_t(set)];
         for (int m = 0; m < kBakedMapCount; ++m) {
             if (!(mask & (1u << m)))

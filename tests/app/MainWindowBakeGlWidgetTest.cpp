@@ -167,7 +167,8 @@ protected:
     }
     QString title(bool unsaved) const
     {
-        return (unsaved ? QStringLiteral("* ") : QString()) + QStringLiteral("cube.tsl — Tessaline  ·  v0.4 ALPHA");
+        const QString name = QStringLiteral("cube.tsl — Tessaline  ·  v0.4 ALPHA");
+        return unsaved ? QStringLiteral("* ") + name : name;
     }
     // Saves the open project as "cube.tsl" through File › Save As….
     void saveAsCube()
@@ -459,8 +460,11 @@ TEST_F(MainWindowBakeGlWidgetTest, TheFooterTellsWhatACancelKeptAndANewProjectSt
         onlySets({QStringLiteral("Mat_A")});
         onlyMaps(1u << int(BakedMap::AO));
         clickBake();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return frame.bakeCurrentMap == int(BakedMap::WorldNormal) && frame.bakeMapWorkDone > 0; }, 60000));
+        const auto insideWorldNormal = [&] {
+            return !view().session().bakeRunOver() && frame.bakeCurrentMap == int(BakedMap::WorldNormal) &&
+                   frame.bakeMapWorkDone > 0;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(insideWorldNormal, 60000));
         QTest::mouseClick(button("bakeCancel"), Qt::LeftButton);
         ASSERT_TRUE(runOver());
         probe.bakeCoordinator().setFixedSliceWork(0);

@@ -82,8 +82,8 @@ public:
     ~BakeDialog() override;
 
     // A different project (or none) drops any high-poly load and hand-off in flight and returns the
-    // footer to Idle with no text; the same one keeps them. Either way the set list, the high-poly path, the
-    // subtitle, the ID source and the preview show the project again.
+    // footer to Idle with no text; the same one keeps them. Either way the set list, the high-poly
+    // path, the subtitle, the ID source and the preview show the project again.
     void setProject(Project* project) override;
     // Moves the report connections to the new session and refreshes the preview.
     void setSession(DocumentSession* session);
