@@ -4,10 +4,13 @@
 // mask) and over the tiles of a stroke (what a stroke's end pays), beside the same gather visiting
 // every texel of the canvas or of the tiles' reach (the gather before the list), the jump flood and the
 // rim completion it replaces, the one-off build of the map, one composite pass, and a framebuffer clear
-// of the texture (what the cheapest pass that writes every texel costs).
+// of the texture (what the cheapest pass that writes every texel costs); and the floors of the list
+// gather on this driver: one invocation per pair that reads its pair and stores nothing, and one that
+// reads its pair and stores a constant at its texel, without the map word's decoding or the source read.
 // Needs an X display with OpenGL 4.5: xvfb-run ./tsln_bench_GutterDilation
 #include "render/CompositeRenderer.h"
 #include "render/DilationRenderer.h"
+#include "render/GlShaderUtil.h"
 #include "render/GutterMapCpu.h"
 
 #include "BenchGlContext.h"
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -182,6 +186,61 @@ void BM_GatherEveryTexel(benchmark::State& state) { runGather(state, false, true
 void BM_GatherStrokeTiles(benchmark::State& state) { runGather(state, true, false); }
 void BM_GatherStrokeTilesEveryTexel(benchmark::State& state) { runGather(state, true, true); }
 
+// The list gather's own program (32-bit texels) with its copy replaced by `body`, which sees `pair`
+// (the texel and its map word) and `c` (the texel): the same invocations, groups and pair reads.
+GLuint listFloorProgram(const char* body)
+{
+    const QByteArray copy = "    ivec2 source;\n    if (!gutterGatherSource(pair.y, c, cfg.y != 0, source))\n        return;\n"
+                            "    imageStore(channelTex, c, imageLoad(channelTex, source));\n";
+    QByteArray source = "#version 450 core\n#define GATHER_TEXEL_FORMAT r32ui\n"
+        + glutil::loadResourceTextWithIncludes(QStringLiteral(":/shaders/dilate_gather_list_body.glsl"));
+    if (!source.contains(copy))
+        return 0; // the gather's text moved on: the floor would not be its own
+    source.replace(copy, QByteArray("    ") + body + "\n");
+    const GLuint shader = glutil::compileShader(g_gl, GL_COMPUTE_SHADER, source, "list floor");
+    const GLuint program = shader ? glutil::linkProgram(g_gl, shader, 0, "list floor") : 0;
+    if (shader)
+        g_gl->glDeleteShader(shader);
+    return program;
+}
+
+// The floor of the full-canvas list gather: arg 1 is the size; arg 0 picks the body, 0 reading the
+// pairs only (a store no pair reaches keeps the read), 1 storing a constant at each pair's texel.
+void BM_ListFloor(benchmark::State& state)
+{
+    const bool store = state.range(0) != 0;
+    const int n = int(state.range(1));
+    Textures& t = texturesOf(n);
+    const DilationRenderer::GutterMap& map = gutterMapOf(n);
+    static GLuint programs[2] = {
+        listFloorProgram("if (pair.y == 0x7FFFFFFFu) imageStore(channelTex, c, uvec4(pair.x));"),
+        listFloorProgram("imageStore(channelTex, c, uvec4(0x80402010u));")};
+    const GLuint program = programs[store ? 1 : 0];
+    if (program == 0 || map.list == 0 || map.listStart.empty()) {
+        state.SkipWithError("no list floor program or no gutter list");
+        return;
+    }
+    const uint32_t count = map.listStart.back();
+    const uint32_t groups = (count + 63) / 64;
+    const uint32_t row = std::min<uint32_t>(groups, 1024);
+    GLuint block = 0;
+    g_gl->glCreateBuffers(1, &block);
+    const int32_t info[8] = {n, 1, 0, int32_t(count), 0, 0, 0, 0};
+    g_gl->glNamedBufferStorage(block, sizeof(info), info, 0);
+    for (auto _ : state) {
+        g_gl->glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
+        g_gl->glBindImageTexture(0, t.copy, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+        g_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, map.list);
+        g_gl->glUseProgram(program);
+        g_gl->glDispatchCompute(row, (groups + row - 1) / row, 1);
+        g_gl->glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+        g_gl->glFinish();
+    }
+    g_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    g_gl->glDeleteBuffers(1, &block);
+    state.counters["pairs"] = double(count);
+}
+
 void BM_GutterMapBuild(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -267,6 +326,7 @@ BENCHMARK(BM_GatherFull)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_GatherEveryTexel)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GatherStrokeTiles)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GatherStrokeTilesEveryTexel)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListFloor)->ArgsProduct({{0, 1}, {1024, 4096}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Jfa)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RimComplete)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GutterMapBuild)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -285,6 +345,10 @@ int main(int argc, char** argv)
         {"BM_GatherFull/4096", "BM_CopyReference/4096", "full-canvas gather at 4096 (goal <= 5x)"},
         {"BM_GatherEveryTexel/1024", "BM_CopyReference/1024", "the same visiting every texel at 1024"},
         {"BM_GatherEveryTexel/4096", "BM_CopyReference/4096", "the same visiting every texel at 4096"},
+        {"BM_ListFloor/0/1024", "BM_CopyReference/1024", "  its floor, reading the pairs only, at 1024"},
+        {"BM_ListFloor/0/4096", "BM_CopyReference/4096", "  its floor, reading the pairs only, at 4096"},
+        {"BM_ListFloor/1/1024", "BM_CopyReference/1024", "  its floor, storing at each pair's texel, at 1024"},
+        {"BM_ListFloor/1/4096", "BM_CopyReference/4096", "  its floor, storing at each pair's texel, at 4096"},
         {"BM_GatherStrokeTiles/1024", "BM_CopyReference/1024", "stroke-tile gather at 1024"},
         {"BM_GatherStrokeTiles/4096", "BM_CopyReference/4096", "stroke-tile gather at 4096"},
         {"BM_GatherStrokeTilesEveryTexel/1024", "BM_CopyReference/1024", "the same visiting the reach at 1024"},

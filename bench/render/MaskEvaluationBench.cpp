@@ -6,6 +6,9 @@
 //   a surface Blur's first evaluation against its cached re-evaluation at radii 1, 8, 32 and 64
 //   (radii past the gather bound take the UV blur, so both figures stay close there), and the
 //   longest call of a first evaluation in slices, as frames run it, against the same reference;
+//   what a first evaluation builds before its gather, each part alone against the same cached
+//   re-evaluation: the UV raster of coverage and positions, the island map, the seam map, the surface
+//   grid, and the set's whole G-buffer entry and its smoothing inputs as the window thread makes them;
 //   the longest window-thread call of a new entry's first gather until it holds its smoothing inputs,
 //   built on the G-buffer's worker against built in place;
 //   an effect stack (Levels, HSL, Kuwahara of radius 8) against an RGBA8 copy.
@@ -21,7 +24,11 @@
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
 #include "render/FrameState.h"
+#include "mesh/IslandMap.h"
 #include "mesh/Mesh.h"
+#include "mesh/SeamSourceMap.h"
+#include "mesh/SurfaceGrid.h"
+#include "mesh/UvRaster.h"
 
 #include "BenchGlContext.h"
 #include "RatioReporter.h"
@@ -286,6 +293,71 @@ void BM_SurfaceBlurSliced(benchmark::State& s)
 }
 void BM_SurfaceBlurCached(benchmark::State& s) { surfaceBlur(s, true); }
 
+// One part of what a first surface blur builds before it gathers, by index: 0 the CPU UV raster of
+// coverage and world positions, 1 the island map, 2 the seam map, 3 the surface grid (1-3 from the
+// raster's planes, made untimed), 4 the set's G-buffer entry made anew, 5 its smoothing inputs
+// (seam map, grid and local widths, uploaded) after it.
+void BM_SurfaceBlurSetupPart(benchmark::State& s)
+{
+    const int part = int(s.range(0));
+    const int n = g_stackSize;
+    std::vector<uint8_t> coverage;
+    std::vector<float> positions;
+    if (part >= 1 && part <= 3) {
+        UvRasterOutputs planes;
+        planes.coverageMask = &coverage;
+        planes.worldPos = &positions;
+        computeUvRaster(*g.mesh, n, 0, planes);
+    }
+    for (auto _ : s) {
+        switch (part) {
+        case 0: {
+            UvRasterOutputs planes;
+            planes.coverageMask = &coverage;
+            planes.worldPos = &positions;
+            computeUvRaster(*g.mesh, n, 0, planes);
+            break;
+        }
+        case 1:
+            benchmark::DoNotOptimize(computeIslandMap(n, coverage).data());
+            break;
+        case 2:
+            benchmark::DoNotOptimize(SeamSourceMap::compute(n, coverage, positions, g.mesh->boundsMin,
+                                                            g.mesh->boundsMax, GBufferBuilder::kSeamBand)
+                                         .data());
+            break;
+        case 3:
+            benchmark::DoNotOptimize(
+                SurfaceGrid::build(n, coverage, positions, g.mesh->boundsMin, g.mesh->boundsMax).entryData.data());
+            break;
+        case 4:
+        case 5: {
+            s.PauseTiming();
+            g.gbuffers->invalidate(0);
+            g.gl->glFinish();
+            if (part == 5) {
+                g.gbuffers->gbufferFor(0, g.mesh, n);
+                g.gl->glFinish();
+            }
+            s.ResumeTiming();
+            if (part == 4)
+                g.gbuffers->gbufferFor(0, g.mesh, n);
+            else
+                g.gbuffers->ensureSmoothAux(0);
+            g.gl->glFinish();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (part >= 4) { // the runs after this one read the entry and its inputs
+        g.gbuffers->gbufferFor(0, g.mesh, n);
+        g.gbuffers->ensureSmoothAux(0);
+        g.gl->glFinish();
+    }
+}
+
 // The first gather of a new G-buffer entry (the entry itself made beforehand, untimed), as frames run
 // it, until the gather holds the set's smoothing inputs: the longest call of the window thread. Arg 0
 // builds the inputs in place, inside the call that needs them; arg 1 has the G-buffer's worker build
@@ -379,6 +451,7 @@ BENCHMARK(BM_StackEntry)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_SurfaceBlurFirst)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SurfaceBlurSliced)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_SurfaceBlurCached)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SurfaceBlurSetupPart)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SurfaceBlurAfterLayerAdd)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CopyRgba8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectStack)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -506,6 +579,12 @@ int main(int argc, char** argv)
         {"BM_SurfaceBlurFirst/8", "BM_SurfaceBlurCached/8", "surface blur 8: first vs cached"},
         {"BM_SurfaceBlurFirst/32", "BM_SurfaceBlurCached/32", "surface blur 32: first vs cached"},
         {"BM_SurfaceBlurFirst/64", "BM_SurfaceBlurCached/64", "surface blur 64: first vs cached"},
+        {"BM_SurfaceBlurSetupPart/0", "BM_SurfaceBlurCached/8", "  its UV raster (CPU) vs surface blur 8 cached"},
+        {"BM_SurfaceBlurSetupPart/1", "BM_SurfaceBlurCached/8", "  its island map (CPU) vs surface blur 8 cached"},
+        {"BM_SurfaceBlurSetupPart/2", "BM_SurfaceBlurCached/8", "  its seam map (CPU) vs surface blur 8 cached"},
+        {"BM_SurfaceBlurSetupPart/3", "BM_SurfaceBlurCached/8", "  its surface grid (CPU) vs surface blur 8 cached"},
+        {"BM_SurfaceBlurSetupPart/4", "BM_SurfaceBlurCached/8", "  its G-buffer entry vs surface blur 8 cached"},
+        {"BM_SurfaceBlurSetupPart/5", "BM_SurfaceBlurCached/8", "  its smoothing inputs vs surface blur 8 cached"},
         {"BM_SurfaceBlurSliced/1", "BM_SurfaceBlurCached/1", "surface blur 1: longest slice vs cached"},
         {"BM_SurfaceBlurSliced/8", "BM_SurfaceBlurCached/8", "surface blur 8: longest slice vs cached"},
         {"BM_SurfaceBlurAfterLayerAdd/1", "BM_SurfaceBlurCached/1", "surface blur 1: after a layer add vs cached"},
