@@ -101,10 +101,24 @@ vec3 gatherCentre(ivec2 c, vec3 approx)
     return approx;
 }
 
+// How far v lies outside cell k along axis a, the cell grown by a 64th of its size so that entries
+// binned at its border in double precision stay inside it; the border cells are open outwards, as
+// the binning clamps into them. 0 inside.
+float cellGap(float v, int k, int a)
+{
+    float cell = originCell.w;
+    float below = k > 0 ? originCell[a] + float(k) * cell - cell * (1.0 / 64.0) : -3.0e38;
+    float above = k < dims[a] - 1 ? originCell[a] + float(k + 1) * cell + cell * (1.0 / 64.0) : 3.0e38;
+    return max(max(below - v, v - above), 0.0);
+}
+
 // Visits the entries within the sphere around texel c, cells z outer, y, x inner, each (z, y) row
 // of the box found by one search and walked over its occupied cells only, so empty cells cost
-// nothing. Every stride-th entry inside the sphere is a candidate; candidates facing away from
-// c's normal (the other side of a thin wall) are dropped; the walk ends with the budget.
+// nothing; rows that miss the sphere are skipped and each row's cells are cut to the sphere's chord
+// through it, which leaves out only entries outside the sphere, so what is visited inside it, and in
+// what order, does not change. Every stride-th entry inside the sphere is a candidate; candidates
+// facing away from c's normal (the other side of a thin wall) are dropped; the walk ends with the
+// budget.
 void gatherAround(ivec2 c)
 {
     vec3 p = gatherCentre(c, imageLoad(worldPos, c).xyz);
@@ -122,11 +136,22 @@ void gatherAround(ivec2 c)
     ivec3 hi;
     cellBox(p, vec3(R), lo, hi);
 
+    float margin = originCell.w * (1.0 / 64.0);
     for (int z = lo.z; z <= hi.z && budget > 0; ++z) {
+        float gz = cellGap(p.z, z, 2);
         for (int y = lo.y; y <= hi.y && budget > 0; ++y) {
+            float gy = cellGap(p.y, y, 1);
+            float chord2 = R2 - gz * gz - gy * gy;
+            if (chord2 < 0.0)
+                continue;
+            float chord = sqrt(chord2) + margin;
+            int x0 = max(lo.x, int(floor((p.x - chord - originCell.x) / originCell.w)));
+            int x1 = min(hi.x, int(floor((p.x + chord - originCell.x) / originCell.w)));
+            if (x0 > x1)
+                continue;
             uint rowBase = cellRow(y, z);
-            uint rowFirst = rowBase + uint(lo.x);
-            uint rowLast = rowBase + uint(hi.x);
+            uint rowFirst = rowBase + uint(x0);
+            uint rowLast = rowBase + uint(x1);
             for (int k = firstOccupiedFrom(rowFirst); k < misc.x && budget > 0; ++k) {
                 if (occupiedCells[k] > rowLast)
                     break;

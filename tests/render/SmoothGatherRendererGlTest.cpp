@@ -302,6 +302,9 @@ TEST_F(SmoothGatherTest, MatchesTheCpuGatherOnBothFormats)
         {"cube r4", [] { return test::makeTwoMaterialCube(); }, 24, 4.0f, false},
         {"plate r3", [] { return makeThinPlate(0.02f); }, 32, 3.0f, false},
         {"cube r40 strided", [] { return test::makeTwoMaterialCube(); }, 32, 40.0f, true},
+        // Finer grids, where the walk leaves out rows and the ends of rows beyond the sphere.
+        {"cube r10 at 64", [] { return test::makeTwoMaterialCube(); }, 64, 10.0f, false},
+        {"cube r40 strided at 64", [] { return test::makeTwoMaterialCube(); }, 64, 40.0f, true},
         {"cube far from the origin r3", [] { return moved(test::makeTwoMaterialCube(), 1500.0f, -1200.0f, 1100.0f); },
          32, 3.0f, false},
         {"plate far from the origin r40 strided",
