@@ -281,7 +281,7 @@ PaintCoordinator::SmoothSource PaintCoordinator::smoothingSource(FrameState& sta
     return out;
 }
 
-bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera,
+size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera,
                                   FrameState& state, const Project* project, int set, int r, size_t begin,
                                   size_t end, bool mayWait, FrameAllowance* allowance,
                                   std::optional<std::array<float, 16>>& prepassViewProj)
@@ -289,13 +289,13 @@ bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
     const PaintOperation& f = state.paintOps[begin];
     const GLuint target = targetFor(f, state, set);
     if (target == 0)
-        return true;
+        return end;
     PaintRenderer::PaintInputs in = batchInputs(m_services, target, r, set, f);
     SmoothSource source;
     if (f.smooth) {
         source = smoothingSource(state, target, set, r, in.smoothRadius, mayWait, allowance);
         if (source.waits)
-            return false;
+            return begin;
     }
     // The depth of the mesh as this camera sees it, made again only where the camera changes (and
     // not in the frames a batch only waits through).
@@ -304,9 +304,6 @@ bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
         depthPrepass(frame, camera.viewProj, r);
         prepassViewProj = camera.viewProj;
     }
-    for (size_t i = begin; i < end; ++i)
-        markPaintDirtyTilesForDab(state.paintOps[i], state, project);
-
     std::vector<DabInstance> dabs;
     dabs.reserve(end - begin);
     for (size_t i = begin; i < end; ++i)
@@ -349,8 +346,6 @@ bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
             in.brushAlphaTex = resolveStampTexture(tip, m_services.alphas, m_services.images, project);
     }
     in.useUvDistance = f.useUvDistance != 0;
-    in.dabs = dabs.data();
-    in.dabCount = int32_t(dabs.size());
     in.restoreFbo = frameFramebuffer(frame);
     in.restoreViewportW = frame.viewportWidth;
     in.restoreViewportH = frame.viewportHeight;
@@ -359,9 +354,31 @@ bool PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, const 
     in.useStencil = state.stroke.throughStencil;
     in.reachQuery = &m_reachQuery;
 
-    dumpPaintBatch("LIVE", f.strokeId, f.layerId, f.channel, f.toMask, in);
-    m_services.paint->dispatchPaint(in);
-    return true;
+    const bool sliced = mayWait && allowance && in.doMasking && in.snapshotTex != 0 && in.maskAccumTex != 0;
+    size_t at = begin;
+    do {
+        const size_t count = sliced ? std::clamp<size_t>(size_t(m_dabSlices.next(allowance->leftNs())), 1, end - at)
+                                    : end - at;
+        for (size_t i = at; i < at + count; ++i)
+            markPaintDirtyTilesForDab(state.paintOps[i], state, project);
+        in.dabs = dabs.data() + (at - begin);
+        in.dabCount = int32_t(count);
+        const auto draw = [&] {
+            dumpPaintBatch("LIVE", f.strokeId, f.layerId, f.channel, f.toMask, in);
+            m_services.paint->dispatchPaint(in);
+            return true;
+        };
+        if (sliced) {
+            bool drew = false;
+            const int64_t cost = FrameBudget::timeGpu(m_services.gl, draw, drew);
+            allowance->spend(cost);
+            m_dabSlices.record(int64_t(count), cost);
+        } else {
+            draw();
+        }
+        at += count;
+    } while (at < end && (!sliced || allowance->leftNs() > 0));
+    return at;
 }
 
 PaintCoordinator::DrawCamera PaintCoordinator::cameraOf(const FrameState::PaintOpGroup* group,
@@ -458,15 +475,18 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
         const DrawCamera camera = cameraOf(group < groups.size() && groups[group].begin <= begin ? &groups[group]
                                                                                                   : nullptr,
                                            frame);
-        if (!paintBatch(frame, camera, state, project, set, r, begin, end, mayWait, allowance,
-                        prepassViewProj)) {
+        const size_t painted =
+            paintBatch(frame, camera, state, project, set, r, begin, end, mayWait, allowance, prepassViewProj);
+        if (painted > begin) {
+            state.compositeDirty = true;
+            state.skipMaskEvaluation = false;
+            state.lightDirtyMarks = false;
+        }
+        if (painted < end) {
             // The starts and ends up to this batch were applied: its stroke's state is made.
-            keepQueuedFrom(state, begin, events, next);
+            keepQueuedFrom(state, painted, events, next);
             return;
         }
-        state.compositeDirty = true;
-        state.skipMaskEvaluation = false;
-        state.lightDirtyMarks = false;
     }
     applyEventsBefore(SIZE_MAX);
     state.paintOps.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/PaintOperation.h"
+#include "render/FrameBudget.h"
 #include "render/FrameState.h"
 #include "render/MeshRenderer.h"
 #include "render/PaintSupport.h"
@@ -21,7 +22,6 @@ struct Mesh;
 
 namespace tsln::render {
 
-class FrameAllowance;
 class MeshPaintBvh;
 struct FrameState;
 
@@ -41,6 +41,11 @@ struct FrameState;
 // worker, and the source made in slices of the frame's budget (smoothSourceInSlices): that batch
 // and every dab, start and end queued after it stay queued, with the camera they were handed over
 // with, and a later frame paints them once both are there. Otherwise both are made at once.
+//
+// Brush-path dabs are drawn one after another, each over what the dab before it left, so such a
+// batch may stop after any dab with the same pixels: in a frame that may wait it is drawn in slices
+// sized to the frame's allowance, and what is left stays queued for the next frame. An airbrush
+// batch gathers its coverages and is laid over its target once, so it is drawn whole.
 //
 // GUI thread only, inside the frame, with the renderer's GL context current.
 class PaintCoordinator
@@ -97,9 +102,10 @@ private:
     // The camera its group was handed over with; the frame's for a group without one (or no group).
     static DrawCamera cameraOf(const FrameState::PaintOpGroup* group, const MeshRenderer::FrameInputs& frame);
     void depthPrepass(const MeshRenderer::FrameInputs& frame, const std::array<float, 16>& viewProj, int resolution);
-    // False, with nothing painted or marked, when the batch waits for its smoothing inputs or
-    // source. `prepassViewProj`: the camera of the depth prepass made last in this frame, if any.
-    bool paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
+    // The first dab of [begin, end) left unpainted: `begin`, with nothing painted or marked, when the
+    // batch waits for its smoothing inputs or source; before `end` when the frame's allowance ran
+    // out. `prepassViewProj`: the camera of the depth prepass made last in this frame, if any.
+    size_t paintBatch(const MeshRenderer::FrameInputs& frame, const DrawCamera& camera, FrameState& state,
                     const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait,
                     FrameAllowance* allowance, std::optional<std::array<float, 16>>& prepassViewProj);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
@@ -120,6 +126,9 @@ private:
     std::vector<int32_t> m_leaves; // scratch of one dab's hierarchy query
     StrokeReachQuery m_reachQuery;
     int m_fixedBlurBlocks = 0;
+    // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost
+    // is known, since one dab of a large brush on a large canvas may fill a frame.
+    SliceSizer m_dabSlices{1, 1, 4};
 };
 
 } // namespace tsln::render

@@ -43,6 +43,41 @@ TEST_P(PaintReplayOracleGlTest, ReplayEqualsLive)
         EXPECT_EQ(firstDifference(texels, replayed.at(name), GetParam().tolerance), "") << name;
 }
 
+// Live painting from a frame's allowance: each stroke is handed over in one frame and every frame
+// has no time left, so brush-path batches stop after their first slice and go on in later frames.
+// The layer must still replay texel for texel, and a batch of more than one brush-path dab must
+// have been cut.
+TEST_P(PaintReplayOracleGlTest, ReplayEqualsLiveDrawnInSlices)
+{
+    std::vector<LiveStroke> strokes = GetParam().strokes(*this);
+    bool brushBatch = false;
+    bool cut = false;
+    const auto runFrame = [&] {
+        for (const auto& [begin, end] : render::liveDraws(state.paintOps, state.paintOpGroups))
+            brushBatch = brushBatch || (end - begin > 1 && state.paintOps[begin].doMasking);
+        render::FrameAllowance none(0);
+        live->run(frame, state, &project, true, &none);
+        cut = cut || !state.paintOps.empty();
+    };
+    for (LiveStroke& s : strokes) {
+        s.perFrame = s.ops.size();
+        paintLive(s, runFrame);
+        if (HasFatalFailure())
+            return;
+        for (int frames = 0; frames < 1000 && (!state.paintOps.empty() || !state.strokeEvents.empty()); ++frames)
+            runFrame();
+        ASSERT_TRUE(state.paintOps.empty()) << "the sliced stroke never finished";
+    }
+    if (brushBatch)
+        EXPECT_TRUE(cut) << "no brush-path batch was drawn in slices";
+    const auto painted = readLayer();
+    scribble();
+    ASSERT_TRUE(replayLayer());
+    const auto replayed = readLayer();
+    for (const auto& [name, texels] : painted)
+        EXPECT_EQ(firstDifference(texels, replayed.at(name), GetParam().tolerance), "") << name;
+}
+
 // Strokes that end and begin again before a frame (a double click on a busy machine) are still
 // separate strokes: each lays its masked deposit over what the one before it left, and smooths
 // that, as their records replay; so does a stroke whose last dabs wait for that frame with the next

@@ -189,7 +189,10 @@ protected:
                 m_renderer->endStroke();
             frame();
         }
+        // With no time left in a frame the stroke's dabs go on over later frames.
         frame();
+        for (int i = 0; i < 100 && m_renderer->moreFramesWanted(); ++i)
+            frame();
     }
 
     std::vector<uint8_t> composite()
