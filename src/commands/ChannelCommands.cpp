@@ -38,6 +38,27 @@ Channel* findChannel(TextureSet* set, int channelIndex)
     return &set->channels[channelIndex];
 }
 
+// Paint of a kind kept from its removal comes back as it was. Where none is kept (the removal was
+// saved and reopened, or an add was undone and the store let the kind go before its redo), every
+// layer whose records paint the kind draws them again, so that the view shows what a reopen of the
+// saved file shows.
+void redrawStrokesOfKind(TextureSet& set, int setIndex, ChannelKind kind, int channel, bool kept,
+                         CommandViewport& viewport)
+{
+    set.layerStack.forEachLayer(
+        [&](Layer& layer, int) {
+            const bool paintsKind = std::any_of(layer.strokes.begin(), layer.strokes.end(), [kind](const StrokeRecord& r) {
+                return !r.toMask && r.channelKind == kind;
+            });
+            if (!paintsKind)
+                return;
+            if (kept && !viewport.holdsNoTexture(DocTextureKey::layerPaint(setIndex, layer.id, channel)))
+                return;
+            viewport.markRecipeReplayPending(setIndex, layer.id);
+        },
+        true);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -62,6 +83,8 @@ void AddChannelCommand::redo()
         m_viewport->clearPaintKindOrphan(m_setIndex, m_kind);
     }
     markChannelEdit(m_viewport);
+    if (m_viewport)
+        redrawStrokesOfKind(*set, m_setIndex, m_kind, m_insertedIndex, m_kindWasOrphaned, *m_viewport);
     announceStructure(m_project, m_setIndex);
 }
 

@@ -13,6 +13,8 @@
 
 #include <QFloat16>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tsln::test {
@@ -284,6 +286,85 @@ TEST_F(TextureSetCommandsGlTest, RemovingAChannelBelowPaintedOnesKeepsTheirRepla
     ASSERT_TRUE(view->settle());
     EXPECT_EQ(project->textureSets[0].layerStack.layers, layers);
     EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 1), roughness);
+}
+
+// A channel kind added back while no paint of it is kept (its removal saved and reopened, or an
+// add undone and redone after the store dropped the kind) shows the strokes its layers still
+// record, as the reopened file does: in memory and after a save and reopen the painted layer reads
+// on that channel the pixels it had before.
+struct ReAddedKindCase
+{
+    const char* name;
+    ChannelKind kind;
+    // From the standard fixture in `p` and `v` (which it may replace) to the kind added back;
+    // gives what the painted layer showed on the kind's channel before it went.
+    std::function<QImage(std::unique_ptr<Project>& p, std::unique_ptr<HeadlessCommandView>& v)> reAdd;
+};
+
+int channelOfKind(const Project& project, ChannelKind kind)
+{
+    const std::vector<Channel>& channels = project.textureSets[0].channels;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (channels[i].kind == kind)
+            return int(i);
+    }
+    return -1;
+}
+
+TEST_F(TextureSetCommandsGlTest, AKindAddedBackWithoutKeptPaintShowsItsRecordedStrokes)
+{
+    const ReAddedKindCase cases[] = {
+        {"removed, saved and reopened, added", K::Roughness,
+         [](std::unique_ptr<Project>& p, std::unique_ptr<HeadlessCommandView>& v) {
+             const QImage before = v->readLayerPaint(0, F::kPainted, 1);
+             p->undoStack.push(std::make_unique<RemoveChannelCommand>(p.get(), v.get(), 0, 1));
+             EXPECT_TRUE(v->settle());
+             QString error;
+             HeadlessCommandView::Reopened reopened = v->reopen(error);
+             EXPECT_TRUE(reopened.project) << error.toStdString();
+             if (!reopened.project)
+                 return before;
+             v = std::move(reopened.view);
+             p = std::move(reopened.project);
+             EXPECT_TRUE(v->readLayerPaint(0, F::kPainted, 1).isNull()) << "nothing of the kind is kept";
+             p->undoStack.push(std::make_unique<AddChannelCommand>(p.get(), v.get(), 0, K::Roughness, -1));
+             return before;
+         }},
+        {"added, painted, the add undone and the store reconciled, redone", K::Metallic,
+         [](std::unique_ptr<Project>& p, std::unique_ptr<HeadlessCommandView>& v) {
+             p->undoStack.push(std::make_unique<AddChannelCommand>(p.get(), v.get(), 0, K::Metallic, -1));
+             const int channel = channelOfKind(*p, K::Metallic);
+             p->textureSets[0].layerStack.findLayer(F::kPainted)->strokes.push_back(
+                 uvDab(channel, K::Metallic, 0.5f, 0.25f, 0.15f, {0.6f, 0.6f, 0.6f, 1.0f}, 7));
+             v->markRecipeReplayPending(0, F::kPainted);
+             EXPECT_TRUE(v->settle());
+             const QImage before = v->readLayerPaint(0, F::kPainted, channel);
+             p->undoStack.undo();
+             EXPECT_TRUE(v->settle());
+             EXPECT_FALSE(v->isPaintKindOrphaned(0, K::Metallic)) << "an undone add keeps nothing";
+             p->undoStack.redo();
+             return before;
+         }},
+    };
+    for (const ReAddedKindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = std::make_unique<HeadlessCommandView>(makeTwoMaterialCube());
+        std::unique_ptr<Project> p = buildStandardFixture(*v);
+        const QImage before = c.reAdd(p, v);
+        ASSERT_FALSE(before.isNull());
+        ASSERT_TRUE(v->settle());
+        const int channel = channelOfKind(*p, c.kind);
+        ASSERT_GE(channel, 0);
+        EXPECT_EQ(v->readLayerPaint(0, F::kPainted, channel), before) << "in memory";
+
+        QString error;
+        HeadlessCommandView::Reopened reopened = v->reopen(error);
+        ASSERT_TRUE(reopened.project) << error.toStdString();
+        EXPECT_EQ(reopened.view->readLayerPaint(0, F::kPainted, channel), before) << "reopened";
+        reopened.project.reset();
+        reopened.view.reset();
+        p.reset();
+    }
 }
 
 TEST_F(TextureSetCommandsGlTest, FormatChangeKeepsBakedPixelsInTheNewLayout)
