@@ -10,6 +10,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "app/ProjectTextureCollector.h"
 #include "model/Project.h"
 #include "panels/TextureSetSettingsPanel.h"
 #include "panels/TextureSetsPanel.h"
@@ -96,6 +97,55 @@ protected:
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+    }
+    // The two-set quad opened, its upper set made active by a click on its row, then a white
+    // stroke across its triangle's base colour.
+    struct Stroke
+    {
+        std::uint32_t layerId = 0; // the painted layer
+        int base = -1;             // the base colour's channel
+        QImage painted;            // the layer's pixels there
+    };
+    void openAndPaintUpperBaseColour(Stroke& stroke)
+    {
+        ASSERT_TRUE(openTwoSetQuad());
+        std::uint32_t& layerId = stroke.layerId;
+        int& base = stroke.base;
+        QImage& painted = stroke.painted;
+        test::openDock(*window, "Texture Sets");
+        QList<QFrame*> rows = setRows();
+        ASSERT_EQ(rows.size(), int(project().textureSets.size()));
+        QTest::mouseClick(rows[upper], Qt::LeftButton, {}, QPoint(rows[upper]->width() - 4, rows[upper]->height() / 2));
+        ASSERT_EQ(project().activeTextureSetIndex, upper);
+        TextureSet& set = project().textureSets[std::size_t(upper)];
+        base = test::channelOf(set, ChannelKind::BaseColor);
+        ASSERT_GE(base, 0);
+        set.activeChannelIndex = base;
+        ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
+        const QPointF from = worldToScreen(&view(), QVector3D(0.1f, 0.8f, 0.0f));
+        const QPointF to = worldToScreen(&view(), QVector3D(0.6f, 0.8f, 0.0f));
+        project().brush.sizePixels = float((to - from).manhattanLength() / 0.5 * 0.08);
+        test::mouseDragAcross(&view(), from, to);
+        ASSERT_TRUE(settle());
+        layerId = set.layerStack.layers.back().id;
+        painted = view().session().readbacks.readLayerPaint(upper, layerId, base);
+        ASSERT_FALSE(painted.isNull());
+    }
+    // The channel's remove button in the Texture Set Settings dock, its question answered Yes.
+    void removePaintedChannel(int channel)
+    {
+        test::openDock(*window, "Texture Set Settings");
+        settleDocks();
+        TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
+        QWidget* row = settings.findChild<QWidget*>(QStringLiteral("channelRow%1").arg(channel));
+        ASSERT_TRUE(row);
+        test::ModalAnswers answers(window.get());
+        answers.expect<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), "Remove channel?");
+            box->button(QMessageBox::Yes)->click();
+        });
+        QTest::mouseClick(row->findChild<QToolButton*>(QStringLiteral("removeChannel")), Qt::LeftButton);
+        EXPECT_TRUE(answers.allAnswered());
     }
 };
 
@@ -201,43 +251,19 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
 
 TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPreviews)
 {
-    ASSERT_TRUE(openTwoSetQuad());
-    test::openDock(*window, "Texture Sets");
-    QList<QFrame*> rows = setRows();
-    ASSERT_EQ(rows.size(), int(project().textureSets.size()));
-    QTest::mouseClick(rows[upper], Qt::LeftButton, {}, QPoint(rows[upper]->width() - 4, rows[upper]->height() / 2));
-    ASSERT_EQ(project().activeTextureSetIndex, upper);
+    // A white stroke on the upper triangle's base colour.
+    Stroke stroke;
+    openAndPaintUpperBaseColour(stroke);
+    if (HasFatalFailure())
+        return;
+    const auto& [layerId, base, painted] = stroke;
     TextureSet& set = project().textureSets[std::size_t(upper)];
 
-    // A white stroke on the upper triangle's base colour.
-    const int base = test::channelOf(set, ChannelKind::BaseColor);
-    ASSERT_GE(base, 0);
-    set.activeChannelIndex = base;
-    ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
-    const QPointF from = worldToScreen(&view(), QVector3D(0.1f, 0.8f, 0.0f));
-    const QPointF to = worldToScreen(&view(), QVector3D(0.6f, 0.8f, 0.0f));
-    project().brush.sizePixels = float((to - from).manhattanLength() / 0.5 * 0.08);
-    test::mouseDragAcross(&view(), from, to);
-    ASSERT_TRUE(settle());
-    const std::uint32_t layerId = set.layerStack.layers.back().id;
-    const QImage painted = view().session().readbacks.readLayerPaint(upper, layerId, base);
-    ASSERT_FALSE(painted.isNull());
-
     // Removing it asks; Yes removes it, and Undo brings its pixels back byte for byte.
-    test::openDock(*window, "Texture Set Settings");
-    settleDocks();
+    removePaintedChannel(base);
+    if (HasFatalFailure())
+        return;
     TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
-    QWidget* row = settings.findChild<QWidget*>(QStringLiteral("channelRow%1").arg(base));
-    ASSERT_TRUE(row);
-    {
-        test::ModalAnswers answers(window.get());
-        answers.expect<QMessageBox>([](QMessageBox* box) {
-            EXPECT_EQ(box->windowTitle(), "Remove channel?");
-            box->button(QMessageBox::Yes)->click();
-        });
-        QTest::mouseClick(row->findChild<QToolButton*>(QStringLiteral("removeChannel")), Qt::LeftButton);
-        EXPECT_TRUE(answers.allAnswered());
-    }
     EXPECT_EQ(test::channelOf(set, ChannelKind::BaseColor), -1);
     ASSERT_TRUE(settle());
     test::chooseFromMenu(*window, "&Edit", "Undo Remove Channel");
@@ -315,6 +341,73 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
               1);
     slot = settings.findChild<QWidget*>(QStringLiteral("meshMapSlot%1").arg(int(BakedMap::Position)));
     EXPECT_FALSE(slot->findChild<QLabel*>(QStringLiteral("slotPreview"))->pixmap().isNull());
+}
+
+// A painted channel removed, the project saved and opened again (nothing of the channel's paint is
+// kept then but its layer's records), the channel added back from the settings' menu: the view
+// shows the stroke again, and every layer channel a save stores reads back from memory as it
+// reads from the file opened once more.
+TEST_F(TextureSetDocksGlWidgetTest, AChannelAddedBackAfterAReopenShowsItsStrokesInMemory)
+{
+    Stroke stroke;
+    openAndPaintUpperBaseColour(stroke);
+    if (HasFatalFailure())
+        return;
+    const auto& [layerId, base, painted] = stroke;
+    removePaintedChannel(base);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(settle());
+    const QString file = path("removed.tsl");
+    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
+    throughFileDialog([&] { window->onOpenProject(); }, file);
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(test::channelOf(project().textureSets[std::size_t(upper)], ChannelKind::BaseColor), -1);
+
+    test::openDock(*window, "Texture Set Settings");
+    settleDocks();
+    auto* add = window->textureSetSettingsPanel()->findChild<QPushButton*>(QStringLiteral("addChannel"));
+    ASSERT_TRUE(add);
+    {
+        test::PopupChooser chooser(QStringLiteral("Base Color"));
+        QTest::mouseClick(add, Qt::LeftButton);
+        ASSERT_TRUE(chooser.chosen);
+    }
+    ASSERT_EQ(project().undoStack.undoText(), "Add Channel");
+    ASSERT_TRUE(settle());
+    const int added = test::channelOf(project().textureSets[std::size_t(upper)], ChannelKind::BaseColor);
+    ASSERT_GE(added, 0);
+    EXPECT_TRUE(test::sameTexels(view().session().readbacks.readLayerPaint(upper, layerId, added), painted))
+        << "the added channel does not show the layer's stroke";
+
+    // Every layer channel of the save, read from memory and from the file opened once more.
+    const auto readAll = [&] {
+        std::vector<TextureRead> reads = planTextureReads(project());
+        std::vector<std::pair<QString, QImage>> images;
+        for (TextureRead& read : reads) {
+            if (read.record.kind != ProjectTexture::Kind::LayerChannelPaint)
+                continue;
+            readTexture(read, &view().session(), view().session().pendingUploads());
+            images.emplace_back(read.label, read.record.image);
+        }
+        return images;
+    };
+    const std::vector<std::pair<QString, QImage>> inMemory = readAll();
+    const QString again = path("added.tsl");
+    throughFileDialog([&] { window->onSaveProjectAs(); }, again);
+    throughFileDialog([&] { window->onOpenProject(); }, again);
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(settle());
+    const std::vector<std::pair<QString, QImage>> reopened = readAll();
+    ASSERT_EQ(inMemory.size(), reopened.size());
+    for (std::size_t i = 0; i < inMemory.size(); ++i) {
+        EXPECT_EQ(inMemory[i].first, reopened[i].first);
+        EXPECT_EQ(inMemory[i].second.isNull(), reopened[i].second.isNull())
+            << inMemory[i].first.toStdString() << ": read in memory " << !inMemory[i].second.isNull();
+        if (!inMemory[i].second.isNull() && !reopened[i].second.isNull())
+            EXPECT_TRUE(test::sameTexels(inMemory[i].second, reopened[i].second)) << inMemory[i].first.toStdString();
+    }
 }
 
 } // namespace
