@@ -1,6 +1,11 @@
 #include "RandomActions.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
@@ -9,12 +14,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace tsln::randominput {
 
@@ -47,16 +57,32 @@ QString cleanTitle(QString title)
     return title;
 }
 
+// Siblings of one class and name are told apart by their place on screen, top to bottom and left to
+// right, among those shown (the widget itself counted also when hidden): the order of a children
+// list is not the same in every run, since Qt's dock layout takes tab bars back from a pool in the
+// order of a set of pointers.
+bool placedBefore(const QWidget* a, const QWidget* b, const QObjectList& siblings)
+{
+    const QRect ra = a->geometry(), rb = b->geometry();
+    if (ra.y() != rb.y())
+        return ra.y() < rb.y();
+    if (ra.x() != rb.x())
+        return ra.x() < rb.x();
+    return siblings.indexOf(a) < siblings.indexOf(b);
+}
+
 QString segmentOf(const QWidget* w)
 {
     const QString cls = QString::fromLatin1(w->metaObject()->className());
     int index = 0;
     if (const QObject* parent = w->parent()) {
-        for (const QObject* sibling : parent->children()) {
-            if (sibling == w)
-                break;
-            if (sibling->isWidgetType() && sibling->objectName() == w->objectName() &&
-                QString::fromLatin1(sibling->metaObject()->className()) == cls)
+        const QObjectList& siblings = parent->children();
+        for (const QObject* object : siblings) {
+            if (object == w || !object->isWidgetType())
+                continue;
+            const auto* sibling = static_cast<const QWidget*>(object);
+            if (sibling->isVisible() && sibling->objectName() == w->objectName() &&
+                QString::fromLatin1(sibling->metaObject()->className()) == cls && placedBefore(sibling, w, siblings))
                 ++index;
         }
     }
@@ -93,6 +119,22 @@ void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button
 QFileDialog* openFileDialog()
 {
     return qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+}
+
+bool interactive(const QWidget* w)
+{
+    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
+        qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+        qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTabBar*>(w) || qobject_cast<const QOpenGLWidget*>(w))
+        return true;
+    // The viewports of item views and text editors take the clicks.
+    const QWidget* parent = w->parentWidget();
+    if (parent && (qobject_cast<const QAbstractItemView*>(parent) || qobject_cast<const QTextEdit*>(parent) ||
+                   qobject_cast<const QPlainTextEdit*>(parent)))
+        return true;
+    // Widgets of the application's own that draw and take input themselves (curves, ramps, swatches).
+    const QString cls = QString::fromLatin1(w->metaObject()->className());
+    return cls.startsWith(QLatin1String("tsln::")) && w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
 }
 
 } // namespace
@@ -173,8 +215,10 @@ QWidget* widgetAt(const QString& path)
     QWidget* w = topLevelAt(segments.front());
     for (qsizetype i = 1; w && i < segments.size(); ++i) {
         QWidget* found = nullptr;
+        // Only a shown widget holds a shown one; a hidden sibling may have the same segment.
         for (QObject* child : w->children()) {
-            if (child->isWidgetType() && segmentOf(static_cast<QWidget*>(child)) == segments[i]) {
+            if (child->isWidgetType() && static_cast<QWidget*>(child)->isVisible() &&
+                segmentOf(static_cast<QWidget*>(child)) == segments[i]) {
                 found = static_cast<QWidget*>(child);
                 break;
             }
@@ -207,6 +251,35 @@ QString scratchPath(const QString& scratch, const QString& name)
     const QString safe = plain.match(name).hasMatch() && !name.contains(QStringLiteral("..")) ? name
                                                                                                : QStringLiteral("unnamed");
     return QDir(scratch).filePath(safe);
+}
+
+std::vector<QWidget*> candidates(QWidget* root)
+{
+    std::vector<std::pair<QString, QWidget*>> found;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !w->isEnabled() || w->width() < 3 || w->height() < 3 || insideFileDialog(w))
+            continue;
+        if (qobject_cast<QMenuBar*>(w) || qobject_cast<QMenu*>(w) || w->window() != root->window())
+            continue;
+        if (interactive(w))
+            found.emplace_back(pathOf(w), w);
+    }
+    // By path, not by the order of the children lists, which raising a widget changes.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<QWidget*> widgets;
+    widgets.reserve(found.size());
+    for (const auto& [path, w] : found)
+        widgets.push_back(w);
+    return widgets;
+}
+
+bool insideFileDialog(const QWidget* w)
+{
+    for (; w; w = w->parentWidget()) {
+        if (qobject_cast<const QFileDialog*>(w))
+            return true;
+    }
+    return false;
 }
 
 bool canPerform(const Action& a, QString& missing)

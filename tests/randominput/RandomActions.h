@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <random>
+#include <vector>
 
 class QFileDialog;
 class QWidget;
@@ -48,10 +49,16 @@ struct Action
 
 // A path naming `w` from its top-level window down: "main" for the main window or
 // "top:<class>:<object name>:<title>" for another visible window, then for each child
-// "<class>:<object name>#<index among its siblings of that class and name>".
+// "<class>:<object name>#<index among its shown siblings of that class and name, by place on screen>".
 QString pathOf(const QWidget* w);
 // The visible widget a path names, or null.
 QWidget* widgetAt(const QString& path);
+
+// The widgets under `root`'s window a step may act on (buttons, sliders, fields, views, tab bars,
+// the application's own drawing widgets), ordered by their paths.
+std::vector<QWidget*> candidates(QWidget* root);
+// Whether `w` is part of a file dialog, which steps answer as a whole.
+bool insideFileDialog(const QWidget* w);
 
 // The point at fractions (x, y) of the widget's rectangle.
 QPoint pointIn(const QWidget* w, double x, double y);

@@ -3,13 +3,20 @@
 // saves, reopens and compares the reopened document with the one it had in memory: the document's
 // records and every stored texture, read back through the 3D view. It stops at the first crash,
 // sanitizer report, hang (the event loop not running for 60 s) or difference, and prints the seed
-// and the log of steps that reproduces it. Run it under an X server with OpenGL 4.5:
+// and the log of steps that reproduces it. A step is taken only once the window has finished what
+// the last one started, on a widget chosen in the order of the widgets' paths and logged by its
+// path, so a run depends on its seed alone and a replay takes the logged steps exactly. Run it
+// under an X server with OpenGL 4.5:
 //   tsln_random_input [--seed N] [--seconds S] [--check-every N] [--actions N] [--log FILE]
 //   tsln_random_input --replay FILE [--log FILE]
+//   tsln_random_input --check-determinism [--seed N] [--actions N] [--check-every N]
 // Settings, library and every file a dialog is answered with live in a scratch folder made for the
 // run (kept, and named, when the run fails); nothing of the user's own is read or written.
+#include "DeterminismCheck.h"
 #include "DocumentSnapshot.h"
 #include "RandomActions.h"
+#include "RunWatch.h"
+#include "WindowSettling.h"
 
 #include "app/AppStartup.h"
 #include "app/MainWindow.h"
@@ -41,6 +48,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -59,9 +67,7 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,21 +75,12 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <thread>
-#include <execinfo.h>
-#include <pthread.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace {
 
 using namespace tsln;
 using namespace tsln::randominput;
 
-constexpr int kHangSeconds = 60;
 constexpr int kDrainMs = 180000; // a load under the sanitizers on a loaded machine
 constexpr const char* kMesh = "cube.obj";
 
@@ -95,83 +92,8 @@ struct Options
     qint64 maxActions = -1; // stop after this many steps (a seed's replay up to a failing step)
     QString replay;         // a log to run instead of random steps
     QString log;
+    bool checkDeterminism = false; // two runs of the seed and a replay of one must take the same steps
 };
-
-// ---- What a failing run leaves for the user: the seed, the log of steps, the scratch folder -------
-
-// Read by the hang watchdog and the crash report, which run off the event loop.
-std::atomic<long long> gBeatMs{0};
-std::atomic<long long> gActions{0};
-std::atomic<bool> gEnded{false};
-char gReport[2048];
-
-long long nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The report line and the whole log, written with plain calls (a crash or the watchdog prints it).
-void printReport(const char* why)
-{
-    std::fprintf(stderr, "\nrandom-input: %s after %lld steps. %s\nrandom-input: the steps so far:\n", why,
-                 gActions.load(), gReport);
-    const char* logPath = std::strstr(gReport, "log: ");
-    if (logPath) {
-        char path[1024];
-        std::snprintf(path, sizeof path, "%s", logPath + 5);
-        if (char* end = std::strchr(path, ';'))
-            *end = '\0';
-        if (FILE* f = std::fopen(path, "r")) {
-            char line[4096];
-            while (std::fgets(line, sizeof line, f))
-                std::fputs(line, stderr);
-            std::fclose(f);
-        }
-    }
-    std::fflush(stderr);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-void onSanitizerDeath()
-{
-    printReport("stopped by a sanitizer report");
-}
-#endif
-
-void onFatalSignal(int signal)
-{
-    printReport(signal == SIGABRT ? "aborted" : "crashed");
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Where the window's thread is when it hangs: printed by that thread itself.
-void onStackRequest(int)
-{
-    static const char title[] = "random-input: the window's thread is here:\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, title, sizeof title - 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_print_stack_trace();
-#else
-    void* frames[64];
-    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
-#endif
-}
-
-// Ends the process when the event loop has not run for kHangSeconds.
-void watchEventLoop(pthread_t window)
-{
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (!gEnded && nowMs() - gBeatMs.load() > kHangSeconds * 1000LL) {
-            pthread_kill(window, SIGUSR2);
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            printReport("hang: the event loop did not run for 60 s");
-            std::_Exit(3);
-        }
-    }
-}
 
 // Takes the links the window would open in a browser or another program (the guide, an external
 // editor's file): a random run opens nothing outside itself.
@@ -233,56 +155,18 @@ QString randomText(Dice& dice)
     return text;
 }
 
-bool insideFileDialog(const QWidget* w)
-{
-    for (; w; w = w->parentWidget()) {
-        if (qobject_cast<const QFileDialog*>(w))
-            return true;
-    }
-    return false;
-}
-
-bool interactive(const QWidget* w)
-{
-    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
-        qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
-        qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTabBar*>(w) || qobject_cast<const QOpenGLWidget*>(w))
-        return true;
-    // The viewports of item views and text editors take the clicks.
-    const QWidget* parent = w->parentWidget();
-    if (parent && (qobject_cast<const QAbstractItemView*>(parent) || qobject_cast<const QTextEdit*>(parent) ||
-                   qobject_cast<const QPlainTextEdit*>(parent)))
-        return true;
-    // Widgets of the application's own that draw and take input themselves (curves, ramps, swatches).
-    const QString cls = QString::fromLatin1(w->metaObject()->className());
-    return cls.startsWith(QLatin1String("tsln::")) && w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
-}
-
-// Widgets under `root` a step may act on, in a stable order.
-std::vector<QWidget*> candidates(QWidget* root)
-{
-    std::vector<QWidget*> found;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisible() || !w->isEnabled() || w->width() < 3 || w->height() < 3 || insideFileDialog(w))
-            continue;
-        if (qobject_cast<QMenuBar*>(w) || qobject_cast<QMenu*>(w) || w->window() != root->window())
-            continue;
-        if (interactive(w))
-            found.push_back(w);
-    }
-    return found;
-}
-
 // ---- The run ------------------------------------------------------------------------------------
 
 class RandomRun : public QObject
 {
 public:
     RandomRun(MainWindow& window, const Options& options, const QString& scratch, FILE* log)
-        : QObject(&window), window(window), options(options), scratch(scratch), log(log), dice(options.seed)
+        : QObject(&window), window(window), options(options), scratch(scratch), log(log), dice(options.seed),
+          settling(window)
     {
         nextCheck = options.checkEvery;
         window.installEventFilter(this);
+        qApp->installEventFilter(this);
         if (!options.replay.isEmpty())
             readReplay();
         connect(&heartbeat, &QTimer::timeout, this, [] { gBeatMs = nowMs(); });
@@ -292,18 +176,21 @@ public:
     void start()
     {
         clock.start();
+        tickArmedMs = nowMs();
         tick();
     }
 
 protected:
-    // The run never ends the program by a random step (Quit, a window close).
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The run never ends the program by a random step (Quit, a window close).
         if (watched == &window && event->type() == QEvent::Close && !closing) {
             event->ignore();
             return true;
         }
-        return false;
+        // Tooltips come after a pointer rests for a while: windows that a run of the same steps
+        // would open at other steps.
+        return event->type() == QEvent::ToolTip;
     }
 
 private:
@@ -323,6 +210,8 @@ private:
         // its own call runs, and a step may wait inside a dialog it opened for the next steps.
         if (done)
             return;
+        const qint64 armedMs = tickArmedMs;
+        tickArmedMs = nowMs();
         QTimer::singleShot(2, this, &RandomRun::tick);
         QWidget* ctx = context();
         // Called again from inside a step's own wait (no new menu or window): a drag may hold it.
@@ -335,6 +224,29 @@ private:
             answerScripted(ctx);
             return;
         }
+        // A step is chosen and taken only on a window that has finished what the last one
+        // started: what is on screen then depends on the steps alone, not on how fast they ran.
+        // The check runs the event loop: ticks from inside it take no step unless a menu or a
+        // window opened meanwhile (as inside a step's own wait).
+        QString pending;
+        frames.push_back(ctx);
+        bool settled = settling.settled(ctx, armedMs, pending);
+        frames.pop_back();
+        if (settled && context() != ctx) {
+            settled = false;
+            pending = QStringLiteral("a menu or a window opened");
+        }
+        if (!settled) {
+            if (!unsettledSince.isValid())
+                unsettledSince.start();
+            if (unsettledSince.elapsed() > kDrainMs)
+                fail(QStringLiteral("the window did not settle in %1 s after step %2: %3")
+                         .arg(kDrainMs / 1000)
+                         .arg(gActions.load())
+                         .arg(pending));
+            return;
+        }
+        unsettledSince.invalidate();
         frames.push_back(ctx);
         step(ctx);
         frames.pop_back();
@@ -397,16 +309,10 @@ private:
             return; // carried out by releaseStuckDrag
         // Taken before it runs: a step that opens a dialog runs the next ones from inside it.
         const qsizetype at = replayAt++;
-        if (!run(action, false)) {
-            replayAt = at;
-            // The widget may not be there yet (work in progress); give up after a while.
-            if (!replayWait.isValid())
-                replayWait.start();
-            if (replayWait.elapsed() > 20000)
-                fail(QStringLiteral("replay: step %1 found no target: %2").arg(at + 1).arg(lastError));
-            return;
-        }
-        replayWait.invalidate();
+        // The window has settled as it had when the step was logged: what it needs is there now
+        // or the replay has left the logged run.
+        if (!run(action, false))
+            fail(QStringLiteral("replay: step %1 of the log cannot be taken: %2").arg(at + 1).arg(lastError));
     }
 
     // Logs and carries out one step; false (nothing logged) when its widget is not there.
@@ -423,12 +329,12 @@ private:
         const long long n = gActions.fetch_add(1) + 1;
         std::fprintf(log, "%s\n", action.toLine().toUtf8().constData());
         std::fflush(log);
-        if (action.verb == Action::Verb::Check) {
+        settling.stepTaken(nowMs());
+        if (action.verb == Action::Verb::Check)
             checkpoint(n);
-            return true;
-        }
-        if (!perform(action, scratch, error))
+        else if (!perform(action, scratch, error))
             fail(QStringLiteral("step %1 could not be carried out: %2").arg(n).arg(error));
+        settling.stepTaken(nowMs());
         return true;
     }
 
@@ -632,16 +538,13 @@ private:
             }
             return a;
         }
-        if (auto* progress = qobject_cast<QProgressDialog*>(modal)) {
-            const std::vector<QWidget*> buttons = candidates(progress);
-            if (buttons.empty() || !dice.chance(0.03))
-                return a; // wait for the work
-            a.verb = Action::Verb::Click;
-            a.target = pathOf(dice.pick(buttons));
+        // Work in progress is waited for (a cancel at a random moment would make the run depend
+        // on how fast the work went).
+        if (qobject_cast<QProgressDialog*>(modal))
             return a;
-        }
-        int& steps = modalSteps[modal];
-        ++steps;
+        // Counted on the window itself: a later window at the same address starts again from 0.
+        const int steps = modal->property("tslnRandomSteps").toInt() + 1;
+        modal->setProperty("tslnRandomSteps", steps);
         if (qobject_cast<QMessageBox*>(modal) || (steps > 12 && dice.chance(0.3))) {
             std::vector<QWidget*> buttons;
             for (QPushButton* button : modal->findChildren<QPushButton*>()) {
@@ -894,9 +797,10 @@ private:
     QTimer heartbeat;
     QElapsedTimer clock;
     QElapsedTimer stuckSince;
-    QElapsedTimer replayWait;
+    QElapsedTimer unsettledSince;
+    WindowSettling settling;
+    qint64 tickArmedMs = 0;
     std::vector<QPointer<QWidget>> frames; // the menu or modal window each running step began in
-    std::map<QWidget*, int> modalSteps;
     long long nextCheck = 0;
     int checks = 0;
     bool scripted = false;
@@ -914,6 +818,10 @@ bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--check-determinism")) {
+            options.checkDeterminism = true;
+            continue;
+        }
         const bool hasValue = i + 1 < argc;
         const QString value = hasValue ? QString::fromLocal8Bit(argv[i + 1]) : QString();
         bool ok = hasValue;
@@ -934,7 +842,8 @@ bool parseOptions(int argc, char** argv, Options& options)
         if (!ok || options.checkEvery < 1) {
             std::fprintf(stderr,
                          "usage: tsln_random_input [--seed N] [--seconds S] [--check-every N] [--actions N] "
-                         "[--replay LOG] [--log FILE]\n");
+                         "[--replay LOG] [--log FILE]\n"
+                         "       tsln_random_input --check-determinism [--seed N] [--actions N] [--check-every N]\n");
             return false;
         }
         ++i;
@@ -953,6 +862,14 @@ int main(int argc, char** argv)
         return 2;
     if (!test::useHandedOutDisplay())
         return 2;
+    if (options.checkDeterminism) {
+        QCoreApplication app(argc, argv);
+        return checkDeterminism(QCoreApplication::applicationFilePath(), options.seed,
+                                options.maxActions >= 0 ? options.maxActions : 300, options.checkEvery,
+                                QDir::currentPath());
+    }
+    // Containers hashed in a new order each run could order widgets, menus or files differently.
+    QHashSeed::setDeterministicGlobalSeed();
     QTemporaryDir scratchDir;
     if (!scratchDir.isValid()) {
         std::fprintf(stderr, "random-input: no scratch folder\n");
@@ -988,17 +905,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "random-input: %s\n", gReport);
     scratchDir.setAutoRemove(false);
 
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reports memory errors itself; UBSan aborts (UBSAN_OPTIONS=abort_on_error=1).
-    __sanitizer_set_death_callback(onSanitizerDeath);
-    std::signal(SIGABRT, onFatalSignal);
-#else
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        std::signal(signal, onFatalSignal);
-#endif
-    gBeatMs = nowMs() + 120000; // the start-up (shaders under the sanitizers) gets two more minutes
-    std::signal(SIGUSR2, onStackRequest);
-    std::thread(watchEventLoop, pthread_self()).detach();
+    startRunWatch();
 
     UrlSink urls;
     for (const char* scheme : {"file", "http", "https", "mailto"})
@@ -1006,6 +913,8 @@ int main(int argc, char** argv)
     const int code = runTessaline(1, argv, [&](MainWindow& window) {
         QSettings().setValue(QStringLiteral("library/path"), scratch + QStringLiteral("/library"));
         QSettings().setValue(QStringLiteral("newproject/lastResolution"), 256);
+        // Animated menus, combo boxes and tooltips would show different frames at each step.
+        QApplication::setEffectEnabled(Qt::UI_General, false);
         auto* run = new RandomRun(window, options, scratch, log); // a child of the window
         QTimer::singleShot(0, &window, [run] { run->start(); });
         // As in the test mains: the leak check runs before the display closes and unloads the GL driver.
