@@ -2,6 +2,7 @@
 
 #include "export/PsdRoundTrip.h"
 #include "io/AtomicFileWriter.h"
+#include "io/UserImageReader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -179,7 +179,7 @@ QImage ExternalEditSession::loadNewPaint(QString* reason) const
         return {};
     if (path.endsWith(QStringLiteral(".psd"), Qt::CaseInsensitive))
         return readReprojectPaintLayer(path, reason);
-    QImageReader reader(path);
+    UserImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     const QImage loaded = reader.read();
     if (loaded.isNull()) {

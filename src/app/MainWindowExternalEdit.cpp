@@ -5,6 +5,7 @@
 #include "ExternalEditSession.h"
 
 #include "export/ui/ExportDialog.h"
+#include "io/UserImageReader.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
 #include "session/DocumentSession.h"
@@ -198,7 +199,7 @@ void MainWindow::onProjectImageFromView()
                                                       tr("Images (*.png *.jpg *.jpeg *.tga *.bmp *.tif *.tiff)"));
     if (path.isEmpty())
         return;
-    const QImage image(path);
+    const QImage image = UserImageReader(path).read();
     if (image.isNull()) {
         QMessageBox::warning(this, tr("Project Image"), tr("Could not load the image."), QMessageBox::Ok);
         return;

@@ -1,11 +1,10 @@
 #include "panels/ImageThumbnailCache.h"
 
+#include "io/UserImageReader.h"
 #include "model/ImageAsset.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QHashFunctions>
-#include <QImageReader>
 
 #include <algorithm>
 #include <limits>
@@ -32,14 +31,9 @@ QImage ImageThumbnailCache::decodeSmall(const std::vector<std::uint8_t>& bytes, 
         return {};
     const QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    QBuffer buffer;
-    buffer.setData(data);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    UserImageReader reader(data);
     const QSize full = reader.size();
-    const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize);
+    const bool scaledDecode = reader.supportsScaledSize();
     if (full.isValid()) {
         if (full.isEmpty())
             return {};

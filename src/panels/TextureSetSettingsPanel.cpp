@@ -3,6 +3,7 @@
 #include "commands/ChannelCommands.h"
 #include "commands/MergeKey.h"
 #include "commands/MeshMapSettingCommands.h"
+#include "io/UserImageReader.h"
 #include "model/DocumentNotifier.h"
 #include "model/DragPayloads.h"
 #include "model/Layer.h"
@@ -787,7 +788,7 @@ void TextureSetSettingsPanel::assignImage(int setIndex, BakedMap map, std::uint3
     }
     if (!asset || asset->bytes.empty())
         return;
-    const QImage image = QImage::fromData(asset->bytes.data(), int(asset->bytes.size()));
+    const QImage image = UserImageReader::decode(asset->bytes);
     if (image.isNull()) {
         qWarning().noquote() << "TextureSetSettingsPanel: the image" << QString::fromStdString(asset->name)
                              << "could not be decoded; the mesh map is unchanged";

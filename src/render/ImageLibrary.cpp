@@ -1,10 +1,10 @@
 #include "render/ImageLibrary.h"
 
+#include "io/UserImageReader.h"
 #include "model/ImageAsset.h"
 #include "render/MipLevels.h"
 #include "render/PixelStoreScope.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
@@ -16,22 +16,6 @@
 namespace tsln::render {
 
 namespace {
-
-// Decodes with the format detected from the data. The reader keeps Qt's image allocation limit,
-// so a hostile header announcing a huge image fails instead of exhausting memory.
-QImage decode(const std::vector<uint8_t>& bytes)
-{
-    if (bytes.empty())
-        return {};
-    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer;
-    buffer.setData(data);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer);
-    return reader.read();
-}
 
 // An image the driver cannot hold in one texture fails like an undecodable one, and so does one
 // whose RGBA copy would exceed the allocation limit the decoder honoured: a small grey image file
@@ -57,7 +41,9 @@ GLuint ImageLibrary::resolve(const ImageAsset& asset, const DecodeRecipe& recipe
     if (auto it = cache.find(key); it != cache.end())
         return it->second;
 
-    QImage image = decode(asset.bytes);
+    // The format detected from the data, as the import detected it. The reader keeps Qt's image
+    // allocation limit, so a hostile header announcing a huge image fails instead of exhausting memory.
+    QImage image = UserImageReader::decode(asset.bytes);
     if (!image.isNull() && !fitsTexture(image, gl))
         image = QImage();
     if (!image.isNull())

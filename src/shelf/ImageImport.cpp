@@ -4,11 +4,11 @@
 #include "LibraryFiles.h"
 
 #include "io/PngDecoder.h"
+#include "io/UserImageReader.h"
 #include "model/Layer.h"
 #include "model/StampRef.h"
 #include "model/Project.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -79,11 +79,7 @@ bool readExactly(int fd, std::uint8_t* out, qint64 size)
 // zlib check verified, since Qt's reader lets a failed check after the last row pass.
 QString decodeFailure(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return tr("could not be read");
-    QImageReader reader(&buffer);
+    UserImageReader reader(bytes);
     const bool png = reader.format() == "png";
     if (reader.read().isNull())
         return reader.errorString();
@@ -150,11 +146,12 @@ ImageFile readImageFile(const QString& path, bool decodeWhole)
         return refuse(ImportRefusal::NotAnImage);
 
     {
-        // The header only, with the format taken from the content (a device has no suffix to go by).
+        // The header only, with the format taken from the content, as the renderer will take it
+        // from the stored bytes.
         QFile device;
         if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return refuse(ImportRefusal::Unreadable);
-        QImageReader reader(&device);
+        UserImageReader reader(&device);
         out.size = reader.size();
         if (!out.size.isValid())
             return refuse(ImportRefusal::NotAnImage);

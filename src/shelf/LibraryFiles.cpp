@@ -1,12 +1,11 @@
 #include "LibraryFiles.h"
 
 #include "io/AtomicFileWriter.h"
+#include "io/UserImageReader.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 namespace tsln {
 
@@ -27,10 +26,7 @@ QString cleanLibraryFileName(const QString& typed)
 
 QString imageFormatSuffix(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(&buffer).toLower();
+    const QByteArray format = UserImageReader(bytes).format().toLower();
     return format.isEmpty() ? QStringLiteral("png") : QString::fromLatin1(format);
 }
 

@@ -1,5 +1,7 @@
 #include "ThumbnailProducers.h"
 
+#include "io/UserImageReader.h"
+
 #include <QImageReader>
 
 namespace tsln {
@@ -8,7 +10,7 @@ QImage readScaledImage(const QString& path, int edge)
 {
     if (edge <= 0)
         return {};
-    QImageReader reader(path);
+    UserImageReader reader(path);
     const QSize full = reader.size();
     if (!full.isValid() || full.isEmpty())
         return {};

@@ -1,5 +1,6 @@
 #include "viewport/ViewportInput.h"
 
+#include "io/UserImageReader.h"
 #include "mesh/Mesh.h"
 #include "model/Project.h"
 #include "model/Stroke.h"
@@ -636,9 +637,7 @@ QImage ViewportInput::stencilImageFromDrop(const QMimeData& data) const
     for (const ImageAsset& asset : project->importedImages) {
         if (asset.id != id || asset.bytes.empty())
             continue;
-        QImage image;
-        image.loadFromData(asset.bytes.data(), int(std::min<size_t>(asset.bytes.size(), size_t(INT32_MAX))));
-        return image;
+        return UserImageReader::decode(asset.bytes);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "GlTextureTestUtil.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
+#include "support/TgaFixtures.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -189,6 +190,16 @@ long peakResidentKb()
     return usage.ru_maxrss;
 }
 
+// A 32-bit TGA header announcing w x h over three packets' worth of bytes.
+std::vector<uint8_t> tgaClaiming(int w, int h, bool runLength)
+{
+    const QByteArray header = test::tgaHeader(w, h, runLength ? 10 : 2, 32, 8);
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (int i = 0; i < 3; ++i)
+        out.insert(out.end(), {0xff, 1, 2, 3, 4});
+    return out;
+}
+
 class ImageLibraryGlTest : public test::GlTextureTest
 {
 protected:
@@ -244,6 +255,37 @@ TEST_F(ImageLibraryGlTest, RecipesGiveTheirOwnTextures)
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(library.resolve(asset, cases[i].recipe), names[i]) << "cached " << i;
     EXPECT_EQ(library.cache.size(), 4u);
+}
+
+// TGA files as painting programs write them (no signature, mostly no footer, often stored from
+// the bottom row up or run-length encoded) give the texels of their picture, top row first.
+TEST_F(ImageLibraryGlTest, TgaFilesGiveTheTexelsOfTheirPicture)
+{
+    const std::vector<uint8_t> straight = {10, 20, 30, 255, 200, 0, 255, 255, 40, 50, 60, 128, 0, 255, 0, 0};
+    const std::vector<uint8_t> opaque = {10, 20, 30, 255, 200, 0, 255, 255, 40, 50, 60, 255, 0, 255, 0, 255};
+    struct Case
+    {
+        const char* name;
+        test::TgaLayout layout;
+        const std::vector<uint8_t>& texels;
+    };
+    const Case cases[] = {
+        {"24 bits from the bottom", {.depth = 24}, opaque},
+        {"32 bits from the top", {.depth = 32, .alphaBits = 8, .topDown = true}, straight},
+        {"32 bits run-length from the bottom", {.depth = 32, .alphaBits = 8, .runLength = true}, straight},
+    };
+    uint32_t id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = test::tgaFile(smallImage(), c.layout);
+        ImageAsset asset;
+        asset.id = ++id;
+        asset.width = asset.height = 2;
+        asset.bytes.assign(bytes.begin(), bytes.end());
+        const GLuint texture = library.resolve(asset, {});
+        ASSERT_NE(texture, 0u);
+        EXPECT_EQ(level0(texture, 2, 2), c.texels);
+    }
 }
 
 TEST_F(ImageLibraryGlTest, TextureIsMippedAndTiles)
@@ -321,6 +363,9 @@ TEST_F(ImageLibraryGlTest, HugeDeclaredImagesFailWithoutTheirMemory)
         {"top-down BMP of 60000 x 60000", bmpClaiming(60000, -60000)},
         {"TIFF of 60000 x 60000", tiffClaiming(60000, 60000)},
         {"PPM of 60000 x 60000", bytesOf("P6\n60000 60000\n255\n\1\2\3")},
+        {"TGA of 65535 x 65535", tgaClaiming(65535, 65535, false)},
+        {"run-length TGA of 65535 x 65535", tgaClaiming(65535, 65535, true)},
+        {"run-length TGA of 5000 x 5000 in a few packets", tgaClaiming(5000, 5000, true)},
         {"XPM of 60000 x 60000", bytesOf("/* XPM */\nstatic char *x[] = {\n\"60000 60000 1 1\",\n\"a c #ffffff\",\n\"a\"};\n")},
     };
     ASSERT_GT(QImageReader::allocationLimit(), 0);

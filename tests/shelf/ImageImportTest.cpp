@@ -5,11 +5,13 @@
 #include "shelf/LibraryFiles.h"
 
 #include "io/AtomicFileWriter.h"
+#include "io/UserImageReader.h"
 
 #include "model/Project.h"
 #include "shelf/LibrarySandbox.h"
 #include "support/AddressSpaceCap.h"
 #include "support/FileTestUtil.h"
+#include "support/TgaFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -41,17 +43,10 @@ QByteArray encoded(const char* format, int w = 12, int h = 7, QRgb colour = qRgb
     return bytes;
 }
 
-// Qt reads TGA but does not write it: an uncompressed 24-bit one, rows from the top.
+// An uncompressed 24-bit TGA, rows from the top, without the footer Qt's own reader needs.
 QByteArray tga(int w, int h)
 {
-    QByteArray bytes(18, '\0');
-    bytes[2] = 2;
-    bytes[12] = char(w & 0xff);
-    bytes[13] = char(w >> 8);
-    bytes[14] = char(h & 0xff);
-    bytes[15] = char(h >> 8);
-    bytes[16] = 24;
-    bytes[17] = 0x20;
+    QByteArray bytes = test::tgaHeader(w, h, 2, 24, 0x20);
     for (int i = 0; i < w * h; ++i)
         bytes += QByteArray("\x10\x80\xf0", 3);
     return bytes;
@@ -157,9 +152,7 @@ TEST_F(ImageImportTest, EveryKindOfFileGivesAnIdOrItsReason)
     std::vector<Row> rows = {
         {"a.png", encoded("png"), ImportRefusal::None},
         {"b.JPG", jpeg, ImportRefusal::None},
-        // Detected from its bytes, as the renderer detects it, a TGA reads as a cursor whose
-        // pixels do not decode: refused rather than kept as an image that never shows.
-        {"c.tga", tga(5, 3), ImportRefusal::Damaged, false, "Unable to read image data"},
+        {"c.tga", tga(5, 3), ImportRefusal::None},
         {"d.tif", encoded("tiff"), ImportRefusal::None},
         {"e.webp", encoded("webp"), ImportRefusal::None},
         {"f.jpg", big.left(big.size() * 2 / 3), ImportRefusal::None}, // truncated in its scan: stored as is
@@ -221,7 +214,101 @@ TEST_F(ImageImportTest, EveryKindOfFileGivesAnIdOrItsReason)
         EXPECT_FALSE(image->alpha);
         EXPECT_FALSE(image->sessionOnly);
     }
-    EXPECT_EQ(project.importedImages.size(), 5u);
+    EXPECT_EQ(project.importedImages.size(), 6u);
+}
+
+// The formats the import offers, into the project and into the library; a TGA as painting
+// programs write it (no signature, mostly no footer, often stored from the bottom row up or
+// run-length encoded) decodes, from the stored bytes alone, to its picture; a damaged one is
+// still refused, with the reason.
+TEST_F(ImageImportTest, EveryFormatGoesIntoTheProjectAndIntoTheLibrary)
+{
+    QImage picture(9, 5, QImage::Format_ARGB32);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x)
+            picture.setPixel(x, y, qRgba(28 * x, 50 * y, x < 4 ? 30 : 220, 255 - 40 * y));
+    const QImage opaque = picture.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32);
+    const QByteArray runs = test::tgaFile(picture, {.depth = 32, .alphaBits = 8, .runLength = true});
+    const QByteArray plain = test::tgaFile(picture, {.depth = 24});
+    QImage grey = opaque; // a grey file keeps the red channel
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            grey.setPixel(x, y, qRgb(qRed(opaque.pixel(x, y)), qRed(opaque.pixel(x, y)), qRed(opaque.pixel(x, y))));
+    const auto saved = [&opaque](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(opaque.save(&buffer, format)) << format;
+        return bytes;
+    };
+    struct Row
+    {
+        QString name;
+        QByteArray bytes;
+        QImage decoded; // null for a refused file, or for a lossy one
+        ImportRefusal refusal = ImportRefusal::None;
+        QString readerReason = {};
+    };
+    const Row rows[] = {
+        {"a.png", saved("png"), opaque},
+        {"b.jpg", saved("jpg"), {}},
+        {"c.bmp", saved("bmp"), opaque},
+        {"d.tiff", saved("tiff"), opaque},
+        {"e.webp", saved("webp"), {}},
+        {"f.tga", plain, opaque},
+        {"g.tga", test::tgaFile(picture, {.depth = 32, .alphaBits = 8, .topDown = true}), picture},
+        {"h.tga", runs, picture},
+        {"i.tga", test::tgaFile(picture, {.depth = 24, .topDown = true, .footer = true}), opaque},
+        {"j.TGA", test::tgaFile(picture, {.kind = test::TgaLayout::Kind::Grey, .depth = 8, .runLength = true}), grey},
+        {"cut.tga", plain.left(plain.size() - 5), {}, ImportRefusal::Damaged, "its TGA pixel data is cut short"},
+        {"cut runs.tga", runs.left(runs.size() - 2), {}, ImportRefusal::Damaged, "its TGA pixel data is cut short"},
+        {"text.tga", "plain text, not a picture", {}, ImportRefusal::NotAnImage},
+    };
+    for (const ImportScope scope : {ImportScope::Project, ImportScope::Library}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name.toStdString() << (scope == ImportScope::Project ? " into the project" : " into the library"));
+            QDir(sandbox.library()).removeRecursively();
+            Project project;
+            const ImportBatchResult result =
+                importImageBatch(project, {file(row.name, row.bytes)}, {AssetKind::Texture, scope});
+            const QString stored = QDir(sandbox.library()).filePath("Textures/" + row.name);
+            if (row.refusal != ImportRefusal::None) {
+                EXPECT_EQ(result.taken, 0);
+                ASSERT_EQ(result.refused.size(), 1u);
+                EXPECT_EQ(result.refused[0].reason, row.refusal);
+                EXPECT_EQ(result.refused[0].readerReason, row.readerReason);
+                EXPECT_EQ(refusalReport(result.refused),
+                          row.name + ": " + importRefusalText(row.refusal, row.readerReason));
+                EXPECT_TRUE(project.importedImages.empty());
+                EXPECT_FALSE(QFileInfo::exists(stored));
+                continue;
+            }
+            EXPECT_EQ(result.taken, 1);
+            if (!result.refused.empty()) {
+                ADD_FAILURE() << refusalReport(result.refused).toStdString();
+                continue;
+            }
+            QByteArray kept;
+            if (scope == ImportScope::Project) {
+                ASSERT_EQ(project.importedImages.size(), 1u);
+                const ImageAsset& image = project.importedImages[0];
+                EXPECT_EQ(image.width, 9);
+                EXPECT_EQ(image.height, 5);
+                kept = QByteArray(reinterpret_cast<const char*>(image.bytes.data()), qsizetype(image.bytes.size()));
+            } else {
+                EXPECT_TRUE(project.importedImages.empty());
+                kept = fileBytes(stored);
+            }
+            EXPECT_EQ(kept, row.bytes);
+            // Read back as every consumer reads the stored bytes: without a name to go by.
+            UserImageReader reader(kept);
+            const QImage decoded = reader.read();
+            ASSERT_EQ(decoded.size(), QSize(9, 5)) << reader.errorString().toStdString();
+            if (!row.decoded.isNull()) {
+                EXPECT_EQ(decoded.convertToFormat(QImage::Format_ARGB32), row.decoded);
+            }
+        }
+    }
 }
 
 TEST_F(ImageImportTest, TheSameBytesKeepTheirFirstImageAndIdsKeepRising)
@@ -434,6 +521,8 @@ TEST_F(ImageImportTest, LibraryFileNamesAndFormats)
     EXPECT_EQ(imageFormatSuffix(encoded("jpg")), "jpeg");
     EXPECT_EQ(imageFormatSuffix(encoded("png")), "png");
     EXPECT_EQ(imageFormatSuffix("no image"), "png");
+    // Not the cursor Qt's detection takes a TGA for.
+    EXPECT_EQ(imageFormatSuffix(tga(5, 3)), "tga");
 }
 
 TEST_F(ImageImportTest, SourcesCountChannelsMaskAndEffectEntriesAndStrokeStamps)

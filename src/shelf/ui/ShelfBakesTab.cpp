@@ -7,6 +7,7 @@
 #include "ShelfPage.h"
 #include "ShelfPanel.h"
 
+#include "io/UserImageReader.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
@@ -444,8 +445,7 @@ void ShelfBakesTab::assignSlotImage(int set, int map, std::uint32_t imageId, int
     if (!image || image->bytes.empty())
         return;
     // Decoded with the format the bytes hold; beyond Qt's allocation limit this gives nothing.
-    const QImage decoded = QImage::fromData(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(image->bytes.data()), qsizetype(image->bytes.size())));
+    const QImage decoded = UserImageReader::decode(image->bytes);
     if (decoded.isNull() || set < 0 || set >= int(m_shelf.project()->textureSets.size()) ||
         !validBakedMap(map))
         return;

@@ -8,6 +8,7 @@
 #include "ShelfPage.h"
 #include "ShelfPanel.h"
 
+#include "io/UserImageReader.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
@@ -15,7 +16,6 @@
 #include "shelf/ShelfPayloads.h"
 #include "shelf/ThumbnailProducers.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -23,7 +23,6 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -48,11 +47,7 @@ constexpr int kImagesPageTag = 4; // the cache's job tag of this page
 // first so that a huge image is never decoded whole. Runs on the cache's workers.
 QImage projectThumbnail(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer);
+    UserImageReader reader(bytes);
     const QSize full = reader.size();
     if (!full.isValid() || full.isEmpty())
         return {};
