@@ -17,14 +17,17 @@ enum class MergeRecord : std::uint8_t {
     Layer = 1,   // a layer's own fields: rows of kParamTable<Layer>
     LayerSample, // a fill layer's texture transform: the transform block's controls
     PreLit,      // a pre-lit fill layer: rows of kParamTable<PreLitDiffuseParams>
-    LayerChannel, // a layer's slot of one channel (item: the channel index)
+    LayerChannel, // a layer's slot of one channel (item: the channel index): its fill, by the row of the
+                  // fills in kParamTable<Layer>
     Channel,     // a texture set's channel (item: the channel index): rows of kParamTable<Channel>
     TextureSet,  // a texture set's own fields: rows of kParamTable<TextureSet>
-    Entry,       // the header of a mask or effect entry (item: the entry id)
+    Entry,       // the header of a mask or effect entry (item: the entry id): rows of kParamTable<MaskEntry>
     EntryParams, // an entry's generator or filter: rows of its parameter table
     EntrySample, // an entry's texture transform: the transform block's controls
     EntrySource, // an entry's texture source and the channel slots of a content fill
     EntrySandbox, // the user values of a sandbox entry: the slot
+    LayerChannelTexture, // the texture of a layer's channel slot (item: the channel index): rows of
+                         // kParamTable<TextureRef>
 };
 
 // What an edit changes: the set, and within it a layer (0 for the set itself) and an item of the

@@ -16,8 +16,6 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kMaskEntryKindNames[] = {"Paint", "Fill", "Generator", "Filter", "AnchorPoint", "ContentFill"};
-constexpr const char* kMaskBlendNames[] = {"Normal", "Multiply", "Screen", "Overlay", "Replace", "LinearLight"};
 constexpr const char* kGeneratorTypeNames[kGeneratorTypeCount] = {
     "CurvatureWear", "AOCavity", "Slope", "Position", "Fill", "TextureSample", "Thickness", "Light", "ColorSelection", "Sandbox",
 };
@@ -152,18 +150,15 @@ P paramsFromJson(const QJsonObject& o)
 QJsonObject maskEntryToJson(const MaskEntry& e)
 {
     QJsonObject o;
-    o["id"] = qint64(e.id);
-    o["name"] = QString::fromStdString(e.name);
-    o["kind"] = nameOf(kMaskEntryKindNames, e.kind, std::size_t(MaskEntryKind::Fill));
-    o["blend"] = nameOf(kMaskBlendNames, e.blend, 0);
-    o["opacity"] = double(e.opacity);
-    o["visible"] = e.visible;
+    writeParams(o, e);
+    o[keyOf<&MaskEntry::name>()] = QString::fromStdString(e.name);
+    o[keyOf<&MaskEntry::kind>()] = nameOf(kMaskEntryKindNames, e.kind, std::size_t(MaskEntryKind::Fill));
     if (e.kind == MaskEntryKind::Generator)
-        o["generatorType"] = nameOf(kGeneratorTypeNames, e.generatorType, 0);
+        o[keyOf<&MaskEntry::generatorType>()] = nameOf(kGeneratorTypeNames, e.generatorType, 0);
     else if (e.kind == MaskEntryKind::Filter)
-        o["filterType"] = nameOf(kFilterTypeNames, e.filterType, 0);
+        o[keyOf<&MaskEntry::filterType>()] = nameOf(kFilterTypeNames, e.filterType, 0);
     else if (e.kind == MaskEntryKind::AnchorPoint)
-        o["anchorTargetLayer"] = qint64(e.anchorTargetLayer);
+        o[keyOf<&MaskEntry::anchorTargetLayer>()] = qint64(e.anchorTargetLayer);
     QJsonObject params;
     std::visit(
         [&params](const auto& p) {
@@ -173,31 +168,29 @@ QJsonObject maskEntryToJson(const MaskEntry& e)
             }
         },
         e.params);
-    o["params"] = params;
+    o[keyOf<&MaskEntry::params>()] = params;
     return o;
 }
 
 MaskEntry maskEntryFromJson(const QJsonObject& o)
 {
     MaskEntry e;
-    e.id = idFromJson(o.value("id"));
-    e.name = stringFromJson(o.value("name")).toStdString();
-    const int kind = indexOfName(kMaskEntryKindNames, stringFromJson(o.value("kind")));
+    readParams(o, e, ParamRules::FillSource);
+    e.name = stringFromJson(o.value(keyOf<&MaskEntry::name>())).toStdString();
+    const int kind = indexOfName(kMaskEntryKindNames, stringFromJson(o.value(keyOf<&MaskEntry::kind>())));
     e.kind = kind >= 0 ? MaskEntryKind(kind) : MaskEntryKind::Fill;
-    e.blend = MaskBlend(std::max(0, indexOfName(kMaskBlendNames, stringFromJson(o.value("blend")))));
-    e.opacity = float(realFromJson(o.value("opacity"), 1.0));
-    e.visible = boolFromJson(o.value("visible"), true);
     if (e.kind == MaskEntryKind::Generator) {
-        const QString type = stringFromJson(o.value("generatorType"));
+        const QString type = stringFromJson(o.value(keyOf<&MaskEntry::generatorType>()));
         e.generatorType = type == QLatin1String("BakeSample")
             ? GeneratorType::TextureSample
             : GeneratorType(std::max(0, indexOfName(kGeneratorTypeNames, type)));
     } else if (e.kind == MaskEntryKind::Filter) {
-        e.filterType = FilterType(std::max(0, indexOfName(kFilterTypeNames, stringFromJson(o.value("filterType")))));
+        const QString type = stringFromJson(o.value(keyOf<&MaskEntry::filterType>()));
+        e.filterType = FilterType(std::max(0, indexOfName(kFilterTypeNames, type)));
     } else if (e.kind == MaskEntryKind::AnchorPoint) {
-        e.anchorTargetLayer = idFromJson(o.value("anchorTargetLayer"));
+        e.anchorTargetLayer = idFromJson(o.value(keyOf<&MaskEntry::anchorTargetLayer>()));
     }
-    maskEntryParamsFromJson(e, o.value("params").toObject());
+    maskEntryParamsFromJson(e, o.value(keyOf<&MaskEntry::params>()).toObject());
     return e;
 }
 

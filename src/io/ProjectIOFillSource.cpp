@@ -28,41 +28,21 @@ bool samplingIsIdentity(const SampleParams& s)
 QJsonObject textureRefToJson(const TextureRef& ref)
 {
     QJsonObject o;
-    o["kind"] = ref.kind == TextureRef::Kind::Image ? QStringLiteral("Image") : QStringLiteral("Bake");
-    o["channel"] = ref.channel;
+    writeParams(o, ref);
     if (ref.kind == TextureRef::Kind::Bake)
-        o["bake"] = bakedMapToStr(ref.bake);
+        o[keyOf<&TextureRef::bake>()] = bakedMapToStr(ref.bake);
     else if (ref.kind == TextureRef::Kind::Image)
-        o["imageAssetId"] = qint64(ref.imageAssetId);
-    switch (ref.colorSpace) {
-    case TextureRef::ColorSpace::Auto: break;
-    case TextureRef::ColorSpace::sRGB: o["colorSpace"] = QStringLiteral("sRGB"); break;
-    case TextureRef::ColorSpace::Linear: o["colorSpace"] = QStringLiteral("Linear"); break;
-    case TextureRef::ColorSpace::Raw: o["colorSpace"] = QStringLiteral("Raw"); break;
-    default: o["colorSpace"] = QStringLiteral("Auto"); break;
-    }
-    if (ref.normalFlipGL)
-        o["normalFlipGL"] = true;
+        o[keyOf<&TextureRef::imageAssetId>()] = qint64(ref.imageAssetId);
     return o;
 }
 
 TextureRef textureRefFromJson(const QJsonObject& o)
 {
     TextureRef ref;
-    ref.kind = o.value("kind").toString() == QLatin1String("Image") ? TextureRef::Kind::Image : TextureRef::Kind::Bake;
-    ref.channel = intFromJson(o.value("channel"), 0);
-    ref.bake = o.contains("bake") ? bakedMapFromStr(stringFromJson(o.value("bake"))) : BakedMap::Curvature;
-    ref.imageAssetId = idFromJson(o.value("imageAssetId"));
-    const QString space = stringFromJson(o.value("colorSpace"));
-    if (space == QLatin1String("sRGB"))
-        ref.colorSpace = TextureRef::ColorSpace::sRGB;
-    else if (space == QLatin1String("Linear"))
-        ref.colorSpace = TextureRef::ColorSpace::Linear;
-    else if (space == QLatin1String("Raw"))
-        ref.colorSpace = TextureRef::ColorSpace::Raw;
-    else
-        ref.colorSpace = TextureRef::ColorSpace::Auto;
-    ref.normalFlipGL = boolFromJson(o.value("normalFlipGL"), false);
+    readParams(o, ref, ParamRules::FillSource);
+    const QLatin1String bake = keyOf<&TextureRef::bake>();
+    ref.bake = o.contains(bake) ? bakedMapFromStr(stringFromJson(o.value(bake))) : BakedMap::Curvature;
+    ref.imageAssetId = idFromJson(o.value(keyOf<&TextureRef::imageAssetId>()));
     return ref;
 }
 
@@ -71,10 +51,12 @@ QJsonArray channelStatesToJson(const std::vector<ChannelLayerState>& states)
     QJsonArray array;
     for (const ChannelLayerState& state : states) {
         QJsonObject o;
-        o["enabled"] = state.enabled;
+        writeParams(o, state);
         if (state.source != ChannelLayerState::Constant) {
-            o["source"] = state.source == ChannelLayerState::Texture ? QStringLiteral("Texture") : QStringLiteral("Constant");
-            o["texture"] = textureRefToJson(state.texture);
+            o[keyOf<&ChannelLayerState::source>()] = state.source == ChannelLayerState::Texture
+                ? QStringLiteral("Texture")
+                : QStringLiteral("Constant");
+            o[keyOf<&ChannelLayerState::texture>()] = textureRefToJson(state.texture);
         }
         array.append(o);
     }
@@ -83,17 +65,21 @@ QJsonArray channelStatesToJson(const std::vector<ChannelLayerState>& states)
 
 void channelStatesArrayFromJson(const QJsonArray& array, std::vector<ChannelLayerState>& states)
 {
+    const QLatin1String source = keyOf<&ChannelLayerState::source>();
+    const QLatin1String texture = keyOf<&ChannelLayerState::texture>();
     const qsizetype n = std::min<qsizetype>(array.size(), qsizetype(states.size()));
     for (qsizetype i = 0; i < n; ++i) {
         const QJsonObject o = array[i].toObject();
         ChannelLayerState& state = states[size_t(i)];
-        state.enabled = boolFromJson(o.value("enabled"), true);
-        if (o.contains("source")) {
-            state.source = o.value("source").toString() == QLatin1String("Texture") ? ChannelLayerState::Texture
-                                                                                    : ChannelLayerState::Constant;
+        // A state the file leaves out or gives no flag is on, whatever it held before.
+        state.enabled = ChannelLayerState().enabled;
+        readParams(o, state, ParamRules::FillSource);
+        if (o.contains(source)) {
+            state.source = o.value(source).toString() == QLatin1String("Texture") ? ChannelLayerState::Texture
+                                                                                  : ChannelLayerState::Constant;
         }
-        if (o.contains("texture")) {
-            state.texture = textureRefFromJson(o.value("texture").toObject());
+        if (o.contains(texture)) {
+            state.texture = textureRefFromJson(o.value(texture).toObject());
         } else {
             // Older documents named only the mesh map and the sampled channel.
             if (o.contains("textureSource"))

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "model/ParamTable.h"
 #include "model/TextureRef.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tsln {
@@ -21,5 +23,18 @@ struct ChannelLayerState
 
     bool operator==(const ChannelLayerState&) const = default;
 };
+
+// A channel's switch as the fill layer editor toggles it. The source and its texture are saved by
+// the owner's code: a file holds them only for a channel that samples a texture.
+inline constexpr auto kChannelLayerStateFields = [] {
+    using P = ChannelLayerState;
+    return std::to_array<ParamField<P>>({
+        {"enabled", nullptr, kFlagRange, true, &P::enabled},
+        {"source", nullptr, otherMember<&P::source>()},
+        {"texture", nullptr, otherMember<&P::texture>()},
+    });
+}();
+template <>
+inline constexpr ParamTable<ChannelLayerState> kParamTable<ChannelLayerState>{kChannelLayerStateFields};
 
 } // namespace tsln

@@ -487,6 +487,31 @@ struct MaskEntry
     bool operator==(const MaskEntry&) const = default;
 };
 
+// The names documents save entry kinds and entry blends under, by number.
+inline constexpr const char* kMaskEntryKindNames[] = {"Paint", "Fill", "Generator", "Filter", "AnchorPoint", "ContentFill"};
+inline constexpr const char* kMaskBlendNames[] = {"Normal", "Multiply", "Screen", "Overlay", "Replace", "LinearLight"};
+
+// An entry's header as the entry editor and the stacks' rows edit it. The kind, the type of a
+// generator or filter, the anchor's target and the parameters are saved by the entry's code: which
+// of them a file holds depends on the kind, and an unknown kind reads as a fill.
+inline constexpr auto kMaskEntryFields = [] {
+    using P = MaskEntry;
+    return std::to_array<ParamField<P>>({
+        {"id", nullptr, kAnyValue, 0, &P::id},
+        {"name", "Name", otherMember<&P::name>()},
+        {"kind", nullptr, otherMember<&P::kind>()},
+        {"blend", "Blend", {0, 5, 1}, 0, choiceMember<&P::blend>(), kMaskBlendNames},
+        {"opacity", "Opacity", {0, 1, 0.01}, 1.0f, &P::opacity},
+        {"visible", "Visibility", kFlagRange, true, &P::visible},
+        {"generatorType", nullptr, otherMember<&P::generatorType>()},
+        {"filterType", nullptr, otherMember<&P::filterType>()},
+        {"params", nullptr, otherMember<&P::params>()},
+        {"anchorTargetLayer", nullptr, otherMember<&P::anchorTargetLayer>()},
+    });
+}();
+template <>
+inline constexpr ParamTable<MaskEntry> kParamTable<MaskEntry>{kMaskEntryFields};
+
 // New generator entry with the type's name and default parameters; an unknown type gives an
 // unnamed entry without parameters.
 MaskEntry makeMaskGeneratorEntry(GeneratorType type);

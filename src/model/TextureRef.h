@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/BakedMap.h"
+#include "model/ParamTable.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tsln {
@@ -31,5 +33,25 @@ struct TextureRef
 
     bool operator==(const TextureRef&) const = default;
 };
+
+inline constexpr const char* kTextureRefKindNames[] = {"Bake", "Image"};
+inline constexpr const char* kColorSpaceNames[] = {"Auto", "sRGB", "Linear", "Raw"};
+
+// A texture source as the channel rows of fill layers edit it. Which of the mesh map and the image
+// a file names depends on the kind: the reference's code saves them.
+inline constexpr auto kTextureRefFields = [] {
+    using P = TextureRef;
+    return std::to_array<ParamField<P>>({
+        {"kind", nullptr, {0, 1, 1}, 0, choiceMember<&P::kind>(), kTextureRefKindNames},
+        {"channel", nullptr, {0, 4, 1}, 0, &P::channel},
+        {"colorSpace", nullptr, {0, 3, 1}, 0, choiceMember<&P::colorSpace>(), kColorSpaceNames,
+         kParamSavedWhenChanged},
+        {"normalFlipGL", nullptr, kFlagRange, false, &P::normalFlipGL, kParamSavedWhenChanged},
+        {"bake", nullptr, otherMember<&P::bake>()},
+        {"imageAssetId", nullptr, otherMember<&P::imageAssetId>()},
+    });
+}();
+template <>
+inline constexpr ParamTable<TextureRef> kParamTable<TextureRef>{kTextureRefFields};
 
 } // namespace tsln

@@ -33,39 +33,17 @@ namespace tsln {
 
 namespace {
 
-// A whole number from a stored or shown float: clamped as a float first, so that values out of
-// range, huge or not a number never overflow the conversion (NaN gives `low`).
-int clampedInt(float value, int low, int high)
-{
-    if (!(value >= float(low)))
-        return low;
-    if (value >= float(high))
-        return high;
-    return int(value);
-}
-
 // The channel rows of the editor as table rows of the panel edits: each finds the layer's slot of
 // the channel again at every do, undo and redo.
-constexpr NumberField<LayerChannelSlot> kChannelFill{
-    "Edit Channel Fill", kSlotFillRow, bothMarks, [](const LayerChannelSlot& s) { return s.fill[0]; },
-    [](LayerChannelSlot& s, float v) { s.fill = {v, v, v, 1.0f}; }};
-constexpr NumberField<LayerChannelSlot> kTextureChannel{
-    "Pick Texture Channel", kSlotTextureChannelRow, bothMarks,
-    [](const LayerChannelSlot& s) { return float(s.state.texture.channel); },
-    [](LayerChannelSlot& s, float v) { s.state.texture.channel = clampedInt(v, 0, 4); }};
-constexpr NumberField<LayerChannelSlot> kImageColorSpace{
-    "Image Color Space", kSlotColorSpaceRow, bothMarks,
-    [](const LayerChannelSlot& s) { return float(s.state.texture.colorSpace); },
-    [](LayerChannelSlot& s, float v) {
-        s.state.texture.colorSpace = TextureRef::ColorSpace(clampedInt(v + 0.5f, 0, 3));
-    }};
-constexpr NumberField<LayerChannelSlot> kImageFlipGreen{
-    "Image Flip Green", kSlotFlipGreenRow, bothMarks,
-    [](const LayerChannelSlot& s) { return s.state.texture.normalFlipGL ? 1.0f : 0.0f; },
-    [](LayerChannelSlot& s, float v) { s.state.texture.normalFlipGL = v >= 0.5f; }};
-constexpr FlagField<LayerChannelSlot> kChannelEnabled{
-    "Toggle Channel", bothMarks, [](const LayerChannelSlot& s) { return s.state.enabled; },
-    [](LayerChannelSlot& s, bool on) { s.state.enabled = on; }};
+const NumberField<LayerChannelSlot> kChannelFill = slotFillField("Edit Channel Fill", bothMarks);
+const NumberField<LayerChannelSlot> kTextureChannel =
+    slotTextureField<&TextureRef::channel>("Pick Texture Channel", bothMarks);
+const NumberField<LayerChannelSlot> kImageColorSpace =
+    slotTextureField<&TextureRef::colorSpace>("Image Color Space", bothMarks);
+const NumberField<LayerChannelSlot> kImageFlipGreen =
+    slotTextureField<&TextureRef::normalFlipGL>("Image Flip Green", bothMarks);
+constexpr FlagField<LayerChannelSlot> kChannelEnabled =
+    slotStateFlagField<&ChannelLayerState::enabled>("Toggle Channel", bothMarks);
 
 bool sameSource(const TextureRef& a, const TextureRef& b)
 {

@@ -30,16 +30,9 @@ namespace {
 
 constexpr int kEntryRowLabelWidth = 80;
 
-constexpr NumberField<MaskEntry> kEntryOpacityField{
-    "Edit Entry Opacity", kEntryOpacityRow, bothMarks, [](const MaskEntry& e) { return e.opacity; },
-    [](MaskEntry& e, float v) { e.opacity = v; }};
-// The blend combo's index; a command's float rounds halves away from zero before the clamp.
-constexpr NumberField<MaskEntry> kEntryBlendField{
-    "Edit Blend Mode", kEntryBlendRow, bothMarks, [](const MaskEntry& e) { return float(int(e.blend)); },
-    [](MaskEntry& e, float v) {
-        const float rounded = std::round(v);
-        e.blend = MaskBlend(rounded >= 1.0f ? int(std::min(rounded, 5.0f)) : 0);
-    }};
+const NumberField<MaskEntry> kEntryOpacityField = tableNumberField<&MaskEntry::opacity>("Edit Entry Opacity", bothMarks);
+// The blend combo's index; a command's float rounds halves away from zero within the row's range.
+const NumberField<MaskEntry> kEntryBlendField = tableNumberField<&MaskEntry::blend>("Edit Blend Mode", bothMarks);
 
 QString entryKindWord(MaskEntryKind kind)
 {
@@ -124,15 +117,16 @@ MaskEntryEditor::MaskEntryEditor(PanelContext& panelContext, QWidget* parent) : 
 
     blend = new QComboBox;
     blend->addItems({tr("Normal"), tr("Multiply"), tr("Screen"), tr("Overlay"), tr("Replace"), tr("Linear Light")});
-    blendRowWidget = makeLabelledRow(tr("Blend"), blend, kEntryRowLabelWidth);
+    blendRowWidget = makeLabelledRow(paramLabel(tableRow<&MaskEntry::blend>().label), blend, kEntryRowLabelWidth);
     rootLayout->addWidget(blendRowWidget);
     connect(blend, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (context && index >= 0)
             editEntryNumber(*context, ref, kEntryBlendField, float(index));
     });
 
-    opacity = makeParamSlider({0.0, 1.0, 0.01}, 1.0);
-    rootLayout->addWidget(makeLabelledRow(tr("Opacity"), opacity, kEntryRowLabelWidth));
+    const ParamField<MaskEntry>& opacityRow = tableRow<&MaskEntry::opacity>();
+    opacity = makeParamSlider(opacityRow.range, paramValue(opacityRow, MaskEntry()));
+    rootLayout->addWidget(makeLabelledRow(paramLabel(opacityRow.label), opacity, kEntryRowLabelWidth));
     wireSlider(opacity, [this](double v) {
         if (context)
             editEntryNumber(*context, ref, kEntryOpacityField, float(v));
@@ -192,9 +186,9 @@ MaskEntry MaskEntryEditor::bodyShapeOf(const MaskEntry& entry) const
     MaskEntry shape = entry;
     // The header shows these in place.
     shape.name.clear();
-    shape.opacity = 1.0f;
-    shape.blend = MaskBlend::Normal;
-    shape.visible = true;
+    for (const ParamField<MaskEntry>* row :
+         {&tableRow<&MaskEntry::opacity>(), &tableRow<&MaskEntry::blend>(), &tableRow<&MaskEntry::visible>()})
+        setParamValue(*row, shape, double(row->initial.v[0]));
     for (const BodyFollower& follower : followers) {
         if (follower.blank)
             follower.blank(shape);

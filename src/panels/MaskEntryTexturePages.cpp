@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace tsln {
@@ -57,17 +58,42 @@ bool texSampleBound(const TextureRef& ref)
     return !(ref.kind == TextureRef::Kind::Image && ref.imageAssetId == 0);
 }
 
-// The fields of a content fill's channel slot, numbered within the slot's rows of the entry's
-// source (8 per slot, one slot per channel); the sampled texture's channel follows the slots.
-enum FillSlotField : int { kSlotValue, kSlotEnabled, kSlotChannel, kSlotColorSpace, kSlotFlipGreen };
-constexpr int kFillSlotRows = 8;
-constexpr int kSampleChannelRow = kFillSlotRows * kChannelKindCount;
+// The rows of a content fill's channel slots under the entry's source, slot after slot: the slot's
+// fill, then its state's rows and its texture's rows as their tables number them. The texture
+// sample's reference follows the slots.
+constexpr int kSlotStateRows = int(kParamTable<ChannelLayerState>.size());
+constexpr int kSlotRows = 1 + kSlotStateRows + int(kParamTable<TextureRef>.size());
+static_assert((kChannelKindCount + 1) * kSlotRows <= 512, "merge rows stay below 512");
 
-int fillSlotRow(int slot, FillSlotField field)
+int slotBase(int slot)
 {
-    if (slot < 0 || slot >= kChannelKindCount)
-        return -1;
-    return kFillSlotRows * slot + field;
+    return slot < 0 || slot >= kChannelKindCount ? -1 : kSlotRows * slot;
+}
+int fillValueRow(int slot)
+{
+    return slotBase(slot);
+}
+int fillSlotRow(int slot, const ParamField<ChannelLayerState>& row)
+{
+    return slotBase(slot) < 0 ? -1 : slotBase(slot) + 1 + paramRowIndex(row);
+}
+int fillSlotRow(int slot, const ParamField<TextureRef>& row)
+{
+    return slotBase(slot) < 0 ? -1 : slotBase(slot) + 1 + kSlotStateRows + paramRowIndex(row);
+}
+int sampleTextureRow(const ParamField<TextureRef>& row)
+{
+    return kSlotRows * kChannelKindCount + paramRowIndex(row);
+}
+
+// The part of a slot's state a row of R describes: the state itself or its texture.
+template <typename R>
+R& slotPart(ChannelLayerState& state)
+{
+    if constexpr (std::is_same_v<R, TextureRef>)
+        return state.texture;
+    else
+        return state;
 }
 
 // A slot of a content fill, by its states (and fills for the value): null when the entry holds no
@@ -84,10 +110,6 @@ const ChannelLayerState* fillSlotState(const MaskEntry& entry, int slot)
 {
     return fillSlotState(const_cast<MaskEntry&>(entry), slot);
 }
-
-// Reading and writing one number of a slot's state.
-using SlotNumberRead = float (*)(const ChannelLayerState&);
-using SlotNumberWrite = void (*)(ChannelLayerState&, float);
 
 bool sameBinding(const TextureRef& a, const TextureRef& b)
 {
@@ -219,7 +241,8 @@ void MaskEntryEditor::buildTextureSamplePage(QVBoxLayout* page, const MaskEntry&
         if (!context)
             return;
         editEntryValue(
-            *context, ref, "Pick Texture Channel", MergeRecord::EntrySource, kSampleChannelRow, bothMarks,
+            *context, ref, "Pick Texture Channel", MergeRecord::EntrySource,
+            sampleTextureRow(tableRow<&TextureRef::channel>()), bothMarks,
             float(index),
             [](const MaskEntry& e, float& out) {
                 const auto* sample = std::get_if<P>(&e.params);
@@ -326,23 +349,24 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
     const TextureSet* set = findTextureSet(project(), ref.setIndex);
     const std::vector<std::pair<unsigned, QString>> images = headerImages(project());
 
-    // One number of slot `slot`'s state as a step; the slot is found again in the entry.
-    const auto editSlot = [this](int slot, const char* name, FillSlotField field, float value, SlotNumberRead read,
-                                 SlotNumberWrite write) {
+    // One row of slot `slot`'s state or texture as a step, written through the row; the slot is
+    // found again in the entry.
+    const auto editSlot = [this]<typename R>(int slot, const char* name, const ParamField<R>& row, float value) {
         if (!context)
             return;
         editEntryValue(
-            *context, ref, name, MergeRecord::EntrySource, fillSlotRow(slot, field), bothMarks, value,
-            [slot, read](const MaskEntry& e, float& out) {
+            *context, ref, name, MergeRecord::EntrySource, fillSlotRow(slot, row), bothMarks, value,
+            // The row has static storage: the step may keep it.
+            [slot, kept = &row](const MaskEntry& e, float& out) {
                 const ChannelLayerState* state = fillSlotState(e, slot);
                 if (state)
-                    out = read(*state);
+                    out = float(paramValue(*kept, slotPart<R>(const_cast<ChannelLayerState&>(*state))));
                 return state != nullptr;
             },
-            [slot, write](MaskEntry& e, float v) {
+            [slot, kept = &row](MaskEntry& e, float v) {
                 ChannelLayerState* state = fillSlotState(e, slot);
                 if (state)
-                    write(*state, v);
+                    setParamValue(*kept, slotPart<R>(*state), double(v));
                 return state != nullptr;
             });
     };
@@ -365,9 +389,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         enable->setToolTip(tr("Apply this Fill effect to this channel"));
         enable->setChecked(state.enabled);
         connect(enable, &QCheckBox::toggled, this, [editSlot, slot](bool on) {
-            editSlot(slot, "Toggle Fill Channel", kSlotEnabled, on ? 1.0f : 0.0f,
-                     [](const ChannelLayerState& s) { return s.enabled ? 1.0f : 0.0f; },
-                     [](ChannelLayerState& s, float v) { s.enabled = v >= 0.5f; });
+            editSlot(slot, "Toggle Fill Channel", tableRow<&ChannelLayerState::enabled>(), on ? 1.0f : 0.0f);
         });
         firstLayout->addWidget(enable);
         auto* header = new ChannelResourceHeader;
@@ -399,20 +421,14 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
             space->setFixedWidth(60);
             space->setCurrentIndex(std::min(int(state.texture.colorSpace), 3));
             connect(space, &QComboBox::activated, this, [editSlot, slot](int index) {
-                editSlot(slot, "Image Color Space", kSlotColorSpace, float(index),
-                         [](const ChannelLayerState& s) { return float(s.texture.colorSpace); },
-                         [](ChannelLayerState& s, float v) {
-                             s.texture.colorSpace = TextureRef::ColorSpace(std::clamp(int(v + 0.5f), 0, 3));
-                         });
+                editSlot(slot, "Image Color Space", tableRow<&TextureRef::colorSpace>(), float(index));
             });
             secondLayout->addWidget(space);
             flip = new QCheckBox(tr("↕G"));
             flip->setToolTip(tr("Flip green channel (DirectX → OpenGL normal map)"));
             flip->setChecked(state.texture.normalFlipGL);
             connect(flip, &QCheckBox::toggled, this, [editSlot, slot](bool on) {
-                editSlot(slot, "Image Flip Green", kSlotFlipGreen, on ? 1.0f : 0.0f,
-                         [](const ChannelLayerState& s) { return s.texture.normalFlipGL ? 1.0f : 0.0f; },
-                         [](ChannelLayerState& s, float v) { s.texture.normalFlipGL = v >= 0.5f; });
+                editSlot(slot, "Image Flip Green", tableRow<&TextureRef::normalFlipGL>(), on ? 1.0f : 0.0f);
             });
             secondLayout->addWidget(flip);
         }
@@ -425,9 +441,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                 pick->addItem(QStringLiteral("RGB"));
             pick->setCurrentIndex(hasState ? std::clamp(state.texture.channel, 0, pick->count() - 1) : 0);
             connect(pick, &QComboBox::activated, this, [editSlot, slot](int index) {
-                editSlot(slot, "Pick Fill Channel", kSlotChannel, float(index),
-                         [](const ChannelLayerState& s) { return float(s.texture.channel); },
-                         [](ChannelLayerState& s, float v) { s.texture.channel = std::clamp(int(v + 0.5f), 0, 4); });
+                editSlot(slot, "Pick Fill Channel", tableRow<&TextureRef::channel>(), float(index));
             });
             secondLayout->addWidget(pick);
             secondLayout->addStretch(1);
@@ -437,7 +451,7 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                 if (!context)
                     return;
                 editEntryValue(
-                    *context, ref, "Edit Fill Value", MergeRecord::EntrySource, fillSlotRow(slot, kSlotValue), bothMarks,
+                    *context, ref, "Edit Fill Value", MergeRecord::EntrySource, fillValueRow(slot), bothMarks,
                     float(v),
                     [slot](const MaskEntry& e, float& out) {
                         const auto* fill = std::get_if<ContentFillParams>(&e.params);

@@ -158,6 +158,16 @@ bool toggleFlag(PanelContext& context, int markSet, const FlagField<Target>& fie
 
 } // namespace
 
+NumberField<LayerChannelSlot> slotFillField(const char* name, EditMarks mark)
+{
+    return {name,
+            paramRowIndex<&Layer::channelFills>(),
+            mark,
+            [](const LayerChannelSlot& s) { return s.fill[0]; },
+            [](LayerChannelSlot& s, float v) { s.fill = {v, v, v, 1.0f}; },
+            MergeRecord::LayerChannel};
+}
+
 MergeTarget entryMergeTarget(const EntryRef& ref)
 {
     return {ref.setIndex, ref.layerId, ref.entryId, ref.stack == EntryStack::Effect};
@@ -214,8 +224,8 @@ bool toggleTextureSetFlag(PanelContext& context, int setIndex, const FlagField<T
 bool editChannelNumber(PanelContext& context, ChannelRef ref, const NumberField<LayerChannelSlot>& field,
                        float value)
 {
-    const std::uint64_t key = fieldMergeKey(MergeRecord::LayerChannel,
-                                            {ref.setIndex, ref.layerId, std::uint32_t(ref.channel)}, field.row);
+    const std::uint64_t key =
+        fieldMergeKey(field.record, {ref.setIndex, ref.layerId, std::uint32_t(ref.channel)}, field.row);
     return editNumber(context, key, ref.setIndex, field, value,
                       [ref](Project* p) { return findChannelSlot(p, ref); });
 }

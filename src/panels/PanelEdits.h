@@ -8,9 +8,10 @@
 // cannot capture anything of the model.
 //
 // Merge keys (commands/MergeKey.h) come from the kind of record, the target's ids and the field's
-// row: a layer's row in kParamTable<Layer>, an entry parameter's row in its table, a channel slot's
-// or an entry header's field as numbered below. A row of -1 never merges. Each helper returns
-// whether it pushed.
+// row in its record's table: a layer's row in kParamTable<Layer>, an entry header's in
+// kParamTable<MaskEntry>, an entry parameter's in its table, a channel slot's in the table of the
+// record that holds it (the layer's fills, the texture reference). A row of -1 never merges. Each
+// helper returns whether it pushed.
 //
 // A field as a table row, for example the layer opacity slider:
 //     const NumberField<Layer> opacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", lightMarks);
@@ -27,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <variant>
 
 namespace tsln {
@@ -74,10 +76,6 @@ struct LayerChannelSlot
 // repaint and the document-changed notice only).
 using EditMarks = render::FrameDirtyMarks (*)(int setIndex);
 
-// The fields of an entry's header and of a layer's channel slot, which have no table: their rows.
-enum EntryHeaderRow : int { kEntryOpacityRow = 0, kEntryBlendRow = 1 };
-enum ChannelSlotRow : int { kSlotFillRow = 0, kSlotTextureChannelRow, kSlotColorSpaceRow, kSlotFlipGreenRow };
-
 template <typename Target>
 struct NumberField
 {
@@ -86,6 +84,9 @@ struct NumberField
     EditMarks mark;
     float (*read)(const Target&);
     void (*write)(Target&, float);
+    // The record whose table numbers `row`, where the target joins fields of several records (a
+    // channel slot); unused where the target is one record.
+    MergeRecord record;
 };
 
 template <typename Target>
@@ -109,6 +110,26 @@ void writeRow(detail::RecordOf<Member>& record, float value)
     setParamValue(*paramField<Member>(), record, double(value));
 }
 template <auto Member>
+float readSlotTextureRow(const LayerChannelSlot& slot)
+{
+    return float(paramValue(*paramField<Member>(), slot.state.texture));
+}
+template <auto Member>
+void writeSlotTextureRow(LayerChannelSlot& slot, float value)
+{
+    setParamValue(*paramField<Member>(), slot.state.texture, double(value));
+}
+template <auto Member>
+bool readSlotStateFlag(const LayerChannelSlot& slot)
+{
+    return paramValue(*paramField<Member>(), slot.state) >= 0.5;
+}
+template <auto Member>
+void writeSlotStateFlag(LayerChannelSlot& slot, bool value)
+{
+    setParamValue(*paramField<Member>(), slot.state, value ? 1.0 : 0.0);
+}
+template <auto Member>
 bool readFlagRow(const detail::RecordOf<Member>& record)
 {
     return paramValue(*paramField<Member>(), record) >= 0.5;
@@ -126,7 +147,29 @@ template <auto Member>
 NumberField<detail::RecordOf<Member>> tableNumberField(const char* name, EditMarks mark, bool merges = true)
 {
     return {name, merges ? paramRowIndex<Member>() : -1, mark, &panel_edits_detail::readRow<Member>,
-            &panel_edits_detail::writeRow<Member>};
+            &panel_edits_detail::writeRow<Member>, MergeRecord{}};
+}
+
+// A channel slot's field of its texture reference (a member of TextureRef), merged by its row in
+// kParamTable<TextureRef> and written through it.
+template <auto Member>
+NumberField<LayerChannelSlot> slotTextureField(const char* name, EditMarks mark)
+{
+    static_assert(std::is_same_v<detail::RecordOf<Member>, TextureRef>);
+    return {name, paramRowIndex<Member>(), mark, &panel_edits_detail::readSlotTextureRow<Member>,
+            &panel_edits_detail::writeSlotTextureRow<Member>, MergeRecord::LayerChannelTexture};
+}
+
+// A channel slot's fill as one grey value (opaque), merged by the fills' row in kParamTable<Layer>.
+NumberField<LayerChannelSlot> slotFillField(const char* name, EditMarks mark);
+
+// A channel slot's flag of its state (a member of ChannelLayerState).
+template <auto Member>
+constexpr FlagField<LayerChannelSlot> slotStateFlagField(const char* name, EditMarks mark)
+{
+    static_assert(std::is_same_v<detail::RecordOf<Member>, ChannelLayerState>);
+    return {name, mark, &panel_edits_detail::readSlotStateFlag<Member>,
+            &panel_edits_detail::writeSlotStateFlag<Member>};
 }
 
 template <auto Member>

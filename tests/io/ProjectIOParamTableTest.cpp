@@ -147,6 +147,28 @@ template <> struct Codec<MeshMapSlot>
     }
 };
 
+// An entry's header, a texture reference and a channel state as the document saves them; a state
+// travels alone in an array of states.
+// An entry holds the parameters of its kind, as every entry the document makes does.
+template <> struct Codec<MaskEntry> : ValueCodec<MaskEntry, maskEntryToJson, maskEntryFromJson>
+{
+    static MaskEntry fresh() { return makeMaskGeneratorEntry(GeneratorType::Slope); }
+};
+template <> struct Codec<TextureRef> : ValueCodec<TextureRef, textureRefToJson, textureRefFromJson> {};
+template <> struct Codec<ChannelLayerState>
+{
+    static QJsonObject write(const ChannelLayerState& state)
+    {
+        return QJsonObject{{QStringLiteral("states"), channelStatesToJson({state})}};
+    }
+    static ChannelLayerState read(const QJsonObject& o)
+    {
+        std::vector<ChannelLayerState> states(1);
+        channelStatesArrayFromJson(o.value(QStringLiteral("states")).toArray(), states);
+        return states[0];
+    }
+};
+
 // A folder, the one kind that keeps every blend mode and its expanded flag.
 template <> struct Codec<Layer> : ValueCodec<Layer, serializeLayer, layerFromJson>
 {

@@ -8,6 +8,7 @@
 
 #include "commands/LayerAttributeCommands.h"
 #include "commands/LayerCommands.h"
+#include "commands/MergeKey.h"
 #include "commands/ValueCommands.h"
 #include "model/Layer.h"
 #include "panels/PanelEdits.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 
 using namespace tsln;
 using test::ChannelBlock;
@@ -241,6 +243,25 @@ TEST(FillLayerEditorWidgetTest, EachControlIsAnUndoStepThatMergesOnlyWhereItShou
         for (std::size_t i = 0; i < c.steps; ++i)
             f.redo();
         EXPECT_EQ(c.value(layer), afterSecond) << "redo restores the latest value";
+    }
+}
+
+// The slot's fields are rows of two tables (the layer's fills, the texture reference): each field
+// of one channel has a key of its own, and the same field of another channel another.
+TEST(FillLayerEditorWidgetTest, EachChannelSlotFieldMergesOnlyWithItself)
+{
+    const NumberField<LayerChannelSlot> fields[] = {
+        slotFillField("fill", bothMarks), slotTextureField<&TextureRef::kind>("kind", bothMarks),
+        slotTextureField<&TextureRef::channel>("channel", bothMarks),
+        slotTextureField<&TextureRef::colorSpace>("space", bothMarks),
+        slotTextureField<&TextureRef::normalFlipGL>("flip", bothMarks)};
+    std::set<std::uint64_t> keys;
+    for (const auto& field : fields) {
+        for (std::uint32_t channel : {0u, 1u}) {
+            const std::uint64_t key = fieldMergeKey(field.record, {0, 1, channel}, field.row);
+            EXPECT_NE(key, kNoMergeKey) << field.name;
+            EXPECT_TRUE(keys.insert(key).second) << field.name << " of channel " << channel;
+        }
     }
 }
 

@@ -9,15 +9,18 @@
 #include "commands/MaskEntryCommands.h"
 #include "commands/MergeKey.h"
 #include "commands/ValueCommands.h"
+#include "io/ProjectIO.h"
 #include "model/Layer.h"
 #include "model/Project.h"
 #include "panels/BrushSettingsWidget.h"
 #include "panels/LevelsWidget.h"
 #include "panels/MaskEntryEditor.h"
 #include "panels/PanelContext.h"
+#include "panels/ParamRows.h"
 #include "panels/kit/ParamSlider.h"
 
 #include <QComboBox>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -318,6 +321,61 @@ TEST(MaskEntryEditorWidgetTest, ComboChangesMergeAndRoundHalvesAwayFromZero)
     EXPECT_EQ(paint.blend, first);
 }
 
+// Every row of the entry table the header shows: its control is found by the row's label, a change
+// to the row's far end is one step under the header's undo name, the value survives the file, and
+// undo and redo bring the entry back exactly.
+TEST(MaskEntryEditorWidgetTest, EachHeaderRowRoundTripsThroughItsControlItsStepAndTheFile)
+{
+    struct Case
+    {
+        const ParamField<MaskEntry>* row;
+        const char* undoName;
+    };
+    const Case cases[] = {{paramField<&MaskEntry::blend>(), "Edit Blend Mode"},
+                          {paramField<&MaskEntry::opacity>(), "Edit Entry Opacity"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.row && c.row->label);
+        SCOPED_TRACE(c.row->key);
+        for (EntryStack stack : {EntryStack::Mask, EntryStack::Effect}) {
+            EntryEditorFixture f;
+            f.show(stack, 3);
+            MaskEntry& entry = f.entry(stack, 3);
+            const MaskEntry before = entry;
+            const double now = paramValue(*c.row, entry);
+            const double far = now == c.row->range.maximum ? c.row->range.minimum : c.row->range.maximum;
+            const double near = far == c.row->range.maximum ? c.row->range.minimum : c.row->range.maximum;
+            QWidget* control = test::labelledControl<QWidget>(f.editor, paramLabel(c.row->label));
+            ASSERT_TRUE(control) << "a control labelled as the row";
+            const auto setControl = [&](double value) {
+                if (auto* slider = qobject_cast<ParamSlider*>(control)) {
+                    slider->setValue(value);
+                    EXPECT_EQ(slider->value(), value) << "the slider reaches the row's ends";
+                } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+                    EXPECT_EQ(combo->count(), int(c.row->range.maximum) + 1) << "one item per value";
+                    combo->setCurrentIndex(int(value));
+                } else {
+                    ADD_FAILURE() << "no control of a known kind";
+                }
+            };
+            setControl(far);
+            ASSERT_EQ(f.steps(), 1u);
+            EXPECT_EQ(f.topName(), c.undoName);
+            EXPECT_EQ(paramValue(*c.row, entry), far);
+            const QJsonObject saved = ProjectIO::maskEntryToJson(entry);
+            const MaskEntry back =
+                ProjectIO::maskEntryFromJson(QJsonDocument::fromJson(QJsonDocument(saved).toJson()).object());
+            EXPECT_EQ(back, entry) << "through the file";
+            f.project.undoStack.undo();
+            EXPECT_EQ(entry, before);
+            f.project.undoStack.redo();
+            EXPECT_EQ(paramValue(*c.row, entry), far);
+            // The other end too; the control's range is the row's.
+            setControl(near);
+            EXPECT_EQ(paramValue(*c.row, entry), near);
+        }
+    }
+}
+
 TEST(MaskEntryEditorWidgetTest, MergeKeysTellTargetsAndFieldsApart)
 {
     // Two edits in a row with the merge window open: only the same field of the same entry merges.
@@ -361,11 +419,13 @@ TEST(MaskEntryEditorWidgetTest, MergeKeysTellTargetsAndFieldsApart)
     const auto key = [](int set, std::uint32_t layer, std::uint32_t entry, bool effect, int row) {
         return fieldMergeKey(MergeRecord::Entry, {set, layer, entry, effect}, row);
     };
-    const std::uint64_t base = key(0, 1, 3, false, kEntryBlendRow);
+    const int blendRow = paramRowIndex<&MaskEntry::blend>();
+    const int opacityRow = paramRowIndex<&MaskEntry::opacity>();
+    const std::uint64_t base = key(0, 1, 3, false, blendRow);
     EXPECT_NE(base, kNoMergeKey);
-    for (std::uint64_t other : {key(1, 1, 3, false, kEntryBlendRow), key(0, 2, 3, false, kEntryBlendRow),
-                                key(0, 1, 3, true, kEntryBlendRow), key(0, 1, 4, false, kEntryBlendRow),
-                                key(0, 1, 3, false, kEntryOpacityRow)})
+    for (std::uint64_t other : {key(1, 1, 3, false, blendRow), key(0, 2, 3, false, blendRow),
+                                key(0, 1, 3, true, blendRow), key(0, 1, 4, false, blendRow),
+                                key(0, 1, 3, false, opacityRow)})
         EXPECT_NE(other, base);
 }
 

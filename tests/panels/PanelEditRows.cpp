@@ -15,26 +15,25 @@ namespace {
 
 constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
 
-// The layer's and the set's fields through their table rows, the others by their rows' numbers.
+// Every field through its table row.
 const NumberField<Layer> kLayerOpacity = tableNumberField<&Layer::opacity>("Edit Layer Opacity", lightMarks);
 constexpr FlagField<Layer> kLayerVisible = tableFlagField<&Layer::visible>("Toggle Layer Visibility", bothMarks);
-constexpr NumberField<MaskEntry> kEntryOpacity{"Edit Entry Opacity", kEntryOpacityRow, bothMarks,
-                                               [](const MaskEntry& e) { return e.opacity; },
-                                               [](MaskEntry& e, float v) { e.opacity = v; }};
-constexpr FlagField<MaskEntry> kEntryVisible{"Toggle Mask Entry Visibility", everySetMarks,
-                                             [](const MaskEntry& e) { return e.visible; },
-                                             [](MaskEntry& e, bool v) { e.visible = v; }};
+const NumberField<MaskEntry> kEntryOpacity = tableNumberField<&MaskEntry::opacity>("Edit Entry Opacity", bothMarks);
+constexpr FlagField<MaskEntry> kEntryVisible =
+    tableFlagField<&MaskEntry::visible>("Toggle Mask Entry Visibility", everySetMarks);
 const NumberField<TextureSet> kHeightDepth =
     tableNumberField<&TextureSet::heightDepth>("Set Height Depth", everySetMarks);
 constexpr FlagField<TextureSet> kSetVisible =
     tableFlagField<&TextureSet::visible>("Toggle Texture Set Visibility", noticeMarks);
-constexpr NumberField<LayerChannelSlot> kChannelFill{
-    "Edit Channel Fill", kSlotFillRow, contentMarks,
-    [](const LayerChannelSlot& c) { return c.fill[0]; },
-    [](LayerChannelSlot& c, float v) { c.fill[0] = v; }};
-constexpr FlagField<LayerChannelSlot> kChannelEnabled{
-    "Toggle Channel", contentMarks, [](const LayerChannelSlot& c) { return c.state.enabled; },
-    [](LayerChannelSlot& c, bool v) { c.state.enabled = v; }};
+// The slot's fill by its row, writing the first component only: the editor's field writes a grey
+// (v, v, v, 1), whose undo cannot give back the coloured fill these byte checks start from.
+const NumberField<LayerChannelSlot> kChannelFill = [] {
+    NumberField<LayerChannelSlot> field = slotFillField("Edit Channel Fill", contentMarks);
+    field.write = [](LayerChannelSlot& c, float v) { c.fill[0] = v; };
+    return field;
+}();
+constexpr FlagField<LayerChannelSlot> kChannelEnabled =
+    slotStateFlagField<&ChannelLayerState::enabled>("Toggle Channel", contentMarks);
 
 const ParamField<FilterLevelsParams>& kInMid = kLevelsFields[1];
 

@@ -30,7 +30,8 @@ using ParamRecords =
                GenTextureSampleParams, GenColorSelectionParams, GenThicknessParams, GenLightParams, GenSandboxParams,
                ContentFillParams, FilterLevelsParams, FilterHSLParams, FilterBlurParams, FilterSharpenParams,
                FilterKuwaharaParams, SampleParams, PreLitDiffuseParams, Brush, CurveOption, BrushDynamics,
-               SymmetrySettings, LightingConfig, LightingConfig::Light, Layer, Channel, TextureSet, MeshMapSlot>;
+               SymmetrySettings, LightingConfig, LightingConfig::Light, Layer, Channel, TextureSet, MeshMapSlot,
+               MaskEntry, TextureRef, ChannelLayerState>;
 
 // A field's value as numbers: one for a scalar or choice, one per component for a vector, one 0
 // for an Other member.
