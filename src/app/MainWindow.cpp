@@ -165,9 +165,8 @@ void MainWindow::onStrokeRefused(const QString& message)
 
 void MainWindow::onSetVisibilityToggleRequested(int index)
 {
-    static constexpr FlagField<TextureSet> kSetVisibility{
-        "Toggle Texture Set Visibility", noticeMarks, [](const TextureSet& s) { return s.visible; },
-        [](TextureSet& s, bool visible) { s.visible = visible; }};
+    static constexpr FlagField<TextureSet> kSetVisibility =
+        tableFlagField<&TextureSet::visible>("Toggle Texture Set Visibility", noticeMarks);
     // The step outlives this call: it finds the panel through a guarded pointer.
     toggleTextureSetFlag(*panelContext, index, kSetVisibility, [panel = QPointer<TextureSetsPanel>(textureSets)] {
         if (panel)

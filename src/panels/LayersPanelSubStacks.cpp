@@ -284,11 +284,10 @@ void LayersPanel::selectEntry(int setIndex, std::uint32_t layerId, EntryStack wh
 void LayersPanel::toggleEntryVisibility(int setIndex, std::uint32_t layerId, EntryStack which,
                                         std::uint32_t entryId)
 {
-    static constexpr FlagField<MaskEntry> kMaskEntryVisibility{
-        "Toggle Mask Entry Visibility", bothMarks, [](const MaskEntry& e) { return e.visible; },
-        [](MaskEntry& e, bool visible) { e.visible = visible; }};
-    static constexpr FlagField<MaskEntry> kEffectVisibility{"Toggle Effect Visibility", bothMarks,
-                                                            kMaskEntryVisibility.read, kMaskEntryVisibility.write};
+    static constexpr FlagField<MaskEntry> kMaskEntryVisibility =
+        tableFlagField<&MaskEntry::visible>("Toggle Mask Entry Visibility", bothMarks);
+    static constexpr FlagField<MaskEntry> kEffectVisibility =
+        tableFlagField<&MaskEntry::visible>("Toggle Effect Visibility", bothMarks);
     if (!context || !rowSet(setIndex))
         return;
     QPointer<LayersPanel> self(this);
