@@ -163,6 +163,7 @@ bool BakeCoordinator::startRun(FrameState& state, const Project* project)
     }
     state.bakeCancelRequested = false;
     state.bakeCurrentMap = -1;
+    state.bakePreparing = false;
     state.bakeMapWorkDone = 0;
     state.bakeMapWorkTotal = 0;
     state.bakeSetCount = int32_t(state.bakeJobs.size());
@@ -223,7 +224,8 @@ bool BakeCoordinator::processEntry(FrameState& state, const Project& project, co
     if (!m_mapOpen) {
         state.bakeCurrentMap = bit;
         // What is built off this thread for the map is not there yet: the run waits a call.
-        if (!m_backend->mapInputsReady(settings)) {
+        state.bakePreparing = !m_backend->mapInputsReady(settings);
+        if (state.bakePreparing) {
             state.bakeMapWorkDone = 0;
             state.bakeMapWorkTotal = 0;
             return false;
@@ -320,6 +322,7 @@ void BakeCoordinator::endRun(FrameState& state, bool nothing)
     if (nothing)
         state.bakeEnded = true;
     state.bakeRunning = false;
+    state.bakePreparing = false;
     state.bakeJobs.clear();
     state.bakeCancelRequested = false;
     state.bakeJobIndex = 0;

@@ -145,6 +145,8 @@ struct FrameState
     int32_t bakeSetOrdinal = 0; // 1-based
     int32_t bakeSetCount = 0;
     int32_t bakeCurrentMap = -1; // -1 = none
+    // The current map waits for what is built for it off this thread (the ray hierarchies).
+    bool bakePreparing = false;
     // The current map's work (a measure that grows with its covered texels): drawn so far, and all.
     int64_t bakeMapWorkDone = 0;
     int64_t bakeMapWorkTotal = 0;

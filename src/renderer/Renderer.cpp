@@ -355,6 +355,7 @@ Renderer::BakeProgress Renderer::bakeProgress() const
     out.setOrdinal = f.bakeSetOrdinal;
     out.setCount = f.bakeSetCount;
     out.currentMap = f.bakeCurrentMap;
+    out.preparing = f.bakeRunning && f.bakePreparing;
     return out;
 }
 

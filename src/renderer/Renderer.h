@@ -162,6 +162,8 @@ public:
         int setOrdinal = 0; // 1-based
         int setCount = 0;
         int currentMap = -1; // -1 = none
+        // The current map waits for its ray hierarchies, which are built on a worker.
+        bool preparing = false;
     };
     BakeProgress bakeProgress() const;
     // A requested replay, a running bake, a G-buffer being rasterised or work a frame left to the next

@@ -157,6 +157,8 @@ public:
     const BakeUndoRecorder& bakeUndoRecorder() const { return m_bakeUndo; }
     // Whether the renderer has no bake running or queued and none is waiting for the next frame.
     bool bakeRunOver() const;
+    // The running bake's current map waits for the ray hierarchies built for it on a worker.
+    bool bakePreparing() const;
     // How many requested maps the bake runs of this session completed, counted per set and map as
     // each run ends (a cancelled one too); whoever follows a run reads the difference.
     std::uint64_t bakeMapsKept() const { return m_bakeMapsKept; }

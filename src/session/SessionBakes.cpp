@@ -112,6 +112,11 @@ void DocumentSession::bakeMapsCompleted(int set, std::uint32_t maps)
     m_bakeUndo.noteCompleted(set, maps);
 }
 
+bool DocumentSession::bakePreparing() const
+{
+    return renderer() && renderer()->bakeProgress().preparing;
+}
+
 bool DocumentSession::bakeRunOver() const
 {
     if (!m_link.bakeRequests().empty())

@@ -588,12 +588,14 @@ TEST(BakeCoordinatorTest, MapsWaitForInputsBuiltOffTheThread)
             EXPECT_EQ(state.bakeCurrentMap, 1); // the world normal the curvature reads
             EXPECT_EQ(state.bakeMapsDone, 0);
             EXPECT_EQ(state.bakeMapWorkTotal, 0);
+            EXPECT_TRUE(state.bakePreparing) << "the wait is shown as preparing";
         }
         EXPECT_TRUE(fake.baked.empty());
         EXPECT_TRUE(fake.slices.empty());
         if (cancel)
             state.bakeCancelRequested = true;
         EXPECT_EQ(coordinator.run(state, project.get()), cancel);
+        EXPECT_FALSE(state.bakePreparing);
         if (cancel) {
             EXPECT_FALSE(state.bakeRunning);
             EXPECT_TRUE(state.bakeEnded);

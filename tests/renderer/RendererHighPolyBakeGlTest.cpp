@@ -136,11 +136,13 @@ TEST_F(RendererHighPolyBakeGlTest, ABakeAskedForWithTheHighPolyWaitsForItsHierar
         EXPECT_TRUE(f.bakeRunning);
         EXPECT_EQ(f.work.bakeSlices, slices) << "a map was drawn before its hierarchies were there";
         EXPECT_EQ(f.bakeMapsDone, 0);
+        EXPECT_TRUE(m_renderer->bakeProgress().preparing);
         bake.setBuildStartHook(nullptr);
         held.release(bake.hierarchyUploads() - builds); // the low poly's build too, in the first case
         for (int i = 0; i < 2000 && (f.bakeRunning || !f.bakeQueue.empty()); ++i)
             frame();
         ASSERT_FALSE(f.bakeRunning);
+        EXPECT_FALSE(m_renderer->bakeProgress().preparing);
         ASSERT_EQ(m_renderer->drainCompletedBakes(), (std::map<int, uint32_t>{{0, kNormal | kWorldNormal}}));
 
         if (cs.flat)

@@ -538,7 +538,10 @@ void BakeDialog::onBakeProgress(int done, int total, int setOrdinal, int setCoun
     QString text;
     if (setCount > 1)
         text = QStringLiteral("Set %1/%2 · ").arg(setOrdinal).arg(setCount);
-    if (unsigned(curMapIdx) < 7u)
+    // A map whose ray hierarchies are still being built waits for them before it is drawn.
+    if (session && session->bakePreparing())
+        text += tr("Preparing…");
+    else if (unsigned(curMapIdx) < 7u)
         text += QStringLiteral("Baking %1").arg(QString::fromLatin1(mapName(curMapIdx)));
     else
         text += QStringLiteral("Baking…");

@@ -11,6 +11,7 @@
 #include "renderer/Renderer.h"
 #include "support/FileTestUtil.h"
 #include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -168,6 +170,40 @@ TEST_F(BakeDialogGlWidgetTest, HighPolyMatchingBakesAsADirectRequest)
     EXPECT_EQ(baked[0], oracle[0]);
     EXPECT_EQ(baked[1], oracle[1]);
     EXPECT_EQ(project->undoStack.undoCommands.size(), 1u) << "the run is one step";
+}
+
+// While the high poly's ray hierarchy is still being built on its worker, the bake waits and the
+// footer says it is preparing; once the hierarchy is there the map bakes as usual.
+TEST_F(BakeDialogGlWidgetTest, ABakeWaitingForItsHighPolyHierarchySaysPreparing)
+{
+    auto sphere = test::makeUvSphere(1.4f, 16, 8);
+    const QString path = dir.filePath(QStringLiteral("sculpt.obj"));
+    ASSERT_TRUE(test::writeFileBytes(path, test::meshObj(*sphere, {"box_high"})));
+    pick = path;
+    child<QPushButton>(*dialog, "highPolyBrowse")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return project->highPolyMesh != nullptr; }, 10000)) << status().toStdString();
+    onlyMaps(bit(BakedMap::Normal));
+
+    render::BakeRenderer& bake = test::RendererProbe(*viewport.session().renderer()).bakeRenderer();
+    QSemaphore held; // outlives the build the hook holds
+    bake.setBuildStartHook([&held] { held.tryAcquire(1, 20000); });
+    QStringList reports;
+    QObject listener;
+    QObject::connect(&viewport.session(), &DocumentSession::bakeProgress, &listener, [&] { reports.append(status()); });
+    child<QPushButton>(*dialog, "bakeButton")->click();
+    const bool preparing = QTest::qWaitFor(
+        [&] {
+            viewport.update();
+            return status() == QStringLiteral("Set 1/2 · Preparing… — 0/2 maps");
+        },
+        10000);
+    bake.setBuildStartHook(nullptr);
+    held.release(8);
+    ASSERT_TRUE(preparing) << status().toStdString();
+    EXPECT_EQ(project->textureSets[0].status[size_t(BakedMap::Normal)], BakedMapStatus::NotBaked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->footer() == BakeDialog::Footer::Idle; }, 60000) && runOver());
+    EXPECT_EQ(status(), QStringLiteral("Baked: Normal"));
+    EXPECT_FALSE(reports.filter(QStringLiteral("Baking Normal")).isEmpty()) << "once the hierarchy is there";
 }
 
 // A high-poly file that does not load: the error is clear, the cleared world-normal map comes back
