@@ -51,16 +51,18 @@ void OrbitCamera::pan(float dx, float dy)
     target += -right * (dx * distance) + up * (dy * distance);
 }
 
-void OrbitCamera::fitToBounds(const QVector3D& min, const QVector3D& max)
+void OrbitCamera::fitToBounds(const QVector3D& min, const QVector3D& max, float aspect)
 {
     target = (min + max) * 0.5f;
     const QVector3D extent = max - min;
     const float largest = std::max({extent.x(), extent.y(), extent.z()});
     // Twice the largest side, but at least far enough that the sphere around the box fits the
-    // vertical field of view from any direction (the window is wider than tall): a cube seen from
-    // its corner at twice its side loses its top and bottom corners.
-    const float halfFov = qDegreesToRadians(fovDegrees) / 2.0f;
-    const float enclosing = 0.5f * extent.length() / std::sin(std::clamp(halfFov, 0.01f, 1.5f));
+    // narrower of the two fields of view from any direction: a cube seen from its corner at twice
+    // its side loses its top and bottom corners, and in a view taller than wide its sides.
+    const float halfFov = std::clamp(qDegreesToRadians(fovDegrees) / 2.0f, 0.01f, 1.5f);
+    const float across = aspect > 0.0f && std::isfinite(aspect) ? std::atan(aspect * std::tan(halfFov)) : halfFov;
+    const float narrower = std::clamp(std::min(halfFov, across), 0.01f, 1.5f);
+    const float enclosing = 0.5f * extent.length() / std::sin(narrower);
     distance = std::max({2.0f * largest, enclosing, 0.1f});
 }
 

@@ -34,8 +34,9 @@ struct OrbitCamera
     // Moves the target across the view plane; a drag right moves the scene right, down moves it down.
     void pan(float dx, float dy);
     // Centres the target on the box and moves the eye back until the whole box is in view from any
-    // direction; yaw, pitch and field of view stay.
-    void fitToBounds(const QVector3D& min, const QVector3D& max);
+    // direction in a picture of this `aspect` (width over height), across its width as well as its
+    // height; yaw, pitch and field of view stay.
+    void fitToBounds(const QVector3D& min, const QVector3D& max, float aspect = 1.0f);
     // Switching the snap off commits the snapped angles first.
     void setAngleSnap(bool on, float step);
 

@@ -298,17 +298,26 @@ void Viewport3D::setMesh(std::shared_ptr<const Mesh> mesh)
     // The ring marked a point of the mesh it leaves; it comes back with the next move over the new one.
     m_cursor.onMesh = false;
     m_mesh = std::move(mesh);
+    m_framing.reset();
     m_queryIndex = m_mesh ? std::make_shared<const MeshQueryIndex>(m_mesh) : nullptr;
     m_session->setMesh(m_mesh);
     if (m_mesh && boundsAreFinite(*m_mesh)) {
         const QVector3D lo(m_mesh->boundsMin[0], m_mesh->boundsMin[1], m_mesh->boundsMin[2]);
         const QVector3D hi(m_mesh->boundsMax[0], m_mesh->boundsMax[1], m_mesh->boundsMax[2]);
-        m_camera->fitToBounds(lo, hi);
+        frameBox(lo, hi);
         const float radius = 0.04f * (hi - lo).length();
         m_cursor.worldRadius = radius > 0.001f ? radius : 0.001f;
     }
     emit meshChanged(m_mesh);
     update();
+}
+
+// For the view's shape as it is laid out now. The docks beside the view settle after a project is
+// made or opened, and the framing follows them until the user moves the camera.
+void Viewport3D::frameBox(const QVector3D& min, const QVector3D& max)
+{
+    m_camera->fitToBounds(min, max, height() > 0 ? float(width()) / float(height()) : 1.0f);
+    m_framing = Framing{min, max, *m_camera};
 }
 
 void Viewport3D::setViewMode(int mode)
@@ -519,6 +528,10 @@ void Viewport3D::forwardPendingDabs(const RecordCamera& camera)
 // of work.
 void Viewport3D::resizeEvent(QResizeEvent* event)
 {
+    const OrbitCamera& c = *m_camera;
+    if (m_framing && c.target == m_framing->camera.target && c.distance == m_framing->camera.distance &&
+        c.yaw == m_framing->camera.yaw && c.pitch == m_framing->camera.pitch && c.fovDegrees == m_framing->camera.fovDegrees)
+        frameBox(m_framing->min, m_framing->max);
     m_resizing = true;
     QOpenGLWidget::resizeEvent(event);
     m_resizing = false;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QOpenGLFunctions_4_5_Core;
@@ -185,6 +186,8 @@ private:
     void forwardPendingDabs();
     void updateIdPickHover(QPointF position);
     void cancelPolygonGesture();
+    // Fits the camera to the box for the view's present shape and remembers the framing.
+    void frameBox(const QVector3D& min, const QVector3D& max);
     bool rendererBusy() const;
     // Lets go of what the view holds in its own context while it still can be made current.
     void releaseViewGl();
@@ -212,6 +215,14 @@ private:
     bool m_glInitialised = false;
     // Inside a resize, whose frame leaves the document's work to the next one.
     bool m_resizing = false;
+    // The mesh's box as the camera last framed it, and the camera that framing left: until the
+    // camera moves, a view that changes shape frames the box again.
+    struct Framing
+    {
+        QVector3D min, max;
+        OrbitCamera camera;
+    };
+    std::optional<Framing> m_framing;
     std::uint32_t m_frameCounter = 0;
     float m_aspect = 1.0f;
     int m_viewMode = 0;

@@ -15,6 +15,9 @@
 
 #include "model/Project.h"
 #include "session/DocumentSession.h"
+#include "support/MeshFixtures.h"
+#include "viewport/OrbitCamera.h"
+#include "viewport/ScreenRays.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/Viewport3D.h"
 
@@ -26,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -513,6 +517,68 @@ TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChang
             EXPECT_EQ(RecentFiles::read(), listBefore) << "a failed file is neither added nor moved";
         }
     }
+}
+
+// Create and Open frame the whole mesh alike, also in a view taller than wide and from the angle
+// the user left the camera at: a project stores no camera, so Open frames as Create does.
+TEST_F(ProjectLifecycleGlWidgetTest, CreateAndOpenFrameTheWholeMeshAlikeInAViewTallerThanWide)
+{
+    // The docks keep their widths, so a narrower window narrows the view.
+    window->resize(1200, 900);
+    Viewport3D& v = view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.width() < 0.8 * v.height(); }))
+        << v.width() << " x " << v.height();
+    const QString mesh = path("cube.obj");
+    ASSERT_TRUE(test::writeBytes(mesh, test::meshObj(*test::makeTwoMaterialCube())));
+    // The corners of the 2-unit cube that fall outside the view.
+    const auto cutOff = [&] {
+        QStringList outside;
+        for (int corner = 0; corner < 8; ++corner) {
+            const QVector3D p(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1);
+            const QPointF at = worldToScreen(&v, p);
+            if (!QRectF(v.rect()).contains(at))
+                outside.append(QStringLiteral("%1 at %2,%3").arg(corner).arg(at.x()).arg(at.y()));
+        }
+        return outside.join(QStringLiteral("; ")).toStdString();
+    };
+
+    newProject(mesh);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(cutOff(), "") << "after Create";
+    const OrbitCamera created = v.camera();
+
+    // The user turns the view with an Alt-drag, saves, and opens the project again.
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, v.mapToGlobal(at), button, buttons, Qt::AltModifier);
+        QApplication::sendEvent(&v, &event);
+    };
+    const QPointF from = QRectF(v.rect()).center();
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 10; ++i)
+        send(QEvent::MouseMove, from + QPointF(-8.0 * i, -6.0 * i), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + QPointF(-80, -60), Qt::LeftButton, Qt::NoButton);
+    const float yaw = v.camera().yaw, pitch = v.camera().pitch;
+    ASSERT_NE(yaw, created.yaw);
+    ASSERT_NE(pitch, created.pitch);
+    // A camera the user moved stays where it is when the view changes shape.
+    const QSize viewSize = v.size();
+    window->resize(window->width(), window->height() - 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.size() != viewSize; }));
+    EXPECT_EQ(v.camera().target, created.target);
+    EXPECT_FLOAT_EQ(v.camera().distance, created.distance);
+    EXPECT_EQ(v.camera().yaw, yaw);
+    window->resize(window->width(), window->height() + 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.size() == viewSize; }));
+    window->setProjectPath(path("cube.tsl"));
+    ASSERT_TRUE(window->onSaveProject());
+    throughFileDialog([&] { window->onOpenProject(); }, path("cube.tsl"));
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(window->currentProjectPath(), path("cube.tsl"));
+    EXPECT_EQ(cutOff(), "") << "after Open";
+    EXPECT_EQ(v.camera().target, created.target);
+    EXPECT_FLOAT_EQ(v.camera().distance, created.distance);
+    EXPECT_EQ(v.camera().yaw, yaw);
+    EXPECT_EQ(v.camera().pitch, pitch);
 }
 
 } // namespace

@@ -184,7 +184,7 @@ TEST(OrbitCameraTest, FitToBoundsCentresAndFramesTheLargestExtent)
 }
 
 // After a fit, every corner of the box lies inside the picture (normalised device coordinates within
-// +-1) from every direction, perspective and orthographic, in a window wider than tall.
+// +-1) from every direction, perspective and orthographic, in pictures wider and taller than wide.
 TEST(OrbitCameraTest, FitToBoundsKeepsEveryCornerInViewFromEveryDirection)
 {
     struct Box
@@ -194,14 +194,15 @@ TEST(OrbitCameraTest, FitToBoundsKeepsEveryCornerInViewFromEveryDirection)
     };
     for (const Box& box : {Box{"a 2-unit cube", {-1, -1, -1}, {1, 1, 1}}, Box{"a tall post", {-0.2f, 0, -0.2f}, {0.2f, 3, 0.2f}},
                            Box{"a flat plate", {-2, 0, -1}, {2, 0, 1}}, Box{"an offset crate", {3, 4, 5}, {5, 5, 9}}}) {
+        for (const float aspect : {1.5f, 1.0f, 0.87f, 0.45f}) {
         for (const bool ortho : {false, true}) {
             for (float yaw = 0.0f; yaw < 6.3f; yaw += 0.35f) {
                 for (float pitch = -1.5f; pitch <= 1.5f; pitch += 0.25f) {
                     OrbitCamera cam;
                     cam.orthographic = ortho;
                     cam.setYawPitch(yaw, pitch);
-                    cam.fitToBounds(box.min, box.max);
-                    const QMatrix4x4 viewProjection = cam.projection(1.5f) * cam.view();
+                    cam.fitToBounds(box.min, box.max, aspect);
+                    const QMatrix4x4 viewProjection = cam.projection(aspect) * cam.view();
                     for (int corner = 0; corner < 8; ++corner) {
                         const QVector3D p((corner & 1) ? box.max.x() : box.min.x(), (corner & 2) ? box.max.y() : box.min.y(),
                                           (corner & 4) ? box.max.z() : box.min.z());
@@ -209,13 +210,19 @@ TEST(OrbitCameraTest, FitToBoundsKeepsEveryCornerInViewFromEveryDirection)
                         ASSERT_GT(clip.w(), 0.0f) << box.what;
                         const float x = clip.x() / clip.w(), y = clip.y() / clip.w();
                         ASSERT_TRUE(std::abs(x) <= 1.0f && std::abs(y) <= 1.0f)
-                            << box.what << (ortho ? " ortho" : " persp") << " yaw " << yaw << " pitch " << pitch
-                            << " corner " << corner << " at " << x << ", " << y;
+                            << box.what << (ortho ? " ortho" : " persp") << " aspect " << aspect << " yaw " << yaw
+                            << " pitch " << pitch << " corner " << corner << " at " << x << ", " << y;
                     }
                 }
             }
         }
+        }
     }
+    // A picture at least as wide as tall is framed by its height alone, as before.
+    OrbitCamera wide, square;
+    wide.fitToBounds({-1, -1, -1}, {1, 1, 1}, 1.5f);
+    square.fitToBounds({-1, -1, -1}, {1, 1, 1});
+    EXPECT_FLOAT_EQ(wide.distance, square.distance);
 }
 
 TEST(OrbitCameraTest, PanMovesTheTargetAcrossTheViewScaledByDistance)
