@@ -4,6 +4,7 @@
 #include "io/TslArchiveWriter.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -103,6 +104,12 @@ bool TslArchive::readEntries(const QString& path, QString& error, TslArchiveDama
     if (damage)
         *damage = TslArchiveDamage();
 
+    // A folder, FIFO or device is no archive, and opening a FIFO would wait for a writer forever.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        error = QStringLiteral("Not a regular file: %1").arg(path);
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("Cannot open for reading: %1 \u2014 %2").arg(path, file.errorString());

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 using tsln::TslArchive;
@@ -154,6 +155,15 @@ TEST_F(TslArchiveTest, RefusesMalformedFilesWithExactMessages)
     EXPECT_FALSE(a.readFromFile(path("missing.tsl"), error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot open for reading: %1 \u2014 ").arg(path("missing.tsl"))))
         << error.toStdString();
+
+    // A folder or a named pipe is refused at once: reading a pipe would wait for a writer forever.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.tsl")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.tsl")).constData(), 0600), 0);
+    for (const char* name : {"folder.tsl", "pipe.tsl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(a.readFromFile(path(name), error));
+        EXPECT_EQ(error, QStringLiteral("Not a regular file: ") + path(name));
+    }
 }
 
 // A salvaging read keeps every whole entry of a damaged file and says how the file departed from
