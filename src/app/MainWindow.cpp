@@ -48,6 +48,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(panelRefreshCompressor, &SignalCompressor::triggered, this, &MainWindow::refreshAllPanels);
     panelContext = new PanelContext(this);
     panelContext->setRefreshRequest([this] { panelRefreshCompressor->start(); });
+    panelContext->setNotice([this](const QString& notice) { onStrokeRefused(notice); });
     project = Project::makeDefault();
     applyTheme();
     createMenus();

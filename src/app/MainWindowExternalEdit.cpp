@@ -161,7 +161,7 @@ bool MainWindow::checkExternalEditCapture()
 
 void MainWindow::onApplyExternalEditFromMenu()
 {
-    if (!panelContext->canEdit())
+    if (!panelContext->admitEdit())
         return;
     if (checkExternalEditCapture() && !doApplyExternalEdit())
         warnEditUnreadable();
@@ -169,7 +169,7 @@ void MainWindow::onApplyExternalEditFromMenu()
 
 void MainWindow::onApplyExternalEditToAllSetsFromMenu()
 {
-    if (!panelContext->canEdit() || !checkExternalEditCapture())
+    if (!panelContext->admitEdit() || !checkExternalEditCapture())
         return;
     const QImage paint = loadExternalEditNewPaint();
     if (paint.isNull()) {
@@ -205,7 +205,7 @@ void MainWindow::onProjectImageFromView()
         return;
     }
     // The dialog ran an event loop of its own: ask the gate only now.
-    if (!panelContext->canEdit())
+    if (!panelContext->admitEdit())
         return;
     // A fixed, head-on projection: the round trip's reprojection preferences do not apply here.
     viewport->capture().reprojectImageFromView(image, false, 80.0f);

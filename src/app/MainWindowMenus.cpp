@@ -150,7 +150,7 @@ void MainWindow::createSelectMenu()
     // not a member-function pointer (see createLayerMenu).
     const auto onView = [this](auto call) {
         return [this, call] {
-            if (viewport && panelContext->canEdit())
+            if (viewport && panelContext->admitEdit())
                 call(*viewport);
         };
     };
@@ -215,14 +215,14 @@ void MainWindow::createHelpMenu()
 
 void MainWindow::onGuardedUndo()
 {
-    if (!panelContext->canUndo() || !project)
+    if (!panelContext->admitUndo() || !project)
         return;
     project->undoStack.undo();
 }
 
 void MainWindow::onGuardedRedo()
 {
-    if (!panelContext->canUndo() || !project)
+    if (!panelContext->admitUndo() || !project)
         return;
     project->undoStack.redo();
 }

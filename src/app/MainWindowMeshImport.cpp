@@ -59,7 +59,7 @@ std::shared_ptr<const Mesh> MainWindow::loadMeshFileOnWorker(const QString& path
 
 void MainWindow::onImportMesh()
 {
-    if (!panelContext->canEdit() || !project)
+    if (!panelContext->admitEdit() || !project)
         return;
     const QString path = QFileDialog::getOpenFileName(this, tr("Import Mesh"), QString(),
                                                       tr("Meshes (*.obj *.fbx *.gltf *.glb *.dae);;All Files (*)"));

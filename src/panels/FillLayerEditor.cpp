@@ -72,7 +72,7 @@ Layer* FillLayerEditor::targetLayer() const
 
 bool FillLayerEditor::gateOpen() const
 {
-    return project() && context.canEdit();
+    return project() && context.admitEdit();
 }
 
 void FillLayerEditor::closeMergeWindow()

@@ -309,7 +309,7 @@ CommandViewport* LayersPanel::commandView() const
 
 bool LayersPanel::push(std::unique_ptr<Command> command)
 {
-    if (!project || !context || !context->canEdit())
+    if (!project || !context || !context->admitEdit())
         return false;
     project->undoStack.push(std::move(command));
     return true;
@@ -344,28 +344,42 @@ void LayersPanel::onAddPreLitDiffuseLayer()
     addLayer(LayerKind::Fill, true);
 }
 
+void LayersPanel::whenFree(std::function<void()> edit)
+{
+    if (context)
+        context->editWhenFree(this, std::move(edit));
+}
+
 // Adding a layer needs a texture set to add it to: without one the command would change nothing
-// and still become an undo step.
+// and still become an undo step. An add asked for while the layers are rebuilt is made after.
 void LayersPanel::addLayer(LayerKind kind, bool preLit)
 {
     if (!activeSet())
         return;
-    if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), kind, preLit)))
-        return;
-    notifySelectionChanged();
+    whenFree([this, kind, preLit] {
+        if (!activeSet())
+            return;
+        if (!push(std::make_unique<AddLayerCommand>(project, commandView(), activeSetIndex(), kind, preLit)))
+            return;
+        notifySelectionChanged();
+    });
 }
 
 void LayersPanel::onAddFolder()
 {
-    TextureSet* set = activeSet();
-    if (!set)
+    if (!activeSet())
         return;
-    const Layer* active = set->layerStack.activeLayer();
-    const std::uint32_t parentId = active && active->isFolder() ? active->id : 0;
-    if (!push(
-            std::make_unique<AddFolderCommand>(project, commandView(), activeSetIndex(), parentId, "Folder")))
-        return;
-    notifySelectionChanged();
+    whenFree([this] {
+        TextureSet* set = activeSet();
+        if (!set)
+            return;
+        const Layer* active = set->layerStack.activeLayer();
+        const std::uint32_t parentId = active && active->isFolder() ? active->id : 0;
+        if (!push(std::make_unique<AddFolderCommand>(project, commandView(), activeSetIndex(), parentId,
+                                                     "Folder")))
+            return;
+        notifySelectionChanged();
+    });
 }
 
 void LayersPanel::onUngroupActiveFolder()
@@ -389,16 +403,23 @@ void LayersPanel::onAddWhiteMask()
     addMask(false);
 }
 
-// A layer that has a mask already keeps it: nothing is pushed, whoever asks.
+// A layer that has a mask already keeps it: nothing is pushed, whoever asks. A mask asked for
+// while the layers are rebuilt goes to the layer it was asked for, if that is still the active one.
 void LayersPanel::addMask(bool black)
 {
     TextureSet* set = activeSet();
     if (!set || !layerActionsFor(&set->layerStack).addMask)
         return;
-    if (!push(std::make_unique<AddMaskCommand>(project, commandView(), activeSetIndex(),
-                                               set->layerStack.activeLayerId, black)))
-        return;
-    notifySelectionChanged();
+    const int setIndex = activeSetIndex();
+    const std::uint32_t layerId = set->layerStack.activeLayerId;
+    whenFree([this, black, setIndex, layerId] {
+        TextureSet* set = rowSet(setIndex);
+        if (!set || set->layerStack.activeLayerId != layerId || !layerActionsFor(&set->layerStack).addMask)
+            return;
+        if (!push(std::make_unique<AddMaskCommand>(project, commandView(), setIndex, layerId, black)))
+            return;
+        notifySelectionChanged();
+    });
 }
 
 void LayersPanel::onDeleteLayer()
@@ -440,7 +461,7 @@ void LayersPanel::mergeDown(int setIndex, std::uint32_t layerId)
     // The layers are merged on the GPU: without a renderer the command would change nothing and
     // still be recorded as a step.
     CommandViewport* view = commandView();
-    if (!view || !view->hasRenderer() || !context->canEdit())
+    if (!view || !view->hasRenderer() || !context->admitEdit())
         return;
     // The upper layer's queued dabs belong in the merged pixels.
     if (ViewControls* view = context->view())
@@ -533,7 +554,7 @@ void LayersPanel::onOpacityChanged(double value)
     const Layer* layer = set ? set->layerStack.activeLayer() : nullptr;
     if (!context || !layer)
         return;
-    if (!context->canEdit()) {
+    if (!context->admitEdit()) {
         syncHeader(*layer); // the slider shows the layer's opacity again
         return;
     }

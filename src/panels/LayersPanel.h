@@ -117,6 +117,8 @@ private:
     void onBlendIndexChanged(int index);
     void onOpacityChanged(double value);
     void onOpacityEditingFinished();
+    // Makes `edit` through the gate's editWhenFree: now, once the layers are rebuilt, or not at all.
+    void whenFree(std::function<void()> edit);
     void addLayer(LayerKind kind, bool preLit);
     void addMask(bool black);
     // Pushes the command `make` builds for the active layer of the active set, if there is one.

@@ -434,7 +434,7 @@ void LayersPanel::performLayerItem(int setIndex, std::uint32_t layerId, int item
                                                            item == kAddBlackMask));
         break;
     case kClearMask:
-        if (!layer->mask || !context || !context->canEdit())
+        if (!layer->mask || !context || !context->admitEdit())
             break;
         // Dabs still queued belong to the mask that is cleared.
         if (ViewControls* view = context->view())
@@ -528,7 +528,7 @@ void LayersPanel::applySmartMaterial()
         return;
     const QPointer<DocumentSession> kept(session);
     const QString path = SmartMaterialFlow::pickFile(this, seams);
-    if (path.isEmpty() || !kept || !context || !context->canEdit())
+    if (path.isEmpty() || !kept || !context || !context->admitEdit())
         return;
     kept->applySmartMaterialFile(path);
     notifySelectionChanged();

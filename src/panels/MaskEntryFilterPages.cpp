@@ -280,7 +280,7 @@ void MaskEntryEditor::resetLevels()
 {
     Project* p = project();
     const FilterLevelsParams* params = levelsOf(targetEntry());
-    if (!p || !params || !context || !context->canEdit())
+    if (!p || !params || !context || !context->admitEdit())
         return;
     closeMergeWindow();
     const FilterLevelsParams before = *params;

@@ -229,7 +229,7 @@ struct GeneratorPageRows
     static bool editAxis(MaskEntryEditor& ed, GenAxis R::* member, const GenAxis& value, const char* undoName)
     {
         PanelContext* context = ed.context;
-        Project* project = context && context->canEdit() ? context->project() : nullptr;
+        Project* project = context && context->admitEdit() ? context->project() : nullptr;
         const MaskEntry* entry = findEntry(project, ed.ref);
         const R* params = entry ? std::get_if<R>(&entry->params) : nullptr;
         if (!params || (*params).*member == value)
@@ -434,7 +434,7 @@ bool MaskEntryEditor::editColorSelection(const char* undoName,
                                          const std::function<void(GenColorSelectionParams&)>& change)
 {
     // The command addresses the entries of a layer's mask.
-    Project* p = context && context->canEdit() ? project() : nullptr;
+    Project* p = context && context->admitEdit() ? project() : nullptr;
     MaskEntry* entry = p && ref.stack == EntryStack::Mask ? targetEntry() : nullptr;
     const auto* params = entry ? std::get_if<GenColorSelectionParams>(&entry->params) : nullptr;
     if (!params)

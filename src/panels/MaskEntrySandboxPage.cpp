@@ -128,7 +128,7 @@ QString shortenedLog(const QString& log, bool& shortened)
 // One user value of a sandbox entry as an undo step; a drag merges into one.
 bool editSandboxSlot(PanelContext& context, const EntryRef& ref, int slot, float value)
 {
-    Project* project = context.canEdit() ? context.project() : nullptr;
+    Project* project = context.admitEdit() ? context.project() : nullptr;
     const MaskEntry* entry = findEntry(project, ref);
     const auto* params = entry ? std::get_if<GenSandboxParams>(&entry->params) : nullptr;
     if (!params || std::isnan(value) || params->p[std::size_t(slot)] == value)
@@ -318,7 +318,7 @@ void MaskEntryEditor::watchShaderFile(const std::string& path)
 
 void MaskEntryEditor::confirmShaderPath(const QString& text, bool reload)
 {
-    MaskEntry* entry = context && context->canEdit() ? targetEntry() : nullptr;
+    MaskEntry* entry = context && context->admitEdit() ? targetEntry() : nullptr;
     auto* params = entry ? std::get_if<GenSandboxParams>(&entry->params) : nullptr;
     if (!params)
         return;

@@ -293,7 +293,7 @@ void MaskEntryEditor::applyTexSampleBinding(bool bound, const TextureRef& textur
     auto* params = entry ? std::get_if<GenTextureSampleParams>(&entry->params) : nullptr;
     Project* p = project();
     // Texture-sample entries live only in masks; the step finds them there.
-    if (params && ref.stack == EntryStack::Mask && context && context->canEdit()) {
+    if (params && ref.stack == EntryStack::Mask && context && context->admitEdit()) {
         const TextureRef before = params->texture;
         TextureRef after = textureRef;
         if (!bound) {
@@ -314,7 +314,7 @@ void MaskEntryEditor::dropTexSampleSource(const TextureRef& dropped)
     MaskEntry* entry = targetEntry();
     auto* params = entry ? std::get_if<GenTextureSampleParams>(&entry->params) : nullptr;
     Project* p = project();
-    if (!params || ref.stack != EntryStack::Mask || !context || !context->canEdit())
+    if (!params || ref.stack != EntryStack::Mask || !context || !context->admitEdit())
         return;
     // A drop away from the header replaces the whole reference, and is a step even when equal.
     p->undoStack.push(std::make_unique<SetMaskEntryTextureRefCommand>(p, context->commandView(), ref.setIndex,
@@ -532,7 +532,7 @@ void MaskEntryEditor::applyContentFillBinding(int slot, bool bound, const Textur
     MaskEntry* entry = targetEntry();
     const ChannelLayerState* current = entry ? fillSlotState(*entry, slot) : nullptr;
     Project* p = project();
-    if (current && context && context->canEdit()) {
+    if (current && context && context->admitEdit()) {
         const ChannelLayerState old = *current;
         ChannelLayerState next = old;
         bool changed = false;
@@ -586,7 +586,7 @@ void MaskEntryEditor::pickFillColor(int slot)
     fill = entry ? std::get_if<ContentFillParams>(&entry->params) : nullptr;
     if (project() != p || ref.setIndex != picked.setIndex || ref.layerId != picked.layerId ||
         ref.entryId != picked.entryId || ref.stack != picked.stack || !fill ||
-        std::size_t(slot) >= fill->channelFills.size() || !context || !context->canEdit())
+        std::size_t(slot) >= fill->channelFills.size() || !context || !context->admitEdit())
         return;
     const std::array<float, 4> before = fill->channelFills[std::size_t(slot)];
     const std::array<float, 4> after{float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};

@@ -1,13 +1,40 @@
 #include "panels/PanelContext.h"
 
 #include "session/DocumentSession.h"
+#include "session/EditWaitNotice.h"
 #include "session/ViewportReadbacks.h"
+
+#include <QTimer>
 
 #include <algorithm>
 
 namespace tsln {
 
-PanelContext::PanelContext(QObject* parent) : QObject(parent) {}
+namespace {
+
+// Which work a refusal names when several run at once: a save or an open first, then the layer
+// rebuild (which holds undo as well), then the bake, then the stroke.
+EditWait waitOf(unsigned blocks)
+{
+    if (blocks & EditGate::kBlockProjectBusy)
+        return EditWait::ProjectFile;
+    if (blocks & EditGate::kBlockFullReplay)
+        return EditWait::LayerRebuild;
+    if (blocks & EditGate::kBlockBake)
+        return EditWait::Bake;
+    return EditWait::Stroke;
+}
+
+constexpr int kHeldCheckMs = 30;
+
+} // namespace
+
+PanelContext::PanelContext(QObject* parent) : QObject(parent)
+{
+    m_heldCheck = new QTimer(this);
+    m_heldCheck->setInterval(kHeldCheckMs);
+    connect(m_heldCheck, &QTimer::timeout, this, &PanelContext::makeHeldEdits);
+}
 
 PanelContext::~PanelContext() = default;
 
@@ -55,6 +82,11 @@ void PanelContext::setRefreshRequest(std::function<void()> request)
     m_refreshRequest = std::move(request);
 }
 
+void PanelContext::setNotice(std::function<void(const QString&)> say)
+{
+    m_notice = std::move(say);
+}
+
 void PanelContext::addObserver(ProjectObserver* observer, QObject* lifetime)
 {
     if (!observer || !lifetime)
@@ -85,6 +117,11 @@ std::vector<ProjectObserver*> PanelContext::observers() const
 
 void PanelContext::setProject(Project* project)
 {
+    // Edits held for one project are never made on another.
+    if (project != m_project) {
+        m_held.clear();
+        m_heldCheck->stop();
+    }
     m_project = project;
     for (const Entry& e : liveEntries()) {
         if (!e.lifetime.isNull())
@@ -133,6 +170,50 @@ unsigned PanelContext::editBlocks() const
     if (m_view && m_view->strokeRunning())
         blocks |= kBlockStroke;
     return blocks;
+}
+
+void PanelContext::say(const QString& notice) const
+{
+    if (m_notice)
+        m_notice(notice);
+}
+
+void PanelContext::noteRefused(unsigned blocks) const
+{
+    say(editWaitNotice(waitOf(blocks)));
+}
+
+void PanelContext::editWhenFree(QObject* lifetime, std::function<void()> edit)
+{
+    if (!edit)
+        return;
+    const unsigned blocks = editBlocks();
+    // Edits held earlier are made first, in the order asked.
+    if (blocks == kEditFree && m_held.empty()) {
+        edit();
+        return;
+    }
+    if (blocks != kEditFree && blocks != unsigned(kBlockFullReplay)) {
+        noteRefused(blocks);
+        return;
+    }
+    m_held.push_back({lifetime, std::move(edit)});
+    if (blocks != kEditFree)
+        say(editHeldNotice(EditWait::LayerRebuild));
+    m_heldCheck->start();
+}
+
+void PanelContext::makeHeldEdits()
+{
+    const Project* project = m_project;
+    while (!m_held.empty() && canEdit() && m_project == project) {
+        HeldEdit next = std::move(m_held.front());
+        m_held.erase(m_held.begin());
+        if (!next.lifetime.isNull())
+            next.edit();
+    }
+    if (m_held.empty())
+        m_heldCheck->stop();
 }
 
 void PanelContext::requestRefresh()

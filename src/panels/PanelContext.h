@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+class QTimer;
+
 namespace tsln {
 
 class CommandViewport;
@@ -34,7 +36,7 @@ struct ViewportReadbacks;
 //
 // A panel registers once with addObserver; the main window calls setProject, refreshAll and
 // announceReplacement, which walk the observers in the order of registration. Edits go through
-// the helpers of PanelEdits.h, which ask canEdit() first.
+// the helpers of PanelEdits.h, which ask admitEdit() first.
 class PanelContext : public QObject, public EditGate
 {
     Q_OBJECT
@@ -80,6 +82,8 @@ public:
     void setViewActivityProbe(std::function<unsigned()> activity);
     // Starts the window's throttled panel refresh.
     void setRefreshRequest(std::function<void()> request);
+    // Where the gate says that an edit was not made or waits (the window's status bar).
+    void setNotice(std::function<void(const QString&)> say);
 
     // ---- The observers.
 
@@ -118,6 +122,13 @@ public:
     // The gate (EditGate.h): the window's save or open, the session's replay and bake, the view's
     // stroke.
     unsigned editBlocks() const override;
+    // An edit the user asked for that may as well be made a little later: made now when the gate
+    // is open; held while every layer is being rebuilt and nothing else blocks, and made (in the
+    // order asked) once the gate opens, unless `lifetime` went or the project was replaced
+    // meanwhile; otherwise refused. The notice says which.
+    void editWhenFree(QObject* lifetime, std::function<void()> edit);
+    // Edits held back and not yet made.
+    std::size_t heldEdits() const { return m_held.size(); }
 
     // Asks for the throttled refresh of every observer.
     void requestRefresh();
@@ -135,12 +146,23 @@ signals:
     void stencilEnabledChanged(bool on);
     void viewModeChanged(int mode);
 
+protected:
+    void noteRefused(unsigned blocks) const override;
+
 private:
     struct Entry
     {
         ProjectObserver* observer = nullptr;
         QPointer<QObject> lifetime;
     };
+    struct HeldEdit
+    {
+        QPointer<QObject> lifetime;
+        std::function<void()> edit;
+    };
+    void say(const QString& notice) const;
+    // Makes the held edits once the gate is open; checked while any are held.
+    void makeHeldEdits();
     // Drops the observers that are gone and returns a copy to walk, so that an observer may
     // register or go during the walk.
     std::vector<Entry> liveEntries();
@@ -154,6 +176,9 @@ private:
     bool m_projectBusy = false;
     std::function<unsigned()> m_viewActivity;
     std::function<void()> m_refreshRequest;
+    std::function<void(const QString&)> m_notice;
+    std::vector<HeldEdit> m_held;
+    QTimer* m_heldCheck = nullptr;
     std::vector<Entry> m_entries;
     QList<QMetaObject::Connection> m_sessionConnections;
     QList<QMetaObject::Connection> m_viewConnections;

@@ -27,7 +27,7 @@ void markView(CommandViewport* view, int setIndex, EditMarks mark)
 // The project to edit, or null while the gate is shut or nothing is open.
 Project* editableProject(PanelContext& context)
 {
-    if (!context.canEdit())
+    if (!context.admitEdit())
         return nullptr;
     return context.project();
 }

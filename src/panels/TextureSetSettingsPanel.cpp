@@ -302,7 +302,7 @@ void TextureSetSettingsPanel::refreshThumbnails(std::uint32_t mask)
 
 bool TextureSetSettingsPanel::editable(int setIndex) const
 {
-    return project && context.canEdit() && setIndex >= 0 && setIndex < int(project->textureSets.size());
+    return project && context.admitEdit() && setIndex >= 0 && setIndex < int(project->textureSets.size());
 }
 
 bool TextureSetSettingsPanel::push(int setIndex, std::unique_ptr<Command> command)

@@ -122,7 +122,7 @@ SampleParams* findSample(Project* project, const SampleTarget& target)
 
 bool editTransform(PanelContext& context, const SampleTarget& target, TransformControl control, float value)
 {
-    if (std::isnan(value) || !context.canEdit())
+    if (std::isnan(value) || !context.admitEdit())
         return false;
     Project* project = context.project();
     const SampleParams* sample = findSample(project, target);

@@ -330,7 +330,12 @@ void UvViewport2DCanvas::mousePressEvent(QMouseEvent* event)
         QOpenGLWidget::mousePressEvent(event);
         return;
     }
-    if (modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier)) {
+    // A stroke that cannot start now is refused with a word, and a refused line keeps its anchor.
+    const bool straightLine = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
+    const bool paints = straightLine || !(tools() && (tools()->tool() == ViewportTool::Gradient || selectShapes));
+    if (paints && refusedWhileBusy())
+        return;
+    if (straightLine) {
         straightLineTo(at);
         return;
     }

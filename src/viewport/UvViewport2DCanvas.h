@@ -64,6 +64,8 @@ public:
 
     // Starts a paint stroke at a widget point; false, with nothing changed, when refused.
     bool tryBeginStrokeAt(QPointF position, float pressure);
+    // A paint press while the renderer is busy: says so through the 3D view; false while it is free.
+    bool refusedWhileBusy();
     // One straight stroke between two widget points, a sample every two pixels.
     void paintStraightLine(QPointF from, QPointF to);
     void endPaintStroke();

@@ -55,6 +55,15 @@ bool UvViewport2DCanvas::tryBeginStrokeAt(QPointF position, float pressure)
     return true;
 }
 
+bool UvViewport2DCanvas::refusedWhileBusy()
+{
+    const QString notice = tools() ? tools()->rendererBusyNotice() : QString();
+    if (notice.isEmpty())
+        return false;
+    tools()->announceStrokeRefused(notice);
+    return true;
+}
+
 void UvViewport2DCanvas::beginRendererStroke(const ui::StrokeConfig& config, int set, std::uint32_t layerId,
                                              bool toMask, std::uint32_t maskEntryId, int channel, QPointF uv)
 {

@@ -132,6 +132,7 @@ public:
     int selectMode() const override { return m_view.selectMode(); }
     bool stencilEnabled() const override { return m_view.m_stencilEnabled; }
     bool rendererBusy() const override { return m_view.rendererBusy(); }
+    QString rendererBusyNotice() const override { return m_view.rendererBusyNotice(); }
     Stroke& stroke() override { return *m_view.m_stroke; }
     StrokeClip& strokeClip() override { return m_view.m_strokeClip; }
     void setPaintSelect(bool active, bool erase) override

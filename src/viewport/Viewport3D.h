@@ -189,6 +189,8 @@ private:
     // Fits the camera to the box for the view's present shape and remembers the framing.
     void frameBox(const QVector3D& min, const QVector3D& max);
     bool rendererBusy() const;
+    // What the renderer is busy with, as the notice of a refused stroke; empty while it is free.
+    QString rendererBusyNotice() const;
     // Lets go of what the view holds in its own context while it still can be made current.
     void releaseViewGl();
     // The camera the dabs of a frame are recorded against: its matrix and eye, and the pixel size.

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererSelection.h"
+#include "session/EditWaitNotice.h"
 #include "viewport/GradientTool.h"
 #include "viewport/LinePreviewOverlay.h"
 #include "viewport/PaintStrokeLifecycle.h"
@@ -55,6 +56,18 @@ bool Viewport3D::rendererBusy() const
     if (!renderer())
         return false;
     return renderer()->busy();
+}
+
+QString Viewport3D::rendererBusyNotice() const
+{
+    const render::Renderer* r = renderer();
+    if (!r || !r->busy())
+        return {};
+    if (r->fullReplayRunning())
+        return editWaitNotice(EditWait::LayerRebuild);
+    if (!r->bakeIdle())
+        return editWaitNotice(EditWait::Bake);
+    return editWaitNotice(EditWait::Surface);
 }
 
 void Viewport3D::toolsBeforeRender()

@@ -132,6 +132,9 @@ void ViewportInput::mousePress(QMouseEvent* event)
     if (button == Qt::LeftButton && gestureTool && ctrl && shift && !alt) {
         if (!hasMesh)
             return;
+        // A refused line leaves the anchor where the last stroke or line ended.
+        if (refusedWhileBusy(pos))
+            return;
         if (m_lineAnchorValid) {
             const QPointF end = strokes.applyLineAngleSnap(m_lineAnchor, pos);
             strokes.paintStraightLine(m_lineAnchor, end);
@@ -169,6 +172,12 @@ void ViewportInput::mousePress(QMouseEvent* event)
         return;
     }
     if (button == Qt::LeftButton && paintTool && !alt) {
+        // A press on the model that cannot paint now does nothing but say why: it neither paints
+        // later nor turns the camera. A press beside the model still orbits.
+        if (refusedWhileBusy(pos)) {
+            m_pressedButton = 0;
+            return;
+        }
         strokes.driver().tiltX = strokes.driver().tiltY = 0.0f; // a mouse has no tilt
         strokes.setPressModifiers(mods);
         if (strokes.tryBeginPaintStrokeAt(pos, 1.0f)) {
@@ -195,6 +204,18 @@ bool ViewportInput::tryBeginSelectionGesture(QPointF position, Qt::KeyboardModif
         modifiers.testFlag(Qt::AltModifier))
         return false;
     return m_view.gestures().press(mode, position, modifiers, button);
+}
+
+bool ViewportInput::refusedWhileBusy(QPointF position)
+{
+    const QString notice = m_view.rendererBusyNotice();
+    if (notice.isEmpty())
+        return false;
+    RayHit hit;
+    if (!m_view.castRayAtScreen(position, hit) || !hit.hit)
+        return false;
+    m_view.announceStrokeRefused(notice);
+    return true;
 }
 
 void ViewportInput::reportPressOnAnotherSet()

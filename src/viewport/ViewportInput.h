@@ -76,6 +76,9 @@ private:
     // A lasso, polyline or rectangle press of the Select tool; refused while the renderer is busy.
     bool tryBeginSelectionGesture(QPointF position, Qt::KeyboardModifiers modifiers, Qt::MouseButton button);
     void updateCursorAt(QPointF position);
+    // A paint press on the model while a bake, a layer rebuild or the surface's preparation keeps
+    // strokes out: says so; false (nothing said) while the renderer is free or the press misses.
+    bool refusedWhileBusy(QPointF position);
     // After a refused paint press: names the texture set of the pressed part when it is another set's.
     void reportPressOnAnotherSet();
     // The hover's line preview: the straight line a Ctrl+Shift click would paint, else hidden

@@ -95,6 +95,8 @@ public:
     virtual bool stencilEnabled() const = 0;
     // While a full replay or a bake runs, new strokes and selection gestures are refused.
     virtual bool rendererBusy() const = 0;
+    // What the renderer is busy with, worded as the notice of a refused stroke; empty while it is free.
+    virtual QString rendererBusyNotice() const = 0;
     virtual Stroke& stroke() = 0;
     virtual StrokeClip& strokeClip() = 0;
     // A paint-select gesture runs (its dabs go to the selection), and whether it erases.

@@ -5,6 +5,8 @@
 #include "app/MainWindow.h"
 #include "app/NewProjectDialog.h"
 #include "model/Project.h"
+#include "render/FrameBudget.h"
+#include "render/FrameState.h"
 #include "renderer/Renderer.h"
 #include "support/MeshFixtures.h"
 #include "support/MouseDrags.h"
@@ -18,6 +20,7 @@
 #include <QMenuBar>
 #include <QMenu>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -249,6 +252,37 @@ bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
     brush.spacing = 0.05f;
     view().camera().setYawPitch(0.0f, 0.0f);
     return settle();
+}
+
+bool MainWindowFixture::reopenMidReplay(const QString& file)
+{
+    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
+    render::Renderer* renderer = view().session().renderer();
+    if (!QFileInfo(file).isFile() || !renderer)
+        return false;
+    RendererProbe probe(*renderer);
+    probe.frameBudget().setClock([] { return int64_t(1); });
+    probe.frameBudget().setFloor(1);
+    throughFileDialog([&] { window->onOpenProject(); }, file);
+    return QTest::qWaitFor([&] { return midReplay(); }, 60000);
+}
+
+void MainWindowFixture::releaseFrameBudget()
+{
+    if (render::Renderer* renderer = view().session().renderer()) {
+        RendererProbe probe(*renderer);
+        probe.frameBudget().setClock({});
+        probe.frameBudget().setFloor(0);
+    }
+}
+
+bool MainWindowFixture::midReplay() const
+{
+    render::Renderer* renderer = view().session().renderer();
+    if (!renderer)
+        return false;
+    const render::FrameState& frame = RendererProbe(*renderer).frameState();
+    return frame.fullReplayActive && frame.replayStrokeCursor > 0;
 }
 
 void MainWindowFixture::throughFileDialog(const std::function<void()>& slot, const QString& file)

@@ -144,6 +144,14 @@ protected:
     int paintTwoMaterialCube();
     // One more stroke across the +Z face at world height `y`, as one undo step.
     void strokeAcrossCubeFront(float y);
+    // Saves the project as `file`, then opens it again through File › Open while a frame may spend
+    // no time on long work, so that the replay paints one stroke a frame; waits until the replay
+    // stops inside a painted layer (false when it never did). Nothing turns the event loop
+    // meanwhile, so the replay stays there until the test does; releaseFrameBudget() lets it go.
+    bool reopenMidReplay(const QString& file);
+    void releaseFrameBudget();
+    // Every layer is being rebuilt, and the current one part way.
+    bool midReplay() const;
     // Runs `slot`, one of the window's File entries, typing `file` into the file dialog it opens.
     void throughFileDialog(const std::function<void()>& slot, const QString& file);
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }

@@ -5,13 +5,11 @@
 
 #include "app/MainWindow.h"
 #include "model/Project.h"
-#include "render/FrameBudget.h"
 #include "render/FrameState.h"
 #include "session/DocumentSession.h"
 #include "support/RendererProbe.h"
 #include "viewport/Viewport3D.h"
 
-#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
@@ -45,22 +43,10 @@ TEST_F(OpenReplayAnswersGlWidgetTest, AMenuOpensAndADockRepaintsBetweenTwoFrames
     ASSERT_TRUE(settle());
     const QImage live = activeLayerPaint(set);
     ASSERT_FALSE(live.isNull());
-    const QString file = path("painted.tsl");
-    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
-    ASSERT_TRUE(QFileInfo(file).isFile());
-
     // A frame may spend no time on long work: the replay paints one stroke a frame, six frames for
     // the painted layer.
-    render::Renderer* renderer = view().session().renderer();
-    ASSERT_NE(renderer, nullptr);
-    test::RendererProbe probe(*renderer);
-    probe.frameBudget().setClock([] { return int64_t(1); });
-    probe.frameBudget().setFloor(1);
-    const render::FrameState& frame = probe.frameState();
-    const auto midLayer = [&] { return frame.fullReplayActive && frame.replayStrokeCursor > 0; };
-
-    throughFileDialog([&] { window->onOpenProject(); }, file);
-    ASSERT_TRUE(QTest::qWaitFor(midLayer, 60000)) << "the replay never stopped inside the painted layer";
+    ASSERT_TRUE(reopenMidReplay(path("painted.tsl"))) << "the replay never stopped inside the painted layer";
+    const render::FrameState& frame = test::RendererProbe(*view().session().renderer()).frameState();
 
     QMenu* fileMenu = test::openFileMenuAndRepaintADock(*window);
     ASSERT_NE(fileMenu, nullptr);
@@ -70,8 +56,7 @@ TEST_F(OpenReplayAnswersGlWidgetTest, AMenuOpensAndADockRepaintsBetweenTwoFrames
     ASSERT_TRUE(QTest::qWaitFor([&] { return frame.work.replaySteps > stepsAtDock; }, 10000));
     fileMenu->hide();
 
-    probe.frameBudget().setClock({});
-    probe.frameBudget().setFloor(0);
+    releaseFrameBudget();
     ASSERT_TRUE(drained());
     ASSERT_TRUE(settle());
     EXPECT_TRUE(activeLayerPaint(set) == live) << "the replayed layer differs from the one painted live";

@@ -3,6 +3,9 @@
 
 #include "model/Project.h"
 
+#include <QString>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -96,17 +99,29 @@ struct GateRow
     unsigned viewActivity;
     bool canEdit;
     bool canUndo;
+    // What an edit and an undo asked for now say; empty when they are made.
+    const char* editNotice;
+    const char* undoNotice;
 };
 
+const char* const kFileNotice = "Saving or opening the project: edits wait until it ends";
+const char* const kRebuildNotice = "Rebuilding layers: edits wait until every layer is rebuilt";
+const char* const kBakeNotice = "Baking: edits wait until the bake ends";
+const char* const kStrokeNotice = "Painting: edits wait until the stroke ends";
+
 const GateRow kGateRows[] = {
-    {"idle", false, PanelContext::kEditFree, true, true},
-    {"saving", true, PanelContext::kEditFree, false, false},
-    {"opening", true, PanelContext::kEditFree, false, false},
-    {"full replay", false, PanelContext::kBlockFullReplay, false, false},
+    {"idle", false, PanelContext::kEditFree, true, true, "", ""},
+    {"saving", true, PanelContext::kEditFree, false, false, kFileNotice, kFileNotice},
+    {"opening", true, PanelContext::kEditFree, false, false, kFileNotice, kFileNotice},
+    {"full replay", false, PanelContext::kBlockFullReplay, false, false, kRebuildNotice, kRebuildNotice},
     // A bake's own step is pushed when it ends; undoing earlier steps meanwhile is allowed.
-    {"bake hand-off", false, PanelContext::kBlockBake, false, true},
-    {"stroke", false, PanelContext::kBlockStroke, false, false},
-    {"stroke during a bake", false, PanelContext::kBlockStroke | PanelContext::kBlockBake, false, false},
+    {"bake hand-off", false, PanelContext::kBlockBake, false, true, kBakeNotice, ""},
+    {"stroke", false, PanelContext::kBlockStroke, false, false, kStrokeNotice, kStrokeNotice},
+    {"stroke during a bake", false, PanelContext::kBlockStroke | PanelContext::kBlockBake, false, false, kBakeNotice,
+     kStrokeNotice},
+    {"full replay during a bake", false, PanelContext::kBlockFullReplay | PanelContext::kBlockBake, false, false,
+     kRebuildNotice, kRebuildNotice},
+    {"open during a bake", true, PanelContext::kBlockBake, false, false, kFileNotice, kFileNotice},
 };
 
 TEST(PanelContextTest, TheGateOpensOnlyWhenNothingRuns)
@@ -122,6 +137,90 @@ TEST(PanelContextTest, TheGateOpensOnlyWhenNothingRuns)
         EXPECT_EQ(context.projectBusy(), row.projectBusy);
         EXPECT_EQ(context.bakeRunning(), (row.viewActivity & PanelContext::kBlockBake) != 0);
     }
+}
+
+// An edit or an undo asked for and refused says once what runs; one that is made says nothing.
+TEST(PanelContextTest, ARefusedEditSaysOnceWhatRuns)
+{
+    for (const GateRow& row : kGateRows) {
+        SCOPED_TRACE(row.name);
+        PanelContext context;
+        context.setProjectBusy(row.projectBusy);
+        context.setViewActivityProbe([&row] { return row.viewActivity; });
+        EXPECT_EQ(context.admitEdit(), row.canEdit); // no notice set: the gate answers all the same
+        std::vector<QString> said;
+        context.setNotice([&said](const QString& notice) { said.push_back(notice); });
+        EXPECT_EQ(context.admitEdit(), row.canEdit);
+        EXPECT_EQ(said, row.canEdit ? std::vector<QString>{} : std::vector<QString>{QString::fromUtf8(row.editNotice)});
+        said.clear();
+        EXPECT_EQ(context.admitUndo(), row.canUndo);
+        EXPECT_EQ(said, row.canUndo ? std::vector<QString>{} : std::vector<QString>{QString::fromUtf8(row.undoNotice)});
+        // Probes say nothing.
+        said.clear();
+        context.canEdit();
+        context.canUndo();
+        EXPECT_TRUE(said.empty());
+    }
+}
+
+// An edit asked for while every layer is rebuilt waits and is made once the gate opens, in the
+// order asked; one whose owner went, or asked for the project since replaced, is never made; any
+// other block refuses it.
+TEST(PanelContextTest, AnEditWaitsForTheRebuildAndIsMadeOnceForItsOwnProject)
+{
+    auto project = Project::makeDefault();
+    auto other = Project::makeDefault();
+    PanelContext context;
+    context.setProject(project.get());
+    unsigned activity = PanelContext::kBlockFullReplay;
+    context.setViewActivityProbe([&activity] { return activity; });
+    std::vector<QString> said;
+    context.setNotice([&said](const QString& notice) { said.push_back(notice); });
+    std::vector<std::string> made;
+    const auto edit = [&made](std::string name) { return [&made, name] { made.push_back(name); }; };
+
+    QObject owner;
+    auto gone = std::make_unique<QObject>();
+    context.editWhenFree(&owner, edit("a"));
+    context.editWhenFree(gone.get(), edit("gone"));
+    context.editWhenFree(&owner, edit("b"));
+    const QString held = QStringLiteral("Rebuilding layers: the edit is made once every layer is rebuilt");
+    EXPECT_EQ(said, std::vector<QString>(3, held));
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(context.heldEdits(), 3u);
+    gone.reset();
+
+    // The rebuild ends: an edit asked for before the held ones are made waits behind them.
+    activity = PanelContext::kEditFree;
+    context.editWhenFree(&owner, edit("c"));
+    EXPECT_TRUE(made.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return context.heldEdits() == 0; }, 5000));
+    EXPECT_EQ(made, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(said.size(), 3u) << "edits made at once say nothing";
+
+    // With nothing held and the gate open, the edit is made at once.
+    context.editWhenFree(&owner, edit("d"));
+    EXPECT_EQ(made.back(), "d");
+
+    // A project replaced drops what was held for the old one.
+    activity = PanelContext::kBlockFullReplay;
+    context.editWhenFree(&owner, edit("old project"));
+    EXPECT_EQ(context.heldEdits(), 1u);
+    context.setProject(other.get());
+    EXPECT_EQ(context.heldEdits(), 0u);
+
+    // A bake, or a rebuild with anything else, refuses and says so.
+    said.clear();
+    for (unsigned blocks : {unsigned(PanelContext::kBlockBake),
+                            unsigned(PanelContext::kBlockFullReplay | PanelContext::kBlockStroke)}) {
+        activity = blocks;
+        context.editWhenFree(&owner, edit("refused"));
+    }
+    EXPECT_EQ(context.heldEdits(), 0u);
+    EXPECT_EQ(said, (std::vector<QString>{QString::fromUtf8(kBakeNotice), QString::fromUtf8(kRebuildNotice)}));
+    activity = PanelContext::kEditFree;
+    context.editWhenFree(&owner, edit("e"));
+    EXPECT_EQ(made, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 TEST(PanelContextTest, RefreshRequestsReachTheWindowsCompressor)

@@ -27,12 +27,30 @@ public:
     // Undo and Redo of the Edit menu wait for everything but a bake: a bake's undo step is pushed
     // when it ends, and undoing earlier steps meanwhile is allowed.
     bool canUndo() const { return (editBlocks() & ~unsigned(kBlockBake)) == kEditFree; }
+    // The same answers for an edit the user asked for: a refusal is said, once, where the user
+    // looks (the window's status bar), so that no edit is dropped without a word. Probes that only
+    // enable or disable a control ask canEdit and canUndo instead.
+    bool admitEdit() const { return admit(editBlocks()); }
+    bool admitUndo() const { return admit(editBlocks() & ~unsigned(kBlockBake)); }
     // A save or an open reads or replaces the document.
     bool projectBusy() const { return (editBlocks() & kBlockProjectBusy) != 0; }
     // A bake handed to the view is queued or running: its mesh maps are being rewritten.
     bool bakeRunning() const { return (editBlocks() & kBlockBake) != 0; }
     // Every layer is being rebuilt from its strokes: what is read back now is part rebuilt.
     bool layersRebuilding() const { return (editBlocks() & kBlockFullReplay) != 0; }
+
+protected:
+    // Says that an edit was not made while these blocks hold; the gate says nothing by default.
+    virtual void noteRefused(unsigned /*blocks*/) const {}
+
+private:
+    bool admit(unsigned blocks) const
+    {
+        if (blocks == kEditFree)
+            return true;
+        noteRefused(blocks);
+        return false;
+    }
 };
 
 } // namespace tsln

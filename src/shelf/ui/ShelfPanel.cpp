@@ -153,7 +153,7 @@ void ShelfPanel::addTab(TabSpec spec)
 
 bool ShelfPanel::mayEdit() const
 {
-    return !m_editGate || m_editGate->canEdit();
+    return !m_editGate || m_editGate->admitEdit();
 }
 
 ShelfPanel::Tab* ShelfPanel::tabFor(QWidget* page)
