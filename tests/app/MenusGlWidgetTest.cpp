@@ -198,18 +198,24 @@ TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullRepla
     EXPECT_EQ(balance, 2);
     EXPECT_FALSE(redo->isEnabled());
 
-    // While every layer is being rebuilt, neither entry does anything.
+    // While every layer is being rebuilt, neither entry does anything but say why.
     tsln::render::Renderer* renderer = window->view3d()->session().renderer();
     ASSERT_NE(renderer, nullptr);
+    const QString rebuilding = QStringLiteral("Rebuilding layers: edits wait until every layer is rebuilt");
+    window->statusBar()->clearMessage();
     test::RendererProbe(*renderer).frameState().fullReplayActive = true;
     undo->trigger();
     EXPECT_EQ(balance, 2);
+    EXPECT_EQ(window->statusBar()->currentMessage(), rebuilding);
     test::RendererProbe(*renderer).frameState().fullReplayActive = false;
+    window->statusBar()->clearMessage();
     undo->trigger();
     EXPECT_EQ(balance, 1);
+    EXPECT_EQ(window->statusBar()->currentMessage(), QString());
     test::RendererProbe(*renderer).frameState().fullReplayActive = true;
     redo->trigger();
     EXPECT_EQ(balance, 1);
+    EXPECT_EQ(window->statusBar()->currentMessage(), rebuilding);
     test::RendererProbe(*renderer).frameState().fullReplayActive = false;
 
     // Purge › Histories empties both lists at once.
