@@ -16,7 +16,9 @@ namespace tsln::render {
 // driver's watchdog, and otherwise half as long as the rest of the last frame took, so that long work
 // keeps about a third of the time where frames are slow (a software rasteriser) while a frame of it
 // stays near one and a half frames without it, and a press waits at most that long; at most kMostNs,
-// so that a long pause between frames (a hidden window) does not license one huge call.
+// so that a long pause between frames (a hidden window) does not license one huge call. That share of
+// a frame serves whoever runs the work inside its frames alone; the document session runs it from the
+// event loop instead, each step within a slice (sliceNs).
 class FrameBudget
 {
 public:
@@ -34,6 +36,19 @@ public:
     // The least budget of a call (kFloorNs by default; not positive: the default).
     void setFloor(int64_t ns) { m_floorNs = ns > 0 ? ns : kFloorNs; }
     int64_t floorNs() const { return m_floorNs; }
+
+    // The GPU time of one slice of the document's work when the event loop, not a view's frame,
+    // runs it: short while the user acts (a press, key or wheel a moment ago), so that input waits
+    // at most about that long; long while nobody touches the window, so that the work runs at
+    // nearly the speed of its own GPU work. Tests set their own (not positive: the default).
+    static constexpr int64_t kActiveSliceNs = 15'000'000;
+    static constexpr int64_t kIdleSliceNs = 150'000'000;
+    int64_t sliceNs(bool userActive) const { return userActive ? m_activeSliceNs : m_idleSliceNs; }
+    void setSliceNs(int64_t activeNs, int64_t idleNs)
+    {
+        m_activeSliceNs = activeNs > 0 ? activeNs : kActiveSliceNs;
+        m_idleSliceNs = idleNs > 0 ? idleNs : kIdleSliceNs;
+    }
 
     // Starts a call and returns the GPU time it may spend.
     int64_t beginCall();
@@ -53,6 +68,8 @@ public:
 private:
     Clock m_clock;
     int64_t m_floorNs = kFloorNs;
+    int64_t m_activeSliceNs = kActiveSliceNs;
+    int64_t m_idleSliceNs = kIdleSliceNs;
     int64_t m_lastCallEndNs = 0; // steady-clock end of the last call that left work; 0 when none did
 };
 

@@ -359,6 +359,11 @@ Renderer::BakeProgress Renderer::bakeProgress() const
     return out;
 }
 
+int64_t Renderer::workSliceNs(bool userActive) const
+{
+    return m_stages->frameBudget.sliceNs(userActive);
+}
+
 bool Renderer::moreFramesWanted() const
 {
     return m_stages->frameState.replayRequested || m_stages->frameState.bakeRunning

@@ -48,6 +48,7 @@ class RendererProbe;
 namespace tsln::render {
 
 class FrameAllowance;
+class PassStateScope;
 class RendererSelection;
 struct RendererStages;
 struct PassSources;
@@ -71,6 +72,18 @@ public:
         // False for a frame drawn inside another event (a resize): it draws what the store holds and
         // leaves dabs, composites, replays and bakes to the next frame, which it asks for.
         bool documentWork = true;
+        // GPU time the frame's document work may spend; 0: the frame budget's share of a frame
+        // (FrameBudget), for callers that run the work in their frames alone.
+        int64_t workBudgetNs = 0;
+    };
+    // What one step of the document's work (runWork) did: whether work is left for another step,
+    // whether what the views show may have changed (a composite, a landed bake, the store), and
+    // whether the step only waited (for a worker's G-buffer, hierarchy or smoothing inputs).
+    struct WorkStep
+    {
+        bool more = false;
+        bool shownChanged = false;
+        bool waited = false;
     };
 
     using DocumentChangedCallback = std::function<void(const QRect&)>;
@@ -121,8 +134,14 @@ public:
     const TextureSet* activeTextureSet() const;
     int activeTextureSetIndex() const;
 
-    // One frame.
+    // One frame: the document's work (unless the inputs leave it), then the draw.
     void render(FrameInputs inputs);
+    // The document's work for `budgetNs` of GPU time and no draw: the steps a frame takes before
+    // its draw, then the replay, waiting dabs, bake and composite slices, as a frame would run them
+    // with the last frame's viewport and camera. The framebuffer bound now is put back.
+    WorkStep runWork(int64_t budgetNs);
+    // The GPU time of one step of runWork while the user acts or not (FrameBudget::sliceNs).
+    int64_t workSliceNs(bool userActive) const;
 
     // Queues fed between frames.
     // The dabs of one hand-over, painted with `camera` (the one their records keep) whichever frame
@@ -364,9 +383,14 @@ private:
     // Starts the set's G-buffer on its worker where the canvas is large enough for one, and builds
     // it in place otherwise.
     void prepareGbufferForSet(int set, int resolution);
-    // The frame's replay, paint, bake and composite, in that order, the long work of them within one
-    // budget (RendererStages::frameBudget).
-    void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs);
+    // The steps before the document's work: active set, G-buffer and hierarchies, the store, the
+    // mesh upload. True while the passes wait (a G-buffer rasterised, composites still to make).
+    bool prepareWork();
+    // Inputs for passes run outside a frame: the framebuffer bound now, the last frame's size.
+    MeshFrameTypes::FrameInputs outOfFrameInputs(const PassStateScope& state) const;
+    // The frame's replay, paint, bake and composite, in that order, the long work of them within
+    // `grantedNs` (not positive: the frame budget's share, RendererStages::frameBudget).
+    void runDocumentWork(const MeshFrameTypes::FrameInputs& inputs, int64_t grantedNs);
     // Whether masks or a full composite begun in an earlier frame wait for their slices.
     bool compositeWorkOpen() const;
     // Slices of the masks, then of the full composite, begun in an earlier frame, and the dilation
@@ -435,9 +459,12 @@ private:
     std::array<float, 3> m_symmetryKeyOffset{1e30f, 1e30f, 1e30f};
     int m_symmetryLineCuts = 0;
     std::vector<Listener> m_listeners;
-    // The last frame's viewport size, for replays run between frames.
+    // The last frame's viewport size and camera, for replays and dabs run between frames.
     int m_lastViewportWidth = 0;
     int m_lastViewportHeight = 0;
+    QMatrix4x4 m_lastViewProj;
+    QVector3D m_lastCameraPos;
+    bool m_bakeLandedInWork = false; // a bake's map landed in the work of the current step
     Brush m_strokeBrushSnapshot;
     bool m_strokeActive = false;
     // The project changed since the store was last reconciled: the next reconciliation starts from

@@ -84,14 +84,7 @@ void Renderer::render(FrameInputs inputs)
         clock.start();
     }
 
-    checkActiveSet();
-    runPendingGbufferRebuild();
-    runPendingHighPolyBvhRebuild();
-    // The bake's ray hierarchies are built on a worker; one finished since the last frame is uploaded.
-    m_stages->bakeRenderer.advanceHierarchies();
-    if (m_project)
-        syncStore(m_compositeMadeInFrame == f.work.frames ? 0 : 1);
-    m_stages->meshRenderer.uploadMeshIfPending();
+    const bool waits = prepareWork();
 
     if (timed) {
         m_gl->glFinish();
@@ -101,16 +94,12 @@ void Renderer::render(FrameInputs inputs)
 
     m_lastViewportWidth = inputs.viewportWidth;
     m_lastViewportHeight = inputs.viewportHeight;
-    ++f.work.frames;
-    // While the active set's surface is rasterised on its worker, and then uploaded a part per
-    // frame, and while a large canvas's composites are made a frame at a time, the passes wait and
-    // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
-    m_stages->gbufferBuilder.advance();
-    const bool waits = m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing();
+    m_lastViewProj = inputs.viewProj;
+    m_lastCameraPos = inputs.cameraPos;
     m_documentWorkDeferred = !waits && !inputs.documentWork;
     if (!waits && inputs.documentWork)
-        runDocumentWork(inputs);
-    else
+        runDocumentWork(inputs, inputs.workBudgetNs);
+    else if (inputs.workBudgetNs <= 0)
         m_stages->frameBudget.endCall(false); // the frames that wait are no rest of a frame of work
 
     unbindComputeBindings();
@@ -128,7 +117,69 @@ void Renderer::render(FrameInputs inputs)
     }
 }
 
-void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
+bool Renderer::prepareWork()
+{
+    FrameState& f = m_stages->frameState;
+    checkActiveSet();
+    runPendingGbufferRebuild();
+    runPendingHighPolyBvhRebuild();
+    // The bake's ray hierarchies are built on a worker; one finished since the last frame is uploaded.
+    m_stages->bakeRenderer.advanceHierarchies();
+    if (m_project)
+        syncStore(m_compositeMadeInFrame == f.work.frames ? 0 : 1);
+    m_stages->meshRenderer.uploadMeshIfPending();
+    ++f.work.frames;
+    // While the active set's surface is rasterised on its worker, and then uploaded a part per
+    // frame, and while a large canvas's composites are made a frame at a time, the passes wait and
+    // the frame draws what the store holds; moreFramesWanted asks for the frames that pick it up.
+    m_stages->gbufferBuilder.advance();
+    return m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing();
+}
+
+Renderer::WorkStep Renderer::runWork(int64_t budgetNs)
+{
+    WorkStep step;
+    if (!m_initialized)
+        return step;
+    FrameState& f = m_stages->frameState;
+    const FrameState::WorkCounts before = f.work;
+    // The store reconciled, a composite made, a G-buffer finished or a mesh taken over change what
+    // the views show as much as a composite does.
+    const bool storeChanging = f.layersDirty || f.gbufferRebuildPending || m_stages->layerTextures.compositesMissing();
+    const bool rasterising = m_stages->gbufferBuilder.building();
+    m_bakeLandedInWork = false;
+    if (!prepareWork()) {
+        // The passes put back the framebuffer bound now; dabs and replays without a recorded
+        // camera take the last frame's.
+        const PassStateScope state(m_gl);
+        MeshRenderer::FrameInputs inputs = outOfFrameInputs(state);
+        inputs.viewProj = m_lastViewProj;
+        inputs.invViewProj = m_lastViewProj.inverted();
+        inputs.cameraPos = m_lastCameraPos;
+        m_documentWorkDeferred = false;
+        runDocumentWork(inputs, std::max<int64_t>(1, budgetNs));
+        unbindComputeBindings();
+    }
+    step.more = moreFramesWanted();
+    const bool composited = f.work.compositeEpisodes != before.compositeEpisodes
+        || f.work.compositeSlices != before.compositeSlices;
+    step.shownChanged = storeChanging || (rasterising && !m_stages->gbufferBuilder.building()) || m_bakeLandedInWork
+        || composited;
+    step.waited = !step.shownChanged && f.work.replaySteps == before.replaySteps
+        && f.work.bakeSlices == before.bakeSlices && !f.paintOpsWaiting;
+    return step;
+}
+
+MeshRenderer::FrameInputs Renderer::outOfFrameInputs(const PassStateScope& state) const
+{
+    MeshRenderer::FrameInputs inputs;
+    inputs.defaultFramebuffer = state.drawFramebuffer();
+    inputs.viewportWidth = m_lastViewportWidth > 0 ? m_lastViewportWidth : state.viewport()[2];
+    inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
+    return inputs;
+}
+
+void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs, int64_t grantedNs)
 {
     FrameState& f = m_stages->frameState;
     const bool timed = m_timingEnabled && f.replayRequested;
@@ -137,8 +188,10 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
         m_gl->glFinish();
         clock.start();
     }
-    // Whatever long work runs in this frame spends this one allowance, in the order it runs.
-    FrameAllowance allowance(m_stages->frameBudget.beginCall());
+    // Whatever long work runs in this call spends this one allowance, in the order it runs: the
+    // time granted by whoever schedules the work, else the frame budget's share of a frame.
+    const bool framed = grantedNs <= 0;
+    FrameAllowance allowance(framed ? m_stages->frameBudget.beginCall() : grantedNs);
     // Dabs that wait for their smoothing inputs or source were handed over before any replay asked
     // for or taken up since (an undo of their stroke redraws the layer without them): the replay
     // waits until they are painted, so that they never land on its redraw.
@@ -167,6 +220,7 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
         if (const int set = m_stages->bakeCoordinator.landedSet(); set >= 0) {
             markTexturesWritten(set);
             bakeLanded = true;
+            m_bakeLandedInWork = true;
         }
     }
     // A full replay rewrites every layer: a composite made before it ends would be thrown away
@@ -179,8 +233,9 @@ void Renderer::runDocumentWork(const MeshRenderer::FrameInputs& inputs)
     else if (compositeWorkOpen() && !held)
         continueCompositeWork(inputs, allowance);
     // The rest of the frame (drawing, input) until the next call sizes the next frame's budget.
-    m_stages->frameBudget.endCall(f.replayRequested || f.bakeRunning || f.paintOpsWaiting ||
-                                  compositeWorkOpen());
+    if (framed)
+        m_stages->frameBudget.endCall(f.replayRequested || f.bakeRunning || f.paintOpsWaiting ||
+                                      compositeWorkOpen());
 }
 
 bool Renderer::compositeWorkOpen() const
@@ -266,10 +321,7 @@ void Renderer::finishLayerReplays(const MeshRenderer::FrameInputs* frameInputs)
     // The passes restore the framebuffer bound now; dabs recorded without a viewport size take the
     // last frame's, as they would in the next frame.
     const PassStateScope state(m_gl);
-    MeshRenderer::FrameInputs inputs;
-    inputs.defaultFramebuffer = state.drawFramebuffer();
-    inputs.viewportWidth = m_lastViewportWidth > 0 ? m_lastViewportWidth : state.viewport()[2];
-    inputs.viewportHeight = m_lastViewportHeight > 0 ? m_lastViewportHeight : state.viewport()[3];
+    const MeshRenderer::FrameInputs inputs = outOfFrameInputs(state);
     if (dabsWait)
         m_stages->paintCoordinator.run(inputs, f, m_project);
     if (m_stages->recipeReplayCoordinator.finishLayerJobs(inputs, f, m_project))

@@ -4,6 +4,7 @@
 #include "model/DocTextureKey.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
+#include "render/FrameBudget.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererSelection.h"
 #include "session/GradientComposite.h"
@@ -174,8 +175,22 @@ void DocumentSession::releaseTarget(FrameTarget& target)
 
 void DocumentSession::scheduleFrame()
 {
+    // Whatever asked for a frame is document work first; the views show it when it changed them.
+    m_scheduler.requestWork();
+    m_scheduler.viewsChanged();
+}
+
+void DocumentSession::redrawViews()
+{
     for (SessionFrameHost* host : m_hosts)
         host->scheduleFrame();
+}
+
+void DocumentSession::enqueueDab(const PaintOperation& op)
+{
+    m_link.enqueueDab(op);
+    // Dabs are handed over in a view's frame: the stroke is not paced with the long work.
+    m_scheduler.redrawNow();
 }
 
 void DocumentSession::postAfterFrame(std::function<void()> fn)
@@ -270,7 +285,37 @@ bool DocumentSession::finishViewFrame(SessionFrameHost& host)
         target.fence = m_gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         m_gl->glFlush();
     }
-    return m_link.finishFrame();
+    const bool more = m_link.finishFrame();
+    if (more)
+        m_scheduler.requestWork();
+    return more;
+}
+
+int64_t DocumentSession::viewFrameWorkNs() const
+{
+    return workSliceNs(true);
+}
+
+int64_t DocumentSession::workSliceNs(bool userActive) const
+{
+    if (!renderer())
+        return userActive ? render::FrameBudget::kActiveSliceNs : render::FrameBudget::kIdleSliceNs;
+    return renderer()->workSliceNs(userActive);
+}
+
+WorkScheduler::Step DocumentSession::runWorkStep(int64_t budgetNs)
+{
+    WorkScheduler::Step step;
+    if (!renderer() || !makeCurrent())
+        return step;
+    const bool uploads = !m_link.pendingUploads().empty();
+    m_link.beginFrame();
+    m_link.handOverMarksAndBakes();
+    const render::Renderer::WorkStep work = renderer()->runWork(budgetNs);
+    step.more = m_link.finishFrame();
+    step.shownChanged = work.shownChanged || uploads;
+    step.waited = work.waited && !uploads;
+    return step;
 }
 
 void DocumentSession::presentViewFrame(SessionFrameHost& host, QOpenGLFunctions_4_5_Core& viewGl,

@@ -10,6 +10,7 @@
 #include "session/SharedViewTools.h"
 #include "session/ViewportFrameLink.h"
 #include "session/ViewportReadbacks.h"
+#include "session/WorkScheduler.h"
 
 #include <QImage>
 #include <QMatrix4x4>
@@ -69,6 +70,9 @@ public:
 // read-backs and the document operations the panels and windows call. It is the port the undo
 // commands act through, so their steps outlive every view. Views attach as frame hosts: a view
 // asks the session for a frame at its size and shows the texture the session drew it into.
+// The document's long work (replay, composite, masks, bake, a smoothing source, Open's rebuild)
+// runs from the event loop in slices sized by time (WorkScheduler), with or without a view; the
+// views redraw when what they show changed.
 class DocumentSession final : public QObject, public LinkedCommandViewport, private ViewportFrameHost
 {
     Q_OBJECT
@@ -107,19 +111,23 @@ public:
 
     // A view's frame, in the session's context, in this order: beginViewFrame (queued uploads,
     // the frame target of `pixelSize` bound; `framebuffer` is the one to draw into),
-    // forwardPendingDabs, handOverMarksAndBakes, the view's draw, finishViewFrame (the frame's
-    // results; true when the renderer has work left). presentViewFrame then copies the frame, in
-    // the view's context, into the view's framebuffer.
+    // forwardPendingDabs, handOverMarksAndBakes, the view's draw with viewFrameWorkNs of document
+    // work, finishViewFrame (the frame's results; true when the renderer has work left, which the
+    // session goes on with from the event loop). presentViewFrame then copies the frame, in the
+    // view's context, into the view's framebuffer.
     bool beginViewFrame(SessionFrameHost& host, QSize pixelSize, unsigned& framebuffer);
     void forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded);
     void handOverMarksAndBakes();
     bool finishViewFrame(SessionFrameHost& host);
+    // The GPU time a view's frame may spend on the document's work: a short slice, as the frame is
+    // there to show something now.
+    int64_t viewFrameWorkNs() const;
     // `readFramebuffer` is the view's own (made here when 0; the view deletes it in its context).
     void presentViewFrame(SessionFrameHost& host, QOpenGLFunctions_4_5_Core& viewGl, unsigned& readFramebuffer,
                           unsigned drawFramebuffer);
 
-    // Dabs for the next frame, from the stroke drivers of both views.
-    void enqueueDab(const PaintOperation& op) { m_link.enqueueDab(op); }
+    // Dabs for the next frame, from the stroke drivers of both views; the views redraw at once.
+    void enqueueDab(const PaintOperation& op);
     void dropPendingDabs() { m_link.dropPendingDabs(); }
     const std::vector<PaintOperation>& pendingDabs() const { return m_link.pendingDabs(); }
     const std::vector<PendingTextureUpload>& pendingUploads() const { return m_link.pendingUploads(); }
@@ -133,6 +141,12 @@ public:
     bool loadDrainPending() const { return m_link.loadDrainPending(); }
     // Makes the context current and applies the queued uploads; false without a renderer or context.
     bool bringStoreUpToDate() { return m_link.bringStoreUpToDate(); }
+
+    // One step of the document's work, as the event loop runs it: the queued uploads, marks and bake
+    // requests handed over, then at most `budgetNs` of GPU time of work, then its results (bake
+    // progress and ends, the load drain). No view is drawn.
+    WorkScheduler::Step runWorkStep(int64_t budgetNs);
+    const WorkScheduler& workScheduler() const { return m_scheduler; }
     // Every layer is being rebuilt from its strokes; from a new request until the next frame it
     // reads false, as the replay restarts.
     bool fullReplayRunning() const;
@@ -223,6 +237,7 @@ private:
     QWidget* warningParent() const { return m_hosts.empty() ? nullptr : m_hosts.front()->dialogParent(); }
     void releaseTarget(FrameTarget& target);
     void releaseGpu();
+    void redrawViews();
 
     std::unique_ptr<QOffscreenSurface> m_surface;
     std::unique_ptr<QOpenGLContext> m_context;
@@ -238,6 +253,11 @@ private:
     // keeps nothing of it.
     QPointer<DocumentNotifier> m_projectNotifier;
     bool m_warnedUnshared = false;
+    // Last: it goes first, so that no step runs while the rest goes.
+    WorkScheduler m_scheduler{[this](int64_t budgetNs) { return runWorkStep(budgetNs); },
+                              [this](bool userActive) { return workSliceNs(userActive); }, [this] { redrawViews(); }};
+
+    int64_t workSliceNs(bool userActive) const;
 };
 
 } // namespace tsln

@@ -110,6 +110,7 @@ void ViewportFrameLink::markRecipeReplayPending()
     if (!m_renderer)
         return;
     m_renderer->requestFullReplay(); // a running full replay starts again from a fresh list
+    m_host.scheduleFrame();
 }
 
 void ViewportFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
@@ -122,6 +123,7 @@ void ViewportFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
     m_renderer->requestLayerReplay(set, layerId);
     if (bringStoreUpToDate())
         m_renderer->replayLayerNow(set, layerId);
+    m_host.scheduleFrame();
 }
 
 void ViewportFrameLink::invalidateBakedMaster(int set, std::uint32_t layerId)

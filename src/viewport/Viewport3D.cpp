@@ -478,13 +478,14 @@ bool Viewport3D::renderSessionFrame()
     in.viewportWidth = camera.viewportPxW;
     in.viewportHeight = camera.viewportPxH;
     in.documentWork = !m_resizing;
+    in.workBudgetNs = m_session->viewFrameWorkNs();
     m_gradient->fillFrameInputs(in);
     toolsBeforeRender();
     r.render(in);
     toolsAfterRender();
 
-    if (m_session->finishViewFrame(*m_sessionHost))
-        update();
+    // Work left goes on from the event loop; the session asks for the frames that show it.
+    m_session->finishViewFrame(*m_sessionHost);
     ++m_frameCounter;
     // The stroke's last dabs are painted now: a deferred baked-layer step can read its after-images,
     // after the frame has returned.

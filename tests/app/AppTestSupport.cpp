@@ -263,6 +263,7 @@ bool MainWindowFixture::reopenMidReplay(const QString& file)
     RendererProbe probe(*renderer);
     probe.frameBudget().setClock([] { return int64_t(1); });
     probe.frameBudget().setFloor(1);
+    probe.frameBudget().setSliceNs(1, 1);
     throughFileDialog([&] { window->onOpenProject(); }, file);
     return QTest::qWaitFor([&] { return midReplay(); }, 60000);
 }
@@ -273,6 +274,7 @@ void MainWindowFixture::releaseFrameBudget()
         RendererProbe probe(*renderer);
         probe.frameBudget().setClock({});
         probe.frameBudget().setFloor(0);
+        probe.frameBudget().setSliceNs(0, 0);
     }
 }
 

@@ -43,8 +43,8 @@ TEST_F(OpenReplayAnswersGlWidgetTest, AMenuOpensAndADockRepaintsBetweenTwoFrames
     ASSERT_TRUE(settle());
     const QImage live = activeLayerPaint(set);
     ASSERT_FALSE(live.isNull());
-    // A frame may spend no time on long work: the replay paints one stroke a frame, six frames for
-    // the painted layer.
+    // A frame or a step of the event loop may spend no time on long work: the replay paints one
+    // stroke a step, six steps for the painted layer.
     ASSERT_TRUE(reopenMidReplay(path("painted.tsl"))) << "the replay never stopped inside the painted layer";
     const render::FrameState& frame = test::RendererProbe(*view().session().renderer()).frameState();
 

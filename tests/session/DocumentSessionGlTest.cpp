@@ -1,0 +1,186 @@
+// The document session with no view attached: its own GL context, the document's work run from
+// the event loop in slices (a bake, a replay of every layer), and what a step of that work says
+// about the views (a bake's slice asks none of them for a frame).
+#include "session/DocumentSession.h"
+
+#include "model/BakedMap.h"
+#include "model/DocTextureKey.h"
+#include "model/Project.h"
+#include "render/BakeSettings.h"
+#include "render/FrameBudget.h"
+#include "render/FrameState.h"
+#include "render/StrokeRecording.h"
+#include "renderer/Renderer.h"
+#include "support/MeshFixtures.h"
+#include "support/RendererProbe.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tsln {
+namespace {
+
+constexpr int kRes = 32;
+constexpr int kBakeRes = 16;
+constexpr int kAo = int(BakedMap::AO);
+
+// A view that only counts the frames it is asked for.
+class CountingHost final : public SessionFrameHost
+{
+public:
+    void scheduleFrame() override { ++frames; }
+    void projectReplacing(Project*) override {}
+    void invalidateBakedMaster(int, std::uint32_t) override {}
+    void applySelectionState(int, bool, const std::vector<std::uint8_t>&, int) override {}
+    QImage renderViewCapture(int) override { return {}; }
+    QWidget* dialogParent() override { return nullptr; }
+    int frames = 0;
+};
+
+class DocumentSessionGlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_project = std::make_unique<Project>();
+        m_project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor})};
+        m_project->textureSets[0].bakeResolution = kBakeRes;
+        m_session = std::make_unique<DocumentSession>();
+        m_session->setProject(m_project.get());
+        m_session->setMesh(test::makeQuad());
+        ASSERT_TRUE(m_session->initializeGpu()) << "no OpenGL 4.5 core context for the session";
+        // One slice of the least work per step, so that long work takes many steps, and few rays.
+        probe().frameBudget().setSliceNs(1, 1);
+        render::BakeSettings settings = m_session->bakeSettings();
+        settings.aoRays = 8;
+        m_session->setBakeSettings(settings);
+    }
+
+    void TearDown() override
+    {
+        if (m_session)
+            m_session->setProject(nullptr);
+        m_session.reset();
+    }
+
+    test::RendererProbe probe() { return test::RendererProbe(*m_session->renderer()); }
+    const render::FrameState& frame() { return probe().frameState(); }
+
+    // Turns the event loop until the session's work is over (a hang guard, not a time limit).
+    bool workOver()
+    {
+        const WorkScheduler& s = m_session->workScheduler();
+        return QTest::qWaitFor([&] { return !s.workPending() && !s.longWorkRunning(); }, 60000);
+    }
+
+    // Steps run by hand until one has nothing left and changes nothing shown.
+    void settleByHand()
+    {
+        for (int i = 0; i < 500; ++i) {
+            const WorkScheduler::Step step = m_session->runWorkStep(1);
+            if (!step.more && !step.shownChanged)
+                return;
+        }
+        FAIL() << "the session's work did not settle";
+    }
+
+    std::uint32_t layerId() const { return m_project->textureSets[0].layerStack.activeLayerId; }
+
+    // Dabs by UV distance along the middle of the quad, recorded on the active layer as a stroke.
+    void recordStroke()
+    {
+        std::vector<PaintOperation> ops;
+        for (int i = 0; i < 8; ++i) {
+            PaintOperation op;
+            op.layerId = layerId();
+            op.channel = 0;
+            op.useUvDistance = 1;
+            op.uv = {0.2f + 0.08f * float(i), 0.5f};
+            op.radiusUV = 0.08f;
+            op.color = {0.9f, 0.2f, 0.1f, 1.0f};
+            op.hardness = 0.5f;
+            op.opacity = 1.0f;
+            op.strokeId = 7;
+            ops.push_back(op);
+        }
+        StrokeRecordingInputs in;
+        RecordedTargets recorded;
+        ASSERT_EQ(recordPaintOperations(m_project.get(), ops, in, recorded), ops.size());
+    }
+
+    std::unique_ptr<Project> m_project;
+    CountingHost m_host; // outlives the session, which it may be attached to
+    std::unique_ptr<DocumentSession> m_session;
+};
+
+TEST_F(DocumentSessionGlTest, ABakeAndAReplayOfEveryLayerRunToTheirEndWithNoView)
+{
+    ASSERT_TRUE(workOver());
+
+    // A bake, from the request to the finished undo step, in steps of the event loop.
+    const std::uint64_t bakeSteps = frame().work.bakeSteps;
+    m_session->requestBake(0, 1u << kAo);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_session->bakeRunOver() && !m_session->bakeUndoRecorder().hasPending(); }, 60000));
+    EXPECT_EQ(m_project->textureSets[0].status[kAo], BakedMapStatus::Baked);
+    EXPECT_GT(frame().work.bakeSteps, bakeSteps + 1) << "the bake ran in one step";
+    EXPECT_EQ(m_project->undoStack.undoText(), QByteArray("Bake Mesh Maps"));
+    EXPECT_FALSE(m_session->readTextureRaw(DocTextureKey::meshMap(0, kAo)).isEmpty());
+
+    // A replay of every layer, in steps, gives what a redraw of the layer in one go gives.
+    recordStroke();
+    const std::uint64_t replaySteps = frame().work.replaySteps;
+    m_session->markRecipeReplayPending();
+    ASSERT_TRUE(workOver());
+    EXPECT_FALSE(m_session->fullReplayRunning());
+    EXPECT_FALSE(m_session->renderer()->pendingReplays().full) << "the event loop did not finish the replay";
+    EXPECT_GT(frame().work.replaySteps, replaySteps) << "no step replayed";
+    const DocTextureKey paint = DocTextureKey::layerPaint(0, layerId(), 0);
+    const QImage stepped = m_session->readTexture(paint);
+    ASSERT_FALSE(stepped.isNull());
+    int painted = 0;
+    for (int y = 0; y < stepped.height(); ++y)
+        for (int x = 0; x < stepped.width(); ++x)
+            painted += qAlpha(stepped.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(painted, 0) << "the replay drew none of the stroke";
+    m_session->markRecipeReplayPending(0, layerId());
+    EXPECT_TRUE(m_session->readTexture(paint) == stepped) << "the stepped replay differs from one in one go";
+}
+
+TEST_F(DocumentSessionGlTest, ABakeSliceAsksNoViewForAFrame)
+{
+    CountingHost& host = m_host;
+    m_session->attachView(host);
+    settleByHand();
+    m_session->requestBake(0, 1u << kAo);
+    const int askedByRequest = host.frames;
+
+    // Each step by hand: the steps in which no map landed change nothing the views show.
+    int slicesWithoutLanding = 0, landings = 0;
+    for (int i = 0; i < 2000 && !(m_session->bakeRunOver() && i > 0); ++i) {
+        const int doneBefore = frame().bakeMapsDone;
+        const bool wasRunning = frame().bakeRunning;
+        const WorkScheduler::Step step = m_session->runWorkStep(1);
+        const bool landed = frame().bakeMapsDone != doneBefore || (wasRunning && !frame().bakeRunning);
+        if (landed) {
+            ++landings;
+            EXPECT_TRUE(step.shownChanged) << "a landed map is shown";
+        } else if (wasRunning) {
+            ++slicesWithoutLanding;
+            EXPECT_FALSE(step.shownChanged) << "step " << i << ": a bake slice changed what the views show";
+        }
+    }
+    ASSERT_TRUE(m_session->bakeRunOver());
+    EXPECT_GE(landings, 1);
+    EXPECT_GE(slicesWithoutLanding, 3) << "the bake took too few slices to tell";
+    EXPECT_EQ(host.frames, askedByRequest) << "steps run by hand ask the views for nothing themselves";
+    m_session->detachView(host);
+}
+
+} // namespace
+} // namespace tsln
