@@ -23,6 +23,7 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
 //       [--long-work [--bakes-only | --cancel-only | --no-bakes] [--rays N]]
 #include "EventLoopStall.h"
+#include "WindowBenchSupport.h"
 
 #include "app/MainWindow.h"
 
@@ -33,14 +34,11 @@
 #include "commands/SmartMaterialCommand.h"
 #include "commands/ValueCommands.h"
 #include "mesh/Mesh.h"
-#include "mesh/MeshLoader.h"
 #include "model/Project.h"
 #include "model/BakedMap.h"
-#include "model/ProjectTemplate.h"
 #include "panels/LayersPanel.h"
 #include "renderer/Renderer.h"
 #include "support/GlApplicationDefaults.h"
-#include "support/MeshFixtures.h"
 #include "render/BakeSettings.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
@@ -48,13 +46,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QOpenGLWidget>
 #include <QMouseEvent>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextStream>
 #include <QTimer>
 
 #include <algorithm>
@@ -81,31 +76,6 @@ using Step = bench::StallTiming;
 Step measure(const std::function<void()>& work)
 {
     return bench::measureStall(work);
-}
-
-// A UV sphere of about 120k triangles as OBJ.
-bool writeSphere(const QString& path)
-{
-    const std::shared_ptr<Mesh> mesh = test::makeUvSphere(1.0f, 300, 200);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QTextStream out(&file);
-    for (const Mesh::Vertex& v : mesh->vertices)
-        out << "v " << v.position[0] << ' ' << v.position[1] << ' ' << v.position[2] << '\n';
-    for (const Mesh::Vertex& v : mesh->vertices)
-        out << "vt " << v.uv[0] << ' ' << v.uv[1] << '\n';
-    for (const Mesh::Vertex& v : mesh->vertices)
-        out << "vn " << v.normal[0] << ' ' << v.normal[1] << ' ' << v.normal[2] << '\n';
-    for (size_t i = 0; i + 2 < mesh->indices.size(); i += 3) {
-        out << 'f';
-        for (int k = 0; k < 3; ++k) {
-            const unsigned n = mesh->indices[i + size_t(k)] + 1;
-            out << ' ' << n << '/' << n << '/' << n;
-        }
-        out << '\n';
-    }
-    return true;
 }
 
 class Bench
@@ -149,40 +119,13 @@ public:
         return longest;
     }
 
-    double frameMs()
-    {
-        const std::uint32_t drawn = view()->frameCounter();
-        QEventLoop loop;
-        const QMetaObject::Connection shown = QObject::connect(view(), &QOpenGLWidget::frameSwapped, &loop, [&] {
-            if (view()->frameCounter() != drawn)
-                loop.quit();
-        });
-        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-        QElapsedTimer t;
-        t.start();
-        view()->update();
-        loop.exec();
-        QObject::disconnect(shown);
-        if (view()->frameCounter() == drawn)
-            std::fprintf(stderr, "idle frame: the view drew no frame\n");
-        return double(t.nsecsElapsed()) / 1e6;
-    }
+    double frameMs() { return bench::viewFrameMs(*view(), kWaitMs); }
 
     Step create(const QString& meshPath, int size)
     {
         return measure([&] {
-            std::string error;
-            std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
-            if (!mesh) {
-                std::fprintf(stderr, "mesh: %s\n", error.c_str());
-                return;
-            }
-            m_window.resetProjectState();
-            m_window.setViewportMesh(mesh);
-            project().meshPath = meshPath.toStdString();
-            project().rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
-            m_window.wireProject();
-            settle();
+            if (bench::createWindowProject(m_window, meshPath, size))
+                settle();
         });
     }
 
@@ -461,21 +404,12 @@ int main(int argc, char** argv)
     }
     test::setGlApplicationDefaults();
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true); // the recent files stay out of the user's settings
-    QTemporaryDir dir;
-    const QString meshPath = dir.filePath(QStringLiteral("sphere.obj"));
-    if (!writeSphere(meshPath))
+    bench::BenchWindow shown;
+    if (!shown.show())
         return 1;
-
-    MainWindow window;
-    window.resize(1280, 900);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        return 1;
-
     std::vector<SizeRun> runs;
     for (int size : sizes)
-        runs.push_back(runSize(window, meshPath, dir.path(), size, longWork, which, rays));
+        runs.push_back(runSize(shown.window, shown.meshPath, shown.dir.path(), size, longWork, which, rays));
     if (runs.size() >= 2) {
         const SizeRun& small = runs.front();
         const SizeRun& large = runs.back();

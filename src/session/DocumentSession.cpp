@@ -263,16 +263,35 @@ bool DocumentSession::beginViewFrame(SessionFrameHost& host, QSize pixelSize, un
     return true;
 }
 
+bool DocumentSession::drawView(SessionFrameHost& host, const ViewFrame& frame)
+{
+    unsigned framebuffer = 0;
+    if (!beginViewFrame(host, frame.pixelSize, framebuffer))
+        return false;
+    if (frame.recorded)
+        m_link.forwardPendingDabs(frame.dabs, *frame.recorded);
+    m_link.handOverMarksAndBakes();
+    render::Renderer::FrameInputs in;
+    if (frame.fillInputs)
+        frame.fillInputs(in);
+    in.defaultFramebuffer = framebuffer;
+    in.viewportWidth = frame.pixelSize.width();
+    in.viewportHeight = frame.pixelSize.height();
+    in.workBudgetNs = viewFrameWorkNs();
+    if (frame.beforeDraw)
+        frame.beforeDraw();
+    renderer()->render(in);
+    if (frame.afterDraw)
+        frame.afterDraw();
+    finishViewFrame(host);
+    return true;
+}
+
 void DocumentSession::forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded)
 {
     if (!makeCurrent())
         return;
     m_link.forwardPendingDabs(in, recorded);
-}
-
-void DocumentSession::handOverMarksAndBakes()
-{
-    m_link.handOverMarksAndBakes();
 }
 
 bool DocumentSession::finishViewFrame(SessionFrameHost& host)

@@ -5,6 +5,7 @@
 #include "model/PaintOperation.h"
 #include "render/BakeSettings.h"
 #include "render/StrokeRecording.h"
+#include "renderer/Renderer.h"
 #include "session/BakeUndoRecorder.h"
 #include "session/LinkedCommandViewport.h"
 #include "session/SharedViewTools.h"
@@ -36,10 +37,6 @@ namespace tsln {
 class DocumentNotifier;
 class Project;
 struct Layer;
-
-namespace render {
-class Renderer;
-} // namespace render
 
 // A view that shows the session's frames: its repaints, the tool state the commands reach through
 // the session, and what the view shows for a thumbnail.
@@ -109,19 +106,31 @@ public:
     void setMesh(std::shared_ptr<const Mesh> mesh);
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
 
-    // A view's frame, in the session's context, in this order: beginViewFrame (queued uploads,
-    // the frame target of `pixelSize` bound; `framebuffer` is the one to draw into),
-    // forwardPendingDabs, handOverMarksAndBakes, the view's draw with viewFrameWorkNs of document
-    // work, finishViewFrame (the frame's results; true when the renderer has work left, which the
-    // session goes on with from the event loop). presentViewFrame then copies the frame, in the
-    // view's context, into the view's framebuffer.
-    bool beginViewFrame(SessionFrameHost& host, QSize pixelSize, unsigned& framebuffer);
-    void forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded);
-    void handOverMarksAndBakes();
-    bool finishViewFrame(SessionFrameHost& host);
+    // What a view's frame is: its pixel size, how its dabs are recorded (its camera, clip and tool),
+    // its frame inputs (fillInputs; the session sets the framebuffer and the budget of the work),
+    // and the view's hooks just before and after the draw.
+    struct ViewFrame
+    {
+        QSize pixelSize;
+        StrokeRecordingInputs dabs;
+        RecordedTargets* recorded = nullptr;
+        std::function<void(render::Renderer::FrameInputs&)> fillInputs;
+        std::function<void()> beforeDraw;
+        std::function<void()> afterDraw;
+    };
+    // A view's frame, run by the session in its own context: the queued uploads applied, the
+    // pending dabs recorded and handed over with the marks and bake requests, a short slice of the
+    // document's work (viewFrameWorkNs), the draw into the view's frame target, then the frame's
+    // results (bake progress and ends, the load drain); work left goes on from the event loop.
+    // False when nothing was drawn (no renderer, context or size). presentViewFrame then copies the
+    // frame, in the view's context, into the view's framebuffer.
+    bool drawView(SessionFrameHost& host, const ViewFrame& frame);
     // The GPU time a view's frame may spend on the document's work: a short slice, as the frame is
     // there to show something now.
     int64_t viewFrameWorkNs() const;
+    // The pending dabs recorded and handed to the renderer now, outside a frame (a stroke that
+    // begins or ends), in the session's context.
+    void forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded);
     // `readFramebuffer` is the view's own (made here when 0; the view deletes it in its context).
     void presentViewFrame(SessionFrameHost& host, QOpenGLFunctions_4_5_Core& viewGl, unsigned& readFramebuffer,
                           unsigned drawFramebuffer);
@@ -216,6 +225,10 @@ signals:
 
 private:
     struct FrameTarget;
+
+    // The steps of drawView around the draw.
+    bool beginViewFrame(SessionFrameHost& host, QSize pixelSize, unsigned& framebuffer);
+    bool finishViewFrame(SessionFrameHost& host);
 
     // ViewportFrameHost
     bool makeFrameContextCurrent() override { return makeCurrent(); }

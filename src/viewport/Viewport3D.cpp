@@ -440,52 +440,44 @@ bool Viewport3D::renderSessionFrame()
     const QMatrix4x4 viewProj = m_camera->projection(m_aspect) * m_camera->view();
     const QVector3D eye = m_camera->position();
     const RecordCamera camera = recordCamera(viewProj, eye);
-    unsigned framebuffer = 0;
-    if (!m_session->beginViewFrame(*m_sessionHost, QSize(camera.viewportPxW, camera.viewportPxH), framebuffer))
-        return false;
-    render::Renderer& r = *renderer();
-
-    forwardPendingDabs(camera);
-    m_session->handOverMarksAndBakes();
-
-    render::Renderer::FrameInputs in;
-    in.viewProj = viewProj;
-    in.invViewProj = viewProj.inverted();
-    in.cameraPos = eye;
-    in.viewMode = m_viewMode;
-    in.idHighlightActive = m_idPickMode && m_idHoverValid;
-    in.idHighlightColor = m_idHoverColor;
-    in.cursorVisible = m_cursor.onMesh;
-    in.cursorPos = m_cursor.worldPos;
-    in.cursorNormal = m_cursor.worldNormal;
-    in.cursorHardness = 0.65f;
-    if (const Project* project = this->project()) {
-        const Brush& brush = project->brush;
-        const float size = std::max(1.0f, brush.sizePixels);
-        if (m_cursor.onMesh) {
-            const float perPixel = ::tsln::worldPerPixelAt(*m_camera, float(height()), m_cursor.worldPos);
-            m_cursor.worldRadius = std::max(0.001f, brush.sizePixels > 1.0f ? brush.sizePixels * perPixel : perPixel);
+    DocumentSession::ViewFrame frame;
+    frame.pixelSize = QSize(camera.viewportPxW, camera.viewportPxH);
+    frame.dabs = dabRecording(camera);
+    frame.recorded = &m_strokeClip.recordedKeys;
+    frame.fillInputs = [&](render::Renderer::FrameInputs& in) {
+        in.viewProj = viewProj;
+        in.invViewProj = viewProj.inverted();
+        in.cameraPos = eye;
+        in.viewMode = m_viewMode;
+        in.idHighlightActive = m_idPickMode && m_idHoverValid;
+        in.idHighlightColor = m_idHoverColor;
+        in.cursorVisible = m_cursor.onMesh;
+        in.cursorPos = m_cursor.worldPos;
+        in.cursorNormal = m_cursor.worldNormal;
+        in.cursorHardness = 0.65f;
+        if (const Project* project = this->project()) {
+            const Brush& brush = project->brush;
+            const float size = std::max(1.0f, brush.sizePixels);
+            if (m_cursor.onMesh) {
+                const float perPixel = ::tsln::worldPerPixelAt(*m_camera, float(height()), m_cursor.worldPos);
+                m_cursor.worldRadius =
+                    std::max(0.001f, brush.sizePixels > 1.0f ? brush.sizePixels * perPixel : perPixel);
+            }
+            in.cursorHardness = std::clamp(brush.hardness, 0.0f, 1.0f);
+            in.cursorAlphaRotation = qDegreesToRadians(brush.rotation);
+            in.cursorRadiusPx = size;
+            in.cursorAlphaTex = tipHasStampTexture(brush.stampRef) ? renderer()->brushAlphaTexture(brush.stampRef) : 0;
         }
-        in.cursorHardness = std::clamp(brush.hardness, 0.0f, 1.0f);
-        in.cursorAlphaRotation = qDegreesToRadians(brush.rotation);
-        in.cursorRadiusPx = size;
-        in.cursorAlphaTex = tipHasStampTexture(brush.stampRef) ? r.brushAlphaTexture(brush.stampRef) : 0;
-    }
-    in.cursorRadius = m_cursor.worldRadius;
-    in.viewportLogicalWidth = float(width());
-    in.viewportLogicalHeight = float(height());
-    in.defaultFramebuffer = framebuffer;
-    in.viewportWidth = camera.viewportPxW;
-    in.viewportHeight = camera.viewportPxH;
-    in.documentWork = !m_resizing;
-    in.workBudgetNs = m_session->viewFrameWorkNs();
-    m_gradient->fillFrameInputs(in);
-    toolsBeforeRender();
-    r.render(in);
-    toolsAfterRender();
-
-    // Work left goes on from the event loop; the session asks for the frames that show it.
-    m_session->finishViewFrame(*m_sessionHost);
+        in.cursorRadius = m_cursor.worldRadius;
+        in.viewportLogicalWidth = float(width());
+        in.viewportLogicalHeight = float(height());
+        in.documentWork = !m_resizing;
+        m_gradient->fillFrameInputs(in);
+    };
+    frame.beforeDraw = [this] { toolsBeforeRender(); };
+    frame.afterDraw = [this] { toolsAfterRender(); };
+    if (!m_session->drawView(*m_sessionHost, frame))
+        return false;
     ++m_frameCounter;
     // The stroke's last dabs are painted now: a deferred baked-layer step can read its after-images,
     // after the frame has returned.
@@ -513,15 +505,19 @@ void Viewport3D::forwardPendingDabs()
 
 void Viewport3D::forwardPendingDabs(const RecordCamera& camera)
 {
+    m_session->forwardPendingDabs(dabRecording(camera), m_strokeClip.recordedKeys);
+}
+
+StrokeRecordingInputs Viewport3D::dabRecording(const RecordCamera& camera) const
+{
     StrokeRecordingInputs in;
     in.camera = &camera;
     in.clipMask = &m_strokeClip.mask;
     in.clipMaskSize = m_strokeClip.size;
     in.fillStroke = m_tool == Tool::Fill;
     in.paintSelectStroke = m_paintSelect;
-    const std::string tip = renderer()->strokeBrush().stampRef;
-    in.tipId = tip;
-    m_session->forwardPendingDabs(in, m_strokeClip.recordedKeys);
+    in.tipId = renderer()->strokeBrush().stampRef;
+    return in;
 }
 
 // The base class draws a frame at once, inside whatever changed the layout (a row of the window

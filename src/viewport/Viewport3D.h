@@ -196,6 +196,9 @@ private:
     // The camera the dabs of a frame are recorded against: its matrix and eye, and the pixel size.
     RecordCamera recordCamera(const QMatrix4x4& viewProj, const QVector3D& eye) const;
     void forwardPendingDabs(const RecordCamera& camera);
+    // How the pending dabs are recorded against `camera` (which must outlive the result): the
+    // stroke's clip, the tool and the stroke brush's tip.
+    StrokeRecordingInputs dabRecording(const RecordCamera& camera) const;
     void initTools();
     // Frame steps of the tools: before the renderer draws, and after.
     void toolsBeforeRender();

@@ -1,0 +1,274 @@
+// Long work through the real window, run by the document session from the event loop, against the
+// same work with no view, in one run: a 120k-triangle sphere (written as OBJ to a temporary folder)
+// made into a project of the default template.
+//
+// Bakes: AO and Thickness at --bake-size (1024), then every map at --all-maps-size (2048; 0 leaves it
+// out), through the window with no input, against the same maps baked by a session of their own with
+// no view (a headless context, the same slices); the goal is at most 1.25x. Then an AO bake at
+// --bake-size again with a key press posted every second from another thread: the longest wait of a
+// press for the window thread, against max(2 idle frames, 250 ms).
+//
+// Fill edits at --fill-size (4096): adding a fill layer, moving a fill slider, toggling the layer,
+// each until the document's work is done through the window (with the key presses), against the same
+// edit's work done at once with no view drawn (its undo, its redo, then steps of the session's work
+// with no time limit, by hand); the goal is at most 1.5x, the longest stall at most max(2 idle frames,
+// 250 ms).
+//
+// --rays N bakes AO and Thickness with N rays a texel instead of their defaults; --no-bakes and
+// --no-fills leave a part out.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/tsln_bench_LongWorkWindow [--bake-size N]
+//       [--all-maps-size N] [--fill-size N] [--rays N] [--no-bakes] [--no-fills]
+#include "EventLoopStall.h"
+#include "WindowBenchSupport.h"
+
+#include "commands/CommandFrame.h"
+#include "commands/LayerCommands.h"
+#include "commands/ValueCommands.h"
+#include "model/BakedMap.h"
+#include "render/BakeSettings.h"
+#include "support/GlApplicationDefaults.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+using namespace tsln;
+
+namespace {
+
+constexpr int kWaitMs = 3600000;
+constexpr int kKeyIntervalMs = 1000;
+
+double goalMs(double idleMs)
+{
+    return std::max(2.0 * idleMs, 250.0);
+}
+
+double idleFrameMs(MainWindow& window)
+{
+    (void)QTest::qWaitFor([&] { return bench::documentWorkDone(window); }, kWaitMs);
+    double longest = 0;
+    for (int i = 0; i < 5; ++i)
+        longest = std::max(longest, bench::viewFrameMs(*window.view3d(), kWaitMs));
+    return longest;
+}
+
+void waitDone(MainWindow& window)
+{
+    if (!QTest::qWaitFor([&] { return bench::documentWorkDone(window); }, kWaitMs))
+        std::fprintf(stderr, "the document's work did not end\n");
+}
+
+// A session of its own over a project made the same way, with no view.
+struct Headless
+{
+    Project project;
+    DocumentSession session;
+
+    bool open(const std::shared_ptr<const Mesh>& mesh, int size, const render::BakeSettings& settings)
+    {
+        project.rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
+        session.setProject(&project);
+        session.setMesh(mesh);
+        if (!session.initializeGpu())
+            return false;
+        session.setBakeSettings(settings);
+        return idle();
+    }
+    bool idle()
+    {
+        const WorkScheduler& s = session.workScheduler();
+        return QTest::qWaitFor([&] { return !s.workPending() && !s.longWorkRunning(); }, kWaitMs);
+    }
+    ~Headless() { session.setProject(nullptr); }
+};
+
+bool bakeOver(DocumentSession& session)
+{
+    return session.bakeRunOver() && !session.bakeUndoRecorder().hasPending() && !session.workScheduler().workPending()
+        && !session.workScheduler().longWorkRunning();
+}
+
+void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, const char* what, int size,
+                 std::uint32_t maps)
+{
+    DocumentSession& session = window.view3d()->session();
+    session.setBakeResolution(0, size);
+    waitDone(window);
+    const bench::StallTiming through = bench::measureStall([&] {
+        session.requestBake(0, maps);
+        (void)QTest::qWaitFor([&] { return bakeOver(session); }, kWaitMs);
+    });
+    waitDone(window);
+
+    Headless alone;
+    if (!alone.open(mesh, size, session.bakeSettings())) {
+        std::fprintf(stderr, "headless session: no GL context\n");
+        return;
+    }
+    alone.session.setBakeResolution(0, size);
+    (void)alone.idle();
+    const bench::StallTiming headless = bench::measureStall([&] {
+        alone.session.requestBake(0, maps);
+        (void)QTest::qWaitFor([&] { return bakeOver(alone.session); }, kWaitMs);
+    });
+    std::printf("  %-34s window %8.2f s (longest stall %7.1f ms)   headless %8.2f s   = x%.2f (goal x1.25)\n", what,
+                through.seconds, through.longestStallMs, headless.seconds,
+                through.seconds / std::max(headless.seconds, 1e-6));
+    std::fflush(stdout);
+}
+
+void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int allMapsSize, int rays)
+{
+    const std::shared_ptr<const Mesh> mesh = bench::createWindowProject(window, meshPath, bakeSize);
+    if (!mesh)
+        return;
+    DocumentSession& session = window.view3d()->session();
+    if (rays > 0) {
+        render::BakeSettings settings = session.bakeSettings();
+        settings.aoRays = rays;
+        settings.thicknessRays = rays;
+        session.setBakeSettings(settings);
+        std::printf("  bakes with %d rays a texel\n", rays);
+    }
+    const double idle = idleFrameMs(window);
+    std::printf("Bakes (%d x %d canvas); idle frame %.1f ms\n", bakeSize, bakeSize, idle);
+    const std::uint32_t aoThickness = (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Thickness));
+    compareBake(window, mesh, "AO and Thickness", bakeSize, aoThickness);
+    if (allMapsSize > 0)
+        compareBake(window, mesh, "every map", allMapsSize, (1u << kBakedMapCount) - 1);
+
+    session.setBakeResolution(0, bakeSize);
+    waitDone(window);
+    bench::KeyLatencyProbe keys(&window, kKeyIntervalMs);
+    const bench::StallTiming keyed = bench::measureStall([&] {
+        session.requestBake(0, 1u << int(BakedMap::AO));
+        (void)QTest::qWaitFor([&] { return bakeOver(session); }, kWaitMs);
+    });
+    keys.stop();
+    std::printf("  %-34s %8.2f s   longest stall %7.1f ms   longest key wait %7.1f ms of %d presses (goal %.0f ms)\n",
+                "AO with key presses", keyed.seconds, keyed.longestStallMs, keys.longestMs(), keys.count(),
+                goalMs(idle));
+    std::fflush(stdout);
+}
+
+// The edit pushed; its work done through the window, then, after its undo, its redo with the work
+// done at once by hand.
+void compareEdit(MainWindow& window, const char* what, double idle, const std::function<void()>& push)
+{
+    DocumentSession& session = window.view3d()->session();
+    Project& project = *window.currentProject();
+    waitDone(window);
+    bench::KeyLatencyProbe keys(&window, kKeyIntervalMs);
+    const bench::StallTiming through = bench::measureStall([&] {
+        push();
+        waitDone(window);
+    });
+    keys.stop();
+
+    project.undoStack.undo();
+    waitDone(window);
+    QElapsedTimer clock;
+    clock.start();
+    project.undoStack.redo();
+    for (int i = 0; i < 100000; ++i) {
+        const WorkScheduler::Step step = session.runWorkStep(int64_t(600) * 1000000000);
+        const auto& marks = session.changeMarks();
+        if (!step.more && !marks.layersDirty && !marks.composite && session.pendingUploads().empty()
+            && session.renderer()->resyncSettled())
+            break;
+    }
+    const double atOnce = double(clock.nsecsElapsed()) / 1e9;
+    waitDone(window);
+    std::printf("  %-20s window %7.2f s   at once %7.2f s   = x%.2f (goal x1.5)   longest stall %7.1f ms   longest key "
+                "wait %7.1f ms (goal %.0f ms)\n",
+                what, through.seconds, atOnce, through.seconds / std::max(atOnce, 1e-6), through.longestStallMs,
+                keys.longestMs(), goalMs(idle));
+    std::fflush(stdout);
+}
+
+void runFillEdits(MainWindow& window, const QString& meshPath, int size)
+{
+    QElapsedTimer created;
+    created.start();
+    if (!bench::createWindowProject(window, meshPath, size))
+        return;
+    waitDone(window);
+    const double createSeconds = double(created.nsecsElapsed()) / 1e9;
+    const double idle = idleFrameMs(window);
+    std::printf("Fill edits (%d x %d canvas, made in %.1f s); idle frame %.1f ms\n", size, size, createSeconds, idle);
+
+    DocumentSession* session = &window.view3d()->session();
+    Project* project = window.currentProject();
+    std::uint32_t layerId = 0;
+    compareEdit(window, "Add fill layer", idle, [&] {
+        auto add = std::make_unique<AddLayerCommand>(project, session, 0, LayerKind::Fill, false);
+        AddLayerCommand* adding = add.get();
+        project->undoStack.push(std::move(add));
+        layerId = adding->createdLayerId();
+    });
+    const Layer* fill = findTargetLayer(project, 0, layerId);
+    if (!fill || fill->channelFills.size() < 2)
+        return;
+    const std::array<float, 4> before = fill->channelFills[1];
+    compareEdit(window, "Move fill slider", idle, [&] {
+        project->undoStack.push(std::make_unique<FillBaseColorCommand>(project, session, 0, layerId, 1, before,
+                                                                       std::array<float, 4>{0.8f, 0.8f, 0.8f, 1.0f}));
+    });
+    CommandViewport* view = session;
+    compareEdit(window, "Toggle fill layer", idle, [&] {
+        project->undoStack.push(std::make_unique<ToggleBoolCommand>(
+            "Toggle Layer Visibility", [project, layerId] { return findTargetLayer(project, 0, layerId)->visible; },
+            [project, view, layerId](bool v) {
+                Layer* layer = findTargetLayer(project, 0, layerId);
+                layer->visible = v;
+                markLayerBlending(view, 0, *layer, int(project->textureSets[0].channels.size()));
+            },
+            nullptr));
+    });
+}
+
+int intArgument(int argc, char** argv, const char* name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::clamp(QString::fromLocal8Bit(argv[i + 1]).toInt(), 0, 8192);
+    }
+    return fallback;
+}
+
+bool flag(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int bakeSize = std::max(16, intArgument(argc, argv, "--bake-size", 1024));
+    const int allMapsSize = intArgument(argc, argv, "--all-maps-size", 2048);
+    const int fillSize = std::max(16, intArgument(argc, argv, "--fill-size", 4096));
+    const int rays = std::min(512, intArgument(argc, argv, "--rays", 0));
+    test::setGlApplicationDefaults();
+    QApplication app(argc, argv);
+    bench::BenchWindow shown;
+    if (!shown.show())
+        return 1;
+    if (!flag(argc, argv, "--no-bakes"))
+        runBakes(shown.window, shown.meshPath, bakeSize, allMapsSize, rays);
+    if (!flag(argc, argv, "--no-fills"))
+        runFillEdits(shown.window, shown.meshPath, fillSize);
+    return 0;
+}

@@ -1,0 +1,212 @@
+#pragma once
+
+// What the window benchmarks share: the sphere they load as OBJ, a project of the default template
+// made from it in the main window, the test of whether the document's work is done, and a probe of
+// how long a key press waits for the event loop.
+#include "app/MainWindow.h"
+
+#include "mesh/Mesh.h"
+#include "mesh/MeshLoader.h"
+#include "model/Project.h"
+#include "model/ProjectTemplate.h"
+#include "renderer/Renderer.h"
+#include "session/DocumentSession.h"
+#include "support/MeshFixtures.h"
+#include "viewport/Viewport3D.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QOpenGLWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTextStream>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tsln::bench {
+
+// A UV sphere of `segments` x `rings` quads (300 x 200: about 120k triangles) as OBJ.
+inline bool writeSphereObj(const QString& path, int segments = 300, int rings = 200)
+{
+    const std::shared_ptr<Mesh> mesh = test::makeUvSphere(1.0f, segments, rings);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QTextStream out(&file);
+    for (const Mesh::Vertex& v : mesh->vertices)
+        out << "v " << v.position[0] << ' ' << v.position[1] << ' ' << v.position[2] << '\n';
+    for (const Mesh::Vertex& v : mesh->vertices)
+        out << "vt " << v.uv[0] << ' ' << v.uv[1] << '\n';
+    for (const Mesh::Vertex& v : mesh->vertices)
+        out << "vn " << v.normal[0] << ' ' << v.normal[1] << ' ' << v.normal[2] << '\n';
+    for (size_t i = 0; i + 2 < mesh->indices.size(); i += 3) {
+        out << 'f';
+        for (int k = 0; k < 3; ++k) {
+            const unsigned n = mesh->indices[i + size_t(k)] + 1;
+            out << ' ' << n << '/' << n << '/' << n;
+        }
+        out << '\n';
+    }
+    return true;
+}
+
+// The main window of a benchmark, with a temporary folder holding the sphere as OBJ.
+struct BenchWindow
+{
+    QTemporaryDir dir;
+    QString meshPath;
+    MainWindow window;
+
+    // Writes the sphere and shows the window at 1280 x 900, with the recent files kept out of the
+    // user's settings; false when either fails.
+    bool show()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        meshPath = dir.filePath(QStringLiteral("sphere.obj"));
+        if (!writeSphereObj(meshPath))
+            return false;
+        window.resize(1280, 900);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+};
+
+// The window's project made again from the mesh file: one texture set per material of `size`
+// texels with the default template's channels. Null when the mesh does not load.
+inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const QString& meshPath, int size)
+{
+    std::string error;
+    std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
+    if (!mesh) {
+        std::fprintf(stderr, "mesh: %s\n", error.c_str());
+        return nullptr;
+    }
+    window.resetProjectState();
+    window.setViewportMesh(mesh);
+    window.currentProject()->meshPath = meshPath.toStdString();
+    window.currentProject()->rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
+    window.wireProject();
+    return mesh;
+}
+
+// Nothing of the document's work is left: no replay, bake, composite, upload or mark, no load
+// draining, and the session's scheduler has no step to run.
+inline bool documentWorkDone(const MainWindow& window)
+{
+    const DocumentSession& session = window.view3d()->session();
+    const render::Renderer* r = session.renderer();
+    const auto& marks = session.changeMarks();
+    return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && !r->moreFramesWanted()
+        && session.pendingUploads().empty() && !marks.layersDirty && !marks.composite && !window.isLoadDraining()
+        && !window.isProjectBusy() && !session.workScheduler().workPending()
+        && !session.workScheduler().longWorkRunning();
+}
+
+// One real frame of the 3D view: a repaint asked for, timed until the view has drawn a session frame
+// and the window has shown it (the view hands its GL work to the session's context and returns
+// before the GPU has done it, so a synchronous repaint alone would time the calls, not the frame).
+inline double viewFrameMs(Viewport3D& view, int waitMs)
+{
+    const std::uint32_t drawn = view.frameCounter();
+    QEventLoop loop;
+    const QMetaObject::Connection shown = QObject::connect(&view, &QOpenGLWidget::frameSwapped, &loop, [&] {
+        if (view.frameCounter() != drawn)
+            loop.quit();
+    });
+    QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+    QElapsedTimer t;
+    t.start();
+    view.update();
+    loop.exec();
+    QObject::disconnect(shown);
+    if (view.frameCounter() == drawn)
+        std::fprintf(stderr, "frame: the view drew no frame\n");
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Key presses from another thread, as input comes in while the window thread works: every
+// `intervalMs` a press of a key nothing is bound to is posted to `target`, and the time from its
+// posting to its delivery on the window thread is kept. The interval is longer than the moment the
+// session counts the user as acting, so each press meets the work at its idle pace.
+class KeyLatencyProbe final : public QObject
+{
+public:
+    KeyLatencyProbe(QObject* target, int intervalMs) : m_target(target)
+    {
+        target->installEventFilter(this);
+        m_thread = std::thread([this, intervalMs] {
+            while (!m_stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+                if (m_stop.load())
+                    break;
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_posted.push_back(now());
+                }
+                QCoreApplication::postEvent(m_target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F35, Qt::NoModifier));
+            }
+        });
+    }
+    ~KeyLatencyProbe() override
+    {
+        stop();
+        m_target->removeEventFilter(this);
+    }
+
+    void stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    double longestMs() const { return m_longestMs; }
+    int count() const { return m_delivered; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_target && event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F35) {
+            double posted = 0;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (size_t(m_delivered) < m_posted.size())
+                    posted = m_posted[size_t(m_delivered)];
+            }
+            ++m_delivered;
+            m_longestMs = std::max(m_longestMs, now() - posted);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static double now()
+    {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    QObject* m_target;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<double> m_posted;
+    int m_delivered = 0;
+    double m_longestMs = 0;
+};
+
+} // namespace tsln::bench
