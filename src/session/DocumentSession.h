@@ -32,6 +32,10 @@ class QOpenGLContext;
 class QOpenGLFunctions_4_5_Core;
 class QWidget;
 
+namespace tsln::test {
+class SessionProbe;
+} // namespace tsln::test
+
 namespace tsln {
 
 class DocumentNotifier;
@@ -224,6 +228,7 @@ signals:
     void viewToolsChanged();
 
 private:
+    friend class tsln::test::SessionProbe;
     struct FrameTarget;
 
     // The steps of drawView around the draw.

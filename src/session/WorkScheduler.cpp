@@ -79,7 +79,7 @@ void WorkScheduler::runStep()
     if (step.more) {
         m_longWork = true;
         // A step that did nothing but wait for a worker's result is not repeated at once.
-        m_workTimer.start(step.waited ? kWaitIntervalMs : 0);
+        m_workTimer.start(step.waited ? std::max(kWaitIntervalMs, m_stepIntervalMs) : m_stepIntervalMs);
         if (m_redrawWanted)
             paceRedraw();
         return;

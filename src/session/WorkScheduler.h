@@ -9,6 +9,10 @@
 
 class QEvent;
 
+namespace tsln::test {
+class SessionProbe;
+} // namespace tsln::test
+
 namespace tsln {
 
 // Runs the document's work from the event loop, one slice at a time, and paces the views' redraws.
@@ -60,6 +64,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class tsln::test::SessionProbe;
+
     void runStep();
     void paceRedraw();
 
@@ -73,6 +79,7 @@ private:
     bool m_longWork = false;
     bool m_redrawWanted = false;
     bool m_inStep = false;
+    int m_stepIntervalMs = 0; // the pause after a step that did work (tests slow the work down)
 };
 
 } // namespace tsln

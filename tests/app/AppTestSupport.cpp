@@ -11,6 +11,7 @@
 #include "support/MeshFixtures.h"
 #include "support/MouseDrags.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 #include "session/DocumentSession.h"
 #include "viewport/ScreenRays.h"
 #include "viewport/Viewport3D.h"
@@ -264,6 +265,9 @@ bool MainWindowFixture::reopenMidReplay(const QString& file)
     probe.frameBudget().setClock([] { return int64_t(1); });
     probe.frameBudget().setFloor(1);
     probe.frameBudget().setSliceNs(1, 1);
+    // The event loop runs a step as soon as it can: the steps are spaced as frames of a slow GPU
+    // would be.
+    SessionProbe(view().session()).setStepIntervalMs(100);
     throughFileDialog([&] { window->onOpenProject(); }, file);
     return QTest::qWaitFor([&] { return midReplay(); }, 60000);
 }
@@ -276,6 +280,7 @@ void MainWindowFixture::releaseFrameBudget()
         probe.frameBudget().setFloor(0);
         probe.frameBudget().setSliceNs(0, 0);
     }
+    SessionProbe(view().session()).setStepIntervalMs(0);
 }
 
 bool MainWindowFixture::midReplay() const
