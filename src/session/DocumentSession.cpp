@@ -312,7 +312,9 @@ bool DocumentSession::finishViewFrame(SessionFrameHost& host)
 
 int64_t DocumentSession::viewFrameWorkNs() const
 {
-    return workSliceNs(true);
+    // At least the frame budget's floor: a stroke's batch of dabs is drawn in the frame that hands
+    // it over wherever the frames did so before.
+    return std::max(workSliceNs(true), render::FrameBudget::kFloorNs);
 }
 
 int64_t DocumentSession::workSliceNs(bool userActive) const
@@ -327,6 +329,13 @@ WorkScheduler::Step DocumentSession::runWorkStep(int64_t budgetNs)
     WorkScheduler::Step step;
     if (!renderer() || !makeCurrent())
         return step;
+    // Dabs queued for a view's frame go first, with the stroke's marks: the frame they asked for
+    // comes before the work goes on.
+    if (!m_link.pendingDabs().empty() && !m_hosts.empty()) {
+        step.more = true;
+        step.waited = true;
+        return step;
+    }
     const bool uploads = !m_link.pendingUploads().empty();
     m_link.beginFrame();
     m_link.handOverMarksAndBakes();
