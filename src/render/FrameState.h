@@ -49,6 +49,7 @@ struct FrameState
         int32_t maskingResolution = 0;        // their side; 0 = none masked
         std::vector<uint8_t> islandMask;      // islandMaskSize^2 bytes; empty = no island clip
         int32_t islandMaskSize = 0;
+        bool keepsMasks = false; // a content stroke: no mask input changes while its dabs land
     };
 
     // A stroke's start or end, queued where it falls among the queued dabs: the dabs before `at`

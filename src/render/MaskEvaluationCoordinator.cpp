@@ -76,8 +76,10 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
     if (!project || !m_gl || !m_textures || !m_maskRenderer || !m_textures->holdsChannelTextures()
         || !m_maskRenderer->ready())
         return;
-    // A content stroke in flight cannot change a mask; its composites must not wait for one.
-    if (frame.strokeKeepsMasksLive && !frame.dirtyTiles.empty())
+    // A content stroke in flight cannot change a mask; its composites must not wait for one. The
+    // stroke whose dabs are being painted decides, not the last one handed over: a stroke's end is
+    // queued before a slow frame has painted all its dabs.
+    if (frame.stroke.keepsMasks && !frame.dirtyTiles.empty())
         return;
     if (!m_gbuffers)
         return;
@@ -262,7 +264,7 @@ bool MaskEvaluationCoordinator::prepareSet(SetContext& ctx, int set, const Textu
     ctx.frame = &frame;
     // The masks cannot change under a content stroke, and an ended stroke's tiles wait only for
     // their last composite: then the filters run as at any other time.
-    ctx.bypassSurfaceFilters = !frame.dirtyTiles.empty() && !frame.strokeKeepsMasksLive && frame.endedStrokeSet < 0;
+    ctx.bypassSurfaceFilters = !frame.dirtyTiles.empty() && !frame.stroke.keepsMasks && frame.endedStrokeSet < 0;
     ctx.view = m_gbuffers->gbufferFor(set, m_mesh, ctx.resolution);
     if (!ctx.view.valid || ctx.view.uvMaskTex == 0)
         return false;

@@ -19,6 +19,7 @@ void beginStroke(FrameState& state, StrokeContext context)
     s.intoSelection = context.selectionStroke;
     s.ignoreBrushTip = context.fillStroke;
     s.throughStencil = context.stencilStroke;
+    s.keepsMasks = !context.maskTarget;
     s.brushTip = std::move(context.brushTip);
     if (!context.maskedTextures.empty() && context.resolution > 0) {
         s.maskedTextures = std::move(context.maskedTextures);

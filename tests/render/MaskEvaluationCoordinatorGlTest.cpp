@@ -836,9 +836,23 @@ TEST_F(MaskEvaluationTest, FrameGatesLeaveMasksAlone)
         {"content stroke with dirty tiles",
          [](FrameState& f) {
              f.strokeKeepsMasksLive = true;
+             f.stroke.keepsMasks = true;
              f.dirtyTiles.markDirty(tiles::TileKey{0, 0});
          },
          false},
+        // A slow frame paints a content stroke's last dabs after its end was handed over.
+        {"content stroke painting after its end was handed over",
+         [](FrameState& f) {
+             f.stroke.keepsMasks = true;
+             f.dirtyTiles.markDirty(tiles::TileKey{0, 0});
+         },
+         false},
+        {"mask stroke painting while a content stroke is handed over",
+         [](FrameState& f) {
+             f.strokeKeepsMasksLive = true;
+             f.dirtyTiles.markDirty(tiles::TileKey{0, 0});
+         },
+         true},
         {"other set named", [](FrameState& f) { f.dirtySets = {3}; }, false},
         {"this set named", [](FrameState& f) { f.dirtySets = {0}; }, true},
         {"mask stroke with dirty tiles",

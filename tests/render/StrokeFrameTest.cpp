@@ -27,6 +27,7 @@ TEST(StrokeFrameTest, BeginQueuesTheStrokeSettingsAndEndQueuesWhatTheStrokeEndNe
     EXPECT_FALSE(state.filterParamDragActive);
     EXPECT_FALSE(state.dirtyTiles.empty()) << "the tiles follow the stroke's start at its frame";
     EXPECT_FALSE(state.strokeKeepsMasksLive) << "a mask stroke changes mask inputs";
+    EXPECT_FALSE(state.strokeEvents.at(0).settings.keepsMasks);
     ASSERT_EQ(state.strokeEvents.size(), 1u);
     const FrameState::StrokeEvent& start = state.strokeEvents[0];
     EXPECT_TRUE(start.start);
@@ -74,6 +75,7 @@ TEST(StrokeFrameTest, AContentStrokeWithoutMaskedTexturesOrIslandMasksAndClipsNo
     EXPECT_TRUE(s.islandMask.empty());
     EXPECT_TRUE(s.intoSelection);
     EXPECT_TRUE(state.strokeKeepsMasksLive);
+    EXPECT_TRUE(s.keepsMasks) << "the painted stroke itself says so, whatever was handed over since";
 
     endStroke(state, 0);
     EXPECT_TRUE(state.strokeEvents.back().keepsMasks) << "a content stroke's end skips mask evaluation";
