@@ -14,6 +14,9 @@
 // with no time limit, by hand); the goal is at most 1.5x, the longest stall at most max(2 idle frames,
 // 250 ms).
 //
+// During an AO bake and a fill layer add, a camera drag's frames a second against an idle drag's: the
+// goal is within 1.5x.
+//
 // --rays N bakes AO and Thickness with N rays a texel instead of their defaults; --no-bakes and
 // --no-fills leave a part out.
 //
@@ -90,6 +93,20 @@ struct Headless
     ~Headless() { session.setProject(nullptr); }
 };
 
+// A camera drag begun while `start`'s work runs, against an idle drag: frames a second, and whether
+// the work still ran when the drag ended (else the figure mixes in idle frames).
+void dragDuring(MainWindow& window, const char* what, double idleFps, const std::function<void()>& start)
+{
+    waitDone(window);
+    start();
+    QTest::qWait(300);
+    const double fps = bench::dragFramesPerSecond(*window.view3d(), 2000);
+    const bool stillWorking = !bench::documentWorkDone(window);
+    std::printf("  %-34s camera drag %6.1f frames/s   idle drag %6.1f frames/s   = x%.2f (goal x1.5)%s\n", what,
+                fps, idleFps, idleFps / std::max(fps, 1e-6), stillWorking ? "" : "   (the work ended during the drag)");
+    std::fflush(stdout);
+}
+
 bool bakeOver(DocumentSession& session)
 {
     return session.bakeRunOver() && !session.bakeUndoRecorder().hasPending() && !session.workScheduler().workPending()
@@ -157,6 +174,11 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
                 "AO with key presses", keyed.seconds, keyed.longestStallMs, keys.longestMs(), keys.count(),
                 goalMs(idle));
     std::fflush(stdout);
+
+    const double idleDrag = bench::dragFramesPerSecond(*window.view3d(), 2000);
+    dragDuring(window, "AO bake", idleDrag, [&] { session.requestBake(0, 1u << int(BakedMap::AO)); });
+    session.cancelBake();
+    waitDone(window);
 }
 
 // The edit pushed; its work done through the window, then, after its undo, its redo with the work
@@ -207,6 +229,11 @@ void runFillEdits(MainWindow& window, const QString& meshPath, int size)
 
     DocumentSession* session = &window.view3d()->session();
     Project* project = window.currentProject();
+    const double idleDrag = bench::dragFramesPerSecond(*window.view3d(), 2000);
+    dragDuring(window, "Add fill layer", idleDrag, [&] {
+        project->undoStack.push(std::make_unique<AddLayerCommand>(project, session, 0, LayerKind::Fill, false));
+    });
+    project->undoStack.undo();
     std::uint32_t layerId = 0;
     compareEdit(window, "Add fill layer", idle, [&] {
         auto add = std::make_unique<AddLayerCommand>(project, session, 0, LayerKind::Fill, false);

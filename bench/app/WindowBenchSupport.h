@@ -21,14 +21,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QTextStream>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +139,47 @@ inline double viewFrameMs(Viewport3D& view, int waitMs)
     if (view.frameCounter() == drawn)
         std::fprintf(stderr, "frame: the view drew no frame\n");
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// A camera drag on the 3D view for `ms`: Alt and the left button, which orbit wherever the press
+// lands, and a move every 16 ms as a hand's mouse sends them on the window thread. The frames the
+// view showed meanwhile, a second.
+inline double dragFramesPerSecond(Viewport3D& view, int ms)
+{
+    const QPointF centre(view.width() * 0.5, view.height() * 0.5);
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), button, held, Qt::AltModifier);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    int frames = 0;
+    std::uint32_t counted = view.frameCounter();
+    const QMetaObject::Connection shown = QObject::connect(&view, &QOpenGLWidget::frameSwapped, &view, [&] {
+        if (view.frameCounter() != counted) {
+            counted = view.frameCounter();
+            ++frames;
+        }
+    });
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer mover;
+    int step = 0;
+    QObject::connect(&mover, &QTimer::timeout, &loop, [&] {
+        if (clock.elapsed() >= ms) {
+            loop.quit();
+            return;
+        }
+        ++step;
+        send(QEvent::MouseMove, centre + QPointF(40.0 * std::sin(step * 0.05), 2.0 * (step % 10)), Qt::NoButton,
+             Qt::LeftButton);
+    });
+    mover.start(16);
+    loop.exec();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    send(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
+    QObject::disconnect(shown);
+    return double(frames) / std::max(seconds, 1e-6);
 }
 
 // Key presses from another thread, as input comes in while the window thread works: every

@@ -746,9 +746,11 @@ TEST_F(MaskEvaluationTest, AStrokeFinishesItsOwnSetsMasksUpToAGather)
     // A content stroke on `set`, which paints a tile and finishes what it needs of the masks.
     auto stroke = [&](int set) {
         m_frame.strokeKeepsMasksLive = true;
+        m_frame.stroke.keepsMasks = true;
         m_frame.dirtyTiles.markDirty(tiles::TileKey{0, 0});
         m_coordinator.finishForStroke(m_frame, &m_project, set);
         m_frame.strokeKeepsMasksLive = false;
+        m_frame.stroke.keepsMasks = false;
         m_frame.dirtyTiles.clear();
     };
 

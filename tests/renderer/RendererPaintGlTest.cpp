@@ -42,6 +42,7 @@ namespace {
 constexpr int kRes = 64;
 constexpr int kView = 128;
 constexpr uint32_t kLayer = 1;
+constexpr int64_t kNoTimeLimitNs = int64_t(600) * 1000000000; // a frame budget floor no test reaches
 
 // The UV sphere cut at two meridians into two islands side by side, so that its seams at longitude 0
 // and 180 degrees each join two islands.
@@ -664,6 +665,9 @@ TEST_F(RendererPaintGlTest, AStrokeLeavesAnOpenSurfaceGatherToTheFramesAfterIt)
 TEST_F(RendererPaintGlTest, DabsWaitingForTheSurfacePaintWithTheirHandOverCamera)
 {
     test::RendererProbe probe(*m_renderer);
+    // Only the surface may hold dabs back here: a frame paints every dab it can, however slow the
+    // machine, where its batch would otherwise be cut by time.
+    probe.frameBudget().setFloor(kNoTimeLimitNs);
     frame();
     ASSERT_TRUE(m_renderer->resyncSettled());
     // The alpha stamp is laid in the screen plane, so a dab painted from another camera differs.
@@ -784,6 +788,8 @@ TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAnd
         if (worker)
             probe.gbufferBuilder().setBackgroundFrom(m_res);
         probe.paintCoordinator().setFixedBlurBlocks(blurBlocks);
+        // Only the smoothing inputs may hold dabs back: no batch is cut by time on a slow machine.
+        probe.frameBudget().setFloor(kNoTimeLimitNs);
         for (PaintOperation& op : ops) {
             op.strokeId = 2;
             op.doMasking = true;
