@@ -98,6 +98,10 @@ protected:
         m_renderer->initialize();
         m_renderer->setMesh(m_mesh);
         m_renderer->setProject(&m_project);
+        // A frame paints every dab it can however slow the machine: what these tests hold back is
+        // what must wait (the surface, the smoothing inputs), never a batch cut by time, unless a
+        // test sets a budget of its own.
+        test::RendererProbe(*m_renderer).frameBudget().setFloor(kNoTimeLimitNs);
 
         QMatrix4x4 proj;
         proj.perspective(45.0f, 1.0f, 0.1f, 20.0f);
@@ -665,9 +669,6 @@ TEST_F(RendererPaintGlTest, AStrokeLeavesAnOpenSurfaceGatherToTheFramesAfterIt)
 TEST_F(RendererPaintGlTest, DabsWaitingForTheSurfacePaintWithTheirHandOverCamera)
 {
     test::RendererProbe probe(*m_renderer);
-    // Only the surface may hold dabs back here: a frame paints every dab it can, however slow the
-    // machine, where its batch would otherwise be cut by time.
-    probe.frameBudget().setFloor(kNoTimeLimitNs);
     frame();
     ASSERT_TRUE(m_renderer->resyncSettled());
     // The alpha stamp is laid in the screen plane, so a dab painted from another camera differs.
@@ -788,8 +789,6 @@ TEST_F(RendererPaintGlTest, DabsWaitingForSmoothingInputsArePaintedForReadersAnd
         if (worker)
             probe.gbufferBuilder().setBackgroundFrom(m_res);
         probe.paintCoordinator().setFixedBlurBlocks(blurBlocks);
-        // Only the smoothing inputs may hold dabs back: no batch is cut by time on a slow machine.
-        probe.frameBudget().setFloor(kNoTimeLimitNs);
         for (PaintOperation& op : ops) {
             op.strokeId = 2;
             op.doMasking = true;
