@@ -1,6 +1,6 @@
 // What each edit costs in the real window at two canvas sizes: a 120k-triangle sphere (written as
 // OBJ to a temporary folder) made into a project of one texture set of the default template, then a
-// stroke and its release, a paint layer, a white mask, a Levels entry, a toggle of the empty layer,
+// stroke's press and its release, a paint layer, a white mask, a Levels entry, a toggle of the empty layer,
 // Save, Close and Open. For each step it prints the longest stretch the event loop did not run (a
 // 1 ms timer of the process measuring its own lateness) beside, from the same run and window, an
 // idle frame and the longest frame of the stroke itself (its paint and tile composite). After Create
@@ -18,10 +18,11 @@
 // --rays N bakes AO and Thickness with N rays a texel instead of their defaults (128 and 64): a bake
 // at 2048 then ends within minutes on a software rasteriser. The stalls barely change with it, since
 // each frame's slices fill the same budget and a map's landing costs what its size does; the bake's
-// seconds do. --no-bakes runs the long work that is not a bake.
+// seconds do. --no-bakes runs the long work that is not a bake. --strokes-only stops after Create and
+// three strokes, each with its press and release stall.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
-//       [--long-work [--bakes-only | --cancel-only | --no-bakes] [--rays N]]
+//       [--long-work [--bakes-only | --cancel-only | --no-bakes] [--rays N]] [--strokes-only]
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
 
@@ -135,14 +136,18 @@ public:
         QApplication::sendEvent(view(), &event);
     }
 
-    // The stroke's moves (each followed by its frame) and then its release, measured apart.
-    void stroke(Step& moves, Step& release)
+    // The stroke's press (with the frames of its first 100 ms), its moves (each followed by its
+    // frame) and then its release, measured apart.
+    void stroke(Step& press, Step& moves, Step& release)
     {
         const QPointF c = view()->rect().center();
         const QPointF from = c - QPointF(view()->width() * 0.15, 0);
         const QPointF to = c + QPointF(view()->width() * 0.15, view()->height() * 0.05);
-        moves = measure([&] {
+        press = measure([&] {
             send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+            QTest::qWait(100);
+        });
+        moves = measure([&] {
             for (int i = 1; i <= 24; ++i) {
                 send(QEvent::MouseMove, from + (to - from) * (i / 24.0), Qt::NoButton, Qt::LeftButton);
                 QTest::qWait(30);
@@ -285,7 +290,7 @@ struct SizeRun
 };
 
 SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size, bool longWork,
-                LongWork which, int rays)
+                LongWork which, int rays, bool strokesOnly)
 {
     Bench bench(window);
     SizeRun run;
@@ -299,18 +304,31 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
                 nominal, set.channels.size());
 
     const double idle = bench.idleFrameMs();
-    Step moves, release;
-    bench.stroke(moves, release);
+    Step press, moves, release;
+    bench.stroke(press, moves, release);
     const double strokeFrame = moves.longestStallMs;
     std::printf("  idle frame %.1f ms; stroke frame (paint and tile composite, longest) %.1f ms\n", idle, strokeFrame);
+    std::printf("  %-28s %8.1f ms (2 idle frames or 250 ms, whichever is larger)\n", "goal: press/release stall",
+                std::max(2.0 * idle, 250.0));
     print("Create", run.create, idle, strokeFrame);
+    print("Stroke press", press, idle, strokeFrame);
     print("Stroke release", release, idle, strokeFrame);
+    if (strokesOnly) {
+        // A second and third stroke on the same layer: the first stroke of a layer made its textures.
+        for (int i = 2; i <= 3; ++i) {
+            bench.stroke(press, moves, release);
+            print(i == 2 ? "Stroke 2 press" : "Stroke 3 press", press, idle, strokeFrame);
+            print(i == 2 ? "Stroke 2 release" : "Stroke 3 release", release, idle, strokeFrame);
+        }
+        std::fflush(stdout);
+        return run;
+    }
 
     // The undo of the last of 12 strokes on one layer, whose replay redraws the other 11: finished
     // by a read in the undo's own turn of the event loop (as every undo ran it before), then, after
     // a redo, left to the frames.
     for (int i = 1; i < 12; ++i)
-        bench.stroke(moves, release);
+        bench.stroke(press, moves, release);
     const std::uint32_t painted = bench.project().textureSets[0].layerStack.activeLayerId;
     print("Undo stroke, replay at once", measure([&] {
               bench.project().undoStack.undo();
@@ -382,9 +400,11 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes = {1024, 4096};
     bool longWork = false;
+    bool strokesOnly = false;
     LongWork which = LongWork::All;
     for (int i = 1; i < argc; ++i) {
         longWork = longWork || std::strcmp(argv[i], "--long-work") == 0;
+        strokesOnly = strokesOnly || std::strcmp(argv[i], "--strokes-only") == 0;
         if (std::strcmp(argv[i], "--bakes-only") == 0)
             which = LongWork::BakesOnly;
         else if (std::strcmp(argv[i], "--cancel-only") == 0)
@@ -409,7 +429,8 @@ int main(int argc, char** argv)
         return 1;
     std::vector<SizeRun> runs;
     for (int size : sizes)
-        runs.push_back(runSize(shown.window, shown.meshPath, shown.dir.path(), size, longWork, which, rays));
+        runs.push_back(
+            runSize(shown.window, shown.meshPath, shown.dir.path(), size, longWork, which, rays, strokesOnly));
     if (runs.size() >= 2) {
         const SizeRun& small = runs.front();
         const SizeRun& large = runs.back();

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,14 +23,18 @@ namespace tsln::render {
 // it by reference. Plain data: every rule about when a field changes lives with its writer.
 struct FrameState
 {
-    // Per masked target of a running stroke: the copy of the texture taken when the stroke began,
-    // the R8 coverage accumulated by the stroke, the pre-blurred smoothing source (0 until begun, or
-    // when it could not be made), while it is made over several frames the scratch that holds its
-    // seed, and how far it got.
+    // Per masked target of a running stroke: the copy of the texture as the stroke found it, the R8
+    // coverage accumulated by the stroke, both made a tile at a time as the stroke reaches them (the
+    // tiles taken so far, or all of them), the pre-blurred smoothing source (0 until begun, or when
+    // it could not be made), while it is made over several frames the scratch that holds its seed,
+    // and how far it got.
     struct PerTarget
     {
         uint32_t snapshotTex = 0;
         uint32_t accumTex = 0;
+        int32_t side = 0;
+        std::unordered_set<tiles::TileKey, tiles::TileKeyHash> takenTiles;
+        bool takenWhole = false;
         uint32_t preBlurTex = 0;
         uint32_t preBlurScratchTex = 0;
         SmoothBlurProgress preBlur;

@@ -13,6 +13,7 @@
 #include "render/SmoothBlur.h"
 #include "render/StrokeFrame.h"
 #include "render/StrokeRecording.h"
+#include "render/StrokeSnapshot.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 
@@ -66,18 +67,10 @@ void deleteAllPerTarget(QOpenGLFunctions_4_5_Core* gl, FrameState& state)
     state.maskingRecords.clear();
 }
 
-// The stroke's R8 coverage, cleared on the GPU.
-GLuint createAccumulation(QOpenGLFunctions_4_5_Core* gl, int n)
-{
-    const GLuint texture = createTexture2D(gl, GL_R8, n, GL_LINEAR);
-    clearToZero(gl, texture);
-    return texture;
-}
-
 } // namespace
 
-PaintCoordinator::PaintCoordinator(const PaintServices& services, MeshPaintBvh* bvh)
-    : m_services(services), m_bvh(bvh)
+PaintCoordinator::PaintCoordinator(const PaintServices& services, MeshPaintBvh* bvh, int tileSize)
+    : m_services(services), m_bvh(bvh), m_tileSize(std::max(1, tileSize))
 {
 }
 
@@ -105,17 +98,13 @@ void PaintCoordinator::applyStrokeStart(FrameState& state, FrameState::StrokeSet
         return;
     FrameState::StrokeSettings& s = state.stroke;
     const int n = s.maskingResolution;
+    // The snapshots and coverages are filled as the stroke's draws reach their tiles.
     if (n > 0) {
         for (GLuint target : s.maskedTextures) {
             if (target == 0 || state.maskingRecords.count(target))
                 continue;
-            const GLenum format = snapshotFormatFor(textureInternalFormat(gl, target));
-            FrameState::PerTarget entry;
-            entry.snapshotTex = createSnapshotTexture(gl, target, format, n);
-            entry.accumTex = createAccumulation(gl, n);
-            state.maskingRecords.emplace(target, entry);
+            state.maskingRecords.emplace(target, beginStrokeTarget(gl, target, n));
         }
-        gl->glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
     }
     state.maskingActive = !state.maskingRecords.empty();
     if (s.islandMaskSize > 0 && !s.islandMask.empty()) {
@@ -146,6 +135,14 @@ void PaintCoordinator::cleanupGpuResources(FrameState& state)
 
 void PaintCoordinator::markPaintDirtyTilesLegacy(float u, float v, float radius, int res, int tile, FrameState& state)
 {
+    std::vector<tiles::TileKey> keys;
+    legacyTiles(u, v, radius, res, tile, keys);
+    for (const tiles::TileKey& key : keys)
+        state.dirtyTiles.markDirty(key);
+}
+
+void PaintCoordinator::legacyTiles(float u, float v, float radius, int res, int tile, std::vector<tiles::TileKey>& out)
+{
     if (res <= 0 || tile <= 0 || !std::isfinite(u) || !std::isfinite(v) || !std::isfinite(radius))
         return;
     const float side = float(res);
@@ -158,10 +155,18 @@ void PaintCoordinator::markPaintDirtyTilesLegacy(float u, float v, float radius,
         return;
     for (int ty = y0 / tile; ty <= (y1 - 1) / tile; ++ty)
         for (int tx = x0 / tile; tx <= (x1 - 1) / tile; ++tx)
-            state.dirtyTiles.markDirty({tx, ty});
+            out.push_back({tx, ty});
 }
 
 void PaintCoordinator::markPaintDirtyTilesForDab(const PaintOperation& op, FrameState& state, const Project* project)
+{
+    m_dabTiles.clear();
+    tilesOfDab(op, project, m_dabTiles);
+    for (const tiles::TileKey& key : m_dabTiles)
+        state.dirtyTiles.markDirty(key);
+}
+
+void PaintCoordinator::tilesOfDab(const PaintOperation& op, const Project* project, std::vector<tiles::TileKey>& out)
 {
     int res = 0;
     if (project) {
@@ -173,7 +178,7 @@ void PaintCoordinator::markPaintDirtyTilesForDab(const PaintOperation& op, Frame
     // UV-distance dabs (UV view, Fill) cover their UV square whatever the surface around them; the
     // hierarchy's tile lists serve only the canvas they were built for.
     const bool bvhUsable = m_bvh && m_bvh->tileListsValid && m_bvh->tileListResolution == res &&
-                           m_bvh->tileListTileSize == kTileSize;
+                           m_bvh->tileListTileSize == m_tileSize;
     if (op.useUvDistance == 0 && bvhUsable) {
         BrushCapsule capsule;
         capsule.a = op.hasPrevWorldPos ? op.prevWorldPos : op.worldPos;
@@ -184,12 +189,11 @@ void PaintCoordinator::markPaintDirtyTilesForDab(const PaintOperation& op, Frame
         for (int32_t leaf : m_leaves) {
             if (leaf < 0 || size_t(leaf) >= m_bvh->nodes.size())
                 continue;
-            for (const auto& key : m_bvh->nodes[size_t(leaf)].tiles)
-                state.dirtyTiles.markDirty(key);
+            out.insert(out.end(), m_bvh->nodes[size_t(leaf)].tiles.begin(), m_bvh->nodes[size_t(leaf)].tiles.end());
         }
         return;
     }
-    markPaintDirtyTilesLegacy(op.uv[0], op.uv[1], op.radiusUV + 0.005f, res, kTileSize, state);
+    legacyTiles(op.uv[0], op.uv[1], op.radiusUV + 0.005f, res, m_tileSize, out);
 }
 
 GLuint PaintCoordinator::targetFor(const PaintOperation& op, const FrameState& state, int set) const
@@ -291,6 +295,12 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
     if (target == 0)
         return end;
     PaintRenderer::PaintInputs in = batchInputs(m_services, target, r, set, f);
+    // The target's pre-stroke state: a smoothing or smudging dab reads it away from the texels it
+    // writes, and the pre-blurred source reads all of it; other draws take their tiles below.
+    const auto entry = state.maskingRecords.find(target);
+    FrameState::PerTarget* masked = entry != state.maskingRecords.end() ? &entry->second : nullptr;
+    if (masked && (f.smooth || f.smudge || masked->side != r))
+        takeWholeStrokeTarget(m_services.gl, *masked, target, m_tileSize);
     SmoothSource source;
     if (f.smooth) {
         source = smoothingSource(state, target, set, r, in.smoothRadius, mayWait, allowance);
@@ -312,11 +322,10 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
     in.viewProj = camera.viewProj;
     in.cameraPos = camera.position;
     in.backfaceCull = in.depthOcclusion = f.useUvDistance == 0 && !f.paintThrough;
-    const auto entry = state.maskingRecords.find(target);
-    in.doMasking = state.maskingActive && f.doMasking && entry != state.maskingRecords.end() && f.layerId != 0;
-    if (entry != state.maskingRecords.end()) {
-        in.snapshotTex = entry->second.snapshotTex;
-        in.maskAccumTex = entry->second.accumTex;
+    in.doMasking = state.maskingActive && f.doMasking && masked && f.layerId != 0;
+    if (masked) {
+        in.snapshotTex = masked->snapshotTex;
+        in.maskAccumTex = masked->accumTex;
     }
     bool coverageIsland = false;
     if (f.smooth) {
@@ -359,8 +368,15 @@ size_t PaintCoordinator::paintBatch(const MeshRenderer::FrameInputs& frame, cons
     do {
         const size_t count = sliced ? std::clamp<size_t>(size_t(m_dabSlices.next(allowance->leftNs())), 1, end - at)
                                     : end - at;
-        for (size_t i = at; i < at + count; ++i)
+        m_sliceTiles.clear();
+        for (size_t i = at; i < at + count; ++i) {
             markPaintDirtyTilesForDab(state.paintOps[i], state, project);
+            m_sliceTiles.insert(m_sliceTiles.end(), m_dabTiles.begin(), m_dabTiles.end());
+        }
+        // Any draw into a masked target, masked or not, takes its tiles first: they must still hold
+        // what the stroke found.
+        if (masked)
+            takeStrokeTiles(m_services.gl, *masked, target, m_sliceTiles, m_tileSize);
         in.dabs = dabs.data() + (at - begin);
         in.dabCount = int32_t(count);
         const auto draw = [&] {

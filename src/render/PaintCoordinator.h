@@ -29,8 +29,9 @@ struct FrameState;
 // its target (a layer's channel, its mask base, a mask entry's paint texture or the set's
 // selection), in batches of consecutive dabs that share one draw, marks the 256-texel tiles they
 // touch so that the stroke composite stays incremental, and keeps each stroke's GPU state: the
-// pre-stroke snapshot and accumulation texture of every masked target, the pre-blurred smoothing
-// source and the island mask. Stroke starts and ends queued with the dabs are applied where they
+// pre-stroke snapshot and accumulation texture of every masked target (taken a tile at a time as
+// the stroke's draws reach it, StrokeSnapshot.h), the pre-blurred smoothing source and the island
+// mask. Stroke starts and ends queued with the dabs are applied where they
 // fall among them: each stroke's dabs paint with its own settings, as its records replay. The end
 // of a stroke becomes a composite request, and its GPU state is released at the start of the next
 // frame (or of the next stroke).
@@ -53,7 +54,9 @@ class PaintCoordinator
 public:
     static constexpr int kTileSize = 256;
 
-    PaintCoordinator(const PaintServices& services, MeshPaintBvh* bvh);
+    // `tileSize`: the side of the tiles the dabs mark and the stroke's snapshots are taken by (the
+    // hierarchy's tile lists serve only lists built at that size).
+    PaintCoordinator(const PaintServices& services, MeshPaintBvh* bvh, int tileSize = kTileSize);
 
     void setMesh(std::shared_ptr<const Mesh> mesh) { m_services.mesh = std::move(mesh); }
 
@@ -79,6 +82,7 @@ public:
     void markPaintDirtyTilesForDab(const PaintOperation& op, FrameState& state, const Project* project);
     static void markPaintDirtyTilesLegacy(float u, float v, float radiusUV, int resolution, int tileSize,
                                           FrameState& state);
+    int tileSize() const { return m_tileSize; }
 
 private:
     struct SmoothSource
@@ -109,8 +113,12 @@ private:
                     const Project* project, int set, int resolution, size_t begin, size_t end, bool mayWait,
                     FrameAllowance* allowance, std::optional<std::array<float, 16>>& prepassViewProj);
     GLuint targetFor(const PaintOperation& op, const FrameState& state, int set) const;
+    // The tiles a dab may change, appended to `out` (repeats possible).
+    void tilesOfDab(const PaintOperation& op, const Project* project, std::vector<tiles::TileKey>& out);
+    static void legacyTiles(float u, float v, float radiusUV, int resolution, int tileSize,
+                            std::vector<tiles::TileKey>& out);
     // Releases the running stroke's GPU state, then makes the new stroke's: a snapshot and a
-    // coverage texture per masked target and its island mask.
+    // coverage texture per masked target (filled as the draws reach their tiles) and its island mask.
     void applyStrokeStart(FrameState& state, FrameState::StrokeSettings settings);
     void applyStrokeEnd(FrameState& state, const FrameState::StrokeEvent& end, const Project* project);
     void releaseStroke(FrameState& state);
@@ -123,7 +131,10 @@ private:
 
     PaintServices m_services;
     MeshPaintBvh* m_bvh = nullptr;
+    int m_tileSize = kTileSize;
     std::vector<int32_t> m_leaves; // scratch of one dab's hierarchy query
+    std::vector<tiles::TileKey> m_dabTiles;   // scratch: the tiles of one dab
+    std::vector<tiles::TileKey> m_sliceTiles; // scratch: the tiles of one draw's dabs
     StrokeReachQuery m_reachQuery;
     int m_fixedBlurBlocks = 0;
     // Dabs per slice of a brush-path batch drawn from a frame's allowance; one before any dab's cost

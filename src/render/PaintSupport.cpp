@@ -19,15 +19,6 @@
 
 namespace tsln::render {
 
-namespace {
-
-void copyWhole(QOpenGLFunctions_4_5_Core* gl, GLuint from, GLuint to, int n)
-{
-    gl->glCopyImageSubData(from, GL_TEXTURE_2D, 0, 0, 0, 0, to, GL_TEXTURE_2D, 0, 0, 0, 0, n, n, 1);
-}
-
-} // namespace
-
 bool PaintServices::meshReady() const
 {
     return mesh && !mesh->vertices.empty() && !mesh->indices.empty() && meshes && meshes->meshVertexArray() != 0 &&
@@ -117,16 +108,6 @@ GLuint createTexture2D(QOpenGLFunctions_4_5_Core* gl, GLenum format, int n, GLen
     gl->glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GLint(filter));
     gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl->glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    return texture;
-}
-
-GLuint createSnapshotTexture(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLenum format, int n)
-{
-    if (!gl || source == 0 || n < 1)
-        return 0;
-    const GLuint texture = createTexture2D(gl, format, n, GL_LINEAR);
-    if (texture != 0)
-        copyWhole(gl, source, texture, n);
     return texture;
 }
 

@@ -78,9 +78,6 @@ bool smoothBlurScalar(GLenum format);
 // An immutable one-level n x n texture of `format`, clamped to edge, `filter` for min and mag. 0 on
 // failure.
 GLuint createTexture2D(QOpenGLFunctions_4_5_Core* gl, GLenum format, int n, GLenum filter);
-// A one-level n x n texture copying `source` whole, without swizzle, linear and clamped to edge, as
-// the replay snapshot is made, so live painting and replay sample it alike. 0 on failure.
-GLuint createSnapshotTexture(QOpenGLFunctions_4_5_Core* gl, GLuint source, GLenum format, int n);
 // An R8 texture n x n holding `bytes` (n x n, row 0 first); `filter` is its min and mag filter.
 // The unpack state is put back as it was. 0 when the byte count is not n x n or creation fails.
 GLuint createMaskTexture(QOpenGLFunctions_4_5_Core* gl, const std::vector<uint8_t>& bytes, int n, GLenum filter);

@@ -63,6 +63,9 @@ protected:
     static constexpr uint32_t kLayer = 1;
     static constexpr uint32_t kEntry = 1;
     static constexpr int kViewport = 256;
+    // The tiles live painting marks and takes its strokes' snapshots by; the canvas is one tile
+    // unless a test sets a smaller size before SetUp.
+    int liveTileSize = render::PaintCoordinator::kTileSize;
 
     void SetUp() override
     {
@@ -82,10 +85,10 @@ protected:
         meshes.setMesh(mesh);
         meshes.uploadMeshIfPending();
         bvh.build(*mesh);
-        bvh.buildTileLists(*mesh, kRes, render::PaintCoordinator::kTileSize);
+        bvh.buildTileLists(*mesh, kRes, liveTileSize);
         reach.build(mesh, bvh);
 
-        live = std::make_unique<render::PaintCoordinator>(services(), &bvh);
+        live = std::make_unique<render::PaintCoordinator>(services(), &bvh, liveTileSize);
         replay = std::make_unique<render::RecipeReplayCoordinator>(services());
 
         project.textureSets.push_back(makeSet());

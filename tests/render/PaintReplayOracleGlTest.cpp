@@ -14,9 +14,30 @@ namespace {
 
 class PaintReplayOracleGlTest : public PaintStrokeCaseTest, public ::testing::WithParamInterface<StrokeCase>
 {
+protected:
+    void replayEqualsLive();
+    void replayEqualsLiveDrawnInSlices();
+};
+
+// The same strokes painted live with 16-texel tiles: each masked target's snapshot and coverage are
+// taken a tile at a time as the dabs reach them, against replay's whole-texture snapshots.
+class PaintReplayOracleTiledGlTest : public PaintReplayOracleGlTest
+{
+public:
+    PaintReplayOracleTiledGlTest() { liveTileSize = 16; }
 };
 
 TEST_P(PaintReplayOracleGlTest, ReplayEqualsLive)
+{
+    replayEqualsLive();
+}
+
+TEST_P(PaintReplayOracleTiledGlTest, ReplayEqualsLive)
+{
+    replayEqualsLive();
+}
+
+void PaintReplayOracleGlTest::replayEqualsLive()
 {
     const std::vector<LiveStroke> strokes = GetParam().strokes(*this);
     for (const LiveStroke& s : strokes) {
@@ -48,6 +69,16 @@ TEST_P(PaintReplayOracleGlTest, ReplayEqualsLive)
 // The layer must still replay texel for texel, and a batch of more than one brush-path dab must
 // have been cut.
 TEST_P(PaintReplayOracleGlTest, ReplayEqualsLiveDrawnInSlices)
+{
+    replayEqualsLiveDrawnInSlices();
+}
+
+TEST_P(PaintReplayOracleTiledGlTest, ReplayEqualsLiveDrawnInSlices)
+{
+    replayEqualsLiveDrawnInSlices();
+}
+
+void PaintReplayOracleGlTest::replayEqualsLiveDrawnInSlices()
 {
     std::vector<LiveStroke> strokes = GetParam().strokes(*this);
     bool brushBatch = false;
@@ -98,9 +129,28 @@ void PrintTo(const OneFrameCase& c, std::ostream* os)
 
 class StrokesInOneFrameGlTest : public PaintStrokeCaseTest, public ::testing::WithParamInterface<OneFrameCase>
 {
+protected:
+    void replayAsPainted();
+};
+
+// The same with 16-texel tiles: the second stroke takes its tiles afresh over what the first left.
+class StrokesInOneFrameTiledGlTest : public StrokesInOneFrameGlTest
+{
+public:
+    StrokesInOneFrameTiledGlTest() { liveTileSize = 16; }
 };
 
 TEST_P(StrokesInOneFrameGlTest, ReplayAsPainted)
+{
+    replayAsPainted();
+}
+
+TEST_P(StrokesInOneFrameTiledGlTest, ReplayAsPainted)
+{
+    replayAsPainted();
+}
+
+void StrokesInOneFrameGlTest::replayAsPainted()
 {
     paintLive(base(1));
     ASSERT_FALSE(HasFatalFailure());
@@ -125,15 +175,17 @@ TEST_P(StrokesInOneFrameGlTest, ReplayAsPainted)
         EXPECT_EQ(firstDifference(texels, replayed.at(name)), "") << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Deposits, StrokesInOneFrameGlTest,
-                         ::testing::Values(OneFrameCase{"MaskedDeposit", false, 0}, OneFrameCase{"Smoothing", true, 0},
-                                           OneFrameCase{"MaskedDepositTail", false, 2},
-                                           OneFrameCase{"SmoothingTail", true, 2},
-                                           OneFrameCase{"SmoothingThenAirbrush", true, 2, true},
-                                           OneFrameCase{"MaskedDepositsOnTwoChannels", false, 0, false, 1}),
-                         [](const ::testing::TestParamInfo<OneFrameCase>& info) {
-                             return std::string(info.param.name);
-                         });
+const auto kOneFrameCases =
+    ::testing::Values(OneFrameCase{"MaskedDeposit", false, 0}, OneFrameCase{"Smoothing", true, 0},
+                      OneFrameCase{"MaskedDepositTail", false, 2}, OneFrameCase{"SmoothingTail", true, 2},
+                      OneFrameCase{"SmoothingThenAirbrush", true, 2, true},
+                      OneFrameCase{"MaskedDepositsOnTwoChannels", false, 0, false, 1});
+std::string oneFrameCaseName(const ::testing::TestParamInfo<OneFrameCase>& info)
+{
+    return info.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Deposits, StrokesInOneFrameGlTest, kOneFrameCases, oneFrameCaseName);
+INSTANTIATE_TEST_SUITE_P(Deposits, StrokesInOneFrameTiledGlTest, kOneFrameCases, oneFrameCaseName);
 
 // What a stroke paints with (its brush tip, the Fill tool's circle and island clip, painting into
 // the selection, the selection that clips it, the camera its dabs were handed over with) is its own:
@@ -232,8 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
                      false, true}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleGlTest, ::testing::ValuesIn(strokeCases()),
-                         [](const ::testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
+std::string strokeCaseName(const ::testing::TestParamInfo<StrokeCase>& info)
+{
+    return info.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleGlTest, ::testing::ValuesIn(strokeCases()), strokeCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, PaintReplayOracleTiledGlTest, ::testing::ValuesIn(strokeCases()), strokeCaseName);
 
 } // namespace
 } // namespace tsln::test
