@@ -15,14 +15,14 @@ class CommandPropertyGlTest : public GlTest, public ::testing::WithParamInterfac
 protected:
     struct Session
     {
-        std::unique_ptr<HeadlessCommandView> view;
+        std::unique_ptr<HeadlessSessionHost> view;
         std::unique_ptr<Project> project;
     };
 
     Session start()
     {
         Session s;
-        s.view = std::make_unique<HeadlessCommandView>(makeTwoMaterialCube());
+        s.view = std::make_unique<HeadlessSessionHost>(makeTwoMaterialCube());
         const CommandPropertyRow& row = GetParam();
         s.project = row.fixture ? row.fixture(*s.view) : buildStandardFixture(*s.view);
         return s;
@@ -44,7 +44,7 @@ protected:
     DocumentState reopened(Session& s, const std::string& context)
     {
         QString error;
-        HeadlessCommandView::Reopened r = s.view->reopen(error);
+        HeadlessSessionHost::Reopened r = s.view->reopen(error);
         EXPECT_TRUE(r.project) << context << ": " << error.toStdString();
         if (!r.project)
             return {};

@@ -46,8 +46,8 @@ struct MarkRow
 {
     std::string name;
     // Edits made before the marks are watched (settled afterwards); may be empty.
-    std::function<void(Project&, HeadlessCommandView&)> setup;
-    std::function<std::unique_ptr<Command>(Project&, HeadlessCommandView&)> make;
+    std::function<void(Project&, HeadlessSessionHost&)> setup;
+    std::function<std::unique_ptr<Command>(Project&, HeadlessSessionHost&)> make;
     Expected marks; // of the do and of the undo alike
 };
 
@@ -55,36 +55,38 @@ struct MarkRow
 constexpr std::uint32_t kEmptyLayer = F::kChild + 1; // the next free id of the fixture's tree
 
 // An empty paint layer on top of set 0.
-void addEmptyLayer(Project& project, HeadlessCommandView& view)
+void addEmptyLayer(Project& project, HeadlessSessionHost& view)
 {
-    project.undoStack.push(std::make_unique<AddLayerCommand>(&project, &view, 0, LayerKind::Paint, false));
+    project.undoStack.push(
+        std::make_unique<AddLayerCommand>(&project, &view.session(), 0, LayerKind::Paint, false));
     ASSERT_EQ(project.textureSets[0].layerStack.activeLayerId, kEmptyLayer);
 }
 
 // The panels' blending edits of a layer, as they push them.
-std::unique_ptr<Command> opacityEdit(Project& project, HeadlessCommandView& view, std::uint32_t layerId, float value)
+std::unique_ptr<Command> opacityEdit(Project& project, HeadlessSessionHost& view, std::uint32_t layerId,
+                                     float value)
 {
     const float before = project.textureSets[0].layerStack.findLayer(layerId)->opacity;
     Project* p = &project;
     return std::make_unique<ScalarEditCommand>(
         "Edit Layer Opacity", kNoMergeKey, before, value,
-        [p, &view, layerId](float v) {
+        [p, session = &view.session(), layerId](float v) {
             Layer* layer = findTargetLayer(p, 0, layerId);
             layer->opacity = v;
-            markLayerBlending(&view, 0, *layer, int(p->textureSets[0].channels.size()));
+            markLayerBlending(session, 0, *layer, int(p->textureSets[0].channels.size()));
         },
         nullptr);
 }
 
-std::unique_ptr<Command> visibilityToggle(Project& project, HeadlessCommandView& view, std::uint32_t layerId)
+std::unique_ptr<Command> visibilityToggle(Project& project, HeadlessSessionHost& view, std::uint32_t layerId)
 {
     Project* p = &project;
     return std::make_unique<ToggleBoolCommand>(
         "Toggle Layer Visibility", [p, layerId] { return findTargetLayer(p, 0, layerId)->visible; },
-        [p, &view, layerId](bool v) {
+        [p, session = &view.session(), layerId](bool v) {
             Layer* layer = findTargetLayer(p, 0, layerId);
             layer->visible = v;
-            markLayerBlending(&view, 0, *layer, int(p->textureSets[0].channels.size()));
+            markLayerBlending(session, 0, *layer, int(p->textureSets[0].channels.size()));
         },
         nullptr);
 }
@@ -101,10 +103,12 @@ std::vector<MarkRow> markRows()
     add("AddEmptyPaintLayer", none, setEdit<AddLayerCommand>(LayerKind::Paint, false), kNothing);
     add("RemoveEmptyPaintLayer", addEmptyLayer, setEdit<RemoveLayerCommand>(kEmptyLayer), kNothing);
     add("MoveEmptyPaintLayerDown", addEmptyLayer, setEdit<ReorderLayerCommand>(kEmptyLayer, -2), kNothing);
-    add("ToggleEmptyPaintLayer", addEmptyLayer,
-        [](Project& p, HeadlessCommandView& v) { return visibilityToggle(p, v, kEmptyLayer); }, kNothing);
-    add("OpacityOfEmptyPaintLayer", addEmptyLayer,
-        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, kEmptyLayer, 0.3f); }, kNothing);
+    add(
+        "ToggleEmptyPaintLayer", addEmptyLayer,
+        [](Project& p, HeadlessSessionHost& v) { return visibilityToggle(p, v, kEmptyLayer); }, kNothing);
+    add(
+        "OpacityOfEmptyPaintLayer", addEmptyLayer,
+        [](Project& p, HeadlessSessionHost& v) { return opacityEdit(p, v, kEmptyLayer, 0.3f); }, kNothing);
     add("WhiteMaskOnUnmaskedLayer", none, setEdit<AddMaskCommand>(F::kPainted, false), kNothing);
     add("DefaultLevelsEntryOnMask", none,
         setEdit<AddMaskEntryCommand>(F::kChild, Sub::Filter, GeneratorType::CurvatureWear, FilterType::Levels),
@@ -116,11 +120,17 @@ std::vector<MarkRow> markRows()
         setEdit<RenameLayerCommand>(F::kPainted, "Painted", "Renamed", kNoMergeKey),
         kNothing);
     // One layer's blending: the channels it reaches.
-    add("OpacityOfLayerPaintedOnBothChannels", none,
-        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, F::kPainted, 0.4f); }, channelsOf(0b11));
-    add("OpacityOfChildPaintedOnBaseColour", none,
-        [](Project& p, HeadlessCommandView& v) { return opacityEdit(p, v, F::kChild, 0.5f); }, channelsOf(0b01));
-    add("ToggleBakedLayer", none, [](Project& p, HeadlessCommandView& v) { return visibilityToggle(p, v, F::kBaked); },
+    add(
+        "OpacityOfLayerPaintedOnBothChannels", none,
+        [](Project& p, HeadlessSessionHost& v) { return opacityEdit(p, v, F::kPainted, 0.4f); },
+        channelsOf(0b11));
+    add(
+        "OpacityOfChildPaintedOnBaseColour", none,
+        [](Project& p, HeadlessSessionHost& v) { return opacityEdit(p, v, F::kChild, 0.5f); },
+        channelsOf(0b01));
+    add(
+        "ToggleBakedLayer", none,
+        [](Project& p, HeadlessSessionHost& v) { return visibilityToggle(p, v, F::kBaked); },
         channelsOf(0b11));
     add("MultiplyOnPaintedLayer", none,
         setEdit<SetBlendModeCommand>(F::kPainted, BlendMode::Normal, BlendMode::Multiply),
@@ -137,7 +147,7 @@ std::vector<MarkRow> markRows()
 
 using Composites = std::map<std::pair<int, int>, QImage>;
 
-Composites readComposites(Project& project, HeadlessCommandView& view)
+Composites readComposites(Project& project, HeadlessSessionHost& view)
 {
     Composites out;
     for (int set = 0; set < int(project.textureSets.size()); ++set)
@@ -176,16 +186,16 @@ void expectMarks(const render::FrameDirtyMarks& marks, const Expected& expected,
 
 // After the edit's frames, the composites equal a full composite of every set; where nothing was
 // marked they also equal what was there before the edit.
-void checkStep(Project& project, HeadlessCommandView& view, const Composites& before, const Expected& expected,
-               const std::string& context)
+void checkStep(Project& project, HeadlessSessionHost& view, const Composites& before,
+               const Expected& expected, const std::string& context)
 {
-    expectMarks(view.frameLink().changeMarks(), expected, context);
+    expectMarks(view.session().changeMarks(), expected, context);
     ASSERT_TRUE(view.settle()) << context;
     const Composites marked = readComposites(project, view);
     if (!expected.composite)
         expectSameComposites(marked, before, context + " (unchanged)");
-    view.mark(render::FrameDirtyMarks::layers());
-    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+    view.session().mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     ASSERT_TRUE(view.settle()) << context;
     expectSameComposites(marked, readComposites(project, view), context + " (full composite)");
 }
@@ -198,7 +208,7 @@ TEST_F(CompositeMarksGlTest, EachEditMarksWhatItCanChangeAndAFullCompositeChange
 {
     for (const MarkRow& row : markRows()) {
         SCOPED_TRACE(row.name);
-        HeadlessCommandView view(makeTwoMaterialCube());
+        HeadlessSessionHost view(makeTwoMaterialCube());
         auto project = buildStandardFixture(view);
         if (row.setup)
             row.setup(*project, view);
@@ -217,19 +227,21 @@ TEST_F(CompositeMarksGlTest, EachEditMarksWhatItCanChangeAndAFullCompositeChange
 
 TEST_F(CompositeMarksGlTest, ALimitedMarkNeverNarrowsAWholeSetMarkOfTheSameFrame)
 {
-    HeadlessCommandView view(makeTwoMaterialCube());
+    HeadlessSessionHost view(makeTwoMaterialCube());
     auto project = buildStandardFixture(view);
     const Composites start = readComposites(*project, view);
 
     // A pixel edit of the roughness channel, then an opacity edit that reaches base colour only.
-    project->undoStack.push(std::make_unique<AddMaskCommand>(project.get(), &view, 0, F::kPainted, true));
+    project->undoStack.push(
+        std::make_unique<AddMaskCommand>(project.get(), &view.session(), 0, F::kPainted, true));
     project->undoStack.push(opacityEdit(*project, view, F::kChild, 0.5f));
-    expectMarks(view.frameLink().changeMarks(), kWholeSet, "mask then opacity");
+    expectMarks(view.session().changeMarks(), kWholeSet, "mask then opacity");
     checkStep(*project, view, start, kWholeSet, "mask then opacity");
 
     // The other order: the limit gives way to the whole-set mark.
     project->undoStack.push(opacityEdit(*project, view, F::kChild, 0.8f));
-    project->undoStack.push(std::make_unique<AddLayerCommand>(project.get(), &view, 0, LayerKind::Fill, false));
+    project->undoStack.push(
+        std::make_unique<AddLayerCommand>(project.get(), &view.session(), 0, LayerKind::Fill, false));
     checkStep(*project, view, start, kWholeSet, "opacity then fill");
 }
 

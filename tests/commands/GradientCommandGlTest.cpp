@@ -11,9 +11,9 @@ using F = StandardFixture;
 std::unique_ptr<Command> gradient(CommandContext& c, int set, std::uint32_t layerId, int channel, int seed,
                                   const char* name)
 {
-    QImage before = c.view.readLayerPaint(set, layerId, channel);
-    return std::make_unique<GradientCommand>(&c.view, &c.project, set, layerId, channel, std::move(before),
-                                             fixtureRgba(seed), name);
+    QImage before = c.view.session().readLayerPaint(set, layerId, channel);
+    return std::make_unique<GradientCommand>(&c.view.session(), &c.project, set, layerId, channel,
+                                             std::move(before), fixtureRgba(seed), name);
 }
 
 const CommandRowRegistrar kGradientRows({

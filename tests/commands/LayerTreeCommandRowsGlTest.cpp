@@ -30,7 +30,7 @@ template <typename C, typename... Args>
 Make make(int set, Args... args)
 {
     return [=](CommandContext& c) -> std::unique_ptr<Command> {
-        return std::make_unique<C>(&c.project, &c.view, set, args...);
+        return std::make_unique<C>(&c.project, &c.view.session(), set, args...);
     };
 }
 

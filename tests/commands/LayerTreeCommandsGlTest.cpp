@@ -28,7 +28,7 @@ public:
     void SetUp() override
     {
         GlTest::SetUp();
-        view = std::make_unique<HeadlessCommandView>(makeTwoMaterialCube());
+        view = std::make_unique<HeadlessSessionHost>(makeTwoMaterialCube());
         project = buildLayerTreeFixture(*view);
         ASSERT_TRUE(project);
     }
@@ -53,10 +53,10 @@ public:
     LayerStack& stack(int set) { return project->textureSets[size_t(set)].layerStack; }
     std::vector<QImage> paint(int set, uint32_t layer)
     {
-        return {view->readLayerPaint(set, layer, 0), view->readLayerPaint(set, layer, 1)};
+        return {view->session().readLayerPaint(set, layer, 0), view->session().readLayerPaint(set, layer, 1)};
     }
 
-    std::unique_ptr<HeadlessCommandView> view;
+    std::unique_ptr<HeadlessSessionHost> view;
     std::unique_ptr<Project> project;
 };
 
@@ -71,25 +71,25 @@ TEST_F(LayerTreeCommandsGlTest, DuplicateGivesTheCopyTheSourcesPaintMaskBaseAndE
         for (bool restorePending : {false, true}) {
             SetUp();
             const std::vector<QImage> sourcePaint = paint(0, source.layer);
-            const QImage sourceBase = view->readLayerMask(0, source.layer);
-            const QImage sourceEntry = view->readMaskEntryPaint(0, source.layer, source.entry);
+            const QImage sourceBase = view->session().readLayerMask(0, source.layer);
+            const QImage sourceEntry = view->session().readMaskEntryPaint(0, source.layer, source.entry);
             ASSERT_FALSE(sourceBase.isNull());
             ASSERT_FALSE(sourceEntry.isNull());
             if (restorePending) {
                 // The source's textures are dropped by a frame, then queued back by an undo: the
                 // duplicate pushed before the next frame must copy the restored pixels.
-                push(std::make_unique<RemoveLayerCommand>(project.get(), view.get(), 0, source.layer));
+                push(std::make_unique<RemoveLayerCommand>(project.get(), &view->session(), 0, source.layer));
                 view->settle();
                 project->undoStack.undo();
-                ASSERT_FALSE(view->pendingUploads().empty());
+                ASSERT_FALSE(view->session().pendingUploads().empty());
             }
-            push(std::make_unique<DuplicateLayerCommand>(project.get(), view.get(), 0, source.layer));
+            push(std::make_unique<DuplicateLayerCommand>(project.get(), &view->session(), 0, source.layer));
             const uint32_t copy = stack(0).activeLayerId;
             view->settle();
             const std::string what = std::to_string(source.layer) + (restorePending ? " after an undo" : "");
             EXPECT_EQ(paint(0, copy), sourcePaint) << what;
-            EXPECT_EQ(view->readLayerMask(0, copy), sourceBase) << what;
-            EXPECT_EQ(view->readMaskEntryPaint(0, copy, source.entry), sourceEntry) << what;
+            EXPECT_EQ(view->session().readLayerMask(0, copy), sourceBase) << what;
+            EXPECT_EQ(view->session().readMaskEntryPaint(0, copy, source.entry), sourceEntry) << what;
             EXPECT_EQ(paint(0, source.layer), sourcePaint) << what;
             TearDown();
         }
@@ -109,25 +109,26 @@ TEST_F(LayerTreeCommandsGlTest, WorkOnADuplicateSurvivesUndoingAndRedoingTheDupl
         {"stroke on a replayed copy", F::kPainted,
          [](LayerTreeCommandsGlTest& t, uint32_t copy) -> std::unique_ptr<Command> {
              std::vector<StrokeRecord>& strokes = t.stack(0).findLayer(copy)->strokes;
-             auto stroke = std::make_unique<PaintStrokeCommand>(t.view.get(), t.project.get(), 0, copy,
-                                                                PaintStrokeCommand::Target::Content, 0, strokes.size());
+             auto stroke =
+                 std::make_unique<PaintStrokeCommand>(&t.view->session(), t.project.get(), 0, copy,
+                                                      PaintStrokeCommand::Target::Content, 0, strokes.size());
              strokes.push_back(uvDab(0, ChannelKind::BaseColor, 0.4f, 0.3f, 0.1f, {0.2f, 0.9f, 0.9f, 1.0f}, 40));
              strokes.push_back(uvDab(1, ChannelKind::Roughness, 0.5f, 0.2f, 0.1f, {0.1f, 0.1f, 0.1f, 1.0f}, 40));
-             t.view->markRecipeReplayPending(0, copy);
+             t.view->session().markRecipeReplayPending(0, copy);
              t.view->settle();
              stroke->setStrokeEndCount(strokes.size());
              return stroke;
          }},
         {"gradient on a baked copy", F::kBaked,
          [](LayerTreeCommandsGlTest& t, uint32_t copy) -> std::unique_ptr<Command> {
-             return std::make_unique<GradientCommand>(t.view.get(), t.project.get(), 0, copy, 1,
-                                                      t.view->readLayerPaint(0, copy, 1), fixtureRgba(33),
-                                                      "Gradient Fill");
+             return std::make_unique<GradientCommand>(&t.view->session(), t.project.get(), 0, copy, 1,
+                                                      t.view->session().readLayerPaint(0, copy, 1),
+                                                      fixtureRgba(33), "Gradient Fill");
          }},
     };
     for (const Row& row : rows) {
         SetUp();
-        push(std::make_unique<DuplicateLayerCommand>(project.get(), view.get(), 0, row.source));
+        push(std::make_unique<DuplicateLayerCommand>(project.get(), &view->session(), 0, row.source));
         view->settle();
         const uint32_t copy = stack(0).activeLayerId;
         push(row.work(*this, copy));
@@ -198,13 +199,13 @@ TEST_F(LayerTreeCommandsGlTest, AMergedLayerReplaysToItsMergedPixelsAfterReopeni
     for (const Row& row : rows) {
         SetUp();
         row.prepare(*stack(1).findLayer(T::kDabs));
-        view->mark(render::FrameDirtyMarks::layers());
-        view->mark(render::FrameDirtyMarks::compositeOf(1, true, true));
-        view->markRecipeReplayPending(1, T::kDabs);
+        view->session().mark(render::FrameDirtyMarks::layers());
+        view->session().mark(render::FrameDirtyMarks::compositeOf(1, true, true));
+        view->session().markRecipeReplayPending(1, T::kDabs);
         ASSERT_TRUE(view->settle());
         const size_t lowerRecords = stack(1).findLayer(F::kPainted)->strokes.size();
 
-        push(std::make_unique<MergeDownCommand>(project.get(), view.get(), 1, T::kDabs));
+        push(std::make_unique<MergeDownCommand>(project.get(), &view->session(), 1, T::kDabs));
         view->settle();
         const Layer& merged = *stack(1).findLayer(F::kPainted);
         EXPECT_EQ(merged.baked, row.baked) << row.what;
@@ -216,12 +217,12 @@ TEST_F(LayerTreeCommandsGlTest, AMergedLayerReplaysToItsMergedPixelsAfterReopeni
         const std::vector<QImage> mergedPaint = paint(1, F::kPainted);
 
         QString error;
-        HeadlessCommandView::Reopened reopened = view->reopen(error);
+        HeadlessSessionHost::Reopened reopened = view->reopen(error);
         ASSERT_TRUE(reopened.project) << error.toStdString();
         // Appended dabs were painted by a replay, as the reopened project's replay paints them;
         // baked pixels come back as saved. Either way byte for byte.
         for (int channel = 0; channel < 2; ++channel) {
-            const QImage replayed = reopened.view->readLayerPaint(1, F::kPainted, channel);
+            const QImage replayed = reopened.view->session().readLayerPaint(1, F::kPainted, channel);
             EXPECT_EQ(maxByteDifference(replayed, mergedPaint[size_t(channel)]), 0)
                 << row.what << ", channel " << channel;
         }

@@ -21,7 +21,7 @@ struct LayerTreeFixture
     static constexpr std::uint32_t kDabs = 3;        // set 1, above kPainted
 };
 
-inline std::unique_ptr<Project> buildLayerTreeFixture(HeadlessCommandView& view)
+inline std::unique_ptr<Project> buildLayerTreeFixture(HeadlessSessionHost& view)
 {
     using F = StandardFixture;
     using T = LayerTreeFixture;
@@ -58,13 +58,14 @@ inline std::unique_ptr<Project> buildLayerTreeFixture(HeadlessCommandView& view)
     EXPECT_EQ(folderEntry, T::kFolderEntry);
     EXPECT_EQ(dabs, T::kDabs);
 
-    view.mark(render::FrameDirtyMarks::layers());
-    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
-    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, F::kFolder), fixtureGrey(7)));
-    view.queuePendingUpload(
+    view.session().mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+    view.session().queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::layerMask(0, F::kFolder), fixtureGrey(7)));
+    view.session().queuePendingUpload(
         PendingTextureUpload(DocTextureKey::maskEntryPaint(0, F::kFolder, T::kFolderEntry), fixtureGrey(8)));
-    view.markRecipeReplayPending(0, T::kMasked);
-    view.markRecipeReplayPending(1, T::kDabs);
+    view.session().markRecipeReplayPending(0, T::kMasked);
+    view.session().markRecipeReplayPending(1, T::kDabs);
     EXPECT_TRUE(view.settle()) << "the layer-tree fixture did not settle";
     return project;
 }

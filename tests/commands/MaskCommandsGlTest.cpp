@@ -27,7 +27,7 @@ constexpr std::uint32_t kBakedSelectionEntry = 2;
 constexpr std::uint32_t kFilterEffect = 1;
 constexpr std::uint32_t kFillEffect = 2;
 
-std::unique_ptr<Project> maskFixture(HeadlessCommandView& view)
+std::unique_ptr<Project> maskFixture(HeadlessSessionHost& view)
 {
     std::unique_ptr<Project> project = buildStandardFixture(view);
     LayerStack& stack = project->textureSets[0].layerStack;
@@ -58,15 +58,15 @@ std::unique_ptr<Project> maskFixture(HeadlessCommandView& view)
               kFillEffect);
     stack.findLayer(F::kBase)->prelit = PreLitDiffuseParams{};
 
-    view.mark(render::FrameDirtyMarks::layers());
-    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
-    view.markRecipeReplayPending(0, F::kChild);
+    view.session().mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+    view.session().markRecipeReplayPending(0, F::kChild);
     EXPECT_TRUE(view.settle()) << "the mask fixture did not settle";
     return project;
 }
 
 // The same with black masks, the baked layer's paint entry being the last entry of its mask.
-std::unique_ptr<Project> blackMaskFixture(HeadlessCommandView& view)
+std::unique_ptr<Project> blackMaskFixture(HeadlessSessionHost& view)
 {
     std::unique_ptr<Project> project = maskFixture(view);
     LayerStack& stack = project->textureSets[0].layerStack;
@@ -75,9 +75,9 @@ std::unique_ptr<Project> blackMaskFixture(HeadlessCommandView& view)
     baked->mask->stack.pop_back();
     baked->mask->activeEntryId = F::kBakedEntry;
     stack.findLayer(F::kChild)->mask->initialBlack = true;
-    view.mark(render::FrameDirtyMarks::layers());
-    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
-    view.markRecipeReplayPending(0, F::kChild);
+    view.session().mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+    view.session().markRecipeReplayPending(0, F::kChild);
     EXPECT_TRUE(view.settle()) << "the black-mask fixture did not settle";
     return project;
 }
@@ -89,11 +89,13 @@ QImage selectionImage()
 
 template <typename MakeCommand>
 CommandPropertyRow row(std::string name, MakeCommand make,
-                       std::unique_ptr<Project> (*fixture)(HeadlessCommandView&) = maskFixture)
+                       std::unique_ptr<Project> (*fixture)(HeadlessSessionHost&) = maskFixture)
 {
     CommandPropertyRow r;
     r.name = std::move(name);
-    r.make = [make](CommandContext& c) -> std::unique_ptr<Command> { return make(&c.project, &c.view); };
+    r.make = [make](CommandContext& c) -> std::unique_ptr<Command> {
+        return make(&c.project, &c.view.session());
+    };
     r.fixture = fixture;
     return r;
 }
@@ -227,7 +229,7 @@ const CommandRowRegistrar kMaskRows({
 class MaskCommandsGlTest : public GlTest
 {
 protected:
-    HeadlessCommandView view{makeTwoMaterialCube()};
+    HeadlessSessionHost view{makeTwoMaterialCube()};
     std::unique_ptr<Project> project = maskFixture(view);
 
     void push(std::unique_ptr<Command> command)
@@ -260,18 +262,18 @@ TEST_F(MaskCommandsGlTest, ANewMaskOverAnOldOneStartsCleanAlsoAfterReopeningAndU
         for (bool black : {true, false}) {
             SCOPED_TRACE(std::to_string(layerId) + (black ? " black" : " white"));
             const DocumentState before = captureDocumentState(*project, view, true);
-            const QImage oldBase = view.readLayerMask(0, layerId);
-            push(std::make_unique<AddMaskCommand>(project.get(), &view, 0, layerId, black));
-            EXPECT_EQ(view.readLayerMask(0, layerId), uniformGrey(black ? 0 : 255));
+            const QImage oldBase = view.session().readLayerMask(0, layerId);
+            push(std::make_unique<AddMaskCommand>(project.get(), &view.session(), 0, layerId, black));
+            EXPECT_EQ(view.session().readLayerMask(0, layerId), uniformGrey(black ? 0 : 255));
 
             QString error;
-            HeadlessCommandView::Reopened reopened = view.reopen(error);
+            HeadlessSessionHost::Reopened reopened = view.reopen(error);
             ASSERT_TRUE(reopened.project) << error.toStdString();
-            EXPECT_EQ(reopened.view->readLayerMask(0, layerId), uniformGrey(black ? 0 : 255))
+            EXPECT_EQ(reopened.view->session().readLayerMask(0, layerId), uniformGrey(black ? 0 : 255))
                 << "no record of the old mask is replayed into the new one";
 
             undo();
-            EXPECT_EQ(view.readLayerMask(0, layerId), oldBase);
+            EXPECT_EQ(view.session().readLayerMask(0, layerId), oldBase);
             expectSameState(captureDocumentState(*project, view, true), before, "undo");
         }
     }
@@ -281,20 +283,21 @@ TEST_F(MaskCommandsGlTest, TheMaskMadeFromTheSelectionSurvivesReplayAndReopening
 {
     for (std::uint32_t layerId : {F::kPainted, F::kChild}) {
         SCOPED_TRACE(layerId);
-        push(std::make_unique<SelectionToMaskCommand>(project.get(), &view, 0, layerId, selectionImage()));
-        EXPECT_EQ(view.readLayerMask(0, layerId), selectionImage());
+        push(std::make_unique<SelectionToMaskCommand>(project.get(), &view.session(), 0, layerId,
+                                                      selectionImage()));
+        EXPECT_EQ(view.session().readLayerMask(0, layerId), selectionImage());
 
         // What the undo or redo of a stroke on the layer asks for.
-        view.markRecipeReplayPending(0, layerId);
+        view.session().markRecipeReplayPending(0, layerId);
         view.settle();
-        EXPECT_EQ(view.readLayerMask(0, layerId), selectionImage());
+        EXPECT_EQ(view.session().readLayerMask(0, layerId), selectionImage());
 
         undo();
         redo();
         QString error;
-        HeadlessCommandView::Reopened reopened = view.reopen(error);
+        HeadlessSessionHost::Reopened reopened = view.reopen(error);
         ASSERT_TRUE(reopened.project) << error.toStdString();
-        EXPECT_EQ(reopened.view->readLayerMask(0, layerId), selectionImage());
+        EXPECT_EQ(reopened.view->session().readLayerMask(0, layerId), selectionImage());
 
         // Undo leaves the layer to replay again: its records redraw what it had.
         const bool wasMasked = layerId == F::kChild;
@@ -306,20 +309,22 @@ TEST_F(MaskCommandsGlTest, TheMaskMadeFromTheSelectionSurvivesReplayAndReopening
 
 TEST_F(MaskCommandsGlTest, RemovedMasksAndEntriesComeBackWithTheirPixelsAfterTheStoreDroppedThem)
 {
-    const QImage base = view.readLayerMask(0, F::kBaked);
-    const QImage entry = view.readMaskEntryPaint(0, F::kBaked, F::kBakedEntry);
+    const QImage base = view.session().readLayerMask(0, F::kBaked);
+    const QImage entry = view.session().readMaskEntryPaint(0, F::kBaked, F::kBakedEntry);
     ASSERT_EQ(entry, fixtureGrey(4));
 
-    push(std::make_unique<RemoveMaskCommand>(project.get(), &view, 0, F::kBaked));
-    EXPECT_TRUE(view.readMaskEntryPaint(0, F::kBaked, F::kBakedEntry).isNull()) << "the store dropped the entry";
+    push(std::make_unique<RemoveMaskCommand>(project.get(), &view.session(), 0, F::kBaked));
+    EXPECT_TRUE(view.session().readMaskEntryPaint(0, F::kBaked, F::kBakedEntry).isNull())
+        << "the store dropped the entry";
     undo();
-    EXPECT_EQ(view.readLayerMask(0, F::kBaked), base);
-    EXPECT_EQ(view.readMaskEntryPaint(0, F::kBaked, F::kBakedEntry), entry);
+    EXPECT_EQ(view.session().readLayerMask(0, F::kBaked), base);
+    EXPECT_EQ(view.session().readMaskEntryPaint(0, F::kBaked, F::kBakedEntry), entry);
 
-    push(std::make_unique<RemoveMaskEntryCommand>(project.get(), &view, 0, F::kBaked, F::kBakedEntry));
-    EXPECT_TRUE(view.readMaskEntryPaint(0, F::kBaked, F::kBakedEntry).isNull());
+    push(std::make_unique<RemoveMaskEntryCommand>(project.get(), &view.session(), 0, F::kBaked,
+                                                  F::kBakedEntry));
+    EXPECT_TRUE(view.session().readMaskEntryPaint(0, F::kBaked, F::kBakedEntry).isNull());
     undo();
-    EXPECT_EQ(view.readMaskEntryPaint(0, F::kBaked, F::kBakedEntry), entry);
+    EXPECT_EQ(view.session().readMaskEntryPaint(0, F::kBaked, F::kBakedEntry), entry);
 }
 
 } // namespace

@@ -25,11 +25,11 @@ std::vector<StrokeRecord>& recipe(Project& project, int set, std::uint32_t layer
 std::unique_ptr<PaintStrokeCommand> paintLive(CommandContext& c, int set, std::uint32_t layerId, Target target,
                                               const std::vector<StrokeRecord>& records)
 {
-    auto command = std::make_unique<PaintStrokeCommand>(&c.view, &c.project, set, layerId, target, 0,
-                                                        recipe(c.project, set, layerId).size());
+    auto command = std::make_unique<PaintStrokeCommand>(&c.view.session(), &c.project, set, layerId, target,
+                                                        0, recipe(c.project, set, layerId).size());
     auto& strokes = recipe(c.project, set, layerId);
     strokes.insert(strokes.end(), records.begin(), records.end());
-    c.view.markRecipeReplayPending(set, layerId);
+    c.view.session().markRecipeReplayPending(set, layerId);
     c.view.settle();
     command->setStrokeEndCount(recipe(c.project, set, layerId).size());
     return command;
@@ -61,11 +61,15 @@ std::unique_ptr<Command> bakedStroke(CommandContext& c, std::vector<PaintStrokeC
 {
     for (auto& entry : entries) {
         switch (entry.kind) {
-        case PendingTextureUpload::LayerMask: entry.before = c.view.readLayerMask(0, F::kBaked); break;
-        case PendingTextureUpload::MaskEntryPaint:
-            entry.before = c.view.readMaskEntryPaint(0, F::kBaked, entry.maskEntryId);
+        case PendingTextureUpload::LayerMask:
+            entry.before = c.view.session().readLayerMask(0, F::kBaked);
             break;
-        default: entry.before = c.view.readLayerPaint(0, F::kBaked, entry.channel); break;
+        case PendingTextureUpload::MaskEntryPaint:
+            entry.before = c.view.session().readMaskEntryPaint(0, F::kBaked, entry.maskEntryId);
+            break;
+        default:
+            entry.before = c.view.session().readLayerPaint(0, F::kBaked, entry.channel);
+            break;
         }
         entry.after = brightened(entry.before, 60);
         PendingTextureUpload live;
@@ -74,7 +78,7 @@ std::unique_ptr<Command> bakedStroke(CommandContext& c, std::vector<PaintStrokeC
         live.channel = entry.channel;
         live.maskEntryId = entry.maskEntryId;
         live.image = entry.after;
-        c.view.queuePendingUpload(std::move(live));
+        c.view.session().queuePendingUpload(std::move(live));
     }
     auto command = paintLive(c, 0, F::kBaked, target, records);
     command->setBakedPixelHistory(std::move(entries));
@@ -116,7 +120,7 @@ class PaintStrokeCommandGlTest : public GlTest
 
 TEST_F(PaintStrokeCommandGlTest, UndoRedrawsTheLayerAsAFreshReplayOfTheRemainingRecords)
 {
-    HeadlessCommandView view(makeTwoMaterialCube());
+    HeadlessSessionHost view(makeTwoMaterialCube());
     auto project = buildStandardFixture(view);
     CommandContext c{*project, view};
     const auto original = recipe(*project, 0, F::kPainted);
@@ -126,25 +130,27 @@ TEST_F(PaintStrokeCommandGlTest, UndoRedrawsTheLayerAsAFreshReplayOfTheRemaining
 
     // The oracle: a fresh project whose layer holds exactly the remaining records, replayed.
     auto replayedWith = [](const std::vector<StrokeRecord>& records, int channel) {
-        HeadlessCommandView fresh(makeTwoMaterialCube());
+        HeadlessSessionHost fresh(makeTwoMaterialCube());
         auto freshProject = buildStandardFixture(fresh);
         recipe(*freshProject, 0, F::kPainted) = records;
-        fresh.markRecipeReplayPending(0, F::kPainted);
+        fresh.session().markRecipeReplayPending(0, F::kPainted);
         fresh.settle();
-        return fresh.readLayerPaint(0, F::kPainted, channel);
+        return fresh.session().readLayerPaint(0, F::kPainted, channel);
     };
 
     project->undoStack.undo();
     view.settle();
     EXPECT_EQ(recipe(*project, 0, F::kPainted), afterFirst);
     for (int channel : {0, 1})
-        EXPECT_EQ(view.readLayerPaint(0, F::kPainted, channel), replayedWith(afterFirst, channel)) << channel;
+        EXPECT_EQ(view.session().readLayerPaint(0, F::kPainted, channel), replayedWith(afterFirst, channel))
+            << channel;
 
     project->undoStack.undo();
     view.settle();
     EXPECT_EQ(recipe(*project, 0, F::kPainted), original);
     for (int channel : {0, 1})
-        EXPECT_EQ(view.readLayerPaint(0, F::kPainted, channel), replayedWith(original, channel)) << channel;
+        EXPECT_EQ(view.session().readLayerPaint(0, F::kPainted, channel), replayedWith(original, channel))
+            << channel;
 }
 
 } // namespace

@@ -30,17 +30,17 @@ std::unique_ptr<Command> selectionEdit(CommandContext& c, int set, const char* n
 {
     int beforeSize = 0;
     const Bytes before = c.view.selectionBytes(set, beforeSize);
-    c.view.applySelectionState(set, afterActive, afterTexels, F::kRes);
-    return std::make_unique<SelectionEditCommand>(&c.view, set, name, !before.empty(), encodeSelectionRuns(before),
-                                                  beforeSize, afterActive, encodeSelectionRuns(afterTexels),
-                                                  afterActive ? F::kRes : 0);
+    c.view.session().applySelectionState(set, afterActive, afterTexels, F::kRes);
+    return std::make_unique<SelectionEditCommand>(
+        &c.view.session(), set, name, !before.empty(), encodeSelectionRuns(before), beforeSize, afterActive,
+        encodeSelectionRuns(afterTexels), afterActive ? F::kRes : 0);
 }
 
-std::unique_ptr<Project> fixtureWithSelection(HeadlessCommandView& view)
+std::unique_ptr<Project> fixtureWithSelection(HeadlessSessionHost& view)
 {
     auto project = buildStandardFixture(view);
-    view.applySelectionState(0, true, feathered(), F::kRes);
-    view.applySelectionState(1, true, feathered(), F::kRes);
+    view.session().applySelectionState(0, true, feathered(), F::kRes);
+    view.session().applySelectionState(1, true, feathered(), F::kRes);
     return project;
 }
 
@@ -64,7 +64,7 @@ class SelectionEditCommandGlTest : public GlTest
 
 TEST_F(SelectionEditCommandGlTest, OnlyTheActiveSetsUndoAndRedoRaiseTheSelectionCue)
 {
-    HeadlessCommandView view(makeTwoMaterialCube());
+    HeadlessSessionHost view(makeTwoMaterialCube());
     auto project = buildStandardFixture(view);
     CommandContext c{*project, view};
     project->undoStack.push(selectionEdit(c, 1, "Select All", true, feathered()));

@@ -39,13 +39,13 @@ constexpr std::uint32_t kBlurTestBlurEntry = F::kBakedEntry + 2;
 struct CacheRow
 {
     std::string name;
-    std::function<void(Project&, HeadlessCommandView&)> edit;
+    std::function<void(Project&, HeadlessSessionHost&)> edit;
     bool recomputes;
 };
 
-void markMaskedSetWhole(HeadlessCommandView& view)
+void markMaskedSetWhole(HeadlessSessionHost& view)
 {
-    markBoth(&view, 0);
+    markBoth(&view.session(), 0);
 }
 
 std::vector<CacheRow> cacheRows()
@@ -57,44 +57,46 @@ std::vector<CacheRow> cacheRows()
         {"AddFillLayer", pushed(setEdit<AddLayerCommand>(LayerKind::Fill, false)), false},
         {"BlackMaskOnAnotherLayer", pushed(setEdit<AddMaskCommand>(F::kPainted, true)), false},
         {"GeneratorAboveTheBlur",
-         pushed(setEdit<AddMaskEntryCommand>(F::kBaked, Sub::Generator, GeneratorType::Position, FilterType::Levels)),
+         pushed(setEdit<AddMaskEntryCommand>(F::kBaked, Sub::Generator, GeneratorType::Position,
+                                             FilterType::Levels)),
          false},
         {"OpacityOfTheMaskedLayer",
-         [](Project& p, HeadlessCommandView& v) {
+         [](Project& p, HeadlessSessionHost& v) {
              Layer* layer = findTargetLayer(&p, 0, F::kBaked);
              layer->opacity = 0.4f;
-             markLayerBlending(&v, 0, *layer, int(p.textureSets[0].channels.size()));
+             markLayerBlending(&v.session(), 0, *layer, int(p.textureSets[0].channels.size()));
          },
          false},
         {"OpacityOfTheBlurItself",
-         [](Project& p, HeadlessCommandView& v) {
+         [](Project& p, HeadlessSessionHost& v) {
              findMaskEntry(findTargetLayer(&p, 0, F::kBaked), kBlurTestBlurEntry)->opacity = 0.5f;
              markMaskedSetWhole(v);
          },
          false},
         // Painted mask pixels or bakes the blur reads change.
         {"MaskBasePixelsUploaded",
-         [](Project&, HeadlessCommandView& v) {
-             v.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, F::kBaked), fixtureGrey(11)));
+         [](Project&, HeadlessSessionHost& v) {
+             v.session().queuePendingUpload(
+                 PendingTextureUpload(DocTextureKey::layerMask(0, F::kBaked), fixtureGrey(11)));
              markMaskedSetWhole(v);
          },
          true},
         {"PaintEntryDropped",
-         [](Project&, HeadlessCommandView& v) {
-             v.dropTexture(DocTextureKey::maskEntryPaint(0, F::kBaked, F::kBakedEntry));
+         [](Project&, HeadlessSessionHost& v) {
+             v.session().dropTexture(DocTextureKey::maskEntryPaint(0, F::kBaked, F::kBakedEntry));
              markMaskedSetWhole(v);
          },
          true},
         {"MaskCleared", pushed(setEdit<ClearMaskCommand>(F::kBaked)), true},
         {"CurvatureMapCleared",
-         [](Project& p, HeadlessCommandView& v) {
+         [](Project& p, HeadlessSessionHost& v) {
              // As the bake window clears a map: only its status changes, no texel is written.
              p.textureSets[0].status[size_t(BakedMap::Curvature)] = BakedMapStatus::NotBaked;
-             v.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+             v.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
          },
          true},
         {"EntryBelowTheBlurEdited",
-         [](Project& p, HeadlessCommandView& v) {
+         [](Project& p, HeadlessSessionHost& v) {
              findMaskEntry(findTargetLayer(&p, 0, F::kBaked), kBlurTestCurvatureEntry)->opacity = 0.3f;
              markMaskedSetWhole(v);
          },
@@ -104,7 +106,7 @@ std::vector<CacheRow> cacheRows()
 
 using BlurredComposites = std::map<int, QImage>;
 
-BlurredComposites readSetComposites(Project& project, HeadlessCommandView& view)
+BlurredComposites readSetComposites(Project& project, HeadlessSessionHost& view)
 {
     BlurredComposites out;
     for (int c = 0; c < int(project.textureSets[0].channels.size()); ++c)
@@ -117,12 +119,12 @@ class SurfaceFilterCacheGlTest : public GlTest
 protected:
     // The standard fixture with a baked curvature map and, on the masked layer, a curvature
     // generator under a surface blur; settled, so the blur's cache holds its result.
-    std::unique_ptr<Project> build(HeadlessCommandView& view)
+    std::unique_ptr<Project> build(HeadlessSessionHost& view)
     {
         auto project = buildStandardFixture(view);
         TextureSet& set = project->textureSets[0];
         set.status[size_t(BakedMap::Curvature)] = BakedMapStatus::Baked;
-        view.queuePendingUpload(
+        view.session().queuePendingUpload(
             PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::Curvature)), fixtureRgba(7)));
         LayerMask& mask = *set.layerStack.findLayer(F::kBaked)->mask;
         MaskEntry curvature = makeMaskGeneratorEntry(GeneratorType::CurvatureWear);
@@ -133,14 +135,16 @@ protected:
         mask.stack.push_back(curvature);
         mask.stack.push_back(blur);
         mask.nextEntryId = kBlurTestBlurEntry + 1;
-        view.mark(render::FrameDirtyMarks::layers());
-        view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+        view.session().mark(render::FrameDirtyMarks::layers());
+        view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
         EXPECT_TRUE(view.settle());
         return project;
     }
 
-    GLuint blurCache(HeadlessCommandView& view)
+    // The cache is a texture of the session's context, which the reads and writes below go to.
+    GLuint blurCache(HeadlessSessionHost& view)
     {
+        EXPECT_TRUE(view.session().makeCurrent());
         RendererProbe probe(*view.renderer());
         return probe.layerTextures().maskFilterCacheTex(0, F::kBaked, kBlurTestBlurEntry);
     }
@@ -168,7 +172,7 @@ TEST_F(SurfaceFilterCacheGlTest, ACachedSurfaceBlurSurvivesEditsThatLeaveItsInpu
         SCOPED_TRACE(row.name);
         // Whether the blur computes again: a marker in its cache survives a reuse only.
         {
-            HeadlessCommandView view(makeTwoMaterialCube());
+            HeadlessSessionHost view(makeTwoMaterialCube());
             auto project = build(view);
             const GLuint cache = blurCache(view);
             ASSERT_NE(cache, 0u) << "the blur did not run as a surface gather";
@@ -181,13 +185,13 @@ TEST_F(SurfaceFilterCacheGlTest, ACachedSurfaceBlurSurvivesEditsThatLeaveItsInpu
             EXPECT_EQ(readCache(cache) != marker, row.recomputes);
         }
         // Nothing stale: the composites equal an evaluation without the filter cache.
-        HeadlessCommandView view(makeTwoMaterialCube());
+        HeadlessSessionHost view(makeTwoMaterialCube());
         auto project = build(view);
         row.edit(*project, view);
         ASSERT_TRUE(view.settle());
         const BlurredComposites shown = readSetComposites(*project, view);
         RendererProbe(*view.renderer()).maskEvaluationCoordinator().filterCacheDisabled = true;
-        view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+        view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
         ASSERT_TRUE(view.settle());
         const BlurredComposites fresh = readSetComposites(*project, view);
         for (const auto& [channel, image] : fresh) {

@@ -53,7 +53,7 @@ void setBaked(TextureSet& set, BakedMap map)
 }
 
 // The standard fixture with baked AO, position and material-ID maps in set 0 at the canvas size.
-std::unique_ptr<Project> meshMapFixture(HeadlessCommandView& view)
+std::unique_ptr<Project> meshMapFixture(HeadlessSessionHost& view)
 {
     std::unique_ptr<Project> project = buildStandardFixture(view);
     TextureSet& set = project->textureSets[0];
@@ -61,13 +61,13 @@ std::unique_ptr<Project> meshMapFixture(HeadlessCommandView& view)
     setBaked(set, BakedMap::AO);
     setBaked(set, BakedMap::Position);
     setBaked(set, BakedMap::MaterialID);
-    view.queuePendingUpload(
+    view.session().queuePendingUpload(
         PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::AO)), QImage(), aoTexels(1)));
-    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::Position)), QImage(),
+    view.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::Position)), QImage(),
                                                  positionTexels(1)));
-    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)),
+    view.session().queuePendingUpload(PendingTextureUpload(DocTextureKey::meshMap(0, int(BakedMap::MaterialID)),
                                                  fixtureRgba(7), QByteArray()));
-    view.mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::layers());
     EXPECT_TRUE(view.settle());
     return project;
 }
@@ -80,15 +80,15 @@ BakeCommand::MapState mapState(const TextureSet& set, int map)
 }
 
 // One side of a map as the viewport records it: settings, and pixels when the map is baked.
-BakeCommand::Side readSide(Project& project, HeadlessCommandView& view, int setIndex, int map)
+BakeCommand::Side readSide(Project& project, HeadlessSessionHost& view, int setIndex, int map)
 {
     const TextureSet& set = project.textureSets[size_t(setIndex)];
     BakeCommand::Side side;
     side.state = mapState(set, map);
     side.bakeResolution = set.bakeResolution;
     if (set.status[size_t(map)] == BakedMapStatus::Baked) {
-        side.raw = view.readTextureRaw(DocTextureKey::meshMap(setIndex, map));
-        side.image = view.readTexture(DocTextureKey::meshMap(setIndex, map));
+        side.raw = view.session().readTextureRaw(DocTextureKey::meshMap(setIndex, map));
+        side.image = view.session().readTexture(DocTextureKey::meshMap(setIndex, map));
     }
     return side;
 }
@@ -107,7 +107,7 @@ struct LiveMapChange
 std::unique_ptr<Command> liveBake(CommandContext& c, const std::vector<LiveMapChange>& changes)
 {
     auto command = std::make_unique<BakeCommand>();
-    command->setTarget(&c.view, &c.project);
+    command->setTarget(&c.view.session(), &c.project);
     for (const LiveMapChange& change : changes)
         command->addEntry({change.setIndex, int(change.map), readSide(c.project, c.view, change.setIndex, int(change.map)),
                            {}});
@@ -122,13 +122,13 @@ std::unique_ptr<Command> liveBake(CommandContext& c, const std::vector<LiveMapCh
         if (set.bakeResolution <= 0)
             set.bakeResolution = F::kRes;
         if (!change.raw.isEmpty() || !change.image.isNull())
-            c.view.queuePendingUpload(PendingTextureUpload(
+            c.view.session().queuePendingUpload(PendingTextureUpload(
                 DocTextureKey::meshMap(change.setIndex, int(change.map)), change.image, change.raw));
         else if (change.after.status != 1)
-            c.view.dropTexture(
+            c.view.session().dropTexture(
                 DocTextureKey::meshMap(change.setIndex, int(change.map))); // a cleared slot keeps no texture
     }
-    c.view.mark(render::FrameDirtyMarks::layers());
+    c.view.session().mark(render::FrameDirtyMarks::layers());
     for (const LiveMapChange& change : changes)
         command->findEntry(change.setIndex, int(change.map))->after =
             readSide(c.project, c.view, change.setIndex, int(change.map));
@@ -168,41 +168,42 @@ SmartMaterial::Loaded smallMaterial()
 
 const CommandRowRegistrar kRows({
     {"AddChannel", [](CommandContext& c) {
-         return std::make_unique<AddChannelCommand>(&c.project, &c.view, 0, K::Emissive, 1);
+         return std::make_unique<AddChannelCommand>(&c.project, &c.view.session(), 0, K::Emissive, 1);
      }, {}},
     {"RemoveChannelOfBakedAndReplayedPaint", [](CommandContext& c) {
-         return std::make_unique<RemoveChannelCommand>(&c.project, &c.view, 0, 1);
+         return std::make_unique<RemoveChannelCommand>(&c.project, &c.view.session(), 0, 1);
      }, {}, true},
     {"RemoveChannelOfTheSecondSet", [](CommandContext& c) {
-         return std::make_unique<RemoveChannelCommand>(&c.project, &c.view, 1, 0);
+         return std::make_unique<RemoveChannelCommand>(&c.project, &c.view.session(), 1, 0);
      }, {}, true},
     {"ReorderChannel", [](CommandContext& c) {
-         return std::make_unique<ReorderChannelCommand>(&c.project, &c.view, 0, 0, 1);
+         return std::make_unique<ReorderChannelCommand>(&c.project, &c.view.session(), 0, 0, 1);
      }, {}, true},
     {"RenameChannel", [](CommandContext& c) {
-         return std::make_unique<RenameChannelCommand>(&c.project, &c.view, 1, 1, "Roughness", "Gloss",
+         return std::make_unique<RenameChannelCommand>(&c.project, &c.view.session(), 1, 1, "Roughness", "Gloss",
                                                        fieldMergeKey(MergeRecord::Channel, {1, 0, 1}, 1));
      }, {}},
     {"SetChannelFormatScalarToColour", [](CommandContext& c) {
-         return std::make_unique<SetChannelFormatCommand>(&c.project, &c.view, 0, 1, ChannelFormat::RGB16F);
+         return std::make_unique<SetChannelFormatCommand>(&c.project, &c.view.session(), 0, 1, ChannelFormat::RGB16F);
      }, {}},
     {"SetChannelFormatSrgbToLinear", [](CommandContext& c) {
-         return std::make_unique<SetChannelFormatCommand>(&c.project, &c.view, 0, 0, ChannelFormat::RGB8);
+         return std::make_unique<SetChannelFormatCommand>(&c.project, &c.view.session(), 0, 0, ChannelFormat::RGB8);
      }, {}},
     {"SetChannelFormatAlreadySet", [](CommandContext& c) {
-         return std::make_unique<SetChannelFormatCommand>(&c.project, &c.view, 0, 1, ChannelFormat::L8);
+         return std::make_unique<SetChannelFormatCommand>(&c.project, &c.view.session(), 0, 1, ChannelFormat::L8);
      }, {}, false, false},
     {"UnlinkMeshMap", [](CommandContext& c) {
-         return std::make_unique<SetBakedMapLinkedCommand>(&c.project, &c.view, 0, BakedMap::Curvature, false);
+         return std::make_unique<SetBakedMapLinkedCommand>(&c.project, &c.view.session(), 0, BakedMap::Curvature,
+                                                           false);
      }, {}},
     {"SetAoBakeMode", [](CommandContext& c) {
-         return std::make_unique<SetAoBakeModeCommand>(&c.project, &c.view, 1, 1);
+         return std::make_unique<SetAoBakeModeCommand>(&c.project, &c.view.session(), 1, 1);
      }, {}},
     {"SetHeightDepth", [](CommandContext& c) {
-         return std::make_unique<SetHeightDepthCommand>(&c.project, &c.view, 0, 0.5f);
+         return std::make_unique<SetHeightDepthCommand>(&c.project, &c.view.session(), 0, 0.5f);
      }, {}},
     {"SetIdSource", [](CommandContext& c) {
-         return std::make_unique<SetIdSourceCommand>(&c.project, &c.view, 0, 1);
+         return std::make_unique<SetIdSourceCommand>(&c.project, &c.view.session(), 0, 1);
      }, {}},
     {"RebakeHighPrecisionAndMaterialIdMaps", [](CommandContext& c) {
          return liveBake(c, {{0, BakedMap::AO, {1, 1, 0, 0, 0}, aoTexels(2), {}},
@@ -213,7 +214,7 @@ const CommandRowRegistrar kRows({
          return liveBake(c, {{0, BakedMap::Position, {0, 0, 0, 0, 0}, {}, {}}});
      }, meshMapFixture},
     {"ApplySmartMaterial", [](CommandContext& c) {
-         return std::make_unique<ApplySmartMaterialCommand>(&c.project, &c.view, 0, smallMaterial());
+         return std::make_unique<ApplySmartMaterialCommand>(&c.project, &c.view.session(), 0, smallMaterial());
      }, {}},
 });
 
@@ -223,7 +224,7 @@ protected:
     void SetUp() override
     {
         GlTest::SetUp();
-        view = std::make_unique<HeadlessCommandView>(makeTwoMaterialCube());
+        view = std::make_unique<HeadlessSessionHost>(makeTwoMaterialCube());
         project = buildStandardFixture(*view);
     }
     void TearDown() override
@@ -233,59 +234,59 @@ protected:
         GlTest::TearDown();
     }
 
-    std::unique_ptr<HeadlessCommandView> view;
+    std::unique_ptr<HeadlessSessionHost> view;
     std::unique_ptr<Project> project;
 };
 
 TEST_F(TextureSetCommandsGlTest, PixelsOfARemovedKindSurviveAReAddAndItsUndo)
 {
-    const QImage baked = view->readLayerPaint(0, F::kBaked, 1);
-    const QImage painted = view->readLayerPaint(0, F::kPainted, 1);
+    const QImage baked = view->session().readLayerPaint(0, F::kBaked, 1);
+    const QImage painted = view->session().readLayerPaint(0, F::kPainted, 1);
     ASSERT_FALSE(baked.isNull());
     ASSERT_FALSE(painted.isNull());
     UndoStack& undo = project->undoStack;
 
-    undo.push(std::make_unique<RemoveChannelCommand>(project.get(), view.get(), 0, 1));
+    undo.push(std::make_unique<RemoveChannelCommand>(project.get(), &view->session(), 0, 1));
     ASSERT_TRUE(view->settle());
-    undo.push(std::make_unique<AddChannelCommand>(project.get(), view.get(), 0, K::Roughness, -1));
+    undo.push(std::make_unique<AddChannelCommand>(project.get(), &view->session(), 0, K::Roughness, -1));
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readLayerPaint(0, F::kBaked, 1), baked) << "the re-added kind shows the kept pixels";
+    EXPECT_EQ(view->session().readLayerPaint(0, F::kBaked, 1), baked) << "the re-added kind shows the kept pixels";
     undo.undo();
     ASSERT_TRUE(view->settle()); // a reconciliation runs while the kind is gone again
     undo.undo();
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readLayerPaint(0, F::kBaked, 1), baked);
-    EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 1), painted);
+    EXPECT_EQ(view->session().readLayerPaint(0, F::kBaked, 1), baked);
+    EXPECT_EQ(view->session().readLayerPaint(0, F::kPainted, 1), painted);
 }
 
 // The first channel goes from under the painted layer's roughness strokes: their replay, in the
 // session and after a reopen, paints what the live store shows, and undo gives the records back.
 TEST_F(TextureSetCommandsGlTest, RemovingAChannelBelowPaintedOnesKeepsTheirReplayOnTheirChannels)
 {
-    const QImage roughness = view->readLayerPaint(0, F::kPainted, 1);
+    const QImage roughness = view->session().readLayerPaint(0, F::kPainted, 1);
     ASSERT_FALSE(roughness.isNull());
     const std::vector<Layer> layers = project->textureSets[0].layerStack.layers;
     UndoStack& undo = project->undoStack;
 
-    undo.push(std::make_unique<RemoveChannelCommand>(project.get(), view.get(), 0, 0));
+    undo.push(std::make_unique<RemoveChannelCommand>(project.get(), &view->session(), 0, 0));
     ASSERT_TRUE(view->settle());
     ASSERT_EQ(project->textureSets[0].channels[0].kind, K::Roughness);
-    EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 0), roughness) << "live";
-    view->markRecipeReplayPending(0, F::kPainted);
+    EXPECT_EQ(view->session().readLayerPaint(0, F::kPainted, 0), roughness) << "live";
+    view->session().markRecipeReplayPending(0, F::kPainted);
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 0), roughness) << "replayed";
+    EXPECT_EQ(view->session().readLayerPaint(0, F::kPainted, 0), roughness) << "replayed";
 
     QString error;
-    HeadlessCommandView::Reopened reopened = view->reopen(error);
+    HeadlessSessionHost::Reopened reopened = view->reopen(error);
     ASSERT_TRUE(reopened.project) << error.toStdString();
-    EXPECT_EQ(reopened.view->readLayerPaint(0, F::kPainted, 0), roughness) << "reopened";
+    EXPECT_EQ(reopened.view->session().readLayerPaint(0, F::kPainted, 0), roughness) << "reopened";
     reopened.project.reset();
     reopened.view.reset();
 
     undo.undo();
     ASSERT_TRUE(view->settle());
     EXPECT_EQ(project->textureSets[0].layerStack.layers, layers);
-    EXPECT_EQ(view->readLayerPaint(0, F::kPainted, 1), roughness);
+    EXPECT_EQ(view->session().readLayerPaint(0, F::kPainted, 1), roughness);
 }
 
 // A channel kind added back while no paint of it is kept (its removal saved and reopened, or an
@@ -298,7 +299,7 @@ struct ReAddedKindCase
     ChannelKind kind;
     // From the standard fixture in `p` and `v` (which it may replace) to the kind added back;
     // gives what the painted layer showed on the kind's channel before it went.
-    std::function<QImage(std::unique_ptr<Project>& p, std::unique_ptr<HeadlessCommandView>& v)> reAdd;
+    std::function<QImage(std::unique_ptr<Project>& p, std::unique_ptr<HeadlessSessionHost>& v)> reAdd;
 };
 
 int channelOfKind(const Project& project, ChannelKind kind)
@@ -315,52 +316,52 @@ TEST_F(TextureSetCommandsGlTest, AKindAddedBackWithoutKeptPaintShowsItsRecordedS
 {
     const ReAddedKindCase cases[] = {
         {"removed, saved and reopened, added", K::Roughness,
-         [](std::unique_ptr<Project>& p, std::unique_ptr<HeadlessCommandView>& v) {
-             const QImage before = v->readLayerPaint(0, F::kPainted, 1);
-             p->undoStack.push(std::make_unique<RemoveChannelCommand>(p.get(), v.get(), 0, 1));
+         [](std::unique_ptr<Project>& p, std::unique_ptr<HeadlessSessionHost>& v) {
+             const QImage before = v->session().readLayerPaint(0, F::kPainted, 1);
+             p->undoStack.push(std::make_unique<RemoveChannelCommand>(p.get(), &v->session(), 0, 1));
              EXPECT_TRUE(v->settle());
              QString error;
-             HeadlessCommandView::Reopened reopened = v->reopen(error);
+             HeadlessSessionHost::Reopened reopened = v->reopen(error);
              EXPECT_TRUE(reopened.project) << error.toStdString();
              if (!reopened.project)
                  return before;
              v = std::move(reopened.view);
              p = std::move(reopened.project);
-             EXPECT_TRUE(v->readLayerPaint(0, F::kPainted, 1).isNull()) << "nothing of the kind is kept";
-             p->undoStack.push(std::make_unique<AddChannelCommand>(p.get(), v.get(), 0, K::Roughness, -1));
+             EXPECT_TRUE(v->session().readLayerPaint(0, F::kPainted, 1).isNull()) << "nothing of the kind is kept";
+             p->undoStack.push(std::make_unique<AddChannelCommand>(p.get(), &v->session(), 0, K::Roughness, -1));
              return before;
          }},
         {"added, painted, the add undone and the store reconciled, redone", K::Metallic,
-         [](std::unique_ptr<Project>& p, std::unique_ptr<HeadlessCommandView>& v) {
-             p->undoStack.push(std::make_unique<AddChannelCommand>(p.get(), v.get(), 0, K::Metallic, -1));
+         [](std::unique_ptr<Project>& p, std::unique_ptr<HeadlessSessionHost>& v) {
+             p->undoStack.push(std::make_unique<AddChannelCommand>(p.get(), &v->session(), 0, K::Metallic, -1));
              const int channel = channelOfKind(*p, K::Metallic);
              p->textureSets[0].layerStack.findLayer(F::kPainted)->strokes.push_back(
                  uvDab(channel, K::Metallic, 0.5f, 0.25f, 0.15f, {0.6f, 0.6f, 0.6f, 1.0f}, 7));
-             v->markRecipeReplayPending(0, F::kPainted);
+             v->session().markRecipeReplayPending(0, F::kPainted);
              EXPECT_TRUE(v->settle());
-             const QImage before = v->readLayerPaint(0, F::kPainted, channel);
+             const QImage before = v->session().readLayerPaint(0, F::kPainted, channel);
              p->undoStack.undo();
              EXPECT_TRUE(v->settle());
-             EXPECT_FALSE(v->isPaintKindOrphaned(0, K::Metallic)) << "an undone add keeps nothing";
+             EXPECT_FALSE(v->session().isPaintKindOrphaned(0, K::Metallic)) << "an undone add keeps nothing";
              p->undoStack.redo();
              return before;
          }},
     };
     for (const ReAddedKindCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto v = std::make_unique<HeadlessCommandView>(makeTwoMaterialCube());
+        auto v = std::make_unique<HeadlessSessionHost>(makeTwoMaterialCube());
         std::unique_ptr<Project> p = buildStandardFixture(*v);
         const QImage before = c.reAdd(p, v);
         ASSERT_FALSE(before.isNull());
         ASSERT_TRUE(v->settle());
         const int channel = channelOfKind(*p, c.kind);
         ASSERT_GE(channel, 0);
-        EXPECT_EQ(v->readLayerPaint(0, F::kPainted, channel), before) << "in memory";
+        EXPECT_EQ(v->session().readLayerPaint(0, F::kPainted, channel), before) << "in memory";
 
         QString error;
-        HeadlessCommandView::Reopened reopened = v->reopen(error);
+        HeadlessSessionHost::Reopened reopened = v->reopen(error);
         ASSERT_TRUE(reopened.project) << error.toStdString();
-        EXPECT_EQ(reopened.view->readLayerPaint(0, F::kPainted, channel), before) << "reopened";
+        EXPECT_EQ(reopened.view->session().readLayerPaint(0, F::kPainted, channel), before) << "reopened";
         reopened.project.reset();
         reopened.view.reset();
         p.reset();
@@ -369,11 +370,11 @@ TEST_F(TextureSetCommandsGlTest, AKindAddedBackWithoutKeptPaintShowsItsRecordedS
 
 TEST_F(TextureSetCommandsGlTest, FormatChangeKeepsBakedPixelsInTheNewLayout)
 {
-    const QImage before = view->readLayerPaint(0, F::kBaked, 1); // L8: (value, coverage)
+    const QImage before = view->session().readLayerPaint(0, F::kBaked, 1); // L8: (value, coverage)
     project->undoStack.push(
-        std::make_unique<SetChannelFormatCommand>(project.get(), view.get(), 0, 1, ChannelFormat::RGBA8));
+        std::make_unique<SetChannelFormatCommand>(project.get(), &view->session(), 0, 1, ChannelFormat::RGBA8));
     ASSERT_TRUE(view->settle());
-    const QImage after = view->readLayerPaint(0, F::kBaked, 1);
+    const QImage after = view->session().readLayerPaint(0, F::kBaked, 1);
     ASSERT_FALSE(after.isNull());
     ASSERT_EQ(after.size(), before.size());
     for (int y = 0; y < after.height(); y += 3) {
@@ -384,7 +385,7 @@ TEST_F(TextureSetCommandsGlTest, FormatChangeKeepsBakedPixelsInTheNewLayout)
     }
     project->undoStack.undo();
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readLayerPaint(0, F::kBaked, 1), before);
+    EXPECT_EQ(view->session().readLayerPaint(0, F::kBaked, 1), before);
 }
 
 TEST_F(TextureSetCommandsGlTest, UndoOfAFirstBakeGivesBackTheDocumentAndRedoTheExactTexels)
@@ -394,22 +395,22 @@ TEST_F(TextureSetCommandsGlTest, UndoOfAFirstBakeGivesBackTheDocumentAndRedoTheE
     const QByteArray json = captureDocumentState(*project, *view, true).json;
     project->undoStack.push(liveBake(c, {{1, BakedMap::Normal, {1, 1, 0, 0, 0}, baked, {}}}));
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))), baked);
+    EXPECT_EQ(view->session().readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))), baked);
 
     project->undoStack.undo();
     ASSERT_TRUE(view->settle());
     EXPECT_EQ(captureDocumentState(*project, *view, true).json, json) << "the map is unbaked and linked as before";
     EXPECT_TRUE(project->textureSets[1].linked[0]);
-    EXPECT_TRUE(view->readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))).isEmpty())
+    EXPECT_TRUE(view->session().readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))).isEmpty())
         << "no texture is left in use";
     ASSERT_FALSE(view->bakeFinished.empty());
     EXPECT_EQ(view->bakeFinished.back(), 1u << int(BakedMap::Normal));
 
-    view->queuePendingUpload(
+    view->session().queuePendingUpload(
         PendingTextureUpload(DocTextureKey::meshMap(1, int(BakedMap::Normal)), QImage(), positionTexels(9)));
     project->undoStack.redo();
     ASSERT_TRUE(view->settle());
-    EXPECT_EQ(view->readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))), baked);
+    EXPECT_EQ(view->session().readTextureRaw(DocTextureKey::meshMap(1, int(BakedMap::Normal))), baked);
 }
 
 } // namespace

@@ -34,15 +34,15 @@ using Sub = AddMaskEntryCommand::Sub;
 // command told where the stroke ended. On a baked layer, whose records replay leaves alone, an upload
 // of `livePixels` stands in for the live dabs, and the painted texture's pixels before and after go
 // to the command as the view captures them (a texture the stroke made is noted as absent before).
-std::unique_ptr<PaintStrokeCommand> paintStroke(Project& project, HeadlessCommandView& view, int set,
-                                                std::uint32_t layerId, const std::vector<StrokeRecord>& records,
-                                                int livePixels)
+std::unique_ptr<PaintStrokeCommand> paintStroke(Project& project, HeadlessSessionHost& view, int set,
+                                                std::uint32_t layerId,
+                                                const std::vector<StrokeRecord>& records, int livePixels)
 {
     Layer* layer = findTargetLayer(&project, set, layerId);
     const StrokeRecord& first = records.front();
-    auto command = std::make_unique<PaintStrokeCommand>(&view, &project, set, layerId,
-                                                        first.toMask ? Target::Mask : Target::Content, first.channel,
-                                                        layer->strokes.size());
+    auto command = std::make_unique<PaintStrokeCommand>(&view.session(), &project, set, layerId,
+                                                        first.toMask ? Target::Mask : Target::Content,
+                                                        first.channel, layer->strokes.size());
     std::vector<PaintStrokeCommand::PixelHistoryEntry> history;
     if (layer->baked) {
         PaintStrokeCommand::PixelHistoryEntry entry;
@@ -54,32 +54,38 @@ std::unique_ptr<PaintStrokeCommand> paintStroke(Project& project, HeadlessComman
         PendingTextureUpload live;
         switch (entry.kind) {
         case PendingTextureUpload::LayerPaint:
-            entry.before = view.readLayerPaint(set, layerId, first.channel);
+            entry.before = view.session().readLayerPaint(set, layerId, first.channel);
             live = PendingTextureUpload(DocTextureKey::layerPaint(set, layerId, first.channel),
                                         fixtureRgba(livePixels));
             break;
         case PendingTextureUpload::LayerMask:
-            entry.before = view.readLayerMask(set, layerId);
+            entry.before = view.session().readLayerMask(set, layerId);
             live = PendingTextureUpload(DocTextureKey::layerMask(set, layerId), fixtureGrey(livePixels));
             break;
         default:
-            entry.before = view.readMaskEntryPaint(set, layerId, first.maskEntryId);
+            entry.before = view.session().readMaskEntryPaint(set, layerId, first.maskEntryId);
             live = PendingTextureUpload(DocTextureKey::maskEntryPaint(set, layerId, first.maskEntryId),
                                         fixtureGrey(livePixels));
             break;
         }
         entry.absentBefore = entry.before.isNull() && entry.kind != PendingTextureUpload::LayerMask;
-        view.queuePendingUpload(live);
+        view.session().queuePendingUpload(live);
         switch (entry.kind) {
-        case PendingTextureUpload::LayerPaint: entry.after = view.readLayerPaint(set, layerId, first.channel); break;
-        case PendingTextureUpload::LayerMask: entry.after = view.readLayerMask(set, layerId); break;
-        default: entry.after = view.readMaskEntryPaint(set, layerId, first.maskEntryId); break;
+        case PendingTextureUpload::LayerPaint:
+            entry.after = view.session().readLayerPaint(set, layerId, first.channel);
+            break;
+        case PendingTextureUpload::LayerMask:
+            entry.after = view.session().readLayerMask(set, layerId);
+            break;
+        default:
+            entry.after = view.session().readMaskEntryPaint(set, layerId, first.maskEntryId);
+            break;
         }
         history.push_back(std::move(entry));
     }
     layer->strokes.insert(layer->strokes.end(), records.begin(), records.end());
-    view.markRecipeReplayPending(set, layerId);
-    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+    view.session().markRecipeReplayPending(set, layerId);
+    view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
     command->setStrokeEndCount(layer->strokes.size());
     if (!history.empty())
         command->setBakedPixelHistory(std::move(history));
@@ -102,7 +108,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
 
 // The document (without which layer, entry or channel is active: some undos leave another one
 // active, as they should) and every layer, mask, entry, mesh-map and selection texture.
-DocumentState stateOf(Project& project, HeadlessCommandView& view)
+DocumentState stateOf(Project& project, HeadlessSessionHost& view)
 {
     return captureDocumentState(project, view, false);
 }
@@ -126,30 +132,30 @@ class FirstStrokeUndoGlTest : public GlTest, public ::testing::WithParamInterfac
 TEST_P(FirstStrokeUndoGlTest, UndoLeavesNoTextureWhereTheStepMadeOneAndLaterPaintKeepsItSo)
 {
     const FirstStrokeCase& c = GetParam();
-    HeadlessCommandView view(makeTwoMaterialCube());
+    HeadlessSessionHost view(makeTwoMaterialCube());
     std::unique_ptr<Project> project = buildStandardFixture(view);
     UndoStack& stack = project->undoStack;
     if (c.baked)
         findTargetLayer(project.get(), 0, c.layerId)->baked = true;
     std::uint32_t entryId = 0;
     if (c.onNewPaintEntry) {
-        auto add = std::make_unique<AddMaskEntryCommand>(project.get(), &view, 0, c.layerId, Sub::Paint,
-                                                         GeneratorType::Slope, FilterType::Blur);
+        auto add = std::make_unique<AddMaskEntryCommand>(project.get(), &view.session(), 0, c.layerId,
+                                                         Sub::Paint, GeneratorType::Slope, FilterType::Blur);
         stack.push(std::move(add));
         entryId = findTargetLayer(project.get(), 0, c.layerId)->mask->activeEntryId;
     }
     view.settle();
     auto untouched = [&] {
-        return c.onNewPaintEntry ? view.readMaskEntryPaint(0, c.layerId, entryId).isNull()
-                                 : view.readLayerPaint(0, c.layerId, 1).isNull();
+        return c.onNewPaintEntry ? view.session().readMaskEntryPaint(0, c.layerId, entryId).isNull()
+                                 : view.session().readLayerPaint(0, c.layerId, 1).isNull();
     };
     ASSERT_TRUE(untouched()) << "the target starts without a texture";
     const DocumentState before = stateOf(*project, view);
 
     if (c.gradient) {
-        stack.push(std::make_unique<GradientCommand>(&view, project.get(), 0, c.layerId, 1,
-                                                     view.readLayerPaint(0, c.layerId, 1), fixtureRgba(40),
-                                                     "Gradient Fill"));
+        stack.push(std::make_unique<GradientCommand>(&view.session(), project.get(), 0, c.layerId, 1,
+                                                     view.session().readLayerPaint(0, c.layerId, 1),
+                                                     fixtureRgba(40), "Gradient Fill"));
     } else {
         const StrokeRecord dab = c.onNewPaintEntry
                                      ? uvMaskDab(entryId, 0.3f, 0.2f, 0.15f, 0.9f, 40)
@@ -186,7 +192,7 @@ struct FollowUpCase
 {
     const char* name;
     // Pushes the edit on the layer the stroke painted; returns the layer whose pixels must hold it.
-    std::function<std::uint32_t(Project&, HeadlessCommandView&)> edit;
+    std::function<std::uint32_t(Project&, HeadlessSessionHost&)> edit;
 };
 
 class FollowUpGlTest : public GlTest, public ::testing::WithParamInterface<FollowUpCase>
@@ -195,46 +201,49 @@ class FollowUpGlTest : public GlTest, public ::testing::WithParamInterface<Follo
 
 TEST_P(FollowUpGlTest, AnEditMadeBeforeAnyFrameAfterAStrokesRedoMeetsTheStrokesPixels)
 {
-    HeadlessCommandView view(makeTwoMaterialCube());
+    HeadlessSessionHost view(makeTwoMaterialCube());
     std::unique_ptr<Project> project = buildStandardFixture(view);
     UndoStack& stack = project->undoStack;
     stack.push(paintStroke(*project, view, 0, F::kChild,
                            {uvDab(0, ChannelKind::BaseColor, 0.3f, 0.2f, 0.15f, {0.9f, 0.8f, 0.1f, 1.0f}, 50)}, 50));
     view.settle();
-    const QImage painted = view.readLayerPaint(0, F::kChild, 0);
+    const QImage painted = view.session().readLayerPaint(0, F::kChild, 0);
     stack.undo();
     view.settle();
-    ASSERT_NE(view.readLayerPaint(0, F::kChild, 0), painted);
+    ASSERT_NE(view.session().readLayerPaint(0, F::kChild, 0), painted);
 
     stack.redo();
     const std::uint32_t holder = GetParam().edit(*project, view);
     view.settle();
-    EXPECT_EQ(view.readLayerPaint(0, holder, 0), painted);
+    EXPECT_EQ(view.session().readLayerPaint(0, holder, 0), painted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FollowUpGlTest,
     ::testing::Values(FollowUpCase{"SelectionToMaskBakesTheLayer",
-                                   [](Project& p, HeadlessCommandView& v) {
+                                   [](Project& p, HeadlessSessionHost& v) {
                                        p.undoStack.push(std::make_unique<SelectionToMaskCommand>(
-                                           &p, &v, 0, F::kChild, fixtureGrey(60)));
+                                           &p, &v.session(), 0, F::kChild, fixtureGrey(60)));
                                        return F::kChild;
                                    }},
                       FollowUpCase{"DuplicateCopiesTheLayer",
-                                   [](Project& p, HeadlessCommandView& v) {
-                                       p.undoStack.push(std::make_unique<DuplicateLayerCommand>(&p, &v, 0, F::kChild));
+                                   [](Project& p, HeadlessSessionHost& v) {
+                                       p.undoStack.push(std::make_unique<DuplicateLayerCommand>(
+                                           &p, &v.session(), 0, F::kChild));
                                        return p.textureSets[0].layerStack.activeLayerId; // the copy
                                    }},
                       FollowUpCase{"GradientOnAnotherChannelBakesTheLayer",
-                                   [](Project& p, HeadlessCommandView& v) {
+                                   [](Project& p, HeadlessSessionHost& v) {
                                        p.undoStack.push(std::make_unique<GradientCommand>(
-                                           &v, &p, 0, F::kChild, 1, v.readLayerPaint(0, F::kChild, 1),
-                                           fixtureRgba(61), "Gradient Fill"));
+                                           &v.session(), &p, 0, F::kChild, 1,
+                                           v.session().readLayerPaint(0, F::kChild, 1), fixtureRgba(61),
+                                           "Gradient Fill"));
                                        return F::kChild;
                                    }},
                       FollowUpCase{"RemoveKeepsTheLayersPixelsForItsUndo",
-                                   [](Project& p, HeadlessCommandView& v) {
-                                       p.undoStack.push(std::make_unique<RemoveLayerCommand>(&p, &v, 0, F::kChild));
+                                   [](Project& p, HeadlessSessionHost& v) {
+                                       p.undoStack.push(std::make_unique<RemoveLayerCommand>(&p, &v.session(),
+                                                                                             0, F::kChild));
                                        v.settle();
                                        p.undoStack.undo();
                                        return F::kChild;
@@ -251,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RandomHistory
 {
 public:
-    RandomHistory(Project& project, HeadlessCommandView& view, std::uint32_t seed)
+    RandomHistory(Project& project, HeadlessSessionHost& view, std::uint32_t seed)
         : m_project(project), m_view(view), m_rng(seed)
     {
     }
@@ -351,7 +360,7 @@ private:
     std::unique_ptr<Command> makeStep()
     {
         Project* p = &m_project;
-        HeadlessCommandView* v = &m_view;
+        DocumentSession* v = &m_view.session();
         switch (pick(25)) {
         case 0: case 1: case 2: case 3: { // a stroke on a channel
             const Found f = anyLayer(isPaint);
@@ -371,9 +380,10 @@ private:
             if (!f.layer)
                 return nullptr;
             const int channel = pick(int(m_project.textureSets[size_t(f.set)].channels.size()));
-            return std::make_unique<GradientCommand>(v, p, f.set, f.layer->id, channel,
-                                                     m_view.readLayerPaint(f.set, f.layer->id, channel),
-                                                     fixtureRgba(100 + pick(50)), "Gradient Fill");
+            return std::make_unique<GradientCommand>(
+                v, p, f.set, f.layer->id, channel,
+                m_view.session().readLayerPaint(f.set, f.layer->id, channel), fixtureRgba(100 + pick(50)),
+                "Gradient Fill");
         }
         case 7:
             return std::make_unique<AddLayerCommand>(p, v, pick(2), pick(3) == 0 ? LayerKind::Fill : LayerKind::Paint,
@@ -474,7 +484,7 @@ private:
     }
 
     Project& m_project;
-    HeadlessCommandView& m_view;
+    HeadlessSessionHost& m_view;
     std::mt19937 m_rng;
     std::uint32_t m_strokeId = 1000;
 };
@@ -493,7 +503,7 @@ class RandomHistoryGlTest : public GlTest, public ::testing::WithParamInterface<
 TEST_P(RandomHistoryGlTest, EveryStepUndoneAndRedoneGivesBackEveryStateByteForByte)
 {
     const HistoryCase& c = GetParam();
-    HeadlessCommandView view(makeTwoMaterialCube());
+    HeadlessSessionHost view(makeTwoMaterialCube());
     std::unique_ptr<Project> project = buildLayerTreeFixture(view);
     ASSERT_TRUE(project);
     UndoStack& stack = project->undoStack;
@@ -510,7 +520,7 @@ TEST_P(RandomHistoryGlTest, EveryStepUndoneAndRedoneGivesBackEveryStateByteForBy
     {
         // Live against replay: reopening replays every layer that is not baked from its records.
         QString error;
-        const HeadlessCommandView::Reopened reopened = view.reopen(error);
+        const HeadlessSessionHost::Reopened reopened = view.reopen(error);
         ASSERT_TRUE(reopened.project) << error.toStdString();
         expectSameState(captureDocumentState(*reopened.project, *reopened.view, false), end, "saved and reopened");
     }

@@ -13,7 +13,7 @@ using F = StandardFixture;
 std::unique_ptr<Command> opacityEdit(CommandContext& c, int set, std::uint32_t layerId, float value)
 {
     Project* project = &c.project;
-    CommandViewport* view = &c.view;
+    CommandViewport* view = &c.view.session();
     const float old = findTargetLayer(project, set, layerId)->opacity;
     return std::make_unique<ScalarEditCommand>(
         "Edit Layer Opacity", fieldMergeKey(MergeRecord::Layer, {set, layerId}, 4), old, value,
@@ -31,20 +31,22 @@ const CommandRowRegistrar kValueRows({
     {"FillBaseColor",
      [](CommandContext& c) {
          const Layer* base = findTargetLayer(&c.project, 0, F::kBase);
-         return std::make_unique<FillBaseColorCommand>(&c.project, &c.view, 0, F::kBase, 0, base->channelFills[0],
-                                                       std::array<float, 4>{0.2f, 0.4f, 0.6f, 0.5f}, "Base Color");
+         return std::make_unique<FillBaseColorCommand>(
+             &c.project, &c.view.session(), 0, F::kBase, 0, base->channelFills[0],
+             std::array<float, 4>{0.2f, 0.4f, 0.6f, 0.5f}, "Base Color");
      }},
     {"FillBaseColorOfTheSecondSet",
      [](CommandContext& c) {
          const Layer* base = findTargetLayer(&c.project, 1, F::kBase);
-         return std::make_unique<FillBaseColorCommand>(&c.project, &c.view, 1, F::kBase, 1, base->channelFills[1],
+         return std::make_unique<FillBaseColorCommand>(&c.project, &c.view.session(), 1, F::kBase, 1,
+                                                       base->channelFills[1],
                                                        std::array<float, 4>{0.9f, 0.9f, 0.9f, 1.0f}, nullptr);
      }},
     {"ScalarEditOpacityOfABakedLayer", [](CommandContext& c) { return opacityEdit(c, 0, F::kBaked, 0.25f); }},
     {"ToggleVisibilityOfAReplayedLayer",
      [](CommandContext& c) {
          Project* project = &c.project;
-         CommandViewport* view = &c.view;
+         CommandViewport* view = &c.view.session();
          return std::make_unique<ToggleBoolCommand>(
              "Toggle Layer Visibility", [project] { return findTargetLayer(project, 0, F::kPainted)->visible; },
              [project](bool v) {

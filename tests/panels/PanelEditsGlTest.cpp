@@ -1,4 +1,4 @@
-// Every kind of panel edit driven through the command tests' headless view with real frames: do,
+// Every kind of panel edit driven through a headless document session with real frames: do,
 // undo and redo give the document and every texture before and after byte for byte, and a target
 // taken away between do and undo leaves undo and redo without effect.
 #include "panels/PanelEditRows.h"
@@ -19,7 +19,7 @@ class PanelEditsGlTest : public GlTest
 protected:
     struct Session
     {
-        std::unique_ptr<HeadlessCommandView> view;
+        std::unique_ptr<HeadlessSessionHost> view;
         std::unique_ptr<Project> project;
         PanelContext context;
         EditTarget target;
@@ -29,15 +29,15 @@ protected:
     // it; the target of `kind` in it.
     void start(Session& s, TargetKind kind, EntryStack stack)
     {
-        s.view = std::make_unique<HeadlessCommandView>(makeTwoMaterialCube());
+        s.view = std::make_unique<HeadlessSessionHost>(makeTwoMaterialCube());
         s.project = buildStandardFixture(*s.view);
         ASSERT_TRUE(s.project);
         const LevelsEntries ids = addLevelsEntries(*s.project, 0, StandardFixture::kBaked);
         ASSERT_NE(ids.maskEntry, 0u);
         ASSERT_NE(ids.effectEntry, 0u);
-        s.view->mark(render::FrameDirtyMarks::layers());
+        s.view->session().mark(render::FrameDirtyMarks::layers());
         ASSERT_TRUE(s.view->settle());
-        s.context.setCommandView(s.view.get());
+        s.context.setCommandView(&s.view->session());
         s.context.setProject(s.project.get());
         switch (kind) {
         case TargetKind::Layer:
@@ -110,7 +110,7 @@ TEST_F(PanelEditsGlTest, ATargetTakenAwayBetweenDoAndUndoLeavesUndoAndRedoWithou
         ASSERT_TRUE(row.push(s.context, s.target, row.first));
         ASSERT_TRUE(s.view->settle());
         removeTarget(*s.project, row.kind, s.target);
-        s.view->mark(render::FrameDirtyMarks::layers());
+        s.view->session().mark(render::FrameDirtyMarks::layers());
         ASSERT_TRUE(s.view->settle());
         const DocumentState removed = state(s);
         const int mutated = s.view->projectMutatedCount;

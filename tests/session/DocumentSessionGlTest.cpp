@@ -3,6 +3,7 @@
 // about the views (a bake's slice asks none of them for a frame).
 #include "session/DocumentSession.h"
 
+#include "commands/LayerCommands.h"
 #include "model/BakedMap.h"
 #include "model/DocTextureKey.h"
 #include "model/Project.h"
@@ -11,6 +12,7 @@
 #include "render/FrameState.h"
 #include "render/StrokeRecording.h"
 #include "renderer/Renderer.h"
+#include "support/HeadlessSessionHost.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 
@@ -29,19 +31,6 @@ constexpr int kRes = 32;
 constexpr int kBakeRes = 16;
 constexpr int kAo = int(BakedMap::AO);
 
-// A view that only counts the frames it is asked for.
-class CountingHost final : public SessionFrameHost
-{
-public:
-    void scheduleFrame() override { ++frames; }
-    void projectReplacing(Project*) override {}
-    void invalidateBakedMaster(int, std::uint32_t) override {}
-    void applySelectionState(int, bool, const std::vector<std::uint8_t>&, int) override {}
-    QImage renderViewCapture(int) override { return {}; }
-    QWidget* dialogParent() override { return nullptr; }
-    int frames = 0;
-};
-
 class DocumentSessionGlTest : public ::testing::Test
 {
 protected:
@@ -50,10 +39,10 @@ protected:
         m_project = std::make_unique<Project>();
         m_project->textureSets = {TextureSet::makeWithChannels("Set", kRes, {ChannelKind::BaseColor})};
         m_project->textureSets[0].bakeResolution = kBakeRes;
-        m_session = std::make_unique<DocumentSession>();
+        m_view = std::make_unique<test::HeadlessSessionHost>(test::makeQuad(), false);
+        m_session = &m_view->session();
         m_session->setProject(m_project.get());
-        m_session->setMesh(test::makeQuad());
-        ASSERT_TRUE(m_session->initializeGpu()) << "no OpenGL 4.5 core context for the session";
+        ASSERT_TRUE(m_view->initializeGpu());
         // One slice of the least work per step, so that long work takes many steps, and few rays.
         probe().frameBudget().setSliceNs(1, 1);
         render::BakeSettings settings = m_session->bakeSettings();
@@ -63,9 +52,9 @@ protected:
 
     void TearDown() override
     {
-        if (m_session)
+        if (m_view)
             m_session->setProject(nullptr);
-        m_session.reset();
+        m_view.reset();
     }
 
     test::RendererProbe probe() { return test::RendererProbe(*m_session->renderer()); }
@@ -114,12 +103,13 @@ protected:
     }
 
     std::unique_ptr<Project> m_project;
-    CountingHost m_host; // outlives the session, which it may be attached to
-    std::unique_ptr<DocumentSession> m_session;
+    std::unique_ptr<test::HeadlessSessionHost> m_view; // the session and a view without a window
+    DocumentSession* m_session = nullptr;
 };
 
 TEST_F(DocumentSessionGlTest, ABakeAndAReplayOfEveryLayerRunToTheirEndWithNoView)
 {
+    m_session->detachView(*m_view);
     ASSERT_TRUE(workOver());
 
     // A bake, from the request to the finished undo step, in steps of the event loop.
@@ -154,11 +144,9 @@ TEST_F(DocumentSessionGlTest, ABakeAndAReplayOfEveryLayerRunToTheirEndWithNoView
 
 TEST_F(DocumentSessionGlTest, ABakeSliceAsksNoViewForAFrame)
 {
-    CountingHost& host = m_host;
-    m_session->attachView(host);
     settleByHand();
     m_session->requestBake(0, 1u << kAo);
-    const int askedByRequest = host.frames;
+    const int askedByRequest = m_view->frameRequests;
 
     // Each step by hand: the steps in which no map landed change nothing the views show.
     int slicesWithoutLanding = 0, landings = 0;
@@ -178,8 +166,60 @@ TEST_F(DocumentSessionGlTest, ABakeSliceAsksNoViewForAFrame)
     ASSERT_TRUE(m_session->bakeRunOver());
     EXPECT_GE(landings, 1);
     EXPECT_GE(slicesWithoutLanding, 3) << "the bake took too few slices to tell";
-    EXPECT_EQ(host.frames, askedByRequest) << "steps run by hand ask the views for nothing themselves";
-    m_session->detachView(host);
+    EXPECT_EQ(m_view->frameRequests, askedByRequest)
+        << "steps run by hand ask the views for nothing themselves";
+}
+
+// The session as the port of the undo commands, with and without a view.
+TEST_F(DocumentSessionGlTest, WithNoViewTheSessionWritesTheSelectionAndAViewTakesItWhenAttached)
+{
+    const std::vector<std::uint8_t> mask(size_t(kRes) * kRes, 200);
+    int size = 0;
+    m_session->detachView(*m_view);
+    m_session->applySelectionState(0, true, mask, kRes);
+    EXPECT_EQ(m_view->selectionBytes(0, size), mask) << "the store took no selection";
+    EXPECT_EQ(size, kRes);
+    m_session->applySelectionState(0, true, std::vector<std::uint8_t>(7, 255), kRes);
+    EXPECT_TRUE(m_view->selectionBytes(0, size).empty()) << "a mask of the wrong length clears the selection";
+    EXPECT_TRUE(m_view->selectionCues.empty()) << "a detached view saw the selection";
+
+    m_session->attachView(*m_view);
+    m_session->applySelectionState(0, true, mask, kRes);
+    EXPECT_EQ(m_view->selectionCues, (std::vector<std::pair<int, bool>>{{0, true}}))
+        << "the view's tool took it";
+}
+
+TEST_F(DocumentSessionGlTest, AnotherProjectDropsWhatWasQueuedForTheOldOne)
+{
+    ASSERT_TRUE(m_view->settle());
+    m_session->queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, layerId(), 0),
+                                                       QImage(kRes, kRes, QImage::Format_RGBA8888)));
+    m_session->requestBake(0, 1u << kAo);
+    ASSERT_FALSE(m_session->pendingUploads().empty());
+    ASSERT_FALSE(m_session->bakeRequests().empty());
+
+    // The new project reuses set indices and layer ids: nothing queued for the old one may land.
+    Project other;
+    other.textureSets = {TextureSet::makeWithChannels("Other", kRes, {ChannelKind::BaseColor})};
+    m_session->setProject(&other);
+    EXPECT_TRUE(m_session->pendingUploads().empty());
+    EXPECT_TRUE(m_session->bakeRequests().empty());
+    EXPECT_TRUE(m_view->settle());
+    EXPECT_TRUE(other.undoStack.undoCommands.empty()) << "the old project's bake left a step on the new one";
+    m_session->setProject(nullptr);
+}
+
+TEST_F(DocumentSessionGlTest, ASessionThatGoesBeforeItsProjectTakesTheUndoStepsThatActThroughItWithIt)
+{
+    m_project->undoStack.push(
+        std::make_unique<AddLayerCommand>(m_project.get(), m_session, 0, LayerKind::Paint, false));
+    ASSERT_TRUE(m_view->settle());
+    ASSERT_FALSE(m_project->undoStack.undoCommands.empty());
+    m_view.reset();
+    m_session = nullptr;
+    EXPECT_TRUE(m_project->undoStack.undoCommands.empty())
+        << "an undo step would act through a session that is gone";
+    EXPECT_TRUE(m_project->undoStack.redoCommands.empty());
 }
 
 } // namespace

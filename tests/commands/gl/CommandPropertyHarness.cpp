@@ -80,7 +80,7 @@ TextureSet makeSet(const std::string& name, int index)
 
 } // namespace
 
-std::unique_ptr<Project> buildStandardFixture(HeadlessCommandView& view)
+std::unique_ptr<Project> buildStandardFixture(HeadlessSessionHost& view)
 {
     auto project = std::make_unique<Project>();
     project->textureSets.push_back(makeSet("Front", 0));
@@ -116,14 +116,17 @@ std::unique_ptr<Project> buildStandardFixture(HeadlessCommandView& view)
     project->activeTextureSetIndex = 0;
 
     view.setProject(project.get());
-    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, F::kBaked, 0), fixtureRgba(1)));
-    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerPaint(0, F::kBaked, 1), fixtureRgba(2)));
-    view.queuePendingUpload(PendingTextureUpload(DocTextureKey::layerMask(0, F::kBaked), fixtureGrey(3)));
-    view.queuePendingUpload(
+    view.session().queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::layerPaint(0, F::kBaked, 0), fixtureRgba(1)));
+    view.session().queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::layerPaint(0, F::kBaked, 1), fixtureRgba(2)));
+    view.session().queuePendingUpload(
+        PendingTextureUpload(DocTextureKey::layerMask(0, F::kBaked), fixtureGrey(3)));
+    view.session().queuePendingUpload(
         PendingTextureUpload(DocTextureKey::maskEntryPaint(0, F::kBaked, F::kBakedEntry), fixtureGrey(4)));
-    view.mark(render::FrameDirtyMarks::layers());
-    view.mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
-    view.markRecipeReplayPending();
+    view.session().mark(render::FrameDirtyMarks::layers());
+    view.session().mark(render::FrameDirtyMarks::compositeOf(-1, true, true));
+    view.session().markRecipeReplayPending();
     EXPECT_TRUE(view.settle()) << "the standard fixture did not settle";
     return project;
 }
@@ -175,7 +178,7 @@ QByteArray imageBytesOf(const QImage& image)
 
 } // namespace
 
-DocumentState captureDocumentState(Project& project, HeadlessCommandView& view, bool withSelectionState)
+DocumentState captureDocumentState(Project& project, HeadlessSessionHost& view, bool withSelectionState)
 {
     DocumentState state;
     const QJsonObject json = strippedObject(ProjectIO::projectToJson(project), withSelectionState);
@@ -192,22 +195,23 @@ DocumentState captureDocumentState(Project& project, HeadlessCommandView& view, 
                 const std::string at = "layer " + std::to_string(layer.id) + " ";
                 if (layer.kind == LayerKind::Paint) {
                     for (int c = 0; c < int(set.channels.size()); ++c)
-                        keep(at + "paint " + std::to_string(c), imageBytesOf(view.readLayerPaint(s, layer.id, c)));
+                        keep(at + "paint " + std::to_string(c),
+                             imageBytesOf(view.session().readLayerPaint(s, layer.id, c)));
                 }
                 if (!layer.mask)
                     return;
-                keep(at + "mask", imageBytesOf(view.readLayerMask(s, layer.id)));
+                keep(at + "mask", imageBytesOf(view.session().readLayerMask(s, layer.id)));
                 for (const MaskEntry& entry : layer.mask->stack) {
                     if (entry.kind == MaskEntryKind::Paint)
                         keep(at + "entry " + std::to_string(entry.id),
-                             imageBytesOf(view.readMaskEntryPaint(s, layer.id, entry.id)));
+                             imageBytesOf(view.session().readMaskEntryPaint(s, layer.id, entry.id)));
                 }
             },
             true);
         for (int map = 0; map < kBakedMapCount; ++map) {
-            QByteArray raw = view.readTextureRaw(DocTextureKey::meshMap(s, map));
+            QByteArray raw = view.session().readTextureRaw(DocTextureKey::meshMap(s, map));
             if (raw.isEmpty())
-                raw = imageBytesOf(view.readTexture(DocTextureKey::meshMap(s, map)));
+                raw = imageBytesOf(view.session().readTexture(DocTextureKey::meshMap(s, map)));
             keep("map " + std::to_string(map), std::move(raw));
         }
         int size = 0;

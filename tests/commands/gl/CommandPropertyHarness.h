@@ -12,7 +12,7 @@
 //     static const tsln::test::CommandRowRegistrar kLayerRows({
 //         {"AddPaintLayer", [](tsln::test::CommandContext& c) { return std::make_unique<...>(...); }},
 //     });
-#include "commands/gl/HeadlessCommandView.h"
+#include "support/HeadlessSessionHost.h"
 
 #include "model/Project.h"
 #include "model/UndoStack.h"
@@ -58,14 +58,14 @@ QImage fixtureGrey(int seed, int res = StandardFixture::kRes);
 
 // Builds the standard project, hands it to the view, uploads the baked pixels, replays the rest
 // and settles.
-std::unique_ptr<Project> buildStandardFixture(HeadlessCommandView& view);
+std::unique_ptr<Project> buildStandardFixture(HeadlessSessionHost& view);
 
 // An edit of set 0 by the command C, made from these arguments after the project and the view.
 template <typename C, typename... Args>
 auto setEdit(Args... args)
 {
-    return [=](Project& p, HeadlessCommandView& v) -> std::unique_ptr<Command> {
-        return std::make_unique<C>(&p, &v, 0, args...);
+    return [=](Project& p, HeadlessSessionHost& v) -> std::unique_ptr<Command> {
+        return std::make_unique<C>(&p, &v.session(), 0, args...);
     };
 }
 
@@ -73,7 +73,7 @@ auto setEdit(Args... args)
 template <typename Make>
 auto pushed(Make make)
 {
-    return [make](Project& p, HeadlessCommandView& v) { p.undoStack.push(make(p, v)); };
+    return [make](Project& p, HeadlessSessionHost& v) { p.undoStack.push(make(p, v)); };
 }
 
 // The document and every texture of every set, as compared by the property test.
@@ -84,7 +84,7 @@ struct DocumentState
     bool operator==(const DocumentState&) const = default;
 };
 // `withSelectionState`: keep the active layer, edit target, active entries, channel and set.
-DocumentState captureDocumentState(Project& project, HeadlessCommandView& view, bool withSelectionState);
+DocumentState captureDocumentState(Project& project, HeadlessSessionHost& view, bool withSelectionState);
 // Expectations naming the first differing texture keys and whether the document differs.
 void expectSameState(const DocumentState& actual, const DocumentState& expected, const std::string& context);
 void expectProjectInvariants(const Project& project, const std::string& context);
@@ -92,7 +92,7 @@ void expectProjectInvariants(const Project& project, const std::string& context)
 struct CommandContext
 {
     Project& project;
-    HeadlessCommandView& view;
+    HeadlessSessionHost& view;
 };
 
 struct CommandPropertyRow
@@ -101,7 +101,7 @@ struct CommandPropertyRow
     // Makes the command; a record command's live change is made here before returning.
     std::function<std::unique_ptr<Command>(CommandContext&)> make;
     // Empty: buildStandardFixture.
-    std::function<std::unique_ptr<Project>(HeadlessCommandView&)> fixture = nullptr;
+    std::function<std::unique_ptr<Project>(HeadlessSessionHost&)> fixture = nullptr;
     bool restoresSelectionState = false; // undo and redo also put back the active layer and the like
     bool changesState = true;            // the step changes the document or a texture
     bool reopen = true;                  // run the save-and-reopen pass
