@@ -28,9 +28,10 @@ struct PendingTextureUpload : DocTextureKey
     }
 };
 
-// What undo commands need of the 3D view. The viewport implements it; tests implement it with a
-// CPU recorder and a headless GL view. A null pointer means "no view": commands then edit the
-// model and announce, and nothing is marked, read or restored.
+// What undo commands need of the document's GPU side. The document session implements it, so that
+// undo steps outlive every view; the CPU tests implement it with a recorder, the GL tests use the
+// session itself. A null pointer means "no view": commands then edit the model and announce, and
+// nothing is marked, read or restored.
 //
 // Rule for every read-back, GPU copy and merge below: the view first brings its texture store up
 // to date (reconciles it with the project and applies every queued upload, in order), and an
