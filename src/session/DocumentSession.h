@@ -8,8 +8,8 @@
 #include "renderer/Renderer.h"
 #include "session/BakeUndoRecorder.h"
 #include "session/LinkedCommandViewport.h"
+#include "session/SessionFrameLink.h"
 #include "session/SharedViewTools.h"
-#include "session/ViewportFrameLink.h"
 #include "session/ViewportReadbacks.h"
 #include "session/WorkScheduler.h"
 
@@ -74,7 +74,7 @@ public:
 // The document's long work (replay, composite, masks, bake, a smoothing source, Open's rebuild)
 // runs from the event loop in slices sized by time (WorkScheduler), with or without a view; the
 // views redraw when what they show changed.
-class DocumentSession final : public QObject, public LinkedCommandViewport, private ViewportFrameHost
+class DocumentSession final : public QObject, public LinkedCommandViewport, private SessionFrameLinkHost
 {
     Q_OBJECT
 
@@ -235,7 +235,7 @@ private:
     bool beginViewFrame(SessionFrameHost& host, QSize pixelSize, unsigned& framebuffer);
     bool finishViewFrame(SessionFrameHost& host);
 
-    // ViewportFrameHost
+    // SessionFrameLinkHost
     bool makeFrameContextCurrent() override { return makeCurrent(); }
     void scheduleFrame() override;
     void postAfterFrame(std::function<void()> fn) override;
@@ -261,7 +261,7 @@ private:
     std::unique_ptr<QOpenGLContext> m_context;
     QOpenGLFunctions_4_5_Core* m_gl = nullptr;
     std::shared_ptr<const Mesh> m_mesh;
-    ViewportFrameLink m_link{*this}; // owns the renderer
+    SessionFrameLink m_link{*this}; // owns the renderer
     render::BakeSettings m_bakeSettings;
     BakeUndoRecorder m_bakeUndo;
     std::uint64_t m_bakeMapsKept = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commands/CommandViewport.h"
-#include "session/ViewportFrameLink.h"
+#include "session/SessionFrameLink.h"
 
 namespace tsln {
 
@@ -64,10 +64,10 @@ public:
     }
 
 protected:
-    explicit LinkedCommandViewport(ViewportFrameLink& link) : m_commandLink(link) {}
+    explicit LinkedCommandViewport(SessionFrameLink& link) : m_commandLink(link) {}
 
 private:
-    ViewportFrameLink& m_commandLink;
+    SessionFrameLink& m_commandLink;
 };
 
 } // namespace tsln

@@ -1,4 +1,4 @@
-#include "session/ViewportFrameLink.h"
+#include "session/SessionFrameLink.h"
 
 #include "model/BakedMap.h"
 #include "model/Project.h"
@@ -22,14 +22,14 @@ render::FrameDirtyMarks everySetMarksOfLink()
 
 } // namespace
 
-ViewportFrameLink::ViewportFrameLink(ViewportFrameHost& host) : m_host(host) {}
+SessionFrameLink::SessionFrameLink(SessionFrameLinkHost& host) : m_host(host) {}
 
-ViewportFrameLink::~ViewportFrameLink() = default;
+SessionFrameLink::~SessionFrameLink() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Renderer and project
 
-void ViewportFrameLink::attachRenderer(std::unique_ptr<render::Renderer> renderer)
+void SessionFrameLink::attachRenderer(std::unique_ptr<render::Renderer> renderer)
 {
     m_renderer = std::move(renderer);
     if (m_project) {
@@ -38,12 +38,12 @@ void ViewportFrameLink::attachRenderer(std::unique_ptr<render::Renderer> rendere
     }
 }
 
-std::unique_ptr<render::Renderer> ViewportFrameLink::detachRenderer()
+std::unique_ptr<render::Renderer> SessionFrameLink::detachRenderer()
 {
     return std::move(m_renderer);
 }
 
-void ViewportFrameLink::setProject(Project* project)
+void SessionFrameLink::setProject(Project* project)
 {
     if (project != m_project) {
         // Uploads and bake requests name sets by index and layers by id, which a new project reuses.
@@ -58,7 +58,7 @@ void ViewportFrameLink::setProject(Project* project)
     }
 }
 
-bool ViewportFrameLink::isValidSet(int set) const
+bool SessionFrameLink::isValidSet(int set) const
 {
     return m_project && set >= 0 && set < int(m_project->textureSets.size());
 }
@@ -66,46 +66,46 @@ bool ViewportFrameLink::isValidSet(int set) const
 // ---------------------------------------------------------------------------------------------
 // Queues and marks
 
-void ViewportFrameLink::enqueueDab(const PaintOperation& op)
+void SessionFrameLink::enqueueDab(const PaintOperation& op)
 {
     m_pendingDabs.push_back(op);
     m_host.scheduleFrame();
 }
 
-void ViewportFrameLink::setLoadDrainPending(bool on)
+void SessionFrameLink::setLoadDrainPending(bool on)
 {
     m_loadDrainPending = on;
     if (on)
         m_host.scheduleFrame();
 }
 
-void ViewportFrameLink::requestBake(int set, std::uint32_t mapMask)
+void SessionFrameLink::requestBake(int set, std::uint32_t mapMask)
 {
     m_bakeRequests[set] |= mapMask;
     m_host.scheduleFrame();
 }
 
-bool ViewportFrameLink::dropBakeRequests()
+bool SessionFrameLink::dropBakeRequests()
 {
     const bool any = !m_bakeRequests.empty();
     m_bakeRequests.clear();
     return any;
 }
 
-void ViewportFrameLink::emitMutatedUnlessSuppressed()
+void SessionFrameLink::emitMutatedUnlessSuppressed()
 {
     if (!m_suppressMutationSignal)
         m_host.announceProjectMutated();
 }
 
-void ViewportFrameLink::mark(const render::FrameDirtyMarks& marks)
+void SessionFrameLink::mark(const render::FrameDirtyMarks& marks)
 {
     m_marks |= marks;
     m_host.scheduleFrame();
     emitMutatedUnlessSuppressed();
 }
 
-void ViewportFrameLink::markRecipeReplayPending()
+void SessionFrameLink::markRecipeReplayPending()
 {
     if (!m_renderer)
         return;
@@ -113,7 +113,7 @@ void ViewportFrameLink::markRecipeReplayPending()
     m_host.scheduleFrame();
 }
 
-void ViewportFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
+void SessionFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
 {
     if (!m_renderer)
         return;
@@ -126,28 +126,28 @@ void ViewportFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
     m_host.scheduleFrame();
 }
 
-void ViewportFrameLink::invalidateBakedMaster(int set, std::uint32_t layerId)
+void SessionFrameLink::invalidateBakedMaster(int set, std::uint32_t layerId)
 {
     m_host.invalidateBakedMaster(set, layerId);
 }
 
-void ViewportFrameLink::requestRepaint()
+void SessionFrameLink::requestRepaint()
 {
     m_host.scheduleFrame();
 }
 
-void ViewportFrameLink::notifyProjectMutated()
+void SessionFrameLink::notifyProjectMutated()
 {
     emitMutatedUnlessSuppressed();
 }
 
-void ViewportFrameLink::queuePendingUpload(PendingTextureUpload upload)
+void SessionFrameLink::queuePendingUpload(PendingTextureUpload upload)
 {
     m_pendingUploads.push_back(std::move(upload));
     m_host.scheduleFrame();
 }
 
-void ViewportFrameLink::markRendererLayersDirty()
+void SessionFrameLink::markRendererLayersDirty()
 {
     if (m_renderer)
         m_renderer->markLayersDirty();
@@ -156,7 +156,7 @@ void ViewportFrameLink::markRendererLayersDirty()
 // ---------------------------------------------------------------------------------------------
 // Frame steps
 
-void ViewportFrameLink::beginFrame()
+void SessionFrameLink::beginFrame()
 {
     // Uploads land in a store that already matches the project (and the mesh just set); a new
     // canvas's composites are made over this and the next frames.
@@ -164,7 +164,7 @@ void ViewportFrameLink::beginFrame()
     applyPendingUploads();
 }
 
-void ViewportFrameLink::applyPendingUploads()
+void SessionFrameLink::applyPendingUploads()
 {
     if (m_pendingUploads.empty())
         return;
@@ -185,7 +185,7 @@ void ViewportFrameLink::applyPendingUploads()
         m_host.postAfterFrame([this, uploadedMaps] { m_host.announceBakeFinished(uploadedMaps); });
 }
 
-void ViewportFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded)
+void SessionFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, RecordedTargets& recorded)
 {
     if (m_pendingDabs.empty())
         return;
@@ -195,7 +195,7 @@ void ViewportFrameLink::forwardPendingDabs(const StrokeRecordingInputs& in, Reco
     m_renderer->enqueuePaintOperations(dabs, in.camera);
 }
 
-void ViewportFrameLink::handOverMarksAndBakes()
+void SessionFrameLink::handOverMarksAndBakes()
 {
     if (m_marks.layersDirty || m_marks.composite) {
         m_renderer->applyDirtyMarks(m_marks);
@@ -206,7 +206,7 @@ void ViewportFrameLink::handOverMarksAndBakes()
     m_bakeRequests.clear();
 }
 
-bool ViewportFrameLink::finishFrame()
+bool SessionFrameLink::finishFrame()
 {
     const bool more = m_renderer->moreFramesWanted();
     if (const render::Renderer::BakeProgress p = m_renderer->bakeProgress(); p.running) {
@@ -222,7 +222,7 @@ bool ViewportFrameLink::finishFrame()
     return more;
 }
 
-void ViewportFrameLink::reportFinishedBakes()
+void SessionFrameLink::reportFinishedBakes()
 {
     render::Renderer& r = *m_renderer;
     if (!m_project)
@@ -261,7 +261,7 @@ void ViewportFrameLink::reportFinishedBakes()
     m_host.postAfterFrame([this, all] { m_host.announceBakeFinished(all); });
 }
 
-void ViewportFrameLink::checkLoadDrained()
+void SessionFrameLink::checkLoadDrained()
 {
     if (!m_loadDrainPending)
         return;
@@ -276,7 +276,7 @@ void ViewportFrameLink::checkLoadDrained()
 // ---------------------------------------------------------------------------------------------
 // Store access for commands
 
-bool ViewportFrameLink::endCancelledBake()
+bool SessionFrameLink::endCancelledBake()
 {
     if (!m_renderer || !m_host.makeFrameContextCurrent() || !m_renderer->endCancelledBake())
         return false;
@@ -284,7 +284,7 @@ bool ViewportFrameLink::endCancelledBake()
     return true;
 }
 
-bool ViewportFrameLink::bringStoreUpToDate()
+bool SessionFrameLink::bringStoreUpToDate()
 {
     if (!m_renderer || !m_host.makeFrameContextCurrent())
         return false;
@@ -297,29 +297,29 @@ bool ViewportFrameLink::bringStoreUpToDate()
     return true;
 }
 
-QImage ViewportFrameLink::readTexture(const DocTextureKey& key)
+QImage SessionFrameLink::readTexture(const DocTextureKey& key)
 {
     return bringStoreUpToDate() ? m_renderer->readTexture(key) : QImage();
 }
 
-QByteArray ViewportFrameLink::readTextureRaw(const DocTextureKey& key)
+QByteArray SessionFrameLink::readTextureRaw(const DocTextureKey& key)
 {
     return bringStoreUpToDate() ? m_renderer->readTextureRaw(key) : QByteArray();
 }
 
-bool ViewportFrameLink::holdsNoTexture(const DocTextureKey& key)
+bool SessionFrameLink::holdsNoTexture(const DocTextureKey& key)
 {
     return bringStoreUpToDate() && !m_renderer->holdsTexture(key);
 }
 
-void ViewportFrameLink::duplicateLayerTextures(int set, std::uint32_t sourceLayerId,
+void SessionFrameLink::duplicateLayerTextures(int set, std::uint32_t sourceLayerId,
                                                std::uint32_t targetLayerId)
 {
     if (isValidSet(set) && bringStoreUpToDate())
         m_renderer->duplicateLayerTextures(set, sourceLayerId, targetLayerId);
 }
 
-void ViewportFrameLink::mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
+void SessionFrameLink::mergeLayerPaintInto(int set, std::uint32_t sourceLayerId, std::uint32_t targetLayerId,
                                             bool dilate)
 {
     if (!isValidSet(set) || !bringStoreUpToDate())
@@ -334,50 +334,50 @@ void ViewportFrameLink::mergeLayerPaintInto(int set, std::uint32_t sourceLayerId
     m_renderer->mergeLayerPaintInto(set, sourceLayerId, targetLayerId, dilate);
 }
 
-void ViewportFrameLink::reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack)
+void SessionFrameLink::reseedLayerMask(int set, std::uint32_t layerId, bool initialBlack)
 {
     if (isValidSet(set) && bringStoreUpToDate())
         m_renderer->reseedLayerMask(set, layerId, initialBlack);
 }
 
-void ViewportFrameLink::dropTexture(const DocTextureKey& key)
+void SessionFrameLink::dropTexture(const DocTextureKey& key)
 {
     if (key.namesTexture() && isValidSet(key.setIndex) && bringStoreUpToDate())
         m_renderer->dropTexture(key);
 }
 
-void ViewportFrameLink::markPaintKindOrphaned(int set, ChannelKind kind)
+void SessionFrameLink::markPaintKindOrphaned(int set, ChannelKind kind)
 {
     if (m_renderer)
         m_renderer->markPaintKindOrphaned(set, kind);
 }
 
-void ViewportFrameLink::clearPaintKindOrphan(int set, ChannelKind kind)
+void SessionFrameLink::clearPaintKindOrphan(int set, ChannelKind kind)
 {
     if (m_renderer)
         m_renderer->clearPaintKindOrphan(set, kind);
 }
 
-bool ViewportFrameLink::isPaintKindOrphaned(int set, ChannelKind kind) const
+bool SessionFrameLink::isPaintKindOrphaned(int set, ChannelKind kind) const
 {
     if (!m_renderer)
         return false;
     return m_renderer->isPaintKindOrphaned(set, kind);
 }
 
-void ViewportFrameLink::dropPaintTexturesForKind(int set, ChannelKind kind)
+void SessionFrameLink::dropPaintTexturesForKind(int set, ChannelKind kind)
 {
     if (m_renderer && m_host.makeFrameContextCurrent())
         m_renderer->dropPaintTexturesForKind(set, kind);
 }
 
-void ViewportFrameLink::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask,
+void SessionFrameLink::applySelectionState(int set, bool active, const std::vector<std::uint8_t>& mask,
                                             int size)
 {
     m_host.applySelectionState(set, active, mask, size);
 }
 
-void ViewportFrameLink::emitBakeUndoFinished(std::uint32_t mapsMask)
+void SessionFrameLink::emitBakeUndoFinished(std::uint32_t mapsMask)
 {
     mark(render::FrameDirtyMarks::layers() | render::FrameDirtyMarks::compositeOf(-1, true, true));
     m_host.postAfterFrame([this, mapsMask] { m_host.announceBakeFinished(mapsMask); });

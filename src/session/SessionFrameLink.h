@@ -26,10 +26,10 @@ class Renderer;
 // What the frame link needs of whoever runs its frames (the document session, a test view): the GL
 // context of its renderer, repaints, the event loop and notices, and the tool state that commands
 // reach through the link.
-class ViewportFrameHost
+class SessionFrameLinkHost
 {
 public:
-    virtual ~ViewportFrameHost() = default;
+    virtual ~SessionFrameLinkHost() = default;
 
     // Makes the renderer's GL context current; false when it has none.
     virtual bool makeFrameContextCurrent() = 0;
@@ -58,14 +58,14 @@ public:
 // queued texture uploads, the change marks, the queued dabs, the bake requests and the load drain,
 // handed to the renderer in one fixed order by the frame steps below. It owns the renderer.
 // Widget-free: the document session and the test views run their frames through it.
-class ViewportFrameLink final : public CommandViewport
+class SessionFrameLink final : public CommandViewport
 {
 public:
-    explicit ViewportFrameLink(ViewportFrameHost& host);
+    explicit SessionFrameLink(SessionFrameLinkHost& host);
     // A renderer still attached is destroyed without a GL call: detach and shut it down first.
-    ~ViewportFrameLink() override;
-    ViewportFrameLink(const ViewportFrameLink&) = delete;
-    ViewportFrameLink& operator=(const ViewportFrameLink&) = delete;
+    ~SessionFrameLink() override;
+    SessionFrameLink(const SessionFrameLink&) = delete;
+    SessionFrameLink& operator=(const SessionFrameLink&) = delete;
 
     // Takes an initialised renderer and hands it the project (the caller hands the meshes first).
     void attachRenderer(std::unique_ptr<render::Renderer> renderer);
@@ -149,7 +149,7 @@ private:
     void reportFinishedBakes();
     void checkLoadDrained();
 
-    ViewportFrameHost& m_host;
+    SessionFrameLinkHost& m_host;
     std::unique_ptr<render::Renderer> m_renderer;
     Project* m_project = nullptr;
     std::vector<PaintOperation> m_pendingDabs;
