@@ -23,9 +23,9 @@ namespace render {
 class Renderer;
 } // namespace render
 
-// What the frame link needs of whoever runs its frames (the document session, a test view): the GL
-// context of its renderer, repaints, the event loop and notices, and the tool state that commands
-// reach through the link.
+// What the frame link needs of the document session that runs its frames: the GL context of its
+// renderer, repaints, the event loop and notices, and the tool state that commands reach through the
+// link.
 class SessionFrameLinkHost
 {
 public:
@@ -57,7 +57,7 @@ public:
 // The protocol between everything that edits the document and the renderer that shows it: the
 // queued texture uploads, the change marks, the queued dabs, the bake requests and the load drain,
 // handed to the renderer in one fixed order by the frame steps below. It owns the renderer.
-// Widget-free: the document session and the test views run their frames through it.
+// Widget-free: the document session runs every frame through it, with or without a view.
 class SessionFrameLink final : public CommandViewport
 {
 public:
