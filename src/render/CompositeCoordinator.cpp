@@ -145,7 +145,9 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
         compositeWhole(frame, *project, set);
     }
     if (ended < 0 || ended == active) {
-        strokeComposite(frame, *project);
+        // Tiles composited stay as they are until a dab changes them again.
+        if (strokeComposite(frame, *project))
+            frame.dirtyTiles.settleFresh();
     } else if (setAt(*project, ended)) {
         // The active set changed before the tiles were composited: they are another set's.
         frame.compositeChannels.erase(ended);
@@ -170,9 +172,10 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         m_gutterMaps.prune(m_gbuffers->cachedSets(), m_mesh);
     const bool stroke = !frame.dirtyTiles.empty() && frame.endedStrokeSet < 0;
     if (stroke) {
-        dilateStrokeTiles(frame, *project);
-        rebuildStrokeTileMips(frame, *project);
+        dilateStrokeTiles(*project);
+        rebuildStrokeTileMips(*project);
     }
+    m_strokeTiles.clear();
     // The stroke's own tiles wait for its end: until then they change every frame.
     const int active = project->activeTextureSetIndex;
     std::vector<CompositeMips> composited;
@@ -361,23 +364,26 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
     pending.mipmapsMade = false;
 }
 
-void CompositeCoordinator::strokeComposite(const FrameState& frame, const Project& project)
+bool CompositeCoordinator::strokeComposite(const FrameState& frame, const Project& project)
 {
     const int setIndex = project.activeTextureSetIndex;
     SetContext ctx;
     if (!prepareSet(project, setIndex, frame.lightDirtyMarks, ctx))
-        return;
+        return false;
     // An invalidation arriving mid-stroke: the cache is made again tile by tile as the stroke reaches
     // them, and the next full composite rebuilds it whole.
     if (cacheInvalidatedBy(frame, setIndex)) {
         m_belowCacheValid[setIndex] = false;
         m_belowCacheTiles.erase(setIndex);
     }
-    const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), ctx.inputs.resolution);
+    // The tiles the stroke's dabs changed since its last composite; the others hold what they showed.
+    const std::vector<tiles::TileKey> changed = frame.dirtyTiles.freshTiles();
+    const std::vector<PixRect> rects = tileRects(changed, ctx.inputs.resolution);
+    m_strokeTiles.insert(changed.begin(), changed.end());
     PendingDilation& pending = m_pendingDilation[setIndex];
     pending.mipmapsMade = false;
     if (pending.wholeChannels != kEveryChannel)
-        for (const tiles::TileKey& key : frame.dirtyTiles.tiles())
+        for (const tiles::TileKey& key : changed)
             pending.tiles.insert({key.x, key.y});
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<Layer>& layers = set.layerStack.layers;
@@ -421,6 +427,7 @@ void CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         }
         m_layers.releaseEffects(setIndex, effects);
     }
+    return true;
 }
 
 // ---- full composites in slices ----
@@ -853,7 +860,7 @@ void CompositeCoordinator::dilateChangedMasks(const Project& project, int setInd
     }
 }
 
-void CompositeCoordinator::dilateStrokeTiles(const FrameState& frame, const Project& project)
+void CompositeCoordinator::dilateStrokeTiles(const Project& project)
 {
     const int setIndex = project.activeTextureSetIndex;
     const TextureSet* set = setAt(project, setIndex);
@@ -865,7 +872,7 @@ void CompositeCoordinator::dilateStrokeTiles(const FrameState& frame, const Proj
     const GBufferBuilder::View view = m_gbuffers->gbufferFor(setIndex, m_mesh, res);
     if (!view.valid || view.uvMaskTex == 0)
         return;
-    const std::vector<PixRect> rects = tileRects(frame.dirtyTiles.tiles(), res);
+    const std::vector<PixRect> rects = tileRects({m_strokeTiles.begin(), m_strokeTiles.end()}, res);
     for (size_t c = 0; c < set->channels.size(); ++c) {
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite == 0)
@@ -875,7 +882,7 @@ void CompositeCoordinator::dilateStrokeTiles(const FrameState& frame, const Proj
     }
 }
 
-void CompositeCoordinator::rebuildStrokeTileMips(const FrameState& frame, const Project& project)
+void CompositeCoordinator::rebuildStrokeTileMips(const Project& project)
 {
     const int setIndex = project.activeTextureSetIndex;
     const TextureSet* set = setAt(project, setIndex);
@@ -883,7 +890,7 @@ void CompositeCoordinator::rebuildStrokeTileMips(const FrameState& frame, const 
         return;
     const int res = set->resolution;
     std::vector<TileMipmaps::Rect> rects;
-    for (const PixRect& r : tileRects(frame.dirtyTiles.tiles(), res))
+    for (const PixRect& r : tileRects({m_strokeTiles.begin(), m_strokeTiles.end()}, res))
         rects.push_back({r.x, r.y, r.width, r.height});
     if (rects.empty())
         return;

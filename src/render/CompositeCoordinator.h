@@ -220,7 +220,9 @@ private:
     bool openDone(const OpenComposite& open) const;
     size_t nextStepKind(const OpenComposite& open) const;
     void releaseOpenEffects(int setIndex, OpenComposite& open);
-    void strokeComposite(const FrameState& frame, const Project& project);
+    // The active set's tiles the stroke changed since its last composite; false when the set cannot be
+    // composited now (the tiles stay to be composited).
+    bool strokeComposite(const FrameState& frame, const Project& project);
     // The layers below the split composited over the channel's fill into `below`.
     void fillBelowCache(const SetContext& ctx, int channel, GLuint below);
     // A stroke composite without a valid below cache of the current split: makes the cache textures
@@ -267,14 +269,14 @@ private:
     void dilateChangedMasks(const Project& project, int setIndex);
     // The G-buffer of a set whose textures match its resolution; invalid otherwise.
     bool dilationInputs(const Project& project, int setIndex, GBufferView& view, GutterMaps::Held& map);
-    // The band fill of the active set's composites inside the stroke's tiles: without it the texels
-    // that filtering reads beside each island edge keep the colour from before the stroke, and every
-    // UV seam the stroke crosses shows as a line through it until the stroke ends.
-    void dilateStrokeTiles(const FrameState& frame, const Project& project);
+    // The band fill of the active set's composites inside the tiles the stroke composite just made:
+    // without it the texels that filtering reads beside each island edge keep the colour from before
+    // the stroke, and every UV seam the stroke crosses shows as a line through it until it ends.
+    void dilateStrokeTiles(const Project& project);
     // The mip levels above the stroke's tiles of the active set's composites, so that a model shown
     // small shows the stroke while it is drawn; after its end the levels above what its last composite
     // and dilation wrote follow (rebuildCompositeMips).
-    void rebuildStrokeTileMips(const FrameState& frame, const Project& project);
+    void rebuildStrokeTileMips(const Project& project);
     // The sets a frame names (every set of the project when it names none).
     static std::vector<int> namedSets(const std::set<int>& sets, const Project& project);
     bool cacheInvalidatedBy(const FrameState& frame, int setIndex) const;
@@ -296,6 +298,9 @@ private:
     std::map<int, std::set<std::pair<int, int>>> m_belowCacheTiles;
     // Composites written since their last dilation, by set.
     std::map<int, PendingDilation> m_pendingDilation;
+    // The active set's tiles stroke composites made since the last dilation: their gutter band and
+    // mip levels follow.
+    std::set<tiles::TileKey> m_strokeTiles;
     // Per (set, layer id) mask: its change stamp at its last dilation. A rebuilt gutter map needs no
     // new dilation of its own: it names the same sources while the mesh and resolution are the same,
     // and a new mesh or resolution brings new mask textures with new stamps.

@@ -185,6 +185,57 @@ TEST_F(CompositeCoordinatorStrokeGlTest, StrokeCompositeOfTilesEqualsAFullCompos
         EXPECT_LE(levelOneOff(c), 1) << "level 1 is the box filter of level 0, channel " << c;
 }
 
+// A stroke's frame composites only the tiles its dabs changed since the stroke's last composite: a
+// tile composited earlier in the stroke is left as it is (a marker written over it stays), and the
+// tile painted since equals a fresh full composite on its island texels.
+TEST_F(CompositeCoordinatorStrokeGlTest, AStrokeFrameCompositesOnlyTheTilesChangedSinceItsLast)
+{
+    constexpr int n = 300;
+    makeSets({n}, 13);
+    if (HasFatalFailure())
+        return;
+    fullRebuild(true);
+    TestRng rng(5);
+    FrameState stroke = strokeOver({{1, 0}}, rng);
+    episode(stroke);
+    // An island texel of the first tile away from its gutters, which every composite there writes.
+    const auto isIsland = island(0);
+    int mx = -1, my = -1;
+    for (int y = 3; y < 253 && mx < 0; ++y)
+        for (int x = 259; x < n - 3 && mx < 0; ++x) {
+            bool inside = true;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    inside = inside && isIsland(size_t(y + dy) * n + size_t(x + dx));
+            if (inside) {
+                mx = x;
+                my = y;
+            }
+        }
+    ASSERT_GE(mx, 0);
+    const uint8_t marker[4] = {1, 2, 3, 4};
+    for (int c = 0; c < test::kChannels; ++c)
+        gl()->glClearTexSubImage(m_textures.compositeTex(0, c), 0, mx, my, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 marker);
+    // The next frame's dabs reach the tile below the first one only.
+    for (const tiles::TileKey& t : strokeOver({{0, 1}}, rng).dirtyTiles.tiles())
+        stroke.dirtyTiles.markDirty(t);
+    episode(stroke);
+    std::vector<std::vector<uint8_t>> during;
+    for (int c = 0; c < test::kChannels; ++c) {
+        during.push_back(composite(0, c));
+        const size_t at = (size_t(my) * n + size_t(mx)) * 4;
+        EXPECT_TRUE(std::equal(marker, marker + 4, &during.back()[at])) << "the first tile was composited again, channel "
+                                                                         << c;
+    }
+    fullRebuild(false);
+    for (int c = 0; c < test::kChannels; ++c)
+        EXPECT_EQ(firstDifference(during[size_t(c)], composite(0, c), 0,
+                                  [&](size_t i) { return int(i % n) < 256 && int(i / n) >= 256 && isIsland(i); }),
+                  "")
+            << "the tile painted since, channel " << c;
+}
+
 // While a stroke paints, an invalidation of the painted set's cache is honoured (the tiles composite the
 // whole stack and the stroke's last composite rebuilds the cache), and a request for another set
 // composites and dilates that set at once; the painted set's gutters keep their dilation but for the
