@@ -10,6 +10,7 @@
 #include "export/ui/ExportDialog.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
+#include "support/FakeWindowContext.h"
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
@@ -137,8 +138,10 @@ WindowRun runThroughWindow(Inputs& in)
     Viewport3D view;
     view.session().setProject(&in.project);
     view.session().readbacks.readChannelComposite = [&](int, int p) { return in.images[std::size_t(p)]; };
-    ExportDialog dialog;
-    dialog.session = &view.session();
+    test::FakeWindowContext context;
+    context.shownProject = &in.project;
+    context.shownSession = &view.session();
+    ExportDialog dialog(context);
     dialog.setProject(&in.project);
     dialog.setMeshName(QStringLiteral("m"));
     dialog.addUserPreset(in.preset);

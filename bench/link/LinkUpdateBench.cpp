@@ -10,6 +10,7 @@
 #include "link/LiveLinkManager.h"
 #include "link/ui/TessalinkMapFiles.h"
 #include "link/ui/TessalinkWindow.h"
+#include "support/FakeWindowContext.h"
 #include "model/Project.h"
 
 #include <QApplication>
@@ -73,11 +74,12 @@ struct WindowRun
 WindowRun updateThroughWindow(Inputs& in, link::LiveLinkManager& manager)
 {
     QTemporaryDir folder;
-    link::TessalinkWindow window(&manager);
+    test::FakeWindowContext context;
+    context.shownProject = &in.project;
+    context.channelComposite = [&](int set, int position) { return in.channels[std::size_t(set)][std::size_t(position)]; };
+    context.finalNormal = [&](int set, int) { return in.normals[std::size_t(set)]; };
+    link::TessalinkWindow window(&manager, context);
     window.showMessage = [](QMessageBox::Icon, const QString&, const QString&) {};
-    window.setProjectProvider([&] { return &in.project; });
-    window.setExportProviders([&](int set, int position) { return in.channels[std::size_t(set)][std::size_t(position)]; },
-                              [&](int set, int) { return in.normals[std::size_t(set)]; }, {});
     const_cast<QLineEdit*>(window.widgets().pathEdit)->setText(folder.path());
     window.show();
     QApplication::processEvents();

@@ -46,7 +46,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     panelRefreshCompressor = new SignalCompressor(50, SignalCompressor::Mode::Throttle, this);
     connect(panelRefreshCompressor, &SignalCompressor::triggered, this, &MainWindow::refreshAllPanels);
+    // The document's session outlives its views: the destructor makes it the window's last child.
+    documentSession = new DocumentSession(this);
     panelContext = new PanelContext(this);
+    panelContext->setSession(documentSession);
     panelContext->setRefreshRequest([this] { panelRefreshCompressor->start(); });
     panelContext->setNotice([this](const QString& notice) { onStrokeRefused(notice); });
     project = Project::makeDefault();
@@ -83,11 +86,8 @@ MainWindow::~MainWindow()
     // The views and docks reach the document session while they are destroyed, so it must be the
     // window's last child: children go in the order of the list, and raising a widget moves it to the
     // end of it, so the order they were made in does not hold.
-    if (viewport) {
-        QObject& session = viewport->session();
-        session.setParent(nullptr);
-        session.setParent(this);
-    }
+    documentSession->setParent(nullptr);
+    documentSession->setParent(this);
 }
 
 void MainWindow::applyTheme()

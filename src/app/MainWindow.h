@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveLinkShell.h"
 #include "ToolKeyRouter.h"
 #include "WindowActivation.h"
 
@@ -35,6 +36,7 @@ class ExternalEditSession;
 class BackgroundProgress;
 class DevConsole;
 class DockManager;
+class DocumentSession;
 class ExportDialog;
 class LayersPanel;
 class LightEnvironmentPanel;
@@ -165,12 +167,12 @@ public:
     QAction* undoMenuAction() const { return undoAction; }
     QAction* redoMenuAction() const { return redoAction; }
     QAction* autoApplyMenuAction() const { return autoApplyAction; }
-    link::LiveLinkManager* liveLink() const { return liveLinkManager; }
+    link::LiveLinkManager* liveLink() const { return liveLinkShell ? liveLinkShell->manager() : nullptr; }
     QAction* exportMenuAction() const { return exportAction; }
     // The export window once it was first opened, else null.
     ExportDialog* exportWindow() const { return exportDialog; }
     // The live-link window once it was first opened, else null.
-    link::TessalinkWindow* tessalinkWindow() const { return liveLinkWindow; }
+    link::TessalinkWindow* tessalinkWindow() const { return liveLinkShell ? liveLinkShell->window() : nullptr; }
 
     // The external-editor round trip (MainWindowExternalEdit.cpp).
     void captureViewForExternalEdit();
@@ -307,6 +309,9 @@ private:
     // Declaration order matters: the project goes first, so it is destroyed before the child
     // widgets that hold non-owning pointers to it.
     std::unique_ptr<Project> project;
+    // The document's GPU side, made by the window before its views and panels and handed to them
+    // through the panel context; a child that the destructor makes the last to go.
+    DocumentSession* documentSession = nullptr;
     DockManager* dockManager = nullptr;
     QList<QDockWidget*> defaultClosedDocks;
     ToolRail* toolRailBar = nullptr;
@@ -348,7 +353,6 @@ private:
     const QObject* wiredNotifier = nullptr; // compared, never dereferenced
     struct LoadMutationGuard
     {
-        Viewport3D* viewport = nullptr;
         bool previousSuppress = false;
     };
     std::optional<LoadMutationGuard> loadMutationGuard;
@@ -364,9 +368,8 @@ private:
     QAction* autoApplyAction = nullptr;
     QAction* consoleAction = nullptr; // View › Dev Console, checked while the console's dock is open
     bool autoApplyOnSave = true;
-    link::LiveLinkManager* liveLinkManager = nullptr;
+    LiveLinkShell* liveLinkShell = nullptr; // created with the menus
     BakeDialog* bakeDialog = nullptr; // created at the first opening, kept for the window's life
-    link::TessalinkWindow* liveLinkWindow = nullptr; // created on first use, kept for the window's life
     ExternalEditSession* externalEditSession = nullptr;
     QString captureFolder;
     ToolKeyRouter keyRouter;

@@ -27,11 +27,12 @@ void MainWindow::installHighPolyHook()
 {
     // A mesh handed before the session's renderer exists is dropped; the bake window hands it again
     // at its next Bake after the view's GL start.
-    viewport->session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
-        if (!viewport || !viewport->session().renderer())
+    documentSession->readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
+        if (!documentSession->renderer())
             return;
-        viewport->session().renderer()->setHighPolyMesh(std::move(mesh));
-        viewport->update();
+        documentSession->renderer()->setHighPolyMesh(std::move(mesh));
+        if (viewport)
+            viewport->update();
     };
 }
 
@@ -41,7 +42,7 @@ void MainWindow::onOpenBakeDialog()
     if (!viewport || !project || panelContext->projectBusy())
         return;
     if (!bakeDialog) {
-        bakeDialog = new BakeDialog(project.get(), &viewport->session(), this);
+        bakeDialog = new BakeDialog(project.get(), documentSession, this);
         bakeDialog->setEditGate(panelContext);
         // From now on the window follows every wiring and closes at every replacement.
         panelContext->addObserver(bakeDialog);
@@ -52,7 +53,7 @@ void MainWindow::onOpenBakeDialog()
         });
     }
     bakeDialog->setProject(project.get());
-    bakeDialog->setSession(&viewport->session());
+    bakeDialog->setSession(documentSession);
     bakeDialog->showMaximized();
     bakeDialog->raise();
     bakeDialog->activateWindow();

@@ -125,9 +125,7 @@ void MainWindow::onStencilOptions()
 
 void MainWindow::createToolOptionsBar()
 {
-    toolOptions = new ToolOptionsBar(project.get(), this);
-    toolOptions->setContext(panelContext);
-    panelContext->addObserver(toolOptions);
+    toolOptions = new ToolOptionsBar(*panelContext, this); // an observer of the context from here on
     connect(toolOptions, &ToolOptionsBar::selectModeChanged, this, [this](int mode) {
         if (viewport)
             viewport->setSelectMode(mode);
@@ -164,6 +162,13 @@ void MainWindow::showToolOptionsForActiveTool()
 
 void MainWindow::onSymmetryToggled(bool checked)
 {
+    // A symmetry edit like the window's others: refused, the switch shows the project's state again.
+    if (!panelContext->admitEdit()) {
+        const bool blocked = symmetryAction->blockSignals(true);
+        symmetryAction->setChecked(project && project->symmetry.enabled);
+        symmetryAction->blockSignals(blocked);
+        return;
+    }
     project->symmetry.enabled = checked;
     if (viewport)
         viewport->update();
@@ -174,13 +179,11 @@ void MainWindow::onSymmetryToggled(bool checked)
 void MainWindow::onSymmetrySettings()
 {
     if (!symmetryPopup) {
-        symmetryPopup = new SymmetryPanel(this);
+        // From here on every wiring, panel refresh and replacement reaches it.
+        symmetryPopup = new SymmetryPanel(*panelContext, this);
         // Its axis positions span the mesh shown now; later meshes set it again as they come.
         if (currentMesh)
             symmetryPopup->setSceneExtent(symmetrySceneExtent(*currentMesh));
-        symmetryPopup->setProject(project.get());
-        // From here on every wiring, panel refresh and replacement reaches it.
-        panelContext->addObserver(symmetryPopup);
         connect(symmetryPopup, &SymmetryPanel::settingsChanged, this, [this] {
             if (viewport)
                 viewport->update();

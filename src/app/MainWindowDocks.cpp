@@ -15,7 +15,6 @@
 #include "shelf/ui/ShelfPanel.h"
 #include "viewport/ChannelTabsOverlay.h"
 #include "viewport/UvViewport2D.h"
-#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -62,10 +61,7 @@ QWidget* MainWindow::createCentralViewport()
         QStringLiteral("QFrame#viewportTopBar, QFrame#viewportBottomBar {  background: #1e1e1e;  "
                        "border-top: 1px solid #2a2a2a;  border-bottom: 1px solid #2a2a2a;}"));
 
-    // The document's session outlives the view: a child of the window, which makes it its last child
-    // when it closes.
-    auto* session = new DocumentSession(this);
-    viewport = new Viewport3D(*session, container);
+    viewport = new Viewport3D(*documentSession, container);
     viewport->setMinimumSize(400, 300);
     viewport->setFocusPolicy(Qt::StrongFocus);
     // The toolbar's stencil switch follows the view, whoever turned the stencil on or off.
@@ -128,11 +124,9 @@ void MainWindow::createDocks()
     panelContext->addObserver(shelfPanel);
     shelfPanel->setEditGate(panelContext);
     QWidget* shelf = shelfPanel;
-    strokeFeel = new StrokeFeelPanel;
-    panelContext->addObserver(strokeFeel);
+    strokeFeel = new StrokeFeelPanel(*panelContext); // an observer of the context from here on
     QWidget* strokeFeelArea = scrolled(strokeFeel, this);
-    lightEnvironment = new LightEnvironmentPanel;
-    panelContext->addObserver(lightEnvironment);
+    lightEnvironment = new LightEnvironmentPanel(*panelContext); // an observer of the context from here on
     QWidget* light = scrolled(lightEnvironment, this);
     devConsole = new DevConsole(this);
     uvViewport = new UvViewport2D(this); // given the project and the viewport by every wiring

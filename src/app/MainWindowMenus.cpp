@@ -176,11 +176,10 @@ void MainWindow::createSelectMenu()
 void MainWindow::startLiveLink()
 {
     // The add-ons can reach the program from start-up, whether or not the link's window is opened.
-    liveLinkManager = new link::LiveLinkManager(this);
-    liveLinkManager->start();
+    liveLinkShell = new LiveLinkShell(*panelContext, this);
     // Queued: the server answers the request at once, and the mesh loads (and may ask the user)
     // after that, however long it takes.
-    connect(liveLinkManager, &link::LiveLinkManager::meshReceived, this, &MainWindow::onLinkMeshReceived,
+    connect(liveLinkShell->manager(), &link::LiveLinkManager::meshReceived, this, &MainWindow::onLinkMeshReceived,
             Qt::QueuedConnection);
 }
 

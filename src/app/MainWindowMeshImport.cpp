@@ -81,8 +81,7 @@ void MainWindow::onImportMesh()
     // Layer ids are issued again, so the round trip and every recorded step would reach the wrong
     // layers; the viewport forgets what it queued for the old ones.
     clearExternalEditState();
-    if (viewport)
-        viewport->session().setProject(nullptr);
+    documentSession->setProject(nullptr);
     // The sets are replaced: panels and windows let go of them (the bake window drops its loads and
     // its hand-off) and get the project back at the wiring below.
     panelContext->setProject(nullptr);
@@ -101,15 +100,13 @@ void MainWindow::onImportMesh()
                              4000);
     project->highPolyPath.clear();
     project->highPolyMesh.reset();
-    if (viewport && viewport->session().readbacks.highPolyMeshSink)
-        viewport->session().readbacks.highPolyMeshSink(nullptr);
+    if (documentSession->readbacks.highPolyMeshSink)
+        documentSession->readbacks.highPolyMeshSink(nullptr);
     project->rebuildTextureSetsFromMesh(*mesh, kImportResolution);
     project->undoStack.clear();
     wireProject();
-    if (viewport) {
-        viewport->session().mark(render::FrameDirtyMarks::layers());
-        viewport->session().markRecipeReplayPending();
-    }
+    documentSession->mark(render::FrameDirtyMarks::layers());
+    documentSession->markRecipeReplayPending();
     project->setReady(true);
     setProjectDirty(true);
 

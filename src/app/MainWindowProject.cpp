@@ -5,7 +5,6 @@
 #include "NewProjectDialog.h"
 #include "RecentFiles.h"
 
-#include "link/ui/TessalinkWindow.h"
 #include "model/AppVersion.h"
 #include "model/Project.h"
 #include "panels/PanelContext.h"
@@ -77,15 +76,14 @@ void MainWindow::setProjectDirty(bool dirty)
 void MainWindow::onProjectMutated()
 {
     setProjectDirty(true);
-    if (liveLinkWindow)
-        liveLinkWindow->notifyDocumentMutated();
+    liveLinkShell->notifyDocumentMutated();
 }
 
 bool MainWindow::maybeSaveBeforeDiscard()
 {
     // A bake under way writes maps into the document until its end, so discarding asks as for an
     // edit already made.
-    const bool baking = viewport && !viewport->session().bakeRunOver();
+    const bool baking = !documentSession->bakeRunOver();
     if (!projectDirty && !baking)
         return true;
     const QMessageBox::StandardButton answer =
@@ -101,27 +99,21 @@ void MainWindow::armReplacementHandshake(bool dirtyAfter)
     // A guard still draining gives its value back first, so the new one remembers the value from
     // before every replacement and the notices stay suppressed until the one drain report.
     if (loadMutationGuard) {
-        if (loadMutationGuard->viewport)
-            loadMutationGuard->viewport->session().setSuppressMutationSignal(loadMutationGuard->previousSuppress);
+        documentSession->setSuppressMutationSignal(loadMutationGuard->previousSuppress);
         loadMutationGuard.reset();
     }
     LoadMutationGuard guard;
-    guard.viewport = viewport;
-    if (viewport) {
-        guard.previousSuppress = viewport->session().suppressMutationSignal();
-        viewport->session().setSuppressMutationSignal(true);
-    }
+    guard.previousSuppress = documentSession->suppressMutationSignal();
+    documentSession->setSuppressMutationSignal(true);
     loadMutationGuard = guard;
-    if (viewport)
-        viewport->session().setLoadDrainPending(true);
+    documentSession->setLoadDrainPending(true);
     dirtyAfterDrain = dirtyAfter;
 }
 
 void MainWindow::onLoadDrainCompleted()
 {
     if (loadMutationGuard) {
-        if (loadMutationGuard->viewport)
-            loadMutationGuard->viewport->session().setSuppressMutationSignal(loadMutationGuard->previousSuppress);
+        documentSession->setSuppressMutationSignal(loadMutationGuard->previousSuppress);
         loadMutationGuard.reset();
     }
     setProjectDirty(dirtyAfterDrain);
@@ -142,8 +134,7 @@ void MainWindow::resetProjectState()
     if (viewport)
         viewport->setViewMode(0);
     armReplacementHandshake(false);
-    if (viewport)
-        viewport->session().setProject(nullptr);
+    documentSession->setProject(nullptr);
     if (uvViewport)
         uvViewport->setProject(nullptr);
     panelContext->setProject(nullptr);
@@ -153,8 +144,8 @@ void MainWindow::resetProjectState()
     project->setReady(false);
     project->undoStack.clear();
     setViewportMesh(nullptr);
-    if (viewport && viewport->session().readbacks.highPolyMeshSink)
-        viewport->session().readbacks.highPolyMeshSink(nullptr);
+    if (documentSession->readbacks.highPolyMeshSink)
+        documentSession->readbacks.highPolyMeshSink(nullptr);
     meshName.clear();
     setProjectPath(QString());
     setProjectDirty(false);

@@ -146,10 +146,9 @@ bool MainWindow::streamTextures(std::vector<TextureRead>& reads, ProjectFileWrit
                                 BackgroundProgress& progress, int& recordCount)
 {
     // Dabs still queued reach their textures in a frame of their own first.
-    if (viewport && viewport->isGlInitialised() && !viewport->session().pendingDabs().empty())
+    if (viewport && viewport->isGlInitialised() && !documentSession->pendingDabs().empty())
         viewport->grabFramebuffer();
-    static const std::vector<PendingTextureUpload> none;
-    const std::vector<PendingTextureUpload>& pending = viewport ? viewport->session().pendingUploads() : none;
+    const std::vector<PendingTextureUpload>& pending = documentSession->pendingUploads();
     const int inFlight = writer.suggestedInFlight();
     std::vector<bool> found(reads.size(), false);
     recordCount = 0;
@@ -159,7 +158,7 @@ bool MainWindow::streamTextures(std::vector<TextureRead>& reads, ProjectFileWrit
             progress.setDone(writer.written());
             progress.yieldToEventLoop();
         }
-        found[i] = readTexture(reads[i], viewport ? &viewport->session() : nullptr, pending);
+        found[i] = readTexture(reads[i], documentSession, pending);
         recordCount += found[i] ? 1 : 0;
         writer.add(i, reads[i].record);
         // The writer holds the pixels now; the plan keeps only what names the texture.
@@ -287,8 +286,7 @@ void MainWindow::loadProjectFromPath(const QString& path)
 
     // From here to the wiring no event runs, so no window sees the destroyed project.
     armReplacementHandshake(false);
-    if (viewport)
-        viewport->session().setProject(nullptr);
+    documentSession->setProject(nullptr);
     panelContext->setProject(nullptr);
     project = std::move(fresh);
     project->undoStack.clear();
@@ -313,8 +311,8 @@ void MainWindow::loadProjectFromPath(const QString& path)
     if (attached) {
         setViewportMesh(import.mesh);
         meshName = QFileInfo(meshPath).completeBaseName();
-        if (viewport && viewport->session().readbacks.highPolyMeshSink)
-            viewport->session().readbacks.highPolyMeshSink(nullptr);
+        if (documentSession->readbacks.highPolyMeshSink)
+            documentSession->readbacks.highPolyMeshSink(nullptr);
         const QString highPoly = QString::fromStdString(project->highPolyPath);
         if (!highPoly.isEmpty() && !QFileInfo::exists(highPoly))
             statusBar()->showMessage(tr("High-poly file missing: %1 — re-pick in Bake dialog.").arg(highPoly), 6000);
@@ -322,23 +320,20 @@ void MainWindow::loadProjectFromPath(const QString& path)
     } else {
         setViewportMesh(nullptr);
         meshName.clear();
-        if (viewport && viewport->session().readbacks.highPolyMeshSink)
-            viewport->session().readbacks.highPolyMeshSink(nullptr);
+        if (documentSession->readbacks.highPolyMeshSink)
+            documentSession->readbacks.highPolyMeshSink(nullptr);
         wireProject();
     }
 
     const int recordCount = int(records.size());
     qDebug().noquote() << "[Load]" << recordCount << "textures decoded from archive";
-    if (viewport) {
-        for (ProjectTexture& record : records)
-            viewport->session().queuePendingUpload(toPendingUpload(record));
-    }
+    for (ProjectTexture& record : records)
+        documentSession->queuePendingUpload(toPendingUpload(record));
     records.clear();
     setProjectPath(path);
     setProjectDirty(false);
     addRecentFile(path);
-    if (viewport)
-        viewport->session().markRecipeReplayPending();
+    documentSession->markRecipeReplayPending();
     statusBar()->showMessage(
         tr("Opened %1 (%2 texture%3)").arg(QFileInfo(path).fileName()).arg(recordCount).arg(plural(recordCount)), 3000);
 

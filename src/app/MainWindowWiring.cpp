@@ -32,8 +32,7 @@ void MainWindow::connectWindowParts()
     // The session, the view and the panels live as long as the window: they meet once, here, and
     // projects come and go through wireProject. Panels reach the document through the context's
     // session and the view's tools through its controls.
-    DocumentSession* session = viewport ? &viewport->session() : nullptr;
-    panelContext->setSession(session);
+    DocumentSession* session = documentSession;
     panelContext->setView(viewport);
     if (uvViewport)
         uvViewport->setSession(session);
@@ -64,14 +63,14 @@ void MainWindow::connectWindowParts()
         toolOptions->pushGradientSettings();
     }
 
-    if (!viewport)
-        return;
     connect(session, &DocumentSession::bakeFinished, this, [this] {
         if (channelTabs)
             channelTabs->rebuild();
     });
     connect(session, &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
     connect(session, &DocumentSession::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
+    if (!viewport)
+        return;
     // What the view's gestures change in the panels arrives through the context, like every panel's.
     connect(panelContext, &PanelContext::brushColorPicked, this, &MainWindow::refreshAllPanels);
     connect(panelContext, &PanelContext::brushAdjustedByGesture, this, &MainWindow::refreshAllPanels);
@@ -87,8 +86,7 @@ void MainWindow::connectWindowParts()
 
 void MainWindow::wireProject()
 {
-    if (viewport)
-        viewport->session().setProject(project.get());
+    documentSession->setProject(project.get());
     if (channelTabs)
         channelTabs->setProject(project.get());
     if (uvViewport)

@@ -2,6 +2,7 @@
 
 #include "model/CurveOption.h"
 #include "panels/ParamRows.h"
+#include "panels/kit/EditGate.h"
 #include "panels/kit/CubicCurveEditor.h"
 #include "panels/kit/ParamSlider.h"
 
@@ -34,9 +35,18 @@ static_assert(std::size(kSensors) == BrushDynamicsPanel::kSensorRows);
 
 } // namespace
 
-BrushDynamicsPanel::BrushDynamicsPanel(QString title_, QWidget* parent) : QWidget(parent), title(std::move(title_))
+BrushDynamicsPanel::BrushDynamicsPanel(QString title_, const EditGate* gate_, QWidget* parent)
+    : QWidget(parent), title(std::move(title_)), gate(gate_)
 {
     buildLayout();
+}
+
+bool BrushDynamicsPanel::admitEdit()
+{
+    if (!gate || gate->admitEdit())
+        return true;
+    refreshFromOption();
+    return false;
 }
 
 void BrushDynamicsPanel::buildLayout()
@@ -70,7 +80,7 @@ void BrushDynamicsPanel::buildLayout()
         combo->addItem(tr(name));
     addRow(combineField.label, combo);
     connect(combo, &QComboBox::currentIndexChanged, this, [this, &combineField](int index) {
-        if (option && index >= 0)
+        if (option && index >= 0 && admitEdit())
             setParamValue(combineField, *option, index);
     });
 
@@ -78,7 +88,7 @@ void BrushDynamicsPanel::buildLayout()
     strength = makeParamSlider(strengthField.range, 1.0, rows);
     addRow(strengthField.label, strength);
     connect(strength, &ParamSlider::valueChanged, this, [this, &strengthField](double v) {
-        if (option)
+        if (option && admitEdit())
             setParamValue(strengthField, *option, v);
     });
 
@@ -86,7 +96,7 @@ void BrushDynamicsPanel::buildLayout()
     minimum = makeParamSlider(minimumField.range, 0.0, rows);
     addRow(minimumField.label, minimum);
     connect(minimum, &ParamSlider::valueChanged, this, [this, &minimumField](double v) {
-        if (option)
+        if (option && admitEdit())
             setParamValue(minimumField, *option, v);
     });
     column->addWidget(rows);
@@ -99,6 +109,7 @@ void BrushDynamicsPanel::buildLayout()
         auto* box = new QCheckBox(tr(kSensors[i].name), sensorRow);
         box->setStyleSheet(QStringLiteral("color: #c8c8c8;"));
         auto* editor = new ui::CubicCurveEditor(sensorRow);
+        editor->setEditGate(gate);
         editor->setFixedHeight(110);
         editor->hide();
         sensorLayout->addWidget(box);
@@ -107,7 +118,7 @@ void BrushDynamicsPanel::buildLayout()
         sensorBoxes[i] = box;
         sensorEditors[i] = editor;
         connect(box, &QCheckBox::toggled, this, [this, i, editor](bool on) {
-            if (!option || i >= int(option->sensors.size()))
+            if (!option || i >= int(option->sensors.size()) || !admitEdit())
                 return;
             DynamicSensor& sensor = option->sensors[i];
             sensor.enabled = on;

@@ -11,6 +11,7 @@ class QComboBox;
 namespace tsln {
 
 struct CurveOption;
+class EditGate;
 class ParamSlider;
 
 namespace ui {
@@ -19,7 +20,8 @@ class CubicCurveEditor;
 
 // Edits one curve option of the brush dynamics in place: the combine mode, the strength, the
 // minimum output, and per sensor (pressure, tilt, speed, distance, fade) whether it counts and its
-// response curve. A setting, not a document edit: no undo step, no notice.
+// response curve. A setting, not a document edit: no undo step, no notice; made only while `gate`
+// (when given) is open, else the controls show the option again.
 class BrushDynamicsPanel : public QWidget
 {
     Q_OBJECT
@@ -27,7 +29,7 @@ class BrushDynamicsPanel : public QWidget
 public:
     static constexpr int kSensorRows = 5;
 
-    BrushDynamicsPanel(QString title, QWidget* parent = nullptr);
+    explicit BrushDynamicsPanel(QString title, const EditGate* gate = nullptr, QWidget* parent = nullptr);
 
     // Null disables the panel; the combo box and the sliders keep what they showed.
     void setCurveOption(CurveOption* option);
@@ -43,8 +45,11 @@ public:
 
 private:
     void buildLayout();
+    // Whether an edit may be made now; a refused one shows the option again.
+    bool admitEdit();
 
     QString title;
+    const EditGate* gate = nullptr;
     CurveOption* option = nullptr;
     QComboBox* combo = nullptr;
     ParamSlider* strength = nullptr;

@@ -48,7 +48,7 @@ bool setHasChannel(const TextureSet* set, ChannelKind kind)
 
 } // namespace
 
-BrushSettingsWidget::BrushSettingsWidget(QWidget* parent) : QWidget(parent)
+BrushSettingsWidget::BrushSettingsWidget(PanelContext& context_, QWidget* parent) : QWidget(parent), context(&context_)
 {
     setObjectName(QStringLiteral("panelBg"));
     rebuild();

@@ -38,12 +38,11 @@ class BrushSettingsWidget : public QWidget, public ProjectObserver
     Q_OBJECT
 
 public:
-    explicit BrushSettingsWidget(QWidget* parent = nullptr);
+    // `context`'s view is repainted after material and mask value edits.
+    explicit BrushSettingsWidget(PanelContext& context, QWidget* parent = nullptr);
 
     void setProject(Project* project) override;
     void refresh() override { rebuild(); }
-    // The context whose view is repainted after material and mask value edits.
-    void setContext(PanelContext* context) { this->context = context; }
     // Mask mode edits the value painted into masks instead of the material; rebuilds on a change.
     void setPaintingMask(bool paintingMask);
     bool paintingMask() const { return paintingMaskFlag; }

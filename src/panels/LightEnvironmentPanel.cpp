@@ -1,6 +1,7 @@
 #include "panels/LightEnvironmentPanel.h"
 
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/AngleDial.h"
 #include "panels/kit/ColorSwatch.h"
@@ -83,9 +84,16 @@ std::array<float, 3> lightDirectionFromAngles(float azimuthDegrees, float elevat
     return {float(std::sin(a) * std::cos(e)), float(std::sin(e)), float(std::cos(a) * std::cos(e))};
 }
 
-LightEnvironmentPanel::LightEnvironmentPanel(QWidget* parent) : QWidget(parent)
+LightEnvironmentPanel::LightEnvironmentPanel(PanelContext& context_, QWidget* parent)
+    : QWidget(parent), context(&context_), project(context_.project())
 {
     rebuild();
+    context_.addObserver(this);
+}
+
+bool LightEnvironmentPanel::admitEdit() const
+{
+    return !context || context->admitEdit();
 }
 
 void LightEnvironmentPanel::setProject(Project* project_)
@@ -118,7 +126,12 @@ void LightEnvironmentPanel::rebuild()
         if (!format.isEmpty())
             slider->setFormat(format);
         slider->setSuffix(suffix);
-        connect(slider, &ParamSlider::valueChanged, this, [this, &field, &record](double v) {
+        connect(slider, &ParamSlider::valueChanged, this, [this, slider, &field, &record](double v) {
+            if (!admitEdit()) {
+                const QSignalBlocker quiet(slider);
+                slider->setValue(paramValue(field, record));
+                return;
+            }
             setParamValue(field, record, float(v));
             emit lightingChanged();
         });
@@ -137,7 +150,12 @@ void LightEnvironmentPanel::rebuild()
         enabled->setStyleSheet(QStringLiteral("font-weight: bold;"));
         enabled->setChecked(light.enabled);
         column->addWidget(enabled);
-        connect(enabled, &QCheckBox::toggled, this, [this, &light](bool on) {
+        connect(enabled, &QCheckBox::toggled, this, [this, enabled, &light](bool on) {
+            if (!admitEdit()) {
+                const QSignalBlocker quiet(enabled);
+                enabled->setChecked(light.enabled);
+                return;
+            }
             light.enabled = on;
             emit lightingChanged();
         });
@@ -160,12 +178,24 @@ void LightEnvironmentPanel::rebuild()
         column->addWidget(direction);
         dials[k] = dial;
         elevations[k] = elevation;
+        // A refused turn shows the stored direction again.
+        const auto showStored = [&light, dial, elevation] {
+            const LightAngles stored = lightAnglesFromDirection(light.direction);
+            const QSignalBlocker quietDial(dial);
+            const QSignalBlocker quietElevation(elevation);
+            dial->setAngle(stored.azimuth);
+            elevation->setValue(stored.elevation);
+        };
         // Each control reads the other's current value; neither moves the other.
-        connect(dial, &AngleDial::valueChanged, this, [this, &light, elevation](float a) {
+        connect(dial, &AngleDial::valueChanged, this, [this, &light, elevation, showStored](float a) {
+            if (!admitEdit())
+                return showStored();
             light.direction = lightDirectionFromAngles(a, float(elevation->value()));
             emit lightingChanged();
         });
-        connect(elevation, &ParamSlider::valueChanged, this, [this, &light, dial](double e) {
+        connect(elevation, &ParamSlider::valueChanged, this, [this, &light, dial, showStored](double e) {
+            if (!admitEdit())
+                return showStored();
             light.direction = lightDirectionFromAngles(dial->value(), float(e));
             emit lightingChanged();
         });
@@ -194,7 +224,7 @@ void LightEnvironmentPanel::rebuild()
     auto* reset = new QPushButton(tr("Reset to Defaults"));
     column->addWidget(reset);
     connect(reset, &QPushButton::clicked, this, [this] {
-        if (!project)
+        if (!project || !admitEdit())
             return;
         project->lighting = LightingConfig{};
         rebuild();
@@ -218,7 +248,7 @@ QPushButton* LightEnvironmentPanel::makeSwatch(ColorSlot slot)
 
 void LightEnvironmentPanel::pickSwatchColor(ColorSlot slot)
 {
-    if (!project)
+    if (!project || !admitEdit())
         return;
     const std::uint64_t generation = projectGeneration;
     const std::array<float, 3>& shown = colorOf(project->lighting, slot);
@@ -227,7 +257,7 @@ void LightEnvironmentPanel::pickSwatchColor(ColorSlot slot)
         return;
     // The dialog's loop may have replaced the project (a mesh over the live link) or rebuilt the
     // rows: the pick belongs to the project it was opened for, and is found again by its slot.
-    if (!project || projectGeneration != generation)
+    if (!project || projectGeneration != generation || !admitEdit())
         return;
     std::array<float, 3>& stored = colorOf(project->lighting, slot);
     stored = {float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF())};

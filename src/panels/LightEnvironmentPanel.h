@@ -17,6 +17,7 @@
 namespace tsln {
 
 class AngleDial;
+class PanelContext;
 class ParamSlider;
 class Project;
 
@@ -37,7 +38,9 @@ std::array<float, 3> lightDirectionFromAngles(float azimuthDegrees, float elevat
 // The lighting the 3D viewport shades with: exposure, the key, fill and rim lights (on or off, a
 // direction as an azimuth dial and an elevation slider, intensity, colour), the two ambient colours
 // and their strength, the background, and a reset. Writes straight into the project and emits
-// lightingChanged after every edit; the window repaints and marks the project unsaved. No undo step.
+// lightingChanged after every edit; the window repaints and marks the project unsaved. No undo step;
+// but, like every edit, made only while the context's gate is open (a refused edit puts its
+// control back).
 class LightEnvironmentPanel : public QWidget, public ProjectObserver
 {
     Q_OBJECT
@@ -47,7 +50,8 @@ public:
     // project is open when the colour dialog returns.
     enum class ColorSlot { KeyLight, FillLight, RimLight, AmbientTop, AmbientBottom, Background };
 
-    explicit LightEnvironmentPanel(QWidget* parent = nullptr);
+    // Shows the context's project and registers with it as an observer.
+    explicit LightEnvironmentPanel(PanelContext& context, QWidget* parent = nullptr);
 
     void setProject(Project* project) override;
     // Replaces the content with rows built from the project's lighting.
@@ -68,7 +72,10 @@ signals:
 private:
     QPushButton* makeSwatch(ColorSlot slot);
     void pickSwatchColor(ColorSlot slot);
+    // Whether the gate lets an edit through now; says why not where the user looks.
+    bool admitEdit() const;
 
+    QPointer<PanelContext> context;
     Project* project = nullptr;
     // Bumped by every setProject: a pick made for an earlier project is dropped.
     std::uint64_t projectGeneration = 0;

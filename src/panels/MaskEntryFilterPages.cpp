@@ -101,9 +101,8 @@ void MaskEntryEditor::buildPaintPage(QVBoxLayout* page)
 {
     page->addWidget(makeSectionTitle(tr("Brush")));
     // The brush itself, edited without undo as everywhere; mask mode edits the value painted.
-    auto* brush = new BrushSettingsWidget(bodyWidget);
+    auto* brush = new BrushSettingsWidget(*context, bodyWidget);
     brush->setProject(project());
-    brush->setContext(context);
     brush->setPaintingMask(true);
     brush->rebuild();
     page->addWidget(brush);

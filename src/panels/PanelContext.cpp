@@ -150,6 +150,22 @@ const ViewportReadbacks* PanelContext::readbacks() const
     return m_session ? &m_session->readbacks : nullptr;
 }
 
+std::shared_ptr<const Mesh> PanelContext::mesh() const
+{
+    return m_session ? m_session->mesh() : nullptr;
+}
+
+QImage PanelContext::readChannelComposite(int set, int channel) const
+{
+    const ViewportReadbacks* hooks = readbacks();
+    return hooks && hooks->readChannelComposite ? hooks->readChannelComposite(set, channel) : QImage();
+}
+
+QImage PanelContext::readFinalNormal(int set, int size) const
+{
+    return m_session ? m_session->readFinalNormal(set, size) : QImage();
+}
+
 render::SandboxShaders* PanelContext::sandboxShaders() const
 {
     const ViewportReadbacks* hooks = readbacks();

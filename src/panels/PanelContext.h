@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panels/kit/EditGate.h"
 #include "panels/kit/ProjectObserver.h"
+#include "panels/kit/WindowContext.h"
 #include "session/ViewControls.h"
 
 #include <QColor>
@@ -32,12 +32,12 @@ struct ViewportReadbacks;
 // project, the document session (the command port, the read-backs, the document's operations and
 // signals), the 3D view's tool controls, the view's signals re-emitted (so a panel never connects
 // to a view that may be replaced), the throttled refresh, the registered observers and the one
-// gate for editing.
+// gate for editing. The windows beside the panels see it as their WindowContext.
 //
 // A panel registers once with addObserver; the main window calls setProject, refreshAll and
 // announceReplacement, which walk the observers in the order of registration. Edits go through
 // the helpers of PanelEdits.h, which ask admitEdit() first.
-class PanelContext : public QObject, public EditGate
+class PanelContext : public QObject, public WindowContext
 {
     Q_OBJECT
 
@@ -89,7 +89,7 @@ public:
 
     // Registers once (a second call for the same observer does nothing). `lifetime` is the object
     // whose destruction takes the observer out of the walk; usually the observer itself.
-    void addObserver(ProjectObserver* observer, QObject* lifetime);
+    void addObserver(ProjectObserver* observer, QObject* lifetime) override;
     template <typename Panel>
         requires std::derived_from<Panel, QObject> && std::derived_from<Panel, ProjectObserver>
     void addObserver(Panel* panel)
@@ -107,10 +107,15 @@ public:
 
     // ---- What panels use.
 
-    Project* project() const { return m_project; }
+    Project* project() const override { return m_project; }
     CommandViewport* commandView() const { return m_commandView; }
     // The document's operations and signals; null before the window sets it.
-    DocumentSession* session() const { return m_session; }
+    DocumentSession* session() const override { return m_session; }
+    // The session's mesh and read-backs (WindowContext.h).
+    std::shared_ptr<const Mesh> mesh() const override;
+    bool canReadBack() const override { return m_session != nullptr; }
+    QImage readChannelComposite(int set, int channel) const override;
+    QImage readFinalNormal(int set, int size) const override;
     // The 3D view's tools (gradient, ID pick, stroke flush, repaint); null without a view. Connect
     // to this context's signals, never to the view's.
     ViewControls* view() const { return m_view; }

@@ -44,14 +44,12 @@ PropertiesPanel::PropertiesPanel(PanelContext& panelContext, QWidget* parent)
     hintLayout->addStretch(1);
     stack->addWidget(hint);
 
-    brushPage = new BrushSettingsWidget;
-    brushPage->setContext(&panelContext);
+    brushPage = new BrushSettingsWidget(panelContext);
     brushPage->setPaintingMask(false);
     stack->addWidget(scrolled(brushPage));
     fillEditor = new FillLayerEditor(panelContext);
     stack->addWidget(scrolled(fillEditor));
-    maskBrushPage = new BrushSettingsWidget;
-    maskBrushPage->setContext(&panelContext);
+    maskBrushPage = new BrushSettingsWidget(panelContext);
     maskBrushPage->setPaintingMask(true);
     stack->addWidget(scrolled(maskBrushPage));
     entryEditor = new MaskEntryEditor(panelContext);

@@ -2,6 +2,7 @@
 
 #include "model/Project.h"
 #include "panels/BrushDynamicsPanel.h"
+#include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/ParamSlider.h"
 
@@ -35,9 +36,16 @@ QWidget* makeFeelRow(const QString& label, QWidget* control)
 
 } // namespace
 
-StrokeFeelPanel::StrokeFeelPanel(QWidget* parent) : QWidget(parent)
+StrokeFeelPanel::StrokeFeelPanel(PanelContext& context_, QWidget* parent)
+    : QWidget(parent), context(&context_), project(context_.project())
 {
     rebuild();
+    context_.addObserver(this);
+}
+
+bool StrokeFeelPanel::admitEdit() const
+{
+    return !context || context->admitEdit();
 }
 
 void StrokeFeelPanel::setProject(Project* project_)
@@ -64,7 +72,14 @@ void StrokeFeelPanel::rebuild()
         auto* box = new QCheckBox(paramLabel(field.label));
         box->setChecked(paramValue(field, *brush) != 0.0);
         column->addWidget(box);
-        connect(box, &QCheckBox::toggled, this, [brush, &field](bool on) { setParamValue(field, *brush, on); });
+        connect(box, &QCheckBox::toggled, this, [this, box, brush, &field](bool on) {
+            if (!admitEdit()) {
+                const QSignalBlocker quiet(box);
+                box->setChecked(paramValue(field, *brush) != 0.0);
+                return;
+            }
+            setParamValue(field, *brush, on);
+        });
         return box;
     };
     const auto sliderRow = [&](const ParamField<Brush>& field, const QString& format, const QString& suffix) {
@@ -73,8 +88,14 @@ void StrokeFeelPanel::rebuild()
             slider->setFormat(format);
         slider->setSuffix(suffix);
         column->addWidget(makeFeelRow(paramLabel(field.label), slider));
-        connect(slider, &ParamSlider::valueChanged, this,
-                [brush, &field](double v) { setParamValue(field, *brush, float(v)); });
+        connect(slider, &ParamSlider::valueChanged, this, [this, slider, brush, &field](double v) {
+            if (!admitEdit()) {
+                const QSignalBlocker quiet(slider);
+                slider->setValue(paramValue(field, *brush));
+                return;
+            }
+            setParamValue(field, *brush, float(v));
+        });
         return slider;
     };
     const auto section = [&](const QString& text) {
@@ -110,9 +131,16 @@ void StrokeFeelPanel::rebuild()
     const int mode = int(paramValue(modeField, *brush));
     modes->setCurrentIndex(mode >= 0 && mode < modes->count() ? mode : -1);
     column->addWidget(modes);
-    connect(modes, &QComboBox::currentIndexChanged, this, [brush, &modeField](int index) {
-        if (index >= 0)
-            setParamValue(modeField, *brush, index);
+    connect(modes, &QComboBox::currentIndexChanged, this, [this, modes, brush, &modeField](int index) {
+        if (index < 0)
+            return;
+        if (!admitEdit()) {
+            const QSignalBlocker quiet(modes);
+            const int stored = int(paramValue(modeField, *brush));
+            modes->setCurrentIndex(stored >= 0 && stored < modes->count() ? stored : -1);
+            return;
+        }
+        setParamValue(modeField, *brush, index);
     });
 
     column->addSpacing(8);
@@ -121,7 +149,7 @@ void StrokeFeelPanel::rebuild()
                               &brush->dynamics.scatter};
     static_assert(std::size(kBrushDynamicsFields) == std::extent_v<decltype(options)>);
     for (std::size_t i = 0; i < std::size(options); ++i) {
-        auto* panel = new BrushDynamicsPanel(paramLabel(kBrushDynamicsFields[i].label));
+        auto* panel = new BrushDynamicsPanel(paramLabel(kBrushDynamicsFields[i].label), context.data());
         panel->setCurveOption(options[i]);
         column->addWidget(panel);
         dynamics[i] = panel;

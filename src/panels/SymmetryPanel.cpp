@@ -2,6 +2,7 @@
 
 #include "mesh/Mesh.h"
 #include "model/Project.h"
+#include "panels/PanelContext.h"
 #include "panels/ParamRows.h"
 #include "panels/kit/ParamSlider.h"
 
@@ -136,13 +137,23 @@ void RadialPreview::paintEvent(QPaintEvent*)
     }
 }
 
-SymmetryPanel::SymmetryPanel(QWidget* parent) : QWidget(parent)
+SymmetryPanel::SymmetryPanel(PanelContext& context_, QWidget* parent) : QWidget(parent), context(&context_)
 {
     setWindowFlags(Qt::Tool);
     setWindowTitle(tr("Symmetry"));
     setObjectName(QStringLiteral("symmetryPanel"));
     setMinimumWidth(280);
     buildUi();
+    setProject(context_.project());
+    context_.addObserver(this);
+}
+
+bool SymmetryPanel::admitEdit()
+{
+    if (!project || !context || context->admitEdit())
+        return true;
+    refresh();
+    return false;
 }
 
 void SymmetryPanel::buildUi()
@@ -166,6 +177,8 @@ void SymmetryPanel::buildUi()
     typeCombo->addItem(tr("Radial symmetry"));
     addRow(symmetryFieldLabel(paramLabel(tableRow<&SymmetrySettings::type>().label), this), typeCombo, 1);
     connect(typeCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!admitEdit())
+            return;
         if (project)
             project->symmetry.type = index == 1 ? 1 : 0;
         updateRadialVisibility();
@@ -184,6 +197,8 @@ void SymmetryPanel::buildUi()
     }
     axisRow->addStretch();
     connect(axisGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        if (!admitEdit())
+            return;
         if (project)
             project->symmetry.axis = id;
         updateOffsetEnabled();
@@ -195,6 +210,8 @@ void SymmetryPanel::buildUi()
         offsetSliders[k] = slider(-extent, extent, QStringLiteral("%.3f"), this);
         addRow(symmetryFieldLabel(QString::fromLatin1(kAxisNames[k]), this), offsetSliders[k], 1);
         connect(offsetSliders[k], &ParamSlider::valueChanged, this, [this, k](double v) {
+            if (!admitEdit())
+                return;
             if (project)
                 project->symmetry.axisOffset[std::size_t(k)] = float(v);
             onAnyEdit();
@@ -208,7 +225,7 @@ void SymmetryPanel::buildUi()
     resetRow->addWidget(resetButton);
     column->addLayout(resetRow);
     connect(resetButton, &QPushButton::clicked, this, [this] {
-        if (!project)
+        if (!project || !admitEdit())
             return;
         project->symmetry.axisOffset = {0.0f, 0.0f, 0.0f};
         refresh();
@@ -241,18 +258,24 @@ void SymmetryPanel::buildUi()
     radialLayout->addWidget(flipCheck);
     column->addWidget(radialBox);
     connect(countSlider, &ParamSlider::valueChanged, this, [this, &countField](double v) {
+        if (!admitEdit())
+            return;
         if (project)
             setParamValue(countField, project->symmetry, v);
         preview->setCopies(int(std::clamp<long long>(std::llround(v), 1, 64)), float(spanSlider->value()));
         onAnyEdit();
     });
     connect(spanSlider, &ParamSlider::valueChanged, this, [this, &spanField](double v) {
+        if (!admitEdit())
+            return;
         if (project)
             setParamValue(spanField, project->symmetry, float(v));
         preview->setCopies(int(std::clamp<long long>(std::llround(countSlider->value()), 1, 64)), float(v));
         onAnyEdit();
     });
     connect(flipCheck, &QCheckBox::toggled, this, [this](bool on) {
+        if (!admitEdit())
+            return;
         if (project)
             project->symmetry.flipCopy = on;
         onAnyEdit();
@@ -268,6 +291,8 @@ void SymmetryPanel::buildUi()
         row->addStretch();
         column->addLayout(row);
         connect(displayChecks[i], &QCheckBox::toggled, this, [this, i](bool on) {
+            if (!admitEdit())
+                return;
             if (project)
                 project->symmetry.*kDisplayFlags[i] = on;
             onAnyEdit();
@@ -278,6 +303,8 @@ void SymmetryPanel::buildUi()
     manipulatorSizeSlider = slider(sizeField.range.minimum, sizeField.range.maximum, QStringLiteral("%.2f"), this);
     addRow(symmetryFieldLabel(paramLabel(sizeField.label), this), manipulatorSizeSlider, 1);
     connect(manipulatorSizeSlider, &ParamSlider::valueChanged, this, [this, &sizeField](double v) {
+        if (!admitEdit())
+            return;
         if (project)
             setParamValue(sizeField, project->symmetry, float(v));
         onAnyEdit();

@@ -3,6 +3,7 @@
 #include "panels/kit/ProjectObserver.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -16,6 +17,7 @@ class QRadioButton;
 
 namespace tsln {
 
+class PanelContext;
 class ParamSlider;
 class Project;
 struct Mesh;
@@ -54,14 +56,16 @@ private:
 // The "Symmetry" tool window: mirror or radial symmetry, the axis, the position of the mirror plane
 // or rotation axis within the mesh's extent, the radial copies and their span, and the guides the
 // viewport draws. Writes straight into the project's symmetry settings and emits settingsChanged
-// after every user edit; the window repaints and marks the project unsaved. No undo step. The
-// toolbar owns the on/off switch. Built once and reused for every project.
+// after every user edit; the window repaints and marks the project unsaved. No undo step; but, like
+// every edit, made only while the context's gate is open (a refused edit shows the settings
+// again). The toolbar owns the on/off switch. Built once and reused for every project.
 class SymmetryPanel : public QWidget, public ProjectObserver
 {
     Q_OBJECT
 
 public:
-    explicit SymmetryPanel(QWidget* parent = nullptr);
+    // Shows the context's project and registers with it as an observer.
+    explicit SymmetryPanel(PanelContext& context, QWidget* parent = nullptr);
 
     void setProject(Project* project) override;
     // Copies the project's settings into the controls with their signals blocked; emits nothing.
@@ -96,7 +100,11 @@ private:
     void updateRadialVisibility();
     void updateOffsetEnabled();
     void onAnyEdit();
+    // Whether a user edit may reach the project now: the gate is asked (and says why not) only
+    // with a project; a refused edit shows the settings again.
+    bool admitEdit();
 
+    QPointer<PanelContext> context;
     Project* project = nullptr;
     bool refreshing = false;
     float extent = 1.0f;

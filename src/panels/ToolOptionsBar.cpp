@@ -114,8 +114,8 @@ QComboBox* comboWithItems(std::initializer_list<Item> items, QWidget* parent)
 
 } // namespace
 
-ToolOptionsBar::ToolOptionsBar(Project* project_, QWidget* parent)
-    : QToolBar(tr("Tool Options"), parent), project(project_),
+ToolOptionsBar::ToolOptionsBar(PanelContext& context_, QWidget* parent)
+    : QToolBar(tr("Tool Options"), parent), project(context_.project()), context(&context_),
       gradientStops{{0.0f, 1.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}}
 {
     askText = [](QWidget* parent, const QString& title, const QString& label,
@@ -140,6 +140,7 @@ ToolOptionsBar::ToolOptionsBar(Project* project_, QWidget* parent)
     buildPages();
     addWidget(pages);
     setActiveTool(0);
+    context_.addObserver(this);
 }
 
 void ToolOptionsBar::buildPages()
@@ -177,11 +178,6 @@ void ToolOptionsBar::setProject(Project* project_)
     pages->setCurrentIndex(std::clamp(current, 0, pages->count() - 1));
     pages->updateGeometry();
     updateVisibility();
-}
-
-void ToolOptionsBar::setContext(PanelContext* context_)
-{
-    context = context_;
 }
 
 ToolOptionsBar::Page ToolOptionsBar::pageForTool(int toolId)

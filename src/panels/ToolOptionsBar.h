@@ -44,12 +44,12 @@ class ToolOptionsBar : public QToolBar, public ProjectObserver
 public:
     enum class Page { Brush, Airbrush, Fill, Select, Smudge, Gradient, Empty };
 
-    explicit ToolOptionsBar(Project* project, QWidget* parent = nullptr);
+    // Shows the context's project and registers with it as an observer; the context's view's
+    // gradient tool takes the ramp, the settings, Confirm and Cancel.
+    explicit ToolOptionsBar(PanelContext& context, QWidget* parent = nullptr);
 
     // Rebuilds every page over `project` (or none), keeping the page shown.
     void setProject(Project* project) override;
-    // The context whose view's gradient tool takes the ramp, the settings, Confirm and Cancel.
-    void setContext(PanelContext* context);
 
     // The page of a ViewportTool value; Empty for tools without options and unknown values.
     static Page pageForTool(int toolId);

@@ -2,6 +2,8 @@
 // panel, offscreen and without a viewport.
 #include "panels/BrushDynamicsPanel.h"
 
+#include "panels/PanelContext.h"
+
 #include "model/Project.h"
 #include "panels/StrokeFeelPanel.h"
 #include "panels/kit/CubicCurveEditor.h"
@@ -63,7 +65,8 @@ std::string shown(const BrushDynamicsPanel& panel)
 TEST(BrushDynamicsPanelWidgetTest, TheDefaultBrushShowsPressureOnSizeOnly)
 {
     auto project = Project::makeDefault();
-    StrokeFeelPanel feel;
+    PanelContext feelContext;
+    StrokeFeelPanel feel(feelContext);
     feel.setProject(project.get());
     const BrushDynamics& dynamics = project->brush.dynamics;
     const struct

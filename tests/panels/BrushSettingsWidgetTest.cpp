@@ -1,6 +1,8 @@
 // The brush editor over projects built in code, offscreen and without a viewport.
 #include "panels/BrushSettingsWidget.h"
 
+#include "panels/PanelContext.h"
+
 #include "KeptRowsFixtures.h"
 #include "model/Project.h"
 #include "panels/kit/AngleDial.h"
@@ -73,7 +75,8 @@ TEST(BrushSettingsWidgetTest, RowsRangesAndFormatsComeFromTheBrushTable)
     auto project = projectWith(TextureSet::defaultChannelKinds());
     project->brush.stampRef = "procedural/square";
     project->brush.sizePixels = 300.0f; // "]" reaches beyond the slider's end
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     EXPECT_EQ(editor.objectName(), QStringLiteral("panelBg"));
     EXPECT_EQ(sectionTitles(editor), (QStringList{"Paint Brush", "Scatter", "Channels Affected", "Material", "Alpha"}));
@@ -121,7 +124,8 @@ TEST(BrushSettingsWidgetTest, OnlyTipsThatCanTurnShowTheRotationRows)
                  {"alpha/", false},            {"alpha/7", true},           {"image/3", true},
                  {"image/", false},            {"procedural/star", false}};
     auto project = projectWith({ChannelKind::BaseColor});
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tip);
@@ -139,7 +143,8 @@ TEST(BrushSettingsWidgetTest, TheDialAndTheSliderFollowEachOtherWithOneWrite)
     auto project = projectWith({ChannelKind::BaseColor});
     project->brush.stampRef = "alpha/2";
     project->brush.rotation = 30.0f;
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     editor.resize(300, 900);
     editor.show();
@@ -174,7 +179,8 @@ TEST(BrushSettingsWidgetTest, SwatchesShowTheColourAsSixHexDigits)
                  {{0.0f, 0.0f, 0.0f, 0.0f}, "#000000"},
                  {{1.0f / 255.0f, 0.998f, 0.00196f, 1.0f}, "#01fe00"}};
     auto project = projectWith({ChannelKind::BaseColor, ChannelKind::Emissive});
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -192,7 +198,8 @@ TEST(BrushSettingsWidgetTest, ScatterBoxesShowStoredValuesClampedAndWriteOnlyWhe
     auto project = projectWith({ChannelKind::BaseColor});
     project->brush.scatterAxis = 7;
     project->brush.scatterDistribution = -3;
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     editor.show();
     auto* axis = row<QComboBox>(editor, QStringLiteral("  Pos. Axis"));
@@ -224,7 +231,8 @@ TEST(BrushSettingsWidgetTest, TheChannelGridHasTwoBoxesARowAndTheBoxesChooseTheC
         const std::vector<ChannelKind> kinds(all.begin(), all.begin() + std::ptrdiff_t(count));
         auto project = projectWith(kinds);
         project->brush.channelMask = {ChannelKind::Roughness};
-        BrushSettingsWidget editor;
+        PanelContext editorContext;
+        BrushSettingsWidget editor(editorContext);
         editor.setProject(project.get());
         const QList<QCheckBox*> boxes = editor.findChildren<QCheckBox*>();
         ASSERT_EQ(std::size_t(boxes.size()), count);
@@ -274,7 +282,8 @@ TEST(BrushSettingsWidgetTest, MaterialRowsFollowTheSetsChannelsAndHeightIsShownA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rows.join(',').toStdString());
         auto project = projectWith(c.kinds);
-        BrushSettingsWidget editor;
+        PanelContext editorContext;
+        BrushSettingsWidget editor(editorContext);
         editor.setProject(project.get());
         const QStringList labels = test::rowLabels(&editor);
         EXPECT_EQ(labels.mid(labels.indexOf(QStringLiteral("Base Color"))), c.rows);
@@ -282,7 +291,8 @@ TEST(BrushSettingsWidgetTest, MaterialRowsFollowTheSetsChannelsAndHeightIsShownA
 
     auto project = projectWith({ChannelKind::Height});
     project->brush.heightValue = 0.75f;
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     ParamSlider* height = slider(editor, "Height");
     EXPECT_EQ(height->value(), 0.5);
@@ -299,7 +309,8 @@ TEST(BrushSettingsWidgetTest, MaterialRowsFollowTheSetsChannelsAndHeightIsShownA
 TEST(BrushSettingsWidgetTest, MaskModeEditsTheMaskValueAndAnUnchangedModeKeepsTheWidgets)
 {
     auto project = projectWith({ChannelKind::BaseColor});
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     ParamSlider* size = slider(editor, "Size");
     editor.setPaintingMask(false);
@@ -318,7 +329,8 @@ TEST(BrushSettingsWidgetTest, MaskModeEditsTheMaskValueAndAnUnchangedModeKeepsTh
 
 TEST(BrushSettingsWidgetTest, WithoutAProjectTheDefaultsShowAndNothingOpensOrWrites)
 {
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     int dialogs = 0;
     editor.pickColor = [&](const QColor&, QWidget*, const QString&) {
         ++dialogs;
@@ -353,7 +365,8 @@ TEST(BrushSettingsWidgetTest, BrushEditsAddNoUndoStepAndSendNoNotice)
                                 ChannelKind::Height, ChannelKind::Opacity, ChannelKind::AmbientOcclusion});
     project->setReady(true);
     project->brush.stampRef = "procedural/hexagon";
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.pickColor = [](const QColor&, QWidget*, const QString&) { return QColor(12, 34, 56); };
     editor.setProject(project.get());
     editor.show();
@@ -386,7 +399,8 @@ TEST(BrushSettingsWidgetTest, APickedColourGoesToTheProjectItWasOpenedForOnly)
 {
     auto first = projectWith({ChannelKind::BaseColor});
     auto second = projectWith({ChannelKind::BaseColor});
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(first.get());
     // The project is replaced while the dialog is open.
     editor.pickColor = [&](const QColor& initial, QWidget*, const QString& title) {
@@ -419,7 +433,8 @@ TEST(BrushSettingsWidgetTest, APickedColourGoesToTheProjectItWasOpenedForOnly)
 TEST(BrushSettingsWidgetTest, ASwatchDeletedInsideItsOwnDialogIsNotUsedAfterwards)
 {
     auto project = projectWith({ChannelKind::BaseColor});
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     editor.show();
     int dialogs = 0;
@@ -453,7 +468,8 @@ TEST(BrushSettingsWidgetTest, ARebuildKeepsItsRowsAndMatchesAFreshEditor)
     auto project = projectWith({ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Emissive,
                                 ChannelKind::Height});
     project->brush.stampRef = "procedural/square";
-    BrushSettingsWidget editor;
+    PanelContext editorContext;
+    BrushSettingsWidget editor(editorContext);
     editor.setProject(project.get());
     editor.resize(320, 900);
     editor.show();
@@ -502,7 +518,8 @@ TEST(BrushSettingsWidgetTest, ARebuildKeepsItsRowsAndMatchesAFreshEditor)
         EXPECT_EQ(editor.findChildren<QWidget*>() == before, change.kept);
         flushDeletions();
 
-        BrushSettingsWidget fresh;
+        PanelContext freshContext;
+        BrushSettingsWidget fresh(freshContext);
         fresh.setPaintingMask(editor.paintingMask());
         fresh.setProject(project.get());
         fresh.resize(320, 900);

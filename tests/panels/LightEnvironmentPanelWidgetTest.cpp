@@ -1,6 +1,8 @@
 // The light panel over projects built in code, offscreen, with its colour dialog answered in code.
 #include "panels/LightEnvironmentPanel.h"
 
+#include "panels/PanelContext.h"
+
 #include "model/Project.h"
 #include "panels/PanelTestHelpers.h"
 #include "panels/kit/AngleDial.h"
@@ -91,7 +93,8 @@ protected:
     }
 
     std::unique_ptr<Project> project;
-    LightEnvironmentPanel panel;
+    PanelContext panelContext;
+    LightEnvironmentPanel panel{panelContext};
 };
 
 } // namespace
@@ -196,7 +199,8 @@ TEST_F(LightEnvironmentPanelWidgetTest, SwatchesShowColoursClampedAndStoreWhatIs
 
 TEST_F(LightEnvironmentPanelWidgetTest, ResetRestoresEveryDefaultAndNeedsAProject)
 {
-    LightEnvironmentPanel empty;
+    PanelContext emptyContext;
+    LightEnvironmentPanel empty(emptyContext);
     EXPECT_EQ(button(empty, "Reset to Defaults"), nullptr);
     EXPECT_EQ(empty.findChildren<QLabel*>().size(), 1);
 

@@ -1,6 +1,8 @@
 // The stroke feel panel over projects built in code, offscreen and without a viewport.
 #include "panels/StrokeFeelPanel.h"
 
+#include "panels/PanelContext.h"
+
 #include "model/Project.h"
 #include "panels/BrushDynamicsPanel.h"
 #include "panels/PanelTestHelpers.h"
@@ -49,7 +51,8 @@ QComboBox* modeBox(const QWidget& root)
 
 TEST(StrokeFeelPanelWidgetTest, WithoutAProjectOnlyTheNoteShows)
 {
-    StrokeFeelPanel panel;
+    PanelContext panelContext;
+    StrokeFeelPanel panel(panelContext);
     EXPECT_EQ(labelTexts(panel, false), QStringList{QStringLiteral("No project loaded.")});
     EXPECT_TRUE(panel.findChildren<ParamSlider*>().isEmpty());
     EXPECT_EQ(panel.dynamicsPanel(0), nullptr);
@@ -89,7 +92,8 @@ TEST(StrokeFeelPanelWidgetTest, SlidersShowStoredValuesInTheirRangesAndFormats)
         SCOPED_TRACE(std::string(c.label) + " " + c.shown);
         auto project = Project::makeDefault();
         project->brush.*c.field = c.stored;
-        StrokeFeelPanel panel;
+        PanelContext panelContext;
+        StrokeFeelPanel panel(panelContext);
         panel.setProject(project.get());
         auto* slider = test::labelledControl<ParamSlider>(&panel, QString::fromUtf8(c.label));
         ASSERT_TRUE(slider);
@@ -108,7 +112,8 @@ TEST(StrokeFeelPanelWidgetTest, AnUnknownStrokeModeShowsNoItemUntilOneIsPicked)
 {
     auto project = Project::makeDefault();
     project->brush.strokeMode = StrokeMode(7);
-    StrokeFeelPanel panel;
+    PanelContext panelContext;
+    StrokeFeelPanel panel(panelContext);
     panel.setProject(project.get());
     QComboBox* modes = modeBox(panel);
     ASSERT_TRUE(modes);
@@ -126,7 +131,8 @@ TEST(StrokeFeelPanelWidgetTest, AnUnknownStrokeModeShowsNoItemUntilOneIsPicked)
 TEST(StrokeFeelPanelWidgetTest, EditsWriteTheBrushWithoutAnUndoStep)
 {
     auto project = Project::makeDefault();
-    StrokeFeelPanel panel;
+    PanelContext panelContext;
+    StrokeFeelPanel panel(panelContext);
     panel.setProject(project.get());
     QCheckBox* stabilizer = box(panel, "Stabilizer (Lazy Mouse)");
     QCheckBox* constrain = box(panel, "Constrain to UV island");

@@ -1,6 +1,8 @@
 // The symmetry window over projects built in code, offscreen.
 #include "panels/SymmetryPanel.h"
 
+#include "panels/PanelContext.h"
+
 #include "model/Project.h"
 #include "panels/kit/ParamSlider.h"
 #include "support/ParamTableFixtures.h"
@@ -46,7 +48,8 @@ class SymmetryPanelWidgetTest : public ::testing::Test
 {
 protected:
     std::unique_ptr<Project> project = Project::makeDefault();
-    SymmetryPanel panel;
+    PanelContext panelContext;
+    SymmetryPanel panel{panelContext};
 };
 
 } // namespace

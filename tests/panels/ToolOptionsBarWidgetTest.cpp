@@ -1,6 +1,8 @@
 // The tool options bar's pages and the brush fields they edit, offscreen with no viewport.
 #include "panels/ToolOptionsBar.h"
 
+#include "panels/PanelContext.h"
+
 #include "model/Project.h"
 #include "panels/kit/ParamSlider.h"
 #include "panels/PanelTestHelpers.h"
@@ -73,7 +75,9 @@ QComboBox* firstCombo(ToolOptionsBar& bar, int tool)
 TEST(ToolOptionsBarWidgetTest, EachToolShowsItsPageAndToolsWithoutOptionsHideTheBar)
 {
     auto project = Project::makeDefault();
-    ToolOptionsBar bar(project.get());
+    PanelContext context;
+    context.setProject(project.get());
+    ToolOptionsBar bar(context);
     EXPECT_EQ(bar.objectName(), QStringLiteral("toolOptionsBar"));
     EXPECT_EQ(bar.currentPage(), BarPage::Brush);
     EXPECT_FALSE(bar.isHidden());
@@ -121,7 +125,9 @@ TEST(ToolOptionsBarWidgetTest, TheSnapSliderStoresWholeStepsOfFiveWithinFiveToNi
         SCOPED_TRACE(c.moved);
         auto project = Project::makeDefault();
         project->brush.angleSnapDegrees = 30;
-        ToolOptionsBar bar(project.get());
+        PanelContext context;
+        context.setProject(project.get());
+        ToolOptionsBar bar(context);
         ParamSlider* slider = snapSlider(bar);
         ASSERT_TRUE(slider);
         EXPECT_EQ(slider->value(), 30.0);
@@ -132,7 +138,9 @@ TEST(ToolOptionsBarWidgetTest, TheSnapSliderStoresWholeStepsOfFiveWithinFiveToNi
 
     // Every click along the slider stores a multiple of five from 5 to 90.
     auto project = Project::makeDefault();
-    ToolOptionsBar bar(project.get());
+    PanelContext context;
+    context.setProject(project.get());
+    ToolOptionsBar bar(context);
     bar.show();
     ParamSlider* slider = snapSlider(bar);
     ASSERT_GT(slider->width(), 50);
@@ -145,7 +153,9 @@ TEST(ToolOptionsBarWidgetTest, TheSnapSliderStoresWholeStepsOfFiveWithinFiveToNi
 
     // A stored value outside the range shows clamped and stays until the user moves the slider.
     project->brush.angleSnapDegrees = 400;
-    ToolOptionsBar clamped(project.get());
+    PanelContext clampedContext;
+    clampedContext.setProject(project.get());
+    ToolOptionsBar clamped(clampedContext);
     EXPECT_EQ(snapSlider(clamped)->value(), 90.0);
     EXPECT_EQ(project->brush.angleSnapDegrees, 400);
 }
@@ -160,7 +170,9 @@ TEST(ToolOptionsBarWidgetTest, OptionsReachTheBrushAndOutOfRangeValuesShowClampe
     brush.selectMode = -4;
     brush.falloffPreset = BrushFalloff::Linear;
     brush.angleSnapEnabled = true;
-    ToolOptionsBar bar(project.get());
+    PanelContext context;
+    context.setProject(project.get());
+    ToolOptionsBar bar(context);
 
     QComboBox* fill = firstCombo(bar, 3);
     ASSERT_TRUE(fill);
@@ -220,7 +232,9 @@ TEST(ToolOptionsBarWidgetTest, TheSelectModeIsStoredAndAnnouncedOnlyWithAProject
 {
     auto project = Project::makeDefault();
     project->brush.selectMode = 9;
-    ToolOptionsBar bar(project.get());
+    PanelContext context;
+    context.setProject(project.get());
+    ToolOptionsBar bar(context);
     QSignalSpy announced(&bar, &ToolOptionsBar::selectModeChanged);
     QComboBox* mode = firstCombo(bar, 8);
     ASSERT_TRUE(mode);
@@ -233,7 +247,9 @@ TEST(ToolOptionsBarWidgetTest, TheSelectModeIsStoredAndAnnouncedOnlyWithAProject
     EXPECT_EQ(announced.at(0).at(0).toInt(), 1);
     EXPECT_EQ(announced.at(1).at(0).toInt(), 3);
 
-    ToolOptionsBar empty(nullptr);
+    PanelContext emptyContext;
+    emptyContext.setProject(nullptr);
+    ToolOptionsBar empty(emptyContext);
     QSignalSpy none(&empty, &ToolOptionsBar::selectModeChanged);
     QComboBox* idle = firstCombo(empty, 8);
     EXPECT_EQ(idle->currentIndex(), 0);
@@ -251,7 +267,9 @@ TEST(ToolOptionsBarWidgetTest, ANewProjectKeepsThePageShownAndShowsItsBrush)
     second->brush.falloffPreset = BrushFalloff::Pow4;
     second->brush.angleSnapDegrees = 15;
     second->brush.fillMode = 1;
-    ToolOptionsBar bar(first.get());
+    PanelContext context;
+    context.setProject(first.get());
+    ToolOptionsBar bar(context);
     bar.setActiveTool(11);
     const int tools[] = {11, 2, 3};
     for (int tool : tools) {

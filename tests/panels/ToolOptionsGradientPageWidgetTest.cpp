@@ -38,9 +38,9 @@ class GradientPageTest : public ::testing::Test
 protected:
     GradientPageTest()
     {
-        bar = std::make_unique<ToolOptionsBar>(project.get());
+        context.setProject(project.get());
         context.setView(&view);
-        bar->setContext(&context);
+        bar = std::make_unique<ToolOptionsBar>(context);
         bar->askText = [this](QWidget*, const QString& title, const QString& label,
                               const QString& text) -> std::optional<QString> {
             EXPECT_EQ(title, QStringLiteral("Save Gradient Preset"));

@@ -8,7 +8,7 @@
 #include "export/ui/ExportLabels.h"
 #include "export/ui/ExportPreview.h"
 #include "model/Project.h"
-#include "panels/kit/EditGate.h"
+#include "panels/kit/WindowContext.h"
 #include "session/DocumentSession.h"
 
 #include <QApplication>
@@ -93,7 +93,7 @@ int comboData(const QComboBox* combo, int fallback)
 
 } // namespace
 
-ExportDialog::ExportDialog(QWidget* parent) : QDialog(parent)
+ExportDialog::ExportDialog(WindowContext& context_, QWidget* parent) : QDialog(parent), context(context_)
 {
     qRegisterMetaType<ExportSource>();
     setWindowTitle(tr("Export Textures"));
@@ -123,6 +123,8 @@ ExportDialog::ExportDialog(QWidget* parent) : QDialog(parent)
         }
         selectPreset(0);
     }
+    // From here on every wiring hands it the project and every replacement closes it.
+    context.addObserver(this, this);
 }
 
 ExportDialog::~ExportDialog() = default;
@@ -683,16 +685,17 @@ bool ExportDialog::checkReadyToExport()
         showBox(QMessageBox::Warning, tr("Export"), text);
         return false;
     };
+    const DocumentSession* session = context.session();
     if (!project || !session)
         return warn(tr("No active project / viewport."));
-    if (editGate && editGate->projectBusy())
+    if (context.projectBusy())
         return warn(tr("A project is being saved or opened. Export once it has finished."));
     // The run would read mesh maps that the bake is rewriting.
     if (!session->bakeRunOver())
         return warn(tr("Mesh maps are still being baked. Export once the bake has finished."));
     // After an open or a smart material the layers are rebuilt over frames; a file read meanwhile
     // would hold them part rebuilt, and files read later in the run more of them.
-    if (editGate && editGate->layersRebuilding())
+    if (context.layersRebuilding())
         return warn(tr("Layers are still being rebuilt from their strokes. Export once they have finished."));
     if (!activePreset())
         return false;
@@ -735,24 +738,21 @@ bool ExportDialog::confirmOverwrite(const std::vector<QString>& paths, const QSt
 Exporter ExportDialog::makeExporter()
 {
     Exporter exporter;
-    // Each provider asks the session at the moment of the read; an empty hook gives a null image.
-    exporter.channelImageProvider = [this](int set, int channel) {
-        return session && session->readbacks.readChannelComposite
-                   ? session->readbacks.readChannelComposite(set, channel)
-                   : QImage();
+    // Each provider asks the context's session at the moment of the read; an empty hook gives a null
+    // image.
+    using Read = std::function<QImage(int, int)> ViewportReadbacks::*;
+    const auto readThrough = [this](Read hook) {
+        return [this, hook](int set, int value) {
+            const DocumentSession* session = context.session();
+            return session && (session->readbacks.*hook) ? (session->readbacks.*hook)(set, value) : QImage();
+        };
     };
-    exporter.bakedMapProvider = [this](int set, int map) {
-        return session && session->readbacks.readBakeOutput ? session->readbacks.readBakeOutput(set, map) : QImage();
-    };
-    exporter.bakedMapHighRangeProvider = [this](int set, int map) {
-        return session && session->readbacks.readBakeOutputHDR ? session->readbacks.readBakeOutputHDR(set, map)
-                                                                 : QImage();
-    };
-    exporter.coverageProvider = [this](int set, int size) {
-        return session && session->readbacks.uvCoverageForSet ? session->readbacks.uvCoverageForSet(set, size)
-                                                                : QImage();
-    };
+    exporter.channelImageProvider = readThrough(&ViewportReadbacks::readChannelComposite);
+    exporter.bakedMapProvider = readThrough(&ViewportReadbacks::readBakeOutput);
+    exporter.bakedMapHighRangeProvider = readThrough(&ViewportReadbacks::readBakeOutputHDR);
+    exporter.coverageProvider = readThrough(&ViewportReadbacks::uvCoverageForSet);
     exporter.finalNormalProvider = [this](int set, int size) {
+        DocumentSession* session = context.session();
         return session ? session->readFinalNormal(set, size) : QImage();
     };
     exporter.progress = [this](int written, int planned) {

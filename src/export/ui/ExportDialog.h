@@ -27,10 +27,9 @@ class QVBoxLayout;
 
 namespace tsln {
 
-class DocumentSession;
-class EditGate;
 class ElidedPathLabel;
 class Project;
+class WindowContext;
 
 // The modal "Export Textures" window. On "Settings" the user picks the output folder, a preset and
 // the texture sets, may override resolution, file type, bit depth and padding, and sees for a set
@@ -39,14 +38,16 @@ class Project;
 // the user's own presets are created, copied, renamed, deleted and edited; every edit is stored at
 // once, and a store that does not take it is reported in the footer.
 //
-// As a project observer it is handed every project the main window wires and closes when a
-// replacement begins.
+// It reads the document through its window context and, as a project observer of it, is handed
+// every project the main window wires and closes when a replacement begins.
 class ExportDialog : public QDialog, public ProjectObserver
 {
     Q_OBJECT
 
 public:
-    explicit ExportDialog(QWidget* parent = nullptr);
+    // Registers with `context` as a project observer; the pixels come through its session, and
+    // Export waits while its gate says a save, an open, a bake or a layer rebuild runs.
+    explicit ExportDialog(WindowContext& context, QWidget* parent = nullptr);
     ~ExportDialog() override;
 
     // The open project (null when there is none): the set list is rebuilt with every set checked
@@ -56,11 +57,6 @@ public:
     void projectReplaced() override;
     // The mesh name that fills "$mesh".
     void setMeshName(const QString& name);
-
-    // Where the pixels come from; assigned by the opener before every showing.
-    QPointer<DocumentSession> session;
-    // Asked by Export, which waits while a save or an open is under way; installed by the opener.
-    void setEditGate(const EditGate* gate) { editGate = gate; }
 
     // Whether an export is running (the event loop turns during it).
     bool isExporting() const { return running; }
@@ -183,7 +179,7 @@ private:
     bool askText(const QString& title, const QString& label, const QString& initial, QString& text);
 
     Project* project = nullptr;
-    const EditGate* editGate = nullptr;
+    WindowContext& context;
     QString meshName;
     ExportPresetList presets;
     Widgets ui;

@@ -3,11 +3,14 @@
 // registered add-on. Live update sends an update 400 ms after the last edit.
 #include "link/ui/TessalinkWindow.h"
 
+#include "export/GlbWriter.h"
+#include "mesh/Mesh.h"
+
 #include "link/LinkSettings.h"
 #include "link/LiveLinkManager.h"
 #include "link/ui/TessalinkMapFiles.h"
 #include "model/Project.h"
-#include "panels/kit/EditGate.h"
+#include "panels/kit/WindowContext.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -80,7 +83,7 @@ void TessalinkWindow::doLiveUpdate()
         return;
     // A send still writing, or a save or open reading or replacing the document: try again later
     // rather than overlap it.
-    if (sending || (editGate && editGate->projectBusy())) {
+    if (sending || context.projectBusy()) {
         ui.liveTimer->start(kLiveUpdateDelayMs);
         return;
     }
@@ -135,12 +138,12 @@ bool TessalinkWindow::writeWhileDrawing(std::vector<MapFile>& files, const Expor
 
 void TessalinkWindow::onSend(bool withMesh, bool silent)
 {
-    if (sending || !manager || manager->clients().isEmpty() || !projectProvider)
+    if (sending || !manager || manager->clients().isEmpty())
         return;
-    Project* project = projectProvider();
+    Project* project = context.project();
     if (!project)
         return;
-    if (!channelImageProvider) {
+    if (!context.canReadBack()) {
         if (!silent)
             say(QMessageBox::Warning, tr("Export is unavailable (no viewport bound)."));
         return;
@@ -206,15 +209,14 @@ void TessalinkWindow::onSend(bool withMesh, bool silent)
         const bool nameFits = !holdsPathSeparator(row.name);
         const auto composite = [&](const QString& key) {
             const int position = channelPosition(set, channelKindIndex(key));
-            return position < 0 ? QImage() : channelImageProvider(row.setIndex, position);
+            return position < 0 ? QImage() : context.readChannelComposite(row.setIndex, position);
         };
         for (const SelChan& c : chans) {
             if ((ormMode && isOrmKey(c.key)) || !nameFits || holdsPathSeparator(c.suffix))
                 continue;
             MapFile file;
             if (c.key == QLatin1String("normal"))
-                file.image = finalNormalProvider ? finalNormalProvider(row.setIndex, size > 0 ? size : set.resolution)
-                                                 : QImage();
+                file.image = context.readFinalNormal(row.setIndex, size > 0 ? size : set.resolution);
             else
                 file.image = composite(c.key);
             if (file.image.isNull())
@@ -247,12 +249,12 @@ void TessalinkWindow::onSend(bool withMesh, bool silent)
     // The mesh, also chosen now: the main window's mesh may change while the files are written.
     QString meshPath;
     if (withMesh && ui.meshCheck && ui.meshCheck->isChecked()) {
-        if (selectedTarget() == QLatin1String("godot") && glbWriter) {
+        if (selectedTarget() == QLatin1String("godot")) {
             const QString glb = dir.filePath(QStringLiteral("tessalink_mesh.glb"));
-            if (glbWriter(glb))
+            if (const std::shared_ptr<const Mesh> mesh = context.mesh(); mesh && writeGlb(*mesh, glb, nullptr))
                 meshPath = glb;
-        } else if (meshPathProvider) {
-            const QString source = meshPathProvider();
+        } else {
+            const QString source = QString::fromStdString(project->meshPath);
             if (!source.isEmpty() && QFileInfo::exists(source))
                 meshPath = source;
         }

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "panels/kit/ColumnScrollArea.h"
 #include "panels/kit/FieldWidth.h"
+#include "panels/kit/WindowContext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -64,8 +65,8 @@ QLabel* noteLabel(const QString& text)
 
 } // namespace
 
-TessalinkWindow::TessalinkWindow(LiveLinkManager* manager, QWidget* parent)
-    : QWidget(parent, Qt::Window), manager(manager)
+TessalinkWindow::TessalinkWindow(LiveLinkManager* manager, WindowContext& context, QWidget* parent)
+    : QWidget(parent, Qt::Window), manager(manager), context(context)
 {
     chooseFolder = [](QWidget* parent, const QString& title, const QString& start) {
         return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
@@ -94,33 +95,12 @@ TessalinkWindow::TessalinkWindow(LiveLinkManager* manager, QWidget* parent)
     if (manager)
         connect(manager, &LiveLinkManager::clientsChanged, this, [this] { refreshConnection(); });
     refreshConnection();
+    refreshSets();
+    // Every wiring of a replaced project rebuilds its set rows.
+    context.addObserver(this, this);
 }
 
 TessalinkWindow::~TessalinkWindow() = default;
-
-void TessalinkWindow::setProjectProvider(ProjectProvider provider)
-{
-    projectProvider = std::move(provider);
-    refreshSets();
-}
-
-void TessalinkWindow::setExportProviders(ChannelImageProvider channelImage, FinalNormalProvider finalNormal,
-                                         MeshPathProvider meshPath)
-{
-    channelImageProvider = std::move(channelImage);
-    finalNormalProvider = std::move(finalNormal);
-    meshPathProvider = std::move(meshPath);
-}
-
-void TessalinkWindow::setGlbWriter(GlbWriter writer)
-{
-    glbWriter = std::move(writer);
-}
-
-void TessalinkWindow::setEditGate(const EditGate* gate)
-{
-    editGate = gate;
-}
 
 void TessalinkWindow::setProject(Project*)
 {
@@ -322,7 +302,7 @@ void TessalinkWindow::refreshSets()
         }
         delete item;
     }
-    Project* project = projectProvider ? projectProvider() : nullptr;
+    Project* project = context.project();
 
     ui.meshCheck = new QCheckBox(tr("3D Model"));
     connect(ui.meshCheck, &QCheckBox::toggled, this, [this] { refreshSendEnabled(); });

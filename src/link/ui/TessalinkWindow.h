@@ -27,8 +27,8 @@ class QTimer;
 class QVBoxLayout;
 
 namespace tsln {
-class EditGate;
 class Project;
+class WindowContext;
 struct ExportOutput;
 }
 
@@ -46,30 +46,20 @@ struct MapFile;
 // last edit. The maps are read back on the GUI thread, then packed, encoded and written on worker
 // threads while the window keeps drawing; every file is replaced whole.
 //
-// A plain window owned by the main window; closing it only hides it. As a project observer it
-// rebuilds its set rows at every wiring, so no row outlives the project it was built from.
+// A plain window owned by the main window; closing it only hides it. It reads the project, the
+// composites, the final normal and the mesh through its window context at the moment of a send.
+// As a project observer of that context it rebuilds its set rows at every wiring, so no row
+// outlives the project it was built from.
 class TessalinkWindow : public QWidget, public ProjectObserver
 {
     Q_OBJECT
 
 public:
-    // Where the send's pixels and mesh come from; installed by the main window.
-    using ProjectProvider = std::function<Project*()>;
-    using ChannelImageProvider = std::function<QImage(int set, int channelPosition)>;
-    using FinalNormalProvider = std::function<QImage(int set, int resolution)>;
-    using MeshPathProvider = std::function<QString()>;
-    using GlbWriter = std::function<bool(const QString& path)>;
-
-    // `manager` may be null: the window then shows no port and never sends.
-    explicit TessalinkWindow(LiveLinkManager* manager, QWidget* parent = nullptr);
+    // `manager` may be null: the window then shows no port and never sends. Registers with
+    // `context` as a project observer; a live update that falls due while its gate says a save or
+    // an open runs waits for it.
+    TessalinkWindow(LiveLinkManager* manager, WindowContext& context, QWidget* parent = nullptr);
     ~TessalinkWindow() override;
-
-    void setProjectProvider(ProjectProvider provider);
-    void setExportProviders(ChannelImageProvider channelImage, FinalNormalProvider finalNormal,
-                            MeshPathProvider meshPath);
-    void setGlbWriter(GlbWriter writer);
-    // Asked whether a save or an open is under way: a live update that falls due waits for it.
-    void setEditGate(const EditGate* gate);
 
     // A document edit: with Live Update on, an add-on registered and something chosen, an update
     // goes out 400 ms after the last such call.
@@ -191,17 +181,12 @@ private:
     void setSending(bool on);
 
     LiveLinkManager* manager;
+    WindowContext& context;
     Widgets ui;
     std::vector<SetRow> setRows;
     std::vector<ChannelRow> channelRows;
     QList<BlenderInstall> blenderInstalls;
 
-    ProjectProvider projectProvider;
-    ChannelImageProvider channelImageProvider;
-    FinalNormalProvider finalNormalProvider;
-    MeshPathProvider meshPathProvider;
-    GlbWriter glbWriter;
-    const EditGate* editGate = nullptr;
     bool sending = false;
 };
 

@@ -1,6 +1,7 @@
 #include "panels/kit/CubicCurveEditor.h"
 
 #include "model/CubicCurve.h"
+#include "panels/kit/EditGate.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -100,6 +101,8 @@ void CubicCurveEditor::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
+    if (editGate && !editGate->admitEdit())
+        return;
     int i = hitTestControl(event->position());
     if (i < 0) {
         const N n = widgetToNorm(event->position());

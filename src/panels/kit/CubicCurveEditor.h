@@ -4,6 +4,7 @@
 
 namespace tsln {
 struct CubicCurve;
+class EditGate;
 }
 
 namespace tsln::ui {
@@ -28,6 +29,8 @@ public:
 
     // Null shows "(no curve)" and ignores the mouse. Ends any drag and hover; emits nothing.
     void setCurve(CubicCurve* curve);
+    // Asked at every press: while it refuses, the press adds or moves no point.
+    void setEditGate(const EditGate* gate) { editGate = gate; }
     // The curve being edited; null when none.
     CubicCurve* editedCurve() const { return curve; }
 
@@ -56,6 +59,7 @@ private:
     void dragTo(const QPointF& pos);
 
     CubicCurve* curve = nullptr;
+    const EditGate* editGate = nullptr;
     int dragIndex = -1;
     int hoverIndex = -1;
     bool outOfBounds = false; // the dragged point was pulled more than 12 pixels outside

@@ -166,6 +166,7 @@ ExportDialogTest::ExportDialogTest()
     view = std::make_unique<Viewport3D>();
     view->session().setProject(&project);
     installFakeReadbacks(*view, project);
+    context.shownProject = &project;
 }
 
 ExportDialogTest::~ExportDialogTest()
@@ -186,8 +187,8 @@ void ExportDialogTest::setSets(const std::vector<std::pair<const char*, int>>& s
 
 void ExportDialogTest::openDialog(const QString& meshName)
 {
-    dialog = std::make_unique<ExportDialog>();
-    dialog->session = &view->session();
+    context.shownSession = &view->session();
+    dialog = std::make_unique<ExportDialog>(context);
     dialog->setProject(&project);
     dialog->setMeshName(meshName);
     dialog->widgets().folder->setText(out);

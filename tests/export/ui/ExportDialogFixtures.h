@@ -3,6 +3,7 @@
 #include "export/Exporter.h"
 #include "export/ui/ExportDialog.h"
 #include "model/Project.h"
+#include "support/FakeWindowContext.h"
 #include "support/ModalAnswers.h"
 #include "support/SettingsSandbox.h"
 #include "viewport/Viewport3D.h"
@@ -92,6 +93,7 @@ public: // the rows of table tests arrange the fixture
     QString out; // the output folder, existing and empty
     Project project;
     std::unique_ptr<Viewport3D> view;
+    FakeWindowContext context; // the view's session, the gate open
     std::unique_ptr<ExportDialog> dialog;
 };
 

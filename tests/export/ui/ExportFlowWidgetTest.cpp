@@ -2,7 +2,6 @@
 // exporter's packing of the fakes, and a run that draws, ticks and stops on Cancel, Esc or close.
 #include "ExportDialogFixtures.h"
 
-#include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
 #include "session/DocumentSession.h"
 
@@ -73,9 +72,6 @@ protected:
     }
 
     std::vector<SeenBox> seen;
-
-public: // the case table reaches it through a reference
-    test::FakeEditGate gate;
 };
 
 TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
@@ -92,20 +88,12 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
     ASSERT_TRUE(test::writeFileBytes(file, "not a folder"));
     const std::vector<Row> rows = {
         {"no project", [](ExportFlowTest& t) { t.dialog->setProject(nullptr); }, "No active project / viewport.", false},
-        {"no session", [](ExportFlowTest& t) { t.dialog->session = nullptr; }, "No active project / viewport.", false},
-        {"busy",
-         [](ExportFlowTest& t) {
-             t.gate.blocks = EditGate::kBlockProjectBusy;
-             t.dialog->setEditGate(&t.gate);
-         },
+        {"no session", [](ExportFlowTest& t) { t.context.shownSession = nullptr; }, "No active project / viewport.", false},
+        {"busy", [](ExportFlowTest& t) { t.context.blocks = EditGate::kBlockProjectBusy; },
          "A project is being saved or opened. Export once it has finished.", false},
         {"bake queued", [](ExportFlowTest& t) { t.view->session().requestBake(0, 1u << 2); },
          "Mesh maps are still being baked. Export once the bake has finished.", false},
-        {"layers rebuilding",
-         [](ExportFlowTest& t) {
-             t.gate.blocks = EditGate::kBlockFullReplay;
-             t.dialog->setEditGate(&t.gate);
-         },
+        {"layers rebuilding", [](ExportFlowTest& t) { t.context.blocks = EditGate::kBlockFullReplay; },
          "Layers are still being rebuilt from their strokes. Export once they have finished.", false},
         {"empty folder", [](ExportFlowTest& t) { t.dialog->widgets().folder->setText(QStringLiteral("   ")); },
          "Output directory is empty.", false},
@@ -129,6 +117,7 @@ TEST_F(ExportFlowTest, EveryRefusalIsOneWarningAndWritesNothing)
         view = std::make_unique<Viewport3D>();
         view->session().setProject(&project);
         test::installFakeReadbacks(*view, project);
+        context.blocks = EditGate::kEditFree;
         openDialog();
         dialog->show();
         row.arrange(*this);

@@ -71,6 +71,15 @@ LinkWindowTest::LinkWindowTest()
     portableRootForTests();
     qputenv("HOME", home.path().toUtf8());
     manager.start();
+    context.source = &project;
+    context.channelComposite = [this](int set, int position) {
+        const int n = project->textureSets.at(std::size_t(set)).resolution;
+        return fakeComposite(set, position, n, n, generation, noise);
+    };
+    context.finalNormal = [this](int set, int size) {
+        normalSizes.push_back(size);
+        return fakeFinalNormal(set, size);
+    };
 }
 
 LinkWindowTest::~LinkWindowTest()
@@ -83,22 +92,11 @@ link::TessalinkWindow& LinkWindowTest::window()
 {
     if (built)
         return *built;
-    built = std::make_unique<link::TessalinkWindow>(&manager);
+    built = std::make_unique<link::TessalinkWindow>(&manager, context);
     link::TessalinkWindow& w = *built;
     w.showMessage = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         boxes.push_back({icon, title, text});
     };
-    w.setProjectProvider([this] { return project.get(); });
-    w.setExportProviders(
-        [this](int set, int position) {
-            const int n = project->textureSets.at(std::size_t(set)).resolution;
-            return fakeComposite(set, position, n, n, generation, noise);
-        },
-        [this](int set, int size) {
-            normalSizes.push_back(size);
-            return fakeFinalNormal(set, size);
-        },
-        [this] { return QString::fromStdString(project->meshPath); });
     setFolder(out.path());
     return w;
 }

@@ -4,6 +4,7 @@
 #include "link/ui/TessalinkWindow.h"
 #include "model/Project.h"
 #include "support/FakeAddon.h"
+#include "support/FakeWindowContext.h"
 
 #include <QImage>
 #include <QJsonObject>
@@ -41,8 +42,16 @@ struct ShownBox
     QString text;
 };
 
+// A window context over the fixture's project (whichever it holds at the moment of the read), with
+// the fake read-backs.
+struct LinkContext : FakeWindowContext
+{
+    std::unique_ptr<Project>* source = nullptr;
+    Project* project() const override { return source ? source->get() : nullptr; }
+};
+
 // The window over a real manager on a port the system chose, with a private home folder (no
-// Blender found unless a test makes one before window()), the fake providers and the boxes it
+// Blender found unless a test makes one before window()), the fake read-backs and the boxes it
 // shows recorded.
 class LinkWindowTest : public ::testing::Test
 {
@@ -72,6 +81,7 @@ protected:
     QByteArray previousHome;
     link::LiveLinkManager manager;
     std::unique_ptr<Project> project;
+    LinkContext context;
     std::vector<ShownBox> boxes;
     int generation = 0;
     bool noise = false;

@@ -7,8 +7,8 @@
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
 #include "link/ui/TessalinkMapFiles.h"
-#include "support/FakeEditGate.h"
 #include "support/FileTestUtil.h"
+#include "support/MeshFixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -386,12 +386,7 @@ TEST_F(Send, MeshChoiceForGodotAndAMissingSource)
     registerAddon(godot, "Godot", "godot", "forward_plus");
     const QString dir = freshWindowInto("mesh");
     TessalinkWindow& w = window();
-    bool glbOk = true;
-    QStringList glbPaths;
-    w.setGlbWriter([&](const QString& path) {
-        glbPaths << path;
-        return glbOk && test::writeFileBytes(path, "glTF");
-    });
+    const std::shared_ptr<const Mesh> mesh = test::makeQuad();
     checkOnly({"basecolor"});
     chooseSets({"Body"}, true);
     project->meshPath = out.filePath("gone.obj").toStdString();
@@ -400,20 +395,20 @@ TEST_F(Send, MeshChoiceForGodotAndAMissingSource)
     {
         const char* what;
         int app;       // the App combo's position
-        bool writerOk; // what the GLB writer answers
+        bool writerOk; // whether a mesh is shown for the GLB writer
         QString mesh;  // the "/mesh" path, empty for none
     };
     const QString glb = dir + "/tessalink_mesh.glb";
     const std::vector<Case> cases = {
         {"Godot: the GLB is written and named", 1, true, glb},
-        {"Godot: a GLB that fails sends no mesh (and no source)", 1, false, ""},
+        {"Godot: no mesh to write sends no mesh (and no source)", 1, false, ""},
         {"Blender: a deleted source mesh sends no mesh", 0, true, ""},
     };
     int seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(glb);
-        glbOk = c.writerOk;
+        context.shownMesh = c.writerOk ? mesh : nullptr;
         w.widgets().appCombo->setCurrentIndex(c.app);
         w.widgets().sendButton->click();
         const int perAddon = c.mesh.isEmpty() ? 1 : 2;
@@ -432,7 +427,6 @@ TEST_F(Send, MeshChoiceForGodotAndAMissingSource)
         EXPECT_EQ(QFileInfo::exists(glb), c.writerOk && c.app == 1);
         seen += perAddon;
     }
-    EXPECT_EQ(glbPaths, (QStringList{glb, glb})) << "the writer is asked for Godot only";
     ASSERT_GE(boxes.size(), 1u);
     EXPECT_EQ(boxes.back().text, "Sent 1 map to Blender.");
 }
@@ -446,16 +440,10 @@ TEST_F(Send, OrmPacksSourcesOfDifferentSizesAndSizesScaleTheFiles)
     project->textureSets.push_back(test::makeSet("Mixed", 16, {K::Roughness, K::AmbientOcclusion}));
     const QString dir = freshWindowInto("orm");
     TessalinkWindow& w = window();
-    w.setExportProviders(
-        [](int set, int position) {
-            const int n = position == 1 ? 8 : 16;
-            return test::fakeComposite(set, position, n, n);
-        },
-        [this](int set, int size) {
-            normalSizes.push_back(size);
-            return test::fakeFinalNormal(set, size);
-        },
-        {});
+    context.channelComposite = [](int set, int position) {
+        const int n = position == 1 ? 8 : 16;
+        return test::fakeComposite(set, position, n, n);
+    };
     chooseSets({"Mixed"});
     checkOnly({"roughness", "ao"});
     w.widgets().presetCombo->setCurrentIndex(1);
@@ -473,16 +461,10 @@ TEST_F(Send, OrmPacksSourcesOfDifferentSizesAndSizesScaleTheFiles)
     chooseSets({"Body", "Head"});
     w.sets()[0].sizeCombo->setCurrentText("128"); // Body
     w.widgets().outputSizeCombo->setCurrentIndex(2); // 256x256, for Head
-    w.setExportProviders(
-        [this](int set, int position) {
-            const int n = project->textureSets.at(std::size_t(set)).resolution;
-            return test::fakeComposite(set, position, n, n);
-        },
-        [this](int set, int size) {
-            normalSizes.push_back(size);
-            return test::fakeFinalNormal(set, size);
-        },
-        {});
+    context.channelComposite = [this](int set, int position) {
+        const int n = project->textureSets.at(std::size_t(set)).resolution;
+        return test::fakeComposite(set, position, n, n);
+    };
     normalSizes.clear();
     w.widgets().updateButton->click();
     ASSERT_TRUE(waitForRequests(addon, 2));
@@ -593,7 +575,7 @@ TEST_F(Send, RefusalsAndAPeerThatNeverAnswers)
     EXPECT_EQ(boxes.back().text, "Sent 1 map to Mute.");
 
     // Without read-backs.
-    w.setExportProviders({}, {}, {});
+    context.readsBack = false;
     w.widgets().sendButton->click();
     EXPECT_EQ(boxes.back().text, "Export is unavailable (no viewport bound).");
 }
@@ -603,9 +585,9 @@ TEST_F(Send, TheClosingBoxShowsTheAddonsNameAsText)
     test::FakeAddon addon;
     registerAddon(addon, "<b>Bold</b>", "blender");
     // The window's own boxes, not the recording of the fixture.
-    TessalinkWindow w(&manager);
-    w.setProjectProvider([this] { return project.get(); });
-    w.setExportProviders([](int set, int position) { return test::fakeComposite(set, position, 4, 4); }, {}, {});
+    context.channelComposite = [](int set, int position) { return test::fakeComposite(set, position, 4, 4); };
+    context.finalNormal = {};
+    TessalinkWindow w(&manager, context);
     const_cast<QLineEdit*>(w.widgets().pathEdit)->setText(out.filePath("bold"));
     w.sets()[0].check->setChecked(true);
     QString text;
@@ -634,8 +616,6 @@ TEST_F(LiveUpdate, OneSilentUpdateAfterTheLastEdit)
     TessalinkWindow& w = window();
     chooseSets({"Body"}, true);
     checkOnly({"basecolor"});
-    test::FakeEditGate gate;
-    w.setEditGate(&gate);
     // Restarted at every edit: the time since the last one, however long the waits between them took.
     QElapsedTimer sinceLastEdit;
     const auto burst = [&] {
@@ -662,11 +642,11 @@ TEST_F(LiveUpdate, OneSilentUpdateAfterTheLastEdit)
     EXPECT_EQ(addon.requests.size(), 1) << "one update per burst, never a mesh";
 
     // Busy: none, then one once free.
-    gate.blocks = EditGate::kBlockProjectBusy;
+    context.blocks = EditGate::kBlockProjectBusy;
     w.notifyDocumentMutated();
     QTest::qWait(1000);
     EXPECT_EQ(addon.requests.size(), 1);
-    gate.blocks = EditGate::kEditFree;
+    context.blocks = EditGate::kEditFree;
     QTRY_COMPARE_WITH_TIMEOUT(addon.requests.size(), 2, 3000);
 
     // Nothing chosen: nothing.

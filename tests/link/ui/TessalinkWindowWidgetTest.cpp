@@ -141,10 +141,11 @@ TEST_F(Connection, AppComboPortEngineAndColourLockFollowTheRegisteredAddons)
 TEST(TessalinkWithoutManager, ShowsNoPortAndNeverSends)
 {
     test::portableRootForTests();
-    TessalinkWindow w(nullptr);
     auto project = std::make_unique<Project>();
     project->textureSets.push_back(test::makeSet("Body", 8, {ChannelKind::BaseColor}));
-    w.setProjectProvider([&] { return project.get(); });
+    test::FakeWindowContext context;
+    context.shownProject = project.get();
+    TessalinkWindow w(nullptr, context);
     w.setAllSets(true);
     EXPECT_EQ(w.widgets().portField->text(), "—");
     EXPECT_EQ(items(w.widgets().appCombo), QStringList{"(no app connected)"});
@@ -323,7 +324,7 @@ TEST_F(Channels, DefaultFolderLiesUnderThePortableRootAndExists)
     QDir(expected).removeRecursively();
     TessalinkWindow& w = window();
     // The fixture points the window elsewhere; a fresh window shows the default.
-    TessalinkWindow fresh(&manager);
+    TessalinkWindow fresh(&manager, context);
     EXPECT_EQ(fresh.widgets().pathEdit->text(), expected);
     EXPECT_TRUE(QFileInfo(expected).isDir());
     EXPECT_TRUE(fresh.widgets().pathEdit->isReadOnly());
