@@ -398,7 +398,7 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
 
 int main(int argc, char** argv)
 {
-    std::vector<int> sizes = {1024, 4096};
+    const std::vector<int> sizes = bench::sizesArgument(argc, argv, {1024, 4096});
     bool longWork = false;
     bool strokesOnly = false;
     LongWork which = LongWork::All;
@@ -416,11 +416,6 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rays") == 0)
             rays = std::clamp(QString::fromLocal8Bit(argv[i + 1]).toInt(), 1, 512);
-        if (std::strcmp(argv[i], "--sizes") == 0) {
-            sizes.clear();
-            for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(','))
-                sizes.push_back(std::clamp(s.toInt(), 16, 8192));
-        }
     }
     test::setGlApplicationDefaults();
     QApplication app(argc, argv);

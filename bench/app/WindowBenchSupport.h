@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,19 @@ inline bool writeSphereObj(const QString& path, int segments = 300, int rings = 
         out << '\n';
     }
     return true;
+}
+
+// The canvas sizes of a "--sizes 1024,4096" argument, each clamped to 16..8192; `fallback` without one.
+inline std::vector<int> sizesArgument(int argc, char** argv, std::vector<int> fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--sizes") != 0)
+            continue;
+        fallback.clear();
+        for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(','))
+            fallback.push_back(std::clamp(s.toInt(), 16, 8192));
+    }
+    return fallback;
 }
 
 // The main window of a benchmark, with a temporary folder holding the sphere as OBJ.
