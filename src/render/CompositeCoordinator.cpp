@@ -320,7 +320,10 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
         m_belowCacheValid[setIndex] = false;
     // Rebuilt whole below for every channel it composites, or stale: a partial cache ends here.
     m_belowCacheTiles.erase(setIndex);
-    const bool reuse = split.valid && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
+    const bool cached = split.valid && belowWorthCaching(ctx);
+    if (split.valid && !cached)
+        m_textures->releaseBelowCaches(setIndex);
+    const bool reuse = cached && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
         && m_belowCacheSplit[setIndex] == splitKey && belowCachesExist(ctx, setIndex);
     const size_t k = split.splitIndex();
     const int res = ctx.inputs.resolution;
@@ -388,9 +391,10 @@ bool CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<Layer>& layers = set.layerStack.layers;
     const StackSplit& split = ctx.split;
-    const bool reuse = split.valid && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
+    const bool cached = split.valid && belowWorthCaching(ctx);
+    const bool reuse = cached && belowCacheValid(setIndex) && m_belowCacheSplit.count(setIndex) != 0
         && m_belowCacheSplit[setIndex] == split.activeTop->id && belowCachesExist(ctx, setIndex);
-    const bool partial = split.valid && !reuse && beginPartialBelowCache(ctx, setIndex);
+    const bool partial = cached && !reuse && beginPartialBelowCache(ctx, setIndex);
     // The tiles of this frame the partial cache does not hold yet.
     std::vector<tiles::TileKey> fresh;
     if (partial)
@@ -740,6 +744,29 @@ bool CompositeCoordinator::belowCachesExist(const SetContext& ctx, int setIndex)
         if (m_textures->compositeTex(setIndex, int(c)) != 0 && m_textures->belowCacheTex(setIndex, int(c)) == 0)
             return false;
     return true;
+}
+
+bool CompositeCoordinator::belowWorthCaching(const SetContext& ctx) const
+{
+    const int set = ctx.inputs.setIndex;
+    const int channels = int(ctx.inputs.set->channels.size());
+    for (const Layer* layer : ctx.split.below) {
+        if (!layer->visible)
+            continue;
+        if (layer->mask || layer->prelit || (layer->effects && !layer->effects->stack.empty()))
+            return true;
+        if (layer->kind != LayerKind::Fill && layer->kind != LayerKind::Paint)
+            return true;
+        for (int c = 0; c < channels; ++c) {
+            const GLuint source = m_textures->paintSourceTex(set, layer->id, c);
+            const bool flat = layer->kind == LayerKind::Fill
+                ? source != 0 && source == m_textures->fillConstantTex(set, layer->id, c)
+                : source == 0;
+            if (!flat)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool CompositeCoordinator::beginPartialBelowCache(const SetContext& ctx, int setIndex)

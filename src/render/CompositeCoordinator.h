@@ -231,6 +231,11 @@ private:
     bool beginPartialBelowCache(const SetContext& ctx, int setIndex);
     // Every channel that has a composite has its below cache texture (the store may drop them).
     bool belowCachesExist(const SetContext& ctx, int setIndex) const;
+    // Whether the layers below the split are worth a cache: false when each of them is hidden, an
+    // unmasked fill of constant channels or a paint layer with nothing painted, none with effects.
+    // Their composite is then as cheap as copying a cache, which at a large canvas costs an RGBA8
+    // texture a channel; a stroke composites them over its tiles instead.
+    bool belowWorthCaching(const SetContext& ctx) const;
     static constexpr std::uint32_t kEveryChannel = ~0u;
     // The channels of `setIndex` the frame asks to composite (kEveryChannel unless a mark limited them).
     static std::uint32_t channelsToComposite(const FrameState& frame, int setIndex);

@@ -582,6 +582,15 @@ GLuint LayerTextures::ensureBelowCacheTex(int32_t set, int32_t channel, bool* cr
     return ensureRgba8(*this, belowCacheTextures, SetChannel{set, channel}, set, created);
 }
 
+void LayerTextures::releaseBelowCaches(int32_t set)
+{
+    for (auto it = belowCacheTextures.lower_bound(SetChannel{set, std::numeric_limits<int32_t>::min()});
+         it != belowCacheTextures.end() && std::get<0>(it->first) == set;) {
+        deleteTexture(it->second);
+        it = belowCacheTextures.erase(it);
+    }
+}
+
 GLuint LayerTextures::ensureAboveCacheTex(int32_t set, int32_t channel, bool* created)
 {
     return ensureRgba8(*this, aboveCacheTextures, SetChannel{set, channel}, set, created);

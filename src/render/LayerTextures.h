@@ -166,6 +166,8 @@ public:
     GLuint ensureEffectTex(int32_t set, uint32_t layerId, int32_t slot, bool* created = nullptr);
     GLuint ensureBelowCacheTex(int32_t set, int32_t channel, bool* created = nullptr);
     GLuint ensureAboveCacheTex(int32_t set, int32_t channel, bool* created = nullptr);
+    // Deletes the set's below caches (a stack that needs none keeps no memory for them).
+    void releaseBelowCaches(int32_t set);
     GLuint ensureBakeTex(int32_t set, BakedMap map);
     GLuint ensureMaskFilterCacheTex(int32_t set, uint32_t layerId, uint32_t entryId);
     void markMaskFilterCacheValid(int32_t set, uint32_t layerId, uint32_t entryId, uint64_t key);

@@ -326,6 +326,89 @@ TEST_F(CompositeCoordinatorStrokeGlTest, ACacheRecreatedDuringAStrokeIsRebuiltAf
     EXPECT_TRUE(m_coordinator.belowCacheValid(0));
 }
 
+// Layers under the active one that composite to one flat colour (constant fills, hidden layers, paint
+// layers with nothing painted) get no below cache: a stroke composites them over its tiles, with the
+// pixels a fresh full composite gives. Lower layers that hold texels or a mask get the cache, and a cache
+// made before the stack turned flat is let go by the next full composite.
+TEST_F(CompositeCoordinatorStrokeGlTest, FlatLayersBelowTheActiveOneAreCompositedWithoutACache)
+{
+    constexpr int n = 64;
+    constexpr uint32_t kActive = 9;
+    Layer fill = test::fillLayer(1, {0.8f, 0.3f, 0.1f, 1.0f}, {0.6f, 0.0f, 0.0f, 1.0f});
+    Layer screen = test::fillLayer(2, {0.2f, 0.5f, 0.9f, 0.7f}, {0.3f, 0.0f, 0.0f, 1.0f});
+    screen.blendMode = BlendMode::Screen;
+    screen.opacity = 0.6f;
+    Layer painted;
+    painted.id = 3;
+    painted.kind = LayerKind::Paint;
+    painted.channelStates.resize(test::kChannels);
+    Layer hidden = painted;
+    hidden.visible = false;
+    Layer masked = fill;
+    masked.mask = LayerMask{};
+    struct Case
+    {
+        const char* what;
+        std::vector<Layer> below;
+        bool paintBelow; // layer 3 holds paint
+        bool cached;
+    };
+    const std::vector<Case> cases = {
+        {"a fill of constants", {fill}, false, false},
+        {"two fills and a hidden painted layer", {fill, screen, hidden}, true, false},
+        {"a paint layer with nothing painted", {fill, painted}, false, false},
+        {"a painted layer", {fill, painted}, true, true},
+        {"a masked fill", {masked, screen}, false, true},
+    };
+    test::LayerTexturesProbe probe(m_textures);
+    TestRng rng(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Layer> layers = c.below;
+        Layer active = painted;
+        active.id = kActive;
+        layers.push_back(active);
+        const int set = addSet(n, layers, kActive);
+        m_project.activeTextureSetIndex = set;
+        sync();
+        for (int ch = 0; ch < test::kChannels; ++ch) {
+            uploadPaint(set, kActive, ch, rng, {0, 0, n, n});
+            if (c.paintBelow)
+                uploadPaint(set, 3, ch, rng, {0, 0, n, n});
+        }
+        if (c.below.front().mask)
+            uploadMask(set, 1, randomBytes(rng, size_t(n) * n));
+        fullRebuild();
+        const auto hasCache = [&] { return probe.belowCacheTextures().count({set, 0}) != 0; };
+        // A stroke over the set's one tile, twice: the first makes the cache where one is worth it.
+        for (int pass = 0; pass < 2; ++pass) {
+            FrameState stroke;
+            for (int ch = 0; ch < test::kChannels; ++ch)
+                uploadPaint(set, kActive, ch, rng, {0, 0, n, n});
+            stroke.dirtyTiles.markDirty({0, 0});
+            episode(stroke, false);
+            EXPECT_EQ(hasCache(), c.cached);
+            std::vector<std::vector<uint8_t>> during;
+            for (int ch = 0; ch < test::kChannels; ++ch)
+                during.push_back(composite(set, ch));
+            fullRebuild();
+            for (int ch = 0; ch < test::kChannels; ++ch)
+                EXPECT_EQ(firstDifference(during[size_t(ch)], composite(set, ch), 0, [](size_t) { return true; }), "")
+                    << "channel " << ch << ", stroke " << pass;
+        }
+        if (c.cached) {
+            // The layers below turn flat: the next full composite lets the cache go.
+            for (Layer& layer : m_project.textureSets[size_t(set)].layerStack.layers)
+                if (layer.id != kActive && layer.id != 1)
+                    layer.visible = false;
+            m_project.textureSets[size_t(set)].layerStack.layers.front().mask.reset();
+            sync();
+            fullRebuild();
+            EXPECT_FALSE(hasCache());
+        }
+    }
+}
+
 // Dilation floods every composite and then completes island rims, in that order, and floods every layer
 // mask (also of hidden layers and inside folders) as 8-bit textures; without a G-buffer nothing is dilated.
 TEST_F(CompositeCoordinatorStrokeGlTest, DilationFloodsCompositesThenRimsAndFloodsMasks)
