@@ -142,7 +142,6 @@ struct GBufferBuilder::Planes
     std::vector<uint8_t> conservative;
     std::vector<qfloat16> position; // 4 per texel
     std::vector<qfloat16> normal;   // 4 per texel
-    std::vector<uint16_t> islands;
     QImage mask; // the coverage as the entry keeps it
     std::vector<uint32_t> gutterWords; // empty unless made ahead
 };
@@ -458,7 +457,6 @@ bool GBufferBuilder::rasterise(const Mesh& mesh, int set, int res, Planes& out)
         outputs.worldPos = &position;
         outputs.worldNormal = &normal;
         computeUvRaster(mesh, res, set, outputs);
-        out.islands = islandIds16(computeIslandMap(res, out.coverage));
         // The textures hold half floats: converted here, GL gets texels in its own format.
         out.position.resize(values);
         qFloatToFloat16(out.position.data(), position.data(), qsizetype(values));
@@ -523,13 +521,10 @@ bool GBufferBuilder::uploadPart(Pending& pending)
         uploadR8(entry.uvMaskTex, res, planes.coverage.data());
         entry.uvMaskConservativeTex = createImageR8(res);
         uploadR8(entry.uvMaskConservativeTex, res, planes.conservative.data());
-        entry.islandTex = createImageR16UI(res);
-        uploadR16UI(entry.islandTex, res, planes.islands.data());
         if (!planes.gutterWords.empty())
             entry.gutterWords = std::make_shared<std::vector<uint32_t>>(std::move(planes.gutterWords));
         std::vector<uint8_t>().swap(planes.coverage);
         std::vector<uint8_t>().swap(planes.conservative);
-        std::vector<uint16_t>().swap(planes.islands);
         break;
     case 1:
         entry.worldPosTex = createImageRGBA16F(res);
@@ -648,6 +643,26 @@ GLuint GBufferBuilder::ensureGroupPlane(int set)
 GLuint GBufferBuilder::ensureTangentPlane(int set)
 {
     return ensurePlane(set, &Entry::worldTangentTex);
+}
+
+GLuint GBufferBuilder::ensureIslandPlane(int set)
+{
+    Entry* entry = m_gl ? findEntry(set) : nullptr;
+    if (!entry || entry->resolution <= 0 || entry->cpuUvMask.isNull())
+        return 0;
+    if (entry->islandTex != 0)
+        return entry->islandTex;
+    const int res = entry->resolution;
+    std::vector<uint16_t> ids;
+    try {
+        ids = islandIds16(computeIslandMap(res, maskBytes(entry->cpuUvMask, res)));
+    } catch (const std::bad_alloc&) {
+        qWarning("GBufferBuilder: not enough memory for the island plane of set %d at %d x %d", set, res, res);
+        return 0;
+    }
+    entry->islandTex = createImageR16UI(res);
+    uploadR16UI(entry->islandTex, res, ids.data());
+    return entry->islandTex;
 }
 
 GLuint GBufferBuilder::ensurePlane(int set, GLuint Entry::*plane)

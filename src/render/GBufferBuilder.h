@@ -25,9 +25,9 @@ struct SurfaceGrid;
 namespace tsln::render {
 
 // The UV-space G-buffer cache: per texture set, GPU textures that hold for every texel of the set's
-// square canvas the surface point it paints (world position, normal, tangent), its coverage masks
-// and its UV-island id, plus parts built only on demand (tangent, vertex colour and sub-mesh group for
-// bakes, CPU copies of position and normal for tools, and the smoothing inputs of the surface
+// square canvas the surface point it paints (world position, normal, tangent) and its coverage masks,
+// plus parts built only on demand (UV-island ids for the UV-space filters, tangent, vertex colour and
+// sub-mesh group for bakes, CPU copies of position and normal for tools, and the smoothing inputs of the surface
 // gathers: seam partners, surface grid, local texel width).
 // Building an entry costs a full CPU rasterisation, so entries are kept while the same mesh object
 // and resolution are asked for, and the least recently used ones are evicted beyond a capacity.
@@ -54,7 +54,7 @@ public:
         GLuint colorTex = 0;              // RGBA16F vertex colour, built on demand
         GLuint uvMaskTex = 0;             // R8 coverage, 255 / 0
         GLuint uvMaskConservativeTex = 0; // R8 coverage grown by half a texel
-        GLuint islandTex = 0;             // R16UI island id, 65535 uncovered
+        GLuint islandTex = 0;             // R16UI island id, 65535 uncovered; built on demand
         GLuint groupTex = 0;              // R16UI sub-mesh ordinal, 65535 uncovered; built on demand
         GLuint seamSourceTex = 0;         // RG16UI partner column/row, 65535 none; smoothing input
         GLuint localWidthTex = 0;         // R16F world width of a texel; smoothing input
@@ -153,6 +153,9 @@ public:
     // The entry's colour / group / tangent plane, built on first request (only bakes read them);
     // 0 when the set has no entry.
     GLuint ensureColorPlane(int set);
+    // The entry's island ids, labelled from its coverage on first request (only the UV-space mask
+    // filters read them); 0 when the set has no entry.
+    GLuint ensureIslandPlane(int set);
     GLuint ensureGroupPlane(int set);
     GLuint ensureTangentPlane(int set);
 

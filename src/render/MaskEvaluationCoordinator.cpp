@@ -665,7 +665,7 @@ bool MaskEvaluationCoordinator::applyUvFilter(SetContext& ctx, const MaskEntry& 
     MaskRenderer::FilterInputs pass;
     pass.textureSize = ctx.resolution;
     pass.uvCoverage = ctx.view.uvMaskTex;
-    pass.islandId = ctx.view.islandTex;
+    pass.islandId = m_gbuffers->ensureIslandPlane(ctx.set);
     pass.blendMode = int32_t(entry.blend);
     auto blurPass = [&](GLuint src, GLuint dst, float sigma, float kernel, bool vertical, bool last) {
         MaskRenderer::FilterInputs in = pass;

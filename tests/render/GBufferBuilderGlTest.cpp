@@ -160,9 +160,9 @@ Names namesOf(const GBufferBuilder::View& v, const GBufferBuilder::SmoothAux& au
     return n;
 }
 
-// The textures an entry holds once built: position, normal, both coverage masks and island ids (the
-// tangent, colour and group planes and the smoothing inputs come on demand).
-constexpr int kEntryTextures = 5;
+// The textures an entry holds once built: position, normal and both coverage masks (the island ids,
+// the tangent, colour and group planes and the smoothing inputs come on demand).
+constexpr int kEntryTextures = 4;
 
 int liveObjects(QOpenGLFunctions_4_5_Core* gl, const Names& names)
 {
@@ -233,7 +233,8 @@ TEST_F(GBufferBuilderGlTest, EveryPlaneMatchesTheCpuRasterTexelForTexel)
         std::vector<uint16_t> islands;
         for (int32_t label : computeIslandMap(c.res, cpu.coverage))
             islands.push_back(label < 0 ? 65535 : uint16_t(label));
-        EXPECT_EQ(readU16(gl(), view.islandTex, c.res, 1), islands);
+        EXPECT_EQ(view.islandTex, 0u) << "only the UV-space filters read the island ids: they are built on demand";
+        EXPECT_EQ(readU16(gl(), builder.ensureIslandPlane(c.set), c.res, 1), islands);
 
         // The lazily built parts are absent until asked for.
         EXPECT_EQ(view.colorTex, 0u);
@@ -277,7 +278,7 @@ struct EntryBits
     bool operator==(const EntryBits&) const = default;
 };
 
-EntryBits bitsOf(QOpenGLFunctions_4_5_Core* gl, const GBufferBuilder::View& view)
+EntryBits bitsOf(QOpenGLFunctions_4_5_Core* gl, GBufferBuilder& builder, int set, const GBufferBuilder::View& view)
 {
     const int n = view.resolution;
     EntryBits bits;
@@ -285,7 +286,7 @@ EntryBits bitsOf(QOpenGLFunctions_4_5_Core* gl, const GBufferBuilder::View& view
     bits.conservative = readU8(gl, view.uvMaskConservativeTex, n);
     bits.position = test::readTight(gl, view.worldPosTex, n, n, GL_RGBA, GL_HALF_FLOAT, 8);
     bits.normal = test::readTight(gl, view.worldNormalTex, n, n, GL_RGBA, GL_HALF_FLOAT, 8);
-    bits.islands = readU16(gl, view.islandTex, n, 1);
+    bits.islands = readU16(gl, builder.ensureIslandPlane(set), n, 1);
     for (int y = 0; y < n; ++y)
         bits.mask.insert(bits.mask.end(), view.cpuUvMask->constScanLine(y), view.cpuUvMask->constScanLine(y) + n);
     return bits;
@@ -314,7 +315,7 @@ TEST_F(GBufferBuilderGlTest, ARasterRunAheadOnTheWorkerMakesTheEntryBuiltInPlace
     for (const AheadCase& c : cases) {
         SCOPED_TRACE(c.name);
         GBufferBuilder inPlace(gl());
-        const EntryBits expected = bitsOf(gl(), inPlace.gbufferFor(c.set, c.mesh, c.res));
+        const EntryBits expected = bitsOf(gl(), inPlace, c.set, inPlace.gbufferFor(c.set, c.mesh, c.res));
         inPlace.shutdown();
 
         GBufferBuilder ahead(gl());
@@ -327,7 +328,7 @@ TEST_F(GBufferBuilderGlTest, ARasterRunAheadOnTheWorkerMakesTheEntryBuiltInPlace
         ASSERT_TRUE(view.valid);
         EXPECT_FALSE(ahead.building());
         EXPECT_EQ(ahead.entriesBuilt(), 1u);
-        EXPECT_TRUE(bitsOf(gl(), view) == expected) << "the worker's entry differs from the one built in place";
+        EXPECT_TRUE(bitsOf(gl(), ahead, c.set, view) == expected) << "the worker's entry differs from the one built in place";
         ahead.prepare(c.set, c.mesh, c.res); // cached: nothing starts
         EXPECT_FALSE(ahead.building());
         EXPECT_EQ(ahead.cachedView(c.set, c.mesh, c.res).worldPosTex, view.worldPosTex);
@@ -387,7 +388,7 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
     for (const AheadCase& c : cases) {
         SCOPED_TRACE(c.name);
         GBufferBuilder inPlace(gl());
-        const EntryBits expected = bitsOf(gl(), inPlace.gbufferFor(c.set, c.mesh, c.res));
+        const EntryBits expected = bitsOf(gl(), inPlace, c.set, inPlace.gbufferFor(c.set, c.mesh, c.res));
         inPlace.shutdown();
 
         GBufferBuilder parts(gl());
@@ -402,7 +403,7 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
         EXPECT_EQ(parts.entriesBuilt(), 1u);
         const GBufferBuilder::View view = parts.gbufferFor(c.set, c.mesh, c.res);
         EXPECT_EQ(parts.entriesBuilt(), 1u) << "the request found the entry cached";
-        EXPECT_TRUE(bitsOf(gl(), view) == expected) << "the entry uploaded part by part differs";
+        EXPECT_TRUE(bitsOf(gl(), parts, c.set, view) == expected) << "the entry uploaded part by part differs";
         parts.shutdown();
 
         GBufferBuilder request(gl());
@@ -413,7 +414,7 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
         ASSERT_TRUE(finished.valid);
         EXPECT_FALSE(request.building());
         EXPECT_EQ(request.entriesBuilt(), 1u);
-        EXPECT_TRUE(bitsOf(gl(), finished) == expected) << "the entry finished by a request differs";
+        EXPECT_TRUE(bitsOf(gl(), request, c.set, finished) == expected) << "the entry finished by a request differs";
         request.shutdown();
 
         GBufferBuilder dropped(gl());
@@ -421,7 +422,7 @@ TEST_F(GBufferBuilderGlTest, AFinishedRasterIsUploadedAPartPerFrameAndARequestTa
         const GLuint first = markerTexture(gl());
         dropped.advance();
         const GLuint last = markerTexture(gl());
-        EXPECT_EQ(liveTexturesBetween(gl(), first, last), 3) << "both masks and the island ids";
+        EXPECT_EQ(liveTexturesBetween(gl(), first, last), 2) << "both masks";
         dropped.invalidate(c.set);
         EXPECT_FALSE(dropped.building());
         EXPECT_EQ(liveTexturesBetween(gl(), first, last), 0);
@@ -453,7 +454,7 @@ TEST_F(GBufferBuilderGlTest, IslandIdsBeyondSixteenBitsShareTheLastId)
     GBufferBuilder builder(gl());
     const GBufferBuilder::View view = builder.gbufferFor(0, mesh, kRes);
     ASSERT_TRUE(view.valid);
-    const std::vector<uint16_t> ids = readU16(gl(), view.islandTex, kRes, 1);
+    const std::vector<uint16_t> ids = readU16(gl(), builder.ensureIslandPlane(0), kRes, 1);
     std::vector<uint16_t> expected(size_t(kRes) * kRes, 65535);
     for (int r = 0; r < kPerRow; ++r)
         for (int c = 0; c < kPerRow; ++c)
@@ -475,7 +476,8 @@ TEST_F(GBufferBuilderGlTest, AHitBuildsNothingAndAnotherMeshObjectOrResolutionRe
 
     const GBufferBuilder::View hit = builder.gbufferFor(0, cube, 16);
     EXPECT_EQ(hit.worldPosTex, first.worldPosTex);
-    EXPECT_EQ(hit.islandTex, first.islandTex);
+    const GLuint islands = builder.ensureIslandPlane(0);
+    EXPECT_EQ(builder.ensureIslandPlane(0), islands) << "built once";
     EXPECT_EQ(hit.cpuWorldPos, first.cpuWorldPos);
     EXPECT_EQ(firstTexel(gl(), hit.worldPosTex, 16), 7.0f);
 
@@ -690,6 +692,7 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
         EXPECT_NE(builder.ensureTangentPlane(set), 0u);
         EXPECT_NE(builder.ensureColorPlane(set), 0u);
         EXPECT_NE(builder.ensureGroupPlane(set), 0u);
+        EXPECT_NE(builder.ensureIslandPlane(set), 0u);
         const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(set);
         return namesOf(builder.gbufferFor(set, cube, 16), aux);
     };
@@ -710,7 +713,7 @@ TEST_F(GBufferBuilderGlTest, NoTextureOrBufferOutlivesItsEntry)
         later.textures.insert(later.textures.end(), n.textures.begin(), n.textures.end());
     }
     EXPECT_EQ(liveObjects(gl(), set0), 0);
-    EXPECT_EQ(liveObjects(gl(), later), 20); // five planes each: the tangent plane waits for a bake
+    EXPECT_EQ(liveObjects(gl(), later), 16); // four planes each: the island ids and the tangent wait for readers
 
     builder.invalidateAll();
     EXPECT_EQ(liveObjects(gl(), later), 0);
@@ -729,6 +732,7 @@ TEST_F(GBufferBuilderGlTest, EveryTextureAndBufferHasItsStorageFormatAndSampling
     builder.ensureTangentPlane(0);
     builder.ensureColorPlane(0);
     builder.ensureGroupPlane(0);
+    builder.ensureIslandPlane(0);
     const GBufferBuilder::SmoothAux aux = builder.ensureSmoothAux(0);
     const GBufferBuilder::View view = builder.gbufferFor(0, cube, kRes);
 

@@ -445,7 +445,7 @@ TEST_F(MaskEvaluationTest, UvSpaceFiltersStayInsideEachIsland)
         evaluate();
 
         const std::vector<uint8_t> islandBytes =
-            test::readTight(gl(), m_view.islandTex, kRes, kRes, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2);
+            test::readTight(gl(), m_builder.ensureIslandPlane(0), kRes, kRes, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2);
         std::vector<uint16_t> island(size_t(kRes) * kRes);
         std::memcpy(island.data(), islandBytes.data(), islandBytes.size());
         const float sigma = c.radiusPx;
