@@ -6,7 +6,7 @@
 // idle frame and the longest frame of the stroke itself (its paint and tile composite). After Create
 // it prints the resident memory beside the document's nominal texture bytes (one RGBA8 texel per
 // channel and texel). After the stroke, the undo of the last of 12 strokes on the layer, its replay
-// finished at once (as undos ran it before) and over frames.
+// finished at once (as undos ran it before) and over frames; then an undo followed by Save.
 //
 // With --long-work it also measures the long pieces of work, each by its longest stall beside the
 // same idle frame: a bake of AO and one of Thickness at the canvas size, a bake of AO cancelled 1.5 s
@@ -19,10 +19,13 @@
 // at 2048 then ends within minutes on a software rasteriser. The stalls barely change with it, since
 // each frame's slices fill the same budget and a map's landing costs what its size does; the bake's
 // seconds do. --no-bakes runs the long work that is not a bake. --strokes-only stops after Create and
-// three strokes, each with its press and release stall.
+// three strokes, each with its press and release stall. --undo-save-only ends each size after the undo
+// of a stroke followed by a save, measured with the layer redrawn in one stretch by the save's first
+// read and with the save waiting for the steps of the event loop.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_EditCostWindow [--sizes 1024,4096]
 //       [--long-work [--bakes-only | --cancel-only | --no-bakes] [--rays N]] [--strokes-only]
+//       [--undo-save-only]
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
 
@@ -290,7 +293,7 @@ struct SizeRun
 };
 
 SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir, int size, bool longWork,
-                LongWork which, int rays, bool strokesOnly)
+                LongWork which, int rays, bool strokesOnly, bool undoSaveOnly)
 {
     Bench bench(window);
     SizeRun run;
@@ -343,6 +346,32 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
               bench.settle();
           }),
           idle, strokeFrame);
+
+    // Undo, then File › Save of the project: the layer redrawn in one stretch by the save's first read
+    // (as every save ran it before), then with the save waiting while the steps of the event loop
+    // redraw it.
+    window.setProjectPath(dir + QStringLiteral("/bench_undo_%1.tsl").arg(size));
+    bench.project().undoStack.redo();
+    bench.settle();
+    print("Undo, Save (replay at once)", measure([&] {
+              bench.project().undoStack.undo();
+              bench.session()->readLayerPaint(0, painted, 0);
+              window.onSaveProject();
+              bench.settle();
+          }),
+          idle, strokeFrame);
+    bench.project().undoStack.redo();
+    bench.settle();
+    print("Undo, Save", measure([&] {
+              bench.project().undoStack.undo();
+              window.onSaveProject();
+              bench.settle();
+          }),
+          idle, strokeFrame);
+    if (undoSaveOnly) {
+        std::fflush(stdout);
+        return run;
+    }
 
     Project& project = bench.project();
     auto add = std::make_unique<AddLayerCommand>(&project, bench.session(), 0, LayerKind::Paint, false);
@@ -401,10 +430,12 @@ int main(int argc, char** argv)
     const std::vector<int> sizes = bench::sizesArgument(argc, argv, {1024, 4096});
     bool longWork = false;
     bool strokesOnly = false;
+    bool undoSaveOnly = false;
     LongWork which = LongWork::All;
     for (int i = 1; i < argc; ++i) {
         longWork = longWork || std::strcmp(argv[i], "--long-work") == 0;
         strokesOnly = strokesOnly || std::strcmp(argv[i], "--strokes-only") == 0;
+        undoSaveOnly = undoSaveOnly || std::strcmp(argv[i], "--undo-save-only") == 0;
         if (std::strcmp(argv[i], "--bakes-only") == 0)
             which = LongWork::BakesOnly;
         else if (std::strcmp(argv[i], "--cancel-only") == 0)
@@ -425,8 +456,9 @@ int main(int argc, char** argv)
     std::vector<SizeRun> runs;
     for (int size : sizes)
         runs.push_back(
-            runSize(shown.window, shown.meshPath, shown.dir.path(), size, longWork, which, rays, strokesOnly));
-    if (runs.size() >= 2) {
+            runSize(shown.window, shown.meshPath, shown.dir.path(), size, longWork, which, rays, strokesOnly,
+                    undoSaveOnly));
+    if (runs.size() >= 2 && !undoSaveOnly) {
         const SizeRun& small = runs.front();
         const SizeRun& large = runs.back();
         std::printf("Create at %d: x%.2f of Create at %d; Open: x%.2f\n", large.size,

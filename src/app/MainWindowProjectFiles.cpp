@@ -196,6 +196,15 @@ bool MainWindow::onSaveProject()
     int recordCount = 0;
     {
         BackgroundProgress progress(this, tr("Saving Project"));
+        // A layer that an undo or a redo has the steps of the event loop redraw is saved once they
+        // have, not finished in one stretch by its first read.
+        if (viewport && viewport->session().layerRebuildOpen()) {
+            progress.beginPhase(tr("Saving: rebuilding layer \u2026"), 0);
+            viewport->session().awaitLayerRebuild([&progress] {
+                progress.waitForEvents();
+                return true;
+            });
+        }
         std::vector<TextureRead> reads = planTextureReads(*project);
         progress.beginPhase(tr("Saving %1").arg(fileName), int(reads.size()));
         // Reading back (GUI thread) and encoding and writing (workers) overlap: each texture is

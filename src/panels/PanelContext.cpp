@@ -18,7 +18,7 @@ EditWait waitOf(unsigned blocks)
 {
     if (blocks & EditGate::kBlockProjectBusy)
         return EditWait::ProjectFile;
-    if (blocks & EditGate::kBlockFullReplay)
+    if (blocks & EditGate::kRebuildBlocks)
         return EditWait::LayerRebuild;
     if (blocks & EditGate::kBlockBake)
         return EditWait::Bake;
@@ -181,6 +181,8 @@ unsigned PanelContext::editBlocks() const
         return blocks | m_viewActivity();
     if (m_session && m_session->fullReplayRunning())
         blocks |= kBlockFullReplay;
+    if (m_session && m_session->layerRebuildOpen())
+        blocks |= kBlockLayerReplay;
     if (m_session && !m_session->bakeRunOver())
         blocks |= kBlockBake;
     if (m_view && m_view->strokeRunning())
@@ -209,7 +211,7 @@ void PanelContext::editWhenFree(QObject* lifetime, std::function<void()> edit)
         edit();
         return;
     }
-    if (blocks != kEditFree && blocks != unsigned(kBlockFullReplay)) {
+    if ((blocks & ~kRebuildBlocks) != kEditFree) {
         noteRefused(blocks);
         return;
     }

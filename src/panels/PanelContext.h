@@ -128,7 +128,7 @@ public:
     // stroke.
     unsigned editBlocks() const override;
     // An edit the user asked for that may as well be made a little later: made now when the gate
-    // is open; held while every layer is being rebuilt and nothing else blocks, and made (in the
+    // is open; held while layers are being rebuilt and nothing else blocks, and made (in the
     // order asked) once the gate opens, unless `lifetime` went or the project was replaced
     // meanwhile; otherwise refused. The notice says which.
     void editWhenFree(QObject* lifetime, std::function<void()> edit);

@@ -230,6 +230,24 @@ bool DocumentSession::fullReplayRunning() const
     return renderer() && renderer()->fullReplayRunning();
 }
 
+bool DocumentSession::layerRebuildOpen() const
+{
+    return renderer() && !renderer()->pendingReplays().layers.empty();
+}
+
+bool DocumentSession::awaitLayerRebuild(const std::function<bool()>& turnEventLoop)
+{
+    while (layerRebuildOpen()) {
+        // Without a context no step runs; the store's next reader finishes the layers at once.
+        if (!makeCurrent())
+            return false;
+        m_scheduler.requestWork();
+        if (!turnEventLoop())
+            return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frames
 

@@ -163,6 +163,14 @@ public:
     // Every layer is being rebuilt from its strokes; from a new request until the next frame it
     // reads false, as the replay restarts.
     bool fullReplayRunning() const;
+    // Layers asked for one by one (an undo or a redo of a stroke) wait to be redrawn from their
+    // strokes or are being redrawn, in the steps of the document's work. A read or a write of the
+    // store now would finish them at once.
+    bool layerRebuildOpen() const;
+    // Lets the steps of the document's work redraw those layers: asks for a step and calls
+    // `turnEventLoop` (which turns the event loop and may show progress) until none is left, it
+    // returns false or no step can run. True when none is left.
+    bool awaitLayerRebuild(const std::function<bool()>& turnEventLoop);
 
     // Bake requests for the next frame: ORs a map mask into the set's request (a zero mask, or a set
     // the project does not have, is ignored).

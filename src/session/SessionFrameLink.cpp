@@ -117,12 +117,18 @@ void SessionFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
 {
     if (!m_renderer)
         return;
-    // A redraw of the layer under way starts over rather than being finished when the store is
-    // brought up to date; the request is taken up at once where the store can be reached, so that
-    // the next edit meets current pixels.
+    // A redraw of the layer under way starts over rather than being finished. The request is taken
+    // up at once where the store can be reached, so that the next edit meets current pixels, after
+    // what a frame does before its replay: the store reconciled and the queued uploads applied.
+    // Redraws of other layers under way go on in the steps of the document's work, not at once.
     m_renderer->requestLayerReplay(set, layerId);
-    if (bringStoreUpToDate())
+    if (m_host.makeFrameContextCurrent()) {
+        if (m_marks.layersDirty)
+            m_renderer->markLayersDirty();
+        m_renderer->syncLayersForFrame();
+        applyPendingUploads();
         m_renderer->replayLayerNow(set, layerId);
+    }
     m_host.scheduleFrame();
 }
 

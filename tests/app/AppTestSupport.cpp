@@ -261,15 +261,20 @@ bool MainWindowFixture::reopenMidReplay(const QString& file)
     render::Renderer* renderer = view().session().renderer();
     if (!QFileInfo(file).isFile() || !renderer)
         return false;
-    RendererProbe probe(*renderer);
+    slowWorkSteps();
+    throughFileDialog([&] { window->onOpenProject(); }, file);
+    return QTest::qWaitFor([&] { return midReplay(); }, 60000);
+}
+
+void MainWindowFixture::slowWorkSteps()
+{
+    RendererProbe probe(*view().session().renderer());
     probe.frameBudget().setClock([] { return int64_t(1); });
     probe.frameBudget().setFloor(1);
     probe.frameBudget().setSliceNs(1, 1);
     // The event loop runs a step as soon as it can: the steps are spaced as frames of a slow GPU
     // would be.
     SessionProbe(view().session()).setStepIntervalMs(100);
-    throughFileDialog([&] { window->onOpenProject(); }, file);
-    return QTest::qWaitFor([&] { return midReplay(); }, 60000);
 }
 
 void MainWindowFixture::releaseFrameBudget()
@@ -336,6 +341,23 @@ int MainWindowFixture::paintTwoMaterialCube()
     EXPECT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));
     strokeAcrossCubeFront(0.1f);
     return painted;
+}
+
+int MainWindowFixture::paintCubeWithSixStrokes()
+{
+    const int set = paintTwoMaterialCube();
+    if (set < 0)
+        return -1;
+    for (const float y : {0.5f, 0.3f, -0.1f, -0.3f, -0.5f})
+        strokeAcrossCubeFront(y);
+    return settle() ? set : -1;
+}
+
+QImage MainWindowFixture::activeLayerPaint(int set) const
+{
+    const TextureSet& s = window->currentProject()->textureSets[std::size_t(set)];
+    const Layer* layer = s.layerStack.activeLayer();
+    return layer ? view().session().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
 }
 
 void MainWindowFixture::strokeAcrossCubeFront(float y)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointF>
@@ -144,12 +145,20 @@ protected:
     int paintTwoMaterialCube();
     // One more stroke across the +Z face at world height `y`, as one undo step.
     void strokeAcrossCubeFront(float y);
+    // paintTwoMaterialCube, then five more strokes across the face, each one undo step; settled.
+    // Returns the painted set's index, -1 when something failed.
+    int paintCubeWithSixStrokes();
+    // The active layer's active channel of `set` as the viewport reads it back.
+    QImage activeLayerPaint(int set) const;
     // Saves the project as `file`, then opens it again through File › Open while a frame may spend
     // no time on long work, so that the replay paints one stroke a frame; waits until the replay
     // stops inside a painted layer (false when it never did). Nothing turns the event loop
     // meanwhile, so the replay stays there until the test does; releaseFrameBudget() lets it go.
     bool reopenMidReplay(const QString& file);
     void releaseFrameBudget();
+    // A step of the document's work paints one stroke, and the steps come 100 ms apart, as frames
+    // of a slow GPU would; releaseFrameBudget() undoes it.
+    void slowWorkSteps();
     // Every layer is being rebuilt, and the current one part way.
     bool midReplay() const;
     // Runs `slot`, one of the window's File entries, typing `file` into the file dialog it opens.

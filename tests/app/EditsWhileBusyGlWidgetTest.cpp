@@ -54,12 +54,6 @@ protected:
     std::size_t steps() const { return project().undoStack.undoCommands.size(); }
     std::size_t layers(int set) const { return project().textureSets[std::size_t(set)].layerStack.layers.size(); }
     QString notice() const { return window->statusBar()->currentMessage(); }
-    QImage activeLayerPaint(int set) const
-    {
-        const TextureSet& s = project().textureSets[std::size_t(set)];
-        const Layer* layer = s.layerStack.activeLayer();
-        return layer ? view().session().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
-    }
 
     QAction* layerMenuEntry(const char* text) const
     {

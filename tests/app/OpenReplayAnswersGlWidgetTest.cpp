@@ -25,22 +25,12 @@ class OpenReplayAnswersGlWidgetTest : public test::MainWindowFixture
 {
 protected:
     OpenReplayAnswersGlWidgetTest() : MainWindowFixture(60000) {}
-
-    QImage activeLayerPaint(int set)
-    {
-        const TextureSet& s = window->currentProject()->textureSets[std::size_t(set)];
-        const Layer* layer = s.layerStack.activeLayer();
-        return layer ? view().session().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
-    }
 };
 
 TEST_F(OpenReplayAnswersGlWidgetTest, AMenuOpensAndADockRepaintsBetweenTwoFramesOfTheReplay)
 {
-    const int set = paintTwoMaterialCube();
+    const int set = paintCubeWithSixStrokes();
     ASSERT_GE(set, 0);
-    for (const float y : {0.5f, 0.3f, -0.1f, -0.3f, -0.5f})
-        strokeAcrossCubeFront(y);
-    ASSERT_TRUE(settle());
     const QImage live = activeLayerPaint(set);
     ASSERT_FALSE(live.isNull());
     // A frame or a step of the event loop may spend no time on long work: the replay paints one

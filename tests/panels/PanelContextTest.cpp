@@ -122,6 +122,15 @@ const GateRow kGateRows[] = {
     {"full replay during a bake", false, PanelContext::kBlockFullReplay | PanelContext::kBlockBake, false, false,
      kRebuildNotice, kRebuildNotice},
     {"open during a bake", true, PanelContext::kBlockBake, false, false, kFileNotice, kFileNotice},
+    // The layers an undo or a redo asked for are rebuilt: edits wait for it, a further undo asks for
+    // its own layer in turn.
+    {"layer rebuild", false, PanelContext::kBlockLayerReplay, false, true, kRebuildNotice, ""},
+    {"layer rebuild during a bake", false, PanelContext::kBlockLayerReplay | PanelContext::kBlockBake, false, true,
+     kRebuildNotice, ""},
+    {"layer rebuild during a stroke", false, PanelContext::kBlockLayerReplay | PanelContext::kBlockStroke, false,
+     false, kRebuildNotice, kStrokeNotice},
+    {"layer rebuild during a full replay", false, PanelContext::kBlockLayerReplay | PanelContext::kBlockFullReplay,
+     false, false, kRebuildNotice, kRebuildNotice},
 };
 
 TEST(PanelContextTest, TheGateOpensOnlyWhenNothingRuns)
@@ -183,6 +192,8 @@ TEST(PanelContextTest, AnEditWaitsForTheRebuildAndIsMadeOnceForItsOwnProject)
     auto gone = std::make_unique<QObject>();
     context.editWhenFree(&owner, edit("a"));
     context.editWhenFree(gone.get(), edit("gone"));
+    // The rebuild of the layers an undo asked for holds edits alike.
+    activity = PanelContext::kBlockLayerReplay;
     context.editWhenFree(&owner, edit("b"));
     const QString held = QStringLiteral("Rebuilding layers: the edit is made once every layer is rebuilt");
     EXPECT_EQ(said, std::vector<QString>(3, held));
@@ -212,12 +223,14 @@ TEST(PanelContextTest, AnEditWaitsForTheRebuildAndIsMadeOnceForItsOwnProject)
     // A bake, or a rebuild with anything else, refuses and says so.
     said.clear();
     for (unsigned blocks : {unsigned(PanelContext::kBlockBake),
-                            unsigned(PanelContext::kBlockFullReplay | PanelContext::kBlockStroke)}) {
+                            unsigned(PanelContext::kBlockFullReplay | PanelContext::kBlockStroke),
+                            unsigned(PanelContext::kBlockLayerReplay | PanelContext::kBlockBake)}) {
         activity = blocks;
         context.editWhenFree(&owner, edit("refused"));
     }
     EXPECT_EQ(context.heldEdits(), 0u);
-    EXPECT_EQ(said, (std::vector<QString>{QString::fromUtf8(kBakeNotice), QString::fromUtf8(kRebuildNotice)}));
+    EXPECT_EQ(said, (std::vector<QString>{QString::fromUtf8(kBakeNotice), QString::fromUtf8(kRebuildNotice),
+                                          QString::fromUtf8(kRebuildNotice)}));
     activity = PanelContext::kEditFree;
     context.editWhenFree(&owner, edit("e"));
     EXPECT_EQ(made, (std::vector<std::string>{"a", "b", "c", "d", "e"}));

@@ -99,6 +99,7 @@ TEST(PanelEditsTest, EveryHelperPushesOnlyWhileTheGateIsOpen)
         {"saving", true, PanelContext::kEditFree},
         {"opening", true, PanelContext::kEditFree},
         {"full replay", false, PanelContext::kBlockFullReplay},
+        {"layer rebuild", false, PanelContext::kBlockLayerReplay},
         {"bake hand-off", false, PanelContext::kBlockBake},
         {"stroke", false, PanelContext::kBlockStroke},
     };

@@ -784,9 +784,29 @@ void ExportDialog::setRunning(bool on)
     }
 }
 
+bool ExportDialog::awaitLayerRebuild()
+{
+    setRunning(true);
+    ui.progress->setRange(0, 0);
+    ui.summary->setText(tr("Exporting: rebuilding layer \u2026"));
+    if (DocumentSession* session = context.session()) {
+        session->awaitLayerRebuild([this] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            return !cancelRequested;
+        });
+    }
+    const bool cancelled = cancelRequested;
+    setRunning(false);
+    return !cancelled;
+}
+
 void ExportDialog::onExportClicked()
 {
     if (running || !checkReadyToExport())
+        return;
+    // The files are read once those layers are whole, not by a first read that finishes them in one
+    // stretch; what the window did meanwhile (another project) is asked again.
+    if (context.session()->layerRebuildOpen() && (!awaitLayerRebuild() || !checkReadyToExport()))
         return;
     const QString folder = outputFolder();
     const std::vector<int> sets = checkedSetIndices();

@@ -156,6 +156,9 @@ private:
     bool confirmOverwrite(const std::vector<QString>& paths, const QString& folder);
     Exporter makeExporter();
     void setRunning(bool on);
+    // Waits, with the progress bar busy and Cancel taken, while the steps of the event loop redraw
+    // the layers an undo or a redo asked for; false when cancelled.
+    bool awaitLayerRebuild();
     void showResult(const Exporter::Result& result, int planned, const QString& folder);
 
     // The preset editor (ExportPresetEditor.cpp).

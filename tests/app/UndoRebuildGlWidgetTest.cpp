@@ -1,0 +1,318 @@
+// The window while the layer that an undo or a redo of a stroke asked for is redrawn by the steps of
+// the event loop: File › Save waits for it with "Saving: rebuilding layer …" in its progress while
+// the event loop turns, and writes the same archive as a save after the same edits redrawn in one
+// stretch; Layer › Add Paint layer waits for it and is made after; a further Undo is not held, and
+// one on another layer leaves the redraw under way to the steps. Export waits as Save does.
+
+#include "AppTestSupport.h"
+
+#include "ExportWindowFixtures.h"
+
+#include "app/MainWindow.h"
+#include "export/ui/ExportDialog.h"
+#include "io/ProjectFile.h"
+#include "model/Project.h"
+#include "panels/LayersPanel.h"
+#include "panels/PanelContext.h"
+#include "render/FrameState.h"
+#include "session/DocumentSession.h"
+#include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
+#include "viewport/Viewport3D.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace tsln {
+namespace {
+
+const QString kRebuildingLayer = QStringLiteral("Saving: rebuilding layer \u2026");
+const QString kHeldForRebuild = QStringLiteral("Rebuilding layers: the edit is made once every layer is rebuilt");
+
+class UndoRebuildGlWidgetTest : public test::MainWindowFixture
+{
+protected:
+    UndoRebuildGlWidgetTest() : MainWindowFixture(60000) {}
+
+    Project& project() const { return *window->currentProject(); }
+    DocumentSession& session() const { return view().session(); }
+
+    // The redraw asked for is under way, part of it done and part left.
+    bool midRebuild() const
+    {
+        const render::FrameState& f = test::RendererProbe(*session().renderer()).frameState();
+        return session().layerRebuildOpen() && !f.replayLayerJobs.empty() && f.replayLayerStrokeCursor > 0;
+    }
+    // The undo or redo, then one step of the document's work as the event loop runs it: the redraw
+    // is begun and not finished.
+    bool undoOrRedo(QAction* entry)
+    {
+        // A layer's redraw spans several turns of the event loop.
+        slowWorkSteps();
+        entry->trigger();
+        session().runWorkStep(1);
+        return midRebuild();
+    }
+
+    // Save to `file` while the progress window's text and the rebuild are watched from the event
+    // loop: what the window said while the layer was still being redrawn, and how often the event
+    // loop turned meanwhile.
+    struct Watched
+    {
+        bool saved = false;
+        QStringList textsDuringRebuild;
+        int turnsDuringRebuild = 0;
+    };
+    Watched saveWatched(const QString& file)
+    {
+        Watched watched;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!session().layerRebuildOpen())
+                return;
+            ++watched.turnsDuringRebuild;
+            if (auto* dialog = window->findChild<QProgressDialog*>(QStringLiteral("projectProgress"));
+                dialog && dialog->isVisible() && !watched.textsDuringRebuild.contains(dialog->labelText()))
+                watched.textsDuringRebuild.append(dialog->labelText());
+        });
+        watch.start();
+        window->setProjectPath(file);
+        watched.saved = window->onSaveProject();
+        return watched;
+    }
+    // The oracle: the undo or redo, its layer redrawn in one stretch by a read in the same turn of
+    // the event loop (as every undo was before), then saved.
+    bool saveAtOnce(QAction* entry, int set, const QString& file)
+    {
+        releaseFrameBudget();
+        entry->trigger();
+        EXPECT_TRUE(session().layerRebuildOpen());
+        EXPECT_FALSE(activeLayerPaint(set).isNull());
+        EXPECT_FALSE(session().layerRebuildOpen());
+        window->setProjectPath(file);
+        return window->onSaveProject();
+    }
+};
+
+// Every texture record of two archives, in the order written, byte for byte.
+void expectSameTextures(const QString& actualPath, const QString& expectedPath)
+{
+    std::vector<ProjectTexture> actual, expected;
+    QString error;
+    auto a = Project::makeDefault();
+    auto e = Project::makeDefault();
+    ASSERT_TRUE(ProjectFile::load(*a, actual, actualPath, error)) << error.toStdString();
+    ASSERT_TRUE(ProjectFile::load(*e, expected, expectedPath, error)) << error.toStdString();
+    ASSERT_EQ(actual.size(), expected.size());
+    ASSERT_FALSE(actual.empty());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE(ProjectFile::entryName(expected[i]).toStdString());
+        EXPECT_EQ(ProjectFile::entryName(actual[i]), ProjectFile::entryName(expected[i]));
+        EXPECT_TRUE(actual[i].image == expected[i].image) << "the saved pixels differ";
+        EXPECT_EQ(actual[i].raw, expected[i].raw);
+    }
+}
+
+TEST_F(UndoRebuildGlWidgetTest, SaveWaitsForTheRebuildWithProgressAndWritesTheRedrawnPixels)
+{
+    const int set = paintCubeWithSixStrokes();
+    ASSERT_GE(set, 0);
+    const QImage painted = activeLayerPaint(set);
+
+    ASSERT_TRUE(saveAtOnce(window->undoMenuAction(), set, path("undo-at-once.tsl")));
+    const QImage undone = activeLayerPaint(set);
+    ASSERT_FALSE(undone == painted) << "the undo left the stroke on the layer";
+
+    // Redo, then the undo again, saved while its redraw is under way.
+    window->redoMenuAction()->trigger();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(activeLayerPaint(set) == painted);
+    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    const Watched undoSave = saveWatched(path("undo-in-steps.tsl"));
+    ASSERT_TRUE(undoSave.saved);
+    EXPECT_FALSE(session().layerRebuildOpen()) << "the save ended before the layer was redrawn";
+    EXPECT_TRUE(undoSave.textsDuringRebuild.contains(kRebuildingLayer))
+        << "the progress said " << undoSave.textsDuringRebuild.join(" | ").toStdString();
+    EXPECT_GT(undoSave.turnsDuringRebuild, 0) << "the event loop never turned during the redraw";
+    expectSameTextures(path("undo-in-steps.tsl"), path("undo-at-once.tsl"));
+
+    // The same for a redo: saved during its redraw and after one made in one stretch.
+    ASSERT_TRUE(undoOrRedo(window->redoMenuAction())) << "the redo's redraw never stopped part way";
+    const Watched redoSave = saveWatched(path("redo-in-steps.tsl"));
+    ASSERT_TRUE(redoSave.saved);
+    EXPECT_TRUE(redoSave.textsDuringRebuild.contains(kRebuildingLayer));
+    EXPECT_GT(redoSave.turnsDuringRebuild, 0);
+    EXPECT_TRUE(activeLayerPaint(set) == painted) << "the redo's redraw differs from the stroke painted live";
+    window->undoMenuAction()->trigger();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(saveAtOnce(window->redoMenuAction(), set, path("redo-at-once.tsl")));
+    expectSameTextures(path("redo-in-steps.tsl"), path("redo-at-once.tsl"));
+}
+
+TEST_F(UndoRebuildGlWidgetTest, AnEditWaitsForTheRebuildAndAFurtherUndoIsNotHeld)
+{
+    const int set = paintTwoMaterialCube();
+    ASSERT_GE(set, 0);
+    for (const float y : {0.5f, 0.3f, -0.1f, -0.3f})
+        strokeAcrossCubeFront(y);
+    ASSERT_TRUE(settle());
+    const std::size_t layersBefore = project().textureSets[std::size_t(set)].layerStack.layers.size();
+    const std::size_t stepsBefore = project().undoStack.undoCommands.size();
+
+    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    EXPECT_FALSE(window->panels()->canEdit());
+    EXPECT_TRUE(window->panels()->canUndo());
+
+    // A layer add waits for the redraw, and says so.
+    window->statusBar()->clearMessage();
+    auto* layerMenu = window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu"));
+    ASSERT_NE(layerMenu, nullptr);
+    QAction* addPaint = nullptr;
+    for (QAction* action : layerMenu->actions())
+        addPaint = action->text() == QStringLiteral("Add Paint layer") ? action : addPaint;
+    ASSERT_NE(addPaint, nullptr);
+    addPaint->trigger();
+    EXPECT_EQ(project().textureSets[std::size_t(set)].layerStack.layers.size(), layersBefore);
+    EXPECT_EQ(window->statusBar()->currentMessage(), kHeldForRebuild);
+    EXPECT_EQ(window->panels()->heldEdits(), 1u);
+
+    // A further undo is made at once, not held, and asks for its own redraw.
+    window->statusBar()->clearMessage();
+    window->undoMenuAction()->trigger();
+    EXPECT_EQ(project().undoStack.undoCommands.size(), stepsBefore - 2);
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+    EXPECT_EQ(window->panels()->heldEdits(), 1u);
+    EXPECT_TRUE(session().layerRebuildOpen());
+
+    releaseFrameBudget();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->panels()->heldEdits() == 0; }, 5000));
+    EXPECT_EQ(project().textureSets[std::size_t(set)].layerStack.layers.size(), layersBefore + 1)
+        << "the held add was not made after the redraw";
+    EXPECT_EQ(project().undoStack.undoText(), QByteArray("Add Paint Layer"));
+}
+
+// An undo on one layer while the redraw another undo asked for on another layer is under way: the
+// first redraw goes on in the steps of the event loop, where it was, rather than being finished at
+// once; both layers end as the strokes left on them paint them.
+TEST_F(UndoRebuildGlWidgetTest, AnUndoOnAnotherLayerLeavesTheRedrawUnderWayToTheSteps)
+{
+    const int set = paintTwoMaterialCube();
+    ASSERT_GE(set, 0);
+    LayerStack& stack = project().textureSets[std::size_t(set)].layerStack;
+    const std::uint32_t first = stack.activeLayerId;
+    for (const float y : {0.5f, 0.4f})
+        strokeAcrossCubeFront(y);
+    window->layersPanelWidget()->onAddPaintLayer();
+    ASSERT_TRUE(settle());
+    const std::uint32_t second = stack.activeLayerId;
+    ASSERT_NE(second, first);
+    for (const float y : {0.3f, -0.1f})
+        strokeAcrossCubeFront(y);
+    stack.setActiveLayer(first, LayerStack::EditTarget::Content);
+    strokeAcrossCubeFront(-0.3f);
+    ASSERT_TRUE(settle());
+
+    // The oracle: both undos, each layer redrawn in one stretch.
+    const int channel = project().textureSets[std::size_t(set)].activeChannelIndex;
+    const auto paint = [&](std::uint32_t layer) { return session().readbacks.readLayerPaint(set, layer, channel); };
+    window->undoMenuAction()->trigger();
+    window->undoMenuAction()->trigger();
+    const QImage firstAtOnce = paint(first), secondAtOnce = paint(second);
+    window->redoMenuAction()->trigger();
+    window->redoMenuAction()->trigger();
+    ASSERT_TRUE(settle());
+
+    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    const render::FrameState& f = test::RendererProbe(*session().renderer()).frameState();
+    const std::int32_t cursor = f.replayLayerStrokeCursor;
+    window->undoMenuAction()->trigger();
+    ASSERT_EQ(f.replayLayerJobs.size(), 2u) << "the first layer's redraw was finished by the second undo";
+    EXPECT_EQ(f.replayLayerJobs[0].layerId, first);
+    EXPECT_EQ(f.replayLayerJobs[1].layerId, second);
+    EXPECT_EQ(f.replayLayerStrokeCursor, cursor);
+
+    releaseFrameBudget();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(paint(first) == firstAtOnce);
+    EXPECT_TRUE(paint(second) == secondAtOnce);
+}
+
+// Export clicked while the undo's redraw is under way waits for it, saying so, with the event loop
+// turning, and writes the files the redrawn layer composites to.
+TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer)
+{
+    const int set = paintCubeWithSixStrokes();
+    ASSERT_GE(set, 0);
+    window->onOpenExportDialog();
+    ExportDialog* dialog = window->exportWindow();
+    ASSERT_NE(dialog, nullptr);
+    const QString out = path("textures");
+    ASSERT_TRUE(QDir().mkpath(out));
+    dialog->widgets().folder->setText(out);
+    const ExportPreset preset = dialog->presetList().presets[std::size_t(dialog->activePresetIndex())];
+    // The file that packs base colour's RGB, which the strokes paint.
+    const auto baseColour = std::find_if(preset.outputs.begin(), preset.outputs.end(), [](const ExportOutput& o) {
+        return o.enabled && o.channels[0] == ExportSource{ExportSourceKind::ChannelR, 0, -1, 0.0f};
+    });
+    ASSERT_NE(baseColour, preset.outputs.end()) << preset.name;
+    const ExportOutput& output = *baseColour;
+    const Exporter::PlannedFile planned = Exporter().planFile(project().textureSets[std::size_t(set)], output, out,
+                                                              window->currentMeshName(), dialog->exportOptions());
+
+    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    QStringList texts;
+    int turns = 0;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!session().layerRebuildOpen())
+            return;
+        ++turns;
+        if (!texts.contains(dialog->widgets().summary->text()))
+            texts.append(dialog->widgets().summary->text());
+    });
+    watch.start();
+    test::ModalAnswers answers(dialog);
+    QString result;
+    answers.expect<QMessageBox>([&](QMessageBox* box) {
+        result = box->windowTitle();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(dialog->widgets().exportButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 30000));
+    watch.stop();
+    EXPECT_EQ(result, QStringLiteral("Export"));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Exporting: rebuilding layer \u2026"))) << texts.join(" | ").toStdString();
+    EXPECT_GT(turns, 0) << "the event loop never turned during the redraw";
+
+    releaseFrameBudget();
+    ASSERT_TRUE(settle());
+    const QImage written(planned.path);
+    ASSERT_FALSE(written.isNull()) << planned.path.toStdString();
+    const QImage expected =
+        test::packedFromViewport(view(), project(), planned.output, set, planned.N).convertToFormat(QImage::Format_RGBA8888);
+    EXPECT_TRUE(written.convertToFormat(QImage::Format_RGBA8888) == expected) << "the file is not the redrawn layer's";
+}
+
+} // namespace
+} // namespace tsln
