@@ -16,9 +16,11 @@ LayerTextureKeys LayerTextureKeys::gather(const std::vector<TextureSet>& sets,
 
         std::vector<ChannelKind>& kinds = keys.channelKinds[set];
         std::vector<ChannelFormat>& formats = keys.channelFormats[set];
+        std::vector<std::array<float, 4>>& fills = keys.channelFills[set];
         for (const Channel& channel : textureSet.channels) {
             kinds.push_back(channel.kind);
             formats.push_back(channel.format);
+            fills.push_back(channel.fill);
         }
         keys.canvasResolutions[set] = textureSet.resolution;
         keys.bakeResolutions[set] = textureSet.bakeResolution >= 1 ? textureSet.bakeResolution : textureSet.resolution;

@@ -3,6 +3,7 @@
 #include "model/Channel.h"
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <set>
 #include <tuple>
@@ -37,6 +38,7 @@ struct LayerTextureKeys
 
     std::map<int32_t, std::vector<ChannelKind>> channelKinds;     // by set, in channel order
     std::map<int32_t, std::vector<ChannelFormat>> channelFormats; // by set, in channel order
+    std::map<int32_t, std::vector<std::array<float, 4>>> channelFills; // by set, in channel order
     std::map<int32_t, int32_t> canvasResolutions;                 // the set's resolution
     std::map<int32_t, int32_t> bakeResolutions; // the set's bake resolution when at least 1, else its resolution
     std::unordered_map<uint64_t, LayerInfo> layers; // by layerKey(set, id)

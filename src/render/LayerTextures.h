@@ -81,6 +81,9 @@ public:
     // returns the sets whose last one it made.
     bool compositesMissing() const { return !missingComposites.empty(); }
     std::set<int32_t> makeMissingComposites(int limit);
+    // What a new composite holds before its first composite: its channel's fill (zeros for a
+    // channel the store has no record of).
+    std::array<float, 4> compositeSeed(const SetChannel& key) const;
     static constexpr int kCompositesSlicedFrom = 1024;
     void setCompositesSlicedFrom(int size) { compositesSlicedFrom = std::max(size, 1); }
     // Deletes every texture and forgets sizes and selection state; channel records and orphaned
@@ -265,6 +268,7 @@ private:
     std::map<int32_t, int32_t> canvasResolutions;
     std::map<int32_t, std::vector<ChannelKind>> channelKinds;
     std::map<int32_t, std::vector<ChannelFormat>> channelFormats;
+    std::map<int32_t, std::vector<std::array<float, 4>>> channelFills;
     std::map<int32_t, std::set<ChannelKind>> orphanedPaintKinds;
     std::map<int32_t, int32_t> bakeResolutions;
     std::map<SetMap, uint64_t> bakeStamps;

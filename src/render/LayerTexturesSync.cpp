@@ -103,6 +103,7 @@ std::set<int32_t> LayerTextures::syncToProject(const Project* project, int compo
     const LayerTextureKeys keys = LayerTextureKeys::gather(project->textureSets, orphanedPaintKinds);
     channelKinds = keys.channelKinds;
     channelFormats = keys.channelFormats;
+    channelFills = keys.channelFills;
 
     // A set whose canvas changed size loses everything sized by it; its selection is resampled.
     for (const auto& [set, desired] : keys.canvasResolutions) {
@@ -209,6 +210,15 @@ std::set<int32_t> LayerTextures::syncToProject(const Project* project, int compo
     return makeMissingComposites(compositeLimit);
 }
 
+std::array<float, 4> LayerTextures::compositeSeed(const SetChannel& key) const
+{
+    const auto fills = channelFills.find(std::get<0>(key));
+    const auto channel = size_t(std::get<1>(key));
+    if (fills == channelFills.end() || channel >= fills->second.size())
+        return {0.0f, 0.0f, 0.0f, 0.0f};
+    return fills->second[channel];
+}
+
 std::set<int32_t> LayerTextures::makeMissingComposites(int limit)
 {
     int made = 0;
@@ -226,7 +236,10 @@ std::set<int32_t> LayerTextures::makeMissingComposites(int limit)
         if (texture == 0)
             continue;
         made += large ? 1 : 0;
-        clearTextureToColor(texture, canvas->second, {0.0f, 0.0f, 0.0f, 0.0f});
+        // A new composite holds its channel's fill, as the composite of an empty stack does, until
+        // its first composite: a view drawn meanwhile (a large canvas composites over many steps)
+        // shows the surface in its base values and each tile as it is made, not black.
+        clearTextureToColor(texture, canvas->second, compositeSeed(key));
         compositeTextures[key] = texture;
         partlyMadeComposites.insert(std::get<0>(key));
     }

@@ -225,6 +225,7 @@ TEST_F(LayerTexturesSyncGlTest, CreatesFlatFillsMasksAndCompositesInTheirFormats
 {
     set0().channels[0].format = ChannelFormat::sRGB8;
     stack0().findLayer(1)->channelFills = {{0.2f, 0.4f, 0.6f, 1.0f}, {0.8f, 0.0f, 0.0f, 1.0f}};
+    set0().channels[1].fill = {0.3f, 0.0f, 0.0f, 1.0f};
     stack0().addMask(2, true);
     const uint32_t white = stack0().addPaintLayer("White", 2);
     stack0().addMask(white, false);
@@ -251,9 +252,12 @@ TEST_F(LayerTexturesSyncGlTest, CreatesFlatFillsMasksAndCompositesInTheirFormats
     expectTexture(store->maskBasePaintTex(0, white), GL_R8, 16, 1);
     expectFlat(store->maskBasePaintTex(0, white), 16, GL_RED, {1, 0, 0, 0});
 
+    // A new composite holds its channel's fill until it is first composited (a view drawn before
+    // then shows the base values, not black), whatever the fill layers above it hold.
     for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
         expectTexture(store->compositeTex(0, c), GL_RGBA8, 16, 5);
-        expectFlat(store->compositeTex(0, c), 16, GL_RGBA, {0, 0, 0, 0});
+        expectFlat(store->compositeTex(0, c), 16, GL_RGBA, set0().channels[size_t(c)].fill);
     }
 
     // Existing masks are not re-seeded when the mask's start colour changes.
@@ -571,10 +575,12 @@ TEST_F(LayerTexturesSyncGlTest, ALimitedSyncMakesThatManyCompositesAndReportsASe
         EXPECT_EQ(probe().compositeTextures().size(), step.composites);
         EXPECT_EQ(store->compositesMissing(), step.missing);
     }
-    // Every composite made, at its set's size and cleared.
+    // Every composite made, by a sync or a catch-up, at its set's size and holding its channel's
+    // fill until it is first composited.
     for (const auto& [key, texture] : probe().compositeTextures()) {
-        const int size = project.textureSets[size_t(std::get<0>(key))].resolution;
-        EXPECT_EQ(read(texture, size, GL_RGBA), std::vector<float>(size_t(size) * size * 4, 0.0f));
+        SCOPED_TRACE(testing::Message() << "set " << std::get<0>(key) << " channel " << std::get<1>(key));
+        const TextureSet& set = project.textureSets[size_t(std::get<0>(key))];
+        expectFlat(texture, set.resolution, GL_RGBA, set.channels[size_t(std::get<1>(key))].fill);
     }
 }
 
