@@ -1,6 +1,7 @@
 // Binding the open project to the viewport, the view-mode tabs and the panel refresh, and handing
 // the current mesh to the viewport.
 #include "MainWindow.h"
+#include "LongWorkStatus.h"
 
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
@@ -69,6 +70,8 @@ void MainWindow::connectWindowParts()
     });
     connect(session, &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
     connect(session, &DocumentSession::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
+    // The rebuild after Create or Open, and other long work, say how far they are.
+    new LongWorkStatus(statusBar(), session, this);
     if (!viewport)
         return;
     // What the view's gestures change in the panels arrives through the context, like every panel's.

@@ -76,6 +76,8 @@ public:
     BakeBackend& backend() { return *m_backend; }
     // The set whose map was finished (written into its texture) in the last call; -1 when none was.
     int landedSet() const { return m_landedSet; }
+    // A map is begun and not yet finished: the frame state's map work is its progress.
+    bool mapOpen() const { return m_mapOpen; }
 
     // GPU time per call (kFrameBudgetNs by default), for tests and tools.
     void setFrameBudget(int64_t ns) { m_budget.setFloor(ns); }

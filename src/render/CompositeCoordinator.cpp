@@ -450,6 +450,19 @@ size_t CompositeCoordinator::sliceCount(int resolution) const
     return perSide * perSide;
 }
 
+std::pair<int64_t, int64_t> CompositeCoordinator::openProgress() const
+{
+    int64_t done = 0, total = 0;
+    for (const auto& [set, open] : m_open) {
+        const size_t steps = kStepsPerTile * sliceCount(open.resolution);
+        for (size_t step : open.nextStep) {
+            done += int64_t(std::min(step, steps));
+            total += int64_t(steps);
+        }
+    }
+    return {done, total};
+}
+
 bool CompositeCoordinator::openDone(const OpenComposite& open) const
 {
     const size_t steps = kStepsPerTile * sliceCount(open.resolution);

@@ -106,6 +106,8 @@ public:
                       FrameAllowance* allowance = nullptr);
     // Whether a full composite is still being worked through.
     bool hasOpenWork() const { return !m_open.empty(); }
+    // The steps of the open full composites done, and of them all (channels not asked count as done).
+    std::pair<int64_t, int64_t> openProgress() const;
     // One frame's slices of the open full composites, within the frame budget. True when a set's
     // composite was finished (what runDilation does after a composite, its masks' gutters and what
     // the slices could not dilate, is then pending).

@@ -88,6 +88,8 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
         m_progress.reset();
     }
     bool opened = false;
+    if (m_open.empty())
+        m_openedCount = 0;
     for (size_t set = 0; set < project->textureSets.size(); ++set) {
         if (!frame.dirtySets.empty() && frame.dirtySets.count(int(set)) == 0)
             continue;
@@ -104,6 +106,7 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
             m_progress.reset();
         const auto first = m_open.size();
         for (const Layer* layer : maskedLayers(textureSet)) {
+            ++m_openedCount;
             if (m_progress && m_progress->set == int(set) && m_progress->layerId == layer->id)
                 m_open.emplace(m_open.begin() + std::ptrdiff_t(first), int(set), layer->id);
             else

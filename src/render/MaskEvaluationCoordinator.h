@@ -6,6 +6,7 @@
 
 #include <QtGui/qopengl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,12 @@ public:
     // Whether masks wait for their evaluation, and the sets they are of.
     bool hasOpenWork() const { return !m_open.empty(); }
     std::set<int> openSets() const;
+    // The masks of the open work evaluated, and of all that were opened since it was last empty.
+    std::pair<int64_t, int64_t> openProgress() const
+    {
+        const auto total = std::max<int64_t>(m_openedCount, int64_t(m_open.size()));
+        return {total - int64_t(m_open.size()), total};
+    }
     // One frame's layers of the open work, within the frame budget (`allowance` as for run).
     void runOpenWork(FrameState& frame, const Project* project, FrameAllowance* allowance = nullptr);
     // Evaluates every mask of the open work now.
@@ -159,6 +166,7 @@ private:
     std::shared_ptr<const Mesh> m_mesh;
     // (set, layer id) of the masks still to evaluate, in order, and the project they are of.
     std::vector<std::pair<int, uint32_t>> m_open;
+    int64_t m_openedCount = 0; // masks opened since m_open was last empty
     const Project* m_openProject = nullptr;
     FrameBudget m_budget;
     int m_fixedSliceLayers = 0;

@@ -5,11 +5,13 @@
 
 #include "model/Project.h"
 #include "render/GlShaderUtil.h"
+#include "render/MaskEvaluationRules.h"
 #include "render/StrokeFrame.h"
 
 #include <QOpenGLFunctions_4_5_Core>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -356,12 +358,63 @@ Renderer::BakeProgress Renderer::bakeProgress() const
     out.setCount = f.bakeSetCount;
     out.currentMap = f.bakeCurrentMap;
     out.preparing = f.bakeRunning && f.bakePreparing;
+    // The map work stays as it was when a map was finished, until the next one begins.
+    const bool drawing = f.bakeRunning && m_stages->bakeCoordinator.mapOpen();
+    out.mapWorkDone = drawing ? f.bakeMapWorkDone : 0;
+    out.mapWorkTotal = drawing ? f.bakeMapWorkTotal : 0;
     return out;
+}
+
+Renderer::WorkProgress Renderer::workProgress() const
+{
+    using Kind = WorkProgress::Kind;
+    const FrameState& f = m_stages->frameState;
+    if (f.paintOpsWaiting) {
+        // The source being made, by blocks of its surface gather; none begun yet while the smoothing
+        // inputs are built on their worker.
+        for (const auto& [texture, target] : f.maskingRecords) {
+            const SmoothBlurProgress& p = target.preBlur;
+            if (target.preBlurTex == 0 || p.step == SmoothBlurProgress::Step::Done)
+                continue;
+            const int64_t blocks = maskeval::gatherBlockCount(f.stroke.maskingResolution);
+            const int64_t done = p.step == SmoothBlurProgress::Step::Seed ? 0
+                : p.step == SmoothBlurProgress::Step::Gather               ? std::min<int64_t>(p.nextBlock, blocks)
+                                                                           : blocks;
+            return {Kind::SmoothingSource, done, blocks};
+        }
+        return {Kind::SmoothingSource, 0, 0};
+    }
+    if (f.fullReplayActive)
+        return {Kind::Replay, int64_t(f.replayCursor), int64_t(f.replayWorkList.size())};
+    if (!f.replayLayerJobs.empty()) {
+        const FrameState::ReplayLayerJob& job = f.replayLayerJobs.front();
+        return {Kind::Replay, std::min<int64_t>(f.replayLayerStrokeCursor, int64_t(job.records)), int64_t(job.records)};
+    }
+    if (f.replayRequested)
+        return {Kind::Replay, 0, 0};
+    const MaskEvaluationCoordinator& masks = m_stages->maskEvaluationCoordinator;
+    if (masks.hasOpenWork()) {
+        const auto [done, total] = masks.openProgress();
+        return {Kind::Masks, done, total};
+    }
+    const CompositeCoordinator& composites = m_stages->compositeCoordinator;
+    if (composites.hasOpenWork()) {
+        const auto [done, total] = composites.openProgress();
+        return {Kind::Composite, done, total};
+    }
+    if (f.compositeDirty || m_stages->layerTextures.compositesMissing())
+        return {Kind::Composite, 0, 0};
+    return {};
 }
 
 int64_t Renderer::workSliceNs(bool userActive) const
 {
     return m_stages->frameBudget.sliceNs(userActive);
+}
+
+int64_t Renderer::workFloorNs() const
+{
+    return m_stages->frameBudget.floorNs();
 }
 
 bool Renderer::moreFramesWanted() const

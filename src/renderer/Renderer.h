@@ -142,6 +142,8 @@ public:
     WorkStep runWork(int64_t budgetNs);
     // The GPU time of one step of runWork while the user acts or not (FrameBudget::sliceNs).
     int64_t workSliceNs(bool userActive) const;
+    // The least GPU time a frame's work may spend (FrameBudget::floorNs).
+    int64_t workFloorNs() const;
 
     // Queues fed between frames.
     // The dabs of one hand-over, painted with `camera` (the one their records keep) whichever frame
@@ -183,8 +185,23 @@ public:
         int currentMap = -1; // -1 = none
         // The current map waits for its ray hierarchies, which are built on a worker.
         bool preparing = false;
+        // The work of the current map drawn so far, of its whole (both 0 before it is begun).
+        int64_t mapWorkDone = 0;
+        int64_t mapWorkTotal = 0;
     };
     BakeProgress bakeProgress() const;
+    // The long work of the document under way besides a bake, the first of a stroke's smoothing
+    // source (its dabs wait for it), the layers' rebuild from their strokes, the masks' evaluation
+    // and the composite, and how far it is (a total of 0: not known yet). A rebuild after Create or
+    // Open is the replay, then the masks, then the composite.
+    struct WorkProgress
+    {
+        enum class Kind { None, SmoothingSource, Replay, Masks, Composite };
+        Kind kind = Kind::None;
+        int64_t done = 0;
+        int64_t total = 0;
+    };
+    WorkProgress workProgress() const;
     // A requested replay, a running bake, a G-buffer being rasterised or work a frame left to the next
     // wants further frames.
     bool moreFramesWanted() const;

@@ -325,14 +325,41 @@ bool DocumentSession::finishViewFrame(SessionFrameHost& host)
     const bool more = m_link.finishFrame();
     if (more)
         m_scheduler.requestWork();
+    reportWorkProgress();
     return more;
+}
+
+void DocumentSession::reportWorkProgress()
+{
+    using Kind = render::Renderer::WorkProgress::Kind;
+    const render::Renderer::WorkProgress work = renderer() ? renderer()->workProgress() : render::Renderer::WorkProgress{};
+    if (work.kind == Kind::None) {
+        m_longWorkClock.invalidate();
+        if (m_longWorkReported) {
+            m_longWorkReported = false;
+            emit longWorkEnded();
+        }
+        return;
+    }
+    // The rebuild after an open is one piece of work through its replay, masks and composite.
+    if (!m_longWorkClock.isValid())
+        m_longWorkClock.start();
+    if (m_longWorkClock.elapsed() < kLongWorkNoticeMs)
+        return;
+    if (m_longWorkReported && work.kind == m_reportedWork.kind && work.done == m_reportedWork.done
+        && work.total == m_reportedWork.total)
+        return;
+    m_longWorkReported = true;
+    m_reportedWork = work;
+    emit longWorkProgress(int(work.kind), work.done, work.total);
 }
 
 int64_t DocumentSession::viewFrameWorkNs() const
 {
     // At least the frame budget's floor: a stroke's batch of dabs is drawn in the frame that hands
     // it over wherever the frames did so before.
-    return std::max(workSliceNs(true), render::FrameBudget::kFloorNs);
+    const int64_t floor = renderer() ? renderer()->workFloorNs() : render::FrameBudget::kFloorNs;
+    return std::max(workSliceNs(true), floor);
 }
 
 int64_t DocumentSession::workSliceNs(bool userActive) const
@@ -361,6 +388,7 @@ WorkScheduler::Step DocumentSession::runWorkStep(int64_t budgetNs)
     step.more = m_link.finishFrame();
     step.shownChanged = work.shownChanged || uploads;
     step.waited = work.waited && !uploads;
+    reportWorkProgress();
     return step;
 }
 

@@ -13,6 +13,7 @@
 #include "session/ViewportReadbacks.h"
 #include "session/WorkScheduler.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMatrix4x4>
 #include <QObject>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QOffscreenSurface;
@@ -160,6 +162,8 @@ public:
     // progress and ends, the load drain). No view is drawn.
     WorkScheduler::Step runWorkStep(int64_t budgetNs);
     const WorkScheduler& workScheduler() const { return m_scheduler; }
+    // How long work runs before its progress is reported.
+    static constexpr int kLongWorkNoticeMs = 1000;
     // Every layer is being rebuilt from its strokes; from a new request until the next frame it
     // reads false, as the replay restarts.
     bool fullReplayRunning() const;
@@ -194,6 +198,9 @@ public:
     bool bakeRunOver() const;
     // The running bake's current map waits for the ray hierarchies built for it on a worker.
     bool bakePreparing() const;
+    // How far the current map of the bake progress being reported (bakeProgress) was drawn, from 0
+    // to 1: a map drawn over many slices moves the progress before it is done.
+    double bakeMapFraction() const;
     // How many requested maps the bake runs of this session completed, counted per set and map as
     // each run ends (a cancelled one too); whoever follows a run reads the difference.
     std::uint64_t bakeMapsKept() const { return m_bakeMapsKept; }
@@ -234,6 +241,11 @@ signals:
     void bakeProgress(int done, int total, int setOrdinal, int setCount, int curMapIdx);
     void loadDrainCompleted();
     void viewToolsChanged();
+    // Long work besides a bake (the layers' rebuild, masks, a composite) that has run for more than
+    // kLongWorkNoticeMs: what runs and how far it is (a Renderer::WorkProgress), after each step that
+    // changed it; longWorkEnded once when nothing runs any more.
+    void longWorkProgress(int kind, qint64 done, qint64 total);
+    void longWorkEnded();
 
 private:
     friend class tsln::test::SessionProbe;
@@ -249,8 +261,10 @@ private:
     void postAfterFrame(std::function<void()> fn) override;
     void announceProjectMutated() override { emit projectMutated(); }
     void announceBakeFinished(std::uint32_t maps) override { emit bakeFinished(maps); }
-    void announceBakeProgress(int done, int total, int setOrdinal, int setCount, int currentMap) override
+    void announceBakeProgress(int done, int total, int setOrdinal, int setCount, int currentMap,
+                              int64_t mapWorkDone, int64_t mapWorkTotal) override
     {
+        m_reportedMapWork = {mapWorkDone, mapWorkTotal};
         emit bakeProgress(done, total, setOrdinal, setCount, currentMap);
     }
     void announceLoadDrained() override { emit loadDrainCompleted(); }
@@ -264,6 +278,8 @@ private:
     void releaseTarget(FrameTarget& target);
     void releaseGpu();
     void redrawViews();
+    // After a step of the work or a view's frame: the long work's progress or end, as it changed.
+    void reportWorkProgress();
 
     std::unique_ptr<QOffscreenSurface> m_surface;
     std::unique_ptr<QOpenGLContext> m_context;
@@ -279,6 +295,11 @@ private:
     // keeps nothing of it.
     QPointer<DocumentNotifier> m_projectNotifier;
     bool m_warnedUnshared = false;
+    // Since when the long work being reported runs (invalid while none runs), and its last report.
+    QElapsedTimer m_longWorkClock;
+    render::Renderer::WorkProgress m_reportedWork;
+    bool m_longWorkReported = false;
+    std::pair<int64_t, int64_t> m_reportedMapWork; // the current map's work drawn, of its whole
     // Last: it goes first, so that no step runs while the rest goes.
     WorkScheduler m_scheduler{[this](int64_t budgetNs) { return runWorkStep(budgetNs); },
                               [this](bool userActive) { return workSliceNs(userActive); }, [this] { redrawViews(); }};

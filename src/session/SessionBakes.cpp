@@ -117,6 +117,12 @@ bool DocumentSession::bakePreparing() const
     return renderer() && renderer()->bakeProgress().preparing;
 }
 
+double DocumentSession::bakeMapFraction() const
+{
+    const auto [done, total] = m_reportedMapWork;
+    return total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
+}
+
 bool DocumentSession::bakeRunOver() const
 {
     if (!m_link.bakeRequests().empty())

@@ -218,8 +218,9 @@ bool SessionFrameLink::finishFrame()
     if (const render::Renderer::BakeProgress p = m_renderer->bakeProgress(); p.running) {
         const int done = p.mapsDone, total = p.mapsTotal, ordinal = p.setOrdinal, count = p.setCount,
                   current = p.currentMap;
-        m_host.postAfterFrame([this, done, total, ordinal, count, current] {
-            m_host.announceBakeProgress(done, total, ordinal, count, current);
+        const int64_t mapDone = p.mapWorkDone, mapTotal = p.mapWorkTotal;
+        m_host.postAfterFrame([this, done, total, ordinal, count, current, mapDone, mapTotal] {
+            m_host.announceBakeProgress(done, total, ordinal, count, current, mapDone, mapTotal);
         });
     } else {
         reportFinishedBakes();

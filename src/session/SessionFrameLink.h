@@ -40,7 +40,9 @@ public:
     // Notices, each already posted where the frame reports it.
     virtual void announceProjectMutated() = 0;
     virtual void announceBakeFinished(std::uint32_t maps) = 0;
-    virtual void announceBakeProgress(int done, int total, int setOrdinal, int setCount, int currentMap) = 0;
+    // `mapWorkDone` of `mapWorkTotal`: how far the current map is drawn (both 0 before it begins).
+    virtual void announceBakeProgress(int done, int total, int setOrdinal, int setCount, int currentMap,
+                                      int64_t mapWorkDone, int64_t mapWorkTotal) = 0;
     virtual void announceLoadDrained() = 0;
 
     // Maps of a set that a bake finished, and a run that is over (finished, cancelled or never

@@ -255,18 +255,18 @@ bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
     return settle();
 }
 
-bool MainWindowFixture::reopenMidReplay(const QString& file)
+bool MainWindowFixture::reopenMidReplay(const QString& file, int stepIntervalMs)
 {
     throughFileDialog([&] { window->onSaveProjectAs(); }, file);
     render::Renderer* renderer = view().session().renderer();
     if (!QFileInfo(file).isFile() || !renderer)
         return false;
-    slowWorkSteps();
+    slowWorkSteps(stepIntervalMs);
     throughFileDialog([&] { window->onOpenProject(); }, file);
     return QTest::qWaitFor([&] { return midReplay(); }, 60000);
 }
 
-void MainWindowFixture::slowWorkSteps()
+void MainWindowFixture::slowWorkSteps(int stepIntervalMs)
 {
     RendererProbe probe(*view().session().renderer());
     probe.frameBudget().setClock([] { return int64_t(1); });
@@ -274,7 +274,7 @@ void MainWindowFixture::slowWorkSteps()
     probe.frameBudget().setSliceNs(1, 1);
     // The event loop runs a step as soon as it can: the steps are spaced as frames of a slow GPU
     // would be.
-    SessionProbe(view().session()).setStepIntervalMs(100);
+    SessionProbe(view().session()).setStepIntervalMs(stepIntervalMs);
 }
 
 void MainWindowFixture::releaseFrameBudget()

@@ -154,11 +154,12 @@ protected:
     // no time on long work, so that the replay paints one stroke a frame; waits until the replay
     // stops inside a painted layer (false when it never did). Nothing turns the event loop
     // meanwhile, so the replay stays there until the test does; releaseFrameBudget() lets it go.
-    bool reopenMidReplay(const QString& file);
+    // `stepIntervalMs` spaces the steps of the event loop's work.
+    bool reopenMidReplay(const QString& file, int stepIntervalMs = 100);
     void releaseFrameBudget();
     // A step of the document's work paints one stroke, and the steps come 100 ms apart, as frames
     // of a slow GPU would; releaseFrameBudget() undoes it.
-    void slowWorkSteps();
+    void slowWorkSteps(int stepIntervalMs = 100);
     // Every layer is being rebuilt, and the current one part way.
     bool midReplay() const;
     // Runs `slot`, one of the window's File entries, typing `file` into the file dialog it opens.

@@ -1,5 +1,6 @@
 // The window during the rebuild that follows File › Open: the layers are replayed over frames,
-// and between two of those frames a menu opens and a dock repaints.
+// and between two of those frames a menu opens and a dock repaints; the view shows the mesh shaded
+// in what is ready, never black, and the status bar says how far the rebuild is.
 
 #include "AppTestSupport.h"
 
@@ -11,7 +12,10 @@
 #include "viewport/Viewport3D.h"
 
 #include <QImage>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,24 @@ class OpenReplayAnswersGlWidgetTest : public test::MainWindowFixture
 {
 protected:
     OpenReplayAnswersGlWidgetTest() : MainWindowFixture(60000) {}
+
+    // The mean of red, green and blue over the middle of the view (the cube's front face), 0 to 255.
+    double centreBrightness()
+    {
+        const QImage frame = view().grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const int cx = frame.width() / 2, cy = frame.height() / 2;
+        double sum = 0;
+        int n = 0;
+        for (int y = cy - 6; y <= cy + 6; ++y) {
+            for (int x = cx - 6; x <= cx + 6; ++x) {
+                const QRgb p = frame.pixel(x, y);
+                sum += qRed(p) + qGreen(p) + qBlue(p);
+                n += 3;
+            }
+        }
+        return n > 0 ? sum / n : 0.0;
+    }
+    QString statusMessage() const { return window->statusBar()->currentMessage(); }
 };
 
 TEST_F(OpenReplayAnswersGlWidgetTest, AMenuOpensAndADockRepaintsBetweenTwoFramesOfTheReplay)
@@ -50,6 +72,44 @@ TEST_F(OpenReplayAnswersGlWidgetTest, AMenuOpensAndADockRepaintsBetweenTwoFrames
     ASSERT_TRUE(drained());
     ASSERT_TRUE(settle());
     EXPECT_TRUE(activeLayerPaint(set) == live) << "the replayed layer differs from the one painted live";
+}
+
+// Until the rebuild after Open has composited the layers, the view shows the mesh lit in the
+// channels' base values rather than black, and once the "Opened" message has gone, the status bar
+// says that the layers are being rebuilt and how far; that message goes when the rebuild ends.
+TEST_F(OpenReplayAnswersGlWidgetTest, TheViewIsShadedAndTheStatusBarShowsTheRebuildBeforeItEnds)
+{
+    const int set = paintTwoMaterialCube();
+    ASSERT_GE(set, 0);
+    // Strokes enough for the rebuild to outlast the second after which long work says how far it
+    // is, with the steps a second apart (the frames asked for meanwhile replay a stroke each).
+    for (int i = 0; i < 14; ++i)
+        strokeAcrossCubeFront(0.55f - 0.08f * float(i));
+    ASSERT_TRUE(settle());
+    const double settled = centreBrightness();
+    ASSERT_TRUE(reopenMidReplay(path("painted.tsl"), 1000)) << "the replay never stopped inside the painted layer";
+
+    const double during = centreBrightness();
+    ASSERT_TRUE(midReplay());
+    EXPECT_GT(during, 40.0) << "the mesh is drawn black while its layers are rebuilt (settled: " << settled << ")";
+
+    const render::FrameState& frame = test::RendererProbe(*view().session().renderer()).frameState();
+    const auto rebuilding = [&] { return frame.replayRequested || frame.fullReplayActive; };
+    const QRegularExpression progress(QStringLiteral("^Rebuilding layers: \\d+%$"));
+    // The "Opened" message goes (as it does after its time) and leaves the bar to the rebuild.
+    ASSERT_TRUE(statusMessage().startsWith(QStringLiteral("Opened "))) << statusMessage().toStdString();
+    window->statusBar()->clearMessage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress.match(statusMessage()).hasMatch() || !rebuilding(); }, 30000));
+    EXPECT_TRUE(progress.match(statusMessage()).hasMatch()) << statusMessage().toStdString();
+    EXPECT_TRUE(rebuilding()) << "the rebuild ended before the status bar named it";
+
+    releaseFrameBudget();
+    ASSERT_TRUE(drained());
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view().session().workScheduler().longWorkRunning(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(statusMessage().startsWith(QStringLiteral("Rebuilding"))) << statusMessage().toStdString();
+    EXPECT_FALSE(statusMessage().startsWith(QStringLiteral("Compositing"))) << statusMessage().toStdString();
 }
 
 } // namespace

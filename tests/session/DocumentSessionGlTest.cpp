@@ -17,6 +17,7 @@
 #include "support/RendererProbe.h"
 
 #include <QImage>
+#include <QObject>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,39 @@ TEST_F(DocumentSessionGlTest, ASessionThatGoesBeforeItsProjectTakesTheUndoStepsT
     EXPECT_TRUE(m_project->undoStack.undoCommands.empty())
         << "an undo step would act through a session that is gone";
     EXPECT_TRUE(m_project->undoStack.redoCommands.empty());
+}
+
+// A bake's progress, as it is reported after each step, moves within a map drawn over many slices:
+// the first map's share rises from its first slices on, and never goes back within a map.
+TEST_F(DocumentSessionGlTest, ABakesReportedProgressRisesWithinItsFirstMap)
+{
+    ASSERT_TRUE(workOver());
+    probe().bakeCoordinator().setFixedSliceWork(64);
+    struct Report
+    {
+        int done, map;
+        double share;
+    };
+    std::vector<Report> reports;
+    QObject listener;
+    QObject::connect(m_session, &DocumentSession::bakeProgress, &listener,
+                     [&](int done, int, int, int, int map) { reports.push_back({done, map, m_session->bakeMapFraction()}); });
+    m_session->requestBake(0, 1u << kAo);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_session->bakeRunOver() && !m_session->bakeUndoRecorder().hasPending(); }, 60000));
+    probe().bakeCoordinator().setFixedSliceWork(0);
+
+    int risesInFirstMap = 0, back = 0;
+    for (size_t i = 1; i < reports.size(); ++i) {
+        const Report& a = reports[i - 1];
+        const Report& b = reports[i];
+        if (a.done != b.done || a.map != b.map)
+            continue;
+        risesInFirstMap += b.done == 0 && b.share > a.share ? 1 : 0;
+        back += b.share < a.share ? 1 : 0;
+    }
+    EXPECT_GE(risesInFirstMap, 3) << "the first map's progress stood still (" << reports.size() << " reports)";
+    EXPECT_EQ(back, 0) << "a map's progress went back";
 }
 
 } // namespace

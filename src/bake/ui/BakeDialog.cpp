@@ -530,9 +530,14 @@ void BakeDialog::onBakeProgress(int done, int total, int setOrdinal, int setCoun
     if (footerState == Footer::Loading)
         return;
     if (total > 0) {
-        if (progressBar->maximum() != total)
-            progressBar->setRange(0, total);
-        progressBar->setValue(done);
+        // Each map counts as many steps, the current one filled as far as it is drawn, so that the
+        // bar moves while one map is drawn over many slices; at a map's end it stands where it
+        // would stand by maps.
+        const int maximum = total * kBarStepsPerMap;
+        if (progressBar->maximum() != maximum)
+            progressBar->setRange(0, maximum);
+        const double within = session && done < total ? session->bakeMapFraction() : 0.0;
+        progressBar->setValue(done * kBarStepsPerMap + std::min(kBarStepsPerMap - 1, int(within * kBarStepsPerMap)));
     }
     progressBar->show();
     QString text;

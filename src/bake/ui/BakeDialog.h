@@ -75,6 +75,8 @@ public:
     // Listing order of the mesh maps: row r (1..7) of the map list and page r of the settings stack
     // belong to kBakeOrder[r - 1]; row and page 0 are the common settings.
     static constexpr std::array<int, 7> kBakeOrder = {0, 2, 3, 4, 1, 5, 6};
+    // Steps of the progress bar per map of a run.
+    static constexpr int kBarStepsPerMap = 1000;
     // The maps that depend on the high-poly mesh: Normal, WorldNormal, AO, Curvature, Thickness.
     static constexpr std::array<int, 5> kHighPolyMaps = {0, 1, 2, 3, 5};
 

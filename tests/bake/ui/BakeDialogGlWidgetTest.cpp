@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSpinBox>
@@ -204,6 +205,38 @@ TEST_F(BakeDialogGlWidgetTest, ABakeWaitingForItsHighPolyHierarchySaysPreparing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->footer() == BakeDialog::Footer::Idle; }, 60000) && runOver());
     EXPECT_EQ(status(), QStringLiteral("Baked: Normal"));
     EXPECT_FALSE(reports.filter(QStringLiteral("Baking Normal")).isEmpty()) << "once the hierarchy is there";
+}
+
+// With every map of both sets asked for, the first map is drawn over many slices: the footer's bar
+// moves with them, long before that map is done, and never goes back.
+TEST_F(BakeDialogGlWidgetTest, TheBarMovesWhileTheFirstMapIsDrawn)
+{
+    onlyMaps(0x7F);
+    // A small slice of work a step: each map takes dozens of steps.
+    test::RendererProbe(*viewport.session().renderer()).bakeCoordinator().setFixedSliceWork(256);
+    auto* bar = child<QProgressBar>(*dialog, "bakeProgress");
+    struct Report
+    {
+        int done, value;
+    };
+    std::vector<Report> reports;
+    QObject listener;
+    // After the dialog's own slot, which the constructor connected first.
+    QObject::connect(&viewport.session(), &DocumentSession::bakeProgress, &listener,
+                     [&](int done) { reports.push_back({done, bar->value()}); });
+    ASSERT_TRUE(bakeFromWindow());
+    test::RendererProbe(*viewport.session().renderer()).bakeCoordinator().setFixedSliceWork(0);
+    ASSERT_FALSE(reports.empty());
+    int firstMapMoves = 0, back = 0;
+    std::string seen;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        firstMapMoves += reports[i].done == 0 && reports[i].value > 0 ? 1 : 0;
+        back += i > 0 && reports[i].value < reports[i - 1].value ? 1 : 0;
+        seen += std::to_string(reports[i].done) + ":" + std::to_string(reports[i].value) + " ";
+    }
+    SCOPED_TRACE(seen);
+    EXPECT_GT(firstMapMoves, 0) << "the bar stood still through the first map (" << reports.size() << " reports)";
+    EXPECT_EQ(back, 0) << "the bar went back";
 }
 
 // A high-poly file that does not load: the error is clear, the cleared world-normal map comes back

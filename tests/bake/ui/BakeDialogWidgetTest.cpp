@@ -207,8 +207,10 @@ TEST_F(BakeDialogWidgetTest, ProgressAndFinishReports)
         SCOPED_TRACE(p.text);
         dialog->onBakeProgress(p.done, p.total, p.ordinal, p.count, p.map);
         EXPECT_EQ(status(), QString::fromUtf8(p.text));
-        EXPECT_EQ(bar->maximum(), p.maximum);
-        EXPECT_EQ(bar->value(), p.value);
+        // The bar counts steps within each map; with no map being drawn it stands where the maps
+        // done put it.
+        EXPECT_EQ(bar->maximum(), p.maximum * BakeDialog::kBarStepsPerMap);
+        EXPECT_EQ(bar->value(), p.value * BakeDialog::kBarStepsPerMap);
         EXPECT_FALSE(bar->isHidden());
     }
 

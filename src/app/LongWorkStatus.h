@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QStatusBar;
+
+namespace tsln {
+
+class DocumentSession;
+
+// The document's long work besides a bake (the layers' rebuild after Create or Open, masks, a
+// composite) in the status bar while it runs: a message of its own, shown whenever the bar shows no
+// other (a timed message of the window keeps its time, and the work's shows once it is gone), and
+// taken away when the work ends.
+class LongWorkStatus final : public QObject
+{
+public:
+    LongWorkStatus(QStatusBar* bar, DocumentSession* session, QObject* parent = nullptr);
+
+private:
+    void onProgress(int kind, qint64 done, qint64 total);
+    void onEnded();
+    void showIfFree();
+
+    QPointer<QStatusBar> m_bar;
+    QString m_text;  // what the work says now; empty while none runs
+    QString m_shown; // the message this put up last
+};
+
+} // namespace tsln
