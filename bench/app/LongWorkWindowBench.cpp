@@ -17,11 +17,16 @@
 // During an AO bake and a fill layer add, a camera drag's frames a second against an idle drag's: the
 // goal is within 1.5x.
 //
-// --rays N bakes AO and Thickness with N rays a texel instead of their defaults; --no-bakes and
-// --no-fills leave a part out.
+// Create and Open at each of --rebuild-sizes (1024,4096): the time from the call until the view
+// first shows the mesh, first shows it shaded (lit in colours, not black), and until the rebuild
+// (the composites; after Open the uploads and the layers' replay first) is done, side by side.
+//
+// --rays N bakes AO and Thickness with N rays a texel instead of their defaults; --no-bakes,
+// --no-fills and --no-rebuilds leave a part out.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/tsln_bench_LongWorkWindow [--bake-size N]
-//       [--all-maps-size N] [--fill-size N] [--rays N] [--no-bakes] [--no-fills]
+//       [--all-maps-size N] [--fill-size N] [--rebuild-sizes N,M] [--rays N] [--no-bakes] [--no-fills]
+//       [--no-rebuilds]
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
 
@@ -41,6 +46,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace tsln;
 
@@ -262,6 +268,77 @@ void runFillEdits(MainWindow& window, const QString& meshPath, int size)
     });
 }
 
+struct RebuildTiming
+{
+    double meshMs = -1, shadedMs = -1, doneMs = -1;
+};
+
+// `start` begins the rebuild (Create or Open); timed until the view shows the mesh, shows it shaded,
+// and the document's work is done.
+RebuildTiming timeRebuild(MainWindow& window, const std::function<void()>& start)
+{
+    bench::ViewShading shading(*window.view3d());
+    QElapsedTimer clock;
+    shading.start();
+    clock.start();
+    start();
+    waitDone(window);
+    RebuildTiming timing;
+    timing.doneMs = double(clock.nsecsElapsed()) / 1e6;
+    // The frame that shows the end is drawn after the work is done.
+    (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
+    timing.meshMs = shading.meshMs();
+    timing.shadedMs = shading.shadedMs();
+    return timing;
+}
+
+void printRebuild(const char* what, int size, const RebuildTiming& t)
+{
+    std::printf("  %-6s %5d   first mesh frame %9.0f ms   first shaded frame %9.0f ms   rebuild done %9.0f ms\n", what,
+                size, t.meshMs, t.shadedMs, t.doneMs);
+    std::fflush(stdout);
+}
+
+void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir, const std::vector<int>& sizes)
+{
+    std::printf("Create and Open: time to the first frame showing the mesh, to the first shaded (not black) frame, "
+                "and to the finished rebuild (-1: never)\n");
+    for (int size : sizes) {
+        // Each starts from the empty view, which the patch of the first mesh frame is told from.
+        window.onCloseProject();
+        waitDone(window);
+        (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
+        const RebuildTiming created =
+            timeRebuild(window, [&] { (void)bench::createWindowProject(window, meshPath, size); });
+        printRebuild("Create", size, created);
+        const QString file = dir + QStringLiteral("/rebuild_%1.tsl").arg(size);
+        window.setProjectPath(file);
+        if (!window.onSaveProject()) {
+            std::fprintf(stderr, "save failed\n");
+            return;
+        }
+        waitDone(window);
+        window.onCloseProject();
+        waitDone(window);
+        (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
+        const RebuildTiming opened = timeRebuild(window, [&] { window.loadProjectFromPath(file); });
+        printRebuild("Open", size, opened);
+    }
+}
+
+std::vector<int> sizesArgument(int argc, char** argv, const char* name, std::vector<int> fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) != 0)
+            continue;
+        std::vector<int> sizes;
+        for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(','))
+            sizes.push_back(std::clamp(s.toInt(), 16, 8192));
+        return sizes;
+    }
+    return fallback;
+}
+
 int intArgument(int argc, char** argv, const char* name, int fallback)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -297,5 +374,8 @@ int main(int argc, char** argv)
         runBakes(shown.window, shown.meshPath, bakeSize, allMapsSize, rays);
     if (!flag(argc, argv, "--no-fills"))
         runFillEdits(shown.window, shown.meshPath, fillSize);
+    if (!flag(argc, argv, "--no-rebuilds"))
+        runRebuilds(shown.window, shown.meshPath, shown.dir.path(),
+                    sizesArgument(argc, argv, "--rebuild-sizes", {1024, 4096}));
     return 0;
 }

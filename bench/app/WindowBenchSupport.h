@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,8 +32,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +197,72 @@ inline double dragFramesPerSecond(Viewport3D& view, int ms)
     QObject::disconnect(shown);
     return double(frames) / std::max(seconds, 1e-6);
 }
+
+// Watches what the 3D view shows after each of its frames: the mean of red, green and blue over a
+// small patch at its middle (where the benches' sphere is), read from the view's framebuffer once
+// the frame is shown, and when the view first showed the mesh at all (the patch differs from the
+// empty view) and first showed it shaded (bright: lit in colours, not black).
+class ViewShading final : public QObject
+{
+public:
+    explicit ViewShading(Viewport3D& view) : m_view(view)
+    {
+        m_connection = QObject::connect(&view, &QOpenGLWidget::frameSwapped, this, [this] { look(); });
+    }
+    ~ViewShading() override { QObject::disconnect(m_connection); }
+
+    // From now: the times below count from here, and the empty view's patch is read now.
+    void start()
+    {
+        m_clock.start();
+        m_meshMs = m_shadedMs = -1;
+        m_empty = patchMean();
+    }
+    double meshMs() const { return m_meshMs; }
+    double shadedMs() const { return m_shadedMs; }
+
+    // The view's lit base colour is far brighter than its background; black (and the background)
+    // are below this.
+    static constexpr double kShaded = 60.0;
+
+private:
+    void look()
+    {
+        if (!m_clock.isValid() || m_shadedMs >= 0)
+            return;
+        const double mean = patchMean();
+        const double at = double(m_clock.nsecsElapsed()) / 1e6;
+        if (m_meshMs < 0 && std::abs(mean - m_empty) > 4.0)
+            m_meshMs = at;
+        if (mean >= kShaded)
+            m_shadedMs = at;
+    }
+    double patchMean()
+    {
+        m_view.makeCurrent();
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext() ? QOpenGLContext::currentContext()->functions() : nullptr;
+        if (!gl)
+            return 0;
+        const int ratio = int(m_view.devicePixelRatio());
+        const int w = m_view.width() * ratio, h = m_view.height() * ratio;
+        constexpr int kSide = 9;
+        std::vector<unsigned char> texels(size_t(kSide) * kSide * 4);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, m_view.defaultFramebufferObject());
+        gl->glReadPixels(w / 2 - kSide / 2, h / 2 - kSide / 2, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        m_view.doneCurrent();
+        double sum = 0;
+        for (size_t i = 0; i < texels.size(); ++i)
+            sum += (i % 4) == 3 ? 0.0 : double(texels[i]);
+        return sum / double(kSide * kSide * 3);
+    }
+
+    Viewport3D& m_view;
+    QMetaObject::Connection m_connection;
+    QElapsedTimer m_clock;
+    double m_empty = 0;
+    double m_meshMs = -1;
+    double m_shadedMs = -1;
+};
 
 // Key presses from another thread, as input comes in while the window thread works: every
 // `intervalMs` a press of a key nothing is bound to is posted to `target`, and the time from its
