@@ -12,6 +12,7 @@
 #include "WindowBenchSupport.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include "model/Channel.h"
 #include "model/Project.h"
@@ -117,10 +118,10 @@ public:
     }
     double open(const QString& file)
     {
-        window().onCloseProject();
+        windowProbe(window()).files().onCloseProject();
         settle();
         return bench::measureStall([&] {
-                   window().loadProjectFromPath(file);
+                   windowProbe(window()).files().loadProjectFromPath(file);
                    settle();
                })
             .seconds;
@@ -170,7 +171,7 @@ SizeRun runSize(Bench& bench, int size, bool census)
     SizeRun run;
     run.size = size;
     std::vector<double> creates, resident;
-    bench.window().resetProjectState();
+    windowProbe(bench.window()).files().resetProjectState();
     QTest::qWait(200);
     run.before = processBytes("VmRSS:");
     for (int i = 0; i < kRuns; ++i) {
@@ -225,8 +226,8 @@ int main(int argc, char** argv)
     for (int size : sizes) {
         SizeRun run = runSize(bench, size, census);
         const QString file = shown.dir.filePath(QStringLiteral("bench_%1.tsl").arg(size));
-        bench.window().setProjectPath(file);
-        bench.window().onSaveProject();
+        windowProbe(bench.window()).files().setProjectPath(file);
+        windowProbe(bench.window()).files().onSaveProject();
         bench.settle();
         std::vector<double> opens;
         for (int i = 0; i < kRuns; ++i)

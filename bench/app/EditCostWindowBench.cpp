@@ -30,6 +30,7 @@
 #include "WindowBenchSupport.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include "commands/CommandFrame.h"
 #include "commands/LayerCommands.h"
@@ -99,8 +100,8 @@ public:
         const render::Renderer* r = session()->renderer();
         const auto& marks = session()->changeMarks();
         return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && session()->pendingUploads().empty()
-            && !marks.layersDirty && !marks.composite && !m_window.isLoadDraining()
-            && !m_window.isProjectBusy();
+            && !marks.layersDirty && !marks.composite && !windowProbe(m_window).files().isLoadDraining()
+            && !m_window.panels()->projectBusy();
     }
     // At least one frame after the call, then until nothing is pending.
     bool settle()
@@ -350,13 +351,13 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
     // Undo, then File › Save of the project: the layer redrawn in one stretch by the save's first read
     // (as every save ran it before), then with the save waiting while the steps of the event loop
     // redraw it.
-    window.setProjectPath(dir + QStringLiteral("/bench_undo_%1.tsl").arg(size));
+    windowProbe(window).files().setProjectPath(dir + QStringLiteral("/bench_undo_%1.tsl").arg(size));
     bench.project().undoStack.redo();
     bench.settle();
     print("Undo, Save (replay at once)", measure([&] {
               bench.project().undoStack.undo();
               bench.session()->readLayerPaint(0, painted, 0);
-              window.onSaveProject();
+              windowProbe(window).files().onSaveProject();
               bench.settle();
           }),
           idle, strokeFrame);
@@ -364,7 +365,7 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
     bench.settle();
     print("Undo, Save", measure([&] {
               bench.project().undoStack.undo();
-              window.onSaveProject();
+              windowProbe(window).files().onSaveProject();
               bench.settle();
           }),
           idle, strokeFrame);
@@ -402,19 +403,19 @@ SizeRun runSize(MainWindow& window, const QString& meshPath, const QString& dir,
         runLongWork(window, bench, idle, strokeFrame, which, rays);
 
     const QString file = dir + QStringLiteral("/bench_%1.tsl").arg(size);
-    window.setProjectPath(file);
+    windowProbe(window).files().setProjectPath(file);
     print("Save", measure([&] {
-              window.onSaveProject();
+              windowProbe(window).files().onSaveProject();
               bench.settle();
           }),
           idle, strokeFrame);
     print("Close", measure([&] {
-              window.onCloseProject();
+              windowProbe(window).files().onCloseProject();
               bench.settle();
           }),
           idle, strokeFrame);
     run.open = measure([&] {
-        window.loadProjectFromPath(file);
+        windowProbe(window).files().loadProjectFromPath(file);
         bench.settle();
     });
     print("Open", run.open, idle, strokeFrame);

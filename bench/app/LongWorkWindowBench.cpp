@@ -29,6 +29,7 @@
 //       [--no-rebuilds]
 #include "EventLoopStall.h"
 #include "WindowBenchSupport.h"
+#include "support/MainWindowProbe.h"
 
 #include "commands/CommandFrame.h"
 #include "commands/LayerCommands.h"
@@ -305,23 +306,23 @@ void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir
                 "and to the finished rebuild (-1: never)\n");
     for (int size : sizes) {
         // Each starts from the empty view, which the patch of the first mesh frame is told from.
-        window.onCloseProject();
+        windowProbe(window).files().onCloseProject();
         waitDone(window);
         (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
         const RebuildTiming created =
             timeRebuild(window, [&] { (void)bench::createWindowProject(window, meshPath, size); });
         printRebuild("Create", size, created);
         const QString file = dir + QStringLiteral("/rebuild_%1.tsl").arg(size);
-        window.setProjectPath(file);
-        if (!window.onSaveProject()) {
+        windowProbe(window).files().setProjectPath(file);
+        if (!windowProbe(window).files().onSaveProject()) {
             std::fprintf(stderr, "save failed\n");
             return;
         }
         waitDone(window);
-        window.onCloseProject();
+        windowProbe(window).files().onCloseProject();
         waitDone(window);
         (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
-        const RebuildTiming opened = timeRebuild(window, [&] { window.loadProjectFromPath(file); });
+        const RebuildTiming opened = timeRebuild(window, [&] { windowProbe(window).files().loadProjectFromPath(file); });
         printRebuild("Open", size, opened);
     }
 }

@@ -8,6 +8,7 @@
 #include "EventLoopStall.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/ProjectTextureCollector.h"
 
 #include "io/ProjectFile.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
-    window.resetProjectState();
+    windowProbe(window).files().resetProjectState();
     Project& project = *window.currentProject();
     project.textureSets.push_back(TextureSet::makeWithChannels(
         "Bench", size,
@@ -129,11 +130,11 @@ int main(int argc, char** argv)
     });
     records.clear();
 
-    window.setProjectPath(windowFile);
-    const Step saveWindow = measure([&] { ok = window.onSaveProject() && ok; });
+    windowProbe(window).files().setProjectPath(windowFile);
+    const Step saveWindow = measure([&] { ok = windowProbe(window).files().onSaveProject() && ok; });
     const Step openWindow = measure([&] {
-        window.loadProjectFromPath(windowFile);
-        ok = window.currentProjectPath() == windowFile && ok;
+        windowProbe(window).files().loadProjectFromPath(windowFile);
+        ok = windowProbe(window).files().projectPath() == windowFile && ok;
     });
     if (!ok) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(error));

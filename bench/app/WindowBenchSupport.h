@@ -4,11 +4,13 @@
 // made from it in the main window, the test of whether the document's work is done, and a probe of
 // how long a key press waits for the event loop.
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include "mesh/Mesh.h"
 #include "mesh/MeshLoader.h"
 #include "model/Project.h"
 #include "model/ProjectTemplate.h"
+#include "panels/PanelContext.h"
 #include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "support/MeshFixtures.h"
@@ -114,7 +116,7 @@ inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const
         std::fprintf(stderr, "mesh: %s\n", error.c_str());
         return nullptr;
     }
-    window.resetProjectState();
+    windowProbe(window).files().resetProjectState();
     window.setViewportMesh(mesh);
     window.currentProject()->meshPath = meshPath.toStdString();
     window.currentProject()->rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
@@ -130,8 +132,8 @@ inline bool documentWorkDone(const MainWindow& window)
     const render::Renderer* r = session.renderer();
     const auto& marks = session.changeMarks();
     return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && !r->moreFramesWanted()
-        && session.pendingUploads().empty() && !marks.layersDirty && !marks.composite && !window.isLoadDraining()
-        && !window.isProjectBusy() && !session.workScheduler().workPending()
+        && session.pendingUploads().empty() && !marks.layersDirty && !marks.composite && !windowProbe(window).files().isLoadDraining()
+        && !window.panels()->projectBusy() && !session.workScheduler().workPending()
         && !session.workScheduler().longWorkRunning();
 }
 

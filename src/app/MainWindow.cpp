@@ -13,6 +13,7 @@
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
 #include <QDockWidget>
 #include <QFile>
@@ -39,10 +40,9 @@ QString readResourceText(const QString& path)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    // The title every later state shows, here for an untitled project without changes.
-    updateWindowTitle();
-
-    restoreWindowGeometry();
+    workspaces = new Workspaces(*this);
+    connect(workspaces, &Workspaces::rearranged, this, &MainWindow::showToolOptionsForActiveTool);
+    workspaces->restoreWindowGeometry();
 
     panelRefreshCompressor = new SignalCompressor(50, SignalCompressor::Mode::Throttle, this);
     connect(panelRefreshCompressor, &SignalCompressor::triggered, this, &MainWindow::refreshAllPanels);
@@ -52,6 +52,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     panelContext->setSession(documentSession);
     panelContext->setRefreshRequest([this] { panelRefreshCompressor->start(); });
     panelContext->setNotice([this](const QString& notice) { onStrokeRefused(notice); });
+    files = new ProjectFiles(*this, *panelContext, *this);
     project = Project::makeDefault();
     applyTheme();
     createMenus();
@@ -74,11 +75,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     followConsoleDock();
     connectWindowParts();
     wireProject();
-    restoreStartupLayout();
+    workspaces->restoreStartupLayout();
     // Again: the docks, before the layout arranged them, needed more height than a stored
     // geometry may have, and the window grew to it. The layout's shares were taken at the stored
     // width, which this keeps.
-    restoreWindowGeometry();
+    workspaces->restoreWindowGeometry();
 }
 
 MainWindow::~MainWindow()
@@ -115,21 +116,8 @@ void MainWindow::createMenus()
     startLiveLink();
     createLinkMenu();
     windowMenu = menuBar()->addMenu(tr("&Window"));
-    workspaceMenu = menuBar()->addMenu(tr("Wor&kspace"));
-    rebuildWorkspaceMenu();
+    workspaces->setMenu(menuBar()->addMenu(tr("Wor&kspace")));
     createHelpMenu();
-}
-
-void MainWindow::scheduleFirstStartDockSizes()
-{
-    QTimer::singleShot(0, this, [this] {
-        QDockWidget* layers = dockManager->findDock(QStringLiteral("Layers"));
-        if (!layers || !dockManager->centralWidget() || layers->isFloating() || layers->isHidden())
-            return;
-        // The viewport and the docks right of it share their width 780 to 220.
-        const int total = dockManager->centralWidget()->width() + layers->width();
-        dockManager->resizeDocks({layers}, {total * 220 / 1000}, Qt::Horizontal);
-    });
 }
 
 void MainWindow::onSelectionActiveChanged(bool active)
@@ -149,14 +137,14 @@ void MainWindow::onLightingChanged()
 {
     if (viewport)
         viewport->update();
-    setProjectDirty(true);
+    files->setDirty(true);
 }
 
 void MainWindow::onLightAdjustedByGesture()
 {
     if (lightEnvironment)
         lightEnvironment->rebuild();
-    setProjectDirty(true);
+    files->setDirty(true);
 }
 
 void MainWindow::onStrokeRefused(const QString& message)
@@ -173,6 +161,16 @@ void MainWindow::onSetVisibilityToggleRequested(int index)
         if (panel)
             panel->refresh();
     });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!files->mayCloseNow()) {
+        event->ignore();
+        return;
+    }
+    workspaces->storeLayoutAtExit();
+    QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "LiveLinkShell.h"
+#include "ProjectFiles.h"
 #include "ToolKeyRouter.h"
+#include "Workspaces.h"
 #include "WindowActivation.h"
 
 #include <QElapsedTimer>
@@ -11,7 +13,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class QAction;
@@ -21,6 +22,10 @@ class QMenu;
 class QCloseEvent;
 class QImage;
 class QTimer;
+
+namespace tsln::test {
+class MainWindowProbe;
+}
 
 namespace tsln {
 
@@ -33,7 +38,6 @@ class BakeDialog;
 class BrushSettingsWidget;
 class ChannelTabsOverlay;
 class ExternalEditSession;
-class BackgroundProgress;
 class DevConsole;
 class DockManager;
 class DocumentSession;
@@ -43,10 +47,8 @@ class LightEnvironmentPanel;
 class Mesh;
 class PanelContext;
 class Project;
-class ProjectFileWriter;
 class PropertiesPanel;
 struct ProjectTexture;
-struct TextureRead;
 class ShelfPanel;
 class SignalCompressor;
 class StrokeFeelPanel;
@@ -61,7 +63,7 @@ class Viewport3D;
 // The one top-level window: owns the open project and builds, in a fixed order, the style, the
 // menus, the toolbars, the docks around the central viewport and the status bar; routes the tool
 // keys to the viewport wherever the focus is.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, private ProjectShell
 {
     Q_OBJECT
 
@@ -99,7 +101,6 @@ public:
     LightEnvironmentPanel* lightPanel() const { return lightEnvironment; }
     // The symmetry settings window once the toolbar's gear first opened it, else null.
     SymmetryPanel* symmetryWindow() const { return symmetryPopup; }
-    const QList<QDockWidget*>& docksClosedAtStart() const { return defaultClosedDocks; }
     // The bake window; null until first opened.
     BakeDialog* bakeWindow() const { return bakeDialog; }
 
@@ -110,53 +111,12 @@ public:
     // The frame-rate readout for `frames` painted in `elapsedMs`: "%.1f fps · %.2f ms".
     static QString frameRateText(int frames, qint64 elapsedMs);
 
-    // The open project as the user sees it.
-    const QString& currentProjectPath() const { return projectPath; }
-    bool isProjectDirty() const { return projectDirty; }
-    const QString& currentMeshName() const { return meshName; }
-    QMenu* recentFilesMenuWidget() const { return recentFilesMenu; }
-    // A save or open is under way: the document is being read or replaced by a worker, and edits
-    // arriving by signal must wait or be refused.
-    bool isProjectBusy() const;
-    // A replacement waits for the viewport to report that its textures have settled.
-    bool isLoadDraining() const { return loadMutationGuard.has_value(); }
     // How many times the model panels were refreshed.
     int panelRefreshes() const { return panelRefreshCount; }
 
-    // The file Save As offers: the open archive, else the mesh's name as ".tsl", else "untitled.tsl".
-    static QString saveAsProposal(const QString& path, const QString& meshName);
-    // The chosen path with ".tsl" appended unless it already ends so, in any letter case.
-    static QString withProjectSuffix(const QString& chosen);
-
-    // The project lifecycle, title and recent files.
-    bool maybeSaveBeforeDiscard();
-    void resetProjectState();
-    void updateWindowTitle();
-    void setProjectPath(const QString& path);
-    void setProjectDirty(bool dirty);
-    void refreshRecentFilesMenu();
-    void addRecentFile(const QString& path);
-    void loadProjectFromPath(const QString& path);
-
-    // Dock layouts and workspaces: the layout stored at the last exit, the built-in ones and the
-    // ones saved by name. Each returns whether a layout was applied.
-    bool restoreDockLayout();
-    void saveDockLayout();
-    bool restoreWorkspaceBlob(const QByteArray& blob);
-    bool applyDefaultWorkspace();
-    // `row` of the named built-in workspaces.
-    bool applyBuiltinWorkspace(int row);
-    void applyDefaultClosedDocks();
-    bool applyCustomWorkspace(const QString& name);
-    void rebuildWorkspaceMenu();
-    void saveCurrentWorkspace();
-    void deleteCustomWorkspace();
-    // Forgets the stored layout, so that the next start uses the default one.
-    void resetLayout();
-    QMenu* workspaceMenuWidget() const { return workspaceMenu; }
 
     // Project wiring: the open project to the viewport, the views and every registered panel.
-    void wireProject();
+    void wireProject() override;
     void setViewportMesh(std::shared_ptr<const Mesh> mesh);
     void closeProjectScopedWindows();
 
@@ -209,15 +169,7 @@ public slots:
     void onSetVisibilityToggleRequested(int index);
     void updateFps();
 
-    void onNewProject();
-    void onCloseProject();
-    void onOpenProject();
-    void onOpenRecent();
-    // Whether the archive was written.
-    bool onSaveProject();
-    bool onSaveProjectAs();
     void onProjectMutated();
-    void onLoadDrainCompleted();
     void refreshAllPanels();
     void onActiveSetChangeRequested(int index);
 
@@ -237,6 +189,16 @@ public slots:
     void onOpenTessalink();
 
 private:
+    friend class test::MainWindowProbe;
+
+    // The project's files reach the open project and the views through these.
+    Project* openProject() const override { return project.get(); }
+    void adoptProject(std::unique_ptr<Project> fresh) override;
+    void resetViews() override;
+    void endExternalEdit() override { clearExternalEditState(); }
+    void showMesh(std::shared_ptr<const Mesh> mesh) override { setViewportMesh(std::move(mesh)); }
+    void paintQueuedDabs() override;
+
     void createMenus();
     void createFileMenu();
     void createEditMenu();
@@ -267,16 +229,6 @@ private:
     std::shared_ptr<const Mesh> loadMeshFileOnWorker(const QString& path, QString& error);
     // True, after a box that says so, when the mesh's sets at `resolution` would not fit in memory.
     bool refuseMeshBeyondMemory(const Mesh& mesh, const QString& fileName, int resolution);
-    // Arms the replacement hand-shake: the viewport's change notices are suppressed (its earlier
-    // value remembered) and it reports once the replacement has drained.
-    void armReplacementHandshake(bool dirtyAfter);
-    // Reads every texture back on the GUI thread, returning to the event loop between textures, and
-    // hands each to the writer as it comes, waiting while the writer holds enough; false when the
-    // user cancels a save with irreplaceable pixels missing. Counts the textures found.
-    bool streamTextures(std::vector<TextureRead>& reads, ProjectFileWriter& writer, BackgroundProgress& progress,
-                        int& recordCount);
-    // Ends a save or open: a close asked for meanwhile runs now.
-    void endProjectBusy();
     void createTopToolbar();
     void createToolOptionsBar();
     void createToolRail();
@@ -289,15 +241,6 @@ private:
     void connectWindowParts();
     void createStatusBar();
     void buildWindowMenu();
-    void scheduleFirstStartDockSizes();
-    // The start-up layout: the stored one, else the default one, else the first arrangement with
-    // its closed docks and, when no layout is stored, the first-start share of the width.
-    void restoreStartupLayout();
-    // The geometry stored at the last exit, else the first size.
-    void restoreWindowGeometry();
-    void addResetLayoutEntry();
-    // At a normal exit: the layout (unless it was reset in this run) and the window's geometry.
-    void storeLayoutAtExit();
 
     void onSymmetryToggled(bool checked);
     // The toolbar's gear: shows the symmetry window at the cursor, or hides it.
@@ -313,7 +256,7 @@ private:
     // through the panel context; a child that the destructor makes the last to go.
     DocumentSession* documentSession = nullptr;
     DockManager* dockManager = nullptr;
-    QList<QDockWidget*> defaultClosedDocks;
+    Workspaces* workspaces = nullptr; // child object; created first
     ToolRail* toolRailBar = nullptr;
     ToolOptionsBar* toolOptions = nullptr;
     Viewport3D* viewport = nullptr;
@@ -335,8 +278,6 @@ private:
     LightEnvironmentPanel* lightEnvironment = nullptr;   // registered with the panel context
     SymmetryPanel* symmetryPopup = nullptr; // created on first use, then registered and kept
     QMenu* windowMenu = nullptr;
-    QMenu* workspaceMenu = nullptr;
-    bool layoutResetRequested = false; // no layout is stored at exit for the rest of the run
     QAction* symmetryAction = nullptr;
     QAction* symmetrySettingsAction = nullptr;
     QAction* stencilAction = nullptr;
@@ -344,22 +285,12 @@ private:
     QAction* projectionAction = nullptr;
     SignalCompressor* panelRefreshCompressor = nullptr;
     PanelContext* panelContext = nullptr; // child object; created before the menus and docks
-    QMenu* recentFilesMenu = nullptr;
-    QString projectPath;
-    bool projectDirty = false;
-    QString meshName;
+    ProjectFiles* files = nullptr;        // child object; created with the panel context
     std::shared_ptr<const Mesh> currentMesh;
     ExportDialog* exportDialog = nullptr; // created on first use, kept for the window's life
     const QObject* wiredNotifier = nullptr; // compared, never dereferenced
-    struct LoadMutationGuard
-    {
-        bool previousSuppress = false;
-    };
-    std::optional<LoadMutationGuard> loadMutationGuard;
-    bool dirtyAfterDrain = false;
     // A mesh from the live link is loading or waiting on a box: another one is refused meanwhile.
     bool linkMeshPending = false;
-    bool closeWhenIdle = false;
     int panelRefreshCount = 0;
     QAction* undoAction = nullptr;
     QAction* redoAction = nullptr;

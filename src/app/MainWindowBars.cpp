@@ -173,7 +173,7 @@ void MainWindow::onSymmetryToggled(bool checked)
     if (viewport)
         viewport->update();
     // The switch is saved with the project.
-    setProjectDirty(true);
+    files->setDirty(true);
 }
 
 void MainWindow::onSymmetrySettings()
@@ -187,7 +187,7 @@ void MainWindow::onSymmetrySettings()
         connect(symmetryPopup, &SymmetryPanel::settingsChanged, this, [this] {
             if (viewport)
                 viewport->update();
-            setProjectDirty(true);
+            files->setDirty(true);
         });
     }
     if (symmetryPopup->isVisible()) {

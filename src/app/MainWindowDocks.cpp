@@ -166,8 +166,9 @@ void MainWindow::createDocks()
     dockManager->setCurrentTab(textureSetsDock);
     dockManager->setCurrentTab(shelfDock);
 
-    defaultClosedDocks = {shelfDock, placed[5], placed[6], placed[7], placed[8]};
-    for (QDockWidget* dock : defaultClosedDocks)
+    const QList<QDockWidget*> closedAtStart = {shelfDock, placed[5], placed[6], placed[7], placed[8]};
+    workspaces->setDocks(dockManager, closedAtStart);
+    for (QDockWidget* dock : closedAtStart)
         dockManager->closeDock(dock);
 }
 
@@ -191,7 +192,8 @@ void MainWindow::buildWindowMenu()
     });
     for (QDockWidget* dock : listed)
         windowMenu->addAction(dockManager->toggleAction(dock));
-    addResetLayoutEntry();
+    windowMenu->addSeparator();
+    windowMenu->addAction(tr("Reset Layout (restart required)"), workspaces, &Workspaces::resetLayout);
 }
 
 } // namespace tsln

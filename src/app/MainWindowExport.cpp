@@ -16,7 +16,7 @@ void MainWindow::onOpenExportDialog()
     if (!exportDialog)
         exportDialog = new ExportDialog(*panelContext, this);
     exportDialog->setProject(project.get());
-    exportDialog->setMeshName(meshName);
+    exportDialog->setMeshName(files->meshName());
     exportDialog->show();
     exportDialog->raise();
     exportDialog->activateWindow();

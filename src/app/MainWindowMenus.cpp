@@ -32,6 +32,34 @@
 
 namespace tsln {
 
+void MainWindow::createFileMenu()
+{
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    QAction* newAction = file->addAction(tr("New Project…"), files, &ProjectFiles::onNewProject);
+    newAction->setShortcut(QKeySequence::New);
+    QAction* openAction = file->addAction(tr("Open…"), files, &ProjectFiles::onOpenProject);
+    openAction->setShortcut(QKeySequence::Open);
+    files->setRecentFilesMenu(file->addMenu(tr("Recent Files")));
+    file->addSeparator();
+    QAction* saveAction = file->addAction(tr("Save"), files, &ProjectFiles::onSaveProject);
+    saveAction->setShortcut(QKeySequence::Save);
+    QAction* saveAsAction = file->addAction(tr("Save As…"), files, &ProjectFiles::onSaveProjectAs);
+    // X11 outside GNOME and KDE has no standard Save As key.
+    QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys.append(QKeySequence(tr("Ctrl+Shift+S"), QKeySequence::NativeText));
+    saveAsAction->setShortcuts(saveAsKeys);
+    file->addSeparator();
+    file->addAction(tr("Close Project"), files, &ProjectFiles::onCloseProject);
+    file->addSeparator();
+    exportAction = file->addAction(tr("Export Textures…"), this, &MainWindow::onOpenExportDialog);
+    exportAction->setShortcut(QKeySequence(tr("Ctrl+E"), QKeySequence::NativeText));
+    file->addSeparator();
+    QAction* quitAction = file->addAction(tr("Quit"), this, &QWidget::close);
+    quitAction->setShortcut(QKeySequence::Quit);
+}
+
 void MainWindow::createEditMenu()
 {
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));

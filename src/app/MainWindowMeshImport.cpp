@@ -53,7 +53,7 @@ std::shared_ptr<const Mesh> MainWindow::loadMeshFileOnWorker(const QString& path
         progress.beginPhase(tr("Reading %1").arg(QFileInfo(path).fileName()), 0);
         progress.runOnWorker([&] { mesh = loadMeshFile(path, error); });
     }
-    endProjectBusy();
+    files->endProjectBusy();
     return mesh;
 }
 
@@ -87,9 +87,8 @@ void MainWindow::onImportMesh()
     panelContext->setProject(nullptr);
     project->setReady(false);
     setViewportMesh(mesh);
-    meshName = file.completeBaseName();
+    files->setMeshName(file.completeBaseName());
     project->meshPath = file.absoluteFilePath().toUtf8().toStdString();
-    updateWindowTitle();
     const int materials = int(mesh->materialNames.size());
     statusBar()->showMessage(tr("Loaded %1 (%2 tris, %3 sub-meshes, %4 material%5)")
                                  .arg(file.fileName())
@@ -108,7 +107,7 @@ void MainWindow::onImportMesh()
     documentSession->mark(render::FrameDirtyMarks::layers());
     documentSession->markRecipeReplayPending();
     project->setReady(true);
-    setProjectDirty(true);
+    files->setDirty(true);
 
     if (!mesh_import::hasUsableUvs(*mesh)) {
         QMessageBox::warning(this, tr("Mesh has no UVs"),
@@ -160,15 +159,7 @@ void MainWindow::onLinkMeshReceived(const QString& path, int resolution)
     if (refuseMeshBeyondMemory(*mesh, file.fileName(), used))
         return;
 
-    resetProjectState();
-    setViewportMesh(mesh);
-    meshName = file.completeBaseName();
-    project->meshPath = file.absoluteFilePath().toUtf8().toStdString();
-    project->rebuildTextureSetsFromMesh(*mesh, used);
-    wireProject();
-    updateWindowTitle();
-    setProjectDirty(true);
-    dirtyAfterDrain = true;
+    files->startFromMesh(mesh, file, used);
     statusBar()->showMessage(tr("Tessalink: received %1 (%2px).").arg(file.fileName()).arg(used), 4000);
     mesh_import::warnOfFarUvs(this, *mesh, file.fileName());
 }

@@ -69,7 +69,7 @@ void MainWindow::connectWindowParts()
             channelTabs->rebuild();
     });
     connect(session, &DocumentSession::projectMutated, this, &MainWindow::onProjectMutated);
-    connect(session, &DocumentSession::loadDrainCompleted, this, &MainWindow::onLoadDrainCompleted);
+    connect(session, &DocumentSession::loadDrainCompleted, files, &ProjectFiles::onLoadDrainCompleted);
     // The rebuild after Create or Open, and other long work, say how far they are.
     new LongWorkStatus(statusBar(), session, this);
     if (!viewport)
@@ -182,6 +182,41 @@ void MainWindow::setViewportMesh(std::shared_ptr<const Mesh> mesh)
                            .arg(QFileInfo(QString::fromStdString(currentMesh->sourcePath)).fileName())
                            .arg(currentMesh->indices.size() / 3)
                            .arg(currentMesh->subMeshes.size()));
+}
+
+void MainWindow::onProjectMutated()
+{
+    files->setDirty(true);
+    liveLinkShell->notifyDocumentMutated();
+}
+
+void MainWindow::adoptProject(std::unique_ptr<Project> fresh)
+{
+    // Every view and panel lets go of the old project before it goes.
+    documentSession->setProject(nullptr);
+    if (uvViewport)
+        uvViewport->setProject(nullptr);
+    panelContext->setProject(nullptr);
+    project = std::move(fresh);
+}
+
+void MainWindow::resetViews()
+{
+    if (viewport)
+        viewport->cancelInteraction();
+    closeProjectScopedWindows();
+    clearExternalEditState();
+    // Shaded through the tabs first, so the highlighted tab and a click on the old one keep up.
+    if (channelTabs)
+        channelTabs->selectMode(0);
+    if (viewport)
+        viewport->setViewMode(0);
+}
+
+void MainWindow::paintQueuedDabs()
+{
+    if (viewport && viewport->isGlInitialised())
+        viewport->grabFramebuffer();
 }
 
 void MainWindow::closeProjectScopedWindows()

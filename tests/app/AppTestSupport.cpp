@@ -3,6 +3,7 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/NewProjectDialog.h"
 #include "model/Project.h"
 #include "render/FrameBudget.h"
@@ -127,7 +128,7 @@ QString newProjectThroughDialog(MainWindow& window, const QString& mesh, const s
     if (open)
         open();
     else
-        window.onNewProject();
+        windowProbe(window).files().onNewProject();
     EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     return chosen;
 }
@@ -213,7 +214,7 @@ void MainWindowFixture::SetUp()
 
 bool MainWindowFixture::drained()
 {
-    return QTest::qWaitFor([&] { return !window->isLoadDraining(); }, drainTimeoutMs);
+    return QTest::qWaitFor([&] { return !windowProbe(window).files().isLoadDraining(); }, drainTimeoutMs);
 }
 
 Viewport3D& MainWindowFixture::view() const
@@ -235,7 +236,7 @@ bool MainWindowFixture::settle()
             return false;
         const render::FrameState& state = test::RendererProbe(*view().session().renderer()).frameState();
         if (!state.replayRequested && !state.fullReplayActive && view().session().pendingUploads().empty() &&
-            !window->isLoadDraining()) {
+            !windowProbe(window).files().isLoadDraining()) {
             frame();
             return true;
         }
@@ -257,12 +258,12 @@ bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
 
 bool MainWindowFixture::reopenMidReplay(const QString& file, int stepIntervalMs)
 {
-    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, file);
     render::Renderer* renderer = view().session().renderer();
     if (!QFileInfo(file).isFile() || !renderer)
         return false;
     slowWorkSteps(stepIntervalMs);
-    throughFileDialog([&] { window->onOpenProject(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, file);
     return QTest::qWaitFor([&] { return midReplay(); }, 60000);
 }
 

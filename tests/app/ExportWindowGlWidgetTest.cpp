@@ -7,6 +7,7 @@
 
 #include "app/ExternalEditSession.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
 #include "export/ui/ExportDialog.h"
@@ -137,7 +138,7 @@ TEST_F(ExportWindowGlWidgetTest, MenuEntryShortcutAndAClickedExportWriteTheViewp
     ASSERT_TRUE(baseColour) << preset.name;
     const Exporter::Options options = dialog->exportOptions();
     const Project& project = *window->currentProject();
-    const QString meshName = window->currentMeshName();
+    const QString meshName = windowProbe(window).files().meshName();
 
     std::vector<SeenBox> seen;
     test::ModalAnswers answers(dialog);
@@ -218,7 +219,7 @@ TEST_F(ExportWindowGlWidgetTest, ARunShowsProgressStopsOnCancelAndCountsAFailedF
         const Project& project = *window->currentProject();
         const ExportPreset preset = dialog->presetList().presets[std::size_t(dialog->activePresetIndex())];
         const std::vector<QString> planned = Exporter().plannedOutputPaths(
-            project, preset, dialog->checkedSetIndices(), out, window->currentMeshName(), dialog->exportOptions());
+            project, preset, dialog->checkedSetIndices(), out, windowProbe(window).files().meshName(), dialog->exportOptions());
         ASSERT_GE(planned.size(), 3u);
         if (row.blockSecond) {
             ASSERT_TRUE(QDir().mkpath(planned[1]));
@@ -288,7 +289,7 @@ TEST_F(ExportWindowGlWidgetTest, AReplacementClosesTheWindowAndAReopeningShowsTh
     {
         test::ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Discard)->click(); });
-        window->onCloseProject();
+        windowProbe(window).files().onCloseProject();
         EXPECT_TRUE(answers.allAnswered());
     }
     ASSERT_TRUE(drained());

@@ -4,6 +4,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "panels/LightEnvironmentPanel.h"
 #include "panels/kit/AngleDial.h"
@@ -33,7 +34,7 @@ protected:
         PaintingWindowTest::SetUp();
         ASSERT_TRUE(openQuad());
         ASSERT_TRUE(test::openDock(*window, "Light / Environment"));
-        window->setProjectDirty(false);
+        windowProbe(window).files().setDirty(false);
     }
 
     LightEnvironmentPanel& lights() { return *window->lightPanel(); }
@@ -68,7 +69,7 @@ TEST_F(LightDockGlWidgetTest, TurningTheKeyLightsDialWritesItsDirectionAndShades
     for (int i = 0; i < 3; ++i)
         EXPECT_FLOAT_EQ(lighting().lights[0].direction[i], expected[i]) << i;
     EXPECT_NEAR(length(lighting().lights[0].direction), 1.0, 1e-6);
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
     EXPECT_FALSE(test::sameTexels(shadedFrame(), before)) << "the key light moved from the right to the left";
 }
@@ -91,7 +92,7 @@ TEST_F(LightDockGlWidgetTest, TurningTheKeyLightInTheViewportMovesTheDocksContro
     EXPECT_NEAR(lights().azimuthDial(0)->value(), angles.azimuth, 1e-3f);
     EXPECT_NEAR(lights().elevationSlider(0)->value(), angles.elevation, 1e-3);
     EXPECT_EQ(lighting().lights[0].direction, after) << "showing writes nothing";
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
 }
 
 // The background swatch opens the real colour dialog; the picked colour clears the next frame.
@@ -111,7 +112,7 @@ TEST_F(LightDockGlWidgetTest, ABackgroundColourPickedInTheDialogClearsTheFrame)
     QCoreApplication::processEvents();
     EXPECT_TRUE(answers.unexpected().isEmpty());
     EXPECT_EQ(lighting().backgroundColor, (std::array<float, 3>{0.0f, 0.0f, 1.0f}));
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     // A corner of the view, away from the quad.
     const QColor corner = shadedFrame().pixelColor(2, 2);
     EXPECT_LT(corner.red(), 40);

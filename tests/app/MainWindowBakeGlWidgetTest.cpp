@@ -9,6 +9,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "bake/BakeSliceWork.h"
 #include "bake/ui/BakeDialog.h"
 #include "commands/BakeCommand.h"
@@ -328,7 +329,7 @@ TEST_F(MainWindowBakeGlWidgetTest, ClosedDuringABakeAndProjectReplaced)
     EXPECT_FALSE(button("bakeButton")->isEnabled());
 
     std::vector<QString> prompt;
-    if (window->isProjectDirty())
+    if (windowProbe(window).files().isDirty())
         prompt.push_back(QStringLiteral("Discard"));
     newProject("quad.obj", test::quadObj({"Plane"}), prompt);
     EXPECT_FALSE(dialog()->isVisible());
@@ -412,7 +413,7 @@ TEST_F(MainWindowBakeGlWidgetTest, BakedMapsAreUnsavedChangesThatDiscardingAsksF
     ASSERT_TRUE(runOver());
     ASSERT_EQ(status(), QStringLiteral("Baked: Ambient Occlusion, Position"));
     EXPECT_EQ(window->windowTitle(), title(true));
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     ASSERT_NO_FATAL_FAILURE(everyDiscardAsks());
     EXPECT_EQ(project().textureSets[size_t(box)].status[size_t(BakedMap::Position)], BakedMapStatus::Baked);
 

@@ -3,6 +3,7 @@
 #include "app/DevConsole.h"
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/WorkspaceLayouts.h"
 #include "link/ui/TessalinkWindow.h"
 
@@ -132,7 +133,7 @@ TEST_F(MainWindowGlWidgetTest, TheTitleTheAboutBoxAndTheLiveLinkWindowShowOneVer
     const QString label = QString::fromLatin1(tsln::kAppVersionLabel);
     EXPECT_EQ(label, QStringLiteral("v%1 ALPHA").arg(QString::fromLatin1(tsln::kAppVersion)));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("untitled.tsl — Tessaline  ·  ") + label);
-    window->setProjectDirty(true);
+    windowProbe(window).files().setDirty(true);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("* untitled.tsl — Tessaline  ·  ") + label);
 
     QString about;
@@ -215,7 +216,7 @@ TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutAppl
     // and the two give up that width about in proportion.
     EXPECT_NEAR(layers.width() / double(layers.width() + viewport.width()), 0.22, 0.02);
     // Opened, the closed docks join the tab groups the arrangement gave them.
-    for (QDockWidget* d : window->docksClosedAtStart())
+    for (QDockWidget* d : windowProbe(window).workspaces().docksClosedAtStart())
         d->toggleViewAction()->trigger();
     QCoreApplication::processEvents();
     for (const Expected& row : table) {
@@ -227,7 +228,7 @@ TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutAppl
         EXPECT_EQ(tabs, expectedTabs);
         EXPECT_EQ(window->dockWidgetArea(dock(row.title)), row.area);
     }
-    EXPECT_EQ(titlesOf(window->docksClosedAtStart()),
+    EXPECT_EQ(titlesOf(windowProbe(window).workspaces().docksClosedAtStart()),
               QStringList({"Shelf", "Dev Console", "UV View", "Stroke Feel", "Light / Environment"}));
 
     EXPECT_EQ(window->docks()->centralWidget()->objectName(), QStringLiteral("Viewport"));
@@ -662,7 +663,7 @@ TEST_F(MainWindowGlWidgetTest, TheUvViewDockShowsTheUvViewOfTheCentralViewport)
     EXPECT_EQ(uv->project(), window->currentProject());
     // A replaced project reaches the view with the next wiring.
     const tsln::Project* before = window->currentProject();
-    window->onCloseProject();
+    windowProbe(window).files().onCloseProject();
     ASSERT_NE(window->currentProject(), before);
     EXPECT_EQ(uv->project(), window->currentProject());
     EXPECT_EQ(uv->session(), &window->view3d()->session());

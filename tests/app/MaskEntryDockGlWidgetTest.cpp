@@ -8,6 +8,7 @@
 #include "MaskEntryWindowFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/LevelsWidget.h"
@@ -203,7 +204,7 @@ float decodedByte(float encoded)
 TEST_F(MaskEntryDockGlWidgetTest, ColourGradeDragsCompositeAsTheGradeFormula)
 {
     constexpr int kGradeSize = 32;
-    window->resetProjectState();
+    windowProbe(window).files().resetProjectState();
     project().textureSets.push_back(TextureSet::makeWithChannels("Set", kGradeSize, {ChannelKind::BaseColor}));
     project().activeTextureSetIndex = 0;
     window->setViewportMesh(test::makeQuad());

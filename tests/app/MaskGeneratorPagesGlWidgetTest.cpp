@@ -6,6 +6,7 @@
 #include "MaskEntryWindowFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/MaskEntryEditor.h"
@@ -256,10 +257,10 @@ TEST_F(MaskGeneratorPagesGlWidgetTest, ASandboxShaderCompilesOnlyOnceTheUserConf
     std::get<GenSandboxParams>(stack().findLayer(layerId())->mask->stack.back().params).shaderPath =
         foreign.toStdString();
     const QString file = path("sandbox.tsl");
-    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
-    window->onCloseProject();
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, file);
+    windowProbe(window).files().onCloseProject();
     ASSERT_TRUE(drained());
-    throughFileDialog([&] { window->onOpenProject(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, file);
     ASSERT_TRUE(drained());
     ASSERT_TRUE(settle());
     Layer* layer = stack().findLayer(layerId());

@@ -5,6 +5,7 @@
 #include "app/DevConsole.h"
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/PreferencesDialog.h"
 #include "app/ExternalEditSession.h"
 
@@ -267,7 +268,7 @@ TEST_F(MenusGlWidgetTest, StoredHistoryLimitsReachTheStackCorrected)
     // are trimmed at once.
     tsln::test::SettingsSandbox::setValue(QStringLiteral("undo/minSteps"), 2);
     tsln::test::SettingsSandbox::setValue(QStringLiteral("undo/maxSteps"), 3);
-    window->onCloseProject();
+    windowProbe(window).files().onCloseProject();
     tsln::UndoStack& stack = window->currentProject()->undoStack;
     EXPECT_EQ(stack.maxSteps, 3);
     int balance = 0;
@@ -420,7 +421,7 @@ TEST_F(MenusGlWidgetTest, ApplyEntriesWarnWithoutACaptureAndAFailedCaptureWriteE
     }
 
     // Closing the project ends the round trip.
-    window->onCloseProject();
+    windowProbe(window).files().onCloseProject();
     EXPECT_TRUE(window->loadExternalEditNewPaint().isNull());
 }
 
@@ -428,7 +429,7 @@ TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftO
 {
     showWindow();
     constexpr int kRes = 16;
-    window->resetProjectState();
+    windowProbe(window).files().resetProjectState();
     tsln::Project& project = *window->currentProject();
     project.textureSets.push_back(tsln::TextureSet::makeWithChannels("Set", kRes, {tsln::ChannelKind::BaseColor}));
     project.activeTextureSetIndex = 0;

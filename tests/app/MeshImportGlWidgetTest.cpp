@@ -3,6 +3,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/MeshImport.h"
 #include "app/NewProjectDialog.h"
 #include "app/ProjectMemory.h"
@@ -121,7 +122,7 @@ TEST_F(MeshImportGlWidgetTest, ReceivedMeshesBecomeANewProjectOnlyWhenSafe)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString() + " @ " + std::to_string(c.resolution));
-        window->resetProjectState();
+        windowProbe(window).files().resetProjectState();
         window->wireProject();
         if (c.projectOpen) {
             window->onLinkMeshReceived(twoMaterials, 512);
@@ -153,12 +154,12 @@ TEST_F(MeshImportGlWidgetTest, ReceivedMeshesBecomeANewProjectOnlyWhenSafe)
             EXPECT_EQ(set.channels.size(), 5u);
         }
         EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("* untitled.tsl"))) << window->windowTitle().toStdString();
-        EXPECT_EQ(window->currentMeshName(), QStringLiteral("body"));
+        EXPECT_EQ(windowProbe(window).files().meshName(), QStringLiteral("body"));
         EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
         EXPECT_NE(window->view3d()->mesh(), nullptr);
         // The received project stays unsaved after the replacement has drained.
-        window->onLoadDrainCompleted();
-        EXPECT_TRUE(window->isProjectDirty());
+        windowProbe(window).files().onLoadDrainCompleted();
+        EXPECT_TRUE(windowProbe(window).files().isDirty());
     }
 }
 
@@ -195,10 +196,10 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
     const QString first = path("first.obj");
     ASSERT_TRUE(tsln::test::writeBytes(first, tsln::test::quadObj({"A"})));
     window->onLinkMeshReceived(first, 64);
-    window->onLoadDrainCompleted();
-    window->setProjectPath(path("kept.tsl"));
+    windowProbe(window).files().onLoadDrainCompleted();
+    windowProbe(window).files().setProjectPath(path("kept.tsl"));
     window->onSetVisibilityToggleRequested(0); // a step of history, which marks the project unsaved
-    window->setProjectDirty(false);
+    windowProbe(window).files().setDirty(false);
     ASSERT_EQ(window->currentProject()->undoStack.undoCommands.size(), 1u);
     const tsln::Project* project = window->currentProject();
 
@@ -220,7 +221,7 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
     }
     EXPECT_EQ(setNames(), materialsOf(first));
     EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), 1u);
-    EXPECT_FALSE(window->isProjectDirty());
+    EXPECT_FALSE(windowProbe(window).files().isDirty());
 
     // Three materials with a degenerate U: imported all the same, with the warning.
     QByteArray flat("v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.5 0\nvt 0.50005 0.5\nvt 0.5 1\n");
@@ -255,9 +256,9 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
                                  .arg(flatMesh->subMeshes.size())
                                  .arg(flatMesh->materialNames.size()));
     EXPECT_NE(window->view3d()->mesh(), nullptr);
-    EXPECT_EQ(window->currentMeshName(), QStringLiteral("flat"));
-    EXPECT_EQ(window->currentProjectPath(), path("kept.tsl"));
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_EQ(windowProbe(window).files().meshName(), QStringLiteral("flat"));
+    EXPECT_EQ(windowProbe(window).files().projectPath(), path("kept.tsl"));
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     EXPECT_TRUE(window->currentProject()->isReady());
     EXPECT_EQ(window->undoMenuAction()->text(), QStringLiteral("Undo"));
 
@@ -353,7 +354,7 @@ std::vector<Shown> bringIn(MainWindow& window, Route route, const QString& file,
     cancelRefused.start(10);
     switch (route) {
     case Route::NewProject:
-        window.onNewProject();
+        windowProbe(window).files().onNewProject();
         break;
     case Route::ImportMesh:
         window.onImportMesh();
@@ -384,7 +385,7 @@ TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWi
     ASSERT_TRUE(tsln::test::writeBytes(file, farUvQuadObj()));
     for (Route route : {Route::NewProject, Route::ImportMesh, Route::LiveLink}) {
         SCOPED_TRACE(routeName(route));
-        window->resetProjectState();
+        windowProbe(window).files().resetProjectState();
         window->wireProject();
         tsln::test::HangGuard guard(
             std::string("bringing in the quad with UVs at a million through ") + routeName(route), 150);
@@ -441,22 +442,22 @@ TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProj
     for (Route route : {Route::NewProject, Route::ImportMesh, Route::LiveLink}) {
         SCOPED_TRACE(routeName(route));
         tsln::project_memory::setBudgetOverride(std::nullopt);
-        window->resetProjectState();
+        windowProbe(window).files().resetProjectState();
         window->wireProject();
         if (route != Route::LiveLink) {
             // An open project with a path, no unsaved changes and one step of history.
             window->onLinkMeshReceived(first, 64);
-            window->onLoadDrainCompleted();
-            window->setProjectPath(path("kept.tsl"));
+            windowProbe(window).files().onLoadDrainCompleted();
+            windowProbe(window).files().setProjectPath(path("kept.tsl"));
             window->onSetVisibilityToggleRequested(0);
-            window->setProjectDirty(false);
+            windowProbe(window).files().setDirty(false);
         }
         const tsln::Project* project = window->currentProject();
         const QStringList sets = setNames();
         const std::shared_ptr<const tsln::Mesh> mesh = window->view3d()->mesh();
         const QString title = window->windowTitle();
-        const QString meshName = window->currentMeshName();
-        const bool dirty = window->isProjectDirty();
+        const QString meshName = windowProbe(window).files().meshName();
+        const bool dirty = windowProbe(window).files().isDirty();
         const size_t steps = project->undoStack.undoCommands.size();
 
         fitAt512(tsln::TextureSet::defaultChannelKinds());
@@ -479,8 +480,8 @@ TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProj
         EXPECT_EQ(setNames(), sets);
         EXPECT_EQ(window->view3d()->mesh(), mesh);
         EXPECT_EQ(window->windowTitle(), title);
-        EXPECT_EQ(window->currentMeshName(), meshName);
-        EXPECT_EQ(window->isProjectDirty(), dirty);
+        EXPECT_EQ(windowProbe(window).files().meshName(), meshName);
+        EXPECT_EQ(windowProbe(window).files().isDirty(), dirty);
         EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps);
     }
 }
@@ -521,7 +522,7 @@ TEST_F(MeshImportGlWidgetTest, LinkMeshRequestsAreAnsweredAtOnceAndNoneOpensBehi
     ASSERT_TRUE(tsln::test::writeBytes(small, tsln::test::quadObj({"A"})));
     const QString many = path("many.obj");
     ASSERT_TRUE(tsln::test::writeBytes(many, tsln::test::quadObj({"Skin", "Cloth", "Metal"})));
-    window->resetProjectState();
+    windowProbe(window).files().resetProjectState();
     window->wireProject();
     const tsln::Project* project = window->currentProject();
     ASSERT_TRUE(project->textureSets.empty());

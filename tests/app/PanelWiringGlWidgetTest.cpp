@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "commands/ValueCommands.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
@@ -84,7 +85,7 @@ TEST_F(PanelWiringGlWidgetTest, RegisteredObserversFollowTheViewportThroughWirin
 
     log.clear();
     QPointer<QObject> oldNotifier = window->currentProject()->notifier.get();
-    window->onCloseProject();
+    windowProbe(window).files().onCloseProject();
     EXPECT_TRUE(oldNotifier.isNull()) << "the old project was kept";
     EXPECT_EQ(log, (std::vector<std::string>{"first:replaced", "second:replaced", "first:unset", "second:unset",
                                              "first:set", "second:set"}));

@@ -3,6 +3,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/ProjectTextureCollector.h"
 
 #include "io/ProjectFile.h"
@@ -107,7 +108,7 @@ std::unique_ptr<MainWindow> shownWindow()
 
 bool waitForDrain(MainWindow& window)
 {
-    return QTest::qWaitFor([&] { return !window.isLoadDraining(); }, 10000);
+    return QTest::qWaitFor([&] { return !windowProbe(window).files().isLoadDraining(); }, 10000);
 }
 
 class ProjectFilesGlWidgetTest : public ::testing::Test
@@ -124,7 +125,7 @@ protected:
     // stores but those `leaveOut` names; returns the queued pixels.
     TextureMap buildProject(MainWindow& window, const std::function<bool(const ProjectTexture&)>& leaveOut = {})
     {
-        window.resetProjectState();
+        windowProbe(window).files().resetProjectState();
         Project& project = *window.currentProject();
         ids = test::fillSessionProject(project, kSize);
         project.meshPath = meshPath.toStdString();
@@ -161,23 +162,23 @@ TEST_F(ProjectFilesGlWidgetTest, SavedArchiveAndReopenedViewportHoldExactlyWhatW
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->view3d()->session().pendingUploads().empty(); }, 5000));
 
     const QString a = path("a.tsl");
-    window->setProjectPath(a);
-    ASSERT_TRUE(window->onSaveProject());
+    windowProbe(window).files().setProjectPath(a);
+    ASSERT_TRUE(windowProbe(window).files().onSaveProject());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("a.tsl — Tessaline  ·  v0.4 ALPHA"));
-    EXPECT_FALSE(window->isProjectDirty());
+    EXPECT_FALSE(windowProbe(window).files().isDirty());
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Saved a.tsl (13 textures)"));
     EXPECT_EQ(test::SettingsSandbox::value(QStringLiteral("project/recentFiles")).toStringList(), QStringList{a});
     const TextureMap saved = archiveTextures(a);
     EXPECT_EQ(differences(saved, painted), QStringList());
 
     auto reopened = shownWindow();
-    reopened->loadProjectFromPath(a);
+    windowProbe(reopened).files().loadProjectFromPath(a);
     EXPECT_EQ(reopened->statusBar()->currentMessage(), QStringLiteral("Opened a.tsl (13 textures)"));
     EXPECT_EQ(reopened->windowTitle(), QStringLiteral("a.tsl — Tessaline  ·  v0.4 ALPHA"));
-    EXPECT_EQ(reopened->currentMeshName(), QStringLiteral("quad"));
+    EXPECT_EQ(windowProbe(reopened).files().meshName(), QStringLiteral("quad"));
     ASSERT_TRUE(reopened->view3d()->mesh());
     ASSERT_TRUE(waitForDrain(*reopened));
-    EXPECT_FALSE(reopened->isProjectDirty());
+    EXPECT_FALSE(windowProbe(reopened).files().isDirty());
     EXPECT_TRUE(reopened->currentProject()->isReady());
     EXPECT_FALSE(reopened->currentProject()->undoStack.undoCommands.empty() == false);
     const TextureMap kept = irreplaceable(painted, *reopened->currentProject());
@@ -192,19 +193,19 @@ TEST_F(ProjectFilesGlWidgetTest, ASaveRightAfterOpenWritesTheTexturesStillQueued
     {
         auto window = shownWindow();
         painted = buildProject(*window);
-        window->setProjectPath(a);
+        windowProbe(window).files().setProjectPath(a);
         // Saved before any frame applied the queued pixels.
-        ASSERT_TRUE(window->onSaveProject());
+        ASSERT_TRUE(windowProbe(window).files().onSaveProject());
     }
     ASSERT_EQ(differences(archiveTextures(a), painted), QStringList());
 
     for (const bool shown : {true, false}) {
         SCOPED_TRACE(shown ? "shown" : "never shown: no GL context");
         std::unique_ptr<MainWindow> window = shown ? shownWindow() : std::make_unique<MainWindow>();
-        window->loadProjectFromPath(a);
+        windowProbe(window).files().loadProjectFromPath(a);
         const QString b = path(shown ? "b.tsl" : "c.tsl");
-        window->setProjectPath(b);
-        ASSERT_TRUE(window->onSaveProject());
+        windowProbe(window).files().setProjectPath(b);
+        ASSERT_TRUE(windowProbe(window).files().onSaveProject());
         // Shown, frames may replay the unbaked layers while the save reads; nothing else changes.
         const TextureMap written = archiveTextures(b);
         if (shown)
@@ -220,8 +221,8 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
     const QString a = path("a.tsl");
     auto window = std::make_unique<MainWindow>(); // no GL context: nothing to read the pixels from
     buildProject(*window);
-    window->setProjectPath(a);
-    ASSERT_TRUE(window->onSaveProject());
+    windowProbe(window).files().setProjectPath(a);
+    ASSERT_TRUE(windowProbe(window).files().onSaveProject());
     const QByteArray before = test::readBytes(a);
 
     // The queued pixels are gone with a replacement; nothing rebuilds the baked ones.
@@ -236,12 +237,12 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
             EXPECT_EQ(box->windowTitle(), QStringLiteral("Textures Missing"));
             box->button(QMessageBox::Cancel)->click();
         });
-        EXPECT_FALSE(window->onSaveProject());
+        EXPECT_FALSE(windowProbe(window).files().onSaveProject());
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_TRUE(text.contains(QStringLiteral("Texture set \"Body\": baked AO map"))) << text.toStdString();
     }
     EXPECT_EQ(test::readBytes(a), before);
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
 
     // A folder where the file's folder should be: refused for root too, and before anything is
     // read back, so the missing textures are not asked about.
@@ -261,13 +262,13 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
             EXPECT_EQ(box->icon(), QMessageBox::Critical);
             box->accept();
         });
-        EXPECT_FALSE(window->onSaveProjectAs());
+        EXPECT_FALSE(windowProbe(window).files().onSaveProjectAs());
         EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
         EXPECT_EQ(failure, QStringLiteral("Save Failed"));
     }
-    EXPECT_EQ(window->currentProjectPath(), a);
+    EXPECT_EQ(windowProbe(window).files().projectPath(), a);
     EXPECT_EQ(window->windowTitle(), title);
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     EXPECT_EQ(test::SettingsSandbox::value(QStringLiteral("project/recentFiles")).toStringList(), QStringList{a});
     EXPECT_EQ(test::readBytes(a), before);
 }
@@ -292,18 +293,18 @@ TEST_F(ProjectFilesGlWidgetTest, ABakedLayersNeverPaintedChannelSavesWithoutAWar
     ASSERT_TRUE(window->view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
 
     const QString a = path("a.tsl");
-    window->setProjectPath(a);
+    windowProbe(window).files().setProjectPath(a);
     {
         test::ModalAnswers answers(window.get());
-        EXPECT_TRUE(window->onSaveProject());
+        EXPECT_TRUE(windowProbe(window).files().onSaveProject());
         EXPECT_EQ(answers.unexpected(), QStringList());
     }
-    EXPECT_FALSE(window->isProjectDirty());
+    EXPECT_FALSE(windowProbe(window).files().isDirty());
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Saved a.tsl (12 textures)"));
     EXPECT_EQ(differences(archiveTextures(a), painted), QStringList());
 
     auto reopened = shownWindow();
-    reopened->loadProjectFromPath(a);
+    windowProbe(reopened).files().loadProjectFromPath(a);
     ASSERT_TRUE(waitForDrain(*reopened));
     EXPECT_TRUE(reopened->view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
     EXPECT_EQ(differences(irreplaceable(viewportTextures(*reopened), *reopened->currentProject()),
@@ -349,8 +350,8 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
                 sets.push_back(TextureSet::makeWithChannels("Extra" + std::to_string(sets.size()), kSize,
                                                             TextureSet::defaultChannelKinds()));
             source.currentProject()->meshPath = row.meshPath.toStdString();
-            source.setProjectPath(file);
-            ASSERT_TRUE(source.onSaveProject());
+            windowProbe(source).files().setProjectPath(file);
+            ASSERT_TRUE(windowProbe(source).files().onSaveProject());
         }
         MainWindow window;
         test::ModalAnswers answers(&window);
@@ -363,7 +364,7 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
             });
         }
         QString statusAtBox;
-        window.loadProjectFromPath(file);
+        windowProbe(window).files().loadProjectFromPath(file);
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
         if (row.box) {
@@ -371,7 +372,7 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
         }
         const bool attached = !row.box && !row.meshPath.isEmpty();
         EXPECT_EQ(window.view3d()->mesh() != nullptr, attached);
-        EXPECT_EQ(window.currentMeshName(), attached ? QFileInfo(row.meshPath).completeBaseName() : QString());
+        EXPECT_EQ(windowProbe(window).files().meshName(), attached ? QFileInfo(row.meshPath).completeBaseName() : QString());
         if (attached) {
             EXPECT_EQ(window.view3d()->mesh()->materialNames.size(), row.sets);
         }
@@ -394,8 +395,8 @@ TEST_F(ProjectFilesGlWidgetTest, ADamagedProjectOpensWithOneBoxThatListsTheLoss)
     {
         MainWindow source;
         painted = buildProject(source);
-        source.setProjectPath(sound);
-        ASSERT_TRUE(source.onSaveProject());
+        windowProbe(source).files().setProjectPath(sound);
+        ASSERT_TRUE(windowProbe(source).files().onSaveProject());
     }
     const QString lostKey = QStringLiteral("paint 0/%1/0").arg(ids.baked);
     const QString damaged = path("damaged.tsl");
@@ -439,7 +440,7 @@ TEST_F(ProjectFilesGlWidgetTest, ADamagedProjectOpensWithOneBoxThatListsTheLoss)
                 box->accept();
             });
         }
-        window->loadProjectFromPath(isDamaged ? damaged : sound);
+        windowProbe(window).files().loadProjectFromPath(isDamaged ? damaged : sound);
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_EQ(answers.answered(), isDamaged ? 1 : 0);
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
@@ -470,7 +471,7 @@ TEST_F(ProjectFilesGlWidgetTest, ADamagedProjectOpensWithOneBoxThatListsTheLoss)
 TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargeProjectSavesAndOpens)
 {
     auto window = shownWindow();
-    window->resetProjectState();
+    windowProbe(window).files().resetProjectState();
     Project& project = *window->currentProject();
     constexpr int kLarge = 512;
     project.textureSets.push_back(TextureSet::makeWithChannels(
@@ -497,23 +498,23 @@ TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargePro
     timer.start();
 
     const QString file = path("large.tsl");
-    window->setProjectPath(file);
-    ASSERT_TRUE(window->onSaveProject());
+    windowProbe(window).files().setProjectPath(file);
+    ASSERT_TRUE(windowProbe(window).files().onSaveProject());
     EXPECT_GE(ticks, 5);
     EXPECT_GE(progressSeen.size(), 3u);
-    EXPECT_FALSE(window->isProjectBusy());
+    EXPECT_FALSE(window->panels()->projectBusy());
 
     // Closing the window while the open runs waits for it, then closes.
     ticks = 0;
     progressSeen.clear();
     bool closeAsked = false;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (!closeAsked && window->isProjectBusy()) {
+        if (!closeAsked && window->panels()->projectBusy()) {
             closeAsked = true;
             window->close();
         }
     });
-    window->loadProjectFromPath(file);
+    windowProbe(window).files().loadProjectFromPath(file);
     EXPECT_TRUE(closeAsked);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Opened large.tsl (35 textures)"));

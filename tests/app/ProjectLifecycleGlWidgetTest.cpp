@@ -4,6 +4,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/NewProjectDialog.h"
 #include "app/RecentFiles.h"
 
@@ -86,8 +87,8 @@ protected:
         ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
         newProject(mesh);
         ASSERT_TRUE(drained());
-        window->setProjectPath(path("box.tsl"));
-        ASSERT_TRUE(window->onSaveProject());
+        windowProbe(window).files().setProjectPath(path("box.tsl"));
+        ASSERT_TRUE(windowProbe(window).files().onSaveProject());
     }
 };
 
@@ -108,13 +109,13 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
     EXPECT_EQ(window->statusBar()->currentMessage(),
               QStringLiteral("New project — crate.obj (%1, %2 channels).").arg(templateName).arg(kinds));
     EXPECT_EQ(QString::fromStdString(project->meshPath), mesh);
-    EXPECT_EQ(window->currentMeshName(), QStringLiteral("crate"));
+    EXPECT_EQ(windowProbe(window).files().meshName(), QStringLiteral("crate"));
     EXPECT_TRUE(view->mesh());
     EXPECT_EQ(window->windowTitle(), title("untitled.tsl", true));
     EXPECT_FALSE(project->isReady());
     ASSERT_TRUE(drained());
     // A new project stays unsaved after its drain; notifications flow and edits are heard again.
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     EXPECT_TRUE(project->isReady());
     EXPECT_FALSE(view->session().suppressMutationSignal());
 
@@ -125,10 +126,10 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
             EXPECT_EQ(files->selectedFiles().value(0).section('/', -1), QStringLiteral("crate.tsl"));
             test::typeIntoFileDialog(files, path("crate"));
         });
-        ASSERT_TRUE(window->onSaveProject()); // never saved: Save runs Save As
+        ASSERT_TRUE(windowProbe(window).files().onSaveProject()); // never saved: Save runs Save As
         EXPECT_TRUE(answers.allAnswered());
     }
-    EXPECT_EQ(window->currentProjectPath(), saved);
+    EXPECT_EQ(windowProbe(window).files().projectPath(), saved);
     EXPECT_EQ(window->windowTitle(), title("crate.tsl", false));
     view->session().notifyProjectMutated();
     EXPECT_EQ(window->windowTitle(), title("crate.tsl", true));
@@ -142,28 +143,28 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
             EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
             box->button(QMessageBox::Discard)->click();
         });
-        window->onCloseProject();
+        windowProbe(window).files().onCloseProject();
         EXPECT_TRUE(answers.allAnswered());
     }
     EXPECT_TRUE(window->currentProject()->textureSets.empty());
     EXPECT_FALSE(view->mesh());
-    EXPECT_TRUE(window->currentMeshName().isEmpty());
+    EXPECT_TRUE(windowProbe(window).files().meshName().isEmpty());
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Project closed."));
     EXPECT_EQ(window->windowTitle(), title("untitled.tsl", false));
     ASSERT_TRUE(drained());
-    EXPECT_FALSE(window->isProjectDirty());
+    EXPECT_FALSE(windowProbe(window).files().isDirty());
 
     // Reopened from the recent files, without a prompt: nothing is unsaved.
-    QMenu* recent = window->recentFilesMenuWidget();
+    QMenu* recent = windowProbe(window).files().recentFilesMenu();
     ASSERT_EQ(menuTexts(recent), QStringList({"crate.tsl", "—", "Clear list"}));
     EXPECT_EQ(recent->actions().at(0)->toolTip(), saved);
     recent->actions().at(0)->trigger();
     EXPECT_EQ(window->windowTitle(), title("crate.tsl", false));
     EXPECT_EQ(window->currentProject()->textureSets.size(), view->mesh()->materialNames.size());
     ASSERT_TRUE(drained());
-    EXPECT_FALSE(window->isProjectDirty());
+    EXPECT_FALSE(windowProbe(window).files().isDirty());
     view->session().notifyProjectMutated();
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
 
     // A failed open changes nothing and arms nothing: the mark survives the following frames.
     const QString damaged = path("damaged.tsl");
@@ -177,15 +178,15 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
             EXPECT_FALSE(box->text().isEmpty());
             box->accept();
         });
-        window->loadProjectFromPath(damaged);
+        windowProbe(window).files().loadProjectFromPath(damaged);
         EXPECT_TRUE(answers.allAnswered());
     }
     EXPECT_EQ(window->currentProject(), before);
-    EXPECT_FALSE(window->isLoadDraining());
+    EXPECT_FALSE(windowProbe(window).files().isLoadDraining());
     view->update();
     QTest::qWait(100);
     EXPECT_EQ(window->windowTitle(), title("crate.tsl", true));
-    EXPECT_EQ(window->currentProjectPath(), saved);
+    EXPECT_EQ(windowProbe(window).files().projectPath(), saved);
 
     menuEntry(recent, QStringLiteral("Clear list"))->trigger();
     EXPECT_EQ(menuTexts(recent), QStringList({"(no recent files) (off)"}));
@@ -256,20 +257,20 @@ TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)
                     test::typeIntoFileDialog(files, dir.filePath(row.answers[1]));
             });
         }
-        window->onCloseProject();
+        windowProbe(window).files().onCloseProject();
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_EQ(window->currentProject() != open, row.closed);
-        EXPECT_EQ(window->isProjectDirty(), !row.closed);
+        EXPECT_EQ(windowProbe(window).files().isDirty(), !row.closed);
     }
     EXPECT_TRUE(QFileInfo::exists(path("box.tsl")));
 
     // Discard: New goes ahead without saving.
     ASSERT_TRUE(drained());
     window->view3d()->session().notifyProjectMutated();
-    ASSERT_TRUE(window->isProjectDirty());
+    ASSERT_TRUE(windowProbe(window).files().isDirty());
     newProject(mesh, {QStringLiteral("Discard")});
     EXPECT_EQ(window->currentProject()->textureSets.size(), 1u);
-    EXPECT_TRUE(window->currentProjectPath().isEmpty());
+    EXPECT_TRUE(windowProbe(window).files().projectPath().isEmpty());
 }
 
 TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
@@ -282,23 +283,23 @@ TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
         MainWindow hidden;
         Viewport3D* view = hidden.view3d();
         view->session().setSuppressMutationSignal(suppressedBefore);
-        hidden.onCloseProject();
+        windowProbe(hidden).files().onCloseProject();
         EXPECT_TRUE(view->session().suppressMutationSignal());
-        hidden.loadProjectFromPath(path("box.tsl"));
-        EXPECT_TRUE(hidden.isLoadDraining());
+        windowProbe(hidden).files().loadProjectFromPath(path("box.tsl"));
+        EXPECT_TRUE(windowProbe(hidden).files().isLoadDraining());
         EXPECT_TRUE(view->session().suppressMutationSignal());
         EXPECT_FALSE(hidden.currentProject()->isReady());
         view->session().notifyProjectMutated(); // heard by nobody while draining
-        EXPECT_FALSE(hidden.isProjectDirty());
+        EXPECT_FALSE(windowProbe(hidden).files().isDirty());
 
         emit view->session().loadDrainCompleted();
-        EXPECT_FALSE(hidden.isLoadDraining());
+        EXPECT_FALSE(windowProbe(hidden).files().isLoadDraining());
         EXPECT_EQ(view->session().suppressMutationSignal(), suppressedBefore);
-        EXPECT_FALSE(hidden.isProjectDirty());
+        EXPECT_FALSE(windowProbe(hidden).files().isDirty());
         EXPECT_TRUE(hidden.currentProject()->isReady());
         view->session().notifyProjectMutated();
-        EXPECT_EQ(hidden.isProjectDirty(), !suppressedBefore);
-        hidden.setProjectDirty(false);
+        EXPECT_EQ(windowProbe(hidden).files().isDirty(), !suppressedBefore);
+        windowProbe(hidden).files().setDirty(false);
     }
 }
 
@@ -330,7 +331,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, TheHighlightedViewModeTabIsTheViewsModeAfte
              test::ModalAnswers answers(window.get());
              answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
              answers.expect<QFileDialog>([&](QFileDialog* files) { test::typeIntoFileDialog(files, path("box.tsl")); });
-             window->onOpenProject();
+             windowProbe(window).files().onOpenProject();
              EXPECT_TRUE(answers.allAnswered());
          },
          baseColour},
@@ -338,7 +339,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, TheHighlightedViewModeTabIsTheViewsModeAfte
          [&] {
              test::ModalAnswers answers(window.get());
              answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
-             window->onCloseProject();
+             windowProbe(window).files().onCloseProject();
              EXPECT_TRUE(answers.allAnswered());
          },
          0},
@@ -431,7 +432,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChang
     const QString saved = path("box.tsl");
     Project* project = window->currentProject();
     window->layersPanelWidget()->onAddPaintLayer();
-    ASSERT_TRUE(window->isProjectDirty());
+    ASSERT_TRUE(windowProbe(window).files().isDirty());
     const std::size_t steps = project->undoStack.undoCommands.size();
     const std::size_t layers = project->textureSets.at(0).layerStack.layers.size();
 
@@ -475,7 +476,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChang
                                          .arg(QFileInfo(file.path).fileName(), reason);
 
             RecentFiles::write(recentBefore);
-            window->refreshRecentFilesMenu();
+            windowProbe(window).files().refreshRecentFilesMenu();
             QString shown;
             test::ModalAnswers answers(window.get());
             answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
@@ -488,15 +489,15 @@ TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChang
             });
             QStringList listBefore = RecentFiles::read();
             if (route == std::string("File › Open")) {
-                window->onOpenProject();
+                windowProbe(window).files().onOpenProject();
             } else {
                 QAction* entry = nullptr;
-                for (QAction* a : window->recentFilesMenuWidget()->actions())
+                for (QAction* a : windowProbe(window).files().recentFilesMenu()->actions())
                     entry = a->data().toString() == file.path ? a : entry;
                 if (!entry) {
                     RecentFiles::write(QStringList{file.path} + recentBefore);
-                    window->refreshRecentFilesMenu();
-                    entry = window->recentFilesMenuWidget()->actions().value(0);
+                    windowProbe(window).files().refreshRecentFilesMenu();
+                    entry = windowProbe(window).files().recentFilesMenu()->actions().value(0);
                 }
                 ASSERT_TRUE(entry);
                 listBefore = RecentFiles::read();
@@ -506,10 +507,10 @@ TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChang
             EXPECT_EQ(shown, expected);
 
             EXPECT_EQ(window->currentProject(), project);
-            EXPECT_EQ(window->currentProjectPath(), saved);
-            EXPECT_FALSE(window->isLoadDraining());
+            EXPECT_EQ(windowProbe(window).files().projectPath(), saved);
+            EXPECT_FALSE(windowProbe(window).files().isLoadDraining());
             EXPECT_TRUE(settle());
-            EXPECT_TRUE(window->isProjectDirty());
+            EXPECT_TRUE(windowProbe(window).files().isDirty());
             EXPECT_EQ(window->windowTitle(), title("box.tsl", true));
             EXPECT_EQ(project->undoStack.undoCommands.size(), steps);
             EXPECT_EQ(project->textureSets.at(0).layerStack.layers.size(), layers);
@@ -569,11 +570,11 @@ TEST_F(ProjectLifecycleGlWidgetTest, CreateAndOpenFrameTheWholeMeshAlikeInAViewT
     EXPECT_EQ(v.camera().yaw, yaw);
     window->resize(window->width(), window->height() + 120);
     ASSERT_TRUE(QTest::qWaitFor([&] { return v.size() == viewSize; }));
-    window->setProjectPath(path("cube.tsl"));
-    ASSERT_TRUE(window->onSaveProject());
-    throughFileDialog([&] { window->onOpenProject(); }, path("cube.tsl"));
+    windowProbe(window).files().setProjectPath(path("cube.tsl"));
+    ASSERT_TRUE(windowProbe(window).files().onSaveProject());
+    throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, path("cube.tsl"));
     ASSERT_TRUE(drained());
-    EXPECT_EQ(window->currentProjectPath(), path("cube.tsl"));
+    EXPECT_EQ(windowProbe(window).files().projectPath(), path("cube.tsl"));
     EXPECT_EQ(cutOff(), "") << "after Open";
     EXPECT_EQ(v.camera().target, created.target);
     EXPECT_FLOAT_EQ(v.camera().distance, created.distance);

@@ -2,7 +2,7 @@
 // the plan of textures a save reads back.
 #include "ProjectSessionFixtures.h"
 
-#include "app/MainWindow.h"
+#include "app/ProjectFiles.h"
 #include "app/ProjectTextureCollector.h"
 #include "app/RecentFiles.h"
 #include "commands/FakeCommandView.h"
@@ -29,14 +29,14 @@ TEST(ProjectSessionTest, SaveAsProposesTheArchiveThenTheMeshNameAndAppendsTheSuf
         {"", "", "untitled.tsl"},
     };
     for (const Case& c : proposals)
-        EXPECT_EQ(MainWindow::saveAsProposal(c.path, c.meshName), QString::fromUtf8(c.proposal)) << c.proposal;
+        EXPECT_EQ(ProjectFiles::saveAsProposal(c.path, c.meshName), QString::fromUtf8(c.proposal)) << c.proposal;
 
     const std::pair<const char*, const char*> suffixes[] = {
         {"/x/b.TSL", "/x/b.TSL"},       {"/x/b", "/x/b.tsl"},         {"/x/scene.zip", "/x/scene.zip.tsl"},
         {"/x/b.tsl", "/x/b.tsl"},       {"/x/b.Tsl", "/x/b.Tsl"},     {"/x/btsl", "/x/btsl.tsl"},
     };
     for (const auto& [chosen, used] : suffixes)
-        EXPECT_EQ(MainWindow::withProjectSuffix(chosen), QString::fromUtf8(used)) << chosen;
+        EXPECT_EQ(ProjectFiles::withProjectSuffix(chosen), QString::fromUtf8(used)) << chosen;
 }
 
 TEST(ProjectSessionTest, RecentFilesKeepTheEightNewestWithoutDuplicates)

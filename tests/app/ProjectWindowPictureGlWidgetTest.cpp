@@ -3,6 +3,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/ProjectTextureCollector.h"
 
 #include "mesh/MeshLoader.h"
@@ -38,7 +39,7 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
     // stroke replay leaves baked pixels alone).
     {
         MainWindow source;
-        source.resetProjectState();
+        windowProbe(source).files().resetProjectState();
         std::string error;
         std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
         ASSERT_TRUE(mesh) << error;
@@ -54,16 +55,16 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
             source.view3d()->session().queuePendingUpload(
                 PendingTextureUpload(DocTextureKey::layerPaint(int(s), paint->id, 0), base));
         }
-        source.setProjectPath(file);
-        ASSERT_TRUE(source.onSaveProject());
+        windowProbe(source).files().setProjectPath(file);
+        ASSERT_TRUE(windowProbe(source).files().onSaveProject());
     }
 
     // Started as the program starts its window, then opened.
     MainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.loadProjectFromPath(file);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isLoadDraining(); }, 20000));
+    windowProbe(window).files().loadProjectFromPath(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowProbe(window).files().isLoadDraining(); }, 20000));
     QTest::qWait(200);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("cube.tsl — Tessaline  ·  v0.4 ALPHA"));
     ASSERT_TRUE(window.view3d()->mesh());

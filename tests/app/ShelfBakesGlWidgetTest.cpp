@@ -6,6 +6,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "io/PngCodec.h"
 #include "model/BakedMap.h"
 #include "model/DragPayloads.h"
@@ -171,8 +172,8 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
     EXPECT_EQ(thumbnail(kShelfAO), bakedThumb) << "the thumbnail is read again";
 
     // Flip Y of the baked Normal: no step and no pixel changed, but the project is unsaved.
-    throughFileDialog([&] { window->onSaveProjectAs(); }, path("bakes.tsl"));
-    ASSERT_FALSE(window->isProjectDirty());
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, path("bakes.tsl"));
+    ASSERT_FALSE(windowProbe(window).files().isDirty());
     const QImage bakedNormal = map8(kShelfNormal);
     const QList<QStringList> shown = tileMenu(kShelfNormal, {"Flip Y (OpenGL ↔ DirectX)"});
     ASSERT_FALSE(shown.isEmpty());

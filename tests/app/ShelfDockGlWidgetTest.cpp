@@ -7,6 +7,7 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
@@ -89,7 +90,7 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
     {
         test::ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Discard)->click(); });
-        window->onCloseProject();
+        windowProbe(window).files().onCloseProject();
     }
     ASSERT_TRUE(drained());
     EXPECT_EQ(shelf->project(), window->currentProject());

@@ -7,6 +7,7 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
@@ -94,8 +95,8 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     test::SettingsSandbox::setValue(QStringLiteral("library/path"), path("library"));
     ASSERT_TRUE(openQuad());
     const QString file = path("images.tsl");
-    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
-    ASSERT_FALSE(window->isProjectDirty());
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, file);
+    ASSERT_FALSE(windowProbe(window).files().isDirty());
 
     // Window › Shelf, then the Images tab by a click on its title.
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
@@ -113,7 +114,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     Project* project = window->currentProject();
     ASSERT_EQ(project->importedImages.size(), 1u);
     const std::uint32_t id = project->importedImages[0].id;
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("* "))) << window->windowTitle().toStdString();
     QCoreApplication::processEvents();
     SelectableTile* tile = tileWithKey(shelf, QString::number(id));
@@ -155,11 +156,11 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     EXPECT_EQ(view->toolContext().stencil().image().convertToFormat(QImage::Format_ARGB32), expected);
 
     // Save, Close, Open: the image with its name and bytes; the unused scratch image is gone.
-    ASSERT_TRUE(window->onSaveProject());
-    EXPECT_FALSE(window->isProjectDirty());
-    window->onCloseProject();
+    ASSERT_TRUE(windowProbe(window).files().onSaveProject());
+    EXPECT_FALSE(windowProbe(window).files().isDirty());
+    windowProbe(window).files().onCloseProject();
     ASSERT_TRUE(drained());
-    throughFileDialog([&] { window->onOpenProject(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, file);
     ASSERT_TRUE(drained());
     project = window->currentProject();
     ASSERT_EQ(project->importedImages.size(), 1u);
@@ -171,10 +172,10 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     // A removal marks the project unsaved and every set's composites, so that the view shows what
     // the file will hold.
     ASSERT_TRUE(settle());
-    ASSERT_FALSE(window->isProjectDirty());
+    ASSERT_FALSE(windowProbe(window).files().isDirty());
     shelf.images().removeImage(project->importedImages[0].id);
     EXPECT_TRUE(project->importedImages.empty());
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
     EXPECT_TRUE(view->session().changeMarks().composite);
     EXPECT_TRUE(view->session().changeMarks().structural);
 }

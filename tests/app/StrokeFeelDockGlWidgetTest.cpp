@@ -4,6 +4,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "panels/BrushDynamicsPanel.h"
 #include "panels/StrokeFeelPanel.h"
@@ -69,7 +70,7 @@ TEST_F(StrokeFeelDockGlWidgetTest, ADistanceCurveShapedWithTheMouseFadesTheStrok
     ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
     const int channel = useBaseColour();
     ASSERT_TRUE(test::openDock(*window, "Stroke Feel"));
-    window->setProjectDirty(false);
+    windowProbe(window).files().setDirty(false);
 
     BrushDynamicsPanel* opacity = feel().dynamicsPanel(1);
     ASSERT_TRUE(opacity);
@@ -85,7 +86,7 @@ TEST_F(StrokeFeelDockGlWidgetTest, ADistanceCurveShapedWithTheMouseFadesTheStrok
     ASSERT_EQ(sensor.curve.controlPoints.size(), 2u);
     EXPECT_NEAR(sensor.curve.evaluate(0.0f), 1.0f, 0.02f);
     EXPECT_NEAR(sensor.curve.evaluate(1.0f), 0.0f, 0.02f);
-    EXPECT_FALSE(window->isProjectDirty()) << "stroke feel is a setting";
+    EXPECT_FALSE(windowProbe(window).files().isDirty()) << "stroke feel is a setting";
     const std::size_t steps = window->currentProject()->undoStack.undoCommands.size();
 
     // Long enough in pixels for the distance to reach its full reading before the end.

@@ -6,6 +6,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
@@ -100,7 +101,7 @@ protected:
         test::ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([](QMessageBox* box) { test::findButton(box, QStringLiteral("Discard"))->click(); });
         answers.expect<QFileDialog>([&](QFileDialog* files) { test::typeIntoFileDialog(files, file); });
-        window->onOpenProject();
+        windowProbe(window).files().onOpenProject();
         EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     }
 };
@@ -139,7 +140,7 @@ TEST_F(StrokePaintsGlWidgetTest, StrokesPaintAfterOpenReplacedAProjectOfAnotherM
     ASSERT_GE(front, 0);
     ASSERT_TRUE(settle());
     const QString box = path("box.tsl");
-    throughFileDialog([&] { window->onSaveProjectAs(); }, box);
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, box);
     ASSERT_TRUE(QFileInfo(box).isFile());
 
     // New from another mesh, then Open of the box project, discarding the new one.

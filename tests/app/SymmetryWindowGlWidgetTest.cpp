@@ -6,6 +6,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "panels/SymmetryPanel.h"
 #include "panels/kit/ParamSlider.h"
@@ -113,7 +114,7 @@ TEST_F(SymmetryWindowGlWidgetTest, OpenedAfterTheMeshItsAxisPositionsSpanTheMesh
         EXPECT_FLOAT_EQ(float(high), 5.0f) << k;
     }
     // A mesh shown while the window exists sets it again.
-    window->setProjectDirty(false);
+    windowProbe(window).files().setDirty(false);
     ASSERT_TRUE(openQuad());
     EXPECT_FLOAT_EQ(float(range(popup->offsetSlider(0)).second), 0.5f);
 }
@@ -165,13 +166,13 @@ TEST_F(SymmetryWindowGlWidgetTest, SettingsMadeInTheWindowMirrorTheNextDab)
     ASSERT_TRUE(toggle);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window->setProjectDirty(false);
+        windowProbe(window).files().setDirty(false);
         c.choose();
-        EXPECT_TRUE(window->isProjectDirty()) << "the window's edits";
+        EXPECT_TRUE(windowProbe(window).files().isDirty()) << "the window's edits";
         if (!window->symmetryToggle()->isChecked()) {
-            window->setProjectDirty(false);
+            windowProbe(window).files().setDirty(false);
             QTest::mouseClick(toggle, Qt::LeftButton);
-            EXPECT_TRUE(window->isProjectDirty()) << "the switch, saved with the project";
+            EXPECT_TRUE(windowProbe(window).files().isDirty()) << "the switch, saved with the project";
         }
         const SymmetrySettings& s = window->currentProject()->symmetry;
         ASSERT_TRUE(s.enabled);
@@ -205,8 +206,8 @@ TEST_F(SymmetryWindowGlWidgetTest, ReplacingTheProjectHidesTheWindowWhichThenSho
     saved.radialCount = 9;
     saved.axis = 1;
     const QString file = path("radial.tsl");
-    window->setProjectPath(file);
-    ASSERT_TRUE(window->onSaveProject());
+    windowProbe(window).files().setProjectPath(file);
+    ASSERT_TRUE(windowProbe(window).files().onSaveProject());
 
     clickGear();
     SymmetryPanel* popup = window->symmetryWindow();
@@ -220,8 +221,8 @@ TEST_F(SymmetryWindowGlWidgetTest, ReplacingTheProjectHidesTheWindowWhichThenSho
     EXPECT_EQ(popup->typeBox()->currentIndex(), 0);
     EXPECT_TRUE(popup->radialSettings()->isHidden());
 
-    window->setProjectDirty(false);
-    window->loadProjectFromPath(file); // Open
+    windowProbe(window).files().setDirty(false);
+    windowProbe(window).files().loadProjectFromPath(file); // Open
     ASSERT_TRUE(drained());
     EXPECT_FALSE(popup->isVisible());
     clickGear();
@@ -232,7 +233,7 @@ TEST_F(SymmetryWindowGlWidgetTest, ReplacingTheProjectHidesTheWindowWhichThenSho
     EXPECT_FALSE(popup->radialSettings()->isHidden());
     popup->countControl()->setValue(12.0);
     EXPECT_EQ(window->currentProject()->symmetry.radialCount, 12);
-    EXPECT_TRUE(window->isProjectDirty());
+    EXPECT_TRUE(windowProbe(window).files().isDirty());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/ProjectTextureCollector.h"
 #include "model/Project.h"
 #include "panels/TextureSetSettingsPanel.h"
@@ -171,7 +172,7 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
     EXPECT_EQ(name->text(), "Upper base") << "the settings do not show the active set";
 
     // The eye of the first set hides its triangle as one step that marks the project unsaved.
-    window->setProjectDirty(false);
+    windowProbe(window).files().setDirty(false);
     const QImage shown = viewPicture();
     const std::size_t steps = project().undoStack.undoCommands.size();
     QPushButton* eye = rows[lower]->findChild<QPushButton*>();
@@ -180,7 +181,7 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
     EXPECT_FALSE(project().textureSets[std::size_t(lower)].visible);
     EXPECT_EQ(project().undoStack.undoCommands.size(), steps + 1);
     EXPECT_EQ(project().undoStack.undoText(), "Toggle Texture Set Visibility");
-    EXPECT_TRUE(window->isProjectDirty()) << "hiding a set left the project saved";
+    EXPECT_TRUE(windowProbe(window).files().isDirty()) << "hiding a set left the project saved";
     rows = setRows();
     EXPECT_EQ(rows[lower]->findChild<QPushButton*>()->text(), QStringLiteral("◯")) << "the rows were not refreshed";
     const QImage hidden = viewPicture();
@@ -359,8 +360,8 @@ TEST_F(TextureSetDocksGlWidgetTest, AChannelAddedBackAfterAReopenShowsItsStrokes
         return;
     ASSERT_TRUE(settle());
     const QString file = path("removed.tsl");
-    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
-    throughFileDialog([&] { window->onOpenProject(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, file);
     ASSERT_TRUE(drained());
     ASSERT_TRUE(settle());
     ASSERT_EQ(test::channelOf(project().textureSets[std::size_t(upper)], ChannelKind::BaseColor), -1);
@@ -395,8 +396,8 @@ TEST_F(TextureSetDocksGlWidgetTest, AChannelAddedBackAfterAReopenShowsItsStrokes
     };
     const std::vector<std::pair<QString, QImage>> inMemory = readAll();
     const QString again = path("added.tsl");
-    throughFileDialog([&] { window->onSaveProjectAs(); }, again);
-    throughFileDialog([&] { window->onOpenProject(); }, again);
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, again);
+    throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, again);
     ASSERT_TRUE(drained());
     ASSERT_TRUE(settle());
     const std::vector<std::pair<QString, QImage>> reopened = readAll();

@@ -5,6 +5,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "panels/BrushSettingsWidget.h"
 #include "panels/PanelTestHelpers.h"
@@ -344,7 +345,7 @@ TEST_F(ToolsGlWidgetTest, LayoutsRestoredUnderAnotherToolLeaveTheBarToTheActiveT
             dialog->setTextValue(name);
             dialog->accept();
         });
-        window->saveCurrentWorkspace();
+        windowProbe(window).workspaces().saveCurrentWorkspace();
         EXPECT_TRUE(answers.allAnswered());
     };
     clickRail(2);
@@ -354,16 +355,16 @@ TEST_F(ToolsGlWidgetTest, LayoutsRestoredUnderAnotherToolLeaveTheBarToTheActiveT
     ASSERT_TRUE(bar().isVisible());
     save(QStringLiteral("Painting"));
 
-    ASSERT_TRUE(window->applyCustomWorkspace(QStringLiteral("Erasing")));
+    ASSERT_TRUE(windowProbe(window).workspaces().applyCustomWorkspace(QStringLiteral("Erasing")));
     EXPECT_TRUE(bar().isVisible()) << "a workspace stored under Eraser hid the bar under Paint";
     EXPECT_EQ(bar().currentPage(), Page::Brush);
     clickRail(2);
-    ASSERT_TRUE(window->applyCustomWorkspace(QStringLiteral("Painting")));
+    ASSERT_TRUE(windowProbe(window).workspaces().applyCustomWorkspace(QStringLiteral("Painting")));
     EXPECT_FALSE(bar().isVisible()) << "a workspace stored under Paint showed an empty bar under Eraser";
-    ASSERT_TRUE(window->applyBuiltinWorkspace(0));
+    ASSERT_TRUE(windowProbe(window).workspaces().applyBuiltinWorkspace(0));
     EXPECT_FALSE(bar().isVisible());
     clickRail(0);
-    ASSERT_TRUE(window->applyDefaultWorkspace());
+    ASSERT_TRUE(windowProbe(window).workspaces().applyDefaultWorkspace());
     EXPECT_TRUE(bar().isVisible());
 
     // The layout stored at exit under Eraser, and the next start under Paint.
@@ -430,7 +431,7 @@ TEST_F(ToolsGlWidgetTest, TheBrushSetInThePropertiesDockPaintsTheTickedChannelsW
     ASSERT_TRUE(editor);
     ASSERT_TRUE(editor->isVisible()) << "the Properties dock shows the brush editor";
     const std::size_t steps = project->undoStack.undoCommands.size();
-    const bool dirty = window->isProjectDirty();
+    const bool dirty = windowProbe(window).files().isDirty();
 
     // The base colour through the swatch's colour dialog.
     auto* swatch = test::labelledControl<QFrame>(editor, QStringLiteral("Base Color"));
@@ -464,7 +465,7 @@ TEST_F(ToolsGlWidgetTest, TheBrushSetInThePropertiesDockPaintsTheTickedChannelsW
     ASSERT_NEAR(picked, 0.3, 0.02);
     EXPECT_FLOAT_EQ(project->brush.roughness, float(picked));
     EXPECT_EQ(project->undoStack.undoCommands.size(), steps) << "brush edits are no undo steps";
-    EXPECT_EQ(window->isProjectDirty(), dirty) << "brush edits leave the unsaved mark";
+    EXPECT_EQ(windowProbe(window).files().isDirty(), dirty) << "brush edits leave the unsaved mark";
 
     test::mouseDragAcross(&view(), screenOf(0.3, 0.5), screenOf(0.7, 0.5));
     ASSERT_TRUE(settle());

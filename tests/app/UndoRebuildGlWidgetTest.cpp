@@ -9,6 +9,7 @@
 #include "ExportWindowFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "export/ui/ExportDialog.h"
 #include "io/ProjectFile.h"
 #include "model/Project.h"
@@ -95,8 +96,8 @@ protected:
                 watched.textsDuringRebuild.append(dialog->labelText());
         });
         watch.start();
-        window->setProjectPath(file);
-        watched.saved = window->onSaveProject();
+        windowProbe(window).files().setProjectPath(file);
+        watched.saved = windowProbe(window).files().onSaveProject();
         return watched;
     }
     // The oracle: the undo or redo, its layer redrawn in one stretch by a read in the same turn of
@@ -108,8 +109,8 @@ protected:
         EXPECT_TRUE(session().layerRebuildOpen());
         EXPECT_FALSE(activeLayerPaint(set).isNull());
         EXPECT_FALSE(session().layerRebuildOpen());
-        window->setProjectPath(file);
-        return window->onSaveProject();
+        windowProbe(window).files().setProjectPath(file);
+        return windowProbe(window).files().onSaveProject();
     }
 };
 
@@ -277,7 +278,7 @@ TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer
     ASSERT_NE(baseColour, preset.outputs.end()) << preset.name;
     const ExportOutput& output = *baseColour;
     const Exporter::PlannedFile planned = Exporter().planFile(project().textureSets[std::size_t(set)], output, out,
-                                                              window->currentMeshName(), dialog->exportOptions());
+                                                              windowProbe(window).files().meshName(), dialog->exportOptions());
 
     ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
     QStringList texts;

@@ -15,6 +15,7 @@
 #include "panels/PanelTestHelpers.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "bake/ui/BakeDialog.h"
 #include "export/ui/ExportDialog.h"
 #include "link/LiveLinkManager.h"
@@ -568,7 +569,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         const QString file = path("whole job.tsl");
         throughFileDialog([&] { test::chooseFromMenu(*window, "&File", "Save As…"); }, file);
         ASSERT_TRUE(QFileInfo(file).isFile());
-        EXPECT_FALSE(window->isProjectDirty());
+        EXPECT_FALSE(windowProbe(window).files().isDirty());
         test::chooseFromMenu(*window, "&File", "Close Project");
         ASSERT_TRUE(drained());
         EXPECT_FALSE(view().mesh());
@@ -647,7 +648,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
                 if (!output.enabled)
                     continue;
                 const Exporter::PlannedFile planned = Exporter().planFile(project().textureSets[std::size_t(s)],
-                                                                          output, out, window->currentMeshName(), options);
+                                                                          output, out, windowProbe(window).files().meshName(), options);
                 SCOPED_TRACE(planned.path.toStdString());
                 EXPECT_TRUE(listed.contains(QDir(out).relativeFilePath(planned.path)));
                 const QImage file(planned.path);

@@ -6,6 +6,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "bake/ui/BakeDialog.h"
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
@@ -95,7 +96,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, ABakeRunsOnAfterCancelAndDiscardCloses
             ASSERT_TRUE(drained());
         }
         paintTwoMaterialCube();
-        ASSERT_TRUE(window->isProjectDirty());
+        ASSERT_TRUE(windowProbe(window).files().isDirty());
         Project& project = *window->currentProject();
         for (int set = 0; set < int(project.textureSets.size()); ++set)
             view().session().setBakeResolution(set, 32);
@@ -132,7 +133,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, ABakeRunsOnAfterCancelAndDiscardCloses
             EXPECT_EQ(baked, 14) << "the bake ran to its end";
             EXPECT_EQ(project.undoStack.undoCommands.size(), 2u) << "the stroke and the bake";
             // The window takes a new project afterwards as usual.
-            window->setProjectDirty(false);
+            windowProbe(window).files().setDirty(false);
         } else {
             EXPECT_FALSE(window->isVisible());
             EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
@@ -180,7 +181,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, AnExportRunsToItsEndAndLeavesOnlyWhole
     const Project& project = *window->currentProject();
     const ExportPreset preset = dialog->presetList().presets[std::size_t(dialog->activePresetIndex())];
     const std::vector<QString> planned = Exporter().plannedOutputPaths(
-        project, preset, dialog->checkedSetIndices(), QStringLiteral("/"), window->currentMeshName(),
+        project, preset, dialog->checkedSetIndices(), QStringLiteral("/"), windowProbe(window).files().meshName(),
         dialog->exportOptions());
     ASSERT_GE(planned.size(), 3u);
 
@@ -220,7 +221,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, AnExportRunsToItsEndAndLeavesOnlyWhole
         EXPECT_EQ(window->isVisible(), !closed);
         if (closed)
             window->show();
-        window->setProjectDirty(true);
+        windowProbe(window).files().setDirty(true);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/NewProjectDialog.h"
 #include "app/PreferencesDialog.h"
 #include "app/ProjectTemplateManagerDialog.h"
@@ -569,7 +570,7 @@ protected:
 
     QAction* workspaceEntry(const QString& text) const
     {
-        for (QAction* action : window->workspaceMenuWidget()->actions()) {
+        for (QAction* action : windowProbe(window).workspaces().menu()->actions()) {
             if (action->text() == text)
                 return action;
         }
@@ -825,7 +826,7 @@ TEST_F(WindowLookGlWidgetTest, TheAboutLinkReadsClearlyAndFileDialogsShowWholeIc
             EXPECT_GE(buttons, 6);
             files->reject();
         });
-        window->onOpenProject();
+        windowProbe(window).files().onOpenProject();
         EXPECT_TRUE(answers.allAnswered());
     }
 }

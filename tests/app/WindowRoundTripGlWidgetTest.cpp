@@ -5,6 +5,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
@@ -171,12 +172,12 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
 
     // Save As, Close, Open: the reopened layer holds the same pixels.
     const QString file = path("round.tsl");
-    throughFileDialog([&] { window->onSaveProjectAs(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onSaveProjectAs(); }, file);
     ASSERT_TRUE(QFileInfo(file).isFile());
-    EXPECT_FALSE(window->isProjectDirty());
-    window->onCloseProject();
+    EXPECT_FALSE(windowProbe(window).files().isDirty());
+    windowProbe(window).files().onCloseProject();
     ASSERT_TRUE(drained());
-    throughFileDialog([&] { window->onOpenProject(); }, file);
+    throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, file);
     ASSERT_TRUE(drained());
     ASSERT_TRUE(view().mesh());
     ASSERT_TRUE(settle());
@@ -194,7 +195,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     const QString out = path("out");
     ASSERT_TRUE(QDir().mkpath(out));
     const Exporter::Result result =
-        exporter.run(*project, ExportPresets::perChannelRaw(), {0}, out, window->currentMeshName(), Exporter::Options{});
+        exporter.run(*project, ExportPresets::perChannelRaw(), {0}, out, windowProbe(window).files().meshName(), Exporter::Options{});
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     QString written;
     for (const QString& p : result.writtenPaths) {

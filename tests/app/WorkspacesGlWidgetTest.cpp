@@ -3,6 +3,7 @@
 #include "app/DevConsole.h"
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -102,7 +103,7 @@ protected:
     }
     QMenu* customMenu()
     {
-        QAction* custom = actionIn(window->workspaceMenuWidget(), QStringLiteral("Custom"));
+        QAction* custom = actionIn(windowProbe(window).workspaces().menu(), QStringLiteral("Custom"));
         return custom ? custom->menu() : nullptr;
     }
     // The arrangement of a first start, without settings.
@@ -210,7 +211,7 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
     };
 
     showWindow();
-    EXPECT_EQ(entriesOf(window->workspaceMenuWidget()),
+    EXPECT_EQ(entriesOf(windowProbe(window).workspaces().menu()),
               QStringList({"Restore Default", "Side Columns", "Right Stack", "Bottom Shelf", "—", "Save Current Workspace…"}));
     const std::string firstStart = dockArrangement(*window);
     // The default layout was applied, so no first-start share of 780 to 220 is forced on the
@@ -232,7 +233,7 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.entry);
         if (*layout.entry) {
-            trigger(actionIn(window->workspaceMenuWidget(), QString::fromUtf8(layout.entry)));
+            trigger(actionIn(windowProbe(window).workspaces().menu(), QString::fromUtf8(layout.entry)));
             EXPECT_EQ(window->statusBar()->currentMessage(), QString::fromUtf8(layout.notice));
         }
         if (layout.docks.empty()) {
@@ -347,7 +348,7 @@ TEST_F(WorkspacesGlWidgetTest, CancellingTheUnsavedChangesQuestionStoresNothing)
 {
     showWindow();
     rearrangeByHand();
-    window->setProjectDirty(true);
+    windowProbe(window).files().setDirty(true);
     {
         ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([](QMessageBox* box) {
@@ -457,7 +458,7 @@ TEST_F(WorkspacesGlWidgetTest, FloatedDocksShowTheirContentAndTakeInput)
                            Row{"Side Columns", "Texture Set Settings", Float::ByTab}}) {
         SCOPED_TRACE(testing::Message() << row.workspace << " " << row.title);
         if (*row.workspace)
-            trigger(actionIn(window->workspaceMenuWidget(), QString::fromUtf8(row.workspace)));
+            trigger(actionIn(windowProbe(window).workspaces().menu(), QString::fromUtf8(row.workspace)));
         QDockWidget* d = dock(row.title);
         if (row.how == Float::ByCaption) {
             ASSERT_FALSE(d->isFloating());
@@ -539,7 +540,7 @@ TEST_F(WorkspacesGlWidgetTest, WorkspacesAreSavedReplacedAppliedAndDeletedByName
         });
         if (box)
             answers.expect<QMessageBox>(box);
-        trigger(actionIn(window->workspaceMenuWidget(), QStringLiteral("Save Current Workspace…")));
+        trigger(actionIn(windowProbe(window).workspaces().menu(), QStringLiteral("Save Current Workspace…")));
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
     };
@@ -580,7 +581,7 @@ TEST_F(WorkspacesGlWidgetTest, WorkspacesAreSavedReplacedAppliedAndDeletedByName
     }
 
     // A name differing only in letter case replaces the saved one, on Yes only, under its spelling.
-    trigger(actionIn(window->workspaceMenuWidget(), QStringLiteral("Side Columns")));
+    trigger(actionIn(windowProbe(window).workspaces().menu(), QStringLiteral("Side Columns")));
     const std::string sideColumns = dockArrangement(*window);
     const QByteArray first = SettingsSandbox::value(QStringLiteral("workspaces/My Layout")).toByteArray();
     auto replaceAnswer = [](QMessageBox::StandardButton button) {
@@ -600,7 +601,7 @@ TEST_F(WorkspacesGlWidgetTest, WorkspacesAreSavedReplacedAppliedAndDeletedByName
     // Applied from the Custom menu, sorted ignoring case.
     save(QStringLiteral("alpha"), nullptr);
     EXPECT_EQ(entriesOf(customMenu()), QStringList({"alpha", "My Layout", "—", "Delete…"}));
-    trigger(actionIn(window->workspaceMenuWidget(), QStringLiteral("Restore Default")));
+    trigger(actionIn(windowProbe(window).workspaces().menu(), QStringLiteral("Restore Default")));
     trigger(actionIn(customMenu(), QStringLiteral("My Layout")));
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Applied workspace \"My Layout\"."));
     EXPECT_EQ(dockArrangement(*window), sideColumns);
@@ -636,7 +637,7 @@ TEST_F(WorkspacesGlWidgetTest, WorkspacesAreSavedReplacedAppliedAndDeletedByName
     EXPECT_EQ(customMenu(), nullptr);
 
     // A workspace whose key vanished applies nothing and says so.
-    EXPECT_FALSE(window->applyCustomWorkspace(QStringLiteral("alpha")));
+    EXPECT_FALSE(windowProbe(window).workspaces().applyCustomWorkspace(QStringLiteral("alpha")));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include "app/AppStartup.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/NewProjectDialog.h"
 #include "model/Project.h"
 #include "renderer/Renderer.h"
@@ -653,7 +654,7 @@ private:
 
     bool drained()
     {
-        return QTest::qWaitFor([&] { return !window.isLoadDraining(); }, kDrainMs);
+        return QTest::qWaitFor([&] { return !windowProbe(window).files().isLoadDraining(); }, kDrainMs);
     }
 
     // Frames until no replay waits or runs, no upload is pending and no load drains.
@@ -668,7 +669,7 @@ private:
                 return false;
             const render::FrameState& state = test::RendererProbe(*view->session().renderer()).frameState();
             if (!state.replayRequested && !state.fullReplayActive && view->session().pendingUploads().empty() &&
-                !window.isLoadDraining()) {
+                !windowProbe(window).files().isLoadDraining()) {
                 view->grabFramebuffer();
                 QCoreApplication::sendPostedEvents();
                 return true;
@@ -704,7 +705,7 @@ private:
             return true;
         });
         discardUnsaved = true;
-        window.onNewProject();
+        windowProbe(window).files().onNewProject();
         discardUnsaved = false;
         return hasDocument();
     }
@@ -737,13 +738,13 @@ private:
 
         const QString name = QStringLiteral("check-%1.tsl").arg(++checks);
         expectFile(name);
-        if (!window.onSaveProjectAs() || !unexpected.isEmpty())
+        if (!windowProbe(window).files().onSaveProjectAs() || !unexpected.isEmpty())
             stop(QStringLiteral("check %1: Save As %2 failed").arg(step).arg(name));
-        window.onCloseProject();
+        windowProbe(window).files().onCloseProject();
         if (hasDocument() || !unexpected.isEmpty())
             stop(QStringLiteral("check %1: the saved document did not close without a question").arg(step));
         expectFile(name);
-        window.onOpenProject();
+        windowProbe(window).files().onOpenProject();
         if (!hasDocument() || !unexpected.isEmpty())
             stop(QStringLiteral("check %1: %2 did not reopen cleanly").arg(step).arg(name));
         if (!drained() || !settle())

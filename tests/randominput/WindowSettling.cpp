@@ -1,6 +1,7 @@
 #include "WindowSettling.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
 #include "support/RendererProbe.h"
@@ -86,9 +87,9 @@ QString WindowSettling::pendingWork(QWidget* ctx)
     }
     // A question asked in the middle of a save or an open is answered by a step.
     const bool asks = qobject_cast<QDialog*>(ctx) != nullptr;
-    if (!asks && window.isProjectBusy())
+    if (!asks && window.panels()->projectBusy())
         return QStringLiteral("a save or an open runs");
-    if (!asks && window.isLoadDraining())
+    if (!asks && windowProbe(window).files().isLoadDraining())
         return QStringLiteral("an opened document is still being drawn");
     Viewport3D* view = window.view3d();
     if (view && !view->isGlInitialised())

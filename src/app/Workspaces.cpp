@@ -1,6 +1,6 @@
 // The main window's dock layouts: the one stored at exit and restored at start, the built-in ones,
 // the ones the user saves by name (Workspace menu) and Window › Reset Layout.
-#include "MainWindow.h"
+#include "Workspaces.h"
 
 #include "DockManager.h"
 #include "WorkspaceLayouts.h"
@@ -10,10 +10,12 @@
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QLoggingCategory>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -47,14 +49,45 @@ QStringList savedWorkspaceNames()
 
 } // namespace
 
-void MainWindow::restoreWindowGeometry()
+Workspaces::Workspaces(QMainWindow& window) : QObject(&window), m_window(window) {}
+
+void Workspaces::setMenu(QMenu* menu)
 {
-    const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry))
-        resize(1480, 900);
+    m_menu = menu;
+    rebuildMenu();
 }
 
-void MainWindow::restoreStartupLayout()
+void Workspaces::setDocks(DockManager* docks, const QList<QDockWidget*>& closedAtStart)
+{
+    m_docks = docks;
+    m_closedAtStart = closedAtStart;
+}
+
+void Workspaces::showNotice(const QString& text) const
+{
+    m_window.statusBar()->showMessage(text, kNoticeMs);
+}
+
+void Workspaces::scheduleFirstStartDockSizes()
+{
+    QTimer::singleShot(0, this, [this] {
+        QDockWidget* layers = m_docks->findDock(QStringLiteral("Layers"));
+        if (!layers || !m_docks->centralWidget() || layers->isFloating() || layers->isHidden())
+            return;
+        // The viewport and the docks right of it share their width 780 to 220.
+        const int total = m_docks->centralWidget()->width() + layers->width();
+        m_docks->resizeDocks({layers}, {total * 220 / 1000}, Qt::Horizontal);
+    });
+}
+
+void Workspaces::restoreWindowGeometry()
+{
+    const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
+    if (geometry.isEmpty() || !m_window.restoreGeometry(geometry))
+        m_window.resize(1480, 900);
+}
+
+void Workspaces::restoreStartupLayout()
 {
     if (restoreDockLayout() || applyDefaultWorkspace())
         return;
@@ -65,9 +98,9 @@ void MainWindow::restoreStartupLayout()
         scheduleFirstStartDockSizes();
 }
 
-bool MainWindow::restoreDockLayout()
+bool Workspaces::restoreDockLayout()
 {
-    if (!dockManager)
+    if (!m_docks)
         return false;
     QSettings settings;
     if (settings.value(kStateVersionKey, 0).toInt() != kStateVersion) {
@@ -76,126 +109,123 @@ bool MainWindow::restoreDockLayout()
         return false;
     }
     const QByteArray state = settings.value(kStateKey).toByteArray();
-    const bool restored = !state.isEmpty() && dockManager->restoreState(state, kStateVersion);
-    showToolOptionsForActiveTool();
+    const bool restored = !state.isEmpty() && m_docks->restoreState(state, kStateVersion);
+    emit rearranged();
     return restored;
 }
 
-void MainWindow::saveDockLayout()
+void Workspaces::saveDockLayout()
 {
-    if (!dockManager)
+    if (!m_docks)
         return;
     QSettings settings;
-    settings.setValue(kStateKey, dockManager->saveState(kStateVersion));
+    settings.setValue(kStateKey, m_docks->saveState(kStateVersion));
     settings.setValue(kStateVersionKey, kStateVersion);
 }
 
-bool MainWindow::restoreWorkspaceBlob(const QByteArray& blob)
+bool Workspaces::restoreWorkspaceBlob(const QByteArray& blob)
 {
-    if (!dockManager || blob.isEmpty())
+    if (!m_docks || blob.isEmpty())
         return false;
-    const bool restored = dockManager->rearrange([&] { return dockManager->restoreState(blob, kStateVersion); });
+    const bool restored = m_docks->rearrange([&] { return m_docks->restoreState(blob, kStateVersion); });
     if (!restored)
         qWarning("restoreWorkspaceBlob: restoreState failed (%lld bytes, version %d)", static_cast<long long>(blob.size()),
                  kStateVersion);
-    showToolOptionsForActiveTool();
+    emit rearranged();
     return restored;
 }
 
-bool MainWindow::applyDefaultWorkspace()
+bool Workspaces::applyDefaultWorkspace()
 {
-    if (!dockManager)
+    if (!m_docks)
         return false;
     const bool applied =
-        dockManager->rearrange([&] { return applyBuiltinLayout(*dockManager, BuiltinLayout::Default); });
-    showToolOptionsForActiveTool();
+        m_docks->rearrange([&] { return applyBuiltinLayout(*m_docks, BuiltinLayout::Default); });
+    emit rearranged();
     return applied;
 }
 
-bool MainWindow::applyBuiltinWorkspace(int row)
+bool Workspaces::applyBuiltinWorkspace(int row)
 {
-    if (!dockManager || row < 0 || row >= static_cast<int>(std::size(kBuiltinWorkspaces)))
+    if (!m_docks || row < 0 || row >= static_cast<int>(std::size(kBuiltinWorkspaces)))
         return false;
     const bool applied =
-        dockManager->rearrange([&] { return applyBuiltinLayout(*dockManager, kBuiltinWorkspaces[row].layout); });
-    showToolOptionsForActiveTool();
+        m_docks->rearrange([&] { return applyBuiltinLayout(*m_docks, kBuiltinWorkspaces[row].layout); });
+    emit rearranged();
     return applied;
 }
 
-void MainWindow::applyDefaultClosedDocks()
+void Workspaces::applyDefaultClosedDocks()
 {
-    for (QDockWidget* dock : defaultClosedDocks) {
+    for (QDockWidget* dock : m_closedAtStart) {
         if (!dock->isHidden())
-            dockManager->closeDock(dock);
+            m_docks->closeDock(dock);
     }
 }
 
-bool MainWindow::applyCustomWorkspace(const QString& name)
+bool Workspaces::applyCustomWorkspace(const QString& name)
 {
     return restoreWorkspaceBlob(QSettings().value(workspaceKey(name)).toByteArray());
 }
 
-void MainWindow::rebuildWorkspaceMenu()
+void Workspaces::rebuildMenu()
 {
-    if (!workspaceMenu)
+    if (!m_menu)
         return;
-    workspaceMenu->clear();
-    workspaceMenu->addAction(tr("Restore Default"), this, [this] {
-        statusBar()->showMessage(applyDefaultWorkspace() ? tr("Restored the default workspace.")
-                                                         : tr("Couldn't restore the default workspace."),
-                                 kNoticeMs);
+    m_menu->clear();
+    m_menu->addAction(tr("Restore Default"), this, [this] {
+        showNotice(applyDefaultWorkspace() ? tr("Restored the default workspace.")
+                                                         : tr("Couldn't restore the default workspace."));
     });
     for (int row = 0; row < static_cast<int>(std::size(kBuiltinWorkspaces)); ++row) {
         const QString label = tr(kBuiltinWorkspaces[row].label);
-        workspaceMenu->addAction(label, this, [this, row, label] {
-            statusBar()->showMessage(applyBuiltinWorkspace(row) ? tr("Applied the %1 workspace.").arg(label)
-                                                                : tr("Couldn't apply the %1 workspace.").arg(label),
-                                     kNoticeMs);
+        m_menu->addAction(label, this, [this, row, label] {
+            showNotice(applyBuiltinWorkspace(row) ? tr("Applied the %1 workspace.").arg(label)
+                                                                : tr("Couldn't apply the %1 workspace.").arg(label));
         });
     }
-    workspaceMenu->addSeparator();
-    workspaceMenu->addAction(tr("Save Current Workspace…"), this, &MainWindow::saveCurrentWorkspace);
+    m_menu->addSeparator();
+    m_menu->addAction(tr("Save Current Workspace…"), this, &Workspaces::saveCurrentWorkspace);
 
     const QStringList names = savedWorkspaceNames();
     if (names.isEmpty())
         return;
-    QMenu* custom = workspaceMenu->addMenu(tr("Custom"));
+    QMenu* custom = m_menu->addMenu(tr("Custom"));
     for (const QString& name : names) {
         custom->addAction(name, this, [this, name] {
-            statusBar()->showMessage(applyCustomWorkspace(name) ? tr("Applied workspace \"%1\".").arg(name)
-                                                                : tr("Couldn't apply workspace \"%1\".").arg(name),
-                                     kNoticeMs);
+            showNotice(applyCustomWorkspace(name) ? tr("Applied workspace \"%1\".").arg(name)
+                                                                : tr("Couldn't apply workspace \"%1\".").arg(name));
         });
     }
     custom->addSeparator();
-    custom->addAction(tr("Delete…"), this, &MainWindow::deleteCustomWorkspace);
+    custom->addAction(tr("Delete…"), this, &Workspaces::deleteCustomWorkspace);
 }
 
-void MainWindow::saveCurrentWorkspace()
+void Workspaces::saveCurrentWorkspace()
 {
-    if (!dockManager)
+    if (!m_docks)
         return;
     bool ok = false;
-    QString name = QInputDialog::getText(this, tr("Save Workspace"), tr("Workspace name:"), QLineEdit::Normal, QString(), &ok)
+    QString name = QInputDialog::getText(&m_window, tr("Save Workspace"), tr("Workspace name:"), QLineEdit::Normal, QString(), &ok)
                        .trimmed();
     if (!ok || name.isEmpty())
         return;
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
-        QMessageBox::warning(this, tr("Save Workspace"), tr("A workspace name can't contain '/' or '\\'."));
+        QMessageBox::warning(&m_window, tr("Save Workspace"), tr("A workspace name can't contain '/' or '\\'."));
         return;
     }
     QStringList builtin{tr("Restore Default")};
     for (const BuiltinWorkspace& row : kBuiltinWorkspaces)
         builtin.append(tr(row.label));
     if (builtin.contains(name, Qt::CaseInsensitive)) {
-        QMessageBox::warning(this, tr("Save Workspace"),
+        QMessageBox::warning(&m_window, tr("Save Workspace"),
                              tr("\"%1\" is a built-in workspace name. Please choose another.").arg(name));
         return;
     }
     for (const QString& existing : savedWorkspaceNames()) {
         if (existing.compare(name, Qt::CaseInsensitive) != 0)
             continue;
-        const auto answer = QMessageBox::question(this, tr("Replace Workspace"),
+        const auto answer = QMessageBox::question(&m_window, tr("Replace Workspace"),
                                                   tr("A workspace named \"%1\" already exists. Replace it?").arg(existing),
                                                   QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes)
@@ -204,50 +234,44 @@ void MainWindow::saveCurrentWorkspace()
         name = existing;
         break;
     }
-    QSettings().setValue(workspaceKey(name), dockManager->saveState(kStateVersion));
-    rebuildWorkspaceMenu();
-    statusBar()->showMessage(tr("Saved workspace \"%1\".").arg(name), kNoticeMs);
+    QSettings().setValue(workspaceKey(name), m_docks->saveState(kStateVersion));
+    rebuildMenu();
+    showNotice(tr("Saved workspace \"%1\".").arg(name));
 }
 
-void MainWindow::deleteCustomWorkspace()
+void Workspaces::deleteCustomWorkspace()
 {
     const QStringList names = savedWorkspaceNames();
     if (names.isEmpty())
         return;
     bool ok = false;
     const QString name =
-        QInputDialog::getItem(this, tr("Delete Workspace"), tr("Workspace to delete:"), names, 0, false, &ok);
+        QInputDialog::getItem(&m_window, tr("Delete Workspace"), tr("Workspace to delete:"), names, 0, false, &ok);
     if (!ok || name.isEmpty())
         return;
-    const auto answer = QMessageBox::question(this, tr("Delete Workspace"),
+    const auto answer = QMessageBox::question(&m_window, tr("Delete Workspace"),
                                               tr("Delete the workspace \"%1\"? This can't be undone.").arg(name),
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     QSettings().remove(workspaceKey(name));
-    rebuildWorkspaceMenu();
-    statusBar()->showMessage(tr("Deleted workspace \"%1\".").arg(name), kNoticeMs);
+    rebuildMenu();
+    showNotice(tr("Deleted workspace \"%1\".").arg(name));
 }
 
-void MainWindow::resetLayout()
+void Workspaces::resetLayout()
 {
     QSettings settings;
     settings.remove(kStateKey);
     settings.remove(kStateVersionKey);
-    layoutResetRequested = true;
+    m_resetRequested = true;
 }
 
-void MainWindow::addResetLayoutEntry()
+void Workspaces::storeLayoutAtExit()
 {
-    windowMenu->addSeparator();
-    windowMenu->addAction(tr("Reset Layout (restart required)"), this, &MainWindow::resetLayout);
-}
-
-void MainWindow::storeLayoutAtExit()
-{
-    if (!layoutResetRequested)
+    if (!m_resetRequested)
         saveDockLayout();
-    QSettings().setValue(kGeometryKey, saveGeometry());
+    QSettings().setValue(kGeometryKey, m_window.saveGeometry());
 }
 
 } // namespace tsln
