@@ -98,7 +98,7 @@ public:
         QObject::connect(view(), &QOpenGLWidget::frameSwapped, [this] { ++m_frames; });
     }
     MainWindow& window() { return m_shown.window; }
-    Viewport3D* view() { return window().view3d(); }
+    Viewport3D* view() { return windowProbe(window()).view3d(); }
     DocumentSession& session() { return view()->session(); }
 
     bool settle()
@@ -196,7 +196,7 @@ SizeRun runSize(Bench& bench, int size, bool census)
     }
     bench.stroke();
     run.afterStroke = processBytes("VmRSS:");
-    run.layerBytes = layerChannelBytes(bench.window().currentProject()->textureSets.front());
+    run.layerBytes = layerChannelBytes(windowProbe(bench.window()).currentProject()->textureSets.front());
     std::printf("  after the first stroke %.3e bytes: +%.3e, x%.2f of the layer's own channel bytes %.3e\n",
                 run.afterStroke, run.afterStroke - run.afterCreate, (run.afterStroke - run.afterCreate) / run.layerBytes,
                 run.layerBytes);

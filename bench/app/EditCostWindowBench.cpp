@@ -91,9 +91,9 @@ public:
         QObject::connect(view(), &QOpenGLWidget::frameSwapped, [this] { ++m_frames; });
     }
 
-    Viewport3D* view() const { return m_window.view3d(); }
-    DocumentSession* session() const { return &m_window.view3d()->session(); }
-    Project& project() const { return *m_window.currentProject(); }
+    Viewport3D* view() const { return windowProbe(m_window).view3d(); }
+    DocumentSession* session() const { return &windowProbe(m_window).view3d()->session(); }
+    Project& project() const { return *windowProbe(m_window).currentProject(); }
 
     bool settled() const
     {
@@ -276,7 +276,7 @@ void runLongWork(MainWindow& window, Bench& bench, double idle, double strokeFra
           }),
           idle, strokeFrame);
 
-    LayersPanel* layers = window.layersPanelWidget();
+    LayersPanel* layers = windowProbe(window).layersPanelWidget();
     print("18 quick layer adds", measure([&] {
               for (int i = 0; i < 18; ++i) {
                   layers->onAddPaintLayer();

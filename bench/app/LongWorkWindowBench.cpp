@@ -66,7 +66,7 @@ double idleFrameMs(MainWindow& window)
     (void)QTest::qWaitFor([&] { return bench::documentWorkDone(window); }, kWaitMs);
     double longest = 0;
     for (int i = 0; i < 5; ++i)
-        longest = std::max(longest, bench::viewFrameMs(*window.view3d(), kWaitMs));
+        longest = std::max(longest, bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs));
     return longest;
 }
 
@@ -107,7 +107,7 @@ void dragDuring(MainWindow& window, const char* what, double idleFps, const std:
     waitDone(window);
     start();
     QTest::qWait(300);
-    const double fps = bench::dragFramesPerSecond(*window.view3d(), 2000);
+    const double fps = bench::dragFramesPerSecond(*windowProbe(window).view3d(), 2000);
     const bool stillWorking = !bench::documentWorkDone(window);
     std::printf("  %-34s camera drag %6.1f frames/s   idle drag %6.1f frames/s   = x%.2f (goal x1.5)%s\n", what,
                 fps, idleFps, idleFps / std::max(fps, 1e-6), stillWorking ? "" : "   (the work ended during the drag)");
@@ -123,7 +123,7 @@ bool bakeOver(DocumentSession& session)
 void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, const char* what, int size,
                  std::uint32_t maps)
 {
-    DocumentSession& session = window.view3d()->session();
+    DocumentSession& session = windowProbe(window).view3d()->session();
     session.setBakeResolution(0, size);
     waitDone(window);
     const bench::StallTiming through = bench::measureStall([&] {
@@ -154,7 +154,7 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
     const std::shared_ptr<const Mesh> mesh = bench::createWindowProject(window, meshPath, bakeSize);
     if (!mesh)
         return;
-    DocumentSession& session = window.view3d()->session();
+    DocumentSession& session = windowProbe(window).view3d()->session();
     if (rays > 0) {
         render::BakeSettings settings = session.bakeSettings();
         settings.aoRays = rays;
@@ -182,7 +182,7 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
                 goalMs(idle));
     std::fflush(stdout);
 
-    const double idleDrag = bench::dragFramesPerSecond(*window.view3d(), 2000);
+    const double idleDrag = bench::dragFramesPerSecond(*windowProbe(window).view3d(), 2000);
     dragDuring(window, "AO bake", idleDrag, [&] { session.requestBake(0, 1u << int(BakedMap::AO)); });
     session.cancelBake();
     waitDone(window);
@@ -192,8 +192,8 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
 // done at once by hand.
 void compareEdit(MainWindow& window, const char* what, double idle, const std::function<void()>& push)
 {
-    DocumentSession& session = window.view3d()->session();
-    Project& project = *window.currentProject();
+    DocumentSession& session = windowProbe(window).view3d()->session();
+    Project& project = *windowProbe(window).currentProject();
     waitDone(window);
     bench::KeyLatencyProbe keys(&window, kKeyIntervalMs);
     const bench::StallTiming through = bench::measureStall([&] {
@@ -234,9 +234,9 @@ void runFillEdits(MainWindow& window, const QString& meshPath, int size)
     const double idle = idleFrameMs(window);
     std::printf("Fill edits (%d x %d canvas, made in %.1f s); idle frame %.1f ms\n", size, size, createSeconds, idle);
 
-    DocumentSession* session = &window.view3d()->session();
-    Project* project = window.currentProject();
-    const double idleDrag = bench::dragFramesPerSecond(*window.view3d(), 2000);
+    DocumentSession* session = &windowProbe(window).view3d()->session();
+    Project* project = windowProbe(window).currentProject();
+    const double idleDrag = bench::dragFramesPerSecond(*windowProbe(window).view3d(), 2000);
     dragDuring(window, "Add fill layer", idleDrag, [&] {
         project->undoStack.push(std::make_unique<AddLayerCommand>(project, session, 0, LayerKind::Fill, false));
     });

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
     windowProbe(window).files().resetProjectState();
-    Project& project = *window.currentProject();
+    Project& project = *windowProbe(window).currentProject();
     project.textureSets.push_back(TextureSet::makeWithChannels(
         "Bench", size,
         {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Normal, ChannelKind::Height}));
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     stack.layers.clear();
     for (int l = 0; l < kLayers; ++l)
         stack.findLayer(stack.addPaintLayer("Layer " + std::to_string(l), 5))->baked = true;
-    window.wireProject();
+    windowProbe(window).wireProject();
 
     std::vector<ProjectTexture> records;
     std::uint32_t seed = 7;
@@ -114,9 +114,9 @@ int main(int argc, char** argv)
         ProjectTexture r = read.record;
         r.image = test::noiseImage(size, QImage::Format_RGBA8888, seed++);
         records.push_back(r);
-        window.view3d()->session().queuePendingUpload(toPendingUpload(r));
+        windowProbe(window).view3d()->session().queuePendingUpload(toPendingUpload(r));
     }
-    if (!QTest::qWaitFor([&] { return window.view3d()->session().pendingUploads().empty(); }, 600000))
+    if (!QTest::qWaitFor([&] { return windowProbe(window).view3d()->session().pendingUploads().empty(); }, 600000))
         return 1;
     std::printf("%zu textures of %d x %d, %d cores\n", records.size(), size, size, QThread::idealThreadCount());
 

@@ -117,10 +117,10 @@ inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const
         return nullptr;
     }
     windowProbe(window).files().resetProjectState();
-    window.setViewportMesh(mesh);
-    window.currentProject()->meshPath = meshPath.toStdString();
-    window.currentProject()->rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
-    window.wireProject();
+    windowProbe(window).setViewportMesh(mesh);
+    windowProbe(window).currentProject()->meshPath = meshPath.toStdString();
+    windowProbe(window).currentProject()->rebuildTextureSetsFromMesh(*mesh, size, builtinProjectTemplates().front().kinds);
+    windowProbe(window).wireProject();
     return mesh;
 }
 
@@ -128,7 +128,7 @@ inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const
 // draining, and the session's scheduler has no step to run.
 inline bool documentWorkDone(const MainWindow& window)
 {
-    const DocumentSession& session = window.view3d()->session();
+    const DocumentSession& session = windowProbe(window).view3d()->session();
     const render::Renderer* r = session.renderer();
     const auto& marks = session.changeMarks();
     return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && !r->moreFramesWanted()

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "DockManager.h"
+#include "ExternalEditRoundTrip.h"
 
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
@@ -53,6 +54,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     panelContext->setRefreshRequest([this] { panelRefreshCompressor->start(); });
     panelContext->setNotice([this](const QString& notice) { onStrokeRefused(notice); });
     files = new ProjectFiles(*this, *panelContext, *this);
+    roundTrip = new ExternalEditRoundTrip(*this, *panelContext);
     project = Project::makeDefault();
     applyTheme();
     createMenus();

@@ -20,7 +20,6 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 class QCloseEvent;
-class QImage;
 class QTimer;
 
 namespace tsln::test {
@@ -35,8 +34,8 @@ class TessalinkWindow;
 }
 
 class BakeDialog;
-class BrushSettingsWidget;
 class ChannelTabsOverlay;
+class ExternalEditRoundTrip;
 class ExternalEditSession;
 class DevConsole;
 class DockManager;
@@ -71,89 +70,52 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    void applyTheme();
-
-    // The widgets of the window, for the shell's own code and its tests.
-    Project* currentProject() const { return project.get(); }
-    DockManager* docks() const { return dockManager; }
-    Viewport3D* view3d() const { return viewport; }
-    ChannelTabsOverlay* viewModeTabs() const { return channelTabs; }
-    QMenu* windowMenuWidget() const { return windowMenu; }
-    QLabel* frameRateLabel() const { return fpsLabel; }
-    QTimer* frameRateTimer() const { return fpsTimer; }
-    DevConsole* console() const { return devConsole; }
-    UvViewport2D* uvView() const { return uvViewport; }
-    ShelfPanel* shelf() const { return shelfPanel; }
     // What every panel and window plugs into: the project, the ports, the observers, the edit gate.
     PanelContext* panels() const { return panelContext; }
-    LayersPanel* layersPanelWidget() const { return layersPanel; }
-    TextureSetsPanel* textureSetsPanel() const { return textureSets; }
-    TextureSetSettingsPanel* textureSetSettingsPanel() const { return textureSetSettings; }
-    QAction* symmetryToggle() const { return symmetryAction; }
-    QAction* stencilToggle() const { return stencilAction; }
-    QAction* projectionToggle() const { return projectionAction; }
-    ToolRail* toolRail() const { return toolRailBar; }
-    ToolOptionsBar* toolOptionsBar() const { return toolOptions; }
-    PropertiesPanel* properties() const { return propertiesPanel; }
-    // The brush editor the Properties dock shows while a paint layer's content is the target.
-    BrushSettingsWidget* brushEditor() const;
-    StrokeFeelPanel* strokeFeelPanel() const { return strokeFeel; }
-    LightEnvironmentPanel* lightPanel() const { return lightEnvironment; }
-    // The symmetry settings window once the toolbar's gear first opened it, else null.
-    SymmetryPanel* symmetryWindow() const { return symmetryPopup; }
-    // The bake window; null until first opened.
-    BakeDialog* bakeWindow() const { return bakeDialog; }
-
-    // Status-bar notice of the active texture set's selection appearing (kept until replaced) or
-    // going (2 s).
-    void onSelectionActiveChanged(bool active);
 
     // The frame-rate readout for `frames` painted in `elapsedMs`: "%.1f fps · %.2f ms".
     static QString frameRateText(int frames, qint64 elapsedMs);
 
-    // How many times the model panels were refreshed.
-    int panelRefreshes() const { return panelRefreshCount; }
-
-
-    // Project wiring: the open project to the viewport, the views and every registered panel.
-    void wireProject() override;
-    void setViewportMesh(std::shared_ptr<const Mesh> mesh);
-    void closeProjectScopedWindows();
-
-    // Menus and the undo history (MainWindowMenus.cpp).
-    void updateActionsEnabled();
-    void applyUndoPrefs();
-    void refreshUndoMenu();
-    QAction* undoMenuAction() const { return undoAction; }
-    QAction* redoMenuAction() const { return redoAction; }
-    QAction* autoApplyMenuAction() const { return autoApplyAction; }
     link::LiveLinkManager* liveLink() const { return liveLinkShell ? liveLinkShell->manager() : nullptr; }
-    QAction* exportMenuAction() const { return exportAction; }
-    // The export window once it was first opened, else null.
-    ExportDialog* exportWindow() const { return exportDialog; }
     // The live-link window once it was first opened, else null.
     link::TessalinkWindow* tessalinkWindow() const { return liveLinkShell ? liveLinkShell->window() : nullptr; }
-
-    // The external-editor round trip (MainWindowExternalEdit.cpp).
-    void captureViewForExternalEdit();
-    // Writes a captured picture, watches it and starts the editor; false (after its warning) when
-    // no capture file could be written.
-    bool beginExternalEdit(const QImage& picture);
-    // Where captures go instead of the per-user data folder, for tests.
-    void setCaptureFolder(const QString& folder) { captureFolder = folder; }
-    void launchExternalEditor(const QString& path);
-    void startCaptureWatch();
-    QImage loadExternalEditNewPaint();
-    bool doApplyExternalEdit();
-    void clearExternalEditState();
-    ExternalEditSession* externalEdit() const { return externalEditSession; }
-    bool autoApplyOnSaveEnabled() const { return autoApplyOnSave; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 public slots:
+    // A document edit: the project is unsaved, and the live-link window hears of it.
+    void onProjectMutated();
+    // A mesh sent by an add-on over the live link.
+    void onLinkMeshReceived(const QString& path, int resolution);
+    // Link › Tessalink…: the live-link window (MainWindowLink.cpp).
+    void onOpenTessalink();
+
+private:
+    friend class test::MainWindowProbe;
+
+    // The project's files reach the open project and the views through these.
+    Project* openProject() const override { return project.get(); }
+    void adoptProject(std::unique_ptr<Project> fresh) override;
+    void resetViews() override;
+    void endExternalEdit() override;
+    void showMesh(std::shared_ptr<const Mesh> mesh) override { setViewportMesh(std::move(mesh)); }
+    void paintQueuedDabs() override;
+    // Project wiring: the open project to the viewport, the views and every registered panel.
+    void wireProject() override;
+
+    void applyTheme();
+    void setViewportMesh(std::shared_ptr<const Mesh> mesh);
+    void closeProjectScopedWindows();
+    void refreshAllPanels();
+    void onActiveSetChangeRequested(int index);
+    // Shows or hides texture set `index` as one undo step; out-of-range indices do nothing.
+    void onSetVisibilityToggleRequested(int index);
+
+    // Status-bar notice of the active texture set's selection appearing (kept until replaced) or
+    // going (2 s).
+    void onSelectionActiveChanged(bool active);
     // A tool key pressed in the viewport: the rail chooses the tool, and the viewport and the tool
     // options follow it.
     void onToolShortcut(int tool);
@@ -165,39 +127,23 @@ public slots:
     void onLightAdjustedByGesture();
     // Why the viewport refused a press that would have painted, shown for 5 s.
     void onStrokeRefused(const QString& message);
-    // Shows or hides texture set `index` as one undo step; out-of-range indices do nothing.
-    void onSetVisibilityToggleRequested(int index);
     void updateFps();
 
-    void onProjectMutated();
-    void refreshAllPanels();
-    void onActiveSetChangeRequested(int index);
-
+    // Menus and the undo history (MainWindowMenus.cpp).
+    void updateActionsEnabled();
+    void applyUndoPrefs();
+    void refreshUndoMenu();
     // Undo and Redo of the Edit menu: nothing while the panel context's undo gate is shut (a save or
     // an open, every layer being rebuilt, a running stroke).
     void onGuardedUndo();
     void onGuardedRedo();
     void onEditPreferences();
-    // Mesh import into the open project, and a mesh sent by an add-on over the live link.
+    // Mesh import into the open project.
     void onImportMesh();
     // File › Export Textures…: the export window over the open project (MainWindowExport.cpp).
     void onOpenExportDialog();
-    void onLinkMeshReceived(const QString& path, int resolution);
     // Opens the bake window on the current project (MainWindowBake.cpp).
     void onOpenBakeDialog();
-    // Link › Tessalink…: the live-link window (MainWindowLink.cpp).
-    void onOpenTessalink();
-
-private:
-    friend class test::MainWindowProbe;
-
-    // The project's files reach the open project and the views through these.
-    Project* openProject() const override { return project.get(); }
-    void adoptProject(std::unique_ptr<Project> fresh) override;
-    void resetViews() override;
-    void endExternalEdit() override { clearExternalEditState(); }
-    void showMesh(std::shared_ptr<const Mesh> mesh) override { setViewportMesh(std::move(mesh)); }
-    void paintQueuedDabs() override;
 
     void createMenus();
     void createFileMenu();
@@ -214,17 +160,6 @@ private:
     void startLiveLink();
     void createLinkMenu();
     void createHelpMenu();
-    // The external-edit entries of the Layer menu.
-    void onApplyExternalEditFromMenu();
-    void onApplyExternalEditToAllSetsFromMenu();
-    void onSetExternalEditor();
-    void onProjectImageFromView();
-    // Whether the viewport still holds the camera of the current capture.
-    bool hasExternalEditCapture() const;
-    // The capture test of the apply entries, with its warning.
-    bool checkExternalEditCapture();
-    // "Could not read the edited paint from:" with the capture path and, when known, the reason.
-    void warnEditUnreadable();
     // Loads a mesh file on a worker behind a progress indicator; null with `error` on failure.
     std::shared_ptr<const Mesh> loadMeshFileOnWorker(const QString& path, QString& error);
     // True, after a box that says so, when the mesh's sets at `resolution` would not fit in memory.
@@ -296,13 +231,10 @@ private:
     QAction* redoAction = nullptr;
     QAction* exportAction = nullptr; // joins with the export window
     QAction* bakeAction = nullptr;   // joins with the bake window
-    QAction* autoApplyAction = nullptr;
     QAction* consoleAction = nullptr; // View › Dev Console, checked while the console's dock is open
-    bool autoApplyOnSave = true;
     LiveLinkShell* liveLinkShell = nullptr; // created with the menus
     BakeDialog* bakeDialog = nullptr; // created at the first opening, kept for the window's life
-    ExternalEditSession* externalEditSession = nullptr;
-    QString captureFolder;
+    ExternalEditRoundTrip* roundTrip = nullptr; // child object; created with the panel context
     ToolKeyRouter keyRouter;
     WindowActivation activation;
 };

@@ -172,11 +172,6 @@ void MainWindow::createDocks()
         dockManager->closeDock(dock);
 }
 
-BrushSettingsWidget* MainWindow::brushEditor() const
-{
-    return propertiesPanel ? propertiesPanel->brushSettings() : nullptr;
-}
-
 void MainWindow::buildWindowMenu()
 {
     if (!windowMenu || !dockManager)

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "DevConsole.h"
+#include "ExternalEditRoundTrip.h"
 #include "PreferencesDialog.h"
 #include "UndoLimits.h"
 
@@ -25,7 +26,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
@@ -145,29 +145,7 @@ void MainWindow::createLayerMenu()
     layer->addAction(tr("Add Black mask"), this, onPanel([](LayersPanel& p) { p.onAddBlackMask(); }));
     layer->addAction(tr("Add White mask"), this, onPanel([](LayersPanel& p) { p.onAddWhiteMask(); }));
     layer->addSeparator();
-    QMenu* projection = layer->addMenu(tr("Projection / External Edit"));
-    projection->addAction(tr("Project Image from View…"), this, &MainWindow::onProjectImageFromView);
-    projection->addSeparator();
-    projection->addAction(tr("Capture View for External Edit…"), this, &MainWindow::captureViewForExternalEdit);
-    projection->addAction(tr("Apply External Edit"), this, &MainWindow::onApplyExternalEditFromMenu);
-    QAction* allSets =
-        projection->addAction(tr("Apply External Edit to All Sets"), this, &MainWindow::onApplyExternalEditToAllSetsFromMenu);
-    allSets->setToolTip(tr("Reproject the edit into every texture set — for an edit that spans multiple sets / materials."));
-    projection->addSeparator();
-    autoApplyOnSave = QSettings().value(QStringLiteral("external/autoApplyOnSave"), true).toBool();
-    autoApplyAction = projection->addAction(tr("Auto-apply on Save"));
-    autoApplyAction->setCheckable(true);
-    autoApplyAction->setChecked(autoApplyOnSave);
-    autoApplyAction->setToolTip(tr("Automatically reproject when you save the captured image in your editor "
-                                   "(otherwise use Apply External Edit)."));
-    connect(autoApplyAction, &QAction::toggled, this, [this](bool on) {
-        autoApplyOnSave = on;
-        QSettings().setValue(QStringLiteral("external/autoApplyOnSave"), on);
-    });
-    QAction* editor = projection->addAction(tr("Set External Image Editor…"), this, &MainWindow::onSetExternalEditor);
-    editor->setToolTip(tr("Choose the image editor that Capture launches (for example GIMP or Krita). When none "
-                          "is set, the system's default application opens the image."));
-    projection->setToolTipsVisible(true);
+    roundTrip->fillMenu(layer->addMenu(tr("Projection / External Edit")));
 }
 
 void MainWindow::createSelectMenu()
@@ -292,12 +270,7 @@ void MainWindow::onEditPreferences()
     if (dialog.exec() != QDialog::Accepted)
         return;
     dialog.writeExternalEditorSettings();
-    autoApplyOnSave = dialog.autoApplyChecked();
-    if (autoApplyAction) {
-        const bool blocked = autoApplyAction->blockSignals(true);
-        autoApplyAction->setChecked(autoApplyOnSave);
-        autoApplyAction->blockSignals(blocked);
-    }
+    roundTrip->setAutoApply(dialog.autoApplyChecked());
     dialog.writeUndoSettings();
     applyUndoPrefs();
     dialog.writeLibrarySettings();

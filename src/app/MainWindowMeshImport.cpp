@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "BackgroundProgress.h"
+#include "ExternalEditRoundTrip.h"
 #include "MeshImport.h"
 #include "ProjectMemory.h"
 
@@ -80,7 +81,7 @@ void MainWindow::onImportMesh()
         viewport->cancelInteraction();
     // Layer ids are issued again, so the round trip and every recorded step would reach the wrong
     // layers; the viewport forgets what it queued for the old ones.
-    clearExternalEditState();
+    roundTrip->clear();
     documentSession->setProject(nullptr);
     // The sets are replaced: panels and windows let go of them (the bake window drops its loads and
     // its hand-off) and get the project back at the wiring below.

@@ -3,6 +3,9 @@
 #include "MainWindow.h"
 #include "LongWorkStatus.h"
 
+#include "ExternalEditRoundTrip.h"
+
+#include "export/ui/ExportDialog.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
 #include "model/SignalCompressor.h"
@@ -35,6 +38,9 @@ void MainWindow::connectWindowParts()
     // session and the view's tools through its controls.
     DocumentSession* session = documentSession;
     panelContext->setView(viewport);
+    roundTrip->setView(viewport);
+    // An export turns the event loop between its reads: the layers must not change under it.
+    roundTrip->setExportRunning([this] { return exportDialog && exportDialog->isExporting(); });
     if (uvViewport)
         uvViewport->setSession(session);
     if (shelfPanel)
@@ -205,12 +211,17 @@ void MainWindow::resetViews()
     if (viewport)
         viewport->cancelInteraction();
     closeProjectScopedWindows();
-    clearExternalEditState();
+    roundTrip->clear();
     // Shaded through the tabs first, so the highlighted tab and a click on the old one keep up.
     if (channelTabs)
         channelTabs->selectMode(0);
     if (viewport)
         viewport->setViewMode(0);
+}
+
+void MainWindow::endExternalEdit()
+{
+    roundTrip->clear();
 }
 
 void MainWindow::paintQueuedDabs()

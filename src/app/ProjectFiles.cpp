@@ -119,12 +119,12 @@ QString openFailedText(const QString& path, const QString& reason)
 
 } // namespace
 
-QString ProjectFiles::saveAsProposal(const QString& path, const QString& m_meshName)
+QString ProjectFiles::saveAsProposal(const QString& path, const QString& meshName)
 {
     if (!path.isEmpty())
         return path;
-    if (!m_meshName.isEmpty())
-        return m_meshName + QStringLiteral(".tsl");
+    if (!meshName.isEmpty())
+        return meshName + QStringLiteral(".tsl");
     return QStringLiteral("untitled.tsl");
 }
 

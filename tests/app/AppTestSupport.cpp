@@ -147,7 +147,7 @@ void ShownMainWindowTest::showWindow()
 
 QDockWidget* ShownMainWindowTest::dock(const char* title) const
 {
-    return window->docks()->findDock(QString::fromUtf8(title));
+    return windowProbe(window).docks()->findDock(QString::fromUtf8(title));
 }
 
 QMenu* openFileMenuAndRepaintADock(MainWindow& window)
@@ -186,13 +186,13 @@ QMenu* openFileMenuAndRepaintADock(MainWindow& window)
 
 QDockWidget* openDock(MainWindow& window, const char* title)
 {
-    QDockWidget* dock = window.docks()->findDock(QString::fromUtf8(title));
+    QDockWidget* dock = windowProbe(window).docks()->findDock(QString::fromUtf8(title));
     EXPECT_NE(dock, nullptr) << title;
     if (!dock)
         return nullptr;
     if (dock->isHidden())
-        window.docks()->toggleAction(dock)->trigger();
-    window.docks()->setCurrentTab(dock);
+        windowProbe(window).docks()->toggleAction(dock)->trigger();
+    windowProbe(window).docks()->setCurrentTab(dock);
     QCoreApplication::processEvents();
     EXPECT_TRUE(dock->widget()->isVisible()) << title;
     return dock;
@@ -219,7 +219,7 @@ bool MainWindowFixture::drained()
 
 Viewport3D& MainWindowFixture::view() const
 {
-    return *window->view3d();
+    return *windowProbe(window).view3d();
 }
 
 void MainWindowFixture::frame()
@@ -246,7 +246,7 @@ bool MainWindowFixture::settle()
 
 bool MainWindowFixture::hardBrushHeadOn(const std::array<float, 4>& colour)
 {
-    Brush& brush = window->currentProject()->brush;
+    Brush& brush = windowProbe(window).currentProject()->brush;
     brush.color = colour;
     brush.hardness = 1.0f;
     brush.falloffPreset = BrushFalloff::Constant;
@@ -330,13 +330,13 @@ int MainWindowFixture::paintTwoMaterialCube()
     EXPECT_TRUE(writeBytes(mesh, meshObj(*makeTwoMaterialCube())));
     newProjectThroughDialog(*window, mesh);
     EXPECT_TRUE(drained());
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     // Two materials, two sets: the reader's own default material, used by no face, makes none.
     EXPECT_EQ(project->textureSets.size(), 2u);
     EXPECT_NE(view().session().renderer(), nullptr) << "no OpenGL 4.5 core context for the viewport";
     const int painted = setNamed(*project, "Mat_B");
     EXPECT_GE(painted, 0);
-    window->onActiveSetChangeRequested(painted);
+    windowProbe(window).onActiveSetChangeRequested(painted);
     TextureSet& set = project->textureSets[std::size_t(painted)];
     set.activeChannelIndex = channelOf(set, ChannelKind::BaseColor);
     EXPECT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));
@@ -356,14 +356,14 @@ int MainWindowFixture::paintCubeWithSixStrokes()
 
 QImage MainWindowFixture::activeLayerPaint(int set) const
 {
-    const TextureSet& s = window->currentProject()->textureSets[std::size_t(set)];
+    const TextureSet& s = windowProbe(window).currentProject()->textureSets[std::size_t(set)];
     const Layer* layer = s.layerStack.activeLayer();
     return layer ? view().session().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
 }
 
 void MainWindowFixture::strokeAcrossCubeFront(float y)
 {
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     const QPointF left = worldToScreen(&view(), QVector3D(-0.6f, y, 1.0f));
     const QPointF right = worldToScreen(&view(), QVector3D(0.6f, y, 1.0f));
     project->brush.sizePixels = float((right - left).manhattanLength() / 1.2 * 0.15);

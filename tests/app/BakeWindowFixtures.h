@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "bake/ui/BakeDialog.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
@@ -50,8 +51,8 @@ inline bool bakeRunOver(MainWindow& window, int ms = 60000)
 {
     return QTest::qWaitFor(
         [&] {
-            return window.bakeWindow()->footer() == BakeDialog::Footer::Idle && window.view3d()->session().bakeRunOver() &&
-                   !window.view3d()->session().bakeUndoRecorder().hasPending();
+            return windowProbe(window).bakeWindow()->footer() == BakeDialog::Footer::Idle && windowProbe(window).view3d()->session().bakeRunOver() &&
+                   !windowProbe(window).view3d()->session().bakeUndoRecorder().hasPending();
         },
         ms);
 }

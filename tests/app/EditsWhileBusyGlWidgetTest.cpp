@@ -9,6 +9,7 @@
 #include "AppTestSupport.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "bake/BakeSliceWork.h"
 #include "model/BakedMap.h"
 #include "model/Project.h"
@@ -50,7 +51,7 @@ class EditsWhileBusyGlWidgetTest : public test::MainWindowFixture
 protected:
     EditsWhileBusyGlWidgetTest() : MainWindowFixture(60000) {}
 
-    Project& project() const { return *window->currentProject(); }
+    Project& project() const { return *windowProbe(window).currentProject(); }
     std::size_t steps() const { return project().undoStack.undoCommands.size(); }
     std::size_t layers(int set) const { return project().textureSets[std::size_t(set)].layerStack.layers.size(); }
     QString notice() const { return window->statusBar()->currentMessage(); }
@@ -101,7 +102,7 @@ protected:
     {
         if (!test::openDock(*window, "UV View"))
             return nullptr;
-        UvViewport2DCanvas* canvas = window->uvView()->canvas();
+        UvViewport2DCanvas* canvas = windowProbe(window).uvView()->canvas();
         if (!QTest::qWaitFor([&] { return canvas->isVisible() && canvas->width() > 32; }, 5000))
             return nullptr;
         canvas->grabFramebuffer();
@@ -135,13 +136,13 @@ TEST_F(EditsWhileBusyGlWidgetTest, ABakeLetsUndoRunAndRefusesOtherEditsWithAWord
     ASSERT_TRUE(QTest::qWaitFor([&] { return frame.bakeRunning; }, 60000));
 
     // Undo and Redo of the earlier steps go ahead, and the layer shows it while the bake runs.
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     EXPECT_EQ(steps(), 1u) << "Edit › Undo did nothing during the bake";
     EXPECT_EQ(project().undoStack.redoCommands.size(), 1u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return activeLayerPaint(set) == oneStroke; }, 10000))
         << "the undone stroke stayed on the layer";
     ASSERT_TRUE(frame.bakeRunning) << "the bake ended before the test could act";
-    window->redoMenuAction()->trigger();
+    windowProbe(window).redoMenuAction()->trigger();
     EXPECT_EQ(steps(), 2u);
     EXPECT_TRUE(project().undoStack.redoCommands.empty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return activeLayerPaint(set) == twoStrokes; }, 10000))

@@ -62,7 +62,7 @@ protected:
         // Windows of other tests may hold the X server's focus; shortcuts follow Qt's active window.
         QApplication::setActiveWindow(window.get());
         QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::ControlModifier);
-        ExportDialog* dialog = window->exportWindow();
+        ExportDialog* dialog = windowProbe(window).exportWindow();
         if (!dialog || !QTest::qWaitFor([dialog] { return dialog->isVisible(); }, 2000))
             return nullptr;
         return dialog;
@@ -90,7 +90,7 @@ protected:
     // The set's file of `output` as the exporter packs the viewport's own read-backs.
     QImage expectedFile(const ExportOutput& output, int set, int N)
     {
-        return test::packedFromViewport(view(), *window->currentProject(), output, set, N);
+        return test::packedFromViewport(view(), *windowProbe(window).currentProject(), output, set, N);
     }
 };
 
@@ -105,15 +105,15 @@ TEST_F(ExportWindowGlWidgetTest, MenuEntryShortcutAndAClickedExportWriteTheViewp
     const qsizetype at = entries.indexOf(QStringLiteral("Export Textures…"));
     ASSERT_GT(at, 1);
     EXPECT_EQ(entries.mid(at - 2, 5), (QStringList{"Close Project", "—", "Export Textures…", "—", "Quit"}));
-    EXPECT_EQ(window->exportMenuAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
-    EXPECT_FALSE(window->exportMenuAction()->isEnabled()) << "no mesh yet";
+    EXPECT_EQ(windowProbe(window).exportMenuAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+    EXPECT_FALSE(windowProbe(window).exportMenuAction()->isEnabled()) << "no mesh yet";
 
     const int painted = paintTwoMaterialCube();
-    const int other = test::setNamed(*window->currentProject(), "Mat_A");
+    const int other = test::setNamed(*windowProbe(window).currentProject(), "Mat_A");
     ASSERT_GE(other, 0);
     ExportDialog* dialog = openWithCtrlE();
     ASSERT_TRUE(dialog);
-    std::vector<int> every(window->currentProject()->textureSets.size());
+    std::vector<int> every(windowProbe(window).currentProject()->textureSets.size());
     std::iota(every.begin(), every.end(), 0);
     EXPECT_EQ(dialog->checkedSetIndices(), every);
 
@@ -137,7 +137,7 @@ TEST_F(ExportWindowGlWidgetTest, MenuEntryShortcutAndAClickedExportWriteTheViewp
     const ExportOutput* baseColour = baseColourOutput(preset);
     ASSERT_TRUE(baseColour) << preset.name;
     const Exporter::Options options = dialog->exportOptions();
-    const Project& project = *window->currentProject();
+    const Project& project = *windowProbe(window).currentProject();
     const QString meshName = windowProbe(window).files().meshName();
 
     std::vector<SeenBox> seen;
@@ -190,10 +190,10 @@ TEST_F(ExportWindowGlWidgetTest, ARunShowsProgressStopsOnCancelAndCountsAFailedF
     // An external edit under way: its auto-apply must wait while an export reads the layers.
     QImage picture(4, 4, QImage::Format_RGBA8888);
     picture.fill(Qt::darkGreen);
-    window->setCaptureFolder(path("edits"));
+    windowProbe(window).setCaptureFolder(path("edits"));
     test::SettingsSandbox::setValue(QStringLiteral("external/imageEditorPath"), QStringLiteral("/bin/true"));
-    ASSERT_TRUE(window->beginExternalEdit(picture));
-    ExternalEditSession* edit = window->externalEdit();
+    ASSERT_TRUE(windowProbe(window).roundTrip().begin(picture));
+    ExternalEditSession* edit = windowProbe(window).externalEdit();
     ASSERT_TRUE(edit && edit->busy);
     EXPECT_FALSE(edit->busy());
     struct Row
@@ -216,7 +216,7 @@ TEST_F(ExportWindowGlWidgetTest, ARunShowsProgressStopsOnCancelAndCountsAFailedF
         const QString out = path(row.what);
         ASSERT_TRUE(QDir().mkpath(out));
         typeFolder(*dialog, out);
-        const Project& project = *window->currentProject();
+        const Project& project = *windowProbe(window).currentProject();
         const ExportPreset preset = dialog->presetList().presets[std::size_t(dialog->activePresetIndex())];
         const std::vector<QString> planned = Exporter().plannedOutputPaths(
             project, preset, dialog->checkedSetIndices(), out, windowProbe(window).files().meshName(), dialog->exportOptions());
@@ -299,7 +299,7 @@ TEST_F(ExportWindowGlWidgetTest, AReplacementClosesTheWindowAndAReopeningShowsTh
     test::newProjectThroughDialog(*window, path("cube.obj"));
     ASSERT_TRUE(drained());
     ASSERT_EQ(openWithCtrlE(), dialog) << "the one window is kept";
-    std::vector<int> every(window->currentProject()->textureSets.size());
+    std::vector<int> every(windowProbe(window).currentProject()->textureSets.size());
     std::iota(every.begin(), every.end(), 0);
     EXPECT_EQ(dialog->checkedSetIndices(), every);
     EXPECT_EQ(sets->currentRow(), 0);

@@ -6,6 +6,7 @@
 #include "support/RendererProbe.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
@@ -56,10 +57,10 @@ TEST_F(IdleFrameGlWidgetTest, PressesThatChangeNothingRunNoDocumentWork)
 {
     ASSERT_TRUE(openQuad());
     ASSERT_TRUE(settle());
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     const LayerStack& stack = project->textureSets[0].layerStack;
     const std::uint32_t activeLayer = stack.activeLayerId;
-    LayersPanel& layers = *window->layersPanelWidget();
+    LayersPanel& layers = *windowProbe(window).layersPanelWidget();
 
     ClickableRow* activeRow = nullptr;
     QLayout* rows = layers.rowsWidget()->layout();

@@ -10,6 +10,7 @@
 #include "panels/LayersPanelEntryFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "support/FileTestUtil.h"
@@ -39,8 +40,8 @@ class LayerMenusGlWidgetTest : public test::PaintingWindowTest
 protected:
     LayerMenusGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    LayersPanel& panel() { return *window->layersPanelWidget(); }
-    Project& project() { return *window->currentProject(); }
+    LayersPanel& panel() { return *windowProbe(window).layersPanelWidget(); }
+    Project& project() { return *windowProbe(window).currentProject(); }
     LayerStack& stack() { return project().textureSets[0].layerStack; }
 
     bool rightPressChoosing(QWidget* w, const QString& item, QPoint at = QPoint(-1, -1))
@@ -59,7 +60,7 @@ protected:
         QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
         test::dropOldRows();
     }
-    std::string undoText() { return window->undoMenuAction()->text().toStdString(); }
+    std::string undoText() { return windowProbe(window).undoMenuAction()->text().toStdString(); }
 
     QRgb strokeColour()
     {
@@ -103,7 +104,7 @@ TEST_F(LayerMenusGlWidgetTest, MasksEffectsEntriesAndSmartMaterialsFromTheDock)
     ASSERT_TRUE(stack().findLayer(paintId)->mask);
     EXPECT_EQ(undoText(), "Undo Add Mask");
     EXPECT_FALSE(white(strokeColour()));
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     test::dropOldRows();
     EXPECT_FALSE(stack().findLayer(paintId)->mask);
     EXPECT_TRUE(white(strokeColour()));
@@ -149,7 +150,7 @@ TEST_F(LayerMenusGlWidgetTest, MasksEffectsEntriesAndSmartMaterialsFromTheDock)
     click(test::blockUnder(panel(), "Layer 1", "maskSubStack").entries[0].remove);
     EXPECT_EQ(undoText(), "Undo Remove Mask Entry");
     EXPECT_EQ(maskNames(paintId), "Blur");
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     test::dropOldRows();
     EXPECT_EQ(maskNames(paintId), "Position, Blur");
     ASSERT_TRUE(rowMenu("Layer 1", QStringLiteral("Remove Mask")));

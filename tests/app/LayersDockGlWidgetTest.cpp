@@ -7,6 +7,7 @@
 #include "support/ComboPopups.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
@@ -43,7 +44,7 @@ class LayersDockGlWidgetTest : public test::PaintingWindowTest
 protected:
     LayersDockGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    LayersPanel& panel() { return *window->layersPanelWidget(); }
+    LayersPanel& panel() { return *windowProbe(window).layersPanelWidget(); }
 
     std::vector<ClickableRow*> rows()
     {
@@ -105,7 +106,7 @@ protected:
 
     QRgb compositeAt(float u, float v)
     {
-        const QImage image = window->view3d()->session().readbacks.readChannelComposite(0, channel);
+        const QImage image = windowProbe(window).view3d()->session().readbacks.readChannelComposite(0, channel);
         if (image.isNull())
             return 0;
         return image.pixel(int(u * image.width()), int(v * image.height()));
@@ -134,7 +135,7 @@ std::string hex(QRgb c)
 TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
 {
     ASSERT_TRUE(openQuad());
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     TextureSet& set = project->textureSets[0];
     channel = useBaseColour();
     ASSERT_TRUE(panel().isVisible());
@@ -189,7 +190,7 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     EXPECT_TRUE(near(compositeAt(0.5f, kStrokeRow), outside)) << hex(compositeAt(0.5f, kStrokeRow));
 
     // 5. Edit › Undo names the step and brings the white stroke back.
-    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Set Blend Mode");
+    EXPECT_EQ(windowProbe(window).undoMenuAction()->text(), "Undo Set Blend Mode");
     chooseFromMenu("&Edit", "Undo Set Blend Mode");
     EXPECT_EQ(set.layerStack.findLayer(paintId)->blendMode, BlendMode::Normal);
     ASSERT_TRUE(settle());
@@ -249,7 +250,7 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
     clickButton("Add Paint layer");
     EXPECT_EQ(rowNames(), "Layer 2, Layer 1, Fill, Base");
     clickButton("Merge Down (Paint onto Paint only)");
-    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Merge Down");
+    EXPECT_EQ(windowProbe(window).undoMenuAction()->text(), "Undo Merge Down");
     EXPECT_EQ(rowNames(), "Layer 1, Fill, Base");
     ASSERT_TRUE(settle());
 }
@@ -259,7 +260,7 @@ TEST_F(LayersDockGlWidgetTest, RowsToolbarHeaderUndoAndMenuDriveTheComposite)
 TEST_F(LayersDockGlWidgetTest, AClickOnARowGivesThePanelItsKeysAndANameBeingEditedKeepsThem)
 {
     ASSERT_TRUE(openQuad());
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     const LayerStack& stack = project->textureSets[0].layerStack;
     // The keyboard starts in the viewport, as after a stroke.
     window->activateWindow();
@@ -278,12 +279,12 @@ TEST_F(LayersDockGlWidgetTest, AClickOnARowGivesThePanelItsKeysAndANameBeingEdit
     EXPECT_TRUE(panel().isAncestorOf(QApplication::focusWidget()));
     press(Qt::Key_G, Qt::ControlModifier);
     EXPECT_EQ(rowNames(), "Folder, Layer 1, Base");
-    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Add Folder");
+    EXPECT_EQ(windowProbe(window).undoMenuAction()->text(), "Undo Add Folder");
     ASSERT_TRUE(stack.activeLayer());
     EXPECT_EQ(stack.activeLayer()->kind, LayerKind::Folder);
     press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(rowNames(), "Layer 1, Base");
-    EXPECT_EQ(window->undoMenuAction()->text(), "Undo Ungroup Folder");
+    EXPECT_EQ(windowProbe(window).undoMenuAction()->text(), "Undo Ungroup Folder");
 
     // A double-click on a name edits it; a click into the field keeps its keyboard, so typing
     // goes on in it.

@@ -37,8 +37,8 @@ protected:
         windowProbe(window).files().setDirty(false);
     }
 
-    LightEnvironmentPanel& lights() { return *window->lightPanel(); }
-    LightingConfig& lighting() { return window->currentProject()->lighting; }
+    LightEnvironmentPanel& lights() { return *windowProbe(window).lightPanel(); }
+    LightingConfig& lighting() { return windowProbe(window).currentProject()->lighting; }
 
     // The shaded frame, after the work the last edit asked for.
     QImage shadedFrame()
@@ -70,7 +70,7 @@ TEST_F(LightDockGlWidgetTest, TurningTheKeyLightsDialWritesItsDirectionAndShades
         EXPECT_FLOAT_EQ(lighting().lights[0].direction[i], expected[i]) << i;
     EXPECT_NEAR(length(lighting().lights[0].direction), 1.0, 1e-6);
     EXPECT_TRUE(windowProbe(window).files().isDirty());
-    EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
+    EXPECT_TRUE(windowProbe(window).currentProject()->undoStack.undoCommands.empty());
     EXPECT_FALSE(test::sameTexels(shadedFrame(), before)) << "the key light moved from the right to the left";
 }
 

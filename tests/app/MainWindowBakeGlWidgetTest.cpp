@@ -58,10 +58,10 @@ class MainWindowBakeGlWidgetTest : public test::MainWindowFixture
 protected:
     MainWindowBakeGlWidgetTest() : MainWindowFixture(20000) {}
 
-    Project& project() const { return *window->currentProject(); }
+    Project& project() const { return *windowProbe(window).currentProject(); }
 
     int mapsDone = 0;
-    BakeDialog* dialog() const { return window->bakeWindow(); }
+    BakeDialog* dialog() const { return windowProbe(window).bakeWindow(); }
 
     // New from `mesh`, drained, every set's mesh maps at kBakeSize texels.
     void newProject(const char* name, const QByteArray& obj, const std::vector<QString>& prompt = {})
@@ -139,7 +139,7 @@ protected:
     }
     void edit(const char* entry) const
     {
-        QAction* action = std::string(entry) == "Undo" ? window->undoMenuAction() : window->redoMenuAction();
+        QAction* action = std::string(entry) == "Undo" ? windowProbe(window).undoMenuAction() : windowProbe(window).redoMenuAction();
         ASSERT_TRUE(action->isEnabled()) << entry;
         action->trigger();
     }
@@ -147,7 +147,7 @@ protected:
     // false when the entry went ahead without asking.
     bool asksAndStays(const char* entry) const
     {
-        Project* open = window->currentProject();
+        Project* open = windowProbe(window).currentProject();
         test::ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([](QMessageBox* box) {
             EXPECT_EQ(box->windowTitle(), QStringLiteral("Unsaved Changes"));
@@ -156,9 +156,9 @@ protected:
         test::chooseFromMenu(*window, "&File", entry);
         EXPECT_TRUE(answers.allAnswered()) << entry << " went ahead without asking: "
                                            << answers.unexpected().join(',').toStdString();
-        EXPECT_EQ(window->currentProject(), open) << entry;
+        EXPECT_EQ(windowProbe(window).currentProject(), open) << entry;
         EXPECT_TRUE(window->isVisible()) << entry;
-        return answers.allAnswered() && window->currentProject() == open && window->isVisible();
+        return answers.allAnswered() && windowProbe(window).currentProject() == open && window->isVisible();
     }
     // Every File entry that discards the open project asks first.
     void everyDiscardAsks() const
@@ -379,7 +379,7 @@ TEST_F(MainWindowBakeGlWidgetTest, ImportDropsTheHighPolyAndAWaitingHandOff)
     {
         test::ModalAnswers answers(window.get());
         answers.expect<QFileDialog>([quad](QFileDialog* files) { test::typeIntoFileDialog(files, quad); });
-        window->onImportMesh();
+        windowProbe(window).onImportMesh();
         EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     }
     EXPECT_EQ(dialog()->footer(), BakeDialog::Footer::Idle);

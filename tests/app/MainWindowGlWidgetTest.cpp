@@ -91,12 +91,15 @@ protected:
 TEST_F(MainWindowGlWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
 {
     // Until the first readout, half a second after the start.
-    EXPECT_EQ(MainWindow().frameRateLabel()->text(), QStringLiteral("— fps · — ms"));
+    {
+        MainWindow unshown;
+        EXPECT_EQ(windowProbe(unshown).frameRateLabel()->text(), QStringLiteral("— fps · — ms"));
+    }
     showWindow();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("untitled.tsl — Tessaline  ·  v0.4 ALPHA"));
     EXPECT_EQ(window->size(), QSize(1480, 900));
     EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("#ff9933")));
-    ASSERT_NE(window->currentProject(), nullptr);
+    ASSERT_NE(windowProbe(window).currentProject(), nullptr);
 
     auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
     ASSERT_NE(bar, nullptr);
@@ -120,7 +123,7 @@ TEST_F(MainWindowGlWidgetTest, FirstStartShowsTitleSizeToolbarAndStatusBar)
     for (const char* text : {"● OpenGL ready", "VRAM — / —", "Coord — · Pixel —", "Channel: Base Color"})
         EXPECT_TRUE(status.contains(QString::fromUtf8(text))) << text;
     QStringList bottom;
-    for (QLabel* label : window->docks()->centralWidget()->findChildren<QLabel*>())
+    for (QLabel* label : windowProbe(window).docks()->centralWidget()->findChildren<QLabel*>())
         bottom.append(label->text());
     for (const char* text : {"no mesh loaded", "⊕ Persp · 35mm"})
         EXPECT_TRUE(bottom.contains(QString::fromUtf8(text))) << text;
@@ -188,7 +191,7 @@ TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutAppl
         {"Stroke Feel", Qt::RightDockWidgetArea, {"Properties", "UV View", "Light / Environment"}, false, false},
         {"Light / Environment", Qt::RightDockWidgetArea, {"Properties", "UV View", "Stroke Feel"}, false, false},
     };
-    ASSERT_EQ(window->docks()->docks().size(), static_cast<qsizetype>(table.size()));
+    ASSERT_EQ(windowProbe(window).docks()->docks().size(), static_cast<qsizetype>(table.size()));
     for (const Expected& row : table) {
         SCOPED_TRACE(row.title);
         QDockWidget* d = dock(row.title);
@@ -203,7 +206,7 @@ TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutAppl
         EXPECT_NE(qobject_cast<QLabel*>(d->titleBarWidget()), nullptr);
     }
     // Properties above Layers, Texture Sets right of Properties, all right of the viewport.
-    const QRect viewport = window->docks()->centralWidget()->geometry();
+    const QRect viewport = windowProbe(window).docks()->centralWidget()->geometry();
     const QRect layers = dock("Layers")->geometry();
     const QRect properties = dock("Properties")->geometry();
     const QRect sets = dock("Texture Sets")->geometry();
@@ -231,7 +234,7 @@ TEST_F(MainWindowGlWidgetTest, DocksStartInTheirFirstArrangementWhenNoLayoutAppl
     EXPECT_EQ(titlesOf(windowProbe(window).workspaces().docksClosedAtStart()),
               QStringList({"Shelf", "Dev Console", "UV View", "Stroke Feel", "Light / Environment"}));
 
-    EXPECT_EQ(window->docks()->centralWidget()->objectName(), QStringLiteral("Viewport"));
+    EXPECT_EQ(windowProbe(window).docks()->centralWidget()->objectName(), QStringLiteral("Viewport"));
 }
 
 TEST_F(MainWindowGlWidgetTest, TheGuideSaysWhichDocksAreOpenAtFirstAndWhereTheLinkPathIs)
@@ -247,7 +250,7 @@ TEST_F(MainWindowGlWidgetTest, TheGuideSaysWhichDocksAreOpenAtFirstAndWhereTheLi
     const QStringList closed = emphasised(docks.captured(2));
 
     showWindow();
-    for (QDockWidget* d : window->docks()->docks()) {
+    for (QDockWidget* d : windowProbe(window).docks()->docks()) {
         const QString title = d->windowTitle();
         SCOPED_TRACE(title.toStdString());
         ASSERT_NE(open.contains(title), closed.contains(title)) << "the guide names the dock once";
@@ -283,7 +286,7 @@ TEST_F(MainWindowGlWidgetTest, TheGuideSaysWhichDocksAreOpenAtFirstAndWhereTheLi
 TEST_F(MainWindowGlWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThem)
 {
     showWindow();
-    QMenu* menu = window->windowMenuWidget();
+    QMenu* menu = windowProbe(window).windowMenuWidget();
     ASSERT_NE(menu, nullptr);
     QStringList titles;
     for (QAction* action : menu->actions())
@@ -294,7 +297,7 @@ TEST_F(MainWindowGlWidgetTest, WindowMenuListsTheDocksSortedAndOpensAndClosesThe
     for (QAction* action : menu->actions().mid(0, 9)) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(action->isCheckable());
-        EXPECT_EQ(action->isChecked(), !window->docks()->findDock(action->text())->isHidden());
+        EXPECT_EQ(action->isChecked(), !windowProbe(window).docks()->findDock(action->text())->isHidden());
     }
 
     // A closed dock opens where the layout had it, and closes again.
@@ -316,20 +319,20 @@ TEST_F(MainWindowGlWidgetTest, ASavedArrangementComesBackInANewWindow)
     dock("Dev Console")->toggleViewAction()->trigger();
     dock("Layers")->toggleViewAction()->trigger();
     QCoreApplication::processEvents();
-    const QByteArray state = window->docks()->saveState(3);
+    const QByteArray state = windowProbe(window).docks()->saveState(3);
     ASSERT_FALSE(state.isEmpty());
     const std::string arranged = tsln::test::dockArrangement(*window);
 
     showWindow();
-    EXPECT_FALSE(window->docks()->restoreState(state, 2));
-    EXPECT_FALSE(window->docks()->restoreState(QByteArray("not an arrangement"), 3));
+    EXPECT_FALSE(windowProbe(window).docks()->restoreState(state, 2));
+    EXPECT_FALSE(windowProbe(window).docks()->restoreState(QByteArray("not an arrangement"), 3));
     EXPECT_FALSE(dock("Layers")->isHidden());
-    ASSERT_TRUE(window->docks()->restoreState(state, 3));
+    ASSERT_TRUE(windowProbe(window).docks()->restoreState(state, 3));
     QCoreApplication::processEvents();
     EXPECT_TRUE(dock("Layers")->isHidden());
     EXPECT_FALSE(dock("Dev Console")->isHidden());
     EXPECT_EQ(tsln::test::dockArrangement(*window), arranged);
-    EXPECT_FALSE(window->docks()->toggleAction(dock("Layers"))->isChecked());
+    EXPECT_FALSE(windowProbe(window).docks()->toggleAction(dock("Layers"))->isChecked());
 }
 
 TEST_F(MainWindowGlWidgetTest, MiddleClickOnATabClosesItsDock)
@@ -368,14 +371,14 @@ TEST_F(MainWindowGlWidgetTest, MiddleClickOnATabClosesItsDock)
 TEST_F(MainWindowGlWidgetTest, ToolbarToggles)
 {
     showWindow();
-    tsln::Project* project = window->currentProject();
-    window->symmetryToggle()->trigger();
+    tsln::Project* project = windowProbe(window).currentProject();
+    windowProbe(window).symmetryToggle()->trigger();
     EXPECT_TRUE(project->symmetry.enabled);
     EXPECT_TRUE(project->undoStack.undoCommands.empty());
-    window->symmetryToggle()->trigger();
+    windowProbe(window).symmetryToggle()->trigger();
     EXPECT_FALSE(project->symmetry.enabled);
 
-    QAction* projection = window->projectionToggle();
+    QAction* projection = windowProbe(window).projectionToggle();
     const QImage perspective = projection->icon().pixmap(16, 16).toImage();
     projection->trigger();
     EXPECT_EQ(projection->toolTip(), QStringLiteral("Orthographic — click for perspective"));
@@ -385,12 +388,12 @@ TEST_F(MainWindowGlWidgetTest, ToolbarToggles)
     EXPECT_EQ(projection->icon().pixmap(16, 16).toImage(), perspective);
 
     // The stencil switch turns the view's stencil on and off, and follows it.
-    QAction* stencil = window->stencilToggle();
+    QAction* stencil = windowProbe(window).stencilToggle();
     EXPECT_TRUE(stencil->isEnabled());
     EXPECT_FALSE(stencil->isChecked());
     stencil->trigger();
-    EXPECT_TRUE(window->view3d()->stencilEnabled());
-    window->view3d()->setStencilEnabled(false);
+    EXPECT_TRUE(windowProbe(window).view3d()->stencilEnabled());
+    windowProbe(window).view3d()->setStencilEnabled(false);
     EXPECT_FALSE(stencil->isChecked());
 
     auto* bar = window->findChild<QToolBar*>(QStringLiteral("mainToolbar"));
@@ -423,15 +426,15 @@ TEST_F(MainWindowGlWidgetTest, SavedGeometryIsRestoredAndUnreadableGeometryFalls
 TEST_F(MainWindowGlWidgetTest, TextureSetVisibilityToggleIsOneUndoStep)
 {
     window = std::make_unique<MainWindow>();
-    tsln::Project* project = window->currentProject();
+    tsln::Project* project = windowProbe(window).currentProject();
     project->textureSets.push_back(tsln::TextureSet::makeDefault("first", 8));
     project->textureSets.push_back(tsln::TextureSet::makeDefault("second", 8));
     const int last = static_cast<int>(project->textureSets.size()) - 1;
     for (int outside : {-1, last + 1})
-        window->onSetVisibilityToggleRequested(outside);
+        windowProbe(window).onSetVisibilityToggleRequested(outside);
     EXPECT_TRUE(project->undoStack.undoCommands.empty());
 
-    window->onSetVisibilityToggleRequested(last);
+    windowProbe(window).onSetVisibilityToggleRequested(last);
     EXPECT_FALSE(project->textureSets[last].visible);
     EXPECT_TRUE(project->textureSets[0].visible);
     ASSERT_EQ(project->undoStack.undoCommands.size(), 1u);
@@ -445,7 +448,7 @@ TEST_F(MainWindowGlWidgetTest, TextureSetVisibilityToggleIsOneUndoStep)
 TEST_F(MainWindowGlWidgetTest, ToolKeysReachTheViewportFromADockButNotFromAField)
 {
     showWindow();
-    tsln::Viewport3D* viewport = window->view3d();
+    tsln::Viewport3D* viewport = windowProbe(window).view3d();
     ASSERT_NE(viewport, nullptr);
     QDockWidget* console = dock("Dev Console");
     console->toggleViewAction()->trigger();
@@ -455,8 +458,8 @@ TEST_F(MainWindowGlWidgetTest, ToolKeysReachTheViewportFromADockButNotFromAField
     tsln::test::PressCounter atViewport;
     viewport->installEventFilter(&atViewport);
 
-    auto* clear = window->console()->findChild<QToolButton*>();
-    auto* text = window->console()->findChild<QPlainTextEdit*>();
+    auto* clear = windowProbe(window).console()->findChild<QToolButton*>();
+    auto* text = windowProbe(window).console()->findChild<QPlainTextEdit*>();
     struct Row
     {
         QWidget* focus;
@@ -480,28 +483,28 @@ TEST_F(MainWindowGlWidgetTest, ToolKeysReachTheViewportFromADockButNotFromAField
 TEST_F(MainWindowGlWidgetTest, ViewModeTabsAndProjectionToggleDriveTheViewport)
 {
     showWindow();
-    tsln::Viewport3D* viewport = window->view3d();
-    window->viewModeTabs()->selectMode(1);
+    tsln::Viewport3D* viewport = windowProbe(window).view3d();
+    windowProbe(window).viewModeTabs()->selectMode(1);
     EXPECT_EQ(viewport->viewMode(), 1);
-    window->projectionToggle()->trigger();
+    windowProbe(window).projectionToggle()->trigger();
     EXPECT_TRUE(viewport->cameraOrthographic());
-    window->projectionToggle()->trigger();
+    windowProbe(window).projectionToggle()->trigger();
     EXPECT_FALSE(viewport->cameraOrthographic());
 }
 
 TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadout)
 {
     showWindow();
-    tsln::Viewport3D* viewport = window->view3d();
-    EXPECT_TRUE(window->frameRateTimer()->isActive());
-    EXPECT_EQ(window->frameRateTimer()->interval(), 500);
+    tsln::Viewport3D* viewport = windowProbe(window).view3d();
+    EXPECT_TRUE(windowProbe(window).frameRateTimer()->isActive());
+    EXPECT_EQ(windowProbe(window).frameRateTimer()->interval(), 500);
     // Readouts by hand only, at known moments.
-    window->frameRateTimer()->stop();
+    windowProbe(window).frameRateTimer()->stop();
     // Paints happen only while events are processed, so the counter read right next to a readout
     // is the one the readout sees.
     QElapsedTimer outer;
     outer.start();
-    window->updateFps();
+    windowProbe(window).updateFps();
     const std::uint32_t before = viewport->frameCounter();
     QElapsedTimer inner;
     inner.start();
@@ -511,12 +514,12 @@ TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadou
     }
     const int frames = static_cast<int>(viewport->frameCounter() - before);
     const double lowerMs = static_cast<double>(inner.elapsed());
-    window->updateFps();
+    windowProbe(window).updateFps();
     const double upperMs = static_cast<double>(outer.elapsed());
     ASSERT_GT(frames, 0);
 
-    const QStringList parts = window->frameRateLabel()->text().split(QLatin1Char(' '));
-    ASSERT_EQ(parts.size(), 5) << window->frameRateLabel()->text().toStdString();
+    const QStringList parts = windowProbe(window).frameRateLabel()->text().split(QLatin1Char(' '));
+    ASSERT_EQ(parts.size(), 5) << windowProbe(window).frameRateLabel()->text().toStdString();
     const double fps = parts[0].toDouble();
     const double frameMs = parts[3].toDouble();
     EXPECT_GE(fps, 1000.0 * frames / upperMs - 0.05);
@@ -530,11 +533,11 @@ TEST_F(MainWindowGlWidgetTest, FrameRateReadoutCountsThePaintsSinceTheLastReadou
 TEST_F(MainWindowGlWidgetTest, SelectionAndReadoutNoticesInTheStatusBar)
 {
     showWindow();
-    tsln::Project* project = window->currentProject();
+    tsln::Project* project = windowProbe(window).currentProject();
     const std::shared_ptr<tsln::Mesh> cube = tsln::test::makeTwoMaterialCube();
     project->rebuildTextureSetsFromMesh(*cube, 16);
-    tsln::Viewport3D* view = window->view3d();
-    window->wireProject();
+    tsln::Viewport3D* view = windowProbe(window).view3d();
+    windowProbe(window).wireProject();
     view->setMesh(cube);
     view->grabFramebuffer();
     ASSERT_NE(view->session().renderer(), nullptr);
@@ -564,12 +567,12 @@ TEST_F(MainWindowGlWidgetTest, SelectionAndReadoutNoticesInTheStatusBar)
 TEST_F(MainWindowGlWidgetTest, APressOnAnotherSetsPartSaysSoOnceInTheStatusBar)
 {
     showWindow();
-    tsln::Project* project = window->currentProject();
+    tsln::Project* project = windowProbe(window).currentProject();
     const std::shared_ptr<tsln::Mesh> cube = tsln::test::makeTwoMaterialCube();
     project->rebuildTextureSetsFromMesh(*cube, 16);
     ASSERT_EQ(project->textureSets.size(), 2u);
     ASSERT_EQ(project->activeTextureSetIndex, 0);
-    tsln::Viewport3D* view = window->view3d();
+    tsln::Viewport3D* view = windowProbe(window).view3d();
     view->session().setProject(project);
     view->setMesh(cube);
     view->camera().target = QVector3D(0, 0, 0);
@@ -602,11 +605,11 @@ TEST_F(MainWindowGlWidgetTest, APressOnAnotherSetsPartSaysSoOnceInTheStatusBar)
 TEST_F(MainWindowGlWidgetTest, TheDocumentSessionOutlivesEveryViewAndDock)
 {
     showWindow();
-    QObject* session = &window->view3d()->session();
+    QObject* session = &windowProbe(window).view3d()->session();
     bool sessionGone = false;
     QStringList goneAfterIt;
     QObject::connect(session, &QObject::destroyed, [&sessionGone] { sessionGone = true; });
-    QList<QWidget*> widgets{window->view3d(), window->docks()->centralWidget()};
+    QList<QWidget*> widgets{windowProbe(window).view3d(), windowProbe(window).docks()->centralWidget()};
     for (QDockWidget* dock : window->findChildren<QDockWidget*>())
         widgets.append(dock);
     for (QWidget* widget : widgets) {
@@ -627,12 +630,12 @@ TEST_F(MainWindowGlWidgetTest, TheDocumentSessionOutlivesEveryViewAndDock)
 TEST_F(MainWindowGlWidgetTest, ClosingTheWindowWithAProjectWiredNeverReachesTheDestroyedProject)
 {
     showWindow();
-    tsln::Project* project = window->currentProject();
+    tsln::Project* project = windowProbe(window).currentProject();
     project->textureSets.push_back(tsln::TextureSet::makeDefault("first", 8));
-    window->view3d()->session().setProject(project);
-    window->viewModeTabs()->setProject(project);
-    window->viewModeTabs()->rebuild();
-    window->view3d()->repaint();
+    windowProbe(window).view3d()->session().setProject(project);
+    windowProbe(window).viewModeTabs()->setProject(project);
+    windowProbe(window).viewModeTabs()->rebuild();
+    windowProbe(window).view3d()->repaint();
     QCoreApplication::processEvents();
     window->close();
     window.reset();
@@ -656,17 +659,17 @@ TEST(MainWindowFrameRateTest, FormatsFramesOverTheElapsedTime)
 TEST_F(MainWindowGlWidgetTest, TheUvViewDockShowsTheUvViewOfTheCentralViewport)
 {
     showWindow();
-    tsln::UvViewport2D* uv = window->uvView();
+    tsln::UvViewport2D* uv = windowProbe(window).uvView();
     ASSERT_NE(uv, nullptr);
     EXPECT_EQ(dock("UV View")->widget(), uv);
-    EXPECT_EQ(uv->session(), &window->view3d()->session());
-    EXPECT_EQ(uv->project(), window->currentProject());
+    EXPECT_EQ(uv->session(), &windowProbe(window).view3d()->session());
+    EXPECT_EQ(uv->project(), windowProbe(window).currentProject());
     // A replaced project reaches the view with the next wiring.
-    const tsln::Project* before = window->currentProject();
+    const tsln::Project* before = windowProbe(window).currentProject();
     windowProbe(window).files().onCloseProject();
-    ASSERT_NE(window->currentProject(), before);
-    EXPECT_EQ(uv->project(), window->currentProject());
-    EXPECT_EQ(uv->session(), &window->view3d()->session());
+    ASSERT_NE(windowProbe(window).currentProject(), before);
+    EXPECT_EQ(uv->project(), windowProbe(window).currentProject());
+    EXPECT_EQ(uv->session(), &windowProbe(window).view3d()->session());
 }
 
 } // namespace

@@ -46,7 +46,7 @@ class MaskEntryDockGlWidgetTest : public test::MaskEntryWindowTest
 protected:
     MaskEntryDockGlWidgetTest() : MaskEntryWindowTest(20000) {}
 
-    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
+    QImage composite(int channel) { return windowProbe(window).view3d()->session().readbacks.readChannelComposite(0, channel); }
     bool filterDragOn() { return test::RendererProbe(*view().session().renderer()).frameState().filterParamDragActive; }
     // On the quad, a mask on "Layer 1" of grey noise (so that every filter shows) under the filter
     // entry `item` of the mask's add menu, its parameters set by `tune`, evaluated and shown in the
@@ -207,8 +207,8 @@ TEST_F(MaskEntryDockGlWidgetTest, ColourGradeDragsCompositeAsTheGradeFormula)
     windowProbe(window).files().resetProjectState();
     project().textureSets.push_back(TextureSet::makeWithChannels("Set", kGradeSize, {ChannelKind::BaseColor}));
     project().activeTextureSetIndex = 0;
-    window->setViewportMesh(test::makeQuad());
-    window->wireProject();
+    windowProbe(window).setViewportMesh(test::makeQuad());
+    windowProbe(window).wireProject();
     ASSERT_TRUE(settle());
     stack().findLayer(layerId())->baked = true; // the uploaded paint is the layer's; no replay redraws it
     QImage paint = test::noiseImage(kGradeSize, QImage::Format_RGBA8888, 9);

@@ -4,6 +4,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
 #include "panels/MaskEntryEditor.h"
@@ -26,9 +27,9 @@ class MaskEntryWindowTest : public PaintingWindowTest
 protected:
     explicit MaskEntryWindowTest(int drainTimeoutMs) : PaintingWindowTest(drainTimeoutMs) {}
 
-    LayersPanel& layers() { return *window->layersPanelWidget(); }
-    PropertiesPanel& properties() { return *window->properties(); }
-    Project& project() { return *window->currentProject(); }
+    LayersPanel& layers() { return *windowProbe(window).layersPanelWidget(); }
+    PropertiesPanel& properties() { return *windowProbe(window).properties(); }
+    Project& project() { return *windowProbe(window).currentProject(); }
     LayerStack& stack() { return project().textureSets[0].layerStack; }
     MaskEntryEditor* editor() { return properties().maskEntryEditor(); }
     int resolution() { return project().textureSets[0].resolution; }

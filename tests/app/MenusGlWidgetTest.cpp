@@ -122,12 +122,12 @@ TEST_F(MenusGlWidgetTest, MenuBarHoldsTheMenusEntriesShortcutsAndCheckStates)
     EXPECT_EQ(describe(menu("&Help")), (QStringList{"Documentation {F1}", "—", "About Tessaline"}));
 
     // The stored auto-apply state comes back unchecked in a new window and follows the entry.
-    window->autoApplyMenuAction()->setChecked(false);
-    EXPECT_FALSE(window->autoApplyOnSaveEnabled());
+    windowProbe(window).autoApplyMenuAction()->setChecked(false);
+    EXPECT_FALSE(windowProbe(window).roundTrip().autoApply());
     EXPECT_EQ(tsln::test::SettingsSandbox::value(QStringLiteral("external/autoApplyOnSave")), QVariant(false));
     showWindow();
-    EXPECT_FALSE(window->autoApplyMenuAction()->isChecked());
-    EXPECT_FALSE(window->autoApplyOnSaveEnabled());
+    EXPECT_FALSE(windowProbe(window).autoApplyMenuAction()->isChecked());
+    EXPECT_FALSE(windowProbe(window).roundTrip().autoApply());
 }
 
 TEST_F(MenusGlWidgetTest, FileMenuKeysOpenTheirWindowsAlsoWhereThePlatformGivesSaveAsNoKey)
@@ -168,9 +168,9 @@ TEST_F(MenusGlWidgetTest, FileMenuKeysOpenTheirWindowsAlsoWhereThePlatformGivesS
 TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullReplayBlocksThem)
 {
     showWindow();
-    tsln::UndoStack& stack = window->currentProject()->undoStack;
-    QAction* undo = window->undoMenuAction();
-    QAction* redo = window->redoMenuAction();
+    tsln::UndoStack& stack = windowProbe(window).currentProject()->undoStack;
+    QAction* undo = windowProbe(window).undoMenuAction();
+    QAction* redo = windowProbe(window).redoMenuAction();
     EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
     EXPECT_FALSE(undo->isEnabled());
     EXPECT_EQ(redo->text(), QStringLiteral("Redo"));
@@ -200,7 +200,7 @@ TEST_F(MenusGlWidgetTest, UndoAndRedoNameTheirStepsBothRedoKeysWorkAndAFullRepla
     EXPECT_FALSE(redo->isEnabled());
 
     // While every layer is being rebuilt, neither entry does anything but say why.
-    tsln::render::Renderer* renderer = window->view3d()->session().renderer();
+    tsln::render::Renderer* renderer = windowProbe(window).view3d()->session().renderer();
     ASSERT_NE(renderer, nullptr);
     const QString rebuilding = QStringLiteral("Rebuilding layers: edits wait until every layer is rebuilt");
     window->statusBar()->clearMessage();
@@ -257,8 +257,8 @@ TEST_F(MenusGlWidgetTest, StoredHistoryLimitsReachTheStackCorrected)
             else
                 QSettings().remove(QString::fromLatin1(key));
         }
-        window->applyUndoPrefs();
-        const tsln::UndoStack& stack = window->currentProject()->undoStack;
+        windowProbe(window).applyUndoPrefs();
+        const tsln::UndoStack& stack = windowProbe(window).currentProject()->undoStack;
         EXPECT_EQ(stack.minSteps, c.wantMin) << c.minSteps.toString().toStdString();
         EXPECT_EQ(stack.maxSteps, c.wantMax) << c.maxSteps.toString().toStdString();
         EXPECT_EQ(stack.byteBudget, c.wantBudget) << c.budgetMb.toString().toStdString();
@@ -269,7 +269,7 @@ TEST_F(MenusGlWidgetTest, StoredHistoryLimitsReachTheStackCorrected)
     tsln::test::SettingsSandbox::setValue(QStringLiteral("undo/minSteps"), 2);
     tsln::test::SettingsSandbox::setValue(QStringLiteral("undo/maxSteps"), 3);
     windowProbe(window).files().onCloseProject();
-    tsln::UndoStack& stack = window->currentProject()->undoStack;
+    tsln::UndoStack& stack = windowProbe(window).currentProject()->undoStack;
     EXPECT_EQ(stack.maxSteps, 3);
     int balance = 0;
     for (int i = 0; i < 5; ++i)
@@ -295,7 +295,7 @@ TEST_F(MenusGlWidgetTest, PreferencesOkWritesTheControlsAndAppliesTheLimitsWhile
                 editor->setText(QStringLiteral("/bin/true"));
             dialog->reject();
         });
-        window->onEditPreferences();
+        windowProbe(window).onEditPreferences();
         EXPECT_TRUE(answers.allAnswered());
     }
     EXPECT_EQ(QSettings().allKeys(), keysBefore);
@@ -331,7 +331,7 @@ TEST_F(MenusGlWidgetTest, PreferencesOkWritesTheControlsAndAppliesTheLimitsWhile
             }
             dialog->accept();
         });
-        window->onEditPreferences();
+        windowProbe(window).onEditPreferences();
         EXPECT_TRUE(answers.allAnswered());
     }
     auto value = [](const char* key) { return tsln::test::SettingsSandbox::value(QString::fromLatin1(key)); };
@@ -345,11 +345,11 @@ TEST_F(MenusGlWidgetTest, PreferencesOkWritesTheControlsAndAppliesTheLimitsWhile
     EXPECT_EQ(value("undo/maxSteps").toInt(), 30); // raised to the minimum
     EXPECT_EQ(value("library/path").toString(), QStringLiteral("/lib/main"));
     EXPECT_EQ(value("library/extraPaths").toStringList(), QStringList{"/lib/a"});
-    EXPECT_FALSE(window->autoApplyOnSaveEnabled());
-    EXPECT_FALSE(window->autoApplyMenuAction()->isChecked());
-    EXPECT_EQ(window->currentProject()->undoStack.minSteps, 30);
-    EXPECT_EQ(window->currentProject()->undoStack.maxSteps, 30);
-    EXPECT_EQ(window->currentProject()->undoStack.byteBudget, 16ull << 20);
+    EXPECT_FALSE(windowProbe(window).roundTrip().autoApply());
+    EXPECT_FALSE(windowProbe(window).autoApplyMenuAction()->isChecked());
+    EXPECT_EQ(windowProbe(window).currentProject()->undoStack.minSteps, 30);
+    EXPECT_EQ(windowProbe(window).currentProject()->undoStack.maxSteps, 30);
+    EXPECT_EQ(windowProbe(window).currentProject()->undoStack.byteBudget, 16ull << 20);
 }
 
 } // namespace
@@ -382,7 +382,7 @@ TEST_F(MenusGlWidgetTest, ApplyEntriesWarnWithoutACaptureAndAFailedCaptureWriteE
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    window->setCaptureFolder(dir.filePath("blocker/edits"));
+    windowProbe(window).setCaptureFolder(dir.filePath("blocker/edits"));
     QString text;
     {
         tsln::test::ModalAnswers answers(window.get());
@@ -391,7 +391,7 @@ TEST_F(MenusGlWidgetTest, ApplyEntriesWarnWithoutACaptureAndAFailedCaptureWriteE
             text = box->text();
             box->accept();
         });
-        EXPECT_FALSE(window->beginExternalEdit(QImage(4, 4, QImage::Format_RGBA8888)));
+        EXPECT_FALSE(windowProbe(window).roundTrip().begin(QImage(4, 4, QImage::Format_RGBA8888)));
         EXPECT_TRUE(answers.allAnswered());
     }
     EXPECT_TRUE(text.startsWith(QStringLiteral("Could not write the capture to:\n") + dir.filePath("blocker/edits/")))
@@ -401,11 +401,11 @@ TEST_F(MenusGlWidgetTest, ApplyEntriesWarnWithoutACaptureAndAFailedCaptureWriteE
     // capture first, and nothing is reported as applied.
     QImage view(4, 4, QImage::Format_RGBA8888);
     view.fill(Qt::darkGreen);
-    window->setCaptureFolder(dir.filePath("edits"));
+    windowProbe(window).setCaptureFolder(dir.filePath("edits"));
     tsln::test::SettingsSandbox::setValue(QStringLiteral("external/imageEditorPath"), QStringLiteral("/bin/true"));
-    ASSERT_TRUE(window->beginExternalEdit(view));
+    ASSERT_TRUE(windowProbe(window).roundTrip().begin(view));
     EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(QStringLiteral("Captured (.psd)")));
-    EXPECT_FALSE(window->doApplyExternalEdit());
+    EXPECT_FALSE(windowProbe(window).roundTrip().applyEdit());
     for (const char* entry : {"Apply External Edit", "Apply External Edit to All Sets"}) {
         tsln::test::ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([&](QMessageBox* box) {
@@ -422,7 +422,7 @@ TEST_F(MenusGlWidgetTest, ApplyEntriesWarnWithoutACaptureAndAFailedCaptureWriteE
 
     // Closing the project ends the round trip.
     windowProbe(window).files().onCloseProject();
-    EXPECT_TRUE(window->loadExternalEditNewPaint().isNull());
+    EXPECT_TRUE(windowProbe(window).externalEdit()->loadNewPaint().isNull());
 }
 
 TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftOfTheLayer)
@@ -430,12 +430,12 @@ TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftO
     showWindow();
     constexpr int kRes = 16;
     windowProbe(window).files().resetProjectState();
-    tsln::Project& project = *window->currentProject();
+    tsln::Project& project = *windowProbe(window).currentProject();
     project.textureSets.push_back(tsln::TextureSet::makeWithChannels("Set", kRes, {tsln::ChannelKind::BaseColor}));
     project.activeTextureSetIndex = 0;
-    window->setViewportMesh(tsln::test::makeQuad());
-    window->wireProject();
-    tsln::Viewport3D* view = window->view3d();
+    windowProbe(window).setViewportMesh(tsln::test::makeQuad());
+    windowProbe(window).wireProject();
+    tsln::Viewport3D* view = windowProbe(window).view3d();
     ASSERT_NE(view, nullptr);
     view->setCameraOrthographic(true);
     view->camera().setYawPitch(0.0f, 0.0f);
@@ -450,19 +450,19 @@ TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftO
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    window->setCaptureFolder(dir.filePath("edits"));
+    windowProbe(window).setCaptureFolder(dir.filePath("edits"));
     tsln::test::SettingsSandbox::setValue(QStringLiteral("external/imageEditorPath"), QStringLiteral("/bin/true"));
     tsln::test::SettingsSandbox::setValue(QStringLiteral("external/captureScale"), 9);
-    window->autoApplyMenuAction()->setChecked(false);
+    windowProbe(window).autoApplyMenuAction()->setChecked(false);
     QAction* capture = findEntry(window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu")),
                                  QStringLiteral("Capture View for External Edit…"));
     ASSERT_NE(capture, nullptr);
     capture->trigger();
-    ASSERT_NE(window->externalEdit(), nullptr);
-    const QString path = window->externalEdit()->capturePath();
+    ASSERT_NE(windowProbe(window).externalEdit(), nullptr);
+    const QString path = windowProbe(window).externalEdit()->capturePath();
     ASSERT_TRUE(path.endsWith(QStringLiteral(".psd"))) << path.toStdString();
     // A scale above 4 captures at 4 times the viewport.
-    const QImage captured = window->externalEdit()->captureReference();
+    const QImage captured = windowProbe(window).externalEdit()->captureReference();
     EXPECT_EQ(captured.size(), view->size() * view->devicePixelRatio() * 4);
 
     // The editor paints the left half of the picture on the Paint layer and saves.
@@ -480,7 +480,7 @@ TEST_F(MenusGlWidgetTest, CapturedViewPaintedOnTheLeftAppliesAsOneStepOnTheLeftO
     const QImage before = layer();
     ASSERT_FALSE(before.isNull());
     const std::size_t steps = project.undoStack.undoCommands.size();
-    ASSERT_TRUE(window->doApplyExternalEdit());
+    ASSERT_TRUE(windowProbe(window).roundTrip().applyEdit());
     EXPECT_EQ(project.undoStack.undoCommands.size(), steps + 1);
     EXPECT_EQ(project.undoStack.undoText(), QByteArray("Apply External Edit"));
     const QImage after = layer();
@@ -503,8 +503,8 @@ TEST_F(MenusGlWidgetTest, ConsoleEntryAndKeyOpenAndCloseTheConsoleDockAndMissing
     ASSERT_NE(view, nullptr);
     QAction* console = findEntry(view, QStringLiteral("Dev Console"));
     ASSERT_NE(console, nullptr);
-    QWidget* consoleWidget = window->console();
-    QDockWidget* dock = window->docks()->findDock(QStringLiteral("Dev Console"));
+    QWidget* consoleWidget = windowProbe(window).console();
+    QDockWidget* dock = windowProbe(window).docks()->findDock(QStringLiteral("Dev Console"));
     ASSERT_NE(dock, nullptr);
     ASSERT_TRUE(dock->isHidden());
     EXPECT_FALSE(console->isChecked());
@@ -527,7 +527,7 @@ TEST_F(MenusGlWidgetTest, ConsoleEntryAndKeyOpenAndCloseTheConsoleDockAndMissing
 
     // The key and the entry, from a closed dock.
     typeConsoleKey();
-    window->console()->log(QtInfoMsg, QStringLiteral("console probe"));
+    windowProbe(window).console()->log(QtInfoMsg, QStringLiteral("console probe"));
     wholeConsole("opened by its key");
     typeConsoleKey();
     EXPECT_TRUE(dock->isHidden());
@@ -557,7 +557,7 @@ TEST_F(MenusGlWidgetTest, ConsoleEntryAndKeyOpenAndCloseTheConsoleDockAndMissing
     wholeConsole("docked by a double click");
 
     // Closed from the Window menu, the entry follows.
-    window->docks()->toggleAction(dock)->trigger();
+    windowProbe(window).docks()->toggleAction(dock)->trigger();
     EXPECT_FALSE(console->isChecked());
 
     QMenu* help = window->menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu"));

@@ -73,7 +73,7 @@ protected:
     QStringList setNames() const
     {
         QStringList names;
-        for (const tsln::TextureSet& set : window->currentProject()->textureSets)
+        for (const tsln::TextureSet& set : windowProbe(window).currentProject()->textureSets)
             names.append(QString::fromStdString(set.name));
         return names;
     }
@@ -123,12 +123,12 @@ TEST_F(MeshImportGlWidgetTest, ReceivedMeshesBecomeANewProjectOnlyWhenSafe)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString() + " @ " + std::to_string(c.resolution));
         windowProbe(window).files().resetProjectState();
-        window->wireProject();
+        windowProbe(window).wireProject();
         if (c.projectOpen) {
             window->onLinkMeshReceived(twoMaterials, 512);
             ASSERT_EQ(setNames(), materialsOf(twoMaterials));
         }
-        const tsln::Project* before = window->currentProject();
+        const tsln::Project* before = windowProbe(window).currentProject();
         const QString titleBefore = window->windowTitle();
         const std::vector<tsln::TextureSet>::size_type setsBefore = before->textureSets.size();
 
@@ -140,23 +140,23 @@ TEST_F(MeshImportGlWidgetTest, ReceivedMeshesBecomeANewProjectOnlyWhenSafe)
             EXPECT_EQ(shown, c.message);
 
         if (c.wantResolution == 0) {
-            EXPECT_EQ(window->currentProject(), before);
-            EXPECT_EQ(window->currentProject()->textureSets.size(), setsBefore);
+            EXPECT_EQ(windowProbe(window).currentProject(), before);
+            EXPECT_EQ(windowProbe(window).currentProject()->textureSets.size(), setsBefore);
             EXPECT_EQ(window->windowTitle(), titleBefore);
             continue;
         }
         // The OBJ reader's own default material, used by no face, makes no set.
         EXPECT_EQ(setNames(), materialsOf(twoMaterials));
         EXPECT_EQ(setNames(), (QStringList{"Skin", "Cloth"}));
-        EXPECT_EQ(window->currentProject()->activeTextureSetIndex, 0);
-        for (const tsln::TextureSet& set : window->currentProject()->textureSets) {
+        EXPECT_EQ(windowProbe(window).currentProject()->activeTextureSetIndex, 0);
+        for (const tsln::TextureSet& set : windowProbe(window).currentProject()->textureSets) {
             EXPECT_EQ(set.resolution, c.wantResolution);
             EXPECT_EQ(set.channels.size(), 5u);
         }
         EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("* untitled.tsl"))) << window->windowTitle().toStdString();
         EXPECT_EQ(windowProbe(window).files().meshName(), QStringLiteral("body"));
-        EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
-        EXPECT_NE(window->view3d()->mesh(), nullptr);
+        EXPECT_TRUE(windowProbe(window).currentProject()->undoStack.undoCommands.empty());
+        EXPECT_NE(windowProbe(window).view3d()->mesh(), nullptr);
         // The received project stays unsaved after the replacement has drained.
         windowProbe(window).files().onLoadDrainCompleted();
         EXPECT_TRUE(windowProbe(window).files().isDirty());
@@ -172,7 +172,7 @@ TEST_F(MeshImportGlWidgetTest, TheLiveLinkManagerRunsFromStartUpAndHandsMeshesTo
     ASSERT_TRUE(tsln::test::writeBytes(mesh, tsln::test::quadObj()));
     emit manager->meshReceived(mesh, 256);
     // The mesh opens on the next turn of the event loop, after the request was answered.
-    EXPECT_TRUE(window->currentProject()->textureSets.empty());
+    EXPECT_TRUE(windowProbe(window).currentProject()->textureSets.empty());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window->statusBar()->currentMessage() == "Tessalink: received arrived.obj (256px)."; }, 10000))
         << window->statusBar()->currentMessage().toStdString();
@@ -198,10 +198,10 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
     window->onLinkMeshReceived(first, 64);
     windowProbe(window).files().onLoadDrainCompleted();
     windowProbe(window).files().setProjectPath(path("kept.tsl"));
-    window->onSetVisibilityToggleRequested(0); // a step of history, which marks the project unsaved
+    windowProbe(window).onSetVisibilityToggleRequested(0); // a step of history, which marks the project unsaved
     windowProbe(window).files().setDirty(false);
-    ASSERT_EQ(window->currentProject()->undoStack.undoCommands.size(), 1u);
-    const tsln::Project* project = window->currentProject();
+    ASSERT_EQ(windowProbe(window).currentProject()->undoStack.undoCommands.size(), 1u);
+    const tsln::Project* project = windowProbe(window).currentProject();
 
     // A file that does not load changes nothing.
     const QString broken = path("broken.obj");
@@ -215,12 +215,12 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
             text = box->text();
             box->accept();
         });
-        window->onImportMesh();
+        windowProbe(window).onImportMesh();
         EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
         EXPECT_TRUE(text.startsWith(QStringLiteral("Could not load broken.obj:\n\n"))) << text.toStdString();
     }
     EXPECT_EQ(setNames(), materialsOf(first));
-    EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), 1u);
+    EXPECT_EQ(windowProbe(window).currentProject()->undoStack.undoCommands.size(), 1u);
     EXPECT_FALSE(windowProbe(window).files().isDirty());
 
     // Three materials with a degenerate U: imported all the same, with the warning.
@@ -239,28 +239,28 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
             text = box->text();
             box->accept();
         });
-        window->onImportMesh();
+        windowProbe(window).onImportMesh();
         EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
         EXPECT_TRUE(text.startsWith(QStringLiteral("\"flat.obj\" has no usable UV map."))) << text.toStdString();
     }
-    EXPECT_EQ(window->currentProject(), project);
+    EXPECT_EQ(windowProbe(window).currentProject(), project);
     const QStringList flatMaterials = materialsOf(flatFile);
     EXPECT_EQ(setNames(), flatMaterials);
     EXPECT_TRUE(flatMaterials.contains(QStringLiteral("Z")));
-    EXPECT_EQ(window->currentProject()->textureSets[0].resolution, 1024);
-    EXPECT_TRUE(window->currentProject()->undoStack.undoCommands.empty());
+    EXPECT_EQ(windowProbe(window).currentProject()->textureSets[0].resolution, 1024);
+    EXPECT_TRUE(windowProbe(window).currentProject()->undoStack.undoCommands.empty());
     QString error;
     const std::shared_ptr<const tsln::Mesh> flatMesh = tsln::loadMeshFile(flatFile, error);
     ASSERT_NE(flatMesh, nullptr);
     EXPECT_EQ(loadedMessage, QStringLiteral("Loaded flat.obj (3 tris, %1 sub-meshes, %2 materials)")
                                  .arg(flatMesh->subMeshes.size())
                                  .arg(flatMesh->materialNames.size()));
-    EXPECT_NE(window->view3d()->mesh(), nullptr);
+    EXPECT_NE(windowProbe(window).view3d()->mesh(), nullptr);
     EXPECT_EQ(windowProbe(window).files().meshName(), QStringLiteral("flat"));
     EXPECT_EQ(windowProbe(window).files().projectPath(), path("kept.tsl"));
     EXPECT_TRUE(windowProbe(window).files().isDirty());
-    EXPECT_TRUE(window->currentProject()->isReady());
-    EXPECT_EQ(window->undoMenuAction()->text(), QStringLiteral("Undo"));
+    EXPECT_TRUE(windowProbe(window).currentProject()->isReady());
+    EXPECT_EQ(windowProbe(window).undoMenuAction()->text(), QStringLiteral("Undo"));
 
     // A full UV square: no warning, and one material is "1 material".
     const QString plain = path("plain.obj");
@@ -268,7 +268,7 @@ TEST_F(MeshImportGlWidgetTest, ImportReplacesTheSetsClearsTheHistoryAndWarnsOfMi
     {
         tsln::test::ModalAnswers answers(window.get());
         chooseFile(answers, plain);
-        window->onImportMesh();
+        windowProbe(window).onImportMesh();
         EXPECT_TRUE(answers.allAnswered());
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
     }
@@ -357,7 +357,7 @@ std::vector<Shown> bringIn(MainWindow& window, Route route, const QString& file,
         windowProbe(window).files().onNewProject();
         break;
     case Route::ImportMesh:
-        window.onImportMesh();
+        windowProbe(window).onImportMesh();
         break;
     case Route::LiveLink:
         window.onLinkMeshReceived(file, resolution);
@@ -386,7 +386,7 @@ TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWi
     for (Route route : {Route::NewProject, Route::ImportMesh, Route::LiveLink}) {
         SCOPED_TRACE(routeName(route));
         windowProbe(window).files().resetProjectState();
-        window->wireProject();
+        windowProbe(window).wireProject();
         tsln::test::HangGuard guard(
             std::string("bringing in the quad with UVs at a million through ") + routeName(route), 150);
         const std::vector<Shown> boxes = bringIn(*window, route, file, 256);
@@ -395,13 +395,13 @@ TEST_F(MeshImportGlWidgetTest, AQuadWithUvsAtAMillionLoadsWithOneWarningAndTheWi
         EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("\"far.obj\" has UVs from -1000000 to 1000000 in U and "
                                                             "from -999999 to 1000001 in V.")))
             << boxes[0].text.toStdString();
-        ASSERT_NE(window->view3d()->mesh(), nullptr);
+        ASSERT_NE(windowProbe(window).view3d()->mesh(), nullptr);
         EXPECT_EQ(setNames(), materialsOf(file));
 
         // Frames of the new mesh are drawn and the event loop runs past them.
-        QSignalSpy frames(window->view3d(), &QOpenGLWidget::frameSwapped);
+        QSignalSpy frames(windowProbe(window).view3d(), &QOpenGLWidget::frameSwapped);
         bool turned = false;
-        window->view3d()->update();
+        windowProbe(window).view3d()->update();
         EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 2; }, 60000));
         QTimer::singleShot(0, window.get(), [&] { turned = true; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 60000));
@@ -443,18 +443,18 @@ TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProj
         SCOPED_TRACE(routeName(route));
         tsln::project_memory::setBudgetOverride(std::nullopt);
         windowProbe(window).files().resetProjectState();
-        window->wireProject();
+        windowProbe(window).wireProject();
         if (route != Route::LiveLink) {
             // An open project with a path, no unsaved changes and one step of history.
             window->onLinkMeshReceived(first, 64);
             windowProbe(window).files().onLoadDrainCompleted();
             windowProbe(window).files().setProjectPath(path("kept.tsl"));
-            window->onSetVisibilityToggleRequested(0);
+            windowProbe(window).onSetVisibilityToggleRequested(0);
             windowProbe(window).files().setDirty(false);
         }
-        const tsln::Project* project = window->currentProject();
+        const tsln::Project* project = windowProbe(window).currentProject();
         const QStringList sets = setNames();
-        const std::shared_ptr<const tsln::Mesh> mesh = window->view3d()->mesh();
+        const std::shared_ptr<const tsln::Mesh> mesh = windowProbe(window).view3d()->mesh();
         const QString title = window->windowTitle();
         const QString meshName = windowProbe(window).files().meshName();
         const bool dirty = windowProbe(window).files().isDirty();
@@ -476,13 +476,13 @@ TEST_F(MeshImportGlWidgetTest, AMeshBeyondTheMemoryBudgetIsRefusedAndTheOpenProj
         EXPECT_TRUE(text.contains(QStringLiteral("\n\nAt 512 × 512 they would need about "))) << text.toStdString();
         EXPECT_TRUE(text.endsWith(QStringLiteral("\n\nNothing was changed."))) << text.toStdString();
 
-        EXPECT_EQ(window->currentProject(), project);
+        EXPECT_EQ(windowProbe(window).currentProject(), project);
         EXPECT_EQ(setNames(), sets);
-        EXPECT_EQ(window->view3d()->mesh(), mesh);
+        EXPECT_EQ(windowProbe(window).view3d()->mesh(), mesh);
         EXPECT_EQ(window->windowTitle(), title);
         EXPECT_EQ(windowProbe(window).files().meshName(), meshName);
         EXPECT_EQ(windowProbe(window).files().isDirty(), dirty);
-        EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps);
+        EXPECT_EQ(windowProbe(window).currentProject()->undoStack.undoCommands.size(), steps);
     }
 }
 
@@ -523,8 +523,8 @@ TEST_F(MeshImportGlWidgetTest, LinkMeshRequestsAreAnsweredAtOnceAndNoneOpensBehi
     const QString many = path("many.obj");
     ASSERT_TRUE(tsln::test::writeBytes(many, tsln::test::quadObj({"Skin", "Cloth", "Metal"})));
     windowProbe(window).files().resetProjectState();
-    window->wireProject();
-    const tsln::Project* project = window->currentProject();
+    windowProbe(window).wireProject();
+    const tsln::Project* project = windowProbe(window).currentProject();
     ASSERT_TRUE(project->textureSets.empty());
     const quint16 port = window->liveLink()->port();
     ASSERT_NE(port, 0);
@@ -554,7 +554,7 @@ TEST_F(MeshImportGlWidgetTest, LinkMeshRequestsAreAnsweredAtOnceAndNoneOpensBehi
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return window->statusBar()->currentMessage().contains("small.obj"); }, 5000));
         statusWithTheBoxOpen = window->statusBar()->currentMessage();
-        projectWithTheBoxOpen = window->currentProject();
+        projectWithTheBoxOpen = windowProbe(window).currentProject();
         box->accept();
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 30000));
@@ -566,9 +566,9 @@ TEST_F(MeshImportGlWidgetTest, LinkMeshRequestsAreAnsweredAtOnceAndNoneOpensBehi
               QStringLiteral("Tessalink: small.obj was not opened — another received mesh is still being opened."));
     EXPECT_EQ(projectWithTheBoxOpen, project);
     // Nothing was changed, and the link takes a mesh again once the box is gone.
-    EXPECT_EQ(window->currentProject(), project);
+    EXPECT_EQ(windowProbe(window).currentProject(), project);
     EXPECT_TRUE(project->textureSets.empty());
-    EXPECT_EQ(window->view3d()->mesh(), nullptr);
+    EXPECT_EQ(windowProbe(window).view3d()->mesh(), nullptr);
     tsln::project_memory::setBudgetOverride(std::nullopt);
     std::unique_ptr<QTcpSocket> third = postMesh(port, small, 64);
     EXPECT_TRUE(answered(*third, 5000));

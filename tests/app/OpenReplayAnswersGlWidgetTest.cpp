@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "render/FrameState.h"
 #include "session/DocumentSession.h"

@@ -40,7 +40,7 @@ public:
             return;
         }
         m_shownNotifier = project->notifier.get();
-        const bool viewportFirst = m_window.view3d() && m_window.view3d()->session().project() == project;
+        const bool viewportFirst = windowProbe(m_window).view3d() && windowProbe(m_window).view3d()->session().project() == project;
         m_log.push_back(m_name + (viewportFirst ? ":set" : ":set before the viewport"));
     }
     void refresh() override { m_log.push_back(m_name + ":refresh"); }
@@ -76,36 +76,36 @@ TEST_F(PanelWiringGlWidgetTest, RegisteredObserversFollowTheViewportThroughWirin
     context->addObserver(&second);
     gone.reset();
 
-    window->wireProject();
-    const int refreshes = window->panelRefreshes();
-    window->refreshAllPanels();
-    EXPECT_EQ(window->panelRefreshes(), refreshes + 1);
+    windowProbe(window).wireProject();
+    const int refreshes = windowProbe(window).panelRefreshes();
+    windowProbe(window).refreshAllPanels();
+    EXPECT_EQ(windowProbe(window).panelRefreshes(), refreshes + 1);
     EXPECT_EQ(log, (std::vector<std::string>{"first:set", "second:set", "first:refresh", "second:refresh"}));
-    EXPECT_EQ(context->project(), window->currentProject());
+    EXPECT_EQ(context->project(), windowProbe(window).currentProject());
 
     log.clear();
-    QPointer<QObject> oldNotifier = window->currentProject()->notifier.get();
+    QPointer<QObject> oldNotifier = windowProbe(window).currentProject()->notifier.get();
     windowProbe(window).files().onCloseProject();
     EXPECT_TRUE(oldNotifier.isNull()) << "the old project was kept";
     EXPECT_EQ(log, (std::vector<std::string>{"first:replaced", "second:replaced", "first:unset", "second:unset",
                                              "first:set", "second:set"}));
-    EXPECT_EQ(context->project(), window->currentProject());
+    EXPECT_EQ(context->project(), windowProbe(window).currentProject());
 }
 
 TEST_F(PanelWiringGlWidgetTest, TheUndoGuardAsksTheGate)
 {
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     ASSERT_TRUE(project);
     bool toggled = false;
     project->undoStack.push(std::make_unique<ToggleBoolCommand>(
         "Toggle", [&toggled] { return toggled; }, [&toggled](bool v) { toggled = v; }, nullptr));
     ASSERT_TRUE(toggled);
-    window->view3d()->toolContext().stroke().active = true;
+    windowProbe(window).view3d()->toolContext().stroke().active = true;
     EXPECT_FALSE(window->panels()->canUndo());
-    window->onGuardedUndo();
+    windowProbe(window).onGuardedUndo();
     EXPECT_TRUE(toggled) << "undone during a stroke";
-    window->view3d()->toolContext().stroke().active = false;
-    window->onGuardedUndo();
+    windowProbe(window).view3d()->toolContext().stroke().active = false;
+    windowProbe(window).onGuardedUndo();
     EXPECT_FALSE(toggled);
 }
 

@@ -89,10 +89,10 @@ TextureMap archiveTextures(const QString& path)
 // What the window's viewport holds for every texture the project stores.
 TextureMap viewportTextures(MainWindow& window)
 {
-    std::vector<TextureRead> plan = planTextureReads(*window.currentProject());
+    std::vector<TextureRead> plan = planTextureReads(*windowProbe(window).currentProject());
     std::vector<ProjectTexture> records;
     for (TextureRead& read : plan) {
-        if (readTexture(read, &window.view3d()->session(), {}))
+        if (readTexture(read, &windowProbe(window).view3d()->session(), {}))
             records.push_back(read.record);
     }
     return byKey(records);
@@ -126,14 +126,14 @@ protected:
     TextureMap buildProject(MainWindow& window, const std::function<bool(const ProjectTexture&)>& leaveOut = {})
     {
         windowProbe(window).files().resetProjectState();
-        Project& project = *window.currentProject();
+        Project& project = *windowProbe(window).currentProject();
         ids = test::fillSessionProject(project, kSize);
         project.meshPath = meshPath.toStdString();
         std::string error;
         std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
         EXPECT_TRUE(mesh) << error;
-        window.setViewportMesh(mesh);
-        window.wireProject();
+        windowProbe(window).setViewportMesh(mesh);
+        windowProbe(window).wireProject();
         std::vector<ProjectTexture> records;
         std::uint32_t seed = 100;
         for (const TextureRead& read : planTextureReads(project))
@@ -141,7 +141,7 @@ protected:
                 records.push_back(test::noiseRecord(read.record, kSize, seed++));
         TextureMap queued = byKey(records);
         for (ProjectTexture& r : records)
-            window.view3d()->session().queuePendingUpload(toPendingUpload(r));
+            windowProbe(window).view3d()->session().queuePendingUpload(toPendingUpload(r));
         return queued;
     }
 
@@ -159,7 +159,7 @@ TEST_F(ProjectFilesGlWidgetTest, SavedArchiveAndReopenedViewportHoldExactlyWhatW
     const TextureMap painted = buildProject(*window);
     ASSERT_EQ(painted.size(), 13u);
     ASSERT_TRUE(waitForDrain(*window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view3d()->session().pendingUploads().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowProbe(window).view3d()->session().pendingUploads().empty(); }, 5000));
 
     const QString a = path("a.tsl");
     windowProbe(window).files().setProjectPath(a);
@@ -176,14 +176,14 @@ TEST_F(ProjectFilesGlWidgetTest, SavedArchiveAndReopenedViewportHoldExactlyWhatW
     EXPECT_EQ(reopened->statusBar()->currentMessage(), QStringLiteral("Opened a.tsl (13 textures)"));
     EXPECT_EQ(reopened->windowTitle(), QStringLiteral("a.tsl — Tessaline  ·  v0.4 ALPHA"));
     EXPECT_EQ(windowProbe(reopened).files().meshName(), QStringLiteral("quad"));
-    ASSERT_TRUE(reopened->view3d()->mesh());
+    ASSERT_TRUE(windowProbe(reopened).view3d()->mesh());
     ASSERT_TRUE(waitForDrain(*reopened));
     EXPECT_FALSE(windowProbe(reopened).files().isDirty());
-    EXPECT_TRUE(reopened->currentProject()->isReady());
-    EXPECT_FALSE(reopened->currentProject()->undoStack.undoCommands.empty() == false);
-    const TextureMap kept = irreplaceable(painted, *reopened->currentProject());
+    EXPECT_TRUE(windowProbe(reopened).currentProject()->isReady());
+    EXPECT_FALSE(windowProbe(reopened).currentProject()->undoStack.undoCommands.empty() == false);
+    const TextureMap kept = irreplaceable(painted, *windowProbe(reopened).currentProject());
     EXPECT_EQ(kept.size(), 6u);
-    EXPECT_EQ(differences(irreplaceable(viewportTextures(*reopened), *reopened->currentProject()), kept), QStringList());
+    EXPECT_EQ(differences(irreplaceable(viewportTextures(*reopened), *windowProbe(reopened).currentProject()), kept), QStringList());
 }
 
 TEST_F(ProjectFilesGlWidgetTest, ASaveRightAfterOpenWritesTheTexturesStillQueued)
@@ -209,8 +209,8 @@ TEST_F(ProjectFilesGlWidgetTest, ASaveRightAfterOpenWritesTheTexturesStillQueued
         // Shown, frames may replay the unbaked layers while the save reads; nothing else changes.
         const TextureMap written = archiveTextures(b);
         if (shown)
-            EXPECT_EQ(differences(irreplaceable(written, *window->currentProject()),
-                                  irreplaceable(painted, *window->currentProject())), QStringList());
+            EXPECT_EQ(differences(irreplaceable(written, *windowProbe(window).currentProject()),
+                                  irreplaceable(painted, *windowProbe(window).currentProject())), QStringList());
         else
             EXPECT_EQ(differences(written, painted), QStringList());
     }
@@ -226,8 +226,8 @@ TEST_F(ProjectFilesGlWidgetTest, AFailedSaveChangesNothing)
     const QByteArray before = test::readBytes(a);
 
     // The queued pixels are gone with a replacement; nothing rebuilds the baked ones.
-    window->view3d()->session().setProject(nullptr);
-    window->wireProject();
+    windowProbe(window).view3d()->session().setProject(nullptr);
+    windowProbe(window).wireProject();
     window->onProjectMutated();
     {
         test::ModalAnswers answers(window.get());
@@ -289,8 +289,8 @@ TEST_F(ProjectFilesGlWidgetTest, ABakedLayersNeverPaintedChannelSavesWithoutAWar
     const TextureMap painted = buildProject(*window, roughnessOfBaked);
     ASSERT_EQ(painted.size(), 12u);
     ASSERT_TRUE(waitForDrain(*window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->view3d()->session().pendingUploads().empty(); }, 5000));
-    ASSERT_TRUE(window->view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowProbe(window).view3d()->session().pendingUploads().empty(); }, 5000));
+    ASSERT_TRUE(windowProbe(window).view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
 
     const QString a = path("a.tsl");
     windowProbe(window).files().setProjectPath(a);
@@ -306,9 +306,9 @@ TEST_F(ProjectFilesGlWidgetTest, ABakedLayersNeverPaintedChannelSavesWithoutAWar
     auto reopened = shownWindow();
     windowProbe(reopened).files().loadProjectFromPath(a);
     ASSERT_TRUE(waitForDrain(*reopened));
-    EXPECT_TRUE(reopened->view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
-    EXPECT_EQ(differences(irreplaceable(viewportTextures(*reopened), *reopened->currentProject()),
-                          irreplaceable(painted, *reopened->currentProject())),
+    EXPECT_TRUE(windowProbe(reopened).view3d()->session().readLayerPaint(0, ids.baked, 1).isNull());
+    EXPECT_EQ(differences(irreplaceable(viewportTextures(*reopened), *windowProbe(reopened).currentProject()),
+                          irreplaceable(painted, *windowProbe(reopened).currentProject())),
               QStringList());
 }
 
@@ -345,11 +345,11 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
         {
             MainWindow source;
             buildProject(source);
-            std::vector<TextureSet>& sets = source.currentProject()->textureSets;
+            std::vector<TextureSet>& sets = windowProbe(source).currentProject()->textureSets;
             while (sets.size() < row.sets)
                 sets.push_back(TextureSet::makeWithChannels("Extra" + std::to_string(sets.size()), kSize,
                                                             TextureSet::defaultChannelKinds()));
-            source.currentProject()->meshPath = row.meshPath.toStdString();
+            windowProbe(source).currentProject()->meshPath = row.meshPath.toStdString();
             windowProbe(source).files().setProjectPath(file);
             ASSERT_TRUE(windowProbe(source).files().onSaveProject());
         }
@@ -371,14 +371,14 @@ TEST_F(ProjectFilesGlWidgetTest, TheMeshIsImportedAgainOnlyFromARegularFileOfThe
             EXPECT_TRUE(boxText.startsWith(QStringLiteral("This project references a mesh that could not be attached:\n") + row.meshPath));
         }
         const bool attached = !row.box && !row.meshPath.isEmpty();
-        EXPECT_EQ(window.view3d()->mesh() != nullptr, attached);
+        EXPECT_EQ(windowProbe(window).view3d()->mesh() != nullptr, attached);
         EXPECT_EQ(windowProbe(window).files().meshName(), attached ? QFileInfo(row.meshPath).completeBaseName() : QString());
         if (attached) {
-            EXPECT_EQ(window.view3d()->mesh()->materialNames.size(), row.sets);
+            EXPECT_EQ(windowProbe(window).view3d()->mesh()->materialNames.size(), row.sets);
         }
         // The document keeps its mesh path, so the next save keeps the reference.
-        EXPECT_EQ(QString::fromStdString(window.currentProject()->meshPath), row.meshPath);
-        EXPECT_EQ(window.currentProject()->textureSets.size(), row.sets);
+        EXPECT_EQ(QString::fromStdString(windowProbe(window).currentProject()->meshPath), row.meshPath);
+        EXPECT_EQ(windowProbe(window).currentProject()->textureSets.size(), row.sets);
         if (row.status.isEmpty()) {
             EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Opened p.tsl (13 textures)"));
         }
@@ -459,8 +459,8 @@ TEST_F(ProjectFilesGlWidgetTest, ADamagedProjectOpensWithOneBoxThatListsTheLoss)
         }
         // Everything else that nothing rebuilds is there.
         ASSERT_TRUE(waitForDrain(*window));
-        TextureMap kept = irreplaceable(painted, *window->currentProject());
-        TextureMap shown = irreplaceable(viewportTextures(*window), *window->currentProject());
+        TextureMap kept = irreplaceable(painted, *windowProbe(window).currentProject());
+        TextureMap shown = irreplaceable(viewportTextures(*window), *windowProbe(window).currentProject());
         EXPECT_EQ(kept.size(), 6u);
         EXPECT_EQ(kept.erase(lostKey), 1u);
         shown.erase(lostKey);
@@ -472,18 +472,18 @@ TEST_F(ProjectFilesGlWidgetTest, TheWindowKeepsTurningItsEventLoopWhileALargePro
 {
     auto window = shownWindow();
     windowProbe(window).files().resetProjectState();
-    Project& project = *window->currentProject();
+    Project& project = *windowProbe(window).currentProject();
     constexpr int kLarge = 512;
     project.textureSets.push_back(TextureSet::makeWithChannels(
         "Big", kLarge,
         {ChannelKind::BaseColor, ChannelKind::Roughness, ChannelKind::Metallic, ChannelKind::Normal, ChannelKind::Height}));
     for (int i = 0; i < 6; ++i)
         project.textureSets[0].layerStack.findLayer(project.textureSets[0].layerStack.addPaintLayer("L", 5))->baked = true;
-    window->wireProject();
+    windowProbe(window).wireProject();
     std::uint32_t seed = 1;
     for (const TextureRead& read : planTextureReads(project)) {
         ProjectTexture r = test::noiseRecord(read.record, kLarge, seed++);
-        window->view3d()->session().queuePendingUpload(toPendingUpload(r));
+        windowProbe(window).view3d()->session().queuePendingUpload(toPendingUpload(r));
     }
 
     int ticks = 0;

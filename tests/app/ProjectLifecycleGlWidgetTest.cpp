@@ -96,10 +96,10 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
 {
     const QString mesh = path("crate.obj");
     ASSERT_TRUE(test::writeBytes(mesh, test::quadObj({"wood", "metal", "paint"})));
-    Viewport3D* view = window->view3d();
+    Viewport3D* view = windowProbe(window).view3d();
 
     const QString templateName = newProject(mesh);
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     ASSERT_TRUE(view->mesh());
     // One set per material of the mesh (the importer adds a default one to the three named).
     ASSERT_EQ(project->textureSets.size(), view->mesh()->materialNames.size());
@@ -146,7 +146,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
         windowProbe(window).files().onCloseProject();
         EXPECT_TRUE(answers.allAnswered());
     }
-    EXPECT_TRUE(window->currentProject()->textureSets.empty());
+    EXPECT_TRUE(windowProbe(window).currentProject()->textureSets.empty());
     EXPECT_FALSE(view->mesh());
     EXPECT_TRUE(windowProbe(window).files().meshName().isEmpty());
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Project closed."));
@@ -160,7 +160,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
     EXPECT_EQ(recent->actions().at(0)->toolTip(), saved);
     recent->actions().at(0)->trigger();
     EXPECT_EQ(window->windowTitle(), title("crate.tsl", false));
-    EXPECT_EQ(window->currentProject()->textureSets.size(), view->mesh()->materialNames.size());
+    EXPECT_EQ(windowProbe(window).currentProject()->textureSets.size(), view->mesh()->materialNames.size());
     ASSERT_TRUE(drained());
     EXPECT_FALSE(windowProbe(window).files().isDirty());
     view->session().notifyProjectMutated();
@@ -169,7 +169,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
     // A failed open changes nothing and arms nothing: the mark survives the following frames.
     const QString damaged = path("damaged.tsl");
     ASSERT_TRUE(test::writeBytes(damaged, "not an archive"));
-    Project* before = window->currentProject();
+    Project* before = windowProbe(window).currentProject();
     {
         test::ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([](QMessageBox* box) {
@@ -181,7 +181,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
         windowProbe(window).files().loadProjectFromPath(damaged);
         EXPECT_TRUE(answers.allAnswered());
     }
-    EXPECT_EQ(window->currentProject(), before);
+    EXPECT_EQ(windowProbe(window).currentProject(), before);
     EXPECT_FALSE(windowProbe(window).files().isLoadDraining());
     view->update();
     QTest::qWait(100);
@@ -197,7 +197,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, EveryReplacementSetsPathMarkAndTitle)
 TEST_F(ProjectLifecycleGlWidgetTest, CloseLeavesNoLayerHeaderOrBrushRingOfTheClosedProject)
 {
     paintTwoMaterialCube();
-    LayersPanel* layers = window->layersPanelWidget();
+    LayersPanel* layers = windowProbe(window).layersPanelWidget();
     ASSERT_NE(layers, nullptr);
     layers->onAddFolder();
     ASSERT_EQ(layers->blendModeCombo()->currentText(), QStringLiteral("Pass Through"));
@@ -211,7 +211,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, CloseLeavesNoLayerHeaderOrBrushRingOfTheClo
         test::chooseFromMenu(*window, "&File", "Close Project");
         EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
     }
-    ASSERT_TRUE(window->currentProject()->textureSets.empty());
+    ASSERT_TRUE(windowProbe(window).currentProject()->textureSets.empty());
     ASSERT_TRUE(drained());
     EXPECT_EQ(layers->blendModeCombo()->currentText(), QStringLiteral("Normal"));
     EXPECT_FALSE(layers->blendModeCombo()->isEnabled());
@@ -232,7 +232,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)
     ASSERT_TRUE(test::writeBytes(mesh, test::quadObj()));
     newProject(mesh);
     ASSERT_TRUE(drained());
-    Project* open = window->currentProject();
+    Project* open = windowProbe(window).currentProject();
 
     struct Row
     {
@@ -259,17 +259,17 @@ TEST_F(ProjectLifecycleGlWidgetTest, ThePromptsThreeAnswers)
         }
         windowProbe(window).files().onCloseProject();
         EXPECT_TRUE(answers.allAnswered());
-        EXPECT_EQ(window->currentProject() != open, row.closed);
+        EXPECT_EQ(windowProbe(window).currentProject() != open, row.closed);
         EXPECT_EQ(windowProbe(window).files().isDirty(), !row.closed);
     }
     EXPECT_TRUE(QFileInfo::exists(path("box.tsl")));
 
     // Discard: New goes ahead without saving.
     ASSERT_TRUE(drained());
-    window->view3d()->session().notifyProjectMutated();
+    windowProbe(window).view3d()->session().notifyProjectMutated();
     ASSERT_TRUE(windowProbe(window).files().isDirty());
     newProject(mesh, {QStringLiteral("Discard")});
-    EXPECT_EQ(window->currentProject()->textureSets.size(), 1u);
+    EXPECT_EQ(windowProbe(window).currentProject()->textureSets.size(), 1u);
     EXPECT_TRUE(windowProbe(window).files().projectPath().isEmpty());
 }
 
@@ -281,14 +281,14 @@ TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
     for (const bool suppressedBefore : {false, true}) {
         SCOPED_TRACE(suppressedBefore);
         MainWindow hidden;
-        Viewport3D* view = hidden.view3d();
+        Viewport3D* view = windowProbe(hidden).view3d();
         view->session().setSuppressMutationSignal(suppressedBefore);
         windowProbe(hidden).files().onCloseProject();
         EXPECT_TRUE(view->session().suppressMutationSignal());
         windowProbe(hidden).files().loadProjectFromPath(path("box.tsl"));
         EXPECT_TRUE(windowProbe(hidden).files().isLoadDraining());
         EXPECT_TRUE(view->session().suppressMutationSignal());
-        EXPECT_FALSE(hidden.currentProject()->isReady());
+        EXPECT_FALSE(windowProbe(hidden).currentProject()->isReady());
         view->session().notifyProjectMutated(); // heard by nobody while draining
         EXPECT_FALSE(windowProbe(hidden).files().isDirty());
 
@@ -296,7 +296,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, OneDrainReportEndsTwoReplacements)
         EXPECT_FALSE(windowProbe(hidden).files().isLoadDraining());
         EXPECT_EQ(view->session().suppressMutationSignal(), suppressedBefore);
         EXPECT_FALSE(windowProbe(hidden).files().isDirty());
-        EXPECT_TRUE(hidden.currentProject()->isReady());
+        EXPECT_TRUE(windowProbe(hidden).currentProject()->isReady());
         view->session().notifyProjectMutated();
         EXPECT_EQ(windowProbe(hidden).files().isDirty(), !suppressedBefore);
         windowProbe(hidden).files().setDirty(false);
@@ -308,8 +308,8 @@ TEST_F(ProjectLifecycleGlWidgetTest, TheHighlightedViewModeTabIsTheViewsModeAfte
     ASSERT_NO_FATAL_FAILURE(newSavedBox());
     const QString mesh = path("box.obj");
 
-    Viewport3D* view = window->view3d();
-    auto* group = window->viewModeTabs()->findChild<QButtonGroup*>();
+    Viewport3D* view = windowProbe(window).view3d();
+    auto* group = windowProbe(window).viewModeTabs()->findChild<QButtonGroup*>();
     ASSERT_NE(group, nullptr);
     auto click = [&](int mode) {
         QAbstractButton* tab = group->button(mode);
@@ -348,11 +348,11 @@ TEST_F(ProjectLifecycleGlWidgetTest, TheHighlightedViewModeTabIsTheViewsModeAfte
         SCOPED_TRACE(row.what);
         click(row.chosenBefore);
         ASSERT_EQ(view->viewMode(), row.chosenBefore);
-        window->view3d()->session().notifyProjectMutated(); // the replacement asks first
+        windowProbe(window).view3d()->session().notifyProjectMutated(); // the replacement asks first
         row.replace();
         ASSERT_TRUE(drained());
         EXPECT_EQ(view->viewMode(), row.modeAfter);
-        EXPECT_EQ(window->viewModeTabs()->currentMode(), row.modeAfter);
+        EXPECT_EQ(windowProbe(window).viewModeTabs()->currentMode(), row.modeAfter);
         EXPECT_EQ(group->checkedId(), row.modeAfter);
         // Every tab, clicked in turn, shows its mode: the old view's first.
         QList<int> modes = {row.chosenBefore};
@@ -376,20 +376,20 @@ TEST_F(ProjectLifecycleGlWidgetTest, NotificationsRefreshThePanelsThrottledAndTh
     newProject(mesh);
     ASSERT_TRUE(drained());
     // Wiring again over the same widgets adds no second connection.
-    window->wireProject();
-    window->wireProject();
+    windowProbe(window).wireProject();
+    windowProbe(window).wireProject();
     QTest::qWait(120);
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     DocumentNotifier* notifier = project->notifier.get();
 
-    const int start = window->panelRefreshes();
+    const int start = windowProbe(window).panelRefreshes();
     for (int i = 0; i < 11; ++i)
         emit notifier->layerDataChanged(0, 1, 3);
-    EXPECT_EQ(window->panelRefreshes(), start + 1);
+    EXPECT_EQ(windowProbe(window).panelRefreshes(), start + 1);
     // One more when the interval has passed, and no further one.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->panelRefreshes() == start + 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windowProbe(window).panelRefreshes() == start + 2; }, 5000));
     QTest::qWait(150);
-    EXPECT_EQ(window->panelRefreshes(), start + 2);
+    EXPECT_EQ(windowProbe(window).panelRefreshes(), start + 2);
 
     // The tabs follow a channel change at once.
     TextureSet& set = project->textureSets[0];
@@ -398,7 +398,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, NotificationsRefreshThePanelsThrottledAndTh
     metallic.name = "Glow";
     ASSERT_GE(set.addChannel(metallic, -1), 0);
     auto hasGlowTab = [&] {
-        for (const QPushButton* b : window->viewModeTabs()->findChildren<QPushButton*>()) {
+        for (const QPushButton* b : windowProbe(window).viewModeTabs()->findChildren<QPushButton*>()) {
             if (b->toolTip().startsWith(QStringLiteral("Glow")))
                 return true;
         }
@@ -410,17 +410,17 @@ TEST_F(ProjectLifecycleGlWidgetTest, NotificationsRefreshThePanelsThrottledAndTh
     QTest::qWait(120);
 
     // Undo and redo announce themselves only while notifications are on; a push announces nothing.
-    const int beforePush = window->panelRefreshes();
-    window->onSetVisibilityToggleRequested(0);
+    const int beforePush = windowProbe(window).panelRefreshes();
+    windowProbe(window).onSetVisibilityToggleRequested(0);
     QTest::qWait(120);
-    EXPECT_EQ(window->panelRefreshes(), beforePush);
+    EXPECT_EQ(windowProbe(window).panelRefreshes(), beforePush);
     project->undoStack.undo();
-    EXPECT_EQ(window->panelRefreshes(), beforePush + 1);
+    EXPECT_EQ(windowProbe(window).panelRefreshes(), beforePush + 1);
     QTest::qWait(120);
     project->setReady(false);
     project->undoStack.redo();
     QTest::qWait(120);
-    EXPECT_EQ(window->panelRefreshes(), beforePush + 1);
+    EXPECT_EQ(windowProbe(window).panelRefreshes(), beforePush + 1);
     project->setReady(true);
 }
 
@@ -430,8 +430,8 @@ TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChang
 {
     ASSERT_NO_FATAL_FAILURE(newSavedBox());
     const QString saved = path("box.tsl");
-    Project* project = window->currentProject();
-    window->layersPanelWidget()->onAddPaintLayer();
+    Project* project = windowProbe(window).currentProject();
+    windowProbe(window).layersPanelWidget()->onAddPaintLayer();
     ASSERT_TRUE(windowProbe(window).files().isDirty());
     const std::size_t steps = project->undoStack.undoCommands.size();
     const std::size_t layers = project->textureSets.at(0).layerStack.layers.size();
@@ -506,7 +506,7 @@ TEST_F(ProjectLifecycleGlWidgetTest, AFailedOpenNamesTheFileAndTheReasonAndChang
             EXPECT_TRUE(answers.allAnswered()) << answers.unexpected().join(',').toStdString();
             EXPECT_EQ(shown, expected);
 
-            EXPECT_EQ(window->currentProject(), project);
+            EXPECT_EQ(windowProbe(window).currentProject(), project);
             EXPECT_EQ(windowProbe(window).files().projectPath(), saved);
             EXPECT_FALSE(windowProbe(window).files().isLoadDraining());
             EXPECT_TRUE(settle());

@@ -43,7 +43,7 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
         std::string error;
         std::shared_ptr<const Mesh> mesh = MeshLoader::load(meshPath.toStdString(), error);
         ASSERT_TRUE(mesh) << error;
-        Project& project = *source.currentProject();
+        Project& project = *windowProbe(source).currentProject();
         project.rebuildTextureSetsFromMesh(*mesh, 64, {ChannelKind::BaseColor});
         project.meshPath = meshPath.toStdString();
         for (size_t s = 0; s < project.textureSets.size(); ++s) {
@@ -52,7 +52,7 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
             paint->baked = true;
             QImage base(64, 64, QImage::Format_RGBA8888);
             base.fill(colours[s % 3]);
-            source.view3d()->session().queuePendingUpload(
+            windowProbe(source).view3d()->session().queuePendingUpload(
                 PendingTextureUpload(DocTextureKey::layerPaint(int(s), paint->id, 0), base));
         }
         windowProbe(source).files().setProjectPath(file);
@@ -67,13 +67,13 @@ TEST(ProjectWindowPictureGlWidgetTest, AnOpenedPaintedCubeFillsTheViewport)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !windowProbe(window).files().isLoadDraining(); }, 20000));
     QTest::qWait(200);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("cube.tsl — Tessaline  ·  v0.4 ALPHA"));
-    ASSERT_TRUE(window.view3d()->mesh());
+    ASSERT_TRUE(windowProbe(window).view3d()->mesh());
 
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(TSLN_TEST_OUTPUT_DIR "/app")));
     EXPECT_TRUE(window.grab().save(QStringLiteral(TSLN_TEST_OUTPUT_DIR "/app/opened_project_window.png")));
 
     // More than the background: the cube covers a good part of the view.
-    const QImage frame = window.view3d()->grabFramebuffer();
+    const QImage frame = windowProbe(window).view3d()->grabFramebuffer();
     ASSERT_FALSE(frame.isNull());
     const QRgb background = frame.pixel(0, 0);
     qint64 covered = 0;

@@ -6,6 +6,7 @@
 #include "panels/FillLayerFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
@@ -30,8 +31,8 @@ class PropertiesDockGlWidgetTest : public test::PaintingWindowTest
 protected:
     PropertiesDockGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    LayersPanel& layers() { return *window->layersPanelWidget(); }
-    PropertiesPanel& properties() { return *window->properties(); }
+    LayersPanel& layers() { return *windowProbe(window).layersPanelWidget(); }
+    PropertiesPanel& properties() { return *windowProbe(window).properties(); }
 
     void clickRow(const char* name)
     {
@@ -51,15 +52,15 @@ protected:
         }
         FAIL() << tip;
     }
-    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
+    QImage composite(int channel) { return windowProbe(window).view3d()->session().readbacks.readChannelComposite(0, channel); }
     std::vector<test::ChannelBlock> blocks() { return test::channelBlocks(*properties().fillLayerEditor()); }
 };
 
 TEST_F(PropertiesDockGlWidgetTest, AFillLayerSelectedInTheLayersDockIsEditedChannelByChannel)
 {
     ASSERT_TRUE(openQuad());
-    Viewport3D& view = *window->view3d();
-    Project* project = window->currentProject();
+    Viewport3D& view = *windowProbe(window).view3d();
+    Project* project = windowProbe(window).currentProject();
     LayerStack& stack = project->textureSets[0].layerStack;
     const int base = channelOf(ChannelKind::BaseColor);
     const int rough = channelOf(ChannelKind::Roughness);

@@ -52,7 +52,7 @@ class ShelfBakesGlWidgetTest : public test::PaintingWindowTest
 protected:
     ShelfBakesGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    Project& project() const { return *window->currentProject(); }
+    Project& project() const { return *windowProbe(window).currentProject(); }
     size_t steps() const { return project().undoStack.undoCommands.size(); }
 
     // Waits until the viewport's bake work, its undo step and the tab's rebuild are over.
@@ -70,14 +70,14 @@ protected:
     int offTheMap(int map) const { return test::largestChannelDifference(thumbnail(map), expectedThumbnail(map)); }
     QImage thumbnail(int map) const
     {
-        return window->shelf()->bakes().bakeThumbnail(0, map).toImage().convertToFormat(
+        return windowProbe(window).shelf()->bakes().bakeThumbnail(0, map).toImage().convertToFormat(
             QImage::Format_ARGB32);
     }
     QImage map8(int map) const { return view().session().readbacks.readBakeOutput(0, map).convertToFormat(QImage::Format_RGBA8888); }
     SelectableTile* tile(int map) const
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (SelectableTile* t : window->shelf()->bakes().bakesPage()->findChildren<SelectableTile*>()) {
+        for (SelectableTile* t : windowProbe(window).shelf()->bakes().bakesPage()->findChildren<SelectableTile*>()) {
             if (t->key() == QString::number(map))
                 return t;
         }
@@ -116,7 +116,7 @@ TEST_F(ShelfBakesGlWidgetTest, MeshMapsOnTheShelf)
 
     // Window › Shelf, then the Bakes tab by a click on its title.
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
-    ShelfPanel& shelf = *window->shelf();
+    ShelfPanel& shelf = *windowProbe(window).shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
     const int bakes = shelf.tabs()->indexOf(shelf.bakes().bakesPage());
     ASSERT_EQ(bakes, shelf.tabs()->count() - 1);
@@ -229,7 +229,7 @@ TEST_F(ShelfBakesGlWidgetTest, ABakeEndingUnderAnOpenSlotMenu)
     view().session().requestBake(0, 1u << kShelfNormal);
     ASSERT_TRUE(bakeOver());
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
-    ShelfPanel& shelf = *window->shelf();
+    ShelfPanel& shelf = *windowProbe(window).shelf();
     shelf.tabs()->setCurrentWidget(shelf.bakes().bakesPage());
     QCoreApplication::processEvents();
     QPointer<SelectableTile> anchor = tile(kShelfNormal);

@@ -46,26 +46,26 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
+    QImage composite(int channel) { return windowProbe(window).view3d()->session().readbacks.readChannelComposite(0, channel); }
 };
 
 TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
 {
     test::SettingsSandbox::setValue(QStringLiteral("library/path"), path("library"));
-    ShelfPanel* shelf = window->shelf();
+    ShelfPanel* shelf = windowProbe(window).shelf();
     ASSERT_NE(shelf, nullptr);
     shelf->libraryChanged();
-    EXPECT_EQ(shelf->project(), window->currentProject());
-    EXPECT_EQ(shelf->session(), &window->view3d()->session());
+    EXPECT_EQ(shelf->project(), windowProbe(window).currentProject());
+    EXPECT_EQ(shelf->session(), &windowProbe(window).view3d()->session());
 
     // Window › Shelf by clicks.
-    QDockWidget* dock = window->docks()->findDock(QStringLiteral("Shelf"));
+    QDockWidget* dock = windowProbe(window).docks()->findDock(QStringLiteral("Shelf"));
     ASSERT_NE(dock, nullptr);
     if (!dock->isHidden())
-        window->docks()->toggleAction(dock)->trigger(); // the fixture's workspace may show it
+        windowProbe(window).docks()->toggleAction(dock)->trigger(); // the fixture's workspace may show it
     ASSERT_TRUE(dock->isHidden());
     EXPECT_EQ(dock->widget(), shelf);
-    QMenu* menu = window->windowMenuWidget();
+    QMenu* menu = windowProbe(window).windowMenuWidget();
     clickAction(window->menuBar(), window->menuBar()->actionGeometry(menu->menuAction()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
     QAction* entry = nullptr;
@@ -86,19 +86,19 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
     ASSERT_TRUE(test::writeBytes(mesh, test::quadObj({"wood"})));
     test::newProjectThroughDialog(*window, mesh);
     ASSERT_TRUE(drained());
-    EXPECT_EQ(shelf->project(), window->currentProject());
+    EXPECT_EQ(shelf->project(), windowProbe(window).currentProject());
     {
         test::ModalAnswers answers(window.get());
         answers.expect<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Discard)->click(); });
         windowProbe(window).files().onCloseProject();
     }
     ASSERT_TRUE(drained());
-    EXPECT_EQ(shelf->project(), window->currentProject());
+    EXPECT_EQ(shelf->project(), windowProbe(window).currentProject());
 
     // After Close, a tab switch, a refresh and a tile click reach nothing freed.
     shelf->tabs()->setCurrentIndex(1); // Fill Layers
     shelf->refresh();
-    window->refreshAllPanels();
+    windowProbe(window).refreshAllPanels();
     SelectableTile* tile = shelf->tabs()->currentWidget()->findChild<SelectableTile*>();
     ASSERT_NE(tile, nullptr);
     QTest::mouseClick(tile, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
@@ -113,7 +113,7 @@ TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLa
     ASSERT_TRUE(openQuad());
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
     ASSERT_TRUE(test::openDock(*window, "Layers"));
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     TextureSet& set = project->textureSets[0];
     const int channel = channelOf(ChannelKind::BaseColor);
     ASSERT_GE(channel, 0);
@@ -123,7 +123,7 @@ TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLa
     const size_t steps = project->undoStack.undoCommands.size();
     const size_t layers = set.layerStack.layers.size();
 
-    ShelfPanel* shelf = window->shelf();
+    ShelfPanel* shelf = windowProbe(window).shelf();
     shelf->tabs()->setCurrentIndex(1); // Fill Layers
     std::unique_ptr<QMimeData> carried;
     shelf->setDragRunner([&](QMimeData* data, const QPixmap&, const QPoint&) {
@@ -137,7 +137,7 @@ TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLa
     ASSERT_TRUE(carried->hasFormat(QLatin1String(kFillLayerMime)));
 
     // Over the middle of the Layers dock, delivered to the widget found there (a row or the panel).
-    LayersPanel* layersPanel = window->layersPanelWidget();
+    LayersPanel* layersPanel = windowProbe(window).layersPanelWidget();
     ASSERT_NE(layersPanel, nullptr);
     const QPoint over(layersPanel->width() / 2, layersPanel->height() / 2);
     QWidget* target = layersPanel->childAt(over);
@@ -164,7 +164,7 @@ TEST_F(ShelfDockGlWidgetTest, ThePreLitTileDraggedOntoTheLayersDockAddsOneFillLa
     EXPECT_NE(composite(channel), before) << "the pre-lit fill layer left the composite unchanged";
 
     // Edit › Undo takes the layer away and gives back the composite.
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     ASSERT_TRUE(settle());
     EXPECT_EQ(set.layerStack.layers.size(), layers);
     EXPECT_EQ(composite(channel), before);

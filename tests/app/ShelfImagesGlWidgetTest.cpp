@@ -100,7 +100,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
 
     // Window › Shelf, then the Images tab by a click on its title.
     ASSERT_TRUE(test::openDock(*window, "Shelf"));
-    ShelfPanel& shelf = *window->shelf();
+    ShelfPanel& shelf = *windowProbe(window).shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
     const int images = shelf.tabs()->indexOf(shelf.images().imagesPage());
     ASSERT_GE(images, 0);
@@ -111,7 +111,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     const QString brick = path("brick.png");
     ASSERT_TRUE(test::writeBytes(brick, bytes));
     importByButton(shelf, brick, "Project");
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     ASSERT_EQ(project->importedImages.size(), 1u);
     const std::uint32_t id = project->importedImages[0].id;
     EXPECT_TRUE(windowProbe(window).files().isDirty());
@@ -142,9 +142,9 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     test::sendMouse(tile, QEvent::MouseMove, beyond, Qt::NoButton, Qt::LeftButton);
     test::sendMouse(tile, QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
     ASSERT_TRUE(carried) << "no drag started from the tile";
-    window->stencilToggle()->trigger();
-    ASSERT_TRUE(window->view3d()->stencilEnabled());
-    Viewport3D* view = window->view3d();
+    windowProbe(window).stencilToggle()->trigger();
+    ASSERT_TRUE(windowProbe(window).view3d()->stencilEnabled());
+    Viewport3D* view = windowProbe(window).view3d();
     const QPoint at(view->width() / 2, view->height() / 2);
     QDragEnterEvent enter(at, Qt::CopyAction, carried.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &enter);
@@ -162,7 +162,7 @@ TEST_F(ShelfImagesGlWidgetTest, AnImportedImageIsTheStencilAndTravelsWithTheFile
     ASSERT_TRUE(drained());
     throughFileDialog([&] { windowProbe(window).files().onOpenProject(); }, file);
     ASSERT_TRUE(drained());
-    project = window->currentProject();
+    project = windowProbe(window).currentProject();
     ASSERT_EQ(project->importedImages.size(), 1u);
     EXPECT_EQ(project->importedImages[0].name, "brick");
     EXPECT_EQ(project->importedImages[0].bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));

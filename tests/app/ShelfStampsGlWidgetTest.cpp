@@ -9,6 +9,7 @@
 #include "panels/LayersPanelFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "io/ArchiveThumbnail.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
@@ -45,7 +46,7 @@ class ShelfStampsGlWidgetTest : public test::PaintingWindowTest
 protected:
     ShelfStampsGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    Project& project() { return *window->currentProject(); }
+    Project& project() { return *windowProbe(window).currentProject(); }
     LayerStack& stack() { return project().textureSets[0].layerStack; }
 
     ShelfPanel& openShelfTab(const std::function<QWidget*(ShelfPanel&)>& page)
@@ -102,7 +103,7 @@ protected:
     }
     void undo()
     {
-        test::chooseFromMenu(*window, "&Edit", window->undoMenuAction()->text().toUtf8().constData());
+        test::chooseFromMenu(*window, "&Edit", windowProbe(window).undoMenuAction()->text().toUtf8().constData());
         ASSERT_TRUE(settle());
     }
 
@@ -197,7 +198,7 @@ TEST_F(ShelfStampsGlWidgetTest, ASmartMaterialTileDroppedOnTheViewIsOneUndoStepP
         carried.reset();
         ASSERT_TRUE(settle());
         EXPECT_EQ(project().undoStack.undoCommands.size(), steps + size_t(drop));
-        EXPECT_EQ(window->undoMenuAction()->text(), QStringLiteral("Undo Apply Smart Material"));
+        EXPECT_EQ(windowProbe(window).undoMenuAction()->text(), QStringLiteral("Undo Apply Smart Material"));
     }
     EXPECT_NE(test::treeText(stack().layers), layersBefore);
     EXPECT_GT(paintedTexels(composite()), 0) << "the material's paint";

@@ -6,6 +6,7 @@
 #include "WindowPaintFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "support/ModalAnswers.h"
 #include "viewport/StencilController.h"
 #include "viewport/Viewport3D.h"
@@ -76,7 +77,7 @@ TEST_F(StencilMenuGlWidgetTest, LoadImageSwitchesTheStencilOnAndAnUnreadableFile
     picture.fill(QColor(200, 40, 10));
     const QString file = path("stencil.png");
     ASSERT_TRUE(picture.save(file));
-    ASSERT_FALSE(window->stencilToggle()->isChecked());
+    ASSERT_FALSE(windowProbe(window).stencilToggle()->isChecked());
     {
         test::ModalAnswers answers(window.get());
         answers.expect<QFileDialog>([&](QFileDialog* files) {
@@ -94,7 +95,7 @@ TEST_F(StencilMenuGlWidgetTest, LoadImageSwitchesTheStencilOnAndAnUnreadableFile
     EXPECT_EQ(menuAt, QCursor::pos());
     EXPECT_EQ(stencil().image().size(), QSize(24, 16));
     EXPECT_EQ(QColor(stencil().image().pixel(3, 3)), QColor(200, 40, 10));
-    EXPECT_TRUE(window->stencilToggle()->isChecked());
+    EXPECT_TRUE(windowProbe(window).stencilToggle()->isChecked());
     EXPECT_TRUE(view().stencilEnabled());
 
     // A file that is no image: a warning naming it, and the stencil keeps its image and stays on.
@@ -134,7 +135,7 @@ TEST_F(StencilMenuGlWidgetTest, RestoreDefaultSizePutsTheStencilBackCentredAtSca
     QImage picture(32, 32, QImage::Format_RGBA8888);
     picture.fill(Qt::white);
     view().setStencilImage(picture);
-    window->stencilToggle()->setChecked(true);
+    windowProbe(window).stencilToggle()->setChecked(true);
     stencil().ensurePlaced();
     const QPointF centre = stencil().centre();
     const float scale = stencil().scale();

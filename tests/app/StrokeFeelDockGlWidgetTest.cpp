@@ -34,8 +34,8 @@ class StrokeFeelDockGlWidgetTest : public test::PaintingWindowTest
 protected:
     StrokeFeelDockGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    StrokeFeelPanel& feel() { return *window->strokeFeelPanel(); }
-    Layer& layer() { return *window->currentProject()->textureSets[0].layerStack.activeLayer(); }
+    StrokeFeelPanel& feel() { return *windowProbe(window).strokeFeelPanel(); }
+    Layer& layer() { return *windowProbe(window).currentProject()->textureSets[0].layerStack.activeLayer(); }
 
     QCheckBox* feelBox(const char* text)
     {
@@ -81,22 +81,22 @@ TEST_F(StrokeFeelDockGlWidgetTest, ADistanceCurveShapedWithTheMouseFadesTheStrok
     ASSERT_TRUE(graph->isVisible());
     test::mouseDragAcross(graph, graph->normToWidget({0.0f, 0.0f}), graph->normToWidget({0.0f, 1.0f}));
     test::mouseDragAcross(graph, graph->normToWidget({1.0f, 1.0f}), graph->normToWidget({1.0f, 0.0f}));
-    const DynamicSensor& sensor = window->currentProject()->brush.dynamics.opacity.sensors[3];
+    const DynamicSensor& sensor = windowProbe(window).currentProject()->brush.dynamics.opacity.sensors[3];
     EXPECT_TRUE(sensor.enabled);
     ASSERT_EQ(sensor.curve.controlPoints.size(), 2u);
     EXPECT_NEAR(sensor.curve.evaluate(0.0f), 1.0f, 0.02f);
     EXPECT_NEAR(sensor.curve.evaluate(1.0f), 0.0f, 0.02f);
     EXPECT_FALSE(windowProbe(window).files().isDirty()) << "stroke feel is a setting";
-    const std::size_t steps = window->currentProject()->undoStack.undoCommands.size();
+    const std::size_t steps = windowProbe(window).currentProject()->undoStack.undoCommands.size();
 
     // Long enough in pixels for the distance to reach its full reading before the end.
     const QPointF from = worldToScreen(&view(), QVector3D(0.05f, 0.5f, 0.0f));
     const QPointF to = worldToScreen(&view(), QVector3D(0.95f, 0.5f, 0.0f));
     ASSERT_GT(to.x() - from.x(), 260.0);
-    window->currentProject()->brush.sizePixels = 16.0f;
+    windowProbe(window).currentProject()->brush.sizePixels = 16.0f;
     test::mouseDragAcross(&view(), from, to);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps + 1);
+    EXPECT_EQ(windowProbe(window).currentProject()->undoStack.undoCommands.size(), steps + 1);
     const QImage paint = view().session().readbacks.readLayerPaint(0, layer().id, channel);
     ASSERT_FALSE(paint.isNull());
     const double start = meanAlpha(paint, 0.08, 0.18);
@@ -120,7 +120,7 @@ TEST_F(StrokeFeelDockGlWidgetTest, ConstrainToUvIslandTickedInTheDockKeepsAUvStr
     ASSERT_TRUE(settle());
     ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
     const int channel = useBaseColour();
-    Brush& brush = window->currentProject()->brush;
+    Brush& brush = windowProbe(window).currentProject()->brush;
 
     for (const bool constrain : {true, false}) {
         SCOPED_TRACE(constrain);
@@ -131,7 +131,7 @@ TEST_F(StrokeFeelDockGlWidgetTest, ConstrainToUvIslandTickedInTheDockKeepsAUvStr
         EXPECT_EQ(brush.constrainToUvIsland, constrain);
 
         ASSERT_TRUE(test::openDock(*window, "UV View"));
-        UvViewport2DCanvas* canvas = window->uvView()->canvas();
+        UvViewport2DCanvas* canvas = windowProbe(window).uvView()->canvas();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas));
         canvas->grabFramebuffer();
         brush.sizePixels = float(0.06 * canvas->zoom());

@@ -58,7 +58,7 @@ protected:
 
     QImage layerPaint(int set)
     {
-        const TextureSet& s = window->currentProject()->textureSets[std::size_t(set)];
+        const TextureSet& s = windowProbe(window).currentProject()->textureSets[std::size_t(set)];
         const Layer* layer = s.layerStack.activeLayer();
         return layer ? view().session().readbacks.readLayerPaint(set, layer->id, s.activeChannelIndex) : QImage();
     }
@@ -66,11 +66,11 @@ protected:
     // The set of the box's +Z face ("Mat_B") made active, painting its base colour; its index.
     int useFrontSet()
     {
-        Project* project = window->currentProject();
+        Project* project = windowProbe(window).currentProject();
         const int set = test::setNamed(*project, "Mat_B");
         if (set < 0)
             return -1;
-        window->onActiveSetChangeRequested(set);
+        windowProbe(window).onActiveSetChangeRequested(set);
         TextureSet& front = project->textureSets[std::size_t(set)];
         front.activeChannelIndex = test::channelOf(front, ChannelKind::BaseColor);
         return set;
@@ -82,8 +82,8 @@ protected:
     {
         const QPointF from = worldToScreen(&view(), QVector3D(-0.6f, y, 1.0f));
         const QPointF to = worldToScreen(&view(), QVector3D(0.6f, y, 1.0f));
-        window->currentProject()->brush.sizePixels = float((to - from).manhattanLength() / 1.2 * 0.15);
-        const std::size_t steps = window->currentProject()->undoStack.undoCommands.size();
+        windowProbe(window).currentProject()->brush.sizePixels = float((to - from).manhattanLength() / 1.2 * 0.15);
+        const std::size_t steps = windowProbe(window).currentProject()->undoStack.undoCommands.size();
         test::sendMouse(&view(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
         frame();
         for (int i = 1; i <= 10; ++i) {
@@ -92,7 +92,7 @@ protected:
         }
         test::sendMouse(&view(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
         EXPECT_TRUE(settle());
-        EXPECT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps + 1);
+        EXPECT_EQ(windowProbe(window).currentProject()->undoStack.undoCommands.size(), steps + 1);
     }
 
     // File › Open of `file`, discarding the open project's changes at the prompt.
@@ -155,10 +155,10 @@ TEST_F(StrokePaintsGlWidgetTest, StrokesPaintAfterOpenReplacedAProjectOfAnotherM
 
     // Straight away, as a hand would, three strokes across the front face, whose set the project
     // keeps active.
-    const int set = window->currentProject()->activeTextureSetIndex;
+    const int set = windowProbe(window).currentProject()->activeTextureSetIndex;
     ASSERT_EQ(set, front);
-    window->currentProject()->brush = Brush{};
-    window->currentProject()->brush.color = {0.0f, 1.0f, 0.0f, 1.0f};
+    windowProbe(window).currentProject()->brush = Brush{};
+    windowProbe(window).currentProject()->brush.color = {0.0f, 1.0f, 0.0f, 1.0f};
     view().camera().setYawPitch(0.0f, 0.0f);
     const float heights[] = {0.5f, -0.2f, -0.6f};
     for (const float y : heights)
@@ -194,10 +194,10 @@ TEST_F(StrokePaintsGlWidgetTest, AStrokeThatReachesNoTexelSaysSoOnce)
         test::newProjectThroughDialog(*window, mesh, row.reaches ? std::vector<QString>{}
                                                                  : std::vector<QString>{QStringLiteral("Discard")});
         ASSERT_TRUE(drained());
-        Project* project = window->currentProject();
+        Project* project = windowProbe(window).currentProject();
         const int set = test::setNamed(*project, "Material_0");
         ASSERT_GE(set, 0);
-        window->onActiveSetChangeRequested(set);
+        windowProbe(window).onActiveSetChangeRequested(set);
         TextureSet& quad = project->textureSets[std::size_t(set)];
         quad.activeChannelIndex = test::channelOf(quad, ChannelKind::BaseColor);
         ASSERT_TRUE(hardBrushHeadOn({1.0f, 0.0f, 0.0f, 1.0f}));

@@ -71,7 +71,7 @@ protected:
         test::sendMouse(&view(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
         test::sendMouse(&view(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
         EXPECT_TRUE(settle());
-        Project& project = *window->currentProject();
+        Project& project = *windowProbe(window).currentProject();
         const Layer* layer = project.textureSets[0].layerStack.activeLayer();
         QImage paint = view().session().readbacks.readLayerPaint(0, layer->id, channel).convertToFormat(QImage::Format_RGBA8888);
         project.undoStack.undo();
@@ -82,9 +82,9 @@ protected:
 
 TEST_F(SymmetryWindowGlWidgetTest, TheGearShowsTheWindowAtTheCursorAndHidesItAgain)
 {
-    EXPECT_EQ(window->symmetryWindow(), nullptr);
+    EXPECT_EQ(windowProbe(window).symmetryWindow(), nullptr);
     clickGear();
-    SymmetryPanel* popup = window->symmetryWindow();
+    SymmetryPanel* popup = windowProbe(window).symmetryWindow();
     ASSERT_TRUE(popup);
     ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 2000));
     EXPECT_TRUE(popup->isWindow());
@@ -94,7 +94,7 @@ TEST_F(SymmetryWindowGlWidgetTest, TheGearShowsTheWindowAtTheCursorAndHidesItAga
     EXPECT_FALSE(popup->isVisible());
     clickGear();
     EXPECT_TRUE(popup->isVisible());
-    EXPECT_EQ(window->symmetryWindow(), popup) << "one window, kept";
+    EXPECT_EQ(windowProbe(window).symmetryWindow(), popup) << "one window, kept";
 }
 
 // Opened for the first time after a mesh 10 units wide was imported, the axis positions span it.
@@ -106,7 +106,7 @@ TEST_F(SymmetryWindowGlWidgetTest, OpenedAfterTheMeshItsAxisPositionsSpanTheMesh
     test::newProjectThroughDialog(*window, mesh);
     ASSERT_TRUE(drained());
     clickGear();
-    SymmetryPanel* popup = window->symmetryWindow();
+    SymmetryPanel* popup = windowProbe(window).symmetryWindow();
     ASSERT_TRUE(popup);
     for (int k = 0; k < 3; ++k) {
         const auto [low, high] = range(popup->offsetSlider(k));
@@ -127,9 +127,9 @@ TEST_F(SymmetryWindowGlWidgetTest, SettingsMadeInTheWindowMirrorTheNextDab)
     ASSERT_TRUE(openQuad());
     ASSERT_TRUE(hardBrushHeadOn({1.0f, 1.0f, 1.0f, 1.0f}));
     const int channel = useBaseColour();
-    window->currentProject()->brush.sizePixels = 30.0f;
+    windowProbe(window).currentProject()->brush.sizePixels = 30.0f;
     clickGear();
-    SymmetryPanel* popup = window->symmetryWindow();
+    SymmetryPanel* popup = windowProbe(window).symmetryWindow();
     ASSERT_TRUE(popup);
 
     const QImage plain = dabAt(0.3, 0.25, channel);
@@ -162,19 +162,19 @@ TEST_F(SymmetryWindowGlWidgetTest, SettingsMadeInTheWindowMirrorTheNextDab)
          },
          [](QPoint p, int n) { return QPoint(n - 1 - p.x(), p.y()); }},
     };
-    QToolButton* toggle = toolbarButton(window->symmetryToggle());
+    QToolButton* toggle = toolbarButton(windowProbe(window).symmetryToggle());
     ASSERT_TRUE(toggle);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         windowProbe(window).files().setDirty(false);
         c.choose();
         EXPECT_TRUE(windowProbe(window).files().isDirty()) << "the window's edits";
-        if (!window->symmetryToggle()->isChecked()) {
+        if (!windowProbe(window).symmetryToggle()->isChecked()) {
             windowProbe(window).files().setDirty(false);
             QTest::mouseClick(toggle, Qt::LeftButton);
             EXPECT_TRUE(windowProbe(window).files().isDirty()) << "the switch, saved with the project";
         }
-        const SymmetrySettings& s = window->currentProject()->symmetry;
+        const SymmetrySettings& s = windowProbe(window).currentProject()->symmetry;
         ASSERT_TRUE(s.enabled);
         if (s.type == 1) {
             ASSERT_EQ(s.radialCount, 2);
@@ -201,7 +201,7 @@ TEST_F(SymmetryWindowGlWidgetTest, SettingsMadeInTheWindowMirrorTheNextDab)
 TEST_F(SymmetryWindowGlWidgetTest, ReplacingTheProjectHidesTheWindowWhichThenShowsTheNewSettings)
 {
     ASSERT_TRUE(openQuad());
-    SymmetrySettings& saved = window->currentProject()->symmetry;
+    SymmetrySettings& saved = windowProbe(window).currentProject()->symmetry;
     saved.type = 1;
     saved.radialCount = 9;
     saved.axis = 1;
@@ -210,7 +210,7 @@ TEST_F(SymmetryWindowGlWidgetTest, ReplacingTheProjectHidesTheWindowWhichThenSho
     ASSERT_TRUE(windowProbe(window).files().onSaveProject());
 
     clickGear();
-    SymmetryPanel* popup = window->symmetryWindow();
+    SymmetryPanel* popup = windowProbe(window).symmetryWindow();
     ASSERT_TRUE(popup && popup->isVisible());
     EXPECT_EQ(popup->countControl()->displayText(), QStringLiteral("9"));
 
@@ -232,7 +232,7 @@ TEST_F(SymmetryWindowGlWidgetTest, ReplacingTheProjectHidesTheWindowWhichThenSho
     EXPECT_EQ(popup->countControl()->displayText(), QStringLiteral("9"));
     EXPECT_FALSE(popup->radialSettings()->isHidden());
     popup->countControl()->setValue(12.0);
-    EXPECT_EQ(window->currentProject()->symmetry.radialCount, 12);
+    EXPECT_EQ(windowProbe(window).currentProject()->symmetry.radialCount, 12);
     EXPECT_TRUE(windowProbe(window).files().isDirty());
 }
 

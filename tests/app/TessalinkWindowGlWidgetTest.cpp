@@ -5,6 +5,7 @@
 #include "LinkWindowFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "export/ExportPreset.h"
 #include "export/Exporter.h"
 #include "link/LiveLinkManager.h"
@@ -43,7 +44,7 @@ protected:
     // The set's base colour as File > Export writes it with the per-channel preset, as RGB.
     QImage exportedBaseColor(int set)
     {
-        Viewport3D* view = window->view3d();
+        Viewport3D* view = windowProbe(window).view3d();
         EXPECT_TRUE(QDir().mkpath(path("export")));
         Exporter exporter;
         exporter.channelImageProvider = [view](int s, int channel) {
@@ -51,7 +52,7 @@ protected:
         };
         exporter.bakedMapProvider = [view](int s, int map) { return view->session().readbacks.readBakeOutput(s, map); };
         exporter.finalNormalProvider = [view](int s, int size) { return view->session().readFinalNormal(s, size); };
-        const Exporter::Result result = exporter.run(*window->currentProject(), ExportPresets::perChannelRaw(), {set},
+        const Exporter::Result result = exporter.run(*windowProbe(window).currentProject(), ExportPresets::perChannelRaw(), {set},
                                                      path("export"), "mesh", Exporter::Options());
         EXPECT_TRUE(result.ok) << result.message.toStdString();
         for (const QString& written : result.writtenPaths) {
@@ -117,7 +118,7 @@ TEST_F(TessalinkWindowGlWidgetTest, SendsThePaintedMapsAndLiveUpdatesAfterAStrok
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(test::spinUntil([&] { return addon.requests.size() >= 2; }));
 
-    const Project& project = *window->currentProject();
+    const Project& project = *windowProbe(window).currentProject();
     EXPECT_EQ(addon.requests[0].path, "/mesh");
     EXPECT_EQ(bodyOf(addon.requests[0])["path"].toString(), QString::fromStdString(project.meshPath));
     EXPECT_EQ(addon.requests[1].path, "/material");

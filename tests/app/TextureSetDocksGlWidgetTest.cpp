@@ -49,11 +49,11 @@ protected:
     {
         if (!openQuad({"Lower", "Upper"}))
             return false;
-        lower = test::setNamed(*window->currentProject(), "Lower");
-        upper = test::setNamed(*window->currentProject(), "Upper");
+        lower = test::setNamed(*windowProbe(window).currentProject(), "Lower");
+        upper = test::setNamed(*windowProbe(window).currentProject(), "Upper");
         return lower >= 0 && upper >= 0;
     }
-    Project& project() { return *window->currentProject(); }
+    Project& project() { return *windowProbe(window).currentProject(); }
     // Adds `pixels` to the project's imported images as a PNG file, as an import keeps it.
     void importImage(std::uint32_t id, const char* name, const QImage& pixels)
     {
@@ -74,7 +74,7 @@ protected:
         settleDocks();
         // In the order shown: a row built again for a changed set is the column's newest child.
         QList<QFrame*> rows;
-        const QLayout* layout = window->textureSetsPanel()->rowsWidget()->layout();
+        const QLayout* layout = windowProbe(window).textureSetsPanel()->rowsWidget()->layout();
         for (int i = 0; i < layout->count(); ++i) {
             if (auto* f = qobject_cast<QFrame*>(layout->itemAt(i)->widget()); f && !f->isHidden())
                 rows.append(f);
@@ -137,7 +137,7 @@ protected:
     {
         test::openDock(*window, "Texture Set Settings");
         settleDocks();
-        TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
+        TextureSetSettingsPanel& settings = *windowProbe(window).textureSetSettingsPanel();
         QWidget* row = settings.findChild<QWidget*>(QStringLiteral("channelRow%1").arg(channel));
         ASSERT_TRUE(row);
         test::ModalAnswers answers(window.get());
@@ -153,7 +153,7 @@ protected:
 TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTheDocks)
 {
     ASSERT_TRUE(openTwoSetQuad());
-    ASSERT_TRUE(window->textureSetsPanel() && window->textureSetSettingsPanel());
+    ASSERT_TRUE(windowProbe(window).textureSetsPanel() && windowProbe(window).textureSetSettingsPanel());
     test::openDock(*window, "Texture Sets");
     settleDocks();
     project().textureSets[std::size_t(upper)].channels[0].name = "Upper base";
@@ -167,7 +167,7 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
     ASSERT_EQ(rows.size(), int(project().textureSets.size()));
     EXPECT_EQ(rows[upper]->objectName(), "rowSel");
     settleDocks();
-    auto* name = window->textureSetSettingsPanel()->findChild<EditableLabel*>(QStringLiteral("channelName"));
+    auto* name = windowProbe(window).textureSetSettingsPanel()->findChild<EditableLabel*>(QStringLiteral("channelName"));
     ASSERT_TRUE(name);
     EXPECT_EQ(name->text(), "Upper base") << "the settings do not show the active set";
 
@@ -195,7 +195,7 @@ TEST_F(TextureSetDocksGlWidgetTest, ActiveSetVisibilityChannelsAndMeshMapsFromTh
     // Height from the add menu brings the depth row; a new depth is one step.
     test::openDock(*window, "Texture Set Settings");
     settleDocks();
-    TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
+    TextureSetSettingsPanel& settings = *windowProbe(window).textureSetSettingsPanel();
     // Height goes by its remove button (never painted: no question), then comes back from the menu.
     const int height = test::channelOf(project().textureSets[std::size_t(upper)], ChannelKind::Height);
     ASSERT_GE(height, 0);
@@ -264,7 +264,7 @@ TEST_F(TextureSetDocksGlWidgetTest, PaintedChannelRemovalAssignedMapsAndBakedPre
     removePaintedChannel(base);
     if (HasFatalFailure())
         return;
-    TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
+    TextureSetSettingsPanel& settings = *windowProbe(window).textureSetSettingsPanel();
     EXPECT_EQ(test::channelOf(set, ChannelKind::BaseColor), -1);
     ASSERT_TRUE(settle());
     test::chooseFromMenu(*window, "&Edit", "Undo Remove Channel");
@@ -368,7 +368,7 @@ TEST_F(TextureSetDocksGlWidgetTest, AChannelAddedBackAfterAReopenShowsItsStrokes
 
     test::openDock(*window, "Texture Set Settings");
     settleDocks();
-    auto* add = window->textureSetSettingsPanel()->findChild<QPushButton*>(QStringLiteral("addChannel"));
+    auto* add = windowProbe(window).textureSetSettingsPanel()->findChild<QPushButton*>(QStringLiteral("addChannel"));
     ASSERT_TRUE(add);
     {
         test::PopupChooser chooser(QStringLiteral("Base Color"));

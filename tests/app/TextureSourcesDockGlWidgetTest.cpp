@@ -9,6 +9,7 @@
 #include "panels/FillLayerFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
@@ -89,11 +90,11 @@ class TextureSourcesDockGlWidgetTest : public test::PaintingWindowTest
 protected:
     TextureSourcesDockGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    LayersPanel& layers() { return *window->layersPanelWidget(); }
-    PropertiesPanel& properties() { return *window->properties(); }
-    Project& project() { return *window->currentProject(); }
+    LayersPanel& layers() { return *windowProbe(window).layersPanelWidget(); }
+    PropertiesPanel& properties() { return *windowProbe(window).properties(); }
+    Project& project() { return *windowProbe(window).currentProject(); }
     LayerStack& stack() { return project().textureSets[0].layerStack; }
-    QImage composite(int channel) { return window->view3d()->session().readbacks.readChannelComposite(0, channel); }
+    QImage composite(int channel) { return windowProbe(window).view3d()->session().readbacks.readChannelComposite(0, channel); }
     bool rowMenu(const char* layer, const QString& item)
     {
         ClickableRow* row = test::rowNamed(layers(), QString::fromUtf8(layer)).row;
@@ -179,7 +180,7 @@ TEST_F(TextureSourcesDockGlWidgetTest, AMaskSampledFromAMeshMapMatchesTheMapOnTh
 
     // Undo restores the mask.
     while (steps() > before)
-        window->undoMenuAction()->trigger();
+        windowProbe(window).undoMenuAction()->trigger();
     test::dropOldRows();
     ASSERT_TRUE(settle());
     EXPECT_TRUE(test::sameTexels(composite(rough), unbound));
@@ -258,7 +259,7 @@ TEST_F(TextureSourcesDockGlWidgetTest, AFillEffectEditedByMouseCompositesAsTheSa
 
     // Undo gives back the effect as it was added, and its composite.
     while (steps() > before)
-        window->undoMenuAction()->trigger();
+        windowProbe(window).undoMenuAction()->trigger();
     test::dropOldRows();
     EXPECT_EQ(fillParams(), original);
     ASSERT_TRUE(settle());

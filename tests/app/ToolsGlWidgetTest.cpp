@@ -48,8 +48,8 @@ class ToolsGlWidgetTest : public test::PaintingWindowTest
 protected:
     ToolsGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    ToolRail& rail() { return *window->toolRail(); }
-    ToolOptionsBar& bar() { return *window->toolOptionsBar(); }
+    ToolRail& rail() { return *windowProbe(window).toolRail(); }
+    ToolOptionsBar& bar() { return *windowProbe(window).toolOptionsBar(); }
 
     void clickRail(int tool)
     {
@@ -76,7 +76,7 @@ protected:
 
     QImage paint(int channel)
     {
-        const Layer* layer = window->currentProject()->textureSets[0].layerStack.activeLayer();
+        const Layer* layer = windowProbe(window).currentProject()->textureSets[0].layerStack.activeLayer();
         return layer ? view().session().readbacks.readLayerPaint(0, layer->id, channel).convertToFormat(QImage::Format_RGBA8888)
                      : QImage();
     }
@@ -104,7 +104,7 @@ protected:
     // A hard brush of about `radius` of the quad, fully opaque.
     void hardBrush(double radius)
     {
-        Brush& brush = window->currentProject()->brush;
+        Brush& brush = windowProbe(window).currentProject()->brush;
         brush.hardness = 1.0f;
         brush.falloffPreset = BrushFalloff::Constant;
         brush.opacity = brush.flow = 1.0f;
@@ -157,17 +157,17 @@ protected:
     void expectGradientFollows(const std::vector<GradientStop>& stops, double x0, double y0, double x1, double y1)
     {
         const int channel = useBaseColour();
-        const int res = window->currentProject()->textureSets[0].resolution;
+        const int res = windowProbe(window).currentProject()->textureSets[0].resolution;
         ASSERT_TRUE(settle());
         const QImage before = paint(channel);
-        const std::size_t steps = window->currentProject()->undoStack.undoCommands.size();
+        const std::size_t steps = windowProbe(window).currentProject()->undoStack.undoCommands.size();
         test::mouseDragAcross(&view(), screenOf(x0, y0), screenOf(x1, y1));
         ASSERT_TRUE(view().gradient().active);
         auto* confirm = inBar<QPushButton>(QStringLiteral("Bake the gradient into the active channel  (Enter)"));
         ASSERT_TRUE(confirm);
         QTest::mouseClick(confirm, Qt::LeftButton);
         ASSERT_TRUE(settle());
-        ASSERT_EQ(window->currentProject()->undoStack.undoCommands.size(), steps + 1);
+        ASSERT_EQ(windowProbe(window).currentProject()->undoStack.undoCommands.size(), steps + 1);
         const QImage after = paint(channel);
         ASSERT_EQ(after.size(), QSize(res, res));
 
@@ -193,7 +193,7 @@ protected:
         }
         EXPECT_LE(worst, 3) << "at texel " << worstAt.x() << "," << worstAt.y();
 
-        window->undoMenuAction()->trigger();
+        windowProbe(window).undoMenuAction()->trigger();
         ASSERT_TRUE(settle());
         if (before.isNull()) {
             EXPECT_TRUE(blank(paint(channel)));
@@ -261,7 +261,7 @@ TEST_F(ToolsGlWidgetTest, ToolSwitchesAndProjectWiringsLeaveTheViewportsSizeAlon
         clickRail(tool);
         settleLayout();
         EXPECT_EQ(view().size(), size);
-        window->wireProject();
+        windowProbe(window).wireProject();
         settleLayout();
         EXPECT_EQ(view().size(), size);
     }
@@ -381,7 +381,7 @@ TEST_F(ToolsGlWidgetTest, ACtrlShiftLineEndsOnTheRaySnappedToTheStepSetInTheBar)
 {
     ASSERT_TRUE(openQuad());
     const int channel = useBaseColour();
-    const int res = window->currentProject()->textureSets[0].resolution;
+    const int res = windowProbe(window).currentProject()->textureSets[0].resolution;
     hardBrush(0.015);
     auto* snap = inBar<QCheckBox>(QStringLiteral("Constrain Ctrl+Shift straight lines to fixed angle increments."));
     auto* step = inBar<ParamSlider>(QStringLiteral("Angle increment (5°–90°, steps of 5°)."));
@@ -390,8 +390,8 @@ TEST_F(ToolsGlWidgetTest, ACtrlShiftLineEndsOnTheRaySnappedToTheStepSetInTheBar)
     // 5 + 85 × 0.47 = 45 after the snap to steps of five.
     QTest::mouseClick(step, Qt::LeftButton, {}, QPoint(int(0.47 * step->width()), step->height() / 2));
     EXPECT_NEAR(step->value(), 45.0, 0.5);
-    ASSERT_TRUE(window->currentProject()->brush.angleSnapEnabled);
-    ASSERT_EQ(window->currentProject()->brush.angleSnapDegrees, 45);
+    ASSERT_TRUE(windowProbe(window).currentProject()->brush.angleSnapEnabled);
+    ASSERT_EQ(windowProbe(window).currentProject()->brush.angleSnapDegrees, 45);
 
     // A Ctrl+Shift click sets the line's start, the next one draws the line towards a point 35°
     // off the horizontal, which the 45° step turns onto the diagonal.
@@ -421,13 +421,13 @@ TEST_F(ToolsGlWidgetTest, ACtrlShiftLineEndsOnTheRaySnappedToTheStepSetInTheBar)
 TEST_F(ToolsGlWidgetTest, TheBrushSetInThePropertiesDockPaintsTheTickedChannelsWithoutAnUndoStep)
 {
     ASSERT_TRUE(openQuad());
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     const int baseColour = useBaseColour();
     const int roughness = channelOf(ChannelKind::Roughness);
     ASSERT_GE(roughness, 0);
     const int res = project->textureSets[0].resolution;
     hardBrush(0.05);
-    BrushSettingsWidget* editor = window->brushEditor();
+    BrushSettingsWidget* editor = windowProbe(window).brushEditor();
     ASSERT_TRUE(editor);
     ASSERT_TRUE(editor->isVisible()) << "the Properties dock shows the brush editor";
     const std::size_t steps = project->undoStack.undoCommands.size();
@@ -484,10 +484,10 @@ TEST_F(ToolsGlWidgetTest, TheBrushSetInThePropertiesDockPaintsTheTickedChannelsW
 TEST_F(ToolsGlWidgetTest, BracketKeysInTheViewportShowInTheSizeRowAtOnce)
 {
     ASSERT_TRUE(openQuad());
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     const auto sizeRow = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return test::labelledControl<ParamSlider>(window->brushEditor(), QStringLiteral("Size"));
+        return test::labelledControl<ParamSlider>(windowProbe(window).brushEditor(), QStringLiteral("Size"));
     };
     ASSERT_EQ(sizeRow()->value(), double(project->brush.sizePixels));
     const float before = project->brush.sizePixels;

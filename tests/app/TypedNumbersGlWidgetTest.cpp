@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/PreferencesDialog.h"
 #include "bake/ui/BakeDialog.h"
 #include "link/ui/TessalinkWindow.h"
@@ -61,8 +62,8 @@ TEST_F(TypedNumbersGlWidgetTest, EveryNumberFieldClampsOrRefusesAndStoresOnlyFin
     const std::vector<Row> rows = {
         {"bake window",
          [&](const Typing& type) {
-             window->onOpenBakeDialog();
-             BakeDialog* dialog = window->bakeWindow();
+             windowProbe(window).onOpenBakeDialog();
+             BakeDialog* dialog = windowProbe(window).bakeWindow();
              ASSERT_TRUE(dialog && QTest::qWaitForWindowExposed(dialog));
              auto* pages = dialog->findChild<QStackedWidget*>(QStringLiteral("bakeSettingsStack"));
              ASSERT_TRUE(pages);
@@ -92,7 +93,7 @@ TEST_F(TypedNumbersGlWidgetTest, EveryNumberFieldClampsOrRefusesAndStoresOnlyFin
                  }
                  dialog->accept();
              });
-             window->onEditPreferences();
+             windowProbe(window).onEditPreferences();
              EXPECT_TRUE(answers.allAnswered());
          },
          [] {
@@ -132,7 +133,7 @@ TEST_F(TypedNumbersGlWidgetTest, EveryNumberFieldClampsOrRefusesAndStoresOnlyFin
          },
          [&] {
              std::vector<std::string> faults;
-             for (const TextureSet& set : window->currentProject()->textureSets)
+             for (const TextureSet& set : windowProbe(window).currentProject()->textureSets)
                  expectWithin(faults, "heightDepth", set.heightDepth, 0.0, 8.0);
              return faults;
          }},

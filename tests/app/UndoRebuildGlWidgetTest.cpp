@@ -53,7 +53,7 @@ class UndoRebuildGlWidgetTest : public test::MainWindowFixture
 protected:
     UndoRebuildGlWidgetTest() : MainWindowFixture(60000) {}
 
-    Project& project() const { return *window->currentProject(); }
+    Project& project() const { return *windowProbe(window).currentProject(); }
     DocumentSession& session() const { return view().session(); }
 
     // The redraw asked for is under way, part of it done and part left.
@@ -139,15 +139,15 @@ TEST_F(UndoRebuildGlWidgetTest, SaveWaitsForTheRebuildWithProgressAndWritesTheRe
     ASSERT_GE(set, 0);
     const QImage painted = activeLayerPaint(set);
 
-    ASSERT_TRUE(saveAtOnce(window->undoMenuAction(), set, path("undo-at-once.tsl")));
+    ASSERT_TRUE(saveAtOnce(windowProbe(window).undoMenuAction(), set, path("undo-at-once.tsl")));
     const QImage undone = activeLayerPaint(set);
     ASSERT_FALSE(undone == painted) << "the undo left the stroke on the layer";
 
     // Redo, then the undo again, saved while its redraw is under way.
-    window->redoMenuAction()->trigger();
+    windowProbe(window).redoMenuAction()->trigger();
     ASSERT_TRUE(settle());
     ASSERT_TRUE(activeLayerPaint(set) == painted);
-    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
     const Watched undoSave = saveWatched(path("undo-in-steps.tsl"));
     ASSERT_TRUE(undoSave.saved);
     EXPECT_FALSE(session().layerRebuildOpen()) << "the save ended before the layer was redrawn";
@@ -157,15 +157,15 @@ TEST_F(UndoRebuildGlWidgetTest, SaveWaitsForTheRebuildWithProgressAndWritesTheRe
     expectSameTextures(path("undo-in-steps.tsl"), path("undo-at-once.tsl"));
 
     // The same for a redo: saved during its redraw and after one made in one stretch.
-    ASSERT_TRUE(undoOrRedo(window->redoMenuAction())) << "the redo's redraw never stopped part way";
+    ASSERT_TRUE(undoOrRedo(windowProbe(window).redoMenuAction())) << "the redo's redraw never stopped part way";
     const Watched redoSave = saveWatched(path("redo-in-steps.tsl"));
     ASSERT_TRUE(redoSave.saved);
     EXPECT_TRUE(redoSave.textsDuringRebuild.contains(kRebuildingLayer));
     EXPECT_GT(redoSave.turnsDuringRebuild, 0);
     EXPECT_TRUE(activeLayerPaint(set) == painted) << "the redo's redraw differs from the stroke painted live";
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     ASSERT_TRUE(settle());
-    ASSERT_TRUE(saveAtOnce(window->redoMenuAction(), set, path("redo-at-once.tsl")));
+    ASSERT_TRUE(saveAtOnce(windowProbe(window).redoMenuAction(), set, path("redo-at-once.tsl")));
     expectSameTextures(path("redo-in-steps.tsl"), path("redo-at-once.tsl"));
 }
 
@@ -179,7 +179,7 @@ TEST_F(UndoRebuildGlWidgetTest, AnEditWaitsForTheRebuildAndAFurtherUndoIsNotHeld
     const std::size_t layersBefore = project().textureSets[std::size_t(set)].layerStack.layers.size();
     const std::size_t stepsBefore = project().undoStack.undoCommands.size();
 
-    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
     EXPECT_FALSE(window->panels()->canEdit());
     EXPECT_TRUE(window->panels()->canUndo());
 
@@ -198,7 +198,7 @@ TEST_F(UndoRebuildGlWidgetTest, AnEditWaitsForTheRebuildAndAFurtherUndoIsNotHeld
 
     // A further undo is made at once, not held, and asks for its own redraw.
     window->statusBar()->clearMessage();
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     EXPECT_EQ(project().undoStack.undoCommands.size(), stepsBefore - 2);
     EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
     EXPECT_EQ(window->panels()->heldEdits(), 1u);
@@ -223,7 +223,7 @@ TEST_F(UndoRebuildGlWidgetTest, AnUndoOnAnotherLayerLeavesTheRedrawUnderWayToThe
     const std::uint32_t first = stack.activeLayerId;
     for (const float y : {0.5f, 0.4f})
         strokeAcrossCubeFront(y);
-    window->layersPanelWidget()->onAddPaintLayer();
+    windowProbe(window).layersPanelWidget()->onAddPaintLayer();
     ASSERT_TRUE(settle());
     const std::uint32_t second = stack.activeLayerId;
     ASSERT_NE(second, first);
@@ -236,17 +236,17 @@ TEST_F(UndoRebuildGlWidgetTest, AnUndoOnAnotherLayerLeavesTheRedrawUnderWayToThe
     // The oracle: both undos, each layer redrawn in one stretch.
     const int channel = project().textureSets[std::size_t(set)].activeChannelIndex;
     const auto paint = [&](std::uint32_t layer) { return session().readbacks.readLayerPaint(set, layer, channel); };
-    window->undoMenuAction()->trigger();
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     const QImage firstAtOnce = paint(first), secondAtOnce = paint(second);
-    window->redoMenuAction()->trigger();
-    window->redoMenuAction()->trigger();
+    windowProbe(window).redoMenuAction()->trigger();
+    windowProbe(window).redoMenuAction()->trigger();
     ASSERT_TRUE(settle());
 
-    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
     const render::FrameState& f = test::RendererProbe(*session().renderer()).frameState();
     const std::int32_t cursor = f.replayLayerStrokeCursor;
-    window->undoMenuAction()->trigger();
+    windowProbe(window).undoMenuAction()->trigger();
     ASSERT_EQ(f.replayLayerJobs.size(), 2u) << "the first layer's redraw was finished by the second undo";
     EXPECT_EQ(f.replayLayerJobs[0].layerId, first);
     EXPECT_EQ(f.replayLayerJobs[1].layerId, second);
@@ -264,8 +264,8 @@ TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer
 {
     const int set = paintCubeWithSixStrokes();
     ASSERT_GE(set, 0);
-    window->onOpenExportDialog();
-    ExportDialog* dialog = window->exportWindow();
+    windowProbe(window).onOpenExportDialog();
+    ExportDialog* dialog = windowProbe(window).exportWindow();
     ASSERT_NE(dialog, nullptr);
     const QString out = path("textures");
     ASSERT_TRUE(QDir().mkpath(out));
@@ -280,7 +280,7 @@ TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer
     const Exporter::PlannedFile planned = Exporter().planFile(project().textureSets[std::size_t(set)], output, out,
                                                               windowProbe(window).files().meshName(), dialog->exportOptions());
 
-    ASSERT_TRUE(undoOrRedo(window->undoMenuAction())) << "the undo's redraw never stopped part way";
+    ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
     QStringList texts;
     int turns = 0;
     QTimer watch;

@@ -117,10 +117,10 @@ class WholeJobGlWidgetTest : public test::MainWindowFixture
 protected:
     WholeJobGlWidgetTest() : MainWindowFixture(60000) {}
 
-    Project& project() const { return *window->currentProject(); }
+    Project& project() const { return *windowProbe(window).currentProject(); }
     TextureSet& set() const { return project().textureSets[std::size_t(painted)]; }
     LayerStack& stack() const { return set().layerStack; }
-    LayersPanel& layers() const { return *window->layersPanelWidget(); }
+    LayersPanel& layers() const { return *windowProbe(window).layersPanelWidget(); }
     std::size_t steps() const { return project().undoStack.undoCommands.size(); }
 
     // Runs one step of the job; its failures carry its name. False once any step failed fatally.
@@ -161,7 +161,7 @@ protected:
     }
     void edit(const char* entry)
     {
-        QAction* action = std::string(entry) == "Undo" ? window->undoMenuAction() : window->redoMenuAction();
+        QAction* action = std::string(entry) == "Undo" ? windowProbe(window).undoMenuAction() : windowProbe(window).redoMenuAction();
         ASSERT_TRUE(action->isEnabled()) << entry;
         test::chooseFromMenu(*window, "&Edit", action->text().toUtf8().constData());
         test::dropOldRows();
@@ -263,7 +263,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         QCoreApplication::processEvents();
         QFrame* paintedRow = nullptr;
         QStringList listed;
-        for (QFrame* row : window->textureSetsPanel()->rowsWidget()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
+        for (QFrame* row : windowProbe(window).textureSetsPanel()->rowsWidget()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
             auto* name = row->findChild<QLabel*>(QStringLiteral("setName"));
             if (row->isHidden() || !name)
                 continue;
@@ -282,7 +282,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
 
     ASSERT_TRUE(step("2: Bake › Bake Mesh Maps… curvature and ambient occlusion", [&] {
         test::chooseFromMenu(*window, "&Bake", "Bake Mesh Maps…");
-        BakeDialog* dialog = window->bakeWindow();
+        BakeDialog* dialog = windowProbe(window).bakeWindow();
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         test::bakeOnlyMaps(*dialog, kWholeJobBakeMaps);
@@ -314,7 +314,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         test::openDock(*window, "Texture Set Settings");
         test::dropOldRows();
         QCoreApplication::processEvents();
-        TextureSetSettingsPanel& settings = *window->textureSetSettingsPanel();
+        TextureSetSettingsPanel& settings = *windowProbe(window).textureSetSettingsPanel();
         for (int m = 0; m < kBakedMapCount; ++m) {
             const bool baked = kWholeJobBakeMaps & (1u << m);
             EXPECT_EQ(settings.thumbnail(BakedMap(m)).isNull(), !baked) << "map " << m;
@@ -330,12 +330,12 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         const QImage before = composite(baseColour);
         ASSERT_FALSE(before.isNull());
         clickToolButton(&layers(), "Add Fill layer");
-        ASSERT_EQ(window->properties()->currentPage(), PropertiesPanel::kFillPage);
+        ASSERT_EQ(windowProbe(window).properties()->currentPage(), PropertiesPanel::kFillPage);
         fillId = stack().activeLayerId;
         ASSERT_EQ(stack().findLayer(fillId)->kind, LayerKind::Fill);
         const QString fillName = QString::fromStdString(stack().findLayer(fillId)->name);
         const QColor green(20, 230, 40);
-        pickColour(test::channelBlocks(*window->properties()->fillLayerEditor())[std::size_t(baseColour)].swatch, green);
+        pickColour(test::channelBlocks(*windowProbe(window).properties()->fillLayerEditor())[std::size_t(baseColour)].swatch, green);
         const QImage unmasked = composite(baseColour);
         // Inside the +Z face's cell: the fill shows everywhere, unmasked.
         const QRgb fill = unmasked.pixel(128, 64);
@@ -351,8 +351,8 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         ASSERT_EQ(stack().findLayer(fillId)->mask->stack.size(), 1u);
         // New, the entry wears flat faces half through (balance 0 centres the scan on flat): its
         // Balance, clicked to the middle of its slider in the Properties dock, keeps them clean.
-        ASSERT_EQ(window->properties()->currentPage(), PropertiesPanel::kMaskEntryPage);
-        auto* balance = test::labelledControl<ParamSlider>(window->properties()->maskEntryEditor()->body(),
+        ASSERT_EQ(windowProbe(window).properties()->currentPage(), PropertiesPanel::kMaskEntryPage);
+        auto* balance = test::labelledControl<ParamSlider>(windowProbe(window).properties()->maskEntryEditor()->body(),
                                                            QStringLiteral("Balance"));
         ASSERT_TRUE(balance);
         const std::size_t beforeBalance = steps();
@@ -404,8 +404,8 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         clickToolButton(&layers(), "Add Paint layer");
         paintId = stack().activeLayerId;
         ASSERT_EQ(stack().findLayer(paintId)->kind, LayerKind::Paint);
-        ASSERT_EQ(window->properties()->currentPage(), PropertiesPanel::kBrushPage);
-        BrushSettingsWidget* editor = window->brushEditor();
+        ASSERT_EQ(windowProbe(window).properties()->currentPage(), PropertiesPanel::kBrushPage);
+        BrushSettingsWidget* editor = windowProbe(window).brushEditor();
         ASSERT_TRUE(editor && editor->isVisible());
         Brush& brush = project().brush;
 
@@ -415,7 +415,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         pickColour(test::labelledControl<QFrame>(editor, QStringLiteral("Base Color")), red);
         EXPECT_EQ(brush.color, (std::array<float, 4>{230 / 255.0f, 20 / 255.0f, 30 / 255.0f, 1.0f}));
         QComboBox* falloff = nullptr;
-        for (QComboBox* combo : window->toolOptionsBar()->findChildren<QComboBox*>()) {
+        for (QComboBox* combo : windowProbe(window).toolOptionsBar()->findChildren<QComboBox*>()) {
             if (combo->isVisible() && combo->findText(QStringLiteral("Constant")) == 5)
                 falloff = combo;
         }
@@ -450,7 +450,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         EXPECT_NE(composite3d.pixel(on3d), composite0.pixel(on3d));
 
         test::openDock(*window, "UV View");
-        UvViewport2DCanvas* canvas = window->uvView()->canvas();
+        UvViewport2DCanvas* canvas = windowProbe(window).uvView()->canvas();
         ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->isVisible() && canvas->width() > 32; }, 5000));
         canvas->grabFramebuffer();
         QCoreApplication::sendPostedEvents();
@@ -482,7 +482,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         edit("Redo");
         EXPECT_TRUE(test::sameTexels(paint(paintId), paintUv));
         EXPECT_TRUE(test::sameTexels(composite(baseColour), compositeUv));
-        EXPECT_FALSE(window->redoMenuAction()->isEnabled());
+        EXPECT_FALSE(windowProbe(window).redoMenuAction()->isEnabled());
     }));
 
     ASSERT_TRUE(step("5: a smart material dragged from the shelf onto the view", [&] {
@@ -544,7 +544,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
         carried.reset();
         ASSERT_TRUE(settle());
         ASSERT_EQ(steps(), before + 1);
-        EXPECT_EQ(window->undoMenuAction()->text(), QStringLiteral("Undo Apply Smart Material"));
+        EXPECT_EQ(windowProbe(window).undoMenuAction()->text(), QStringLiteral("Undo Apply Smart Material"));
         const std::string layersApplied = test::treeText(stack().layers);
         EXPECT_NE(layersApplied, layersBefore);
         const auto texturesApplied = everyTexture();
@@ -589,7 +589,7 @@ TEST_F(WholeJobGlWidgetTest, NewBakeMaskPaintShelfSaveExportAndSend)
 
     ASSERT_TRUE(step("7: File › Export Textures… with a built-in preset", [&] {
         test::chooseFromMenu(*window, "&File", "Export Textures…");
-        ExportDialog* dialog = window->exportWindow();
+        ExportDialog* dialog = windowProbe(window).exportWindow();
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->isVisible(); }, 2000));
         QApplication::setActiveWindow(dialog);

@@ -97,11 +97,11 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, ABakeRunsOnAfterCancelAndDiscardCloses
         }
         paintTwoMaterialCube();
         ASSERT_TRUE(windowProbe(window).files().isDirty());
-        Project& project = *window->currentProject();
+        Project& project = *windowProbe(window).currentProject();
         for (int set = 0; set < int(project.textureSets.size()); ++set)
             view().session().setBakeResolution(set, 32);
-        window->onOpenBakeDialog();
-        BakeDialog* dialog = window->bakeWindow();
+        windowProbe(window).onOpenBakeDialog();
+        BakeDialog* dialog = windowProbe(window).bakeWindow();
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         test::bakeOnlySets(*dialog, project, {QStringLiteral("Mat_A"), QStringLiteral("Mat_B")});
@@ -149,8 +149,8 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, ABakeRunsOnAfterCancelAndDiscardCloses
 TEST_F(WindowCloseDuringWorkGlWidgetTest, AnExportRunsToItsEndAndLeavesOnlyWholeFiles)
 {
     paintTwoMaterialCube();
-    window->onOpenExportDialog();
-    ExportDialog* dialog = window->exportWindow();
+    windowProbe(window).onOpenExportDialog();
+    ExportDialog* dialog = windowProbe(window).exportWindow();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
 
@@ -178,7 +178,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, AnExportRunsToItsEndAndLeavesOnlyWhole
         EXPECT_EQ(seen, std::vector<QString>{QStringLiteral("Export")});
         EXPECT_TRUE(answers.unexpected().isEmpty()) << answers.unexpected().join(',').toStdString();
     };
-    const Project& project = *window->currentProject();
+    const Project& project = *windowProbe(window).currentProject();
     const ExportPreset preset = dialog->presetList().presets[std::size_t(dialog->activePresetIndex())];
     const std::vector<QString> planned = Exporter().plannedOutputPaths(
         project, preset, dialog->checkedSetIndices(), QStringLiteral("/"), windowProbe(window).files().meshName(),
@@ -200,7 +200,7 @@ TEST_F(WindowCloseDuringWorkGlWidgetTest, AnExportRunsToItsEndAndLeavesOnlyWhole
 
     for (const CloseRow& row : closeRows()) {
         SCOPED_TRACE(row.what);
-        window->onOpenExportDialog();
+        windowProbe(window).onOpenExportDialog();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         int asked = 0;
         test::ModalAnswers answers(dialog);

@@ -5,6 +5,7 @@
 
 #include "app/DockManager.h"
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/ToolKeyRouter.h"
 
 #include "model/UndoStack.h"
@@ -85,9 +86,9 @@ protected:
 
     bool undoStepNamed(Qt::Key key, Qt::KeyboardModifiers modifiers, const char* step)
     {
-        const std::size_t before = window->currentProject()->undoStack.undoCommands.size();
+        const std::size_t before = windowProbe(window).currentProject()->undoStack.undoCommands.size();
         type(key, modifiers);
-        const UndoStack& stack = window->currentProject()->undoStack;
+        const UndoStack& stack = windowProbe(window).currentProject()->undoStack;
         return stack.undoCommands.size() == before + 1 && std::string(stack.undoText()) == step;
     }
 
@@ -95,8 +96,8 @@ protected:
     {
         const auto ctrl = Qt::ControlModifier;
         const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
-        Project* project = window->currentProject();
-        Viewport3D* view3d = window->view3d();
+        Project* project = windowProbe(window).currentProject();
+        Viewport3D* view3d = windowProbe(window).view3d();
         auto modal = [this](Qt::Key key, Qt::KeyboardModifiers modifiers, const char* title) {
             return [=, this] { return opensModal(key, modifiers, title); };
         };
@@ -149,12 +150,12 @@ protected:
              }},
             {"Dev Console", Qt::Key_QuoteLeft, ctrl,
              [this] {
-                 QDockWidget* console = window->docks()->findDock(QStringLiteral("Dev Console"));
+                 QDockWidget* console = windowProbe(window).docks()->findDock(QStringLiteral("Dev Console"));
                  const bool wasOpen = !console->isHidden();
                  type(Qt::Key_QuoteLeft, Qt::ControlModifier);
                  const bool toggled = console->isHidden() == wasOpen;
                  if (toggled)
-                     window->docks()->toggleAction(console)->trigger();
+                     windowProbe(window).docks()->toggleAction(console)->trigger();
                  QCoreApplication::processEvents();
                  return toggled;
              }},
@@ -187,10 +188,10 @@ protected:
     using Holder = std::function<QWidget*()>;
     std::vector<std::pair<std::string, Holder>> keyboardHolders()
     {
-        std::vector<std::pair<std::string, Holder>> holders{{"3D view", [this] { return window->view3d(); }}};
-        for (QDockWidget* dock : window->docks()->docks()) {
+        std::vector<std::pair<std::string, Holder>> holders{{"3D view", [this] { return windowProbe(window).view3d(); }}};
+        for (QDockWidget* dock : windowProbe(window).docks()->docks()) {
             if (dock->windowTitle() == QStringLiteral("UV View")) {
-                holders.emplace_back("UV View", [this] { return window->uvView()->canvas(); });
+                holders.emplace_back("UV View", [this] { return windowProbe(window).uvView()->canvas(); });
                 continue;
             }
             holders.emplace_back(dock->windowTitle().toStdString(), [this, dock]() -> QWidget* {
@@ -231,7 +232,7 @@ protected:
                 continue;
             }
             if (pointerOverView)
-                QTest::mouseMove(window->view3d(), window->view3d()->rect().center() + QPoint(7, 3));
+                QTest::mouseMove(windowProbe(window).view3d(), windowProbe(window).view3d()->rect().center() + QPoint(7, 3));
             if (!key.typedAndSeen())
                 dead.append(QString::fromUtf8(key.name));
             EXPECT_TRUE(settle());
@@ -257,7 +258,7 @@ TEST_F(WindowKeysGlWidgetTest, WindowKeysWorkRightAfterAStrokeAndRightAfterNew)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     paintTwoMaterialCube();
     strokeAcrossCubeFront(-0.2f);
-    EXPECT_EQ(deadKeys([this] { return window->view3d(); }, false).join(", ").toStdString(), "") << "after a stroke";
+    EXPECT_EQ(deadKeys([this] { return windowProbe(window).view3d(); }, false).join(", ").toStdString(), "") << "after a stroke";
 
     test::newProjectThroughDialog(*window, path("cube.obj"), {QStringLiteral("Discard")}, [this] {
         type(Qt::Key_N, Qt::ControlModifier);

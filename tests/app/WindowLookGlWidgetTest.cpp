@@ -685,13 +685,13 @@ protected:
             showWorkspace(entry, size);
             ASSERT_EQ(window->size(), size);
             auditControls(window.get(), where + QStringLiteral("_window"));
-            for (QDockWidget* dock : window->docks()->docks()) {
+            for (QDockWidget* dock : windowProbe(window).docks()->docks()) {
                 const QString title = dock->windowTitle();
                 auditControls(test::openDock(*window, title.toUtf8().constData()),
                               QStringLiteral("%1_dock_%2").arg(where, fileName(title)));
                 EXPECT_EQ(window->size(), size) << "the window grew for " << title.toStdString();
             }
-            ShelfPanel& shelf = *window->shelf();
+            ShelfPanel& shelf = *windowProbe(window).shelf();
             QDockWidget* shelfDock = test::openDock(*window, "Shelf");
             for (int tab = 0; tab < shelf.tabs()->count(); ++tab) {
                 QTabBar* bar = shelf.tabs()->tabBar();
@@ -860,7 +860,7 @@ TEST_F(WindowLookGlWidgetTest, TheBakeExportAndLiveLinkWindowsShowWholeControls)
         const QString where = QStringLiteral("look_%1").arg(sizeName(size));
 
         menuEntry(*window, QStringLiteral("Bake Mesh Maps…"))->trigger();
-        BakeDialog* bake = window->bakeWindow();
+        BakeDialog* bake = windowProbe(window).bakeWindow();
         ASSERT_TRUE(bake && QTest::qWaitForWindowExposed(bake));
         auto* maps = bake->findChild<QListWidget*>(QStringLiteral("bakeMapList"));
         ASSERT_TRUE(maps);
@@ -873,7 +873,7 @@ TEST_F(WindowLookGlWidgetTest, TheBakeExportAndLiveLinkWindowsShowWholeControls)
         bake->close();
 
         menuEntry(*window, QStringLiteral("Export Textures…"))->trigger();
-        ExportDialog* exporter = window->exportWindow();
+        ExportDialog* exporter = windowProbe(window).exportWindow();
         ASSERT_TRUE(exporter && QTest::qWaitForWindowExposed(exporter));
         QTabWidget* tabs = exporter->widgets().tabs;
         for (int tab = 0; tab < tabs->count(); ++tab) {

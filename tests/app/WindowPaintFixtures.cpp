@@ -3,6 +3,7 @@
 #include "ProjectSessionFixtures.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "model/Project.h"
 #include "session/DocumentSession.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -39,7 +40,7 @@ void dragOutOf(QWidget* w)
 ShelfPanel& openShelfTab(MainWindow& window, const std::function<QWidget*(ShelfPanel&)>& page)
 {
     openDock(window, "Shelf");
-    ShelfPanel& shelf = *window.shelf();
+    ShelfPanel& shelf = *windowProbe(window).shelf();
     QTabBar* bar = shelf.tabs()->tabBar();
     const int index = shelf.tabs()->indexOf(page(shelf));
     EXPECT_GE(index, 0);
@@ -91,12 +92,12 @@ bool PaintingWindowTest::openQuad(const std::vector<const char*>& materials)
 
 int PaintingWindowTest::channelOf(ChannelKind kind) const
 {
-    return test::channelOf(window->currentProject()->textureSets[0], kind);
+    return test::channelOf(windowProbe(window).currentProject()->textureSets[0], kind);
 }
 
 int PaintingWindowTest::useBaseColour()
 {
-    TextureSet& set = window->currentProject()->textureSets[0];
+    TextureSet& set = windowProbe(window).currentProject()->textureSets[0];
     if (const int base = channelOf(ChannelKind::BaseColor); base >= 0)
         set.activeChannelIndex = base;
     return set.activeChannelIndex;
@@ -109,7 +110,7 @@ bool PaintingWindowTest::strokeAcrossQuad(const std::array<float, 4>& colour, fl
         return false;
     const QPointF left = worldToScreen(&view(), QVector3D(0.2f, height, 0.0f));
     const QPointF right = worldToScreen(&view(), QVector3D(0.8f, height, 0.0f));
-    window->currentProject()->brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
+    windowProbe(window).currentProject()->brush.sizePixels = float((right - left).manhattanLength() / 0.6 * 0.06);
     mouseDragAcross(&view(), left, right);
     return true;
 }

@@ -64,7 +64,7 @@ protected:
     UvViewport2DCanvas* openUvView()
     {
         QAction* toggle = nullptr;
-        for (QAction* action : window->windowMenuWidget()->actions()) {
+        for (QAction* action : windowProbe(window).windowMenuWidget()->actions()) {
             if (action->text() == QStringLiteral("UV View"))
                 toggle = action;
         }
@@ -72,10 +72,10 @@ protected:
             return nullptr;
         if (!toggle->isChecked())
             toggle->trigger();
-        auto* dock = qobject_cast<QDockWidget*>(window->uvView()->parentWidget());
+        auto* dock = qobject_cast<QDockWidget*>(windowProbe(window).uvView()->parentWidget());
         if (dock)
             dock->raise();
-        UvViewport2DCanvas* canvas = window->uvView()->canvas();
+        UvViewport2DCanvas* canvas = windowProbe(window).uvView()->canvas();
         if (!QTest::qWaitFor([&] { return canvas->isVisible() && canvas->width() > 32 && canvas->height() > 32; },
                              5000))
             return nullptr;
@@ -94,7 +94,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
 {
     // New project from the quad.
     ASSERT_TRUE(openQuad());
-    Project* project = window->currentProject();
+    Project* project = windowProbe(window).currentProject();
     ASSERT_FALSE(project->textureSets.empty());
     TextureSet& set = project->textureSets[0];
     const int res = set.resolution;
@@ -149,8 +149,8 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     EXPECT_TRUE(test::sameTexels(afterUv.copy(0, 0, res, res / 2), after3d.copy(0, 0, res, res / 2)));
 
     // Edit › Undo twice gives back each earlier state exactly; Redo twice the painted one.
-    QAction* undo = window->undoMenuAction();
-    QAction* redo = window->redoMenuAction();
+    QAction* undo = windowProbe(window).undoMenuAction();
+    QAction* redo = windowProbe(window).redoMenuAction();
     ASSERT_TRUE(undo->isEnabled());
     undo->trigger();
     ASSERT_TRUE(settle());
@@ -181,7 +181,7 @@ TEST_F(WindowRoundTripGlWidgetTest, NewStrokesUndoRedoSaveReopenAndExport)
     ASSERT_TRUE(drained());
     ASSERT_TRUE(view().mesh());
     ASSERT_TRUE(settle());
-    project = window->currentProject();
+    project = windowProbe(window).currentProject();
     ASSERT_FALSE(project->textureSets.empty());
     ASSERT_TRUE(project->textureSets[0].layerStack.findLayer(layerId));
     EXPECT_TRUE(test::sameTexels(paint(), painted));

@@ -218,7 +218,7 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
     // viewport: it gets the width the same layout gives it when chosen from the menu.
     // The shelf lists its alphas after the window shows, and its dock widens to their columns: the
     // width is taken once the layout has settled.
-    QWidget* central = window->docks()->centralWidget();
+    QWidget* central = windowProbe(window).docks()->centralWidget();
     int lastWidth = -1, samePolls = 0;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -238,7 +238,7 @@ TEST_F(WorkspacesGlWidgetTest, BuiltinLayoutsGiveTheirArrangements)
         }
         if (layout.docks.empty()) {
             EXPECT_EQ(dockArrangement(*window), firstStart);
-            EXPECT_NEAR(window->docks()->centralWidget()->width(), firstViewportWidth, 3);
+            EXPECT_NEAR(windowProbe(window).docks()->centralWidget()->width(), firstViewportWidth, 3);
             continue;
         }
         ASSERT_EQ(window->findChildren<QDockWidget*>().size(), static_cast<qsizetype>(layout.docks.size()));
@@ -300,7 +300,7 @@ TEST_F(WorkspacesGlWidgetTest, TheArrangementAndGeometryComeBackAtTheNextStart)
     showWindow();
     EXPECT_EQ(dockArrangement(*window), arranged);
     EXPECT_EQ(window->size(), QSize(1100, 760));
-    EXPECT_FALSE(window->docks()->toggleAction(dock("Layers"))->isChecked());
+    EXPECT_FALSE(windowProbe(window).docks()->toggleAction(dock("Layers"))->isChecked());
 }
 
 TEST_F(WorkspacesGlWidgetTest, AnotherStoredVersionIsDiscardedForTheDefaultLayout)
@@ -329,7 +329,7 @@ TEST_F(WorkspacesGlWidgetTest, ResetLayoutGivesTheDefaultLayoutAtTheNextStartWit
     showWindow();
     const std::string arranged = dockArrangement(*window);
     ASSERT_NE(arranged, expected);
-    trigger(actionIn(window->windowMenuWidget(), QStringLiteral("Reset Layout (restart required)")));
+    trigger(actionIn(windowProbe(window).windowMenuWidget(), QStringLiteral("Reset Layout (restart required)")));
     EXPECT_FALSE(SettingsSandbox::contains(kStateKey));
     EXPECT_FALSE(SettingsSandbox::contains(kVersionKey));
     // Nothing moves until the next start.
@@ -376,7 +376,7 @@ TEST_F(WorkspacesGlWidgetTest, DamagedStatesFallBackAtStartAndFromTheCustomMenu)
     const std::string expected = defaultArrangement();
     showWindow();
     rearrangeByHand();
-    const QByteArray state = window->docks()->saveState(3);
+    const QByteArray state = windowProbe(window).docks()->saveState(3);
     const QByteArray plain = QMainWindow().saveState(3);
     QByteArray flipped = state;
     flipped[state.size() / 2] = char(flipped[state.size() / 2] ^ 0x01);
@@ -505,9 +505,9 @@ TEST_F(WorkspacesGlWidgetTest, FloatedDocksShowTheirContentAndTakeInput)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(console));
     QWindow* consoleWindow = console->windowHandle();
     ASSERT_NE(consoleWindow, nullptr);
-    auto* text = window->console()->findChild<QPlainTextEdit*>();
-    window->console()->clear();
-    window->console()->log(QtWarningMsg, QStringLiteral("Probe: floating console line"));
+    auto* text = windowProbe(window).console()->findChild<QPlainTextEdit*>();
+    windowProbe(window).console()->clear();
+    windowProbe(window).console()->log(QtWarningMsg, QStringLiteral("Probe: floating console line"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(QTest::qWaitFor([&] { return shareShownOnScreen(console) > 0.98; }, 3000));
     const QRect line = text->viewport()->rect().adjusted(2, 2, -2, 0);
@@ -521,7 +521,7 @@ TEST_F(WorkspacesGlWidgetTest, FloatedDocksShowTheirContentAndTakeInput)
     QTest::keyClick(consoleWindow, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("WRN Probe: floating console line")))
         << QGuiApplication::clipboard()->text().toStdString();
-    auto* clear = window->console()->findChild<QToolButton*>();
+    auto* clear = windowProbe(window).console()->findChild<QToolButton*>();
     QTest::mouseClick(consoleWindow, Qt::LeftButton, Qt::NoModifier, clear->mapTo(console, clear->rect().center()));
     EXPECT_TRUE(text->toPlainText().isEmpty());
 }

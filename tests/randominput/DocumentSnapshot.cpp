@@ -1,6 +1,7 @@
 #include "DocumentSnapshot.h"
 
 #include "app/MainWindow.h"
+#include "support/MainWindowProbe.h"
 #include "app/ProjectTextureCollector.h"
 #include "io/ProjectIO.h"
 #include "model/Project.h"
@@ -116,8 +117,8 @@ bool unpainted(const DocumentSnapshot::Texture& t)
 
 bool captureDocument(MainWindow& window, DocumentSnapshot& snapshot, QString& error)
 {
-    const Project* project = window.currentProject();
-    Viewport3D* view = window.view3d();
+    const Project* project = windowProbe(window).currentProject();
+    Viewport3D* view = windowProbe(window).view3d();
     if (!project || !view) {
         error = QStringLiteral("no document is open");
         return false;

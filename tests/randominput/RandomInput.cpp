@@ -453,9 +453,9 @@ private:
 
         const double r = dice.unit();
         if (r < 0.22)
-            return pointerAction(window.view3d(), true);
+            return pointerAction(windowProbe(window).view3d(), true);
         if (r < 0.32) {
-            UvViewport2DCanvas* uv = window.uvView() ? window.uvView()->canvas() : nullptr;
+            UvViewport2DCanvas* uv = windowProbe(window).uvView() ? windowProbe(window).uvView()->canvas() : nullptr;
             if (uv && uv->isVisible() && uv->width() > 20)
                 return pointerAction(uv, true);
         }
@@ -660,7 +660,7 @@ private:
     // Frames until no replay waits or runs, no upload is pending and no load drains.
     bool settle()
     {
-        Viewport3D* view = window.view3d();
+        Viewport3D* view = windowProbe(window).view3d();
         for (int i = 0; i < 400; ++i) {
             gBeatMs = nowMs(); // the run's own frames, not a stuck event loop
             view->grabFramebuffer();
@@ -713,7 +713,7 @@ private:
     // A closed project leaves an empty one behind: no texture set, no mesh.
     bool hasDocument() const
     {
-        return window.currentProject() && !window.currentProject()->textureSets.empty() && window.view3d()->mesh();
+        return windowProbe(window).currentProject() && !windowProbe(window).currentProject()->textureSets.empty() && windowProbe(window).view3d()->mesh();
     }
 
     void checkpoint(long long step)

@@ -1,9 +1,10 @@
 #include "WindowSettling.h"
 
 #include "app/MainWindow.h"
-#include "support/MainWindowProbe.h"
+#include "panels/PanelContext.h"
 #include "renderer/Renderer.h"
 #include "session/DocumentSession.h"
+#include "support/MainWindowProbe.h"
 #include "support/RendererProbe.h"
 #include "viewport/Viewport3D.h"
 
@@ -91,7 +92,7 @@ QString WindowSettling::pendingWork(QWidget* ctx)
         return QStringLiteral("a save or an open runs");
     if (!asks && windowProbe(window).files().isLoadDraining())
         return QStringLiteral("an opened document is still being drawn");
-    Viewport3D* view = window.view3d();
+    Viewport3D* view = windowProbe(window).view3d();
     if (view && !view->isGlInitialised())
         return QStringLiteral("the 3D view has no GL context yet");
     if (view) {
