@@ -278,7 +278,7 @@ struct RebuildTiming
 // and the document's work is done.
 RebuildTiming timeRebuild(MainWindow& window, const std::function<void()>& start)
 {
-    bench::ViewShading shading(*window.view3d());
+    bench::ViewShading shading(*windowProbe(window).view3d());
     QElapsedTimer clock;
     shading.start();
     clock.start();
@@ -287,7 +287,7 @@ RebuildTiming timeRebuild(MainWindow& window, const std::function<void()>& start
     RebuildTiming timing;
     timing.doneMs = double(clock.nsecsElapsed()) / 1e6;
     // The frame that shows the end is drawn after the work is done.
-    (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
+    (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
     timing.meshMs = shading.meshMs();
     timing.shadedMs = shading.shadedMs();
     return timing;
@@ -308,7 +308,7 @@ void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir
         // Each starts from the empty view, which the patch of the first mesh frame is told from.
         windowProbe(window).files().onCloseProject();
         waitDone(window);
-        (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
+        (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
         const RebuildTiming created =
             timeRebuild(window, [&] { (void)bench::createWindowProject(window, meshPath, size); });
         printRebuild("Create", size, created);
@@ -321,7 +321,7 @@ void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir
         waitDone(window);
         windowProbe(window).files().onCloseProject();
         waitDone(window);
-        (void)bench::viewFrameMs(*window.view3d(), kWaitMs);
+        (void)bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs);
         const RebuildTiming opened = timeRebuild(window, [&] { windowProbe(window).files().loadProjectFromPath(file); });
         printRebuild("Open", size, opened);
     }

@@ -2,6 +2,7 @@
 
 #include "DockManager.h"
 #include "ExternalEditRoundTrip.h"
+#include "Workspaces.h"
 
 #include "model/Project.h"
 #include "model/SignalCompressor.h"

@@ -3,17 +3,14 @@
 #include "LiveLinkShell.h"
 #include "ProjectFiles.h"
 #include "ToolKeyRouter.h"
-#include "Workspaces.h"
 #include "WindowActivation.h"
 
 #include <QElapsedTimer>
-#include <QList>
 #include <QMainWindow>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class QAction;
 class QDockWidget;
@@ -36,7 +33,6 @@ class TessalinkWindow;
 class BakeDialog;
 class ChannelTabsOverlay;
 class ExternalEditRoundTrip;
-class ExternalEditSession;
 class DevConsole;
 class DockManager;
 class DocumentSession;
@@ -47,7 +43,6 @@ class Mesh;
 class PanelContext;
 class Project;
 class PropertiesPanel;
-struct ProjectTexture;
 class ShelfPanel;
 class SignalCompressor;
 class StrokeFeelPanel;
@@ -58,6 +53,7 @@ class ToolOptionsBar;
 class ToolRail;
 class UvViewport2D;
 class Viewport3D;
+class Workspaces;
 
 // The one top-level window: owns the open project and builds, in a fixed order, the style, the
 // menus, the toolbars, the docks around the central viewport and the status bar; routes the tool

@@ -3,8 +3,8 @@
 
 #include "DevConsole.h"
 #include "DockManager.h"
+#include "Workspaces.h"
 
-#include "panels/BrushSettingsWidget.h"
 #include "panels/LayersPanel.h"
 #include "panels/LightEnvironmentPanel.h"
 #include "panels/PropertiesPanel.h"

@@ -2,6 +2,8 @@
 
 #include "app/ExternalEditRoundTrip.h"
 #include "app/MainWindow.h"
+#include "app/ProjectFiles.h"
+#include "app/Workspaces.h"
 #include "panels/PropertiesPanel.h"
 
 #include <memory>
