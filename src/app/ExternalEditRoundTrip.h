@@ -38,8 +38,6 @@ public:
     // Fills the Layer menu's "Projection / External Edit" submenu.
     void fillMenu(QMenu* projection);
 
-    // Captures the view and starts the round trip on it.
-    void captureView();
     // Writes a captured picture, watches it and starts the editor; false (after its warning) when
     // no capture file could be written.
     bool begin(const QImage& picture);
@@ -56,6 +54,8 @@ public:
 private:
     friend class test::MainWindowProbe;
 
+    // Captures the view and starts the round trip on it.
+    void captureView();
     void launchEditor(const QString& path);
     // Whether the view still holds the camera of the current capture.
     bool hasCapture() const;

@@ -72,9 +72,9 @@ public:
     // The frame-rate readout for `frames` painted in `elapsedMs`: "%.1f fps · %.2f ms".
     static QString frameRateText(int frames, qint64 elapsedMs);
 
-    link::LiveLinkManager* liveLink() const { return liveLinkShell ? liveLinkShell->manager() : nullptr; }
+    link::LiveLinkManager* liveLink() const { return liveLinkShell->manager(); }
     // The live-link window once it was first opened, else null.
-    link::TessalinkWindow* tessalinkWindow() const { return liveLinkShell ? liveLinkShell->window() : nullptr; }
+    link::TessalinkWindow* tessalinkWindow() const { return liveLinkShell->window(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -103,7 +103,6 @@ private:
 
     void applyTheme();
     void setViewportMesh(std::shared_ptr<const Mesh> mesh);
-    void closeProjectScopedWindows();
     void refreshAllPanels();
     void onActiveSetChangeRequested(int index);
     // Shows or hides texture set `index` as one undo step; out-of-range indices do nothing.
@@ -217,7 +216,6 @@ private:
     SignalCompressor* panelRefreshCompressor = nullptr;
     PanelContext* panelContext = nullptr; // child object; created before the menus and docks
     ProjectFiles* files = nullptr;        // child object; created with the panel context
-    std::shared_ptr<const Mesh> currentMesh;
     ExportDialog* exportDialog = nullptr; // created on first use, kept for the window's life
     const QObject* wiredNotifier = nullptr; // compared, never dereferenced
     // A mesh from the live link is loading or waiting on a box: another one is refused meanwhile.
@@ -228,7 +226,7 @@ private:
     QAction* exportAction = nullptr; // joins with the export window
     QAction* bakeAction = nullptr;   // joins with the bake window
     QAction* consoleAction = nullptr; // View › Dev Console, checked while the console's dock is open
-    LiveLinkShell* liveLinkShell = nullptr; // created with the menus
+    LiveLinkShell* liveLinkShell = nullptr; // created with the menus, in the constructor
     BakeDialog* bakeDialog = nullptr; // created at the first opening, kept for the window's life
     ExternalEditRoundTrip* roundTrip = nullptr; // child object; created with the panel context
     ToolKeyRouter keyRouter;

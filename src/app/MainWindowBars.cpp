@@ -7,6 +7,7 @@
 #include "panels/SymmetryPanel.h"
 #include "panels/ToolOptionsBar.h"
 #include "panels/ToolRail.h"
+#include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
 #include <QAction>
@@ -182,8 +183,8 @@ void MainWindow::onSymmetrySettings()
         // From here on every wiring, panel refresh and replacement reaches it.
         symmetryPopup = new SymmetryPanel(*panelContext, this);
         // Its axis positions span the mesh shown now; later meshes set it again as they come.
-        if (currentMesh)
-            symmetryPopup->setSceneExtent(symmetrySceneExtent(*currentMesh));
+        if (const Mesh* shown = documentSession->mesh().get())
+            symmetryPopup->setSceneExtent(symmetrySceneExtent(*shown));
         connect(symmetryPopup, &SymmetryPanel::settingsChanged, this, [this] {
             if (viewport)
                 viewport->update();

@@ -33,9 +33,9 @@ namespace tsln {
 
 void MainWindow::connectWindowParts()
 {
-    // The session, the view and the panels live as long as the window: they meet once, here, and
-    // projects come and go through wireProject. Panels reach the document through the context's
-    // session and the view's tools through its controls.
+    // The view and the panels live as long as the window: they meet the session once, here (the
+    // context has it from the constructor), and projects come and go through wireProject. Panels
+    // reach the document through the context's session and the view's tools through its controls.
     DocumentSession* session = documentSession;
     panelContext->setView(viewport);
     roundTrip->setView(viewport);
@@ -173,21 +173,22 @@ void MainWindow::setViewportMesh(std::shared_ptr<const Mesh> mesh)
     if (viewport)
         viewport->setMesh(mesh);
     if (project)
-        project->mesh = mesh;
-    currentMesh = std::move(mesh);
-    if (symmetryPopup && currentMesh)
-        symmetryPopup->setSceneExtent(symmetrySceneExtent(*currentMesh));
+        project->mesh = std::move(mesh);
+    // The view handed the mesh to the session, which holds the one the window shows.
+    const Mesh* const shown = documentSession->mesh().get();
+    if (symmetryPopup && shown)
+        symmetryPopup->setSceneExtent(symmetrySceneExtent(*shown));
     updateActionsEnabled();
     if (!meshLabel)
         return;
-    if (!currentMesh) {
+    if (!shown) {
         meshLabel->setText(tr("no mesh loaded"));
         return;
     }
     meshLabel->setText(tr("%1 · %2 tris · %3 subs")
-                           .arg(QFileInfo(QString::fromStdString(currentMesh->sourcePath)).fileName())
-                           .arg(currentMesh->indices.size() / 3)
-                           .arg(currentMesh->subMeshes.size()));
+                           .arg(QFileInfo(QString::fromStdString(shown->sourcePath)).fileName())
+                           .arg(shown->indices.size() / 3)
+                           .arg(shown->subMeshes.size()));
 }
 
 void MainWindow::onProjectMutated()
@@ -210,7 +211,7 @@ void MainWindow::resetViews()
 {
     if (viewport)
         viewport->cancelInteraction();
-    closeProjectScopedWindows();
+    panelContext->announceReplacement();
     roundTrip->clear();
     // Shaded through the tabs first, so the highlighted tab and a click on the old one keep up.
     if (channelTabs)
@@ -228,11 +229,6 @@ void MainWindow::paintQueuedDabs()
 {
     if (viewport && viewport->isGlInitialised())
         viewport->grabFramebuffer();
-}
-
-void MainWindow::closeProjectScopedWindows()
-{
-    panelContext->announceReplacement();
 }
 
 } // namespace tsln

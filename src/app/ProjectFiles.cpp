@@ -142,9 +142,9 @@ ProjectFiles::ProjectFiles(QMainWindow& window, PanelContext& context, ProjectSh
     updateWindowTitle();
 }
 
-DocumentSession* ProjectFiles::session() const
+DocumentSession& ProjectFiles::session() const
 {
-    return m_context.session();
+    return *m_context.session();
 }
 
 void ProjectFiles::showStatus(const QString& text, int timeoutMs) const
@@ -164,12 +164,11 @@ void ProjectFiles::endProjectBusy()
 bool ProjectFiles::streamTextures(std::vector<TextureRead>& reads, ProjectFileWriter& writer,
                                 BackgroundProgress& progress, int& recordCount)
 {
-    DocumentSession* const session = this->session();
+    DocumentSession& session = this->session();
     // Dabs still queued reach their textures in a frame of their own first.
-    if (session && !session->pendingDabs().empty())
+    if (!session.pendingDabs().empty())
         m_shell.paintQueuedDabs();
-    static const std::vector<PendingTextureUpload> none;
-    const std::vector<PendingTextureUpload>& pending = session ? session->pendingUploads() : none;
+    const std::vector<PendingTextureUpload>& pending = session.pendingUploads();
     const int inFlight = writer.suggestedInFlight();
     std::vector<bool> found(reads.size(), false);
     recordCount = 0;
@@ -179,7 +178,7 @@ bool ProjectFiles::streamTextures(std::vector<TextureRead>& reads, ProjectFileWr
             progress.setDone(writer.written());
             progress.yieldToEventLoop();
         }
-        found[i] = readTexture(reads[i], session, pending);
+        found[i] = readTexture(reads[i], &session, pending);
         recordCount += found[i] ? 1 : 0;
         writer.add(i, reads[i].record);
         // The writer holds the pixels now; the plan keeps only what names the texture.
@@ -220,9 +219,9 @@ bool ProjectFiles::onSaveProject()
         BackgroundProgress progress(&m_window, tr("Saving Project"));
         // A layer that an undo or a redo has the steps of the event loop redraw is saved once they
         // have, not finished in one stretch by its first read.
-        if (DocumentSession* const session = this->session(); session && session->layerRebuildOpen()) {
+        if (session().layerRebuildOpen()) {
             progress.beginPhase(tr("Saving: rebuilding layer \u2026"), 0);
-            session->awaitLayerRebuild([&progress] {
+            session().awaitLayerRebuild([&progress] {
                 progress.waitForEvents();
                 return true;
             });
@@ -320,7 +319,7 @@ void ProjectFiles::loadProjectFromPath(const QString& path)
     m_shell.adoptProject(std::move(fresh));
     Project* const project = m_shell.openProject();
     project->undoStack.clear();
-    DocumentSession* const session = this->session();
+    DocumentSession& session = this->session();
 
     const QString meshPath = QString::fromStdString(project->meshPath);
     const int setCount = int(project->textureSets.size());
@@ -339,35 +338,26 @@ void ProjectFiles::loadProjectFromPath(const QString& path)
         showStatus(tr("Mesh file missing: %1 — re-import manually.").arg(meshPath), 6000);
     }
 
+    m_shell.showMesh(attached ? import.mesh : nullptr);
+    m_meshName = attached ? QFileInfo(meshPath).completeBaseName() : QString();
+    if (session.readbacks.highPolyMeshSink)
+        session.readbacks.highPolyMeshSink(nullptr);
     if (attached) {
-        m_shell.showMesh(import.mesh);
-        m_meshName = QFileInfo(meshPath).completeBaseName();
-        if (session && session->readbacks.highPolyMeshSink)
-            session->readbacks.highPolyMeshSink(nullptr);
         const QString highPoly = QString::fromStdString(project->highPolyPath);
         if (!highPoly.isEmpty() && !QFileInfo::exists(highPoly))
             showStatus(tr("High-poly file missing: %1 — re-pick in Bake dialog.").arg(highPoly), 6000);
-        m_shell.wireProject();
-    } else {
-        m_shell.showMesh(nullptr);
-        m_meshName.clear();
-        if (session && session->readbacks.highPolyMeshSink)
-            session->readbacks.highPolyMeshSink(nullptr);
-        m_shell.wireProject();
     }
+    m_shell.wireProject();
 
     const int recordCount = int(records.size());
     qDebug().noquote() << "[Load]" << recordCount << "textures decoded from archive";
-    if (session) {
-        for (ProjectTexture& record : records)
-            session->queuePendingUpload(toPendingUpload(record));
-    }
+    for (ProjectTexture& record : records)
+        session.queuePendingUpload(toPendingUpload(record));
     records.clear();
     setProjectPath(path);
     setDirty(false);
     addRecentFile(path);
-    if (session)
-        session->markRecipeReplayPending();
+    session.markRecipeReplayPending();
     showStatus(
         tr("Opened %1 (%2 texture%3)").arg(QFileInfo(path).fileName()).arg(recordCount).arg(plural(recordCount)), 3000);
 
@@ -410,7 +400,7 @@ bool ProjectFiles::maybeSaveBeforeDiscard()
 {
     // A bake under way writes maps into the document until its end, so discarding asks as for an
     // edit already made.
-    const bool baking = session() && !session()->bakeRunOver();
+    const bool baking = !session().bakeRunOver();
     if (!m_dirty && !baking)
         return true;
     const QMessageBox::StandardButton answer =
@@ -435,30 +425,24 @@ void ProjectFiles::armReplacementHandshake(bool dirtyAfter)
 {
     // A guard still draining gives its value back first, so the new one remembers the value from
     // before every replacement and the notices stay suppressed until the one drain report.
-    if (m_drainGuard) {
-        if (m_drainGuard->session)
-            m_drainGuard->session->setSuppressMutationSignal(m_drainGuard->previousSuppress);
-        m_drainGuard.reset();
-    }
-    DrainGuard guard;
-    guard.session = session();
-    if (guard.session) {
-        guard.previousSuppress = guard.session->suppressMutationSignal();
-        guard.session->setSuppressMutationSignal(true);
-    }
-    m_drainGuard = guard;
-    if (guard.session)
-        guard.session->setLoadDrainPending(true);
+    releaseDrainGuard();
+    m_previousSuppress = session().suppressMutationSignal();
+    session().setSuppressMutationSignal(true);
+    session().setLoadDrainPending(true);
     m_dirtyAfterDrain = dirtyAfter;
+}
+
+void ProjectFiles::releaseDrainGuard()
+{
+    if (m_previousSuppress) {
+        session().setSuppressMutationSignal(*m_previousSuppress);
+        m_previousSuppress.reset();
+    }
 }
 
 void ProjectFiles::onLoadDrainCompleted()
 {
-    if (m_drainGuard) {
-        if (m_drainGuard->session)
-            m_drainGuard->session->setSuppressMutationSignal(m_drainGuard->previousSuppress);
-        m_drainGuard.reset();
-    }
+    releaseDrainGuard();
     setDirty(m_dirtyAfterDrain);
     m_dirtyAfterDrain = false;
     if (Project* project = m_shell.openProject())
@@ -475,8 +459,8 @@ void ProjectFiles::resetProjectState()
     project->setReady(false);
     project->undoStack.clear();
     m_shell.showMesh(nullptr);
-    if (session() && session()->readbacks.highPolyMeshSink)
-        session()->readbacks.highPolyMeshSink(nullptr);
+    if (session().readbacks.highPolyMeshSink)
+        session().readbacks.highPolyMeshSink(nullptr);
     m_meshName.clear();
     setProjectPath(QString());
     setDirty(false);
@@ -495,7 +479,6 @@ void ProjectFiles::startFromMesh(const std::shared_ptr<const Mesh>& mesh, const 
     else
         project->rebuildTextureSetsFromMesh(*mesh, resolution);
     m_shell.wireProject();
-    updateWindowTitle();
     setDirty(true);
     m_dirtyAfterDrain = true;
 }
@@ -524,7 +507,7 @@ void ProjectFiles::onNewProject()
     showStatus(tr("New project — %1 (%2, %3 channel%4).")
                    .arg(meshFile.fileName(), QString::fromStdString(chosen.name))
                    .arg(kindCount)
-                   .arg(kindCount == 1 ? QString() : QStringLiteral("s")),
+                   .arg(plural(kindCount)),
                4000);
 }
 
@@ -534,7 +517,6 @@ void ProjectFiles::onCloseProject()
         return;
     resetProjectState();
     m_shell.wireProject();
-    updateWindowTitle();
     showStatus(tr("Project closed."), 2000);
 }
 

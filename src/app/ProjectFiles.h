@@ -33,8 +33,8 @@ public:
     // Makes `fresh` the open project once every view and panel has let go of the old one; nothing
     // is wired to it yet.
     virtual void adoptProject(std::unique_ptr<Project> fresh) = 0;
-    // The views back to how a new project starts: no interaction under way, the first view mode,
-    // the external edit ended.
+    // The views back to how a new project starts: no interaction under way, the windows told of
+    // the replacement, the external edit ended, the first view mode.
     virtual void resetViews() = 0;
     // Ends an external edit under way: a replaced document is no longer what was captured.
     virtual void endExternalEdit() = 0;
@@ -73,7 +73,7 @@ public:
     void setDirty(bool dirty);
     void setMeshName(const QString& name) { m_meshName = name; }
     // A replacement waits for the session to report that its textures have settled.
-    bool isLoadDraining() const { return m_drainGuard.has_value(); }
+    bool isLoadDraining() const { return m_previousSuppress.has_value(); }
 
     // The File menu's entries.
     void onNewProject();
@@ -111,10 +111,12 @@ private:
     void onOpenRecent();
     void updateWindowTitle();
     void showStatus(const QString& text, int timeoutMs) const;
-    DocumentSession* session() const;
+    DocumentSession& session() const;
     // Arms the replacement hand-shake: the session's change notices are suppressed (its earlier
     // value remembered) and it reports once the replacement has drained.
     void armReplacementHandshake(bool dirtyAfter);
+    // Gives the session back the suppress value the hand-shake remembered, if one is held.
+    void releaseDrainGuard();
     // Reads every texture back on the GUI thread, returning to the event loop between textures, and
     // hands each to the writer as it comes, waiting while the writer holds enough; false when the
     // user cancels a save with irreplaceable pixels missing. Counts the textures found.
@@ -128,12 +130,8 @@ private:
     QString m_path;
     bool m_dirty = false;
     QString m_meshName;
-    struct DrainGuard
-    {
-        DocumentSession* session = nullptr;
-        bool previousSuppress = false;
-    };
-    std::optional<DrainGuard> m_drainGuard;
+    // The session's suppress value from before the replacement, held while its textures drain.
+    std::optional<bool> m_previousSuppress;
     bool m_dirtyAfterDrain = false;
     bool m_closeWhenIdle = false;
 };

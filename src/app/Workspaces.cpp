@@ -6,7 +6,6 @@
 #include "WorkspaceLayouts.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QLoggingCategory>

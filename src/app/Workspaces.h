@@ -35,16 +35,11 @@ public:
     // The start-up layout: the stored one, else the default one, else the first arrangement with
     // its closed docks and, when no layout is stored, the first-start share of the width.
     void restoreStartupLayout();
-    bool restoreDockLayout();
-    void saveDockLayout();
-    bool restoreWorkspaceBlob(const QByteArray& blob);
     bool applyDefaultWorkspace();
     // `row` of the named built-in workspaces.
     bool applyBuiltinWorkspace(int row);
-    void applyDefaultClosedDocks();
     bool applyCustomWorkspace(const QString& name);
     void saveCurrentWorkspace();
-    void deleteCustomWorkspace();
     // Forgets the stored layout, so that the next start uses the default one.
     void resetLayout();
     // At a normal exit: the layout (unless it was reset in this run) and the window's geometry.
@@ -56,6 +51,11 @@ signals:
     void rearranged();
 
 private:
+    bool restoreDockLayout();
+    void saveDockLayout();
+    bool restoreWorkspaceBlob(const QByteArray& blob);
+    void applyDefaultClosedDocks();
+    void deleteCustomWorkspace();
     void rebuildMenu();
     void showNotice(const QString& text) const;
     void scheduleFirstStartDockSizes();
