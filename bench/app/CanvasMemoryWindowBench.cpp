@@ -21,7 +21,6 @@
 #include "viewport/Viewport3D.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QOpenGLWidget>
@@ -126,22 +125,15 @@ public:
                })
             .seconds;
     }
-    void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        QMouseEvent event(type, at, view()->mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(view(), &event);
-    }
     void stroke()
     {
-        const QPointF c = view()->rect().center();
-        const QPointF from = c - QPointF(view()->width() * 0.15, 0);
-        const QPointF to = c + QPointF(view()->width() * 0.15, view()->height() * 0.05);
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        for (int i = 1; i <= 24; ++i) {
-            send(QEvent::MouseMove, from + (to - from) * (i / 24.0), Qt::NoButton, Qt::LeftButton);
+        const bench::BenchStroke path(*view());
+        bench::sendMouse(*view(), QEvent::MouseButtonPress, path.from, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= bench::BenchStroke::kMoves; ++i) {
+            bench::sendMouse(*view(), QEvent::MouseMove, path.move(i), Qt::NoButton, Qt::LeftButton);
             QTest::qWait(30);
         }
-        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        bench::sendMouse(*view(), QEvent::MouseButtonRelease, path.to, Qt::LeftButton, Qt::NoButton);
         settle();
     }
     bench::GlCensus census()

@@ -52,7 +52,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QOpenGLWidget>
-#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -95,33 +94,20 @@ public:
     DocumentSession* session() const { return &windowProbe(m_window).view3d()->session(); }
     Project& project() const { return *windowProbe(m_window).currentProject(); }
 
-    bool settled() const
-    {
-        const render::Renderer* r = session()->renderer();
-        const auto& marks = session()->changeMarks();
-        return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && session()->pendingUploads().empty()
-            && !marks.layersDirty && !marks.composite && !windowProbe(m_window).files().isLoadDraining()
-            && !m_window.panels()->projectBusy();
-    }
     // At least one frame after the call, then until nothing is pending.
     bool settle()
     {
         const int start = m_frames;
         view()->update();
-        return QTest::qWaitFor([this, start] { return m_frames > start && settled(); }, kWaitMs);
+        return QTest::qWaitFor([this, start] { return m_frames > start && bench::documentWorkDone(m_window); },
+                               kWaitMs);
     }
 
-    // The longest of a few frames with nothing to do. Each is a real frame of the window: a repaint
-    // of the 3D view asked for, timed until the view has drawn a session frame and the window has
-    // shown it. The view hands its GL work to the session's context and returns before the GPU has
-    // done it, so a synchronous repaint alone would time the calls, not the frame.
+    // The longest of a few frames with nothing to do (see bench::idleFrameMs).
     double idleFrameMs()
     {
         settle();
-        double longest = 0;
-        for (int i = 0; i < 5; ++i)
-            longest = std::max(longest, frameMs());
-        return longest;
+        return bench::idleFrameMs(m_window, kWaitMs);
     }
 
     double frameMs() { return bench::viewFrameMs(*view(), kWaitMs); }
@@ -134,31 +120,23 @@ public:
         });
     }
 
-    void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        QMouseEvent event(type, at, view()->mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(view(), &event);
-    }
-
     // The stroke's press (with the frames of its first 100 ms), its moves (each followed by its
     // frame) and then its release, measured apart.
     void stroke(Step& press, Step& moves, Step& release)
     {
-        const QPointF c = view()->rect().center();
-        const QPointF from = c - QPointF(view()->width() * 0.15, 0);
-        const QPointF to = c + QPointF(view()->width() * 0.15, view()->height() * 0.05);
+        const bench::BenchStroke path(*view());
         press = measure([&] {
-            send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+            bench::sendMouse(*view(), QEvent::MouseButtonPress, path.from, Qt::LeftButton, Qt::LeftButton);
             QTest::qWait(100);
         });
         moves = measure([&] {
-            for (int i = 1; i <= 24; ++i) {
-                send(QEvent::MouseMove, from + (to - from) * (i / 24.0), Qt::NoButton, Qt::LeftButton);
+            for (int i = 1; i <= bench::BenchStroke::kMoves; ++i) {
+                bench::sendMouse(*view(), QEvent::MouseMove, path.move(i), Qt::NoButton, Qt::LeftButton);
                 QTest::qWait(30);
             }
         });
         release = measure([&] {
-            send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+            bench::sendMouse(*view(), QEvent::MouseButtonRelease, path.to, Qt::LeftButton, Qt::NoButton);
             settle();
         });
     }

@@ -9,9 +9,9 @@
 // press for the window thread, against max(2 idle frames, 250 ms).
 //
 // Fill edits at --fill-size (4096): adding a fill layer, moving a fill slider, toggling the layer,
-// each until the document's work is done through the window (with the key presses), against the same
-// edit's work done at once with no view drawn (its undo, its redo, then steps of the session's work
-// with no time limit, by hand); the goal is at most 1.5x, the longest stall at most max(2 idle frames,
+// each pushed and undone, then its redo until the document's work is done through the window (with
+// the key presses), against the same redo's work done at once with no view drawn (steps of the
+// session's work with no time limit, by hand); the goal is at most 1.5x, the longest stall at most max(2 idle frames,
 // 250 ms).
 //
 // During an AO bake and a fill layer add, a camera drag's frames a second against an idle drag's: the
@@ -59,15 +59,6 @@ constexpr int kKeyIntervalMs = 1000;
 double goalMs(double idleMs)
 {
     return std::max(2.0 * idleMs, 250.0);
-}
-
-double idleFrameMs(MainWindow& window)
-{
-    (void)QTest::qWaitFor([&] { return bench::documentWorkDone(window); }, kWaitMs);
-    double longest = 0;
-    for (int i = 0; i < 5; ++i)
-        longest = std::max(longest, bench::viewFrameMs(*windowProbe(window).view3d(), kWaitMs));
-    return longest;
 }
 
 void waitDone(MainWindow& window)
@@ -120,7 +111,9 @@ bool bakeOver(DocumentSession& session)
         && !session.workScheduler().longWorkRunning();
 }
 
-void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, const char* what, int size,
+// The maps baked at `size` on the window's project of `canvas` texels, against a session of its own
+// over a project of the same canvas.
+void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, const char* what, int canvas, int size,
                  std::uint32_t maps)
 {
     DocumentSession& session = windowProbe(window).view3d()->session();
@@ -133,7 +126,7 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     waitDone(window);
 
     Headless alone;
-    if (!alone.open(mesh, size, session.bakeSettings())) {
+    if (!alone.open(mesh, canvas, session.bakeSettings())) {
         std::fprintf(stderr, "headless session: no GL context\n");
         return;
     }
@@ -162,12 +155,12 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
         session.setBakeSettings(settings);
         std::printf("  bakes with %d rays a texel\n", rays);
     }
-    const double idle = idleFrameMs(window);
+    const double idle = bench::idleFrameMs(window, kWaitMs);
     std::printf("Bakes (%d x %d canvas); idle frame %.1f ms\n", bakeSize, bakeSize, idle);
     const std::uint32_t aoThickness = (1u << int(BakedMap::AO)) | (1u << int(BakedMap::Thickness));
-    compareBake(window, mesh, "AO and Thickness", bakeSize, aoThickness);
+    compareBake(window, mesh, "AO and Thickness", bakeSize, bakeSize, aoThickness);
     if (allMapsSize > 0)
-        compareBake(window, mesh, "every map", allMapsSize, (1u << kBakedMapCount) - 1);
+        compareBake(window, mesh, "every map", bakeSize, allMapsSize, (1u << kBakedMapCount) - 1);
 
     session.setBakeResolution(0, bakeSize);
     waitDone(window);
@@ -188,16 +181,21 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
     waitDone(window);
 }
 
-// The edit pushed; its work done through the window, then, after its undo, its redo with the work
-// done at once by hand.
+// The edit pushed and undone; its redo's work done through the window, then, after another undo,
+// the same redo's work done at once by hand.
 void compareEdit(MainWindow& window, const char* what, double idle, const std::function<void()>& push)
 {
     DocumentSession& session = windowProbe(window).view3d()->session();
     Project& project = *windowProbe(window).currentProject();
+    // Both sides time the same operation, the edit's redo: once through the window, once with the
+    // session's steps run by hand with no time limit.
+    push();
+    waitDone(window);
+    project.undoStack.undo();
     waitDone(window);
     bench::KeyLatencyProbe keys(&window, kKeyIntervalMs);
     const bench::StallTiming through = bench::measureStall([&] {
-        push();
+        project.undoStack.redo();
         waitDone(window);
     });
     keys.stop();
@@ -209,9 +207,7 @@ void compareEdit(MainWindow& window, const char* what, double idle, const std::f
     project.undoStack.redo();
     for (int i = 0; i < 100000; ++i) {
         const WorkScheduler::Step step = session.runWorkStep(int64_t(600) * 1000000000);
-        const auto& marks = session.changeMarks();
-        if (!step.more && !marks.layersDirty && !marks.composite && session.pendingUploads().empty()
-            && session.renderer()->resyncSettled())
+        if (!step.more && bench::sessionWorkDone(session))
             break;
     }
     const double atOnce = double(clock.nsecsElapsed()) / 1e9;
@@ -231,7 +227,7 @@ void runFillEdits(MainWindow& window, const QString& meshPath, int size)
         return;
     waitDone(window);
     const double createSeconds = double(created.nsecsElapsed()) / 1e9;
-    const double idle = idleFrameMs(window);
+    const double idle = bench::idleFrameMs(window, kWaitMs);
     std::printf("Fill edits (%d x %d canvas, made in %.1f s); idle frame %.1f ms\n", size, size, createSeconds, idle);
 
     DocumentSession* session = &windowProbe(window).view3d()->session();
@@ -327,19 +323,6 @@ void runRebuilds(MainWindow& window, const QString& meshPath, const QString& dir
     }
 }
 
-std::vector<int> sizesArgument(int argc, char** argv, const char* name, std::vector<int> fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) != 0)
-            continue;
-        std::vector<int> sizes;
-        for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(','))
-            sizes.push_back(std::clamp(s.toInt(), 16, 8192));
-        return sizes;
-    }
-    return fallback;
-}
-
 int intArgument(int argc, char** argv, const char* name, int fallback)
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -377,6 +360,6 @@ int main(int argc, char** argv)
         runFillEdits(shown.window, shown.meshPath, fillSize);
     if (!flag(argc, argv, "--no-rebuilds"))
         runRebuilds(shown.window, shown.meshPath, shown.dir.path(),
-                    sizesArgument(argc, argv, "--rebuild-sizes", {1024, 4096}));
+                    bench::sizesArgument(argc, argv, {1024, 4096}, "--rebuild-sizes"));
     return 0;
 }

@@ -72,11 +72,12 @@ inline bool writeSphereObj(const QString& path, int segments = 300, int rings = 
     return true;
 }
 
-// The canvas sizes of a "--sizes 1024,4096" argument, each clamped to 16..8192; `fallback` without one.
-inline std::vector<int> sizesArgument(int argc, char** argv, std::vector<int> fallback)
+// The canvas sizes of a "<name> 1024,4096" argument ("--sizes" unless named), each clamped to
+// 16..8192; `fallback` without one.
+inline std::vector<int> sizesArgument(int argc, char** argv, std::vector<int> fallback, const char* name = "--sizes")
 {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--sizes") != 0)
+        if (std::strcmp(argv[i], name) != 0)
             continue;
         fallback.clear();
         for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(','))
@@ -124,15 +125,22 @@ inline std::shared_ptr<const Mesh> createWindowProject(MainWindow& window, const
     return mesh;
 }
 
+// The session's own part of it: the renderer settled with no replay, bake, stroke end or frame
+// wanted, no upload or mark waiting. Work run by hand (steps with no time limit) ends here.
+inline bool sessionWorkDone(const DocumentSession& session)
+{
+    const render::Renderer* r = session.renderer();
+    const auto& marks = session.changeMarks();
+    return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && !r->moreFramesWanted()
+        && session.pendingUploads().empty() && !marks.layersDirty && !marks.composite;
+}
+
 // Nothing of the document's work is left: no replay, bake, composite, upload or mark, no load
 // draining, and the session's scheduler has no step to run.
 inline bool documentWorkDone(const MainWindow& window)
 {
     const DocumentSession& session = windowProbe(window).view3d()->session();
-    const render::Renderer* r = session.renderer();
-    const auto& marks = session.changeMarks();
-    return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && !r->moreFramesWanted()
-        && session.pendingUploads().empty() && !marks.layersDirty && !marks.composite && !windowProbe(window).files().isLoadDraining()
+    return sessionWorkDone(session) && !windowProbe(window).files().isLoadDraining()
         && !window.panels()->projectBusy() && !session.workScheduler().workPending()
         && !session.workScheduler().longWorkRunning();
 }
@@ -159,6 +167,40 @@ inline double viewFrameMs(Viewport3D& view, int waitMs)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// The longest of five frames with nothing to do, once the document's work is done: the benchmarks'
+// idle frame, the unit their stalls are counted in.
+inline double idleFrameMs(MainWindow& window, int waitMs)
+{
+    (void)QTest::qWaitFor([&] { return documentWorkDone(window); }, waitMs);
+    double longest = 0;
+    for (int i = 0; i < 5; ++i)
+        longest = std::max(longest, viewFrameMs(*windowProbe(window).view3d(), waitMs));
+    return longest;
+}
+
+// A mouse event sent to the 3D view as a hand's mouse sends it.
+inline void sendMouse(Viewport3D& view, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                      Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent event(type, at, view.mapToGlobal(at), button, held, modifiers);
+    QCoreApplication::sendEvent(&view, &event);
+}
+
+// The benchmarks' stroke: from left of the view's centre to right of it and a little down, in
+// kMoves moves.
+struct BenchStroke
+{
+    static constexpr int kMoves = 24;
+    QPointF from, to;
+
+    explicit BenchStroke(const QWidget& view)
+        : from(QPointF(view.rect().center()) - QPointF(view.width() * 0.15, 0)),
+          to(QPointF(view.rect().center()) + QPointF(view.width() * 0.15, view.height() * 0.05))
+    {
+    }
+    QPointF move(int i) const { return from + (to - from) * (double(i) / kMoves); }
+};
+
 // A camera drag on the 3D view for `ms`: Alt and the left button, which orbit wherever the press
 // lands, and a move every 16 ms as a hand's mouse sends them on the window thread. The frames the
 // view showed meanwhile, a second.
@@ -166,8 +208,7 @@ inline double dragFramesPerSecond(Viewport3D& view, int ms)
 {
     const QPointF centre(view.width() * 0.5, view.height() * 0.5);
     const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
-        QMouseEvent event(type, at, view.mapToGlobal(at), button, held, Qt::AltModifier);
-        QCoreApplication::sendEvent(&view, &event);
+        sendMouse(view, type, at, button, held, Qt::AltModifier);
     };
     int frames = 0;
     std::uint32_t counted = view.frameCounter();

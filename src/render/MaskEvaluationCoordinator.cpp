@@ -94,8 +94,8 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
         if (!frame.dirtySets.empty() && frame.dirtySets.count(int(set)) == 0)
             continue;
         const TextureSet& textureSet = project->textureSets[set];
-        // Asked again: its layers start again, in stack order.
-        std::erase_if(m_open, [&](const auto& entry) { return entry.first == int(set); });
+        // Asked again: its layers start again, in stack order, and count once in the progress.
+        m_openedCount -= int64_t(std::erase_if(m_open, [&](const auto& entry) { return entry.first == int(set); }));
         if (!sliced(textureSet)) {
             evaluateSet(int(set), textureSet, frame, project);
             continue;

@@ -82,7 +82,6 @@ public:
     void markPaintDirtyTilesForDab(const PaintOperation& op, FrameState& state, const Project* project);
     static void markPaintDirtyTilesLegacy(float u, float v, float radiusUV, int resolution, int tileSize,
                                           FrameState& state);
-    int tileSize() const { return m_tileSize; }
 
 private:
     struct SmoothSource

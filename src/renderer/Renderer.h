@@ -140,6 +140,9 @@ public:
     // its draw, then the replay, waiting dabs, bake and composite slices, as a frame would run them
     // with the last frame's viewport and camera. The framebuffer bound now is put back.
     WorkStep runWork(int64_t budgetNs);
+    // The store is to be reconciled with the project, the surface rebuilt or a composite made: what
+    // the views show changes when it is. Read before whatever syncs the store.
+    bool storeChangePending() const;
     // The GPU time of one step of runWork while the user acts or not (FrameBudget::sliceNs).
     int64_t workSliceNs(bool userActive) const;
     // The least GPU time a frame's work may spend (FrameBudget::floorNs).

@@ -136,6 +136,12 @@ bool Renderer::prepareWork()
     return m_stages->gbufferBuilder.building() || m_stages->layerTextures.compositesMissing();
 }
 
+bool Renderer::storeChangePending() const
+{
+    const FrameState& f = m_stages->frameState;
+    return f.layersDirty || f.gbufferRebuildPending || m_stages->layerTextures.compositesMissing();
+}
+
 Renderer::WorkStep Renderer::runWork(int64_t budgetNs)
 {
     WorkStep step;
@@ -145,7 +151,7 @@ Renderer::WorkStep Renderer::runWork(int64_t budgetNs)
     const FrameState::WorkCounts before = f.work;
     // The store reconciled, a composite made, a G-buffer finished or a mesh taken over change what
     // the views show as much as a composite does.
-    const bool storeChanging = f.layersDirty || f.gbufferRebuildPending || m_stages->layerTextures.compositesMissing();
+    const bool storeChanging = storeChangePending();
     const bool rasterising = m_stages->gbufferBuilder.building();
     m_bakeLandedInWork = false;
     if (!prepareWork()) {

@@ -180,6 +180,11 @@ void DocumentSession::scheduleFrame()
     m_scheduler.viewsChanged();
 }
 
+void DocumentSession::requestWork()
+{
+    m_scheduler.requestWork();
+}
+
 void DocumentSession::redrawViews()
 {
     for (SessionFrameHost* host : m_hosts)
@@ -312,7 +317,7 @@ void DocumentSession::forwardPendingDabs(const StrokeRecordingInputs& in, Record
     m_link.forwardPendingDabs(in, recorded);
 }
 
-bool DocumentSession::finishViewFrame(SessionFrameHost& host)
+void DocumentSession::finishViewFrame(SessionFrameHost& host)
 {
     const auto it = m_targets.find(&host);
     if (it != m_targets.end() && makeCurrent()) {
@@ -322,11 +327,9 @@ bool DocumentSession::finishViewFrame(SessionFrameHost& host)
         target.fence = m_gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         m_gl->glFlush();
     }
-    const bool more = m_link.finishFrame();
-    if (more)
+    if (m_link.finishFrame())
         m_scheduler.requestWork();
     reportWorkProgress();
-    return more;
 }
 
 void DocumentSession::reportWorkProgress()
@@ -375,18 +378,17 @@ WorkScheduler::Step DocumentSession::runWorkStep(int64_t budgetNs)
     if (!renderer() || !makeCurrent())
         return step;
     // Dabs queued for a view's frame go first, with the stroke's marks: the frame they asked for
-    // comes before the work goes on.
-    if (!m_link.pendingDabs().empty() && !m_hosts.empty()) {
-        step.more = true;
-        step.waited = true;
+    // comes before the work goes on, and asks for the next step when work is left.
+    if (!m_link.pendingDabs().empty() && !m_hosts.empty())
         return step;
-    }
     const bool uploads = !m_link.pendingUploads().empty();
+    // Read before the store is synced below, which runWork's own reading would come after.
+    const bool storeChanging = renderer()->storeChangePending();
     m_link.beginFrame();
     m_link.handOverMarksAndBakes();
     const render::Renderer::WorkStep work = renderer()->runWork(budgetNs);
     step.more = m_link.finishFrame();
-    step.shownChanged = work.shownChanged || uploads;
+    step.shownChanged = work.shownChanged || uploads || storeChanging;
     step.waited = work.waited && !uploads;
     reportWorkProgress();
     return step;

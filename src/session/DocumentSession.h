@@ -125,14 +125,14 @@ public:
         std::function<void()> afterDraw;
     };
     // A view's frame, run by the session in its own context: the queued uploads applied, the
-    // pending dabs recorded and handed over with the marks and bake requests, a short slice of the
+    // pending dabs recorded and handed over with the marks and bake requests, a slice of the
     // document's work (viewFrameWorkNs), the draw into the view's frame target, then the frame's
     // results (bake progress and ends, the load drain); work left goes on from the event loop.
     // False when nothing was drawn (no renderer, context or size). presentViewFrame then copies the
     // frame, in the view's context, into the view's framebuffer.
     bool drawView(SessionFrameHost& host, const ViewFrame& frame);
-    // The GPU time a view's frame may spend on the document's work: a short slice, as the frame is
-    // there to show something now.
+    // The GPU time a view's frame may spend on the document's work: the frame budget's floor, within
+    // which a stroke's batch of dabs is drawn in the frame that hands it over.
     int64_t viewFrameWorkNs() const;
     // The pending dabs recorded and handed to the renderer now, outside a frame (a stroke that
     // begins or ends), in the session's context.
@@ -253,11 +253,12 @@ private:
 
     // The steps of drawView around the draw.
     bool beginViewFrame(SessionFrameHost& host, QSize pixelSize, unsigned& framebuffer);
-    bool finishViewFrame(SessionFrameHost& host);
+    void finishViewFrame(SessionFrameHost& host);
 
     // SessionFrameLinkHost
     bool makeFrameContextCurrent() override { return makeCurrent(); }
     void scheduleFrame() override;
+    void requestWork() override;
     void postAfterFrame(std::function<void()> fn) override;
     void announceProjectMutated() override { emit projectMutated(); }
     void announceBakeFinished(std::uint32_t maps) override { emit bakeFinished(maps); }

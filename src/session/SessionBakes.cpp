@@ -103,7 +103,7 @@ void DocumentSession::cancelBake()
         postAfterFrame([this] { finalizeBakeAfter(true); });
     if (dropped && !running)
         postAfterFrame([this] { emit bakeFinished(0); });
-    scheduleFrame();
+    requestWork();
 }
 
 void DocumentSession::bakeMapsCompleted(int set, std::uint32_t maps)
@@ -135,9 +135,9 @@ bool DocumentSession::bakeRunOver() const
 void DocumentSession::finalizeBakeAfter(bool force)
 {
     m_bakeUndo.finalize(project(), force);
-    // Entries still wait for a completion: keep frames coming so the renderer reports it.
+    // Entries still wait for a completion: keep the steps coming so the renderer reports it.
     if (m_bakeUndo.hasPending())
-        scheduleFrame();
+        requestWork();
 }
 
 void DocumentSession::discardPendingBakeCommand()

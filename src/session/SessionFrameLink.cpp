@@ -68,21 +68,21 @@ bool SessionFrameLink::isValidSet(int set) const
 
 void SessionFrameLink::enqueueDab(const PaintOperation& op)
 {
+    // The next view frame hands it over; the session asks for that frame.
     m_pendingDabs.push_back(op);
-    m_host.scheduleFrame();
 }
 
 void SessionFrameLink::setLoadDrainPending(bool on)
 {
     m_loadDrainPending = on;
     if (on)
-        m_host.scheduleFrame();
+        m_host.requestWork();
 }
 
 void SessionFrameLink::requestBake(int set, std::uint32_t mapMask)
 {
     m_bakeRequests[set] |= mapMask;
-    m_host.scheduleFrame();
+    m_host.requestWork();
 }
 
 bool SessionFrameLink::dropBakeRequests()
@@ -110,7 +110,7 @@ void SessionFrameLink::markRecipeReplayPending()
     if (!m_renderer)
         return;
     m_renderer->requestFullReplay(); // a running full replay starts again from a fresh list
-    m_host.scheduleFrame();
+    m_host.requestWork();
 }
 
 void SessionFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
@@ -125,11 +125,10 @@ void SessionFrameLink::markRecipeReplayPending(int set, std::uint32_t layerId)
     if (m_host.makeFrameContextCurrent()) {
         if (m_marks.layersDirty)
             m_renderer->markLayersDirty();
-        m_renderer->syncLayersForFrame();
-        applyPendingUploads();
+        beginFrame();
         m_renderer->replayLayerNow(set, layerId);
     }
-    m_host.scheduleFrame();
+    m_host.requestWork();
 }
 
 void SessionFrameLink::invalidateBakedMaster(int set, std::uint32_t layerId)
@@ -276,7 +275,7 @@ void SessionFrameLink::checkLoadDrained()
         m_loadDrainPending = false;
         m_host.postAfterFrame([this] { m_host.announceLoadDrained(); });
     } else {
-        m_host.scheduleFrame();
+        m_host.requestWork();
     }
 }
 

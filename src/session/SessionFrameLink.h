@@ -33,7 +33,11 @@ public:
 
     // Makes the renderer's GL context current; false when it has none.
     virtual bool makeFrameContextCurrent() = 0;
+    // Work that changed what the views show (a mark, an upload, a repaint asked for): run and shown.
     virtual void scheduleFrame() = 0;
+    // Work that shows nothing by itself (a bake or replay asked for, a drain or a bake's end awaited):
+    // the steps run it, and a step that changes what the views show redraws them.
+    virtual void requestWork() = 0;
     // Runs `fn` from the event loop, so that no slot runs inside a frame.
     virtual void postAfterFrame(std::function<void()> fn) = 0;
 

@@ -59,6 +59,8 @@ public:
     // A step said work was left and no step since said it was done.
     bool longWorkRunning() const { return m_longWork; }
     bool workPending() const { return m_workTimer.isActive(); }
+    // A paced redraw is waiting for its time.
+    bool redrawPending() const { return m_redrawTimer.isActive(); }
 
     // Input marks the user as acting; nothing is filtered out.
     bool eventFilter(QObject* watched, QEvent* event) override;

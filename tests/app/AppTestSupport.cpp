@@ -222,6 +222,23 @@ Viewport3D& MainWindowFixture::view() const
     return *windowProbe(window).view3d();
 }
 
+Project& MainWindowFixture::project() const
+{
+    return *windowProbe(window).currentProject();
+}
+
+QAction* MainWindowFixture::layerMenuEntry(const char* text) const
+{
+    auto* menu = window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu"));
+    if (!menu)
+        return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QString::fromUtf8(text))
+            return action;
+    }
+    return nullptr;
+}
+
 void MainWindowFixture::frame()
 {
     view().grabFramebuffer();

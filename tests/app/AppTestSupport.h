@@ -33,6 +33,7 @@
 class QDockWidget;
 class QMenu;
 class QFileDialog;
+class QAction;
 class QToolButton;
 
 namespace tsln {
@@ -132,6 +133,9 @@ protected:
 
     bool drained();
     Viewport3D& view() const;
+    Project& project() const;
+    // The Layer menu's entry of that text; null when there is none.
+    QAction* layerMenuEntry(const char* text) const;
     // One frame of the 3D viewport, then the work it posted.
     void frame();
     // Frames until no replay waits or runs, no upload is pending and the load has drained; false

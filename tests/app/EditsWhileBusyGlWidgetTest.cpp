@@ -51,22 +51,10 @@ class EditsWhileBusyGlWidgetTest : public test::MainWindowFixture
 protected:
     EditsWhileBusyGlWidgetTest() : MainWindowFixture(60000) {}
 
-    Project& project() const { return *windowProbe(window).currentProject(); }
     std::size_t steps() const { return project().undoStack.undoCommands.size(); }
     std::size_t layers(int set) const { return project().textureSets[std::size_t(set)].layerStack.layers.size(); }
     QString notice() const { return window->statusBar()->currentMessage(); }
 
-    QAction* layerMenuEntry(const char* text) const
-    {
-        auto* menu = window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu"));
-        if (!menu)
-            return nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->text() == QString::fromUtf8(text))
-                return action;
-        }
-        return nullptr;
-    }
     void addPaintLayerFromTheMenu() const
     {
         QAction* entry = layerMenuEntry("Add Paint layer");

@@ -58,7 +58,6 @@ class MainWindowBakeGlWidgetTest : public test::MainWindowFixture
 protected:
     MainWindowBakeGlWidgetTest() : MainWindowFixture(20000) {}
 
-    Project& project() const { return *windowProbe(window).currentProject(); }
 
     int mapsDone = 0;
     BakeDialog* dialog() const { return windowProbe(window).bakeWindow(); }

@@ -52,7 +52,6 @@ class ShelfBakesGlWidgetTest : public test::PaintingWindowTest
 protected:
     ShelfBakesGlWidgetTest() : PaintingWindowTest(20000) {}
 
-    Project& project() const { return *windowProbe(window).currentProject(); }
     size_t steps() const { return project().undoStack.undoCommands.size(); }
 
     // Waits until the viewport's bake work, its undo step and the tab's rebuild are over.

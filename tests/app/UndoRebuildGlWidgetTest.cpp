@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tsln {
@@ -53,7 +54,6 @@ class UndoRebuildGlWidgetTest : public test::MainWindowFixture
 protected:
     UndoRebuildGlWidgetTest() : MainWindowFixture(60000) {}
 
-    Project& project() const { return *windowProbe(window).currentProject(); }
     DocumentSession& session() const { return view().session(); }
 
     // The redraw asked for is under way, part of it done and part left.
@@ -73,9 +73,30 @@ protected:
         return midRebuild();
     }
 
-    // Save to `file` while the progress window's text and the rebuild are watched from the event
-    // loop: what the window said while the layer was still being redrawn, and how often the event
-    // loop turned meanwhile.
+    // Watches from the event loop, while a layer is still being redrawn, what `text` says and how
+    // often the event loop turns.
+    struct RebuildWatch
+    {
+        QStringList texts;
+        int turns = 0;
+        QTimer timer;
+
+        RebuildWatch(const DocumentSession& session, std::function<QString()> text)
+        {
+            timer.setInterval(5);
+            QObject::connect(&timer, &QTimer::timeout, [this, &session, text = std::move(text)] {
+                if (!session.layerRebuildOpen())
+                    return;
+                ++turns;
+                const QString said = text();
+                if (!said.isEmpty() && !texts.contains(said))
+                    texts.append(said);
+            });
+            timer.start();
+        }
+    };
+
+    // Save to `file` while the progress window's text and the rebuild are watched.
     struct Watched
     {
         bool saved = false;
@@ -84,21 +105,13 @@ protected:
     };
     Watched saveWatched(const QString& file)
     {
-        Watched watched;
-        QTimer watch;
-        watch.setInterval(5);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!session().layerRebuildOpen())
-                return;
-            ++watched.turnsDuringRebuild;
-            if (auto* dialog = window->findChild<QProgressDialog*>(QStringLiteral("projectProgress"));
-                dialog && dialog->isVisible() && !watched.textsDuringRebuild.contains(dialog->labelText()))
-                watched.textsDuringRebuild.append(dialog->labelText());
+        RebuildWatch watch(session(), [this] {
+            auto* dialog = window->findChild<QProgressDialog*>(QStringLiteral("projectProgress"));
+            return dialog && dialog->isVisible() ? dialog->labelText() : QString();
         });
-        watch.start();
         windowProbe(window).files().setProjectPath(file);
-        watched.saved = windowProbe(window).files().onSaveProject();
-        return watched;
+        const bool saved = windowProbe(window).files().onSaveProject();
+        return Watched{saved, watch.texts, watch.turns};
     }
     // The oracle: the undo or redo, its layer redrawn in one stretch by a read in the same turn of
     // the event loop (as every undo was before), then saved.
@@ -171,11 +184,8 @@ TEST_F(UndoRebuildGlWidgetTest, SaveWaitsForTheRebuildWithProgressAndWritesTheRe
 
 TEST_F(UndoRebuildGlWidgetTest, AnEditWaitsForTheRebuildAndAFurtherUndoIsNotHeld)
 {
-    const int set = paintTwoMaterialCube();
+    const int set = paintCubeWithSixStrokes();
     ASSERT_GE(set, 0);
-    for (const float y : {0.5f, 0.3f, -0.1f, -0.3f})
-        strokeAcrossCubeFront(y);
-    ASSERT_TRUE(settle());
     const std::size_t layersBefore = project().textureSets[std::size_t(set)].layerStack.layers.size();
     const std::size_t stepsBefore = project().undoStack.undoCommands.size();
 
@@ -185,11 +195,7 @@ TEST_F(UndoRebuildGlWidgetTest, AnEditWaitsForTheRebuildAndAFurtherUndoIsNotHeld
 
     // A layer add waits for the redraw, and says so.
     window->statusBar()->clearMessage();
-    auto* layerMenu = window->menuBar()->findChild<QMenu*>(QStringLiteral("layerMenu"));
-    ASSERT_NE(layerMenu, nullptr);
-    QAction* addPaint = nullptr;
-    for (QAction* action : layerMenu->actions())
-        addPaint = action->text() == QStringLiteral("Add Paint layer") ? action : addPaint;
+    QAction* addPaint = layerMenuEntry("Add Paint layer");
     ASSERT_NE(addPaint, nullptr);
     addPaint->trigger();
     EXPECT_EQ(project().textureSets[std::size_t(set)].layerStack.layers.size(), layersBefore);
@@ -281,18 +287,7 @@ TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer
                                                               windowProbe(window).files().meshName(), dialog->exportOptions());
 
     ASSERT_TRUE(undoOrRedo(windowProbe(window).undoMenuAction())) << "the undo's redraw never stopped part way";
-    QStringList texts;
-    int turns = 0;
-    QTimer watch;
-    watch.setInterval(5);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!session().layerRebuildOpen())
-            return;
-        ++turns;
-        if (!texts.contains(dialog->widgets().summary->text()))
-            texts.append(dialog->widgets().summary->text());
-    });
-    watch.start();
+    RebuildWatch watch(session(), [&] { return dialog->widgets().summary->text(); });
     test::ModalAnswers answers(dialog);
     QString result;
     answers.expect<QMessageBox>([&](QMessageBox* box) {
@@ -301,10 +296,11 @@ TEST_F(UndoRebuildGlWidgetTest, ExportWaitsForTheRebuildAndWritesTheRedrawnLayer
     });
     QTest::mouseClick(dialog->widgets().exportButton, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 30000));
-    watch.stop();
+    watch.timer.stop();
     EXPECT_EQ(result, QStringLiteral("Export"));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Exporting: rebuilding layer \u2026"))) << texts.join(" | ").toStdString();
-    EXPECT_GT(turns, 0) << "the event loop never turned during the redraw";
+    EXPECT_TRUE(watch.texts.contains(QStringLiteral("Exporting: rebuilding layer \u2026")))
+        << watch.texts.join(" | ").toStdString();
+    EXPECT_GT(watch.turns, 0) << "the event loop never turned during the redraw";
 
     releaseFrameBudget();
     ASSERT_TRUE(settle());

@@ -117,7 +117,6 @@ class WholeJobGlWidgetTest : public test::MainWindowFixture
 protected:
     WholeJobGlWidgetTest() : MainWindowFixture(60000) {}
 
-    Project& project() const { return *windowProbe(window).currentProject(); }
     TextureSet& set() const { return project().textureSets[std::size_t(painted)]; }
     LayerStack& stack() const { return set().layerStack; }
     LayersPanel& layers() const { return *windowProbe(window).layersPanelWidget(); }

@@ -678,8 +678,11 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
         request();
         step(3);
         ASSERT_TRUE(m_coordinator.gatherInProgress());
+        // The progress counts the masks evaluated before and the two masks asked for again.
+        const auto [doneBefore, openedBefore] = m_coordinator.openProgress();
         setFill(c.to);
         request();
+        EXPECT_EQ(m_coordinator.openProgress().second, doneBefore + 2) << "opened " << openedBefore;
         finish();
         EXPECT_EQ(m_calls, c.calls);
         EXPECT_EQ(read().mask, oneGo[c.result].mask);

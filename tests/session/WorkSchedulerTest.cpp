@@ -68,7 +68,7 @@ TEST(WorkSchedulerTest, StepsThatChangeNothingShownAskNoFrameAndTheEndAsksOne)
     scheduler.requestWork();
     EXPECT_EQ(work.redraws, 0) << "a request alone redraws nothing";
     ASSERT_TRUE(runUntilIdle(scheduler, work));
-    QTest::qWait(WorkScheduler::kRedrawIntervalMs + 50); // a paced redraw would have come by now
+    EXPECT_FALSE(scheduler.redrawPending()) << "no paced redraw waits after the end";
     EXPECT_EQ(work.budgets.size(), 40u) << "one step per turn of the loop, until the last says it is done";
     EXPECT_EQ(work.redraws, 1) << "only the end of the long work is shown";
     ASSERT_EQ(work.redrawAfterStep.size(), 1u);
