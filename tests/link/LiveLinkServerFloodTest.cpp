@@ -104,7 +104,14 @@ QByteArray ask(quint16 port, const QByteArray& request, int timeoutMs, const std
 
 TEST(LiveLinkServerFlood, HonestRequestsAreAnsweredWhileIdleAndSlowConnectionsFloodThePort)
 {
-    link::LiveLinkServer server; // the limits the program runs with
+    // The limits the program runs with, but for closing connections by age: a server that stopped
+    // accepting while full would then leave the honest request in the listen queue for a minute, far
+    // past the patience below, however slow or busy the machine is.
+    link::LiveLinkServer server;
+    link::LiveLinkLimits limits;
+    limits.fullEvictAfterMs = 60000;
+    limits.requestDeadlineMs = 60000;
+    server.setLimits(limits);
     ASSERT_TRUE(server.start(0, 1));
     Flood flood(server.port(), 150, 150);
     ASSERT_TRUE(spinUntil([&] { return server.connectionCount() == server.limits().maxConnections; }, 10000));
@@ -113,10 +120,8 @@ TEST(LiveLinkServerFlood, HonestRequestsAreAnsweredWhileIdleAndSlowConnectionsFl
     int most = 0;
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        // Over ten times what an honest request needs here (up to about 250 ms, one core or several), so
-        // a machine busy with other tests still passes; a full server that stopped accepting left it
-        // four seconds or more in the listen queue under a flood of this size.
-        const QByteArray answer = ask(server.port(), kPing, 3000, [&] { most = std::max(most, server.connectionCount()); });
+        const QByteArray answer =
+            ask(server.port(), kPing, kPatience, [&] { most = std::max(most, server.connectionCount()); });
         ASSERT_EQ(answer, kPingAnswer);
     }
     EXPECT_LE(most, server.limits().maxConnections);
