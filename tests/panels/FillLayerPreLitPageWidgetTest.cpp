@@ -2,6 +2,7 @@
 // sliders, dials, check boxes, swatches and group headers.
 #include "FillLayerFixtures.h"
 #include "KeptRowsFixtures.h"
+#include "PageRowsSnapshot.h"
 #include "PanelTestHelpers.h"
 #include "support/MouseDrags.h"
 
@@ -14,6 +15,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 using namespace tsln;
 using test::FillEditorFixture;
@@ -250,6 +253,196 @@ TEST(FillLayerPreLitPageWidgetTest, ARefreshBuildsOnlyTheGroupsThatChangedAndMat
     }
     EXPECT_EQ(controlAfter<ClickableSwatch>(f.editor, "Base Color")->color(), QColor("#8c6b38"))
         << "the other layer's own colour";
+}
+
+// The page as it was built before its rows came from a table, with every group's rows shown.
+const char* const kPreLitRows = R"rows(QVBoxLayout margins 10,10,10,10 spacing 6
+  QLabel #sectionTitle [Pre-lit Diffuse]
+  QLabel #noteLabel [Shaded base color generated from the baked maps (AO, World-Space Normal, Curvature, Position).] wraps
+  QWidget
+    QVBoxLayout margins 0,0,0,0 spacing 6
+      QToolButton #preLitGroup [▾  DIFFUSE] checked
+      QWidget
+        QVBoxLayout margins 8,0,0,4 spacing 6
+          QLabel #aboveLabel [Base Color]
+          QFrame #colourSwatch height 20 colour #ff8000
+          QLabel #aboveLabel [AO Opacity]
+          tsln::ParamSlider height 18 value 1 shows[1.00] range 0..1
+          QLabel #aboveLabel [AO Power]
+          tsln::ParamSlider height 18 value 0.5 shows[0.50] range 0.1..4
+          QLabel #sectionTitle [Shadow]
+          QLabel #aboveLabel [Color]
+          QFrame #colourSwatch height 20 colour #4d141f
+          QLabel #aboveLabel [Opacity]
+          tsln::ParamSlider height 18 value 0.5 shows[0.50] range 0..1
+          QLabel #aboveLabel [Power]
+          tsln::ParamSlider height 18 value 0.5 shows[0.50] range 0.05..4
+          QLabel #sectionTitle [Curvature]
+          QLabel #aboveLabel [Color]
+          QFrame #colourSwatch height 20 colour #ffffff
+          QLabel #aboveLabel [Opacity]
+          tsln::ParamSlider height 18 value 0.25 shows[0.25] range 0..1
+  QWidget
+    QVBoxLayout margins 0,0,0,0 spacing 6
+      QToolButton #preLitGroup [▾  BASE LIGHT] checked
+      QWidget
+        QVBoxLayout margins 8,0,0,4 spacing 6
+          QLabel #aboveLabel [Color]
+          QFrame #colourSwatch height 20 colour #ffc773
+          QWidget
+            QHBoxLayout margins 0,0,0,0 spacing 14
+              QWidget
+                QVBoxLayout margins 0,0,0,0 spacing 2
+                  (next align 4)
+                  QLabel #aboveLabel [Height]
+                  (next align 4)
+                  tsln::AngleDial width 48 height 48 angle 36
+              QWidget
+                QVBoxLayout margins 0,0,0,0 spacing 2
+                  (next align 4)
+                  QLabel #aboveLabel [Rotation]
+                  (next align 4)
+                  tsln::AngleDial width 48 height 48 angle 0
+              (next stretch 1)
+              spacer
+          QLabel #aboveLabel [Exponent]
+          tsln::ParamSlider height 18 value 0.17 shows[0.17] range 0..1
+          QLabel #aboveLabel [Number of Lights]
+          tsln::ParamSlider height 18 value 5 shows[5] range 1..8
+          QLabel #aboveLabel [Opacity]
+          tsln::ParamSlider height 18 value 0.15 shows[0.15] range 0..1
+  QWidget
+    QVBoxLayout margins 0,0,0,0 spacing 6
+      QToolButton #preLitGroup [▾  SECONDARY LIGHT] checked
+      QWidget
+        QVBoxLayout margins 8,0,0,4 spacing 6
+          QCheckBox [Use Secondary Light] checked
+          QLabel #aboveLabel [Color]
+          QFrame #colourSwatch height 20 colour #ff0000
+          QWidget
+            QHBoxLayout margins 0,0,0,0 spacing 14
+              QWidget
+                QVBoxLayout margins 0,0,0,0 spacing 2
+                  (next align 4)
+                  QLabel #aboveLabel [Height]
+                  (next align 4)
+                  tsln::AngleDial width 48 height 48 angle 155
+              QWidget
+                QVBoxLayout margins 0,0,0,0 spacing 2
+                  (next align 4)
+                  QLabel #aboveLabel [Rotation]
+                  (next align 4)
+                  tsln::AngleDial width 48 height 48 angle 200
+              (next stretch 1)
+              spacer
+          QLabel #aboveLabel [Exponent]
+          tsln::ParamSlider height 18 value 0.2 shows[0.20] range 0..1
+          QLabel #aboveLabel [Number of Lights]
+          tsln::ParamSlider height 18 value 1 shows[1] range 1..8
+          QLabel #aboveLabel [Opacity]
+          tsln::ParamSlider height 18 value 1 shows[1.00] range 0..1
+  QWidget
+    QVBoxLayout margins 0,0,0,0 spacing 6
+      QToolButton #preLitGroup [▾  GRADIENT] checked
+      QWidget
+        QVBoxLayout margins 8,0,0,4 spacing 6
+          QCheckBox [Use Gradient] checked
+          QCheckBox [Invert] unchecked
+          QLabel #aboveLabel [Dark Color]
+          QFrame #colourSwatch height 20 colour #732ef2
+          QLabel #aboveLabel [Dark Power]
+          tsln::ParamSlider height 18 value 0.75 shows[0.75] range 0..1
+          QLabel #aboveLabel [Light Color]
+          QFrame #colourSwatch height 20 colour #ff9900
+          QLabel #aboveLabel [Light Power]
+          tsln::ParamSlider height 18 value 0.25 shows[0.25] range 0..1
+  QWidget
+    QVBoxLayout margins 0,0,0,0 spacing 6
+      QToolButton #preLitGroup [▾  POST PROCESS] checked
+      QWidget
+        QVBoxLayout margins 8,0,0,4 spacing 6
+          QLabel #aboveLabel [Contrast]
+          tsln::ParamSlider height 18 value 0 shows[0.00] range -1..1
+          QLabel #aboveLabel [Brightness]
+          tsln::ParamSlider height 18 value 0 shows[0.00] range -1..1
+          QLabel #aboveLabel [Saturation]
+          tsln::ParamSlider height 18 value 0 shows[0.00] range 0..2
+  (next stretch 1)
+  spacer
+)rows";
+
+// Each control in page order, the step its edit makes and the fields it changes.
+const char* const kPreLitSteps = R"rows(QFrame: Edit Pre-lit Diffuse (baseColor)
+tsln::ParamSlider: Edit Pre-lit Diffuse (aoOpacity)
+tsln::ParamSlider: Edit Pre-lit Diffuse (aoPower)
+QFrame: Edit Pre-lit Diffuse (shadowColor)
+tsln::ParamSlider: Edit Pre-lit Diffuse (shadowOpacity)
+tsln::ParamSlider: Edit Pre-lit Diffuse (shadowPower)
+QFrame: Edit Pre-lit Diffuse (curvatureColor)
+tsln::ParamSlider: Edit Pre-lit Diffuse (curvatureOpacity)
+QFrame: Edit Pre-lit Diffuse (baseLightColor)
+tsln::AngleDial: Edit Pre-lit Diffuse (baseLightElevation)
+tsln::AngleDial: Edit Pre-lit Diffuse (baseLightAzimuth)
+tsln::ParamSlider: Edit Pre-lit Diffuse (baseLightExponent)
+tsln::ParamSlider:  ()
+tsln::ParamSlider: Edit Pre-lit Diffuse (baseLightOpacity)
+QCheckBox [Use Secondary Light]: Edit Pre-lit Diffuse (useSecondaryLight)
+QFrame: Edit Pre-lit Diffuse (secLightColor)
+tsln::AngleDial: Edit Pre-lit Diffuse (secLightElevation)
+tsln::AngleDial: Edit Pre-lit Diffuse (secLightAzimuth)
+tsln::ParamSlider: Edit Pre-lit Diffuse (secLightExponent)
+tsln::ParamSlider: Edit Pre-lit Diffuse (secLightCount)
+tsln::ParamSlider: Edit Pre-lit Diffuse (secLightOpacity)
+QCheckBox [Use Gradient]: Edit Pre-lit Diffuse (useGradient)
+QCheckBox [Invert]: Edit Pre-lit Diffuse (invertGradient)
+QFrame: Edit Pre-lit Diffuse (gradientDarkColor)
+tsln::ParamSlider: Edit Pre-lit Diffuse (darkGradientPower)
+QFrame: Edit Pre-lit Diffuse (gradientLightColor)
+tsln::ParamSlider: Edit Pre-lit Diffuse (lightGradientPower)
+tsln::ParamSlider: Edit Pre-lit Diffuse (contrast)
+tsln::ParamSlider: Edit Pre-lit Diffuse (brightness)
+tsln::ParamSlider: Edit Pre-lit Diffuse (saturation)
+)rows";
+
+// The page as it was when its rows were first laid out from a table: every row's text, range and
+// value in its place (values out of range shown clamped), and the step each control makes and the
+// field it changes. Rebuilding the page's code moves none of it.
+TEST(FillLayerPreLitPageWidgetTest, ThePageKeepsEveryRowTextRangeValueAndStep)
+{
+    PreLitFixture f;
+    PreLitDiffuseParams& p = f.params();
+    p.useSecondaryLight = true;
+    p.useGradient = true;
+    p.aoOpacity = 1.5f;
+    p.baseLightCount = 5;
+    p.secLightAzimuth = 200.0f;
+    p.baseColor = {1.0f, 0.5f, 0.0f};
+    p.saturation = -3.0f;
+    f.target();
+    const std::string rows = test::pageRows(*f.editor).text;
+    EXPECT_TRUE(rows == kPreLitRows) << test::firstDifference(kPreLitRows, rows);
+
+    const std::string steps = test::editSteps(
+        [&] {
+            f.dialogAnswers = {QColor(10, 20, 30)};
+            f.editor->rebuild();
+            test::dropOldRows();
+            return f.editor;
+        },
+        f.project.undoStack, [&] { f.undo(); },
+        [&] {
+            return [&f, before = f.params()] {
+                std::string keys;
+                for (const ParamField<PreLitDiffuseParams>& row : kParamTable<PreLitDiffuseParams>) {
+                    const auto* colour = std::get_if<std::array<float, 3> PreLitDiffuseParams::*>(&row.member);
+                    if (paramValue(row, before) != paramValue(row, f.params()) ||
+                        (colour && before.**colour != f.params().**colour))
+                        keys += std::string(keys.empty() ? "" : " ") + row.key;
+                }
+                return keys;
+            };
+        });
+    EXPECT_TRUE(steps == kPreLitSteps) << test::firstDifference(kPreLitSteps, steps);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // set-up the editor's page tests share; and the check of a page kept across refreshes.
 #include "KeptRowsFixtures.h"
 #include "LayersPanelFixtures.h"
+#include "PageRowsSnapshot.h"
 
 #include "model/Project.h"
 #include "panels/MaskEntryEditor.h"
@@ -16,7 +17,6 @@
 
 #include <functional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -42,24 +42,6 @@ struct MaskEntryEditorFixture
         context.setProject(&project);
     }
 };
-
-// The first line where two descriptions part, for a failure message that shows it.
-inline std::string firstDifference(const std::string& kept, const std::string& built)
-{
-    std::istringstream a(kept);
-    std::istringstream b(built);
-    std::string lineA;
-    std::string lineB;
-    for (int line = 1;; ++line) {
-        const bool moreA = bool(std::getline(a, lineA));
-        const bool moreB = bool(std::getline(b, lineB));
-        if (!moreA && !moreB)
-            return {};
-        if (!moreA || !moreB || lineA != lineB)
-            return "line " + std::to_string(line) + ": kept [" + (moreA ? lineA : "end") + "], fresh [" +
-                   (moreB ? lineB : "end") + "]";
-    }
-}
 
 // A change made behind a shown entry page, and whether the page keeps its body across the refresh
 // that follows.

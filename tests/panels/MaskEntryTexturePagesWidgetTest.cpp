@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <functional>
 #include <string>
 
@@ -415,6 +416,175 @@ TEST(MaskEntryTexturePagesWidgetTest, ContentFillSlotEditsAreStepsOfTheirSlot)
     while (f.steps() > 0)
         f.project.undoStack.undo();
     EXPECT_EQ(f.contentFill(), original);
+}
+
+// The content fill page as it was built before its rows came from tables.
+const char* const kContentFillRows = R"rows(QVBoxLayout margins 0,6,0,0 spacing 6
+  QLabel #sectionTitle [Blend]
+  QWidget
+    QGridLayout margins 0,0,0,0 spacing -1
+      QLabel #rowLabel [Mode]
+      QComboBox items[Normal|Multiply|Screen|Overlay|Darken|Lighten|Linear Dodge|Subtract|Difference|Exclusion|Color Dodge|Color Burn|Hard Light|Soft Light|Divide|Linear Burn|Linear Light|Vivid Light|Pin Light|Hue|Saturation|Color|Luminosity|Replace] current 12
+  QLabel #sectionTitle [Channels]
+  QWidget
+    QHBoxLayout margins 0,0,0,0 spacing 6
+      QCheckBox tip[Apply this Fill effect to this channel] [] checked
+      (next stretch 1)
+      tsln::ChannelResourceHeader #channelResourceHeader tip[Drag a bake or image here to plug it into this channel — it overrides the value below. Use ✕ to remove it.]
+        titleLabel [Base Color]
+        sourceLabel [Bricks]
+  QWidget
+    QHBoxLayout margins 28,0,0,0 spacing 6
+      QComboBox width 60 items[Auto|sRGB|Linear|Raw] current 2
+      QCheckBox tip[Flip green channel (DirectX → OpenGL normal map)] [↕G] checked
+      QComboBox width 56 items[R|G|B|A|RGB] current 4
+      (next stretch 1)
+      spacer
+  QWidget
+    QHBoxLayout margins 0,0,0,0 spacing 6
+      QCheckBox tip[Apply this Fill effect to this channel] [] checked
+      (next stretch 1)
+      tsln::ChannelResourceHeader #channelResourceHeader tip[Drag a bake or image here to plug it into this channel — it overrides the value below. Use ✕ to remove it.]
+        titleLabel [Roughness]
+        sourceLabel [uniform color]
+  QWidget
+    QHBoxLayout margins 28,0,0,0 spacing 6
+      (next stretch 1)
+      tsln::ParamSlider height 18 value 0.25 shows[0.25] range 0..1
+  QWidget
+    QHBoxLayout margins 0,0,0,0 spacing 6
+      QCheckBox tip[Apply this Fill effect to this channel] [] unchecked
+      (next stretch 1)
+      tsln::ChannelResourceHeader #channelResourceHeader tip[Drag a bake or image here to plug it into this channel — it overrides the value below. Use ✕ to remove it.]
+        titleLabel [Channel 2]
+        sourceLabel [AO]
+  QWidget
+    QHBoxLayout margins 28,0,0,0 spacing 6
+      QComboBox width 56 items[R|G|B|A|RGB] current 4
+      (next stretch 1)
+      spacer
+  QWidget
+    QHBoxLayout margins 0,0,0,0 spacing 6
+      QCheckBox tip[Apply this Fill effect to this channel] [] checked
+      (next stretch 1)
+      tsln::ChannelResourceHeader #channelResourceHeader tip[Drag a bake or image here to plug it into this channel — it overrides the value below. Use ✕ to remove it.]
+        titleLabel [Channel 3]
+        sourceLabel [uniform color]
+  QWidget
+    QHBoxLayout margins 28,0,0,0 spacing 6
+      (next stretch 1)
+      QFrame #colourSwatch height 20 colour #00ff00
+  QWidget
+    QVBoxLayout margins 0,0,0,0 spacing 4
+      QLabel #sectionTitle [Texture Transform]
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Tiling U]
+          tsln::ParamSlider height 18 value 1 shows[1.00] range 0.01..16
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Tiling V]
+          tsln::ParamSlider height 18 value 1 shows[1.00] range 0.01..16
+      QCheckBox [Link Tiling U/V] unchecked
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Offset U]
+          tsln::ParamSlider height 18 value 0 shows[0.00] range -2..2
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Offset V]
+          tsln::ParamSlider height 18 value 0 shows[0.00] range -2..2
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Rotation]
+          tsln::ParamSlider height 18 value 0 shows[0] range -180..180
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Projection]
+          QComboBox items[UV|Triplanar] current 0
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Wrap]
+          QComboBox items[Repeat|Repeat H|Repeat V|Clamp|Mirror|Clip (decal)] current 0
+      QWidget
+        QGridLayout margins 0,0,0,0 spacing -1
+          QLabel #rowLabel [Filter]
+          QComboBox items[Bilinear|Nearest] current 0
+  QLabel #noteLabel [A multi-channel fill blended over the layer's content. Toggle channels and pick a blend mode to layer materials in one layer.] wraps
+)rows";
+
+// Each control in page order, the step its edit makes and the part of the entry it changes.
+const char* const kContentFillSteps = R"rows(QComboBox: Edit Fill Blend (blend)
+QCheckBox []: Toggle Fill Channel (state 0)
+QComboBox: Image Color Space (state 0)
+QCheckBox [↕G]: Image Flip Green (state 0)
+QComboBox: Pick Fill Channel (state 0)
+QCheckBox []: Toggle Fill Channel (state 1)
+tsln::ParamSlider: Edit Fill Value (fill 1)
+QCheckBox []: Toggle Fill Channel (state 2)
+QComboBox: Pick Fill Channel (state 2)
+QCheckBox []:  ()
+QFrame: Edit Fill Color (fill 3)
+tsln::ParamSlider: Texture Transform (sample)
+tsln::ParamSlider: Texture Transform (sample)
+QCheckBox [Link Tiling U/V]: Texture Transform (sample)
+tsln::ParamSlider: Texture Transform (sample)
+tsln::ParamSlider: Texture Transform (sample)
+tsln::ParamSlider: Texture Transform (sample)
+QComboBox: Texture Transform (sample)
+QComboBox: Texture Transform (sample)
+QComboBox: Texture Transform (sample)
+)rows";
+
+// The content fill page as it was when its rows were first laid out from tables: every row's text,
+// items, range and value in its place (a slot bound to an image, a uniform value, a map picked out
+// of range on a slot switched off, a slot without a state), and the step each control makes and
+// what it changes. Rebuilding the page's code moves none of it.
+TEST(MaskEntryTexturePagesWidgetTest, TheContentFillPageKeepsEveryRowTextRangeValueAndStep)
+{
+    TextureSourceFixture f;
+    ContentFillParams& p = f.contentFill();
+    p.blendMode = BlendMode::HardLight;
+    ChannelLayerState& image = p.channelStates[0];
+    image.source = ChannelLayerState::Texture;
+    image.texture.kind = TextureRef::Kind::Image;
+    image.texture.imageAssetId = 7;
+    image.texture.channel = 4;
+    image.texture.colorSpace = TextureRef::ColorSpace(2);
+    image.texture.normalFlipGL = true;
+    p.channelFills[1] = {0.25f, 0.25f, 0.25f, 1.0f};
+    ChannelLayerState& map = p.channelStates[2];
+    map.enabled = false;
+    map.source = ChannelLayerState::Texture;
+    map.texture.kind = TextureRef::Kind::Bake;
+    map.texture.bake = BakedMap::AO;
+    map.texture.channel = 9;
+    p.channelFills.push_back({0.0f, 1.0f, 0.0f, 1.0f});
+    const std::string rows = test::pageRows(*f.show(TransformHost::ContentFill)).text;
+    EXPECT_TRUE(rows == kContentFillRows) << test::firstDifference(kContentFillRows, rows);
+
+    const std::string steps = test::editSteps(
+        [&] {
+            f.dialogAnswers = {QColor(10, 20, 30)};
+            return f.refresh(TransformHost::ContentFill);
+        },
+        f.project.undoStack, [&] { f.project.undoStack.undo(); },
+        [&] {
+            return [&f, before = f.contentFill()] {
+                const ContentFillParams& now = f.contentFill();
+                std::string parts = before.blendMode != now.blendMode ? "blend" : "";
+                for (std::size_t i = 0; i < now.channelFills.size(); ++i) {
+                    if (before.channelFills[i] != now.channelFills[i])
+                        parts += " fill " + std::to_string(i);
+                    if (i < now.channelStates.size() && !(before.channelStates[i] == now.channelStates[i]))
+                        parts += " state " + std::to_string(i);
+                }
+                if (!(before.sample == now.sample))
+                    parts += " sample";
+                return parts.starts_with(' ') ? parts.substr(1) : parts;
+            };
+        });
+    EXPECT_TRUE(steps == kContentFillSteps) << test::firstDifference(kContentFillSteps, steps);
 }
 
 // A refresh keeps the texture sample and content fill pages while only values change: sliders,
