@@ -112,7 +112,9 @@ private:
     // controls). A group is built again only when the flag that shows or hides its light rig or
     // gradient changed; the controls' values follow the model in place.
     void keepPreLitRows(QVBoxLayout& page, const Layer& layer);
-    // Pre-lit handlers: the row of the table they edit, looked up again in the layer.
+    // Pre-lit handlers: the row of the table they edit, looked up again in the layer. The page's
+    // controls (FillLayerPreLitPage.cpp) call them.
+    friend struct PreLitPageRows;
     void editPreLit(const ParamField<PreLitDiffuseParams>& row, double value);
     void togglePreLit(const ParamField<PreLitDiffuseParams>& row, bool on);
     void pickPreLitColor(const ParamField<PreLitDiffuseParams>& row);

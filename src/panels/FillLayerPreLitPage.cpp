@@ -1,8 +1,8 @@
 // The pre-lit diffuse page of the fill layer editor: tints, two light rigs, the gradient and the
 // post-process grading of a pre-lit diffuse fill layer, in groups that fold away, kept from one
-// refresh to the next. Rows, labels and
-// ranges come from the parameter table of PreLitDiffuseParams; every change replaces the layer's
-// whole parameter set as one "Edit Pre-lit Diffuse" step, one per slider or dial drag.
+// refresh to the next. The page's table (kPreLitPage) lays the groups out; labels and ranges come
+// from the parameter table of PreLitDiffuseParams. Every change replaces the layer's whole
+// parameter set as one "Edit Pre-lit Diffuse" step, one per slider or dial drag.
 #include "panels/FillLayerEditor.h"
 
 #include "commands/CommandFrame.h"
@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tsln {
@@ -34,6 +35,131 @@ namespace {
 using P = PreLitDiffuseParams;
 using Row = ParamField<P>;
 
+// The row of a member in the parameter table, for the page's table.
+template <auto Member>
+inline constexpr const Row* kField = paramField<Member>();
+
+// What a line of the page's table shows.
+enum class PreLitControl : std::uint8_t {
+    Group,    // starts a group that folds away: `text` is its title, `key` names its kept row
+    Subtitle, // a section title inside the group: `text`
+    Color,    // the field's label and colour swatch
+    Slider,   // the field's label and slider
+    Check,    // the field's flag as a check box
+    Dials,    // the dials of `field` and `second` side by side, each under its label
+};
+
+struct PreLitLine
+{
+    PreLitControl control;
+    const Row* field = nullptr;
+    const Row* second = nullptr;
+    // Shown only while this flag of the parameters is on; its group is built again when it turns.
+    const Row* onlyWhen = nullptr;
+    const char* text = nullptr;
+    const char* key = nullptr;
+};
+
+constexpr PreLitLine group(const char* key, const char* title)
+{
+    return {PreLitControl::Group, nullptr, nullptr, nullptr, title, key};
+}
+constexpr PreLitLine subtitle(const char* text)
+{
+    return {PreLitControl::Subtitle, nullptr, nullptr, nullptr, text};
+}
+
+// The page, group by group, in the order shown. A field's label and range are its table row's; a
+// new field is one line here.
+constexpr PreLitLine kPreLitPage[] = {
+    group("diffuse", QT_TRANSLATE_NOOP("FillLayerEditor", "Diffuse")),
+    {PreLitControl::Color, kField<&P::baseColor>},
+    {PreLitControl::Slider, kField<&P::aoOpacity>},
+    {PreLitControl::Slider, kField<&P::aoPower>},
+    subtitle(QT_TRANSLATE_NOOP("FillLayerEditor", "Shadow")),
+    {PreLitControl::Color, kField<&P::shadowColor>},
+    {PreLitControl::Slider, kField<&P::shadowOpacity>},
+    {PreLitControl::Slider, kField<&P::shadowPower>},
+    subtitle(QT_TRANSLATE_NOOP("FillLayerEditor", "Curvature")),
+    {PreLitControl::Color, kField<&P::curvatureColor>},
+    {PreLitControl::Slider, kField<&P::curvatureOpacity>},
+
+    group("baseLight", QT_TRANSLATE_NOOP("FillLayerEditor", "Base Light")),
+    {PreLitControl::Color, kField<&P::baseLightColor>},
+    {PreLitControl::Dials, kField<&P::baseLightElevation>, kField<&P::baseLightAzimuth>},
+    {PreLitControl::Slider, kField<&P::baseLightExponent>},
+    {PreLitControl::Slider, kField<&P::baseLightCount>},
+    {PreLitControl::Slider, kField<&P::baseLightOpacity>},
+
+    group("secondaryLight", QT_TRANSLATE_NOOP("FillLayerEditor", "Secondary Light")),
+    {PreLitControl::Check, kField<&P::useSecondaryLight>},
+    {PreLitControl::Color, kField<&P::secLightColor>, nullptr, kField<&P::useSecondaryLight>},
+    {PreLitControl::Dials, kField<&P::secLightElevation>, kField<&P::secLightAzimuth>, kField<&P::useSecondaryLight>},
+    {PreLitControl::Slider, kField<&P::secLightExponent>, nullptr, kField<&P::useSecondaryLight>},
+    {PreLitControl::Slider, kField<&P::secLightCount>, nullptr, kField<&P::useSecondaryLight>},
+    {PreLitControl::Slider, kField<&P::secLightOpacity>, nullptr, kField<&P::useSecondaryLight>},
+
+    group("gradient", QT_TRANSLATE_NOOP("FillLayerEditor", "Gradient")),
+    {PreLitControl::Check, kField<&P::useGradient>},
+    {PreLitControl::Check, kField<&P::invertGradient>, nullptr, kField<&P::useGradient>},
+    {PreLitControl::Color, kField<&P::gradientDarkColor>, nullptr, kField<&P::useGradient>},
+    {PreLitControl::Slider, kField<&P::darkGradientPower>, nullptr, kField<&P::useGradient>},
+    {PreLitControl::Color, kField<&P::gradientLightColor>, nullptr, kField<&P::useGradient>},
+    {PreLitControl::Slider, kField<&P::lightGradientPower>, nullptr, kField<&P::useGradient>},
+
+    group("postProcess", QT_TRANSLATE_NOOP("FillLayerEditor", "Post Process")),
+    {PreLitControl::Slider, kField<&P::contrast>},
+    {PreLitControl::Slider, kField<&P::brightness>},
+    {PreLitControl::Slider, kField<&P::saturation>},
+};
+
+// Every line names what it shows: a missing table row would be a field without a control.
+constexpr bool pageComplete()
+{
+    if (std::size(kPreLitPage) == 0 || kPreLitPage[0].control != PreLitControl::Group)
+        return false;
+    for (const PreLitLine& line : kPreLitPage) {
+        switch (line.control) {
+        case PreLitControl::Group:
+            if (!line.key || !line.text)
+                return false;
+            break;
+        case PreLitControl::Subtitle:
+            if (!line.text)
+                return false;
+            break;
+        case PreLitControl::Dials:
+            if (!line.field || !line.second)
+                return false;
+            break;
+        default:
+            if (!line.field)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(pageComplete(), "every line of the pre-lit page names its field, or a group its key and title");
+
+bool shownFor(const PreLitLine& line, const P& params)
+{
+    return !line.onlyWhen || paramValue(*line.onlyWhen, params) >= 0.5;
+}
+
+// A group's look: the flags that show or hide its lines.
+QByteArray groupLook(std::span<const PreLitLine> lines, const P& params)
+{
+    QByteArray look;
+    const Row* last = nullptr;
+    for (const PreLitLine& line : lines) {
+        if (line.onlyWhen && line.onlyWhen != last) {
+            last = line.onlyWhen;
+            if (shownFor(line, params))
+                look += line.onlyWhen->key;
+        }
+    }
+    return look;
+}
 
 QString groupText(bool open, const QString& title)
 {
@@ -48,96 +174,137 @@ const std::array<float, 3>* colorOf(const Row& r, const P& params)
 
 } // namespace
 
-void FillLayerEditor::keepPreLitRows(QVBoxLayout& page, const Layer& layer)
+// The controls of the pre-lit page's lines, each from its row of the parameter table, added to the
+// group being built; what sets each control from later parameters goes to the group's `shows`.
+struct PreLitPageRows
 {
-    const P& params = *layer.prelit;
-    // Every row's callbacks capture the target; its look starts with it.
-    const QByteArray target = QByteArray::number(setIndex) + ':' + QByteArray::number(layerId) + ':';
-
-    // The group being built: its controls' column, and what sets each control from the parameters.
+    FillLayerEditor& editor;
+    const P& params;
     QVBoxLayout* section = nullptr;
     std::vector<std::function<void(const P&)>>* shows = nullptr;
-    const auto addLabel = [&](const QString& text) {
-        auto* label = new QLabel(text);
-        label->setObjectName(QStringLiteral("aboveLabel"));
-        section->addWidget(label);
-        return label;
-    };
-    const auto addSubtitle = [&](const QString& text) { section->addWidget(makeSectionTitle(text)); };
-    const auto addColorRow = [&](const Row& r) {
-        addLabel(paramLabel(r.label));
+
+    void label(const QString& text)
+    {
+        auto* above = new QLabel(text);
+        above->setObjectName(QStringLiteral("aboveLabel"));
+        section->addWidget(above);
+    }
+
+    void color(const Row& r)
+    {
+        label(paramLabel(r.label));
         const std::array<float, 3>* colour = colorOf(r, params);
+        FillLayerEditor* ed = &editor;
         ClickableSwatch* swatch =
             makePickSwatch(colour ? QColor(swatchHex((*colour)[0], (*colour)[1], (*colour)[2])) : QColor(),
-                           [this, &r] { pickPreLitColor(r); });
+                           [ed, &r] { ed->pickPreLitColor(r); });
         section->addWidget(swatch);
         shows->push_back([swatch, &r](const P& now) {
             if (const std::array<float, 3>* c = colorOf(r, now))
                 swatch->setColor(QColor(swatchHex((*c)[0], (*c)[1], (*c)[2])));
         });
-    };
-    const auto addSlider = [&](const Row& r) {
-        addLabel(paramLabel(r.label));
+    }
+
+    void slider(const Row& r)
+    {
+        label(paramLabel(r.label));
         // Values from files may be out of range or not a number: the slider shows them clamped.
-        ParamSlider* slider = makeParamSlider(r.range, paramValue(r, params));
-        connect(slider, &ParamSlider::valueChanged, this, [this, &r](double v) { editPreLit(r, v); });
-        connect(slider, &ParamSlider::editingFinished, this, &FillLayerEditor::closeMergeWindow);
-        watchDrag(slider);
-        section->addWidget(slider);
-        shows->push_back([slider, &r](const P& now) {
-            const bool blocked = slider->blockSignals(true);
-            slider->setValue(paramValue(r, now));
-            slider->blockSignals(blocked);
+        ParamSlider* control = makeParamSlider(r.range, paramValue(r, params));
+        FillLayerEditor* ed = &editor;
+        QObject::connect(control, &ParamSlider::valueChanged, ed, [ed, &r](double v) { ed->editPreLit(r, v); });
+        QObject::connect(control, &ParamSlider::editingFinished, ed, [ed] { ed->closeMergeWindow(); });
+        ed->watchDrag(control);
+        section->addWidget(control);
+        shows->push_back([control, &r](const P& now) {
+            const bool blocked = control->blockSignals(true);
+            control->setValue(paramValue(r, now));
+            control->blockSignals(blocked);
         });
-    };
-    const auto addCheck = [&](const Row& r) {
+    }
+
+    void check(const Row& r)
+    {
         auto* box = new QCheckBox(paramLabel(r.label));
         box->setChecked(paramValue(r, params) >= 0.5);
-        connect(box, &QCheckBox::toggled, this, [this, &r](bool on) { togglePreLit(r, on); });
+        FillLayerEditor* ed = &editor;
+        QObject::connect(box, &QCheckBox::toggled, ed, [ed, &r](bool on) { ed->togglePreLit(r, on); });
         section->addWidget(box);
         shows->push_back([box, &r](const P& now) {
             const bool blocked = box->blockSignals(true);
             box->setChecked(paramValue(r, now) >= 0.5);
             box->blockSignals(blocked);
         });
-    };
-    const auto addDial = [&](const Row& r) {
+    }
+
+    // A dial under its label, as one cell of a row of dials.
+    QWidget* dial(const Row& r)
+    {
         auto* cell = new QWidget;
         auto* cellLayout = new QVBoxLayout(cell);
         cellLayout->setContentsMargins(0, 0, 0, 0);
         cellLayout->setSpacing(2);
-        auto* label = new QLabel(paramLabel(r.label), cell);
-        label->setObjectName(QStringLiteral("aboveLabel"));
-        cellLayout->addWidget(label, 0, Qt::AlignHCenter);
-        auto* dial = new AngleDial(cell);
-        dial->setFixedSize(48, 48);
-        dial->setAngle(float(paramValue(r, params)));
-        connect(dial, &AngleDial::valueChanged, this, [this, &r](float deg) { editPreLit(r, deg); });
-        connect(dial, &AngleDial::editingFinished, this, &FillLayerEditor::closeMergeWindow);
-        watchDrag(dial);
-        cellLayout->addWidget(dial, 0, Qt::AlignHCenter);
-        shows->push_back([dial, &r](const P& now) {
-            const bool blocked = dial->blockSignals(true);
-            dial->setAngle(float(paramValue(r, now)));
-            dial->blockSignals(blocked);
+        auto* above = new QLabel(paramLabel(r.label), cell);
+        above->setObjectName(QStringLiteral("aboveLabel"));
+        cellLayout->addWidget(above, 0, Qt::AlignHCenter);
+        auto* control = new AngleDial(cell);
+        control->setFixedSize(48, 48);
+        control->setAngle(float(paramValue(r, params)));
+        FillLayerEditor* ed = &editor;
+        QObject::connect(control, &AngleDial::valueChanged, ed, [ed, &r](float deg) { ed->editPreLit(r, deg); });
+        QObject::connect(control, &AngleDial::editingFinished, ed, [ed] { ed->closeMergeWindow(); });
+        ed->watchDrag(control);
+        cellLayout->addWidget(control, 0, Qt::AlignHCenter);
+        shows->push_back([control, &r](const P& now) {
+            const bool blocked = control->blockSignals(true);
+            control->setAngle(float(paramValue(r, now)));
+            control->blockSignals(blocked);
         });
         return cell;
-    };
-    const auto addLightRig = [&](const Row& colour, const Row& height, const Row& rotation, const Row& exponent,
-                                 const Row& count, const Row& opacity) {
-        addColorRow(colour);
-        auto* dials = new QWidget;
-        auto* dialsLayout = new QHBoxLayout(dials);
-        dialsLayout->setContentsMargins(0, 0, 0, 0);
-        dialsLayout->setSpacing(14);
-        dialsLayout->addWidget(addDial(height));
-        dialsLayout->addWidget(addDial(rotation));
-        dialsLayout->addStretch(1);
-        section->addWidget(dials);
-        addSlider(exponent);
-        addSlider(count);
-        addSlider(opacity);
-    };
+    }
+
+    void dials(const Row& first, const Row& second)
+    {
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(14);
+        rowLayout->addWidget(dial(first));
+        rowLayout->addWidget(dial(second));
+        rowLayout->addStretch(1);
+        section->addWidget(row);
+    }
+
+    void line(const PreLitLine& l)
+    {
+        switch (l.control) {
+        case PreLitControl::Group:
+            break;
+        case PreLitControl::Subtitle:
+            section->addWidget(makeSectionTitle(FillLayerEditor::tr(l.text)));
+            break;
+        case PreLitControl::Color:
+            color(*l.field);
+            break;
+        case PreLitControl::Slider:
+            slider(*l.field);
+            break;
+        case PreLitControl::Check:
+            check(*l.field);
+            break;
+        case PreLitControl::Dials:
+            dials(*l.field, *l.second);
+            break;
+        }
+    }
+};
+
+void FillLayerEditor::keepPreLitRows(QVBoxLayout& page, const Layer& layer)
+{
+    const P& params = *layer.prelit;
+    // Every row's callbacks capture the target; its look starts with it.
+    const QByteArray target = QByteArray::number(setIndex) + ':' + QByteArray::number(layerId) + ':';
+    PreLitPageRows rows{*this, params};
+
     // A group as one row: a header that folds its controls away until the next refresh, and the
     // controls.
     const auto makeGroup = [&](const QString& groupTitle, const std::function<void()>& addRows) -> QWidget* {
@@ -153,7 +320,7 @@ void FillLayerEditor::keepPreLitRows(QVBoxLayout& page, const Layer& layer)
         header->setText(groupText(true, groupTitle));
         header->setObjectName(QStringLiteral("preLitGroup"));
         auto* content = new QWidget(group);
-        section = new QVBoxLayout(content);
+        auto* section = new QVBoxLayout(content);
         section->setContentsMargins(8, 0, 0, 4);
         section->setSpacing(6);
         connect(header, &QToolButton::toggled, content, [header, content, groupTitle](bool open) {
@@ -163,7 +330,8 @@ void FillLayerEditor::keepPreLitRows(QVBoxLayout& page, const Layer& layer)
         column->addWidget(header);
         column->addWidget(content);
         auto groupShows = std::make_shared<std::vector<std::function<void(const P&)>>>();
-        shows = groupShows.get();
+        rows.section = section;
+        rows.shows = groupShows.get();
         addRows();
         // Every refresh shows the groups open again, kept or built.
         rowFollowers.insert(group, [header, groupShows](const Layer& l) {
@@ -190,55 +358,24 @@ void FillLayerEditor::keepPreLitRows(QVBoxLayout& page, const Layer& layer)
         note->setObjectName(QStringLiteral("noteLabel"));
         return note;
     });
-    addRow("diffuse", {}, [&] {
-        return makeGroup(tr("Diffuse"), [&] {
-            addColorRow(tableRow<&P::baseColor>());
-            addSlider(tableRow<&P::aoOpacity>());
-            addSlider(tableRow<&P::aoPower>());
-            addSubtitle(tr("Shadow"));
-            addColorRow(tableRow<&P::shadowColor>());
-            addSlider(tableRow<&P::shadowOpacity>());
-            addSlider(tableRow<&P::shadowPower>());
-            addSubtitle(tr("Curvature"));
-            addColorRow(tableRow<&P::curvatureColor>());
-            addSlider(tableRow<&P::curvatureOpacity>());
+    // One kept row per group of the page's table, with the lines up to the next group.
+    const std::span<const PreLitLine> lines(kPreLitPage);
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = start + 1;
+        while (end < lines.size() && lines[end].control != PreLitControl::Group)
+            ++end;
+        const PreLitLine& head = lines[start];
+        const std::span<const PreLitLine> body = lines.subspan(start + 1, end - start - 1);
+        addRow(head.key, groupLook(body, params), [&, title = head.text, body] {
+            return makeGroup(tr(title), [&, body] {
+                for (const PreLitLine& line : body) {
+                    if (shownFor(line, params))
+                        rows.line(line);
+                }
+            });
         });
-    });
-    addRow("baseLight", {}, [&] {
-        return makeGroup(tr("Base Light"), [&] {
-            addLightRig(tableRow<&P::baseLightColor>(), tableRow<&P::baseLightElevation>(),
-                        tableRow<&P::baseLightAzimuth>(), tableRow<&P::baseLightExponent>(),
-                        tableRow<&P::baseLightCount>(), tableRow<&P::baseLightOpacity>());
-        });
-    });
-    addRow("secondaryLight", params.useSecondaryLight ? "rig" : "", [&] {
-        return makeGroup(tr("Secondary Light"), [&] {
-            addCheck(tableRow<&P::useSecondaryLight>());
-            if (params.useSecondaryLight)
-                addLightRig(tableRow<&P::secLightColor>(), tableRow<&P::secLightElevation>(),
-                            tableRow<&P::secLightAzimuth>(), tableRow<&P::secLightExponent>(),
-                            tableRow<&P::secLightCount>(), tableRow<&P::secLightOpacity>());
-        });
-    });
-    addRow("gradient", params.useGradient ? "gradient" : "", [&] {
-        return makeGroup(tr("Gradient"), [&] {
-            addCheck(tableRow<&P::useGradient>());
-            if (params.useGradient) {
-                addCheck(tableRow<&P::invertGradient>());
-                addColorRow(tableRow<&P::gradientDarkColor>());
-                addSlider(tableRow<&P::darkGradientPower>());
-                addColorRow(tableRow<&P::gradientLightColor>());
-                addSlider(tableRow<&P::lightGradientPower>());
-            }
-        });
-    });
-    addRow("postProcess", {}, [&] {
-        return makeGroup(tr("Post Process"), [&] {
-            addSlider(tableRow<&P::contrast>());
-            addSlider(tableRow<&P::brightness>());
-            addSlider(tableRow<&P::saturation>());
-        });
-    });
+        start = end;
+    }
     keepPageRows(page, wanted, builders, layer);
 }
 

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -51,6 +52,94 @@ constexpr const char* kFillBlendNames[] = {
 static_assert(std::size(kFillBlendNames) == kBlendModeCount - 1);
 
 const char* const kComponentNames[] = {"R", "G", "B", "A"};
+
+// A content fill slot's uniform value of a one-component channel.
+constexpr ParamRange kFillValueRange{0.0, 1.0, 0.01};
+
+// What a control of a bound slot's source row is.
+enum class SourceControl : std::uint8_t {
+    Choice,    // a combo of the field's names
+    Flag,      // a check box
+    Component, // the component read: R, G, B, A, and RGB unless the channel has one component
+};
+
+// A control of a content fill slot's source row. It edits its row of the texture reference's table
+// as one step named `undoName`.
+struct SourceLine
+{
+    SourceControl control;
+    const ParamField<TextureRef>* field;
+    const char* undoName;
+    const char* text = nullptr;    // a check box's text
+    const char* tooltip = nullptr;
+    int width = 0;                 // a fixed width in pixels; 0: none
+    bool imageOnly = false;        // shown for an image, not for a mesh map
+};
+
+// A bound slot's source row, in the order shown. A new setting of the slot's source is one line here.
+constexpr SourceLine kSourceLines[] = {
+    {SourceControl::Choice, paramField<&TextureRef::colorSpace>(), "Image Color Space", nullptr, nullptr, 60, true},
+    {SourceControl::Flag, paramField<&TextureRef::normalFlipGL>(), "Image Flip Green",
+     QT_TRANSLATE_NOOP("MaskEntryEditor", "↕G"),
+     QT_TRANSLATE_NOOP("MaskEntryEditor", "Flip green channel (DirectX → OpenGL normal map)"), 0, true},
+    {SourceControl::Component, paramField<&TextureRef::channel>(), "Pick Fill Channel", nullptr, nullptr, 56, false},
+};
+static_assert(std::ranges::all_of(kSourceLines, [](const SourceLine& line) { return line.field != nullptr; }),
+              "every control of a slot's source edits a row of the texture reference's table");
+
+// A control of a bound slot's source row showing `texture` (`hasState`: the slot has a state of its
+// own; without, the component shows R). Each change calls `edit` with the control's line and the
+// value for its field; `shows` gets what sets the control again from a later state, without an edit.
+QWidget* makeSourceControl(const SourceLine& line, const TextureRef& texture, bool hasState, int components,
+                           QObject* receiver, const std::function<void(const SourceLine&, float)>& edit,
+                           std::vector<std::function<void(const TextureRef&, bool)>>& shows)
+{
+    const ParamField<TextureRef>& field = *line.field;
+    const auto translated = [](const char* text) { return QCoreApplication::translate("MaskEntryEditor", text); };
+    QWidget* control = nullptr;
+    if (line.control == SourceControl::Flag) {
+        auto* box = new QCheckBox(translated(line.text));
+        box->setChecked(paramValue(field, texture) >= 0.5);
+        QObject::connect(box, &QCheckBox::toggled, receiver, [edit, &line](bool on) { edit(line, on ? 1.0f : 0.0f); });
+        shows.push_back([box, &field](const TextureRef& shown, bool) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(paramValue(field, shown) >= 0.5);
+        });
+        control = box;
+    } else {
+        auto* combo = new QComboBox;
+        if (line.control == SourceControl::Choice) {
+            for (const char* name : field.names)
+                combo->addItem(translated(name));
+            combo->setCurrentIndex(std::min(int(paramValue(field, texture)), combo->count() - 1));
+            shows.push_back([combo, &field](const TextureRef& shown, bool) {
+                const QSignalBlocker quiet(combo);
+                combo->setCurrentIndex(std::min(int(paramValue(field, shown)), combo->count() - 1));
+            });
+        } else {
+            for (const char* name : kComponentNames)
+                combo->addItem(QString::fromLatin1(name));
+            if (components != 1)
+                combo->addItem(QStringLiteral("RGB"));
+            // A slot without a state of its own reads R.
+            const auto shownComponent = [combo, &field](const TextureRef& shown, bool ownState) {
+                return ownState ? std::clamp(int(paramValue(field, shown)), 0, combo->count() - 1) : 0;
+            };
+            combo->setCurrentIndex(shownComponent(texture, hasState));
+            shows.push_back([combo, shownComponent](const TextureRef& shown, bool ownState) {
+                const QSignalBlocker quiet(combo);
+                combo->setCurrentIndex(shownComponent(shown, ownState));
+            });
+        }
+        QObject::connect(combo, &QComboBox::activated, receiver, [edit, &line](int index) { edit(line, float(index)); });
+        control = combo;
+    }
+    if (line.tooltip)
+        control->setToolTip(translated(line.tooltip));
+    if (line.width > 0)
+        control->setFixedWidth(line.width);
+    return control;
+}
 
 // A texture-sample source counts as bound unless it names image 0; unbinding stores that.
 bool texSampleBound(const TextureRef& ref)
@@ -336,7 +425,8 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
     for (const char* name : kFillBlendNames)
         blendMode->addItem(tr(name));
     blendMode->setCurrentIndex(std::clamp(int(params->blendMode), 0, int(std::size(kFillBlendNames)) - 1));
-    page->addWidget(makeLabelledRow(tr("Mode"), blendMode, kTexturePageLabelWidth));
+    page->addWidget(makeLabelledRow(paramLabel(tableRow<&ContentFillParams::blendMode>().label), blendMode,
+                                    kTexturePageLabelWidth));
     followField(blendMode, tableRow<&ContentFillParams::blendMode>(), [](QComboBox& c, double v) {
         c.setCurrentIndex(std::clamp(int(v), 0, int(std::size(kFillBlendNames)) - 1));
     });
@@ -410,43 +500,22 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
         auto* secondLayout = new QHBoxLayout(second);
         secondLayout->setContentsMargins(28, 0, 0, 0);
         secondLayout->setSpacing(6);
-        QComboBox* space = nullptr;
-        QCheckBox* flip = nullptr;
-        QComboBox* pick = nullptr;
+        // A bound slot shows its source's settings; an unbound one its uniform value or colour.
+        std::vector<std::function<void(const TextureRef&, bool)>> sourceShows;
         ParamSlider* slider = nullptr;
         ClickableSwatch* swatch = nullptr;
-        if (bound && state.texture.kind == TextureRef::Kind::Image) {
-            space = new QComboBox;
-            space->addItems({tr("Auto"), tr("sRGB"), tr("Linear"), tr("Raw")});
-            space->setFixedWidth(60);
-            space->setCurrentIndex(std::min(int(state.texture.colorSpace), 3));
-            connect(space, &QComboBox::activated, this, [editSlot, slot](int index) {
-                editSlot(slot, "Image Color Space", tableRow<&TextureRef::colorSpace>(), float(index));
-            });
-            secondLayout->addWidget(space);
-            flip = new QCheckBox(tr("↕G"));
-            flip->setToolTip(tr("Flip green channel (DirectX → OpenGL normal map)"));
-            flip->setChecked(state.texture.normalFlipGL);
-            connect(flip, &QCheckBox::toggled, this, [editSlot, slot](bool on) {
-                editSlot(slot, "Image Flip Green", tableRow<&TextureRef::normalFlipGL>(), on ? 1.0f : 0.0f);
-            });
-            secondLayout->addWidget(flip);
-        }
         if (bound) {
-            pick = new QComboBox;
-            pick->setFixedWidth(56);
-            for (int c = 0; c < 4; ++c)
-                pick->addItem(QString::fromLatin1(kComponentNames[c]));
-            if (components != 1)
-                pick->addItem(QStringLiteral("RGB"));
-            pick->setCurrentIndex(hasState ? std::clamp(state.texture.channel, 0, pick->count() - 1) : 0);
-            connect(pick, &QComboBox::activated, this, [editSlot, slot](int index) {
-                editSlot(slot, "Pick Fill Channel", tableRow<&TextureRef::channel>(), float(index));
-            });
-            secondLayout->addWidget(pick);
+            const auto editSource = [editSlot, slot](const SourceLine& line, float value) {
+                editSlot(slot, line.undoName, *line.field, value);
+            };
+            for (const SourceLine& line : kSourceLines) {
+                if (!line.imageOnly || state.texture.kind == TextureRef::Kind::Image)
+                    secondLayout->addWidget(
+                        makeSourceControl(line, state.texture, hasState, components, this, editSource, sourceShows));
+            }
             secondLayout->addStretch(1);
         } else if (components == 1) {
-            slider = makeParamSlider({0.0, 1.0, 0.01}, params->channelFills[i][0]);
+            slider = makeParamSlider(kFillValueRange, params->channelFills[i][0]);
             wireSlider(slider, [this, slot](double v) {
                 if (!context)
                     return;
@@ -491,15 +560,10 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
                 }
                 showHeaderBinding(*header, *headerShows, title, shown.source == ChannelLayerState::Texture,
                                   shown.texture, project(), thumbnailProvider);
+                for (const auto& show : sourceShows)
+                    show(shown.texture, i < now->channelStates.size());
                 // Controls the slot does not hold are null: the blocker then blocks nothing.
-                const QSignalBlocker quietSpace(space), quietFlip(flip), quietPick(pick), quietSlider(slider);
-                if (space)
-                    space->setCurrentIndex(std::min(int(shown.texture.colorSpace), 3));
-                if (flip)
-                    flip->setChecked(shown.texture.normalFlipGL);
-                if (pick)
-                    pick->setCurrentIndex(i < now->channelStates.size() ? std::clamp(shown.texture.channel, 0, pick->count() - 1)
-                                                                        : 0);
+                const QSignalBlocker quietSlider(slider);
                 if (slider)
                     slider->setValue(fill[0]);
                 if (swatch)
