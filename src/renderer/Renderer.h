@@ -99,8 +99,6 @@ public:
     // size. Test programs, whose textures are a few hundred texels wide, set this variable to a small
     // slot size in bytes: the software GL driver clears a slot's buffer whenever one is made.
     static constexpr const char* kUploadRingSlotBytesVariable = "TSLN_UPLOAD_RING_SLOT_BYTES";
-    // kUploadRingSlotBytes, or the variable's value when it holds a size from 1 byte to that.
-    static uint64_t uploadRingSlotBytes();
     static constexpr int kMinGbufferCacheSize = 4;
 
     // Builds every stage; makes no GL call.
@@ -277,7 +275,6 @@ public:
     void setGradientRamp(const std::vector<GradientStop>& stops);
     GLuint applyGradientPreview(int set, const GradientPreviewParams& params);
     QImage renderGradientImage(int set, const GradientPreviewParams& params);
-    QImage captureView(const FrameInputs& inputs, int width, int height);
     QImage renderReprojectImage(int set, const QImage& image, const QMatrix4x4& viewProj, const QVector3D& camPos,
                                 bool through, float normalAngleDeg);
     std::vector<uint8_t> gpuPolygonSelectionMask(int set, const std::vector<QPointF>& polygon,
@@ -307,7 +304,6 @@ public:
     std::array<float, 4> readBakeTexel(int set, int map, float u, float v);
     // The map at side x side, area-averaged on the GPU; kept until the map is written again.
     QImage readBakeThumbnail(int set, int map, int side);
-    QImage uvCoverageMask() const;
     QImage uvCoverageMaskForSet(int set, int res) const;
     void reseedLayerMask(int set, uint32_t layerId, bool initialBlack);
     void duplicateLayerTextures(int set, uint32_t sourceLayerId, uint32_t targetLayerId);
@@ -357,23 +353,29 @@ public:
     int captureScale = 1;
     QImage capturedImage;
 
+    QOpenGLFunctions_4_5_Core* functions() const { return m_gl; }
+
+private:
+    // Tests read these through their probe (tests/support/RendererProbe.h).
+    // kUploadRingSlotBytes, or the variable's value when it holds a size from 1 byte to that.
+    static uint64_t uploadRingSlotBytes();
+    // Every debug message but notifications, as a warning "[GL GL][<type>][id=<id>] <text>".
+    static void debugMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                             const GLchar* message, const void* userParam);
+    static const char* debugTypeName(GLenum type);
     // Whether frames that begin with a replay request are timed (read from TSLN_TIMING once per
     // process); replaceable for tests.
     void setTimingEnabled(bool enabled) { m_timingEnabled = enabled; }
-
-    QOpenGLFunctions_4_5_Core* functions() const { return m_gl; }
     GLuint sampler() const { return m_sampler; }
     int lastResolution() const { return m_lastResolution; }
     int tileListResolution() const { return m_tileListResolution; }
     // How many times the symmetry line was cut from the mesh; it is cut again only when its key changes.
     int symmetryLineCutCount() const { return m_symmetryLineCuts; }
+    // The UV coverage of the current G-buffer entry; null while none is ready.
+    QImage uvCoverageMask() const;
+    // The view as the frame draws it, width x height, for a capture request.
+    QImage captureView(const FrameInputs& inputs, int width, int height);
 
-    // Every debug message but notifications, as a warning "[GL GL][<type>][id=<id>] <text>".
-    static void debugMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
-                             const GLchar* message, const void* userParam);
-    static const char* debugTypeName(GLenum type);
-
-private:
     struct Listener
     {
         void* owner = nullptr;

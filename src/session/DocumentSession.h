@@ -107,7 +107,6 @@ public:
     // the old one, and ends the interactions of every view.
     void setProject(Project* project);
     Project* project() const { return m_link.project(); }
-    bool isValidSet(int set) const { return m_link.isValidSet(set); }
     // The low-poly mesh; the same mesh again changes nothing.
     void setMesh(std::shared_ptr<const Mesh> mesh);
     const std::shared_ptr<const Mesh>& mesh() const { return m_mesh; }
@@ -153,7 +152,6 @@ public:
     bool suppressMutationSignal() const { return m_link.suppressMutationSignal(); }
     // Set after a project load; loadDrainCompleted is posted once the renderer has settled.
     void setLoadDrainPending(bool on) { m_link.setLoadDrainPending(on); }
-    bool loadDrainPending() const { return m_link.loadDrainPending(); }
     // Makes the context current and applies the queued uploads; false without a renderer or context.
     bool bringStoreUpToDate() { return m_link.bringStoreUpToDate(); }
 
@@ -249,6 +247,10 @@ signals:
 
 private:
     friend class tsln::test::SessionProbe;
+    // Whether the project holds the set `set`.
+    bool isValidSet(int set) const { return m_link.isValidSet(set); }
+    // Whether a load's drain waits for the renderer to settle (tests read it through their probe).
+    bool loadDrainPending() const { return m_link.loadDrainPending(); }
     struct FrameTarget;
 
     // The steps of drawView around the draw.

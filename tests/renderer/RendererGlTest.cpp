@@ -161,10 +161,10 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         SCOPED_TRACE(cycle);
         m_renderer->initialize();
         ASSERT_TRUE(m_renderer->isInitialized());
-        const GLuint sampler = m_renderer->sampler();
+        const GLuint sampler = test::RendererProbe(*m_renderer).sampler();
         const tiles::PboRing* ring = test::RendererProbe(*m_renderer).uploadRing();
         ASSERT_NE(ring, nullptr);
-        EXPECT_EQ(ring->slotSize, Renderer::uploadRingSlotBytes());
+        EXPECT_EQ(ring->slotSize, test::RendererProbe::uploadRingSlotBytes());
         EXPECT_NE(sampler, 0u);
         EXPECT_EQ(test::RendererProbe(*m_renderer).maskRenderer().linearClampSampler, sampler);
 
@@ -187,7 +187,7 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
 
         const LiveNames initialised = liveNames(gl(), release);
         m_renderer->initialize();
-        EXPECT_EQ(m_renderer->sampler(), sampler);
+        EXPECT_EQ(test::RendererProbe(*m_renderer).sampler(), sampler);
         EXPECT_EQ(test::RendererProbe(*m_renderer).uploadRing(), ring);
         EXPECT_EQ(liveNames(gl(), release), initialised);
 
@@ -195,7 +195,7 @@ TEST_F(RendererGlTest, InitialiseTwiceKeepsNamesAndShutdownReleasesEverythingEve
         m_renderer->shutdown();
         m_renderer->shutdown();
         EXPECT_FALSE(m_renderer->isInitialized());
-        EXPECT_EQ(m_renderer->sampler(), 0u);
+        EXPECT_EQ(test::RendererProbe(*m_renderer).sampler(), 0u);
         EXPECT_EQ(test::RendererProbe(*m_renderer).uploadRing(), nullptr);
         EXPECT_EQ(liveNames(gl(), release), before);
     }
@@ -222,7 +222,7 @@ TEST(RendererUploadRingTest, TheSlotSizeVariableOnlyLowersTheProgramsSize)
             qputenv(Renderer::kUploadRingSlotBytesVariable, c.value);
         else
             qunsetenv(Renderer::kUploadRingSlotBytesVariable);
-        EXPECT_EQ(Renderer::uploadRingSlotBytes(), c.bytes) << (c.value ? c.value : "unset");
+        EXPECT_EQ(test::RendererProbe::uploadRingSlotBytes(), c.bytes) << (c.value ? c.value : "unset");
     }
     qputenv(Renderer::kUploadRingSlotBytesVariable, saved);
     if (saved.isNull())
@@ -248,7 +248,7 @@ TEST_F(RendererGlTest, DebugMessagesAreLoggedByTypeAndNotificationsAreDropped)
         {GL_DEBUG_TYPE_POP_GROUP, "?"},
     };
     for (const auto& [type, name] : names)
-        EXPECT_STREQ(Renderer::debugTypeName(type), name);
+        EXPECT_STREQ(test::RendererProbe::debugTypeName(type), name);
 }
 
 TEST_F(RendererGlTest, StrokeBrushKeepsTheSnapshotUntilTheStrokeEnds)
@@ -324,7 +324,7 @@ TEST_F(RendererGlTest, SwitchingSetsRebuildsTheGbufferAndMarksOnlyASameSizeSetDi
     m_renderer->setProject(project.get());
     frame();
     EXPECT_TRUE(m_renderer->resyncSettled());
-    EXPECT_EQ(m_renderer->tileListResolution(), 32);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).tileListResolution(), 32);
     test::RendererProbe(*m_renderer).gbufferBuilder().invalidateAll(); // so the switch's own build shows
 
     // The sync before uploads takes over the switch: the composite is asked for that set alone.
@@ -345,8 +345,8 @@ TEST_F(RendererGlTest, SwitchingSetsRebuildsTheGbufferAndMarksOnlyASameSizeSetDi
     m_renderer->syncLayersIfDirty();
     EXPECT_TRUE(f.dirtySets.empty());
     EXPECT_TRUE(f.compositeDirty);
-    EXPECT_EQ(m_renderer->lastResolution(), 16);
-    EXPECT_EQ(m_renderer->tileListResolution(), 16);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).lastResolution(), 16);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).tileListResolution(), 16);
     EXPECT_EQ(test::RendererProbe(*m_renderer).gbufferBuilder().cachedSets(), std::vector<int>{0});
     frame();
     EXPECT_TRUE(m_renderer->resyncSettled());
@@ -842,19 +842,19 @@ TEST_F(RendererGlTest, SymmetryOverlayFollowsTheProjectSettings)
     for (const QVector3D& p : fi.symmetryLinePoints)
         EXPECT_NEAR(p.x(), 0.5f, 1e-5f);
     EXPECT_EQ(fi.setVisible, (std::vector<bool>{true, false}));
-    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 1);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).symmetryLineCutCount(), 1);
 
     // The cut is reused until the mesh, axis or offset changes.
     const std::vector<QVector3D> line = fi.symmetryLinePoints;
     tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
     EXPECT_EQ(fi.symmetryLinePoints, line);
-    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 1);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).symmetryLineCutCount(), 1);
     sym.axisOffset = {-0.25f, 0.0f, 0.0f};
     tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
-    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 2);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).symmetryLineCutCount(), 2);
     m_renderer->setMesh(test::makeTwoMaterialCube());
     tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
-    EXPECT_EQ(m_renderer->symmetryLineCutCount(), 3);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).symmetryLineCutCount(), 3);
 
     sym.enabled = false;
     tsln::test::RendererProbe(*m_renderer).completeDocumentInputs(fi);
@@ -1053,7 +1053,7 @@ namespace {
 TEST_F(RendererGlTest, TimedFramesLogThreePhasesOnlyWhenTheyStartWithAReplayRequest)
 {
     m_renderer->initialize();
-    m_renderer->setTimingEnabled(true);
+    test::RendererProbe(*m_renderer).setTimingEnabled(true);
     auto project = makeProject({16});
     m_renderer->setMesh(test::makeQuad());
     m_renderer->setProject(project.get());
@@ -1086,7 +1086,7 @@ TEST_F(RendererGlTest, TimedFramesLogThreePhasesOnlyWhenTheyStartWithAReplayRequ
     }
     {
         test::LogCapture log;
-        m_renderer->setTimingEnabled(false);
+        test::RendererProbe(*m_renderer).setTimingEnabled(false);
         test::RendererProbe(*m_renderer).frameState().replayRequested = true;
         frame();
         EXPECT_TRUE(timingLines(log).isEmpty());
@@ -1153,7 +1153,7 @@ TEST_F(RendererGlTest, AnEmptyMeshReleasesTheGbufferHierarchyAndBakeMesh)
     EXPECT_TRUE(test::RendererProbe(*m_renderer).gbufferBuilder().cachedSets().empty());
     EXPECT_TRUE(test::RendererProbe(*m_renderer).paintBvh().nodes.empty());
     EXPECT_FALSE(test::RendererProbe(*m_renderer).bakeRenderer().lowPolySet().usable());
-    EXPECT_EQ(m_renderer->tileListResolution(), 0);
+    EXPECT_EQ(test::RendererProbe(*m_renderer).tileListResolution(), 0);
 }
 
 } // namespace

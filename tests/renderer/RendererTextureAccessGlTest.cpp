@@ -476,7 +476,7 @@ TEST_F(RendererTextureAccessGlTest, CoverageMasksComeFromTheCurrentEntryOrAFresh
     start(16);
     Renderer& r = *m_renderer;
     tsln::test::RendererProbe(r).ensureGbufferForSet(0, 16);
-    const QImage current = r.uvCoverageMask();
+    const QImage current = test::RendererProbe(r).uvCoverageMask();
     ASSERT_FALSE(current.isNull());
     const QImage fresh = r.uvCoverageMaskForSet(0, 16);
     ASSERT_EQ(fresh.format(), QImage::Format_Grayscale8);
@@ -484,7 +484,7 @@ TEST_F(RendererTextureAccessGlTest, CoverageMasksComeFromTheCurrentEntryOrAFresh
     EXPECT_TRUE(r.uvCoverageMaskForSet(-1, 16).isNull());
     EXPECT_TRUE(r.uvCoverageMaskForSet(0, 0).isNull());
     test::RendererProbe(r).gbufferBuilder().invalidateAll();
-    EXPECT_TRUE(r.uvCoverageMask().isNull());
+    EXPECT_TRUE(test::RendererProbe(r).uvCoverageMask().isNull());
 }
 
 } // namespace

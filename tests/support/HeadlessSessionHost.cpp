@@ -9,6 +9,7 @@
 #include "renderer/RendererSelection.h"
 #include "support/CameraFixtures.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -104,7 +105,7 @@ bool HeadlessSessionHost::settle(int maxFrames)
 void HeadlessSessionHost::applySelectionState(int setIndex, bool active,
                                               const std::vector<std::uint8_t>& mask, int size)
 {
-    if (!m_session->isValidSet(setIndex) || !m_session->bringStoreUpToDate())
+    if (!SessionProbe(*m_session).isValidSet(setIndex) || !m_session->bringStoreUpToDate())
         return;
     render::RendererSelection store = m_session->renderer()->selection();
     const bool fits = size > 0 && mask.size() == std::size_t(size) * std::size_t(size);

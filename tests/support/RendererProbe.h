@@ -41,6 +41,18 @@ public:
     render::UvProjectionPasses& uvProjectionPasses() { return m_stages.uvProjectionPasses; }
     render::tiles::PboRing* uploadRing() const { return m_stages.uploadRing.get(); }
 
+    // What the renderer keeps to itself but tests check: its sampler and resolutions, how often it
+    // cut the symmetry line, the active set's UV coverage, frame timing, the upload ring's slot size
+    // and the names of GL debug message types.
+    GLuint sampler() const { return m_renderer.sampler(); }
+    int lastResolution() const { return m_renderer.lastResolution(); }
+    int tileListResolution() const { return m_renderer.tileListResolution(); }
+    int symmetryLineCutCount() const { return m_renderer.symmetryLineCutCount(); }
+    QImage uvCoverageMask() const { return m_renderer.uvCoverageMask(); }
+    void setTimingEnabled(bool enabled) { m_renderer.setTimingEnabled(enabled); }
+    static uint64_t uploadRingSlotBytes() { return render::Renderer::uploadRingSlotBytes(); }
+    static const char* debugTypeName(GLenum type) { return render::Renderer::debugTypeName(type); }
+
 private:
     render::Renderer& m_renderer;
     render::RendererStages& m_stages;

@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
+#include "support/SessionProbe.h"
 #include "session/DocumentSession.h"
 #include "viewport/GlGuard.h"
 #include "viewport/ScreenRays.h"
@@ -488,7 +489,7 @@ TEST_F(Viewport3DGlWidgetTest, LoadDrainAndBakeResultsArePostedAfterTheirFrames)
         deliverPosted();
     }
     EXPECT_EQ(drained.count(), 1);
-    EXPECT_FALSE(v.session().loadDrainPending());
+    EXPECT_FALSE(test::SessionProbe(v.session()).loadDrainPending());
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toUInt() & (1u << ao), 1u << ao);
     const TextureSet& set = m_project->textureSets[0];
