@@ -118,9 +118,9 @@ void CompositeCoordinator::runComposite(const MeshRenderer::FrameInputs& /*input
         runOpenWork(project, allowance);
         return;
     }
-    // A stroke composites its own tiles whole, in every channel, so the open work goes on around them
-    // in the slices after the stroke; a tile it has not reached yet is composited again then, from the
-    // painted layers. Effect results it keeps for its channel were made from the layers before the
+    // A stroke composites its own tiles whole in the channels it painted, so the open work goes on
+    // around them in the slices after the stroke; a tile it has not reached yet is composited again
+    // then, from the painted layers. Effect results it keeps for its channel were made from the layers before the
     // stroke. (The renderer first finishes what it can of the masks of the stroke's set.)
     if (const auto open = m_open.find(project->activeTextureSetIndex); open != m_open.end())
         releaseOpenEffects(open->first, open->second);
@@ -176,6 +176,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         rebuildStrokeTileMips(*project);
     }
     m_strokeTiles.clear();
+    m_strokeChannels = 0;
     // The stroke's own tiles wait for its end: until then they change every frame.
     const int active = project->activeTextureSetIndex;
     std::vector<CompositeMips> composited;
@@ -192,7 +193,7 @@ void CompositeCoordinator::runDilation(const MeshRenderer::FrameInputs& /*inputs
         }
         // A set whose G-buffer or textures are not there yet keeps its request for the next episode;
         // its mipmaps follow the composite now and the dilation later.
-        CompositeMips mips{set, it->second.wholeChannels, {}};
+        CompositeMips mips{set, it->second.wholeChannels, {}, it->second.tileChannels};
         const bool dilated = dilateComposites(*project, set, it->second, mips);
         if (dilated || !it->second.mipmapsMade)
             composited.push_back(std::move(mips));
@@ -235,7 +236,7 @@ void CompositeCoordinator::rebuildCompositeMips(const Project& project, const Co
             continue;
         if (holdsChannel(mips.wholeChannels, c))
             m_gl->glGenerateTextureMipmap(composite);
-        else if (!mips.rects.empty())
+        else if (!mips.rects.empty() && holdsChannel(mips.rectChannels, c))
             m_tileMips.rebuild(m_gl, composite, res, mips.rects);
     }
 }
@@ -362,8 +363,10 @@ void CompositeCoordinator::fullComposite(const FrameState& frame, const Project&
     }
     PendingDilation& pending = m_pendingDilation[setIndex];
     pending.wholeChannels |= channels;
-    if (pending.wholeChannels == kEveryChannel)
+    if (pending.wholeChannels == kEveryChannel) {
         pending.tiles.clear();
+        pending.tileChannels = 0;
+    }
     pending.mipmapsMade = false;
 }
 
@@ -380,14 +383,19 @@ bool CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
         m_belowCacheTiles.erase(setIndex);
     }
     // The tiles the stroke's dabs changed since its last composite; the others hold what they showed.
+    // The paint of a layer's channel changes that channel's composite alone.
     const std::vector<tiles::TileKey> changed = frame.dirtyTiles.freshTiles();
+    const std::uint32_t channels = changed.empty() ? 0 : frame.dirtyTiles.freshChannels();
     const std::vector<PixRect> rects = tileRects(changed, ctx.inputs.resolution);
     m_strokeTiles.insert(changed.begin(), changed.end());
+    m_strokeChannels |= channels;
     PendingDilation& pending = m_pendingDilation[setIndex];
     pending.mipmapsMade = false;
-    if (pending.wholeChannels != kEveryChannel)
+    if (pending.wholeChannels != kEveryChannel) {
         for (const tiles::TileKey& key : changed)
             pending.tiles.insert({key.x, key.y});
+        pending.tileChannels |= channels;
+    }
     const TextureSet& set = *ctx.inputs.set;
     const std::vector<Layer>& layers = set.layerStack.layers;
     const StackSplit& split = ctx.split;
@@ -422,6 +430,8 @@ bool CompositeCoordinator::strokeComposite(const FrameState& frame, const Projec
             m_layers.composite(ctx.inputs, layers, 0, split.splitIndex(), channel, below, &rect, &effects);
         }
         for (const PixRect& r : rects) {
+            if (!holdsChannel(channels, c))
+                break;
             const LayerRangeCompositor::Rect rect{r.x, r.y, r.width, r.height};
             if (m_composite)
                 m_composite->dispatchInitRect(target, ctx.inputs.uvMask, set.channels[c].fill.data(), r.x, r.y,
@@ -652,8 +662,10 @@ int64_t CompositeCoordinator::advanceSet(const SetContext& ctx, int setIndex, Op
         if (!map) {
             PendingDilation& pending = m_pendingDilation[setIndex];
             pending.wholeChannels |= c < 32 ? 1u << c : kEveryChannel;
-            if (pending.wholeChannels == kEveryChannel)
+            if (pending.wholeChannels == kEveryChannel) {
                 pending.tiles.clear();
+                pending.tileChannels = 0;
+            }
             pending.mipmapsMade = false;
             step = last;
             continue;
@@ -832,7 +844,7 @@ bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex
     if (!held.map) {
         // The flood below runs over the whole canvas of every channel it dilates.
         for (size_t c = 0; c < channels && c < 32; ++c)
-            if (pending.coversChannel(c) || !pending.tiles.empty())
+            if (pending.coversChannel(c) || pending.coversTiles(c))
                 mips.wholeChannels |= 1u << c;
     } else {
         // A tile's gather writes every texel whose source lies in it.
@@ -844,7 +856,7 @@ bool CompositeCoordinator::dilateComposites(const Project& project, int setIndex
     }
     for (size_t c = 0; c < channels; ++c) {
         const bool whole = pending.coversChannel(c);
-        if (!whole && pending.tiles.empty())
+        if (!whole && !pending.coversTiles(c))
             continue;
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
         if (composite == 0)
@@ -915,7 +927,7 @@ void CompositeCoordinator::dilateStrokeTiles(const Project& project)
     const std::vector<PixRect> rects = tileRects({m_strokeTiles.begin(), m_strokeTiles.end()}, res);
     for (size_t c = 0; c < set->channels.size(); ++c) {
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
-        if (composite == 0)
+        if (composite == 0 || !holdsChannel(m_strokeChannels, c))
             continue;
         for (const PixRect& r : rects)
             m_dilation->dispatchGutterBandRect(composite, view.uvMaskTex, res, r.x, r.y, r.width, r.height);
@@ -938,7 +950,7 @@ void CompositeCoordinator::rebuildStrokeTileMips(const Project& project)
     m_gl->glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
     for (size_t c = 0; c < set->channels.size(); ++c) {
         const GLuint composite = m_textures->compositeTex(setIndex, int(c));
-        if (composite != 0)
+        if (composite != 0 && holdsChannel(m_strokeChannels, c))
             m_tileMips.rebuild(m_gl, composite, res, rects);
     }
 }

@@ -241,21 +241,23 @@ private:
     static constexpr std::uint32_t kEveryChannel = ~0u;
     // The channels of `setIndex` the frame asks to composite (kEveryChannel unless a mark limited them).
     static std::uint32_t channelsToComposite(const FrameState& frame, int setIndex);
-    // What a set's composites need dilated: the whole canvas of the channels composited in full
-    // (bit c = channel c; channels from 32 on go with any), and the tiles a stroke rebuilt in every
-    // channel.
     // Whether a mask of channels (bit c = channel c) holds channel c; channels from 32 on go with any.
     static bool holdsChannel(std::uint32_t channels, size_t c)
     {
         return channels != 0 && (c >= 32 || (channels & (1u << c)) != 0);
     }
+    // What a set's composites need dilated: the whole canvas of the channels composited in full
+    // (bit c = channel c; channels from 32 on go with any), and the tiles a stroke rebuilt in the
+    // channels it painted.
     struct PendingDilation
     {
         std::uint32_t wholeChannels = 0;
         std::set<std::pair<int, int>> tiles;
+        std::uint32_t tileChannels = 0; // the channels a stroke rebuilt `tiles` in
         bool mipmapsMade = false; // made once, while the dilation waits for the set's G-buffer
 
         bool coversChannel(size_t c) const { return holdsChannel(wholeChannels, c); }
+        bool coversTiles(size_t c) const { return !tiles.empty() && holdsChannel(tileChannels, c); }
     };
     // What a set's mip levels need after its composite and dilation: whole chains for the channels
     // changed whole, the levels above `rects` of level 0 for the others.
@@ -264,6 +266,7 @@ private:
         int set = -1;
         std::uint32_t wholeChannels = 0;
         std::vector<TileMipmaps::Rect> rects;
+        std::uint32_t rectChannels = kEveryChannel; // the channels whose `rects` changed
     };
     // The composites of a set, or their pending tiles, through its gutter map; false when the set
     // has no G-buffer or its textures are of another size. `mips` gets what the composite and the
@@ -308,6 +311,7 @@ private:
     // The active set's tiles stroke composites made since the last dilation: their gutter band and
     // mip levels follow.
     std::set<tiles::TileKey> m_strokeTiles;
+    std::uint32_t m_strokeChannels = 0; // the channels m_strokeTiles were composited in
     // Per (set, layer id) mask: its change stamp at its last dilation. A rebuilt gutter map needs no
     // new dilation of its own: it names the same sources while the mesh and resolution are the same,
     // and a new mesh or resolution brings new mask textures with new stamps.

@@ -15,6 +15,7 @@
 #include "render/StrokeRecording.h"
 #include "render/StrokeSnapshot.h"
 
+#include <QElapsedTimer>
 #include <QOpenGLFunctions_4_5_Core>
 
 #include <algorithm>
@@ -162,8 +163,12 @@ void PaintCoordinator::markPaintDirtyTilesForDab(const PaintOperation& op, Frame
 {
     m_dabTiles.clear();
     tilesOfDab(op, project, m_dabTiles);
+    // A dab into a layer's channel changes that channel's composite alone (the stroke keeps the
+    // masks as they were); one into a mask or the selection changes what every channel shows.
+    const bool oneChannel = !state.stroke.intoSelection && !op.toMask && op.channel >= 0 && op.channel < 32;
+    const std::uint32_t channels = oneChannel ? 1u << op.channel : tiles::DirtyTileSet::kEveryChannel;
     for (const tiles::TileKey& key : m_dabTiles)
-        state.dirtyTiles.markDirty(key);
+        state.dirtyTiles.markDirty(key, channels);
 }
 
 void PaintCoordinator::tilesOfDab(const PaintOperation& op, const Project* project, std::vector<tiles::TileKey>& out)
@@ -469,12 +474,21 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
     std::vector<FrameState::StrokeEvent> events = std::move(state.strokeEvents);
     state.strokeEvents.clear();
     size_t next = 0;
+    bool started = false;
     const auto applyEventsBefore = [&](size_t position) {
         for (; next < events.size() && events[next].at <= position; ++next) {
-            if (events[next].start)
+            if (events[next].start) {
+                // The start spends the frame's allowance as the dabs do: at a large canvas, making
+                // its snapshots may cost a frame's share by itself.
+                QElapsedTimer clock;
+                clock.start();
                 applyStrokeStart(state, std::move(events[next].settings));
-            else
+                if (allowance)
+                    allowance->spend(clock.nsecsElapsed());
+                started = true;
+            } else {
                 applyStrokeEnd(state, events[next], project);
+            }
         }
     };
     // Each group handed over at once is split into draws as its records were marked, and painted
@@ -486,6 +500,12 @@ void PaintCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& s
         applyEventsBefore(begin);
         if (r <= 0)
             continue;
+        if (mayWait && allowance && started && allowance->leftNs() <= 0) {
+            // A start that spent what the frame allows leaves its dabs to the next frame, which
+            // paints them (no start comes before them there).
+            keepQueuedFrom(state, begin, events, next);
+            return;
+        }
         while (group + 1 < groups.size() && groups[group + 1].begin <= begin)
             ++group;
         const DrawCamera camera = cameraOf(group < groups.size() && groups[group].begin <= begin ? &groups[group]

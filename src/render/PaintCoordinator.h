@@ -46,7 +46,9 @@ struct FrameState;
 // Brush-path dabs are drawn one after another, each over what the dab before it left, so such a
 // batch may stop after any dab with the same pixels: in a frame that may wait it is drawn in slices
 // sized to the frame's allowance, and what is left stays queued for the next frame. An airbrush
-// batch gathers its coverages and is laid over its target once, so it is drawn whole.
+// batch gathers its coverages and is laid over its target once, so it is drawn whole. A stroke's
+// start spends the allowance too (it makes the stroke's snapshots): when it spent all of it, the
+// stroke's dabs wait for the next frame.
 //
 // GUI thread only, inside the frame, with the renderer's GL context current.
 class PaintCoordinator

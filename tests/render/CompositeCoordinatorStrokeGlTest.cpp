@@ -87,19 +87,39 @@ protected:
         return out;
     }
 
-    // A stroke on set 0's active layer: random paint in every channel inside the tiles, and the frame
-    // that composites them.
-    FrameState strokeOver(const std::vector<tiles::TileKey>& painted, TestRng& rng)
+    // A stroke on set 0's active layer: random paint inside the tiles in the channels of `channels`
+    // (bit c = channel c), marked as its dabs mark them, and the frame that composites them.
+    FrameState strokeOver(const std::vector<tiles::TileKey>& painted, TestRng& rng,
+                          std::uint32_t channels = tiles::DirtyTileSet::kEveryChannel)
     {
         const int n = m_cpu[0].size;
         FrameState stroke;
         for (const tiles::TileKey& t : painted) {
             for (int c = 0; c < test::kChannels; ++c)
-                uploadPaint(0, m_active[0], c, rng,
-                            {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
-            stroke.dirtyTiles.markDirty(t);
+                if ((channels >> c) & 1u)
+                    uploadPaint(0, m_active[0], c, rng,
+                                {t.x * 256, t.y * 256, std::min(256, n - t.x * 256), std::min(256, n - t.y * 256)});
+            stroke.dirtyTiles.markDirty(t, channels);
         }
         return stroke;
+    }
+
+    // An island texel of set 0 at x in [x0, x1), y in [y0, y1) with island texels 3 texels around it,
+    // which every composite there writes and no gutter fill reaches; (-1, -1) when there is none.
+    std::pair<int, int> interiorIslandTexel(int x0, int x1, int y0, int y1) const
+    {
+        const int n = m_cpu[0].size;
+        const auto isIsland = island(0);
+        for (int y = std::max(3, y0); y < std::min(n - 3, y1); ++y)
+            for (int x = std::max(3, x0); x < std::min(n - 3, x1); ++x) {
+                bool inside = true;
+                for (int dy = -3; dy <= 3 && inside; ++dy)
+                    for (int dx = -3; dx <= 3 && inside; ++dx)
+                        inside = isIsland(size_t(y + dy) * n + size_t(x + dx));
+                if (inside)
+                    return {x, y};
+            }
+        return {-1, -1};
     }
 
     std::shared_ptr<Mesh> m_mesh;
@@ -200,18 +220,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, AStrokeFrameCompositesOnlyTheTilesChang
     episode(stroke);
     // An island texel of the first tile away from its gutters, which every composite there writes.
     const auto isIsland = island(0);
-    int mx = -1, my = -1;
-    for (int y = 3; y < 253 && mx < 0; ++y)
-        for (int x = 259; x < n - 3 && mx < 0; ++x) {
-            bool inside = true;
-            for (int dy = -3; dy <= 3; ++dy)
-                for (int dx = -3; dx <= 3; ++dx)
-                    inside = inside && isIsland(size_t(y + dy) * n + size_t(x + dx));
-            if (inside) {
-                mx = x;
-                my = y;
-            }
-        }
+    const auto [mx, my] = interiorIslandTexel(259, n, 3, 253);
     ASSERT_GE(mx, 0);
     const uint8_t marker[4] = {1, 2, 3, 4};
     for (int c = 0; c < test::kChannels; ++c)
@@ -234,6 +243,49 @@ TEST_F(CompositeCoordinatorStrokeGlTest, AStrokeFrameCompositesOnlyTheTilesChang
                                   [&](size_t i) { return int(i % n) < 256 && int(i / n) >= 256 && isIsland(i); }),
                   "")
             << "the tile painted since, channel " << c;
+}
+
+// A stroke's frame composites its tiles in the channels its dabs painted (a dab into a mask marks
+// every channel): there every channel equals a fresh full composite on the island texels, the ones
+// it did not paint because they did not change, and a marker written over a channel it did not
+// paint stays.
+TEST_F(CompositeCoordinatorStrokeGlTest, AStrokeFrameCompositesTheChannelsItsDabsPainted)
+{
+    constexpr int n = 300;
+    makeSets({n}, 17);
+    if (HasFatalFailure())
+        return;
+    const auto [mx, my] = interiorIslandTexel(259, n, 3, 253);
+    ASSERT_GE(mx, 0);
+    const uint8_t marker[4] = {1, 2, 3, 4};
+    TestRng rng(9);
+    const std::uint32_t cases[] = {1u << 1, 1u << 0, tiles::DirtyTileSet::kEveryChannel};
+    for (const std::uint32_t painted : cases) {
+        SCOPED_TRACE(testing::Message() << "channels " << std::hex << painted);
+        fullRebuild(true);
+        FrameState stroke = strokeOver({{1, 0}}, rng, painted);
+        for (int c = 0; c < test::kChannels; ++c)
+            gl()->glClearTexSubImage(m_textures.compositeTex(0, c), 0, mx, my, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                     marker);
+        episode(stroke);
+        std::vector<std::vector<uint8_t>> during;
+        for (int c = 0; c < test::kChannels; ++c)
+            during.push_back(composite(0, c));
+        fullRebuild(false);
+        const auto isIsland = island(0);
+        const size_t at = (size_t(my) * n + size_t(mx)) * 4;
+        for (int c = 0; c < test::kChannels; ++c) {
+            const bool paintedHere = ((painted >> c) & 1u) != 0;
+            const bool markerKept = std::equal(marker, marker + 4, &during[size_t(c)][at]);
+            EXPECT_NE(markerKept, paintedHere) << "channel " << c;
+            EXPECT_EQ(firstDifference(during[size_t(c)], composite(0, c), 0,
+                                      [&](size_t i) {
+                                          return i != at / 4 && int(i % n) >= 256 && int(i / n) < 256 && isIsland(i);
+                                      }),
+                      "")
+                << "the stroke's tile against a full composite, channel " << c;
+        }
+    }
 }
 
 // While a stroke paints, an invalidation of the painted set's cache is honoured (the tiles composite the

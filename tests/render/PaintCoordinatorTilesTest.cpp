@@ -127,5 +127,36 @@ TEST_F(PaintCoordinatorTileSourceTest, SurfaceDabsUseTheHierarchyBuiltForThisCan
     EXPECT_EQ(mark(cornerDab()), (Tiles{{3, 3}}));
 }
 
+// A dab into a layer's channel marks its tiles for that channel's composite alone; one into a mask,
+// a paint-select dab (no channel) and a dab of a stroke into the selection mark every channel.
+TEST_F(PaintCoordinatorTileSourceTest, DabsMarkTheChannelsTheyChange)
+{
+    const auto channelsOf = [&](const PaintOperation& op, bool intoSelection) {
+        FrameState state;
+        state.stroke.intoSelection = intoSelection;
+        coordinator.markPaintDirtyTilesForDab(op, state, &project);
+        return state.dirtyTiles.freshChannels();
+    };
+    constexpr std::uint32_t kEvery = tiles::DirtyTileSet::kEveryChannel;
+    PaintOperation op = cornerDab();
+    op.channel = 2;
+    EXPECT_EQ(channelsOf(op, false), 1u << 2);
+    EXPECT_EQ(channelsOf(op, true), kEvery);
+    op.channel = -1;
+    EXPECT_EQ(channelsOf(op, false), kEvery);
+    op.channel = 0;
+    op.toMask = true;
+    EXPECT_EQ(channelsOf(op, false), kEvery);
+
+    FrameState state;
+    op.toMask = false;
+    coordinator.markPaintDirtyTilesForDab(op, state, &project);
+    op.channel = 3;
+    coordinator.markPaintDirtyTilesForDab(op, state, &project);
+    EXPECT_EQ(state.dirtyTiles.freshChannels(), (1u << 0) | (1u << 3)) << "the marks of a frame add up";
+    state.dirtyTiles.settleFresh();
+    EXPECT_EQ(state.dirtyTiles.freshChannels(), 0u) << "composited tiles name no channel";
+}
+
 } // namespace
 } // namespace tsln::render
