@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -31,6 +32,7 @@ class SandboxShaders;
 class LevelsWidget;
 class PanelContext;
 class ParamSlider;
+struct TextureSet;
 
 // The properties page of one entry of a layer's mask or effect stack: a header (name, kind, blend
 // mode, opacity) and a body built for the entry's kind (MaskEntryFilterPages.cpp: paint, fill,
@@ -165,6 +167,15 @@ private:
     // MaskEntryTexturePages.cpp.
     void buildTextureSamplePage(QVBoxLayout* page, const MaskEntry& entry);
     void buildContentFillPage(QVBoxLayout* page, const MaskEntry& entry);
+    // A content fill slot's two rows: its enable box and source header, then its source's settings
+    // or its uniform value or colour.
+    void addContentFillSlot(QVBoxLayout& page, const ContentFillParams& params, std::size_t slot,
+                            const TextureSet* set, const std::vector<std::pair<unsigned, QString>>& images);
+    // One row of a slot's state or texture as a step, written through the row; the slot is found
+    // again in the entry.
+    template <typename R>
+    void editFillSlot(int slot, const char* undoName, const ParamField<R>& row, float value);
+    void editFillValue(int slot, double value);
     void dropTexSampleSource(const TextureRef& dropped);
     void pickFillColor(int slot);
     // The transform block of the target's sample; its values follow the entry in place.

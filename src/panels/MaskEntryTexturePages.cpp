@@ -439,156 +439,163 @@ void MaskEntryEditor::buildContentFillPage(QVBoxLayout* page, const MaskEntry& e
     const TextureSet* set = findTextureSet(project(), ref.setIndex);
     const std::vector<std::pair<unsigned, QString>> images = headerImages(project());
 
-    // One row of slot `slot`'s state or texture as a step, written through the row; the slot is
-    // found again in the entry.
-    const auto editSlot = [this]<typename R>(int slot, const char* name, const ParamField<R>& row, float value) {
-        if (!context)
-            return;
-        editEntryValue(
-            *context, ref, name, MergeRecord::EntrySource, fillSlotRow(slot, row), bothMarks, value,
-            // The row has static storage: the step may keep it.
-            [slot, kept = &row](const MaskEntry& e, float& out) {
-                const ChannelLayerState* state = fillSlotState(e, slot);
-                if (state)
-                    out = float(paramValue(*kept, slotPart<R>(const_cast<ChannelLayerState&>(*state))));
-                return state != nullptr;
-            },
-            [slot, kept = &row](MaskEntry& e, float v) {
-                ChannelLayerState* state = fillSlotState(e, slot);
-                if (state)
-                    setParamValue(*kept, slotPart<R>(*state), double(v));
-                return state != nullptr;
-            });
-    };
-
-    for (std::size_t i = 0; i < params->channelFills.size(); ++i) {
-        const int slot = int(i);
-        const bool hasState = i < params->channelStates.size();
-        const ChannelLayerState state = hasState ? params->channelStates[i] : ChannelLayerState{};
-        const bool bound = state.source == ChannelLayerState::Texture;
-        const bool hasChannel = set && i < set->channels.size();
-        const QString title = hasChannel ? QString::fromUtf8(channelKindName(set->channels[i].kind))
-                                         : tr("Channel %1").arg(slot);
-        const int components = hasChannel ? channelComponentCount(set->channels[i].format) : 4;
-
-        auto* first = new QWidget;
-        auto* firstLayout = new QHBoxLayout(first);
-        firstLayout->setContentsMargins(0, 0, 0, 0);
-        firstLayout->setSpacing(6);
-        auto* enable = new QCheckBox;
-        enable->setToolTip(tr("Apply this Fill effect to this channel"));
-        enable->setChecked(state.enabled);
-        connect(enable, &QCheckBox::toggled, this, [editSlot, slot](bool on) {
-            editSlot(slot, "Toggle Fill Channel", tableRow<&ChannelLayerState::enabled>(), on ? 1.0f : 0.0f);
-        });
-        firstLayout->addWidget(enable);
-        auto* header = new ChannelResourceHeader;
-        header->setImages(images);
-        header->setThumbnailProvider(thumbnailProvider);
-        header->setBinding(title, bound, state.texture);
-        // As on the texture sample page: a binding the header reports shows the model again.
-        auto headerShows = std::make_shared<QByteArray>();
-        connect(header, &ChannelResourceHeader::bindingChanged, this,
-                [this, slot, headerShows](bool on, TextureRef dropped) {
-                    headerShows->clear();
-                    applyContentFillBinding(slot, on, dropped);
-                });
-        firstLayout->addWidget(header, 1);
-        page->addWidget(first);
-
-        auto* second = new QWidget;
-        auto* secondLayout = new QHBoxLayout(second);
-        secondLayout->setContentsMargins(28, 0, 0, 0);
-        secondLayout->setSpacing(6);
-        // A bound slot shows its source's settings; an unbound one its uniform value or colour.
-        std::vector<std::function<void(const TextureRef&, bool)>> sourceShows;
-        ParamSlider* slider = nullptr;
-        ClickableSwatch* swatch = nullptr;
-        if (bound) {
-            const auto editSource = [editSlot, slot](const SourceLine& line, float value) {
-                editSlot(slot, line.undoName, *line.field, value);
-            };
-            for (const SourceLine& line : kSourceLines) {
-                if (!line.imageOnly || state.texture.kind == TextureRef::Kind::Image)
-                    secondLayout->addWidget(
-                        makeSourceControl(line, state.texture, hasState, components, this, editSource, sourceShows));
-            }
-            secondLayout->addStretch(1);
-        } else if (components == 1) {
-            slider = makeParamSlider(kFillValueRange, params->channelFills[i][0]);
-            wireSlider(slider, [this, slot](double v) {
-                if (!context)
-                    return;
-                editEntryValue(
-                    *context, ref, "Edit Fill Value", MergeRecord::EntrySource, fillValueRow(slot), bothMarks,
-                    float(v),
-                    [slot](const MaskEntry& e, float& out) {
-                        const auto* fill = std::get_if<ContentFillParams>(&e.params);
-                        const bool found = fill && std::size_t(slot) < fill->channelFills.size();
-                        if (found)
-                            out = fill->channelFills[std::size_t(slot)][0];
-                        return found;
-                    },
-                    [slot](MaskEntry& e, float value) {
-                        auto* fill = std::get_if<ContentFillParams>(&e.params);
-                        const bool found = fill && std::size_t(slot) < fill->channelFills.size();
-                        if (found)
-                            fill->channelFills[std::size_t(slot)] = {value, value, value, 1.0f};
-                        return found;
-                    });
-            });
-            secondLayout->addWidget(slider, 1);
-        } else {
-            const std::array<float, 4>& fill = params->channelFills[i];
-            swatch = makePickSwatch(QColor(swatchHex(fill[0], fill[1], fill[2])), [this, slot] { pickFillColor(slot); });
-            secondLayout->addWidget(swatch, 1);
-        }
-        page->addWidget(second);
-
-        // Which controls the slot holds follows its source; their values, the enable box and the
-        // header's names and thumbnail follow the entry in place.
-        follow(
-            [=, this](const MaskEntry& e) {
-                const auto* now = std::get_if<ContentFillParams>(&e.params);
-                if (!now || i >= now->channelFills.size())
-                    return;
-                const ChannelLayerState shown = i < now->channelStates.size() ? now->channelStates[i] : ChannelLayerState{};
-                const std::array<float, 4>& fill = now->channelFills[i];
-                {
-                    const QSignalBlocker quiet(enable);
-                    enable->setChecked(shown.enabled);
-                }
-                showHeaderBinding(*header, *headerShows, title, shown.source == ChannelLayerState::Texture,
-                                  shown.texture, project(), thumbnailProvider);
-                for (const auto& show : sourceShows)
-                    show(shown.texture, i < now->channelStates.size());
-                // Controls the slot does not hold are null: the blocker then blocks nothing.
-                const QSignalBlocker quietSlider(slider);
-                if (slider)
-                    slider->setValue(fill[0]);
-                if (swatch)
-                    swatch->setColor(QColor(swatchHex(fill[0], fill[1], fill[2])));
-            },
-            [i](MaskEntry& e) {
-                auto* now = std::get_if<ContentFillParams>(&e.params);
-                if (!now)
-                    return;
-                if (i < now->channelFills.size())
-                    now->channelFills[i] = {};
-                if (i < now->channelStates.size()) {
-                    // The source's kind decides the controls; which source it is shows in the header.
-                    ChannelLayerState& blank = now->channelStates[i];
-                    const TextureRef::Kind kind = blank.texture.kind;
-                    blank.enabled = false;
-                    blank.texture = TextureRef{};
-                    blank.texture.kind = kind;
-                }
-            });
-    }
+    for (std::size_t i = 0; i < params->channelFills.size(); ++i)
+        addContentFillSlot(*page, *params, i, set, images);
 
     page->addWidget(makeTransformBlock(&params->sample));
     page->addWidget(makeNoteLabel(tr("A multi-channel fill blended over the layer's content. Toggle channels and "
                                      "pick a blend mode to layer materials in one layer.")));
+}
+
+template <typename R>
+void MaskEntryEditor::editFillSlot(int slot, const char* undoName, const ParamField<R>& row, float value)
+{
+    if (!context)
+        return;
+    editEntryValue(
+        *context, ref, undoName, MergeRecord::EntrySource, fillSlotRow(slot, row), bothMarks, value,
+        // The row has static storage: the step may keep it.
+        [slot, kept = &row](const MaskEntry& e, float& out) {
+            const ChannelLayerState* state = fillSlotState(e, slot);
+            if (state)
+                out = float(paramValue(*kept, slotPart<R>(const_cast<ChannelLayerState&>(*state))));
+            return state != nullptr;
+        },
+        [slot, kept = &row](MaskEntry& e, float v) {
+            ChannelLayerState* state = fillSlotState(e, slot);
+            if (state)
+                setParamValue(*kept, slotPart<R>(*state), double(v));
+            return state != nullptr;
+        });
+}
+
+void MaskEntryEditor::editFillValue(int slot, double value)
+{
+    if (!context)
+        return;
+    editEntryValue(
+        *context, ref, "Edit Fill Value", MergeRecord::EntrySource, fillValueRow(slot), bothMarks, float(value),
+        [slot](const MaskEntry& e, float& out) {
+            const auto* fill = std::get_if<ContentFillParams>(&e.params);
+            const bool found = fill && std::size_t(slot) < fill->channelFills.size();
+            if (found)
+                out = fill->channelFills[std::size_t(slot)][0];
+            return found;
+        },
+        [slot](MaskEntry& e, float v) {
+            auto* fill = std::get_if<ContentFillParams>(&e.params);
+            const bool found = fill && std::size_t(slot) < fill->channelFills.size();
+            if (found)
+                fill->channelFills[std::size_t(slot)] = {v, v, v, 1.0f};
+            return found;
+        });
+}
+
+void MaskEntryEditor::addContentFillSlot(QVBoxLayout& page, const ContentFillParams& params, std::size_t i,
+                                         const TextureSet* set, const std::vector<std::pair<unsigned, QString>>& images)
+{
+    const int slot = int(i);
+    const bool hasState = i < params.channelStates.size();
+    const ChannelLayerState state = hasState ? params.channelStates[i] : ChannelLayerState{};
+    const bool bound = state.source == ChannelLayerState::Texture;
+    const bool hasChannel = set && i < set->channels.size();
+    const QString title = hasChannel ? QString::fromUtf8(channelKindName(set->channels[i].kind))
+                                     : tr("Channel %1").arg(slot);
+    const int components = hasChannel ? channelComponentCount(set->channels[i].format) : 4;
+
+    auto* first = new QWidget;
+    auto* firstLayout = new QHBoxLayout(first);
+    firstLayout->setContentsMargins(0, 0, 0, 0);
+    firstLayout->setSpacing(6);
+    auto* enable = new QCheckBox;
+    enable->setToolTip(tr("Apply this Fill effect to this channel"));
+    enable->setChecked(state.enabled);
+    connect(enable, &QCheckBox::toggled, this, [this, slot](bool on) {
+        editFillSlot(slot, "Toggle Fill Channel", tableRow<&ChannelLayerState::enabled>(), on ? 1.0f : 0.0f);
+    });
+    firstLayout->addWidget(enable);
+    auto* header = new ChannelResourceHeader;
+    header->setImages(images);
+    header->setThumbnailProvider(thumbnailProvider);
+    header->setBinding(title, bound, state.texture);
+    // As on the texture sample page: a binding the header reports shows the model again.
+    auto headerShows = std::make_shared<QByteArray>();
+    connect(header, &ChannelResourceHeader::bindingChanged, this,
+            [this, slot, headerShows](bool on, TextureRef dropped) {
+                headerShows->clear();
+                applyContentFillBinding(slot, on, dropped);
+            });
+    firstLayout->addWidget(header, 1);
+    page.addWidget(first);
+
+    auto* second = new QWidget;
+    auto* secondLayout = new QHBoxLayout(second);
+    secondLayout->setContentsMargins(28, 0, 0, 0);
+    secondLayout->setSpacing(6);
+    // A bound slot shows its source's settings; an unbound one its uniform value or colour.
+    std::vector<std::function<void(const TextureRef&, bool)>> sourceShows;
+    ParamSlider* slider = nullptr;
+    ClickableSwatch* swatch = nullptr;
+    if (bound) {
+        const auto editSource = [this, slot](const SourceLine& line, float value) {
+            editFillSlot(slot, line.undoName, *line.field, value);
+        };
+        for (const SourceLine& line : kSourceLines) {
+            if (!line.imageOnly || state.texture.kind == TextureRef::Kind::Image)
+                secondLayout->addWidget(
+                    makeSourceControl(line, state.texture, hasState, components, this, editSource, sourceShows));
+        }
+        secondLayout->addStretch(1);
+    } else if (components == 1) {
+        slider = makeParamSlider(kFillValueRange, params.channelFills[i][0]);
+        wireSlider(slider, [this, slot](double v) { editFillValue(slot, v); });
+        secondLayout->addWidget(slider, 1);
+    } else {
+        const std::array<float, 4>& fill = params.channelFills[i];
+        swatch = makePickSwatch(QColor(swatchHex(fill[0], fill[1], fill[2])), [this, slot] { pickFillColor(slot); });
+        secondLayout->addWidget(swatch, 1);
+    }
+    page.addWidget(second);
+
+    // Which controls the slot holds follows its source; their values, the enable box and the
+    // header's names and thumbnail follow the entry in place.
+    follow(
+        [=, this](const MaskEntry& e) {
+            const auto* now = std::get_if<ContentFillParams>(&e.params);
+            if (!now || i >= now->channelFills.size())
+                return;
+            const ChannelLayerState shown = i < now->channelStates.size() ? now->channelStates[i] : ChannelLayerState{};
+            const std::array<float, 4>& fill = now->channelFills[i];
+            {
+                const QSignalBlocker quiet(enable);
+                enable->setChecked(shown.enabled);
+            }
+            showHeaderBinding(*header, *headerShows, title, shown.source == ChannelLayerState::Texture,
+                              shown.texture, project(), thumbnailProvider);
+            for (const auto& show : sourceShows)
+                show(shown.texture, i < now->channelStates.size());
+            // Controls the slot does not hold are null: the blocker then blocks nothing.
+            const QSignalBlocker quietSlider(slider);
+            if (slider)
+                slider->setValue(fill[0]);
+            if (swatch)
+                swatch->setColor(QColor(swatchHex(fill[0], fill[1], fill[2])));
+        },
+        [i](MaskEntry& e) {
+            auto* now = std::get_if<ContentFillParams>(&e.params);
+            if (!now)
+                return;
+            if (i < now->channelFills.size())
+                now->channelFills[i] = {};
+            if (i < now->channelStates.size()) {
+                // The source's kind decides the controls; which source it is shows in the header.
+                ChannelLayerState& blank = now->channelStates[i];
+                const TextureRef::Kind kind = blank.texture.kind;
+                blank.enabled = false;
+                blank.texture = TextureRef{};
+                blank.texture.kind = kind;
+            }
+        });
 }
 
 void MaskEntryEditor::applyContentFillBinding(int slot, bool bound, const TextureRef& textureRef)
