@@ -462,7 +462,7 @@ size_t CompositeCoordinator::sliceCount(int resolution) const
 
 std::pair<int64_t, int64_t> CompositeCoordinator::openProgress() const
 {
-    int64_t done = 0, total = 0;
+    int64_t done = m_closedSteps, total = m_closedSteps;
     for (const auto& [set, open] : m_open) {
         const size_t steps = kStepsPerTile * sliceCount(open.resolution);
         for (size_t step : open.nextStep) {
@@ -492,9 +492,11 @@ void CompositeCoordinator::openFullComposite(const FrameState& frame, const Proj
     const TextureSet* set = setAt(project, setIndex);
     if (!set || set->resolution < 1)
         return;
-    if (m_open.empty())
+    if (m_open.empty()) {
         for (SliceSizer& sizer : m_sizers)
             sizer.reset();
+        m_closedSteps = 0;
+    }
     m_openProject = &project;
     auto found = m_open.find(setIndex);
     if (found != m_open.end() && found->second.resolution != set->resolution) {
@@ -569,6 +571,15 @@ void CompositeCoordinator::releaseOpenEffects(int setIndex, OpenComposite& open)
     open.effectsChannel = -1;
 }
 
+std::map<int, CompositeCoordinator::OpenComposite>::iterator
+CompositeCoordinator::closeOpen(std::map<int, OpenComposite>::iterator it)
+{
+    // Its steps stay in the progress, as done, until the work is empty.
+    m_closedSteps += int64_t(kStepsPerTile * sliceCount(it->second.resolution) * it->second.nextStep.size());
+    releaseOpenEffects(it->first, it->second);
+    return m_open.erase(it);
+}
+
 bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs, int64_t& spentNs)
 {
     bool finished = false;
@@ -588,8 +599,7 @@ bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs, i
         // A set gone or resized before its store was: the request that comes with the change
         // composites it again.
         if (!prepareSet(project, setIndex, open.prepared, ctx) || ctx.inputs.resolution != open.resolution) {
-            releaseOpenEffects(setIndex, open);
-            it = m_open.erase(it);
+            it = closeOpen(it);
             continue;
         }
         open.prepared = true;
@@ -616,8 +626,7 @@ bool CompositeCoordinator::runSlices(const Project& project, int64_t budgetNs, i
             if (done == 0 || openDone(open))
                 break; // every step of the set is done
         }
-        releaseOpenEffects(setIndex, open);
-        it = m_open.erase(it);
+        it = closeOpen(it);
         finished = true;
     }
     if (m_open.empty())

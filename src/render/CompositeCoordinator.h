@@ -106,7 +106,8 @@ public:
                       FrameAllowance* allowance = nullptr);
     // Whether a full composite is still being worked through.
     bool hasOpenWork() const { return !m_open.empty(); }
-    // The steps of the open full composites done, and of them all (channels not asked count as done).
+    // The steps of the open full composites done, and of them all (channels not asked count as done),
+    // with those of the sets finished since the work was last empty.
     std::pair<int64_t, int64_t> openProgress() const;
     // One frame's slices of the open full composites, within the frame budget. True when a set's
     // composite was finished (what runDilation does after a composite, its masks' gutters and what
@@ -222,6 +223,8 @@ private:
     bool openDone(const OpenComposite& open) const;
     size_t nextStepKind(const OpenComposite& open) const;
     void releaseOpenEffects(int setIndex, OpenComposite& open);
+    // Takes a set's work out of the open work (finished, or given up) and the next one.
+    std::map<int, OpenComposite>::iterator closeOpen(std::map<int, OpenComposite>::iterator it);
     // The active set's tiles the stroke changed since its last composite; false when the set cannot be
     // composited now (the tiles stay to be composited).
     bool strokeComposite(const FrameState& frame, const Project& project);
@@ -322,6 +325,7 @@ private:
     // Open full composites by set, and the project they are of.
     std::map<int, OpenComposite> m_open;
     const Project* m_openProject = nullptr;
+    int64_t m_closedSteps = 0; // of the sets that left m_open since it was last empty
     std::set<int> m_held;
     FrameBudget m_budget;
     // By kind of step (composite, gather, mips), each kind sized by what it cost the last time.

@@ -34,6 +34,17 @@ std::optional<float> surfaceFilterRadius(const MaskEntry& entry)
     return std::nullopt;
 }
 
+// The visible surface filters among the first `end` entries of a stack: the gathers they may run.
+int64_t surfaceFilters(const std::vector<MaskEntry>& stack, size_t end)
+{
+    int64_t count = 0;
+    for (size_t i = 0; i < std::min(end, stack.size()); ++i) {
+        if (stack[i].visible && stack[i].kind == MaskEntryKind::Filter && surfaceFilterRadius(stack[i]))
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 struct MaskEvaluationCoordinator::SetContext
@@ -89,13 +100,19 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
     }
     bool opened = false;
     if (m_open.empty())
-        m_openedCount = 0;
+        m_openedWork = 0;
     for (size_t set = 0; set < project->textureSets.size(); ++set) {
         if (!frame.dirtySets.empty() && frame.dirtySets.count(int(set)) == 0)
             continue;
         const TextureSet& textureSet = project->textureSets[set];
         // Asked again: its layers start again, in stack order, and count once in the progress.
-        m_openedCount -= int64_t(std::erase_if(m_open, [&](const auto& entry) { return entry.first == int(set); }));
+        m_progressFloor = 0;
+        std::erase_if(m_open, [&](const OpenMask& open) {
+            if (open.set != int(set))
+                return false;
+            m_openedWork -= open.work;
+            return true;
+        });
         if (!sliced(textureSet)) {
             evaluateSet(int(set), textureSet, frame, project);
             continue;
@@ -105,12 +122,15 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
         if (m_progress && m_progress->set == int(set) && !m_progress->keyHolds)
             m_progress.reset();
         const auto first = m_open.size();
+        const int64_t blocks = maskeval::gatherBlockCount(textureSet.resolution);
         for (const Layer* layer : maskedLayers(textureSet)) {
-            ++m_openedCount;
+            const std::vector<MaskEntry>& stack = layer->mask->stack;
+            const OpenMask open{int(set), layer->id, 1 + surfaceFilters(stack, stack.size()) * blocks};
+            m_openedWork += open.work;
             if (m_progress && m_progress->set == int(set) && m_progress->layerId == layer->id)
-                m_open.emplace(m_open.begin() + std::ptrdiff_t(first), int(set), layer->id);
+                m_open.insert(m_open.begin() + std::ptrdiff_t(first), open);
             else
-                m_open.emplace_back(int(set), layer->id);
+                m_open.push_back(open);
         }
         opened = true;
     }
@@ -123,9 +143,26 @@ void MaskEvaluationCoordinator::run(const MeshRenderer::FrameInputs& /*inputs*/,
 std::set<int> MaskEvaluationCoordinator::openSets() const
 {
     std::set<int> sets;
-    for (const auto& entry : m_open)
-        sets.insert(entry.first);
+    for (const OpenMask& open : m_open)
+        sets.insert(open.set);
     return sets;
+}
+
+std::pair<int64_t, int64_t> MaskEvaluationCoordinator::openProgress() const
+{
+    int64_t left = 0;
+    for (const OpenMask& open : m_open)
+        left += open.work;
+    const int64_t total = std::max(m_openedWork, left);
+    int64_t done = total - left;
+    if (m_progress) {
+        const auto it = std::find_if(m_open.begin(), m_open.end(), [&](const OpenMask& open) {
+            return open.set == m_progress->set && open.layerId == m_progress->layerId;
+        });
+        if (it != m_open.end())
+            done += std::clamp<int64_t>(m_progress->workDone, 0, it->work - 1);
+    }
+    return {std::min(std::max(done, m_progressFloor), total), total};
 }
 
 bool MaskEvaluationCoordinator::sliced(const TextureSet& textureSet) const
@@ -182,23 +219,21 @@ void MaskEvaluationCoordinator::finishForStroke(FrameState& frame, const Project
 {
     if (!openWorkUsable(project))
         return;
-    std::vector<uint32_t> layers;
-    for (const auto& [openSet, layerId] : m_open)
-        if (openSet == set)
-            layers.push_back(layerId);
-    std::erase_if(m_open, [&](const auto& entry) { return entry.first == set; });
+    m_progressFloor = openProgress().first;
+    std::vector<OpenMask> layers;
+    for (const OpenMask& open : m_open)
+        if (open.set == set)
+            layers.push_back(open);
+    std::erase_if(m_open, [&](const OpenMask& open) { return open.set == set; });
     for (size_t i = 0; i < layers.size(); ++i) {
         SetContext ctx;
         const Layer* layer = nullptr;
-        if (!prepareOpenLayer(ctx, set, layers[i], frame, *project, layer))
+        if (!prepareOpenLayer(ctx, set, layers[i].layerId, frame, *project, layer))
             continue;
         ctx.gathers = false;
         if (!evaluateLayer(ctx, *layer)) {
             // The gather and the layers after it share the set's ping-pong textures: they wait.
-            std::vector<std::pair<int, uint32_t>> waiting;
-            for (size_t j = i; j < layers.size(); ++j)
-                waiting.emplace_back(set, layers[j]);
-            m_open.insert(m_open.begin(), waiting.begin(), waiting.end());
+            m_open.insert(m_open.begin(), layers.begin() + std::ptrdiff_t(i), layers.end());
             return;
         }
     }
@@ -209,6 +244,7 @@ void MaskEvaluationCoordinator::workOnOpen(FrameState& frame, const Project* pro
 {
     if (!openWorkUsable(project))
         return;
+    m_progressFloor = openProgress().first;
     if (all) {
         runSlices(frame, *project, -1);
     } else if (allowance) {
@@ -224,11 +260,11 @@ int64_t MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& p
     int64_t spentNs = 0;
     int layers = 0;
     while (!m_open.empty()) {
-        const auto [set, layerId] = m_open.front();
+        const OpenMask open = m_open.front();
         m_open.erase(m_open.begin());
         SetContext ctx;
         const Layer* layer = nullptr;
-        if (!prepareOpenLayer(ctx, set, layerId, frame, project, layer))
+        if (!prepareOpenLayer(ctx, open.set, open.layerId, frame, project, layer))
             continue;
         if (budgetNs < 0) {
             evaluateLayer(ctx, *layer);
@@ -246,7 +282,7 @@ int64_t MaskEvaluationCoordinator::runSlices(FrameState& frame, const Project& p
             drew);
         ++layers;
         if (!done) {
-            m_open.insert(m_open.begin(), {set, layerId});
+            m_open.insert(m_open.begin(), open);
             break;
         }
         if (m_fixedSliceLayers > 0 ? layers >= m_fixedSliceLayers : spentNs >= budgetNs)
@@ -587,9 +623,13 @@ bool MaskEvaluationCoordinator::applySurfaceFilter(SetContext& ctx, const Layer&
     // The layer waits at the gather, its mask keeping its pixels: it goes on from here in a later call.
     auto suspend = [&](int next) {
         // Another set's gather in progress keeps its place; this one starts when its turn comes.
-        if (goesOn || !m_progress || m_progress->set == ctx.set)
+        if (goesOn || !m_progress || m_progress->set == ctx.set) {
             m_progress = GatherProgress{ctx.set, layer.id, entry.id, index, key, hashable && !filterCacheDisabled,
                                         cur, other, next};
+            // The gathers below it in the stack ran before it.
+            m_progress->workDone =
+                surfaceFilters(ctx.mask->stack, index) * maskeval::gatherBlockCount(ctx.resolution) + next;
+        }
         ctx.suspended = true;
         return true;
     };

@@ -69,12 +69,10 @@ public:
     // Whether masks wait for their evaluation, and the sets they are of.
     bool hasOpenWork() const { return !m_open.empty(); }
     std::set<int> openSets() const;
-    // The masks of the open work evaluated, and of all that were opened since it was last empty.
-    std::pair<int64_t, int64_t> openProgress() const
-    {
-        const auto total = std::max<int64_t>(m_openedCount, int64_t(m_open.size()));
-        return {total - int64_t(m_open.size()), total};
-    }
+    // How far the open work is, of all that was opened since it was last empty: each mask counts one
+    // step and a block of the canvas for every surface gather it may run, so that a gather in slices
+    // moves the progress as its blocks are done. It goes back only when masks are asked for again.
+    std::pair<int64_t, int64_t> openProgress() const;
     // One frame's layers of the open work, within the frame budget (`allowance` as for run).
     void runOpenWork(FrameState& frame, const Project* project, FrameAllowance* allowance = nullptr);
     // Evaluates every mask of the open work now.
@@ -117,6 +115,14 @@ private:
         GLuint cur = 0;
         GLuint other = 0;
         int nextBlock = 0;
+        int64_t workDone = 0; // of its mask's work (openProgress): its gathers' blocks done so far
+    };
+    // A mask still to evaluate, and its work as openProgress counts it.
+    struct OpenMask
+    {
+        int set = 0;
+        uint32_t layerId = 0;
+        int64_t work = 1;
     };
     // The key of the surface filter at `index`, and whether it covers everything below it.
     std::pair<uint64_t, bool> surfaceKey(const SetContext& ctx, size_t index, float radiusPx) const;
@@ -164,9 +170,12 @@ private:
     SmoothGatherRenderer* m_gather;
     ImageLibrary* m_images;
     std::shared_ptr<const Mesh> m_mesh;
-    // (set, layer id) of the masks still to evaluate, in order, and the project they are of.
-    std::vector<std::pair<int, uint32_t>> m_open;
-    int64_t m_openedCount = 0; // masks opened since m_open was last empty
+    // The masks still to evaluate, in order, and the project they are of.
+    std::vector<OpenMask> m_open;
+    int64_t m_openedWork = 0; // of the masks opened since m_open was last empty
+    // The progress as it stood before the last call that worked on the open work: a gather that has
+    // to start again (another's took its place) holds it rather than taking it back.
+    int64_t m_progressFloor = 0;
     const Project* m_openProject = nullptr;
     FrameBudget m_budget;
     int m_fixedSliceLayers = 0;

@@ -149,6 +149,30 @@ TEST_F(CompositeCoordinatorSlicesGlTest, SlicedCompositesEqualOneGoComposites)
     m_coordinator.setGutterMapTile(0);
 }
 
+// The progress of a composite of two sets in slices rises with every call, through the end of the
+// first set, and stands at its total when the work is done.
+TEST_F(CompositeCoordinatorSlicesGlTest, ProgressRisesThroughEverySet)
+{
+    makeSets();
+    m_coordinator.setSliceTile(16);
+    m_coordinator.setFixedSliceWork(5);
+    FrameState frame;
+    frame.allCachesStale = true;
+    episode(frame);
+    ASSERT_TRUE(m_coordinator.hasOpenWork());
+    auto [done, total] = m_coordinator.openProgress();
+    EXPECT_EQ(total, 3 * (16 + 9) * test::kChannels);
+    for (int calls = 1; m_coordinator.hasOpenWork(); ++calls) {
+        ASSERT_LT(calls, 100) << "the work does not end";
+        continueWork();
+        const auto [nowDone, nowTotal] = m_coordinator.openProgress();
+        EXPECT_EQ(nowTotal, total) << "call " << calls;
+        EXPECT_GT(nowDone, done) << "call " << calls;
+        done = nowDone;
+    }
+    EXPECT_EQ(done, total);
+}
+
 TEST_F(CompositeCoordinatorSlicesGlTest, EditsWhileOpenEndInTheirFullComposite)
 {
     makeSets();

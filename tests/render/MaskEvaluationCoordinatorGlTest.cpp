@@ -22,6 +22,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -676,13 +677,13 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
         setFill(c.from);
         m_calls = 0;
         request();
+        // The progress counts the mask evaluated before and the two masks asked for again.
+        const auto [belowWork, twoMasksWork] = m_coordinator.openProgress();
         step(3);
         ASSERT_TRUE(m_coordinator.gatherInProgress());
-        // The progress counts the masks evaluated before and the two masks asked for again.
-        const auto [doneBefore, openedBefore] = m_coordinator.openProgress();
         setFill(c.to);
         request();
-        EXPECT_EQ(m_coordinator.openProgress().second, doneBefore + 2) << "opened " << openedBefore;
+        EXPECT_EQ(m_coordinator.openProgress().second, belowWork + twoMasksWork);
         finish();
         EXPECT_EQ(m_calls, c.calls);
         EXPECT_EQ(read().mask, oneGo[c.result].mask);
@@ -698,6 +699,87 @@ TEST_F(MaskEvaluationTest, SurfaceGatherInSlicesEqualsOneGo)
     EXPECT_FALSE(m_coordinator.hasOpenWork());
     EXPECT_EQ(read().mask, oneGo[1].mask);
     EXPECT_EQ(read().cache, oneGo[1].cache);
+}
+
+// The progress of masks evaluated in slices moves with the blocks of a surface gather, not only
+// with whole masks: every call raises it by about as much as the next (the same blocks a call),
+// none takes it back, and it ends at its total.
+TEST_F(MaskEvaluationTest, ProgressRisesWithTheBlocksOfASlicedGather)
+{
+    constexpr int kBlocks = 5;
+    uint32_t below = 0;
+    prepareGather(21, &below); // the blur's layer over another masked layer
+    ASSERT_FALSE(HasFatalFailure());
+    m_coordinator.setFixedSliceWork(1);
+    m_coordinator.setFixedGatherBlocks(kBlocks);
+    request(); // evaluates the layer below
+    ASSERT_TRUE(m_coordinator.hasOpenWork());
+    auto [done, total] = m_coordinator.openProgress();
+    ASSERT_GT(total, done);
+    std::vector<int64_t> rises;
+    while (m_coordinator.hasOpenWork()) {
+        ASSERT_LT(rises.size(), 100u) << "the work does not end";
+        step(1);
+        const auto [nowDone, nowTotal] = m_coordinator.openProgress();
+        EXPECT_EQ(nowTotal, total) << "call " << rises.size();
+        EXPECT_GT(nowDone, done) << "call " << rises.size() << " did not raise the progress";
+        rises.push_back(nowDone - done);
+        done = nowDone;
+    }
+    EXPECT_EQ(done, total);
+    ASSERT_GE(rises.size(), 2u);
+    const auto [least, most] = std::minmax_element(rises.begin(), rises.end());
+    EXPECT_LE(*most, 2 * *least) << "the bar jumps rather than rises steadily";
+}
+
+// A stroke on another set whose mask must gather too puts that mask first: its gather takes the
+// place of the one in progress, which starts again later. The progress holds meanwhile rather than
+// going back, and ends at its total.
+TEST_F(MaskEvaluationTest, ProgressHoldsWhenAnotherSetsGatherTakesThePlace)
+{
+    prepareGather(36);
+    ASSERT_FALSE(HasFatalFailure());
+    m_project.textureSets.push_back(TextureSet::makeWithChannels("T", kGatherRes, {ChannelKind::BaseColor}));
+    Layer& other = m_project.textureSets[1].layerStack.layers.back();
+    other.mask = LayerMask{};
+    other.mask->stack = {generator(GeneratorType::Fill, GenFillParams{0.3f}),
+                         filter(FilterType::Blur, FilterBlurParams{75.0f, 2})};
+    other.mask->stack[0].id = 1;
+    other.mask->stack[1].id = 2;
+    other.mask->nextEntryId = 3;
+    m_textures.syncToProject(&m_project);
+    m_coordinator.setFixedSliceWork(1);
+    m_coordinator.setFixedGatherBlocks(5);
+
+    std::vector<int64_t> seen;
+    auto note = [&] {
+        const auto [done, total] = m_coordinator.openProgress();
+        if (!seen.empty())
+            EXPECT_GE(done, seen.back()) << "after report " << seen.size();
+        seen.push_back(done);
+        return total;
+    };
+    request();
+    const int64_t total = note();
+    for (int i = 0; i < 2; ++i) {
+        step(1);
+        note();
+    }
+    ASSERT_TRUE(m_coordinator.gatherInProgress());
+    m_frame.strokeKeepsMasksLive = true;
+    m_frame.stroke.keepsMasks = true;
+    m_frame.dirtyTiles.markDirty(tiles::TileKey{0, 0});
+    m_coordinator.finishForStroke(m_frame, &m_project, 1);
+    m_frame.strokeKeepsMasksLive = false;
+    m_frame.stroke.keepsMasks = false;
+    m_frame.dirtyTiles.clear();
+    note();
+    for (int i = 0; i < 200 && m_coordinator.hasOpenWork(); ++i) {
+        step(1);
+        note();
+    }
+    EXPECT_FALSE(m_coordinator.hasOpenWork());
+    EXPECT_EQ(seen.back(), total);
 }
 
 // What a stroke finishes before it composites its tiles: the open masks of its own set, with the
