@@ -108,12 +108,13 @@ struct FrameState
         size_t records = 0;
     };
     std::vector<ReplayLayerJob> replayLayerJobs;
+    int64_t replayLayerWorkDone = 0; // of the jobs finished since there were none (their progress)
     // Counts the takings up of requests: work a replay left half made for a job taken up before
     // the last one may belong to records that have changed since.
     uint64_t replayTakeUps = 0;
     int32_t replayLayerStrokeCursor = 0;
     bool fullReplayActive = false;
-    std::vector<std::pair<int32_t, uint32_t>> replayWorkList; // (set, layer id) of the running full replay
+    std::vector<ReplayLayerJob> replayWorkList; // the layers of the running full replay
     uint64_t replayCursor = 0;       // index in replayWorkList of the layer being replayed
     int32_t replayStrokeCursor = 0;  // record at which that layer's replay resumes
 

@@ -96,10 +96,38 @@ bool RecipeReplayCoordinator::layerReplaysOpen(const FrameState& state)
     return !state.replayLayers.empty() || !state.replayLayerJobs.empty();
 }
 
+std::pair<int64_t, int64_t> RecipeReplayCoordinator::progress(const FrameState& state)
+{
+    // A layer is one step for its clear and one for each record, of which the batches painted count.
+    const auto work = [](const FrameState::ReplayLayerJob& job) { return int64_t(job.records) + 1; };
+    const auto begun = [](const FrameState::ReplayLayerJob& job, int32_t cursor) {
+        return std::clamp<int64_t>(cursor, 0, int64_t(job.records));
+    };
+    int64_t done = 0, total = 0;
+    if (state.fullReplayActive) {
+        for (size_t i = 0; i < state.replayWorkList.size(); ++i) {
+            const FrameState::ReplayLayerJob& job = state.replayWorkList[i];
+            total += work(job);
+            if (i < state.replayCursor)
+                done += work(job);
+            else if (i == state.replayCursor)
+                done += begun(job, state.replayStrokeCursor);
+        }
+    } else if (!state.replayLayerJobs.empty()) {
+        done = total = state.replayLayerWorkDone;
+        for (const FrameState::ReplayLayerJob& job : state.replayLayerJobs)
+            total += work(job);
+        done += begun(state.replayLayerJobs.front(), state.replayLayerStrokeCursor);
+    }
+    return {done, total};
+}
+
 void RecipeReplayCoordinator::takeUpLayerRequests(FrameState& state, const Project* project)
 {
     if (!state.replayLayers.empty())
         ++state.replayTakeUps;
+    if (state.replayLayerJobs.empty())
+        state.replayLayerWorkDone = 0;
     for (const auto& [set, layerId] : state.replayLayers) {
         const Layer* layer = project && set >= 0 && size_t(set) < project->textureSets.size()
                                  ? project->textureSets[size_t(set)].layerStack.findLayer(layerId)
@@ -148,6 +176,7 @@ bool RecipeReplayCoordinator::runLayerJobs(const MeshRenderer::FrameInputs& fram
         }
         jobs.erase(jobs.begin());
         state.replayLayerStrokeCursor = 0;
+        state.replayLayerWorkDone += int64_t(job.records) + 1;
         if (!jobs.empty() && Clock::now() >= deadline)
             return false;
     }
@@ -204,7 +233,7 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
             project->textureSets[i].layerStack.forEachLayerConst(
                 [&](const Layer& layer, int) {
                     if (!layer.baked)
-                        state.replayWorkList.emplace_back(int32_t(i), layer.id);
+                        state.replayWorkList.push_back({int32_t(i), layer.id, layer.strokes.size()});
                 },
                 false);
         state.replayCursor = 0;
@@ -216,8 +245,9 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
         return endCall(false);
 
     while (state.replayCursor < state.replayWorkList.size()) {
-        const auto [set, layerId] = state.replayWorkList[state.replayCursor];
-        const int r = rasterizeLayer(set, layerId, frame, project, state.replayStrokeCursor, deadline);
+        const FrameState::ReplayLayerJob job = state.replayWorkList[state.replayCursor];
+        const int r =
+            rasterizeLayer(job.set, job.layerId, frame, project, state.replayStrokeCursor, deadline);
         if (r >= 0) {
             state.replayStrokeCursor = r;
             return endCall(false);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tsln {
@@ -77,6 +78,8 @@ public:
     static bool fullReplayPending(const FrameState& state);
     // Listed layers wait or are under way.
     static bool layerReplaysOpen(const FrameState& state);
+    // How far the replay under way is (the full one first), of its whole (0 of 0: none taken up).
+    static std::pair<int64_t, int64_t> progress(const FrameState& state);
 
     // Replays one layer, from batch `resumeIndex` on. -1 when the layer is complete or cannot be
     // replayed, else the number of batches handled so far (the next resume index). A stroke is

@@ -384,14 +384,10 @@ Renderer::WorkProgress Renderer::workProgress() const
         }
         return {Kind::SmoothingSource, 0, 0};
     }
-    if (f.fullReplayActive)
-        return {Kind::Replay, int64_t(f.replayCursor), int64_t(f.replayWorkList.size())};
-    if (!f.replayLayerJobs.empty()) {
-        const FrameState::ReplayLayerJob& job = f.replayLayerJobs.front();
-        return {Kind::Replay, std::min<int64_t>(f.replayLayerStrokeCursor, int64_t(job.records)), int64_t(job.records)};
+    if (f.fullReplayActive || !f.replayLayerJobs.empty() || f.replayRequested) {
+        const auto [done, total] = RecipeReplayCoordinator::progress(f);
+        return {Kind::Replay, done, total};
     }
-    if (f.replayRequested)
-        return {Kind::Replay, 0, 0};
     const MaskEvaluationCoordinator& masks = m_stages->maskEvaluationCoordinator;
     if (masks.hasOpenWork()) {
         const auto [done, total] = masks.openProgress();

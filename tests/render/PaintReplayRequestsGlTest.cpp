@@ -68,8 +68,7 @@ protected:
     {
         if (!state.fullReplayActive || state.replayStrokeCursor <= 0)
             return;
-        const auto [set, layerId] = state.replayWorkList[state.replayCursor];
-        const std::vector<uint32_t> strokes = batchStrokes(layerId);
+        const std::vector<uint32_t> strokes = batchStrokes(state.replayWorkList[state.replayCursor].layerId);
         const size_t next = size_t(state.replayStrokeCursor);
         ASSERT_LT(next, strokes.size());
         EXPECT_NE(strokes[next - 1], strokes[next]) << "a stroke was split across frames at batch " << next;
@@ -151,6 +150,35 @@ TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesAtStrokeBoundariesAnd
     auto budgeted = readAll();
     budgeted[kBaked] = live.at(kBaked);
     expectEqual(live, budgeted);
+}
+
+// A replay of two layers over many calls, every layer or the two asked for one by one: its progress
+// rises with every stroke, through the end of the first layer, and keeps its total.
+TEST_F(PaintReplayRequestsGlTest, TheProgressRisesWithEveryStrokeThroughEveryLayer)
+{
+    paintStrokes(kLayer, 1, 4);
+    paintStrokes(kUpper, 10, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "every layer" : "listed layers");
+        startFullReplay();
+        if (!full)
+            state.replayLayers = {{0, kLayer}, {0, kUpper}};
+        replay->setFrameBudget(std::chrono::nanoseconds(0));
+        int64_t done = -1, total = 0;
+        int calls = 0;
+        for (; !replay->run(frame, state, &project) && calls < 100; ++calls) {
+            const auto [nowDone, nowTotal] = render::RecipeReplayCoordinator::progress(state);
+            if (calls > 0)
+                EXPECT_EQ(nowTotal, total) << "call " << calls;
+            EXPECT_GT(nowDone, done) << "call " << calls;
+            EXPECT_LT(nowDone, nowTotal) << "call " << calls;
+            done = nowDone;
+            total = nowTotal;
+        }
+        EXPECT_EQ(calls, 6) << "one stroke a call, seven in all";
+        state.replayRequested = false;
+    }
 }
 
 TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedFirstAndTheFullReplayCarriesOn)
