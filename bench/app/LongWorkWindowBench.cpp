@@ -63,7 +63,7 @@ double goalMs(double idleMs)
 
 void waitDone(MainWindow& window)
 {
-    if (!QTest::qWaitFor([&] { return bench::documentWorkDone(window); }, kWaitMs))
+    if (!bench::runLoopUntil([&] { return bench::documentWorkDone(window); }, kWaitMs))
         std::fprintf(stderr, "the document's work did not end\n");
 }
 
@@ -86,7 +86,7 @@ struct Headless
     bool idle()
     {
         const WorkScheduler& s = session.workScheduler();
-        return QTest::qWaitFor([&] { return !s.workPending() && !s.longWorkRunning(); }, kWaitMs);
+        return bench::runLoopUntil([&] { return !s.workPending() && !s.longWorkRunning(); }, kWaitMs);
     }
     ~Headless() { session.setProject(nullptr); }
 };
@@ -121,7 +121,7 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     waitDone(window);
     const bench::StallTiming through = bench::measureStall([&] {
         session.requestBake(0, maps);
-        (void)QTest::qWaitFor([&] { return bakeOver(session); }, kWaitMs);
+        (void)bench::runLoopUntil([&] { return bakeOver(session); }, kWaitMs);
     });
     waitDone(window);
 
@@ -134,7 +134,7 @@ void compareBake(MainWindow& window, const std::shared_ptr<const Mesh>& mesh, co
     (void)alone.idle();
     const bench::StallTiming headless = bench::measureStall([&] {
         alone.session.requestBake(0, maps);
-        (void)QTest::qWaitFor([&] { return bakeOver(alone.session); }, kWaitMs);
+        (void)bench::runLoopUntil([&] { return bakeOver(alone.session); }, kWaitMs);
     });
     std::printf("  %-34s window %8.2f s (longest stall %7.1f ms)   headless %8.2f s   = x%.2f (goal x1.25)\n", what,
                 through.seconds, through.longestStallMs, headless.seconds,
@@ -167,7 +167,7 @@ void runBakes(MainWindow& window, const QString& meshPath, int bakeSize, int all
     bench::KeyLatencyProbe keys(&window, kKeyIntervalMs);
     const bench::StallTiming keyed = bench::measureStall([&] {
         session.requestBake(0, 1u << int(BakedMap::AO));
-        (void)QTest::qWaitFor([&] { return bakeOver(session); }, kWaitMs);
+        (void)bench::runLoopUntil([&] { return bakeOver(session); }, kWaitMs);
     });
     keys.stop();
     std::printf("  %-34s %8.2f s   longest stall %7.1f ms   longest key wait %7.1f ms of %d presses (goal %.0f ms)\n",

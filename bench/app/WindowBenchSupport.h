@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,27 @@ inline bool sessionWorkDone(const DocumentSession& session)
     const auto& marks = session.changeMarks();
     return r && r->resyncSettled() && !r->busy() && !r->strokeEndPending() && !r->moreFramesWanted()
         && session.pendingUploads().empty() && !marks.layersDirty && !marks.composite;
+}
+
+// Runs the event loop as the program does until `done` holds, checked every millisecond, or `ms`
+// pass; whether it held. (QTest::qWaitFor sleeps 10 ms between turns of the loop, which would add
+// a sleep to every step of work run from the loop.)
+inline bool runLoopUntil(const std::function<bool()>& done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
 }
 
 // Nothing of the document's work is left: no replay, bake, composite, upload or mark, no load

@@ -352,6 +352,12 @@ void DocumentSession::reportWorkProgress()
     if (m_longWorkReported && work.kind == m_reportedWork.kind && work.done == m_reportedWork.done
         && work.total == m_reportedWork.total)
         return;
+    // A report shown redraws the window, which where frames are slow costs as much as a step of the
+    // work: reports are paced as the views' redraws are.
+    if (m_longWorkReported
+        && m_longWorkReportClock.elapsed() < WorkScheduler::redrawIntervalMs(m_scheduler.redrawCostMs()))
+        return;
+    m_longWorkReportClock.start();
     m_longWorkReported = true;
     m_reportedWork = work;
     emit longWorkProgress(int(work.kind), work.done, work.total);

@@ -240,8 +240,9 @@ signals:
     void loadDrainCompleted();
     void viewToolsChanged();
     // Long work besides a bake (the layers' rebuild, masks, a composite) that has run for more than
-    // kLongWorkNoticeMs: what runs and how far it is (a Renderer::WorkProgress), after each step that
-    // changed it; longWorkEnded once when nothing runs any more.
+    // kLongWorkNoticeMs: what runs and how far it is (a Renderer::WorkProgress), after a step that
+    // changed it, at most as often as the views redraw while long work runs; longWorkEnded once when
+    // nothing runs any more.
     void longWorkProgress(int kind, qint64 done, qint64 total);
     void longWorkEnded();
 
@@ -301,6 +302,7 @@ private:
     // Since when the long work being reported runs (invalid while none runs), and its last report.
     QElapsedTimer m_longWorkClock;
     render::Renderer::WorkProgress m_reportedWork;
+    QElapsedTimer m_longWorkReportClock; // since the last report
     bool m_longWorkReported = false;
     std::pair<int64_t, int64_t> m_reportedMapWork; // the current map's work drawn, of its whole
     // Last: it goes first, so that no step runs while the rest goes.

@@ -19,7 +19,8 @@ WorkScheduler::WorkScheduler(std::function<Step(int64_t)> runStep, std::function
     m_workTimer.setInterval(0);
     connect(&m_workTimer, &QTimer::timeout, this, &WorkScheduler::runStep);
     m_redrawTimer.setSingleShot(true);
-    connect(&m_redrawTimer, &QTimer::timeout, this, &WorkScheduler::redrawNow);
+    connect(&m_redrawTimer, &QTimer::timeout, this, &WorkScheduler::redrawDue);
+    m_clock.start();
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
@@ -39,29 +40,47 @@ void WorkScheduler::requestWork()
 void WorkScheduler::viewsChanged()
 {
     m_redrawWanted = true;
-    if (m_longWork || m_inStep)
+    // A step due next shows its result in the frame asked for after it, not what was before it.
+    if (m_inStep || (m_workTimer.isActive() && !m_longWork))
+        return;
+    if (m_longWork)
         paceRedraw();
     else
         redrawNow();
+}
+
+int64_t WorkScheduler::redrawIntervalMs(int64_t costMs)
+{
+    return std::clamp<int64_t>(costMs * kRedrawShare, kRedrawIntervalMs, kMostRedrawIntervalMs);
 }
 
 void WorkScheduler::redrawNow()
 {
     m_redrawWanted = false;
     m_redrawTimer.stop();
-    m_sinceRedraw.start();
+    m_redrawAskedMs = nowMs();
+    // The frames are drawn before the next step runs: that step measures what they cost.
+    m_redrawCostOpen = m_longWork && m_workTimer.isActive();
     m_redrawViews();
 }
 
 void WorkScheduler::paceRedraw()
 {
-    const qint64 since = m_sinceRedraw.isValid() ? m_sinceRedraw.elapsed() : kRedrawIntervalMs;
-    if (since >= kRedrawIntervalMs && !m_inStep) {
+    const int64_t interval = redrawIntervalMs(m_redrawCostMs);
+    const int64_t since = m_redrawAskedMs >= 0 ? nowMs() - m_redrawAskedMs : interval;
+    if (since >= interval && !m_inStep) {
         redrawNow();
         return;
     }
     if (!m_redrawTimer.isActive())
-        m_redrawTimer.start(int(std::max<qint64>(0, kRedrawIntervalMs - since)));
+        m_redrawTimer.start(int(std::max<int64_t>(0, interval - since)));
+}
+
+void WorkScheduler::redrawDue()
+{
+    // Measured again: the interval may have grown with a cost measured since the timer started.
+    if (m_redrawWanted)
+        paceRedraw();
 }
 
 bool WorkScheduler::userActive() const
@@ -71,6 +90,10 @@ bool WorkScheduler::userActive() const
 
 void WorkScheduler::runStep()
 {
+    if (m_redrawCostOpen) {
+        m_redrawCostOpen = false;
+        m_redrawCostMs = std::max<int64_t>(0, nowMs() - m_redrawAskedMs);
+    }
     m_inStep = true;
     const Step step = m_runStep(sliceNs());
     m_inStep = false;

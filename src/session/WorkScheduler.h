@@ -20,9 +20,12 @@ namespace tsln {
 // as long as a step says work is left; the slice is short for a moment after a press, key, wheel
 // turn or drag anywhere in the application (watched by an event filter on the application), so that
 // input waits at most about that long, and long while nobody touches the window. Views redraw when
-// what they show changed: at once while no long work runs, at most every kRedrawIntervalMs while it
-// runs, and once when it ends; a step that changed nothing shown (a bake's slice, a hidden layer's
-// replay) asks no view for a frame.
+// what they show changed: at once while no long work runs (after the step asked for, when one is
+// due), paced while it runs, and once when it ends; a step that changed nothing shown (a bake's slice, a hidden layer's replay) asks no view for
+// a frame. A paced redraw's cost is what the event loop spent between asking for it and the next
+// step (the views' frames, drawn and shown); the next one waits until the work had kRedrawShare
+// times that, so that where frames are slow (a software rasteriser) they take a small share of the
+// time and the work runs near its own speed, between kRedrawIntervalMs and kMostRedrawIntervalMs.
 class WorkScheduler final : public QObject
 {
     Q_OBJECT
@@ -40,7 +43,13 @@ public:
                   std::function<void()> redrawViews, QObject* parent = nullptr);
     ~WorkScheduler() override;
 
+    // The least and the most time from one paced redraw to the next.
     static constexpr int kRedrawIntervalMs = 150;
+    static constexpr int kMostRedrawIntervalMs = 3000;
+    // A paced redraw and the work until the next take kRedrawShare times the redraw's cost.
+    static constexpr int kRedrawShare = 5;
+    // The time from one paced redraw to the next after a redraw that cost `costMs`.
+    static int64_t redrawIntervalMs(int64_t costMs);
     // How long after a press, key, wheel turn or drag the user counts as acting.
     static constexpr int kActiveForMs = 400;
     // The pause before the next step when a step did nothing but wait (for a worker).
@@ -61,6 +70,8 @@ public:
     bool workPending() const { return m_workTimer.isActive(); }
     // A paced redraw is waiting for its time.
     bool redrawPending() const { return m_redrawTimer.isActive(); }
+    // What the last measured paced redraw cost (0 before the first).
+    int64_t redrawCostMs() const { return m_redrawCostMs; }
 
     // Input marks the user as acting; nothing is filtered out.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,14 +81,20 @@ private:
 
     void runStep();
     void paceRedraw();
+    void redrawDue();
+    int64_t nowMs() const { return m_clockMs ? m_clockMs() : m_clock.elapsed(); }
 
     std::function<Step(int64_t)> m_runStep;
     std::function<int64_t(bool)> m_sliceNs;
     std::function<void()> m_redrawViews;
     QTimer m_workTimer;
     QTimer m_redrawTimer;
-    QElapsedTimer m_sinceInput;  // invalid before the first input
-    QElapsedTimer m_sinceRedraw; // invalid before the first redraw
+    QElapsedTimer m_sinceInput; // invalid before the first input
+    QElapsedTimer m_clock;
+    std::function<int64_t()> m_clockMs; // the pacing's clock in tests; empty: m_clock
+    int64_t m_redrawAskedMs = -1;       // when the views were last asked for a frame; -1 never
+    int64_t m_redrawCostMs = 0;
+    bool m_redrawCostOpen = false; // the last redraw was asked between steps of long work
     bool m_longWork = false;
     bool m_redrawWanted = false;
     bool m_inStep = false;

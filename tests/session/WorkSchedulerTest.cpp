@@ -1,7 +1,10 @@
 // The document's work run from the event loop against a scripted list of steps: the scheduler runs a
 // step per turn of the loop while work is left, sizes each by whether the user acts, and asks the
-// views for a frame only when what they show changed (paced while long work runs) and once at the end.
+// views for a frame only when what they show changed (paced while long work runs, by what the frames
+// cost) and once at the end.
 #include "session/WorkScheduler.h"
+
+#include "support/SessionProbe.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -146,6 +149,87 @@ TEST(WorkSchedulerTest, RedrawsArePacedWhileLongWorkRunsAndImmediateOtherwise)
     during.redrawNow();
     EXPECT_EQ(busy.redraws, paced + 1);
     ASSERT_TRUE(runUntilIdle(during, busy));
+}
+
+TEST(WorkSchedulerTest, RedrawIntervalGrowsWithTheFramesCostWithinItsBounds)
+{
+    struct Case
+    {
+        int64_t costMs, intervalMs;
+    };
+    const Case cases[] = {
+        {0, WorkScheduler::kRedrawIntervalMs},    {20, WorkScheduler::kRedrawIntervalMs},
+        {100, 100 * WorkScheduler::kRedrawShare}, {450, 450 * WorkScheduler::kRedrawShare},
+        {1000, WorkScheduler::kMostRedrawIntervalMs}, {60000, WorkScheduler::kMostRedrawIntervalMs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorkScheduler::redrawIntervalMs(c.costMs), c.intervalMs) << "a frame of " << c.costMs << " ms";
+}
+
+// Long work whose steps each take kStepMs and change what is shown, with frames that cost `frameMs`
+// on the scheduler's clock (drawn, as in the program, before the next step runs): the frames take at
+// most their share of the time, at a steady rate, and the end is shown.
+TEST(WorkSchedulerTest, PacedRedrawsKeepToTheirShareOfTheTimeWhateverAFrameCosts)
+{
+    constexpr int64_t kStepMs = 100;
+    constexpr size_t kSteps = 150;
+    for (const int64_t frameMs : {int64_t(5), int64_t(100), int64_t(450), int64_t(2000)}) {
+        SCOPED_TRACE(testing::Message() << "frames of " << frameMs << " ms");
+        int64_t clockMs = 1000;
+        std::vector<int64_t> askedAt; // the clock when each redraw was asked for
+        ScriptedWork work;
+        work.shown.assign(kSteps, true);
+        work.duringStep = [&](size_t) { clockMs += kStepMs; };
+        WorkScheduler scheduler([&work](int64_t ns) { return work.step(ns); }, [](bool) { return kIdleNs; },
+                                [&] {
+                                    ++work.redraws;
+                                    work.redrawAfterStep.push_back(work.budgets.size());
+                                    askedAt.push_back(clockMs);
+                                    clockMs += frameMs;
+                                });
+        test::SessionProbe::setPacingClock(scheduler, [&clockMs] { return clockMs; });
+        scheduler.requestWork();
+        ASSERT_TRUE(runUntilIdle(scheduler, work));
+        ASSERT_GE(askedAt.size(), 2u);
+        EXPECT_EQ(work.redrawAfterStep.back(), kSteps) << "the end is shown";
+        const int64_t interval = WorkScheduler::redrawIntervalMs(frameMs);
+        // Every paced redraw (all but the end's) waits its interval after the one before.
+        for (size_t i = 1; i + 1 < askedAt.size(); ++i)
+            EXPECT_GE(askedAt[i] - askedAt[i - 1], interval) << "redraw " << i;
+        // And comes as soon as the step that ends the interval is done: a steady rate.
+        for (size_t i = 1; i + 1 < askedAt.size(); ++i)
+            EXPECT_LE(askedAt[i] - askedAt[i - 1], interval + kStepMs) << "redraw " << i;
+        const int64_t total = clockMs - 1000;
+        const int64_t framesMs = int64_t(askedAt.size()) * frameMs;
+        // The share bound holds where the interval is not clamped to its most.
+        if (frameMs * WorkScheduler::kRedrawShare <= WorkScheduler::kMostRedrawIntervalMs) {
+            EXPECT_LE(framesMs - 2 * frameMs, total / WorkScheduler::kRedrawShare)
+                << askedAt.size() << " frames in " << total << " ms";
+        }
+        EXPECT_EQ(scheduler.redrawCostMs(), frameMs) << "what a paced frame cost was measured";
+    }
+}
+
+TEST(WorkSchedulerTest, AChangeBeforeAPendingStepIsShownAfterIt)
+{
+    // An edit asks for work and marks the views changed: the frame waits for the step (here the
+    // whole of the work), so that it shows the edit done rather than what was before it.
+    ScriptedWork work;
+    work.shown.assign(1, true);
+    WorkScheduler scheduler = makeScheduler(work);
+    scheduler.requestWork();
+    scheduler.viewsChanged();
+    EXPECT_EQ(work.redraws, 0) << "no frame before the step";
+    ASSERT_TRUE(runUntilIdle(scheduler, work));
+    EXPECT_EQ(work.redraws, 1);
+    ASSERT_EQ(work.redrawAfterStep.size(), 1u);
+    EXPECT_EQ(work.redrawAfterStep.front(), 1u);
+
+    // With no step pending a change is shown at once.
+    ScriptedWork none;
+    WorkScheduler idle = makeScheduler(none);
+    idle.viewsChanged();
+    EXPECT_EQ(none.redraws, 1);
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 #include "session/DocumentSession.h"
 #include "session/WorkScheduler.h"
 
+#include <cstdint>
+#include <functional>
+#include <utility>
+
 namespace tsln::test {
 
 // The door of tests to what the document session keeps to itself: how its work is paced, which
@@ -19,6 +23,13 @@ public:
     bool isValidSet(int set) const { return m_session.isValidSet(set); }
     // Whether a project load's drain still waits for the renderer to settle.
     bool loadDrainPending() const { return m_session.loadDrainPending(); }
+
+    // The clock a scheduler paces its redraws by, in milliseconds (empty: the steady clock), so
+    // that a test can say what steps and frames cost.
+    static void setPacingClock(WorkScheduler& scheduler, std::function<int64_t()> clockMs)
+    {
+        scheduler.m_clockMs = std::move(clockMs);
+    }
 
 private:
     DocumentSession& m_session;
