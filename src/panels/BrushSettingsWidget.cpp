@@ -121,7 +121,7 @@ void BrushSettingsWidget::rebuild()
         follow(slider, [&field](ParamSlider& s, const Brush& brush) { s.setValue(paramValue(field, brush)); });
         if (live) {
             connect(slider, &ParamSlider::valueChanged, this, [this, &field, repaint](double v) {
-                if (!project)
+                if (!project || !admitEdit())
                     return;
                 setParamValue(field, project->brush, v);
                 if (repaint)
@@ -142,7 +142,7 @@ void BrushSettingsWidget::rebuild()
             c.setCurrentIndex(std::clamp(int(paramValue(field, brush)), 0, c.count() - 1));
         });
         connect(combo, &QComboBox::activated, this, [this, &field](int index) {
-            if (project)
+            if (project && admitEdit())
                 setParamValue(field, project->brush, index);
         });
     };
@@ -172,15 +172,17 @@ void BrushSettingsWidget::rebuild()
             follow(slider, [&rotation](ParamSlider& s, const Brush& brush) { s.setValue(paramValue(rotation, brush)); });
             column->addWidget(makeBrushRow(paramLabel(rotation.label), pair));
             connect(dial, &AngleDial::valueChanged, this, [this, slider, &rotation](float deg) {
-                if (project)
-                    setParamValue(rotation, project->brush, deg);
+                if (!project || !admitEdit())
+                    return;
+                setParamValue(rotation, project->brush, deg);
                 const bool blocked = slider->blockSignals(true);
                 slider->setValue(deg);
                 slider->blockSignals(blocked);
             });
             connect(slider, &ParamSlider::valueChanged, this, [this, dial, &rotation](double v) {
-                if (project)
-                    setParamValue(rotation, project->brush, v);
+                if (!project || !admitEdit())
+                    return;
+                setParamValue(rotation, project->brush, v);
                 const bool blocked = dial->blockSignals(true);
                 dial->setAngle(float(v));
                 dial->blockSignals(blocked);
@@ -212,7 +214,7 @@ void BrushSettingsWidget::rebuild()
                     const ChannelKind kind = channel.kind;
                     follow(box, [kind](QCheckBox& b, const Brush& brush) { b.setChecked(brush.channelMask.count(kind) > 0); });
                     connect(box, &QCheckBox::toggled, this, [this, kind](bool on) {
-                        if (!project)
+                        if (!project || !admitEdit())
                             return;
                         if (on)
                             project->brush.channelMask.insert(kind);
@@ -267,7 +269,7 @@ void BrushSettingsWidget::rebuild()
             column->addWidget(makeBrushRow(paramLabel(height.label), slider));
             follow(slider, [](ParamSlider& s, const Brush& brush) { s.setValue(2.0 * brush.heightValue - 1.0); });
             connect(slider, &ParamSlider::valueChanged, this, [this, &height](double v) {
-                if (!project)
+                if (!project || !admitEdit())
                     return;
                 setParamValue(height, project->brush, (v + 1.0) / 2.0);
                 repaintView();
@@ -321,12 +323,21 @@ void BrushSettingsWidget::pickInto(std::array<float, 4> Brush::* field, const QP
     if (!chosen.isValid())
         return;
     // The dialog's loop may have replaced the project or rebuilt the rows.
-    if (!project || project != openedFor || projectGeneration != generation)
+    if (!project || project != openedFor || projectGeneration != generation || !admitEdit())
         return;
     project->brush.*field = {float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), 1.0f};
     if (swatch)
         swatch->setColor(QColor(chosen.name(QColor::HexRgb)));
     repaintView();
+}
+
+bool BrushSettingsWidget::admitEdit()
+{
+    if (!context || context->admitEdit())
+        return true;
+    // Refused: the control that asked shows the stored value again (the rows stay the same ones).
+    rebuild();
+    return false;
 }
 
 void BrushSettingsWidget::repaintView()

@@ -28,7 +28,7 @@ class PanelContext;
 // Rows, labels and ranges come from the brush's parameter table.
 //
 // Brush edits are settings, not document edits: no undo step, no document notice, no unsaved
-// mark. Material and mask values also repaint the viewport. Hosts call rebuild whenever they show
+// mark; like every edit they wait for the context's gate, and a refused one puts its control back. Material and mask values also repaint the viewport. Hosts call rebuild whenever they show
 // the editor, so it always shows the model, including what keys and gestures in the viewport
 // changed. As a project observer it rebuilds at every panel refresh. A rebuild keeps the rows while
 // they stay the same ones (the mode, the tip's rotation, the set's channels) and sets every control
@@ -58,6 +58,8 @@ public:
 
 private:
     void pickInto(std::array<float, 4> Brush::* field, const QPointer<ClickableSwatch>& swatch, const QString& title);
+    // Asks the context's gate before a user edit; refused, every control shows the brush again.
+    bool admitEdit();
     void repaintView();
     // What decides which rows the page holds.
     QByteArray rowsShape() const;
