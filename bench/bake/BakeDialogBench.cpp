@@ -10,6 +10,7 @@
 #include "bake/ui/BakeDialog.h"
 #include "bake/ui/MiniBakeViewport.h"
 #include "model/Project.h"
+#include "support/FakeWindowContext.h"
 #include "support/GlApplicationDefaults.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
@@ -111,7 +112,8 @@ struct Scene
         viewport.setMesh(matchLow);
         project.highPolyMesh = matchHigh;
         viewport.session().setProject(&project);
-        dialog = std::make_unique<BakeDialog>(&project, &viewport.session());
+        context.shownProject = &project;
+        dialog = std::make_unique<BakeDialog>(context);
     }
     ~Scene()
     {
@@ -133,6 +135,7 @@ struct Scene
     render::BakePreviewRenderer::FrameInputs frame;
     Project project;
     Viewport3D viewport;
+    test::FakeWindowContext context{&viewport.session()};
     std::unique_ptr<BakeDialog> dialog;
 };
 

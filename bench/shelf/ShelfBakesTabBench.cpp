@@ -14,6 +14,7 @@
 
 #include "model/Project.h"
 #include "renderer/Renderer.h"
+#include "support/FakeWindowContext.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
 #include "session/DocumentSession.h"
@@ -129,9 +130,9 @@ int main(int argc, char** argv)
         }));
 
         everyMapWritten();
-        ShelfPanel panel;
+        test::FakeWindowContext context(&viewport.session());
+        ShelfPanel panel(context);
         panel.resize(420, 900);
-        panel.setSession(&viewport.session());
         panel.tabs()->setCurrentWidget(panel.bakes().bakesPage());
         panel.show();
         QCoreApplication::processEvents();

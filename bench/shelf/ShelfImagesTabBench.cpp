@@ -14,6 +14,7 @@
 #include "shelf/ui/ShelfPanel.h"
 
 #include "model/Project.h"
+#include "support/FakeWindowContext.h"
 
 #include "LibraryImages.h"
 
@@ -113,7 +114,8 @@ int main(int argc, char** argv)
     double switchRebuild = 0.0;
     int workers = 0;
     {
-        ShelfPanel panel;
+        test::FakeWindowContext context;
+        ShelfPanel panel(context);
         prepare(panel);
         workers = panel.thumbnails().workerCount();
         first = showImages(panel, project.get());
@@ -125,7 +127,8 @@ int main(int argc, char** argv)
         change = showImages(panel, nullptr, &switchRebuild);
     }
     {
-        ShelfPanel panel;
+        test::FakeWindowContext context;
+        ShelfPanel panel(context);
         prepare(panel);
         fresh = showImages(panel, project.get());
     }

@@ -21,6 +21,7 @@
 #include "shelf/ui/ShelfAlphasTab.h"
 #include "shelf/ui/ShelfPanel.h"
 #include "shelf/ui/ShelfSmartMaterialsTab.h"
+#include "support/FakeWindowContext.h"
 
 #include "LibraryImages.h"
 
@@ -86,13 +87,13 @@ std::vector<QString> writeMaterials(const QString& folder, int count)
 // A new panel, shown, handed the project and switched to one page, until no tile of that page waits
 // for its picture. The Alphas tab, current in a new panel, is built at its first show, so the
 // panel's making and showing are timed too.
-bench::Pass showPage(std::unique_ptr<ShelfPanel>& panel, Project& project,
+bench::Pass showPage(test::FakeWindowContext& context, std::unique_ptr<ShelfPanel>& panel, Project& project,
                      const std::function<QWidget*(ShelfPanel&)>& page,
                      const std::function<int(ShelfPanel&)>& pending)
 {
     return bench::timed(
         [&] {
-            panel = std::make_unique<ShelfPanel>();
+            panel = std::make_unique<ShelfPanel>(context);
             panel->resize(400, 600);
             panel->show();
             panel->setProject(&project);
@@ -123,9 +124,10 @@ int main(int argc, char** argv)
     bench::Pass alphasFirst, materialsFirst, materialsFresh;
     int workers = 0;
     {
+        test::FakeWindowContext context;
         std::unique_ptr<ShelfPanel> panel;
         alphasFirst = showPage(
-            panel, *project, [](ShelfPanel& s) { return s.alphas().alphasPage(); },
+            context, panel, *project, [](ShelfPanel& s) { return s.alphas().alphasPage(); },
             [](ShelfPanel& s) { return s.alphas().alphaThumbnailsPending(); });
         workers = panel->thumbnails().workerCount();
     }
@@ -133,15 +135,17 @@ int main(int argc, char** argv)
     const QString parked = library.category("Alphas") + QStringLiteral(".parked");
     QDir().rename(library.category("Alphas"), parked);
     {
+        test::FakeWindowContext context;
         std::unique_ptr<ShelfPanel> panel;
         materialsFirst = showPage(
-            panel, *project, [](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); },
+            context, panel, *project, [](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); },
             [](ShelfPanel& s) { return s.smartMaterials().smartMaterialThumbnailsPending(); });
     }
     {
+        test::FakeWindowContext context;
         std::unique_ptr<ShelfPanel> panel;
         materialsFresh = showPage(
-            panel, *project, [](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); },
+            context, panel, *project, [](ShelfPanel& s) { return s.smartMaterials().smartMaterialsPage(); },
             [](ShelfPanel& s) { return s.smartMaterials().smartMaterialThumbnailsPending(); });
     }
     QDir().rename(parked, library.category("Alphas"));

@@ -42,10 +42,8 @@ void MainWindow::onOpenBakeDialog()
     if (!viewport || !project || panelContext->projectBusy())
         return;
     if (!bakeDialog) {
-        bakeDialog = new BakeDialog(project.get(), documentSession, this);
-        bakeDialog->setEditGate(panelContext);
         // From now on the window follows every wiring and closes at every replacement.
-        panelContext->addObserver(bakeDialog);
+        bakeDialog = new BakeDialog(*panelContext, this);
         connect(bakeDialog, &BakeDialog::bakeStatusInvalidated, this, [this] {
             if (channelTabs)
                 channelTabs->rebuild();
@@ -53,7 +51,6 @@ void MainWindow::onOpenBakeDialog()
         });
     }
     bakeDialog->setProject(project.get());
-    bakeDialog->setSession(documentSession);
     bakeDialog->showMaximized();
     bakeDialog->raise();
     bakeDialog->activateWindow();

@@ -120,9 +120,7 @@ void MainWindow::createDocks()
     QWidget* layers = layersPanel;
     propertiesPanel = new PropertiesPanel(*panelContext, this); // an observer of the context from here on
     QWidget* properties = propertiesPanel;
-    shelfPanel = new ShelfPanel(this);
-    panelContext->addObserver(shelfPanel);
-    shelfPanel->setEditGate(panelContext);
+    shelfPanel = new ShelfPanel(*panelContext, this); // an observer of the context from here on
     QWidget* shelf = shelfPanel;
     strokeFeel = new StrokeFeelPanel(*panelContext); // an observer of the context from here on
     QWidget* strokeFeelArea = scrolled(strokeFeel, this);

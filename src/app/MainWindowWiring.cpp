@@ -43,8 +43,6 @@ void MainWindow::connectWindowParts()
     roundTrip->setExportRunning([this] { return exportDialog && exportDialog->isExporting(); });
     if (uvViewport)
         uvViewport->setSession(session);
-    if (shelfPanel)
-        shelfPanel->setSession(session);
     // Smart materials are saved into, and applied from, the asset library.
     if (layersPanel)
         layersPanel->menuSeams().libraryRoot = &AssetLibrary::primaryRoot;

@@ -11,6 +11,7 @@
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "panels/LayersPanel.h"
+#include "panels/kit/WindowContext.h"
 #include "session/DocumentSession.h"
 #include "shelf/ui/SelectableTile.h"
 #include "shelf/ui/ShelfPanel.h"
@@ -56,7 +57,7 @@ TEST_F(ShelfDockGlWidgetTest, WindowShelfOpensTheShelfWhichFollowsNewAndClose)
     ASSERT_NE(shelf, nullptr);
     shelf->libraryChanged();
     EXPECT_EQ(shelf->project(), windowProbe(window).currentProject());
-    EXPECT_EQ(shelf->session(), &windowProbe(window).view3d()->session());
+    EXPECT_EQ(shelf->context().session(), &windowProbe(window).view3d()->session());
 
     // Window › Shelf by clicks.
     QDockWidget* dock = windowProbe(window).docks()->findDock(QStringLiteral("Shelf"));

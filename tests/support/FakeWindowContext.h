@@ -18,6 +18,9 @@ namespace tsln::test {
 // setProject and announceReplacement, as the panel context does.
 struct FakeWindowContext : WindowContext
 {
+    FakeWindowContext() = default;
+    explicit FakeWindowContext(DocumentSession* session) : shownSession(session) {}
+
     Project* shownProject = nullptr;
     DocumentSession* shownSession = nullptr;
     unsigned blocks = kEditFree;

@@ -7,7 +7,7 @@
 #include "model/BakedMap.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
-#include "panels/kit/EditGate.h"
+#include "panels/kit/WindowContext.h"
 #include "session/DocumentSession.h"
 
 #include <QCheckBox>
@@ -89,8 +89,8 @@ QLabel* BakeDialog::sectionLabel(const QString& text)
     return label;
 }
 
-BakeDialog::BakeDialog(Project* project_, DocumentSession* session_, QWidget* parent)
-    : QDialog(parent), project(project_), session(session_)
+BakeDialog::BakeDialog(WindowContext& context_, QWidget* parent)
+    : QDialog(parent), context(context_), project(context_.project()), session(context_.session())
 {
     setWindowTitle(tr("Bake Mesh Maps"));
     setModal(false);
@@ -131,6 +131,7 @@ BakeDialog::BakeDialog(Project* project_, DocumentSession* session_, QWidget* pa
     refreshIdSourceCombo();
     connectSession();
     connectNotifier();
+    context.addObserver(this, this);
 }
 
 BakeDialog::~BakeDialog() = default;
@@ -300,15 +301,6 @@ void BakeDialog::setProject(Project* project_)
     refreshIdSourceCombo();
 }
 
-void BakeDialog::setSession(DocumentSession* session_)
-{
-    if (session_ != session) {
-        session = session_;
-        connectSession();
-    }
-    refreshMiniViewportMeshes();
-}
-
 void BakeDialog::projectReplaced()
 {
     close();
@@ -316,20 +308,17 @@ void BakeDialog::projectReplaced()
 
 bool BakeDialog::mayEdit() const
 {
-    return !editGate || editGate->canEdit();
+    return context.canEdit();
 }
 
 void BakeDialog::connectSession()
 {
-    for (const QMetaObject::Connection& c : sessionConnections)
-        disconnect(c);
-    sessionConnections.clear();
     if (!session)
         return;
-    sessionConnections.push_back(connect(session, &DocumentSession::bakeFinished, this, &BakeDialog::onBakeFinished));
-    sessionConnections.push_back(connect(session, &DocumentSession::bakeProgress, this, &BakeDialog::onBakeProgress));
+    connect(session, &DocumentSession::bakeFinished, this, &BakeDialog::onBakeFinished);
+    connect(session, &DocumentSession::bakeProgress, this, &BakeDialog::onBakeProgress);
     // A mesh handed before the renderer existed was dropped: the next Bake hands it again.
-    sessionConnections.push_back(connect(session, &DocumentSession::rendererCreated, this, [this] { handedHighPoly.reset(); }));
+    connect(session, &DocumentSession::rendererCreated, this, [this] { handedHighPoly.reset(); });
 }
 
 void BakeDialog::connectNotifier()
@@ -423,7 +412,7 @@ void BakeDialog::onBake()
 {
     if (!session || !project || footerState != Footer::Idle)
         return;
-    if (editGate && editGate->projectBusy()) {
+    if (context.projectBusy()) {
         setStatus(tr("A project is being saved or opened — bake once it has finished."));
         return;
     }

@@ -33,9 +33,9 @@ class QFutureWatcher;
 namespace tsln {
 
 class DocumentSession;
-class EditGate;
 class MiniBakeViewport;
 class Project;
+class WindowContext;
 
 // The Bake Mesh Maps window. It bakes nothing itself: Bake hands one request per chosen texture set
 // to the document session, whose renderer bakes over the following frames, and the footer follows
@@ -47,9 +47,10 @@ class Project;
 // continuation, with the footer already busy and Cancel usable. From the hand-off until the footer
 // is idle again the controls that would change the running bake are disabled.
 //
-// The window lives as long as the main window and is handed the current project at every opening.
-// As a project observer it closes when a replacement begins and lets go of the project before that
-// is destroyed, which drops any load or hand-off in flight (a result only counts for the load
+// It reaches the document through its window context: the project, the session's bake requests,
+// settings and reports, and the edit gate. The window lives as long as the main window and is
+// handed the current project at every opening. As a project observer of the context it closes when
+// a replacement begins and lets go of the project before that is destroyed, which drops any load or hand-off in flight (a result only counts for the load
 // request that is current).
 class BakeDialog : public QDialog, public ProjectObserver
 {
@@ -80,26 +81,24 @@ public:
     // The maps that depend on the high-poly mesh: Normal, WorldNormal, AO, Curvature, Thickness.
     static constexpr std::array<int, 5> kHighPolyMaps = {0, 1, 2, 3, 5};
 
-    BakeDialog(Project* project, DocumentSession* session, QWidget* parent = nullptr);
+    // Shows the context's project and registers with it as a project observer; the session's
+    // reports reach the window from here on (the context has its session before any window).
+    explicit BakeDialog(WindowContext& context, QWidget* parent = nullptr);
     ~BakeDialog() override;
 
     // A different project (or none) drops any high-poly load and hand-off in flight and returns the
     // footer to Idle with no text; the same one keeps them. Either way the set list, the high-poly
     // path, the subtitle, the ID source and the preview show the project again.
     void setProject(Project* project) override;
-    // Moves the report connections to the new session and refreshes the preview.
-    void setSession(DocumentSession* session);
     Project* currentProject() const { return project; }
-    DocumentSession* currentSession() const { return session; }
 
     // A replacement begins: the window closes. The project it shows stays until setProject says
     // otherwise (an open that fails keeps it).
     void projectReplaced() override;
 
-    // Asked before the window changes the document (the ID source, the high-poly assignment), and
-    // by Bake, which waits only while a save or an open turns the event loop; none lets every edit
-    // through.
-    void setEditGate(const EditGate* gate) { editGate = gate; }
+    // The context's gate is asked before the window changes the document (the ID source, the
+    // high-poly assignment), and by Bake, which waits only while a save or an open turns the event
+    // loop.
     // The high-poly file picker; an empty answer is a cancelled picker.
     std::function<QString(QWidget* parent)> pickHighPolyFile;
     // Loads a high-poly file on a worker thread; null with `error` on failure. Must touch nothing but
@@ -166,6 +165,7 @@ private:
     void applyEditingLock();
     void continueHandOff();
     void refreshSubtitle();
+    // Once, when the window is made.
     void connectSession();
     void connectNotifier();
     void setStatus(const QString& text);
@@ -201,9 +201,10 @@ private:
     // Preview pane.
     QWidget* buildViewportPane();
 
+    WindowContext& context;
     Project* project = nullptr;
-    DocumentSession* session = nullptr;
-    const EditGate* editGate = nullptr;
+    // The context's session, null in a window without one; it outlives the window.
+    DocumentSession* const session = nullptr;
     MiniBakeViewport* preview = nullptr;
     int bakeSize = -1;
     std::array<MapRow, 7> mapRows;
@@ -238,7 +239,6 @@ private:
     // maps when it was made: a cancel tells how many of them were kept.
     int mapsAsked = 0;
     std::uint64_t keptAtHandOff = 0;
-    std::vector<QMetaObject::Connection> sessionConnections;
     std::vector<QMetaObject::Connection> notifierConnections;
 };
 

@@ -5,8 +5,8 @@ namespace tsln {
 // The one question every editor asks before it changes the document: may it now? No while a save
 // or an open runs, while layers are rebuilt from their strokes (every layer, or those an undo or a
 // redo asked for), while a bake handed to the view has not finished, and while a stroke is
-// painted. The panel context answers it; windows below the panels (the bake window, the shelf)
-// receive it as this interface, the export and live-link windows as their window context. Those
+// painted. The panel context answers it; the windows beside the panels (bake, export, live link
+// and the shelf) ask it as their window context. Those
 // that need not wait for everything ask for their own reasons alone (a live-link send for a save
 // or an open; an export also for a bake and a rebuild of every layer).
 class EditGate

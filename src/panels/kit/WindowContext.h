@@ -16,7 +16,8 @@ class ProjectObserver;
 struct Mesh;
 
 // The one door to the document of the windows that sit beside the panels rather than above them
-// (the export and live-link windows): the panel context, narrowed to what they use. It answers the edit gate, names the open project and the document session, reads back the
+// (the bake, export and live-link windows and the shelf): the panel context, narrowed to what they
+// use. It answers the edit gate, names the open project and the document session, reads back the
 // pixels a send or an export writes, and takes the windows as project observers. The main window
 // sets the session before it makes any window, so a window may connect to the session's signals
 // once, when it is made.

@@ -9,6 +9,7 @@
 
 #include "model/Project.h"
 #include "render/AlphaLibrary.h"
+#include "panels/kit/WindowContext.h"
 #include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/ThumbnailProducers.h"
@@ -479,8 +480,8 @@ void ShelfAlphasTab::pickStamp(const QString& key)
         }
         const bool added = project->importedImages.size() > before;
         // The file to save gained an image, or an image became an alpha.
-        if ((added || !wasAlpha) && m_shelf.session())
-            m_shelf.session()->notifyProjectMutated();
+        if ((added || !wasAlpha) && m_shelf.context().session())
+            m_shelf.context().session()->notifyProjectMutated();
         if (!added && !wasAlpha)
             m_shelf.images().refreshImagesTab(); // an image of the Images tab moved here
         m_appliedStampKey.clear(); // the rekeyed tile needs its outline even when the stamp is unchanged

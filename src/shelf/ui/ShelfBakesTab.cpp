@@ -10,6 +10,7 @@
 #include "io/UserImageReader.h"
 #include "model/DocumentNotifier.h"
 #include "model/Project.h"
+#include "panels/kit/WindowContext.h"
 #include "session/DocumentSession.h"
 #include "shelf/ImageImport.h"
 #include "shelf/ShelfPayloads.h"
@@ -269,8 +270,8 @@ void ShelfBakesTab::addBakeSetSection(QVBoxLayout* layout, int set, int& tiles)
         // thumbnail the view downscales on the GPU. A null answer (no renderer or no texture yet) is
         // not kept, so the next rebuild asks again.
         QPixmap thumb = m_bakeThumbs.value(key);
-        if (thumb.isNull() && m_shelf.session() && m_shelf.session()->readbacks.readBakeThumbnail) {
-            const QImage image = m_shelf.session()->readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
+        if (thumb.isNull() && m_shelf.context().session() && m_shelf.context().session()->readbacks.readBakeThumbnail) {
+            const QImage image = m_shelf.context().session()->readbacks.readBakeThumbnail(set, map, kBakeThumbSide);
             if (!image.isNull()) {
                 thumb = QPixmap::fromImage(
                     image.scaled(kBakeThumbSide, kBakeThumbSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -323,13 +324,11 @@ void ShelfBakesTab::setProject(Project*)
     m_lastSetCount = m_shelf.project() ? int(m_shelf.project()->textureSets.size()) : 0;
 }
 
-void ShelfBakesTab::sessionChanged()
+void ShelfBakesTab::followSession()
 {
-    disconnect(m_bakeFinishedConnection);
-    m_bakeFinishedConnection = {};
     // Undo and redo of bake steps arrive here too, with the maps they touched.
-    if (DocumentSession* session = m_shelf.session()) {
-        m_bakeFinishedConnection = connect(session, &DocumentSession::bakeFinished, this, [this](std::uint32_t mask) {
+    if (DocumentSession* session = m_shelf.context().session()) {
+        connect(session, &DocumentSession::bakeFinished, this, [this](std::uint32_t mask) {
             dropBakeThumbnails(mask);
             refreshBakesTab();
         });
@@ -429,8 +428,8 @@ void ShelfBakesTab::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
     if (chosen == flip)
         setSlotFlipY(set, map, flip->isChecked());
     else if (chosen == bake) {
-        if (m_shelf.session() && m_shelf.mayEdit())
-            m_shelf.session()->requestBake(set, 1u << map);
+        if (m_shelf.context().session() && m_shelf.mayEdit())
+            m_shelf.context().session()->requestBake(set, 1u << map);
     } else if (chosen == clear)
         clearSlot(set, map);
     else if (assign->actions().contains(chosen) && chosen->data().isValid())
@@ -439,7 +438,7 @@ void ShelfBakesTab::showBakeSlotMenu(int set, int map, const QPoint& globalPos)
 
 void ShelfBakesTab::assignSlotImage(int set, int map, std::uint32_t imageId, int flip)
 {
-    if (!m_shelf.project() || !m_shelf.session() || !m_shelf.mayEdit())
+    if (!m_shelf.project() || !m_shelf.context().session() || !m_shelf.mayEdit())
         return;
     const ImageAsset* image = findImage(*m_shelf.project(), imageId);
     if (!image || image->bytes.empty())
@@ -451,7 +450,7 @@ void ShelfBakesTab::assignSlotImage(int set, int map, std::uint32_t imageId, int
         return;
     const bool flipY =
         flip < 0 ? m_shelf.project()->textureSets[size_t(set)].meshMapFlipY[size_t(map)] : flip != 0;
-    m_shelf.session()->assignMeshMapImage(set, map, decoded, imageId, flipY);
+    m_shelf.context().session()->assignMeshMapImage(set, map, decoded, imageId, flipY);
     announceSlotChange(set, map);
 }
 
@@ -470,16 +469,16 @@ void ShelfBakesTab::setSlotFlipY(int set, int map, bool flip)
     if (m_shelf.project()->isReady())
         emit m_shelf.project()->notifier->documentChanged();
     // Not an undo step, but the saved file must get it: the unsaved mark.
-    if (m_shelf.session())
-        m_shelf.session()->notifyProjectMutated();
+    if (m_shelf.context().session())
+        m_shelf.context().session()->notifyProjectMutated();
 }
 
 void ShelfBakesTab::clearSlot(int set, int map)
 {
-    if (!m_shelf.project() || !m_shelf.session() || !m_shelf.mayEdit() || set < 0 ||
+    if (!m_shelf.project() || !m_shelf.context().session() || !m_shelf.mayEdit() || set < 0 ||
         set >= int(m_shelf.project()->textureSets.size()) || !validBakedMap(map))
         return;
-    m_shelf.session()->clearMeshMapSlot(set, map);
+    m_shelf.context().session()->clearMeshMapSlot(set, map);
     announceSlotChange(set, map);
 }
 

@@ -33,8 +33,9 @@ public:
     // refresh follows the active set and the number of sets.
     void setProject(Project* project) override;
     void refresh() override;
-    // The document session changed: its bake ends drop thumbnails.
-    void sessionChanged();
+    // Once, when the shelf is made: the context's session's bake ends (and the undo and redo of
+    // bake steps) drop thumbnails from then on.
+    void followSession();
 
     QWidget* bakesPage() const { return m_bakesPage; }
     void refreshBakesTab();
@@ -73,7 +74,6 @@ private:
     int m_bakesRebuilds = 0;
     bool m_bakeStateRebuildQueued = false;
     bool m_announcingSlotChange = false;
-    QMetaObject::Connection m_bakeFinishedConnection;
     QMetaObject::Connection m_bakeStateConnection;
 };
 

@@ -10,6 +10,7 @@
 
 #include "io/UserImageReader.h"
 #include "model/Project.h"
+#include "panels/kit/WindowContext.h"
 #include "session/DocumentSession.h"
 #include "shelf/AssetLibrary.h"
 #include "shelf/LibraryFiles.h"
@@ -383,8 +384,8 @@ void ShelfImagesTab::rebuildImagesIfChanged()
             const std::size_t before = m_shelf.project()->importedImages.size();
             const std::uint32_t id = importImageFile(path);
             // Not announced (no rebuild mid-drag), but the file to save gained an image.
-            if (id && m_shelf.project()->importedImages.size() > before && m_shelf.session())
-                m_shelf.session()->notifyProjectMutated();
+            if (id && m_shelf.project()->importedImages.size() > before && m_shelf.context().session())
+                m_shelf.context().session()->notifyProjectMutated();
             return id;
         };
         tile->setSelected(path == m_selectedImageKey);
@@ -459,8 +460,8 @@ void ShelfImagesTab::announceImageEdit()
 {
     if (m_shelf.project() && m_shelf.project()->isReady())
         emit m_shelf.project()->notifier->documentChanged();
-    if (m_shelf.session())
-        m_shelf.session()->notifyProjectMutated();
+    if (m_shelf.context().session())
+        m_shelf.context().session()->notifyProjectMutated();
 }
 
 void ShelfImagesTab::importAssetFiles(const QStringList& files, AssetKind proposedKind)
@@ -573,11 +574,11 @@ void ShelfImagesTab::removeImage(std::uint32_t id)
     m_shelf.alphas().refreshAlphasTab();
     announceImageEdit();
     // What still names the image shows nothing now, as the saved file will.
-    if (m_shelf.session()) {
+    if (m_shelf.context().session()) {
         render::FrameDirtyMarks marks;
         for (int set = 0; set < int(project->textureSets.size()); ++set)
             marks |= render::FrameDirtyMarks::compositeOf(set, false, true);
-        m_shelf.session()->mark(marks);
+        m_shelf.context().session()->mark(marks);
     }
 }
 

@@ -7,9 +7,8 @@
 #include "ShelfImagesTab.h"
 #include "ShelfSmartMaterialsTab.h"
 
-#include "panels/kit/EditGate.h"
+#include "panels/kit/WindowContext.h"
 #include "shelf/AssetLibrary.h"
-#include "session/DocumentSession.h"
 
 #include <QDesktopServices>
 #include <QDrag>
@@ -72,7 +71,7 @@ ShelfPanel::Modals realDialogs()
 
 } // namespace
 
-ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
+ShelfPanel::ShelfPanel(WindowContext& context, QWidget* parent) : QWidget(parent), m_context(context)
 {
     setObjectName(QStringLiteral("shelfDock"));
     setWindowTitle(tr("Shelf"));
@@ -131,6 +130,9 @@ ShelfPanel::ShelfPanel(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tabs);
+
+    bakesTab->followSession();
+    context.addObserver(this, this);
 }
 
 ShelfPanel::~ShelfPanel() = default;
@@ -153,7 +155,7 @@ void ShelfPanel::addTab(TabSpec spec)
 
 bool ShelfPanel::mayEdit() const
 {
-    return !m_editGate || m_editGate->admitEdit();
+    return m_context.admitEdit();
 }
 
 ShelfPanel::Tab* ShelfPanel::tabFor(QWidget* page)
@@ -181,17 +183,6 @@ void ShelfPanel::refresh()
 {
     m_bakes->refresh();
     m_alphas->refresh();
-}
-
-void ShelfPanel::setSession(DocumentSession* session)
-{
-    m_session = session;
-    m_bakes->sessionChanged();
-}
-
-DocumentSession* ShelfPanel::session() const
-{
-    return m_session.data();
 }
 
 void ShelfPanel::libraryChanged()

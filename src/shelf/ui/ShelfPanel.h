@@ -26,20 +26,20 @@ class QVBoxLayout;
 
 namespace tsln {
 
-class DocumentSession;
-class EditGate;
 class Project;
 class ShelfAlphasTab;
 class ShelfBakesTab;
 class ShelfFillLayersTab;
 class ShelfImagesTab;
 class ShelfSmartMaterialsTab;
+class WindowContext;
 
 // The shelf dock: a strip of tabs over the asset library and the open project, one class per tab
 // (ShelfAlphasTab, ShelfFillLayersTab, ShelfSmartMaterialsTab, ShelfImagesTab, ShelfBakesTab).
 // Tabs are inserted in the order Alphas, Fill Layers, Smart Materials, Images, Bakes; the frame
 // hands them the project, rebuilds them, watches their library folders and holds what they share:
-// the modal steps, the drags, the thumbnail cache, the view and the edit gate.
+// the modal steps, the drags, the thumbnail cache and the window context, the tabs' one door to
+// the document (its session's operations, read-backs and bake signals, and the edit gate).
 //
 // Rebuilds replace tiles, so they never run while a shelf menu, dialog or drag is open (each runs
 // a nested event loop with a tile's handler still on the stack): a rebuild asked for meanwhile is
@@ -87,19 +87,15 @@ public:
         std::function<void(const QUrl& url)> openUrl;
     };
 
-    explicit ShelfPanel(QWidget* parent = nullptr);
+    // Registers with `context` as a project observer; the bake tab follows the context's session
+    // from here on.
+    explicit ShelfPanel(WindowContext& context, QWidget* parent = nullptr);
     ~ShelfPanel() override;
 
     // ProjectObserver
     void setProject(Project* project) override;
     void refresh() override;
 
-    // The document session: the tabs' document operations, read-backs and bake signals.
-    void setSession(DocumentSession* session);
-    // Asked before a tab changes the document (imports into the project, image renames and
-    // removals, the stamp's import, the mesh-map slots); none lets every edit through.
-    void setEditGate(const EditGate* gate) { m_editGate = gate; }
-    DocumentSession* session() const;
     Project* project() const { return m_project; }
 
     // The library settings changed: watch the new folders and rebuild the current tab now.
@@ -149,7 +145,10 @@ public:
 
     // ---- What the tabs share.
 
-    // Asks the edit gate; true without one.
+    // The door to the document: the session's operations, read-backs and signals.
+    WindowContext& context() const { return m_context; }
+    // Asks the context's gate before a tab changes the document (imports into the project, image
+    // renames and removals, the stamp's import, the mesh-map slots).
     bool mayEdit() const;
     // Counts replacements of the project: thumbnails and actions of an old one must not reach the new.
     std::uint64_t projectGeneration() const { return m_projectGeneration; }
@@ -171,9 +170,8 @@ private:
     void onCurrentTabOrLibraryChanged();
     void watchLibraryFolders();
 
+    WindowContext& m_context;
     Project* m_project = nullptr;
-    QPointer<DocumentSession> m_session;
-    const EditGate* m_editGate = nullptr;
     QTabWidget* m_tabs = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_libraryChange = nullptr;

@@ -9,6 +9,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "renderer/Renderer.h"
+#include "support/FakeWindowContext.h"
 #include "support/FileTestUtil.h"
 #include "support/MeshFixtures.h"
 #include "support/RendererProbe.h"
@@ -66,7 +67,8 @@ protected:
                 viewport.session().renderer()->setHighPolyMesh(std::move(mesh));
             viewport.update();
         };
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
+        context.shownProject = project.get();
+        dialog = std::make_unique<BakeDialog>(context);
         dialog->pickHighPolyFile = [this](QWidget*) { return pick; };
     }
     void TearDown() override
@@ -126,6 +128,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<Project> project = std::make_unique<Project>();
     Viewport3D viewport;
+    test::FakeWindowContext context{&viewport.session()};
     std::unique_ptr<BakeDialog> dialog;
     QString pick;
     int handOffs = 0;

@@ -7,6 +7,7 @@
 #include "bake/ui/BakeDialog.h"
 #include "mesh/MeshFile.h"
 #include "model/Project.h"
+#include "support/FakeWindowContext.h"
 #include "support/FileTestUtil.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
@@ -86,7 +87,8 @@ protected:
         viewport.session().readbacks.highPolyMeshSink = [this](std::shared_ptr<const Mesh> mesh) {
             hooked.push_back({mesh, viewport.session().bakeRequests().empty()});
         };
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
+        context.shownProject = project.get();
+        dialog = std::make_unique<BakeDialog>(context);
         dialog->pickHighPolyFile = [this](QWidget*) { return pick; };
     }
     ~BakeDialogHighPolyWidgetTest() override
@@ -119,6 +121,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<Project> project = test::projectWithSets({"Body"});
     Viewport3D viewport;
+    test::FakeWindowContext context{&viewport.session()};
     std::unique_ptr<BakeDialog> dialog;
     QString pick;
     HeldLoads held;

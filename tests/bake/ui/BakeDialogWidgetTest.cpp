@@ -10,7 +10,7 @@
 #include "model/Project.h"
 #include "panels/kit/ParamSlider.h"
 #include "render/BakeSettings.h"
-#include "support/FakeEditGate.h"
+#include "support/FakeWindowContext.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
 
@@ -44,7 +44,8 @@ protected:
     {
         viewport.setMesh(test::namedParts({"body_low", "head_low"}));
         viewport.session().setProject(project.get());
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
+        context.shownProject = project.get();
+        dialog = std::make_unique<BakeDialog>(context);
     }
     ~BakeDialogWidgetTest() override
     {
@@ -82,8 +83,40 @@ protected:
 
     std::unique_ptr<Project> project = test::projectWithSets({"Body", "Head", "Legs"});
     Viewport3D viewport;
+    test::FakeWindowContext context{&viewport.session()};
     std::unique_ptr<BakeDialog> dialog;
 };
+
+// The window reaches the document through its context alone: it shows the context's project,
+// follows the projects the context's walk hands it, hands Bake to the context's session and asks
+// the context's gate; once it goes, the walk skips it.
+TEST_F(BakeDialogWidgetTest, TheWindowWorksThroughItsContext)
+{
+    ASSERT_EQ(context.observers.size(), 1u);
+    EXPECT_EQ(context.observers[0].first, static_cast<ProjectObserver*>(dialog.get()));
+    EXPECT_EQ(dialog->currentProject(), project.get());
+    EXPECT_EQ(setBoxes().size(), 3u);
+
+    std::unique_ptr<Project> other = test::projectWithSets({"Arm"});
+    viewport.session().setProject(other.get());
+    context.setProject(other.get());
+    EXPECT_EQ(dialog->currentProject(), other.get());
+    EXPECT_EQ(setBoxes().size(), 1u);
+
+    chooseOutputSize(512);
+    context.blocks = EditGate::kBlockProjectBusy;
+    dialog->onBake();
+    EXPECT_TRUE(viewport.session().bakeRequests().empty());
+    context.blocks = EditGate::kEditFree;
+    dialog->onBake();
+    EXPECT_EQ(viewport.session().bakeRequests().size(), 1u);
+    EXPECT_EQ(dialog->footer(), BakeDialog::Footer::Baking);
+
+    dialog.reset();
+    context.setProject(project.get());
+    context.announceReplacement();
+    viewport.session().setProject(project.get());
+}
 
 // Bake reads the maps, the sets and the output size at the press and hands one request per checked
 // set to the viewport, resolutions first; without maps or sets it says so and changes nothing.
@@ -119,7 +152,8 @@ TEST_F(BakeDialogWidgetTest, BakeHandsTheCheckedSetsAndMapsToTheViewport)
         SCOPED_TRACE(c.name);
         project = test::projectWithSets({"Body", "Head", "Legs"});
         viewport.session().setProject(project.get());
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
+        context.shownProject = project.get();
+        dialog = std::make_unique<BakeDialog>(context);
         for (BakedMap map : c.unchecked)
             mapBox(map)->setChecked(false);
         const std::vector<QCheckBox*> sets = setBoxes();
@@ -141,9 +175,8 @@ TEST_F(BakeDialogWidgetTest, BakeHandsTheCheckedSetsAndMapsToTheViewport)
 // While a save or an open turns the event loop, Bake answers that and touches nothing.
 TEST_F(BakeDialogWidgetTest, BakeWaitsForABusyProject)
 {
-    test::FakeEditGate gate;
+    test::FakeWindowContext& gate = context;
     gate.blocks = EditGate::kBlockProjectBusy;
-    dialog->setEditGate(&gate);
     chooseOutputSize(512);
     dialog->onBake();
     EXPECT_EQ(status(), QStringLiteral("A project is being saved or opened — bake once it has finished."));
@@ -160,7 +193,9 @@ TEST_F(BakeDialogWidgetTest, WithoutProjectOrViewportNothingHappens)
 {
     for (int variant = 0; variant < 2; ++variant) {
         SCOPED_TRACE(variant);
-        BakeDialog lone(variant == 0 ? nullptr : project.get(), variant == 0 ? &viewport.session() : nullptr);
+        test::FakeWindowContext loneContext(variant == 0 ? &viewport.session() : nullptr);
+        loneContext.shownProject = variant == 0 ? nullptr : project.get();
+        BakeDialog lone(loneContext);
         int picks = 0;
         lone.pickHighPolyFile = [&](QWidget*) {
             ++picks;
@@ -493,7 +528,7 @@ TEST_F(BakeDialogWidgetTest, PagesShowTheViewportSettingsAtBuild)
     render::BakeSettings settings = viewport.session().bakeSettings();
     settings.antiAliasing[3] = 3;
     viewport.session().setBakeSettings(settings);
-    BakeDialog again(project.get(), &viewport.session());
+    BakeDialog again(context);
     EXPECT_EQ(child<QComboBox>(again, "antiAliasing3")->currentText(), QStringLiteral("Off (1×)"));
     EXPECT_EQ(viewport.session().bakeSettings().antiAliasing[3], 3);
 }
@@ -753,7 +788,9 @@ TEST_F(BakeDialogWidgetTest, ClearingHighPolyBakes)
 
     // Without a viewport the states are cleared in the model and no step is made.
     bake(1, {BakedMap::AO});
-    BakeDialog lone(project.get(), nullptr);
+    test::FakeWindowContext loneContext;
+    loneContext.shownProject = project.get();
+    BakeDialog lone(loneContext);
     lone.invalidateHighPolyBakes();
     EXPECT_EQ(statuses(1), "-------");
     EXPECT_EQ(project->undoStack.undoCommands.size(), 1u);
@@ -814,9 +851,8 @@ TEST_F(BakeDialogWidgetTest, BrowseAndClearTheHighPolyAssignment)
 // wait: the ID source goes back to the set's own, and Browse and Clear change nothing.
 TEST_F(BakeDialogWidgetTest, DocumentEditsAskTheGate)
 {
-    test::FakeEditGate gate;
+    test::FakeWindowContext& gate = context;
     gate.blocks = EditGate::kBlockStroke;
-    dialog->setEditGate(&gate);
     int picks = 0;
     dialog->pickHighPolyFile = [&](QWidget*) {
         ++picks;

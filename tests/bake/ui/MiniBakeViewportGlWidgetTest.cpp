@@ -8,6 +8,7 @@
 #include "bake/ui/MiniBakeViewport.h"
 #include "model/Project.h"
 #include "panels/kit/ParamSlider.h"
+#include "support/FakeWindowContext.h"
 #include "support/MeshFixtures.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
@@ -53,7 +54,8 @@ protected:
         viewport.setMesh(low);
         project->highPolyMesh = test::makeUvSphere(1.2f, 16, 8);
         viewport.session().setProject(project.get());
-        dialog = std::make_unique<BakeDialog>(project.get(), &viewport.session());
+        context.shownProject = project.get();
+        dialog = std::make_unique<BakeDialog>(context);
     }
     ~MiniBakeViewportGlWidgetTest() override
     {
@@ -102,6 +104,7 @@ protected:
 
     std::unique_ptr<Project> project = test::projectWithSets({"Box", "Lid"});
     Viewport3D viewport;
+    test::FakeWindowContext context{&viewport.session()};
     std::unique_ptr<BakeDialog> dialog;
 };
 

@@ -7,7 +7,7 @@
 #include "model/Project.h"
 #include "render/AlphaLibrary.h"
 #include "shelf/LibrarySandbox.h"
-#include "support/FakeEditGate.h"
+#include "support/FakeWindowContext.h"
 #include "support/FileTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +144,8 @@ protected:
 
     LibrarySandbox sandbox;
     const QString alphas = QDir(sandbox.library()).filePath("Alphas");
-    ShelfPanel panel;
+    test::FakeWindowContext context;
+    ShelfPanel panel{context};
     QStringList asked;
 };
 
@@ -316,9 +317,8 @@ TEST_F(ShelfAlphas, ALibraryPickAsksTheGate)
     const QString file = alphas + "/grunge.png";
     ASSERT_TRUE(test::writeFileBytes(file, pngBytes(20, 20, qRgba(120, 60, 30, 200))));
     panel.setProject(project.get());
-    test::FakeEditGate gate;
+    test::FakeWindowContext& gate = context;
     gate.blocks = EditGate::kBlockStroke;
-    panel.setEditGate(&gate);
 
     press(tileWithKey("libalpha/" + file));
     EXPECT_TRUE(project->importedImages.empty());
@@ -345,7 +345,8 @@ TEST_F(ShelfAlphas, TheLibraryIsReadAtTheFirstShowAndItsTilesArriveInOrderOverSe
     }
     auto project = Project::makeDefault();
     project->setReady(true);
-    ShelfPanel late;
+    test::FakeWindowContext lateContext;
+    ShelfPanel late(lateContext);
     late.resize(420, 700);
     late.setProject(project.get());
     late.alphas().refreshAlphasTab();

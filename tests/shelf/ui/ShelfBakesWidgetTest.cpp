@@ -10,7 +10,7 @@
 #include "model/DragPayloads.h"
 #include "model/Project.h"
 #include "shelf/LibrarySandbox.h"
-#include "support/FakeEditGate.h"
+#include "support/FakeWindowContext.h"
 #include "support/QStringPrinter.h"
 #include "session/DocumentSession.h"
 #include "viewport/Viewport3D.h"
@@ -94,7 +94,6 @@ public: // the case tables reach the fixture through a reference
     void open()
     {
         panel.setProject(&project);
-        panel.setSession(&view.session());
         settle();
     }
     static void settle()
@@ -163,7 +162,8 @@ public: // the case tables reach the fixture through a reference
     test::LibrarySandbox sandbox;
     Project project;
     Viewport3D view;
-    ShelfPanel panel;
+    test::FakeWindowContext context{&view.session()};
+    ShelfPanel panel{context};
     std::vector<Slot> reads;
     std::set<Slot> noTexture;
 };
@@ -459,9 +459,8 @@ TEST_F(ShelfBakes, SlotEditsAskTheGate)
 {
     addSet("Body", {kAO, kNormal});
     open();
-    test::FakeEditGate gate;
+    test::FakeWindowContext& gate = context;
     gate.blocks = EditGate::kBlockStroke;
-    panel.setEditGate(&gate);
     QSignalSpy changed(project.notifier.get(), &DocumentNotifier::documentChanged);
 
     menuAt(0, kNormal, {"Flip Y (OpenGL ↔ DirectX)"});

@@ -10,7 +10,7 @@
 #include "model/Project.h"
 #include "shelf/LibrarySandbox.h"
 #include "shelf/ShelfPayloads.h"
-#include "support/FakeEditGate.h"
+#include "support/FakeWindowContext.h"
 #include "support/FileTestUtil.h"
 #include "support/ModalAnswers.h"
 #include "TileMenus.h"
@@ -145,7 +145,8 @@ public:
         return out;
     }
 
-    ShelfPanel panel;
+    test::FakeWindowContext context;
+    ShelfPanel panel{context};
     QStringList asked;
     QStringList chosenFiles;
     std::optional<ImportChoice> importChoice = ImportChoice{AssetKind::Texture, ImportScope::Project};
@@ -441,8 +442,7 @@ TEST_F(ShelfImagesPanel, ProjectEditsAskTheGate)
     ASSERT_TRUE(writeFileBytes(file, encoded("png")));
     auto project = projectWith(2);
     panel.setProject(project.get());
-    test::FakeEditGate gate;
-    panel.setEditGate(&gate);
+    test::FakeWindowContext& gate = ui.context;
     QSignalSpy changed(project->notifier.get(), &DocumentNotifier::documentChanged);
     ui.typed = QString("renamed");
     ui.yes = true;

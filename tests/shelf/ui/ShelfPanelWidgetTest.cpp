@@ -2,8 +2,10 @@
 #include "shelf/ui/ShelfFillLayersTab.h"
 #include "shelf/ui/ShelfPanel.h"
 
+#include "model/Project.h"
 #include "shelf/LibrarySandbox.h"
 #include "shelf/ShelfPayloads.h"
+#include "support/FakeWindowContext.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +70,8 @@ void send(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButton
 TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
 {
     LibrarySandbox sandbox;
-    ShelfPanel panel;
+    test::FakeWindowContext context;
+    ShelfPanel panel(context);
     EXPECT_EQ(panel.objectName(), "shelfDock");
     EXPECT_EQ(panel.windowTitle(), "Shelf");
     EXPECT_EQ(panel.tabs()->objectName(), "shelfTabs");
@@ -100,6 +103,32 @@ TEST(ShelfPanel, FrameTabsAndTheFillLayersPage)
 
 // Press, move and release with each button, below and beyond the start-drag distance, for both
 // disarm rules. The payload comes from the drag runner.
+// The shelf reaches the document through its context alone: it registers with it when made, is
+// handed every project by the context's walk, and its tabs ask the context's gate; once it goes,
+// the walk skips it.
+TEST(ShelfPanel, TheShelfWorksThroughItsContext)
+{
+    LibrarySandbox sandbox;
+    test::FakeWindowContext context;
+    auto panel = std::make_unique<ShelfPanel>(context);
+    ASSERT_EQ(context.observers.size(), 1u);
+    EXPECT_EQ(context.observers[0].first, static_cast<ProjectObserver*>(panel.get()));
+    EXPECT_EQ(&panel->context(), &context);
+
+    auto project = Project::makeDefault();
+    context.setProject(project.get());
+    EXPECT_EQ(panel->project(), project.get());
+    EXPECT_TRUE(panel->mayEdit());
+    context.blocks = EditGate::kBlockStroke;
+    EXPECT_FALSE(panel->mayEdit());
+    context.blocks = EditGate::kEditFree;
+    context.setProject(nullptr);
+    EXPECT_EQ(panel->project(), nullptr);
+
+    panel.reset();
+    context.setProject(project.get());
+}
+
 TEST(ShelfPanel, TileEventTable)
 {
     LibrarySandbox sandbox;
@@ -140,7 +169,8 @@ TEST(ShelfPanel, TileEventTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ShelfPanel panel;
+        test::FakeWindowContext context;
+        ShelfPanel panel(context);
         panel.resize(400, 200);
         SelectableTile* tile = fillTile(panel);
         if (c.kind == KeepArmed) {
@@ -186,7 +216,8 @@ TEST(ShelfPanel, LibraryBurstsGiveOneRebuildOfTheCurrentTabOnly)
     const QString textures = sandbox.library() + "/Textures";
     ASSERT_TRUE(QDir().mkpath(textures));
     ASSERT_TRUE(QDir().mkpath(sandbox.library() + "/.thumbcache"));
-    ShelfPanel panel;
+    test::FakeWindowContext context;
+    ShelfPanel panel(context);
     int rebuilds = 0;
     auto* images = new QWidget;
     panel.addTab({ShelfPanel::TabSlot::Images, "Images", images, [&] { ++rebuilds; }, false, {"Textures"}});
@@ -221,7 +252,8 @@ TEST(ShelfPanel, LibraryBurstsGiveOneRebuildOfTheCurrentTabOnly)
 TEST(ShelfPanel, RebuildsWaitForTheOpenMenusDialogsAndDrags)
 {
     LibrarySandbox sandbox;
-    ShelfPanel panel;
+    test::FakeWindowContext context;
+    ShelfPanel panel(context);
     int rebuilds = 0;
     auto* page = new QWidget;
     panel.addTab({ShelfPanel::TabSlot::Images, "Images", page, [&] { ++rebuilds; }, true, {}});
@@ -262,7 +294,8 @@ TEST(ShelfPanel, DestroyedWithThumbnailJobsQueued)
     std::atomic<int> produced{0};
     bool delivered = false;
     {
-        auto panel = std::make_unique<ShelfPanel>();
+        test::FakeWindowContext context;
+        auto panel = std::make_unique<ShelfPanel>(context);
         auto* tile = fillTile(*panel);
         for (int i = 0; i < 50; ++i) {
             const QString source = sandbox.path("src") + QString::number(i);

@@ -11,6 +11,7 @@
 #include "support/AddressSpaceCap.h"
 #include "support/FileTestUtil.h"
 #include "TileMenus.h"
+#include "support/FakeWindowContext.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,8 @@ protected:
     test::LibrarySandbox sandbox;
     const QString primary = QDir(sandbox.library()).filePath("Smart Materials");
     const QString extra = QDir(sandbox.path("extra")).filePath("Smart Materials");
-    ShelfPanel panel;
+    test::FakeWindowContext context;
+    ShelfPanel panel{context};
     QStringList asked;
     std::optional<QString> typed;
     bool yes = false;
@@ -191,7 +193,8 @@ TEST_F(ShelfSmartMaterials, TheTileMenuOffersAndRunsOnlyItsRootsEntries)
 TEST_F(ShelfSmartMaterials, TheLibraryIsReadWhenTheTabIsFirstShownNotAtStartUp)
 {
     ASSERT_TRUE(writeMaterial(primary + "/Copper.tsmat", {{"thumbnail.png", thumbnailPng()}}));
-    ShelfPanel late;
+    test::FakeWindowContext lateContext;
+    ShelfPanel late(lateContext);
     EXPECT_TRUE(late.smartMaterials().smartMaterialsPage()->findChildren<SelectableTile*>().isEmpty());
     late.tabs()->setCurrentWidget(late.smartMaterials().smartMaterialsPage());
     const QList<SelectableTile*> shown =
