@@ -171,6 +171,9 @@ public:
     GLuint ensureAboveCacheTex(int32_t set, int32_t channel, bool* created = nullptr);
     // Deletes the set's below caches (a stack that needs none keeps no memory for them).
     void releaseBelowCaches(int32_t set);
+    // Deletes every set's replay scratch (snapshot, mask accumulation, smoothing source and its
+    // scratch): a replay makes them again as its masked or smoothing strokes need them.
+    void releaseReplayScratch();
     GLuint ensureBakeTex(int32_t set, BakedMap map);
     GLuint ensureMaskFilterCacheTex(int32_t set, uint32_t layerId, uint32_t entryId);
     void markMaskFilterCacheValid(int32_t set, uint32_t layerId, uint32_t entryId, uint64_t key);

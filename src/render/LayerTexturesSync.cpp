@@ -66,6 +66,15 @@ void LayerTextures::dropSetTexturesForResize(int32_t set)
     deleteWhere(maskFilterScratchTextures, ofSet);
 }
 
+void LayerTextures::releaseReplayScratch()
+{
+    const auto all = [](const auto&) { return true; };
+    deleteWhere(replaySnapshotTextures, all);
+    deleteWhere(replayMaskAccumTextures, all);
+    deleteWhere(replaySmoothBlurTextures, all);
+    deleteWhere(smoothBlurScratchTextures, all);
+}
+
 bool LayerTextures::resampleSelection(int32_t set, int newSize)
 {
     std::vector<uint8_t> pixels;

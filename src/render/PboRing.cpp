@@ -34,7 +34,7 @@ PboRing::PboRing(QOpenGLFunctions_4_5_Core* gl_, int slotCount_, uint64_t slotSi
     usedBytes.assign(n, 0);
 }
 
-bool PboRing::makeSlot(int32_t s, uint64_t bytes)
+void PboRing::dropSlot(int32_t s)
 {
     GLuint& buffer = buffers[size_t(s)];
     if (buffer != 0) {
@@ -45,6 +45,12 @@ bool PboRing::makeSlot(int32_t s, uint64_t bytes)
     }
     mapped[size_t(s)] = nullptr;
     capacity[size_t(s)] = 0;
+}
+
+bool PboRing::makeSlot(int32_t s, uint64_t bytes)
+{
+    dropSlot(s);
+    GLuint& buffer = buffers[size_t(s)];
     gl->glCreateBuffers(1, &buffer);
     if (buffer == 0)
         return false;
@@ -106,6 +112,42 @@ void PboRing::submitUpload(GLuint texture, int x, int y, int width, int height, 
     fences[size_t(s)] = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     acquiredSlot = -1;
     nextSlot = (s + 1) % slotCount;
+}
+
+bool PboRing::releaseIdleSlots()
+{
+    if (!gl)
+        return true;
+    bool empty = true;
+    for (int32_t s = 0; s < int32_t(buffers.size()); ++s) {
+        if (buffers[size_t(s)] == 0)
+            continue;
+        GLsync& fence = fences[size_t(s)];
+        if (s == acquiredSlot) {
+            empty = false;
+            continue;
+        }
+        if (fence) {
+            const GLenum status = gl->glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+            if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) {
+                empty = false;
+                continue;
+            }
+            gl->glDeleteSync(fence);
+            fence = nullptr;
+        }
+        dropSlot(s);
+        usedBytes[size_t(s)] = 0;
+    }
+    return empty;
+}
+
+uint64_t PboRing::heldBytes() const
+{
+    uint64_t bytes = 0;
+    for (const uint64_t c : capacity)
+        bytes += c;
+    return bytes;
 }
 
 void PboRing::destroy()

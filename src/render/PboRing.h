@@ -36,6 +36,12 @@ public:
     // Copies the acquired slot into a rectangle of level 0 of `texture` (nothing when the rectangle
     // is empty), fences the slot and moves on to the next one. The caller sets the unpack state.
     void submitUpload(GLuint texture, int x, int y, int width, int height, GLenum format, GLenum type);
+    // Frees the buffer of every slot whose transfer has finished (none is waited for), so that a ring
+    // between bursts of uploads holds no memory; a freed slot is made again at its next acquire.
+    // True when no slot holds a buffer afterwards.
+    bool releaseIdleSlots();
+    // Bytes of the slots' buffers.
+    uint64_t heldBytes() const;
     void destroy();
 
     QOpenGLFunctions_4_5_Core* gl = nullptr;
@@ -52,6 +58,8 @@ public:
 private:
     // (Re)makes slot `s` with a buffer of `bytes`; false, the slot left empty, when GL gives none.
     bool makeSlot(int32_t s, uint64_t bytes);
+    // Unmaps and deletes slot `s`'s buffer, leaving the slot as before its first acquire.
+    void dropSlot(int32_t s);
 };
 
 } // namespace tiles

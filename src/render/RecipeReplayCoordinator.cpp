@@ -196,6 +196,13 @@ bool RecipeReplayCoordinator::finishLayerJobs(const MeshRenderer::FrameInputs& f
     return !more;
 }
 
+void RecipeReplayCoordinator::releaseScratch()
+{
+    m_smoothSource.reset();
+    if (m_services.textures)
+        m_services.textures->releaseReplayScratch();
+}
+
 bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
                                   FrameAllowance* allowance)
 {

@@ -81,6 +81,10 @@ public:
     // How far the replay under way is (the full one first), of its whole (0 of 0: none taken up).
     static std::pair<int64_t, int64_t> progress(const FrameState& state);
 
+    // The replay is over: its scratch textures (a canvas-sized snapshot and accumulation per set, and
+    // the smoothing source) go until a replay needs them again.
+    void releaseScratch();
+
     // Replays one layer, from batch `resumeIndex` on. -1 when the layer is complete or cannot be
     // replayed, else the number of batches handled so far (the next resume index). A stroke is
     // never split: the deadline is looked at only where a new stroke begins. With a deadline, a

@@ -296,6 +296,9 @@ public:
     void uploadTexture(const DocTextureKey& key, const QImage& image);
     bool uploadTextureRaw(const DocTextureKey& key, const QByteArray& data);
     void dropTexture(const DocTextureKey& key);
+    // Uploads go through a ring of mapped buffers as large as a canvas texture: once a batch of them
+    // has landed (an Open's, an undo's restore) the ring gives back the slots whose transfers are done.
+    void releaseIdleUploadSlots();
     // Reads no key names: the evaluated mask and a composite (brought up to date first), a mesh map
     // at 16 bits, one of its texels or a thumbnail.
     QImage readLayerMaskEvaluated(int set, uint32_t layerId);

@@ -304,6 +304,7 @@ void Renderer::completeReplay()
     f.replayLayers.clear();
     f.replayLayerJobs.clear();
     f.replayLayerStrokeCursor = 0;
+    m_stages->recipeReplayCoordinator.releaseScratch();
     if (m_project) {
         for (int s = 0; s < int(m_project->textureSets.size()); ++s)
             ++f.changeCounters[s];

@@ -208,6 +208,12 @@ void Renderer::writeImage(int set, GLuint tex, int res, const QImage& image, boo
     markTexturesWritten(set);
 }
 
+void Renderer::releaseIdleUploadSlots()
+{
+    if (m_stages->uploadRing)
+        m_stages->uploadRing->releaseIdleSlots();
+}
+
 void Renderer::uploadTexture(const DocTextureKey& key, const QImage& image)
 {
     if (image.isNull() || !key.namesTexture())

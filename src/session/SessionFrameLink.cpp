@@ -171,8 +171,11 @@ void SessionFrameLink::beginFrame()
 
 void SessionFrameLink::applyPendingUploads()
 {
-    if (m_pendingUploads.empty())
+    // The last batch's transfers are done by now (or at a later frame): their slots go.
+    if (m_pendingUploads.empty()) {
+        m_renderer->releaseIdleUploadSlots();
         return;
+    }
     // Uploads queued while this batch is applied go to the next frame.
     std::vector<PendingTextureUpload> batch;
     batch.swap(m_pendingUploads);

@@ -168,6 +168,53 @@ TEST_F(PboRingGlTest, SlotsArePersistentCoherentMappingsAndDestroyReleasesThemWi
     ring.destroy(); // a second call (the destructor's) finds nothing to release
 }
 
+// Between bursts of uploads the ring gives its slots back: a slot whose transfer is done goes, the
+// slot being written stays, and a freed slot is made again by the next upload through it, which
+// still lands texel for texel beside what the freed slots carried.
+TEST_F(PboRingGlTest, ReleasingIdleSlotsFreesFinishedOnesKeepsTheAcquiredOneAndUploadsGoOn)
+{
+    const int res = 8;
+    const uint64_t bytes = uint64_t(res) * res * 4;
+    PboRing ring(gl(), 3, bytes);
+    EXPECT_TRUE(ring.releaseIdleSlots()) << "a ring nobody used holds nothing";
+    std::vector<GLuint> textures;
+    std::vector<QImage> images;
+    for (int i = 0; i < 3; ++i) {
+        textures.push_back(texture(GL_RGBA8, res));
+        images.push_back(patternImage(res, res, QImage::Format_RGBA8888, i * 50));
+    }
+    ASSERT_TRUE(asyncUploadRgba8(gl(), &ring, textures[0], res, images[0]));
+    ASSERT_TRUE(asyncUploadRgba8(gl(), &ring, textures[1], res, images[1]));
+    ASSERT_NE(ring.acquire(16), nullptr); // slot 2, being written
+    EXPECT_EQ(ring.heldBytes(), 2 * bytes + 16);
+    const std::vector<GLuint> made = ring.buffers;
+    gl()->glFinish();
+
+    EXPECT_FALSE(ring.releaseIdleSlots()) << "the acquired slot was freed";
+    for (size_t s : {size_t(0), size_t(1)}) {
+        EXPECT_EQ(ring.buffers[s], 0u) << "slot " << s;
+        EXPECT_FALSE(gl()->glIsBuffer(made[s])) << "slot " << s;
+        EXPECT_EQ(ring.mapped[s], nullptr);
+        EXPECT_EQ(ring.fences[s], nullptr);
+        EXPECT_EQ(ring.capacity[s], 0u);
+    }
+    EXPECT_EQ(ring.buffers[2], made[2]);
+    EXPECT_EQ(ring.heldBytes(), 16u);
+    ring.submitUpload(0, 0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+    gl()->glFinish();
+    EXPECT_TRUE(ring.releaseIdleSlots());
+    EXPECT_EQ(ring.heldBytes(), 0u);
+    EXPECT_FALSE(gl()->glIsBuffer(made[2]));
+
+    EXPECT_EQ(ring.nextSlot, 0);
+    ASSERT_TRUE(asyncUploadRgba8(gl(), &ring, textures[2], res, images[2]));
+    EXPECT_NE(ring.buffers[0], 0u) << "the freed slot was not made again";
+    EXPECT_EQ(ring.heldBytes(), bytes);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(readTight(gl(), textures[i], res, res, GL_RGBA, GL_UNSIGNED_BYTE, 4) == tightOf(images[i], 4))
+            << "texture " << i;
+}
+
 TEST_F(PboRingGlTest, AcquireRefusesOversizeRequestsAndASecondSlotBeforeSubmit)
 {
     PboRing ring(gl(), 2, 256);

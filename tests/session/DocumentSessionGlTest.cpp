@@ -10,6 +10,8 @@
 #include "render/BakeSettings.h"
 #include "render/FrameBudget.h"
 #include "render/FrameState.h"
+#include "render/LayerTextures.h"
+#include "render/PboRing.h"
 #include "render/StrokeRecording.h"
 #include "renderer/Renderer.h"
 #include "support/HeadlessSessionHost.h"
@@ -82,7 +84,7 @@ protected:
     std::uint32_t layerId() const { return m_project->textureSets[0].layerStack.activeLayerId; }
 
     // Dabs by UV distance along the middle of the quad, recorded on the active layer as a stroke.
-    void recordStroke()
+    void recordStroke(std::uint32_t strokeId = 7, bool masked = false)
     {
         std::vector<PaintOperation> ops;
         for (int i = 0; i < 8; ++i) {
@@ -95,7 +97,8 @@ protected:
             op.color = {0.9f, 0.2f, 0.1f, 1.0f};
             op.hardness = 0.5f;
             op.opacity = 1.0f;
-            op.strokeId = 7;
+            op.strokeId = strokeId;
+            op.doMasking = masked;
             ops.push_back(op);
         }
         StrokeRecordingInputs in;
@@ -141,6 +144,55 @@ TEST_F(DocumentSessionGlTest, ABakeAndAReplayOfEveryLayerRunToTheirEndWithNoView
     EXPECT_GT(painted, 0) << "the replay drew none of the stroke";
     m_session->markRecipeReplayPending(0, layerId());
     EXPECT_TRUE(m_session->readTexture(paint) == stepped) << "the stepped replay differs from one in one go";
+}
+
+// What only a load or a replay needs is given back once it is over: the upload ring's slots after
+// the step that applied the uploads, the replay's canvas-sized snapshot and accumulation after the
+// replay. Both are made again, and work, the next time they are needed.
+TEST_F(DocumentSessionGlTest, UploadSlotsAndReplayScratchAreFreedOnceDrainedAndMadeAgainWhenNeeded)
+{
+    settleByHand();
+    const render::tiles::PboRing* ring = probe().uploadRing();
+    ASSERT_NE(ring, nullptr);
+    const DocTextureKey paint = DocTextureKey::layerPaint(0, layerId(), 0);
+    const auto uploadAndSettle = [&](int seed) {
+        QImage image(kRes, kRes, QImage::Format_RGBA8888);
+        for (int y = 0; y < kRes; ++y)
+            for (int x = 0; x < kRes; ++x)
+                image.setPixel(x, y, qRgba((x * 7 + seed) & 255, (y * 5 + seed) & 255, (x + y) & 255, 255));
+        m_session->queuePendingUpload(PendingTextureUpload(paint, image));
+        m_session->runWorkStep(1);
+        EXPECT_GT(ring->heldBytes(), 0u) << "the upload did not go through the ring";
+        settleByHand();
+        EXPECT_EQ(ring->heldBytes(), 0u) << "the ring kept its slots after the uploads landed";
+        EXPECT_TRUE(m_session->readTexture(paint).convertToFormat(QImage::Format_RGBA8888) == image)
+            << "upload " << seed << " did not land";
+    };
+    uploadAndSettle(1);
+    uploadAndSettle(2);
+
+    // A replay of every layer in steps, two masked strokes so that it spans more than one.
+    recordStroke(7, true);
+    recordStroke(8, true);
+    render::LayerTextures& textures = probe().layerTextures();
+    m_session->markRecipeReplayPending();
+    bool scratchHeld = false;
+    for (int i = 0; i < 500 && (i == 0 || m_session->renderer()->pendingReplays().full); ++i) {
+        m_session->runWorkStep(1);
+        scratchHeld = scratchHeld || textures.replaySnapshotTex(0) != 0;
+    }
+    ASSERT_FALSE(m_session->renderer()->pendingReplays().full);
+    EXPECT_TRUE(scratchHeld) << "no step held the replay's snapshot";
+    EXPECT_EQ(textures.replaySnapshotTex(0), 0u) << "the snapshot outlived the replay";
+    EXPECT_EQ(textures.replayMaskAccumTex(0), 0u) << "the accumulation outlived the replay";
+    const QImage stepped = m_session->readTexture(paint);
+    ASSERT_FALSE(stepped.isNull());
+
+    // The layer again in one go makes the scratch afresh and draws what the stepped replay drew.
+    m_session->markRecipeReplayPending(0, layerId());
+    EXPECT_TRUE(m_session->readTexture(paint) == stepped) << "a replay with remade scratch differs";
+    EXPECT_EQ(textures.replaySnapshotTex(0), 0u);
+    EXPECT_EQ(textures.replayMaskAccumTex(0), 0u);
 }
 
 TEST_F(DocumentSessionGlTest, ABakeSliceAsksNoViewForAFrame)
