@@ -3,7 +3,8 @@
 // including file defines GATHER_TEXEL_FORMAT as an unsigned integer image format of the dilated
 // texture's texel size, so that texels are copied as they are stored, without a conversion. Work
 // group g takes pairs cfg.z + 64 g to cfg.z + 64 g + 63 (groups counted row by row), up to cfg.w pairs
-// in all. Reads touch island texels only and writes gutter texels only, so the pass works in place.
+// in all; only texels inside `rect` are written. Reads touch island texels only and writes gutter
+// texels only, so the pass works in place.
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -12,7 +13,7 @@ layout(local_size_x = 8, local_size_y = 8) in;
 layout(std140, binding = 0) uniform Info
 {
     ivec4 cfg;  // x texture size, y rim completion (1) or the flood alone (0), z first pair, w pairs
-    ivec4 rect; // unused
+    ivec4 rect; // xy minimum (inclusive), zw maximum (exclusive) of the texels written
 };
 
 layout(binding = 0, GATHER_TEXEL_FORMAT) uniform uimage2D channelTex;
@@ -30,6 +31,8 @@ void main()
         return;
     uvec2 pair = pairs[cfg.z + i];
     ivec2 c = gutterFloodSource(pair.x);
+    if (any(lessThan(c, rect.xy)) || any(greaterThanEqual(c, rect.zw)))
+        return;
     ivec2 source;
     if (!gutterGatherSource(pair.y, c, cfg.y != 0, source))
         return;

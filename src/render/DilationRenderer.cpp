@@ -591,6 +591,16 @@ void DilationRenderer::releaseGutterMap(GutterMap& map)
     map = GutterMap{};
 }
 
+bool DilationRenderer::dropTextureIfListed(GutterMap& map)
+{
+    const size_t tiles = size_t(map.tilesPerSide) * size_t(map.tilesPerSide);
+    if (!m_gl || map.map == 0 || map.list == 0 || m_gatherListProgram[0] == 0 || m_gatherListProgram[1] == 0 ||
+        map.listStart.size() != tiles + 1 || map.dependentStart.size() != tiles + 1)
+        return false;
+    computepass::deleteTexture(m_gl, map.map);
+    return true;
+}
+
 void DilationRenderer::dispatchGutterGather(GLuint texture, const GutterMap& map, GatherSource source,
                                             JfaResolveFormat format)
 {
@@ -604,7 +614,7 @@ void DilationRenderer::dispatchGutterGather(GLuint texture, const GutterMap& map
 }
 
 void DilationRenderer::gatherListRange(GLuint texture, const GutterMap& map, GatherSource source, int slot,
-                                       uint32_t first, uint32_t end)
+                                       uint32_t first, uint32_t end, const TexelRect* clip)
 {
     if (end <= first)
         return;
@@ -612,8 +622,10 @@ void DilationRenderer::gatherListRange(GLuint texture, const GutterMap& map, Gat
     const uint32_t groupPairs = computepass::kGroupSize * computepass::kGroupSize;
     const uint32_t groups = (count + groupPairs - 1) / groupPairs;
     const uint32_t row = std::min(groups, kListRowGroups);
+    const TexelRect all{0, 0, map.size, map.size};
+    const TexelRect& r = clip ? *clip : all;
     const JfaBlock block{{map.size, source == GatherSource::FloodAndRim ? 1 : 0, int(first), int(count)},
-                         {0, 0, 0, 0}};
+                         {r.x0, r.y0, r.x1, r.y1}};
     computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));
     bindImage(m_gl, 0, texture, GL_READ_WRITE, kGatherListPrograms[slot].imageFormat);
     m_gl->glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, map.list);
@@ -626,10 +638,27 @@ void DilationRenderer::dispatchGutterGatherRect(GLuint texture, const GutterMap&
                                                 JfaResolveFormat format, const TexelRect& rect)
 {
     const int slot = gatherSlot(format);
-    if (!m_gl || slot < 0 || m_gatherProgram[slot] == 0 || texture == 0 || !map.valid())
+    if (!m_gl || slot < 0 || texture == 0 || !map.valid())
         return;
     ClampedRect r;
     if (!clampRect(map.size, rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0, r))
+        return;
+    if (map.map == 0) {
+        // The texture went for the list (dropTextureIfListed): the pairs of the tiles the rectangle
+        // meets, clipped to it.
+        if (m_gatherListProgram[slot] == 0 || map.tileSize < 1)
+            return;
+        const TexelRect clip{r.x0, r.y0, r.x1, r.y1};
+        const int tx0 = r.x0 / map.tileSize, tx1 = (r.x1 - 1) / map.tileSize;
+        for (int ty = r.y0 / map.tileSize; ty <= (r.y1 - 1) / map.tileSize; ++ty) {
+            const size_t rowStart = size_t(ty) * size_t(map.tilesPerSide);
+            if (rowStart + size_t(tx1) + 1 < map.listStart.size())
+                gatherListRange(texture, map, source, slot, map.listStart[rowStart + size_t(tx0)],
+                                map.listStart[rowStart + size_t(tx1) + 1], &clip);
+        }
+        return;
+    }
+    if (m_gatherProgram[slot] == 0)
         return;
     const JfaBlock block{{map.size, source == GatherSource::FloodAndRim ? 1 : 0, 0, 0}, {r.x0, r.y0, r.x1, r.y1}};
     computepass::writeBlock(m_gl, m_mapBuffer, &block, sizeof(block));

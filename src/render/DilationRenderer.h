@@ -85,7 +85,8 @@ public:
         GLuint list = 0;                  // the pairs; 0 for none
         std::vector<uint32_t> listStart;      // pairs inside each tile, then the end (GutterList::tileStart)
         std::vector<uint32_t> dependentStart; // pairs whose source lies in each tile, then the end
-        bool valid() const { return map != 0 && size > 0; }
+        // A map whose list serves every gather may have let its texture go (dropTextureIfListed).
+        bool valid() const { return (map != 0 || list != 0) && size > 0; }
     };
 
     // Which copy a gather makes: the flood's nearest island texel, or that with rim completion.
@@ -134,6 +135,11 @@ public:
     // the size, a positive tile size or a texture.
     bool uploadGutterMap(const std::vector<uint32_t>& words, int size, int tileSize, GutterMap& out);
     void releaseGutterMap(GutterMap& map);
+    // Deletes the map's texture when its list serves every gather (the list programs of every format
+    // are built and the list covers every tile): a rectangle's gather then goes through the list of
+    // the tiles it meets, clipped to it, which writes what the pass over the map's texels writes.
+    // True when the texture is gone.
+    bool dropTextureIfListed(GutterMap& map);
     // The gather over the whole texture: equal, texel for texel, to dispatchJFA (Flood) or to
     // dispatchJFA followed by dispatchRimComplete (FloodAndRim) with the masks the map was built from.
     // Formats Rgba8 and R8 only; nothing without the program, the table, the texture or a map of the
@@ -199,9 +205,10 @@ private:
     // Lists the texels the words write into a buffer of the map; leaves the map without a list (and
     // says why) when the list or its buffer cannot be made.
     void attachGutterList(const std::vector<uint32_t>& words, GutterMap& out);
-    // The list gather over pairs [first, end) of the map's list.
+    // The list gather over pairs [first, end) of the map's list, writing only texels inside `clip`
+    // (null: the whole texture).
     void gatherListRange(GLuint texture, const GutterMap& map, GatherSource source, int slot, uint32_t first,
-                         uint32_t end);
+                         uint32_t end, const TexelRect* clip = nullptr);
     // Seeds and floods [x0, x1) x [y0, y1); the jump-flood texture holding the final seeds, or 0.
     GLuint runJfaSeeds(GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep);
     void runJfa(GLuint texture, GLuint uvMask, int size, int x0, int y0, int x1, int y1, int firstStep,

@@ -35,6 +35,8 @@ GutterMaps::Held GutterMaps::mapFor(int set, const std::shared_ptr<const Mesh>& 
     if (!ahead && !m_dilation->buildGutterMap(view.uvMaskTex, view.uvMaskConservativeTex, view.resolution,
                                               m_tileSize, slot.map))
         return {};
+    // Gathers read the list: at 4096 texels the map's texture is 64 MiB that nothing would read.
+    m_dilation->dropTextureIfListed(slot.map);
     slot.mesh = mesh;
     slot.serial = m_nextSerial++;
     Slot& stored = m_maps[set] = std::move(slot);

@@ -20,7 +20,8 @@ struct GBufferView;
 // The gutter maps of the texture sets, kept beside the G-buffer cache: a set's map is a function of
 // its mesh, its index and its resolution, as the set's G-buffer entry is, so it is built on the first
 // dilation after any of them changes and kept until then. Maps of sets the G-buffer cache no longer
-// holds, or of another mesh, are freed by prune.
+// holds, or of another mesh, are freed by prune. A kept map holds its list alone when the list serves
+// every gather (DilationRenderer::dropTextureIfListed).
 //
 // GUI thread only, with the GL context current for mapFor, prune and releaseAll.
 class GutterMaps

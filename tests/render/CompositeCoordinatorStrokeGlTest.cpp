@@ -524,7 +524,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, AStrokesTilesAreDilatedAsTheWholeCanvas
         return;
     fullRebuild(true);
     ASSERT_TRUE(m_coordinator.gutterMaps().holds(0));
-    const GLuint mapName = m_coordinator.gutterMaps().find(0)->map;
+    const GLuint mapName = m_coordinator.gutterMaps().find(0)->list;
 
     TestRng rng(5);
     FrameState stroke = strokeOver({{1, 0}, {0, 1}}, rng);
@@ -563,7 +563,7 @@ TEST_F(CompositeCoordinatorStrokeGlTest, AStrokesTilesAreDilatedAsTheWholeCanvas
                   "")
             << "channel " << c;
     EXPECT_EQ(readR8(mask, n)[gutterTexel], junk) << "an unchanged mask was dilated";
-    EXPECT_EQ(m_coordinator.gutterMaps().find(0)->map, mapName) << "the map was built again";
+    EXPECT_EQ(m_coordinator.gutterMaps().find(0)->list, mapName) << "the map was built again";
 
     m_textures.noteMaskChanged(0, maskedId);
     m_coordinator.runDilation({}, end, &m_project);

@@ -43,17 +43,37 @@ protected:
         return out;
     }
 
-    // Texel and words of the first texel where two maps differ, or their first differing tile reach,
-    // or an empty text when they are equal.
+    // The pairs of a map's list (texel, word), as the gathers read them.
+    std::vector<uint32_t> listWords(const DilationRenderer::GutterMap& map)
+    {
+        GLint64 bytes = 0;
+        if (map.list != 0)
+            gl()->glGetNamedBufferParameteri64v(map.list, GL_BUFFER_SIZE, &bytes);
+        std::vector<uint32_t> out(size_t(bytes) / sizeof(uint32_t));
+        if (!out.empty())
+            gl()->glGetNamedBufferSubData(map.list, 0, GLsizeiptr(bytes), out.data());
+        return out;
+    }
+
+    // Texel and words of the first texel where two maps differ (their lists, when either kept no
+    // texture), or their first differing tile reach, or an empty text when they are equal.
     std::string difference(const DilationRenderer::GutterMap& a, const DilationRenderer::GutterMap& b)
     {
         if (a.size != b.size || a.tilesPerSide != b.tilesPerSide)
             return "sizes differ";
-        const std::vector<uint32_t> wa = words(a), wb = words(b);
-        for (size_t i = 0; i < wa.size(); ++i)
-            if (wa[i] != wb[i])
-                return "texel " + std::to_string(i % size_t(a.size)) + "," + std::to_string(i / size_t(a.size)) + ": " +
-                       std::to_string(wa[i]) + " vs " + std::to_string(wb[i]);
+        if (a.map == 0 || b.map == 0) {
+            if (a.listStart != b.listStart || a.dependentStart != b.dependentStart)
+                return "list tiles differ";
+            const std::vector<uint32_t> la = listWords(a), lb = listWords(b);
+            if (la.empty() || la != lb)
+                return "lists differ";
+        } else {
+            const std::vector<uint32_t> wa = words(a), wb = words(b);
+            for (size_t i = 0; i < wa.size(); ++i)
+                if (wa[i] != wb[i])
+                    return "texel " + std::to_string(i % size_t(a.size)) + "," + std::to_string(i / size_t(a.size)) +
+                           ": " + std::to_string(wa[i]) + " vs " + std::to_string(wb[i]);
+        }
         for (size_t t = 0; t < a.tileReach.size(); ++t) {
             const auto& ra = a.tileReach[t];
             const auto& rb = b.tileReach[t];
@@ -84,6 +104,7 @@ TEST_F(GutterMapsGlTest, AMapFloodedAheadOnTheWorkerEqualsTheGpuFlood)
         const GutterMaps::Held ahead = m_maps.mapFor(0, mesh, view);
         ASSERT_NE(ahead.map, nullptr);
         EXPECT_TRUE(view.gutterWords->empty());
+        EXPECT_EQ(ahead.map->map, 0u) << "the kept map held on to a texture its list serves for";
         DilationRenderer::GutterMap flooded;
         ASSERT_TRUE(m_dilation.buildGutterMap(view.uvMaskTex, view.uvMaskConservativeTex, res, 16, flooded));
         EXPECT_EQ(difference(*ahead.map, flooded), "");
@@ -153,43 +174,44 @@ TEST_F(GutterMapsGlTest, AMapIsBuiltOncePerMeshAndResolutionAndFreedWithItsSet)
     ASSERT_NE(first.map, nullptr);
     EXPECT_EQ(first.map->size, 64);
     EXPECT_EQ(first.map->tilesPerSide, 4);
-    const GLuint name64 = first.map->map;
+    EXPECT_EQ(first.map->map, 0u) << "the kept map held on to a texture its list serves for";
+    const GLuint name64 = first.map->list;
 
     // The same mesh and resolution: the same map, nothing built.
     const GutterMaps::Held again = m_maps.mapFor(0, cube, m_gbuffers.gbufferFor(0, cube, 64));
     EXPECT_EQ(again.serial, first.serial);
-    EXPECT_EQ(again.map->map, name64);
+    EXPECT_EQ(again.map->list, name64);
 
     // Another resolution: a new map of that size; the old one is gone.
     const GutterMaps::Held at32 = m_maps.mapFor(0, cube, m_gbuffers.gbufferFor(0, cube, 32));
     ASSERT_NE(at32.map, nullptr);
     EXPECT_NE(at32.serial, first.serial);
     EXPECT_EQ(at32.map->size, 32);
-    EXPECT_EQ(levelParam(at32.map->map, GL_TEXTURE_WIDTH), 32);
-    EXPECT_FALSE(gl()->glIsTexture(name64));
+    EXPECT_EQ(at32.map->listStart.size(), size_t(2 * 2 + 1));
+    EXPECT_FALSE(gl()->glIsBuffer(name64));
 
     // Another mesh object with the same content (new UVs come as a new mesh): built again.
     const std::shared_ptr<const Mesh> otherCube = test::makeTwoMaterialCube();
-    const GLuint name32 = at32.map->map;
+    const GLuint name32 = at32.map->list;
     const GutterMaps::Held other = m_maps.mapFor(0, otherCube, m_gbuffers.gbufferFor(0, otherCube, 32));
     ASSERT_NE(other.map, nullptr);
     EXPECT_NE(other.serial, at32.serial);
-    EXPECT_FALSE(gl()->glIsTexture(name32));
+    EXPECT_FALSE(gl()->glIsBuffer(name32));
 
     // A second set, then the first set's entry leaves the G-buffer cache: its map is freed with it.
     ASSERT_NE(m_maps.mapFor(1, otherCube, m_gbuffers.gbufferFor(1, otherCube, 32)).map, nullptr);
-    const GLuint set0 = m_maps.find(0)->map;
+    const GLuint set0 = m_maps.find(0)->list;
     m_gbuffers.invalidate(0);
     m_maps.prune(m_gbuffers.cachedSets(), otherCube);
     EXPECT_FALSE(m_maps.holds(0));
-    EXPECT_FALSE(gl()->glIsTexture(set0));
+    EXPECT_FALSE(gl()->glIsBuffer(set0));
     EXPECT_TRUE(m_maps.holds(1));
 
     // A mesh that is no longer the renderer's frees every map built for it.
-    const GLuint set1 = m_maps.find(1)->map;
+    const GLuint set1 = m_maps.find(1)->list;
     m_maps.prune(m_gbuffers.cachedSets(), cube);
     EXPECT_EQ(m_maps.count(), 0u);
-    EXPECT_FALSE(gl()->glIsTexture(set1));
+    EXPECT_FALSE(gl()->glIsBuffer(set1));
 }
 
 TEST_F(GutterMapsGlTest, NoMapWithoutAMeshOrAValidView)
