@@ -2,8 +2,8 @@
 // resident bytes after Create (and the peak while it ran), after the first stroke on its paint
 // layer beside that layer's own channel bytes, and after Open; Create and Open timed three times
 // each (after a warm-up Create that builds the shaders) with their medians side by side. With
-// --census it lists every GL object of the share group after Create and what the stroke added,
-// by format and size: under a software driver textures live in process memory.
+// --census it lists every GL object of the share group after Create, what the stroke added and how
+// the objects after Open differ from those after the stroke, by format and size: under a software driver textures live in process memory.
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/app/tsln_bench_CanvasMemoryWindow
 //       [--sizes 1024,4096] [--census]
@@ -156,13 +156,14 @@ struct SizeRun
     int size = 0;
     double createMedian = 0, openMedian = 0;
     double before = 0, afterCreate = 0, peakCreate = 0, afterStroke = 0, layerBytes = 0, afterOpen = 0;
+    bench::GlCensus stroked; // with --census: the GL objects after the stroke
 };
 
 SizeRun runSize(Bench& bench, int size, bool census)
 {
     SizeRun run;
     run.size = size;
-    std::vector<double> creates, resident;
+    std::vector<double> creates, resident, heap;
     windowProbe(bench.window()).files().resetProjectState();
     QTest::qWait(200);
     run.before = processBytes("VmRSS:");
@@ -170,6 +171,7 @@ SizeRun runSize(Bench& bench, int size, bool census)
         resetPeak();
         creates.push_back(bench.create(size));
         resident.push_back(processBytes("VmRSS:"));
+        heap.push_back(heapBytes());
         run.peakCreate = std::max(run.peakCreate, processBytes("VmHWM:"));
     }
     run.createMedian = median(creates);
@@ -178,6 +180,7 @@ SizeRun runSize(Bench& bench, int size, bool census)
                 "bytes (peak %.3e)\n",
                 size, size, creates[0], creates[1], creates[2], run.before, resident[0], resident[1], resident[2],
                 run.peakCreate);
+    std::printf("  C heap in use after each Create %.3e / %.3e / %.3e bytes\n", heap[0], heap[1], heap[2]);
     bench::GlCensus created;
     if (census) {
         created = bench.census();
@@ -194,7 +197,8 @@ SizeRun runSize(Bench& bench, int size, bool census)
                 run.layerBytes);
     if (census) {
         std::printf("  GL objects the stroke added or removed:\n");
-        bench::printGlCensus(bench.census(), size / 4, &created);
+        run.stroked = bench.census();
+        bench::printGlCensus(run.stroked, size / 4, &created);
     }
     return run;
 }
@@ -228,6 +232,10 @@ int main(int argc, char** argv)
         run.afterOpen = processBytes("VmRSS:");
         std::printf("  Open %.2f / %.2f / %.2f s; resident after Open %.3e bytes\n", opens[0], opens[1], opens[2],
                     run.afterOpen);
+        if (census) {
+            std::printf("  GL objects after Open beside those after the stroke:\n");
+            bench::printGlCensus(bench.census(), size / 4, &run.stroked);
+        }
         std::fflush(stdout);
         runs.push_back(run);
     }

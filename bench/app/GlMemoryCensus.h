@@ -93,7 +93,9 @@ inline GlCensus takeGlCensus(QOpenGLFunctions_4_5_Core& gl, unsigned maxName = 2
             gl.glGetNamedBufferParameteri64v(name, GL_BUFFER_SIZE, &size);
             if (size <= 0)
                 continue;
-            GlObjectGroup& g = census[{"buffer", 0u, 0, 0, 0}];
+            // Buffers of a mebibyte or more are grouped by their size in kibibytes, the rest together.
+            const int kib = size >= (1 << 20) ? int(size >> 10) : 0;
+            GlObjectGroup& g = census[{"buffer", 0u, kib, 0, 0}];
             ++g.count;
             g.bytes += uint64_t(size);
         }
@@ -147,8 +149,13 @@ inline void printGlCensus(const GlCensus& census, int minSide, const GlCensus* s
             if (before == group.count)
                 continue;
         }
-        std::printf("    %-12s %-9s %5d x %-5d levels %2d  x%-3d %14llu bytes", kind.c_str(), glFormatName(format), w,
-                    h, levels, group.count, static_cast<unsigned long long>(group.bytes));
+        if (kind == "buffer")
+            std::printf("    %-12s %s %-12s x%-3d %14llu bytes", kind.c_str(), w > 0 ? "of" : "under",
+                        w > 0 ? (std::to_string(w) + " KiB").c_str() : "1 MiB", group.count,
+                        static_cast<unsigned long long>(group.bytes));
+        else
+            std::printf("    %-12s %-9s %5d x %-5d levels %2d  x%-3d %14llu bytes", kind.c_str(), glFormatName(format),
+                        w, h, levels, group.count, static_cast<unsigned long long>(group.bytes));
         if (since)
             std::printf("   (%+d)", group.count - before);
         std::printf("\n");
