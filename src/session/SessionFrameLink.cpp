@@ -3,6 +3,7 @@
 #include "model/BakedMap.h"
 #include "model/Project.h"
 #include "render/FrameDirtyMarks.h"
+#include "render/FreedMemory.h"
 #include "renderer/Renderer.h"
 
 #include <utility>
@@ -276,6 +277,9 @@ void SessionFrameLink::checkLoadDrained()
         return;
     if (m_renderer->resyncSettled()) {
         m_loadDrainPending = false;
+        // The replaced document's textures and buffers and the rebuild's scratch are gone by now; the
+        // C library keeps their freed pages for reuse unless asked to give them back.
+        render::returnFreedMemory();
         m_host.postAfterFrame([this] { m_host.announceLoadDrained(); });
     } else {
         m_host.requestWork();
