@@ -64,11 +64,7 @@ struct RecipeReplayCoordinator::LayerPass
     // The record that carries the clip mask of each (stroke, target).
     std::map<std::pair<uint32_t, TargetKey>, size_t> clipRecords;
 
-    // Masked deposit prepared for one stroke on one target.
-    bool prepared = false;
-    GLuint preparedTarget = 0;
-    uint32_t preparedStroke = 0;
-    bool smoothReady = false;
+    StrokeDeposit deposit;
 
     bool prepassRun = false;
     std::array<float, 16> prepassMatrix{};
@@ -210,7 +206,7 @@ bool RecipeReplayCoordinator::run(const MeshRenderer::FrameInputs& frame, FrameS
         return true;
     m_repaintedSets.clear();
     const bool full = fullReplayPending(state);
-    // The replay waits for the GPU at stroke boundaries, so its wall time is its GPU time.
+    // The replay waits for the GPU between batches, so its wall time is its GPU time.
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
         start + (allowance ? std::chrono::nanoseconds(allowance->leftNs()) : m_budget);
@@ -350,13 +346,7 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
         usable.push_back(i);
         clipUsable[i] = check.useClip;
     }
-    if (resume <= 0) {
-        resume = 0;
-        clearForRebuild(set, textureSet, *layer, usable);
-    }
-    usable.erase(std::lower_bound(usable.begin(), usable.end(), recordLimit), usable.end());
-    if (usable.empty())
-        return -1;
+    const std::vector<size_t> painted(usable.begin(), std::lower_bound(usable.begin(), usable.end(), recordLimit));
 
     LayerPass pass;
     pass.set = set;
@@ -366,35 +356,64 @@ int RecipeReplayCoordinator::rasterizeLayer(int set, uint32_t layerId, const Mes
     pass.project = project;
     pass.records = &layer->strokes;
     pass.deadline = deadline;
-    pass.order = replayOrder(layer->strokes, std::move(usable));
+    pass.order = replayOrder(layer->strokes, painted);
     for (size_t position = 0; position < pass.order.size(); ++position) {
         const size_t index = pass.order[position];
         if (clipUsable[index])
             pass.clipRecords.try_emplace({layer->strokes[index].strokeId, targetKey(layer->strokes[index])}, index);
     }
-
-    const bool budgeted = deadline != Clock::time_point::max();
-    int handled = 0;
-    size_t position = 0;
-    while (position < pass.order.size()) {
+    std::vector<Batch> batches;
+    for (size_t position = 0; position < pass.order.size();) {
         Batch batch{position, position + 1};
         while (batch.end < pass.order.size() && sameReplayBatch(pass.at(batch.begin), pass.at(batch.end)))
             ++batch.end;
+        batches.push_back(batch);
         position = batch.end;
-        if (handled < resume) {
-            ++handled;
-            continue;
-        }
-        if (!paintBatch(pass, batch, budgeted))
-            return handled;
-        ++handled;
-        // The deadline is looked at where a stroke ends, with the GPU drained so that the time taken
-        // includes the GPU's; inside a stroke the replay goes on whatever the time.
-        if (budgeted && position < pass.order.size()
-            && pass.at(position).strokeId != pass.at(batch.begin).strokeId) {
+    }
+
+    // A call that stopped inside a stroke left its deposit under way in the set's replay scratch;
+    // only the next call of the same layer at the same batch may go on with it. Any other call on
+    // the set may have reused that scratch, and a stroke cannot be begun again halfway (its
+    // target already holds its first batches), so the layer is then redrawn from its start.
+    std::optional<OpenStroke> open;
+    if (const auto it = m_openStrokes.find(set); it != m_openStrokes.end()) {
+        open = it->second;
+        m_openStrokes.erase(it);
+    }
+    const auto strokeAt = [&](size_t b) { return pass.at(batches[b].begin).strokeId; };
+    const auto insideStroke = [&](size_t b) { return b > 0 && b < batches.size() && strokeAt(b - 1) == strokeAt(b); };
+    if (resume > 0 && insideStroke(size_t(resume))) {
+        if (open && open->layerId == layerId && open->batch == resume && open->strokeId == strokeAt(size_t(resume)))
+            pass.deposit = open->deposit;
+        else
+            resume = 0;
+    }
+    if (resume <= 0) {
+        resume = 0;
+        clearForRebuild(set, textureSet, *layer, usable);
+    }
+    if (batches.empty())
+        return -1;
+
+    // Stops before batch `b`, keeping the deposit of the stroke it goes on with.
+    const auto stopAt = [&](size_t b, const StrokeDeposit& deposit) {
+        if (insideStroke(b))
+            m_openStrokes[set] = OpenStroke{layerId, int(b), strokeAt(b), deposit};
+        return int(b);
+    };
+    const bool budgeted = deadline != Clock::time_point::max();
+    for (size_t b = size_t(resume); b < batches.size(); ++b) {
+        // A batch that waits has painted nothing, but may have taken its stroke's snapshot: the
+        // next call takes it again, as the batch that may wait.
+        const StrokeDeposit before = pass.deposit;
+        if (!paintBatch(pass, batches[b], budgeted))
+            return stopAt(b, before);
+        // The deadline is looked at after every batch, with the GPU drained so that the time taken
+        // includes the GPU's: a long stroke's batches spread over calls as its strokes do.
+        if (budgeted && b + 1 < batches.size()) {
             m_services.gl->glFinish();
             if (Clock::now() >= deadline)
-                return handled;
+                return stopAt(b + 1, pass.deposit);
         }
     }
     return -1;
@@ -440,8 +459,9 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
     const GLuint target = targetFor(set, pass.layerId, f);
     if (target == 0)
         return true;
-    if (pass.prepared && pass.preparedTarget != target)
-        pass.prepared = false;
+    StrokeDeposit& deposit = pass.deposit;
+    if (deposit.prepared && deposit.target != target)
+        deposit.prepared = false;
 
     std::vector<DabInstance> dabs;
     dabs.reserve(batch.end - batch.begin);
@@ -461,21 +481,18 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         const GLuint snapshot = textures->replaySnapshotTex(set);
         const GLuint accum = textures->replayMaskAccumTex(set);
         if (snapshot != 0 && accum != 0) {
-            if (!pass.prepared || pass.preparedStroke != f.strokeId) {
+            if (!deposit.prepared || deposit.stroke != f.strokeId) {
                 gl->glCopyImageSubData(target, GL_TEXTURE_2D, 0, 0, 0, 0, snapshot, GL_TEXTURE_2D, 0, 0, 0, 0, r, r,
                                        1);
                 clearToZero(gl, accum);
-                pass.prepared = true;
-                pass.preparedTarget = target;
-                pass.preparedStroke = f.strokeId;
-                pass.smoothReady = false;
+                deposit = StrokeDeposit{true, target, f.strokeId, false};
                 freshSnapshot = true;
             }
             in.doMasking = true;
             in.snapshotTex = snapshot;
             in.maskAccumTex = accum;
         } else {
-            pass.prepared = false;
+            deposit.prepared = false;
         }
     }
 
@@ -489,7 +506,7 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
         if (s.gbuffers && s.mesh)
             view = s.gbuffers->gbufferFor(set, s.mesh, r);
         const bool viewOk = view.valid && view.uvMaskTex != 0;
-        if (in.doMasking && !pass.smoothReady && smoothBlurSupported(targetFormat) && s.masks && s.dilation &&
+        if (in.doMasking && !deposit.smoothReady && smoothBlurSupported(targetFormat) && s.masks && s.dilation &&
             viewOk) {
             textures->ensureSmoothBlurScratch(set);
             const GLuint blurred = textures->replaySmoothBlurTex(set);
@@ -506,10 +523,10 @@ bool RecipeReplayCoordinator::paintBatch(LayerPass& pass, const Batch& batch, bo
                 if (!makeSmoothSource(pass, batch, target, *ready, view, in.snapshotTex, blurred, scratch,
                                       in.smoothRadius, smoothBlurScalar(targetFormat), mayStop))
                     return false;
-                pass.smoothReady = true;
+                deposit.smoothReady = true;
             }
         }
-        if (in.doMasking && pass.smoothReady) {
+        if (in.doMasking && deposit.smoothReady) {
             in.useBlurredSnapshot = true;
             in.blurredSnapshotTex = textures->replaySmoothBlurTex(set);
         } else if (viewOk) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,7 +33,7 @@ struct FrameState;
 // program as live painting, so that a replayed dab lands exactly where and how the live one did.
 // Serves the frame state's replay requests: listed layers (after undo or redo), or every layer that
 // is neither a folder nor baked (after a load, a smart material or a format change). Both are spread
-// over frames within a time budget and resumed at the next unpainted stroke; a listed layer is taken
+// over frames within a time budget and resumed at the next unpainted batch; a listed layer is taken
 // up when asked for (a layer baked then is dropped, one baked later is still redrawn), and readers
 // and writers of the store finish it first (finishLayerJobs).
 //
@@ -86,8 +87,10 @@ public:
     void releaseScratch();
 
     // Replays one layer, from batch `resumeIndex` on. -1 when the layer is complete or cannot be
-    // replayed, else the number of batches handled so far (the next resume index). A stroke is
-    // never split: the deadline is looked at only where a new stroke begins. With a deadline, a
+    // replayed, else the number of batches handled so far (the next resume index). The deadline is
+    // looked at after every batch (a live draw's dabs), also inside a stroke: the next call of the
+    // layer at that batch goes on with the stroke's deposit; if any other call on the set came
+    // between, the layer starts over (the stroke cannot be begun again halfway). With a deadline, a
     // smoothing stroke whose inputs the G-buffer builder's worker still builds is not begun: the
     // call returns at its batch, to resume there; without one the inputs are built at once. Only the first
     // `recordLimit` records are painted; a fresh start clears (rather than drops) what later ones
@@ -99,8 +102,26 @@ private:
     struct Batch;
     struct LayerPass;
 
+    // The masked deposit prepared for one stroke on one target: the set's replay snapshot and
+    // accumulation taken at its first batch there, and its smoothing source made from them.
+    struct StrokeDeposit
+    {
+        bool prepared = false;
+        GLuint target = 0;
+        uint32_t stroke = 0;
+        bool smoothReady = false;
+    };
+    // Where a budgeted call stopped inside a stroke, and the deposit the stroke goes on with.
+    struct OpenStroke
+    {
+        uint32_t layerId = 0;
+        int batch = 0;
+        uint32_t strokeId = 0;
+        StrokeDeposit deposit;
+    };
+
     bool ready(const Project* project) const;
-    // Jobs until the deadline (looked at between strokes); true when none remains.
+    // Jobs until the deadline (looked at between batches); true when none remains.
     bool runLayerJobs(const MeshRenderer::FrameInputs& frame, FrameState& state, const Project* project,
                       Clock::time_point deadline);
     // The repainted sets' caches are stale and their composites dirty.
@@ -141,6 +162,7 @@ private:
     std::chrono::nanoseconds m_budget = kFrameBudget;
     std::set<int> m_repaintedSets;
     std::optional<SmoothSourceWork> m_smoothSource;
+    std::map<int, OpenStroke> m_openStrokes; // by set: the replay scratch is the set's
     uint64_t m_smoothSourceTakeUps = 0; // FrameState::replayTakeUps when it was begun
     int m_fixedBlurBlocks = 0;
 };

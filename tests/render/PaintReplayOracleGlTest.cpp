@@ -4,6 +4,7 @@
 
 #include "PaintStrokeCases.h"
 
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -107,6 +108,45 @@ void PaintReplayOracleGlTest::replayEqualsLiveDrawnInSlices()
     const auto replayed = readLayer();
     for (const auto& [name, texels] : painted)
         EXPECT_EQ(firstDifference(texels, replayed.at(name), GetParam().tolerance), "") << name;
+}
+
+// Replay spread over calls that have no time at all: every call paints one batch (a live frame's
+// dabs) and stops, also between two batches of one stroke, where the stroke's masked deposit (its
+// snapshot, accumulation and smoothing source) must carry over to the next call. The layer must
+// end texel for texel as its replay in one go, and the case's longer strokes must have been cut.
+TEST_P(PaintReplayOracleGlTest, ReplayInSlicesEqualsReplayInOneGo)
+{
+    for (const LiveStroke& s : GetParam().strokes(*this)) {
+        paintLive(s);
+        if (HasFatalFailure())
+            return;
+    }
+    scribble();
+    replay->setFrameBudget(std::chrono::hours(1));
+    ASSERT_TRUE(replayLayer());
+    const auto oneGo = readLayer();
+
+    const std::vector<uint32_t> strokes = batchStrokes();
+    bool longStroke = false;
+    for (size_t b = 1; b < strokes.size(); ++b)
+        longStroke = longStroke || strokes[b - 1] == strokes[b];
+    scribble();
+    replay->setFrameBudget(std::chrono::nanoseconds(0));
+    state.replayRequested = true;
+    state.replayLayers.insert({0, kLayer});
+    bool insideAStroke = false;
+    int calls = 1;
+    for (; !replay->run(frame, state, &project) && calls < 10000; ++calls) {
+        ASSERT_FALSE(state.replayLayerJobs.empty());
+        const size_t next = size_t(state.replayLayerStrokeCursor);
+        ASSERT_LT(next, strokes.size());
+        insideAStroke = insideAStroke || (next > 0 && strokes[next - 1] == strokes[next]);
+    }
+    EXPECT_EQ(size_t(calls), strokes.size()) << "a batch a call";
+    EXPECT_EQ(insideAStroke, longStroke) << "a stroke of more than one batch is cut between its batches";
+    const auto sliced = readLayer();
+    for (const auto& [name, texels] : oneGo)
+        EXPECT_EQ(firstDifference(texels, sliced.at(name)), "") << name;
 }
 
 // Strokes that end and begin again before a frame (a double click on a busy machine) are still

@@ -1,6 +1,6 @@
 // The two kinds of replay request: listed layers and every layer, both spread over frames within a
-// time budget, resumed where they stopped, never splitting a stroke, ending as a replay in one go,
-// and leaving composites equal to a fresh composite once finished.
+// time budget, resumed where they stopped (also inside a stroke), ending as a replay in one go, and
+// leaving composites equal to a fresh composite once finished.
 
 #include "PaintReplayFixture.h"
 
@@ -63,15 +63,16 @@ protected:
         state.fullReplayActive = false;
     }
 
-    // After a frame that stopped inside a layer, the next batch to paint begins a new stroke.
-    void expectStoppedAtAStrokeBoundary()
+    // After a frame that stopped inside a layer, whether the next batch to paint goes on with the
+    // stroke of the one before it.
+    bool stoppedInsideAStroke()
     {
         if (!state.fullReplayActive || state.replayStrokeCursor <= 0)
-            return;
+            return false;
         const std::vector<uint32_t> strokes = batchStrokes(state.replayWorkList[state.replayCursor].layerId);
         const size_t next = size_t(state.replayStrokeCursor);
-        ASSERT_LT(next, strokes.size());
-        EXPECT_NE(strokes[next - 1], strokes[next]) << "a stroke was split across frames at batch " << next;
+        EXPECT_LT(next, strokes.size());
+        return next < strokes.size() && strokes[next - 1] == strokes[next];
     }
 
     // The distinct red values of a texture.
@@ -101,7 +102,7 @@ protected:
     }
 };
 
-TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesAtStrokeBoundariesAndEqualsTheUnbudgetedOne)
+TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesBetweenBatchesAndEqualsTheUnbudgetedOne)
 {
     paintStrokes(kLayer, 1, 4);
     paintStrokes(kUpper, 10, 3);
@@ -123,13 +124,15 @@ TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesAtStrokeBoundariesAnd
     expectEqual(live, unbudgeted);
     EXPECT_EQ(readLayer(kBaked), bakedScribble) << "a baked layer is neither cleared nor replayed";
 
-    // Budgeted: no time at all, so every frame paints one stroke and stops.
+    // Budgeted: no time at all, so every frame paints one batch (a live frame's dabs) and stops,
+    // also between two batches of one stroke.
     scribble(kLayer);
     scribble(kUpper);
     startFullReplay();
     replay->setFrameBudget(std::chrono::nanoseconds(0));
     int frames = 0;
     bool done = false;
+    bool insideAStroke = false;
     while (!done && frames < 100) {
         done = replay->run(frame, state, &project);
         ++frames;
@@ -140,11 +143,12 @@ TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesAtStrokeBoundariesAnd
         state.compositeDirty = false;
         if (!done) {
             EXPECT_TRUE(state.fullReplayActive);
-            expectStoppedAtAStrokeBoundary();
+            insideAStroke = insideAStroke || stoppedInsideAStroke();
         }
     }
     ASSERT_TRUE(done);
-    EXPECT_EQ(frames, 7) << "one stroke a frame: four strokes on one layer, three on the other";
+    EXPECT_EQ(frames, 14) << "one batch a frame: four strokes of two batches on one layer, three on the other";
+    EXPECT_TRUE(insideAStroke);
     EXPECT_FALSE(state.fullReplayActive);
     EXPECT_TRUE(state.replayWorkList.empty());
     auto budgeted = readAll();
@@ -212,7 +216,7 @@ TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedFirst
         EXPECT_EQ(state.replayCursor, fullCursor) << "the full replay waits for the requested layer";
         EXPECT_EQ(state.replayStrokeCursor, fullStrokeCursor);
     } while (!state.replayLayerJobs.empty() && frames < 100);
-    EXPECT_EQ(frames, 2) << "a stroke a frame";
+    EXPECT_EQ(frames, 4) << "a batch a frame, two a stroke";
     EXPECT_EQ(readLayer(kUpper), live.at(kUpper));
     EXPECT_TRUE(state.replayRequested) << "the running full replay still needs frames";
     EXPECT_TRUE(state.fullReplayActive);
@@ -226,7 +230,7 @@ TEST_F(PaintReplayRequestsGlTest, AOneLayerRequestDuringAFullReplayIsServedFirst
     expectEqual(live, replayed);
 }
 
-// A layer asked for one by one is redrawn a stroke a call when no time is left, and ends bit for bit
+// A layer asked for one by one is redrawn a batch a call when no time is left, and ends bit for bit
 // as its redraw in one go: also when undos and redos change its records mid-way (asked for again, it
 // starts over), when a reader finishes it mid-way, and when an edit bakes it after it was asked for.
 TEST_F(PaintReplayRequestsGlTest, ALayerRedrawnOverCallsEndsAsItsRedrawInOneGo)
@@ -308,7 +312,7 @@ TEST_F(PaintReplayRequestsGlTest, ALayerRedrawnOverCallsEndsAsItsRedrawInOneGo)
             ++calls;
         state.replayRequested = false;
         if (c.callsBefore == 0 && c.expected == &whole)
-            EXPECT_EQ(calls, 3) << "a stroke a call, four in all";
+            EXPECT_EQ(calls, 7) << "a batch a call, two a stroke, four strokes in all";
         EXPECT_TRUE(state.replayLayerJobs.empty());
         const auto replayed = readLayer();
         for (const auto& [name, texels] : *c.expected)
