@@ -337,7 +337,7 @@ TEST_F(RendererPaintGlTest, AStrokeShowsInTheCompositeWhereItsDabsLandAndReplayR
     EXPECT_EQ(composite(), liveComposite);
 }
 
-// A layer redrawn after an undo spends each frame's budget, a stroke a frame, and keeps its old
+// A layer redrawn after an undo spends each frame's budget, a batch of dabs a frame, and keeps its old
 // composite until it is whole; a read-back and a stroke mid-way finish it first, and an undo mid-way
 // starts it over: each ends in the pixels of the redraw in one go.
 TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndReadersFinishIt)
@@ -384,7 +384,7 @@ TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndRe
         EXPECT_EQ(composite(), expected.second);
     };
 
-    // No time left in a frame: the replay moves on by a stroke a frame.
+    // No time left in a frame: the replay moves on by a batch a frame (each stroke is two).
     test::RendererProbe(*m_renderer).frameBudget().setFloor(1);
     test::RendererProbe(*m_renderer).frameBudget().setClock([] { return int64_t(1); });
     m_renderer->replayLayerNow(0, kLayer);
@@ -399,7 +399,7 @@ TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndRe
             EXPECT_TRUE(m_renderer->moreFramesWanted());
         }
     }
-    EXPECT_EQ(frames, 4);
+    EXPECT_EQ(frames, 8);
     expectPixels(fourStrokes);
 
     // A read-back mid-way reads the whole layer.
@@ -420,7 +420,7 @@ TEST_F(RendererPaintGlTest, ALayerRedrawRunsOverFramesBehindItsOldCompositeAndRe
     m_renderer->replayLayerNow(0, kLayer);
     for (frames = 0; f.replayRequested && frames < 20; ++frames)
         frame();
-    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(frames, 6);
     expectPixels(threeStrokes);
 
     // A stroke mid-way paints over the finished layer: it ends as the redraw of all four strokes.
