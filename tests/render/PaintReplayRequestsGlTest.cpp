@@ -157,8 +157,8 @@ TEST_F(PaintReplayRequestsGlTest, BudgetedFullReplayResumesBetweenBatchesAndEqua
 }
 
 // A replay of two layers over many calls, every layer or the two asked for one by one: its progress
-// rises with every stroke, through the end of the first layer, and keeps its total.
-TEST_F(PaintReplayRequestsGlTest, TheProgressRisesWithEveryStrokeThroughEveryLayer)
+// rises with every batch, through the end of the first layer, and keeps its total.
+TEST_F(PaintReplayRequestsGlTest, TheProgressRisesWithEveryBatchThroughEveryLayer)
 {
     paintStrokes(kLayer, 1, 4);
     paintStrokes(kUpper, 10, 3);
@@ -180,7 +180,7 @@ TEST_F(PaintReplayRequestsGlTest, TheProgressRisesWithEveryStrokeThroughEveryLay
             done = nowDone;
             total = nowTotal;
         }
-        EXPECT_EQ(calls, 6) << "one stroke a call, seven in all";
+        EXPECT_EQ(calls, 13) << "one batch a call, fourteen in all";
         state.replayRequested = false;
     }
 }
